@@ -1,0 +1,92 @@
+// The program-wide error value of the library areas and the result type that
+// carries it. Library code returns CoreResult<T>; it never throws for input
+// errors. The command layer turns a CoreError into an ErrorChain
+// (core/error_chain.hpp) and prints it once, at exit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qx::core {
+
+// A failure of the JSON reader, or of a conversion of an already parsed value.
+// Displays as "{description} at line {line} column {column}", or as the bare
+// description when line is 0 (errors without a position).
+struct JsonError {
+  std::string description;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+
+  std::string to_string() const;
+  std::string debug() const;
+};
+
+// An operating-system I/O failure with the system's own message text.
+struct IoError {
+  std::string message;
+  int code = 0;  // errno value, 0 when unknown
+
+  // Builds the error from an errno value; the message is the system's text
+  // for it followed by " (os error N)", as users of the tool see it.
+  static IoError from_errno(int err);
+  std::string to_string() const { return message; }
+  std::string debug() const;
+};
+
+// The error of the library areas. Variants in their fixed order (the index is
+// stable and used by callers that switch on it).
+class CoreError {
+ public:
+  enum class Kind : std::uint8_t {
+    Io = 0,              // file operations of the operating system
+    Json = 1,            // the JSON reader or writer
+    Validation = 2,      // input that breaks a rule or a precondition
+    Computation = 3,     // a numerical procedure failing on valid input
+    NotImplemented = 4,  // a well-formed request outside what is supported
+    RootFile = 5,        // a ROOT file or object that cannot be read
+    Xml = 6,             // an XML document that cannot be parsed or is incomplete
+  };
+
+  static CoreError io(IoError e);
+  static CoreError json(JsonError e);
+  static CoreError validation(std::string message);
+  static CoreError computation(std::string message);
+  static CoreError not_implemented(std::string message);
+  static CoreError root_file(std::string message);
+  static CoreError xml(std::string message);
+
+  Kind kind() const noexcept { return kind_; }
+  // The payload's own display: the message text, or the wrapped error's text.
+  std::string payload_text() const;
+  // The display text, e.g. "Validation error: {}".
+  std::string to_string() const;
+  // The next link of a chain of causes: the wrapped error for Io and Json.
+  std::optional<std::string> cause() const;
+  // One-line structural form, e.g. Validation("bad").
+  std::string debug() const;
+
+  const IoError* as_io() const { return std::get_if<IoError>(&payload_); }
+  const JsonError* as_json() const { return std::get_if<JsonError>(&payload_); }
+
+ private:
+  CoreError(Kind kind, std::variant<std::string, IoError, JsonError> payload)
+      : kind_(kind), payload_(std::move(payload)) {}
+
+  Kind kind_;
+  std::variant<std::string, IoError, JsonError> payload_;
+};
+
+template <class T>
+using CoreResult = std::expected<T, CoreError>;
+
+// Shorthand for returning a failure: `return fail(CoreError::validation(..))`.
+inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
+
+// The debug form of a text: double-quoted with escapes.
+std::string debug_quote(std::string_view text);
+
+}  // namespace qx::core

@@ -1,0 +1,42 @@
+#include "core/error_chain.hpp"
+
+#include <cstdio>
+
+namespace qx::core {
+
+ErrorChain ErrorChain::from(const CoreError& e) {
+  ErrorChain chain(e.to_string());
+  if (auto cause = e.cause()) chain.causes_.push_back(std::move(*cause));
+  return chain;
+}
+
+ErrorChain ErrorChain::context(std::string outer) const& {
+  ErrorChain copy = *this;
+  return std::move(copy).context(std::move(outer));
+}
+
+ErrorChain ErrorChain::context(std::string outer) && {
+  ErrorChain wrapped(std::move(outer));
+  wrapped.causes_.reserve(causes_.size() + 1);
+  wrapped.causes_.push_back(std::move(message_));
+  for (auto& c : causes_) wrapped.causes_.push_back(std::move(c));
+  return wrapped;
+}
+
+std::string ErrorChain::render() const {
+  std::string out = "Error: " + message_ + "\n";
+  if (causes_.empty()) return out;
+  out += "\nCaused by:\n";
+  if (causes_.size() == 1) {
+    out += "    " + causes_[0] + "\n";
+    return out;
+  }
+  for (std::size_t i = 0; i < causes_.size(); ++i) {
+    char num[32];
+    std::snprintf(num, sizeof num, "%5zu: ", i);
+    out += num + causes_[i] + "\n";
+  }
+  return out;
+}
+
+}  // namespace qx::core

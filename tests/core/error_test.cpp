@@ -1,0 +1,46 @@
+#include "core/error.hpp"
+#include "core/error_chain.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qx::core {
+namespace {
+
+TEST(CoreError, DisplayTexts) {
+  struct Case {
+    CoreError err;
+    const char* text;
+  } cases[] = {
+      {CoreError::validation("bad"), "Validation error: bad"},
+      {CoreError::validation(""), "Validation error: "},
+      {CoreError::computation("x"), "Computation error: x"},
+      {CoreError::not_implemented("y"), "Not implemented: y"},
+      {CoreError::root_file("z"), "ROOT file error: z"},
+      {CoreError::xml("w"), "XML error: w"},
+      {CoreError::json(JsonError{"expected value", 1, 3}), "JSON error: expected value at line 1 column 3"},
+      {CoreError::json(JsonError{"missing field `a`", 0, 0}), "JSON error: missing field `a`"},
+      {CoreError::io(IoError{"No such file or directory (os error 2)", 2}),
+       "I/O error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.err.to_string(), c.text) << c.text;
+}
+
+TEST(CoreError, CauseOnlyForWrappedErrors) {
+  EXPECT_FALSE(CoreError::validation("a").cause().has_value());
+  auto io = CoreError::io(IoError::from_errno(2));
+  ASSERT_TRUE(io.cause().has_value());
+  EXPECT_EQ(*io.cause(), "No such file or directory (os error 2)");
+}
+
+TEST(ErrorChain, RenderLayouts) {
+  EXPECT_EQ(ErrorChain("top").render(), "Error: top\n");
+  auto one = ErrorChain("inner").context("outer");
+  EXPECT_EQ(one.render(), "Error: outer\n\nCaused by:\n    inner\n");
+  auto two = ErrorChain("root cause").context("middle").context("outer");
+  EXPECT_EQ(two.render(), "Error: outer\n\nCaused by:\n    0: middle\n    1: root cause\n");
+  auto io = ErrorChain::from(CoreError::io(IoError{"denied", 13})).context("reading x");
+  EXPECT_EQ(io.render(), "Error: reading x\n\nCaused by:\n    0: I/O error: denied\n    1: denied\n");
+}
+
+}  // namespace
+}  // namespace qx::core
