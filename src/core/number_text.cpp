@@ -1,0 +1,110 @@
+#include "core/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qx::core {
+
+ShortestDigits shortest_digits(double x) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string text(buf, res.ptr);
+  auto e = text.find('e');
+  ShortestDigits out;
+  for (std::size_t i = 0; i < e; ++i) {
+    if (text[i] != '.') out.digits += text[i];
+  }
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  out.exponent = std::atoi(text.c_str() + e + 1);
+  return out;
+}
+
+namespace {
+
+// Digits d1..dn with the first digit at decimal exponent e, in plain notation.
+// `always_fraction` appends ".0" when the value is integral.
+std::string plain(const ShortestDigits& d, bool always_fraction) {
+  const int n = static_cast<int>(d.digits.size());
+  const int e = d.exponent;
+  std::string out;
+  if (e < 0) {
+    out = "0.";
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out += d.digits;
+  } else if (n <= e + 1) {
+    out = d.digits;
+    out.append(static_cast<std::size_t>(e + 1 - n), '0');
+    if (always_fraction) out += ".0";
+  } else {
+    out = d.digits.substr(0, static_cast<std::size_t>(e + 1));
+    out += '.';
+    out += d.digits.substr(static_cast<std::size_t>(e + 1));
+  }
+  return out;
+}
+
+std::string exponent_form(const ShortestDigits& d, bool plus_sign) {
+  std::string out(1, d.digits[0]);
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  out += 'e';
+  if (d.exponent >= 0 && plus_sign) out += '+';
+  out += std::to_string(d.exponent);
+  return out;
+}
+
+}  // namespace
+
+std::string format_json_f64(double x) {
+  if (!std::isfinite(x)) return "null";
+  const std::string sign = std::signbit(x) ? "-" : "";
+  if (x == 0.0) return sign + "0.0";
+  const ShortestDigits d = shortest_digits(x);
+  if (d.exponent >= -5 && d.exponent <= 15) return sign + plain(d, true);
+  return sign + exponent_form(d, true);
+}
+
+std::string format_shortest(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  const std::string sign = std::signbit(x) ? "-" : "";
+  if (x == 0.0) return sign + "0";
+  return sign + plain(shortest_digits(x), false);
+}
+
+std::string format_debug(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  const std::string sign = std::signbit(x) ? "-" : "";
+  if (x == 0.0) return sign + "0.0";
+  const double a = std::fabs(x);
+  const ShortestDigits d = shortest_digits(x);
+  if (a < 1e-4 || a >= 1e16) return sign + exponent_form(d, false);
+  return sign + plain(d, true);
+}
+
+std::string format_fixed(double x, int precision) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", precision, x);
+  return buf;
+}
+
+std::string format_exp(double x, int precision) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*e", precision, x);
+  std::string text(buf);
+  auto e = text.find('e');
+  std::string mant = text.substr(0, e);
+  int exp = std::atoi(text.c_str() + e + 1);
+  return mant + "e" + std::to_string(exp);
+}
+
+}  // namespace qx::core
