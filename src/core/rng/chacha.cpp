@@ -69,12 +69,45 @@ ChaCha12 ChaCha12::from_key_bytes(const std::array<std::uint8_t, 32>& key) noexc
   return ChaCha12(words);
 }
 
+// The four blocks of one refill are computed side by side, one vector lane
+// per block (GCC vector extension; SSE2 is part of the x86-64 baseline).
+// Same words as four calls of chacha_block.
 void ChaCha12::refill() noexcept {
-  for (int b = 0; b < kBufferWords / 16; ++b) {
-    chacha_block(key_, next_block_ + static_cast<std::uint64_t>(b), 0, kDoubleRounds,
-                 buffer_.data() + 16 * b);
+  using V = std::uint32_t __attribute__((vector_size(16)));
+  static_assert(kBufferWords == 64, "one lane per block of four");
+  V in[16];
+  for (int w = 0; w < 4; ++w) in[w] = V{kSigma[w], kSigma[w], kSigma[w], kSigma[w]};
+  for (int w = 0; w < 8; ++w) in[4 + w] = V{key_[w], key_[w], key_[w], key_[w]};
+  for (int l = 0; l < 4; ++l) {
+    std::uint64_t counter = next_block_ + static_cast<std::uint64_t>(l);
+    in[12][l] = static_cast<std::uint32_t>(counter);
+    in[13][l] = static_cast<std::uint32_t>(counter >> 32);
   }
-  next_block_ += kBufferWords / 16;
+  in[14] = V{0, 0, 0, 0};
+  in[15] = V{0, 0, 0, 0};
+  V x[16];
+  for (int w = 0; w < 16; ++w) x[w] = in[w];
+  auto qr = [](V& a, V& b, V& c, V& d) {
+    a += b; d ^= a; d = (d << 16) | (d >> 16);
+    c += d; b ^= c; b = (b << 12) | (b >> 20);
+    a += b; d ^= a; d = (d << 8) | (d >> 24);
+    c += d; b ^= c; b = (b << 7) | (b >> 25);
+  };
+  for (int r = 0; r < kDoubleRounds; ++r) {
+    qr(x[0], x[4], x[8], x[12]);
+    qr(x[1], x[5], x[9], x[13]);
+    qr(x[2], x[6], x[10], x[14]);
+    qr(x[3], x[7], x[11], x[15]);
+    qr(x[0], x[5], x[10], x[15]);
+    qr(x[1], x[6], x[11], x[12]);
+    qr(x[2], x[7], x[8], x[13]);
+    qr(x[3], x[4], x[9], x[14]);
+  }
+  for (int w = 0; w < 16; ++w) {
+    V out = x[w] + in[w];
+    for (int l = 0; l < 4; ++l) buffer_[16 * l + w] = out[l];
+  }
+  next_block_ += 4;
   index_ = 0;
 }
 
