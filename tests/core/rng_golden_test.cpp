@@ -2,8 +2,10 @@
 // reference/rng/rng_vectors.json (ChaCha12 key stream, seed expansion,
 // uniform conversions, ziggurat samplers, Poisson multiplication method).
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
