@@ -1,0 +1,167 @@
+// Builders of free-form JSON values; see values.hpp.
+#include "core/json/values.hpp"
+
+#include <cmath>
+
+namespace qx::core::json {
+
+using nlohmann::json;
+
+namespace {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      const unsigned char ck = static_cast<unsigned char>(s[i + k]);
+      if (ck < 0x80 || ck > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+json array_with_capacity(std::size_t n) {
+  json a = json::array();
+  a.get_ref<json::array_t&>().reserve(n);
+  return a;
+}
+
+template <class Range, class Fn>
+json map_array(const Range& values, Fn fn) {
+  json a = array_with_capacity(values.size());
+  auto& arr = a.get_ref<json::array_t&>();
+  for (const auto& v : values) arr.push_back(fn(v));
+  return a;
+}
+
+}  // namespace
+
+json json_f64_value(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
+
+json json_value_from_optional_f64(const std::optional<double>& x) {
+  return x ? json_f64_value(*x) : json(nullptr);
+}
+
+json json_array_from_f64s(std::span<const double> values) {
+  return map_array(values, [](double x) { return json_f64_value(x); });
+}
+
+json json_array_from_optional_f64s(std::span<const std::optional<double>> values) {
+  return map_array(values, [](const std::optional<double>& x) { return json_value_from_optional_f64(x); });
+}
+
+json json_array_from_f64_pair(double first, double second) {
+  const double v[2] = {first, second};
+  return json_array_from_f64s(v);
+}
+
+json json_array_from_f64_quintuple(const std::array<double, 5>& values) {
+  return json_array_from_f64s(values);
+}
+
+json json_matrix_from_f64_rows(std::span<const std::vector<double>> rows) {
+  return map_array(rows, [](const std::vector<double>& r) { return json_array_from_f64s(r); });
+}
+
+json json_matrix_from_optional_f64_rows(std::span<const std::vector<std::optional<double>>> rows) {
+  return map_array(rows, [](const std::vector<std::optional<double>>& r) {
+    return json_array_from_optional_f64s(r);
+  });
+}
+
+json json_array_from_f64_matrices(std::span<const std::vector<std::vector<double>>> matrices) {
+  return map_array(matrices, [](const std::vector<std::vector<double>>& m) {
+    return json_matrix_from_f64_rows(m);
+  });
+}
+
+json json_array_from_i64s(std::span<const std::int64_t> values) {
+  return map_array(values, [](std::int64_t v) { return json(v); });
+}
+
+json json_array_from_u64s(std::span<const std::uint64_t> values) {
+  return map_array(values, [](std::uint64_t v) { return json(v); });
+}
+
+json json_array_from_u8s(std::span<const std::uint8_t> values) {
+  return map_array(values, [](std::uint8_t v) { return json(static_cast<std::uint64_t>(v)); });
+}
+
+json json_array_from_bools(const std::vector<bool>& values) {
+  json a = array_with_capacity(values.size());
+  auto& arr = a.get_ref<json::array_t&>();
+  for (bool b : values) arr.push_back(json(b));
+  return a;
+}
+
+json json_array_from_optional_bools(std::span<const std::optional<bool>> values) {
+  return map_array(values, [](const std::optional<bool>& b) { return b ? json(*b) : json(nullptr); });
+}
+
+json json_array_from_strings(std::span<const std::string> values) {
+  return map_array(values, [](const std::string& s) { return json(s); });
+}
+
+json json_array_from_values(std::span<const json> values) {
+  return map_array(values, [](const json& v) { return v; });
+}
+
+json json_string_value(std::string_view text) { return json(std::string(text)); }
+
+json json_value_from_optional_string(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+json json_value_from_optional_str(std::optional<std::string_view> text) {
+  return text ? json_string_value(*text) : json(nullptr);
+}
+
+CoreResult<json> json_value_from_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (!valid_utf8(text)) {
+    return fail(CoreError::json(JsonError{"path contains invalid UTF-8 characters", 0, 0}));
+  }
+  return json(text);
+}
+
+CoreResult<json> json_value_from_optional_path(const std::optional<std::filesystem::path>& path) {
+  if (!path) return json(nullptr);
+  return json_value_from_path(*path);
+}
+
+CoreResult<json> json_value_from_optional_path_ref(const std::filesystem::path* path) {
+  if (path == nullptr) return json(nullptr);
+  return json_value_from_path(*path);
+}
+
+CoreResult<json> json_value_from_optional_pathbuf(std::optional<std::filesystem::path> path) {
+  return json_value_from_optional_path(path);
+}
+
+}  // namespace qx::core::json
