@@ -46,49 +46,62 @@ enum class HistoSysInterp : std::uint8_t { Code0 = 0, Code2 = 1, Code4p = 2 };
 
 // One modifier of a sample, in the sample's list order. Indices point into
 // the model's parameters.
+// The variants of a model modifier (ModelModifier::NormFactor etc.).
+namespace model_modifier {
+struct NormFactor {
+  std::size_t param_index = 0;
+  bool operator==(const NormFactor&) const = default;
+};
+struct ShapeSys {
+  std::vector<std::size_t> param_indices;  // one per bin
+  std::vector<double> uncertainties;       // absolute, per bin
+  std::vector<double> nominal;             // the sample's nominal yields
+  bool operator==(const ShapeSys&) const = default;
+};
+struct ShapeFactor {
+  std::vector<std::size_t> param_indices;
+  bool operator==(const ShapeFactor&) const = default;
+};
+struct NormSys {
+  std::size_t param_index = 0;
+  double hi = 1.0;
+  double lo = 1.0;
+  NormSysInterp interp = NormSysInterp::Code1;
+  bool operator==(const NormSys&) const = default;
+};
+struct HistoSys {
+  std::size_t param_index = 0;
+  std::vector<double> hi_data;
+  std::vector<double> lo_data;
+  HistoSysInterp interp = HistoSysInterp::Code0;
+  bool operator==(const HistoSys&) const = default;
+};
+struct StatError {
+  std::vector<std::size_t> param_indices;
+  std::vector<double> uncertainties;
+  bool operator==(const StatError&) const = default;
+};
+struct Lumi {
+  std::size_t param_index = 0;
+  bool operator==(const Lumi&) const = default;
+};
+struct TemplateMorphing {
+  std::size_t param_index = 0;
+  std::vector<std::vector<double>> coefficients;  // one polynomial per bin
+  bool operator==(const TemplateMorphing&) const = default;
+};
+
+}  // namespace model_modifier
+
 struct ModelModifier {
-  struct NormFactor {
-    std::size_t param_index = 0;
-    bool operator==(const NormFactor&) const = default;
-  };
-  struct ShapeSys {
-    std::vector<std::size_t> param_indices;  // one per bin
-    std::vector<double> uncertainties;       // absolute, per bin
-    std::vector<double> nominal;             // the sample's nominal yields
-    bool operator==(const ShapeSys&) const = default;
-  };
-  struct ShapeFactor {
-    std::vector<std::size_t> param_indices;
-    bool operator==(const ShapeFactor&) const = default;
-  };
-  struct NormSys {
-    std::size_t param_index = 0;
-    double hi = 1.0;
-    double lo = 1.0;
-    NormSysInterp interp = NormSysInterp::Code1;
-    bool operator==(const NormSys&) const = default;
-  };
-  struct HistoSys {
-    std::size_t param_index = 0;
-    std::vector<double> hi_data;
-    std::vector<double> lo_data;
-    HistoSysInterp interp = HistoSysInterp::Code0;
-    bool operator==(const HistoSys&) const = default;
-  };
-  struct StatError {
-    std::vector<std::size_t> param_indices;
-    std::vector<double> uncertainties;
-    bool operator==(const StatError&) const = default;
-  };
-  struct Lumi {
-    std::size_t param_index = 0;
-    bool operator==(const Lumi&) const = default;
-  };
-  struct TemplateMorphing {
-    std::size_t param_index = 0;
-    std::vector<std::vector<double>> coefficients;  // one polynomial per bin
-    bool operator==(const TemplateMorphing&) const = default;
-  };
+  using NormFactor = model_modifier::NormFactor;
+  using ShapeSys = model_modifier::ShapeSys;
+  using ShapeFactor = model_modifier::ShapeFactor;
+  using NormSys = model_modifier::NormSys;
+  using HistoSys = model_modifier::HistoSys;
+  using StatError = model_modifier::StatError;
+  using Lumi = model_modifier::Lumi;
+  using TemplateMorphing = model_modifier::TemplateMorphing;
 
   using Variant = std::variant<NormFactor, ShapeSys, ShapeFactor, NormSys, HistoSys, StatError,
                                Lumi, TemplateMorphing>;
