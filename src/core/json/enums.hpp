@@ -40,6 +40,10 @@ bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
 
 }  // namespace detail
 
+// Options for a reader over text buffered from `parent`'s input (a captured
+// value): no positions of its own, the parent's float mode.
+inline ReaderOptions buffered_options(const Reader& parent) { return detail::buffered_options(parent); }
+
 template <class T>
 class Enum {
  public:
