@@ -2,6 +2,7 @@
 // the documented edge cases, field presence in both forms, enumerations,
 // nesting budget, float texts in messages, custom field readers.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -333,6 +334,15 @@ TEST(JsonRules, ParsedValueConversions) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().as_json()->to_string(), "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(bad.error().as_json()->line, 0u);
+}
+
+TEST(JsonRules, PathsAndCounts) {
+  EXPECT_EQ(from_json_text<std::filesystem::path>("\"a/b.json\"").value(), std::filesystem::path("a/b.json"));
+  EXPECT_EQ(error_of<std::filesystem::path>("1"), "invalid type: integer `1`, expected path string at line 1 column 1");
+  Reader r("-3");
+  std::size_t n = 0;
+  EXPECT_FALSE(read_count(r, n));
+  EXPECT_EQ(r.error().to_string(), "invalid value: integer `-3`, expected usize at line 1 column 2");
 }
 
 TEST(JsonRules, ByteFormChecksStringsOnly) {
