@@ -158,8 +158,11 @@ bool Reader::fail_positionless(std::string message) {
   return false;
 }
 
-void Reader::fix_position() noexcept {
-  if (failed_ && error_offset_ == kNoPosition && !options_.positionless) error_offset_ = pos_;
+void Reader::fix_position(char closing) noexcept {
+  if (!failed_ || error_offset_ != kNoPosition || options_.positionless) return;
+  skip_whitespace();
+  if (closing != 0 && pos_ < input_.size() && input_[pos_] == closing) ++pos_;
+  error_offset_ = pos_;
 }
 
 JsonError Reader::error() const {

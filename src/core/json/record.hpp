@@ -176,7 +176,7 @@ struct ValueReader<std::vector<E>> {
     while (r.next_element(more) && more) {
       out.emplace_back();
       if (!read_value(r, out.back())) {
-        r.fix_position();
+        r.fix_position(']');
         return false;
       }
     }
@@ -234,7 +234,7 @@ struct ValueReader<std::map<std::string, V>> {
       std::string key(key_view);
       V value{};
       if (!read_value(r, value)) {
-        r.fix_position();
+        r.fix_position('}');
         return false;
       }
       out.insert_or_assign(std::move(key), std::move(value));
@@ -336,7 +336,7 @@ class Record {
     } else {
       return r.invalid_type(name_);
     }
-    if (!ok) r.fix_position();
+    if (!ok) r.fix_position(kind == Token::Object ? '}' : ']');
     return ok;
   }
 
