@@ -112,20 +112,6 @@ std::string token_text(const ExprToken& token) {
   return "?";
 }
 
-std::string positioned_message(std::string_view text, const SyntaxError& error) {
-  const std::size_t p = error.offset < text.size() ? error.offset : text.size();
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < p; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", col " + std::to_string(p - line_start + 1) + ": " +
-         error.message;
-}
-
 SyntaxResult<void> check_ascii(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) >= 128) {

@@ -5,10 +5,11 @@
 
 namespace qx::root::fill {
 
-MapColumnSource::MapColumnSource(const ColumnMap* columns, const JaggedViewMap* jagged)
+MapColumnSource::MapColumnSource(const ColumnMap* columns, const JaggedViewMap* jagged,
+                                 std::optional<std::size_t> rows_cap)
     : columns_(columns), jagged_(jagged) {
-  bool any = false;
-  std::size_t rows = 0;
+  bool any = rows_cap.has_value();
+  std::size_t rows = rows_cap.value_or(0);
   auto take = [&](std::size_t n) {
     rows = any ? std::min(rows, n) : n;
     any = true;

@@ -33,10 +33,12 @@ using JaggedViewMap = std::unordered_map<std::string, expr::JaggedView>;
 
 // A ColumnSource over the two maps (either may be null), which must outlive
 // it. The row count is the shortest column's length or jagged column's entry
-// count (all are expected to agree), 0 when both maps are empty.
+// count (all are expected to agree), 0 when both maps are empty; a given
+// `rows` is used when the maps are empty and caps the count otherwise.
 class MapColumnSource final : public ColumnSource {
  public:
-  explicit MapColumnSource(const ColumnMap* columns, const JaggedViewMap* jagged = nullptr);
+  explicit MapColumnSource(const ColumnMap* columns, const JaggedViewMap* jagged = nullptr,
+                           std::optional<std::size_t> rows = std::nullopt);
   std::optional<expr::Column> column(const std::string& name) const override;
   std::optional<expr::JaggedView> jagged(const std::string& name) const override;
   bool supplies_jagged() const override { return jagged_ != nullptr; }
