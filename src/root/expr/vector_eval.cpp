@@ -360,11 +360,14 @@ class Run {
       return run_right_on_all(right);
     }
     const double* lv = column_of(l);
-    std::vector<std::size_t> rows;
-    rows.reserve(n_ / 2);
+    // Branch-free listing: data-dependent branches mispredict on real selections.
+    std::vector<std::size_t> rows(n_);
+    std::size_t m = 0;
     for (std::size_t i = 0; i < n_; ++i) {
-      if (truthy(lv[i]) == is_and) rows.push_back(i);
+      rows[m] = i;
+      m += static_cast<std::size_t>(truthy(lv[i]) == is_and);
     }
+    rows.resize(m);
     release(l);
     if (rows.empty()) {
       stack_.push_back(Operand::of_scalar(decided));

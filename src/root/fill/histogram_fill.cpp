@@ -26,42 +26,72 @@ std::size_t find_bin(const std::vector<double>& edges, double x) {
   return base;
 }
 
-struct Evaluated {
-  std::vector<double> variable;
-  std::vector<double> weight;     // empty: 1.0
-  std::vector<double> selection;  // empty: every row
+// Rows per block of a fill: each block's expressions are evaluated and its
+// rows accumulated before the next block. Every value and every sum is the
+// same as with whole-column evaluation (values are computed per row, sums
+// accumulate in row order); the evaluated vectors stay small and reused.
+constexpr std::size_t kBlockRows = 8192;
+
+// One expression with its columns looked up (cut to the fill's rows).
+struct BoundExpr {
+  const expr::CompiledExpr* expression = nullptr;
+  std::vector<expr::Column> columns;
+  std::vector<expr::JaggedView> jagged;
 };
+
+core::RootResult<BoundExpr> bind(const expr::CompiledExpr& expression, const ColumnSource& source,
+                                 std::size_t n_rows) {
+  BoundExpr out;
+  out.expression = &expression;
+  out.columns.reserve(expression.required_branches().size());
+  for (const std::string& name : expression.required_branches()) {
+    auto col = source.column(name);
+    if (!col) return core::fail(core::RootError::expression("missing column: '" + name + "'"));
+    out.columns.push_back(col->first(std::min(n_rows, col->size())));
+  }
+  if (!source.supplies_jagged()) return out;  // computed element reads give NaN
+  out.jagged.reserve(expression.jagged_branches().size());
+  for (const std::string& name : expression.jagged_branches()) {
+    auto view = source.jagged(name);
+    if (!view) return core::fail(core::RootError::expression("missing jagged column: '" + name + "'"));
+    out.jagged.push_back(*view);
+  }
+  return out;
+}
+
+// The expression's values for rows [begin, begin + len).
+std::vector<double> evaluate(const BoundExpr& b, std::size_t begin, std::size_t len, EvalMode mode) {
+  const expr::CompiledExpr& e = *b.expression;
+  std::vector<expr::Column> cols;
+  cols.reserve(b.columns.size());
+  for (const expr::Column& c : b.columns) {
+    const std::size_t from = std::min(begin, c.size());
+    cols.push_back(c.subspan(from, std::min(len, c.size() - from)));
+  }
+  // The row count is len in every case, also for programs that read jagged
+  // columns only.
+  if (e.is_row_wise() || mode == EvalMode::RowWise) {
+    std::vector<expr::JaggedView> jagged;
+    jagged.reserve(b.jagged.size());
+    for (const expr::JaggedView& j : b.jagged) {
+      const std::size_t from = std::min(begin, j.offsets.size());
+      jagged.push_back(expr::JaggedView{j.values, j.offsets.subspan(from, std::min(len + 1, j.offsets.size() - from))});
+    }
+    return expr::eval_expr_rows_n(e.instructions(), cols, jagged, len);
+  }
+  if (cols.empty()) return std::vector<double>(len, expr::interpret_expr_row(e.instructions(), {}));
+  if (len <= kChunkThreshold) return e.eval_columns(cols);
+  return e.eval_columns_chunked(cols, kChunkRows);
+}
 
 }  // namespace
 
 core::RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
                                                           const ColumnSource& source, std::size_t n_rows,
                                                           EvalMode mode) {
-  std::vector<expr::Column> columns;
-  columns.reserve(expression.required_branches().size());
-  for (const std::string& name : expression.required_branches()) {
-    auto col = source.column(name);
-    if (!col) return core::fail(core::RootError::expression("missing column: '" + name + "'"));
-    columns.push_back(col->first(std::min(n_rows, col->size())));
-  }
-  std::vector<expr::JaggedView> jagged;
-  jagged.reserve(expression.jagged_branches().size());
-  for (const std::string& name : expression.jagged_branches()) {
-    if (!source.supplies_jagged()) break;
-    auto view = source.jagged(name);
-    if (!view) return core::fail(core::RootError::expression("missing jagged column: '" + name + "'"));
-    jagged.push_back(*view);
-  }
-  // The row count is n_rows in every case, also for programs that read jagged
-  // columns only.
-  if (expression.is_row_wise() || mode == EvalMode::RowWise) {
-    return expr::eval_expr_rows_n(expression.instructions(), columns, jagged, n_rows);
-  }
-  if (columns.empty()) {
-    return std::vector<double>(n_rows, expr::interpret_expr_row(expression.instructions(), {}));
-  }
-  if (n_rows <= kChunkThreshold) return expression.eval_columns(columns);
-  return expression.eval_columns_chunked(columns, kChunkRows);
+  auto bound = bind(expression, source, n_rows);
+  if (!bound) return std::unexpected(bound.error());
+  return evaluate(*bound, 0, n_rows, mode);
 }
 
 core::RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
@@ -74,21 +104,27 @@ core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::v
   if (specs.empty()) return std::vector<FilledHistogram>{};
   const std::size_t n_rows = source.row_count();
 
-  std::vector<Evaluated> evaluated(specs.size());
+  // Every lookup first, in spec order (variable, weight, selection), so the
+  // first missing column is reported before anything is filled.
+  struct BoundSpec {
+    BoundExpr variable;
+    std::optional<BoundExpr> weight;
+    std::optional<BoundExpr> selection;
+  };
+  std::vector<BoundSpec> bound(specs.size());
   for (std::size_t s = 0; s < specs.size(); ++s) {
-    const HistogramFillSpec& spec = specs[s];
-    auto variable = eval_expr_on_source(spec.variable, source, n_rows, mode);
+    auto variable = bind(specs[s].variable, source, n_rows);
     if (!variable) return std::unexpected(variable.error());
-    evaluated[s].variable = std::move(*variable);
-    if (spec.weight) {
-      auto weight = eval_expr_on_source(*spec.weight, source, n_rows, mode);
+    bound[s].variable = std::move(*variable);
+    if (specs[s].weight) {
+      auto weight = bind(*specs[s].weight, source, n_rows);
       if (!weight) return std::unexpected(weight.error());
-      evaluated[s].weight = std::move(*weight);
+      bound[s].weight = std::move(*weight);
     }
-    if (spec.selection) {
-      auto selection = eval_expr_on_source(*spec.selection, source, n_rows, mode);
+    if (specs[s].selection) {
+      auto selection = bind(*specs[s].selection, source, n_rows);
       if (!selection) return std::unexpected(selection.error());
-      evaluated[s].selection = std::move(*selection);
+      bound[s].selection = std::move(*selection);
     }
   }
 
@@ -101,57 +137,72 @@ core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::v
     out[s].sumw2.assign(n_bins, 0.0);
   }
 
-  for (std::size_t r = 0; r < n_rows; ++r) {
+  struct Values {
+    std::vector<double> variable;
+    std::vector<double> weight;     // empty: 1.0
+    std::vector<double> selection;  // empty: every row
+  };
+  std::vector<Values> values(specs.size());
+  for (std::size_t begin = 0; begin < n_rows; begin += kBlockRows) {
+    const std::size_t len = std::min(kBlockRows, n_rows - begin);
     for (std::size_t s = 0; s < specs.size(); ++s) {
-      const HistogramFillSpec& spec = specs[s];
-      const Evaluated& ev = evaluated[s];
-      FilledHistogram& h = out[s];
-      if (!ev.selection.empty() && ev.selection[r] <= 0.0) continue;  // NaN keeps the row
-      const double x = ev.variable[r];
-      double w = ev.weight.empty() ? 1.0 : ev.weight[r];
-      if (w < 0.0) {
-        switch (spec.negative_weights) {
-          case NegativeWeightPolicy::Keep: ++h.negative_weight_count; break;
-          case NegativeWeightPolicy::ClampToZero:
-            ++h.negative_weight_count;
-            w = 0.0;
-            break;
-          case NegativeWeightPolicy::Error:
-            return core::fail(core::RootError::histogram_fill(
-                "negative weight (spec='" + spec.name + "', entry=" + std::to_string(r) +
-                ", weight=" + core::format_shortest(w) + ")"));
+      values[s].variable = evaluate(bound[s].variable, begin, len, mode);
+      if (bound[s].weight) values[s].weight = evaluate(*bound[s].weight, begin, len, mode);
+      if (bound[s].selection) values[s].selection = evaluate(*bound[s].selection, begin, len, mode);
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+      const std::size_t r = begin + i;
+      for (std::size_t s = 0; s < specs.size(); ++s) {
+        const HistogramFillSpec& spec = specs[s];
+        const Values& ev = values[s];
+        FilledHistogram& h = out[s];
+        if (!ev.selection.empty() && ev.selection[i] <= 0.0) continue;  // NaN keeps the row
+        const double x = ev.variable[i];
+        double w = ev.weight.empty() ? 1.0 : ev.weight[i];
+        if (w < 0.0) {
+          switch (spec.negative_weights) {
+            case NegativeWeightPolicy::Keep: ++h.negative_weight_count; break;
+            case NegativeWeightPolicy::ClampToZero:
+              ++h.negative_weight_count;
+              w = 0.0;
+              break;
+            case NegativeWeightPolicy::Error:
+              return core::fail(core::RootError::histogram_fill(
+                  "negative weight (spec='" + spec.name + "', entry=" + std::to_string(r) +
+                  ", weight=" + core::format_shortest(w) + ")"));
+          }
         }
-      }
-      const std::vector<double>& edges = spec.bin_edges;
-      if (edges.size() < 2) {
-        const std::size_t n_bins = edges.empty() ? 0 : edges.size() - 1;
-        return core::fail(core::RootError::histogram_fill(
-            "invalid bin_edges for spec='" + spec.name + "' (len(edges)=" + std::to_string(edges.size()) +
-            ", n_bins=" + std::to_string(n_bins) + ")"));
-      }
-      if (x != x) {
-        ++h.nan_count;
-      } else if (x < edges.front()) {
-        h.underflow_sumw += w;
-        h.underflow_sumw2 += w * w;
-        if (spec.include_flow) {
-          h.sumw.front() += w;
-          h.sumw2.front() += w * w;
+        const std::vector<double>& edges = spec.bin_edges;
+        if (edges.size() < 2) {
+          const std::size_t n_bins = edges.empty() ? 0 : edges.size() - 1;
+          return core::fail(core::RootError::histogram_fill(
+              "invalid bin_edges for spec='" + spec.name + "' (len(edges)=" + std::to_string(edges.size()) +
+              ", n_bins=" + std::to_string(n_bins) + ")"));
+        }
+        if (x != x) {
+          ++h.nan_count;
+        } else if (x < edges.front()) {
+          h.underflow_sumw += w;
+          h.underflow_sumw2 += w * w;
+          if (spec.include_flow) {
+            h.sumw.front() += w;
+            h.sumw2.front() += w * w;
+            ++h.entries;
+          }
+        } else if (x >= edges.back()) {
+          h.overflow_sumw += w;
+          h.overflow_sumw2 += w * w;
+          if (spec.include_flow) {
+            h.sumw.back() += w;
+            h.sumw2.back() += w * w;
+            ++h.entries;
+          }
+        } else {
+          const std::size_t bin = find_bin(edges, x);
+          h.sumw[bin] += w;
+          h.sumw2[bin] += w * w;
           ++h.entries;
         }
-      } else if (x >= edges.back()) {
-        h.overflow_sumw += w;
-        h.overflow_sumw2 += w * w;
-        if (spec.include_flow) {
-          h.sumw.back() += w;
-          h.sumw2.back() += w * w;
-          ++h.entries;
-        }
-      } else {
-        const std::size_t bin = find_bin(edges, x);
-        h.sumw[bin] += w;
-        h.sumw2[bin] += w * w;
-        ++h.entries;
       }
     }
   }
