@@ -159,6 +159,16 @@ void BM_NllAndGradTape(benchmark::State& state) {
   state.counters["tape_nodes"] = static_cast<double>(tape.size());
 }
 
+// The specialised single pass: value and gradient without a tape.
+void BM_NllAndGradReverse(benchmark::State& state) {
+  const auto& m = model(static_cast<int>(state.range(0)));
+  const auto x = point(m);
+  benchmark::DoNotOptimize(m.nll_and_grad(x));  // warm-up: grow the pass scratch
+  const long before = g_allocs.load();
+  for (auto _ : state) benchmark::DoNotOptimize(m.nll_and_grad(x)->first);
+  report(state, m, g_allocs.load() - before);
+}
+
 // Fused value followed by the tape gradient: what the fused objective pays
 // when the minimiser asks for both at one point.
 void BM_FusedThenGradTape(benchmark::State& state) {
@@ -194,6 +204,7 @@ BENCHMARK(BM_BareLoop)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllFused)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllPrepared)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllDirect)->Arg(0)->Arg(1);
+BENCHMARK(BM_NllAndGradReverse)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllAndGradTape)->Arg(0)->Arg(1);
 BENCHMARK(BM_FusedThenGradTape)->Arg(0)->Arg(1);
 

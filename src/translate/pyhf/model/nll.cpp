@@ -114,7 +114,7 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
       mask.push_back(ch.in_fit ? 1.0 : 0.0);
       const double obs = ch.in_fit && j < ch.observed.size() ? ch.observed[j] : 0.0;
       observed_.push_back(obs);
-      ln_gamma_obs_.push_back(obs != 0.0 ? ln_gamma(obs + 1.0) : 0.0);
+      ln_gamma_obs_.push_back(obs != 0.0 ? detail::ln_gamma_count(obs) : 0.0);
       obs_weight_.push_back(obs > 0.0 ? 1.0 : 0.0);
     }
   }
@@ -124,7 +124,7 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
   has_zero_ = zero_count_ != 0;
   for (const auto& ch : model.channels())
     for (const auto& aux : ch.shapesys_aux)
-      for (double o : aux.observed) aux_ln_gamma_.push_back(o > 0.0 ? ln_gamma(o + 1.0) : 0.0);
+      for (double o : aux.observed) aux_ln_gamma_.push_back(o > 0.0 ? detail::ln_gamma_count(o) : 0.0);
   for (const auto& p : model.parameters()) {
     if (detail::gaussian_term_applies(p)) constant_ = constant_ + (std::log(*p.constraint_sigma) + detail::kLnSqrt2Pi);
   }
@@ -204,7 +204,7 @@ core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) c
         const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
         const double lam = clamp_min(p + j < expected->size() ? (*expected)[p + j] : detail::kMinExpected);
         sum = sum + lam;
-        if (n > 0.0) sum = (sum - std::log(lam) * n) + ln_gamma(n + 1.0);
+        if (n > 0.0) sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
       }
     }
     p += bins;
@@ -223,7 +223,7 @@ core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) c
         const double a = clamp_min(aux.tau[j] * params[k]);
         const double o = aux.observed[j];
         sum = sum + a;
-        if (o > 0.0) sum = (sum - std::log(a) * o) + ln_gamma(o + 1.0);
+        if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
       }
     }
   }
