@@ -246,6 +246,11 @@ TEST(Grammar, CommandLineErrors) {
       {{"validation-report", "--tide4", "t", "--workspace", "w", "--deterministic=true"},
        "error: unexpected value 'true' for '--deterministic' found; no more were expected\n"},
       {{"help", "nope"}, "error: unrecognized subcommand 'nope'\n"},
+      {{"convert", "-i", "a", "-o", "b", "--tree", "\xFF"}, "error: invalid UTF-8 was detected in one or more arguments\n"},
+      {{"unbinned-fit-toys", "--config", "c", "--gen", "m\xFF"},
+       "error: invalid value 'm\xEF\xBF\xBD' for '--gen <GEN_POINT>'\n  [possible values: init, mle]\n"},
+      {{"convert", "-i", "\xFF", "-o", "b", "--tree", "t", "--max-events", "1x"},
+       "error: invalid value '1x' for '--max-events <MAX_EVENTS>': invalid digit found in string\n"},
   };
   for (const auto& c : cases) {
     auto p = parse(c.args);
