@@ -94,7 +94,9 @@ CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::pat
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::string base = path.filename().native();
+  // The temporary's name starts with the target's, cut so that it stays
+  // within the usual 255-byte limit of a file name.
+  const std::string base = path.filename().native().substr(0, 200);
 
   // A fresh name in the same directory, so the rename never crosses devices.
   std::filesystem::path tmp;

@@ -20,6 +20,7 @@
 
 #include <Eigen/Core>
 
+#include "inference/fused_fit.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/optimizer.hpp"
 
@@ -99,6 +100,18 @@ template <LikelihoodModel M>
 CoreResult<FitResult> mle_fit(const OptimizerConfig& config, const M& model) {
   const std::vector<double> init = model.parameter_init();
   return mle_fit_from(config, model, init);
+}
+
+// The fit of a binned model with every gradient (search and Hessian)
+// recorded on the caller's tape; no warnings are collected.
+template <FusedBinnedModel M>
+CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& model, ad::Tape& tape) {
+  auto minimum = fit_minimum_with_tape(config, model, tape);
+  if (!minimum) return core::fail(minimum.error());
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  return assemble_fit(*minimum, bounds,
+                      [&model, &tape](std::span<const double> p) { return model.grad_nll_with_tape(p, tape); },
+                      nullptr);
 }
 
 // A start point drawn uniformly within +-scale * width around `values`,

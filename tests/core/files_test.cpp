@@ -80,6 +80,11 @@ TEST_F(FilesTest, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
   ASSERT_TRUE(write_file_atomic(target, bytes).has_value());
   EXPECT_EQ(read_file_bytes(target).value(), bytes);
   EXPECT_EQ(entries(), (std::vector<std::string>{"out.json"}));
+
+  // A target name near the length limit still gets a valid temporary name.
+  const std::string long_name(250, 'n');
+  ASSERT_TRUE(write_file_atomic(dir_ / long_name, std::string_view("x")).has_value());
+  EXPECT_EQ(read_file_text(dir_ / long_name).value(), "x");
 }
 
 TEST_F(FilesTest, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {

@@ -18,6 +18,15 @@ using nlohmann::json;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The pretty text on one line (for values whose strings hold no blanks).
+std::string one_line(const json& v) {
+  std::string out;
+  for (char c : json_to_string_pretty(v)) {
+    if (c != '\n' && c != ' ') out += c;
+  }
+  return out;
+}
+
 TEST(JsonWriter, LayoutOfNestedObject) {
   json v = json::object();
   v["a"] = 1;
@@ -90,12 +99,12 @@ TEST(JsonValues, F64ArraysTurnNonFiniteIntoNull) {
   const std::vector<double> xs = {1.0, kNaN, 2.5, -kInf};
   EXPECT_EQ(json_to_string_pretty(json_array_from_f64s(xs)), "[\n  1.0,\n  null,\n  2.5,\n  null\n]");
   const std::vector<std::optional<double>> opt = {std::nullopt, 3.0, kInf};
-  EXPECT_EQ(json_array_from_optional_f64s(opt).dump(), "[null,3.0,null]");
-  EXPECT_EQ(json_array_from_f64_pair(0.0, kInf).dump(), "[0.0,null]");
-  EXPECT_EQ(json_array_from_f64_quintuple({1, 2, kNaN, 4, 5}).dump(), "[1.0,2.0,null,4.0,5.0]");
+  EXPECT_EQ(one_line(json_array_from_optional_f64s(opt)), "[null,3.0,null]");
+  EXPECT_EQ(one_line(json_array_from_f64_pair(0.0, kInf)), "[0.0,null]");
+  EXPECT_EQ(one_line(json_array_from_f64_quintuple({1, 2, kNaN, 4, 5})), "[1.0,2.0,null,4.0,5.0]");
   EXPECT_TRUE(json_f64_value(kNaN).is_null());
   EXPECT_TRUE(json_value_from_optional_f64(std::nullopt).is_null());
-  EXPECT_EQ(json_array_from_f64s({}).dump(), "[]");
+  EXPECT_EQ(one_line(json_array_from_f64s({})), "[]");
 }
 
 TEST(JsonValues, MatricesAndIntegerLists) {
@@ -103,9 +112,9 @@ TEST(JsonValues, MatricesAndIntegerLists) {
   EXPECT_EQ(json_to_string_pretty(json_matrix_from_f64_rows(m)),
             "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
   const std::vector<std::vector<std::optional<double>>> om = {{std::nullopt, 2.0}};
-  EXPECT_EQ(json_matrix_from_optional_f64_rows(om).dump(), "[[null,2.0]]");
+  EXPECT_EQ(one_line(json_matrix_from_optional_f64_rows(om)), "[[null,2.0]]");
   const std::vector<std::vector<std::vector<double>>> ms = {m, {}};
-  EXPECT_EQ(json_array_from_f64_matrices(ms).dump(), "[[[1.0,null],[]],[]]");
+  EXPECT_EQ(one_line(json_array_from_f64_matrices(ms)), "[[[1.0,null],[]],[]]");
   const std::vector<std::int64_t> is = {-1, 0, std::numeric_limits<std::int64_t>::max()};
   EXPECT_EQ(json_to_string_pretty(json_array_from_i64s(is)), "[\n  -1,\n  0,\n  9223372036854775807\n]");
   const std::vector<std::uint64_t> us = {std::numeric_limits<std::uint64_t>::max()};
@@ -115,13 +124,13 @@ TEST(JsonValues, MatricesAndIntegerLists) {
 }
 
 TEST(JsonValues, FlagsTextsAndOptionals) {
-  EXPECT_EQ(json_array_from_bools({true, false}).dump(), "[true,false]");
+  EXPECT_EQ(one_line(json_array_from_bools({true, false})), "[true,false]");
   const std::vector<std::optional<bool>> ob = {true, std::nullopt, false};
-  EXPECT_EQ(json_array_from_optional_bools(ob).dump(), "[true,null,false]");
+  EXPECT_EQ(one_line(json_array_from_optional_bools(ob)), "[true,null,false]");
   const std::vector<std::string> texts = {"x", ""};
-  EXPECT_EQ(json_array_from_strings(texts).dump(), "[\"x\",\"\"]");
+  EXPECT_EQ(one_line(json_array_from_strings(texts)), "[\"x\",\"\"]");
   const std::vector<json> values = {json(1), json::object()};
-  EXPECT_EQ(json_array_from_values(values).dump(), "[1,{}]");
+  EXPECT_EQ(one_line(json_array_from_values(values)), "[1,{}]");
   EXPECT_EQ(json_string_value("s"), json("s"));
   EXPECT_TRUE(json_value_from_optional_string(std::nullopt).is_null());
   EXPECT_EQ(json_value_from_optional_string(std::string()), json(""));

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <unordered_map>
+
+#include "ad/tape.hpp"
 #include "core/error.hpp"
 #include "inference/optimizer.hpp"
 
@@ -29,26 +32,27 @@ class CountingModel {
  public:
   CountingModel(std::vector<double> s, std::vector<double> b, std::vector<double> n, double kappa = 0.0)
       : s_(std::move(s)), b_(std::move(b)), n_(std::move(n)), kappa_(kappa) {
-    parameters.push_back({"mu", 1.0, {0.0, 10.0}, std::nullopt, std::nullopt});
-    parameters.push_back({"theta", 0.0, {-5.0, 5.0}, 0.0, 1.0});
+    parameters_.push_back({"mu", 1.0, {0.0, 10.0}, std::nullopt, std::nullopt});
+    parameters_.push_back({"theta", 0.0, {-5.0, 5.0}, 0.0, 1.0});
   }
 
-  std::vector<CountingParameter> parameters;
+  const std::vector<CountingParameter>& parameters() const { return parameters_; }
+  std::vector<CountingParameter>& mutable_parameters() { return parameters_; }
 
-  std::size_t dim() const { return parameters.size(); }
+  std::size_t dim() const { return parameters_.size(); }
   std::vector<std::string> parameter_names() const {
     std::vector<std::string> out;
-    for (const auto& p : parameters) out.push_back(p.name);
+    for (const auto& p : parameters_) out.push_back(p.name);
     return out;
   }
   std::vector<double> parameter_init() const {
     std::vector<double> out;
-    for (const auto& p : parameters) out.push_back(p.init);
+    for (const auto& p : parameters_) out.push_back(p.init);
     return out;
   }
   std::vector<Bound> parameter_bounds() const {
     std::vector<Bound> out;
-    for (const auto& p : parameters) out.push_back(p.bounds);
+    for (const auto& p : parameters_) out.push_back(p.bounds);
     return out;
   }
   std::optional<std::size_t> poi_index() const { return 0; }
@@ -69,7 +73,7 @@ class CountingModel {
     for (std::size_t k = 0; k < nu->size(); ++k) {
       v += (*nu)[k] - (n_[k] > 0 ? n_[k] * std::log((*nu)[k]) : 0.0) + std::lgamma(n_[k] + 1.0);
     }
-    const double c = *parameters[1].constraint_center;
+    const double c = *parameters_[1].constraint_center;
     v += 0.5 * (x[1] - c) * (x[1] - c);
     return v;
   }
@@ -84,7 +88,7 @@ class CountingModel {
       g[0] += w * s_[k];
       g[1] += w * b_[k] * kappa_;
     }
-    g[1] += x[1] - *parameters[1].constraint_center;
+    g[1] += x[1] - *parameters_[1].constraint_center;
     return g;
   }
 
@@ -104,10 +108,28 @@ class CountingModel {
   }
   core::CoreResult<CountingModel> with_auxdata(std::span<const double> x) const {
     CountingModel m = *this;
-    m.parameters[1].constraint_center = x[1];
+    m.parameters_[1].constraint_center = x[1];
     return m;
   }
   core::CoreResult<CountingModel> with_asimov_shapesys_aux(std::span<const double>) const { return *this; }
+
+  // The fused interface: the scratch is a counter of fused evaluations and
+  // the tape is only checked for being the caller's.
+  struct Scratch {
+    int uses = 0;
+  };
+  Scratch scratch_buffers() const { return {}; }
+  core::CoreResult<double> nll_fused(const CountingModel&, std::span<const double> x, Scratch& s) const {
+    ++s.uses;
+    return nll(x);
+  }
+  core::CoreResult<std::vector<double>> grad_nll_with_tape(std::span<const double> x, ad::Tape& tape) const {
+    tape.clear();
+    tape.input(0.0);
+    return grad_nll(x);
+  }
+  std::unordered_map<std::size_t, double> shapesys_gamma_sigmas() const { return gamma_sigmas; }
+  std::unordered_map<std::size_t, double> gamma_sigmas;
 
   const std::vector<double>& observed() const { return n_; }
 
@@ -115,6 +137,7 @@ class CountingModel {
   mutable int grad_calls = 0;
 
  private:
+  std::vector<CountingParameter> parameters_;
   std::vector<double> s_, b_, n_;
   double kappa_;
 };

@@ -142,7 +142,7 @@ TEST(ProfileLikelihood, QTildeMatchesClosedForm) {
 
 TEST(ProfileLikelihood, NegativeMuHatUsesZeroReferenceOnlyInQTilde) {
   CountingModel m({kS}, {kB}, {5.0});  // (n - b) / s = -1
-  m.parameters[0].bounds = {-10.0, 10.0};
+  m.mutable_parameters()[0].bounds = {-10.0, 10.0};
   auto q = qmu_tilde(tight(), m, 1.0);
   ASSERT_TRUE(q);
   EXPECT_NEAR(*q, two_delta_nll(5.0, kS + kB, kB), 1e-7);

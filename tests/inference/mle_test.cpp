@@ -94,8 +94,8 @@ TEST(MleFit, UncertaintiesMatchAnalyticHessian) {
 
 TEST(MleFit, FixedParameterStillGetsUncertainty) {
   CountingModel m = coupled_model();
-  m.parameters[1].bounds = {0.3, 0.3};
-  m.parameters[1].init = 0.3;
+  m.mutable_parameters()[1].bounds = {0.3, 0.3};
+  m.mutable_parameters()[1].init = 0.3;
   auto fit = mle_fit(OptimizerConfig{}, m);
   ASSERT_TRUE(fit);
   EXPECT_EQ(fit->parameters[1], 0.3);

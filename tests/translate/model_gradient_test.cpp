@@ -97,6 +97,58 @@ TEST(ModelGradient, TapeMatchesCentralDifferencesOnEveryCodeAndKind) {
   }
 }
 
+TEST(ModelGradient, ReversePassEqualsTapeOnEveryCodeKindAndBranchPoint) {
+  // Branch points: alpha exactly 0 and +-1, and a bin clamped to 1e-10.
+  for (auto ns : {NormSysInterp::Code1, NormSysInterp::Code4}) {
+    for (auto hs : {HistoSysInterp::Code0, HistoSysInterp::Code2, HistoSysInterp::Code4p}) {
+      HistFactoryModel m = build(ns, hs);
+      auto sel = select_fit_channels(m, std::vector<std::string>{"SR"}, std::nullopt);
+      for (const HistFactoryModel* model : {&m, &*sel}) {
+        ad::Tape tape;
+        for (double alpha : {-2.5, -1.0, -0.4, 0.0, 0.7, 1.0, 3.0}) {
+          auto x = point(*model, alpha, 0);
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            const auto& name = model->parameters()[i].name;
+            if (name == "shape" || name == "bkg_norm" || name == "lnorm") x[i] = alpha;
+          }
+          auto fast = model->nll_and_grad(x);
+          auto taped = model->nll_and_grad_with_tape(x, tape);
+          ASSERT_TRUE(fast && taped);
+          EXPECT_NEAR(fast->first, taped->first, 1e-12 * std::abs(taped->first));
+          EXPECT_EQ(fast->first, *model->nll(x));
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_NEAR(fast->second[i], taped->second[i], 1e-10 * std::max(1.0, std::abs(taped->second[i])))
+                << model->parameters()[i].name << " ns " << int(ns) << " hs " << int(hs) << " alpha " << alpha;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ModelGradient, ClampedBinPassesNoDerivativeOnBothRoutes) {
+  // mu = 0 empties the only sample: the count is clamped and mu gets only
+  // what the clamp lets through (nothing).
+  ModelSample s{"s", {4.0, 2.0}, {ModelModifier{ModelModifier::NormFactor{0}}}};
+  ModelChannel ch;
+  ch.name = "c";
+  ch.samples.push_back(s);
+  ch.observed = {3.0, 0.0};
+  ModelParameter mu;
+  mu.name = "mu";
+  HistFactoryModel m(0, {mu}, {ch});
+  ad::Tape tape;
+  for (double x : {0.0, 2.5e-11, 1.0}) {
+    auto fast = m.grad_nll(std::vector<double>{x});
+    auto taped = m.grad_nll_with_tape(std::vector<double>{x}, tape);
+    ASSERT_TRUE(fast && taped);
+    EXPECT_NEAR((*fast)[0], (*taped)[0], 1e-12 * std::max(1.0, std::abs((*taped)[0]))) << x;
+  }
+  EXPECT_EQ((*m.grad_nll(std::vector<double>{0.0}))[0], 0.0);
+  // 4 * 2.5e-11 = 1e-10 exactly at the floor: the derivative passes.
+  EXPECT_NE((*m.grad_nll(std::vector<double>{2.5e-11}))[0], 0.0);
+}
+
 TEST(ModelGradient, AllFourPathsDescribeOneFunction) {
   // CR outside the fit: its ShapeSys auxiliary terms stay in every path.
   auto base = build(NormSysInterp::Code4, HistoSysInterp::Code4p);
@@ -163,7 +215,8 @@ TEST(ModelGradient, ReusedTapeGivesIdenticalResultsWithoutGrowing) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(tape.capacity(), cap);
-  EXPECT_EQ(*first, *m.grad_nll(x));
+  ad::Tape fresh;
+  EXPECT_EQ(*first, *m.grad_nll_with_tape(x, fresh));
 }
 
 TEST(ModelGradient, ParameterCountAndEmptyModel) {

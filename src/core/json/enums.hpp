@@ -40,6 +40,10 @@ bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
 
 }  // namespace detail
 
+// Options for a reader over text buffered from `parent`'s input (a captured
+// value): no positions of its own, the parent's float mode.
+inline ReaderOptions buffered_options(const Reader& parent) { return detail::buffered_options(parent); }
+
 template <class T>
 class Enum {
  public:
@@ -60,7 +64,8 @@ class Enum {
     variants_.push_back(Variant{T{}, std::move(read), std::move(kind)});
     return *this;
   }
-  // A struct-like variant read by a record ("struct variant E::V").
+  // A struct-like variant read by a record ("struct variant E::V"); T must be
+  // constructible from V. `rec` is held by reference and must outlive this.
   template <class V>
   Enum& variant(std::string name, const Record<V>& rec) {
     return variant(
@@ -137,6 +142,7 @@ class TaggedEnum {
     variants_.push_back(std::move(read));
     return *this;
   }
+  // `rec` is held by reference and must outlive this; T(V) must exist.
   template <class V>
   TaggedEnum& variant(std::string name, const Record<V>& rec) {
     return variant(std::move(name), [&rec](Reader& r, T& out) {
@@ -177,6 +183,7 @@ class UntaggedEnum {
     alternatives_.push_back(std::move(read));
     return *this;
   }
+  // `rec` is held by reference and must outlive this; T(V) must exist.
   template <class V>
   UntaggedEnum& alternative(const Record<V>& rec) {
     return alternative([&rec](Reader& r, T& out) {
