@@ -69,7 +69,10 @@ std::string text_member(const nlohmann::json& v, const char* key) {
 
 std::uint64_t unsigned_at(const nlohmann::json& obj, const char* key) {
   const auto it = obj.find(key);
-  return it != obj.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  if (it == obj.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return 0;
 }
 
 }  // namespace
