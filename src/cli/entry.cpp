@@ -11,6 +11,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/exit_code.hpp"
 #include "cli/grammar/parser.hpp"
+#include "cli/grammar/extract.hpp"
 #include "cli/grammar/tree.hpp"
 #include "core/log.hpp"
 
