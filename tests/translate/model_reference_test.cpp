@@ -18,7 +18,7 @@
 #include "ad/tape.hpp"
 #include "translate/pyhf/model/model.hpp"
 #include "translate/pyhf/model/nll.hpp"
-#include "workspace_fixture.hpp"
+#include "translate/pyhf/workspace.hpp"
 
 namespace qx::translate::pyhf {
 namespace {
@@ -37,8 +37,10 @@ TEST(ModelReference, ExpectedDataAndNllDifferencesMatchPyhf) {
     const auto doc = nlohmann::json::parse(in);
     ASSERT_EQ(doc["interpolation"]["normsys"], "code1") << name;
     ASSERT_EQ(doc["interpolation"]["histosys"], "code0") << name;
-    const Workspace ws = testing::workspace_from_json(doc["workspace"]);
-    auto model = HistFactoryModel::from_workspace(ws, NormSysInterp::Code1, HistoSysInterp::Code0);
+    // The workspace goes through the document reader, as a user's file does.
+    auto ws = Workspace::deserialize(doc["workspace"].dump());
+    ASSERT_TRUE(ws) << name << ": " << ws.error().to_string();
+    auto model = HistFactoryModel::from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
     ASSERT_TRUE(model) << name << ": " << model.error().to_string();
 
     std::map<std::string, std::size_t> ours;
