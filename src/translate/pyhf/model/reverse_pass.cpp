@@ -163,13 +163,23 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
           double acc = 0.0;
-          const double dnom = histosys_dnom(*v, alpha);
-          for (std::size_t i = 0; i < n; ++i) {
-            const double nom = base[i];
-            const double hi = i < v->hi_data.size() ? v->hi_data[i] : nom;
-            const double lo = i < v->lo_data.size() ? v->lo_data[i] : nom;
-            acc = acc + ps.adj_delta[i] * histosys_dalpha(*v, alpha, nom, hi, lo);
-            if (tm) ps.adj_base[i] = ps.adj_base[i] + ps.adj_delta[i] * dnom;
+          const bool full = v->hi_data.size() >= n && v->lo_data.size() >= n;
+          if (full && v->interp == HistoSysInterp::Code0) {
+            const double* side = alpha >= 0.0 ? v->hi_data.data() : v->lo_data.data();
+            const double sign = alpha >= 0.0 ? 1.0 : -1.0;
+            // d/dalpha: hi - nom (alpha >= 0) or nom - lo = -(lo - nom).
+            for (std::size_t i = 0; i < n; ++i) acc = acc + ps.adj_delta[i] * ((side[i] - base[i]) * sign);
+          } else {
+            for (std::size_t i = 0; i < n; ++i) {
+              const double nom = base[i];
+              const double hi = i < v->hi_data.size() ? v->hi_data[i] : nom;
+              const double lo = i < v->lo_data.size() ? v->lo_data[i] : nom;
+              acc = acc + ps.adj_delta[i] * histosys_dalpha(*v, alpha, nom, hi, lo);
+            }
+          }
+          if (tm) {
+            const double dnom = histosys_dnom(*v, alpha);
+            for (std::size_t i = 0; i < n; ++i) ps.adj_base[i] = ps.adj_base[i] + ps.adj_delta[i] * dnom;
           }
           grad[v->param_index] += acc;
           continue;
@@ -199,8 +209,9 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
           idx = v->param_index;
           const ConstraintKind kind = idx < parameters.size() ? parameters[idx].constraint_kind : ConstraintKind{};
           const double alpha = normsys_alpha(params[idx], kind);
-          f = normsys_factor(alpha, v->hi, v->lo, v->interp);
-          df = normsys_factor_derivative(alpha, v->hi, v->lo, v->interp) * normsys_alpha_derivative(params[idx], kind);
+          double dfa = 0.0;
+          f = normsys_factor_with_derivative(alpha, v->hi, v->lo, v->interp, dfa);
+          df = dfa * normsys_alpha_derivative(params[idx], kind);
         } else {
           continue;  // TemplateMorphing: handled with the base
         }
