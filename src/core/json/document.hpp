@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::core::json {
 

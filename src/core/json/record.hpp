@@ -38,7 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/reader.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::core::json {
 
