@@ -35,6 +35,13 @@ CoreResult<T> from_json_bytes(std::span<const std::uint8_t> bytes, ReaderOptions
   return out;
 }
 
+// The same over bytes held in a string (a file read whole).
+template <class T>
+CoreResult<T> from_json_bytes(std::string_view bytes, ReaderOptions options = {}) {
+  return from_json_bytes<T>(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), options);
+}
+
 // Options of a reader over the text of an already parsed value: errors carry
 // no position and doubles come back exactly.
 ReaderOptions parsed_value_options();
