@@ -5,7 +5,7 @@
 #include "cli/commands/binned.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/pyhf/audit.hpp"
@@ -84,8 +84,8 @@ core::CoreResult<PyhfWorkspaceAudit> audit_workspace_json(std::string_view text)
   return translate::pyhf::audit_pyhf_workspace_value(*value);
 }
 
-HandlerResult cmd_audit(const args::Audit& args) {
-  auto text = core::read_file_text(args.input);
+HandlerResult cmd_audit(const args::Audit& options) {
+  auto text = core::read_file_text(options.input);
   if (!text) return cmd_fail(text.error());
   auto audit = audit_workspace_json(*text);
   if (!audit) {
@@ -96,8 +96,8 @@ HandlerResult cmd_audit(const args::Audit& args) {
     return cmd_fail(e.to_string());
   }
   const std::string rendered =
-      args.format == "json" ? render_pyhf_json(*audit) : render_pyhf_text(*audit, args.input.string());
-  if (auto ok = support::write_text_output(args.output, rendered); !ok) return cmd_fail(ok.error());
+      options.format == "json" ? render_pyhf_json(*audit) : render_pyhf_text(*audit, options.input.string());
+  if (auto ok = support::write_text_output(options.output, rendered); !ok) return cmd_fail(ok.error());
   return {};
 }
 

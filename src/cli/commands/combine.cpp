@@ -79,17 +79,17 @@ support::CmdResult<pyhf::Workspace> combine_workspaces(
   return out;
 }
 
-HandlerResult cmd_combine(const args::Combine& args) {
-  if (args.inputs.size() < 2) return cmd_fail("combine requires at least 2 input workspaces");
-  auto inputs = support::load_workspaces(args.inputs);
+HandlerResult cmd_combine(const args::Combine& options) {
+  if (options.inputs.size() < 2) return cmd_fail("combine requires at least 2 input workspaces");
+  auto inputs = support::load_workspaces(options.inputs);
   if (!inputs) return std::unexpected(inputs.error());
-  auto combined = combine_workspaces(*inputs, args.prefix_channels);
+  auto combined = combine_workspaces(*inputs, options.prefix_channels);
   if (!combined) return std::unexpected(combined.error());
   const nlohmann::json value = documents::workspace_to_json_value(*combined);
   core::log::info("qx_cli::combine", "combined workspace",
                   {{"n_workspaces", std::to_string(inputs->size())},
                    {"n_channels", std::to_string(combined->channels.size())}});
-  return support::write_result(args.output, value);
+  return support::write_result(options.output, value);
 }
 
 }  // namespace qx::cli::commands

@@ -75,11 +75,11 @@ nlohmann::json fit_result_object(const HistFactoryModel& model, const inference:
   return r;
 }
 
-HandlerResult cmd_fit(const args::Fit& args, const BundleDir& bundle, bool interp_root) {
-  auto loaded = support::load_model_from_input(args.input, args.threads, args.parity, interp_root);
+HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
+  auto loaded = support::load_model_from_input(options.input, options.threads, options.parity, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
-  auto selected = translate::pyhf::select_fit_channels(*loaded, list_or_none(args.fit_regions),
-                                                       list_or_none(args.validation_regions));
+  auto selected = translate::pyhf::select_fit_channels(*loaded, list_or_none(options.fit_regions),
+                                                       list_or_none(options.validation_regions));
   if (!selected) return cmd_fail(selected.error());
   HistFactoryModel model = std::move(*selected);
 
@@ -89,7 +89,7 @@ HandlerResult cmd_fit(const args::Fit& args, const BundleDir& bundle, bool inter
                                  "uncertainties will be meaningless. Check that the workspace contains a "
                                  "normfactor/shapefactor for the POI.");
   }
-  if (args.asimov) {
+  if (options.asimov) {
     core::log::info(kTarget, "Asimov (blind) fit: replacing observed data with expected at nominal");
     const std::vector<double> init = model.parameter_init();
     auto expected = model.expected_data(init);
@@ -106,10 +106,10 @@ HandlerResult cmd_fit(const args::Fit& args, const BundleDir& bundle, bool inter
                   {{"nll", core::format_shortest(fit->nll)}, {"converged", fit->converged ? "true" : "false"}});
   const double wall_time_s = timer.elapsed_s();
 
-  const nlohmann::json result = fit_result_object(model, *fit, args.fit_regions, args.validation_regions);
-  if (auto ok = support::write_result(args.output, result); !ok) return ok;
+  const nlohmann::json result = fit_result_object(model, *fit, options.fit_regions, options.validation_regions);
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
 
-  if (args.json_metrics) {
+  if (options.json_metrics) {
     const auto poi = model.poi_index();
     const bool poi_ok = poi && *poi < fit->parameters.size() && *poi < fit->uncertainties.size();
     nlohmann::json metrics = nlohmann::json::object();
@@ -119,13 +119,13 @@ HandlerResult cmd_fit(const args::Fit& args, const BundleDir& bundle, bool inter
     metrics["poi_index"] = result["poi_index"];
     metrics["poi_sigma"] = poi_ok ? json_f64_value(fit->uncertainties[*poi]) : nlohmann::json();
     metrics["twice_nll"] = json_f64_value(2.0 * fit->nll);
-    if (auto ok = support::write_metrics(args.json_metrics, "fit", args.threads, args.parity, wall_time_s,
+    if (auto ok = support::write_metrics(options.json_metrics, "fit", options.threads, options.parity, wall_time_s,
                                          std::move(metrics));
         !ok) {
       return ok;
     }
   }
-  return support::write_bundle(bundle, "fit", nlohmann::json{{"threads", args.threads}}, args.input, result);
+  return support::write_bundle(bundle, "fit", nlohmann::json{{"threads", options.threads}}, options.input, result);
 }
 
 }  // namespace qx::cli::commands

@@ -35,9 +35,9 @@ double chi2_p_value(double chi2, std::uint64_t ndof) {
   return boost::math::gamma_q(static_cast<double>(ndof) / 2.0, chi2 / 2.0);
 }
 
-HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& args, const BundleDir& bundle, bool interp_root) {
+HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(args.input, args.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
   if (!model) return std::unexpected(model.error());
   auto fit = inference::mle_fit(support::binned_optimizer_config(), *model);
   if (!fit) return cmd_fail(fit.error());
@@ -82,16 +82,16 @@ HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& args, const BundleD
                    {"ndof", std::to_string(ndof)},
                    {"p_value", core::format_shortest(p_value)},
                    {"chi2_per_ndof", core::format_shortest(chi2_per_ndof)}});
-  if (auto ok = support::write_result(args.output, result); !ok) return ok;
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
 
   nlohmann::json metrics = nlohmann::json::object();
   for (const char* key : {"chi2", "chi2_per_ndof", "ndof", "p_value"}) metrics[key] = result[key];
   if (auto ok =
-          support::write_metrics(args.json_metrics, "goodness_of_fit", args.threads, false, wall_time_s, metrics);
+          support::write_metrics(options.json_metrics, "goodness_of_fit", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  return support::write_bundle(bundle, "goodness_of_fit", nlohmann::json{{"threads", args.threads}}, args.input,
+  return support::write_bundle(bundle, "goodness_of_fit", nlohmann::json{{"threads", options.threads}}, options.input,
                                result);
 }
 

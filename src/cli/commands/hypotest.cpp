@@ -18,14 +18,14 @@ nlohmann::json expected_set_object(const std::array<double, 5>& cls) {
                         {"nsigma_order", nlohmann::json::array({2, 1, 0, -1, -2})}};
 }
 
-HandlerResult cmd_hypotest(const args::Hypotest& args, const BundleDir& bundle, bool interp_root) {
+HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(args.input, args.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const auto config = support::binned_optimizer_config();
   auto ctx = inference::HistFactoryCLsContext::create(config, *model);
   if (!ctx) return cmd_fail(ctx.error());
-  auto r = ctx->hypotest(config, args.mu);
+  auto r = ctx->hypotest(config, options.mu);
   if (!r) return cmd_fail(r.error());
   core::log::debug("qx_cli::hypotest", "hypotest result",
                    {{"mu_test", core::format_shortest(r->mu_test)},
@@ -34,8 +34,8 @@ HandlerResult cmd_hypotest(const args::Hypotest& args, const BundleDir& bundle, 
   const double wall_time_s = timer.elapsed_s();
 
   nlohmann::json expected = nullptr;
-  if (args.expected_set) {
-    auto again = ctx->hypotest(config, args.mu);
+  if (options.expected_set) {
+    auto again = ctx->hypotest(config, options.mu);
     if (!again) return cmd_fail(again.error());
     expected = expected_set_object(inference::expected_cls_band(std::sqrt(again->q_mu_a)));
   }
@@ -50,17 +50,17 @@ HandlerResult cmd_hypotest(const args::Hypotest& args, const BundleDir& bundle, 
   result["q_mu"] = json_f64_value(r->q_mu);
   result["q_mu_a"] = json_f64_value(r->q_mu_a);
   result["teststat"] = json_f64_value(r->teststat);
-  if (auto ok = support::write_result(args.output, result); !ok) return ok;
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
 
   nlohmann::json metrics = nlohmann::json::object();
   for (const char* key : {"clb", "cls", "clsb", "mu_hat", "mu_test", "q_mu", "q_mu_a"}) metrics[key] = result[key];
-  if (auto ok = support::write_metrics(args.json_metrics, "hypotest", args.threads, false, wall_time_s, metrics);
+  if (auto ok = support::write_metrics(options.json_metrics, "hypotest", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
   const nlohmann::json bundle_args{
-      {"expected_set", args.expected_set}, {"mu", json_f64_value(args.mu)}, {"threads", args.threads}};
-  return support::write_bundle(bundle, "hypotest", bundle_args, args.input, result);
+      {"expected_set", options.expected_set}, {"mu", json_f64_value(options.mu)}, {"threads", options.threads}};
+  return support::write_bundle(bundle, "hypotest", bundle_args, options.input, result);
 }
 
 }  // namespace qx::cli::commands

@@ -15,14 +15,14 @@ using support::cmd_fail;
 nlohmann::json pair_object(const inference::EnsemblePair& p) { return nlohmann::json{{"b", p.b}, {"sb", p.sb}}; }
 }  // namespace
 
-HandlerResult cmd_hypotest_toys(const args::HypotestToys& args, const BundleDir& bundle, bool interp_root) {
-  auto model = support::load_model_from_input(args.input, args.threads, false, interp_root);
+HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleDir& bundle, bool interp_root) {
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
   if (!model) return std::unexpected(model.error());
-  auto r = inference::hypotest_toys(support::binned_optimizer_config(), *model, args.mu, args.n_toys, args.seed,
-                                    args.expected_set);
+  auto r = inference::hypotest_toys(support::binned_optimizer_config(), *model, options.mu, options.n_toys, options.seed,
+                                    options.expected_set);
   if (!r) return cmd_fail(r.error());
   nlohmann::json expected = nullptr;
-  if (args.expected_set) {
+  if (options.expected_set) {
     if (!r->expected_set) return cmd_fail("internal error: expected_set requested but not produced");
     expected = expected_set_object(*r->expected_set);
   }
@@ -37,14 +37,14 @@ HandlerResult cmd_hypotest_toys(const args::HypotestToys& args, const BundleDir&
   result["n_nonconverged"] = pair_object(r->n_nonconverged);
   result["n_toys"] = pair_object(r->n_toys);
   result["q_obs"] = json_f64_value(r->q_obs);
-  result["seed"] = args.seed;
-  if (auto ok = support::write_result(args.output, result); !ok) return ok;
-  const nlohmann::json bundle_args{{"expected_set", args.expected_set},
-                                   {"mu", json_f64_value(args.mu)},
-                                   {"n_toys", args.n_toys},
-                                   {"seed", args.seed},
-                                   {"threads", args.threads}};
-  return support::write_bundle(bundle, "hypotest_toys", bundle_args, args.input, result);
+  result["seed"] = options.seed;
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+  const nlohmann::json bundle_args{{"expected_set", options.expected_set},
+                                   {"mu", json_f64_value(options.mu)},
+                                   {"n_toys", options.n_toys},
+                                   {"seed", options.seed},
+                                   {"threads", options.threads}};
+  return support::write_bundle(bundle, "hypotest_toys", bundle_args, options.input, result);
 }
 
 }  // namespace qx::cli::commands

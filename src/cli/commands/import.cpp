@@ -5,39 +5,39 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_import_histfactory(const args::ImportHistfactory& args, const BundleDir& bundle) {
+HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, const BundleDir& bundle) {
   return not_built("import histfactory");
 }
 
-HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& args, const BundleDir& bundle) {
+HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {
   return not_built("import trex-config");
 }
 
-HandlerResult cmd_import_hepdata(const args::ImportHepdata& args, const BundleDir& bundle) {
+HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
   return not_built("import hepdata");
 }
 
-HandlerResult cmd_import_patchset(const args::ImportPatchset& args, const BundleDir& bundle) {
+HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const BundleDir& bundle) {
   return not_built("import patchset");
 }
 
-HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& args) {
+HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options) {
   return not_built("import cabinetry");
 }
 
-HandlerResult cmd_trex_import_config(const args::TrexImportConfig& args) {
+HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
   return not_built("trex import-config");
 }
 
-HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& args) {
+HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
   return not_built("preprocess smooth");
 }
 
-HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& args) {
+HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
   return not_built("preprocess prune");
 }
 
-HandlerResult cmd_export_histfactory(const args::ExportHistfactory& args) {
+HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   return not_built("export histfactory");
 }
 

@@ -25,22 +25,22 @@ std::string utf8_or(const std::string& text, std::string fallback) {
 }
 }  // namespace
 
-HandlerResult cmd_mass_scan(const args::MassScan& args, const BundleDir& bundle, bool interp_root) {
-  if (args.scan_points < 2) return cmd_fail("scan_points must be >= 2");
-  if (!(args.scan_start < args.scan_stop)) return cmd_fail("scan_stop must be > scan_start");
-  if (!(args.alpha > 0.0 && args.alpha < 1.0)) return cmd_fail("alpha must be in (0, 1)");
-  if (args.scan_points > kMaxGridPoints) return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
+HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bundle, bool interp_root) {
+  if (options.scan_points < 2) return cmd_fail("scan_points must be >= 2");
+  if (!(options.scan_start < options.scan_stop)) return cmd_fail("scan_stop must be > scan_start");
+  if (!(options.alpha > 0.0 && options.alpha < 1.0)) return cmd_fail("alpha must be in (0, 1)");
+  if (options.scan_points > kMaxGridPoints) return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
 
-  auto listing = support::read_dir_owned(args.workspaces_dir);
+  auto listing = support::read_dir_owned(options.workspaces_dir);
   if (!listing) return std::unexpected(listing.error());
   std::vector<std::filesystem::path> files;
   while (auto path = support::next_json_file_in_dir(*listing)) files.push_back(std::move(*path));
   std::sort(files.begin(), files.end());
-  if (files.empty()) return cmd_fail("No .json workspace files found in " + args.workspaces_dir.string());
+  if (files.empty()) return cmd_fail("No .json workspace files found in " + options.workspaces_dir.string());
   core::log::info(kTarget, "starting mass scan",
-                  {{"n_mass_points", std::to_string(files.size())}, {"dir", args.workspaces_dir.string()}});
+                  {{"n_mass_points", std::to_string(files.size())}, {"dir", options.workspaces_dir.string()}});
 
-  const std::vector<double> grid = even_grid(args.scan_start, args.scan_stop, args.scan_points);
+  const std::vector<double> grid = even_grid(options.scan_start, options.scan_stop, options.scan_points);
   const auto config = support::binned_optimizer_config();
   const support::Stopwatch timer;
   nlohmann::json records = nlohmann::json::array();
@@ -48,14 +48,14 @@ HandlerResult cmd_mass_scan(const args::MassScan& args, const BundleDir& bundle,
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::filesystem::path& file = files[i];
     const std::string label =
-        i < args.labels.size() ? args.labels[i] : utf8_or(file.stem().string(), "unknown");
+        i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
     core::log::info(kTarget, "computing CLs upper limit",
                     {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
-    auto model = support::load_model_from_input(file, args.threads, false, interp_root);
+    auto model = support::load_model_from_input(file, options.threads, false, interp_root);
     if (!model) return std::unexpected(model.error());
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
     if (!ctx) return cmd_fail(ctx.error());
-    auto scan = ctx->scan(config, args.alpha, grid);
+    auto scan = ctx->scan(config, options.alpha, grid);
     nlohmann::json rec = nlohmann::json::object();
     rec["index"] = static_cast<std::uint64_t>(i);
     rec["label"] = label;
@@ -80,28 +80,28 @@ HandlerResult cmd_mass_scan(const args::MassScan& args, const BundleDir& bundle,
 
   const std::uint64_t n_points = records.size();
   nlohmann::json result = nlohmann::json::object();
-  result["alpha"] = json_f64_value(args.alpha);
+  result["alpha"] = json_f64_value(options.alpha);
   result["command"] = "mass_scan";
   result["mass_points"] = std::move(records);
   result["n_mass_points"] = n_points;
-  result["scan"] = nlohmann::json{{"points", args.scan_points},
-                                  {"start", json_f64_value(args.scan_start)},
-                                  {"stop", json_f64_value(args.scan_stop)}};
+  result["scan"] = nlohmann::json{{"points", options.scan_points},
+                                  {"start", json_f64_value(options.scan_start)},
+                                  {"stop", json_f64_value(options.scan_stop)}};
   result["wall_time_s"] = json_f64_value(wall_time_s);
-  if (auto ok = support::write_result(args.output, result); !ok) return ok;
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
 
   const nlohmann::json metrics{
-      {"alpha", json_f64_value(args.alpha)}, {"n_converged", n_converged}, {"n_mass_points", n_points}};
-  if (auto ok = support::write_metrics(args.json_metrics, "mass_scan", args.threads, false, wall_time_s, metrics);
+      {"alpha", json_f64_value(options.alpha)}, {"n_converged", n_converged}, {"n_mass_points", n_points}};
+  if (auto ok = support::write_metrics(options.json_metrics, "mass_scan", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  const nlohmann::json bundle_args{{"alpha", json_f64_value(args.alpha)},
+  const nlohmann::json bundle_args{{"alpha", json_f64_value(options.alpha)},
                                    {"n_mass_points", n_points},
-                                   {"scan_points", args.scan_points},
-                                   {"scan_start", json_f64_value(args.scan_start)},
-                                   {"scan_stop", json_f64_value(args.scan_stop)},
-                                   {"threads", args.threads}};
+                                   {"scan_points", options.scan_points},
+                                   {"scan_start", json_f64_value(options.scan_start)},
+                                   {"scan_stop", json_f64_value(options.scan_stop)},
+                                   {"threads", options.threads}};
   if (auto ok = support::write_bundle(bundle, "mass_scan", bundle_args, files.front(), result); !ok) return ok;
   core::log::info(kTarget, "mass scan complete",
                   {{"n_mass_points", std::to_string(n_points)}, {"wall_time_s", core::format_shortest(wall_time_s)}});

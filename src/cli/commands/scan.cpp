@@ -24,10 +24,10 @@ std::vector<double> even_grid(double start, double stop, std::uint64_t points) {
   return grid;
 }
 
-HandlerResult cmd_scan(const args::Scan& args, const BundleDir& bundle, bool interp_root) {
-  if (args.points < 2) return cmd_fail("points must be >= 2");
-  if (args.points > kMaxGridPoints) return cmd_fail("points must be <= " + std::to_string(kMaxGridPoints));
-  auto model = support::load_model_from_input(args.input, args.threads, false, interp_root);
+HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool interp_root) {
+  if (options.points < 2) return cmd_fail("points must be >= 2");
+  if (options.points > kMaxGridPoints) return cmd_fail("points must be <= " + std::to_string(kMaxGridPoints));
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {
     const std::string name = *poi < model->parameters().size() ? model->parameters()[*poi].name : "?";
@@ -37,7 +37,7 @@ HandlerResult cmd_scan(const args::Scan& args, const BundleDir& bundle, bool int
                                         "contains a normfactor/shapefactor for the POI.");
   }
   const support::Stopwatch timer;
-  const std::vector<double> grid = even_grid(args.start, args.stop, args.points);
+  const std::vector<double> grid = even_grid(options.start, options.stop, options.points);
   auto scan = inference::profile_likelihood_scan(support::binned_optimizer_config(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
@@ -61,7 +61,7 @@ HandlerResult cmd_scan(const args::Scan& args, const BundleDir& bundle, bool int
   result["nll_hat"] = json_f64_value(scan->nll_hat);
   result["poi_index"] = static_cast<std::uint64_t>(scan->poi_index);
   result["points"] = std::move(points);
-  if (auto ok = support::write_result(args.output, result); !ok) return ok;
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
 
   nlohmann::json metrics{{"mu_hat", result["mu_hat"]},
                          {"n_points", static_cast<std::uint64_t>(scan->points.size())},
@@ -69,14 +69,14 @@ HandlerResult cmd_scan(const args::Scan& args, const BundleDir& bundle, bool int
                          {"poi_index", result["poi_index"]},
                          {"q_mu_max", json_f64_value(q_max)},
                          {"q_mu_min", json_f64_value(q_min)}};
-  if (auto ok = support::write_metrics(args.json_metrics, "scan", args.threads, false, wall_time_s, metrics); !ok) {
+  if (auto ok = support::write_metrics(options.json_metrics, "scan", options.threads, false, wall_time_s, metrics); !ok) {
     return ok;
   }
-  const nlohmann::json bundle_args{{"points", args.points},
-                                   {"start", json_f64_value(args.start)},
-                                   {"stop", json_f64_value(args.stop)},
-                                   {"threads", args.threads}};
-  return support::write_bundle(bundle, "scan", bundle_args, args.input, result);
+  const nlohmann::json bundle_args{{"points", options.points},
+                                   {"start", json_f64_value(options.start)},
+                                   {"stop", json_f64_value(options.stop)},
+                                   {"threads", options.threads}};
+  return support::write_bundle(bundle, "scan", bundle_args, options.input, result);
 }
 
 }  // namespace qx::cli::commands

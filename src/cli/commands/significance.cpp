@@ -71,9 +71,9 @@ CoreResult<HistFactoryModel> asimov_model_at(const inference::OptimizerConfig& c
 
 }  // namespace
 
-HandlerResult cmd_significance(const args::Significance& args, const BundleDir& bundle, bool interp_root) {
+HandlerResult cmd_significance(const args::Significance& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(args.input, args.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const auto poi = inference::checked_poi(*model);
   if (!poi) return cmd_fail(poi.error());
@@ -108,15 +108,15 @@ HandlerResult cmd_significance(const args::Significance& args, const BundleDir& 
                    {"z_obs", core::format_shortest(z_obs)},
                    {"z_exp", core::format_shortest(z_exp)},
                    {"mu_hat", core::format_shortest(mu_hat)}});
-  if (auto ok = support::write_result(args.output, result); !ok) return ok;
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
 
   nlohmann::json metrics = nlohmann::json::object();
   for (const char* key : {"mu_hat", "p0", "q0", "z_exp", "z_obs"}) metrics[key] = result[key];
-  if (auto ok = support::write_metrics(args.json_metrics, "significance", args.threads, false, wall_time_s, metrics);
+  if (auto ok = support::write_metrics(options.json_metrics, "significance", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  return support::write_bundle(bundle, "significance", nlohmann::json{{"threads", args.threads}}, args.input, result);
+  return support::write_bundle(bundle, "significance", nlohmann::json{{"threads", options.threads}}, options.input, result);
 }
 
 }  // namespace qx::cli::commands

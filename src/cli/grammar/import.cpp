@@ -13,6 +13,7 @@ CommandSpec build_import_commands(CommandSpec group) {
   group.subcommands.push_back(Cmd<ImportCabinetry>("cabinetry", "").done());
   group.subcommands.push_back(Cmd<ImportHepdata>("hepdata", "").done());
   group.subcommands.push_back(Cmd<ImportPatchset>("patchset", "").done());
+  group.extract = &extract_group<ImportCommands>;
   return group;
 }
 
