@@ -18,6 +18,9 @@
 #include "translate/pyhf/model/nll.hpp"
 #include "translate/pyhf/workspace.hpp"
 
+// The counting operator new below pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> g_allocs{0};
 }
