@@ -46,8 +46,6 @@ struct ModelParameter {
 enum class NormSysInterp : std::uint8_t { Code1 = 0, Code4 = 1 };
 enum class HistoSysInterp : std::uint8_t { Code0 = 0, Code2 = 1, Code4p = 2 };
 
-// One modifier of a sample, in the sample's list order. Indices point into
-// the model's parameters.
 // The variants of a model modifier (ModelModifier::NormFactor etc.).
 namespace model_modifier {
 struct NormFactor {
@@ -110,6 +108,8 @@ struct TemplateMorphing {
 
 using NormSysCoefficients = model_modifier::NormSysCoefficients;
 
+// One modifier of a sample, in the sample's list order. Indices point into
+// the model's parameters.
 struct ModelModifier {
   using NormFactor = model_modifier::NormFactor;
   using ShapeSys = model_modifier::ShapeSys;
