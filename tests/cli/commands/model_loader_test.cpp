@@ -1,0 +1,110 @@
+// The model loaders: format branches, interpolation codes, log lines and
+// refusals.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/support/model_loader.hpp"
+#include "core/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qx::cli::support;
+namespace pyhf = qx::translate::pyhf;
+
+const char* kWorkspace = R"({"channels":[{"name":"c","samples":[
+ {"name":"s","data":[5.0],"modifiers":[{"name":"mu","type":"normfactor","data":null},
+   {"name":"n","type":"normsys","data":{"hi":1.1,"lo":0.9}}]}]}],
+ "observations":[{"name":"c","data":[5.0]}],
+ "measurements":[{"name":"m","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})";
+
+class ModelLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarvelin_loader_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    qx::core::log::set_capture([this](qx::core::log::Level, std::string_view, const std::string& line) {
+      lines_.push_back(line.substr(line.find(' ') + 1));
+    });
+  }
+  void TearDown() override {
+    qx::core::log::set_capture(nullptr);
+    fs::remove_all(dir_);
+  }
+  fs::path write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return dir_ / name;
+  }
+  bool logged(const std::string& part) const {
+    for (const auto& l : lines_) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  fs::path dir_;
+  std::vector<std::string> lines_;
+};
+
+pyhf::NormSysInterp normsys_code(const pyhf::HistFactoryModel& m) {
+  for (const auto& ch : m.channels()) {
+    for (const auto& s : ch.samples) {
+      for (const auto& mod : s.modifiers) {
+        if (const auto* n = mod.get_if<pyhf::ModelModifier::NormSys>()) return n->interp;
+      }
+    }
+  }
+  ADD_FAILURE() << "no normsys";
+  return pyhf::NormSysInterp::Code1;
+}
+
+TEST_F(ModelLoader, PyhfWorkspaceFollowsTheInterpolationChoice) {
+  const auto path = write("ws.json", kWorkspace);
+  auto root = load_model_from_input(path, 1, false, true);
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_EQ(normsys_code(*root), pyhf::NormSysInterp::Code4);
+  auto plain = load_model_from_input(path, 1, false, false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(normsys_code(*plain), pyhf::NormSysInterp::Code1);
+  EXPECT_TRUE(logged("loading workspace path=" + path.string()));
+  EXPECT_TRUE(logged("workspace loaded parameters=2"));
+  auto pair = load_pyhf_model(path, 1, true);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->first.channels.size(), 1u);
+}
+
+TEST_F(ModelLoader, FailuresKeepTheirOwnTexts) {
+  lines_.clear();
+  auto missing = load_model_from_input(dir_ / "absent.json", 1, false, true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(logged("workspace loaded"));
+
+  auto unknown = load_model_from_input(write("other.json", R"({"a": 1})"), 1, false, true);
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().message().find("missing field `channels`"), std::string::npos) << unknown.error().message();
+
+  const auto hs3 = write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
+  auto h = load_model_from_input(hs3, 1, false, true);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message().rfind("HS3 loading failed: ", 0), 0u);
+  EXPECT_TRUE(logged("detected HS3 format"));
+  EXPECT_EQ(load_pyhf_model(hs3, 1, true).error().message(),
+            "`this command` requires pyhf JSON input; HS3 is not supported for this command");
+
+  const auto sl = write("sl.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
+  auto s = load_model_from_input(sl, 1, false, true);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind("Not implemented: ", 0), 0u);
+  EXPECT_TRUE(logged("detected simplified-likelihood format"));
+  EXPECT_EQ(load_pyhf_model(sl, 1, true).error().message(),
+            "`this command` requires pyhf JSON input; simplified-likelihood JSON is not supported for this command");
+}
+
+}  // namespace
