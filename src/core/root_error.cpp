@@ -78,7 +78,7 @@ std::uint32_t RootError::version() const {
 }
 
 std::string RootError::to_string() const {
-  std::string out = prefix(kind_);
+  std::string out(prefix(kind_));
   switch (kind_) {
     case Kind::BadMagic: break;
     case Kind::Io: out += std::get<IoError>(payload_).to_string(); break;
@@ -100,34 +100,43 @@ std::optional<std::string> RootError::cause() const {
 }
 
 std::string RootError::debug() const {
-  std::string name = kind_name(kind_);
+  std::string out(kind_name(kind_));
   switch (kind_) {
-    case Kind::BadMagic: return name;
-    case Kind::Io: return name + "(" + std::get<IoError>(payload_).debug() + ")";
-    case Kind::UnsupportedVersion: return name + "(" + std::to_string(std::get<std::uint32_t>(payload_)) + ")";
+    case Kind::BadMagic: break;
+    case Kind::Io: out.append("(").append(std::get<IoError>(payload_).debug()).append(")"); break;
+    case Kind::UnsupportedVersion:
+      out.append("(").append(std::to_string(std::get<std::uint32_t>(payload_))).append(")");
+      break;
     case Kind::BufferUnderflow: {
       const auto& u = std::get<Underflow>(payload_);
-      return name + " { offset: " + std::to_string(u.offset) + ", need: " + std::to_string(u.need) +
-             ", have: " + std::to_string(u.have) + " }";
+      out.append(" { offset: ").append(std::to_string(u.offset));
+      out.append(", need: ").append(std::to_string(u.need));
+      out.append(", have: ").append(std::to_string(u.have)).append(" }");
+      break;
     }
-    default: return name + "(" + debug_quote(message()) + ")";
+    default: out.append("(").append(debug_quote(message())).append(")"); break;
   }
+  return out;
 }
 
 std::string RootError::debug_pretty() const {
-  std::string name = kind_name(kind_);
+  std::string out(kind_name(kind_));
   switch (kind_) {
-    case Kind::BadMagic: return name;
-    case Kind::Io: return name + "(\n    " + std::get<IoError>(payload_).debug() + ",\n)";
+    case Kind::BadMagic: break;
+    case Kind::Io: out.append("(\n    ").append(std::get<IoError>(payload_).debug()).append(",\n)"); break;
     case Kind::UnsupportedVersion:
-      return name + "(\n    " + std::to_string(std::get<std::uint32_t>(payload_)) + ",\n)";
+      out.append("(\n    ").append(std::to_string(std::get<std::uint32_t>(payload_))).append(",\n)");
+      break;
     case Kind::BufferUnderflow: {
       const auto& u = std::get<Underflow>(payload_);
-      return name + " {\n    offset: " + std::to_string(u.offset) + ",\n    need: " + std::to_string(u.need) +
-             ",\n    have: " + std::to_string(u.have) + ",\n}";
+      out.append(" {\n    offset: ").append(std::to_string(u.offset));
+      out.append(",\n    need: ").append(std::to_string(u.need));
+      out.append(",\n    have: ").append(std::to_string(u.have)).append(",\n}");
+      break;
     }
-    default: return name + "(\n    " + debug_quote(message()) + ",\n)";
+    default: out.append("(\n    ").append(debug_quote(message())).append(",\n)"); break;
   }
+  return out;
 }
 
 bool RootError::operator==(const RootError& other) const {
