@@ -108,8 +108,13 @@ TEST(BranchDecode, FlatAcrossBaskets) {
   auto list = r.baskets();
   ASSERT_TRUE(list);
   EXPECT_EQ(decode_flat(**list, LeafType::F32), (std::vector<double>{1, 2, 3, 4, 5}));
-  // Reading again is served from the cache.
+  // Reading again is served from the cache: the very same payloads.
   EXPECT_EQ(b.cache.size(), 2u);
+  auto again = b.reader();
+  auto list2 = again.baskets();
+  ASSERT_TRUE(list2);
+  EXPECT_EQ((**list2)[0].get(), (**list)[0].get());
+  EXPECT_EQ((**list2)[1].get(), (**list)[1].get());
 }
 
 TEST(BranchDecode, RootEntryOffsetTable) {
