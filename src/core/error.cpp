@@ -1,6 +1,7 @@
 #include "core/error.hpp"
 
-#include <cstring>
+#include <cerrno>
+#include <system_error>
 
 namespace qx::core {
 
@@ -30,6 +31,37 @@ const char* kind_prefix(CoreError::Kind k) {
     case CoreError::Kind::Xml: return "XML error: ";
   }
   return "";
+}
+
+// The kind name an errno value is classed under in the debug form.
+const char* io_kind_name(int code) {
+  switch (code) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EINTR: return "Interrupted";
+    case EINVAL: return "InvalidInput";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    case ENOSPC: return "StorageFull";
+    case EROFS: return "ReadOnlyFilesystem";
+    case EXDEV: return "CrossesDevices";
+    case EBUSY: return "ResourceBusy";
+    case EFBIG: return "FileTooLarge";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case ELOOP: return "FilesystemLoop";
+    case ENOMEM: return "OutOfMemory";
+    case EPIPE: return "BrokenPipe";
+    case ESPIPE: return "NotSeekable";
+    case EAGAIN: return "WouldBlock";
+    case ETIMEDOUT: return "TimedOut";
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    case ENOSYS: return "Unsupported";
+    default: return "Uncategorized";
+  }
 }
 
 }  // namespace
@@ -70,12 +102,28 @@ std::string JsonError::debug() const {
          ", column: " + std::to_string(column) + ")";
 }
 
+DebugForm JsonError::debug_form() const { return DebugForm::atom(debug()); }
+
 IoError IoError::from_errno(int err) {
-  return IoError{std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")", err};
+  // generic_category().message is the thread-safe form of strerror.
+  return IoError{std::generic_category().message(err) + " (os error " + std::to_string(err) + ")", err};
 }
 
-std::string IoError::debug() const {
-  return "Os { code: " + std::to_string(code) + ", message: " + debug_quote(message) + " }";
+std::string IoError::debug() const { return debug_form().one_line(); }
+
+DebugForm IoError::debug_form() const {
+  if (code == 0) {
+    return DebugForm::record("Custom", {{"kind", DebugForm::atom("Other")}, {"error", DebugForm::text(message)}});
+  }
+  // The message without the " (os error N)" that from_errno appends.
+  std::string text = message;
+  const std::string suffix = " (os error " + std::to_string(code) + ")";
+  if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    text.resize(text.size() - suffix.size());
+  }
+  return DebugForm::record("Os", {{"code", DebugForm::atom(std::to_string(code))},
+                                  {"kind", DebugForm::atom(io_kind_name(code))},
+                                  {"message", DebugForm::text(text)}});
 }
 
 CoreError CoreError::io(IoError e) { return CoreError(Kind::Io, std::move(e)); }
@@ -101,16 +149,20 @@ std::optional<std::string> CoreError::cause() const {
   return std::nullopt;
 }
 
-std::string CoreError::debug() const {
-  std::string inner;
+DebugForm CoreError::debug_form() const {
+  DebugForm inner = DebugForm::atom("");
   if (const auto* s = std::get_if<std::string>(&payload_)) {
-    inner = debug_quote(*s);
+    inner = DebugForm::text(*s);
   } else if (const auto* io = std::get_if<IoError>(&payload_)) {
-    inner = io->debug();
+    inner = io->debug_form();
   } else {
-    inner = std::get<JsonError>(payload_).debug();
+    inner = std::get<JsonError>(payload_).debug_form();
   }
-  return std::string(kind_name(kind_)) + "(" + inner + ")";
+  return DebugForm::tuple(kind_name(kind_), {std::move(inner)});
 }
+
+std::string CoreError::debug() const { return debug_form().one_line(); }
+
+std::string CoreError::debug_expanded() const { return debug_form().expanded(); }
 
 }  // namespace qx::core

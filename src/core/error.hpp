@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/debug_form.hpp"
+
 namespace qx::core {
 
 // A failure of the JSON reader, or of a conversion of an already parsed value.
@@ -22,7 +24,9 @@ struct JsonError {
   std::uint64_t column = 0;
 
   std::string to_string() const;
+  // Error("description", line: L, column: C); the expanded form is the same line.
   std::string debug() const;
+  DebugForm debug_form() const;
 };
 
 // An operating-system I/O failure with the system's own message text.
@@ -34,7 +38,10 @@ struct IoError {
   // for it followed by " (os error N)", as users of the tool see it.
   static IoError from_errno(int err);
   std::string to_string() const { return message; }
+  // Os { code: 2, kind: NotFound, message: "No such file or directory" } for
+  // an operating-system error, Custom { kind: Other, error: "..." } otherwise.
   std::string debug() const;
+  DebugForm debug_form() const;
 };
 
 // The error of the library areas. Variants in their fixed order (the index is
@@ -68,6 +75,9 @@ class CoreError {
   std::optional<std::string> cause() const;
   // One-line structural form, e.g. Validation("bad").
   std::string debug() const;
+  // The same with each payload on its own line, indented by four blanks.
+  std::string debug_expanded() const;
+  DebugForm debug_form() const;
 
   const IoError* as_io() const { return std::get_if<IoError>(&payload_); }
   const JsonError* as_json() const { return std::get_if<JsonError>(&payload_); }

@@ -1,5 +1,6 @@
 #include "core/number_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,19 @@ std::string plain(const ShortestDigits& d, bool always_fraction) {
     out += '.';
     out += d.digits.substr(static_cast<std::size_t>(e + 1));
   }
+  return out;
+}
+
+// printf with one precision and one double, sized to the whole result (a
+// fixed form of a large double with many fraction digits runs to hundreds of
+// characters). Precision is clamped to what printf can take.
+std::string printf_text(const char* format, int precision, double x) {
+  precision = std::clamp(precision, 0, 1000);
+  const int n = std::snprintf(nullptr, 0, format, precision, x);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, precision, x);
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
@@ -90,17 +104,13 @@ std::string format_debug(double x) {
 std::string format_fixed(double x, int precision) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", precision, x);
-  return buf;
+  return printf_text("%.*f", precision, x);
 }
 
 std::string format_exp(double x, int precision) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*e", precision, x);
-  std::string text(buf);
+  const std::string text = printf_text("%.*e", precision, x);
   auto e = text.find('e');
   std::string mant = text.substr(0, e);
   int exp = std::atoi(text.c_str() + e + 1);

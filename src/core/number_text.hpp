@@ -21,7 +21,8 @@ std::string format_shortest(double x);
 // |x| >= 1e16 (x != 0).
 std::string format_debug(double x);
 
-// Fixed precision with exact rounding of the binary value ("{:.3}").
+// Fixed precision with exact rounding of the binary value ("{:.3}"; an exact
+// tie goes to the even digit). The whole integer part is always written.
 std::string format_fixed(double x, int precision);
 
 // Exponent form with a fixed number of fraction digits ("{:.1e}" gives

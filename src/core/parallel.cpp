@@ -1,36 +1,119 @@
+// The process-wide pool on oneTBB: one task arena with the configured number
+// of slots, under a global_control that caps all parallelism of the process at
+// the same number. Built once, by configure_thread_pool or on first use, and
+// kept for the life of the process (deliberately never destroyed, so no
+// worker outlives the objects it uses at exit).
 #include "core/parallel.hpp"
 
-#include <atomic>
-#include <thread>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "core/log.hpp"
 
 namespace qx::core {
 
 namespace {
+
+constexpr const char* kTarget = "qx_cli::parallel";
+
+struct Pool {
+  explicit Pool(unsigned workers)
+      : control(workers > 0 ? std::make_unique<tbb::global_control>(
+                                  tbb::global_control::max_allowed_parallelism, workers)
+                            : nullptr),
+        arena(workers > 0 ? static_cast<int>(workers) : tbb::task_arena::automatic) {
+    arena.initialize();
+  }
+  std::unique_ptr<tbb::global_control> control;
+  tbb::task_arena arena;
+};
+
 std::atomic<bool> g_parity{false};
-std::atomic<unsigned> g_pool_size{0};
+std::atomic<Pool*> g_pool{nullptr};
+std::mutex g_pool_mu;
+
+unsigned default_size() noexcept {
+  int n = tbb::info::default_concurrency();
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+// Builds the pool with `workers` (0 = default size) unless one exists.
+Pool& build_once(unsigned workers) {
+  if (Pool* p = g_pool.load(std::memory_order_acquire)) return *p;
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  Pool* p = g_pool.load(std::memory_order_relaxed);
+  if (p == nullptr) {
+    p = new Pool(workers);
+    g_pool.store(p, std::memory_order_release);
+  }
+  return *p;
+}
+
 }  // namespace
 
 bool parity_mode() noexcept { return g_parity.load(std::memory_order_relaxed); }
 
 void configure_thread_pool(unsigned threads, bool parity) {
-  if (parity) {
-    threads = 1;
-    g_parity.store(true);
-    log::info("qx_cli::parallel", "parity mode: Kahan summation, Accelerate disabled, threads=1");
+  unsigned effective = parity ? 1u : threads;
+  if (effective > 0) {
+    // A failure to build (no threads available) leaves whatever pool exists.
+    try {
+      build_once(effective);
+    } catch (...) {
+    }
   }
-  if (threads > 0) {
-    unsigned expected = 0;
-    g_pool_size.compare_exchange_strong(expected, threads);
+  if (parity) {
+    g_parity.store(true);
+    log::info(kTarget, "parity mode: Kahan summation, Accelerate disabled, threads=1");
+  } else if (threads == 1) {
+    log::debug(kTarget, "deterministic mode: Accelerate disabled");
   }
 }
 
 unsigned pool_size() noexcept {
-  unsigned n = g_pool_size.load();
-  if (n > 0) return n;
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 1;
+  if (Pool* p = g_pool.load(std::memory_order_acquire)) {
+    return static_cast<unsigned>(std::max(1, p->arena.max_concurrency()));
+  }
+  return default_size();
 }
+
+namespace parallel_detail {
+
+void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn) {
+  if (n == 0) return;
+  min_piece = std::max<std::size_t>(min_piece, 1);
+  // A range is split only while longer than the grain, into halves, so with
+  // grain 2m - 1 every piece keeps at least m indices.
+  std::size_t grain = min_piece > (SIZE_MAX / 2) ? SIZE_MAX : 2 * min_piece - 1;
+  if (n <= grain) {
+    fn(context, 0, n);
+    return;
+  }
+  Pool& pool = build_once(0);
+  pool.arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, grain),
+        [&](const tbb::blocked_range<std::size_t>& r) { fn(context, r.begin(), r.end()); },
+        tbb::auto_partitioner());
+  });
+}
+
+void FirstError::record(std::size_t i, CoreError e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!error_ || i < first_.load(std::memory_order_relaxed)) {
+    error_ = std::move(e);
+    first_.store(i, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace parallel_detail
 
 }  // namespace qx::core

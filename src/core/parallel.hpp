@@ -1,7 +1,22 @@
-// Process-wide parallelism settings: the size of the one work-stealing pool
-// and the parity flag that switches the binned Poisson kernels to
-// compensated summation. Both are written before any parallel work starts.
+// Process-wide parallelism: the one work-stealing pool, its size, the parity
+// flag that switches the binned Poisson kernels to compensated summation, and
+// the parallel loops the engine runs on that pool.
+//
+// Determinism: every loop here hands each index to exactly one call and
+// stores results by index, so results never depend on the number of workers
+// or on the split of the range. Code that draws random numbers seeds one
+// stream per index (core/rng/seeds.hpp).
 #pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
 
 namespace qx::core {
 
@@ -9,13 +24,111 @@ namespace qx::core {
 // Read without locking on every prepared or fused NLL evaluation.
 bool parity_mode() noexcept;
 
-// Sizes the process-wide pool (0 = the default, the number of logical
-// processors; the first positive setting in a process wins). With `parity`
-// the worker count becomes 1, the parity flag is set and the info record
-// "parity mode: Kahan summation, Accelerate disabled, threads=1" is logged.
+// Sizes the process-wide pool and switches on parity mode; call once at the
+// start of a command, before any parallel section. With `parity` the worker
+// count becomes 1, the parity flag is set and the info record "parity mode:
+// Kahan summation, Accelerate disabled, threads=1" is logged; otherwise a
+// count of exactly 1 logs the debug record "deterministic mode: Accelerate
+// disabled". A positive count builds the pool with exactly that many workers
+// (the calling thread included) unless a pool already exists: the first build
+// in a process wins and later calls never resize it. 0 leaves the pool to be
+// built on first use with the default size, the number of logical processors.
+// Never fails.
 void configure_thread_pool(unsigned threads, bool parity);
 
-// Number of workers the pool runs with (after configure_thread_pool).
+// Number of workers the pool runs with (or will run with when it is built on
+// first use).
 unsigned pool_size() noexcept;
+
+namespace parallel_detail {
+using PieceFn = void (*)(void* context, std::size_t begin, std::size_t end);
+// Runs fn over [0, n) on the pool in pieces of consecutive indices, each piece
+// at least `min_piece` long (one piece when n < 2 * min_piece). An exception
+// thrown by fn ends the section and is rethrown here.
+void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn);
+
+// The error of the lowest failing index of one section; indices above it
+// need not run, as they cannot change the outcome.
+class FirstError {
+ public:
+  explicit FirstError(std::size_t n) : first_(n) {}
+  bool beaten_by_lower(std::size_t i) const noexcept {
+    return first_.load(std::memory_order_relaxed) < i;
+  }
+  void record(std::size_t i, CoreError e);
+  std::optional<CoreError> take() { return std::move(error_); }
+
+ private:
+  std::atomic<std::size_t> first_;
+  std::mutex mu_;  // taken only on failures
+  std::optional<CoreError> error_;
+};
+}  // namespace parallel_detail
+
+// Calls fn(begin, end) for pieces of consecutive indices covering [0, n),
+// each piece at least `min_piece` long (one piece when n < 2 * min_piece),
+// each piece on one worker. Use it where a task owns per-piece state (a tape,
+// scratch buffers) that it reuses across its indices.
+template <class Fn>
+void parallel_for_pieces(std::size_t n, std::size_t min_piece, Fn&& fn) {
+  using F = std::remove_reference_t<Fn>;
+  parallel_detail::run_pieces(n, min_piece, const_cast<void*>(static_cast<const void*>(&fn)),
+                              [](void* c, std::size_t b, std::size_t e) { (*static_cast<F*>(c))(b, e); });
+}
+
+// Calls fn(i) once for every i in [0, n) on the pool.
+template <class Fn>
+void parallel_for(std::size_t n, Fn&& fn) {
+  parallel_for_pieces(n, 1, [&fn](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) fn(i);
+  });
+}
+
+// Returns {fn(0), ..., fn(n - 1)}, computed on the pool, in index order.
+template <class T, class Fn>
+std::vector<T> parallel_map(std::size_t n, Fn&& fn) {
+  std::vector<std::optional<T>> slots(n);
+  parallel_for(n, [&](std::size_t i) { slots[i].emplace(fn(i)); });
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+// Calls fn(i) -> CoreResult<void> for every i in [0, n) on the pool; returns
+// the error of the lowest failing index, the same for any worker count.
+template <class Fn>
+CoreResult<void> try_parallel_for(std::size_t n, Fn&& fn) {
+  parallel_detail::FirstError first(n);
+  parallel_for(n, [&](std::size_t i) {
+    if (first.beaten_by_lower(i)) return;
+    CoreResult<void> r = fn(i);
+    if (!r) first.record(i, std::move(r.error()));
+  });
+  if (auto e = first.take()) return fail(std::move(*e));
+  return {};
+}
+
+// Returns {*fn(0), ..., *fn(n - 1)} when every call succeeds, else the error
+// of the lowest failing index.
+template <class T, class Fn>
+CoreResult<std::vector<T>> try_parallel_map(std::size_t n, Fn&& fn) {
+  parallel_detail::FirstError first(n);
+  std::vector<std::optional<T>> slots(n);
+  parallel_for(n, [&](std::size_t i) {
+    if (first.beaten_by_lower(i)) return;
+    CoreResult<T> r = fn(i);
+    if (r) {
+      slots[i].emplace(std::move(*r));
+    } else {
+      first.record(i, std::move(r.error()));
+    }
+  });
+  if (auto e = first.take()) return fail(std::move(*e));
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
 
 }  // namespace qx::core

@@ -1,9 +1,16 @@
 #include "core/number_text.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace qx::core {
 namespace {
@@ -49,6 +56,62 @@ TEST(NumberText, MessageAndDebugForms) {
   EXPECT_EQ(format_exp(1e-6, 1), "1.0e-6");
   EXPECT_EQ(format_exp(2500.0, 1), "2.5e3");
   EXPECT_EQ(format_fixed(0.125, 2), "0.12");
+}
+
+TEST(NumberText, FixedAndExponentForms) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x;
+    int precision;
+    const char* fixed;
+    const char* exp;
+  } cases[] = {
+      {0.0, 1, "0.0", "0.0e0"},
+      {-0.0, 3, "-0.000", "-0.000e0"},
+      {2.5e9, 1, "2500000000.0", "2.5e9"},
+      {1e10, 1, "10000000000.0", "1.0e10"},
+      {9.96, 1, "10.0", "1.0e1"},
+      {0.125, 2, "0.12", "1.25e-1"},  // ties go to even on the exact binary value
+      {0.375, 2, "0.38", "3.75e-1"},
+      {2.5, 0, "2", "2e0"},
+      {-1.5e-7, 2, "-0.00", "-1.50e-7"},
+      {std::nan(""), 2, "NaN", "NaN"},
+      {kInf, 2, "inf", "inf"},
+      {-kInf, 2, "-inf", "-inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_fixed(c.x, c.precision), c.fixed) << c.fixed;
+    EXPECT_EQ(format_exp(c.x, c.precision), c.exp) << c.exp;
+  }
+  // The whole integer part, however long, with the requested fraction digits.
+  const std::string big = format_fixed(1.7976931348623157e308, 400);
+  EXPECT_EQ(big.size(), 309u + 1u + 400u);
+  EXPECT_EQ(big.substr(0, 17), "17976931348623157");
+  EXPECT_EQ(format_fixed(5e-324, 2), "0.00");
+}
+
+// The number-formatting table of the json-errors reference. Its library writes
+// positive exponents without a sign; the document form here writes "e+".
+TEST(NumberText, MatchesReferenceFormattingTable) {
+  const std::filesystem::path file =
+      std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
+  std::ifstream in(file);
+  const auto ref = nlohmann::json::parse(in);
+  const std::regex positive_exponent("e([0-9])");
+  int rows = 0;
+  for (const auto& row : ref.at("number_formatting")) {
+    const std::string label = row.at("label");
+    const auto bits = std::stoull(row.at("bits").get<std::string>(), nullptr, 16);
+    const double x = std::bit_cast<double>(static_cast<std::uint64_t>(bits));
+    const std::string json_text =
+        std::regex_replace(row.at("serde_json_to_string").get<std::string>(), positive_exponent, "e+$1");
+    EXPECT_EQ(format_json_f64(x), json_text) << label;
+    EXPECT_EQ(format_shortest(x), row.at("rust_display").get<std::string>()) << label;
+    EXPECT_EQ(format_debug(x), row.at("rust_debug").get<std::string>()) << label;
+    ++rows;
+  }
+  EXPECT_GT(rows, 70);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// Poisson negative-log-likelihood sums over main bins: seven kernels and the
+// dispatch that picks one. For a bin with expected count lambda, observed n,
+// lgam = ln Gamma(n + 1) and weight w (1 when n > 0, else 0):
+//
+//   plain term          x = ((lgam - ln(lambda) * n) * w) + lambda
+//   zero-skipping term  x = lambda when w == 0 (no logarithm), else
+//                       x = lambda + (lgam - ln(lambda) * n)
+//
+// Four-lane kernels: lane j sums bins 4b + j in order from 0.0; then
+// S = (acc0 + acc1) + (acc2 + acc3) and the tail bins are added one by one.
+// Compensated kernels use Kahan pairs per lane, reduced by adding -c0, s0,
+// -c1, s1, -c2, s2, -c3, s3 into a fresh pair; the tail continues from S with
+// a fresh compensation. A four-lane zero-skipping kernel adds four plain
+// lambdas for a block whose weights are all 0 and lambda + w*(lgam - n*L)
+// (L = ln(lambda), or 0 for a zero weight) for every lane of other blocks.
+//
+// The *_simd kernels use AVX2 when avx2_usable(), else their scalar form
+// (poisson_nll_simd -> poisson_nll_scalar, etc.; the compensated zero-skipping
+// kernel falls back to a sequential compensated zero-skipping sum). All four
+// spans must have equal lengths; a mismatch aborts.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace qx::compute {
+
+using Bins = std::span<const double>;
+
+double poisson_nll_simd(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+double poisson_nll_scalar(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+double poisson_nll_zero_safe_simd(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+double poisson_nll_zero_safe_scalar(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+double poisson_nll_kahan_simd(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+double poisson_nll_kahan_scalar(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+double poisson_nll_kahan_zero_safe_simd(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+// Sequential compensated sum of zero-skipping terms (scalar form of the above).
+double poisson_nll_kahan_zero_safe_scalar(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
+
+// Parity mode (qx::core::parity_mode()): the compensated kernels, zero-safe
+// when has_zero. Otherwise without empty bins the plain four-lane kernel;
+// with them the scalar zero-skipping kernel when at least half the bins are
+// empty, else the four-lane zero-skipping kernel.
+double poisson_nll_dispatch(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight, bool has_zero,
+                            std::size_t zero_count, std::size_t n_bins);
+
+}  // namespace qx::compute

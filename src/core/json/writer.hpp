@@ -1,0 +1,115 @@
+// The one JSON writer of the program: the two-space pretty layout, the number
+// and string forms, and the key order of free-form objects.
+//
+// Two kinds of output share it: free-form values (nlohmann::json, whose
+// objects keep their keys in ascending byte order) written whole by
+// json_to_string_pretty, and typed documents written field by field in
+// declaration order through a PrettyWriter. Both give the same layout:
+//
+//   {
+//     "a": 1,
+//     "b": [
+//       1.5,
+//       null
+//     ],
+//     "c": {}
+//   }
+//
+// Doubles are written by format_json_f64 (core/number_text.hpp); NaN and the
+// infinities are written as null. Nothing is written after the top-level value
+// (no line feed). Writing never fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qx::core::json {
+
+// Appends `text` as a JSON string: quotes, `\"`, `\\`, `\b \t \n \f \r`, and
+// `\u00XX` (lower-case hex) for the other bytes below 0x20. Everything else,
+// `/`, 0x7F and non-ASCII bytes included, is copied unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends a double in the document form, or null when it is not finite.
+void append_json_f64(std::string& out, double x);
+
+// Writes a free-form value with the pretty layout; no line feed at the end.
+std::string json_to_string_pretty(const nlohmann::json& value);
+
+// Writes a typed document straight into text with the pretty layout.
+//
+//   PrettyWriter w;
+//   w.begin_object();
+//   w.key("name").value_string("x");
+//   w.key("data");
+//   write_f64_array_pretty(values, w);
+//   w.end_object();
+//   std::string text = w.take();
+//
+// Each value goes either at the top level (exactly one), after key() inside
+// an object, or as the next element of an array. The caller keeps begin/end
+// balanced; a misuse is a programming error and asserts in debug builds.
+class PrettyWriter {
+ public:
+  PrettyWriter();
+
+  PrettyWriter& begin_object();
+  PrettyWriter& end_object();
+  PrettyWriter& begin_array();
+  PrettyWriter& end_array();
+
+  // Starts the next member of the innermost object; its value follows.
+  PrettyWriter& key(std::string_view name);
+
+  PrettyWriter& value_null();
+  PrettyWriter& value_bool(bool b);
+  PrettyWriter& value_f64(double x);  // non-finite as null
+  PrettyWriter& value_u64(std::uint64_t n);
+  PrettyWriter& value_i64(std::int64_t n);
+  PrettyWriter& value_string(std::string_view text);
+  // A free-form value in place, with its own keys sorted.
+  PrettyWriter& value_json(const nlohmann::json& value);
+
+  // None is written as null.
+  PrettyWriter& value_optional_f64(const std::optional<double>& x);
+  PrettyWriter& value_optional_u64(const std::optional<std::uint64_t>& n);
+  PrettyWriter& value_optional_i64(const std::optional<std::int64_t>& n);
+  PrettyWriter& value_optional_bool(const std::optional<bool>& b);
+  PrettyWriter& value_optional_string(const std::optional<std::string>& text);
+
+  // Arrays of plain values, one element per line.
+  PrettyWriter& value_strings(std::span<const std::string> texts);
+  PrettyWriter& value_u64s(std::span<const std::uint64_t> values);
+
+  // Nesting level: 0 before the top-level value and after it is complete.
+  std::size_t level() const { return frames_.size(); }
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Frame {
+    bool is_array;
+    bool has_member;
+  };
+  // Writes the separator, line feed and indent that go before a value or key.
+  void before_value();
+  void newline_indent();
+  PrettyWriter& close(char bracket, bool is_array);
+
+  std::string out_;
+  std::vector<Frame> frames_;
+  bool after_key_ = false;
+};
+
+// Writes the doubles as one array value into `writer` (inside a typed
+// document), one element per line, non-finite elements as null.
+void write_f64_array_pretty(std::span<const double> values, PrettyWriter& writer);
+
+}  // namespace qx::core::json

@@ -1,0 +1,243 @@
+// The negative log-likelihood: prepared state, the prepared and fused
+// evaluations (Poisson sum through the compute kernels) and the direct
+// evaluation. Auxiliary ShapeSys terms are taken for every channel, in the
+// fit or not: the auxiliary measurement constrains its gamma parameters
+// whatever the channel selection, just as the Gaussian constraint terms do.
+#include "translate/pyhf/model/nll.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include "translate/pyhf/model/message.hpp"
+
+#include "compute/poisson.hpp"
+#include "translate/pyhf/model/constraint_terms.hpp"
+#include "translate/pyhf/model/expected_data.hpp"
+#include "translate/pyhf/model/model.hpp"
+
+namespace qx::translate::pyhf {
+
+using detail::clamp_min;
+using detail::ln_gamma;
+
+namespace {
+
+core::CoreError param_count_error(std::size_t expected, std::size_t got) {
+  return core::CoreError::validation(detail::msg("Parameter length mismatch: expected {}, got {}", expected, got));
+}
+
+// The ShapeSys entry an auxiliary record targets, or null (record skipped).
+const ModelModifier::ShapeSys* aux_target(const ModelChannel& ch, const ShapeSysAuxConstraint& aux) {
+  if (aux.sample_idx >= ch.samples.size()) return nullptr;
+  const auto& mods = ch.samples[aux.sample_idx].modifiers;
+  if (aux.modifier_idx >= mods.size()) return nullptr;
+  return mods[aux.modifier_idx].get_if<ModelModifier::ShapeSys>();
+}
+
+// Auxiliary terms of every channel. Prepared form: total += (a - ln(a) o) + lnG(o + 1).
+core::CoreResult<double> add_aux_prepared(const HistFactoryModel& model, std::span<const double> params,
+                                          std::span<const double> aux_ln_gamma, double total) {
+  std::size_t pos = 0;
+  for (const auto& ch : model.channels()) {
+    for (const auto& aux : ch.shapesys_aux) {
+      const std::size_t first = pos;
+      pos += aux.observed.size();
+      const auto* sys = aux_target(ch, aux);
+      if (!sys) continue;
+      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t k = sys->param_indices[j];
+        if (k >= params.size()) {
+          return core::fail(core::CoreError::validation(detail::msg(
+              "ShapeSys gamma index out of range in aux constraint: idx={} len={}", k, params.size())));
+        }
+        const double a = clamp_min(aux.tau[j] * params[k]);
+        const double o = aux.observed[j];
+        const double term = o > 0.0 ? (a - std::log(a) * o) + aux_ln_gamma[first + j] : a;
+        total = total + term;
+      }
+    }
+  }
+  return total;
+}
+
+core::CoreError constrained_index_error(std::size_t i, std::size_t len) {
+  return core::CoreError::validation(
+      detail::msg("Constrained parameter index out of range: idx={} len={}", i, len));
+}
+
+// Gamma negative log-density with mode 1 at x (x clamped below at 1e-10).
+double gamma_term(double r, double x) {
+  const double k = 1.0 / (r * r);
+  const double alpha = k + 1.0;
+  const double theta = 1.0 / k;
+  x = clamp_min(x);
+  return ((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + ln_gamma(alpha));
+}
+
+core::CoreResult<double> add_constraints_prepared(const HistFactoryModel& model, std::span<const double> params,
+                                                  double total) {
+  const auto& ps = model.parameters();
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const ModelParameter& p = ps[i];
+    double term = 0.0;
+    if (detail::gamma_term_applies(p)) {
+      if (i >= params.size()) return core::fail(constrained_index_error(i, params.size()));
+      term = gamma_term(p.constraint_kind.rel_uncertainty, params[i]);
+    } else if (detail::gaussian_term_applies(p)) {
+      if (i >= params.size()) return core::fail(constrained_index_error(i, params.size()));
+      const double z = (params[i] - *p.constraint_center) / *p.constraint_sigma;
+      term = (z * 0.5) * z;
+    } else {
+      continue;
+    }
+    total = total + term;
+  }
+  return total;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ prepared state
+
+HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
+  const std::size_t n = model.n_main_bins();
+  observed_.reserve(n);
+  ln_gamma_obs_.reserve(n);
+  obs_weight_.reserve(n);
+  std::vector<double> mask;
+  mask.reserve(n);
+  bool any_out = false;
+  for (const auto& ch : model.channels()) {
+    if (!ch.in_fit) any_out = true;
+    if (ch.samples.empty()) continue;
+    for (std::size_t j = 0; j < ch.n_bins(); ++j) {
+      mask.push_back(ch.in_fit ? 1.0 : 0.0);
+      const double obs = ch.in_fit && j < ch.observed.size() ? ch.observed[j] : 0.0;
+      observed_.push_back(obs);
+      ln_gamma_obs_.push_back(obs != 0.0 ? detail::ln_gamma_count(obs) : 0.0);
+      obs_weight_.push_back(obs > 0.0 ? 1.0 : 0.0);
+    }
+  }
+  if (any_out) fit_mask_ = std::move(mask);
+  zero_count_ = static_cast<std::size_t>(std::count(obs_weight_.begin(), obs_weight_.end(), 0.0));
+  n_bins_ = observed_.size();
+  has_zero_ = zero_count_ != 0;
+  for (const auto& ch : model.channels())
+    for (const auto& aux : ch.shapesys_aux)
+      for (double o : aux.observed) aux_ln_gamma_.push_back(o > 0.0 ? detail::ln_gamma_count(o) : 0.0);
+  for (const auto& p : model.parameters()) {
+    if (detail::gaussian_term_applies(p)) constant_ = constant_ + (std::log(*p.constraint_sigma) + detail::kLnSqrt2Pi);
+  }
+}
+
+core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std::span<const double> params) const {
+  std::span<double> lam = expected.first(n_bins_);
+  for (double v : lam)
+    if (!std::isfinite(v)) return std::numeric_limits<double>::infinity();
+  for (double& v : lam)
+    if (v < detail::kMinExpected) v = detail::kMinExpected;
+  if (fit_mask_) {
+    const std::size_t m = std::min(lam.size(), fit_mask_->size());
+    for (std::size_t i = 0; i < m; ++i)
+      if ((*fit_mask_)[i] == 0.0) lam[i] = 0.0;
+  }
+  double total = compute::poisson_nll_dispatch(lam, observed_, ln_gamma_obs_, obs_weight_, has_zero_, zero_count_,
+                                               n_bins_);
+  auto with_aux = add_aux_prepared(*model_, params, aux_ln_gamma_, total);
+  if (!with_aux) return with_aux;
+  auto with_constraints = add_constraints_prepared(*model_, params, *with_aux);
+  if (!with_constraints) return with_constraints;
+  return *with_constraints + constant_;
+}
+
+core::CoreResult<double> HistFactoryNll::nll(std::span<const double> params) const {
+  auto lam = model_->expected_data(params);
+  if (!lam) return core::fail(lam.error());
+  if (lam->size() < n_bins_) lam->resize(n_bins_, 0.0);
+  return finish(*lam, params);
+}
+
+HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*this); }
+
+// ------------------------------------------------------------ fused
+
+NllScratch HistFactoryModel::scratch_buffers() const {
+  const std::size_t longest = detail::longest_sample(channels_);
+  return NllScratch{std::vector<double>(n_main_bins(), 0.0), std::vector<double>(longest, 0.0),
+                    std::vector<double>(longest, 0.0), std::vector<double>(longest, 0.0), {}};
+}
+
+core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state, std::span<const double> params,
+                                                     NllScratch& scratch) const {
+  if (scratch.expected.size() < n_main_bins() || scratch.expected.size() < state.n_bins()) {
+    std::fputs("qx::translate::pyhf: NLL scratch buffers are too small for the model\n", stderr);
+    std::abort();
+  }
+  std::size_t offset = 0;
+  for (const auto& ch : channels_) {
+    const std::size_t bins = ch.n_bins();
+    if (scratch.channel_total.size() < bins) {
+      std::fputs("qx::translate::pyhf: NLL scratch buffers are too small for the model\n", stderr);
+      std::abort();
+    }
+    std::span<double> total(scratch.channel_total.data(), bins);
+    auto r = detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, scratch.morph, nullptr);
+    if (!r) return core::fail(r.error());
+    std::copy(total.begin(), total.end(), scratch.expected.begin() + static_cast<std::ptrdiff_t>(offset));
+    offset += bins;
+  }
+  return state.finish(scratch.expected, params);
+}
+
+// ------------------------------------------------------------ direct
+
+core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) const {
+  if (params.size() != parameters_.size()) return core::fail(param_count_error(parameters_.size(), params.size()));
+  auto expected = expected_data(params);
+  if (!expected) return core::fail(expected.error());
+  double sum = 0.0;
+  std::size_t p = 0;
+  for (const auto& ch : channels_) {
+    const std::size_t bins = ch.n_bins();
+    if (ch.in_fit) {
+      for (std::size_t j = 0; j < bins; ++j) {
+        const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
+        const double lam = clamp_min(p + j < expected->size() ? (*expected)[p + j] : detail::kMinExpected);
+        sum = sum + lam;
+        if (n > 0.0) sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
+      }
+    }
+    p += bins;
+  }
+  for (const auto& ch : channels_) {
+    for (const auto& aux : ch.shapesys_aux) {
+      const auto* sys = aux_target(ch, aux);
+      if (!sys) continue;
+      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t k = sys->param_indices[j];
+        if (k >= params.size()) {
+          return core::fail(core::CoreError::validation(detail::msg(
+              "ShapeSys gamma index out of range in aux constraint: idx={} len={}", k, params.size())));
+        }
+        const double a = clamp_min(aux.tau[j] * params[k]);
+        const double o = aux.observed[j];
+        sum = sum + a;
+        if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    const ModelParameter& par = parameters_[i];
+    if (detail::gamma_term_applies(par)) {
+      sum = sum + gamma_term(par.constraint_kind.rel_uncertainty, params[i]);
+    } else if (detail::gaussian_term_applies(par)) {
+      const double sigma = *par.constraint_sigma;
+      const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
+      sum = (sum + (z * 0.5) * z) + (std::log(sigma) + detail::kLnSqrt2Pi);
+    }
+  }
+  return sum;
+}
+
+}  // namespace qx::translate::pyhf

@@ -1,0 +1,250 @@
+// The pyhf-style workspace document in memory: channels with samples and
+// their modifiers, observations, measurements with parameter settings, and
+// the version text. Plain data owned by value; lists keep document order.
+//
+// Reading lives in translate/pyhf/workspace_reader.hpp (Workspace::deserialize
+// is defined there); writing the document back and patching it belong to
+// their own modules. Nothing here checks relations between values (names,
+// lengths, signs): the model builder does that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace qx::translate::pyhf {
+
+// A free-form JSON value. Objects keep their keys in ascending byte order,
+// one member per key; numbers keep their unsigned / signed / double form.
+using JsonValue = nlohmann::json;
+
+// ---------------------------------------------------------------- modifiers
+
+// Data of a normsys modifier: the factors at +1 and -1 standard deviation.
+struct NormSysData {
+  double hi = 0.0;
+  double lo = 0.0;
+
+  bool operator==(const NormSysData&) const = default;
+};
+
+// Data of a histosys modifier: the per-bin templates at +1 and -1 standard
+// deviation.
+struct HistoSysData {
+  std::vector<double> hi_data{};
+  std::vector<double> lo_data{};
+
+  bool operator==(const HistoSysData&) const = default;
+};
+
+// Data of a template_morphing modifier: one coefficient list per bin.
+struct TemplateMorphingData {
+  std::vector<std::vector<double>> coefficients{};
+
+  bool operator==(const TemplateMorphingData&) const = default;
+};
+
+// One element of a sample's "modifiers" list: one of eight known kinds,
+// tagged by "type" in the document, or Unknown, which holds an element of any
+// other form whole, exactly as read, so that it can be written back.
+struct Modifier {
+  // The kind index; the first eight equal the variant index and the integer
+  // a document may give as "type".
+  enum class Kind : std::uint8_t {
+    NormFactor = 0,
+    NormSys = 1,
+    HistoSys = 2,
+    ShapeSys = 3,
+    ShapeFactor = 4,
+    StatError = 5,
+    Lumi = 6,
+    TemplateMorphing = 7,
+    Unknown = 8,
+  };
+
+  struct NormFactor {
+    std::string name{};
+    std::optional<JsonValue> data{};  // held unchanged; empty when absent or null
+    bool operator==(const NormFactor&) const = default;
+  };
+  struct NormSys {
+    std::string name{};
+    NormSysData data{};
+    bool operator==(const NormSys&) const = default;
+  };
+  struct HistoSys {
+    std::string name{};
+    HistoSysData data{};
+    bool operator==(const HistoSys&) const = default;
+  };
+  struct ShapeSys {
+    std::string name{};
+    std::vector<double> data{};  // per-bin absolute uncertainties
+    bool operator==(const ShapeSys&) const = default;
+  };
+  struct ShapeFactor {
+    std::string name{};
+    std::optional<JsonValue> data{};
+    bool operator==(const ShapeFactor&) const = default;
+  };
+  struct StatError {
+    std::string name{};
+    std::vector<double> data{};  // per-bin absolute uncertainties
+    bool operator==(const StatError&) const = default;
+  };
+  struct Lumi {
+    std::string name{};
+    std::optional<JsonValue> data{};
+    bool operator==(const Lumi&) const = default;
+  };
+  struct TemplateMorphing {
+    std::string name{};
+    TemplateMorphingData data{};
+    bool operator==(const TemplateMorphing&) const = default;
+  };
+  struct Unknown {
+    JsonValue value{};  // the whole element as read
+    bool operator==(const Unknown&) const = default;
+  };
+
+  using Variant = std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError,
+                               Lumi, TemplateMorphing, Unknown>;
+
+  Variant value;
+
+  Modifier() : value(Unknown{}) {}
+  // Implicit from any alternative: `Modifier m = Modifier::NormSys{"x", {1.1, 0.9}};`
+  template <class Alt>
+    requires std::is_constructible_v<Variant, Alt&&> &&
+             (!std::is_same_v<std::remove_cvref_t<Alt>, Modifier>)
+  Modifier(Alt&& alt) : value(std::forward<Alt>(alt)) {}  // NOLINT(google-explicit-constructor)
+
+  Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
+
+  // The "type" text of the kind ("normfactor" ... "template_morphing");
+  // "zzz_unknown" for Unknown, which is also its sort key.
+  std::string_view type_text() const noexcept { return kind_type_text(kind()); }
+
+  // The modifier's `name`; the empty text for Unknown.
+  std::string_view name() const noexcept;
+
+  template <class Alt>
+  bool is() const noexcept { return std::holds_alternative<Alt>(value); }
+  template <class Alt>
+  const Alt* get_if() const noexcept { return std::get_if<Alt>(&value); }
+  template <class Alt>
+  Alt* get_if() noexcept { return std::get_if<Alt>(&value); }
+
+  // Text of a kind, as above.
+  static std::string_view kind_type_text(Kind kind) noexcept;
+  // The kind named by an exact "type" text of the eight known kinds.
+  static std::optional<Kind> kind_from_type_text(std::string_view text) noexcept;
+
+  bool operator==(const Modifier&) const = default;
+};
+
+// Strict weak order for a stable sort of a sample's modifiers: by the kind's
+// type text, then by name, both compared as unsigned byte strings; Unknown
+// sorts last under the key "zzz_unknown" with an empty name.
+bool modifier_order(const Modifier& a, const Modifier& b) noexcept;
+
+// ----------------------------------------------------------------- channels
+
+// One process in a channel.
+struct Sample {
+  std::string name{};
+  std::vector<double> data{};  // nominal yield per bin
+  std::vector<Modifier> modifiers{};
+
+  bool operator==(const Sample&) const = default;
+};
+
+// One region of bins.
+struct Channel {
+  std::string name{};
+  std::vector<Sample> samples{};
+
+  bool operator==(const Channel&) const = default;
+};
+
+// The observed counts of the channel of the same name.
+struct Observation {
+  std::string name{};
+  std::vector<double> data{};
+
+  bool operator==(const Observation&) const = default;
+};
+
+// ------------------------------------------------------------- measurements
+
+// An explicit constraint of a parameter; `type` is any text, held as written.
+struct ConstraintSpec {
+  std::string type{};
+  std::optional<double> rel_uncertainty{};
+
+  bool operator==(const ConstraintSpec&) const = default;
+};
+
+// Settings of one named parameter. The lists are independent and may have
+// any lengths; bounds are (low, high) pairs in stored order, not compared.
+struct ParameterConfig {
+  std::string name{};
+  std::vector<double> inits{};
+  std::vector<std::pair<double, double>> bounds{};
+  bool fixed = false;
+  std::vector<double> auxdata{};
+  std::vector<double> sigmas{};
+  std::optional<ConstraintSpec> constraint{};
+
+  bool operator==(const ParameterConfig&) const = default;
+};
+
+struct MeasurementConfig {
+  std::string poi{};  // name of the parameter of interest
+  std::vector<ParameterConfig> parameters{};
+
+  bool operator==(const MeasurementConfig&) const = default;
+};
+
+struct Measurement {
+  std::string name{};
+  MeasurementConfig config{};
+
+  bool operator==(const Measurement&) const = default;
+};
+
+// ---------------------------------------------------------------- workspace
+
+struct Workspace {
+  std::vector<Channel> channels{};
+  std::vector<Observation> observations{};
+  std::vector<Measurement> measurements{};
+  std::optional<std::string> version{};
+
+  // Reads a whole workspace document from UTF-8 text, or fails with the
+  // JSON reader's error (message and position). Keeps no state; any thread.
+  static core::CoreResult<Workspace> deserialize(std::string_view text);
+  // The same over raw bytes: every string read (keys included) must be valid
+  // UTF-8, else "invalid unicode code point".
+  static core::CoreResult<Workspace> deserialize_bytes(std::span<const std::uint8_t> bytes);
+
+  // The first observation whose name is `channel`, or null.
+  const Observation* find_observation(std::string_view channel) const noexcept;
+  // The first measurement named `name`, or null.
+  const Measurement* find_measurement(std::string_view name) const noexcept;
+
+  bool operator==(const Workspace&) const = default;
+};
+
+}  // namespace qx::translate::pyhf

@@ -1,0 +1,243 @@
+#include "core/json/writer.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/json/values.hpp"
+
+namespace qx::core::json {
+namespace {
+
+using nlohmann::json;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The pretty text on one line (for values whose strings hold no blanks).
+std::string one_line(const json& v) {
+  std::string out;
+  for (char c : json_to_string_pretty(v)) {
+    if (c != '\n' && c != ' ') out += c;
+  }
+  return out;
+}
+
+TEST(JsonWriter, LayoutOfNestedObject) {
+  json v = json::object();
+  v["a"] = 1;
+  v["b"] = json::array({1.5, kNaN});
+  v["c"] = json::object();
+  EXPECT_EQ(json_to_string_pretty(v),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": [\n"
+            "    1.5,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"c\": {}\n"
+            "}");
+}
+
+TEST(JsonWriter, EmptyContainersAndScalars) {
+  EXPECT_EQ(json_to_string_pretty(json::array()), "[]");
+  EXPECT_EQ(json_to_string_pretty(json::object()), "{}");
+  EXPECT_EQ(json_to_string_pretty(json{{"x", json::array()}}), "{\n  \"x\": []\n}");
+  EXPECT_EQ(json_to_string_pretty(json(nullptr)), "null");
+  EXPECT_EQ(json_to_string_pretty(json(true)), "true");
+  EXPECT_EQ(json_to_string_pretty(json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(json_to_string_pretty(json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(json_to_string_pretty(json(-7)), "-7");
+  // A double that slipped into a value unchecked still comes out as null.
+  EXPECT_EQ(json_to_string_pretty(json(kInf)), "null");
+}
+
+TEST(JsonWriter, NumberForms) {
+  struct Case {
+    double x;
+    const char* text;
+  } cases[] = {
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {-0.0, "-0.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_to_string_pretty(json(c.x)), c.text) << c.text;
+}
+
+TEST(JsonWriter, FreeFormKeysInByteOrder) {
+  json v = json::object();
+  v["b"] = 1;
+  v["a"] = 2;
+  v["B"] = 3;
+  v["ab"] = 4;
+  v["\xc3\xa9"] = 5;  // non-ASCII after every ASCII key
+  v["a"] = 6;         // replaced in place
+  EXPECT_EQ(json_to_string_pretty(v),
+            "{\n  \"B\": 3,\n  \"a\": 6,\n  \"ab\": 4,\n  \"b\": 1,\n  \"\xc3\xa9\": 5\n}");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  EXPECT_EQ(json_to_string_pretty(json("\t\x1f/\xc3\xa9")), "\"\\t\\u001f/\xc3\xa9\"");
+  EXPECT_EQ(json_to_string_pretty(json(std::string("q\"\\\b\f\n\r\x7f\x01", 9))),
+            "\"q\\\"\\\\\\b\\f\\n\\r\x7f\\u0001\"");
+  EXPECT_EQ(json_to_string_pretty(json(std::string("a\0b", 3))), "\"a\\u0000b\"");
+  json keyed = json::object();
+  keyed["k\n"] = 1;
+  EXPECT_EQ(json_to_string_pretty(keyed), "{\n  \"k\\n\": 1\n}");
+}
+
+TEST(JsonValues, F64ArraysTurnNonFiniteIntoNull) {
+  const std::vector<double> xs = {1.0, kNaN, 2.5, -kInf};
+  EXPECT_EQ(json_to_string_pretty(json_array_from_f64s(xs)), "[\n  1.0,\n  null,\n  2.5,\n  null\n]");
+  const std::vector<std::optional<double>> opt = {std::nullopt, 3.0, kInf};
+  EXPECT_EQ(one_line(json_array_from_optional_f64s(opt)), "[null,3.0,null]");
+  EXPECT_EQ(one_line(json_array_from_f64_pair(0.0, kInf)), "[0.0,null]");
+  EXPECT_EQ(one_line(json_array_from_f64_quintuple({1, 2, kNaN, 4, 5})), "[1.0,2.0,null,4.0,5.0]");
+  EXPECT_TRUE(json_f64_value(kNaN).is_null());
+  EXPECT_TRUE(json_value_from_optional_f64(std::nullopt).is_null());
+  EXPECT_EQ(one_line(json_array_from_f64s({})), "[]");
+}
+
+TEST(JsonValues, MatricesAndIntegerLists) {
+  const std::vector<std::vector<double>> m = {{1.0, kNaN}, {}};
+  EXPECT_EQ(json_to_string_pretty(json_matrix_from_f64_rows(m)),
+            "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
+  const std::vector<std::vector<std::optional<double>>> om = {{std::nullopt, 2.0}};
+  EXPECT_EQ(one_line(json_matrix_from_optional_f64_rows(om)), "[[null,2.0]]");
+  const std::vector<std::vector<std::vector<double>>> ms = {m, {}};
+  EXPECT_EQ(one_line(json_array_from_f64_matrices(ms)), "[[[1.0,null],[]],[]]");
+  const std::vector<std::int64_t> is = {-1, 0, std::numeric_limits<std::int64_t>::max()};
+  EXPECT_EQ(json_to_string_pretty(json_array_from_i64s(is)), "[\n  -1,\n  0,\n  9223372036854775807\n]");
+  const std::vector<std::uint64_t> us = {std::numeric_limits<std::uint64_t>::max()};
+  EXPECT_EQ(json_to_string_pretty(json_array_from_u64s(us)), "[\n  18446744073709551615\n]");
+  const std::vector<std::uint8_t> bytes = {0, 255};
+  EXPECT_EQ(json_to_string_pretty(json_array_from_u8s(bytes)), "[\n  0,\n  255\n]");
+}
+
+TEST(JsonValues, FlagsTextsAndOptionals) {
+  EXPECT_EQ(one_line(json_array_from_bools({true, false})), "[true,false]");
+  const std::vector<std::optional<bool>> ob = {true, std::nullopt, false};
+  EXPECT_EQ(one_line(json_array_from_optional_bools(ob)), "[true,null,false]");
+  const std::vector<std::string> texts = {"x", ""};
+  EXPECT_EQ(one_line(json_array_from_strings(texts)), "[\"x\",\"\"]");
+  const std::vector<json> values = {json(1), json::object()};
+  EXPECT_EQ(one_line(json_array_from_values(values)), "[1,{}]");
+  EXPECT_EQ(json_string_value("s"), json("s"));
+  EXPECT_TRUE(json_value_from_optional_string(std::nullopt).is_null());
+  EXPECT_EQ(json_value_from_optional_string(std::string()), json(""));
+  EXPECT_TRUE(json_value_from_optional_str(std::nullopt).is_null());
+  EXPECT_EQ(json_value_from_optional_str(std::string_view("t")), json("t"));
+}
+
+TEST(JsonValues, PathsMustBeUtf8) {
+  auto ok = json_value_from_path("dir/r\xc3\xa9sult.json");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, json("dir/r\xc3\xa9sult.json"));
+
+  const std::filesystem::path bad("out\xff.json");
+  for (const auto& r : {json_value_from_path(bad), json_value_from_optional_path(bad),
+                        json_value_from_optional_path_ref(&bad), json_value_from_optional_pathbuf(bad),
+                        json_value_from_path("\xed\xa0\x80"), json_value_from_path("\xc0\xaf")}) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "JSON error: path contains invalid UTF-8 characters");
+    ASSERT_NE(r.error().as_json(), nullptr);
+    EXPECT_EQ(r.error().as_json()->to_string(), "path contains invalid UTF-8 characters");
+  }
+  EXPECT_TRUE(json_value_from_optional_path(std::nullopt)->is_null());
+  EXPECT_TRUE(json_value_from_optional_path_ref(nullptr)->is_null());
+  EXPECT_TRUE(json_value_from_optional_pathbuf(std::nullopt)->is_null());
+}
+
+TEST(PrettyWriter, TypedDocumentKeepsDeclarationOrder) {
+  PrettyWriter w;
+  w.begin_object();
+  w.key("schema_version").value_string("x_v0");
+  w.key("b").value_u64(3);
+  w.key("a").value_optional_f64(std::nullopt);
+  w.key("values");
+  const std::vector<double> xs = {0.5, kNaN};
+  write_f64_array_pretty(xs, w);
+  w.key("empty");
+  write_f64_array_pretty({}, w);
+  w.key("free").value_json(json{{"z", 1}, {"y", json::array({true})}});
+  w.key("rows").begin_array();
+  w.begin_object().key("n").value_i64(-2).end_object();
+  w.begin_object().end_object();
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.level(), 0u);
+  EXPECT_EQ(w.text(),
+            "{\n"
+            "  \"schema_version\": \"x_v0\",\n"
+            "  \"b\": 3,\n"
+            "  \"a\": null,\n"
+            "  \"values\": [\n"
+            "    0.5,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"empty\": [],\n"
+            "  \"free\": {\n"
+            "    \"y\": [\n"
+            "      true\n"
+            "    ],\n"
+            "    \"z\": 1\n"
+            "  },\n"
+            "  \"rows\": [\n"
+            "    {\n"
+            "      \"n\": -2\n"
+            "    },\n"
+            "    {}\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(PrettyWriter, OptionalsAndPlainLists) {
+  PrettyWriter w;
+  w.begin_array();
+  w.value_optional_u64(7).value_optional_i64(std::nullopt).value_optional_bool(false);
+  w.value_optional_string(std::string("s"));
+  const std::vector<std::string> names = {"a"};
+  w.value_strings(names);
+  const std::vector<std::uint64_t> counts = {};
+  w.value_u64s(counts);
+  w.end_array();
+  EXPECT_EQ(w.take(), "[\n  7,\n  null,\n  false,\n  \"s\",\n  [\n    \"a\"\n  ],\n  []\n]");
+}
+
+// The pretty outputs of the json-errors reference for every input that reads
+// as a value. The reference library writes positive exponents without a sign;
+// this program writes "e+", so the expectation is adjusted for that.
+TEST(JsonWriter, MatchesReferencePrettyOutputs) {
+  const std::filesystem::path file =
+      std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
+  std::ifstream in(file);
+  const json ref = json::parse(in);
+  // Inputs the test's own parser (nlohmann) reads differently from the
+  // program's reader: "-0" is an integer to it, not the float -0.0.
+  const std::set<std::string> skipped = {"minus_zero", "numbers_ok", "count_minus_zero"};
+  const std::regex positive_exponent("([0-9])e([0-9])");
+  int compared = 0;
+  for (const auto& c : ref.at("cases")) {
+    const auto& r = c.at("results").at("value");
+    if (!r.at("ok").get<bool>() || skipped.count(c.at("id").get<std::string>())) continue;
+    const json v = json::parse(c.at("input").get<std::string>());
+    const std::string expected =
+        std::regex_replace(r.at("output_pretty").get<std::string>(), positive_exponent, "$1e+$2");
+    EXPECT_EQ(json_to_string_pretty(v), expected) << c.at("id");
+    ++compared;
+  }
+  EXPECT_GT(compared, 50);
+}
+
+}  // namespace
+}  // namespace qx::core::json

@@ -1,0 +1,198 @@
+// The process-wide pool settings (each case in a fresh child process, as the
+// pool is built once per process) and the parallel loops over it.
+#include "core/parallel.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+
+namespace qx::core {
+namespace {
+
+struct Captured {
+  std::mutex mu;
+  std::vector<std::pair<log::Level, std::string>> lines;
+};
+
+// The message part of a captured line: after the timestamp and the level.
+std::string message_of(const std::string& line) {
+  auto level_end = line.find_first_not_of(' ', line.find(' ') + 1);
+  return line.substr(line.find(' ', level_end) + 1);
+}
+
+struct PoolCase {
+  const char* name;
+  std::function<void()> setup;  // calls made before the check
+  bool want_parity;
+  int want_size;  // 0: the default size
+  std::vector<std::pair<log::Level, std::string>> want_lines;
+};
+
+// Runs one case in the child; returns the problems found.
+std::string run_pool_case(const PoolCase& c) {
+  const unsigned default_size = pool_size();
+  Captured cap;
+  log::set_capture([&](log::Level level, std::string_view, const std::string& line) {
+    std::lock_guard<std::mutex> lock(cap.mu);
+    cap.lines.emplace_back(level, message_of(line));
+  });
+  c.setup();
+  log::set_capture(nullptr);
+  std::string problems;
+  if (parity_mode() != c.want_parity) problems += "parity flag differs; ";
+  unsigned want = c.want_size > 0 ? static_cast<unsigned>(c.want_size) : default_size;
+  if (pool_size() != want) {
+    problems += "pool size " + std::to_string(pool_size()) + " want " + std::to_string(want) + "; ";
+  }
+  if (cap.lines != c.want_lines) {
+    problems += "log lines:";
+    for (const auto& [level, text] : cap.lines) problems += " [" + text + "]";
+    problems += "; ";
+  }
+  // The loops run on the configured pool: never more distinct threads.
+  std::mutex mu;
+  std::set<std::thread::id> seen;
+  parallel_for(4000, [&](std::size_t) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.insert(std::this_thread::get_id());
+  });
+  if (seen.size() > pool_size()) problems += "loop used " + std::to_string(seen.size()) + " threads; ";
+  return problems;
+}
+
+TEST(ParallelPool, ConfigurationPerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string parity_line = "parity mode: Kahan summation, Accelerate disabled, threads=1";
+  const std::string deterministic_line = "deterministic mode: Accelerate disabled";
+  const PoolCase cases[] = {
+      {"parity with 8 threads", [] { configure_thread_pool(8, true); }, true, 1,
+       {{log::Level::Info, parity_line}}},
+      {"0 threads", [] { configure_thread_pool(0, false); }, false, 0, {}},
+      {"1 thread", [] { configure_thread_pool(1, false); }, false, 1,
+       {{log::Level::Debug, deterministic_line}}},
+      {"first setting wins", [] { configure_thread_pool(3, false); configure_thread_pool(5, false); },
+       false, 3, {}},
+      {"0 then 2", [] { configure_thread_pool(0, false); configure_thread_pool(2, false); }, false, 2,
+       {}},
+      {"pool built on first use is kept",
+       [] {
+         parallel_for(100, [](std::size_t) {});
+         configure_thread_pool(2, false);
+       },
+       false, 0, {}},
+      {"parity after a sized pool keeps the flag",
+       [] {
+         configure_thread_pool(2, false);
+         configure_thread_pool(4, true);
+       },
+       true, 2, {{log::Level::Info, parity_line}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          std::string problems = run_pool_case(c);
+          std::fprintf(stderr, "%s", problems.c_str());
+          std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$")
+        << c.name;
+  }
+}
+
+TEST(ParallelLoops, MapKeepsIndexOrder) {
+  auto squares = parallel_map<std::uint64_t>(10000, [](std::size_t i) { return std::uint64_t{i} * i; });
+  ASSERT_EQ(squares.size(), 10000u);
+  for (std::size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i) << i;
+  EXPECT_TRUE(parallel_map<int>(0, [](std::size_t) { return 1; }).empty());
+
+  // A result type without a default constructor.
+  struct Boxed {
+    explicit Boxed(std::size_t v) : value(v) {}
+    std::size_t value;
+  };
+  auto boxed = parallel_map<Boxed>(100, [](std::size_t i) { return Boxed(i + 1); });
+  EXPECT_EQ(boxed[99].value, 100u);
+}
+
+TEST(ParallelLoops, PiecesCoverTheRangeOnceWithTheMinimumLength) {
+  struct Case {
+    std::size_t n;
+    std::size_t min_piece;
+  } cases[] = {{0, 16}, {1, 16}, {31, 16}, {32, 16}, {1000, 16}, {100003, 16}, {50, 1}, {7, 0}};
+  for (const auto& c : cases) {
+    std::mutex mu;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    parallel_for_pieces(c.n, c.min_piece, [&](std::size_t b, std::size_t e) {
+      std::lock_guard<std::mutex> lock(mu);
+      pieces.emplace_back(b, e);
+    });
+    std::sort(pieces.begin(), pieces.end());
+    std::size_t next = 0;
+    for (const auto& [b, e] : pieces) {
+      EXPECT_EQ(b, next) << "n=" << c.n;
+      EXPECT_GE(e - b, std::min(c.n, std::max<std::size_t>(c.min_piece, 1))) << "n=" << c.n;
+      next = e;
+    }
+    EXPECT_EQ(next, c.n) << "n=" << c.n;
+    if (c.n > 0 && c.n < 2 * c.min_piece) {
+      EXPECT_EQ(pieces.size(), 1u) << "n=" << c.n;
+    }
+  }
+}
+
+TEST(ParallelLoops, ErrorsReportTheLowestFailingIndex) {
+  auto failing = [](std::size_t i) -> CoreResult<std::size_t> {
+    if (i == 500 || i == 7000 || i == 9999) {
+      return fail(CoreError::validation("toy " + std::to_string(i) + " failed"));
+    }
+    return i;
+  };
+  for (int repeat = 0; repeat < 5; ++repeat) {
+    auto mapped = try_parallel_map<std::size_t>(10000, failing);
+    ASSERT_FALSE(mapped.has_value());
+    EXPECT_EQ(mapped.error().payload_text(), "toy 500 failed");
+
+    auto looped = try_parallel_for(10000, [&](std::size_t i) -> CoreResult<void> {
+      auto r = failing(i);
+      if (!r) return fail(std::move(r.error()));
+      return {};
+    });
+    ASSERT_FALSE(looped.has_value());
+    EXPECT_EQ(looped.error().payload_text(), "toy 500 failed");
+  }
+  auto ok = try_parallel_map<std::size_t>(300, [](std::size_t i) -> CoreResult<std::size_t> { return i; });
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->back(), 299u);
+}
+
+TEST(ParallelLoops, ExceptionsAndNestingReachTheCaller) {
+  EXPECT_THROW(parallel_for(1000,
+                            [](std::size_t i) {
+                              if (i == 3) throw std::runtime_error("boom");
+                            }),
+               std::runtime_error);
+
+  // A task that itself runs a parallel loop (an ensemble over a likelihood
+  // that spreads its events) finishes.
+  auto sums = parallel_map<std::size_t>(64, [](std::size_t i) {
+    auto inner = parallel_map<std::size_t>(200, [i](std::size_t j) { return i + j; });
+    std::size_t s = 0;
+    for (auto v : inner) s += v;
+    return s;
+  });
+  EXPECT_EQ(sums[63], 63u * 200 + 199u * 200 / 2);
+}
+
+}  // namespace
+}  // namespace qx::core

@@ -1,0 +1,178 @@
+// Behaviour of the random streams beyond the golden vectors: the Poisson
+// domain rules, the method switch at 12, algorithm PD against the Poisson
+// distribution, integer ranges and the stream seeds of one run.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/rng/chacha.hpp"
+#include "core/rng/poisson.hpp"
+#include "core/rng/seeds.hpp"
+#include "core/rng/uniform.hpp"
+
+namespace qx::core::rng {
+namespace {
+
+TEST(RngPoisson, RatesOutsideTheDomainGiveZeroWithoutDrawing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double rate : {0.0, -0.0, -1.0, std::nan(""), inf, -inf}) {
+    ChaCha12 rng(42);
+    auto count = poisson_count(rng, rate);
+    ASSERT_TRUE(count.has_value()) << rate;
+    EXPECT_EQ(*count, 0.0) << rate;
+    EXPECT_EQ(rng.word_pos(), 0u) << rate;
+  }
+}
+
+TEST(RngPoisson, MeansAboveTheLimitFailInsteadOfDrawing) {
+  ChaCha12 rng(42);
+  auto too_large = poisson_count(rng, 1.845e19);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().kind(), CoreError::Kind::Validation);
+  EXPECT_EQ(too_large.error().payload_text(),
+            "Poisson mean is too large: 18450000000000000000 > 1.844e19");
+  EXPECT_EQ(rng.word_pos(), 0u);
+
+  // The limit itself is inside the domain and gives a count near the mean.
+  auto at_limit = poisson_count(rng, kMaxPoissonMean);
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_NEAR(*at_limit / kMaxPoissonMean, 1.0, 1e-6);
+
+  struct Bad {
+    double mean;
+    const char* message;
+  } bad[] = {
+      {0.0, "Poisson mean must be > 0, got 0"},
+      {-2.5, "Poisson mean must be > 0, got -2.5"},
+      {std::nan(""), "Poisson mean must be finite, got NaN"},
+      {std::numeric_limits<double>::infinity(), "Poisson mean must be finite, got inf"},
+  };
+  for (const auto& b : bad) {
+    auto dist = Poisson::create(b.mean);
+    ASSERT_FALSE(dist.has_value()) << b.mean;
+    EXPECT_EQ(dist.error().payload_text(), b.message);
+  }
+}
+
+// The multiplication method takes k + 1 uniforms (2 words each) for a count
+// k; algorithm PD usually accepts its first normal variate at once.
+TEST(RngPoisson, MethodSwitchesAtTwelve) {
+  auto words_match_multiplication = [](double mean) {
+    auto dist = Poisson::create(mean);
+    ChaCha12 rng(7);
+    int matches = 0;
+    for (int i = 0; i < 50; ++i) {
+      std::uint64_t before = rng.word_pos();
+      double k = dist->sample(rng);
+      if (rng.word_pos() - before == 2 * static_cast<std::uint64_t>(k + 1)) ++matches;
+    }
+    return matches;
+  };
+  EXPECT_EQ(words_match_multiplication(11.99), 50);
+  EXPECT_EQ(words_match_multiplication(12.0), 0);
+}
+
+// Chi-square distance of many PD draws from the Poisson probabilities, over
+// the counts whose expected frequency is at least 20 (the rest pooled).
+TEST(RngPoisson, AlgorithmPdFollowsThePoissonDistribution) {
+  constexpr int kDraws = 400000;
+  for (double mean : {12.0, 12.5, 30.0, 150.0}) {
+    auto dist = Poisson::create(mean);
+    ASSERT_TRUE(dist.has_value());
+    ChaCha12 rng(20260101);
+    std::vector<double> observed(static_cast<std::size_t>(mean * 4 + 50), 0.0);
+    for (int i = 0; i < kDraws; ++i) {
+      double k = dist->sample(rng);
+      ASSERT_TRUE(k >= 0.0 && k == std::floor(k)) << mean << " drew " << k;
+      observed[std::min(static_cast<std::size_t>(k), observed.size() - 1)] += 1.0;
+    }
+    double chi2 = 0.0;
+    int cells = 0;
+    double pooled_obs = 0.0;
+    double pooled_exp = 0.0;
+    for (std::size_t k = 0; k < observed.size(); ++k) {
+      double p = std::exp(static_cast<double>(k) * std::log(mean) - mean -
+                          std::lgamma(static_cast<double>(k) + 1.0));
+      double expected = p * kDraws;
+      if (expected >= 20.0) {
+        chi2 += (observed[k] - expected) * (observed[k] - expected) / expected;
+        ++cells;
+      } else {
+        pooled_obs += observed[k];
+        pooled_exp += expected;
+      }
+    }
+    // Counts past the table end belong to the pooled tail as well.
+    double covered = 0.0;
+    for (std::size_t k = 0; k < observed.size(); ++k) {
+      covered += std::exp(static_cast<double>(k) * std::log(mean) - mean -
+                          std::lgamma(static_cast<double>(k) + 1.0));
+    }
+    pooled_exp += (1.0 - covered) * kDraws;
+    chi2 += (pooled_obs - pooled_exp) * (pooled_obs - pooled_exp) / pooled_exp;
+    const double dof = cells;  // cells + pooled cell - 1
+    EXPECT_LT(chi2, dof + 6.0 * std::sqrt(2.0 * dof)) << "mean " << mean << " cells " << cells;
+  }
+}
+
+TEST(RngPoisson, AlgorithmPdMomentsForLargeMeans) {
+  constexpr int kDraws = 200000;
+  for (double mean : {1000.0, 1e6, 1e12}) {
+    auto dist = Poisson::create(mean);
+    ChaCha12 rng(99);
+    double sum = 0.0;
+    double sum_sq = 0.0;
+    for (int i = 0; i < kDraws; ++i) {
+      double d = dist->sample(rng) - mean;
+      sum += d;
+      sum_sq += d * d;
+    }
+    double m = sum / kDraws;
+    double var = sum_sq / kDraws - m * m;
+    EXPECT_LT(std::fabs(m), 5.0 * std::sqrt(mean / kDraws)) << mean;
+    EXPECT_LT(std::fabs(var / mean - 1.0), 5.0 * std::sqrt(2.0 / kDraws)) << mean;
+  }
+}
+
+TEST(RngUniform, IndexStaysInRangeWithoutBias) {
+  ChaCha12 rng(5);
+  EXPECT_EQ(uniform_index(rng, 0), 0u);
+  EXPECT_EQ(rng.word_pos(), 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(uniform_index(rng, 1), 0u);
+
+  // n = 2/3 of 2^64: a plain modulo puts two thirds of the draws in the
+  // lower half of the range; an unbiased range puts half there. Such an n
+  // needs the extra draw most of the time.
+  const std::uint64_t n = 0xAAAAAAAAAAAAAAAAull;
+  constexpr int kDraws = 100000;
+  int lower = 0;
+  const std::uint64_t start = rng.word_pos();
+  for (int i = 0; i < kDraws; ++i) {
+    std::uint64_t v = uniform_index(rng, n);
+    ASSERT_LT(v, n);
+    if (v < n / 2) ++lower;
+  }
+  EXPECT_NEAR(static_cast<double>(lower) / kDraws, 0.5, 0.01);
+  EXPECT_GT(rng.word_pos() - start, 2u * kDraws + kDraws / 2);
+
+  std::vector<int> counts(3, 0);
+  for (int i = 0; i < 30000; ++i) ++counts[uniform_index(rng, 3)];
+  for (int c : counts) EXPECT_NEAR(c, 10000, 500);
+}
+
+TEST(RngSeeds, StreamsOfOneRun) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(toy_seed(7, 0), 7u);
+  EXPECT_EQ(toy_seed(7, 1), 8u);
+  EXPECT_EQ(toy_seed(max, 1), 0u);
+  EXPECT_EQ(signal_toy_seed(7, 0), 1000000007u);
+  EXPECT_EQ(signal_toy_seed(max, 1), 1000000000u);
+  EXPECT_EQ(retry_jitter_seed(42, 0), 3735928517u);
+  EXPECT_EQ(retry_jitter_seed(max, 1), 3735928559u);
+}
+
+}  // namespace
+}  // namespace qx::core::rng
