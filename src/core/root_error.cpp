@@ -99,45 +99,26 @@ std::optional<std::string> RootError::cause() const {
   return std::nullopt;
 }
 
-std::string RootError::debug() const {
-  std::string out(kind_name(kind_));
+DebugForm RootError::debug_form() const {
+  std::string name(kind_name(kind_));
   switch (kind_) {
-    case Kind::BadMagic: break;
-    case Kind::Io: out.append("(").append(std::get<IoError>(payload_).debug()).append(")"); break;
+    case Kind::BadMagic: return DebugForm::atom(name);
+    case Kind::Io: return DebugForm::tuple(name, {std::get<IoError>(payload_).debug_form()});
     case Kind::UnsupportedVersion:
-      out.append("(").append(std::to_string(std::get<std::uint32_t>(payload_))).append(")");
-      break;
+      return DebugForm::tuple(name, {DebugForm::number(std::get<std::uint32_t>(payload_))});
     case Kind::BufferUnderflow: {
       const auto& u = std::get<Underflow>(payload_);
-      out.append(" { offset: ").append(std::to_string(u.offset));
-      out.append(", need: ").append(std::to_string(u.need));
-      out.append(", have: ").append(std::to_string(u.have)).append(" }");
-      break;
+      return DebugForm::record(name, {{"offset", DebugForm::number(u.offset)},
+                                      {"need", DebugForm::number(u.need)},
+                                      {"have", DebugForm::number(u.have)}});
     }
-    default: out.append("(").append(debug_quote(message())).append(")"); break;
+    default: return DebugForm::tuple(name, {DebugForm::text(message())});
   }
-  return out;
 }
 
-std::string RootError::debug_pretty() const {
-  std::string out(kind_name(kind_));
-  switch (kind_) {
-    case Kind::BadMagic: break;
-    case Kind::Io: out.append("(\n    ").append(std::get<IoError>(payload_).debug()).append(",\n)"); break;
-    case Kind::UnsupportedVersion:
-      out.append("(\n    ").append(std::to_string(std::get<std::uint32_t>(payload_))).append(",\n)");
-      break;
-    case Kind::BufferUnderflow: {
-      const auto& u = std::get<Underflow>(payload_);
-      out.append(" {\n    offset: ").append(std::to_string(u.offset));
-      out.append(",\n    need: ").append(std::to_string(u.need));
-      out.append(",\n    have: ").append(std::to_string(u.have)).append(",\n}");
-      break;
-    }
-    default: out.append("(\n    ").append(debug_quote(message())).append(",\n)"); break;
-  }
-  return out;
-}
+std::string RootError::debug() const { return debug_form().one_line(); }
+
+std::string RootError::debug_expanded() const { return debug_form().expanded(); }
 
 bool RootError::operator==(const RootError& other) const {
   return kind_ == other.kind_ && to_string() == other.to_string();
