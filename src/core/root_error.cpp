@@ -78,7 +78,7 @@ std::uint32_t RootError::version() const {
 }
 
 std::string RootError::to_string() const {
-  std::string out = prefix(kind_);
+  std::string out(prefix(kind_));
   switch (kind_) {
     case Kind::BadMagic: break;
     case Kind::Io: out += std::get<IoError>(payload_).to_string(); break;
@@ -99,36 +99,26 @@ std::optional<std::string> RootError::cause() const {
   return std::nullopt;
 }
 
-std::string RootError::debug() const {
-  std::string name = kind_name(kind_);
+DebugForm RootError::debug_form() const {
+  std::string name(kind_name(kind_));
   switch (kind_) {
-    case Kind::BadMagic: return name;
-    case Kind::Io: return name + "(" + std::get<IoError>(payload_).debug() + ")";
-    case Kind::UnsupportedVersion: return name + "(" + std::to_string(std::get<std::uint32_t>(payload_)) + ")";
+    case Kind::BadMagic: return DebugForm::atom(name);
+    case Kind::Io: return DebugForm::tuple(name, {std::get<IoError>(payload_).debug_form()});
+    case Kind::UnsupportedVersion:
+      return DebugForm::tuple(name, {DebugForm::number(std::get<std::uint32_t>(payload_))});
     case Kind::BufferUnderflow: {
       const auto& u = std::get<Underflow>(payload_);
-      return name + " { offset: " + std::to_string(u.offset) + ", need: " + std::to_string(u.need) +
-             ", have: " + std::to_string(u.have) + " }";
+      return DebugForm::record(name, {{"offset", DebugForm::number(u.offset)},
+                                      {"need", DebugForm::number(u.need)},
+                                      {"have", DebugForm::number(u.have)}});
     }
-    default: return name + "(" + debug_quote(message()) + ")";
+    default: return DebugForm::tuple(name, {DebugForm::text(message())});
   }
 }
 
-std::string RootError::debug_pretty() const {
-  std::string name = kind_name(kind_);
-  switch (kind_) {
-    case Kind::BadMagic: return name;
-    case Kind::Io: return name + "(\n    " + std::get<IoError>(payload_).debug() + ",\n)";
-    case Kind::UnsupportedVersion:
-      return name + "(\n    " + std::to_string(std::get<std::uint32_t>(payload_)) + ",\n)";
-    case Kind::BufferUnderflow: {
-      const auto& u = std::get<Underflow>(payload_);
-      return name + " {\n    offset: " + std::to_string(u.offset) + ",\n    need: " + std::to_string(u.need) +
-             ",\n    have: " + std::to_string(u.have) + ",\n}";
-    }
-    default: return name + "(\n    " + debug_quote(message()) + ",\n)";
-  }
-}
+std::string RootError::debug() const { return debug_form().one_line(); }
+
+std::string RootError::debug_expanded() const { return debug_form().expanded(); }
 
 bool RootError::operator==(const RootError& other) const {
   return kind_ == other.kind_ && to_string() == other.to_string();

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "core/debug_form.hpp"
 #include "core/error.hpp"
 
 namespace qx::core {
@@ -69,7 +70,8 @@ class RootError {
   std::string debug() const;
   // Expanded structural form: each payload or field on its own line,
   // indented by four spaces, with a trailing comma.
-  std::string debug_pretty() const;
+  std::string debug_expanded() const;
+  DebugForm debug_form() const;
 
   // The variant name, e.g. "BufferUnderflow".
   static const char* kind_name(Kind kind);

@@ -2,6 +2,8 @@
 // decoders.
 #include "root/branch_decode.hpp"
 
+#include "root/element_convert.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -237,6 +239,32 @@ RootResult<void> for_each_table_entry(BranchReader& reader, std::span<const Payl
 
 std::uint64_t non_negative(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
+// The value offsets of a basket of plain entries that follow one another
+// from the start of the data, read from ROOT's table in place (entry j ends
+// at table[j + 1], the last one at `last`). False when the entries are not
+// of that shape; `end` receives the data bytes they cover.
+bool plain_offsets(const std::uint8_t* table, std::uint64_t n, std::uint64_t base, std::uint64_t last,
+                   std::uint64_t data_len, unsigned w, std::uint64_t first_value, std::uint64_t* out,
+                   std::uint64_t& end) {
+  // Widths are powers of two: shifts and masks instead of divisions.
+  const unsigned shift = static_cast<unsigned>(__builtin_ctz(w));
+  const std::uint64_t mask = w - 1;
+  std::uint64_t prev = 0;
+  std::uint64_t bad = 0;
+  for (std::uint64_t j = 0; j + 1 < n; ++j) {
+    const std::uint64_t next = load_be32(table + 4 * (j + 1));
+    const std::uint64_t e = next >= base ? next - base : 0;
+    bad |= static_cast<std::uint64_t>(e < prev) | static_cast<std::uint64_t>(e > data_len) | ((e - prev) & mask);
+    out[j] = first_value + (e >> shift);
+    prev = e;
+  }
+  const std::uint64_t e = last >= base ? last - base : 0;
+  bad |= static_cast<std::uint64_t>(e < prev) | static_cast<std::uint64_t>(e > data_len) | ((e - prev) & mask);
+  out[n - 1] = first_value + (e >> shift);
+  end = e;
+  return bad == 0;
+}
+
 }  // namespace
 
 double decode_element(const std::uint8_t* b, std::uint64_t off, LeafType t) {
@@ -253,38 +281,6 @@ double decode_element(const std::uint8_t* b, std::uint64_t off, LeafType t) {
     case LeafType::Bool: return p[0] != 0 ? 1.0 : 0.0;
   }
   return 0.0;
-}
-
-void convert_elements(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
-  switch (t) {
-    case LeafType::F32:
-      for (std::size_t i = 0; i < n; ++i) d[i] = f32_at(s + 4 * i);
-      break;
-    case LeafType::F64:
-      for (std::size_t i = 0; i < n; ++i) d[i] = f64_at(s + 8 * i);
-      break;
-    case LeafType::I32:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::int32_t>(load_be32(s + 4 * i));
-      break;
-    case LeafType::I64:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<double>(static_cast<std::int64_t>(load_be64(s + 8 * i)));
-      break;
-    case LeafType::U32:
-      for (std::size_t i = 0; i < n; ++i) d[i] = load_be32(s + 4 * i);
-      break;
-    case LeafType::U64:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<double>(load_be64(s + 8 * i));
-      break;
-    case LeafType::I16:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::int16_t>(load_be16(s + 2 * i));
-      break;
-    case LeafType::I8:
-      for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::int8_t>(s[i]);
-      break;
-    case LeafType::Bool:
-      for (std::size_t i = 0; i < n; ++i) d[i] = s[i] != 0 ? 1.0 : 0.0;
-      break;
-  }
 }
 
 std::vector<double> decode_flat(std::span<const Payload> payloads, LeafType t) {
@@ -388,6 +384,50 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
     JaggedColumn col;
     col.values.reserve(whole_elements(payloads, w));
     col.offsets.reserve(std::min(non_negative(br.entries), total_bytes(payloads)) + 1);
+    // Fast path, basket by basket: plain entries that follow one another
+    // from the start of the data are converted in one run. Anything else
+    // (streamed vectors, gaps, bad ranges) goes through the general path
+    // below, which reports the errors.
+    bool all_fast = true;
+    for (std::size_t i = 0; i < payloads.size() && all_fast; ++i) {
+      const std::uint64_t n_i = basket_span(br, i).n;
+      if (n_i == 0) continue;
+      const Bytes& bytes = *payloads[i];
+      // ROOT's own table, read in place: a count of n + 1 and that many
+      // four-byte offsets at the end of the payload (the first layout that
+      // locate_entry_offsets tries).
+      const std::uint64_t E = bytes.size();
+      if (n_i > (E >> 2) || n_i + 2 > (E >> 2) || load_be32(bytes.data() + (E - 4 * (n_i + 1) - 4)) != n_i + 1) {
+        all_fast = false;
+        break;
+      }
+      const std::uint64_t data_len = E - 4 * (n_i + 1) - 4;
+      const std::uint8_t* table = bytes.data() + data_len + 4;
+      const std::uint64_t base = load_be32(table);
+      std::uint64_t last = load_be32(table + 4 * n_i);
+      if (last == 0) last = base + data_len;
+      const std::size_t mark = col.offsets.size();
+      const std::uint64_t first_value = col.values.size();
+      col.offsets.resize(mark + n_i);
+      std::uint64_t prev = 0;
+      all_fast = plain_offsets(table, n_i, base, last, data_len, w, first_value, col.offsets.data() + mark, prev);
+      // A one-byte basket whose first entry reads as a vector header is left
+      // to the general path's layout decision.
+      if (all_fast && w == 1) {
+        auto eo = locate_entry_offsets(std::span<const std::uint8_t>(bytes.data(), bytes.size()), n_i,
+                                       br.entry_offset_len);
+        auto layout = eo ? decide_layout(bytes.data(), *eo, t) : RootResult<Layout>(Layout::Streamed);
+        all_fast = layout && *layout == Layout::Plain;
+      }
+      if (!all_fast) {
+        col.offsets.resize(mark);
+        break;
+      }
+      append_converted(col.values, t, bytes.data(), prev / w);
+    }
+    if (all_fast) return col;
+    col.values.clear();
+    col.offsets.assign(1, 0);
     auto r = for_each_table_entry(reader, payloads,
                                   [&](const std::uint8_t* p, Layout layout, std::uint64_t s,
                                       std::uint64_t e) -> RootResult<void> {

@@ -39,8 +39,6 @@ struct EntryOffsets {
 
 // One element at byte `offset` of `bytes` (caller checks the bounds).
 double decode_element(const std::uint8_t* bytes, std::uint64_t offset, LeafType type);
-// Converts `count` consecutive elements at `src` into `dst`.
-void convert_elements(LeafType type, const std::uint8_t* src, std::size_t count, double* dst);
 
 // Every whole element of every payload, concatenated in basket order.
 std::vector<double> decode_flat(std::span<const Payload> payloads, LeafType type);

@@ -6,14 +6,14 @@ namespace qx::core {
 namespace {
 
 TEST(RootError, DisplayTextsOfEveryVariant) {
+  const IoError io{"No such file or directory (os error 2)", 2};
+  const std::string io_debug = "Io(" + io.debug() + ")";
   struct Case {
     RootError err;
     const char* text;
     const char* debug;
   } cases[] = {
-      {RootError::io(IoError{"No such file or directory (os error 2)", 2}),
-       "I/O error: No such file or directory (os error 2)",
-       "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })"},
+      {RootError::io(io), "I/O error: No such file or directory (os error 2)", io_debug.c_str()},
       {RootError::bad_magic(), "not a ROOT file (bad magic)", "BadMagic"},
       {RootError::unsupported_version(7), "unsupported ROOT version: 7", "UnsupportedVersion(7)"},
       {RootError::buffer_underflow(10, 4, 3), "unexpected end of buffer at offset 10, need 4 bytes, have 3",
@@ -45,10 +45,10 @@ TEST(RootError, CauseOnlyForIo) {
 }
 
 TEST(RootError, ExpandedDebugForm) {
-  EXPECT_EQ(RootError::buffer_underflow(1, 2, 0).debug_pretty(),
+  EXPECT_EQ(RootError::buffer_underflow(1, 2, 0).debug_expanded(),
             "BufferUnderflow {\n    offset: 1,\n    need: 2,\n    have: 0,\n}");
-  EXPECT_EQ(RootError::key_not_found("h").debug_pretty(), "KeyNotFound(\n    \"h\",\n)");
-  EXPECT_EQ(RootError::bad_magic().debug_pretty(), "BadMagic");
+  EXPECT_EQ(RootError::key_not_found("h").debug_expanded(), "KeyNotFound(\n    \"h\",\n)");
+  EXPECT_EQ(RootError::bad_magic().debug_expanded(), "BadMagic");
 }
 
 }  // namespace

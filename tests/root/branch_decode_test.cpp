@@ -2,8 +2,11 @@
 // entry-offset tables (ROOT's n+1 four-byte layout and the widths
 // fEntryOffsetLen suggests), streamed and unsplit vectors, element access.
 #include "root/branch_decode.hpp"
+#include "root/element_convert.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "fixture_file.hpp"
 #include "root/file.hpp"
@@ -105,8 +108,13 @@ TEST(BranchDecode, FlatAcrossBaskets) {
   auto list = r.baskets();
   ASSERT_TRUE(list);
   EXPECT_EQ(decode_flat(**list, LeafType::F32), (std::vector<double>{1, 2, 3, 4, 5}));
-  // Reading again is served from the cache.
+  // Reading again is served from the cache: the very same payloads.
   EXPECT_EQ(b.cache.size(), 2u);
+  auto again = b.reader();
+  auto list2 = again.baskets();
+  ASSERT_TRUE(list2);
+  EXPECT_EQ((**list2)[0].get(), (**list)[0].get());
+  EXPECT_EQ((**list2)[1].get(), (**list)[1].get());
 }
 
 TEST(BranchDecode, RootEntryOffsetTable) {
@@ -291,6 +299,32 @@ TEST(BranchDecode, BasketErrors) {
   Baskets none("x", LeafType::F32);
   auto n = none.reader();
   EXPECT_TRUE((*n.baskets())->empty());
+}
+
+}  // namespace
+}  // namespace qx::root
+
+namespace qx::root {
+namespace {
+
+TEST(ElementConvert, VectorAndScalarBuildsAgreeBitForBit) {
+  Buf bytes(8 * 1003);
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& b : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  // Signalling and quiet NaNs, infinities and subnormals among them.
+  const std::uint32_t specials[] = {0x7f800001u, 0xffc00000u, 0x7f800000u, 0x00000001u, 0x80000000u};
+  for (std::size_t i = 0; i < 5; ++i)
+    for (int k = 0; k < 4; ++k) bytes[1 + 4 * i + k] = static_cast<std::uint8_t>(specials[i] >> (24 - 8 * k));
+  for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64}) {
+    const std::size_t n = bytes.size() / leaf_type_width(t) - 1;
+    std::vector<double> a(n), b(n);
+    convert_elements(t, bytes.data() + 1, n, a.data());
+    convert_elements_scalar(t, bytes.data() + 1, n, b.data());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 8), 0) << leaf_type_name(t);
+  }
 }
 
 }  // namespace

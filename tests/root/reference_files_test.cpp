@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "root/file.hpp"
 
@@ -65,9 +66,11 @@ TEST(ReferenceFiles, HistogramsMatchTheIndependentDump) {
   auto files = expected_files();
   if (files.empty()) GTEST_SKIP() << "reference directory absent: " << expected_dir();
   int checked = 0;
+  int histfactory_files = 0;
   for (const auto& jf : files) {
     json doc = load(jf);
     if (doc["th1"].empty() && doc["th2"].empty()) continue;
+    histfactory_files += doc["source"].get<std::string>().starts_with("histfactory-xml/");
     const std::string source = (reference_dir() / doc["source"].get<std::string>()).string();
     SCOPED_TRACE(source);
     auto file = RootFile::open(source);
@@ -112,6 +115,7 @@ TEST(ReferenceFiles, HistogramsMatchTheIndependentDump) {
     }
   }
   EXPECT_GT(checked, 80);
+  EXPECT_EQ(histfactory_files, 13) << "every HistFactory input is covered";
 }
 
 TEST(ReferenceFiles, TreesMatchTheIndependentDump) {
@@ -182,6 +186,36 @@ TEST(ReferenceFiles, TreesMatchTheIndependentDump) {
     }
   }
   EXPECT_GT(checked, 400);
+}
+
+TEST(ReferenceFiles, ConcurrentReadsShareOneFile) {
+  const fs::path path = reference_dir() / "root-files" / "uproot-HZZ-zstd.root";
+  if (!fs::exists(path)) GTEST_SKIP() << "reference file absent: " << path;
+  auto file = RootFile::open(path.string());
+  ASSERT_TRUE(file);
+  auto tree = file->get_tree("events");
+  ASSERT_TRUE(tree);
+  std::vector<JaggedColumn> serial;
+  for (const auto& b : tree->branches) serial.push_back(*file->read_jagged_branch(*tree, b.name));
+  // Half the threads share the first file and its basket cache; the others
+  // read their own copy. Every column must equal the serial read.
+  RootFile& f = *file;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto fresh = RootFile::open(path.string());
+      const RootFile& reader = t % 2 ? f : *fresh;
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < tree->branches.size(); ++i) {
+          std::size_t k = (i + static_cast<std::size_t>(t) * 7) % tree->branches.size();
+          auto col = reader.read_jagged_branch(*tree, tree->branches[k].name);
+          if (!col || col->values != serial[k].values || col->offsets != serial[k].offsets) ++mismatches;
+        }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
