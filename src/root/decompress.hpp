@@ -1,0 +1,36 @@
+// Compressed records: turns the stored bytes of a key or basket back into
+// the object's bytes. The input is a sequence of records, each a 9-byte
+// header (two-letter algorithm tag "ZL", "XZ", "L4" or "ZS"; one method byte;
+// compressed size c and uncompressed size u as little-endian 24-bit numbers)
+// followed by c bytes of zlib, XZ, checksummed LZ4 block or Zstandard data.
+// Every failure is RootError::Decompression.
+//
+// Reentrant; each thread that decodes a Zstandard record keeps one
+// decompression context, created on its first such record.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/root_error.hpp"
+#include "root/bytes.hpp"
+
+namespace qx::root {
+
+// Largest object this reader decompresses (256 MiB).
+inline constexpr std::uint64_t kMaxDecompressedBytes = 268435456;
+
+// The stored bytes decompressed to exactly `expected` bytes.
+core::RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::uint64_t expected);
+
+// Appends the decoded records of `input` to `out` until `expected` bytes are
+// there. `out` must be empty with room for `expected` bytes.
+core::RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected,
+                                                Bytes& out);
+
+// One record's codec alone (no record header), for benchmarks and tests:
+// decodes `data` of algorithm `tag` into exactly `out_len` bytes at `out`.
+core::RootResult<void> decode_record(const char tag[2], std::span<const std::uint8_t> data, std::uint8_t* out,
+                                     std::uint64_t out_len);
+
+}  // namespace qx::root
