@@ -1,15 +1,88 @@
-// Reading a workspace document. The reader proper lands with the JSON reader;
-// until then the entry points report that they are not built.
-#include "translate/pyhf/workspace.hpp"
+// The record declarations of the workspace document and the whole-document
+// entry points.
+#include "translate/pyhf/workspace_reader.hpp"
+
+#include "core/json/document.hpp"
 
 namespace qx::translate::pyhf {
 
-core::CoreResult<Workspace> Workspace::deserialize(std::string_view) {
-  return core::fail(core::CoreError::not_implemented("workspace reader"));
+namespace json = core::json;
+
+const json::Record<Workspace>& json_describe(json::Tag<Workspace>) {
+  static const auto r = json::record<Workspace>("struct Workspace")
+                            .field("channels", &Workspace::channels)
+                            .field("observations", &Workspace::observations)
+                            .field("measurements", &Workspace::measurements)
+                            .field("version", &Workspace::version, json::defaulted);
+  return r;
 }
 
-core::CoreResult<Workspace> Workspace::deserialize_bytes(std::span<const std::uint8_t>) {
-  return core::fail(core::CoreError::not_implemented("workspace reader"));
+const json::Record<Channel>& json_describe(json::Tag<Channel>) {
+  static const auto r =
+      json::record<Channel>("struct Channel").field("name", &Channel::name).field("samples", &Channel::samples);
+  return r;
+}
+
+const json::Record<Sample>& json_describe(json::Tag<Sample>) {
+  static const auto r = json::record<Sample>("struct Sample")
+                            .field("name", &Sample::name)
+                            .field("data", &Sample::data)
+                            .field("modifiers", &Sample::modifiers);
+  return r;
+}
+
+const json::Record<Observation>& json_describe(json::Tag<Observation>) {
+  static const auto r = json::record<Observation>("struct Observation")
+                            .field("name", &Observation::name)
+                            .field("data", &Observation::data);
+  return r;
+}
+
+const json::Record<Measurement>& json_describe(json::Tag<Measurement>) {
+  static const auto r = json::record<Measurement>("struct Measurement")
+                            .field("name", &Measurement::name)
+                            .field("config", &Measurement::config);
+  return r;
+}
+
+const json::Record<MeasurementConfig>& json_describe(json::Tag<MeasurementConfig>) {
+  static const auto r = json::record<MeasurementConfig>("struct MeasurementConfig")
+                            .field("poi", &MeasurementConfig::poi)
+                            .field("parameters", &MeasurementConfig::parameters, json::defaulted);
+  return r;
+}
+
+const json::Record<ParameterConfig>& json_describe(json::Tag<ParameterConfig>) {
+  static const auto r = json::record<ParameterConfig>("struct ParameterConfig")
+                            .field("name", &ParameterConfig::name)
+                            .field("inits", &ParameterConfig::inits, json::defaulted)
+                            .field("bounds", &ParameterConfig::bounds, json::defaulted)
+                            .field("fixed", &ParameterConfig::fixed, json::defaulted)
+                            .field("auxdata", &ParameterConfig::auxdata, json::defaulted)
+                            .field("sigmas", &ParameterConfig::sigmas, json::defaulted)
+                            .field("constraint", &ParameterConfig::constraint, json::defaulted);
+  return r;
+}
+
+const json::Record<ConstraintSpec>& json_describe(json::Tag<ConstraintSpec>) {
+  static const auto r = json::record<ConstraintSpec>("struct ConstraintSpec")
+                            .field("type", &ConstraintSpec::type)
+                            .field("rel_uncertainty", &ConstraintSpec::rel_uncertainty, json::defaulted);
+  return r;
+}
+
+json::ReaderOptions workspace_reader_options() {
+  json::ReaderOptions options;
+  options.skip_counts_depth = false;
+  return options;
+}
+
+core::CoreResult<Workspace> Workspace::deserialize(std::string_view text) {
+  return json::from_json_text<Workspace>(text, workspace_reader_options());
+}
+
+core::CoreResult<Workspace> Workspace::deserialize_bytes(std::span<const std::uint8_t> bytes) {
+  return json::from_json_bytes<Workspace>(bytes, workspace_reader_options());
 }
 
 }  // namespace qx::translate::pyhf

@@ -1,0 +1,413 @@
+// Typed readers: a value type says once how it is read, and the reader of
+// core/json/reader.hpp does the rest (object and array forms, duplicate and
+// missing fields, expectation texts, positions).
+//
+//   const auto& channel_record() {
+//     static const auto r = json::record<Channel>("struct Channel")
+//         .field("name", &Channel::name)
+//         .field("samples", &Channel::samples);
+//     return r;
+//   }
+//   // Found by argument-dependent lookup, in the namespace of Channel:
+//   const json::Record<Channel>& json_describe(json::Tag<Channel>) { return channel_record(); }
+//
+// Field presence: a field of std::optional type is optional (absent or null
+// gives none); `json::defaulted` keeps the value the record starts with
+// (T{}) when the key is absent, `json::default_to(v)` sets v; anything else
+// is required. Undeclared keys are skipped; keys match exactly.
+//
+// Built-in value types: std::string, double, bool, std::uint64_t,
+// std::int64_t, std::uint32_t, std::int32_t, std::uint8_t, std::vector,
+// std::pair (an array of length 2), std::optional, std::map<std::string, V>
+// and nlohmann::json (any value). Any other type T is read through
+// `json_describe(Tag<T>)`, which returns a Record, an Enum, a TaggedEnum or
+// an UntaggedEnum (core/json/enums.hpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace qx::core::json {
+
+template <class T>
+struct Tag {};
+
+template <class T>
+struct ValueReader;
+
+// Reads one value of type T at the reader's position into `out`.
+template <class T>
+bool read_value(Reader& reader, T& out) {
+  return ValueReader<T>::read(reader, out);
+}
+
+// The expectation text of T ("a string", "f64", "struct X", ...).
+template <class T>
+std::string expectation_of() {
+  return std::string(ValueReader<T>::expectation());
+}
+
+// ------------------------------------------------------------ scalar types
+
+template <>
+struct ValueReader<std::string> {
+  static bool read(Reader& r, std::string& out) { return r.read_text(out); }
+  static std::string_view expectation() { return "a string"; }
+};
+
+template <>
+struct ValueReader<double> {
+  static bool read(Reader& r, double& out) { return r.read_f64(out); }
+  static std::string_view expectation() { return "f64"; }
+};
+
+template <>
+struct ValueReader<bool> {
+  static bool read(Reader& r, bool& out) { return r.read_bool(out); }
+  static std::string_view expectation() { return "a boolean"; }
+};
+
+template <>
+struct ValueReader<std::uint64_t> {
+  static bool read(Reader& r, std::uint64_t& out) { return r.read_u64(out, "u64"); }
+  static std::string_view expectation() { return "u64"; }
+};
+
+template <>
+struct ValueReader<std::int64_t> {
+  static bool read(Reader& r, std::int64_t& out) { return r.read_i64(out, "i64"); }
+  static std::string_view expectation() { return "i64"; }
+};
+
+// Narrower integers: read as the wide type, then range-checked.
+bool read_narrow_unsigned(Reader& r, std::uint64_t max, std::string_view expected, std::uint64_t& out);
+bool read_narrow_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected,
+                        std::int64_t& out);
+
+template <>
+struct ValueReader<std::uint32_t> {
+  static bool read(Reader& r, std::uint32_t& out) {
+    std::uint64_t v = 0;
+    if (!read_narrow_unsigned(r, UINT32_MAX, "u32", v)) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  static std::string_view expectation() { return "u32"; }
+};
+
+template <>
+struct ValueReader<std::uint8_t> {
+  static bool read(Reader& r, std::uint8_t& out) {
+    std::uint64_t v = 0;
+    if (!read_narrow_unsigned(r, UINT8_MAX, "u8", v)) return false;
+    out = static_cast<std::uint8_t>(v);
+    return true;
+  }
+  static std::string_view expectation() { return "u8"; }
+};
+
+template <>
+struct ValueReader<std::int32_t> {
+  static bool read(Reader& r, std::int32_t& out) {
+    std::int64_t v = 0;
+    if (!read_narrow_signed(r, INT32_MIN, INT32_MAX, "i32", v)) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+  }
+  static std::string_view expectation() { return "i32"; }
+};
+
+template <>
+struct ValueReader<nlohmann::json> {
+  static bool read(Reader& r, nlohmann::json& out) { return read_json_value(r, out); }
+  static std::string_view expectation() { return "any valid JSON value"; }
+};
+
+// ------------------------------------------------------------- containers
+
+template <class E>
+struct ValueReader<std::vector<E>> {
+  static bool read(Reader& r, std::vector<E>& out) {
+    Token kind;
+    if (!r.peek(kind)) return false;
+    if (kind != Token::Array) return r.invalid_type("a sequence");
+    if (!r.begin_array()) return false;
+    out.clear();
+    bool more = false;
+    while (r.next_element(more) && more) {
+      out.emplace_back();
+      if (!read_value(r, out.back())) {
+        r.fix_position();
+        return false;
+      }
+    }
+    return !r.failed() && r.end_array();
+  }
+  static std::string_view expectation() { return "a sequence"; }
+};
+
+template <class A, class B>
+struct ValueReader<std::pair<A, B>> {
+  static bool read(Reader& r, std::pair<A, B>& out) {
+    Token kind;
+    if (!r.peek(kind)) return false;
+    if (kind != Token::Array) return r.invalid_type(expectation());
+    if (!r.begin_array()) return false;
+    bool more = false;
+    if (!r.next_element(more)) return false;
+    if (!more) return r.end_array() && r.fail("invalid length 0, expected an array of length 2");
+    if (!read_value(r, out.first)) return false;
+    if (!r.next_element(more)) return false;
+    if (!more) return r.end_array() && r.fail("invalid length 1, expected an array of length 2");
+    if (!read_value(r, out.second)) return false;
+    return r.end_fixed_array(2);
+  }
+  static std::string_view expectation() { return "an array of length 2"; }
+};
+
+template <class E>
+struct ValueReader<std::optional<E>> {
+  static bool read(Reader& r, std::optional<E>& out) {
+    Token kind;
+    if (!r.peek(kind)) return false;
+    if (kind == Token::Null) {
+      out.reset();
+      return r.read_null();
+    }
+    out.emplace();
+    return read_value(r, *out);
+  }
+  static std::string_view expectation() { return ValueReader<E>::expectation(); }
+};
+
+// A map keyed by text; a repeated key keeps its last value.
+template <class V>
+struct ValueReader<std::map<std::string, V>> {
+  static bool read(Reader& r, std::map<std::string, V>& out) {
+    Token kind;
+    if (!r.peek(kind)) return false;
+    if (kind != Token::Object) return r.invalid_type("a map");
+    if (!r.begin_object()) return false;
+    out.clear();
+    bool more = false;
+    std::string_view key_view;
+    while (r.next_key(key_view, more) && more) {
+      std::string key(key_view);
+      V value{};
+      if (!read_value(r, value)) {
+        r.fix_position();
+        return false;
+      }
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+    return !r.failed() && r.end_object();
+  }
+  static std::string_view expectation() { return "a map"; }
+};
+
+// ---------------------------------------------------------------- records
+
+enum class Presence : std::uint8_t {
+  Required,
+  Optional,           // absent or null: none
+  Defaulted,          // absent: the default; may be left off the end of the array form
+  OptionalDefaulted,  // both
+};
+
+struct DefaultedTag {};
+inline constexpr DefaultedTag defaulted{};
+
+template <class M>
+struct DefaultValue {
+  M value;
+};
+template <class M>
+DefaultValue<M> default_to(M value) {
+  return DefaultValue<M>{std::move(value)};
+}
+
+namespace detail {
+template <class M>
+struct is_optional : std::false_type {};
+template <class M>
+struct is_optional<std::optional<M>> : std::true_type {};
+
+// Fails with "missing field `{key}`" / "duplicate field `{key}`".
+bool fail_missing_field(Reader& r, std::string_view key);
+bool fail_duplicate_field(Reader& r, std::string_view key);
+bool fail_invalid_length(Reader& r, std::size_t index, std::string_view expected);
+std::string array_form_expectation(std::string_view name, std::size_t n_fields);
+}  // namespace detail
+
+// The declaration of a record type T read from a JSON object (map form) or a
+// JSON array of its field values in declaration order (array form).
+// T must be default-constructible; reading starts from T{}.
+template <class T>
+class Record {
+ public:
+  using FieldReader = std::function<bool(Reader&, T&)>;
+  using FieldDefault = std::function<void(T&)>;
+
+  // `name` is the expectation text, e.g. "struct Channel" or
+  // "struct variant Tagged::A".
+  explicit Record(std::string name) : name_(std::move(name)) {}
+
+  template <class M>
+  Record& field(std::string key, M T::*member) {
+    const Presence presence = detail::is_optional<M>::value ? Presence::Optional : Presence::Required;
+    return add(std::move(key), presence, member_reader(member), nullptr);
+  }
+
+  template <class M>
+  Record& field(std::string key, M T::*member, DefaultedTag) {
+    const Presence presence =
+        detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
+    return add(std::move(key), presence, member_reader(member), nullptr);
+  }
+
+  template <class M, class D>
+  Record& field(std::string key, M T::*member, DefaultValue<D> fallback) {
+    const Presence presence =
+        detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
+    M value(std::move(fallback.value));
+    return add(std::move(key), presence, member_reader(member),
+               [member, value](T& out) { out.*member = value; });
+  }
+
+  // A field read by a callback at the value's position. The callback reads
+  // exactly one value (or fails through the reader). `on_absent` runs for a
+  // defaulted field whose key is absent.
+  Record& custom(std::string key, Presence presence, FieldReader read, FieldDefault on_absent = nullptr) {
+    return add(std::move(key), presence, std::move(read), std::move(on_absent));
+  }
+
+  const std::string& expectation() const noexcept { return name_; }
+  std::size_t size() const noexcept { return fields_.size(); }
+
+  // Reads one record at the reader's position into `out` (reset to T{}).
+  bool read(Reader& r, T& out) const {
+    Token kind;
+    if (!r.peek(kind)) return false;
+    out = T{};
+    bool ok = false;
+    if (kind == Token::Object) {
+      ok = read_object(r, out);
+    } else if (kind == Token::Array) {
+      ok = read_array(r, out);
+    } else {
+      return r.invalid_type(name_);
+    }
+    if (!ok) r.fix_position();
+    return ok;
+  }
+
+ private:
+  struct Field {
+    std::string key;
+    Presence presence;
+    FieldReader read;
+    FieldDefault on_absent;
+  };
+
+  template <class M>
+  static FieldReader member_reader(M T::*member) {
+    return [member](Reader& r, T& out) { return read_value(r, out.*member); };
+  }
+
+  Record& add(std::string key, Presence presence, FieldReader read, FieldDefault on_absent) {
+    fields_.push_back(Field{std::move(key), presence, std::move(read), std::move(on_absent)});
+    all_defaulted_ = true;
+    for (const auto& f : fields_) {
+      if (f.presence != Presence::Defaulted && f.presence != Presence::OptionalDefaulted) all_defaulted_ = false;
+    }
+    array_expectation_ = detail::array_form_expectation(name_, fields_.size());
+    return *this;
+  }
+
+  bool read_object(Reader& r, T& out) const {
+    if (!r.begin_object()) return false;
+    std::vector<bool> seen(fields_.size(), false);
+    bool more = false;
+    std::string_view key;
+    while (r.next_key(key, more) && more) {
+      std::size_t index = fields_.size();
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].key == key) {
+          index = i;
+          break;
+        }
+      }
+      if (index == fields_.size()) {
+        if (!r.skip_value()) return false;
+        continue;
+      }
+      if (seen[index]) return detail::fail_duplicate_field(r, fields_[index].key);
+      seen[index] = true;
+      if (!fields_[index].read(r, out)) return false;
+    }
+    if (r.failed() || !r.end_object()) return false;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (seen[i]) continue;
+      const Field& f = fields_[i];
+      if (f.presence == Presence::Required) return detail::fail_missing_field(r, f.key);
+      if (f.on_absent) f.on_absent(out);
+    }
+    return true;
+  }
+
+  bool read_array(Reader& r, T& out) const {
+    if (!r.begin_array()) return false;
+    bool ended = false;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const Field& f = fields_[i];
+      bool more = false;
+      if (!ended) {
+        if (!r.next_element(more)) return false;
+        ended = !more;
+        if (ended && !r.end_array()) return false;
+      }
+      if (ended) {
+        if (f.presence == Presence::Defaulted || f.presence == Presence::OptionalDefaulted) {
+          if (f.on_absent) f.on_absent(out);
+          continue;
+        }
+        return detail::fail_invalid_length(r, i, all_defaulted_ ? name_ : array_expectation_);
+      }
+      if (!f.read(r, out)) return false;
+    }
+    if (ended) return true;
+    return r.end_fixed_array(fields_.size());
+  }
+
+  std::string name_;
+  std::string array_expectation_;
+  std::vector<Field> fields_;
+  bool all_defaulted_ = false;
+};
+
+template <class T>
+Record<T> record(std::string name) {
+  return Record<T>(std::move(name));
+}
+
+// Types described by `json_describe(Tag<T>)` (found by argument-dependent
+// lookup): a Record<T> or one of the enumeration readers.
+template <class T>
+struct ValueReader {
+  static bool read(Reader& r, T& out) { return json_describe(Tag<T>{}).read(r, out); }
+  static std::string_view expectation() { return json_describe(Tag<T>{}).expectation(); }
+};
+
+}  // namespace qx::core::json

@@ -1,0 +1,213 @@
+// Reading one element of a sample's "modifiers" list: buffer the element,
+// try the typed reading of a known kind on the buffer, and keep anything
+// else whole as Modifier::Unknown.
+#include <string>
+#include <utility>
+
+#include "core/json/enums.hpp"
+#include "core/json/value.hpp"
+#include "translate/pyhf/workspace_reader.hpp"
+
+namespace qx::translate::pyhf {
+
+namespace json = core::json;
+
+const json::Record<NormSysData>& json_describe(json::Tag<NormSysData>) {
+  static const auto r =
+      json::record<NormSysData>("struct NormSysData").field("hi", &NormSysData::hi).field("lo", &NormSysData::lo);
+  return r;
+}
+
+const json::Record<HistoSysData>& json_describe(json::Tag<HistoSysData>) {
+  static const auto r = json::record<HistoSysData>("struct HistoSysData")
+                            .field("hi_data", &HistoSysData::hi_data)
+                            .field("lo_data", &HistoSysData::lo_data);
+  return r;
+}
+
+const json::Record<TemplateMorphingData>& json_describe(json::Tag<TemplateMorphingData>) {
+  static const auto r = json::record<TemplateMorphingData>("struct TemplateMorphingData")
+                            .field("coefficients", &TemplateMorphingData::coefficients);
+  return r;
+}
+
+namespace {
+
+// The typed attempt's failures are never shown; they only send the element
+// to Modifier::Unknown.
+constexpr const char* kNotTyped = "not a modifier of a known kind";
+
+bool is_free_kind(Modifier::Kind kind) {
+  return kind == Modifier::Kind::NormFactor || kind == Modifier::Kind::ShapeFactor || kind == Modifier::Kind::Lumi;
+}
+
+// The "type" value: one of the eight texts, exactly, or an integer 0..7
+// written without sign, fraction or exponent.
+bool read_kind(json::Reader& r, Modifier::Kind& kind) {
+  json::Token token;
+  if (!r.peek(token)) return false;
+  if (token == json::Token::String) {
+    std::string_view text;
+    if (!r.read_string(text)) return false;
+    const auto found = Modifier::kind_from_type_text(text);
+    if (!found) return r.fail(kNotTyped);
+    kind = *found;
+    return true;
+  }
+  if (token == json::Token::Number) {
+    json::Number n;
+    if (!r.read_number(n)) return false;
+    if (n.kind != json::Number::Kind::U64 || n.u > 7) return r.fail(kNotTyped);
+    kind = static_cast<Modifier::Kind>(n.u);
+    return true;
+  }
+  return r.fail(kNotTyped);
+}
+
+template <class Alt>
+Modifier with_free_data(std::string name, std::optional<JsonValue> data) {
+  return Modifier(Alt{std::move(name), std::move(data)});
+}
+
+// Reads the data value of `kind` at the reader's position.
+bool read_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier& out) {
+  switch (kind) {
+    case Modifier::Kind::NormFactor:
+    case Modifier::Kind::ShapeFactor:
+    case Modifier::Kind::Lumi: {
+      std::optional<JsonValue> data;
+      if (!json::read_value(r, data)) return false;
+      if (data && data->is_null()) data.reset();
+      if (kind == Modifier::Kind::NormFactor) out = with_free_data<Modifier::NormFactor>(std::move(name), std::move(data));
+      if (kind == Modifier::Kind::ShapeFactor) out = with_free_data<Modifier::ShapeFactor>(std::move(name), std::move(data));
+      if (kind == Modifier::Kind::Lumi) out = with_free_data<Modifier::Lumi>(std::move(name), std::move(data));
+      return true;
+    }
+    case Modifier::Kind::NormSys: {
+      NormSysData data;
+      if (!json::read_value(r, data)) return false;
+      out = Modifier::NormSys{std::move(name), data};
+      return true;
+    }
+    case Modifier::Kind::HistoSys: {
+      HistoSysData data;
+      if (!json::read_value(r, data)) return false;
+      out = Modifier::HistoSys{std::move(name), std::move(data)};
+      return true;
+    }
+    case Modifier::Kind::ShapeSys:
+    case Modifier::Kind::StatError: {
+      std::vector<double> data;
+      if (!json::read_value(r, data)) return false;
+      if (kind == Modifier::Kind::ShapeSys) {
+        out = Modifier::ShapeSys{std::move(name), std::move(data)};
+      } else {
+        out = Modifier::StatError{std::move(name), std::move(data)};
+      }
+      return true;
+    }
+    case Modifier::Kind::TemplateMorphing: {
+      TemplateMorphingData data;
+      if (!json::read_value(r, data)) return false;
+      out = Modifier::TemplateMorphing{std::move(name), std::move(data)};
+      return true;
+    }
+    case Modifier::Kind::Unknown: break;
+  }
+  return r.fail(kNotTyped);
+}
+
+// A known kind without data: only the free kinds allow it.
+bool without_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier& out) {
+  if (!is_free_kind(kind)) return r.fail(kNotTyped);
+  if (kind == Modifier::Kind::NormFactor) out = Modifier::NormFactor{std::move(name)};
+  if (kind == Modifier::Kind::ShapeFactor) out = Modifier::ShapeFactor{std::move(name)};
+  if (kind == Modifier::Kind::Lumi) out = Modifier::Lumi{std::move(name)};
+  return true;
+}
+
+bool read_typed_object(json::Reader& r, Modifier& out) {
+  if (!r.begin_object()) return false;
+  bool have_kind = false;
+  bool have_name = false;
+  bool have_data = false;
+  Modifier::Kind kind = Modifier::Kind::Unknown;
+  std::string name;
+  std::string_view data_raw;
+  bool more = false;
+  std::string_view key;
+  while (r.next_key(key, more) && more) {
+    if (key == "type") {
+      if (have_kind) return r.fail(kNotTyped);
+      have_kind = true;
+      if (!read_kind(r, kind)) return false;
+    } else if (key == "name") {
+      if (have_name) return r.fail(kNotTyped);
+      have_name = true;
+      if (!r.read_text(name)) return false;
+    } else if (key == "data") {
+      if (have_data) return r.fail(kNotTyped);
+      have_data = true;
+      if (!r.capture_value(data_raw)) return false;
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+  if (r.failed() || !r.end_object()) return false;
+  if (!have_kind || !have_name) return r.fail(kNotTyped);
+  if (!have_data) return without_data(r, kind, std::move(name), out);
+  json::Reader data_reader(data_raw, json::buffered_options(r));
+  if (!read_data(data_reader, kind, std::move(name), out)) return r.fail(kNotTyped);
+  return true;
+}
+
+// [type, name] or [type, name, data].
+bool read_typed_array(json::Reader& r, Modifier& out) {
+  if (!r.begin_array()) return false;
+  bool more = false;
+  Modifier::Kind kind = Modifier::Kind::Unknown;
+  std::string name;
+  if (!r.next_element(more) || !more || !read_kind(r, kind)) return r.fail(kNotTyped);
+  if (!r.next_element(more) || !more || !r.read_text(name)) return r.fail(kNotTyped);
+  if (!r.next_element(more)) return false;
+  if (!more) return r.end_array() && without_data(r, kind, std::move(name), out);
+  if (!read_data(r, kind, std::move(name), out)) return false;
+  return r.end_fixed_array(3);
+}
+
+bool read_typed(json::Reader& r, Modifier& out) {
+  json::Token token;
+  if (!r.peek(token)) return false;
+  if (token == json::Token::Object) return read_typed_object(r, out);
+  if (token == json::Token::Array) return read_typed_array(r, out);
+  return r.fail(kNotTyped);
+}
+
+}  // namespace
+
+bool ModifierReader::read(json::Reader& reader, Modifier& out) const {
+  std::string_view raw;
+  if (!reader.capture_value(raw)) return false;
+  {
+    json::Reader typed(raw, json::buffered_options(reader));
+    Modifier candidate;
+    if (read_typed(typed, candidate)) {
+      out = std::move(candidate);
+      return true;
+    }
+  }
+  json::Reader whole(raw, json::buffered_options(reader));
+  JsonValue value;
+  if (!json::read_json_value(whole, value)) {
+    return reader.fail_positionless("data did not match any variant of untagged enum Modifier");
+  }
+  out = Modifier::Unknown{std::move(value)};
+  return true;
+}
+
+const ModifierReader& json_describe(json::Tag<Modifier>) {
+  static const ModifierReader reader;
+  return reader;
+}
+
+}  // namespace qx::translate::pyhf
