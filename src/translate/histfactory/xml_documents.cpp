@@ -115,11 +115,45 @@ std::string document_shape_problem(const pugi::xml_document& doc) {
   return {};
 }
 
+// The position of the first byte before the root element that is not part
+// of the prolog (white space, XML declaration, comments, processing
+// instructions, a document type declaration), or npos. The XML reader drops
+// such text silently; a document type declaration cut short by the line
+// filter leaves exactly that.
+std::size_t stray_prolog_text(std::string_view text) {
+  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    std::string_view close;
+    if (rest.starts_with("<?")) {
+      close = "?>";
+    } else if (rest.starts_with("<!--")) {
+      close = "-->";
+    } else {
+      // The root element, a declaration the reader itself reports, or stray text.
+      return c == '<' ? std::string_view::npos : i;
+    }
+    const std::size_t end = text.find(close, i + 2);
+    if (end == std::string_view::npos) return std::string_view::npos;  // the reader reports it
+    i = end + close.size();
+  }
+  return std::string_view::npos;
+}
+
 // Steps 1 to 4 of reading a document: text, line filter, parse, root.
 CoreResult<pugi::xml_node> load_root(const std::filesystem::path& path, pugi::xml_document& doc) {
   auto text = core::read_file_text(path);
   if (!text) return fail(CoreError::xml("reading " + path.string() + ": " + text.error().payload_text()));
   const std::string prepared = strip_doctype_lines(*text);
+  if (const std::size_t stray = stray_prolog_text(prepared); stray != std::string_view::npos) {
+    return fail(CoreError::xml("parsing " + path.string() + ": unexpected text before the root element at " +
+                               line_column(prepared, static_cast<std::ptrdiff_t>(stray))));
+  }
   constexpr unsigned kFlags =
       pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata | pugi::parse_doctype;
   const auto result = doc.load_buffer(prepared.data(), prepared.size(), kFlags, pugi::encoding_utf8);
