@@ -20,12 +20,17 @@ bool path_exists(const std::filesystem::path& path) {
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
-// The cache key: the path's components joined, so that "a//b" and "a/b"
-// name one file.
+// The cache key: the path's components joined, so that "a//b", "a/./b" and
+// "a/b" name one file. A "." is kept only as the first component, and the
+// empty component of a trailing separator is dropped.
 std::string cache_key(const std::filesystem::path& path) {
   std::string key;
+  bool first = true;
   for (const auto& part : path) {
-    key += part.string();
+    const std::string text = part.string();
+    if ((text == "." && !first) || text.empty()) continue;
+    first = false;
+    key += text;
     key.push_back('\0');
   }
   return key;
