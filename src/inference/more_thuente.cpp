@@ -141,6 +141,7 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
   double stmin = 0.0;
   double stmax = stp + xtrapu * stp;
   bool stage1 = true;
+  double cap = s.step_max;  // steps at or beyond a non-finite trial are never tried again
 
   // The best point so far is the lower end of the interval (stx).
   LineSearchPoint best{std::vector<double>(x0.begin(), x0.end()), f0, std::vector<double>(g0.begin(), g0.end()), 0.0};
@@ -156,7 +157,14 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
     trial.step = stp;
     const double dg = dot(trial.g, direction);
     if (!std::isfinite(trial.f) || !std::isfinite(dg)) {
-      return std::unexpected(std::string("Line search met a non-finite cost or gradient"));
+      // The step left the region where the objective is defined: retreat
+      // towards the best point and never step this far again.
+      if (stp <= s.step_min || eval + 1 == s.max_line_evals) {
+        return std::unexpected(std::string("Line search met a non-finite cost or gradient"));
+      }
+      cap = stp;
+      stp = std::max(iv.stx + 0.5 * (stp - iv.stx), s.step_min);
+      continue;
     }
 
     const double ftest = f0 + stp * gtest;
@@ -195,6 +203,7 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
       stmax = stp + xtrapu * (stp - iv.stx);
     }
     stp = std::clamp(stp, s.step_min, s.step_max);
+    if (stp >= cap) stp = iv.stx + 0.5 * (cap - iv.stx);
     if (iv.bracketed && (stp <= stmin || stp >= stmax || stmax - stmin <= s.width_tol * stmax)) stp = iv.stx;
     if (!std::isfinite(stp)) break;
   }

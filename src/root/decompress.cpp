@@ -169,9 +169,27 @@ RootResult<void> decode_record(const char tag[2], std::span<const std::uint8_t> 
   return decode_one(t, data, out, out_len, out_len);
 }
 
+// Whether the record headers alone account for exactly `expected` bytes
+// (the normal case): then the output is sized once up front. Otherwise it
+// grows record by record, so that damaged sizes never reserve more than the
+// records that really decode.
+static bool headers_cover(std::span<const std::uint8_t> input, std::uint64_t expected) {
+  std::uint64_t total = 0, pos = 0;
+  const std::uint64_t n = input.size();
+  while (total < expected && n - pos >= 9) {
+    const std::uint8_t* h = input.data() + pos;
+    std::uint64_t c = le24(h + 3), u = le24(h + 6);
+    if (c > n - (pos + 9) || u > expected - total) return false;
+    total += u;
+    pos += 9 + c;
+  }
+  return total == expected;
+}
+
 RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected,
                                          Bytes& out) {
-  out.resize(expected);
+  const bool sized = headers_cover(input, expected);
+  if (sized) out.resize(expected);
   std::uint64_t len = 0;
   std::uint64_t pos = 0;
   const std::uint64_t n = input.size();
@@ -191,7 +209,20 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
                              std::to_string(expected - len)));
     }
     if (!(h[0] == 'Z' && h[1] == 'S' && u == 0)) {
-      auto rc = decode_one(h, input.subspan(pos + 9, c), out.data() + len, expected - len, u);
+      std::uint64_t capacity = expected - len;
+      if (!sized) {
+        // Room for what the record claims; a Zstandard frame that declares
+        // more (within the expected total) gets that, so that its length
+        // mismatch is reported as such.
+        capacity = u;
+        if (h[0] == 'Z' && h[1] == 'S') {
+          unsigned long long fcs = ZSTD_getFrameContentSize(input.data() + pos + 9, c);
+          if (fcs != ZSTD_CONTENTSIZE_UNKNOWN && fcs != ZSTD_CONTENTSIZE_ERROR && fcs > u && fcs <= expected - len)
+            capacity = fcs;
+        }
+        out.resize(len + capacity);
+      }
+      auto rc = decode_one(h, input.subspan(pos + 9, c), out.data() + len, capacity, u);
       if (!rc) {
         out.clear();
         return rc;
@@ -200,6 +231,7 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
     len += u;
     pos += 9 + c;
   }
+  if (!sized) out.resize(len);
   if (len != expected) {
     out.clear();
     return core::fail(derr("total decompressed length " + std::to_string(len) + " != expected " +

@@ -363,6 +363,25 @@ TEST(Optimizer, ValueFailureInsideSearchIsWrapped) {
   EXPECT_EQ(r.error().payload_text(), "Optimization failed: Computation error: boom");
 }
 
+TEST(Optimizer, NonFiniteTrialStepsAreRetreatedFrom) {
+  // Undefined beyond x = 3.5: the first full step lands there.
+  FnObjective f(
+      [](std::span<const double> x) -> CoreResult<double> {
+        if (x[0] > 3.5) return std::nan("");
+        return (x[0] - 3.0) * (x[0] - 3.0) + x[1] * x[1];
+      },
+      [](std::span<const double> x) -> CoreResult<std::vector<double>> {
+        if (x[0] > 3.5) return std::vector<double>{std::nan(""), std::nan("")};
+        return std::vector<double>{2 * (x[0] - 3.0), 2 * x[1]};
+      });
+  const std::vector<double> x0{0.0, 1.0};
+  const std::vector<Bound> b{{-kInf, kInf}, {-kInf, kInf}};
+  auto r = minimize_bounded(OptimizerConfig{}, f, x0, b);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->converged);
+  EXPECT_NEAR(r->parameters[0], 3.0, 1e-6);
+}
+
 TEST(Optimizer, StartValueFailureIsReturnedUnchanged) {
   FnObjective f([](std::span<const double>) -> CoreResult<double> {
     return core::fail(CoreError::computation("bad start"));

@@ -82,7 +82,7 @@ bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
     if (!r.next_element(more)) return false;
     if (!more) return r.end_array() && r.fail(missing_tag);
     if (!read_tag(r, names, index)) return false;
-    variant_text = "[";
+    variant_text.assign(1, '[');
     bool first = true;
     while (r.next_element(more) && more) {
       std::string_view raw;
@@ -101,7 +101,7 @@ bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
   if (!r.begin_object()) return false;
   bool have_tag = false;
   bool first = true;
-  variant_text = "{";
+  variant_text.assign(1, '{');
   bool more = false;
   std::string_view key;
   while (r.next_key(key, more) && more) {

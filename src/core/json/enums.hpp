@@ -64,7 +64,8 @@ class Enum {
     variants_.push_back(Variant{T{}, std::move(read), std::move(kind)});
     return *this;
   }
-  // A struct-like variant read by a record ("struct variant E::V").
+  // A struct-like variant read by a record ("struct variant E::V"); T must be
+  // constructible from V. `rec` is held by reference and must outlive this.
   template <class V>
   Enum& variant(std::string name, const Record<V>& rec) {
     return variant(
@@ -141,6 +142,7 @@ class TaggedEnum {
     variants_.push_back(std::move(read));
     return *this;
   }
+  // `rec` is held by reference and must outlive this; T(V) must exist.
   template <class V>
   TaggedEnum& variant(std::string name, const Record<V>& rec) {
     return variant(std::move(name), [&rec](Reader& r, T& out) {
@@ -181,6 +183,7 @@ class UntaggedEnum {
     alternatives_.push_back(std::move(read));
     return *this;
   }
+  // `rec` is held by reference and must outlive this; T(V) must exist.
   template <class V>
   UntaggedEnum& alternative(const Record<V>& rec) {
     return alternative([&rec](Reader& r, T& out) {

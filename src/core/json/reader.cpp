@@ -158,8 +158,11 @@ bool Reader::fail_positionless(std::string message) {
   return false;
 }
 
-void Reader::fix_position() noexcept {
-  if (failed_ && error_offset_ == kNoPosition && !options_.positionless) error_offset_ = pos_;
+void Reader::fix_position(char closing) noexcept {
+  if (!failed_ || error_offset_ != kNoPosition || options_.positionless) return;
+  skip_whitespace();
+  if (closing != 0 && pos_ < input_.size() && input_[pos_] == closing) ++pos_;
+  error_offset_ = pos_;
 }
 
 JsonError Reader::error() const {
@@ -450,10 +453,12 @@ bool Reader::parse_number(Number& out) {
     double value = 0;
     const char* first = input_.data() + begin + (negative ? 1 : 0);
     auto [end, ec] = std::from_chars(first, input_.data() + pos_, value);
-    if (ec == std::errc::result_out_of_range && std::fabs(value) > 1.0) return fail("number out of range");
-    out.kind = Number::Kind::F64;
-    out.f = negative ? -value : value;
-    return true;
+    if (ec == std::errc()) {
+      out.kind = Number::Kind::F64;
+      out.f = negative ? -value : value;
+      return true;
+    }
+    // Beyond the double range: the document algorithm gives the error or 0.
   }
   return finish_float(negative, significand, exponent, out);
 }

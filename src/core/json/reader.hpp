@@ -92,9 +92,11 @@ class Reader {
   bool fail_after_byte(std::string message);
   // Records an error that has no position (line 0).
   bool fail_positionless(std::string message);
-  // Gives a position-less error the current offset, as an enclosing streamed
-  // record does for errors coming out of buffered content.
-  void fix_position() noexcept;
+  // Gives a position-less error (one that came out of buffered content) the
+  // position where the enclosing streamed array or object stops: after any
+  // whitespace and, when it follows at once, after its closing bracket
+  // `closing` (0 for none).
+  void fix_position(char closing = 0) noexcept;
   // The recorded error with its line and column.
   JsonError error() const;
   const std::string& error_message() const noexcept { return message_; }

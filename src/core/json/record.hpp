@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -129,6 +130,32 @@ struct ValueReader<std::int32_t> {
   static std::string_view expectation() { return "i32"; }
 };
 
+// A file path: a JSON string taken as the path's text.
+template <>
+struct ValueReader<std::filesystem::path> {
+  static bool read(Reader& r, std::filesystem::path& out) {
+    Token kind;
+    if (!r.peek(kind)) return false;
+    if (kind != Token::String) return r.invalid_type("path string");
+    std::string_view text;
+    if (!r.read_string(text)) return false;
+    out = std::filesystem::path(std::string(text));
+    return true;
+  }
+  static std::string_view expectation() { return "path string"; }
+};
+
+// A count of the platform's size type ("usize" in messages). std::size_t is
+// the same type as std::uint64_t here, so count fields are declared with
+// Record::custom and this reader:
+//   .custom("n_toys", Presence::Required, [](Reader& r, Study& s) { return read_count(r, s.n_toys); })
+inline bool read_count(Reader& r, std::size_t& out) {
+  std::uint64_t v = 0;
+  if (!r.read_u64(v, "usize")) return false;
+  out = static_cast<std::size_t>(v);
+  return true;
+}
+
 template <>
 struct ValueReader<nlohmann::json> {
   static bool read(Reader& r, nlohmann::json& out) { return read_json_value(r, out); }
@@ -149,7 +176,7 @@ struct ValueReader<std::vector<E>> {
     while (r.next_element(more) && more) {
       out.emplace_back();
       if (!read_value(r, out.back())) {
-        r.fix_position();
+        r.fix_position(']');
         return false;
       }
     }
@@ -207,7 +234,7 @@ struct ValueReader<std::map<std::string, V>> {
       std::string key(key_view);
       V value{};
       if (!read_value(r, value)) {
-        r.fix_position();
+        r.fix_position('}');
         return false;
       }
       out.insert_or_assign(std::move(key), std::move(value));
@@ -309,7 +336,7 @@ class Record {
     } else {
       return r.invalid_type(name_);
     }
-    if (!ok) r.fix_position();
+    if (!ok) r.fix_position(kind == Token::Object ? '}' : ']');
     return ok;
   }
 

@@ -42,15 +42,15 @@ struct NormSysData {
 // Data of a histosys modifier: the per-bin templates at +1 and -1 standard
 // deviation.
 struct HistoSysData {
-  std::vector<double> hi_data;
-  std::vector<double> lo_data;
+  std::vector<double> hi_data{};
+  std::vector<double> lo_data{};
 
   bool operator==(const HistoSysData&) const = default;
 };
 
 // Data of a template_morphing modifier: one coefficient list per bin.
 struct TemplateMorphingData {
-  std::vector<std::vector<double>> coefficients;
+  std::vector<std::vector<double>> coefficients{};
 
   bool operator==(const TemplateMorphingData&) const = default;
 };
@@ -74,47 +74,47 @@ struct Modifier {
   };
 
   struct NormFactor {
-    std::string name;
+    std::string name{};
     std::optional<JsonValue> data{};  // held unchanged; empty when absent or null
     bool operator==(const NormFactor&) const = default;
   };
   struct NormSys {
-    std::string name;
-    NormSysData data;
+    std::string name{};
+    NormSysData data{};
     bool operator==(const NormSys&) const = default;
   };
   struct HistoSys {
-    std::string name;
-    HistoSysData data;
+    std::string name{};
+    HistoSysData data{};
     bool operator==(const HistoSys&) const = default;
   };
   struct ShapeSys {
-    std::string name;
-    std::vector<double> data;  // per-bin absolute uncertainties
+    std::string name{};
+    std::vector<double> data{};  // per-bin absolute uncertainties
     bool operator==(const ShapeSys&) const = default;
   };
   struct ShapeFactor {
-    std::string name;
+    std::string name{};
     std::optional<JsonValue> data{};
     bool operator==(const ShapeFactor&) const = default;
   };
   struct StatError {
-    std::string name;
-    std::vector<double> data;  // per-bin absolute uncertainties
+    std::string name{};
+    std::vector<double> data{};  // per-bin absolute uncertainties
     bool operator==(const StatError&) const = default;
   };
   struct Lumi {
-    std::string name;
+    std::string name{};
     std::optional<JsonValue> data{};
     bool operator==(const Lumi&) const = default;
   };
   struct TemplateMorphing {
-    std::string name;
-    TemplateMorphingData data;
+    std::string name{};
+    TemplateMorphingData data{};
     bool operator==(const TemplateMorphing&) const = default;
   };
   struct Unknown {
-    JsonValue value;  // the whole element as read
+    JsonValue value{};  // the whole element as read
     bool operator==(const Unknown&) const = default;
   };
 
@@ -163,25 +163,25 @@ bool modifier_order(const Modifier& a, const Modifier& b) noexcept;
 
 // One process in a channel.
 struct Sample {
-  std::string name;
-  std::vector<double> data;  // nominal yield per bin
-  std::vector<Modifier> modifiers;
+  std::string name{};
+  std::vector<double> data{};  // nominal yield per bin
+  std::vector<Modifier> modifiers{};
 
   bool operator==(const Sample&) const = default;
 };
 
 // One region of bins.
 struct Channel {
-  std::string name;
-  std::vector<Sample> samples;
+  std::string name{};
+  std::vector<Sample> samples{};
 
   bool operator==(const Channel&) const = default;
 };
 
 // The observed counts of the channel of the same name.
 struct Observation {
-  std::string name;
-  std::vector<double> data;
+  std::string name{};
+  std::vector<double> data{};
 
   bool operator==(const Observation&) const = default;
 };
@@ -190,8 +190,8 @@ struct Observation {
 
 // An explicit constraint of a parameter; `type` is any text, held as written.
 struct ConstraintSpec {
-  std::string type;
-  std::optional<double> rel_uncertainty;
+  std::string type{};
+  std::optional<double> rel_uncertainty{};
 
   bool operator==(const ConstraintSpec&) const = default;
 };
@@ -199,27 +199,27 @@ struct ConstraintSpec {
 // Settings of one named parameter. The lists are independent and may have
 // any lengths; bounds are (low, high) pairs in stored order, not compared.
 struct ParameterConfig {
-  std::string name;
-  std::vector<double> inits;
-  std::vector<std::pair<double, double>> bounds;
+  std::string name{};
+  std::vector<double> inits{};
+  std::vector<std::pair<double, double>> bounds{};
   bool fixed = false;
-  std::vector<double> auxdata;
-  std::vector<double> sigmas;
-  std::optional<ConstraintSpec> constraint;
+  std::vector<double> auxdata{};
+  std::vector<double> sigmas{};
+  std::optional<ConstraintSpec> constraint{};
 
   bool operator==(const ParameterConfig&) const = default;
 };
 
 struct MeasurementConfig {
-  std::string poi;  // name of the parameter of interest
-  std::vector<ParameterConfig> parameters;
+  std::string poi{};  // name of the parameter of interest
+  std::vector<ParameterConfig> parameters{};
 
   bool operator==(const MeasurementConfig&) const = default;
 };
 
 struct Measurement {
-  std::string name;
-  MeasurementConfig config;
+  std::string name{};
+  MeasurementConfig config{};
 
   bool operator==(const Measurement&) const = default;
 };
@@ -227,10 +227,10 @@ struct Measurement {
 // ---------------------------------------------------------------- workspace
 
 struct Workspace {
-  std::vector<Channel> channels;
-  std::vector<Observation> observations;
-  std::vector<Measurement> measurements;
-  std::optional<std::string> version;
+  std::vector<Channel> channels{};
+  std::vector<Observation> observations{};
+  std::vector<Measurement> measurements{};
+  std::optional<std::string> version{};
 
   // Reads a whole workspace document from UTF-8 text, or fails with the
   // JSON reader's error (message and position). Keeps no state; any thread.

@@ -2,6 +2,7 @@
 // the documented edge cases, field presence in both forms, enumerations,
 // nesting budget, float texts in messages, custom field readers.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -307,12 +308,15 @@ TEST(JsonRules, TaggedEnumNestedInRecordAndUntaggedEnum) {
   ASSERT_TRUE(arr.has_value());
   EXPECT_EQ(std::get<Named>(arr->inner.v).name, "n");
   // Errors inside the buffered variant take the position where the enclosing
-  // record stops: just after the variant's value.
-  EXPECT_EQ(error_of<Holder>(R"({"id":"h","inner":{"kind":"num"}})"), "missing field `a` at line 1 column 32");
+  // record stops: after the variant's value and, when it is the last member,
+  // after the record's closing brace.
+  EXPECT_EQ(error_of<Holder>(R"({"id":"h","inner":{"kind":"num"}})"), "missing field `a` at line 1 column 33");
+  EXPECT_EQ(error_of<Holder>(R"({"inner":{"kind":"num"} ,"id":"h"})"), "missing field `a` at line 1 column 24");
   EXPECT_EQ(error_of<Holder>(R"({"id":"h","inner":{"kind":"num","a":"s"}})"),
-            "invalid type: string \"s\", expected f64 at line 1 column 40");
+            "invalid type: string \"s\", expected f64 at line 1 column 41");
   EXPECT_EQ(error_of<Holder>(R"({"id":"h","inner":["num",1,2]})"),
-            "invalid length 2, expected 1 element in sequence at line 1 column 29");
+            "invalid length 2, expected 1 element in sequence at line 1 column 30");
+  EXPECT_EQ(error_of<std::vector<Holder::Inner>>(R"([{"kind":"num"}])"), "missing field `a` at line 1 column 16");
   EXPECT_EQ(error_of<Holder>(R"({"id":"h","inner":{"kind":"other"}})"),
             "unknown variant `other`, expected `num` or `named` at line 1 column 33");
   // Untagged: each alternative on the buffered value.
@@ -333,6 +337,15 @@ TEST(JsonRules, ParsedValueConversions) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().as_json()->to_string(), "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(bad.error().as_json()->line, 0u);
+}
+
+TEST(JsonRules, PathsAndCounts) {
+  EXPECT_EQ(from_json_text<std::filesystem::path>("\"a/b.json\"").value(), std::filesystem::path("a/b.json"));
+  EXPECT_EQ(error_of<std::filesystem::path>("1"), "invalid type: integer `1`, expected path string at line 1 column 1");
+  Reader r("-3");
+  std::size_t n = 0;
+  EXPECT_FALSE(read_count(r, n));
+  EXPECT_EQ(r.error().to_string(), "invalid value: integer `-3`, expected usize at line 1 column 2");
 }
 
 TEST(JsonRules, ByteFormChecksStringsOnly) {

@@ -36,6 +36,11 @@ inline double ln_gamma(double x) {
   return ::lgamma_r(x, &sign);
 }
 
+// ln Gamma(n + 1) of an observed count. Whole counts below 4096 come from a
+// table filled once with ln_gamma itself, so every path gets the same number
+// whether or not it uses the table.
+double ln_gamma_count(double n);
+
 inline double clamp_min(double x) { return x > kMinExpected ? x : kMinExpected; }  // NaN -> 1e-10
 
 }  // namespace qx::translate::pyhf::detail

@@ -10,6 +10,7 @@
 #include "translate/pyhf/model/constraint_terms.hpp"
 #include "translate/pyhf/model/model.hpp"
 #include "translate/pyhf/model/modifiers/modifiers.hpp"
+#include "translate/pyhf/model/reverse_pass.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -75,7 +76,7 @@ core::CoreResult<TapeValue> record_nll_value(const HistFactoryModel& model, Tape
   auto poisson = [&](TapeValue lam, double n) {
     if (n > 0.0) {
       return ops.add(ops.sub(lam, ops.mul(TapeValue::constant(n), ops.ln(lam))),
-                     TapeValue::constant(detail::ln_gamma(n + 1.0)));
+                     TapeValue::constant(detail::ln_gamma_count(n)));
     }
     return lam;
   };
@@ -191,9 +192,10 @@ core::CoreResult<std::vector<double>> HistFactoryModel::grad_nll_with_tape(std::
 }
 
 core::CoreResult<std::vector<double>> HistFactoryModel::grad_nll(std::span<const double> params) const {
-  if (params.size() != dim()) return core::fail(param_count_error(dim(), params.size()));
-  ad::Tape tape = ad::Tape::with_capacity(20 * dim());
-  return grad_nll_with_tape(params, tape);
+  std::vector<double> grad;
+  auto v = nll_and_grad_reverse(*this, params, grad);
+  if (!v) return core::fail(v.error());
+  return grad;
 }
 
 core::CoreResult<std::pair<double, std::vector<double>>> HistFactoryModel::nll_and_grad_with_tape(
@@ -207,9 +209,10 @@ core::CoreResult<std::pair<double, std::vector<double>>> HistFactoryModel::nll_a
 
 core::CoreResult<std::pair<double, std::vector<double>>> HistFactoryModel::nll_and_grad(
     std::span<const double> params) const {
-  if (params.size() != dim()) return core::fail(param_count_error(dim(), params.size()));
-  ad::Tape tape = ad::Tape::with_capacity(20 * dim());
-  return nll_and_grad_with_tape(params, tape);
+  std::vector<double> grad;
+  auto v = nll_and_grad_reverse(*this, params, grad);
+  if (!v) return core::fail(v.error());
+  return std::pair<double, std::vector<double>>{*v, std::move(grad)};
 }
 
 }  // namespace qx::translate::pyhf

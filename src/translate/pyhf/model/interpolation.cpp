@@ -54,3 +54,35 @@ double normsys_factor(double alpha, double hi, double lo, NormSysInterp interp) 
 }
 
 }  // namespace qx::translate::pyhf
+
+namespace qx::translate::pyhf {
+
+double normsys_alpha_derivative(double beta, const ConstraintKind& kind) {
+  const double r = kind.rel_uncertainty;
+  if (kind.tag == ConstraintKind::Tag::Gamma && r > 0.0) return 1.0 / r;
+  if (kind.tag == ConstraintKind::Tag::LogNormal && r > 0.0) {
+    const double l = std::log(r + 1.0);
+    return (1.0 / r) * (std::exp(l * beta) * l);
+  }
+  return 1.0;
+}
+
+double normsys_factor_derivative(double alpha, double hi, double lo, NormSysInterp interp) {
+  if (normsys_uses_linear(hi, lo)) return alpha >= 0.0 ? hi - 1.0 : 1.0 - lo;
+  if (interp == NormSysInterp::Code1) {
+    return alpha >= 0.0 ? std::exp(std::log(hi) * alpha) * std::log(hi)
+                        : -(std::exp(std::log(lo) * (0.0 - alpha)) * std::log(lo));
+  }
+  const double abs_alpha = std::abs(alpha);
+  if (abs_alpha >= 1.0) {
+    // exp(|alpha| ln side); d|alpha|/dalpha follows max(alpha, -alpha).
+    const double ln_side = alpha >= 0.0 ? std::log(hi) : std::log(lo);
+    const double sign = alpha >= -alpha ? 1.0 : -1.0;
+    return std::exp(abs_alpha * ln_side) * ln_side * sign;
+  }
+  const auto a = normsys_code4_coefficients(hi, lo);
+  const double x2 = alpha * alpha, x3 = alpha * x2, x4 = x2 * x2, x5 = alpha * x4;
+  return a[0] + 2.0 * a[1] * alpha + 3.0 * a[2] * x2 + 4.0 * a[3] * x3 + 5.0 * a[4] * x4 + 6.0 * a[5] * x5;
+}
+
+}  // namespace qx::translate::pyhf

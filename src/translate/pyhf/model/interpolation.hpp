@@ -33,3 +33,15 @@ double normsys_factor(double alpha, double hi, double lo, NormSysInterp interp);
 inline bool normsys_uses_linear(double hi, double lo) { return hi <= 0.0 || lo <= 0.0; }
 
 }  // namespace qx::translate::pyhf
+
+namespace qx::translate::pyhf {
+
+// d alpha / d beta of normsys_alpha.
+double normsys_alpha_derivative(double beta, const ConstraintKind& kind);
+
+// d F / d alpha of normsys_factor, on the branch the factor takes at alpha
+// (|alpha| exactly 1 takes the exponential branch of Code4; alpha exactly 0
+// the upper side).
+double normsys_factor_derivative(double alpha, double hi, double lo, NormSysInterp interp);
+
+}  // namespace qx::translate::pyhf

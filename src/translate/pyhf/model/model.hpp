@@ -61,12 +61,14 @@ class HistFactoryModel {
   HistFactoryNll prepare_nll() const;
   // Direct evaluation of the NLL (no prepared state).
   core::CoreResult<double> nll(std::span<const double> params) const;
-  // Gradient of the NLL through a fresh tape.
+  // Gradient of the NLL, from the specialised reverse pass (no tape; the
+  // same function the tape records, equal to it to rounding).
   core::CoreResult<std::vector<double>> grad_nll(std::span<const double> params) const;
-  // Value and gradient from one recording on a fresh tape.
+  // Value (the direct NLL) and gradient in one pass; the fastest way to both.
   core::CoreResult<std::pair<double, std::vector<double>>> nll_and_grad(std::span<const double> params) const;
 
-  // ---- gradients on a caller-owned tape (cleared first, kept afterwards)
+  // ---- gradients on a caller-owned tape (cleared first, kept afterwards
+  // with the recorded nodes and adjoints); the general reverse-mode route
   core::CoreResult<std::vector<double>> grad_nll_with_tape(std::span<const double> params, ad::Tape& tape) const;
   core::CoreResult<std::pair<double, std::vector<double>>> nll_and_grad_with_tape(std::span<const double> params,
                                                                                   ad::Tape& tape) const;

@@ -35,9 +35,12 @@ const ModelModifier::ShapeSys* aux_target(const ModelChannel& ch, const ShapeSys
 
 // Auxiliary terms of every channel. Prepared form: total += (a - ln(a) o) + lnG(o + 1).
 core::CoreResult<double> add_aux_prepared(const HistFactoryModel& model, std::span<const double> params,
-                                          double total) {
+                                          std::span<const double> aux_ln_gamma, double total) {
+  std::size_t pos = 0;
   for (const auto& ch : model.channels()) {
     for (const auto& aux : ch.shapesys_aux) {
+      const std::size_t first = pos;
+      pos += aux.observed.size();
       const auto* sys = aux_target(ch, aux);
       if (!sys) continue;
       const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
@@ -49,7 +52,7 @@ core::CoreResult<double> add_aux_prepared(const HistFactoryModel& model, std::sp
         }
         const double a = clamp_min(aux.tau[j] * params[k]);
         const double o = aux.observed[j];
-        const double term = o > 0.0 ? (a - std::log(a) * o) + ln_gamma(o + 1.0) : a;
+        const double term = o > 0.0 ? (a - std::log(a) * o) + aux_ln_gamma[first + j] : a;
         total = total + term;
       }
     }
@@ -111,7 +114,7 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
       mask.push_back(ch.in_fit ? 1.0 : 0.0);
       const double obs = ch.in_fit && j < ch.observed.size() ? ch.observed[j] : 0.0;
       observed_.push_back(obs);
-      ln_gamma_obs_.push_back(obs != 0.0 ? ln_gamma(obs + 1.0) : 0.0);
+      ln_gamma_obs_.push_back(obs != 0.0 ? detail::ln_gamma_count(obs) : 0.0);
       obs_weight_.push_back(obs > 0.0 ? 1.0 : 0.0);
     }
   }
@@ -119,6 +122,9 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
   zero_count_ = static_cast<std::size_t>(std::count(obs_weight_.begin(), obs_weight_.end(), 0.0));
   n_bins_ = observed_.size();
   has_zero_ = zero_count_ != 0;
+  for (const auto& ch : model.channels())
+    for (const auto& aux : ch.shapesys_aux)
+      for (double o : aux.observed) aux_ln_gamma_.push_back(o > 0.0 ? detail::ln_gamma_count(o) : 0.0);
   for (const auto& p : model.parameters()) {
     if (detail::gaussian_term_applies(p)) constant_ = constant_ + (std::log(*p.constraint_sigma) + detail::kLnSqrt2Pi);
   }
@@ -137,7 +143,7 @@ core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std:
   }
   double total = compute::poisson_nll_dispatch(lam, observed_, ln_gamma_obs_, obs_weight_, has_zero_, zero_count_,
                                                n_bins_);
-  auto with_aux = add_aux_prepared(*model_, params, total);
+  auto with_aux = add_aux_prepared(*model_, params, aux_ln_gamma_, total);
   if (!with_aux) return with_aux;
   auto with_constraints = add_constraints_prepared(*model_, params, *with_aux);
   if (!with_constraints) return with_constraints;
@@ -158,7 +164,7 @@ HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*th
 NllScratch HistFactoryModel::scratch_buffers() const {
   const std::size_t longest = detail::longest_sample(channels_);
   return NllScratch{std::vector<double>(n_main_bins(), 0.0), std::vector<double>(longest, 0.0),
-                    std::vector<double>(longest, 0.0), std::vector<double>(longest, 0.0)};
+                    std::vector<double>(longest, 0.0), std::vector<double>(longest, 0.0), {}};
 }
 
 core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state, std::span<const double> params,
@@ -167,7 +173,6 @@ core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state
     std::fputs("qx::translate::pyhf: NLL scratch buffers are too small for the model\n", stderr);
     std::abort();
   }
-  std::vector<double> morph;  // allocates only for a TemplateMorphing base
   std::size_t offset = 0;
   for (const auto& ch : channels_) {
     const std::size_t bins = ch.n_bins();
@@ -176,7 +181,7 @@ core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state
       std::abort();
     }
     std::span<double> total(scratch.channel_total.data(), bins);
-    auto r = detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, morph, nullptr);
+    auto r = detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, scratch.morph, nullptr);
     if (!r) return core::fail(r.error());
     std::copy(total.begin(), total.end(), scratch.expected.begin() + static_cast<std::ptrdiff_t>(offset));
     offset += bins;
@@ -199,7 +204,7 @@ core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) c
         const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
         const double lam = clamp_min(p + j < expected->size() ? (*expected)[p + j] : detail::kMinExpected);
         sum = sum + lam;
-        if (n > 0.0) sum = (sum - std::log(lam) * n) + ln_gamma(n + 1.0);
+        if (n > 0.0) sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
       }
     }
     p += bins;
@@ -218,7 +223,7 @@ core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) c
         const double a = clamp_min(aux.tau[j] * params[k]);
         const double o = aux.observed[j];
         sum = sum + a;
-        if (o > 0.0) sum = (sum - std::log(a) * o) + ln_gamma(o + 1.0);
+        if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
       }
     }
   }

@@ -28,6 +28,7 @@ struct NllScratch {
   std::vector<double> channel_total;  // each as long as the longest channel or sample
   std::vector<double> delta;
   std::vector<double> factor;
+  std::vector<double> morph;  // template-morphing base, grown on first use
 };
 
 class HistFactoryNll {
@@ -64,6 +65,8 @@ class HistFactoryNll {
   std::size_t n_bins_ = 0;
   bool has_zero_ = false;
   double constant_ = 0.0;
+  // ln Gamma(o + 1) of every auxiliary observation, records in model order.
+  std::vector<double> aux_ln_gamma_;
 };
 
 }  // namespace qx::translate::pyhf

@@ -1,0 +1,30 @@
+// Handlers of the measurement-combination commands: one function per command, called by the
+// dispatcher with the command's record (and the bundle directory and the
+// interpolation choice where the command uses them).
+#pragma once
+
+#include "cli/commands/handler.hpp"
+#include "cli/grammar/combination_records.hpp"
+
+namespace qx::cli::commands {
+
+HandlerResult cmd_combine_measurements(const args::CombineMeasurements& args);
+HandlerResult cmd_combine_measurements_build_spec(const args::CombineMeasurementsBuildSpec& args);
+HandlerResult cmd_combine_measurements_calibrate(const args::CombineMeasurementsCalibrate& args);
+HandlerResult cmd_combine_measurements_calibrate_study(const args::CombineMeasurementsCalibrateStudy& args);
+HandlerResult cmd_combine_measurements_scenario_study(const args::CombineMeasurementsScenarioStudy& args);
+HandlerResult cmd_combine_measurements_calibration_campaign(const args::CombineMeasurementsCalibrationCampaign& args);
+HandlerResult cmd_combine_measurements_solver_parity_scenario_study(const args::CombineMeasurementsSolverParityScenarioStudy& args);
+HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign(const args::CombineMeasurementsSolverParityCalibrationCampaign& args);
+HandlerResult cmd_combine_measurements_solver_parity_scenario_study_from_reports(const args::CombineMeasurementsSolverParityScenarioStudyFromReports& args);
+HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_from_reports(const args::CombineMeasurementsSolverParityCalibrationCampaignFromReports& args);
+HandlerResult cmd_combine_measurements_solver_parity_scenario_study_summarize(const args::CombineMeasurementsSolverParityScenarioStudySummarize& args);
+HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_summarize(const args::CombineMeasurementsSolverParityCalibrationCampaignSummarize& args);
+HandlerResult cmd_combine_measurements_calibration_campaign_summarize(const args::CombineMeasurementsCalibrationCampaignSummarize& args);
+HandlerResult cmd_combine_measurements_calibration_campaign_brief(const args::CombineMeasurementsCalibrationCampaignBrief& args);
+HandlerResult cmd_combine_measurements_calibration_campaign_family_report(const args::CombineMeasurementsCalibrationCampaignFamilyReport& args);
+HandlerResult cmd_combine_measurements_calibration_campaign_family_matrix(const args::CombineMeasurementsCalibrationCampaignFamilyMatrix& args);
+HandlerResult cmd_combine_measurements_calibration_campaign_portfolio(const args::CombineMeasurementsCalibrationCampaignPortfolio& args);
+HandlerResult cmd_combine_measurements_calibration_campaign_portfolio_stability(const args::CombineMeasurementsCalibrationCampaignPortfolioStability& args);
+
+}  // namespace qx::cli::commands

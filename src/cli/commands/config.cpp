@@ -1,0 +1,12 @@
+// Handlers of the config group.
+//
+// A handler that is not built yet fails with "Not implemented: <command>".
+#include "cli/commands/config.hpp"
+
+namespace qx::cli::commands {
+
+HandlerResult cmd_config_schema(const args::ConfigSchema& args) {
+  return not_built("config schema");
+}
+
+}  // namespace qx::cli::commands

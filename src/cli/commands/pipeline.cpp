@@ -1,0 +1,20 @@
+// Handlers of the pipeline commands (run, validate, build-hists).
+//
+// A handler that is not built yet fails with "Not implemented: <command>".
+#include "cli/commands/pipeline.hpp"
+
+namespace qx::cli::commands {
+
+HandlerResult cmd_run(const args::Run& args, const BundleDir& bundle, bool interp_root) {
+  return not_built("run");
+}
+
+HandlerResult cmd_validate(const args::Validate& args) {
+  return not_built("validate");
+}
+
+HandlerResult cmd_build_hists(const args::BuildHists& args) {
+  return not_built("build-hists");
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,25 @@
+// Handlers of the report command and the viz group: one function per command, called by the
+// dispatcher with the command's record (and the bundle directory and the
+// interpolation choice where the command uses them).
+#pragma once
+
+#include "cli/commands/handler.hpp"
+#include "cli/grammar/report_records.hpp"
+#include "cli/grammar/viz_records.hpp"
+
+namespace qx::cli::commands {
+
+HandlerResult cmd_report(const args::Report& args, bool interp_root);
+HandlerResult cmd_viz_profile(const args::VizProfile& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_cls(const args::VizCls& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_ranking(const args::VizRanking& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_pulls(const args::VizPulls& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_gammas(const args::VizGammas& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_corr(const args::VizCorr& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_distributions(const args::VizDistributions& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_separation(const args::VizSeparation& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_pie(const args::VizPie& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_summary(const args::VizSummary& args, const BundleDir& bundle);
+HandlerResult cmd_viz_render(const args::VizRender& args);
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,35 @@
+// Handlers of the unbinned commands and convert: one function per command, called by the
+// dispatcher with the command's record (and the bundle directory and the
+// interpolation choice where the command uses them).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands/handler.hpp"
+#include "cli/grammar/unbinned_records.hpp"
+#include "cli/grammar/validation_records.hpp"
+
+namespace qx::cli::commands {
+
+// One `--observable` of `convert`, read by the dispatcher from
+// "name:low:high" or "name:expr:low:high".
+struct ObservableSpec {
+  std::string name;
+  std::optional<std::string> expr;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& args, const BundleDir& bundle);
+HandlerResult cmd_hybrid_fit(const args::HybridFit& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& args, const BundleDir& bundle);
+HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& args, const BundleDir& bundle);
+HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& args);
+HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& args, const BundleDir& bundle);
+HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& args, const BundleDir& bundle);
+HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& args, const BundleDir& bundle);
+HandlerResult cmd_convert(const args::Convert& args, const std::vector<ObservableSpec>& observables);
+
+}  // namespace qx::cli::commands

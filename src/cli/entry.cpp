@@ -1,0 +1,106 @@
+// Program entry: the staged main of the executable.
+#include "cli/entry.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <source_location>
+
+#include "cli/dispatch.hpp"
+#include "cli/exit_code.hpp"
+#include "cli/grammar/parser.hpp"
+#include "cli/grammar/tree.hpp"
+#include "core/log.hpp"
+
+namespace qx::cli {
+
+namespace {
+
+int code(ExitCode c) { return static_cast<int>(c); }
+
+void write_all(std::FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+std::string panic_text(const std::string& what, const std::source_location& where) {
+  return "panic in thread 'main' at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) +
+         ":\n" + what + "\nnote: this build cannot print a backtrace; run the program under a debugger to get one\n";
+}
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+bool log_colour() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return !(no_colour && *no_colour);
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, const std::string& bin_name) {
+  const CommandSpec root = build_root_command();
+  const ParseStyles styles{Style{colour_for_fd(STDOUT_FILENO)}, Style{colour_for_fd(STDERR_FILENO)}};
+  auto matched = parse_command_line(root, args, bin_name, styles);
+  if (!matched) {
+    write_all(matched.error().to_stderr ? stderr : stdout, matched.error().text);
+    return matched.error().exit_code;
+  }
+  auto cli = cli_from_parsed(root, *matched);
+  if (!cli) {
+    const CommandSpec fresh = build_root_command();
+    const CommandPath path{bin_name, {&fresh}};
+    write_all(stderr, format_error(path, cli.error().message, {}, styles.err));
+    return code(ExitCode::Usage);
+  }
+  core::log::install(cli->log_level, log_colour());
+  auto outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
+  std::fflush(stdout);
+  if (!outcome) {
+    write_all(stderr, outcome.error().render());
+    return code(ExitCode::Failure);
+  }
+  return code(ExitCode::Success);
+}
+
+int run_guarded(const std::function<int()>& body, std::FILE* err) {
+  try {
+    return body();
+  } catch (...) {
+    std::fflush(stdout);
+    write_all(err, panic_text(describe_current_exception(), std::source_location::current()));
+    return code(ExitCode::Panic);
+  }
+}
+
+void install_panic_handler() {
+  std::set_terminate([] {
+    std::string what = "explicit panic";
+    if (std::current_exception()) what = describe_current_exception();
+    write_all(stderr, panic_text(what, std::source_location::current()));
+    std::_Exit(code(ExitCode::Panic));
+  });
+}
+
+int run_main(int argc, char** argv) {
+  install_panic_handler();
+  std::string bin_name = "tarvelin";
+  if (argc > 0 && argv[0] && *argv[0]) {
+    bin_name = std::filesystem::path(argv[0]).filename().string();
+    if (bin_name.empty()) bin_name = "tarvelin";
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return run_guarded([&] { return run_program(args, bin_name); }, stderr);
+}
+
+}  // namespace qx::cli

@@ -1,0 +1,193 @@
+// The vocabulary of the grammar tables: `opt("threads").unsigned_().def("1")
+// .help(...)` describes one option, `Cmd<R>` binds each option to a field of
+// the command's record, `group<G>` makes a command group whose union is G.
+// The binding is the only per-field code; parsing, help and extraction are
+// shared (grammar/parser.cpp, grammar/help.cpp, grammar/extract.cpp).
+#pragma once
+
+#include <any>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cli/grammar/spec.hpp"
+
+namespace qx::cli::grammar {
+
+// ----- one option -----------------------------------------------------------
+
+class Opt {
+ public:
+  // A long option; its id is the snake-case form of the name and its value
+  // name the id in upper case, until overridden.
+  explicit Opt(std::string long_name);
+  // The positional argument `id`.
+  static Opt positional(std::string id);
+
+  Opt& short_name(char c) { s_.short_name = c; return *this; }
+  Opt& id(std::string v);
+  Opt& value_names(std::vector<std::string> v) { s_.value_names = std::move(v); return *this; }
+
+  Opt& flag() { s_.kind = ValueKind::Flag; s_.value_names.clear(); s_.min_values = s_.max_values = 0; return *this; }
+  Opt& path() { s_.kind = ValueKind::Path; return *this; }
+  Opt& text() { s_.kind = ValueKind::Text; return *this; }
+  Opt& unsigned_() { s_.kind = ValueKind::Unsigned; return *this; }
+  Opt& u64() { s_.kind = ValueKind::U64; return *this; }
+  Opt& f64() { s_.kind = ValueKind::Float; return *this; }
+  Opt& choice(const ChoiceList& list) { s_.kind = ValueKind::Choice; s_.choices = &list; return *this; }
+  Opt& choice_text(const ChoiceList& list) { s_.kind = ValueKind::ChoiceText; s_.choices = &list; return *this; }
+  Opt& name_value() { s_.kind = ValueKind::NameValue; return *this; }
+  Opt& shard() { s_.kind = ValueKind::Shard; return *this; }
+  Opt& log_level() { s_.kind = ValueKind::LogLevel; return *this; }
+
+  Opt& required() { s_.required = true; return *this; }
+  Opt& def(std::string text) { s_.default_text = std::move(text); return *this; }
+  Opt& global() { s_.global = true; return *this; }
+  // May be given more than once; the values of all occurrences are appended.
+  Opt& repeatable() { s_.repeatable = true; return *this; }
+  // Each value word is split at `c`.
+  Opt& delimiter(char c) { s_.delimiter = c; return *this; }
+  // Value words per occurrence; max -1 for no limit.
+  Opt& values(int min, int max) { s_.min_values = min; s_.max_values = max; return *this; }
+  Opt& requires_(std::vector<std::string> ids) { s_.requires_ids = std::move(ids); return *this; }
+
+  // The description: its first paragraph is the short help; when it has
+  // more paragraphs (separated by an empty line) it is also the long help.
+  Opt& help(std::string first, std::string more = {});
+
+  OptionSpec take() { return std::move(s_); }
+
+ private:
+  Opt() = default;
+  OptionSpec s_;
+};
+
+inline Opt opt(std::string long_name) { return Opt(std::move(long_name)); }
+
+// ----- writing parsed values into record fields -----------------------------
+
+[[noreturn]] void field_type_mismatch(const char* wanted);
+
+template <class T>
+T take_value(Value&& v) {
+  if constexpr (std::is_enum_v<T> && !std::is_same_v<T, core::log::Level>) {
+    auto* c = std::get_if<ChoiceValue>(&v);
+    if (!c || c->list != &choice_list_of<T>()) field_type_mismatch(typeid(T).name());
+    return static_cast<T>(c->index);
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    auto* s = std::get_if<std::string>(&v);
+    if (!s) field_type_mismatch("path");
+    return std::filesystem::path(std::move(*s));
+  } else {
+    auto* p = std::get_if<T>(&v);
+    if (!p) field_type_mismatch(typeid(T).name());
+    return std::move(*p);
+  }
+}
+
+template <class T> struct FieldAssign {
+  static void assign(T& field, std::vector<Value>&& v) {
+    if (v.size() != 1) field_type_mismatch("single value");
+    field = take_value<T>(std::move(v.front()));
+  }
+};
+template <class T> struct FieldAssign<std::optional<T>> {
+  static void assign(std::optional<T>& field, std::vector<Value>&& v) {
+    if (v.size() > 1) field_type_mismatch("optional value");
+    if (v.empty()) field.reset(); else field = take_value<T>(std::move(v.front()));
+  }
+};
+template <class T> struct FieldAssign<std::vector<T>> {
+  static void assign(std::vector<T>& field, std::vector<Value>&& v) {
+    field.clear();
+    field.reserve(v.size());
+    for (auto& x : v) field.push_back(take_value<T>(std::move(x)));
+  }
+};
+
+template <class R, class F>
+FieldSetter bind_field(F R::*member) {
+  return [member](void* record, std::vector<Value>&& values) {
+    FieldAssign<F>::assign(static_cast<R*>(record)->*member, std::move(values));
+  };
+}
+
+// ----- extraction -----------------------------------------------------------
+
+// Fills a record from the matched values of a leaf command (non-template
+// part: field order, the missing-value check, the setters).
+std::expected<void, ExtractError> fill_record(const CommandSpec& spec, Matched& m, void* record);
+// Extracts the chosen subcommand of a group as a type-erased record.
+std::expected<std::any, ExtractError> extract_chosen(const CommandSpec& spec, Matched& m);
+
+template <class R>
+std::expected<std::any, ExtractError> extract_leaf(const CommandSpec& spec, Matched& m) {
+  R record{};
+  if (auto ok = fill_record(spec, m, &record); !ok) return std::unexpected(ok.error());
+  return std::any(std::move(record));
+}
+
+template <class V, std::size_t... I>
+V any_to_variant(std::any&& a, std::index_sequence<I...>) {
+  std::optional<V> out;
+  (void)((a.type() == typeid(std::variant_alternative_t<I, V>)
+              ? (out.emplace(std::in_place_index<I>,
+                             std::any_cast<std::variant_alternative_t<I, V>&&>(std::move(a))),
+                 true)
+              : false) ||
+         ...);
+  if (!out) field_type_mismatch(typeid(V).name());
+  return std::move(*out);
+}
+
+template <class V>
+std::expected<std::any, ExtractError> extract_group(const CommandSpec& spec, Matched& m) {
+  auto chosen = extract_chosen(spec, m);
+  if (!chosen) return chosen;
+  return std::any(any_to_variant<V>(std::move(*chosen), std::make_index_sequence<std::variant_size_v<V>>{}));
+}
+
+// ----- one command ----------------------------------------------------------
+
+template <class R>
+class Cmd {
+ public:
+  Cmd(std::string name, std::string about, std::string long_about = {}) {
+    spec_.name = std::move(name);
+    spec_.about = std::move(about);
+    spec_.long_about = std::move(long_about);
+    spec_.extract = &extract_leaf<R>;
+  }
+  template <class F>
+  Cmd&& add(F R::*field, Opt o) && {
+    OptionSpec s = std::move(o).take();
+    s.set = bind_field<R, F>(field);
+    spec_.options.push_back(std::move(s));
+    return std::move(*this);
+  }
+  operator CommandSpec() && { return std::move(spec_); }
+  CommandSpec done() && { return std::move(spec_); }
+
+ private:
+  CommandSpec spec_;
+};
+
+// A command group whose record is the union G of its subcommands' records.
+template <class G>
+CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> subcommands) {
+  CommandSpec g;
+  g.name = std::move(name);
+  g.about = std::move(about);
+  g.is_group = true;
+  g.subcommands = std::move(subcommands);
+  g.extract = &extract_group<G>;
+  return g;
+}
+
+}  // namespace qx::cli::grammar

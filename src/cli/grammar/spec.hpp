@@ -1,0 +1,112 @@
+// The declarative command table: one CommandSpec per command or group, one
+// OptionSpec per option. The same entries drive the parser, the help printer
+// and the filling of the typed records; nothing else describes the grammar.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/grammar/value_lists.hpp"
+#include "cli/grammar/values.hpp"
+#include "core/log.hpp"
+
+namespace qx::cli {
+
+enum class ValueKind : std::uint8_t {
+  Flag,       // no value
+  Path,       // non-empty text
+  Text,       // any valid UTF-8 text, empty included
+  Unsigned,   // unsigned machine-word integer
+  U64,        // unsigned 64-bit integer over the full range
+  Float,      // 64-bit float
+  Choice,     // member of a value list, kept as the member's position
+  ChoiceText, // member of a fixed list, kept as the text itself
+  NameValue,  // NAME=VALUE
+  Shard,      // INDEX/TOTAL
+  LogLevel,   // the log level reader
+};
+
+// A member of a value list as kept after parsing: the list is its type identity.
+struct ChoiceValue {
+  const ChoiceList* list = nullptr;
+  std::size_t index = 0;
+};
+
+// One parsed value, tagged with its type.
+using Value = std::variant<bool, std::string, std::uint64_t, double, ChoiceValue, NameValue, Shard,
+                           core::log::Level>;
+
+// Writes the values of one option into a field of a record (type-erased).
+// Throws std::logic_error when the record's field type does not match the
+// declared value kind: that is a defect of the build, not of the input.
+using FieldSetter = std::function<void(void* record, std::vector<Value>&& values)>;
+
+struct OptionSpec {
+  std::string id;                       // snake case identifier, the record field
+  std::string long_name;                // without "--"; empty for a positional argument
+  char short_name = 0;                  // 0 when the option has no short form
+  std::vector<std::string> value_names; // e.g. {"INPUT"}, {"LOW", "HIGH"}; empty for flags
+  ValueKind kind = ValueKind::Flag;
+  const ChoiceList* choices = nullptr;  // for Choice and ChoiceText
+  std::optional<std::string> default_text;
+  bool required = false;
+  bool repeatable = false;              // may occur more than once; values appended
+  char delimiter = 0;                   // ',' splits each value word
+  int min_values = 1;                   // value words per occurrence
+  int max_values = 1;                   // -1 for no limit
+  bool positional = false;
+  bool global = false;
+  std::vector<std::string> requires_ids;  // ids that must be present when this one is
+  std::string help;                     // first paragraph
+  std::string long_help;                // whole description when it has more than one paragraph
+  FieldSetter set;
+
+  bool takes_value() const { return kind != ValueKind::Flag; }
+  // How the option is shown in usage and messages: "--input <INPUT>",
+  // "--overwrite", "[INPUTS]...", "--seeds <SEEDS>...".
+  std::string display() const;
+  // The option column of the help: "-i, --input <INPUT>" / "    --threads <THREADS>".
+  std::string help_spec() const;
+};
+
+// The matched values of one command level, consumed by the extraction.
+struct Matched {
+  std::map<std::string, std::vector<Value>> values;  // by option id, command-line order
+  std::map<std::string, int> occurrences;            // by option id
+  std::string subcommand;                            // chosen subcommand name, empty if none
+  std::unique_ptr<Matched> sub;
+};
+
+// An error of the extraction from a matched tree (kinds of the command-line
+// parser; all end the process with exit code 2).
+struct ExtractError {
+  enum class Kind { MissingSubcommand, InvalidSubcommand, MissingRequiredArgument } kind;
+  std::string message;
+};
+
+struct CommandSpec;
+// Builds the typed record of a command (or the union of a group) from its
+// matched values.
+using Extractor = std::function<std::expected<std::any, ExtractError>(const CommandSpec&, Matched&)>;
+
+struct CommandSpec {
+  std::string name;
+  std::string about;
+  std::string long_about;  // empty when there is none
+  std::vector<OptionSpec> options;
+  std::vector<CommandSpec> subcommands;
+  bool is_group = false;   // requires a subcommand; prints its help when given alone
+  Extractor extract;
+
+  const CommandSpec* find_subcommand(std::string_view name) const;
+};
+
+}  // namespace qx::cli

@@ -1,0 +1,279 @@
+// The prepared asymptotic CLs context of a binned model: the observed model,
+// its background-only Asimov model and their unconditional fits, with the
+// test at one mu, the observed and expected upper limits by bracketing and
+// bisection, and the CLs scan over a grid.
+//
+// Thread safety: the context is immutable after creation; operations copy
+// the models they change, so one context may serve several threads.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "inference/binned_model.hpp"
+#include "inference/hypotest.hpp"
+#include "inference/profile_likelihood.hpp"
+
+namespace qx::inference {
+
+// The fit with the POI fixed at mu and its q-tilde against (nll_hat, mu_hat).
+template <BinnedModel M>
+CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat,
+                                      double mu_hat, std::size_t poi_index, double mu) {
+  const M copy = with_parameter_fixed(model, poi_index, mu);
+  const std::vector<double> init = copy.parameter_init();
+  auto fit = fit_minimum_from(config, copy, init);
+  if (!fit) return core::fail(fit.error());
+  if (!fit->converged) {
+    core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" +
+                                         core::format_shortest(mu) + ": " + fit->message +
+                                         " (continuing with best-found)");
+  }
+  FixedPoiFit r;
+  r.q_mu = mu_hat > mu ? 0.0 : clipped_q(2.0 * (fit->fval - nll_hat));
+  r.nll_mu = fit->fval;
+  r.n_iter = fit->n_iter;
+  r.converged = fit->converged;
+  return r;
+}
+
+namespace detail {
+
+
+template <class F>
+CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi, double rtol,
+                                      unsigned max_iter, bool observed) {
+  using core::CoreError;
+  using core::format_shortest;
+  if (lo < 0.0) lo = 0.0;
+  if (lo >= hi) {
+    return core::fail(CoreError::validation("Invalid bracket: lo=" + format_shortest(lo) +
+                                            " hi=" + format_shortest(hi)));
+  }
+  auto f_lo = f(lo);
+  if (!f_lo) return core::fail(f_lo.error());
+  if (*f_lo < alpha) {
+    const std::string name = observed ? "CLs" : "f";
+    return core::fail(CoreError::validation("Lower bracket does not satisfy " + name + "(lo) >= alpha: " + name +
+                                            "(" + format_shortest(lo) + ")=" + format_shortest(*f_lo) + " < " +
+                                            format_shortest(alpha)));
+  }
+  auto f_hi = f(hi);
+  if (!f_hi) return core::fail(f_hi.error());
+  for (int k = 0; *f_hi > alpha; ++k) {
+    if (k == 50) {
+      if (observed) {
+        return core::fail(CoreError::validation("Failed to bracket limit: CLs(hi)=" + format_shortest(*f_hi) +
+                                                " still > alpha=" + format_shortest(alpha) +
+                                                " after expansions"));
+      }
+      return core::fail(CoreError::validation("Failed to bracket limit after expansions"));
+    }
+    hi *= 2.0;
+    f_hi = f(hi);
+    if (!f_hi) return core::fail(f_hi.error());
+  }
+  for (unsigned it = 0; it < max_iter; ++it) {
+    const double mid = (lo + hi) * 0.5;
+    auto f_mid = f(mid);
+    if (!f_mid) return core::fail(f_mid.error());
+    if (*f_mid > alpha) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+    if (std::fabs(hi - lo) / std::max(std::fabs(hi), 1.0) < rtol) break;
+  }
+  return (lo + hi) * 0.5;
+}
+
+inline CoreResult<void> check_alpha(double alpha) {
+  if (!(alpha > 0.0 && alpha < 1.0)) {
+    return core::fail(
+        core::CoreError::validation("alpha must be in (0,1), got " + core::format_shortest(alpha)));
+  }
+  return {};
+}
+
+}  // namespace detail
+
+template <BinnedModel M>
+class AsymptoticCLsContext {
+ public:
+  // Runs the unconditional fit, the background-only fit, builds the Asimov
+  // model at its point and fits it.
+  static CoreResult<AsymptoticCLsContext> create(const OptimizerConfig& config, const M& model) {
+    using core::CoreError;
+    const auto poi = model.poi_index();
+    if (!poi) return core::fail(CoreError::validation("No POI defined"));
+    const auto checked = checked_poi(model);
+    if (!checked) return core::fail(checked.error());
+
+    const std::vector<double> init = model.parameter_init();
+    auto free_fit = fit_minimum_from(config, model, init);
+    if (!free_fit) return core::fail(free_fit.error());
+    if (!free_fit->converged) {
+      return core::fail(CoreError::validation("Free fit on observed data did not converge: " + free_fit->message));
+    }
+
+    const M background = with_parameter_fixed(model, *poi, 0.0);
+    const std::vector<double> b_init = background.parameter_init();
+    auto b_fit = fit_minimum_from(config, background, b_init);
+    if (!b_fit) return core::fail(b_fit.error());
+    if (!b_fit->converged) {
+      return core::fail(
+          CoreError::validation("Fit for Asimov nuisances (mu=0) did not converge: " + b_fit->message));
+    }
+    const std::vector<double>& theta0 = b_fit->parameters;
+
+    auto expected = model.expected_data(theta0);
+    if (!expected) return core::fail(expected.error());
+    CoreResult<M> with_data = model.with_observed_data(*expected);
+    if (!with_data) return core::fail(with_data.error());
+    CoreResult<M> with_aux = with_data->with_auxdata(theta0);
+    if (!with_aux) return core::fail(with_aux.error());
+    CoreResult<M> asimov = with_aux->with_asimov_shapesys_aux(theta0);
+    if (!asimov) return core::fail(asimov.error());
+
+    auto a_fit = fit_minimum(config, *asimov);
+    if (!a_fit) return core::fail(a_fit.error());
+    if (!a_fit->converged) {
+      return core::fail(CoreError::validation("Free fit on Asimov data did not converge: " + a_fit->message));
+    }
+    return AsymptoticCLsContext(model, std::move(*asimov), *poi, free_fit->fval, free_fit->parameters[*poi],
+                                a_fit->fval, a_fit->parameters[*poi]);
+  }
+
+  CoreResult<HypotestResult> hypotest(const OptimizerConfig& config, double mu) const {
+    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu);
+    if (!obs) return core::fail(obs.error());
+    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu);
+    if (!asi) return core::fail(asi.error());
+    const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
+    return HypotestResult{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};
+  }
+
+  CoreResult<double> upper_limit(const OptimizerConfig& config, double alpha, double lo, double hi, double rtol,
+                                 unsigned max_iter) const {
+    if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
+    auto cls = [&](double m) -> CoreResult<double> {
+      auto r = hypotest(config, m);
+      if (!r) return core::fail(r.error());
+      return r->cls;
+    };
+    return detail::bracket_and_bisect(cls, alpha, lo, hi, rtol, max_iter, true);
+  }
+
+  CoreResult<std::pair<double, std::array<double, 5>>> upper_limits(const OptimizerConfig& config, double alpha,
+                                                                    double lo, double hi, double rtol,
+                                                                    unsigned max_iter) const {
+    auto observed = upper_limit(config, alpha, lo, hi, rtol, max_iter);
+    if (!observed) return core::fail(observed.error());
+    std::array<double, 5> expected{};
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto f = [&](double m) -> CoreResult<double> {
+        auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m);
+        if (!a) return core::fail(a.error());
+        return expected_cls_band(std::sqrt(a->q_mu))[i];
+      };
+      auto lim = detail::bracket_and_bisect(f, alpha, lo, hi, rtol, max_iter, false);
+      if (!lim) return core::fail(lim.error());
+      expected[i] = *lim;
+    }
+    return std::pair{*observed, expected};
+  }
+
+  CoreResult<HypotestScanResult> scan(const OptimizerConfig& config, double alpha,
+                                      std::span<const double> grid) const {
+    if (grid.size() < 2) return core::fail(core::CoreError::validation("scan must have at least 2 points"));
+    if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
+    HypotestScanResult r;
+    r.mu_values.assign(grid.begin(), grid.end());
+    std::vector<double> warm_obs;
+    std::vector<double> warm_asimov;
+    for (double mu : grid) {
+      auto q = scan_fit(config, model_, warm_obs, mu, nll_hat_, mu_hat_, "hypotest scan: fixed fit");
+      if (!q) return core::fail(q.error());
+      auto qa = scan_fit(config, asimov_model_, warm_asimov, mu, nll_hat_asimov_, mu_hat_asimov_,
+                         "hypotest scan: fixed fit (Asimov)");
+      if (!qa) return core::fail(qa.error());
+      r.cls_obs.push_back(asymptotic_cls(*q, *qa).cls);
+      r.cls_exp.push_back(expected_cls_band(std::sqrt(*qa)));
+    }
+    auto obs = cls_crossing(alpha, r.mu_values, r.cls_obs);
+    if (!obs) return core::fail(obs.error());
+    r.obs_limit = *obs;
+    std::vector<double> column(grid.size());
+    for (std::size_t j = 0; j < 5; ++j) {
+      for (std::size_t k = 0; k < grid.size(); ++k) column[k] = r.cls_exp[k][j];
+      auto lim = cls_crossing(alpha, r.mu_values, column);
+      if (!lim) return core::fail(lim.error());
+      r.exp_limits[j] = *lim;
+    }
+    return r;
+  }
+
+  CoreResult<std::pair<double, std::array<double, 5>>> scan_result(const OptimizerConfig& config, double alpha,
+                                                                    std::span<const double> grid) const {
+    auto s = scan(config, alpha, grid);
+    if (!s) return core::fail(s.error());
+    return std::pair{s->obs_limit, s->exp_limits};
+  }
+
+  const M& model() const { return model_; }
+  const M& asimov_model() const { return asimov_model_; }
+  std::size_t poi_index() const { return poi_index_; }
+  double nll_hat() const { return nll_hat_; }
+  double mu_hat() const { return mu_hat_; }
+  double nll_hat_asimov() const { return nll_hat_asimov_; }
+  double mu_hat_asimov() const { return mu_hat_asimov_; }
+
+ private:
+  AsymptoticCLsContext(M model, M asimov, std::size_t poi, double nll_hat, double mu_hat, double nll_hat_a,
+                       double mu_hat_a)
+      : model_(std::move(model)),
+        asimov_model_(std::move(asimov)),
+        poi_index_(poi),
+        nll_hat_(nll_hat),
+        mu_hat_(mu_hat),
+        nll_hat_asimov_(nll_hat_a),
+        mu_hat_asimov_(mu_hat_a) {}
+
+  // One warm-started fixed fit of the scan; returns its q-tilde.
+  CoreResult<double> scan_fit(const OptimizerConfig& config, const M& base, std::vector<double>& warm, double mu,
+                              double nll_hat, double mu_hat, const char* what) const {
+    const M copy = with_parameter_fixed(base, poi_index_, mu);
+    std::vector<double> start;
+    if (!warm.empty()) {
+      start = warm;
+      if (poi_index_ < start.size()) start[poi_index_] = mu;
+    } else {
+      start = copy.parameter_init();
+    }
+    auto fit = fit_minimum_from(config, copy, start);
+    if (!fit) return core::fail(fit.error());
+    if (fit->converged) {
+      warm = fit->parameters;
+    } else {
+      core::log::warn(kHypotestTarget, std::string(what) + " did not converge for mu_test=" +
+                                           core::format_shortest(mu) + ": " + fit->message +
+                                           " (continuing with best-found)");
+    }
+    return mu_hat > mu ? 0.0 : clipped_q(2.0 * (fit->fval - nll_hat));
+  }
+
+  M model_;
+  M asimov_model_;
+  std::size_t poi_index_;
+  double nll_hat_;
+  double mu_hat_;
+  double nll_hat_asimov_;
+  double mu_hat_asimov_;
+};
+
+}  // namespace qx::inference

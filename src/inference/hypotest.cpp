@@ -1,0 +1,108 @@
+// Normal tails, the CLs ratio rule, asymptotic CLs values and the crossing
+// of a CLs curve with alpha.
+#include "inference/hypotest.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/math/special_functions/erf.hpp>
+#include <boost/math/policies/policy.hpp>
+
+#include "core/log.hpp"
+
+namespace qx::inference {
+
+namespace {
+
+using NoThrow = boost::math::policies::policy<
+    boost::math::policies::domain_error<boost::math::policies::ignore_error>,
+    boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
+    boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
+    boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
+
+double half_erfc(double z) {
+  if (std::isnan(z)) return std::numeric_limits<double>::quiet_NaN();
+  if (z == std::numeric_limits<double>::infinity()) return 0.0;
+  if (z == -std::numeric_limits<double>::infinity()) return 1.0;
+  return 0.5 * boost::math::erfc(z, NoThrow());
+}
+
+}  // namespace
+
+double normal_sf(double x) { return half_erfc(x / std::sqrt(2.0)); }
+
+double normal_cdf(double x) { return half_erfc(x / -std::sqrt(2.0)); }
+
+double cls_ratio(double clsb, double clb) {
+  if (!std::isfinite(clsb) || !std::isfinite(clb)) return 0.0;
+  if (clb <= 1e-300) return clsb > 1e-300 ? 1.0 : 0.0;
+  const double r = clsb / clb;
+  if (r < 0.0) return 0.0;
+  if (r > 1.0) return 1.0;
+  return r;
+}
+
+std::array<double, 5> expected_cls_band(double sa) {
+  std::array<double, 5> out{};
+  for (std::size_t k = 0; k < kBandSigmas.size(); ++k) {
+    const double n = kBandSigmas[k];
+    out[k] = cls_ratio(normal_sf(sa + n), normal_sf(n));
+  }
+  return out;
+}
+
+AsymptoticCls asymptotic_cls(double q, double q_a) {
+  const double s = std::sqrt(q);
+  const double sa = std::sqrt(q_a);
+  AsymptoticCls r;
+  r.teststat = s <= sa ? s - sa : (q - q_a) / (2.0 * std::max(sa, 1e-16));
+  r.clsb = normal_sf(sa + r.teststat);
+  r.clb = normal_sf(r.teststat);
+  r.cls = cls_ratio(r.clsb, r.clb);
+  return r;
+}
+
+CoreResult<double> cls_crossing(double alpha, std::span<const double> x, std::span<const double> y) {
+  if (x.size() != y.size()) return core::fail(core::CoreError::validation("interp input length mismatch"));
+  const std::size_t n = x.size();
+  if (n == 0) return core::fail(core::CoreError::validation("interp input is empty"));
+  auto interp = [&](std::size_t i) { return x[i] + (x[i + 1] - x[i]) * (alpha - y[i]) / (y[i + 1] - y[i]); };
+  const double y0 = y[0];
+  const double yn = y[n - 1];
+  if (y0 >= yn) {
+    if (alpha >= y0) return x[0];
+    if (yn >= alpha) return x[n - 1];
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (std::fabs(y[i] - alpha) < 1e-18) return x[i];
+      if (y[i] >= alpha && y[i + 1] <= alpha && std::fabs(y[i + 1] - y[i]) >= 1e-18) return interp(i);
+    }
+  } else {  // rising, or a NaN end
+    if (y0 >= alpha) return x[0];
+    if (alpha >= yn) return x[n - 1];
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (std::fabs(y[i] - alpha) < 1e-18) return x[i];
+      if (y[i] <= alpha && y[i + 1] >= alpha && std::fabs(y[i + 1] - y[i]) >= 1e-18) return interp(i);
+    }
+  }
+  core::log::warn(kHypotestTarget, "hypotest: non-monotonic CLs scan; using first sign-change fallback");
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double d = y[i] - alpha;
+    const double e = y[i + 1] - alpha;
+    if (d == 0.0) return x[i];
+    if ((d > 0.0 && e < 0.0) || (d < 0.0 && e > 0.0)) {
+      return std::fabs(y[i + 1] - y[i]) < 1e-18 ? x[i] : interp(i);
+    }
+  }
+  std::size_t best = 0;
+  double best_d = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double d = std::fabs(y[k] - alpha);
+    if (d < best_d) {
+      best = k;
+      best_d = d;
+    }
+  }
+  return x[best];
+}
+
+}  // namespace qx::inference

@@ -1,0 +1,75 @@
+// Asymptotic CLs building blocks: the normal tail helpers, the CLs ratio
+// rule, the CLs values of the q-tilde statistic and of the expected band,
+// and the reading of a limit off a CLs curve. The prepared context that runs
+// the fits is in inference/asymptotic_cls.hpp.
+//
+// Band order everywhere: n = +2, +1, 0, -1, -2 standard deviations; entry 0
+// is the smallest expected CLs and the lowest expected limit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qx::inference {
+
+using core::CoreResult;
+
+inline constexpr const char* kHypotestTarget = "qx_inference::hypotest";
+inline constexpr std::array<double, 5> kBandSigmas{2.0, 1.0, 0.0, -1.0, -2.0};
+
+// 1 - Phi(x) and Phi(x) through erfc, accurate over the whole real line.
+double normal_sf(double x);
+double normal_cdf(double x);
+
+// CLsb / CLb with the guards: non-finite input gives 0; clb <= 1e-300 gives 1
+// when clsb > 1e-300 and 0 otherwise; the ratio is clipped into [0, 1].
+double cls_ratio(double clsb, double clb);
+
+// The five expected CLs values for sqrt(q_mu_A), in band order.
+std::array<double, 5> expected_cls_band(double sqrt_q_mu_a);
+
+struct AsymptoticCls {
+  double teststat = 0.0;
+  double clsb = 0.0;
+  double clb = 0.0;
+  double cls = 0.0;
+};
+
+// CLs from q-tilde on the observed (q) and on the Asimov (q_a) model.
+AsymptoticCls asymptotic_cls(double q, double q_a);
+
+// Where the CLs list y crosses alpha, interpolating linearly in mu; the mu
+// list x is searched in its given order.
+CoreResult<double> cls_crossing(double alpha, std::span<const double> x, std::span<const double> y);
+
+struct HypotestResult {
+  double mu_test = 0.0;
+  double cls = 0.0;
+  double clsb = 0.0;
+  double clb = 0.0;
+  double teststat = 0.0;
+  double q_mu = 0.0;
+  double q_mu_a = 0.0;
+  double mu_hat = 0.0;
+};
+
+struct FixedPoiFit {
+  double q_mu = 0.0;
+  double nll_mu = 0.0;
+  std::uint64_t n_iter = 0;
+  bool converged = false;
+};
+
+struct HypotestScanResult {
+  std::vector<double> mu_values;
+  std::vector<double> cls_obs;
+  std::vector<std::array<double, 5>> cls_exp;
+  double obs_limit = 0.0;
+  std::array<double, 5> exp_limits{};
+};
+
+}  // namespace qx::inference

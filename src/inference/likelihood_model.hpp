@@ -1,0 +1,194 @@
+// The model interface of the inference engine and the objective that turns
+// a model into something the bounded minimiser can minimise.
+//
+// `LikelihoodModel` is statically dispatched: every fitting routine of this
+// area is a template over the model type. A model offers:
+//   dim()               number of parameters n
+//   parameter_names()   n names, parameter order
+//   parameter_init()    n initial values
+//   parameter_bounds()  n (lo, hi) pairs
+//   poi_index()         optional index of the parameter of interest
+//   prepare_nll()       an evaluator with nll(x), built once per objective;
+//                       a model without prepared state returns itself (by
+//                       reference)
+//   grad_nll(x)         CoreResult<std::vector<double>>
+//   nll_and_grad(x)     CoreResult<std::pair<double, std::vector<double>>>
+// Models whose objectives evaluate value and gradient together specialise
+// `kFusedObjective`.
+//
+// Thread safety: an objective belongs to one minimum search on one thread;
+// the model it refers to is only read.
+#pragma once
+
+#include <concepts>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "inference/optimizer.hpp"
+
+namespace qx::inference {
+
+template <class M>
+concept LikelihoodModel = requires(const M& m, std::span<const double> x) {
+  { m.dim() } -> std::convertible_to<std::size_t>;
+  { m.parameter_names() } -> std::convertible_to<std::vector<std::string>>;
+  { m.parameter_init() } -> std::convertible_to<std::vector<double>>;
+  { m.parameter_bounds() } -> std::convertible_to<std::vector<Bound>>;
+  { m.poi_index() } -> std::convertible_to<std::optional<std::size_t>>;
+  { m.prepare_nll().nll(x) } -> std::convertible_to<CoreResult<double>>;
+  { m.grad_nll(x) } -> std::convertible_to<CoreResult<std::vector<double>>>;
+  { m.nll_and_grad(x) } -> std::convertible_to<CoreResult<std::pair<double, std::vector<double>>>>;
+};
+
+// Whether the objective of a model computes value and gradient in one pass
+// and caches both. False unless a model specialises it.
+template <class M>
+inline constexpr bool kFusedObjective = false;
+
+namespace detail {
+
+// Holds what prepare_nll() returns: by value, or by pointer when the model
+// hands out a reference to itself.
+template <class P>
+struct PreparedHolder {
+  P value;
+  P& get() { return value; }
+};
+template <class P>
+struct PreparedHolder<P&> {
+  P* ptr;
+  P& get() { return *ptr; }
+};
+template <class M>
+PreparedHolder<decltype(std::declval<const M&>().prepare_nll())> hold_prepared(const M& m) {
+  if constexpr (std::is_reference_v<decltype(m.prepare_nll())>) {
+    return {&m.prepare_nll()};
+  } else {
+    return {m.prepare_nll()};
+  }
+}
+
+// Marks an objective busy for the length of one evaluation; a re-entrant
+// call is a programming error.
+class BorrowGuard {
+ public:
+  explicit BorrowGuard(bool& flag) : flag_(flag) {
+    if (flag_) std::abort();
+    flag_ = true;
+  }
+  ~BorrowGuard() { flag_ = false; }
+  BorrowGuard(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(const BorrowGuard&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+inline bool same_point(const std::vector<double>& cached, std::span<const double> x) {
+  if (cached.size() != x.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!(cached[i] == x[i])) return false;  // NaN never equals; -0 == +0
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// The last evaluated point of a ModelObjective.
+struct ObjectiveCache {
+  std::vector<double> params;
+  double value = 0.0;
+  bool value_valid = false;
+  std::vector<double> gradient;
+  bool gradient_valid = false;
+};
+
+// The generic objective of a model: the NLL through the prepared evaluator
+// and the gradient through the model, with a one-entry cache of the last
+// point. With `fused`, every miss computes both in one pass.
+template <LikelihoodModel M>
+class ModelObjective final : public ObjectiveFunction {
+ public:
+  ModelObjective(const M& model, bool fused)
+      : evaluator_(detail::hold_prepared(model)), model_(model), fused_(fused) {}
+
+  CoreResult<double> value(std::span<const double> x) override {
+    detail::BorrowGuard guard(busy_);
+    if (cache_.value_valid && detail::same_point(cache_.params, x)) return cache_.value;
+    if (fused_) {
+      if (auto r = fill_both(x); !r) return core::fail(r.error());
+      return cache_.value;
+    }
+    CoreResult<double> v = evaluator_.get().nll(x);
+    if (!v) return v;
+    cache_.params.assign(x.begin(), x.end());
+    cache_.value = *v;
+    cache_.value_valid = true;
+    cache_.gradient_valid = false;
+    return v;
+  }
+
+  CoreResult<std::vector<double>> gradient(std::span<const double> x) override {
+    detail::BorrowGuard guard(busy_);
+    if (cache_.gradient_valid && detail::same_point(cache_.params, x)) return cache_.gradient;
+    if (fused_) {
+      if (auto r = fill_both(x); !r) return core::fail(r.error());
+      return cache_.gradient;
+    }
+    CoreResult<std::vector<double>> g = model_.grad_nll(x);
+    if (!g) return g;
+    cache_.params.assign(x.begin(), x.end());
+    cache_.gradient = *g;
+    cache_.gradient_valid = true;
+    cache_.value_valid = false;
+    return g;
+  }
+
+  const ObjectiveCache& cache() const { return cache_; }
+
+ private:
+  CoreResult<void> fill_both(std::span<const double> x) {
+    CoreResult<std::pair<double, std::vector<double>>> both = model_.nll_and_grad(x);
+    if (!both) return core::fail(both.error());
+    cache_.params.assign(x.begin(), x.end());
+    cache_.value = both->first;
+    cache_.gradient = std::move(both->second);
+    cache_.value_valid = true;
+    cache_.gradient_valid = true;
+    return {};
+  }
+
+  detail::PreparedHolder<decltype(std::declval<const M&>().prepare_nll())> evaluator_;
+  const M& model_;
+  bool fused_;
+  bool busy_ = false;
+  ObjectiveCache cache_;
+};
+
+// The minimum of a model from given initial values within its own bounds.
+template <LikelihoodModel M>
+CoreResult<OptimizationResult> fit_minimum_from(const OptimizerConfig& config, const M& model,
+                                                std::span<const double> init) {
+  if (init.size() != model.dim()) {
+    return core::fail(CoreError::validation("fit_minimum_from: initial_params length " +
+                                            std::to_string(init.size()) + " != model.dim() " +
+                                            std::to_string(model.dim())));
+  }
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  ModelObjective<M> objective(model, kFusedObjective<M>);
+  return minimize_bounded(config, objective, init, bounds);
+}
+
+// The minimum of a model from its own initial values within its own bounds.
+template <LikelihoodModel M>
+CoreResult<OptimizationResult> fit_minimum(const OptimizerConfig& config, const M& model) {
+  const std::vector<double> init = model.parameter_init();
+  return fit_minimum_from(config, model, init);
+}
+
+}  // namespace qx::inference

@@ -1,0 +1,141 @@
+// Maximum-likelihood fits with uncertainties: the minimum from the minimum
+// search, a finite-difference Hessian of the model's gradient, its inverse
+// (Cholesky with a growing ridge, then LU) with a diagonal fallback, the
+// covariance, the minimiser's diagnostics and the identifiability warnings.
+// The building blocks are public so that fits of other model families can
+// assemble their results from them.
+//
+// Thread safety: a fit only reads the model; fits on one model may run at
+// once when each has its own tape.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "inference/fused_fit.hpp"
+#include "inference/likelihood_model.hpp"
+#include "inference/optimizer.hpp"
+
+namespace qx::inference {
+
+struct FitDiagnostics {
+  std::string termination_reason;
+  double final_grad_norm = 0.0;
+  double initial_nll = 0.0;
+  std::uint64_t n_active_bounds = 0;
+  double edm = 0.0;
+};
+
+struct FitResult {
+  std::vector<double> parameters;
+  std::vector<double> uncertainties;
+  double nll = 0.0;
+  bool converged = false;
+  std::uint64_t n_iter = 0;
+  std::uint64_t n_fev = 0;
+  std::uint64_t n_gev = 0;
+  std::optional<std::vector<double>> covariance;  // n*n, column by column: (i, j) at j*n + i
+  std::string termination_reason;
+  double final_grad_norm = 0.0;
+  double initial_nll = 0.0;
+  std::uint64_t n_active_bounds = 0;
+  double edm = 0.0;
+  std::vector<std::string> warnings;
+
+  // The result with its five diagnostic fields replaced.
+  FitResult with_diagnostics(FitDiagnostics d) &&;
+};
+
+using GradientFn = std::function<CoreResult<std::vector<double>>(std::span<const double>)>;
+
+// H = (A + A^T) / 2 with column i of A = (g(x + h_i e_i) - g(x)) / h_i,
+// h_i = max(|x_i|, 1) * 1e-4 (1e-4 for NaN x_i). Bounds are not respected.
+CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x);
+
+template <LikelihoodModel M>
+CoreResult<Eigen::MatrixXd> numerical_hessian(const M& model, std::span<const double> x) {
+  return numerical_hessian_from([&model](std::span<const double> p) { return model.grad_nll(p); }, x);
+}
+
+// The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
+// (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no
+// inverse with a positive finite diagonal can be formed.
+std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n);
+
+// u_i = 1 / sqrt(max(|H_ii|, 1e-12)); a NaN diagonal gives 1e6.
+std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t n);
+
+// The identifiability warnings of a fit (singular or ill-conditioned Hessian,
+// non-finite uncertainties, near-zero diagonal entries).
+std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::size_t n,
+                                              std::span<const std::string> names,
+                                              std::span<const double> uncertainties);
+
+FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const Bound> bounds);
+
+// Steps 3 to 7 of a fit: Hessian, inversion with fallbacks, covariance,
+// warnings (only when `names` is given) and the result.
+CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
+                                   const GradientFn& gradient,
+                                   const std::vector<std::string>* names);
+
+template <LikelihoodModel M>
+CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model, std::span<const double> init) {
+  auto minimum = fit_minimum_from(config, model, init);
+  if (!minimum) return core::fail(minimum.error());
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  const std::vector<std::string> names = model.parameter_names();
+  return assemble_fit(*minimum, bounds, [&model](std::span<const double> p) { return model.grad_nll(p); }, &names);
+}
+
+template <LikelihoodModel M>
+CoreResult<FitResult> mle_fit(const OptimizerConfig& config, const M& model) {
+  const std::vector<double> init = model.parameter_init();
+  return mle_fit_from(config, model, init);
+}
+
+// The fit of a binned model with every gradient (search and Hessian)
+// recorded on the caller's tape; no warnings are collected.
+template <FusedBinnedModel M>
+CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& model, ad::Tape& tape) {
+  auto minimum = fit_minimum_with_tape(config, model, tape);
+  if (!minimum) return core::fail(minimum.error());
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  return assemble_fit(*minimum, bounds,
+                      [&model, &tape](std::span<const double> p) { return model.grad_nll_with_tape(p, tape); },
+                      nullptr);
+}
+
+// A start point drawn uniformly within +-scale * width around `values`,
+// clamped into the bounds; parameters without a finite positive width are
+// left alone and draw nothing. `rng` gives next_u64().
+template <class Rng>
+std::vector<double> jitter_initial_params(std::span<const double> values, std::span<const Bound> bounds,
+                                          double scale, Rng& rng) {
+  const std::size_t n = std::min(values.size(), bounds.size());
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double lo = bounds[i].first;
+    const double hi = bounds[i].second;
+    const double w = hi - lo;
+    if (std::isfinite(w) && w > 0.0) {
+      const std::uint64_t bits = (rng.next_u64() >> 12) | 0x3FF0000000000000ull;
+      const double u = std::bit_cast<double>(bits) - 1.0;
+      const double x = values[i] + (2.0 * u - 1.0) * w * scale;
+      out[i] = std::min(std::max(x, lo), hi);
+    } else {
+      out[i] = values[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace qx::inference

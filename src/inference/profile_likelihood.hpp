@@ -1,0 +1,103 @@
+// The profile likelihood in the parameter of interest: the one-sided
+// statistic q-tilde at one mu, and a scan of conditional minima over a list
+// of mu values. mu is held by fixing the parameter of interest in a copy of
+// the model; the caller's model is never changed.
+//
+// Thread safety: runs on the calling thread; the model is only read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "inference/binned_model.hpp"
+#include "inference/likelihood_model.hpp"
+
+namespace qx::inference {
+
+struct ProfileScanPoint {
+  double mu = 0.0;
+  double q_mu = 0.0;   // never negative
+  double nll_mu = 0.0;
+  bool converged = false;
+  std::uint64_t n_iter = 0;
+};
+
+struct ProfileScanResult {
+  std::vector<ProfileScanPoint> points;
+  std::size_t poi_index = 0;
+  double mu_hat = 0.0;
+  double nll_hat = 0.0;
+};
+
+// 2 * difference clipped at 0; NaN gives 0.
+inline double clipped_q(double twice_delta) { return twice_delta > 0.0 ? twice_delta : 0.0; }
+
+// The POI index of a model, checked against its dimension.
+template <LikelihoodModel M>
+CoreResult<std::size_t> checked_poi(const M& model) {
+  const std::optional<std::size_t> poi = model.poi_index();
+  if (!poi) return core::fail(CoreError::validation("No POI defined"));
+  if (*poi >= model.dim()) {
+    return core::fail(CoreError::validation("POI index out of bounds: poi=" + std::to_string(*poi) +
+                                            " bounds_len=" + std::to_string(model.dim())));
+  }
+  return *poi;
+}
+
+template <BinnedModel M>
+CoreResult<OptimizationResult> conditional_fit(const OptimizerConfig& config, const M& model, std::size_t poi,
+                                               double mu) {
+  const M copy = with_parameter_fixed(model, poi, mu);
+  return fit_minimum(config, copy);
+}
+
+template <BinnedModel M>
+CoreResult<double> qmu_tilde(const OptimizerConfig& config, const M& model, double mu) {
+  const auto poi = checked_poi(model);
+  if (!poi) return core::fail(poi.error());
+  auto free_fit = fit_minimum(config, model);
+  if (!free_fit) return core::fail(free_fit.error());
+  const double mu_hat = free_fit->parameters[*poi];
+  const double nll_hat = free_fit->fval;
+  auto fixed = conditional_fit(config, model, *poi, mu);
+  if (!fixed) return core::fail(fixed.error());
+  if (mu < mu_hat) return 0.0;
+  double q;
+  if (mu_hat >= 0.0 || std::isnan(mu_hat)) {
+    q = 2.0 * (fixed->fval - nll_hat);
+  } else {
+    auto at_zero = conditional_fit(config, model, *poi, 0.0);
+    if (!at_zero) return core::fail(at_zero.error());
+    q = 2.0 * (fixed->fval - at_zero->fval);
+  }
+  return clipped_q(q);
+}
+
+template <BinnedModel M>
+CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& config, const M& model,
+                                                      std::span<const double> mu_values) {
+  const auto poi = checked_poi(model);
+  if (!poi) return core::fail(poi.error());
+  auto free_fit = fit_minimum(config, model);
+  if (!free_fit) return core::fail(free_fit.error());
+  ProfileScanResult r;
+  r.poi_index = *poi;
+  r.mu_hat = free_fit->parameters[*poi];
+  r.nll_hat = free_fit->fval;
+  r.points.reserve(mu_values.size());
+  for (double mu : mu_values) {
+    auto fixed = conditional_fit(config, model, *poi, mu);
+    if (!fixed) return core::fail(fixed.error());
+    ProfileScanPoint p;
+    p.mu = mu;
+    p.nll_mu = fixed->fval;
+    p.q_mu = r.mu_hat > mu ? 0.0 : clipped_q(2.0 * (p.nll_mu - r.nll_hat));
+    p.converged = fixed->converged;
+    p.n_iter = fixed->n_iter;
+    r.points.push_back(p);
+  }
+  return r;
+}
+
+}  // namespace qx::inference

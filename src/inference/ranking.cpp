@@ -1,0 +1,49 @@
+// The ranking's warm start and its total order.
+#include "inference/ranking.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace qx::inference {
+
+double ranking_impact(const RankingEntry& e) {
+  return std::fmax(std::fabs(e.delta_mu_up), std::fabs(e.delta_mu_down));
+}
+
+void sort_ranking(std::vector<RankingEntry>& entries) {
+  // A NaN impact compares with nothing, so it is given its own rank (after
+  // every number) instead of being handed to the comparison.
+  std::stable_sort(entries.begin(), entries.end(), [](const RankingEntry& a, const RankingEntry& b) {
+    const double ia = ranking_impact(a);
+    const double ib = ranking_impact(b);
+    const bool na = std::isnan(ia);
+    const bool nb = std::isnan(ib);
+    if (na != nb) return nb;  // numbers before NaN
+    if (!na && ia != ib) return ia > ib;
+    return a.name < b.name;
+  });
+}
+
+std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i,
+                                       double v) {
+  std::vector<double> x0 = fit.parameters;
+  const std::size_t n = x0.size();
+  if (i >= n) return x0;
+  x0[i] = v;
+  if (!fit.covariance || fit.covariance->size() != n * n) return x0;
+  const std::vector<double>& cov = *fit.covariance;
+  const double d = cov[i * (n + 1)];
+  const double delta = v - fit.parameters[i];
+  if (!(d > 0.0 && d <= std::numeric_limits<double>::max()) || !std::isfinite(delta)) return x0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == i) continue;
+    const double c = cov[j * n + i];
+    if (!std::isfinite(c)) continue;
+    double x = fit.parameters[j] + (c / d) * delta;
+    if (j < bounds.size()) x = std::min(std::max(x, bounds[j].first), bounds[j].second);
+    x0[j] = x;
+  }
+  return x0;
+}
+
+}  // namespace qx::inference

@@ -1,0 +1,177 @@
+// Nuisance-parameter ranking: for every constrained nuisance parameter (and
+// every ShapeSys gamma), the shift of the best-fit parameter of interest when
+// the parameter is held one prefit standard deviation above and then below
+// its nominal value, with its pull and constraint from the unconditional fit.
+// The refits of different parameters run in parallel on the pool.
+//
+// Results do not depend on the number of workers: every parameter's refits
+// are independent and land in its own slot; the list is then sorted on the
+// calling thread with a total order.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ad/tape.hpp"
+#include "core/log.hpp"
+#include "core/parallel.hpp"
+#include "inference/fused_fit.hpp"
+#include "inference/mle.hpp"
+
+namespace qx::inference {
+
+struct RankingEntry {
+  std::string name;
+  double delta_mu_up = 0.0;
+  double delta_mu_down = 0.0;
+  double pull = 0.0;        // (theta_hat - theta0) / sigma
+  double constraint = 0.0;  // sigma_hat / sigma
+};
+
+// max(|up|, |down|), a NaN on one side giving the other; NaN when both are.
+double ranking_impact(const RankingEntry& e);
+
+// Sorts by impact, larger first; equal impacts by name in byte order; entries
+// with a NaN impact last, by name. Stable, and a strict weak order throughout.
+void sort_ranking(std::vector<RankingEntry>& entries);
+
+// The start of a refit holding parameter i at v: the best fit with entry i
+// replaced and, when the fit has a full covariance with a positive variance
+// of i, the other parameters shifted along their regression on i (clamped
+// into their bounds).
+std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i,
+                                       double v);
+
+namespace detail {
+
+inline constexpr const char* kMleTarget = "qx_inference::mle";
+
+// The ranked indices: constrained non-POI parameters and ShapeSys gammas,
+// ascending, each once.
+template <FusedBinnedModel M>
+std::vector<std::size_t> ranked_indices(const M& model, std::size_t poi,
+                                        const std::unordered_map<std::size_t, double>& gamma_sigmas) {
+  std::vector<bool> take(model.dim(), false);
+  const auto& params = model.parameters();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i != poi && params[i].constraint_sigma) take[i] = true;
+  }
+  for (const auto& [i, s] : gamma_sigmas) {
+    if (i != poi && i < take.size()) take[i] = true;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < take.size(); ++i) {
+    if (take[i]) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+template <FusedBinnedModel M>
+CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& config, const M& model,
+                                                    const FitResult& fit) {
+  using core::CoreError;
+  const auto poi_opt = model.poi_index();
+  if (!poi_opt) return core::fail(CoreError::validation("No POI defined"));
+  const std::size_t poi = *poi_opt;
+  const std::size_t n = model.dim();
+  if (poi >= n || fit.parameters.size() != n || fit.uncertainties.size() != n) {
+    return core::fail(CoreError::validation("ranking: fit has " + std::to_string(fit.parameters.size()) +
+                                            " parameters and " + std::to_string(fit.uncertainties.size()) +
+                                            " uncertainties, model has " + std::to_string(n)));
+  }
+  const double mu_hat = fit.parameters[poi];
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  const std::unordered_map<std::size_t, double> gamma_sigmas = model.shapesys_gamma_sigmas();
+  const std::vector<std::size_t> ranked = detail::ranked_indices(model, poi, gamma_sigmas);
+  const std::size_t k_total = ranked.size();
+  core::log::info(detail::kMleTarget, "Ranking: " + std::to_string(k_total) + " nuisance parameters, 2\u00d7" +
+                                          std::to_string(k_total) + " refits");
+
+  std::vector<std::optional<CoreResult<RankingEntry>>> slots(k_total);
+  std::atomic<std::uint64_t> completed{0};
+  const auto& params = model.parameters();
+
+  core::parallel_for_pieces(k_total, 1, [&](std::size_t begin, std::size_t end) {
+    ad::Tape tape = ad::Tape::with_capacity(fit_tape_capacity(n));
+    ScratchOf<M> buffers = model.scratch_buffers();
+    for (std::size_t slot = begin; slot < end; ++slot) {
+      const std::size_t i = ranked[slot];
+      const auto& p = params[i];
+      const double theta0 = p.constraint_center ? *p.constraint_center : p.init;
+      double sigma = 0.1;
+      if (p.constraint_sigma) {
+        sigma = *p.constraint_sigma;
+      } else if (auto it = gamma_sigmas.find(i); it != gamma_sigmas.end()) {
+        sigma = it->second;
+      }
+      const auto [lo, hi] = bounds[i];
+
+      auto refit = [&](double held) -> CoreResult<double> {
+        std::vector<Bound> held_bounds = bounds;
+        held_bounds[i] = {held, held};
+        const std::vector<double> start = ranking_warm_start(fit, bounds, i, held);
+        auto r = fit_minimum_histfactory_from_with_bounds_reuse(config, model, start, held_bounds, tape, buffers);
+        if (!r) return core::fail(r.error());
+        return r->parameters[poi];
+      };
+
+      const double up_raw = theta0 + sigma;
+      const double theta_up = std::isnan(up_raw) ? hi : std::min(up_raw, hi);
+      auto mu_up = refit(theta_up);
+      if (!mu_up) {
+        slots[slot] = core::fail(mu_up.error());
+        continue;
+      }
+      const double down_raw = theta0 - sigma;
+      const double theta_down = std::isnan(down_raw) ? lo : std::max(down_raw, lo);
+      auto mu_down = refit(theta_down);
+      if (!mu_down) {
+        slots[slot] = core::fail(mu_down.error());
+        continue;
+      }
+      const std::uint64_t k = completed.fetch_add(1) + 1;
+      if (k % 10 == 0 || k == k_total) {
+        core::log::info(detail::kMleTarget, "Ranking: " + std::to_string(k) + "/" + std::to_string(k_total) +
+                                                " NPs completed");
+      }
+      slots[slot] = RankingEntry{p.name, *mu_up - mu_hat, *mu_down - mu_hat, (fit.parameters[i] - theta0) / sigma,
+                                 fit.uncertainties[i] / sigma};
+    }
+  });
+
+  std::vector<RankingEntry> entries;
+  std::size_t failures = 0;
+  for (auto& s : slots) {
+    if (*s) {
+      entries.push_back(std::move(**s));
+    } else {
+      core::log::warn(detail::kMleTarget, "Ranking NP refit failed: " + s->error().to_string());
+      ++failures;
+    }
+  }
+  if (failures > 0) {
+    core::log::warn(detail::kMleTarget, "Ranking: " + std::to_string(failures) +
+                                            " NP(s) omitted due to refit failures (see warnings above)");
+  }
+  sort_ranking(entries);
+  return entries;
+}
+
+template <FusedBinnedModel M>
+CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig& config, const M& model) {
+  CoreResult<FitResult> fit = [&] {
+    ad::Tape tape = ad::Tape::with_capacity(fit_tape_capacity(model.dim()));
+    return mle_fit_with_tape(config, model, tape);
+  }();
+  if (!fit) return core::fail(fit.error());
+  return rank_from_fit(config, model, *fit);
+}
+
+}  // namespace qx::inference

@@ -1,0 +1,169 @@
+// Pseudo-experiments of the toy-based CLs tests: Poisson toys of the main
+// bins from per-toy random streams, the two fits of one toy (free, and with
+// the parameter of interest fixed) giving its q-tilde, and the parallel
+// ensembles in count and sample mode, plus the order statistics the tests
+// read off a sorted ensemble.
+//
+// Determinism: toy i draws from a stream seeded by its own seed, counts are
+// summed and samples stored by toy index, so an ensemble's result does not
+// depend on the number of workers or on the split of the toy range.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ad/tape.hpp"
+#include "core/parallel.hpp"
+#include "inference/fused_fit.hpp"
+
+namespace qx::inference {
+
+struct ToyFit {
+  double q_mu = 0.0;
+  double mu_hat = 0.0;
+  double nll_hat = 0.0;
+  bool converged_free = false;
+  bool converged_fixed = false;
+};
+
+struct ToyEnsembleCounts {
+  std::uint64_t n_at_or_above = 0;
+  std::uint64_t n_valid = 0;
+  std::uint64_t n_error = 0;
+  std::uint64_t n_nonconverged = 0;
+};
+
+struct ToyEnsembleSample {
+  std::vector<double> q_values;  // finite q_mu, toy-index order
+  std::uint64_t n_error = 0;
+  std::uint64_t n_nonconverged = 0;
+};
+
+// Smallest piece of consecutive toys run by one worker.
+inline constexpr std::size_t kToyPiece = 16;
+
+// One Poisson count per rate from the stream of `seed`. A rate that is not
+// finite or not above 0 gives 0 and draws nothing; a rate above the
+// sampler's domain (1.844e19) fails rather than give a wrong count.
+CoreResult<std::vector<double>> generate_poisson_toy(std::span<const double> expected, std::uint64_t seed);
+
+// (k + 1) / (n + 1) with k the entries not below x; 0 for an empty list.
+double tail_fraction(std::span<const double> sorted, double x);
+
+// Linear-interpolation quantile of a sorted list; NaN when empty.
+double quantile_sorted(std::span<const double> sorted, double p);
+
+// The two fits of one toy on the caller's tape and buffers: free within
+// `free_bounds`, then (unless mu_hat > mu_test) from the free point with the
+// POI set to mu_test within `fixed_bounds`.
+template <FusedBinnedModel M>
+CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index, double mu_test,
+                           std::span<const double> start, std::span<const Bound> free_bounds,
+                           std::span<const Bound> fixed_bounds, ad::Tape& tape, ScratchOf<M>& buffers) {
+  auto free_fit =
+      fit_minimum_histfactory_from_with_bounds_reuse(config, toy_model, start, free_bounds, tape, buffers);
+  if (!free_fit) return core::fail(free_fit.error());
+  ToyFit r;
+  r.mu_hat = free_fit->parameters[poi_index];
+  r.nll_hat = free_fit->fval;
+  r.converged_free = free_fit->converged;
+  if (r.mu_hat > mu_test) {
+    r.q_mu = 0.0;
+    r.converged_fixed = true;
+    return r;
+  }
+  std::vector<double> fixed_start = free_fit->parameters;
+  fixed_start[poi_index] = mu_test;
+  auto fixed_fit =
+      fit_minimum_histfactory_from_with_bounds_reuse(config, toy_model, fixed_start, fixed_bounds, tape, buffers);
+  if (!fixed_fit) return core::fail(fixed_fit.error());
+  const double q = 2.0 * (fixed_fit->fval - r.nll_hat);
+  r.q_mu = q > 0.0 ? q : 0.0;  // negative or NaN gives 0
+  r.converged_fixed = fixed_fit->converged;
+  return r;
+}
+
+// The shared, read-only inputs of one binned ensemble.
+template <FusedBinnedModel M>
+struct BinnedEnsemble {
+  const M& model;
+  const OptimizerConfig& config;
+  std::size_t poi_index;
+  double mu_test;
+  std::span<const double> generation_expected;
+  std::span<const double> start;
+  std::span<const Bound> free_bounds;
+  std::span<const Bound> fixed_bounds;
+  std::uint64_t n_toys;
+  std::uint64_t seed;  // toy i uses seed + i (wrapping)
+};
+
+namespace detail {
+
+// Runs every toy of the ensemble on the pool; `emit(i, outcome)` receives
+// each toy's fits (nullopt when the toy failed) from the worker that ran it.
+template <FusedBinnedModel M, class Emit>
+void run_binned_toys(const BinnedEnsemble<M>& e, Emit&& emit) {
+  core::parallel_for_pieces(e.n_toys, kToyPiece, [&](std::size_t begin, std::size_t end) {
+    ad::Tape tape = ad::Tape::with_capacity(fit_tape_capacity(e.model.dim()));
+    ScratchOf<M> buffers = e.model.scratch_buffers();
+    for (std::size_t i = begin; i < end; ++i) {
+      std::optional<ToyFit> outcome;
+      auto data = generate_poisson_toy(e.generation_expected, e.seed + static_cast<std::uint64_t>(i));
+      if (data) {
+        auto toy_model = e.model.with_observed_data(*data);
+        if (toy_model) {
+          auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.start, e.free_bounds, e.fixed_bounds,
+                             tape, buffers);
+          if (fit) outcome = *fit;
+        }
+      }
+      emit(i, outcome);
+    }
+  });
+}
+
+}  // namespace detail
+
+// Count mode: the four counters of the ensemble against q_obs.
+template <FusedBinnedModel M>
+ToyEnsembleCounts toy_ensemble_parallel(const BinnedEnsemble<M>& e, double q_obs) {
+  std::atomic<std::uint64_t> at_or_above{0}, valid{0}, error{0}, nonconverged{0};
+  detail::run_binned_toys(e, [&](std::size_t, const std::optional<ToyFit>& t) {
+    if (!t || !std::isfinite(t->q_mu)) {
+      error.fetch_add(1);
+      return;
+    }
+    valid.fetch_add(1);
+    if (t->q_mu >= q_obs) at_or_above.fetch_add(1);
+    if (!(t->converged_free && t->converged_fixed)) nonconverged.fetch_add(1);
+  });
+  return {at_or_above.load(), valid.load(), error.load(), nonconverged.load()};
+}
+
+// Sample mode: the finite q-tilde values in toy-index order and the counts.
+template <FusedBinnedModel M>
+ToyEnsembleSample toy_ensemble_sample(const BinnedEnsemble<M>& e) {
+  std::vector<std::optional<ToyFit>> slots(e.n_toys);
+  detail::run_binned_toys(e, [&](std::size_t i, const std::optional<ToyFit>& t) { slots[i] = t; });
+  ToyEnsembleSample s;
+  for (const auto& t : slots) {
+    if (!t) {
+      ++s.n_error;
+      continue;
+    }
+    if (std::isfinite(t->q_mu)) {
+      s.q_values.push_back(t->q_mu);
+    } else {
+      ++s.n_error;
+    }
+    if (!(t->converged_free && t->converged_fixed)) ++s.n_nonconverged;
+  }
+  return s;
+}
+
+}  // namespace qx::inference

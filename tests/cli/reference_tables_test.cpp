@@ -1,0 +1,124 @@
+// Cross-check of the grammar table against the grammar reference tables
+// (Markdown option tables kept beside the repository): for every command,
+// the options in order with their short forms, value names, defaults,
+// required marks and help texts. Skipped when the tables are not present.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "parse_helpers.hpp"
+
+namespace qx::cli {
+namespace {
+
+struct Row {
+  std::string option, value, def, required, help;
+};
+
+struct TableCommand {
+  std::string name;
+  std::vector<Row> rows;
+};
+
+std::vector<std::string> split_cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string body = line.substr(2, line.size() - 4);  // drop "| " and " |"
+  std::size_t start = 0;
+  while (true) {
+    auto pos = body.find(" | ", start);
+    cells.push_back(body.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) break;
+    start = pos + 3;
+  }
+  return cells;
+}
+
+std::vector<TableCommand> read_tables(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<TableCommand> out;
+  std::string line;
+  bool in_grammar = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("# Part 5.110")) in_grammar = true;
+    if (line.starts_with("# Order of building")) in_grammar = false;
+    if (!in_grammar) continue;
+    if (line.starts_with("Command `")) {
+      const auto end = line.find('`', 9);
+      out.push_back({line.substr(9, end - 9), {}});
+      continue;
+    }
+    if (line.starts_with("| Option |") || line.starts_with("|---") || !line.starts_with("| ") || out.empty()) continue;
+    auto cells = split_cells(line);
+    if (cells.size() != 5) continue;
+    out.back().rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
+  }
+  return out;
+}
+
+std::vector<std::string> backticked(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t p = 0;
+  while ((p = s.find('`', p)) != std::string::npos) {
+    const auto e = s.find('`', p + 1);
+    if (e == std::string::npos) break;
+    out.push_back(s.substr(p + 1, e - p - 1));
+    p = e + 1;
+  }
+  return out;
+}
+
+const CommandSpec* find_command(const std::string& name) {
+  const CommandSpec* c = &testing::test_root();
+  std::istringstream words(name);
+  std::string w;
+  while (words >> w) {
+    c = c->find_subcommand(w);
+    if (!c) return nullptr;
+  }
+  return c;
+}
+
+TEST(GrammarReferenceTables, OptionsMatchTheTable) {
+  const auto file = std::filesystem::path(TARVELIN_REFERENCE_DIR) / ".." / "spec" / "piece-02.md";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "grammar reference tables not present: " << file;
+  const auto tables = read_tables(file);
+  ASSERT_GE(tables.size(), 49u);
+  for (const auto& t : tables) {
+    const CommandSpec* c = find_command(t.name);
+    ASSERT_NE(c, nullptr) << t.name;
+    ASSERT_EQ(c->options.size(), t.rows.size()) << t.name;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      const Row& row = t.rows[i];
+      const OptionSpec& o = c->options[i];
+      const std::string where = t.name + " row " + std::to_string(i + 1);
+      if (row.option.starts_with("positional ")) {
+        EXPECT_TRUE(o.positional) << where;
+        EXPECT_EQ(o.value_names.front(), row.option.substr(11)) << where;
+      } else {
+        std::string long_name, short_name;
+        for (const auto& n : backticked(row.option)) (n.starts_with("--") ? long_name : short_name) = n;
+        EXPECT_EQ("--" + o.long_name, long_name) << where;
+        EXPECT_EQ(o.short_name ? std::string("-") + o.short_name : std::string(), short_name) << where;
+      }
+      if (row.value == "flag") {
+        EXPECT_EQ(o.kind, ValueKind::Flag) << where;
+      } else {
+        // The value names stand in backticks before the parenthesis.
+        auto names = backticked(row.value.substr(0, row.value.find('(')));
+        EXPECT_EQ(o.value_names, names) << where;
+      }
+      const std::string def = row.def == "none" ? "" : row.def.substr(1, row.def.size() - 2);
+      EXPECT_EQ(o.default_text.value_or(""), def) << where;
+      EXPECT_EQ(o.required, row.required == "yes") << where;
+      if (row.help.starts_with("\"")) {
+        const auto close = row.help.rfind('"');
+        EXPECT_EQ(o.help, row.help.substr(1, close - 1)) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::cli

@@ -1,0 +1,226 @@
+// Model objectives, minimum searches and maximum-likelihood fits.
+#include "inference/mle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/log.hpp"
+#include "counting_model.hpp"
+#include "inference/likelihood_model.hpp"
+
+namespace qx::inference {
+namespace {
+
+using testing::CountingModel;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+CountingModel coupled_model() { return CountingModel({5.0}, {10.0}, {15.0}, 0.5); }
+
+TEST(ModelObjective, CacheWithoutFusedKeepsOnlyWhatWasComputed) {
+  const CountingModel m = coupled_model();
+  ModelObjective<CountingModel> obj(m, false);
+  const std::vector<double> x{1.0, 0.2};
+  ASSERT_TRUE(obj.value(x));
+  ASSERT_TRUE(obj.value(x));
+  ASSERT_TRUE(obj.gradient(x));
+  ASSERT_TRUE(obj.gradient(x));
+  EXPECT_EQ(m.nll_calls, 1);
+  EXPECT_EQ(m.grad_calls, 1);
+  ASSERT_TRUE(obj.value(x));  // the gradient replaced the entry
+  EXPECT_EQ(m.nll_calls, 2);
+}
+
+TEST(ModelObjective, FusedComputesBothInOnePass) {
+  const CountingModel m = coupled_model();
+  ModelObjective<CountingModel> obj(m, true);
+  const std::vector<double> x{1.0, 0.2};
+  ASSERT_TRUE(obj.value(x));
+  ASSERT_TRUE(obj.gradient(x));
+  EXPECT_EQ(m.nll_calls, 1);
+  EXPECT_EQ(m.grad_calls, 1);
+}
+
+TEST(ModelObjective, NaNNeverHitsSignedZerosDoAndFailuresKeepEntry) {
+  const CountingModel m = coupled_model();
+  ModelObjective<CountingModel> obj(m, false);
+  const std::vector<double> with_nan{1.0, kNaN};
+  ASSERT_TRUE(obj.value(with_nan));
+  ASSERT_TRUE(obj.value(with_nan));
+  EXPECT_EQ(m.nll_calls, 2);
+
+  const std::vector<double> pos{1.0, 0.0}, neg{1.0, -0.0};
+  ASSERT_TRUE(obj.value(pos));
+  ASSERT_TRUE(obj.value(neg));
+  EXPECT_EQ(m.nll_calls, 3);
+
+  const std::vector<double> bad{1.0, 0.0, 0.0};
+  EXPECT_FALSE(obj.value(bad));
+  ASSERT_TRUE(obj.value(pos));
+  EXPECT_EQ(m.nll_calls, 4);  // the failed call counted, the repeat was a hit
+}
+
+TEST(FitMinimum, InitialLengthMismatchEvaluatesNothing) {
+  const CountingModel m = coupled_model();
+  const std::vector<double> init{1.0, 0.0, 0.0};
+  auto r = fit_minimum_from(OptimizerConfig{}, m, init);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().payload_text(), "fit_minimum_from: initial_params length 3 != model.dim() 2");
+  EXPECT_EQ(m.nll_calls, 0);
+}
+
+TEST(MleFit, UncertaintiesMatchAnalyticHessian) {
+  const CountingModel m = coupled_model();
+  auto fit = mle_fit(OptimizerConfig{}, m);
+  ASSERT_TRUE(fit) << fit.error().to_string();
+  EXPECT_TRUE(fit->converged);
+  EXPECT_TRUE(fit->warnings.empty());
+  ASSERT_TRUE(fit->covariance);
+  // Analytic Hessian at the fit point.
+  const double mu = fit->parameters[0], th = fit->parameters[1];
+  const double s = 5, b = 10, n = 15, k = 0.5;
+  const double nu = mu * s + b * (1 + k * th);
+  const double h00 = n * s * s / (nu * nu), h01 = n * s * b * k / (nu * nu), h11 = n * b * b * k * k / (nu * nu) + 1;
+  const double det = h00 * h11 - h01 * h01;
+  const std::vector<double> cov{h11 / det, -h01 / det, -h01 / det, h00 / det};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR((*fit->covariance)[i], cov[i], 1e-3 * std::fabs(cov[i])) << i;
+  EXPECT_NEAR(fit->uncertainties[0], std::sqrt(cov[0]), 1e-3 * std::sqrt(cov[0]));
+  EXPECT_NEAR(nu, n, 1e-5);  // the saturated bin
+  EXPECT_EQ(fit->termination_reason, "Solver converged");
+  EXPECT_TRUE(std::isnan(fit->edm));
+  EXPECT_GE(fit->initial_nll, fit->nll);
+}
+
+TEST(MleFit, FixedParameterStillGetsUncertainty) {
+  CountingModel m = coupled_model();
+  m.mutable_parameters()[1].bounds = {0.3, 0.3};
+  m.mutable_parameters()[1].init = 0.3;
+  auto fit = mle_fit(OptimizerConfig{}, m);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->parameters[1], 0.3);
+  EXPECT_GT(fit->uncertainties[1], 0.0);
+  EXPECT_EQ(fit->n_active_bounds, 1u);
+}
+
+TEST(InvertHessian, CholeskyRidgeAndLuPaths) {
+  Eigen::MatrixXd pd(2, 2);
+  pd << 4, 1, 1, 3;
+  auto inv = invert_hessian(pd, 2);
+  ASSERT_TRUE(inv);
+  EXPECT_NEAR((*inv)(0, 0), 3.0 / 11.0, 1e-15);
+  EXPECT_NEAR((*inv)(0, 1), -1.0 / 11.0, 1e-15);
+
+  Eigen::MatrixXd indefinite(2, 2);
+  indefinite << -5, 0, 0, 10;
+  EXPECT_FALSE(invert_hessian(indefinite, 2));
+
+  // Slightly indefinite: a small ridge rescues it.
+  Eigen::MatrixXd near(2, 2);
+  near << 1, 0, 0, -1e-10;
+  auto ridged = invert_hessian(near, 2);
+  ASSERT_TRUE(ridged);
+  EXPECT_GT((*ridged)(1, 1), 0.0);
+
+  auto empty = invert_hessian(Eigen::MatrixXd(0, 0), 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0);
+}
+
+TEST(MleFit, InversionFailureFallsBackToDiagonal) {
+  std::vector<std::string> lines;
+  core::log::set_capture([&](core::log::Level, std::string_view target, const std::string& line) {
+    if (target == "qx_inference::mle") lines.push_back(line);
+  });
+  OptimizationResult min;
+  min.parameters = {0.0, 0.0};
+  min.fval = 1.0;
+  const std::vector<Bound> bounds{{-1.0, 1.0}, {-1.0, 1.0}};
+  const std::vector<std::string> names{"a", "b"};
+  auto fit = assemble_fit(
+      min, bounds,
+      [](std::span<const double> x) -> CoreResult<std::vector<double>> {
+        return std::vector<double>{-5.0 * x[0], 10.0 * x[1]};
+      },
+      &names);
+  core::log::set_capture(nullptr);
+  ASSERT_TRUE(fit);
+  EXPECT_FALSE(fit->covariance);
+  EXPECT_NEAR(fit->uncertainties[0], 1 / std::sqrt(5.0), 1e-9);
+  EXPECT_NEAR(fit->uncertainties[1], 1 / std::sqrt(10.0), 1e-9);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Hessian inversion failed, using diagonal approximation"), std::string::npos);
+  EXPECT_TRUE(std::isnan(fit->final_grad_norm));
+}
+
+TEST(FitWarnings, ConditionSingularAndNonFinite) {
+  const std::vector<std::string> names{"a", "b"};
+  const std::vector<double> ok{1.0, 1.0};
+  Eigen::MatrixXd h(2, 2);
+  h << 1e8, 0, 0, 1;
+  EXPECT_TRUE(collect_fit_warnings(h, 2, names, ok).empty());
+  h(0, 0) = 1.5e8;
+  EXPECT_EQ(collect_fit_warnings(h, 2, names, ok),
+            (std::vector<std::string>{"Hessian condition number = 1.5e8: model may be poorly identified"}));
+  h << 1, 0, 0, 0;
+  const std::vector<double> with_nan{1.0, kNaN};
+  EXPECT_EQ(collect_fit_warnings(h, 2, names, with_nan),
+            (std::vector<std::string>{"Hessian is singular: model is not identifiable",
+                                      "Parameter 'b': uncertainty is NaN",
+                                      "Parameter 'b': near-zero Hessian diagonal \u2014 not identifiable"}));
+  h << kNaN, 0, 0, 1;  // non-finite: no spectrum check, no diagonal warning for NaN
+  EXPECT_TRUE(collect_fit_warnings(h, 2, names, ok).empty());
+}
+
+TEST(FitDiagnosticsTest, ActiveBoundsAndGradientNorm) {
+  OptimizationResult r;
+  r.parameters = {1e-11, 1e-9, 2.0, 5.0};
+  r.final_gradient = std::vector<double>{3.0, 4.0, 0.0, 0.0};
+  r.message = "m";
+  r.initial_fval = 7.0;
+  r.edm = kNaN;
+  const std::vector<Bound> b{{0.0, 1.0}, {0.0, 1.0}, {2.0, 2.0}, {0.0, 10.0}};
+  const FitDiagnostics d = fit_diagnostics(r, b);
+  EXPECT_EQ(d.n_active_bounds, 2u);
+  EXPECT_EQ(d.final_grad_norm, 5.0);
+  EXPECT_EQ(d.termination_reason, "m");
+  EXPECT_EQ(d.initial_nll, 7.0);
+  r.final_gradient.reset();
+  EXPECT_TRUE(std::isnan(fit_diagnostics(r, b).final_grad_norm));
+}
+
+TEST(DiagonalUncertainties, NaNAndZero) {
+  Eigen::MatrixXd h(3, 3);
+  h.setZero();
+  h(0, 0) = 4.0;
+  h(1, 1) = kNaN;
+  const auto u = diagonal_uncertainties(h, 3);
+  EXPECT_EQ(u[0], 0.5);
+  EXPECT_NEAR(u[1], 1e6, 1e-3);
+  EXPECT_NEAR(u[2], 1e6, 1e-3);
+}
+
+struct CountingRng {
+  std::uint64_t next_u64() {
+    ++draws;
+    return 0x8000000000000000ull;  // u = 0.5
+  }
+  int draws = 0;
+};
+
+TEST(Jitter, OnlyFiniteOpenRangesDraw) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> v{1.0, 2.0, 3.0, 4.0, 0.9};
+  const std::vector<Bound> b{{0.0, inf}, {2.0, 2.0}, {5.0, 1.0}, {0.0, 10.0}, {0.0, 1.0}};
+  CountingRng rng;
+  const auto out = jitter_initial_params(v, b, 0.5, rng);
+  EXPECT_EQ(rng.draws, 2);
+  EXPECT_EQ(out[0], 1.0);
+  EXPECT_EQ(out[1], 2.0);
+  EXPECT_EQ(out[2], 3.0);
+  EXPECT_EQ(out[3], 4.0);  // u = 0.5 leaves the value
+  EXPECT_EQ(out[4], 0.9);
+}
+
+}  // namespace
+}  // namespace qx::inference

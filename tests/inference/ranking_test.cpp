@@ -1,0 +1,178 @@
+// Nuisance-parameter ranking: the total order of the result, the warm start,
+// which parameters are ranked, progress lines and the held values.
+#include "inference/ranking.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "binned_fixture.hpp"
+#include "core/log.hpp"
+#include "inference/histfactory.hpp"
+
+namespace qx::inference {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<std::string> names_of(const std::vector<RankingEntry>& v) {
+  std::vector<std::string> out;
+  for (const auto& e : v) out.push_back(e.name);
+  return out;
+}
+
+TEST(RankingSort, ImpactThenNameWithNaNLast) {
+  std::vector<RankingEntry> v{
+      {"d", kNaN, kNaN, 0, 0},  {"b", 0.3, -0.1, 0, 0}, {"a", -0.2, -0.3, 0, 0},
+      {"c", kNaN, -0.4, 0, 0},  {"e", 0.01, 0.0, 0, 0},  {"a0", kNaN, kNaN, 0, 0},
+  };
+  EXPECT_EQ(ranking_impact(v[3]), 0.4);
+  sort_ranking(v);
+  EXPECT_EQ(names_of(v), (std::vector<std::string>{"c", "a", "b", "e", "a0", "d"}));
+}
+
+TEST(RankingSort, ManyNaNsGiveOneOrderWhateverTheInputOrder) {
+  std::vector<RankingEntry> v;
+  for (int i = 0; i < 200; ++i) {
+    const double x = (i % 4 == 0) ? kNaN : 0.01 * (i % 17);
+    v.push_back({"np" + std::to_string(i), x, (i % 5 == 0) ? kNaN : -x, 0, 0});
+  }
+  auto ref = v;
+  sort_ranking(ref);
+  std::mt19937 gen(5);
+  for (int trial = 0; trial < 5; ++trial) {
+    std::shuffle(v.begin(), v.end(), gen);
+    auto w = v;
+    sort_ranking(w);
+    EXPECT_EQ(names_of(w), names_of(ref));
+  }
+}
+
+TEST(RankingWarmStart, CovarianceShiftAndClamp) {
+  FitResult fit;
+  fit.parameters = {1.0, 0.0, 2.0};
+  fit.uncertainties = {0.1, 1.0, 0.5};
+  const std::vector<Bound> bounds{{0.0, 10.0}, {-5.0, 5.0}, {1.9, 10.0}};
+  auto plain = ranking_warm_start(fit, bounds, 1, 1.0);
+  EXPECT_EQ(plain, (std::vector<double>{1.0, 1.0, 2.0}));
+  // Column-major 3x3 covariance: var(1) = 1, cov(0,1) = 0.05, cov(2,1) = -0.2.
+  fit.covariance = std::vector<double>{0.01, 0.05, 0.0, 0.05, 1.0, -0.2, 0.0, -0.2, 0.25};
+  auto shifted = ranking_warm_start(fit, bounds, 1, 1.0);
+  EXPECT_DOUBLE_EQ(shifted[0], 1.05);
+  EXPECT_EQ(shifted[1], 1.0);
+  EXPECT_EQ(shifted[2], 1.9);  // 2 - 0.2 clamped at 1.9
+  auto outside = ranking_warm_start(fit, bounds, 1, 7.0);  // the held entry itself is never clamped
+  EXPECT_EQ(outside[1], 7.0);
+}
+
+TEST(Ranking, RanksConstrainedAndShapeSysButNeverThePoi) {
+  const auto model = testing::small_model();
+  auto r = rank_nuisance_impacts(OptimizerConfig{}, model);
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto names = names_of(*r);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bkg_norm", "cr_unc[0]", "shape", "stat_SR[0]", "stat_SR[1]"}));
+  for (std::size_t k = 0; k + 1 < r->size(); ++k) {
+    EXPECT_GE(ranking_impact((*r)[k]), ranking_impact((*r)[k + 1]));
+  }
+  for (const auto& e : *r) {
+    EXPECT_TRUE(std::isfinite(e.delta_mu_up) && std::isfinite(e.delta_mu_down)) << e.name;
+    EXPECT_GT(e.constraint, 0.0) << e.name;
+  }
+}
+
+TEST(Ranking, HeldValuesRespectBoundsOnOneSide) {
+  // bkg_norm with bounds (-5, 0.5): held at 0.5 above and at -1 below. The
+  // refit at +0.5 must equal a fit with bkg_norm fixed at 0.5.
+  auto model = testing::small_model();
+  std::size_t idx = 0;
+  for (std::size_t i = 0; i < model.dim(); ++i) {
+    if (model.parameters()[i].name == "bkg_norm") idx = i;
+  }
+  model.mutable_parameters()[idx].bounds = {-5.0, 0.5};
+  auto fit = mle_fit(OptimizerConfig{}, model);
+  ASSERT_TRUE(fit);
+  auto r = rank_from_fit(OptimizerConfig{}, model, *fit);
+  ASSERT_TRUE(r);
+  const auto it = std::find_if(r->begin(), r->end(), [](const auto& e) { return e.name == "bkg_norm"; });
+  ASSERT_NE(it, r->end());
+  for (const auto& [held, shift] : {std::pair{0.5, it->delta_mu_up}, std::pair{-1.0, it->delta_mu_down}}) {
+    auto held_model = with_parameter_fixed(model, idx, held);
+    auto ref = fit_minimum(OptimizerConfig{}, held_model);
+    ASSERT_TRUE(ref);
+    EXPECT_NEAR(fit->parameters[0] + shift, ref->parameters[0], 2e-3) << held;  // both stop on the cost change
+  }
+}
+
+TEST(Ranking, ProgressLinesAndEmptyRanking) {
+  std::vector<std::string> lines;
+  core::log::set_capture([&](core::log::Level level, std::string_view target, const std::string& line) {
+    if (target == "qx_inference::mle" && level == core::log::Level::Info) lines.push_back(line);
+  });
+  const auto model = testing::staterror_model(25);
+  auto r = rank_nuisance_impacts(OptimizerConfig{}, model);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 25u);
+  auto only_poi = testing::model_from_json_text(R"({
+    "channels": [{"name": "SR", "samples": [
+      {"name": "sig", "data": [5.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
+      {"name": "bkg", "data": [50.0], "modifiers": [{"name": "k", "type": "normfactor", "data": null}]}]}],
+    "observations": [{"name": "SR", "data": [58.0]}],
+    "measurements": [{"name": "meas", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})");
+  auto empty = rank_nuisance_impacts(OptimizerConfig{}, only_poi);
+  core::log::set_capture(nullptr);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto count = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("Ranking: 25 nuisance parameters, 2\u00d725 refits"), 1);
+  EXPECT_EQ(count("Ranking: 10/25 NPs completed"), 1);
+  EXPECT_EQ(count("Ranking: 20/25 NPs completed"), 1);
+  EXPECT_EQ(count("Ranking: 25/25 NPs completed"), 1);
+  EXPECT_EQ(count("NPs completed"), 3);
+  EXPECT_EQ(count("Ranking: 0 nuisance parameters, 2\u00d70 refits"), 1);
+}
+
+TEST(Ranking, NoPoiFails) {
+  auto model = testing::small_model();
+  model.set_poi_index(std::nullopt);
+  auto fit = mle_fit(OptimizerConfig{}, model);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(rank_from_fit(OptimizerConfig{}, model, *fit).error().payload_text(), "No POI defined");
+}
+
+TEST(FusedFits, ReuseChecksAndHoldsEqualBounds) {
+  const auto model = testing::small_model();
+  ad::Tape tape;
+  auto buffers = model.scratch_buffers();
+  const auto init = model.parameter_init();
+  auto bounds = model.parameter_bounds();
+  bounds.push_back({0.0, 1.0});
+  auto bad = fit_minimum_histfactory_from_with_bounds_reuse(OptimizerConfig{}, model, init, bounds, tape, buffers);
+  EXPECT_EQ(bad.error().payload_text(),
+            "fit_minimum_histfactory_from_with_bounds_reuse: bounds length " + std::to_string(model.dim() + 1) +
+                " != model.dim() " + std::to_string(model.dim()));
+  bounds.pop_back();
+  bounds[0] = {2.5, 2.5};
+  auto held = fit_minimum_histfactory_from_with_bounds_reuse(OptimizerConfig{}, model, init, bounds, tape, buffers);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->parameters[0], 2.5);
+  // The fused search and the generic one agree.
+  auto generic = fit_minimum(OptimizerConfig{}, with_parameter_fixed(model, 0, 2.5));
+  ASSERT_TRUE(generic);
+  EXPECT_NEAR(held->fval, generic->fval, 1e-8);
+
+  auto with_tape = mle_fit_with_tape(OptimizerConfig{}, model, tape);
+  auto plain = mle_fit(OptimizerConfig{}, model);
+  ASSERT_TRUE(with_tape && plain);
+  EXPECT_TRUE(with_tape->warnings.empty());
+  EXPECT_NEAR(with_tape->parameters[0], plain->parameters[0], 1e-6);
+  EXPECT_NEAR(with_tape->uncertainties[0], plain->uncertainties[0], 1e-6);
+}
+
+}  // namespace
+}  // namespace qx::inference

@@ -1,0 +1,176 @@
+// Toy-based CLs: the Poisson toys, the order statistics, the fits of one toy
+// and the full test, including its independence of the number of workers
+// (checked in child processes, since the pool is sized once per process).
+#include "inference/toys.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "binned_fixture.hpp"
+#include "core/rng/chacha.hpp"
+#include "core/rng/poisson.hpp"
+#include "inference/histfactory.hpp"
+
+extern char** environ;
+
+namespace qx::inference {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(PoissonToy, DegenerateRatesDrawNothingAndSeedsRepeat) {
+  const std::vector<double> rates{0.0, -1.0, kNaN, kInf};
+  auto t = generate_poisson_toy(rates, 7);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (std::vector<double>{0, 0, 0, 0}));
+
+  const std::vector<double> mixed{0.0, 11.99, kNaN, 12.0, 300.0};
+  auto a = generate_poisson_toy(mixed, 42);
+  auto b = generate_poisson_toy(mixed, 42);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  // The same draws as the stream's own sampler, rate by rate, skipping the degenerate ones.
+  core::rng::ChaCha12 rng(42);
+  EXPECT_EQ((*a)[1], *core::rng::poisson_count(rng, 11.99));
+  EXPECT_EQ((*a)[3], *core::rng::poisson_count(rng, 12.0));
+  EXPECT_EQ((*a)[4], *core::rng::poisson_count(rng, 300.0));
+
+  const std::vector<double> huge{2e19};
+  EXPECT_FALSE(generate_poisson_toy(huge, 1));
+}
+
+TEST(OrderStatistics, TailFractionAndQuantile) {
+  const std::vector<double> v{1, 2, 3};
+  EXPECT_EQ(tail_fraction(v, 2.0), 0.75);
+  EXPECT_EQ(tail_fraction(v, 0.0), 1.0);
+  EXPECT_EQ(tail_fraction(v, 4.0), 0.25);
+  EXPECT_EQ(tail_fraction(std::vector<double>{}, 1.0), 0.0);
+  const std::vector<double> w{1, 2, 3, 4};
+  EXPECT_EQ(quantile_sorted(w, 0.5), 2.5);
+  EXPECT_EQ(quantile_sorted(w, 0.0), 1.0);
+  EXPECT_EQ(quantile_sorted(w, 1.0), 4.0);
+  EXPECT_EQ(quantile_sorted(w, 1.0 / 3.0), 2.0);
+  EXPECT_TRUE(std::isnan(quantile_sorted(std::vector<double>{}, 0.5)));
+}
+
+TEST(ToyFitTest, MuHatAboveTestValueNeedsOneFit) {
+  const auto model = testing::small_model();
+  ad::Tape tape;
+  auto buffers = model.scratch_buffers();
+  const auto init = model.parameter_init();
+  const auto bounds = model.parameter_bounds();
+  auto fixed = bounds;
+  fixed[0] = {0.1, 0.1};
+  auto r = toy_fit(OptimizerConfig{}, model, 0, 0.1, init, bounds, fixed, tape, buffers);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_GT(r->mu_hat, 0.1);
+  EXPECT_EQ(r->q_mu, 0.0);
+  EXPECT_TRUE(r->converged_fixed);
+
+  fixed[0] = {3.0, 3.0};
+  auto q = toy_fit(OptimizerConfig{}, model, 0, 3.0, init, bounds, fixed, tape, buffers);
+  ASSERT_TRUE(q);
+  EXPECT_GT(q->q_mu, 0.0);
+}
+
+TEST(HypotestToys, ArgumentErrors) {
+  const auto model = testing::small_model();
+  auto r = hypotest_toys(OptimizerConfig{}, model, 1.0, 0, 1, false);
+  EXPECT_EQ(r.error().payload_text(), "n_toys must be > 0");
+  auto no_poi = model;
+  no_poi.set_poi_index(std::nullopt);
+  EXPECT_EQ(hypotest_toys(OptimizerConfig{}, no_poi, 1.0, 10, 1, false).error().payload_text(), "No POI defined");
+}
+
+TEST(HypotestToys, AgreesWithAsymptoticsAndBandIsOrdered) {
+  const auto model = testing::small_model();
+  auto toys = hypotest_toys(OptimizerConfig{}, model, 2.0, 300, 11, true);
+  ASSERT_TRUE(toys) << toys.error().to_string();
+  auto ctx = HistFactoryCLsContext::create(OptimizerConfig{}, model);
+  ASSERT_TRUE(ctx);
+  auto asym = ctx->hypotest(OptimizerConfig{}, 2.0);
+  ASSERT_TRUE(asym);
+  EXPECT_NEAR(toys->q_obs, asym->q_mu, 1e-6);
+  EXPECT_NEAR(toys->mu_hat, asym->mu_hat, 1e-4);
+  EXPECT_NEAR(toys->cls, asym->cls, 0.05);
+  EXPECT_EQ(toys->n_toys.b, 300u);
+  EXPECT_EQ(toys->n_toys.sb, 300u);
+  ASSERT_TRUE(toys->expected_set);
+  for (std::size_t k = 0; k + 1 < 5; ++k) EXPECT_LE((*toys->expected_set)[k], (*toys->expected_set)[k + 1]);
+
+  // Count mode gives the same CLs as sample mode for the same toys.
+  auto counts = hypotest_toys(OptimizerConfig{}, model, 2.0, 300, 11, false);
+  ASSERT_TRUE(counts);
+  EXPECT_FALSE(counts->expected_set);
+  EXPECT_EQ(counts->cls, toys->cls);
+  EXPECT_EQ(counts->clb, toys->clb);
+}
+
+// ---- worker-count independence ----
+
+std::string run_child(int threads) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=ToyThreads.Child";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  env_store.push_back("QX_TOY_CHILD_THREADS=" + std::to_string(threads));
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (rc != 0) return "spawn failed";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto at = out.find("RESULT ");
+  if (at == std::string::npos) return "no result";
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(ToyThreads, Child) {
+  const char* threads = std::getenv("QX_TOY_CHILD_THREADS");
+  if (!threads) GTEST_SKIP() << "runs only as the child of ToyThreads.SameResultForOneTwoEightWorkers";
+  core::configure_thread_pool(static_cast<unsigned>(std::atoi(threads)), false);
+  const auto model = testing::small_model();
+  auto s = hypotest_toys(OptimizerConfig{}, model, 1.5, 100, 2024, true);
+  auto c = hypotest_toys(OptimizerConfig{}, model, 1.5, 100, 2024, false);
+  ASSERT_TRUE(s && c);
+  std::printf("RESULT %a %a %a %a %llu %llu %a %a %a %a %a\n", s->cls, s->clsb, s->clb, c->cls,
+              static_cast<unsigned long long>(s->n_nonconverged.b + s->n_error.sb),
+              static_cast<unsigned long long>(c->n_nonconverged.sb + c->n_error.b), (*s->expected_set)[0],
+              (*s->expected_set)[1], (*s->expected_set)[2], (*s->expected_set)[3], (*s->expected_set)[4]);
+  std::fflush(stdout);
+}
+
+TEST(ToyThreads, SameResultForOneTwoEightWorkers) {
+  if (std::getenv("QX_TOY_CHILD_THREADS")) GTEST_SKIP();
+  const std::string one = run_child(1);
+  ASSERT_EQ(one.rfind("RESULT ", 0), 0u) << one;
+  EXPECT_EQ(run_child(2), one);
+  EXPECT_EQ(run_child(8), one);
+}
+
+}  // namespace
+}  // namespace qx::inference
