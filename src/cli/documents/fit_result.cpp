@@ -1,0 +1,28 @@
+// Reader declaration of the fit result document.
+#include "cli/documents/fit_result.hpp"
+
+#include "core/json/document.hpp"
+
+namespace qx::cli::documents {
+
+const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>) {
+  namespace json = core::json;
+  static const auto r = json::record<FitResultJson>("struct FitResultJson")
+                            .field("schema_version", &FitResultJson::schema_version, json::defaulted)
+                            .field("parameter_names", &FitResultJson::parameter_names)
+                            .field("bestfit", &FitResultJson::bestfit)
+                            .field("uncertainties", &FitResultJson::uncertainties, json::defaulted)
+                            .field("covariance", &FitResultJson::covariance, json::defaulted)
+                            .field("nll", &FitResultJson::nll, json::defaulted)
+                            .field("converged", &FitResultJson::converged, json::defaulted)
+                            .field("n_iter", &FitResultJson::n_iter, json::defaulted)
+                            .field("n_fev", &FitResultJson::n_fev, json::defaulted)
+                            .field("n_gev", &FitResultJson::n_gev, json::defaulted);
+  return r;
+}
+
+core::CoreResult<FitResultJson> FitResultJson::from_json(std::span<const std::uint8_t> bytes) {
+  return core::json::from_json_bytes<FitResultJson>(bytes);
+}
+
+}  // namespace qx::cli::documents

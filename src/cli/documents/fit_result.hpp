@@ -1,0 +1,36 @@
+// The fit result read back with --fit: the keys of a `fit` result object that
+// later commands need (names, best-fit values, uncertainties, covariance,
+// NLL, convergence, counters). Every other key of the object is skipped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/record.hpp"
+
+namespace qx::cli::documents {
+
+struct FitResultJson {
+  std::optional<std::string> schema_version;  // `fit` never writes one
+  std::vector<std::string> parameter_names;
+  std::vector<double> bestfit;
+  std::vector<double> uncertainties;
+  std::optional<std::vector<double>> covariance;  // row by row, n*n; not checked here
+  double nll = 0.0;
+  bool converged = false;
+  std::uint64_t n_iter = 0;
+  std::uint64_t n_fev = 0;
+  std::uint64_t n_gev = 0;
+
+  // Reads one whole document from raw bytes (every string checked for
+  // UTF-8); nothing but whitespace may follow it.
+  static core::CoreResult<FitResultJson> from_json(std::span<const std::uint8_t> bytes);
+};
+
+const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>);
+
+}  // namespace qx::cli::documents

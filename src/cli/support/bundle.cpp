@@ -1,0 +1,179 @@
+// The reproducibility bundle writer.
+#include "cli/support/bundle.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "cli/documents/repro_bundle.hpp"
+#include "cli/documents/workspace_value.hpp"
+#include "cli/support/child_process.hpp"
+#include "cli/support/metrics.hpp"
+#include "cli/version.hpp"
+#include "core/files.hpp"
+#include "core/json/writer.hpp"
+#include "core/sha256.hpp"
+
+namespace qx::cli::support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::CoreError io_error(const std::error_code& ec) {
+  return core::CoreError::io(core::IoError{ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value()});
+}
+
+core::CoreResult<void> create_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return core::fail(io_error(ec));
+  return {};
+}
+
+CmdResult<void> check_bundle_dir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir, ec);
+  if (ec || !fs::exists(st)) {
+    if (auto ok = create_dirs(dir); !ok) return cmd_fail(ok.error());
+    return {};
+  }
+  if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + dir.string());
+  fs::directory_iterator it(dir, ec);
+  if (ec) return cmd_fail(io_error(ec));
+  if (it != fs::directory_iterator()) return cmd_fail("bundle directory must be empty: " + dir.string());
+  return {};
+}
+
+// Passes a library failure on as the command's error.
+CmdResult<void> lift(const core::CoreResult<void>& r) {
+  if (!r) return cmd_fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+std::string platform_name() {
+#if defined(__linux__)
+  std::string os = "linux";
+#elif defined(__APPLE__)
+  std::string os = "macos";
+#elif defined(_WIN32)
+  std::string os = "windows";
+#else
+  std::string os = "unknown";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+  return os + "/x86_64";
+#elif defined(__aarch64__)
+  return os + "/aarch64";
+#else
+  return os + "/unknown";
+#endif
+}
+
+core::CoreResult<std::uint64_t> file_size(const fs::path& path) {
+  std::error_code ec;
+  const auto n = fs::file_size(path, ec);
+  if (ec) return core::fail(io_error(ec));
+  return static_cast<std::uint64_t>(n);
+}
+
+std::optional<std::string> current_git_revision() {
+  auto out = run_child({"git", "rev-parse", "--short", "HEAD"}, 4096);
+  if (!out || out->exit_status != 0) return std::nullopt;
+  const std::string& text = out->stdout_text;
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::string write_model_spec_json(std::span<const translate::pyhf::Channel> channels,
+                                  std::span<const translate::pyhf::Measurement> measurements,
+                                  const std::optional<std::string>& version) {
+  core::json::PrettyWriter w;
+  w.begin_object();
+  w.key("channels").value_json(documents::channels_to_json(channels));
+  w.key("measurements").value_json(documents::measurements_to_json(measurements));
+  if (version) w.key("version").value_string(*version);
+  w.end_object();
+  return w.take();
+}
+
+std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(std::span<const std::uint8_t> input) {
+  auto ws = translate::pyhf::Workspace::deserialize_bytes(input);
+  if (!ws) return std::nullopt;
+  std::vector<translate::pyhf::Observation> observations = ws->observations;
+  std::stable_sort(observations.begin(), observations.end(),
+                   [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::string model = write_model_spec_json(ws->channels, ws->measurements, ws->version);
+  core::json::PrettyWriter w;
+  w.begin_object();
+  w.key("observations").value_json(documents::observations_to_json(observations));
+  w.end_object();
+  return std::pair{std::move(model), w.take()};
+}
+
+CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id,
+                                          const nlohmann::json& args, const fs::path& input,
+                                          const nlohmann::json& result) {
+  if (auto ok = check_bundle_dir(dir); !ok) return ok;
+  if (auto ok = lift(create_dirs(dir / "inputs")); !ok) return ok;
+  if (auto ok = lift(create_dirs(dir / "outputs")); !ok) return ok;
+
+  auto bytes = core::read_file_bytes(input);
+  if (!bytes) return cmd_fail(bytes.error());
+  documents::ReproBundleMeta meta;
+  meta.input.original_path = input.string();
+  meta.input.input_sha256 = core::sha256_hex(std::span<const std::uint8_t>(*bytes));
+  if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "input.json", *bytes)); !ok) return ok;
+
+  if (auto parts = split_workspace_for_bundle(*bytes)) {
+    if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "model_spec.json", parts->first)); !ok) return ok;
+    if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "data.json", parts->second)); !ok) return ok;
+    meta.input.model_spec_sha256 = core::sha256_hex(parts->first);
+    meta.input.data_sha256 = core::sha256_hex(parts->second);
+  }
+
+  auto now = unix_time_ms();
+  if (!now) return cmd_fail(now.error());
+  meta.tool = kProgramName;
+  meta.tool_version = kVersion;
+  meta.git_rev = current_git_revision();
+  meta.created_unix_ms = *now;
+  meta.command = std::string(command_id);
+  meta.args = args;
+  meta.reproducibility = {false, 2, platform_name()};
+  if (auto ok = lift(core::write_file_atomic(dir / "meta.json", meta.to_json_pretty())); !ok) return ok;
+  if (auto ok = lift(core::write_file_atomic(dir / "outputs" / "result.json", core::json::json_to_string_pretty(result)));
+      !ok) {
+    return ok;
+  }
+
+  documents::ReproBundleManifest manifest;
+  manifest.bundle_version = 1;
+  auto add = [&](const char* rel) -> CmdResult<void> {
+    const fs::path p = dir / rel;
+    auto size = support::file_size(p);
+    if (!size) return cmd_fail(size.error());
+    auto digest = core::sha256_file_hex(p);
+    if (!digest) return cmd_fail(digest.error());
+    manifest.files.push_back(documents::ReproBundleManifestFile{rel, *size, std::move(*digest)});
+    return {};
+  };
+  for (const char* rel : {"meta.json", "inputs/input.json", "outputs/result.json"}) {
+    if (auto ok = add(rel); !ok) return ok;
+  }
+  for (const char* rel : {"inputs/model_spec.json", "inputs/data.json"}) {
+    std::error_code ec;
+    if (fs::exists(dir / rel, ec)) {
+      if (auto ok = add(rel); !ok) return ok;
+    }
+  }
+  std::stable_sort(manifest.files.begin(), manifest.files.end(),
+                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  return lift(core::write_file_atomic(dir / "manifest.json", manifest.to_json_pretty()));
+}
+
+}  // namespace qx::cli::support

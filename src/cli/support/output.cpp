@@ -1,0 +1,68 @@
+// Result writers: file (whole, atomic) or standard output.
+#include "cli/support/output.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "core/files.hpp"
+#include "core/json/writer.hpp"
+#include "core/log.hpp"
+#include "core/text_utf8.hpp"
+
+namespace qx::cli::support {
+
+namespace {
+constexpr std::string_view kTarget = "qx_cli::output";
+}
+
+std::string image_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (!core::is_well_formed_utf8(ext)) return {};
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "svg" || ext == "pdf") return ext;
+  return {};
+}
+
+core::CoreResult<void> print_stdout(std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    return core::fail(core::CoreError::io(core::IoError::from_errno(errno)));
+  }
+  if (std::fflush(stdout) != 0) return core::fail(core::CoreError::io(core::IoError::from_errno(errno)));
+  return {};
+}
+
+core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,
+                                         const nlohmann::json& value) {
+  if (path) {
+    if (const std::string ext = image_extension(*path); !ext.empty()) {
+      const std::string shown = path->string();
+      core::log::warn(kTarget, "output path has image extension ." + ext +
+                                   " but this command writes JSON; use `tarvelin viz render --kind ... --input "
+                                   "<artifact.json> --output " +
+                                   shown + "` to produce an image");
+    }
+  }
+  std::string text = core::json::json_to_string_pretty(value);
+  if (path) return core::write_file_atomic(*path, text);
+  text.push_back('\n');
+  return print_stdout(text);
+}
+
+core::CoreResult<void> write_text_output(const std::optional<std::filesystem::path>& path, std::string_view text) {
+  if (path) return core::write_file_atomic(*path, text);
+  return print_stdout(text);
+}
+
+std::optional<std::filesystem::path> metrics_target(const std::optional<std::filesystem::path>& path) {
+  if (path && path->native() == "-") return std::nullopt;
+  return path;
+}
+
+}  // namespace qx::cli::support

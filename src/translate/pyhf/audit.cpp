@@ -1,0 +1,104 @@
+// The pyhf workspace audit: one walk over the parsed document.
+#include "translate/pyhf/audit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+
+namespace qx::translate::pyhf {
+
+namespace {
+
+// The member `key` of `v` when `v` is an object holding it, else null.
+const nlohmann::json* member(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const nlohmann::json* array_member(const nlohmann::json& v, const char* key) {
+  const nlohmann::json* m = member(v, key);
+  return m != nullptr && m->is_array() ? m : nullptr;
+}
+
+std::string string_member_or(const nlohmann::json& v, const char* key, std::string fallback) {
+  const nlohmann::json* m = member(v, key);
+  if (m != nullptr && m->is_string()) return m->get<std::string>();
+  return fallback;
+}
+
+void add_unique(std::vector<std::string>& list, std::string text) {
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
+}
+
+}  // namespace
+
+bool is_supported_modifier_type(std::string_view type) {
+  static constexpr std::array<std::string_view, 7> kKnown{"lumi",      "normsys",    "histosys",   "shapesys",
+                                                          "staterror", "normfactor", "shapefactor"};
+  return std::find(kKnown.begin(), kKnown.end(), type) != kKnown.end();
+}
+
+PyhfWorkspaceAudit audit_pyhf_workspace_value(const nlohmann::json& root) {
+  PyhfWorkspaceAudit a;
+  std::set<std::string> names;
+
+  if (const nlohmann::json* channels = array_member(root, "channels")) {
+    a.channel_count = channels->size();
+    for (const auto& channel : *channels) {
+      if (!channel.is_object()) continue;
+      const nlohmann::json* samples = array_member(channel, "samples");
+      if (samples == nullptr) continue;
+      for (const auto& sample : *samples) {
+        ++a.total_samples;
+        const nlohmann::json* modifiers = array_member(sample, "modifiers");
+        if (modifiers == nullptr) continue;
+        for (const auto& m : *modifiers) {
+          ++a.total_modifiers;
+          std::string type = string_member_or(m, "type", "unknown");
+          std::string name = string_member_or(m, "name", "unnamed");
+          ++a.modifier_types_used[type];
+          if (!is_supported_modifier_type(type)) {
+            add_unique(a.unsupported_features,
+                       "unsupported modifier type: \"" + type + "\" (name: \"" + name + "\")");
+          }
+          names.insert(std::move(name));
+        }
+      }
+      if (!samples->empty()) {
+        if (const nlohmann::json* data = array_member(samples->front(), "data")) a.total_bins += data->size();
+      }
+    }
+  }
+
+  if (const nlohmann::json* measurements = array_member(root, "measurements")) {
+    for (const auto& m : *measurements) {
+      PyhfMeasurementAudit ma;
+      ma.name = string_member_or(m, "name", "unnamed");
+      if (const nlohmann::json* config = member(m, "config"); config != nullptr && config->is_object()) {
+        ma.poi = string_member_or(*config, "poi", "");
+        if (const nlohmann::json* params = array_member(*config, "parameters")) {
+          for (const auto& p : *params) {
+            const nlohmann::json* fixed = member(p, "fixed");
+            if (fixed != nullptr && fixed->is_boolean() && fixed->get<bool>()) ++ma.n_fixed_params;
+          }
+        }
+      }
+      a.measurements.push_back(std::move(ma));
+    }
+    if (measurements->size() >= 2) {
+      a.unsupported_features.push_back("multiple measurements (" + std::to_string(measurements->size()) +
+                                       ") \u2014 only the first is used by default");
+    }
+  } else {
+    a.unsupported_features.push_back("no measurements block found");
+  }
+
+  if (array_member(root, "observations") == nullptr) a.unsupported_features.push_back("no observations block found");
+
+  a.parameter_count_estimate = names.size();
+  return a;
+}
+
+}  // namespace qx::translate::pyhf
