@@ -11,6 +11,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/exit_code.hpp"
 #include "cli/grammar/parser.hpp"
+#include "cli/grammar/extract.hpp"
 #include "cli/grammar/tree.hpp"
 #include "core/log.hpp"
 
@@ -40,11 +41,6 @@ std::string describe_current_exception() {
   }
 }
 
-bool log_colour() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return !(no_colour && *no_colour);
-}
-
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, const std::string& bin_name) {
@@ -62,7 +58,7 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     write_all(stderr, format_error(path, cli.error().message, {}, styles.err));
     return code(ExitCode::Usage);
   }
-  core::log::install(cli->log_level, log_colour());
+  core::log::install(cli->log_level, core::log::colour_from_env());
   auto outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
   std::fflush(stdout);
   if (!outcome) {

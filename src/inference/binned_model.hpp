@@ -13,21 +13,26 @@
 
 namespace qx::inference {
 
+// A model whose copies can hold a parameter fixed through its parameter records.
 template <class M>
-concept BinnedModel = LikelihoodModel<M> && requires(const M& m, M& mut, std::span<const double> x) {
-  { m.expected_data(x) } -> std::convertible_to<CoreResult<std::vector<double>>>;
-  { m.with_observed_data(x) } -> std::convertible_to<CoreResult<M>>;
-  { m.with_auxdata(x) } -> std::convertible_to<CoreResult<M>>;
-  { m.with_asimov_shapesys_aux(x) } -> std::convertible_to<CoreResult<M>>;
+concept FixableModel = LikelihoodModel<M> && std::copy_constructible<M> && requires(const M& m, M& mut) {
   m.parameters().size();
   mut.mutable_parameters()[0].init = 0.0;
   mut.mutable_parameters()[0].bounds.first = 0.0;
   mut.mutable_parameters()[0].bounds.second = 0.0;
 };
 
+template <class M>
+concept BinnedModel = FixableModel<M> && requires(const M& m, std::span<const double> x) {
+  { m.expected_data(x) } -> std::convertible_to<CoreResult<std::vector<double>>>;
+  { m.with_observed_data(x) } -> std::convertible_to<CoreResult<M>>;
+  { m.with_auxdata(x) } -> std::convertible_to<CoreResult<M>>;
+  { m.with_asimov_shapesys_aux(x) } -> std::convertible_to<CoreResult<M>>;
+};
+
 // A deep copy of the model whose parameter `index` has init and both bounds
 // equal to `value`; an index outside the parameters fixes nothing.
-template <BinnedModel M>
+template <FixableModel M>
 M with_parameter_fixed(const M& model, std::size_t index, double value) {
   M copy = model;
   auto& params = copy.mutable_parameters();

@@ -129,11 +129,13 @@ void run_binned_toys(const BinnedEnsemble<M>& e, Emit&& emit) {
 
 }  // namespace detail
 
-// Count mode: the four counters of the ensemble against q_obs.
-template <FusedBinnedModel M>
-ToyEnsembleCounts toy_ensemble_parallel(const BinnedEnsemble<M>& e, double q_obs) {
+namespace detail {
+
+// Count mode over any toy runner: run(emit) calls emit(i, outcome) per toy.
+template <class Run>
+ToyEnsembleCounts count_toys(Run&& run, double q_obs) {
   std::atomic<std::uint64_t> at_or_above{0}, valid{0}, error{0}, nonconverged{0};
-  detail::run_binned_toys(e, [&](std::size_t, const std::optional<ToyFit>& t) {
+  run([&](std::size_t, const std::optional<ToyFit>& t) {
     if (!t || !std::isfinite(t->q_mu)) {
       error.fetch_add(1);
       return;
@@ -145,11 +147,11 @@ ToyEnsembleCounts toy_ensemble_parallel(const BinnedEnsemble<M>& e, double q_obs
   return {at_or_above.load(), valid.load(), error.load(), nonconverged.load()};
 }
 
-// Sample mode: the finite q-tilde values in toy-index order and the counts.
-template <FusedBinnedModel M>
-ToyEnsembleSample toy_ensemble_sample(const BinnedEnsemble<M>& e) {
-  std::vector<std::optional<ToyFit>> slots(e.n_toys);
-  detail::run_binned_toys(e, [&](std::size_t i, const std::optional<ToyFit>& t) { slots[i] = t; });
+// Sample mode over any toy runner; outcomes are kept by toy index.
+template <class Run>
+ToyEnsembleSample sample_toys(Run&& run, std::uint64_t n_toys) {
+  std::vector<std::optional<ToyFit>> slots(n_toys);
+  run([&](std::size_t i, const std::optional<ToyFit>& t) { slots[i] = t; });
   ToyEnsembleSample s;
   for (const auto& t : slots) {
     if (!t) {
@@ -164,6 +166,95 @@ ToyEnsembleSample toy_ensemble_sample(const BinnedEnsemble<M>& e) {
     if (!(t->converged_free && t->converged_fixed)) ++s.n_nonconverged;
   }
   return s;
+}
+
+}  // namespace detail
+
+// Count mode: the four counters of the ensemble against q_obs.
+template <FusedBinnedModel M>
+ToyEnsembleCounts toy_ensemble_parallel(const BinnedEnsemble<M>& e, double q_obs) {
+  return detail::count_toys([&](auto&& emit) { detail::run_binned_toys(e, emit); }, q_obs);
+}
+
+// Sample mode: the finite q-tilde values in toy-index order and the counts.
+template <FusedBinnedModel M>
+ToyEnsembleSample toy_ensemble_sample(const BinnedEnsemble<M>& e) {
+  return detail::sample_toys([&](auto&& emit) { detail::run_binned_toys(e, emit); }, e.n_toys);
+}
+
+// ---- Models that draw their own toys (the unbinned model) ----
+
+// A model with generate_toy(parameters, seed) -> CoreResult<M>: the same
+// model holding one pseudo-experiment drawn at that point.
+template <class M>
+concept ToyGeneratingModel = FixableModel<M> && requires(const M& m, std::span<const double> x, std::uint64_t s) {
+  { m.generate_toy(x, s) } -> std::convertible_to<CoreResult<M>>;
+};
+
+// The two fits of one self-generated toy: free within the toy's own bounds,
+// then on a copy with the POI fixed at mu_test.
+template <ToyGeneratingModel M>
+CoreResult<ToyFit> unbinned_toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index,
+                                    double mu_test, std::span<const double> start) {
+  auto free_fit = fit_minimum_from(config, toy_model, start);
+  if (!free_fit) return core::fail(free_fit.error());
+  ToyFit r;
+  r.mu_hat = free_fit->parameters[poi_index];
+  r.nll_hat = free_fit->fval;
+  r.converged_free = free_fit->converged;
+  if (r.mu_hat > mu_test) {
+    r.converged_fixed = true;
+    return r;
+  }
+  const M fixed = with_parameter_fixed(toy_model, poi_index, mu_test);
+  std::vector<double> fixed_start = free_fit->parameters;
+  fixed_start[poi_index] = mu_test;
+  auto fixed_fit = fit_minimum_from(config, fixed, fixed_start);
+  if (!fixed_fit) return core::fail(fixed_fit.error());
+  const double q = 2.0 * (fixed_fit->fval - r.nll_hat);
+  r.q_mu = q > 0.0 ? q : 0.0;
+  r.converged_fixed = fixed_fit->converged;
+  return r;
+}
+
+template <ToyGeneratingModel M>
+struct GeneratedEnsemble {
+  const M& model;
+  const OptimizerConfig& config;
+  std::size_t poi_index;
+  double mu_test;
+  std::span<const double> generation_point;  // also the start of every toy fit
+  std::uint64_t n_toys;
+  std::uint64_t seed;
+};
+
+namespace detail {
+
+template <ToyGeneratingModel M, class Emit>
+void run_generated_toys(const GeneratedEnsemble<M>& e, Emit&& emit) {
+  core::parallel_for_pieces(e.n_toys, kToyPiece, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::optional<ToyFit> outcome;
+      auto toy = e.model.generate_toy(e.generation_point, e.seed + static_cast<std::uint64_t>(i));
+      if (toy) {
+        auto fit = unbinned_toy_fit(e.config, *toy, e.poi_index, e.mu_test, e.generation_point);
+        if (fit) outcome = *fit;
+      }
+      emit(i, outcome);
+    }
+  });
+}
+
+}  // namespace detail
+
+template <ToyGeneratingModel M>
+ToyEnsembleCounts toy_ensemble_parallel(const GeneratedEnsemble<M>& e, double q_obs) {
+  return detail::count_toys([&](auto&& emit) { detail::run_generated_toys(e, emit); }, q_obs);
+}
+
+template <ToyGeneratingModel M>
+ToyEnsembleSample toy_ensemble_sample(const GeneratedEnsemble<M>& e) {
+  return detail::sample_toys([&](auto&& emit) { detail::run_generated_toys(e, emit); }, e.n_toys);
 }
 
 }  // namespace qx::inference

@@ -135,6 +135,19 @@ TEST(Entry, ObservableTextsOfConvert) {
   EXPECT_EQ(e2e.err, "Error: invalid observable spec 'x': expected 'name:low:high' or 'name:expr:low:high'\n");
 }
 
+TEST(Entry, InstallsTheLogAtTheParsedLevel) {
+  using core::log::Level;
+  EXPECT_EQ(run_program({"--log-level", "trace", "version"}, "tarvelin"), 0);
+  EXPECT_TRUE(core::log::enabled(Level::Trace));
+  EXPECT_EQ(run_program({"version", "--log-level", "error"}, "tarvelin"), 0);
+  EXPECT_FALSE(core::log::enabled(Level::Warn));
+  EXPECT_TRUE(core::log::enabled(Level::Error));
+  // A command-line error ends before the log is installed.
+  EXPECT_EQ(run_program({"--log-level", "trace", "fit"}, "tarvelin"), 2);
+  EXPECT_FALSE(core::log::enabled(Level::Warn));
+  core::log::install(Level::Warn, false);
+}
+
 TEST(Entry, ErrorChainLayout) {
   core::ErrorChain one = core::ErrorChain("root cause").context("loading failed");
   EXPECT_EQ(one.render(), "Error: loading failed\n\nCaused by:\n    root cause\n");

@@ -302,17 +302,17 @@ TEST(Grammar, RecordTypeMismatchIsADefect) {
 TEST(Grammar, ExtractionErrors) {
   const CommandSpec& root = testing::test_root();
   Matched empty;
-  auto r = root.extract(root, empty);
+  auto r = commands_from_parsed(root, empty);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "a subcommand is required but one was not provided");
   Matched unknown;
   unknown.subcommand = "nope";
   unknown.sub = std::make_unique<Matched>();
-  EXPECT_EQ(root.extract(root, unknown).error().message, "the subcommand 'nope' wasn't recognized");
+  EXPECT_EQ(commands_from_parsed(root, unknown).error().message, "the subcommand 'nope' wasn't recognized");
   Matched fit;
   fit.subcommand = "fit";
   fit.sub = std::make_unique<Matched>();
-  EXPECT_EQ(root.extract(root, fit).error().message, "the following required argument was not provided: input");
+  EXPECT_EQ(commands_from_parsed(root, fit).error().message, "the following required argument was not provided: input");
   Matched no_level;
   EXPECT_EQ(cli_from_parsed(root, no_level).error().message,
             "the following required argument was not provided: log_level");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/grammar/parser.hpp"
+#include "cli/grammar/extract.hpp"
 #include "cli/grammar/tree.hpp"
 
 namespace qx::cli::testing {

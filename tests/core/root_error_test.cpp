@@ -13,7 +13,7 @@ TEST(RootError, DisplayTextsOfEveryVariant) {
   } cases[] = {
       {RootError::io(IoError{"No such file or directory (os error 2)", 2}),
        "I/O error: No such file or directory (os error 2)",
-       "Io(Os { code: 2, message: \"No such file or directory (os error 2)\" })"},
+       "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })"},
       {RootError::bad_magic(), "not a ROOT file (bad magic)", "BadMagic"},
       {RootError::unsupported_version(7), "unsupported ROOT version: 7", "UnsupportedVersion(7)"},
       {RootError::buffer_underflow(10, 4, 3), "unexpected end of buffer at offset 10, need 4 bytes, have 3",

@@ -16,6 +16,7 @@
 
 #include "ad/tape.hpp"
 #include "core/error.hpp"
+#include "inference/toys.hpp"
 #include "inference/optimizer.hpp"
 
 namespace qx::inference::testing {
@@ -130,6 +131,19 @@ class CountingModel {
   }
   std::unordered_map<std::size_t, double> shapesys_gamma_sigmas() const { return gamma_sigmas; }
   std::unordered_map<std::size_t, double> gamma_sigmas;
+
+  // A toy drawn by the model itself (the interface of self-generating models).
+  core::CoreResult<CountingModel> generate_toy(std::span<const double> x, std::uint64_t seed) const {
+    if (x.size() != dim()) {
+      return core::fail(core::CoreError::validation("parameter length mismatch: expected " + std::to_string(dim()) +
+                                                    ", got " + std::to_string(x.size())));
+    }
+    auto nu = expected_data(x);
+    if (!nu) return core::fail(nu.error());
+    auto data = generate_poisson_toy(*nu, seed);
+    if (!data) return core::fail(data.error());
+    return with_observed_data(*data);
+  }
 
   const std::vector<double>& observed() const { return n_; }
 

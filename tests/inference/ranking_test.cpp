@@ -176,3 +176,26 @@ TEST(FusedFits, ReuseChecksAndHoldsEqualBounds) {
 
 }  // namespace
 }  // namespace qx::inference
+
+namespace qx::inference {
+namespace {
+
+TEST(FusedFits, SmoothBoundsAgreeWithClamping) {
+  const auto model = testing::small_model();
+  OptimizerConfig smooth;
+  smooth.smooth_bounds = true;
+  auto a = fit_minimum(OptimizerConfig{}, model);
+  auto b = fit_minimum(smooth, model);
+  ASSERT_TRUE(a && b) << (a ? b.error().to_string() : a.error().to_string());
+  EXPECT_EQ(b->message.rfind("smooth-bounds: ", 0), 0u);
+  EXPECT_NEAR(a->fval, b->fval, 1e-6);
+  EXPECT_NEAR(a->parameters[0], b->parameters[0], 2e-3);
+  const auto bounds = model.parameter_bounds();
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    EXPECT_GE(b->parameters[i], bounds[i].first);
+    EXPECT_LE(b->parameters[i], bounds[i].second);
+  }
+}
+
+}  // namespace
+}  // namespace qx::inference

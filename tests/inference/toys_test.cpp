@@ -174,3 +174,47 @@ TEST(ToyThreads, SameResultForOneTwoEightWorkers) {
 
 }  // namespace
 }  // namespace qx::inference
+
+// ---- the instance for models that draw their own toys ----
+#include "counting_model.hpp"
+
+namespace qx::inference {
+namespace {
+
+using testing::CountingModel;
+
+TEST(HypotestToysGeneric, BoundsChecksAndEmptyEnsembles) {
+  CountingModel m({5.0}, {10.0}, {15.0});
+  auto out = hypotest_toys_generic(OptimizerConfig{}, m, 11.0, 10, 1, false);
+  EXPECT_EQ(out.error().payload_text(), "mu_test out of POI bounds: mu_test=11 not in [0, 10]");
+  CountingModel shifted = m;
+  shifted.mutable_parameters()[0].bounds = {0.5, 10.0};
+  shifted.mutable_parameters()[0].init = 1.0;
+  EXPECT_EQ(hypotest_toys_generic(OptimizerConfig{}, shifted, 1.0, 10, 1, false).error().payload_text(),
+            "toy-based CLs requires mu=0 within POI bounds, got POI bounds [0.5, 10]");
+  EXPECT_EQ(hypotest_toys_unbinned(OptimizerConfig{}, m, 1.0, 0, 1).error().payload_text(),
+            "All toys failed: b_only_valid=0 sb_valid=0");
+  EXPECT_EQ(hypotest_toys_unbinned_with_expected(OptimizerConfig{}, m, 1.0, 0, 1).error().payload_text(),
+            "Toy ensembles are empty after filtering errors: b_only=0 sb=0");
+}
+
+TEST(HypotestToysGeneric, SeedsAndCountsForCountingExperiment) {
+  const CountingModel m({5.0}, {10.0}, {15.0});
+  auto r = hypotest_toys_unbinned_with_expected(OptimizerConfig{}, m, 3.0, 200, 7);
+  ASSERT_TRUE(r) << r.error().to_string();
+  const auto& [res, band] = *r;
+  EXPECT_NEAR(res.mu_hat, 1.0, 1e-5);
+  EXPECT_GT(res.q_obs, 0.0);
+  EXPECT_EQ(res.n_toys.b, 200u);
+  EXPECT_GT(res.cls, 0.0);
+  EXPECT_LT(res.cls, 0.2);
+  for (std::size_t k = 0; k + 1 < 5; ++k) EXPECT_LE(band[k], band[k + 1]);
+  // Same seed, same answer; count mode agrees with sample mode.
+  auto again = hypotest_toys_unbinned(OptimizerConfig{}, m, 3.0, 200, 7);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->cls, res.cls);
+  EXPECT_FALSE(again->expected_set);
+}
+
+}  // namespace
+}  // namespace qx::inference

@@ -9,15 +9,15 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_fit(const args::Fit& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_audit(const args::Audit& args);
-HandlerResult cmd_hypotest(const args::Hypotest& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_significance(const args::Significance& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_combine(const args::Combine& args);
-HandlerResult cmd_hypotest_toys(const args::HypotestToys& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_upper_limit(const args::UpperLimit& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_mass_scan(const args::MassScan& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_scan(const args::Scan& args, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_audit(const args::Audit& options);
+HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_significance(const args::Significance& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_combine(const args::Combine& options);
+HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool interp_root);
 
 }  // namespace qx::cli::commands

@@ -5,7 +5,7 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_config_schema(const args::ConfigSchema& args) {
+HandlerResult cmd_config_schema(const args::ConfigSchema& options) {
   return not_built("config schema");
 }
 

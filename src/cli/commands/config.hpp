@@ -8,6 +8,6 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_config_schema(const args::ConfigSchema& args);
+HandlerResult cmd_config_schema(const args::ConfigSchema& options);
 
 }  // namespace qx::cli::commands

@@ -5,7 +5,7 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& args) {
+HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
   return not_built("fault-tree-mc");
 }
 

@@ -8,6 +8,6 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& args);
+HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options);
 
 }  // namespace qx::cli::commands

@@ -20,21 +20,21 @@ namespace {
 constexpr std::string_view kTarget = "qx_cli::commands::import";
 }  // namespace
 
-HandlerResult cmd_import_histfactory(const args::ImportHistfactory& args, const BundleDir& bundle) {
+HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, const BundleDir& bundle) {
   // The parser lets exactly one of --xml and --dir through.
   std::filesystem::path xml;
-  if (args.xml) {
-    xml = *args.xml;
+  if (options.xml) {
+    xml = *options.xml;
   } else {
-    auto found = find_combination_xml(args.dir.value_or(std::filesystem::path()));
+    auto found = find_combination_xml(options.dir.value_or(std::filesystem::path()));
     if (!found) return std::unexpected(found.error());
     xml = std::move(*found);
   }
   core::log::info(kTarget, "importing HistFactory combination.xml", {{"path", xml.string()}});
-  auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml, args.basedir);
+  auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml, options.basedir);
   if (!workspace) return support::cmd_fail(workspace.error());
   // The workspace is a typed document: written in declared member order.
-  if (auto ok = support::write_pretty_json_text(args.output, translate::pyhf::workspace_to_pretty_text(*workspace));
+  if (auto ok = support::write_pretty_json_text(options.output, translate::pyhf::workspace_to_pretty_text(*workspace));
       !ok) {
     return support::cmd_fail(ok.error());
   }
@@ -46,35 +46,35 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& args, const 
   return {};
 }
 
-HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& args, const BundleDir& bundle) {
+HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {
   return not_built("import trex-config");
 }
 
-HandlerResult cmd_import_hepdata(const args::ImportHepdata& args, const BundleDir& bundle) {
+HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
   return not_built("import hepdata");
 }
 
-HandlerResult cmd_import_patchset(const args::ImportPatchset& args, const BundleDir& bundle) {
+HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const BundleDir& bundle) {
   return not_built("import patchset");
 }
 
-HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& args) {
+HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options) {
   return not_built("import cabinetry");
 }
 
-HandlerResult cmd_trex_import_config(const args::TrexImportConfig& args) {
+HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
   return not_built("trex import-config");
 }
 
-HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& args) {
+HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
   return not_built("preprocess smooth");
 }
 
-HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& args) {
+HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
   return not_built("preprocess prune");
 }
 
-HandlerResult cmd_export_histfactory(const args::ExportHistfactory& args) {
+HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   return not_built("export histfactory");
 }
 

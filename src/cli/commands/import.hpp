@@ -9,14 +9,14 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_import_histfactory(const args::ImportHistfactory& args, const BundleDir& bundle);
-HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& args, const BundleDir& bundle);
-HandlerResult cmd_import_hepdata(const args::ImportHepdata& args, const BundleDir& bundle);
-HandlerResult cmd_import_patchset(const args::ImportPatchset& args, const BundleDir& bundle);
-HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& args);
-HandlerResult cmd_trex_import_config(const args::TrexImportConfig& args);
-HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& args);
-HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& args);
-HandlerResult cmd_export_histfactory(const args::ExportHistfactory& args);
+HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, const BundleDir& bundle);
+HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle);
+HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle);
+HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const BundleDir& bundle);
+HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options);
+HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options);
+HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options);
+HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options);
+HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options);
 
 }  // namespace qx::cli::commands

@@ -5,15 +5,15 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_run(const args::Run& args, const BundleDir& bundle, bool interp_root) {
+HandlerResult cmd_run(const args::Run& options, const BundleDir& bundle, bool interp_root) {
   return not_built("run");
 }
 
-HandlerResult cmd_validate(const args::Validate& args) {
+HandlerResult cmd_validate(const args::Validate& options) {
   return not_built("validate");
 }
 
-HandlerResult cmd_build_hists(const args::BuildHists& args) {
+HandlerResult cmd_build_hists(const args::BuildHists& options) {
   return not_built("build-hists");
 }
 

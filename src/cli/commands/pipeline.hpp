@@ -8,8 +8,8 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_run(const args::Run& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_validate(const args::Validate& args);
-HandlerResult cmd_build_hists(const args::BuildHists& args);
+HandlerResult cmd_run(const args::Run& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_validate(const args::Validate& options);
+HandlerResult cmd_build_hists(const args::BuildHists& options);
 
 }  // namespace qx::cli::commands

@@ -9,11 +9,11 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_validation_report(const args::ValidationReport& args, bool interp_root);
-HandlerResult cmd_m15_assessment_table(const args::M15AssessmentTable& args);
-HandlerResult cmd_m15_map(const args::M15Map& args);
-HandlerResult cmd_m15_mar(const args::M15Mar& args);
-HandlerResult cmd_m15_profile_diff(const args::M15ProfileDiff& args);
-HandlerResult cmd_m15_bundle(const args::M15Bundle& args);
+HandlerResult cmd_validation_report(const args::ValidationReport& options, bool interp_root);
+HandlerResult cmd_m15_assessment_table(const args::M15AssessmentTable& options);
+HandlerResult cmd_m15_map(const args::M15Map& options);
+HandlerResult cmd_m15_mar(const args::M15Mar& options);
+HandlerResult cmd_m15_profile_diff(const args::M15ProfileDiff& options);
+HandlerResult cmd_m15_bundle(const args::M15Bundle& options);
 
 }  // namespace qx::cli::commands

@@ -9,17 +9,17 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_report(const args::Report& args, bool interp_root);
-HandlerResult cmd_viz_profile(const args::VizProfile& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_cls(const args::VizCls& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_ranking(const args::VizRanking& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_pulls(const args::VizPulls& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_gammas(const args::VizGammas& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_corr(const args::VizCorr& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_distributions(const args::VizDistributions& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_separation(const args::VizSeparation& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_pie(const args::VizPie& args, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_summary(const args::VizSummary& args, const BundleDir& bundle);
-HandlerResult cmd_viz_render(const args::VizRender& args);
+HandlerResult cmd_report(const args::Report& options, bool interp_root);
+HandlerResult cmd_viz_profile(const args::VizProfile& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_separation(const args::VizSeparation& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, bool interp_root);
+HandlerResult cmd_viz_summary(const args::VizSummary& options, const BundleDir& bundle);
+HandlerResult cmd_viz_render(const args::VizRender& options);
 
 }  // namespace qx::cli::commands

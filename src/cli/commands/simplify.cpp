@@ -5,7 +5,7 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& args, bool interp_root) {
+HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, bool interp_root) {
   return not_built("simplify workspace");
 }
 

@@ -8,6 +8,6 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& args, bool interp_root);
+HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, bool interp_root);
 
 }  // namespace qx::cli::commands

@@ -5,39 +5,39 @@
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& args, const BundleDir& bundle) {
+HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& options, const BundleDir& bundle) {
   return not_built("unbinned-fit");
 }
 
-HandlerResult cmd_hybrid_fit(const args::HybridFit& args, const BundleDir& bundle, bool interp_root) {
+HandlerResult cmd_hybrid_fit(const args::HybridFit& options, const BundleDir& bundle, bool interp_root) {
   return not_built("hybrid-fit");
 }
 
-HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& args, const BundleDir& bundle) {
+HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& options, const BundleDir& bundle) {
   return not_built("unbinned-scan");
 }
 
-HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& args, const BundleDir& bundle) {
+HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& options, const BundleDir& bundle) {
   return not_built("unbinned-fit-toys");
 }
 
-HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& args) {
+HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& options) {
   return not_built("unbinned-merge-toys");
 }
 
-HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& args, const BundleDir& bundle) {
+HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& options, const BundleDir& bundle) {
   return not_built("unbinned-ranking");
 }
 
-HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& args, const BundleDir& bundle) {
+HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& options, const BundleDir& bundle) {
   return not_built("unbinned-hypotest");
 }
 
-HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& args, const BundleDir& bundle) {
+HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& options, const BundleDir& bundle) {
   return not_built("unbinned-hypotest-toys");
 }
 
-HandlerResult cmd_convert(const args::Convert& args, const std::vector<ObservableSpec>& observables) {
+HandlerResult cmd_convert(const args::Convert& options, const std::vector<ObservableSpec>& observables) {
   return not_built("convert");
 }
 

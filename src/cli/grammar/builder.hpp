@@ -113,11 +113,16 @@ template <class T> struct FieldAssign<std::vector<T>> {
   }
 };
 
+template <class F>
+void assign_field(void* field, std::vector<Value>&& values) {
+  FieldAssign<F>::assign(*static_cast<F*>(field), std::move(values));
+}
+
 template <class R, class F>
 FieldSetter bind_field(F R::*member) {
-  return [member](void* record, std::vector<Value>&& values) {
-    FieldAssign<F>::assign(static_cast<R*>(record)->*member, std::move(values));
-  };
+  const R probe{};
+  const auto offset = reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe);
+  return FieldSetter{&assign_field<F>, offset};
 }
 
 // ----- extraction -----------------------------------------------------------
@@ -135,17 +140,22 @@ std::expected<std::any, ExtractError> extract_leaf(const CommandSpec& spec, Matc
   return std::any(std::move(record));
 }
 
+template <class V, std::size_t I>
+V make_alternative(std::any&& a) {
+  return V(std::in_place_index<I>, std::any_cast<std::variant_alternative_t<I, V>&&>(std::move(a)));
+}
+
+// Builds the union V from the record held by `a`. One constructor per
+// alternative, chosen through a table (cheap to compile for wide unions).
 template <class V, std::size_t... I>
 V any_to_variant(std::any&& a, std::index_sequence<I...>) {
-  std::optional<V> out;
-  (void)((a.type() == typeid(std::variant_alternative_t<I, V>)
-              ? (out.emplace(std::in_place_index<I>,
-                             std::any_cast<std::variant_alternative_t<I, V>&&>(std::move(a))),
-                 true)
-              : false) ||
-         ...);
-  if (!out) field_type_mismatch(typeid(V).name());
-  return std::move(*out);
+  using Maker = V (*)(std::any&&);
+  static constexpr Maker makers[] = {&make_alternative<V, I>...};
+  static const std::type_info* const types[] = {&typeid(std::variant_alternative_t<I, V>)...};
+  for (std::size_t k = 0; k < sizeof...(I); ++k) {
+    if (a.type() == *types[k]) return makers[k](std::move(a));
+  }
+  field_type_mismatch(typeid(V).name());
 }
 
 template <class V>

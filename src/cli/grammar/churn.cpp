@@ -18,6 +18,7 @@ CommandSpec build_churn_commands(CommandSpec group) {
   group.subcommands.push_back(Cmd<ChurnCompare>("compare", "").done());
   group.subcommands.push_back(Cmd<ChurnUpliftSurvival>("uplift-survival", "").done());
   group.subcommands.push_back(Cmd<ChurnDiagnostics>("diagnostics", "").done());
+  group.extract = &extract_group<ChurnCommands>;
   return group;
 }
 

@@ -69,9 +69,14 @@ CommandSpec build_preprocess_smooth_command();
 CommandSpec build_preprocess_prune_command();
 CommandSpec build_export_histfactory_command();
 CommandSpec build_config_schema_command();
+CommandSpec build_trex_group();
+CommandSpec build_preprocess_group();
+CommandSpec build_export_group();
+CommandSpec build_config_group();
 
 // The delegated groups: each builder appends the group's subcommands to
-// `group` (its name set) and hands it back (grammar/<group>.cpp).
+// `group` (its name set), sets the group's record extraction and hands it
+// back (grammar/<group>.cpp).
 CommandSpec build_viz_commands(CommandSpec group);
 CommandSpec build_import_commands(CommandSpec group);
 CommandSpec build_simplify_commands(CommandSpec group);
@@ -79,5 +84,8 @@ CommandSpec build_timeseries_commands(CommandSpec group);
 CommandSpec build_survival_commands(CommandSpec group);
 CommandSpec build_churn_commands(CommandSpec group);
 CommandSpec build_m15_commands(CommandSpec group);
+
+// grammar/tree.cpp
+CommandSpec build_version_command();
 
 }  // namespace qx::cli::grammar

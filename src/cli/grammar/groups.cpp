@@ -46,4 +46,22 @@ CommandSpec build_config_schema_command() {
       .add(&ConfigSchema::name, opt("name").text().help("Schema name (default: analysis_spec_v0). Known: analysis_spec_v0, baseline_v0, report_distributions_v0, report_pulls_v0, report_corr_v0, report_yields_v0, report_uncertainty_v0, validation_report_v1, m15_config_v1, m15_assessment_table_v1, m15_map_v1, m15_mar_v1, m15_bundle_manifest_v1, unbinned_spec_v0, beta_binomial_design_v0, beta_binomial_design_analysis_v0, beta_binomial_operating_characteristics_v0, beta_binomial_posterior_predictive_v0, beta_binomial_prior_sensitivity_campaign_v0, beta_binomial_prior_sensitivity_report_v0, beta_binomial_design_report_v0, bayesian_design_report_bundle_v0, bayesian_design_regulatory_appendix_v0, bayesian_prior_conflict_diagnostic_v0, bayesian_historical_control_borrowing_policy_v0, bayesian_historical_control_borrowing_review_v0, bayesian_historical_control_borrowing_operating_characteristics_v0, bayesian_robust_mixture_prior_policy_v0, bayesian_robust_mixture_prior_review_v0, bayesian_robust_mixture_prior_operating_characteristics_v0, normal_normal_design_v0, normal_normal_design_analysis_v0, normal_normal_operating_characteristics_v0, normal_normal_posterior_predictive_v0, normal_normal_prior_sensitivity_campaign_v0, normal_normal_prior_sensitivity_report_v0, normal_normal_design_report_v0, simplified_likelihood_v0, simplified_likelihood_audit_v0, simplified_likelihood_derive_v0, simplified_likelihood_export_report_v0, simplified_likelihood_promotion_evidence_bundle_v0, simplified_likelihood_promotion_evidence_check_v0, simplified_likelihood_promotion_bundle_promotion_report_v0, simplified_likelihood_export_benchmark_snapshot_report_v0, simplified_likelihood_export_public_validation_report_v0, simplified_likelihood_exporter_promotion_evidence_bundle_v0, simplified_likelihood_exporter_promotion_evidence_check_v0, simplified_likelihood_exporter_promotion_bundle_promotion_report_v0, simplified_likelihood_exporter_stable_review_assessment_v0, simplified_likelihood_exporter_stable_source_semantics_boundary_v0, simplified_likelihood_exporter_stable_candidate_blocker_matrix_v0, simplified_likelihood_exporter_stable_candidate_review_packet_v0, simplified_likelihood_exporter_stable_evidence_policy_v0, simplified_likelihood_exporter_stable_evidence_freshness_report_v0, simplified_likelihood_exporter_stable_promotion_decision_v0"));
 }
 
+CommandSpec build_trex_group() {
+  return group<TrexCommands>("trex", "TRExFitter migration helpers", {build_trex_import_config_command()});
+}
+
+CommandSpec build_preprocess_group() {
+  return group<PreprocessCommands>("preprocess", "Workspace preprocessing (native, no Python)",
+                                   {build_preprocess_smooth_command(), build_preprocess_prune_command()});
+}
+
+CommandSpec build_export_group() {
+  return group<ExportCommands>("export", "Export Tarvelin inputs into external formats (for cross-checks)",
+                               {build_export_histfactory_command()});
+}
+
+CommandSpec build_config_group() {
+  return group<ConfigCommands>("config", "Configuration helpers (schemas, etc.)", {build_config_schema_command()});
+}
+
 }  // namespace qx::cli::grammar

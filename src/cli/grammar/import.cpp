@@ -125,6 +125,7 @@ CommandSpec build_import_commands(CommandSpec group) {
   group.subcommands.push_back(cabinetry());
   group.subcommands.push_back(hepdata());
   group.subcommands.push_back(patchset());
+  group.extract = &extract_group<ImportCommands>;
   return group;
 }
 

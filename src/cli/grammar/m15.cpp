@@ -13,6 +13,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
   group.subcommands.push_back(Cmd<M15Mar>("mar", "").done());
   group.subcommands.push_back(Cmd<M15ProfileDiff>("profile-diff", "").done());
   group.subcommands.push_back(Cmd<M15Bundle>("bundle", "").done());
+  group.extract = &extract_group<M15Commands>;
   return group;
 }
 

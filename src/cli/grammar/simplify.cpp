@@ -9,6 +9,7 @@ using namespace qx::cli::args;
 
 CommandSpec build_simplify_commands(CommandSpec group) {
   group.subcommands.push_back(Cmd<SimplifyWorkspace>("workspace", "").done());
+  group.extract = &extract_group<SimplifyCommands>;
   return group;
 }
 

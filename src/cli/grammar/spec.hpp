@@ -44,10 +44,19 @@ struct ChoiceValue {
 using Value = std::variant<bool, std::string, std::uint64_t, double, ChoiceValue, NameValue, Shard,
                            core::log::Level>;
 
-// Writes the values of one option into a field of a record (type-erased).
-// Throws std::logic_error when the record's field type does not match the
-// declared value kind: that is a defect of the build, not of the input.
-using FieldSetter = std::function<void(void* record, std::vector<Value>&& values)>;
+// Writes the values of one option into a field of a record: the field's
+// offset in the record and a writer for the field's type (one writer per
+// field type, shared by every command). The writer throws std::logic_error
+// when the field type does not match the declared value kind: that is a
+// defect of the build, not of the input.
+struct FieldSetter {
+  void (*assign)(void* field, std::vector<Value>&& values) = nullptr;
+  std::ptrdiff_t offset = 0;
+
+  void operator()(void* record, std::vector<Value>&& values) const {
+    assign(static_cast<char*>(record) + offset, std::move(values));
+  }
+};
 
 struct OptionSpec {
   std::string id;                       // snake case identifier, the record field

@@ -14,6 +14,7 @@ CommandSpec build_survival_commands(CommandSpec group) {
   group.subcommands.push_back(Cmd<SurvivalIntervalWeibullFit>("interval-weibull-fit", "").done());
   group.subcommands.push_back(Cmd<SurvivalIntervalLognormalFit>("interval-lognormal-fit", "").done());
   group.subcommands.push_back(Cmd<SurvivalIntervalExponentialFit>("interval-exponential-fit", "").done());
+  group.extract = &extract_group<SurvivalCommands>;
   return group;
 }
 

@@ -17,6 +17,7 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
   group.subcommands.push_back(Cmd<TimeseriesKalmanSimulate>("kalman-simulate", "").done());
   group.subcommands.push_back(Cmd<TimeseriesGarch11Fit>("garch11-fit", "").done());
   group.subcommands.push_back(Cmd<TimeseriesSvLogchi2Fit>("sv-logchi2-fit", "").done());
+  group.extract = &extract_group<TimeseriesCommands>;
   return group;
 }
 

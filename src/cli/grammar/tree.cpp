@@ -2,6 +2,7 @@
 #include "cli/grammar/tree.hpp"
 
 #include "cli/grammar/builder.hpp"
+#include "cli/grammar/value_lists.hpp"
 #include "cli/grammar/families.hpp"
 
 namespace qx::cli {
@@ -10,15 +11,17 @@ using namespace grammar;
 
 namespace {
 
-CommandSpec delegated(const char* name, const char* about, CommandSpec (*builder)(CommandSpec), Extractor extract) {
+// The group's builder appends its subcommands; then it is marked as a group
+// and given its about text.
+CommandSpec delegated(const char* name, const char* about, CommandSpec (*builder)(CommandSpec)) {
   CommandSpec g;
   g.name = name;
   g = builder(std::move(g));
   g.is_group = true;
   g.about = about;
-  g.extract = std::move(extract);
   return g;
 }
+
 
 }  // namespace
 
@@ -39,7 +42,7 @@ CommandSpec build_root_command() {
           .take());
   build_command_tree(root);
   root.is_group = true;
-  root.extract = &extract_group<Commands>;
+  // The root's record is `Commands`, built by commands_from_parsed.
   return root;
 }
 
@@ -86,55 +89,21 @@ void build_command_tree(CommandSpec& root) {
   c.push_back(build_scan_command());
   c.push_back(build_report_command());
   c.push_back(build_validation_report_command());
-  c.push_back(delegated("viz", "Visualization artifacts (plot-friendly JSON)", &build_viz_commands,
-                        &extract_group<args::VizCommands>));
-  c.push_back(delegated("import", "Import external formats into Tarvelin-compatible inputs", &build_import_commands,
-                        &extract_group<args::ImportCommands>));
-  c.push_back(group<args::TrexCommands>("trex", "TRExFitter migration helpers", {build_trex_import_config_command()}));
-  c.push_back(group<args::PreprocessCommands>("preprocess", "Workspace preprocessing (native, no Python)",
-                                              {build_preprocess_smooth_command(), build_preprocess_prune_command()}));
-  c.push_back(group<args::ExportCommands>("export", "Export Tarvelin inputs into external formats (for cross-checks)",
-                                          {build_export_histfactory_command()}));
+  c.push_back(delegated("viz", "Visualization artifacts (plot-friendly JSON)", &build_viz_commands));
+  c.push_back(delegated("import", "Import external formats into Tarvelin-compatible inputs", &build_import_commands));
+  c.push_back(build_trex_group());
+  c.push_back(build_preprocess_group());
+  c.push_back(build_export_group());
   c.push_back(delegated("simplify", "Derive reduced/simplified artifacts from fitted workspaces",
-                        &build_simplify_commands, &extract_group<args::SimplifyCommands>));
-  c.push_back(delegated("timeseries", "Time series and state space models (Phase 8)", &build_timeseries_commands,
-                        &extract_group<args::TimeseriesCommands>));
-  c.push_back(delegated("survival", "Survival analysis (Phase 9)", &build_survival_commands,
-                        &extract_group<args::SurvivalCommands>));
+                        &build_simplify_commands));
+  c.push_back(delegated("timeseries", "Time series and state space models (Phase 8)", &build_timeseries_commands));
+  c.push_back(delegated("survival", "Survival analysis (Phase 9)", &build_survival_commands));
   c.push_back(build_fault_tree_mc_command());
-  c.push_back(delegated("churn", "Subscription / churn analysis workflows", &build_churn_commands,
-                        &extract_group<args::ChurnCommands>));
+  c.push_back(delegated("churn", "Subscription / churn analysis workflows", &build_churn_commands));
   c.push_back(build_convert_command());
-  c.push_back(group<args::ConfigCommands>("config", "Configuration helpers (schemas, etc.)",
-                                          {build_config_schema_command()}));
-  c.push_back(delegated("m15", "ICH M15 regulatory reporting artifacts", &build_m15_commands,
-                        &extract_group<args::M15Commands>));
-  c.push_back(Cmd<args::Version>("version", "Print version information").done());
-}
-
-std::expected<Cli, ExtractError> cli_from_parsed(const CommandSpec& root, Matched& matched) {
-  Cli cli;
-  auto single = [&](const char* id) -> std::expected<Value, ExtractError> {
-    auto it = matched.values.find(id);
-    if (it == matched.values.end() || it->second.empty()) {
-      return std::unexpected(ExtractError{ExtractError::Kind::MissingRequiredArgument,
-                                          std::string("the following required argument was not provided: ") + id});
-    }
-    return std::move(it->second.front());
-  };
-  auto level = single("log_level");
-  if (!level) return std::unexpected(level.error());
-  cli.log_level = take_value<core::log::Level>(std::move(*level));
-  if (auto it = matched.values.find("bundle"); it != matched.values.end() && !it->second.empty()) {
-    cli.bundle = take_value<std::filesystem::path>(std::move(it->second.front()));
-  }
-  auto interp = single("interp_defaults");
-  if (!interp) return std::unexpected(interp.error());
-  cli.interp_defaults = take_value<InterpDefaults>(std::move(*interp));
-  auto command = root.extract(root, matched);
-  if (!command) return std::unexpected(command.error());
-  cli.command = std::any_cast<Commands&&>(std::move(*command));
-  return cli;
+  c.push_back(build_config_group());
+  c.push_back(delegated("m15", "ICH M15 regulatory reporting artifacts", &build_m15_commands));
+  c.push_back(build_version_command());
 }
 
 }  // namespace qx::cli

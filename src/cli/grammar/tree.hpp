@@ -1,11 +1,7 @@
 // The whole command tree: the root command with its three global options and
-// the 55 top-level commands in their declared order, and the extraction of
-// the parsed command line into `Cli`.
+// the 55 top-level commands in their declared order.
 #pragma once
 
-#include <expected>
-
-#include "cli/grammar/records.hpp"
 #include "cli/grammar/spec.hpp"
 
 namespace qx::cli {
@@ -14,9 +10,5 @@ namespace qx::cli {
 CommandSpec build_root_command();
 // Appends the 55 top-level commands to `root`, in their declared order.
 void build_command_tree(CommandSpec& root);
-
-// Reads the globals (log_level, bundle, interp_defaults) and the command
-// record out of the matched tree of the root. The tree is consumed.
-std::expected<Cli, ExtractError> cli_from_parsed(const CommandSpec& root, Matched& matched);
 
 }  // namespace qx::cli

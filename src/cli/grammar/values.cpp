@@ -162,27 +162,7 @@ ReadResult<double> read_float(std::string_view text) {
   return negative ? -v : v;
 }
 
-ReadResult<core::log::Level> read_log_level(std::string_view text) {
-  using core::log::Level;
-  if (auto n = read_unsigned(text)) {
-    switch (*n) {
-      case 1: return Level::Error;
-      case 2: return Level::Warn;
-      case 3: return Level::Info;
-      case 4: return Level::Debug;
-      case 5: return Level::Trace;
-      default: break;
-    }
-  } else {
-    if (iequals(text, "error")) return Level::Error;
-    if (iequals(text, "warn")) return Level::Warn;
-    if (iequals(text, "info")) return Level::Info;
-    if (iequals(text, "debug")) return Level::Debug;
-    if (iequals(text, "trace")) return Level::Trace;
-  }
-  return std::unexpected(std::string(
-      "error parsing level: expected one of \"error\", \"warn\", \"info\", \"debug\", \"trace\", or a number 1-5"));
-}
+ReadResult<core::log::Level> read_log_level(std::string_view text) { return core::log::parse_level(text); }
 
 ReadResult<NameValue> read_name_value(std::string_view text) {
   const auto eq = text.find('=');

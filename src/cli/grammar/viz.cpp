@@ -19,6 +19,7 @@ CommandSpec build_viz_commands(CommandSpec group) {
   group.subcommands.push_back(Cmd<VizSummary>("summary", "").done());
   group.subcommands.push_back(Cmd<VizPie>("pie", "").done());
   group.subcommands.push_back(Cmd<VizRender>("render", "").done());
+  group.extract = &extract_group<VizCommands>;
   return group;
 }
 

@@ -42,20 +42,33 @@ core::CoreResult<void> eval_channel(const ModelChannel& ch, std::span<const Mode
       base = std::span<const double>(morph.data(), len);
     }
     SampleEval s{params, parameters, base, delta_buf.first(len), factor_buf.first(len)};
-    std::fill(s.delta.begin(), s.delta.end(), 0.0);
-    std::fill(s.factor.begin(), s.factor.end(), 1.0);
     for (const ModelModifier& m : sample.modifiers)
       if (auto r = apply_modifier(m, s); !r) return r;
     const std::size_t n = std::min(len, bins);
     if (per_sample) {
       SampleYields y{sample.name, std::vector<double>(bins, 0.0)};
       for (std::size_t i = 0; i < n; ++i) {
-        y.yields[i] = (base[i] + s.delta[i]) * s.factor[i];
+        y.yields[i] = s.base_plus_delta(i) * s.factor_at(i);
         total[i] = y.yields[i] + total[i];
       }
       per_sample->push_back(std::move(y));
+      continue;
+    }
+    // total_i = (base_i + delta_i) * factor_i + total_i, with the implicit
+    // accumulators read as their values (a zero delta adds nothing).
+    const double* b = base.data();
+    const double* d = s.delta.data();
+    const double* f = s.factor.data();
+    const double u = s.factor_scalar;
+    double* t = total.data();
+    if (s.delta_live && s.factor_live) {
+      for (std::size_t i = 0; i < n; ++i) t[i] = (b[i] + d[i]) * f[i] + t[i];
+    } else if (s.delta_live) {
+      for (std::size_t i = 0; i < n; ++i) t[i] = (b[i] + d[i]) * u + t[i];
+    } else if (s.factor_live) {
+      for (std::size_t i = 0; i < n; ++i) t[i] = b[i] * f[i] + t[i];
     } else {
-      for (std::size_t i = 0; i < n; ++i) total[i] = (base[i] + s.delta[i]) * s.factor[i] + total[i];
+      for (std::size_t i = 0; i < n; ++i) t[i] = b[i] * u + t[i];
     }
   }
   return {};

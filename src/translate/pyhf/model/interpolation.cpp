@@ -86,3 +86,18 @@ double normsys_factor_derivative(double alpha, double hi, double lo, NormSysInte
 }
 
 }  // namespace qx::translate::pyhf
+
+namespace qx::translate::pyhf {
+
+double normsys_factor_with_derivative(double alpha, double hi, double lo, NormSysInterp interp, double& dfactor) {
+  if (interp == NormSysInterp::Code4 && !normsys_uses_linear(hi, lo) && std::abs(alpha) < 1.0) {
+    const auto a = normsys_code4_coefficients(hi, lo);
+    const double x2 = alpha * alpha, x3 = alpha * x2, x4 = x2 * x2, x5 = alpha * x4, x6 = x2 * x4;
+    dfactor = a[0] + 2.0 * a[1] * alpha + 3.0 * a[2] * x2 + 4.0 * a[3] * x3 + 5.0 * a[4] * x4 + 6.0 * a[5] * x5;
+    return (((((1.0 + a[0] * alpha) + a[1] * x2) + a[2] * x3) + a[3] * x4) + a[4] * x5) + a[5] * x6;
+  }
+  dfactor = normsys_factor_derivative(alpha, hi, lo, interp);
+  return normsys_factor(alpha, hi, lo, interp);
+}
+
+}  // namespace qx::translate::pyhf

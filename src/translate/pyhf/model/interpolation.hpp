@@ -44,4 +44,8 @@ double normsys_alpha_derivative(double beta, const ConstraintKind& kind);
 // the upper side).
 double normsys_factor_derivative(double alpha, double hi, double lo, NormSysInterp interp);
 
+// The factor and, in `dfactor`, its derivative, sharing one evaluation of
+// the Code4 coefficients. The factor equals normsys_factor exactly.
+double normsys_factor_with_derivative(double alpha, double hi, double lo, NormSysInterp interp, double& dfactor);
+
 }  // namespace qx::translate::pyhf

@@ -23,22 +23,26 @@ using detail::msg;
 
 namespace {
 
+// Per sample of the current channel, what the reverse sweep needs.
+struct SampleInfo {
+  std::size_t work_at = 0;   // [bd: len][factor: len][before modifier k: len] x K in `work`
+  std::size_t flags_at = 0;  // K entries in uniform_before / before_scalar
+  bool delta_live = false;
+  bool factor_live = false;
+  double factor_u = 1.0;     // the factor when not live
+};
+
 struct PassScratch {
   std::vector<double> total, g, work, morph;
   std::vector<double> adj_factor, adj_delta, adj_base;
-  std::vector<std::size_t> sample_at;  // offset of each sample's block in `work`
+  std::vector<SampleInfo> samples;
+  std::vector<char> uniform_before;   // per sample and modifier: factor uniform before it
+  std::vector<double> before_scalar;  // the uniform value before it
 };
 PassScratch& pass_scratch() {
   thread_local PassScratch s;
   return s;
 }
-
-// Block of one sample in `work`: [bd: len][factor: len][before modifier k: len] x K
-struct Block {
-  double* bd;
-  double* factor;
-  double* before;  // K arrays of len
-};
 
 double histosys_dalpha(const ModelModifier::HistoSys& m, double alpha, double nom, double hi, double lo) {
   switch (m.interp) {
@@ -91,99 +95,188 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
 
   for (const ModelChannel& ch : model.channels()) {
     const std::size_t bins = ch.n_bins();
-    // Forward: every sample's block, and the channel total.
-    std::size_t need = 0;
-    ps.sample_at.clear();
-    for (const ModelSample& s : ch.samples) {
-      ps.sample_at.push_back(need);
+    // Forward: every sample's arrays, and the channel total.
+    std::size_t need = 0, flags = 0;
+    ps.samples.resize(ch.samples.size());
+    for (std::size_t si = 0; si < ch.samples.size(); ++si) {
+      const ModelSample& s = ch.samples[si];
+      ps.samples[si] = SampleInfo{need, flags};
       need += s.nominal.size() * (2 + s.modifiers.size());
+      flags += s.modifiers.size();
     }
     if (ps.work.size() < need) ps.work.resize(need);
+    if (ps.uniform_before.size() < flags) {
+      ps.uniform_before.resize(flags);
+      ps.before_scalar.resize(flags);
+    }
     ps.total.assign(bins, 0.0);
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
       const ModelSample& sample = ch.samples[si];
+      SampleInfo& info = ps.samples[si];
       const std::size_t len = sample.nominal.size();
-      double* w = ps.work.data() + ps.sample_at[si];
-      Block b{w, w + len, w + 2 * len};
+      double* bd = ps.work.data() + info.work_at;
+      double* factor = bd + len;
+      double* before_arrays = factor + len;
       std::span<const double> base = sample.nominal;
-      if (const auto* tm = detail::find_morphing(sample)) {
-        if (auto r = detail::morph_base(*tm, len, params, ps.morph); !r) return core::fail(r.error());
+      const bool morphed = detail::find_morphing(sample) != nullptr;
+      if (morphed) {
+        if (auto r = detail::morph_base(*detail::find_morphing(sample), len, params, ps.morph); !r) {
+          return core::fail(r.error());
+        }
         base = std::span<const double>(ps.morph.data(), len);
       }
-      std::span<double> delta(b.bd, len), factor(b.factor, len);
-      std::fill(delta.begin(), delta.end(), 0.0);
-      std::fill(factor.begin(), factor.end(), 1.0);
-      detail::SampleEval ev{params, parameters, base, delta, factor};
-      for (std::size_t k = 0; k < sample.modifiers.size(); ++k) {
-        std::copy(factor.begin(), factor.end(), b.before + k * len);
+      // delta lives in bd and becomes base + delta; the factor before each
+      // modifier is kept as an array only once the factor is an array.
+      detail::SampleEval ev{params, parameters, base, std::span<double>(bd, len), std::span<double>(factor, len)};
+      const std::size_t K = sample.modifiers.size();
+      for (std::size_t k = 0; k < K; ++k) {
+        const bool uniform = !ev.factor_live;
+        ps.uniform_before[info.flags_at + k] = uniform;
+        if (uniform) ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
+        else std::copy(factor, factor + len, before_arrays + k * len);
         if (auto r = detail::apply_modifier(sample.modifiers[k], ev); !r) return core::fail(r.error());
       }
-      // bd := base + delta (delta is no longer needed on its own).
-      for (std::size_t i = 0; i < len; ++i) b.bd[i] = base[i] + b.bd[i];
+      info.delta_live = ev.delta_live;
+      info.factor_live = ev.factor_live;
+      info.factor_u = ev.factor_scalar;
+      // bd := base + delta; a morphed base is copied (the buffer is reused).
+      if (ev.delta_live) {
+        for (std::size_t i = 0; i < len; ++i) bd[i] = base[i] + bd[i];
+      } else if (morphed) {
+        std::copy(base.begin(), base.end(), bd);
+      }
+      const double* b = ev.delta_live || morphed ? bd : sample.nominal.data();
       const std::size_t n = std::min(len, bins);
-      for (std::size_t i = 0; i < n; ++i) ps.total[i] = b.bd[i] * b.factor[i] + ps.total[i];
+      if (ev.factor_live) {
+        for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * factor[i] + ps.total[i];
+      } else {
+        const double u = ev.factor_scalar;
+        for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * u + ps.total[i];
+      }
     }
     if (!ch.in_fit) continue;
 
     // Value and d NLL / d lambda.
-    ps.g.assign(bins, 0.0);
+    ps.g.resize(bins);
     for (std::size_t j = 0; j < bins; ++j) {
       const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
       const double raw = ps.total[j];
       const double lam = detail::clamp_min(raw);
       sum = sum + lam;
-      if (n > 0.0) sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
-      if (raw >= detail::kMinExpected) ps.g[j] = n > 0.0 ? 1.0 - n / lam : 1.0;
+      double gj = 0.0;
+      if (n > 0.0) {
+        sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
+        gj = 1.0 - n / lam;
+      } else {
+        gj = 1.0;
+      }
+      ps.g[j] = raw >= detail::kMinExpected ? gj : 0.0;
     }
 
     // Reverse, sample by sample.
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
       const ModelSample& sample = ch.samples[si];
+      const SampleInfo& info = ps.samples[si];
       const std::size_t len = sample.nominal.size();
       const std::size_t n = std::min(len, bins);
-      double* w = ps.work.data() + ps.sample_at[si];
-      Block b{w, w + len, w + 2 * len};
-      ps.adj_factor.assign(len, 0.0);
-      ps.adj_delta.assign(len, 0.0);
-      for (std::size_t i = 0; i < n; ++i) {
-        ps.adj_factor[i] = ps.g[i] * b.bd[i];
-        ps.adj_delta[i] = ps.g[i] * b.factor[i];
-      }
+      const double* bd0 = ps.work.data() + info.work_at;
+      const double* factor = bd0 + len;
+      const double* before_arrays = factor + len;
       const auto* tm = detail::find_morphing(sample);
+      const double* bd = info.delta_live || tm ? bd0 : sample.nominal.data();
+      const std::size_t K = sample.modifiers.size();
+      bool has_histosys = false;
+      for (const auto& m : sample.modifiers) has_histosys = has_histosys || m.get_if<ModelModifier::HistoSys>();
+
+      // Adjoints of the factor and of base + delta (the latter only where a
+      // HistoSys or a morphed base needs it).
+      ps.adj_factor.resize(len);
+      for (std::size_t i = 0; i < n; ++i) ps.adj_factor[i] = ps.g[i] * bd[i];
+      std::fill(ps.adj_factor.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_factor.end(), 0.0);
+      if (has_histosys || tm) {
+        ps.adj_delta.resize(len);
+        for (std::size_t i = 0; i < n; ++i) ps.adj_delta[i] = ps.g[i] * (info.factor_live ? factor[i] : info.factor_u);
+        std::fill(ps.adj_delta.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_delta.end(), 0.0);
+      }
       std::span<const double> base = sample.nominal;
       if (tm) {
         // Recompute the morphed base (the buffer was reused by later samples).
         (void)detail::morph_base(*tm, len, params, ps.morph);
         base = std::span<const double>(ps.morph.data(), len);
-        ps.adj_base = ps.adj_delta;
+        ps.adj_base.assign(ps.adj_delta.begin(), ps.adj_delta.end());
       }
-      for (std::size_t k = sample.modifiers.size(); k-- > 0;) {
+
+      // Once the sweep reaches the modifiers applied while the factor was
+      // uniform, every bin's adjoint is only scaled further: carry the sum.
+      bool summed = false;
+      double adj_sum = 0.0;
+      for (std::size_t k = K; k-- > 0;) {
         const ModelModifier& mod = sample.modifiers[k];
-        const double* before = b.before + k * len;
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
           double acc = 0.0;
-          const double dnom = histosys_dnom(*v, alpha);
-          for (std::size_t i = 0; i < n; ++i) {
-            const double nom = base[i];
-            const double hi = i < v->hi_data.size() ? v->hi_data[i] : nom;
-            const double lo = i < v->lo_data.size() ? v->lo_data[i] : nom;
-            acc = acc + ps.adj_delta[i] * histosys_dalpha(*v, alpha, nom, hi, lo);
-            if (tm) ps.adj_base[i] = ps.adj_base[i] + ps.adj_delta[i] * dnom;
+          const bool full = v->hi_data.size() >= n && v->lo_data.size() >= n;
+          const bool linear = v->interp == HistoSysInterp::Code0 ||
+                              (v->interp == HistoSysInterp::Code4p && (alpha > 1.0 || alpha < -1.0));
+          const bool up = v->interp == HistoSysInterp::Code0 ? alpha >= 0.0 : alpha > 1.0;
+          if (full && linear) {
+            const double* side = up ? v->hi_data.data() : v->lo_data.data();
+            const double sign = up ? 1.0 : -1.0;
+            // d/dalpha: hi - nom on the upper side, nom - lo = -(lo - nom) on the lower.
+            for (std::size_t i = 0; i < n; ++i) acc = acc + ps.adj_delta[i] * ((side[i] - base[i]) * sign);
+          } else if (full && v->interp == HistoSysInterp::Code4p) {
+            // Inside [-1, 1]: (hi - lo) / 2 + (hi - 2 nom + lo) / 16 * P'(alpha).
+            const double a2 = alpha * alpha;
+            const double dp = alpha * (a2 * (a2 * 18.0 - 40.0) + 30.0);
+            const double* hi = v->hi_data.data();
+            const double* lo = v->lo_data.data();
+            for (std::size_t i = 0; i < n; ++i) {
+              const double u = hi[i] - base[i], d = base[i] - lo[i];
+              acc = acc + ps.adj_delta[i] * ((u + d) * 0.5 + (u - d) * 0.0625 * dp);
+            }
+          } else {
+            for (std::size_t i = 0; i < n; ++i) {
+              const double nom = base[i];
+              const double hi = i < v->hi_data.size() ? v->hi_data[i] : nom;
+              const double lo = i < v->lo_data.size() ? v->lo_data[i] : nom;
+              acc = acc + ps.adj_delta[i] * histosys_dalpha(*v, alpha, nom, hi, lo);
+            }
+          }
+          if (tm) {
+            const double dnom = histosys_dnom(*v, alpha);
+            for (std::size_t i = 0; i < n; ++i) ps.adj_base[i] = ps.adj_base[i] + ps.adj_delta[i] * dnom;
           }
           grad[v->param_index] += acc;
           continue;
         }
+        const bool uniform = ps.uniform_before[info.flags_at + k] != 0;
+        const double u = ps.before_scalar[info.flags_at + k];
+        const double* before = before_arrays + k * len;
         const std::vector<std::size_t>* per_bin = nullptr;
         if (const auto* v = mod.get_if<ModelModifier::ShapeSys>()) per_bin = &v->param_indices;
         else if (const auto* v = mod.get_if<ModelModifier::ShapeFactor>()) per_bin = &v->param_indices;
         else if (const auto* v = mod.get_if<ModelModifier::StatError>()) per_bin = &v->param_indices;
         if (per_bin) {
           const std::size_t m = std::min(per_bin->size(), len);
-          for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t idx = (*per_bin)[i];
-            grad[idx] += ps.adj_factor[i] * before[i];
-            ps.adj_factor[i] = ps.adj_factor[i] * params[idx];
+          double* adj = ps.adj_factor.data();
+          if (uniform) {
+            // The last per-bin factor seen backwards: also sum the adjoints
+            // for the scalar factors before it.
+            double s = 0.0;
+            for (std::size_t i = 0; i < m; ++i) {
+              const std::size_t idx = (*per_bin)[i];
+              grad[idx] += adj[i] * u;
+              adj[i] = adj[i] * params[idx];
+            }
+            for (std::size_t i = 0; i < len; ++i) s = s + adj[i];
+            adj_sum = s;
+            summed = true;
+          } else {
+            for (std::size_t i = 0; i < m; ++i) {
+              const std::size_t idx = (*per_bin)[i];
+              grad[idx] += adj[i] * before[i];
+              adj[i] = adj[i] * params[idx];
+            }
           }
           continue;
         }
@@ -199,17 +292,29 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
           idx = v->param_index;
           const ConstraintKind kind = idx < parameters.size() ? parameters[idx].constraint_kind : ConstraintKind{};
           const double alpha = normsys_alpha(params[idx], kind);
-          f = normsys_factor(alpha, v->hi, v->lo, v->interp);
-          df = normsys_factor_derivative(alpha, v->hi, v->lo, v->interp) * normsys_alpha_derivative(params[idx], kind);
+          double dfa = 0.0;
+          f = normsys_factor_with_derivative(alpha, v->hi, v->lo, v->interp, dfa);
+          df = dfa * normsys_alpha_derivative(params[idx], kind);
         } else {
           continue;  // TemplateMorphing: handled with the base
         }
-        double acc = 0.0;
-        for (std::size_t i = 0; i < len; ++i) {
-          acc = acc + ps.adj_factor[i] * before[i];
-          ps.adj_factor[i] = ps.adj_factor[i] * f;
+        if (uniform) {
+          if (!summed) {
+            double s = 0.0;
+            for (std::size_t i = 0; i < len; ++i) s = s + ps.adj_factor[i];
+            adj_sum = s;
+            summed = true;
+          }
+          grad[idx] += adj_sum * u * df;
+          adj_sum = adj_sum * f;
+        } else {
+          double acc = 0.0;
+          for (std::size_t i = 0; i < len; ++i) {
+            acc = acc + ps.adj_factor[i] * before[i];
+            ps.adj_factor[i] = ps.adj_factor[i] * f;
+          }
+          grad[idx] += acc * df;
         }
-        grad[idx] += acc * df;
       }
       if (tm) {
         const double t = params[tm->param_index];

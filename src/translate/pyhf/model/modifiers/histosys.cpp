@@ -11,11 +11,12 @@ core::CoreResult<void> apply_histosys(const ModelModifier::HistoSys& m, SampleEv
   if (m.param_index >= s.params.size()) return core::fail(index_error("HistoSys param", m.param_index, s.params.size()));
   const double alpha = s.params[m.param_index];
   const std::size_t n = s.delta.size();
+  std::span<double> delta = s.delta_array();
   if (m.hi_data.size() == n && m.lo_data.size() == n) {
     switch (m.interp) {
-      case HistoSysInterp::Code0: compute::histosys_interp_code0(s.delta, alpha, m.lo_data, s.base, m.hi_data); break;
-      case HistoSysInterp::Code2: compute::histosys_interp_code2(s.delta, alpha, m.lo_data, s.base, m.hi_data); break;
-      case HistoSysInterp::Code4p: compute::histosys_interp_code4p(s.delta, alpha, m.lo_data, s.base, m.hi_data); break;
+      case HistoSysInterp::Code0: compute::histosys_interp_code0(delta, alpha, m.lo_data, s.base, m.hi_data); break;
+      case HistoSysInterp::Code2: compute::histosys_interp_code2(delta, alpha, m.lo_data, s.base, m.hi_data); break;
+      case HistoSysInterp::Code4p: compute::histosys_interp_code4p(delta, alpha, m.lo_data, s.base, m.hi_data); break;
     }
     return {};
   }
@@ -25,9 +26,9 @@ core::CoreResult<void> apply_histosys(const ModelModifier::HistoSys& m, SampleEv
     const double hi = i < m.hi_data.size() ? m.hi_data[i] : nom;
     const double lo = i < m.lo_data.size() ? m.lo_data[i] : nom;
     switch (m.interp) {
-      case HistoSysInterp::Code0: s.delta[i] = compute::histosys_code0_apply(s.delta[i], alpha, lo, nom, hi); break;
-      case HistoSysInterp::Code2: s.delta[i] = compute::histosys_code2_apply(s.delta[i], alpha, k, lo, nom, hi); break;
-      case HistoSysInterp::Code4p: s.delta[i] = compute::histosys_code4p_apply(s.delta[i], alpha, p, lo, nom, hi); break;
+      case HistoSysInterp::Code0: delta[i] = compute::histosys_code0_apply(delta[i], alpha, lo, nom, hi); break;
+      case HistoSysInterp::Code2: delta[i] = compute::histosys_code2_apply(delta[i], alpha, k, lo, nom, hi); break;
+      case HistoSysInterp::Code4p: delta[i] = compute::histosys_code4p_apply(delta[i], alpha, p, lo, nom, hi); break;
     }
   }
   return {};

@@ -4,6 +4,7 @@
 // Internal to the model.
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,14 +15,42 @@
 
 namespace qx::translate::pyhf::detail {
 
-// One sample being evaluated: base values, the delta and factor
-// accumulators (all of the sample length).
+// One sample being evaluated: base values and the delta and factor
+// accumulators (buffers of the sample length). The accumulators start
+// implicit: delta all 0.0 until a HistoSys needs the array, factor one
+// uniform value (1.0, times every scalar factor so far) until a per-bin
+// factor needs the array. Every element of a uniform factor holds the same
+// value, so scaling the scalar is the per-element arithmetic exactly.
 struct SampleEval {
   std::span<const double> params;
   std::span<const ModelParameter> parameters;  // for the NormSys constraint kind
   std::span<const double> base;
   std::span<double> delta;
   std::span<double> factor;
+  bool delta_live = false;
+  bool factor_live = false;
+  double factor_scalar = 1.0;
+
+  // factor_i := factor_i * v for every bin.
+  void scale(double v);
+  // The delta array, zero-filled on first use.
+  std::span<double> delta_array() {
+    if (!delta_live) {
+      std::fill(delta.begin(), delta.end(), 0.0);
+      delta_live = true;
+    }
+    return delta;
+  }
+  // The factor array, filled with the uniform value on first use.
+  std::span<double> factor_array() {
+    if (!factor_live) {
+      std::fill(factor.begin(), factor.end(), factor_scalar);
+      factor_live = true;
+    }
+    return factor;
+  }
+  double base_plus_delta(std::size_t i) const { return delta_live ? base[i] + delta[i] : base[i]; }
+  double factor_at(std::size_t i) const { return factor_live ? factor[i] : factor_scalar; }
 };
 
 // One sample being recorded on the tape; delta and factor hold constants

@@ -4,10 +4,15 @@
 
 namespace qx::translate::pyhf::detail {
 
+void SampleEval::scale(double v) {
+  if (factor_live) compute::scale_in_place(factor, v);
+  else factor_scalar = factor_scalar * v;
+}
+
 namespace {
 core::CoreResult<void> apply(std::size_t idx, std::string_view what, SampleEval& s) {
   if (idx >= s.params.size()) return core::fail(index_error(what, idx, s.params.size()));
-  compute::scale_in_place(s.factor, s.params[idx]);
+  s.scale(s.params[idx]);
   return {};
 }
 core::CoreResult<void> record(std::size_t idx, std::string_view what, SampleRecord& s) {

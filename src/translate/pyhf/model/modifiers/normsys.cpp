@@ -20,7 +20,7 @@ ConstraintKind kind_of(std::span<const ModelParameter> parameters, std::size_t i
 core::CoreResult<void> apply_normsys(const ModelModifier::NormSys& m, SampleEval& s) {
   if (m.param_index >= s.params.size()) return core::fail(index_error("NormSys param", m.param_index, s.params.size()));
   const double alpha = normsys_alpha(s.params[m.param_index], kind_of(s.parameters, m.param_index));
-  compute::scale_in_place(s.factor, normsys_factor(alpha, m.hi, m.lo, m.interp));
+  s.scale(normsys_factor(alpha, m.hi, m.lo, m.interp));
   return {};
 }
 

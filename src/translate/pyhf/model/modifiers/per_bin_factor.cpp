@@ -8,10 +8,12 @@ namespace qx::translate::pyhf::detail {
 
 core::CoreResult<void> apply_per_bin(std::span<const std::size_t> indices, std::string_view what, SampleEval& s) {
   const std::size_t n = std::min(indices.size(), s.factor.size());
+  if (n == 0) return {};
+  std::span<double> factor = s.factor_array();
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t k = indices[i];
     if (k >= s.params.size()) return core::fail(index_error(what, k, s.params.size()));
-    s.factor[i] = s.params[k] * s.factor[i];
+    factor[i] = s.params[k] * factor[i];
   }
   return {};
 }
