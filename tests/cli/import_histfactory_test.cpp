@@ -174,6 +174,24 @@ TEST(ImportHistfactoryCommand, WritesTheWorkspaceToStdoutOrAFile) {
   EXPECT_EQ(by_dir.out, to_stdout.out);
 }
 
+TEST(ImportHistfactoryCommand, BundleRecordsTheDiscoveredInputAndEmptyArguments) {
+  const fs::path base = reference_case("multibin_histfactory");
+  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  TempTree t;
+  const fs::path found = t.write("export/a/combination.xml", testing::slurp((base / "config/example.xml").string()));
+  const fs::path bundle = t.root() / "bundle";
+  const auto r = testing::run_tarvelin({"--bundle", bundle.string(), "import", "histfactory", "--dir",
+                                        (t.root() / "export").string(), "--basedir", base.string(), "-o",
+                                        (t.root() / "ws.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto meta = nlohmann::json::parse(testing::slurp((bundle / "meta.json").string()));
+  EXPECT_EQ(meta["command"], "import_histfactory");
+  EXPECT_EQ(meta["args"], nlohmann::json::object());
+  EXPECT_EQ(meta["input"]["original_path"], found.string());
+  const auto result = nlohmann::json::parse(testing::slurp((bundle / "outputs/result.json").string()));
+  EXPECT_EQ(result, nlohmann::json::parse(testing::slurp((t.root() / "ws.json").string())));
+}
+
 TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   const fs::path base = reference_case("multichannel_histfactory");
   if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
