@@ -5,7 +5,9 @@
 // loop summing n*ln(lambda) - lambda over the same bins is the yardstick.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -15,6 +17,9 @@
 #include "translate/pyhf/model/model.hpp"
 #include "translate/pyhf/model/nll.hpp"
 #include "translate/pyhf/workspace.hpp"
+
+// The counting operator new below pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 std::atomic<long> g_allocs{0};
@@ -200,6 +205,39 @@ void BM_BareLoop(benchmark::State& state) {
   report(state, m, g_allocs.load() - before);
 }
 
+// Ratios on a loaded machine: the three evaluations interleaved in blocks
+// of 20 calls, the fastest block of each kept (interference only adds time).
+void BM_InterleavedRatios(benchmark::State& state) {
+  const auto& m = model(static_cast<int>(state.range(0)));
+  HistFactoryNll prepared(m);
+  NllScratch scratch = m.scratch_buffers();
+  const auto x = point(m);
+  auto lam = *m.expected_data(x);
+  std::vector<double> n;
+  for (const auto& ch : m.channels()) n.insert(n.end(), ch.observed.begin(), ch.observed.end());
+  double best[3] = {1e30, 1e30, 1e30};
+  auto block = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / 20.0;
+  };
+  for (auto _ : state) {
+    best[0] = std::min(best[0], block([&] {
+      double s = 0.0;
+      for (std::size_t i = 0; i < lam.size(); ++i) s = s + (n[i] * std::log(lam[i]) - lam[i]);
+      benchmark::DoNotOptimize(s);
+    }));
+    best[1] = std::min(best[1], block([&] { benchmark::DoNotOptimize(*m.nll_fused(prepared, x, scratch)); }));
+    best[2] = std::min(best[2], block([&] { benchmark::DoNotOptimize(m.nll_and_grad(x)->first); }));
+  }
+  state.counters["bare_ns"] = best[0];
+  state.counters["fused_ns"] = best[1];
+  state.counters["nll_grad_ns"] = best[2];
+  state.counters["fused_over_bare"] = best[1] / best[0];
+  state.counters["grad_over_fused"] = best[2] / best[1];
+}
+
+BENCHMARK(BM_InterleavedRatios)->Arg(0)->Arg(1)->Iterations(300);
 BENCHMARK(BM_BareLoop)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllFused)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllPrepared)->Arg(0)->Arg(1);

@@ -81,15 +81,12 @@ Tape::Index Tape::exp(Index a) {
 }
 Tape::Index Tape::powf(Index a, double p) {
   auto ia = operand(a);
-  Index i = push(TapeOpKind::Powf, ia, 0, std::pow(nodes_[ia].value, p));
-  nodes_[i].exponent = p;
-  return i;
+  const auto ip = static_cast<std::uint32_t>(constant(p));
+  return push(TapeOpKind::Powf, ia, ip, std::pow(nodes_[ia].value, p));
 }
 Tape::Index Tape::powi(Index a, std::int32_t k) {
   auto ia = operand(a);
-  Index i = push(TapeOpKind::Powi, ia, 0, powi_value(nodes_[ia].value, k));
-  nodes_[i].int_exponent = k;
-  return i;
+  return push(TapeOpKind::Powi, ia, static_cast<std::uint32_t>(k), powi_value(nodes_[ia].value, k));
 }
 
 void Tape::backward(Index output) {
@@ -138,12 +135,12 @@ void Tape::backward(Index output) {
         adj[a] = g * node.value + adj[a];
         break;
       case TapeOpKind::Powf: {
-        const double p = node.exponent;
+        const double p = nodes[b].value;
         adj[a] = (g * p) * std::pow(nodes[a].value, p + (-1.0)) + adj[a];
         break;
       }
       case TapeOpKind::Powi: {
-        const std::int32_t k = node.int_exponent;
+        const std::int32_t k = node.int_exponent();
         const double km1 = static_cast<double>(static_cast<std::int64_t>(k) - 1);
         adj[a] = std::pow(nodes[a].value, km1) * (g * static_cast<double>(k)) + adj[a];
         break;

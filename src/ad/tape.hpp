@@ -30,15 +30,17 @@ enum class TapeOpKind : std::uint8_t {
   Max = 11,
 };
 
-// One recorded operation. `a` and `b` are positions of earlier nodes (unused
-// operands are 0); `exponent` is p of Powf; `int_exponent` is k of Powi.
+// One recorded operation, 24 bytes. `a` and `b` are positions of earlier
+// nodes (unused operands are 0). Powi keeps its exponent k in `b`; Powf
+// keeps its exponent p as the value of the Const node at `b`, recorded just
+// before it (a Const has no backward rule, so it only carries the number).
 struct TapeNode {
-  TapeOpKind kind = TapeOpKind::Const;
+  double value = 0.0;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
-  std::int32_t int_exponent = 0;
-  double exponent = 0.0;
-  double value = 0.0;
+  TapeOpKind kind = TapeOpKind::Const;
+
+  std::int32_t int_exponent() const { return static_cast<std::int32_t>(b); }
 };
 
 class Tape {
@@ -88,12 +90,7 @@ class Tape {
     // Indices are held in 32 bits; a tape of 2^32 nodes (128 GiB) cannot be
     // built, so this limit is never reached in practice.
     if (nodes_.size() >= UINT32_MAX) overflow();
-    TapeNode n;
-    n.kind = kind;
-    n.a = a;
-    n.b = b;
-    n.value = value;
-    nodes_.push_back(n);
+    nodes_.push_back(TapeNode{value, a, b, kind});
     return nodes_.size() - 1;
   }
   std::uint32_t operand(Index i) const {

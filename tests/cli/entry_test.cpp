@@ -63,7 +63,6 @@ TEST(Entry, ColoursFollowTheEnvironment) {
 
 TEST(Entry, HandlersNotBuiltFailHonestly) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"fit", "-i", "missing.json"}, "fit"},
       {{"viz", "pulls"}, "viz pulls"},
       {{"preprocess", "smooth", "-i", "w"}, "preprocess smooth"},
       {{"config", "schema"}, "config schema"},
@@ -105,7 +104,8 @@ TEST(Entry, GpuRefusalsBeforeTheHandler) {
 TEST(Entry, ParityLineComesBeforeTheHandler) {
   auto r = run_tarvelin({"fit", "-i", "w", "--parity"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Parity mode: Kahan summation, threads=1, Accelerate disabled\nError: Not implemented: fit\n");
+  EXPECT_EQ(r.err,
+            "Parity mode: Kahan summation, threads=1, Accelerate disabled\nError: No such file or directory (os error 2)\n");
 }
 
 TEST(Entry, ObservableTextsOfConvert) {

@@ -208,5 +208,44 @@ TEST(HistogramFill, ChunkedEvaluationGivesTheSameHistograms) {
   EXPECT_EQ((*row_wise)[0].sumw, sumw);
 }
 
+TEST(HistogramFill, LongJaggedColumnsAndLateErrors) {
+  // Entry r holds r % 4 values 10r, 10r+1, ...; many thousands of rows.
+  const std::size_t n = 20011;
+  std::vector<double> values;
+  std::vector<std::uint64_t> offsets = {0};
+  std::vector<double> count(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    count[r] = static_cast<double>(r % 4);
+    for (std::size_t k = 0; k < r % 4; ++k) values.push_back(10.0 * r + k);
+    offsets.push_back(values.size());
+  }
+  const JaggedViewMap jagged = {{"v", expr::JaggedView{values, offsets}}};
+  HistogramFillSpec s = spec("n > 0 ? v[n-1] : -1", {0, 1e5, 3e5});
+  s.weight = ex("v[n - n] / 10");
+  auto h = fill_histograms_with_jagged({s}, {{"n", count}}, jagged);
+  ASSERT_TRUE(h.has_value());
+  double low = 0, high = 0, under = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    const double w = r % 4 ? static_cast<double>(r) : 0.0;
+    const double x = r % 4 ? 10.0 * r + (r % 4 - 1) : -1.0;
+    if (x < 0) {
+      under += w;
+    } else if (x < 1e5) {
+      low += w;
+    } else {
+      high += w;
+    }
+  }
+  EXPECT_EQ((*h)[0].sumw, (std::vector<double>{low, high}));
+  EXPECT_EQ((*h)[0].underflow_sumw, under);
+
+  HistogramFillSpec e = spec("n", {0, 10});
+  e.weight = ex("n - (n == 3) * 4 * (v[n - 1] > 150000)");
+  e.negative_weights = NegativeWeightPolicy::Error;
+  auto err = fill_histograms_with_jagged({e}, {{"n", count}}, jagged);
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().message(), "negative weight (spec='h', entry=15003, weight=-1)");
+}
+
 }  // namespace
 }  // namespace qx::root::fill

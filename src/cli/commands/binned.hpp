@@ -1,13 +1,55 @@
-// Handlers of the binned inference commands: one function per command, called by the
+// Handlers of the binned inference commands (one source file per command), called by the
 // dispatcher with the command's record (and the bundle directory and the
 // interpolation choice where the command uses them).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/handler.hpp"
+#include "cli/support/errors.hpp"
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/fit_records.hpp"
+#include "inference/mle.hpp"
+#include "translate/pyhf/model/model.hpp"
+#include "translate/pyhf/audit.hpp"
+#include "translate/pyhf/workspace.hpp"
 
 namespace qx::cli::commands {
+
+// The `fit` result object (keys sorted when written).
+nlohmann::json fit_result_object(const translate::pyhf::HistFactoryModel& model, const inference::FitResult& fit,
+                                 const std::vector<std::string>& fit_regions,
+                                 const std::vector<std::string>& validation_regions);
+
+// {"cls": the five expected CLs values, "nsigma_order": [2, 1, 0, -1, -2]}.
+nlohmann::json expected_set_object(const std::array<double, 5>& cls);
+
+// The largest grid a scan option may ask for: each point is one or two fits,
+// and the count sizes the grid's storage.
+inline constexpr std::uint64_t kMaxGridPoints = 1000000;
+
+// start + i * (stop - start) / (points - 1) for i = 0 .. points - 1 (points >= 2).
+std::vector<double> even_grid(double start, double stop, std::uint64_t points);
+
+// 2 * sum over bins with e > 0 of e - n + n ln(n / e) (the n ln term only for n > 0).
+double poisson_deviance(std::span<const double> expected, std::span<const double> observed);
+// 1 - CDF of chi-square with ndof degrees of freedom; NaN for a negative or non-finite chi2.
+double chi2_p_value(double chi2, std::uint64_t ndof);
+
+// The combined workspace of `combine` (inputs with their positions, at least one).
+support::CmdResult<translate::pyhf::Workspace> combine_workspaces(
+    const std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>& inputs, bool prefix_channels);
+
+// The facts `audit` reports: the format is recognised first; HS3 is refused
+// (NotImplemented naming HS3); a pyhf or unrecognised text is parsed as a
+// free-form value (Json error) and audited.
+core::CoreResult<translate::pyhf::PyhfWorkspaceAudit> audit_workspace_json(std::string_view text);
 
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root);
 HandlerResult cmd_audit(const args::Audit& options);

@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::core::json {
 
@@ -33,6 +33,13 @@ CoreResult<T> from_json_bytes(std::span<const std::uint8_t> bytes, ReaderOptions
   T out{};
   if (!read_value(reader, out) || !reader.end_document()) return fail(CoreError::json(reader.error()));
   return out;
+}
+
+// The same over bytes held in a string (a file read whole).
+template <class T>
+CoreResult<T> from_json_bytes(std::string_view bytes, ReaderOptions options = {}) {
+  return from_json_bytes<T>(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), options);
 }
 
 // Options of a reader over the text of an already parsed value: errors carry

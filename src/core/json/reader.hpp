@@ -1,6 +1,6 @@
 // The program's one pull reader of JSON text. Every document reader is built
 // on it: the typed records of core/json/record.hpp, the free-form value of
-// core/json/value.hpp and any hand-made reader callback.
+// core/json/value_reader.hpp and any hand-made reader callback.
 //
 // The reader moves forward over the input once. Each operation either
 // succeeds or records the first error (message plus the byte offset where

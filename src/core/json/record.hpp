@@ -18,10 +18,12 @@
 //
 // Built-in value types: std::string, double, bool, std::uint64_t,
 // std::int64_t, std::uint32_t, std::int32_t, std::uint8_t, std::vector,
-// std::pair (an array of length 2), std::optional, std::map<std::string, V>
-// and nlohmann::json (any value). Any other type T is read through
+// std::pair (an array of length 2), std::optional, std::map<std::string, V>,
+// std::filesystem::path and nlohmann::json (any value); read_count for size
+// counts. Any other type T is read through
 // `json_describe(Tag<T>)`, which returns a Record, an Enum, a TaggedEnum or
-// an UntaggedEnum (core/json/enums.hpp).
+// an UntaggedEnum (core/json/enums.hpp). Whole documents are read with
+// from_json_text / from_json_bytes / from_json_value (core/json/document.hpp).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/reader.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::core::json {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::translate {
 

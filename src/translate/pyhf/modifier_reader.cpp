@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/json/enums.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
 
 namespace qx::translate::pyhf {

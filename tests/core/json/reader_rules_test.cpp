@@ -16,7 +16,7 @@
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::core::json::rules {
 
@@ -353,6 +353,7 @@ TEST(JsonRules, ByteFormChecksStringsOnly) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(bad_name.data()), bad_name.size());
   EXPECT_EQ(from_json_bytes<Named>(bytes).error().as_json()->to_string(),
             "invalid unicode code point at line 1 column 12");
+  EXPECT_EQ(from_json_bytes<Named>(std::string_view(bad_name)).error().as_json()->column, 12u);
   EXPECT_TRUE(from_json_text<Named>(bad_name).has_value());  // the text form tests nothing more
 }
 

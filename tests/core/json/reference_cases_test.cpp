@@ -18,7 +18,7 @@
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::core::json::testing {
 

@@ -324,5 +324,25 @@ TEST(WorkspaceReader, EveryTruncatedPrefixFailsCleanly) {
   }
 }
 
+TEST(WorkspaceReader, CorruptedBytesGiveErrorsNotCrashes) {
+  const std::string text = with_modifiers(
+      R"([{"type":"normsys","name":"n","data":{"hi":1.1,"lo":0.9}},["lumi","l"],{"type":"x","v":"\u00e9"}])");
+  const char replacements[] = {'"', '[', '{', '}', ']', ',', ':', '\\', '\xFF', '0', '-', 'e', ' ', '\n'};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (const char c : replacements) {
+      std::string damaged = text;
+      damaged[i] = c;
+      const auto r = Workspace::deserialize_bytes(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()));
+      if (!r) {
+        const auto* e = r.error().as_json();
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_FALSE(e->description.empty());
+        EXPECT_LE(e->column, damaged.size() + 1);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::translate::pyhf

@@ -70,7 +70,8 @@ core::CoreResult<TapeValue> record_nll_value(const HistFactoryModel& model, Tape
                                              std::span<const std::size_t> inputs, RecordScratch& rs) {
   if (inputs.size() != model.dim()) return core::fail(param_count_error(model.dim(), inputs.size()));
   if (auto r = record_expected(model, ops, inputs, rs); !r) return core::fail(r.error());
-  const TapeValue floor = TapeValue::constant(detail::kMinExpected);
+  // One Const node for the clamp, shared by every Max.
+  const TapeValue floor = ops.wrap(ops.tape().constant(detail::kMinExpected));
   TapeValue acc = TapeValue::constant(0.0);
   auto accumulate = [&](TapeValue term) { acc = (acc.is_const() && acc.value == 0.0) ? term : ops.add(acc, term); };
   auto poisson = [&](TapeValue lam, double n) {

@@ -101,3 +101,54 @@ double normsys_factor_with_derivative(double alpha, double hi, double lo, NormSy
 }
 
 }  // namespace qx::translate::pyhf
+
+namespace qx::translate::pyhf {
+
+NormSysCoefficients normsys_coefficients(double hi, double lo) {
+  NormSysCoefficients c;
+  c.hi = hi;
+  c.lo = lo;
+  c.ln_hi = std::log(hi);
+  c.ln_lo = std::log(lo);
+  c.a = normsys_code4_coefficients(hi, lo);
+  return c;
+}
+
+NormSysCoefficients normsys_coefficients_of(const ModelModifier::NormSys& m) {
+  if (m.coefficients.hi == m.hi && m.coefficients.lo == m.lo) return m.coefficients;
+  return normsys_coefficients(m.hi, m.lo);
+}
+
+double normsys_factor(double alpha, const NormSysCoefficients& c, NormSysInterp interp) {
+  if (normsys_uses_linear(c.hi, c.lo)) {
+    return alpha >= 0.0 ? alpha * (c.hi - 1.0) + 1.0 : 1.0 + alpha * (1.0 - c.lo);
+  }
+  if (interp == NormSysInterp::Code1) {
+    return alpha >= 0.0 ? std::exp(c.ln_hi * alpha) : std::exp(c.ln_lo * (0.0 - alpha));
+  }
+  const double abs_alpha = std::abs(alpha);
+  if (abs_alpha >= 1.0) return alpha >= 0.0 ? std::exp(c.ln_hi * abs_alpha) : std::exp(c.ln_lo * abs_alpha);
+  const auto& a = c.a;
+  const double x2 = alpha * alpha, x3 = alpha * x2, x4 = x2 * x2, x5 = alpha * x4, x6 = x2 * x4;
+  return (((((1.0 + a[0] * alpha) + a[1] * x2) + a[2] * x3) + a[3] * x4) + a[4] * x5) + a[5] * x6;
+}
+
+double normsys_factor_with_derivative(double alpha, const NormSysCoefficients& c, NormSysInterp interp,
+                                      double& dfactor) {
+  const double f = normsys_factor(alpha, c, interp);
+  if (normsys_uses_linear(c.hi, c.lo)) {
+    dfactor = alpha >= 0.0 ? c.hi - 1.0 : 1.0 - c.lo;
+  } else if (interp == NormSysInterp::Code1) {
+    dfactor = alpha >= 0.0 ? f * c.ln_hi : -(f * c.ln_lo);
+  } else if (std::abs(alpha) >= 1.0) {
+    const double ln_side = alpha >= 0.0 ? c.ln_hi : c.ln_lo;
+    dfactor = f * ln_side * (alpha >= -alpha ? 1.0 : -1.0);
+  } else {
+    const auto& a = c.a;
+    const double x2 = alpha * alpha, x3 = alpha * x2, x4 = x2 * x2, x5 = alpha * x4;
+    dfactor = a[0] + 2.0 * a[1] * alpha + 3.0 * a[2] * x2 + 4.0 * a[3] * x3 + 5.0 * a[4] * x4 + 6.0 * a[5] * x5;
+  }
+  return f;
+}
+
+}  // namespace qx::translate::pyhf

@@ -49,3 +49,18 @@ double normsys_factor_derivative(double alpha, double hi, double lo, NormSysInte
 double normsys_factor_with_derivative(double alpha, double hi, double lo, NormSysInterp interp, double& dfactor);
 
 }  // namespace qx::translate::pyhf
+
+namespace qx::translate::pyhf {
+
+// Logarithms and Code4 coefficients of (hi, lo).
+NormSysCoefficients normsys_coefficients(double hi, double lo);
+// The modifier's stored coefficients when they belong to its hi and lo,
+// else computed now.
+NormSysCoefficients normsys_coefficients_of(const ModelModifier::NormSys& m);
+// normsys_factor and normsys_factor_with_derivative over prepared
+// coefficients; the same numbers bit for bit.
+double normsys_factor(double alpha, const NormSysCoefficients& c, NormSysInterp interp);
+double normsys_factor_with_derivative(double alpha, const NormSysCoefficients& c, NormSysInterp interp,
+                                      double& dfactor);
+
+}  // namespace qx::translate::pyhf

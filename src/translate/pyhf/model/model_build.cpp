@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "translate/pyhf/model/interpolation.hpp"
 #include "translate/pyhf/model/model.hpp"
 #include "translate/pyhf/model/parameter_settings.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -179,7 +180,8 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
                                                   v->name, core::format_shortest(v->data.hi),
                                                   core::format_shortest(v->data.lo)));
         }
-        mm.value = ModelModifier::NormSys{t.at(v->name), v->data.hi, v->data.lo, normsys};
+        mm.value = ModelModifier::NormSys{t.at(v->name), v->data.hi, v->data.lo, normsys,
+                                         normsys_coefficients(v->data.hi, v->data.lo)};
       } else if (const auto* v = m.get_if<Modifier::HistoSys>()) {
         if (v->data.hi_data.size() != n || v->data.lo_data.size() != v->data.hi_data.size()) {
           return core::fail(invalid(detail::msg(

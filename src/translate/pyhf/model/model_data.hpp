@@ -4,7 +4,9 @@
 // HistFactoryModel (model.hpp) owns them and builds them from a workspace.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <limits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,8 +46,6 @@ struct ModelParameter {
 enum class NormSysInterp : std::uint8_t { Code1 = 0, Code4 = 1 };
 enum class HistoSysInterp : std::uint8_t { Code0 = 0, Code2 = 1, Code4p = 2 };
 
-// One modifier of a sample, in the sample's list order. Indices point into
-// the model's parameters.
 // The variants of a model modifier (ModelModifier::NormFactor etc.).
 namespace model_modifier {
 struct NormFactor {
@@ -62,11 +62,24 @@ struct ShapeFactor {
   std::vector<std::size_t> param_indices;
   bool operator==(const ShapeFactor&) const = default;
 };
+// ln(hi), ln(lo) and the Code4 polynomial coefficients of one (hi, lo),
+// computed once at construction. Evaluation uses them only while `hi` and
+// `lo` still equal the modifier's own, so a changed copy stays correct.
+// Not part of a modifier's value: always compares equal.
+struct NormSysCoefficients {
+  double hi = std::numeric_limits<double>::quiet_NaN();
+  double lo = std::numeric_limits<double>::quiet_NaN();
+  double ln_hi = 0.0;
+  double ln_lo = 0.0;
+  std::array<double, 6> a{};
+  bool operator==(const NormSysCoefficients&) const { return true; }
+};
 struct NormSys {
   std::size_t param_index = 0;
   double hi = 1.0;
   double lo = 1.0;
   NormSysInterp interp = NormSysInterp::Code1;
+  NormSysCoefficients coefficients{};
   bool operator==(const NormSys&) const = default;
 };
 struct HistoSys {
@@ -93,6 +106,10 @@ struct TemplateMorphing {
 
 }  // namespace model_modifier
 
+using NormSysCoefficients = model_modifier::NormSysCoefficients;
+
+// One modifier of a sample, in the sample's list order. Indices point into
+// the model's parameters.
 struct ModelModifier {
   using NormFactor = model_modifier::NormFactor;
   using ShapeSys = model_modifier::ShapeSys;

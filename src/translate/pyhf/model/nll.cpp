@@ -74,21 +74,18 @@ double gamma_term(double r, double x) {
   return ((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + ln_gamma(alpha));
 }
 
-core::CoreResult<double> add_constraints_prepared(const HistFactoryModel& model, std::span<const double> params,
-                                                  double total) {
-  const auto& ps = model.parameters();
-  for (std::size_t i = 0; i < ps.size(); ++i) {
-    const ModelParameter& p = ps[i];
-    double term = 0.0;
-    if (detail::gamma_term_applies(p)) {
-      if (i >= params.size()) return core::fail(constrained_index_error(i, params.size()));
-      term = gamma_term(p.constraint_kind.rel_uncertainty, params[i]);
-    } else if (detail::gaussian_term_applies(p)) {
-      if (i >= params.size()) return core::fail(constrained_index_error(i, params.size()));
-      const double z = (params[i] - *p.constraint_center) / *p.constraint_sigma;
-      term = (z * 0.5) * z;
+core::CoreResult<double> add_constraints_prepared(std::span<const HistFactoryNll::ConstraintTerm> terms,
+                                                  std::span<const double> params, double total) {
+  for (const auto& t : terms) {
+    if (t.index >= params.size()) return core::fail(constrained_index_error(t.index, params.size()));
+    double term;
+    if (t.gamma) {
+      // ((1 / theta) x - ln(x) (alpha - 1)) + (ln(theta) alpha + ln Gamma(alpha))
+      const double x = clamp_min(params[t.index]);
+      term = (t.p * x - std::log(x) * t.q) + t.r;
     } else {
-      continue;
+      const double z = (params[t.index] - t.p) / t.q;
+      term = (z * 0.5) * z;
     }
     total = total + term;
   }
@@ -125,6 +122,17 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
   for (const auto& ch : model.channels())
     for (const auto& aux : ch.shapesys_aux)
       for (double o : aux.observed) aux_ln_gamma_.push_back(o > 0.0 ? detail::ln_gamma_count(o) : 0.0);
+  const auto& ps = model.parameters();
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const ModelParameter& p = ps[i];
+    if (detail::gamma_term_applies(p)) {
+      const double r = p.constraint_kind.rel_uncertainty;
+      const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
+      constraint_terms_.push_back({i, true, 1.0 / theta, alpha - 1.0, std::log(theta) * alpha + ln_gamma(alpha)});
+    } else if (detail::gaussian_term_applies(p)) {
+      constraint_terms_.push_back({i, false, *p.constraint_center, *p.constraint_sigma, 0.0});
+    }
+  }
   for (const auto& p : model.parameters()) {
     if (detail::gaussian_term_applies(p)) constant_ = constant_ + (std::log(*p.constraint_sigma) + detail::kLnSqrt2Pi);
   }
@@ -132,10 +140,14 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
 
 core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std::span<const double> params) const {
   std::span<double> lam = expected.first(n_bins_);
-  for (double v : lam)
-    if (!std::isfinite(v)) return std::numeric_limits<double>::infinity();
-  for (double& v : lam)
-    if (v < detail::kMinExpected) v = detail::kMinExpected;
+  // One pass: any non-finite count gives +infinity; counts below 1e-10 are
+  // clamped (a non-finite count returns before the clamp matters).
+  bool finite = true;
+  for (double& v : lam) {
+    finite = finite && std::isfinite(v);
+    v = v < detail::kMinExpected ? detail::kMinExpected : v;
+  }
+  if (!finite) return std::numeric_limits<double>::infinity();
   if (fit_mask_) {
     const std::size_t m = std::min(lam.size(), fit_mask_->size());
     for (std::size_t i = 0; i < m; ++i)
@@ -145,7 +157,7 @@ core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std:
                                                n_bins_);
   auto with_aux = add_aux_prepared(*model_, params, aux_ln_gamma_, total);
   if (!with_aux) return with_aux;
-  auto with_constraints = add_constraints_prepared(*model_, params, *with_aux);
+  auto with_constraints = add_constraints_prepared(constraint_terms_, params, *with_aux);
   if (!with_constraints) return with_constraints;
   return *with_constraints + constant_;
 }

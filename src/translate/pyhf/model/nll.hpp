@@ -51,6 +51,14 @@ class HistFactoryNll {
   bool has_zero() const noexcept { return has_zero_; }
   double constant() const noexcept { return constant_; }
 
+  // A constraint term, prepared: Gamma (p = 1/theta, q = alpha - 1,
+  // r = ln(theta) alpha + ln Gamma(alpha)) or Gaussian (p = centre, q = sigma).
+  struct ConstraintTerm {
+    std::size_t index;
+    bool gamma;
+    double p, q, r;
+  };
+
   // Steps 2 to 5 and the auxiliary and constraint terms over expected data
   // already computed (the first n_bins entries of `expected`, changed in place).
   core::CoreResult<double> finish(std::span<double> expected, std::span<const double> params) const;
@@ -65,6 +73,7 @@ class HistFactoryNll {
   std::size_t n_bins_ = 0;
   bool has_zero_ = false;
   double constant_ = 0.0;
+  std::vector<ConstraintTerm> constraint_terms_;  // in parameter order
   // ln Gamma(o + 1) of every auxiliary observation, records in model order.
   std::vector<double> aux_ln_gamma_;
 };

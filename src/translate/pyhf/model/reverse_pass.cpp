@@ -293,7 +293,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
           const ConstraintKind kind = idx < parameters.size() ? parameters[idx].constraint_kind : ConstraintKind{};
           const double alpha = normsys_alpha(params[idx], kind);
           double dfa = 0.0;
-          f = normsys_factor_with_derivative(alpha, v->hi, v->lo, v->interp, dfa);
+          f = normsys_factor_with_derivative(alpha, normsys_coefficients_of(*v), v->interp, dfa);
           df = dfa * normsys_alpha_derivative(params[idx], kind);
         } else {
           continue;  // TemplateMorphing: handled with the base

@@ -20,7 +20,7 @@ ConstraintKind kind_of(std::span<const ModelParameter> parameters, std::size_t i
 core::CoreResult<void> apply_normsys(const ModelModifier::NormSys& m, SampleEval& s) {
   if (m.param_index >= s.params.size()) return core::fail(index_error("NormSys param", m.param_index, s.params.size()));
   const double alpha = normsys_alpha(s.params[m.param_index], kind_of(s.parameters, m.param_index));
-  s.scale(normsys_factor(alpha, m.hi, m.lo, m.interp));
+  s.scale(normsys_factor(alpha, normsys_coefficients_of(m), m.interp));
   return {};
 }
 
@@ -38,18 +38,19 @@ core::CoreResult<void> record_normsys(const ModelModifier::NormSys& m, SampleRec
     alpha = o.mul(TapeValue::constant(1.0 / r), o.sub(e, TapeValue::constant(1.0)));
   }
   const double a = alpha.value;
+  const NormSysCoefficients co = normsys_coefficients_of(m);
   TapeValue f;
   if (normsys_uses_linear(m.hi, m.lo)) {
     f = a >= 0.0 ? o.add(o.mul(alpha, TapeValue::constant(m.hi - 1.0)), TapeValue::constant(1.0))
                  : o.add(TapeValue::constant(1.0), o.mul(alpha, TapeValue::constant(1.0 - m.lo)));
   } else if (m.interp == NormSysInterp::Code1) {
-    f = a >= 0.0 ? o.exp(o.mul(alpha, TapeValue::constant(std::log(m.hi))))
-                 : o.exp(o.mul(o.neg(alpha), TapeValue::constant(std::log(m.lo))));
+    f = a >= 0.0 ? o.exp(o.mul(alpha, TapeValue::constant(co.ln_hi)))
+                 : o.exp(o.mul(o.neg(alpha), TapeValue::constant(co.ln_lo)));
   } else if (std::abs(a) >= 1.0) {
-    const double ln_side = a >= 0.0 ? std::log(m.hi) : std::log(m.lo);
+    const double ln_side = a >= 0.0 ? co.ln_hi : co.ln_lo;
     f = o.exp(o.mul(o.max(alpha, o.neg(alpha)), TapeValue::constant(ln_side)));
   } else {
-    const auto c = normsys_code4_coefficients(m.hi, m.lo);
+    const auto& c = co.a;
     const TapeValue x[6] = {alpha, o.powi(alpha, 2), o.powi(alpha, 3), o.powi(alpha, 4), o.powi(alpha, 5),
                             o.powi(alpha, 6)};
     f = TapeValue::constant(1.0);

@@ -9,11 +9,25 @@ namespace qx::translate::pyhf::detail {
 core::CoreResult<void> apply_per_bin(std::span<const std::size_t> indices, std::string_view what, SampleEval& s) {
   const std::size_t n = std::min(indices.size(), s.factor.size());
   if (n == 0) return {};
-  std::span<double> factor = s.factor_array();
+  double* factor = s.factor.data();
+  const double* params = s.params.data();
+  const std::size_t np = s.params.size();
+  if (!s.factor_live) {
+    // First per-bin factor: every bin holds the uniform value until now.
+    std::fill(factor + n, factor + s.factor.size(), s.factor_scalar);
+    const double u = s.factor_scalar;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = indices[i];
+      if (k >= np) return core::fail(index_error(what, k, np));
+      factor[i] = params[k] * u;
+    }
+    s.factor_live = true;
+    return {};
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t k = indices[i];
-    if (k >= s.params.size()) return core::fail(index_error(what, k, s.params.size()));
-    factor[i] = s.params[k] * factor[i];
+    if (k >= np) return core::fail(index_error(what, k, np));
+    factor[i] = params[k] * factor[i];
   }
   return {};
 }

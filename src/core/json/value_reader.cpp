@@ -1,5 +1,5 @@
 // Reading free-form values into nlohmann::json.
-#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 #include "core/json/document.hpp"
 

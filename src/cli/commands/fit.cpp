@@ -1,0 +1,131 @@
+// `fit`: one maximum-likelihood fit of a binned model, optionally restricted
+// to fit regions and on Asimov data, written as one result object.
+#include <string>
+
+#include "cli/commands/binned.hpp"
+#include "cli/support/command_tail.hpp"
+#include "cli/support/model_loader.hpp"
+#include "core/json/values.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "inference/histfactory.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using core::json::json_f64_value;
+using support::cmd_fail;
+using translate::pyhf::HistFactoryModel;
+
+constexpr std::string_view kTarget = "qx_cli::fit";
+
+std::optional<std::vector<std::string>> list_or_none(const std::vector<std::string>& names) {
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+nlohmann::json names_or_null(const std::vector<std::string>& names) {
+  if (names.empty()) return nullptr;
+  return core::json::json_array_from_strings(names);
+}
+
+std::string poi_name(const HistFactoryModel& model) {
+  const auto poi = model.poi_index();
+  if (poi && *poi < model.parameters().size()) return model.parameters()[*poi].name;
+  return "?";
+}
+
+// The covariance row by row from the fit's column-by-column layout.
+nlohmann::json covariance_rows(const std::optional<std::vector<double>>& cov, std::size_t n) {
+  if (!cov || cov->size() != n * n) return nullptr;
+  std::vector<double> rows(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) rows[i * n + j] = (*cov)[j * n + i];
+  }
+  return core::json::json_array_from_f64s(rows);
+}
+
+}  // namespace
+
+nlohmann::json fit_result_object(const HistFactoryModel& model, const inference::FitResult& fit,
+                                 const std::vector<std::string>& fit_regions,
+                                 const std::vector<std::string>& validation_regions) {
+  const auto poi = model.poi_index();
+  nlohmann::json r = nlohmann::json::object();
+  r["bestfit"] = core::json::json_array_from_f64s(fit.parameters);
+  r["converged"] = fit.converged;
+  r["covariance"] = covariance_rows(fit.covariance, fit.parameters.size());
+  r["edm"] = json_f64_value(fit.edm);
+  r["final_grad_norm"] = json_f64_value(fit.final_grad_norm);
+  r["fit_regions"] = names_or_null(fit_regions);
+  r["initial_nll"] = json_f64_value(fit.initial_nll);
+  r["n_active_bounds"] = fit.n_active_bounds;
+  r["n_evaluations"] = fit.n_iter;
+  r["n_fev"] = fit.n_fev;
+  r["n_gev"] = fit.n_gev;
+  r["n_iter"] = fit.n_iter;
+  r["nll"] = json_f64_value(fit.nll);
+  r["parameter_names"] = core::json::json_array_from_strings(model.parameter_names());
+  r["poi_index"] = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
+  r["termination_reason"] = fit.termination_reason;
+  r["twice_nll"] = json_f64_value(2.0 * fit.nll);
+  r["uncertainties"] = core::json::json_array_from_f64s(fit.uncertainties);
+  r["validation_regions"] = names_or_null(validation_regions);
+  return r;
+}
+
+HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
+  auto loaded = support::load_model_from_input(options.input, options.threads, options.parity, interp_root);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto selected = translate::pyhf::select_fit_channels(*loaded, list_or_none(options.fit_regions),
+                                                       list_or_none(options.validation_regions));
+  if (!selected) return cmd_fail(selected.error());
+  HistFactoryModel model = std::move(*selected);
+
+  if (model.poi_index() && !model.poi_is_used()) {
+    core::log::warn(kTarget, "POI '" + poi_name(model) +
+                                 "' is not referenced by any modifier \u2014 the likelihood is flat in POI and fit "
+                                 "uncertainties will be meaningless. Check that the workspace contains a "
+                                 "normfactor/shapefactor for the POI.");
+  }
+  if (options.asimov) {
+    core::log::info(kTarget, "Asimov (blind) fit: replacing observed data with expected at nominal");
+    const std::vector<double> init = model.parameter_init();
+    auto expected = model.expected_data(init);
+    if (!expected) return cmd_fail(expected.error());
+    auto asimov = model.with_observed_data(*expected);
+    if (!asimov) return cmd_fail(asimov.error());
+    model = std::move(*asimov);
+  }
+
+  const support::Stopwatch timer;
+  auto fit = inference::mle_fit(support::binned_optimizer_config(), model);
+  if (!fit) return cmd_fail(fit.error());
+  core::log::info(kTarget, "fit complete",
+                  {{"nll", core::format_shortest(fit->nll)}, {"converged", fit->converged ? "true" : "false"}});
+  const double wall_time_s = timer.elapsed_s();
+
+  const nlohmann::json result = fit_result_object(model, *fit, options.fit_regions, options.validation_regions);
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+
+  if (options.json_metrics) {
+    const auto poi = model.poi_index();
+    const bool poi_ok = poi && *poi < fit->parameters.size() && *poi < fit->uncertainties.size();
+    nlohmann::json metrics = nlohmann::json::object();
+    metrics["converged"] = fit->converged;
+    metrics["nll"] = json_f64_value(fit->nll);
+    metrics["poi_hat"] = poi_ok ? json_f64_value(fit->parameters[*poi]) : nlohmann::json();
+    metrics["poi_index"] = result["poi_index"];
+    metrics["poi_sigma"] = poi_ok ? json_f64_value(fit->uncertainties[*poi]) : nlohmann::json();
+    metrics["twice_nll"] = json_f64_value(2.0 * fit->nll);
+    if (auto ok = support::write_metrics(options.json_metrics, "fit", options.threads, options.parity, wall_time_s,
+                                         std::move(metrics));
+        !ok) {
+      return ok;
+    }
+  }
+  return support::write_bundle(bundle, "fit", nlohmann::json{{"threads", options.threads}}, options.input, result);
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,111 @@
+// `mass-scan`: observed and expected CLs upper limits from a CLs scan for
+// every workspace file of a directory (one file per mass point); a failed
+// scan is recorded and the next point goes on.
+#include <algorithm>
+
+#include "cli/commands/binned.hpp"
+#include "cli/support/command_tail.hpp"
+#include "cli/support/model_loader.hpp"
+#include "cli/support/utilities.hpp"
+#include "core/json/values.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/text_utf8.hpp"
+#include "inference/histfactory.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+using core::json::json_f64_value;
+using support::cmd_fail;
+constexpr std::string_view kTarget = "qx_cli::mass_scan";
+
+std::string utf8_or(const std::string& text, std::string fallback) {
+  return core::is_well_formed_utf8(text) ? text : std::move(fallback);
+}
+}  // namespace
+
+HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bundle, bool interp_root) {
+  if (options.scan_points < 2) return cmd_fail("scan_points must be >= 2");
+  if (!(options.scan_start < options.scan_stop)) return cmd_fail("scan_stop must be > scan_start");
+  if (!(options.alpha > 0.0 && options.alpha < 1.0)) return cmd_fail("alpha must be in (0, 1)");
+  if (options.scan_points > kMaxGridPoints) return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
+
+  auto listing = support::read_dir_owned(options.workspaces_dir);
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<std::filesystem::path> files;
+  while (auto path = support::next_json_file_in_dir(*listing)) files.push_back(std::move(*path));
+  std::sort(files.begin(), files.end());
+  if (files.empty()) return cmd_fail("No .json workspace files found in " + options.workspaces_dir.string());
+  core::log::info(kTarget, "starting mass scan",
+                  {{"n_mass_points", std::to_string(files.size())}, {"dir", options.workspaces_dir.string()}});
+
+  const std::vector<double> grid = even_grid(options.scan_start, options.scan_stop, options.scan_points);
+  const auto config = support::binned_optimizer_config();
+  const support::Stopwatch timer;
+  nlohmann::json records = nlohmann::json::array();
+  std::uint64_t n_converged = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::filesystem::path& file = files[i];
+    const std::string label =
+        i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
+    core::log::info(kTarget, "computing CLs upper limit",
+                    {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
+    auto model = support::load_model_from_input(file, options.threads, false, interp_root);
+    if (!model) return std::unexpected(model.error());
+    auto ctx = inference::HistFactoryCLsContext::create(config, *model);
+    if (!ctx) return cmd_fail(ctx.error());
+    auto scan = ctx->scan(config, options.alpha, grid);
+    nlohmann::json rec = nlohmann::json::object();
+    rec["index"] = static_cast<std::uint64_t>(i);
+    rec["label"] = label;
+    rec["workspace"] = utf8_or(file.filename().string(), "");
+    if (scan) {
+      ++n_converged;
+      rec["converged"] = true;
+      rec["exp_limits"] = core::json::json_array_from_f64_quintuple(scan->exp_limits);
+      rec["mu_hat"] = json_f64_value(ctx->mu_hat());
+      rec["obs_limit"] = json_f64_value(scan->obs_limit);
+    } else {
+      const std::string error = scan.error().to_string();
+      core::log::warn(kTarget, "CLs computation failed for mass point", {{"label", label}, {"error", error}});
+      rec["converged"] = false;
+      rec["error"] = error;
+      rec["exp_limits"] = nullptr;
+      rec["obs_limit"] = nullptr;
+    }
+    records.push_back(std::move(rec));
+  }
+  const double wall_time_s = timer.elapsed_s();
+
+  const std::uint64_t n_points = records.size();
+  nlohmann::json result = nlohmann::json::object();
+  result["alpha"] = json_f64_value(options.alpha);
+  result["command"] = "mass_scan";
+  result["mass_points"] = std::move(records);
+  result["n_mass_points"] = n_points;
+  result["scan"] = nlohmann::json{{"points", options.scan_points},
+                                  {"start", json_f64_value(options.scan_start)},
+                                  {"stop", json_f64_value(options.scan_stop)}};
+  result["wall_time_s"] = json_f64_value(wall_time_s);
+  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+
+  const nlohmann::json metrics{
+      {"alpha", json_f64_value(options.alpha)}, {"n_converged", n_converged}, {"n_mass_points", n_points}};
+  if (auto ok = support::write_metrics(options.json_metrics, "mass_scan", options.threads, false, wall_time_s, metrics);
+      !ok) {
+    return ok;
+  }
+  const nlohmann::json bundle_args{{"alpha", json_f64_value(options.alpha)},
+                                   {"n_mass_points", n_points},
+                                   {"scan_points", options.scan_points},
+                                   {"scan_start", json_f64_value(options.scan_start)},
+                                   {"scan_stop", json_f64_value(options.scan_stop)},
+                                   {"threads", options.threads}};
+  if (auto ok = support::write_bundle(bundle, "mass_scan", bundle_args, files.front(), result); !ok) return ok;
+  core::log::info(kTarget, "mass scan complete",
+                  {{"n_mass_points", std::to_string(n_points)}, {"wall_time_s", core::format_shortest(wall_time_s)}});
+  return {};
+}
+
+}  // namespace qx::cli::commands

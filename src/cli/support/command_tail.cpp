@@ -1,0 +1,31 @@
+// Result, metrics and bundle writing of the binned commands.
+#include "cli/support/command_tail.hpp"
+
+#include "cli/support/bundle.hpp"
+#include "cli/support/metrics.hpp"
+#include "cli/support/output.hpp"
+
+namespace qx::cli::support {
+
+CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result) {
+  if (auto ok = write_json_output(output, result); !ok) return cmd_fail(ok.error());
+  return {};
+}
+
+CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
+                              std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics) {
+  if (!path) return {};
+  auto doc = build_json_metrics(command, threads, parity, wall_time_s, nlohmann::json::object(), std::move(metrics));
+  if (!doc) return cmd_fail(doc.error());
+  if (auto ok = write_json_output(metrics_target(path), *doc); !ok) return cmd_fail(ok.error());
+  return {};
+}
+
+CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                             const nlohmann::json& args, const std::filesystem::path& input,
+                             const nlohmann::json& result) {
+  if (!dir) return {};
+  return write_repro_bundle(*dir, command_id, args, input, result);
+}
+
+}  // namespace qx::cli::support

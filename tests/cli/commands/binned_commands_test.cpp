@@ -1,0 +1,346 @@
+// The binned commands end to end through the built program: results and
+// their layout, metrics and bundles, and the failures (exit codes, messages,
+// no partial output).
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "core/sha256.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::slurp;
+
+const std::string kExample = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
+
+// pyhf's documented two-bin example: signal [12, 11], background [50, 52]
+// with shapesys [3, 7], observed [60, 65].
+const char* kTwoBin = R"({"channels":[{"name":"singlechannel","samples":[
+ {"name":"signal","data":[12.0,11.0],"modifiers":[{"name":"mu","type":"normfactor","data":null}]},
+ {"name":"background","data":[50.0,52.0],"modifiers":[{"name":"uncorr_bkguncrt","type":"shapesys","data":[3.0,7.0]}]}]}],
+ "observations":[{"name":"singlechannel","data":[60.0,65.0]}],
+ "measurements":[{"name":"Measurement","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})";
+
+class BinnedCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarvelin_cmd_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
+  const auto out = path("fit.json");
+  const auto r = run_tarvelin({"fit", "--input", kExample, "--output", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string text = slurp(out);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '}');
+  const auto doc = nlohmann::json::parse(text);
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> expected{"bestfit", "converged", "covariance", "edm", "final_grad_norm",
+                                          "fit_regions", "initial_nll", "n_active_bounds", "n_evaluations", "n_fev",
+                                          "n_gev", "n_iter", "nll", "parameter_names", "poi_index",
+                                          "termination_reason", "twice_nll", "uncertainties", "validation_regions"};
+  EXPECT_EQ(keys, expected);
+  // The file lists keys in that order too (the parser above sorts on its own).
+  EXPECT_LT(text.find("\"bestfit\""), text.find("\"validation_regions\""));
+  EXPECT_EQ(doc["poi_index"], 0);
+  EXPECT_TRUE(doc["fit_regions"].is_null());
+  EXPECT_EQ(doc["covariance"].size(), doc["bestfit"].size() * doc["bestfit"].size());
+  EXPECT_DOUBLE_EQ(doc["twice_nll"].get<double>(), 2.0 * doc["nll"].get<double>());
+}
+
+TEST_F(BinnedCommands, FitToStdoutWithMetricsDashPrintsTwoDocumentsEachWithOneNewline) {
+  const auto r = run_tarvelin({"fit", "--input", kExample, "--json-metrics", "-", "--threads", "0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto split = r.out.find("}\n{");
+  ASSERT_NE(split, std::string::npos);
+  ASSERT_EQ(r.out.back(), '\n');
+  const auto metrics = nlohmann::json::parse(r.out.substr(split + 2));
+  EXPECT_EQ(metrics["schema_version"], "tarvelin_metrics_v0");
+  EXPECT_EQ(metrics["command"], "fit");
+  EXPECT_EQ(metrics["threads"], 0);
+  EXPECT_EQ(metrics["parity"], false);
+  EXPECT_EQ(metrics["status"], nlohmann::json({{"ok", true}}));
+  EXPECT_TRUE(metrics["warnings"].empty());
+  EXPECT_TRUE(metrics["timing"]["wall_time_s"].is_number());
+  for (const char* key : {"converged", "nll", "poi_hat", "poi_index", "poi_sigma", "twice_nll"}) {
+    EXPECT_TRUE(metrics["metrics"].contains(key)) << key;
+  }
+}
+
+TEST_F(BinnedCommands, FitRegionSelectionAndAsimov) {
+  auto r = run_tarvelin({"fit", "--input", kExample, "--fit-regions", "signal_region", "--validation-regions",
+                         "signal_region"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Validation error: channel cannot be both fit and validation: signal_region\n");
+  r = run_tarvelin({"fit", "--input", kExample, "--validation-regions", "nowhere,elsewhere"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("unknown channel(s) in fit/validation selection: elsewhere, nowhere"), std::string::npos)
+      << r.err;
+  r = run_tarvelin({"fit", "--input", kExample, "--asimov", "--validation-regions", "control_region"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["validation_regions"], nlohmann::json::array({"control_region"}));
+  // Asimov data at the initial values: the POI comes back at its initial value.
+  EXPECT_NEAR(doc["bestfit"][0].get<double>(), 1.0, 1e-3);
+}
+
+TEST_F(BinnedCommands, BadInputsFailCleanlyWithoutOutputFile) {
+  const auto out = path("never.json");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message_part;
+  };
+  const std::string invalid_json = write("invalid.json", "{\"channels\": [");
+  const std::string bad_rule = write(
+      "bad_rule.json",
+      R"({"channels":[{"name":"c","samples":[{"name":"s","data":[1.0,2.0],"modifiers":[
+      {"name":"mu","type":"normfactor","data":null},
+      {"name":"h","type":"histosys","data":{"hi_data":[1.0],"lo_data":[1.0,2.0]}}]}]}],
+      "observations":[{"name":"c","data":[1.0,2.0]}],
+      "measurements":[{"name":"m","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})");
+  const std::vector<Case> cases{
+      {"missing file", {"fit", "--input", path("absent.json"), "--output", out}, 1,
+       "Error: No such file or directory (os error 2)"},
+      {"invalid json", {"fit", "--input", invalid_json, "--output", out}, 1, " at line 1 column"},
+      {"rule broken", {"fit", "--input", bad_rule, "--output", out}, 1, "Error: Validation error: "},
+      {"bad option value", {"fit", "--input", kExample, "--threads", "many", "--output", out}, 2, "--threads"},
+      {"scan points", {"scan", "--input", kExample, "--points", "1", "--output", out}, 1,
+       "Error: points must be >= 2"},
+      {"upper-limit scan points",
+       {"upper-limit", "--input", kExample, "--scan-start", "0", "--scan-stop", "5", "--scan-points", "1", "--output",
+        out},
+       1, "Error: scan_points must be >= 2"},
+      {"upper-limit alpha", {"upper-limit", "--input", kExample, "--alpha", "1", "--output", out}, 1,
+       "alpha must be in (0,1), got 1"},
+      {"toys count", {"hypotest-toys", "--input", kExample, "--mu", "1", "--n-toys", "0", "--output", out}, 1,
+       "n_toys must be > 0"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_tarvelin(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message_part), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+  // Nothing but the failed targets: no temporary files left behind either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(BinnedCommands, SignificanceUsesDiscoveryStatistic) {
+  // Reference values of pyhf's documentation for this example.
+  const auto ws = write("two_bin.json", kTwoBin);
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "significance", "--input", ws});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_NEAR(doc["q0"].get<double>(), 2.983394, 1e-5);
+  EXPECT_NEAR(doc["z_obs"].get<double>(), 1.727251, 1e-5);
+  EXPECT_NEAR(doc["p0"].get<double>(), 0.0420613, 1e-6);
+  EXPECT_NEAR(doc["z_exp"].get<double>(), 1.822076, 2e-5);
+  EXPECT_EQ(doc["command"], "significance");
+  EXPECT_TRUE(doc.contains("q0_asimov") && doc.contains("wall_time_s") && doc.contains("mu_hat"));
+}
+
+TEST_F(BinnedCommands, HypotestScanAndGoodnessOfFitDocuments) {
+  const auto ws = write("two_bin.json", kTwoBin);
+  auto r = run_tarvelin({"hypotest", "--input", ws, "--mu", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(doc["expected_set"].is_null());
+  r = run_tarvelin({"hypotest", "--input", ws, "--mu", "1", "--expected-set"});
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["expected_set"]["nsigma_order"], nlohmann::json::parse("[2,1,0,-1,-2]"));
+  EXPECT_EQ(doc["expected_set"]["cls"].size(), 5u);
+
+  r = run_tarvelin({"scan", "--input", ws, "--start", "2", "--stop", "0", "--points", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["points"].size(), 3u);
+  EXPECT_EQ(doc["points"][0]["mu"], 2.0);
+  EXPECT_EQ(doc["points"][2]["mu"], 0.0);
+  EXPECT_EQ(doc["points"][2]["q_mu"], 0.0);  // below the best fit
+
+  r = run_tarvelin({"goodness-of-fit", "--input", ws});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["command"], "goodness_of_fit");
+  EXPECT_EQ(doc["n_bins"], 2);
+  EXPECT_EQ(doc["n_floating"], 3);
+  EXPECT_EQ(doc["ndof"], 1);  // never 0
+}
+
+TEST_F(BinnedCommands, UpperLimitModes) {
+  const auto ws = write("two_bin.json", kTwoBin);
+  auto r = run_tarvelin({"upper-limit", "--input", ws});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["mode"], "bisection");
+  EXPECT_TRUE(doc["exp_limits"].is_null());
+  EXPECT_EQ(doc["bracket"]["hi"], 10.0);  // the POI's upper bound
+  EXPECT_EQ(doc["mu_up"], doc["obs_limit"]);
+  r = run_tarvelin({"upper-limit", "--input", ws, "--scan-start", "0", "--scan-stop", "5", "--scan-points", "21"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["mode"], "scan");
+  EXPECT_EQ(doc["exp_limits"].size(), 5u);
+  EXPECT_FALSE(doc.contains("bracket"));
+  r = run_tarvelin({"upper-limit", "--input", ws, "--scan-start", "2", "--scan-stop", "2", "--scan-points", "11"});
+  EXPECT_EQ(r.err, "Error: scan_stop must be > scan_start\n");
+}
+
+TEST_F(BinnedCommands, HypotestToysDocument) {
+  const auto ws = write("two_bin.json", kTwoBin);
+  const auto r = run_tarvelin({"hypotest-toys", "--input", ws, "--mu", "1", "--n-toys", "40", "--expected-set",
+                               "--threads", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["n_toys"], nlohmann::json({{"b", 40}, {"sb", 40}}));
+  EXPECT_EQ(doc["seed"], 42);
+  EXPECT_EQ(doc["expected_set"]["cls"].size(), 5u);
+  const double cls = doc["cls"];
+  EXPECT_GE(cls, 0.0);
+  EXPECT_LE(cls, 1.0);
+}
+
+TEST_F(BinnedCommands, BundleHoldsDigestsInManifestOrderAndRefusesNonEmptyDir) {
+  const auto bundle = path("bundle");
+  const auto r = run_tarvelin({"--bundle", bundle, "fit", "--input", kExample, "--output", path("fit.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto manifest = nlohmann::json::parse(slurp(bundle + "/manifest.json"));
+  EXPECT_EQ(manifest["bundle_version"], 1);
+  std::vector<std::string> paths;
+  for (const auto& f : manifest["files"]) {
+    paths.push_back(f["path"]);
+    const std::string bytes = slurp(bundle + "/" + f["path"].get<std::string>());
+    EXPECT_EQ(f["bytes"], bytes.size());
+    EXPECT_EQ(f["sha256"], qx::core::sha256_hex(std::string_view(bytes)));
+  }
+  const std::vector<std::string> expected{"inputs/data.json", "inputs/input.json", "inputs/model_spec.json",
+                                          "meta.json", "outputs/result.json"};
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(slurp(bundle + "/inputs/input.json"), slurp(kExample));
+  EXPECT_EQ(slurp(bundle + "/outputs/result.json"), slurp(path("fit.json")));
+  const std::string meta_text = slurp(bundle + "/meta.json");
+  const auto meta = nlohmann::json::parse(meta_text);
+  EXPECT_EQ(meta["command"], "fit");
+  EXPECT_EQ(meta["args"], nlohmann::json({{"threads", 1}}));
+  EXPECT_EQ(meta["reproducibility"]["platform"], "linux/x86_64");
+  EXPECT_EQ(meta["reproducibility"]["bundle_schema_version"], 2);
+  EXPECT_LT(meta_text.find("\"tool_version\""), meta_text.find("\"created_unix_ms\""));
+  const auto data = nlohmann::json::parse(slurp(bundle + "/inputs/data.json"));
+  EXPECT_EQ(data["observations"][0]["name"], "control_region");  // sorted by name
+  EXPECT_EQ(meta["input"]["data_sha256"], qx::core::sha256_hex(slurp(bundle + "/inputs/data.json")));
+
+  const auto again = run_tarvelin({"--bundle", bundle, "fit", "--input", kExample, "--output", path("fit2.json")});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "Error: bundle directory must be empty: " + bundle + "\n");
+  const auto file = write("plain_file", "x");
+  const auto not_dir = run_tarvelin({"--bundle", file, "fit", "--input", kExample, "--output", path("fit3.json")});
+  EXPECT_EQ(not_dir.err, "Error: bundle path exists but is not a directory: " + file + "\n");
+}
+
+TEST_F(BinnedCommands, CombineConflictsPrefixesAndMergesSettings) {
+  const auto a = write("a.json", kTwoBin);
+  const auto b = write("b.json", kTwoBin);
+  auto r = run_tarvelin({"combine"});
+  EXPECT_EQ(r.err, "Error: combine requires at least 2 input workspaces\n");
+  EXPECT_EQ(run_tarvelin({"combine", a}).exit_code, 2);
+  r = run_tarvelin({"combine", a, b});
+  EXPECT_EQ(r.err,
+            "Error: channel name conflicts: [\"singlechannel\"]. Use --prefix-channels to auto-prefix, or rename "
+            "channels in inputs.\n");
+  r = run_tarvelin({"combine", a, path("missing.json")});
+  EXPECT_EQ(r.err, "Error: failed to read " + path("missing.json") + ": No such file or directory (os error 2)\n");
+  r = run_tarvelin({"combine", a, b, "--prefix-channels"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["channels"][0]["name"], "ws0_singlechannel");
+  EXPECT_EQ(doc["channels"][1]["name"], "ws1_singlechannel");
+  EXPECT_EQ(doc["observations"][1]["name"], "ws1_singlechannel");
+  EXPECT_EQ(doc["measurements"].size(), 1u);
+  EXPECT_EQ(doc["measurements"][0]["name"], "combined");
+  EXPECT_EQ(doc["measurements"][0]["config"]["poi"], "mu");
+  EXPECT_EQ(doc["version"], "1.0.0");
+  // The combined workspace fits.
+  const auto combined = write("combined.json", r.out);
+  EXPECT_EQ(run_tarvelin({"fit", "--input", combined}).exit_code, 0);
+}
+
+TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {
+  auto r = run_tarvelin({"audit", "--input", kExample});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Workspace: " + kExample + "\n  Channels: 2, Bins: 6, Samples: 5, Modifiers: 16\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nMeasurements:\n  - NormalMeasurement (POI: mu, 0 fixed params)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  + lumi (x4)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Warnings:"), std::string::npos);
+
+  const auto out = path("audit.json");
+  r = run_tarvelin({"audit", "--input", kExample, "--format", "json", "--output", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string text = slurp(out);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_LT(text.find("\"measurements\""), text.find("\"channel_count\""));  // declared order
+  EXPECT_EQ(nlohmann::json::parse(text)["parameter_count_estimate"], 9);
+
+  const auto hs3 = write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
+  r = run_tarvelin({"audit", "--input", hs3});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: `audit` requires pyhf or simplified-likelihood JSON input; HS3 is not supported for this command\n");
+  const auto broken = write("broken.json", "[1,");
+  r = run_tarvelin({"audit", "--input", broken});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: JSON error: ", 0), 0u) << r.err;
+}
+
+TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {
+  auto r = run_tarvelin({"mass-scan", "--workspaces-dir", path("nowhere"), "--scan-points", "1"});
+  EXPECT_EQ(r.err, "Error: scan_points must be >= 2\n");
+  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("nowhere"), "--alpha", "1"});
+  EXPECT_EQ(r.err, "Error: alpha must be in (0, 1)\n");
+  fs::create_directories(dir_ / "points");
+  std::ofstream(dir_ / "points" / "m9.json") << kTwoBin;
+  std::ofstream(dir_ / "points" / "m10.json") << kTwoBin;
+  std::ofstream(dir_ / "points" / "upper.JSON") << kTwoBin;
+  std::ofstream(dir_ / "points" / ".json") << kTwoBin;
+  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11", "--labels", "ten"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["n_mass_points"], 2);
+  EXPECT_EQ(doc["mass_points"][0]["workspace"], "m10.json");
+  EXPECT_EQ(doc["mass_points"][0]["label"], "ten");
+  EXPECT_EQ(doc["mass_points"][1]["label"], "m9");
+  EXPECT_EQ(doc["mass_points"][1]["converged"], true);
+  EXPECT_EQ(doc["mass_points"][1]["exp_limits"].size(), 5u);
+  fs::create_directories(dir_ / "empty");
+  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("empty")});
+  EXPECT_EQ(r.err, "Error: No .json workspace files found in " + path("empty") + "\n");
+}
+
+}  // namespace

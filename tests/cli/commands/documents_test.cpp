@@ -1,0 +1,215 @@
+// The command documents in process: bundle records, the fit result reader,
+// the metrics envelope, the result writers and the shared utilities.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/commands/binned.hpp"
+#include "cli/documents/fit_result.hpp"
+#include "cli/documents/repro_bundle.hpp"
+#include "cli/support/metrics.hpp"
+#include "cli/support/output.hpp"
+#include "cli/support/utilities.hpp"
+#include "core/json/writer.hpp"
+#include "core/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qx::cli;
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(ReproBundleDocuments, MetaLeavesAbsentMembersOutInDeclaredOrder) {
+  documents::ReproBundleMeta meta;
+  meta.tool = "tarvelin";
+  meta.tool_version = "0.10.1";
+  meta.created_unix_ms = 1700000000123;
+  meta.command = "fit";
+  meta.args = nlohmann::json{{"threads", 1}, {"b", nullptr}, {"a", 2}};
+  meta.input = {"ws.json", std::string(64, 'a'), std::nullopt, std::string(64, 'b')};
+  meta.reproducibility = {false, 2, "linux/x86_64"};
+  const std::string expected = R"({
+  "tool": "tarvelin",
+  "tool_version": "0.10.1",
+  "created_unix_ms": 1700000000123,
+  "command": "fit",
+  "args": {
+    "a": 2,
+    "b": null,
+    "threads": 1
+  },
+  "input": {
+    "original_path": "ws.json",
+    "input_sha256": ")" + std::string(64, 'a') + R"(",
+    "model_spec_sha256": ")" + std::string(64, 'b') + R"("
+  },
+  "reproducibility": {
+    "deterministic": false,
+    "bundle_schema_version": 2,
+    "platform": "linux/x86_64"
+  }
+})";
+  EXPECT_EQ(meta.to_json_pretty(), expected);
+  meta.git_rev = "abc1234";
+  EXPECT_NE(meta.to_json_pretty().find("\"tool_version\": \"0.10.1\",\n  \"git_rev\": \"abc1234\",\n"),
+            std::string::npos);
+}
+
+TEST(ReproBundleDocuments, EmptyManifestAndProvenance) {
+  documents::ReproBundleManifest manifest;
+  manifest.bundle_version = 1;
+  EXPECT_EQ(manifest.to_json_pretty(), "{\n  \"bundle_version\": 1,\n  \"files\": []\n}");
+  documents::RunBundleProvenance p;
+  p.created_unix_ms = 5;
+  p.config_type = "analysis_spec_v0";
+  const std::string text = p.to_json_pretty();
+  EXPECT_NE(text.find("\"inputs\": [],\n  \"outputs\": [],\n  \"notes\": []\n}"), std::string::npos) << text;
+  EXPECT_EQ(documents::u128_decimal(static_cast<unsigned __int128>(UINT64_MAX) * 10 + 9),
+            "184467440737095516159");
+}
+
+TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
+  auto minimal = documents::FitResultJson::from_json(bytes_of(R"({"parameter_names": ["mu"], "bestfit": [1.0]})"));
+  ASSERT_TRUE(minimal) << minimal.error().to_string();
+  EXPECT_TRUE(minimal->uncertainties.empty());
+  EXPECT_FALSE(minimal->covariance);
+  EXPECT_EQ(minimal->nll, 0.0);
+  EXPECT_FALSE(minimal->converged);
+  EXPECT_EQ(minimal->n_iter, 0u);
+
+  auto array_form = documents::FitResultJson::from_json(bytes_of(R"(["v", ["mu"], [1.0]])"));
+  ASSERT_TRUE(array_form) << array_form.error().to_string();
+  EXPECT_EQ(array_form->schema_version, "v");
+
+  const auto with_null_cov = documents::FitResultJson::from_json(
+      bytes_of(R"({"parameter_names": ["mu"], "bestfit": [1.0], "covariance": null, "edm": null, "x": {}})"));
+  ASSERT_TRUE(with_null_cov);
+  EXPECT_FALSE(with_null_cov->covariance);
+
+  struct Case {
+    const char* text;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {R"({"bestfit": [1.0]})", "missing field `parameter_names`"},
+      {R"({"parameter_names": ["mu"], "bestfit": [1.0], "nll": null})", "invalid type: null"},
+      {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": -1})", "invalid value"},
+      {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": 2.5})", "invalid type"},
+      {R"({"parameter_names": ["mu"], "bestfit": [1.0], "bestfit": [2.0]})", "duplicate field `bestfit`"},
+      {R"([null, ["mu"]])", "invalid length 2, expected struct FitResultJson with 10 elements"},
+      {R"({"parameter_names": ["mu"], "bestfit": [1.0]} x)", "trailing characters"},
+  };
+  for (const auto& c : cases) {
+    const auto r = documents::FitResultJson::from_json(bytes_of(c.text));
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().to_string().find(c.message_part), std::string::npos) << c.text << ": " << r.error().to_string();
+  }
+}
+
+TEST(FitResultDocument, ReadsBackWhatFitWrites) {
+  qx::translate::pyhf::HistFactoryModel model;
+  qx::inference::FitResult fit;
+  fit.parameters = {1.0};
+  fit.uncertainties = {0.5};
+  fit.covariance = std::vector<double>{0.25};
+  fit.nll = 3.5;
+  fit.converged = true;
+  fit.n_iter = 7;
+  const nlohmann::json value = commands::fit_result_object(model, fit, {}, {"CR"});
+  const std::string text = qx::core::json::json_to_string_pretty(value);
+  const auto back = documents::FitResultJson::from_json(bytes_of(text));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->bestfit, fit.parameters);
+  EXPECT_EQ(back->covariance, fit.covariance);
+  EXPECT_EQ(back->n_iter, 7u);
+  EXPECT_TRUE(back->converged);
+}
+
+TEST(MetricsDocument, EnvelopeTimingAndNulls) {
+  auto doc = support::build_json_metrics("goodness_of_fit", 4, true, NAN, nlohmann::json::array(),
+                                         nlohmann::json{{"chi2", 1.0}});
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE((*doc)["timing"]["wall_time_s"].is_null());
+  EXPECT_EQ((*doc)["timing"].size(), 1u);
+  EXPECT_EQ((*doc)["device"], "cpu");
+  EXPECT_EQ((*doc)["tool_version"], "0.10.1");
+  EXPECT_TRUE((*doc)["degraded_flags"].is_array() && (*doc)["degraded_flags"].empty());
+  doc = support::build_json_metrics("fit", 1, false, 0.5, nlohmann::json{{"load_s", 0.1}, {"wall_time_s", 9.0}},
+                                    nullptr);
+  EXPECT_EQ((*doc)["timing"], nlohmann::json({{"load_s", 0.1}, {"wall_time_s", 9.0}}));
+}
+
+TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
+  EXPECT_EQ(support::image_extension("plots/out.PNG"), "png");
+  EXPECT_EQ(support::image_extension("out.json"), "");
+  EXPECT_EQ(support::image_extension("png"), "");
+  EXPECT_EQ(support::image_extension(".png"), "");
+  EXPECT_EQ(support::image_extension("a.b.JPEG"), "jpeg");
+
+  std::vector<std::string> lines;
+  qx::core::log::set_capture([&](qx::core::log::Level, std::string_view, const std::string& line) {
+    lines.push_back(line);
+  });
+  const fs::path dir = fs::temp_directory_path() / ("tarvelin_writers_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "result.PDF";
+  ASSERT_TRUE(support::write_json_output(out, nlohmann::json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}));
+  qx::core::log::set_capture(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("output path has image extension .pdf but this command writes JSON"), std::string::npos);
+  std::ifstream in(out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1\n}");
+  // A write into a missing directory fails and leaves nothing.
+  EXPECT_FALSE(support::write_json_output(dir / "missing" / "r.json", nlohmann::json::object()));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  fs::remove_all(dir);
+}
+
+TEST(SharedUtilities, ListParsersSortsAndLabels) {
+  auto horizons = support::parse_eval_horizons("6, 12");
+  ASSERT_TRUE(horizons);
+  EXPECT_EQ(*horizons, (std::vector<double>{6.0, 12.0}));
+  auto bad = support::parse_eval_horizons("6,,12");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid eval horizon: ''");
+  EXPECT_EQ(support::parse_period_boundaries("1,x").error().message(), "invalid period boundary: 'x'");
+
+  std::vector<double> v{NAN, 1.0, -INFINITY};
+  support::sort_f64_total(v);
+  EXPECT_EQ(v[0], -INFINITY);
+  EXPECT_EQ(v[1], 1.0);
+  EXPECT_TRUE(std::isnan(v[2]));
+
+  std::vector<nlohmann::json> shards{{{"id", 0}, {"shard", {{"shard", 1}, {"shard_start", 5}}}},
+                                     {{"id", 1}, {"shard", {{"shard", 1}, {"shard_start", 5}}}},
+                                     {{"id", 2}}};
+  support::sort_shards_by_start(shards);
+  EXPECT_EQ(shards[0]["id"], 2);
+  EXPECT_EQ(shards[1]["id"], 0);  // equal keys keep their order
+  EXPECT_EQ(support::observation_labels(2), (std::vector<std::string>{"y[0]", "y[1]"}));
+
+  EXPECT_TRUE(support::has_extension("a.json", "json"));
+  EXPECT_FALSE(support::has_extension("b.JSON", "json"));
+  EXPECT_FALSE(support::has_extension(".json", "json"));
+  EXPECT_FALSE(support::has_extension("ws.json.bak", "json"));
+}
+
+TEST(GoodnessOfFitFormulae, DevianceAndPValue) {
+  const std::vector<double> e{10.0, 5.0, 0.0, 3.0};
+  EXPECT_EQ(commands::poisson_deviance(e, e), 0.0);
+  EXPECT_DOUBLE_EQ(commands::poisson_deviance(std::vector<double>{2.5}, std::vector<double>{0.0}), 5.0);
+  EXPECT_EQ(commands::poisson_deviance(std::vector<double>{0.0}, std::vector<double>{7.0}), 0.0);
+  EXPECT_EQ(commands::chi2_p_value(0.0, 3), 1.0);
+  EXPECT_TRUE(std::isnan(commands::chi2_p_value(-1.0, 3)));
+  EXPECT_NEAR(commands::chi2_p_value(3.841458820694124, 1), 0.05, 1e-12);
+}
+
+}  // namespace

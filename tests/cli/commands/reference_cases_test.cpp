@@ -1,0 +1,110 @@
+// The binned commands through the built program against the pyhf validation
+// references (../shared/reference/pyhf-validation: results of pyhf 0.7.6
+// with NormSys code1 / HistoSys code0): best-fit values by parameter name,
+// CLs at mu = 1 with the expected band, and the limits of a 101-point scan
+// of mu in [0, 5]. Tolerances: best fit 2e-4, CLs 2e-4 relative, limits
+// 2e-3 relative.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::cli::testing::run_tarvelin;
+
+const fs::path kReferenceDir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation";
+
+// In this workspace the HistoSys of bkg2 lowers the yield on both sides of
+// alpha = 0 (code0 is piecewise linear with a kink there), so the fit with
+// mu fixed at 1 has two local minima, one on each side of the kink; the
+// reference lands in the one with the higher NLL. The fit itself is
+// compared; the test statistics are not.
+bool has_two_conditional_minima(const std::string& name) { return name == "2bin_2channel_coupledhistosys"; }
+
+void expect_rel(double actual, double expected, double rel, const std::string& what) {
+  EXPECT_LE(std::fabs(actual - expected), rel * std::max(std::fabs(expected), 1e-300))
+      << what << ": " << actual << " vs reference " << expected;
+}
+
+class ReferenceCases : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kReferenceDir)) GTEST_SKIP() << "reference directory absent: " << kReferenceDir;
+    std::ifstream in(kReferenceDir / (GetParam() + ".json"));
+    doc_ = nlohmann::json::parse(in);
+    ws_path_ = fs::temp_directory_path() / ("tarvelin_ref_" + GetParam() + "_" + std::to_string(::getpid()) + ".json");
+    std::ofstream(ws_path_) << doc_["workspace"].dump();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove(ws_path_, ec);
+  }
+  nlohmann::json run(const std::vector<std::string>& args) {
+    std::vector<std::string> full{"--interp-defaults", "pyhf"};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back("--input");
+    full.push_back(ws_path_.string());
+    const auto r = run_tarvelin(full);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  }
+  nlohmann::json doc_;
+  fs::path ws_path_;
+};
+
+TEST_P(ReferenceCases, FitMatchesPeerByParameterName) {
+  const nlohmann::json result = run({"fit"});
+  const auto& peer = doc_["peer"]["bestfit"];
+  const auto& names = doc_["parameter_names"];
+  std::map<std::string, double> ours;
+  for (std::size_t i = 0; i < result["parameter_names"].size(); ++i) {
+    ours[result["parameter_names"][i].get<std::string>()] = result["bestfit"][i].get<double>();
+  }
+  ASSERT_EQ(ours.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string name = names[i];
+    ASSERT_TRUE(ours.count(name)) << name;
+    const double ref = peer[i];
+    EXPECT_NEAR(ours[name], ref, 2e-4 * std::max(1.0, std::fabs(ref))) << name;
+  }
+  EXPECT_TRUE(result["converged"].get<bool>());
+}
+
+TEST_P(ReferenceCases, HypotestMatchesPeerClsAndBand) {
+  if (has_two_conditional_minima(GetParam())) GTEST_SKIP() << "two local minima of the conditional fit";
+  const nlohmann::json result = run({"hypotest", "--mu", "1", "--expected-set"});
+  const auto& peer = doc_["peer"]["cls_qtilde_mu1"];
+  expect_rel(result["cls"].get<double>(), peer["obs"].get<double>(), 2e-4, "observed CLs");
+  // Both lists run from the smallest expected CLs (+2 sigma) upwards.
+  for (std::size_t i = 0; i < 5; ++i) {
+    expect_rel(result["expected_set"]["cls"][i].get<double>(), peer["exp"][i].get<double>(), 2e-4,
+               "expected CLs " + std::to_string(i));
+  }
+}
+
+TEST_P(ReferenceCases, ScanLimitsMatchPeer) {
+  if (has_two_conditional_minima(GetParam())) GTEST_SKIP() << "two local minima of the conditional fit";
+  const nlohmann::json result =
+      run({"upper-limit", "--scan-start", "0", "--scan-stop", "5", "--scan-points", "101"});
+  const auto& peer = doc_["peer"]["upper_limit_scan_0_5_101"];
+  expect_rel(result["obs_limit"].get<double>(), peer["obs"].get<double>(), 2e-3, "observed limit");
+  for (std::size_t i = 0; i < 5; ++i) {
+    expect_rel(result["exp_limits"][i].get<double>(), peer["exp"][i].get<double>(), 2e-3,
+               "expected limit " + std::to_string(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PyhfValidation, ReferenceCases,
+                         ::testing::Values("1bin_lumi", "1bin_normsys", "1bin_shapesys", "2bin_2channel",
+                                           "2bin_2channel_coupledhistosys", "2bin_2channel_couplednorm",
+                                           "2bin_2channel_coupledshapefactor", "2bin_histosys"));
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Input-format detection and the pyhf workspace audit.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "translate/detect/detect.hpp"
+#include "translate/pyhf/audit.hpp"
+
+namespace {
+
+using qx::translate::detect_workspace_format;
+using qx::translate::WorkspaceFormat;
+
+TEST(DetectWorkspaceFormat, MarkersAndFullParse) {
+  struct Case {
+    std::string text;
+    WorkspaceFormat expected;
+  };
+  const std::string big_data = "[" + std::string(2100, ' ') + "1]";
+  const Case cases[] = {
+      {"", WorkspaceFormat::Unknown},
+      {R"({"channels": [], "measurements": []})", WorkspaceFormat::Pyhf},
+      {R"({"distributions": [], "metadata": {"hs3_version": "0.2"}, "channels": 1, "measurements": 2})",
+       WorkspaceFormat::Hs3},
+      {R"({"channels": 1, "measurements": 2, "s": "tarvelin_simplified_likelihood_v0"})", WorkspaceFormat::Pyhf},
+      {R"({"schema_version": "tarvelin_simplified_likelihood_v0"})", WorkspaceFormat::SimplifiedLikelihood},
+      // Markers beyond the window: decided by the top-level keys.
+      {R"({"channels": )" + big_data + R"(, "measurements": []})", WorkspaceFormat::Pyhf},
+      // hs3_version outside "metadata", no pyhf pair: nothing.
+      {R"({"x": {"hs3_version": 1}, "pad": )" + big_data + R"(, "distributions": []})", WorkspaceFormat::Unknown},
+      {R"({"schema_version": "other"})", WorkspaceFormat::Unknown},
+      {R"({"a": 1} trailing)", WorkspaceFormat::Unknown},
+      {"[1, 2]", WorkspaceFormat::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_workspace_format(c.text), c.expected) << c.text.substr(0, 80);
+}
+
+TEST(DetectWorkspaceFormat, WindowNeverSplitsACharacter) {
+  // Byte 2000 falls inside a two-byte character; the window stops before it.
+  std::string text = "{\"pad\": \"" + std::string(1990, 'x');
+  while (text.size() < 1999) text += 'x';
+  text += "\xC3\xA9\", \"channels\": [], \"measurements\": []}";
+  EXPECT_EQ(detect_workspace_format(text), WorkspaceFormat::Pyhf);
+}
+
+TEST(PyhfAudit, CountsFindingsAndShapes) {
+  using qx::translate::pyhf::audit_pyhf_workspace_value;
+  const auto a = audit_pyhf_workspace_value(nlohmann::json::array());
+  EXPECT_EQ(a.channel_count, 0u);
+  EXPECT_EQ(a.unsupported_features,
+            (std::vector<std::string>{"no measurements block found", "no observations block found"}));
+
+  const auto ws = nlohmann::json::parse(R"({
+    "channels": [{"name": "c", "samples": [
+      {"name": "s", "modifiers": [{"name": "mu", "type": "normfactor"}, {"name": "tm", "type": "template_morphing"},
+                                  {"name": "tm", "type": "template_morphing"}, {"name": "x"}, 5],
+       "data": null},
+      {"name": "b", "data": [1, 2, 3], "modifiers": [{"name": "mu", "type": "normfactor"}]}]}],
+    "measurements": [{"name": "m1", "config": {"poi": "mu", "parameters": [{"fixed": true}, {"fixed": "yes"}]}},
+                     {"config": {}}],
+    "observations": []})");
+  const auto b = audit_pyhf_workspace_value(ws);
+  EXPECT_EQ(b.channel_count, 1u);
+  EXPECT_EQ(b.total_bins, 0u);  // only the first sample's data counts
+  EXPECT_EQ(b.total_samples, 2u);
+  EXPECT_EQ(b.total_modifiers, 6u);
+  EXPECT_EQ(b.modifier_types_used.at("unknown"), 2u);
+  EXPECT_EQ(b.parameter_count_estimate, 4u);  // mu, tm, x, unnamed
+  ASSERT_EQ(b.measurements.size(), 2u);
+  EXPECT_EQ(b.measurements[0].n_fixed_params, 1u);
+  EXPECT_EQ(b.measurements[1].name, "unnamed");
+  EXPECT_EQ(b.measurements[1].poi, "");
+  const std::vector<std::string> findings{
+      "unsupported modifier type: \"template_morphing\" (name: \"tm\")",
+      "unsupported modifier type: \"unknown\" (name: \"x\")",
+      "unsupported modifier type: \"unknown\" (name: \"unnamed\")",
+      "multiple measurements (2) \u2014 only the first is used by default"};
+  EXPECT_EQ(b.unsupported_features, findings);
+}
+
+}  // namespace
