@@ -2,6 +2,9 @@
 // option rules, the records, the discovery of combination.xml under --dir,
 // the workspace on standard output or in a file, the failures (exit 1, no
 // output file), and the subcommands that are not built yet.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -190,6 +193,49 @@ TEST(ImportHistfactoryCommand, BundleRecordsTheDiscoveredInputAndEmptyArguments)
   EXPECT_EQ(meta["input"]["original_path"], found.string());
   const auto result = nlohmann::json::parse(testing::slurp((bundle / "outputs/result.json").string()));
   EXPECT_EQ(result, nlohmann::json::parse(testing::slurp((t.root() / "ws.json").string())));
+}
+
+// The imported workspace fits like the reference (histfactory-xml peer,
+// NormSys code1 / HistoSys code0) through `fit --interp-defaults pyhf`. Only
+// exports whose model is the same under both importers' conventions are
+// fitted (see tests/inference/histfactory_import_fit_test.cpp); the
+// luminosity parameter is "Lumi" here and "lumi" in the reference.
+TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
+  const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
+  if (!fs::exists(dir)) GTEST_SKIP() << "histfactory-xml reference not found at " << dir;
+  const auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const char* name : {"overallsys_histfactory/expected/example.json", "multichannel_histfactory/expected/example.json",
+                           "multichan_coupledhistosys_histfactory/expected/example.json",
+                           "shared_nuispar_across_types/expected/example.json", "xmlimport_input2/expected/example.json"}) {
+    SCOPED_TRACE(name);
+    const auto expected = nlohmann::json::parse(testing::slurp((dir / name).string()));
+    TempTree t;
+    const fs::path ws = t.root() / "ws.json";
+    const auto imported = testing::run_tarvelin({"import", "histfactory", "--xml",
+                                                 (dir / expected["config"].get<std::string>()).string(), "--basedir",
+                                                 (dir / expected["rootdir"].get<std::string>()).string(), "-o",
+                                                 ws.string()});
+    ASSERT_EQ(imported.exit_code, 0) << imported.err;
+    const auto fitted = testing::run_tarvelin({"--interp-defaults", "pyhf", "fit", "--input", ws.string()});
+    ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+    const auto fit = nlohmann::json::parse(fitted.out);
+    const auto& peer = expected["peer"];
+    const auto names = fit["parameter_names"].get<std::vector<std::string>>();
+    const auto best = fit["bestfit"].get<std::vector<double>>();
+    ASSERT_EQ(names.size(), peer["parameter_names"].size());
+    for (std::size_t k = 0; k < peer["parameter_names"].size(); ++k) {
+      const std::string want_name = lower(peer["parameter_names"][k].get<std::string>());
+      const double want = peer["bestfit"][k].get<double>();
+      const auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return lower(n) == want_name; });
+      ASSERT_NE(it, names.end()) << want_name;
+      EXPECT_NEAR(best[static_cast<std::size_t>(it - names.begin())], want, 1e-3 * std::max(1.0, std::fabs(want)))
+          << want_name;
+    }
+    EXPECT_NEAR(fit["twice_nll"].get<double>(), peer["twice_nll"].get<double>(), 1e-6);
+  }
 }
 
 TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
