@@ -6,7 +6,6 @@
 #include <set>
 
 #include "cli/commands/binned.hpp"
-#include "cli/documents/workspace_value.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/writer.hpp"
@@ -85,11 +84,12 @@ HandlerResult cmd_combine(const args::Combine& options) {
   if (!inputs) return std::unexpected(inputs.error());
   auto combined = combine_workspaces(*inputs, options.prefix_channels);
   if (!combined) return std::unexpected(combined.error());
-  const nlohmann::json value = documents::workspace_to_json_value(*combined);
+  auto value = combined->to_json_value();
+  if (!value) return std::unexpected(core::ErrorChain::from(value.error()));
   core::log::info("qx_cli::combine", "combined workspace",
                   {{"n_workspaces", std::to_string(inputs->size())},
                    {"n_channels", std::to_string(combined->channels.size())}});
-  return support::write_result(options.output, value);
+  return support::write_result(options.output, *value);
 }
 
 }  // namespace qx::cli::commands

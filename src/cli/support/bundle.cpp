@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/documents/repro_bundle.hpp"
-#include "cli/documents/workspace_value.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/version.hpp"
@@ -89,13 +88,18 @@ std::optional<std::string> current_git_revision() {
   return text.substr(first, last - first + 1);
 }
 
-std::string write_model_spec_json(std::span<const translate::pyhf::Channel> channels,
+core::CoreResult<std::string> write_model_spec_json(std::span<const translate::pyhf::Channel> channels,
                                   std::span<const translate::pyhf::Measurement> measurements,
                                   const std::optional<std::string>& version) {
+  translate::pyhf::Workspace part;
+  part.channels.assign(channels.begin(), channels.end());
+  part.measurements.assign(measurements.begin(), measurements.end());
+  auto value = part.to_json_value();
+  if (!value) return core::fail(std::move(value.error()));
   core::json::PrettyWriter w;
   w.begin_object();
-  w.key("channels").value_json(documents::channels_to_json(channels));
-  w.key("measurements").value_json(documents::measurements_to_json(measurements));
+  w.key("channels").value_json(value->at("channels"));
+  w.key("measurements").value_json(value->at("measurements"));
   if (version) w.key("version").value_string(*version);
   w.end_object();
   return w.take();
@@ -107,12 +111,17 @@ std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(st
   std::vector<translate::pyhf::Observation> observations = ws->observations;
   std::stable_sort(observations.begin(), observations.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });
-  std::string model = write_model_spec_json(ws->channels, ws->measurements, ws->version);
+  auto model = write_model_spec_json(ws->channels, ws->measurements, ws->version);
+  if (!model) return std::nullopt;
+  translate::pyhf::Workspace data_part;
+  data_part.observations = std::move(observations);
+  auto data_value = data_part.to_json_value();
+  if (!data_value) return std::nullopt;
   core::json::PrettyWriter w;
   w.begin_object();
-  w.key("observations").value_json(documents::observations_to_json(observations));
+  w.key("observations").value_json(data_value->at("observations"));
   w.end_object();
-  return std::pair{std::move(model), w.take()};
+  return std::pair{std::move(*model), w.take()};
 }
 
 CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id,

@@ -34,7 +34,7 @@ CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string
 std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(std::span<const std::uint8_t> input);
 
 // The model part of a workspace as pretty JSON text.
-std::string write_model_spec_json(std::span<const translate::pyhf::Channel> channels,
+core::CoreResult<std::string> write_model_spec_json(std::span<const translate::pyhf::Channel> channels,
                                   std::span<const translate::pyhf::Measurement> measurements,
                                   const std::optional<std::string>& version);
 
