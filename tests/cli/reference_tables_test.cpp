@@ -4,6 +4,7 @@
 // required marks and help texts. Skipped when the tables are not present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,25 +36,39 @@ std::vector<std::string> split_cells(const std::string& line) {
   return cells;
 }
 
-std::vector<TableCommand> read_tables(const std::filesystem::path& file) {
+// Appends the command tables of one Markdown file: a line "Command `name` ..."
+// followed by a five-column option table.
+void read_tables(const std::filesystem::path& file, std::vector<TableCommand>& out) {
   std::ifstream in(file);
-  std::vector<TableCommand> out;
   std::string line;
-  bool in_grammar = false;
+  const std::size_t first = out.size();
   while (std::getline(in, line)) {
-    if (line.starts_with("# Part 5.110")) in_grammar = true;
-    if (line.starts_with("# Order of building")) in_grammar = false;
-    if (!in_grammar) continue;
     if (line.starts_with("Command `")) {
       const auto end = line.find('`', 9);
       out.push_back({line.substr(9, end - 9), {}});
       continue;
     }
-    if (line.starts_with("| Option |") || line.starts_with("|---") || !line.starts_with("| ") || out.empty()) continue;
+    if (line.starts_with("| Option |") || line.starts_with("|---") || !line.starts_with("| ") || out.size() == first)
+      continue;
     auto cells = split_cells(line);
     if (cells.size() != 5) continue;
     out.back().rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
   }
+}
+
+// The tables live in the Markdown documents kept beside the reference data.
+std::vector<TableCommand> find_tables() {
+  std::vector<TableCommand> out;
+  const auto root = std::filesystem::path(TARVELIN_REFERENCE_DIR) / "..";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return out;
+  std::vector<std::filesystem::path> files;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == ".md") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) read_tables(f, out);
   return out;
 }
 
@@ -81,9 +96,8 @@ const CommandSpec* find_command(const std::string& name) {
 }
 
 TEST(GrammarReferenceTables, OptionsMatchTheTable) {
-  const auto file = std::filesystem::path(TARVELIN_REFERENCE_DIR) / ".." / "spec" / "piece-02.md";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "grammar reference tables not present: " << file;
-  const auto tables = read_tables(file);
+  const auto tables = find_tables();
+  if (tables.empty()) GTEST_SKIP() << "grammar reference tables not present beside " << TARVELIN_REFERENCE_DIR;
   ASSERT_GE(tables.size(), 49u);
   for (const auto& t : tables) {
     const CommandSpec* c = find_command(t.name);

@@ -3,10 +3,47 @@
 // A handler that is not built yet fails with "Not implemented: <command>".
 #include "cli/commands/import.hpp"
 
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/combination_discovery.hpp"
+#include "cli/support/bundle.hpp"
+#include "cli/support/output.hpp"
+#include "core/log.hpp"
+#include "translate/histfactory/import.hpp"
+#include "translate/pyhf/workspace_writer.hpp"
+
 namespace qx::cli::commands {
 
+namespace {
+constexpr std::string_view kTarget = "qx_cli::commands::import";
+}  // namespace
+
 HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, const BundleDir& bundle) {
-  return not_built("import histfactory");
+  // The parser lets exactly one of --xml and --dir through.
+  std::filesystem::path xml;
+  if (options.xml) {
+    xml = *options.xml;
+  } else {
+    auto found = find_combination_xml(options.dir.value_or(std::filesystem::path()));
+    if (!found) return std::unexpected(found.error());
+    xml = std::move(*found);
+  }
+  core::log::info(kTarget, "importing HistFactory combination.xml", {{"path", xml.string()}});
+  auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml, options.basedir);
+  if (!workspace) return support::cmd_fail(workspace.error());
+  // The workspace is a typed document: written in declared member order.
+  if (auto ok = support::write_pretty_json_text(options.output, translate::pyhf::workspace_to_pretty_text(*workspace));
+      !ok) {
+    return support::cmd_fail(ok.error());
+  }
+  if (bundle) {
+    auto value = workspace->to_json_value();
+    if (!value) return support::cmd_fail(value.error());
+    return support::write_repro_bundle(*bundle, "import_histfactory", nlohmann::json::object(), xml, *value);
+  }
+  return {};
 }
 
 HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {

@@ -20,7 +20,7 @@ CommandSpec build_hypotest_command() {
       .add(&Hypotest::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
       .add(&Hypotest::expected_set, opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
       .add(&Hypotest::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&Hypotest::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to every `--json-metrics` option in this Part."))
+      .add(&Hypotest::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&Hypotest::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
@@ -28,7 +28,7 @@ CommandSpec build_significance_command() {
   return Cmd<Significance>("significance", "Discovery significance (p₀ and Z-value)", "Discovery significance (p₀ and Z-value)\n\nTests the background-only hypothesis (μ=0) and reports the observed discovery p-value (p₀) and significance (Z = Φ⁻¹(1−p₀) ≈ √q₀). Comparable to TRExFitter `GetSignificance`.")
       .add(&Significance::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Significance::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&Significance::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to every `--json-metrics` option in this Part."))
+      .add(&Significance::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&Significance::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
@@ -36,7 +36,7 @@ CommandSpec build_goodness_of_fit_command() {
   return Cmd<GoodnessOfFit>("goodness-of-fit", "Goodness-of-fit test (saturated model)", "Goodness-of-fit test (saturated model)\n\nFits the model, then computes the Poisson deviance χ² between the best-fit expected yields and observed data.  Reports χ², ndof, and p-value.  Comparable to TRExFitter saturated-model GoF.")
       .add(&GoodnessOfFit::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&GoodnessOfFit::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&GoodnessOfFit::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to every `--json-metrics` option in this Part."))
+      .add(&GoodnessOfFit::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&GoodnessOfFit::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
@@ -72,7 +72,7 @@ CommandSpec build_upper_limit_command() {
       .add(&UpperLimit::rtol, opt("rtol").f64().def("0.0001").help("Relative tolerance for bisection"))
       .add(&UpperLimit::max_iter, opt("max-iter").unsigned_().def("80").help("Max bisection iterations"))
       .add(&UpperLimit::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&UpperLimit::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to `--json-metrics` of `scan`."))
+      .add(&UpperLimit::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&UpperLimit::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
@@ -96,7 +96,7 @@ CommandSpec build_scan_command() {
       .add(&Scan::stop, opt("stop").f64().def("5.0").help("Scan stop (mu)"))
       .add(&Scan::points, opt("points").unsigned_().def("21").help("Number of points (inclusive)"))
       .add(&Scan::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&Scan::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to `--json-metrics` of `scan`."))
+      .add(&Scan::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&Scan::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"))
       .add(&Scan::gpu, opt("gpu").text().help("Use GPU for NLL+gradient. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"));
 }

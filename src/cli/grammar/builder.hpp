@@ -56,6 +56,8 @@ class Opt {
   // Value words per occurrence; max -1 for no limit.
   Opt& values(int min, int max) { s_.min_values = min; s_.max_values = max; return *this; }
   Opt& requires_(std::vector<std::string> ids) { s_.requires_ids = std::move(ids); return *this; }
+  Opt& conflicts_with(std::vector<std::string> ids) { s_.conflicts_ids = std::move(ids); return *this; }
+  Opt& required_unless(std::vector<std::string> ids) { s_.required_unless_ids = std::move(ids); return *this; }
 
   // The description: its first paragraph is the short help; when it has
   // more paragraphs (separated by an empty line) it is also the long help.

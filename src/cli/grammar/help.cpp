@@ -137,8 +137,25 @@ std::string CommandPath::full_name() const {
 std::string usage_line(const CommandPath& path) {
   const CommandSpec& c = path.leaf();
   std::string out = path.full_name() + " [OPTIONS]";
+  std::vector<std::string> shown_in_group;
   for (const auto& o : c.options) {
     if (o.required && !o.positional) out += " " + o.display();
+    // Options required unless another is given stand together as one
+    // choice: "<--xml <XML>|--dir <DIR>>".
+    if (o.required_unless_ids.empty() ||
+        std::find(shown_in_group.begin(), shown_in_group.end(), o.id) != shown_in_group.end()) {
+      continue;
+    }
+    std::string choice = "<" + o.display();
+    shown_in_group.push_back(o.id);
+    for (const auto& other : c.options) {
+      if (std::find(o.required_unless_ids.begin(), o.required_unless_ids.end(), other.id) == o.required_unless_ids.end()) {
+        continue;
+      }
+      choice += "|" + other.display();
+      shown_in_group.push_back(other.id);
+    }
+    out += " " + choice + ">";
   }
   for (const auto& o : c.options) {
     if (o.positional) out += " " + o.display();

@@ -281,7 +281,22 @@ std::expected<void, ParseExit> Parser::finish() {
     return it != m.occurrences.end() && it->second > 0;
   };
   for (const auto& o : c.options) {
+    if (!present(o.id)) continue;
+    for (const auto& other_id : o.conflicts_ids) {
+      if (!present(other_id)) continue;
+      for (const auto& other : c.options) {
+        if (other.id != other_id) continue;
+        return std::unexpected(error("the argument '" + st.literal(o.display()) + "' cannot be used with '" +
+                                     st.literal(other.display()) + "'"));
+      }
+    }
+  }
+  for (const auto& o : c.options) {
     if (o.required && !present(o.id)) missing.push_back(&o);
+    if (!o.required_unless_ids.empty() && !present(o.id) &&
+        std::none_of(o.required_unless_ids.begin(), o.required_unless_ids.end(), present)) {
+      missing.push_back(&o);
+    }
   }
   for (const auto& o : c.options) {
     if (!present(o.id)) continue;

@@ -74,6 +74,8 @@ struct OptionSpec {
   bool positional = false;
   bool global = false;
   std::vector<std::string> requires_ids;  // ids that must be present when this one is
+  std::vector<std::string> conflicts_ids;        // ids that must be absent when this one is present
+  std::vector<std::string> required_unless_ids;  // required unless one of these ids is present
   std::string help;                     // first paragraph
   std::string long_help;                // whole description when it has more than one paragraph
   FieldSetter set;

@@ -75,7 +75,7 @@ CommandSpec build_unbinned_ranking_command() {
   return Cmd<UnbinnedRanking>("unbinned-ranking", "Nuisance-parameter ranking (impact on POI) for an unbinned (event-level) model (Phase 2)")
       .add(&UnbinnedRanking::config, opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedRanking::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&UnbinnedRanking::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to every `--json-metrics` option in this Part."))
+      .add(&UnbinnedRanking::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&UnbinnedRanking::threads, opt("threads").unsigned_().def("0").help("Threads (0 = auto). Use 1 for deterministic runs"));
 }
 
@@ -84,7 +84,7 @@ CommandSpec build_unbinned_hypotest_command() {
       .add(&UnbinnedHypotest::config, opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedHypotest::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
       .add(&UnbinnedHypotest::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&UnbinnedHypotest::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to every `--json-metrics` option in this Part."))
+      .add(&UnbinnedHypotest::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&UnbinnedHypotest::threads, opt("threads").unsigned_().def("0").help("Threads (0 = auto). Use 1 for deterministic runs"))
       .add(&UnbinnedHypotest::gpu, opt("gpu").text().help("Use GPU for unbinned NLL+gradient. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"));
 }
@@ -97,7 +97,7 @@ CommandSpec build_unbinned_hypotest_toys_command() {
       .add(&UnbinnedHypotestToys::seed, opt("seed").u64().def("42").help("RNG seed"))
       .add(&UnbinnedHypotestToys::expected_set, opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
       .add(&UnbinnedHypotestToys::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&UnbinnedHypotestToys::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout.\" The same short and long help belong to every `--json-metrics` option in this Part."))
+      .add(&UnbinnedHypotestToys::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
       .add(&UnbinnedHypotestToys::threads, opt("threads").unsigned_().def("0").help("Threads (0 = auto). Use 1 for deterministic runs"))
       .add(&UnbinnedHypotestToys::gpu, opt("gpu").text().help("Use GPU for batch toy fits. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"))
       .add(&UnbinnedHypotestToys::gpu_devices, opt("gpu-devices").unsigned_().repeatable().delimiter(',').help("CUDA device ids used for sharding toys in batch mode (comma-separated)", "CUDA device ids used for sharding toys in batch mode (comma-separated).\n\nExample: `--gpu cuda --gpu-devices 0,1`"))

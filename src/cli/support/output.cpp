@@ -40,6 +40,10 @@ core::CoreResult<void> print_stdout(std::string_view text) {
 
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,
                                          const nlohmann::json& value) {
+  return write_pretty_json_text(path, core::json::json_to_string_pretty(value));
+}
+
+core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string text) {
   if (path) {
     if (const std::string ext = image_extension(*path); !ext.empty()) {
       const std::string shown = path->string();
@@ -49,7 +53,6 @@ core::CoreResult<void> write_json_output(const std::optional<std::filesystem::pa
                                    shown + "` to produce an image");
     }
   }
-  std::string text = core::json::json_to_string_pretty(value);
   if (path) return core::write_file_atomic(*path, text);
   text.push_back('\n');
   return print_stdout(text);

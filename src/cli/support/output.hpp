@@ -22,6 +22,12 @@ namespace qx::cli::support {
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,
                                          const nlohmann::json& value);
 
+// A JSON document already rendered in the pretty layout (typed documents
+// keep their declared member order), written like write_json_output: the
+// image-extension warning, the file without a trailing line feed, standard
+// output with one.
+core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string text);
+
 // The text unchanged: the whole content of the file, or on standard output
 // with nothing added.
 core::CoreResult<void> write_text_output(const std::optional<std::filesystem::path>& path, std::string_view text);

@@ -239,6 +239,11 @@ struct Workspace {
   // UTF-8, else "invalid unicode code point".
   static core::CoreResult<Workspace> deserialize_bytes(std::span<const std::uint8_t> bytes);
 
+  // The document tree of the workspace (translate/pyhf/workspace_writer.cpp):
+  // every object with its keys in ascending byte order, non-finite numbers as
+  // null. The workspace's content never makes it fail.
+  core::CoreResult<JsonValue> to_json_value() const;
+
   // The first observation whose name is `channel`, or null.
   const Observation* find_observation(std::string_view channel) const noexcept;
   // The first measurement named `name`, or null.

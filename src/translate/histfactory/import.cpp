@@ -1,0 +1,330 @@
+// HistFactory export -> Workspace: the top level and the channels with their
+// modifiers and statistical errors; measurements are in measurement.cpp.
+#include "translate/histfactory/import.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "core/number_text.hpp"
+
+namespace qx::translate::histfactory {
+
+namespace {
+
+using core::CoreError;
+using core::CoreResult;
+using core::fail;
+using pyhf::Modifier;
+
+constexpr double kNormFactorTolerance = 1e-12;
+constexpr double kDefaultRelErrorThreshold = 0.05;
+
+template <class T>
+const std::optional<T>& either(const std::optional<T>& own, const std::optional<T>& fallback) {
+  return own ? own : fallback;
+}
+
+// The working state of one import.
+struct ImportState {
+  HistogramSource& source;
+  NormFactorSettings norm_factors;
+  StatErrorGammaMap gammas;
+  bool lumi_wanted = false;  // some measurement has a positive LumiRelErr
+};
+
+// Where the histograms of one sample come from when an element names no
+// file or directory of its own.
+struct SampleContext {
+  const XmlChannel& channel;
+  const XmlSample& sample;
+  const std::optional<std::string>& input_file;
+  const std::optional<std::string>& histo_path;
+  const std::vector<double>& nominal;
+  const std::optional<std::vector<double>>& nominal_sumw2;
+};
+
+CoreResult<std::vector<double>> load_contents(ImportState& state, const std::string& name,
+                                              const std::optional<std::string>& histo_path,
+                                              const std::optional<std::string>& input_file) {
+  auto histogram = state.source.load(name, histo_path, input_file);
+  if (!histogram) return fail(histogram.error());
+  return std::move(histogram->bin_contents);
+}
+
+// The square root of each nominal yield. A negative yield has no square root;
+// writing its NaN would leave an unreadable null in the workspace, so the
+// import stops there and names the bin.
+CoreResult<std::vector<double>> sqrt_of_nominal(const SampleContext& ctx, std::string_view kind,
+                                                std::string_view modifier_name) {
+  std::vector<double> out(ctx.nominal.size());
+  for (std::size_t k = 0; k < ctx.nominal.size(); ++k) {
+    if (ctx.nominal[k] < 0.0) {
+      return fail(CoreError::validation(
+          std::string(kind) + " '" + std::string(modifier_name) + "' of sample '" + ctx.sample.name +
+          "' in channel '" + ctx.channel.name + "': bin " + std::to_string(k) + " has the negative nominal yield " +
+          core::format_shortest(ctx.nominal[k]) + ", whose square root (the default uncertainty) is undefined"));
+    }
+    out[k] = std::sqrt(ctx.nominal[k]);
+  }
+  return out;
+}
+
+// A histogram of relative uncertainties made absolute with the nominal.
+CoreResult<std::vector<double>> relative_times_nominal(ImportState& state, const SampleContext& ctx,
+                                                       std::string_view kind, const std::string& histo_name,
+                                                       const std::optional<std::string>& histo_path,
+                                                       const std::optional<std::string>& input_file) {
+  auto relative = load_contents(state, histo_name, either(histo_path, ctx.histo_path),
+                                either(input_file, ctx.input_file));
+  if (!relative) return fail(relative.error());
+  if (relative->size() != ctx.nominal.size()) {
+    return fail(CoreError::xml(std::string(kind) + " histogram '" + histo_name + "' bin count mismatch: got=" +
+                               std::to_string(relative->size()) + " expected=" + std::to_string(ctx.nominal.size()) +
+                               " (channel=" + ctx.channel.name + ")"));
+  }
+  for (std::size_t k = 0; k < relative->size(); ++k) (*relative)[k] *= ctx.nominal[k];
+  return relative;
+}
+
+CoreResult<Modifier> convert_modifier(ImportState& state, const SampleContext& ctx, const XmlModifier& element) {
+  return std::visit(
+      [&](const auto& e) -> CoreResult<Modifier> {
+        using E = std::remove_cvref_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, XmlNormFactor>) {
+          return Modifier{Modifier::NormFactor{e.name}};
+        } else if constexpr (std::is_same_v<E, XmlOverallSys>) {
+          return Modifier{Modifier::NormSys{e.name, {e.high, e.low}}};
+        } else if constexpr (std::is_same_v<E, XmlHistoSys>) {
+          auto hi = load_contents(state, e.histo_name_high, either(e.histo_path_high, ctx.histo_path),
+                                  either(e.input_file_high, ctx.input_file));
+          if (!hi) return fail(hi.error());
+          auto lo = load_contents(state, e.histo_name_low, either(e.histo_path_low, ctx.histo_path),
+                                  either(e.input_file_low, ctx.input_file));
+          if (!lo) return fail(lo.error());
+          return Modifier{Modifier::HistoSys{e.name, {std::move(*hi), std::move(*lo)}}};
+        } else if constexpr (std::is_same_v<E, XmlShapeSys>) {
+          auto data = e.histo_name
+                          ? relative_times_nominal(state, ctx, "ShapeSys", *e.histo_name, e.histo_path, e.input_file)
+                          : sqrt_of_nominal(ctx, "ShapeSys", e.name);
+          if (!data) return fail(data.error());
+          return Modifier{Modifier::ShapeSys{e.name, std::move(*data)}};
+        } else if constexpr (std::is_same_v<E, XmlShapeFactor>) {
+          return Modifier{Modifier::ShapeFactor{e.name}};
+        } else {  // XmlStatError
+          const std::string name = "staterror_" + ctx.channel.name;
+          if (e.histo_name) {
+            auto data = relative_times_nominal(state, ctx, "StatError", *e.histo_name, e.histo_path, e.input_file);
+            if (!data) return fail(data.error());
+            return Modifier{Modifier::StatError{name, std::move(*data)}};
+          }
+          if (ctx.nominal_sumw2) {
+            const auto& sumw2 = *ctx.nominal_sumw2;
+            std::vector<double> data(std::min(ctx.nominal.size(), sumw2.size()));
+            for (std::size_t k = 0; k < data.size(); ++k) data[k] = std::sqrt(std::max(sumw2[k], 0.0));
+            return Modifier{Modifier::StatError{name, std::move(data)}};
+          }
+          auto data = sqrt_of_nominal(ctx, "StatError", name);
+          if (!data) return fail(data.error());
+          return Modifier{Modifier::StatError{name, std::move(*data)}};
+        }
+      },
+      element);
+}
+
+CoreResult<void> record_norm_factor(ImportState& state, const XmlNormFactor& nf) {
+  const NormFactorSetting incoming{nf.val, nf.low, nf.high};
+  const auto [it, inserted] = state.norm_factors.emplace(nf.name, incoming);
+  if (inserted) return {};
+  const NormFactorSetting& first = it->second;
+  const auto differs = [](double a, double b) { return std::abs(a - b) > kNormFactorTolerance; };
+  if (differs(first.val, incoming.val) || differs(first.low, incoming.low) || differs(first.high, incoming.high)) {
+    const auto triple = [](const NormFactorSetting& s) {
+      return core::format_shortest(s.val) + "/" + core::format_shortest(s.low) + "/" + core::format_shortest(s.high);
+    };
+    return fail(CoreError::validation("NormFactor '" + nf.name +
+                                      "' has inconsistent settings across channels/samples (existing val/lo/hi = " +
+                                      triple(first) + "; new = " + triple(incoming) + ")"));
+  }
+  return {};
+}
+
+// Every staterror modifier of `samples` named `name`, with its sample.
+template <class Fn>
+void for_each_stat_error(std::vector<pyhf::Sample>& samples, const std::string& name, Fn fn) {
+  for (auto& sample : samples) {
+    for (auto& modifier : sample.modifiers) {
+      auto* stat = modifier.get_if<Modifier::StatError>();
+      if (stat != nullptr && stat->name == name) fn(sample, *stat);
+    }
+  }
+}
+
+// Per-bin sums of nominal yields and squared uncertainties over the
+// staterror modifiers of one name. The yield sums take the length of the
+// first contributing nominal, the squares that of `squares_from_data` ? the
+// first modifier's data : the same nominal. A later contribution adds over
+// the bins that it and the sums all have.
+struct StatSums {
+  std::vector<double> yields;
+  std::vector<double> squares;
+  bool seen = false;
+};
+
+StatSums sum_stat_errors(std::vector<pyhf::Sample>& samples, const std::string& name, bool squares_from_data) {
+  StatSums sums;
+  for_each_stat_error(samples, name, [&](const pyhf::Sample& sample, const Modifier::StatError& stat) {
+    if (!sums.seen) {
+      sums.seen = true;
+      sums.yields.assign(sample.data.size(), 0.0);
+      sums.squares.assign(squares_from_data ? stat.data.size() : sample.data.size(), 0.0);
+    }
+    const std::size_t n = std::min(sample.data.size(), stat.data.size());
+    for (std::size_t k = 0; k < n && k < sums.yields.size(); ++k) sums.yields[k] += sample.data[k];
+    for (std::size_t k = 0; k < n && k < sums.squares.size(); ++k) sums.squares[k] += stat.data[k] * stat.data[k];
+  });
+  return sums;
+}
+
+void prune_stat_errors(const XmlChannel& channel, std::vector<pyhf::Sample>& samples) {
+  double threshold = kDefaultRelErrorThreshold;
+  if (channel.stat_error_config && channel.stat_error_config->rel_error_threshold) {
+    threshold = *channel.stat_error_config->rel_error_threshold;
+  }
+  if (!(threshold > 0.0)) return;
+
+  std::vector<std::string> names;
+  for (const auto& sample : samples) {
+    for (const auto& modifier : sample.modifiers) {
+      const auto* stat = modifier.get_if<Modifier::StatError>();
+      if (stat != nullptr && std::find(names.begin(), names.end(), stat->name) == names.end()) {
+        names.push_back(stat->name);
+      }
+    }
+  }
+  for (const auto& name : names) {
+    const StatSums sums = sum_stat_errors(samples, name, /*squares_from_data=*/false);
+    std::vector<bool> pruned(sums.yields.size(), false);
+    for (std::size_t k = 0; k < sums.yields.size(); ++k) {
+      const double rel = sums.yields[k] > 0.0 ? std::sqrt(sums.squares[k]) / sums.yields[k] : 0.0;
+      pruned[k] = rel > 0.0 && std::isfinite(rel) && rel < threshold;
+    }
+    for_each_stat_error(samples, name, [&](const pyhf::Sample&, Modifier::StatError& stat) {
+      for (std::size_t k = 0; k < stat.data.size() && k < pruned.size(); ++k) {
+        if (pruned[k]) stat.data[k] = 0.0;
+      }
+    });
+  }
+}
+
+bool uses_poisson_constraint(const XmlChannel& channel) {
+  if (!channel.stat_error_config) return true;
+  const std::string& type = channel.stat_error_config->constraint_type;
+  std::string lower(type.size(), '\0');
+  std::transform(type.begin(), type.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return lower == "poisson";
+}
+
+void record_gammas(ImportState& state, const XmlChannel& channel, std::vector<pyhf::Sample>& samples) {
+  if (!uses_poisson_constraint(channel)) return;
+  const std::string name = "staterror_" + channel.name;
+  const StatSums sums = sum_stat_errors(samples, name, /*squares_from_data=*/true);
+  const std::size_t n = std::min(sums.yields.size(), sums.squares.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!(sums.yields[k] > 0.0 && sums.squares[k] > 0.0)) continue;
+    const double rel = std::sqrt(sums.squares[k]) / sums.yields[k];
+    if (std::isfinite(rel)) state.gammas.insert_or_assign(name + "[" + std::to_string(k) + "]", rel);
+  }
+}
+
+CoreResult<pyhf::Sample> build_sample(ImportState& state, const XmlChannel& channel, const XmlSample& sample) {
+  const auto& input_file = either(sample.input_file, channel.input_file);
+  const auto& histo_path = either(sample.histo_path, channel.histo_path);
+  auto nominal = state.source.load(sample.histo_name, histo_path, input_file);
+  if (!nominal) return fail(nominal.error());
+
+  for (const auto& element : sample.modifiers) {
+    if (const auto* nf = std::get_if<XmlNormFactor>(&element)) {
+      if (auto ok = record_norm_factor(state, *nf); !ok) return fail(ok.error());
+    }
+  }
+
+  pyhf::Sample out{sample.name, nominal->bin_contents, {}};
+  if (sample.normalize_by_theory && state.lumi_wanted) out.modifiers.push_back(Modifier::Lumi{"Lumi"});
+  const SampleContext ctx{channel, sample, input_file, histo_path, out.data, nominal->sumw2};
+  for (const auto& element : sample.modifiers) {
+    auto modifier = convert_modifier(state, ctx, element);
+    if (!modifier) return fail(modifier.error());
+    out.modifiers.push_back(std::move(*modifier));
+  }
+  return out;
+}
+
+CoreResult<void> build_channel(ImportState& state, const XmlChannel& channel, pyhf::Workspace& ws) {
+  auto observed = load_contents(state, channel.data.histo_name, either(channel.data.histo_path, channel.histo_path),
+                                either(channel.data.input_file, channel.input_file));
+  if (!observed) return fail(observed.error());
+  std::vector<pyhf::Sample> samples;
+  samples.reserve(channel.samples.size());
+  for (const auto& sample : channel.samples) {
+    auto built = build_sample(state, channel, sample);
+    if (!built) return fail(built.error());
+    samples.push_back(std::move(*built));
+  }
+  prune_stat_errors(channel, samples);
+  record_gammas(state, channel, samples);
+  ws.channels.push_back({channel.name, std::move(samples)});
+  ws.observations.push_back({channel.name, std::move(*observed)});
+  return {};
+}
+
+void put_in_canonical_order(pyhf::Workspace& ws) {
+  const auto by_name = [](const auto& a, const auto& b) { return a.name < b.name; };
+  std::stable_sort(ws.channels.begin(), ws.channels.end(), by_name);
+  std::stable_sort(ws.observations.begin(), ws.observations.end(), by_name);
+  std::stable_sort(ws.measurements.begin(), ws.measurements.end(), by_name);
+  for (auto& measurement : ws.measurements) {
+    auto& params = measurement.config.parameters;
+    std::stable_sort(params.begin(), params.end(), by_name);
+  }
+  for (auto& channel : ws.channels) {
+    for (auto& sample : channel.samples) {
+      std::stable_sort(sample.modifiers.begin(), sample.modifiers.end(), pyhf::modifier_order);
+    }
+  }
+}
+
+}  // namespace
+
+CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombination& combination,
+                                                        const std::vector<XmlChannel>& channels,
+                                                        HistogramSource& source) {
+  ImportState state{source, {}, {}, false};
+  state.lumi_wanted = std::any_of(combination.measurements.begin(), combination.measurements.end(),
+                                  [](const XmlMeasurement& m) { return m.lumi_rel_err > 0.0; });
+  pyhf::Workspace ws;
+  for (const auto& channel : channels) {
+    if (auto ok = build_channel(state, channel, ws); !ok) return fail(ok.error());
+  }
+  for (const auto& measurement : combination.measurements) {
+    ws.measurements.push_back(build_workspace_measurement(measurement, state.norm_factors, state.gammas));
+  }
+  ws.version = "1.0.0";
+  put_in_canonical_order(ws);
+  return ws;
+}
+
+CoreResult<pyhf::Workspace> histfactory_xml_to_workspace(const std::filesystem::path& combination_path,
+                                                         const std::optional<std::filesystem::path>& base_dir) {
+  const std::filesystem::path base = base_dir ? *base_dir : default_base_dir(combination_path);
+  auto combination = parse_combination_xml(combination_path);
+  if (!combination) return fail(combination.error());
+  auto channels = parse_channel_files(base, combination->inputs);
+  if (!channels) return fail(channels.error());
+  RootHistogramSource source(base);
+  return build_histfactory_workspace(*combination, *channels, source);
+}
+
+}  // namespace qx::translate::histfactory

@@ -1,0 +1,52 @@
+// A HistFactory export (combination document, channel documents and the ROOT
+// files of their histograms) turned into a pyhf-style Workspace: histograms
+// located through the documents' file and directory fallbacks, systematic
+// elements converted to typed modifiers, per-bin statistical uncertainties
+// formed and pruned, parameter settings for each measurement, and the result
+// put in canonical order (channels, observations, measurements and
+// parameters by name; modifiers by kind and name; samples as written).
+//
+// The import logs nothing; it returns the workspace or the first failure.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "translate/histfactory/histograms.hpp"
+#include "translate/histfactory/xml_documents.hpp"
+#include "translate/pyhf/workspace.hpp"
+
+namespace qx::translate::histfactory {
+
+// The (val, low, high) of the first NormFactor element met for each name.
+struct NormFactorSetting {
+  double val = 1.0;
+  double low = 0.0;
+  double high = 10.0;
+};
+using NormFactorSettings = std::map<std::string, NormFactorSetting>;
+
+// Per-bin statistical-error parameter name ("staterror_SR[3]") -> relative
+// uncertainty of that bin, for channels whose errors are Poisson-constrained.
+using StatErrorGammaMap = std::map<std::string, double>;
+
+// Reads the documents at `combination_path` and their histograms, resolving
+// relative paths against `base_dir` (default: the combination's directory).
+core::CoreResult<pyhf::Workspace> histfactory_xml_to_workspace(const std::filesystem::path& combination_path,
+                                                               const std::optional<std::filesystem::path>& base_dir);
+
+// The workspace of documents already read, histograms taken from `source`.
+core::CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombination& combination,
+                                                              const std::vector<XmlChannel>& channels,
+                                                              HistogramSource& source);
+
+// The workspace measurement of one measurement element, given the settings
+// gathered from every channel.
+pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement, const NormFactorSettings& norm_factors,
+                                              const StatErrorGammaMap& gammas);
+
+}  // namespace qx::translate::histfactory

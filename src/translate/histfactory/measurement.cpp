@@ -1,0 +1,99 @@
+// The workspace measurement of one HistFactory Measurement element: its
+// ParamSetting entries, the luminosity, the normalisation factors and
+// statistical-error constraints gathered from all channels, and its
+// ConstraintTerm entries, applied in that order.
+#include <algorithm>
+
+#include "translate/histfactory/import.hpp"
+#include "translate/histfactory/xml_values.hpp"
+
+namespace qx::translate::histfactory {
+
+namespace {
+
+using pyhf::ConstraintSpec;
+using pyhf::ParameterConfig;
+
+// The first setting named `name`, or null.
+ParameterConfig named(const std::string& name) {
+  ParameterConfig config;
+  config.name = name;
+  return config;
+}
+
+ParameterConfig* find_config(std::vector<ParameterConfig>& configs, std::string_view name) {
+  const auto it = std::find_if(configs.begin(), configs.end(), [&](const auto& c) { return c.name == name; });
+  return it == configs.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement, const NormFactorSettings& norm_factors,
+                                              const StatErrorGammaMap& gammas) {
+  std::vector<ParameterConfig> configs;
+
+  for (const auto& setting : measurement.param_settings) {
+    for (const auto& name : setting.parameters) {
+      ParameterConfig config = named(name);
+      config.fixed = setting.constant;
+      if (setting.val) config.inits = {*setting.val};
+      configs.push_back(std::move(config));
+    }
+  }
+
+  // The nominal luminosity is always 1.
+  if (measurement.lumi_rel_err > 0.0) {
+    if (ParameterConfig* lumi = find_config(configs, "Lumi")) {
+      if (lumi->auxdata.empty()) lumi->auxdata = {1.0};
+      if (lumi->sigmas.empty()) lumi->sigmas = {measurement.lumi_rel_err};
+      if (lumi->inits.empty()) lumi->inits = {1.0};
+    } else {
+      ParameterConfig added = named("Lumi");
+      added.inits = {1.0};
+      added.auxdata = {1.0};
+      added.sigmas = {measurement.lumi_rel_err};
+      configs.push_back(std::move(added));
+    }
+  }
+
+  for (const auto& [name, nf] : norm_factors) {
+    if (ParameterConfig* existing = find_config(configs, name)) {
+      existing->inits = {nf.val};
+      existing->bounds = {{nf.low, nf.high}};
+    } else {
+      ParameterConfig config = named(name);
+      config.inits = {nf.val};
+      config.bounds = {{nf.low, nf.high}};
+      configs.push_back(std::move(config));
+    }
+  }
+
+  for (const auto& [name, rel] : gammas) {
+    if (ParameterConfig* existing = find_config(configs, name)) {
+      if (!existing->constraint) existing->constraint = ConstraintSpec{"Gamma", rel};
+    } else {
+      ParameterConfig config = named(name);
+      config.constraint = ConstraintSpec{"Gamma", rel};
+      configs.push_back(std::move(config));
+    }
+  }
+
+  for (const auto& term : measurement.constraint_terms) {
+    const std::string type(trim_unicode(term.constraint_type));
+    for (const auto& raw : term.parameters) {
+      const std::string name(trim_unicode(raw));
+      if (name.empty()) continue;
+      if (ParameterConfig* existing = find_config(configs, name)) {
+        existing->constraint = ConstraintSpec{type, term.rel_uncertainty};
+      } else {
+        ParameterConfig config = named(name);
+        config.constraint = ConstraintSpec{type, term.rel_uncertainty};
+        configs.push_back(std::move(config));
+      }
+    }
+  }
+
+  return {measurement.name, {measurement.poi, std::move(configs)}};
+}
+
+}  // namespace qx::translate::histfactory

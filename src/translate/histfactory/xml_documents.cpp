@@ -1,0 +1,380 @@
+// Reading HistFactory combination and channel documents; see
+// xml_documents.hpp. Elements and attributes are found by local name among
+// the direct children only; an element's text is its leading character data.
+#include "translate/histfactory/xml_documents.hpp"
+
+#include <pugixml.hpp>
+
+#include "core/files.hpp"
+#include "translate/histfactory/xml_values.hpp"
+
+namespace qx::translate::histfactory {
+
+namespace {
+
+using core::CoreError;
+using core::CoreResult;
+using core::fail;
+
+std::string_view local_name(const char* qualified) {
+  std::string_view name(qualified);
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_attribute find_attribute(const pugi::xml_node& element, std::string_view name) {
+  for (const auto& attr : element.attributes()) {
+    if (local_name(attr.name()) == name) return attr;
+  }
+  return {};
+}
+
+std::optional<std::string> attribute_text(const pugi::xml_node& element, std::string_view name) {
+  const auto attr = find_attribute(element, name);
+  if (!attr) return std::nullopt;
+  return std::string(attr.value());
+}
+
+std::optional<double> number_attribute(const pugi::xml_node& element, std::string_view name) {
+  const auto attr = find_attribute(element, name);
+  if (!attr) return std::nullopt;
+  return parse_number_text(attr.value());
+}
+
+bool bool_attribute(const pugi::xml_node& element, std::string_view name) {
+  const auto attr = find_attribute(element, name);
+  return attr && parse_bool_text(attr.value());
+}
+
+CoreResult<std::string> required_attribute(const pugi::xml_node& element, std::string_view name) {
+  auto text = attribute_text(element, name);
+  if (!text) return fail(CoreError::xml("missing attribute '" + std::string(name) + "'"));
+  return std::move(*text);
+}
+
+// The first direct child element named `name`, or an empty node.
+pugi::xml_node first_child(const pugi::xml_node& element, std::string_view name) {
+  for (const auto& child : element.children()) {
+    if (child.type() == pugi::node_element && local_name(child.name()) == name) return child;
+  }
+  return {};
+}
+
+// The character data before the element's first child element, comment or
+// processing instruction; none when there is no such data.
+std::optional<std::string> element_text(const pugi::xml_node& element) {
+  std::optional<std::string> text;
+  for (const auto& child : element.children()) {
+    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) break;
+    if (!text) text.emplace();
+    text->append(child.value());
+  }
+  return text;
+}
+
+std::vector<std::string> name_list(const pugi::xml_node& element) {
+  const auto text = element_text(element);
+  return text ? split_unicode_space(*text) : std::vector<std::string>{};
+}
+
+std::string line_column(std::string_view text, std::ptrdiff_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  const auto end = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, offset));
+  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Why the parsed document is not a well-formed document of one root element
+// without a document type declaration; empty when it is.
+std::string document_shape_problem(const pugi::xml_document& doc) {
+  int elements = 0;
+  for (const auto& node : doc.children()) {
+    switch (node.type()) {
+      case pugi::node_element:
+        ++elements;
+        break;
+      case pugi::node_doctype:
+        return "document type declarations are not allowed";
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        if (!trim_unicode(node.value()).empty()) return "text outside the root element";
+        break;
+      default:
+        break;
+    }
+  }
+  if (elements > 1) return "more than one root element";
+  return {};
+}
+
+// The position of the first byte before the root element that is not part
+// of the prolog (white space, XML declaration, comments, processing
+// instructions, a document type declaration), or npos. The XML reader drops
+// such text silently; a document type declaration cut short by the line
+// filter leaves exactly that.
+std::size_t stray_prolog_text(std::string_view text) {
+  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    std::string_view close;
+    if (rest.starts_with("<?")) {
+      close = "?>";
+    } else if (rest.starts_with("<!--")) {
+      close = "-->";
+    } else {
+      // The root element, a declaration the reader itself reports, or stray text.
+      return c == '<' ? std::string_view::npos : i;
+    }
+    const std::size_t end = text.find(close, i + 2);
+    if (end == std::string_view::npos) return std::string_view::npos;  // the reader reports it
+    i = end + close.size();
+  }
+  return std::string_view::npos;
+}
+
+// Steps 1 to 4 of reading a document: text, line filter, parse, root.
+CoreResult<pugi::xml_node> load_root(const std::filesystem::path& path, pugi::xml_document& doc) {
+  auto text = core::read_file_text(path);
+  if (!text) return fail(CoreError::xml("reading " + path.string() + ": " + text.error().payload_text()));
+  const std::string prepared = strip_doctype_lines(*text);
+  if (const std::size_t stray = stray_prolog_text(prepared); stray != std::string_view::npos) {
+    return fail(CoreError::xml("parsing " + path.string() + ": unexpected text before the root element at " +
+                               line_column(prepared, static_cast<std::ptrdiff_t>(stray))));
+  }
+  constexpr unsigned kFlags =
+      pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata | pugi::parse_doctype;
+  const auto result = doc.load_buffer(prepared.data(), prepared.size(), kFlags, pugi::encoding_utf8);
+  if (!result) {
+    return fail(CoreError::xml("parsing " + path.string() + ": " + result.description() + " at " +
+                               line_column(prepared, result.offset)));
+  }
+  if (const std::string problem = document_shape_problem(doc); !problem.empty()) {
+    return fail(CoreError::xml("parsing " + path.string() + ": " + problem));
+  }
+  return doc.document_element();
+}
+
+XmlParamSetting parse_param_setting(const pugi::xml_node& element) {
+  XmlParamSetting out;
+  out.parameters = name_list(element);
+  out.val = number_attribute(element, "Val");
+  out.constant = bool_attribute(element, "Const");
+  return out;
+}
+
+XmlConstraintTerm parse_constraint_term(const pugi::xml_node& element) {
+  XmlConstraintTerm out;
+  if (auto type = attribute_text(element, "Type")) out.constraint_type = std::move(*type);
+  out.rel_uncertainty = number_attribute(element, "RelativeUncertainty");
+  out.parameters = name_list(element);
+  return out;
+}
+
+XmlMeasurement parse_measurement(const pugi::xml_node& element) {
+  XmlMeasurement out;
+  if (auto name = attribute_text(element, "Name")) out.name = std::move(*name);
+  out.lumi_rel_err = number_attribute(element, "LumiRelErr").value_or(0.0);
+  if (const auto poi = first_child(element, "POI")) {
+    if (const auto text = element_text(poi)) out.poi = std::string(trim_unicode(*text));
+  }
+  for (const auto& child : element.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const auto name = local_name(child.name());
+    if (name == "ParamSetting") out.param_settings.push_back(parse_param_setting(child));
+    if (name == "ConstraintTerm") out.constraint_terms.push_back(parse_constraint_term(child));
+  }
+  return out;
+}
+
+// The selection of the combination's channel inputs: every direct `Input`
+// child that has text, trimmed.
+std::vector<std::filesystem::path> input_paths(const pugi::xml_node& root) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& child : root.children()) {
+    if (child.type() != pugi::node_element || local_name(child.name()) != "Input") continue;
+    if (const auto text = element_text(child)) out.emplace_back(std::string(trim_unicode(*text)));
+  }
+  return out;
+}
+
+CoreResult<XmlModifier> parse_histo_sys(const pugi::xml_node& element) {
+  XmlHistoSys out;
+  auto name = required_attribute(element, "Name");
+  if (!name) return fail(name.error());
+  auto high = required_attribute(element, "HistoNameHigh");
+  if (!high) return fail(high.error());
+  auto low = required_attribute(element, "HistoNameLow");
+  if (!low) return fail(low.error());
+  out.name = std::move(*name);
+  out.histo_name_high = std::move(*high);
+  out.histo_name_low = std::move(*low);
+  out.histo_path_high = attribute_text(element, "HistoPathHigh");
+  out.histo_path_low = attribute_text(element, "HistoPathLow");
+  out.input_file_high = attribute_text(element, "InputFileHigh");
+  out.input_file_low = attribute_text(element, "InputFileLow");
+  return out;
+}
+
+// One systematic element of a sample: a record, none for an element that
+// gives nothing (an unknown name, a StatError not activated), or a failure.
+CoreResult<std::optional<XmlModifier>> parse_modifier(const pugi::xml_node& element) {
+  const auto kind = local_name(element.name());
+  if (kind == "NormFactor") {
+    auto name = required_attribute(element, "Name");
+    if (!name) return fail(name.error());
+    return XmlModifier{XmlNormFactor{std::move(*name), number_attribute(element, "Val").value_or(1.0),
+                                     number_attribute(element, "Low").value_or(0.0),
+                                     number_attribute(element, "High").value_or(10.0)}};
+  }
+  if (kind == "OverallSys") {
+    auto name = required_attribute(element, "Name");
+    if (!name) return fail(name.error());
+    return XmlModifier{XmlOverallSys{std::move(*name), number_attribute(element, "Low").value_or(1.0),
+                                     number_attribute(element, "High").value_or(1.0)}};
+  }
+  if (kind == "HistoSys") {
+    auto histo_sys = parse_histo_sys(element);
+    if (!histo_sys) return fail(histo_sys.error());
+    return std::optional<XmlModifier>(std::move(*histo_sys));
+  }
+  if (kind == "ShapeSys") {
+    auto name = required_attribute(element, "Name");
+    if (!name) return fail(name.error());
+    return XmlModifier{XmlShapeSys{std::move(*name), attribute_text(element, "HistoName"),
+                                   attribute_text(element, "HistoPath"), attribute_text(element, "InputFile")}};
+  }
+  if (kind == "ShapeFactor") {
+    auto name = required_attribute(element, "Name");
+    if (!name) return fail(name.error());
+    return XmlModifier{XmlShapeFactor{std::move(*name)}};
+  }
+  if (kind == "StatError") {
+    if (!bool_attribute(element, "Activate")) return std::optional<XmlModifier>{};
+    return XmlModifier{XmlStatError{attribute_text(element, "HistoName"), attribute_text(element, "HistoPath"),
+                                    attribute_text(element, "InputFile")}};
+  }
+  return std::optional<XmlModifier>{};
+}
+
+CoreResult<XmlSample> parse_sample(const pugi::xml_node& element) {
+  XmlSample out;
+  auto name = attribute_text(element, "Name");
+  if (!name) return fail(CoreError::xml("Sample element missing Name attribute"));
+  out.name = std::move(*name);
+  auto histo_name = attribute_text(element, "HistoName");
+  if (!histo_name) return fail(CoreError::xml("Sample '" + out.name + "' missing HistoName"));
+  out.histo_name = std::move(*histo_name);
+  out.input_file = attribute_text(element, "InputFile");
+  out.histo_path = attribute_text(element, "HistoPath");
+  out.normalize_by_theory = bool_attribute(element, "NormalizeByTheory");
+  for (const auto& child : element.children()) {
+    if (child.type() != pugi::node_element) continue;
+    auto modifier = parse_modifier(child);
+    if (!modifier) return fail(modifier.error());
+    if (*modifier) out.modifiers.push_back(std::move(**modifier));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string strip_doctype_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A final line ending at the end of the text adds no empty line after it.
+    if (end == std::string_view::npos && line.empty()) break;
+    std::string_view rest = line;
+    while (const std::size_t n = leading_space_length(rest)) rest.remove_prefix(n);
+    if (!rest.starts_with("<!DOCTYPE")) {
+      if (!first) out.push_back('\n');
+      out.append(line);
+      first = false;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+CoreResult<XmlCombination> parse_combination_xml(const std::filesystem::path& path) {
+  pugi::xml_document doc;
+  auto root = load_root(path, doc);
+  if (!root) return fail(root.error());
+  XmlCombination out;
+  out.inputs = input_paths(*root);
+  for (const auto& child : root->children()) {
+    if (child.type() == pugi::node_element && local_name(child.name()) == "Measurement") {
+      out.measurements.push_back(parse_measurement(child));
+    }
+  }
+  if (out.inputs.empty()) return fail(CoreError::xml("combination.xml has no <Input> elements"));
+  if (out.measurements.empty()) return fail(CoreError::xml("combination.xml has no <Measurement> elements"));
+  return out;
+}
+
+CoreResult<XmlChannel> parse_channel_xml(const std::filesystem::path& path) {
+  pugi::xml_document doc;
+  auto root_result = load_root(path, doc);
+  if (!root_result) return fail(root_result.error());
+  const pugi::xml_node root = *root_result;
+  XmlChannel out;
+  auto name = attribute_text(root, "Name");
+  if (!name) return fail(CoreError::xml("Channel element missing Name attribute"));
+  out.name = std::move(*name);
+  out.input_file = attribute_text(root, "InputFile");
+  out.histo_path = attribute_text(root, "HistoPath");
+
+  if (const auto config = first_child(root, "StatErrorConfig")) {
+    XmlStatErrorConfig stat;
+    stat.rel_error_threshold = number_attribute(config, "RelErrorThreshold");
+    if (auto type = attribute_text(config, "ConstraintType")) stat.constraint_type = std::move(*type);
+    out.stat_error_config = std::move(stat);
+  }
+
+  const auto data = first_child(root, "Data");
+  if (!data) return fail(CoreError::xml("channel " + out.name + " has no <Data> element"));
+  auto histo_name = attribute_text(data, "HistoName");
+  if (!histo_name) return fail(CoreError::xml("Data element missing HistoName"));
+  out.data = XmlData{std::move(*histo_name), attribute_text(data, "InputFile"), attribute_text(data, "HistoPath")};
+
+  for (const auto& child : root.children()) {
+    if (child.type() != pugi::node_element || local_name(child.name()) != "Sample") continue;
+    auto sample = parse_sample(child);
+    if (!sample) return fail(sample.error());
+    out.samples.push_back(std::move(*sample));
+  }
+  return out;
+}
+
+CoreResult<std::vector<XmlChannel>> parse_channel_files(const std::filesystem::path& base_dir,
+                                                        const std::vector<std::filesystem::path>& inputs) {
+  std::vector<XmlChannel> out;
+  out.reserve(inputs.size());
+  for (const auto& input : inputs) {
+    auto channel = parse_channel_xml(base_dir / input);
+    if (!channel) return fail(channel.error());
+    out.push_back(std::move(*channel));
+  }
+  return out;
+}
+
+}  // namespace qx::translate::histfactory

@@ -1,0 +1,202 @@
+// JSON Patch and JSON Pointer; see json_patch.hpp.
+#include "translate/pyhf/json_patch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace qx::translate::pyhf {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kOps = {"add", "remove", "replace", "move", "copy", "test"};
+
+constexpr std::string_view kPathInvalid = "path is invalid";
+constexpr std::string_view kFromInvalid = "\"from\" path is invalid";
+
+// The reference tokens of a pointer; none when the text is not a pointer.
+std::optional<std::vector<std::string>> parse_pointer(std::string_view text) {
+  std::vector<std::string> tokens;
+  if (text.empty()) return tokens;
+  if (text.front() != '/') return std::nullopt;
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t end = text.find('/', start);
+    const std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string token;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '~') {
+        token.push_back(raw[i]);
+        continue;
+      }
+      if (i + 1 >= raw.size() || (raw[i + 1] != '0' && raw[i + 1] != '1')) return std::nullopt;
+      token.push_back(raw[i + 1] == '0' ? '~' : '/');
+      ++i;
+    }
+    tokens.push_back(std::move(token));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return tokens;
+}
+
+// An array index token: "0" or digits without a leading zero, below `limit`.
+std::optional<std::size_t> parse_index(const std::string& token, std::size_t limit) {
+  if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+  std::size_t value = 0;
+  for (const char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value >= limit) return std::nullopt;
+  return value;
+}
+
+// The value the tokens name, or null when it does not exist.
+JsonValue* resolve(JsonValue& doc, std::span<const std::string> tokens) {
+  JsonValue* at = &doc;
+  for (const auto& token : tokens) {
+    if (at->is_object()) {
+      const auto it = at->find(token);
+      if (it == at->end()) return nullptr;
+      at = &*it;
+    } else if (at->is_array()) {
+      const auto index = parse_index(token, at->size());
+      if (!index) return nullptr;
+      at = &(*at)[*index];
+    } else {
+      return nullptr;
+    }
+  }
+  return at;
+}
+
+bool add_at(JsonValue& doc, std::span<const std::string> tokens, JsonValue value) {
+  if (tokens.empty()) {
+    doc = std::move(value);
+    return true;
+  }
+  JsonValue* parent = resolve(doc, tokens.first(tokens.size() - 1));
+  if (parent == nullptr) return false;
+  const std::string& last = tokens.back();
+  if (parent->is_object()) {
+    (*parent)[last] = std::move(value);
+    return true;
+  }
+  if (parent->is_array()) {
+    auto& array = parent->get_ref<JsonValue::array_t&>();
+    if (last == "-") {
+      array.push_back(std::move(value));
+      return true;
+    }
+    const auto index = parse_index(last, array.size() + 1);
+    if (!index) return false;
+    array.insert(array.begin() + static_cast<std::ptrdiff_t>(*index), std::move(value));
+    return true;
+  }
+  return false;
+}
+
+std::optional<JsonValue> remove_at(JsonValue& doc, std::span<const std::string> tokens) {
+  if (tokens.empty()) return std::nullopt;
+  JsonValue* parent = resolve(doc, tokens.first(tokens.size() - 1));
+  if (parent == nullptr) return std::nullopt;
+  const std::string& last = tokens.back();
+  if (parent->is_object()) {
+    const auto it = parent->find(last);
+    if (it == parent->end()) return std::nullopt;
+    JsonValue out = std::move(*it);
+    parent->erase(it);
+    return out;
+  }
+  if (parent->is_array()) {
+    auto& array = parent->get_ref<JsonValue::array_t&>();
+    const auto index = parse_index(last, array.size());
+    if (!index) return std::nullopt;
+    JsonValue out = std::move(array[*index]);
+    array.erase(array.begin() + static_cast<std::ptrdiff_t>(*index));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// One operation, already checked for its form; the reason of a failure.
+std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op) {
+  const std::string& kind = op["op"].get_ref<const std::string&>();
+  const auto path = parse_pointer(op["path"].get_ref<const std::string&>());
+  if (!path) return kPathInvalid;
+  if (kind == "add") {
+    if (!add_at(doc, *path, op["value"])) return kPathInvalid;
+  } else if (kind == "remove") {
+    if (!remove_at(doc, *path)) return kPathInvalid;
+  } else if (kind == "replace") {
+    JsonValue* target = resolve(doc, *path);
+    if (target == nullptr) return kPathInvalid;
+    *target = op["value"];
+  } else if (kind == "test") {
+    const JsonValue* target = resolve(doc, *path);
+    if (target == nullptr) return kPathInvalid;
+    if (*target != op["value"]) return "value did not match";
+  } else {  // move, copy
+    const std::string& from_text = op["from"].get_ref<const std::string&>();
+    const auto from = parse_pointer(from_text);
+    if (!from) return kFromInvalid;
+    JsonValue* source = resolve(doc, *from);
+    if (source == nullptr) return kFromInvalid;
+    if (kind == "copy") {
+      if (!add_at(doc, *path, *source)) return kPathInvalid;
+    } else {
+      const std::string& path_text = op["path"].get_ref<const std::string&>();
+      if (path_text.size() > from_text.size() && path_text.starts_with(from_text) &&
+          path_text[from_text.size()] == '/') {
+        return "cannot move the value inside itself";
+      }
+      auto value = remove_at(doc, *from);
+      if (!value) return kFromInvalid;
+      if (!add_at(doc, *path, std::move(*value))) return kPathInvalid;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> json_patch_operation_problem(const JsonValue& operation) {
+  if (!operation.is_object()) return "invalid type: expected a patch operation object";
+  const auto op = operation.find("op");
+  if (op == operation.end()) return "missing field `op`";
+  if (!op->is_string() || std::find(kOps.begin(), kOps.end(), op->get_ref<const std::string&>()) == kOps.end()) {
+    return "unknown variant " + op->dump() +
+           ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
+  }
+  const std::string& kind = op->get_ref<const std::string&>();
+  const auto path = operation.find("path");
+  if (path == operation.end()) return "missing field `path`";
+  if (!path->is_string()) return "invalid type: `path` must be a string";
+  if ((kind == "add" || kind == "replace" || kind == "test") && !operation.contains("value")) {
+    return "missing field `value`";
+  }
+  if (kind == "move" || kind == "copy") {
+    const auto from = operation.find("from");
+    if (from == operation.end()) return "missing field `from`";
+    if (!from->is_string()) return "invalid type: `from` must be a string";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> apply_json_patch(JsonValue& document, std::span<const JsonValue> operations) {
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const JsonValue& op = operations[i];
+    if (const auto problem = json_patch_operation_problem(op)) {
+      return "operation '/" + std::to_string(i) + "' is malformed: " + *problem;
+    }
+    if (const auto reason = apply_one(document, op)) {
+      return "operation '/" + std::to_string(i) + "' failed at path '" + op["path"].get<std::string>() +
+             "': " + std::string(*reason);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace qx::translate::pyhf

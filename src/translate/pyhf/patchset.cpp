@@ -1,0 +1,93 @@
+// Patch-set records, their readers and the application of one patch; see
+// patchset.hpp.
+#include "translate/pyhf/patchset.hpp"
+
+#include <algorithm>
+
+#include "core/json/document.hpp"
+#include "translate/pyhf/json_patch.hpp"
+
+namespace qx::translate::pyhf {
+
+namespace json = core::json;
+using core::CoreError;
+using core::CoreResult;
+
+namespace {
+
+// The operations of a patch: a sequence whose elements are each a
+// well-formed JSON Patch operation.
+bool read_operations(json::Reader& r, PatchEntry& out) {
+  if (!json::read_value(r, out.patch)) return false;
+  for (const auto& op : out.patch) {
+    if (const auto problem = json_patch_operation_problem(op)) return r.fail(*problem);
+  }
+  return true;
+}
+
+// A whole document of type T, then the checks of every operation.
+template <class T>
+CoreResult<T> read_document(std::string_view text) {
+  return json::from_json_text<T>(text);
+}
+
+}  // namespace
+
+const json::Record<PatchMetadata>& json_describe(json::Tag<PatchMetadata>) {
+  static const auto r = json::record<PatchMetadata>("struct PatchMetadata")
+                            .field("name", &PatchMetadata::name)
+                            .field("values", &PatchMetadata::values, json::defaulted);
+  return r;
+}
+
+const json::Record<PatchEntry>& json_describe(json::Tag<PatchEntry>) {
+  static const auto r = json::record<PatchEntry>("struct PatchEntry")
+                            .field("metadata", &PatchEntry::metadata)
+                            .custom("patch", json::Presence::Required, &read_operations);
+  return r;
+}
+
+const json::Record<PatchSet>& json_describe(json::Tag<PatchSet>) {
+  static const auto r = json::record<PatchSet>("struct PatchSet")
+                            .field("metadata", &PatchSet::metadata, json::defaulted)
+                            .field("patches", &PatchSet::patches)
+                            .field("version", &PatchSet::version, json::defaulted);
+  return r;
+}
+
+CoreResult<PatchEntry> PatchEntry::deserialize_standalone(std::string_view text) {
+  return read_document<PatchEntry>(text);
+}
+
+CoreResult<PatchSet> PatchSet::deserialize(std::string_view text) { return read_document<PatchSet>(text); }
+
+CoreResult<std::vector<PatchEntry>> read_patch_entries(std::string_view text) {
+  return read_document<std::vector<PatchEntry>>(text);
+}
+
+CoreResult<JsonValue> PatchSet::apply(const JsonValue& workspace, std::optional<std::string_view> name) const {
+  if (patches.empty()) return core::fail(CoreError::validation("PatchSet contains no patches"));
+  const PatchEntry* chosen = &patches.front();
+  if (name) {
+    const auto it = std::find_if(patches.begin(), patches.end(),
+                                 [&](const PatchEntry& p) { return p.metadata.name == *name; });
+    if (it == patches.end()) {
+      std::vector<std::string> names;
+      for (const auto& p : patches) names.push_back(p.metadata.name);
+      std::sort(names.begin(), names.end());
+      std::string joined;
+      for (std::size_t i = 0; i < names.size(); ++i) joined += (i == 0 ? "" : ", ") + names[i];
+      return core::fail(CoreError::validation("Unknown PatchSet patch name '" + std::string(*name) +
+                                              "'. Available: " + joined));
+    }
+    chosen = &*it;
+  }
+  JsonValue copy = workspace;
+  if (const auto failure = apply_json_patch(copy, chosen->patch)) {
+    return core::fail(
+        CoreError::validation("Failed to apply PatchSet patch '" + chosen->metadata.name + "': " + *failure));
+  }
+  return copy;
+}
+
+}  // namespace qx::translate::pyhf

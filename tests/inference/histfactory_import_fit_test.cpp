@@ -1,0 +1,77 @@
+// Fits of imported HistFactory exports (reference histfactory-xml): the
+// workspace the importer builds from the XML and ROOT files fits to the
+// reference best fit and twice the NLL (NormSys code1, HistoSys code0).
+//
+// Only combinations whose model is the same under both importers' conventions
+// are fitted here: exports that hold a parameter by its "alpha_" name (kept
+// as written here, stripped by the reference importer, so the parameter is
+// fixed there and free here), exports with Poisson-constrained statistical
+// errors (a Gamma constraint here, a Gaussian one in the reference), and the
+// two-cycle nominals of xmlimport_input3 (read at their highest cycle here)
+// describe different models. The luminosity parameter is "Lumi" here and
+// "lumi" in the reference; names are matched ignoring case.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "inference/histfactory.hpp"
+#include "translate/histfactory/import.hpp"
+
+namespace qx::inference {
+namespace {
+
+namespace fs = std::filesystem;
+using translate::pyhf::HistoSysInterp;
+using translate::pyhf::NormSysInterp;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(HistFactoryImportFit, ImportedExportsFitLikeTheReference) {
+  const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "reference histfactory-xml not found at " << dir;
+  const char* cases[] = {
+      "overallsys_histfactory/expected/example.json",
+      "multibin_histfactory/expected/example.json",
+      "multichannel_histfactory/expected/example.json",
+      "multichan_coupledhistosys_histfactory/expected/example.json",
+      "shared_nuispar_across_types/expected/example.json",
+      "shared_nuispar_across_types/expected/example_notshared.json",
+      "xmlimport_input2/expected/example.json",
+  };
+  for (const char* name : cases) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir / name);
+    const auto doc = nlohmann::json::parse(in);
+    const auto ws = translate::histfactory::histfactory_xml_to_workspace(dir / doc["config"].get<std::string>(),
+                                                                         dir / doc["rootdir"].get<std::string>());
+    ASSERT_TRUE(ws) << ws.error().to_string();
+    const auto model = HistFactoryModel::from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
+    ASSERT_TRUE(model) << model.error().to_string();
+    const auto fit = mle_fit(OptimizerConfig{}, *model);
+    ASSERT_TRUE(fit) << fit.error().to_string();
+    EXPECT_TRUE(fit->converged) << fit->termination_reason;
+
+    const auto names = doc["peer"]["parameter_names"].get<std::vector<std::string>>();
+    const auto best = doc["peer"]["bestfit"].get<std::vector<double>>();
+    const auto ours = model->parameter_names();
+    ASSERT_EQ(ours.size(), names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const auto it = std::find_if(ours.begin(), ours.end(), [&](const auto& n) { return lower(n) == lower(names[k]); });
+      ASSERT_NE(it, ours.end()) << names[k];
+      const double got = fit->parameters[static_cast<std::size_t>(it - ours.begin())];
+      EXPECT_NEAR(got, best[k], 1e-3 * std::max(1.0, std::fabs(best[k]))) << names[k];
+    }
+    EXPECT_NEAR(2.0 * fit->nll, doc["peer"]["twice_nll"].get<double>(), 1e-6);
+  }
+}
+
+}  // namespace
+}  // namespace qx::inference

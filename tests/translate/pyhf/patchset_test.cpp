@@ -1,0 +1,123 @@
+// Patch sets: reading the document, choosing a patch by name, and applying
+// its JSON Patch operations to a copy of a workspace value.
+#include "translate/pyhf/patchset.hpp"
+
+#include <gtest/gtest.h>
+
+#include "translate/pyhf/json_patch.hpp"
+
+namespace qx::translate::pyhf {
+namespace {
+
+PatchSet read(std::string_view text) {
+  auto ps = PatchSet::deserialize(text);
+  EXPECT_TRUE(ps.has_value()) << ps.error().to_string();
+  return ps ? *ps : PatchSet{};
+}
+
+std::string read_error(std::string_view text) {
+  auto ps = PatchSet::deserialize(text);
+  return ps ? "ok" : ps.error().payload_text();
+}
+
+std::string patch(std::string_view name, std::string_view ops) {
+  return R"({"metadata":{"name":")" + std::string(name) + R"("},"patch":)" + std::string(ops) + "}";
+}
+
+const JsonValue kWorkspace = JsonValue::parse(R"({"channels":[{"name":"SR","samples":[]}],"version":"1.0.0"})");
+
+TEST(PatchSetReader, FieldsDefaultsAndMessages) {
+  const PatchSet ps = read(R"({"patches":[{"metadata":{"name":"a"},"patch":[]}],"extra":1})");
+  EXPECT_TRUE(ps.metadata.is_null());
+  EXPECT_EQ(ps.version, std::nullopt);
+  ASSERT_EQ(ps.patches.size(), 1u);
+  EXPECT_TRUE(ps.patches[0].metadata.values.empty());
+
+  const PatchSet full = read(R"({"metadata":{"k":[1]},"version":"1.0.0",
+      "patches":[{"metadata":{"name":"a","values":[1000, "x"]},"patch":[{"op":"remove","path":"/version"}]}]})");
+  EXPECT_EQ(full.metadata, JsonValue::parse(R"({"k":[1]})"));
+  EXPECT_EQ(full.version, "1.0.0");
+  EXPECT_EQ(full.patches[0].metadata.values.size(), 2u);
+
+  EXPECT_EQ(read_error(R"({"metadata":{}})"), "missing field `patches` at line 1 column 15");
+  EXPECT_EQ(read_error(R"({"patches":[{"metadata":{"values":[]},"patch":[]}]})").substr(0, 22), "missing field `name` a");
+  EXPECT_EQ(read_error(R"({"patches":[{}]})").substr(0, 26), "missing field `metadata` a");
+  EXPECT_EQ(read_error(R"({"patches":[],"patches":[]})").substr(0, 27), "duplicate field `patches` a");
+  EXPECT_NE(read_error(R"({"patches":[{"metadata":{"name":"a"},"patch":[{"op":"frobnicate","path":""}]}]})")
+                .find("unknown variant"),
+            std::string::npos);
+  EXPECT_NE(read_error(R"({"patches":[{"metadata":{"name":"a"},"patch":[{"op":"add","path":"/x"}]}]})")
+                .find("missing field `value`"),
+            std::string::npos);
+  // The array form.
+  const PatchSet arr = read(R"([null, [[["a"], []]]])");
+  ASSERT_EQ(arr.patches.size(), 1u);
+  EXPECT_EQ(arr.patches[0].metadata.name, "a");
+
+  const auto standalone = PatchEntry::deserialize_standalone(patch("solo", "[]"));
+  ASSERT_TRUE(standalone.has_value());
+  EXPECT_EQ(standalone->metadata.name, "solo");
+}
+
+TEST(PatchSetApply, ChoosesByNameAndReportsTheAvailableNames) {
+  const PatchSet empty = read(R"({"patches":[]})");
+  for (const auto& name : {std::optional<std::string_view>{}, std::optional<std::string_view>{"a"}}) {
+    const auto r = empty.apply(kWorkspace, name);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "Validation error: PatchSet contains no patches");
+  }
+
+  const PatchSet ps = read("{\"patches\":[" + patch("b", R"([{"op":"add","path":"/which","value":"b1"}])") + "," +
+                           patch("a", R"([{"op":"add","path":"/which","value":"a"}])") + "," +
+                           patch("c", "[]") + "," +
+                           patch("b", R"([{"op":"add","path":"/which","value":"b2"}])") + "]}");
+  EXPECT_EQ((*ps.apply(kWorkspace, std::nullopt))["which"], "b1");  // no name: the first patch
+  EXPECT_EQ((*ps.apply(kWorkspace, "b"))["which"], "b1");           // repeated name: the first of them
+  EXPECT_EQ((*ps.apply(kWorkspace, "a"))["which"], "a");
+  EXPECT_EQ(*ps.apply(kWorkspace, "c"), kWorkspace);                // empty patch: an unchanged copy
+  const auto unknown = ps.apply(kWorkspace, "x");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().to_string(), "Validation error: Unknown PatchSet patch name 'x'. Available: a, b, b, c");
+}
+
+TEST(PatchSetApply, OperationsAndTheirFailures) {
+  struct Case {
+    const char* ops;
+    const char* want;  // the patched document, or the failure text
+  };
+  const Case cases[] = {
+      {R"([{"op":"add","path":"/channels/0/samples/-","value":{"name":"sig"}}])",
+       R"({"channels":[{"name":"SR","samples":[{"name":"sig"}]}],"version":"1.0.0"})"},
+      {R"([{"op":"replace","path":"/version","value":"2"},{"op":"copy","from":"/version","path":"/v2"}])",
+       R"({"channels":[{"name":"SR","samples":[]}],"version":"2","v2":"2"})"},
+      {R"([{"op":"move","from":"/version","path":"/channels/0/v"},{"op":"test","path":"/channels/0/v","value":"1.0.0"}])",
+       R"({"channels":[{"name":"SR","samples":[],"v":"1.0.0"}]})"},
+      {R"([{"op":"remove","path":"/channels/0"},{"op":"add","path":"/a~1b~0c","value":1}])",
+       R"({"channels":[],"version":"1.0.0","a/b~c":1})"},
+      {R"([{"op":"add","path":"/x","value":1},{"op":"add","path":"/y","value":2},{"op":"test","path":"/version","value":"9"}])",
+       "operation '/2' failed at path '/version': value did not match"},
+      {R"([{"op":"remove","path":"/nope"}])", "operation '/0' failed at path '/nope': path is invalid"},
+      {R"([{"op":"add","path":"/channels/5","value":1}])", "operation '/0' failed at path '/channels/5': path is invalid"},
+      {R"([{"op":"add","path":"/channels/01","value":1}])", "operation '/0' failed at path '/channels/01': path is invalid"},
+      {R"([{"op":"copy","from":"/none","path":"/x"}])", "operation '/0' failed at path '/x': \"from\" path is invalid"},
+      {R"([{"op":"move","from":"/channels","path":"/channels/0/x"}])",
+       "operation '/0' failed at path '/channels/0/x': cannot move the value inside itself"},
+      {R"([{"op":"replace","path":"version","value":1}])", "operation '/0' failed at path 'version': path is invalid"},
+  };
+  for (const auto& c : cases) {
+    const PatchSet ps = read("{\"patches\":[" + patch("p", c.ops) + "]}");
+    const JsonValue before = kWorkspace;
+    const auto r = ps.apply(before, "p");
+    EXPECT_EQ(before, kWorkspace) << c.ops;  // the caller's value is never changed
+    if (c.want[0] == '{') {
+      ASSERT_TRUE(r.has_value()) << c.ops << ": " << r.error().to_string();
+      EXPECT_EQ(*r, JsonValue::parse(c.want)) << c.ops;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.ops;
+      EXPECT_EQ(r.error().to_string(), std::string("Validation error: Failed to apply PatchSet patch 'p': ") + c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::translate::pyhf
