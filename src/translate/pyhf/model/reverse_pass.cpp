@@ -30,6 +30,8 @@ struct SampleInfo {
   bool delta_live = false;
   bool factor_live = false;
   double factor_u = 1.0;     // the factor when not live
+  const ModelModifier::TemplateMorphing* morph = nullptr;  // the sample's, or null
+  bool has_histosys = false;
 };
 
 struct PassScratch {
@@ -100,7 +102,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
     ps.samples.resize(ch.samples.size());
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
       const ModelSample& s = ch.samples[si];
-      ps.samples[si] = SampleInfo{need, flags};
+      SampleInfo& info = ps.samples[si];
+      info = SampleInfo{need, flags};
+      info.morph = detail::find_morphing(s);
+      for (const auto& m : s.modifiers) info.has_histosys = info.has_histosys || m.get_if<ModelModifier::HistoSys>();
       need += s.nominal.size() * (2 + s.modifiers.size());
       flags += s.modifiers.size();
     }
@@ -118,9 +123,9 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       double* factor = bd + len;
       double* before_arrays = factor + len;
       std::span<const double> base = sample.nominal;
-      const bool morphed = detail::find_morphing(sample) != nullptr;
+      const bool morphed = info.morph != nullptr;
       if (morphed) {
-        if (auto r = detail::morph_base(*detail::find_morphing(sample), len, params, ps.morph); !r) {
+        if (auto r = detail::morph_base(*info.morph, len, params, ps.morph); !r) {
           return core::fail(r.error());
         }
         base = std::span<const double>(ps.morph.data(), len);
@@ -182,11 +187,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double* bd0 = ps.work.data() + info.work_at;
       const double* factor = bd0 + len;
       const double* before_arrays = factor + len;
-      const auto* tm = detail::find_morphing(sample);
+      const auto* tm = info.morph;
       const double* bd = info.delta_live || tm ? bd0 : sample.nominal.data();
       const std::size_t K = sample.modifiers.size();
-      bool has_histosys = false;
-      for (const auto& m : sample.modifiers) has_histosys = has_histosys || m.get_if<ModelModifier::HistoSys>();
+      const bool has_histosys = info.has_histosys;
 
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
