@@ -7,7 +7,9 @@
 // arithmetic. grad_nll_with_tape records the same function on the tape; the
 // tests hold the two gradients together.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "compute/histosys.hpp"
 #include "translate/pyhf/model/constraint_terms.hpp"
@@ -34,7 +36,36 @@ struct SampleInfo {
   bool has_histosys = false;
 };
 
+// Values of a pure function of model constants (ln Gamma of the auxiliary
+// counts), kept by call position within one pass and reused while the
+// argument is the same bit for bit; another model or changed counts simply
+// recompute them.
+class ConstantMemo {
+ public:
+  void restart() { next_ = 0; }
+  template <class F>
+  double get(double x, F&& f) {
+    const auto key = std::bit_cast<std::uint64_t>(x);
+    const std::size_t i = next_++;
+    if (i < keys_.size() && keys_[i] == key) return values_[i];
+    const double v = f(x);
+    if (i >= keys_.size()) {
+      keys_.resize(i + 1);
+      values_.resize(i + 1);
+    }
+    keys_[i] = key;
+    values_[i] = v;
+    return v;
+  }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+  std::vector<double> values_;
+  std::size_t next_ = 0;
+};
+
 struct PassScratch {
+  ConstantMemo aux_ln_gamma;
   std::vector<double> total, g, work, morph;
   std::vector<double> adj_factor, adj_delta, adj_base;
   std::vector<SampleInfo> samples;
@@ -92,6 +123,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
   if (params.size() != np) return core::fail(count_error(np, params.size()));
   grad.assign(np, 0.0);
   PassScratch& ps = pass_scratch();
+  ps.aux_ln_gamma.restart();
   const auto& parameters = model.parameters();
   double sum = 0.0;
 
@@ -357,7 +389,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
         const double a = detail::clamp_min(raw);
         const double o = aux.observed[j];
         sum = sum + a;
-        if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
+        if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
         if (raw >= detail::kMinExpected) grad[k] += aux.tau[j] * (o > 0.0 ? 1.0 - o / a : 1.0);
       }
     }
