@@ -36,10 +36,10 @@ struct SampleInfo {
   bool has_histosys = false;
 };
 
-// Values of a pure function of model constants (ln Gamma of the auxiliary
-// counts), kept by call position within one pass and reused while the
-// argument is the same bit for bit; another model or changed counts simply
-// recompute them.
+// Values of a pure function of model constants (ln Gamma of an auxiliary
+// count, the normalisation of a Gaussian term), kept by call position within
+// one pass and reused while the argument is the same bit for bit; another
+// model or changed constants simply recompute them.
 class ConstantMemo {
  public:
   void restart() { next_ = 0; }
@@ -66,6 +66,7 @@ class ConstantMemo {
 
 struct PassScratch {
   ConstantMemo aux_ln_gamma;
+  ConstantMemo gauss_norm;
   std::vector<double> total, g, work, morph;
   std::vector<double> adj_factor, adj_delta, adj_base;
   std::vector<SampleInfo> samples;
@@ -124,6 +125,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
   grad.assign(np, 0.0);
   PassScratch& ps = pass_scratch();
   ps.aux_ln_gamma.restart();
+  ps.gauss_norm.restart();
   const auto& parameters = model.parameters();
   double sum = 0.0;
 
@@ -407,7 +409,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
-      sum = (sum + (z * 0.5) * z) + (std::log(sigma) + detail::kLnSqrt2Pi);
+      sum = (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
       grad[i] += z * (1.0 / sigma);
     }
   }
