@@ -182,17 +182,13 @@ core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state
     std::fputs("qx::translate::pyhf: NLL scratch buffers are too small for the model\n", stderr);
     std::abort();
   }
+  // Each channel's counts go straight to their place in `expected`.
   std::size_t offset = 0;
   for (const auto& ch : channels_) {
     const std::size_t bins = ch.n_bins();
-    if (scratch.channel_total.size() < bins) {
-      std::fputs("qx::translate::pyhf: NLL scratch buffers are too small for the model\n", stderr);
-      std::abort();
-    }
-    std::span<double> total(scratch.channel_total.data(), bins);
+    std::span<double> total(scratch.expected.data() + offset, bins);
     auto r = detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, scratch.morph, nullptr);
     if (!r) return core::fail(r.error());
-    std::copy(total.begin(), total.end(), scratch.expected.begin() + static_cast<std::ptrdiff_t>(offset));
     offset += bins;
   }
   return state.finish(scratch.expected, params);
