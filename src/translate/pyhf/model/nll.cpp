@@ -173,7 +173,7 @@ HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*th
 NllScratch HistFactoryModel::scratch_buffers() const {
   const std::size_t longest = detail::longest_sample(channels_);
   return NllScratch{std::vector<double>(n_main_bins(), 0.0), std::vector<double>(longest, 0.0),
-                    std::vector<double>(longest, 0.0), std::vector<double>(longest, 0.0), {}};
+                    std::vector<double>(longest, 0.0), {}};
 }
 
 core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state, std::span<const double> params,

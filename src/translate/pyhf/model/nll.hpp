@@ -24,11 +24,10 @@ class HistFactoryModel;
 // Working buffers of one fused evaluation at a time; contents between
 // evaluations are meaningless.
 struct NllScratch {
-  std::vector<double> expected;       // one per main bin
-  std::vector<double> channel_total;  // each as long as the longest channel or sample
-  std::vector<double> delta;
-  std::vector<double> factor;
-  std::vector<double> morph;  // template-morphing base, grown on first use
+  std::vector<double> expected;  // one per main bin
+  std::vector<double> delta;     // delta and factor: each as long as the
+  std::vector<double> factor;    // longest channel or sample
+  std::vector<double> morph;     // template-morphing base, grown on first use
 };
 
 class HistFactoryNll {
