@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "compute/histosys.hpp"
+#include "compute/yields.hpp"
 #include "translate/pyhf/model/constraint_terms.hpp"
 #include "translate/pyhf/model/interpolation.hpp"
 #include "translate/pyhf/model/message.hpp"
@@ -187,7 +188,8 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double* b = ev.delta_live || morphed ? bd : sample.nominal.data();
       const std::size_t n = std::min(len, bins);
       if (ev.factor_live) {
-        for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * factor[i] + ps.total[i];
+        compute::accumulate_yields(std::span<double>(ps.total.data(), n), std::span<const double>(b, n),
+                                   std::span<const double>(factor, n));
       } else {
         const double u = ev.factor_scalar;
         for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * u + ps.total[i];
