@@ -1,4 +1,4 @@
-// Tests of the Poisson, HistoSys and scaling kernels: the AVX2 forms against
+// Tests of the Poisson, HistoSys, scaling and yield-accumulation kernels: the AVX2 forms against
 // the scalar references (forced scalar switch), the lane and reduction order
 // of the four-lane sums, zero skipping and the dispatch rules.
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "compute/cpu_features.hpp"
 #include "compute/histosys.hpp"
 #include "compute/poisson.hpp"
+#include "compute/yields.hpp"
 #include "core/parallel.hpp"
 
 namespace qx::compute {
@@ -237,6 +238,39 @@ TEST(ZParityDispatch, CompensatedKernelsUnderParityMode) {
   ForceScalar f(true);
   for (int i : {0, 1, 2, 3}) b.lam[i] = b.n[i] = b.lgam[i] = b.w[i] = 0.0;
   EXPECT_TRUE(std::isfinite(poisson_nll_dispatch(SPANS(b), true, zeros + 4, 13)));
+}
+
+
+TEST(YieldKernels, AvxMatchesScalarReferenceAndTheWrittenOrder) {
+  // 23 bins: five full lanes and a tail of three.
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(-5.0, 50.0);
+  const std::size_t n = 23;
+  std::vector<double> base(n), delta(n), factor(n), start(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    base[i] = u(rng);
+    delta[i] = u(rng) / 9;
+    factor[i] = u(rng) / 13;
+    start[i] = u(rng);
+  }
+  auto a = start, b = start, expect = start;
+  accumulate_yields(a, base, delta, factor);
+  accumulate_yields_scalar(b, base, delta, factor);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = (base[i] + delta[i]) * factor[i] + expect[i];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
+  a = start, b = start, expect = start;
+  accumulate_yields(a, base, factor);
+  accumulate_yields_scalar(b, base, factor);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = base[i] * factor[i] + expect[i];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
+}
+
+TEST(YieldKernelsDeath, LengthMismatchAborts) {
+  std::vector<double> a(3, 1.0), b(2, 1.0);
+  EXPECT_DEATH(accumulate_yields(a, a, b), "length");
+  EXPECT_DEATH(accumulate_yields(a, a, a, b), "length");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include "translate/pyhf/model/message.hpp"
 
+#include "compute/yields.hpp"
 #include "translate/pyhf/model/model.hpp"
 #include "translate/pyhf/model/modifiers/modifiers.hpp"
 
@@ -62,11 +63,11 @@ core::CoreResult<void> eval_channel(const ModelChannel& ch, std::span<const Mode
     const double u = s.factor_scalar;
     double* t = total.data();
     if (s.delta_live && s.factor_live) {
-      for (std::size_t i = 0; i < n; ++i) t[i] = (b[i] + d[i]) * f[i] + t[i];
+      compute::accumulate_yields(total.first(n), base.first(n), s.delta.first(n), s.factor.first(n));
     } else if (s.delta_live) {
       for (std::size_t i = 0; i < n; ++i) t[i] = (b[i] + d[i]) * u + t[i];
     } else if (s.factor_live) {
-      for (std::size_t i = 0; i < n; ++i) t[i] = b[i] * f[i] + t[i];
+      compute::accumulate_yields(total.first(n), base.first(n), s.factor.first(n));
     } else {
       for (std::size_t i = 0; i < n; ++i) t[i] = b[i] * u + t[i];
     }

@@ -33,29 +33,18 @@ const ModelModifier::ShapeSys* aux_target(const ModelChannel& ch, const ShapeSys
   return mods[aux.modifier_idx].get_if<ModelModifier::ShapeSys>();
 }
 
-// Auxiliary terms of every channel. Prepared form: total += (a - ln(a) o) + lnG(o + 1).
-core::CoreResult<double> add_aux_prepared(const HistFactoryModel& model, std::span<const double> params,
-                                          std::span<const double> aux_ln_gamma, double total) {
-  std::size_t pos = 0;
-  for (const auto& ch : model.channels()) {
-    for (const auto& aux : ch.shapesys_aux) {
-      const std::size_t first = pos;
-      pos += aux.observed.size();
-      const auto* sys = aux_target(ch, aux);
-      if (!sys) continue;
-      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
-      for (std::size_t j = 0; j < m; ++j) {
-        const std::size_t k = sys->param_indices[j];
-        if (k >= params.size()) {
-          return core::fail(core::CoreError::validation(detail::msg(
-              "ShapeSys gamma index out of range in aux constraint: idx={} len={}", k, params.size())));
-        }
-        const double a = clamp_min(aux.tau[j] * params[k]);
-        const double o = aux.observed[j];
-        const double term = o > 0.0 ? (a - std::log(a) * o) + aux_ln_gamma[first + j] : a;
-        total = total + term;
-      }
+// Auxiliary terms of every channel, in model order. Prepared form:
+// total += (a - ln(a) o) + lnG(o + 1).
+core::CoreResult<double> add_aux_prepared(std::span<const HistFactoryNll::AuxTerm> terms,
+                                          std::span<const double> params, double total) {
+  for (const auto& t : terms) {
+    if (t.index >= params.size()) {
+      return core::fail(core::CoreError::validation(detail::msg(
+          "ShapeSys gamma index out of range in aux constraint: idx={} len={}", t.index, params.size())));
     }
+    const double a = clamp_min(t.tau * params[t.index]);
+    const double term = t.observed > 0.0 ? (a - std::log(a) * t.observed) + t.ln_gamma_obs : a;
+    total = total + term;
   }
   return total;
 }
@@ -119,9 +108,17 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
   zero_count_ = static_cast<std::size_t>(std::count(obs_weight_.begin(), obs_weight_.end(), 0.0));
   n_bins_ = observed_.size();
   has_zero_ = zero_count_ != 0;
-  for (const auto& ch : model.channels())
-    for (const auto& aux : ch.shapesys_aux)
-      for (double o : aux.observed) aux_ln_gamma_.push_back(o > 0.0 ? detail::ln_gamma_count(o) : 0.0);
+  for (const auto& ch : model.channels()) {
+    for (const auto& aux : ch.shapesys_aux) {
+      const auto* sys = aux_target(ch, aux);
+      if (!sys) continue;
+      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
+      for (std::size_t j = 0; j < m; ++j) {
+        const double o = aux.observed[j];
+        aux_terms_.push_back({sys->param_indices[j], aux.tau[j], o, o > 0.0 ? detail::ln_gamma_count(o) : 0.0});
+      }
+    }
+  }
   const auto& ps = model.parameters();
   for (std::size_t i = 0; i < ps.size(); ++i) {
     const ModelParameter& p = ps[i];
@@ -155,7 +152,7 @@ core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std:
   }
   double total = compute::poisson_nll_dispatch(lam, observed_, ln_gamma_obs_, obs_weight_, has_zero_, zero_count_,
                                                n_bins_);
-  auto with_aux = add_aux_prepared(*model_, params, aux_ln_gamma_, total);
+  auto with_aux = add_aux_prepared(aux_terms_, params, total);
   if (!with_aux) return with_aux;
   auto with_constraints = add_constraints_prepared(constraint_terms_, params, *with_aux);
   if (!with_constraints) return with_constraints;
@@ -176,7 +173,7 @@ HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*th
 NllScratch HistFactoryModel::scratch_buffers() const {
   const std::size_t longest = detail::longest_sample(channels_);
   return NllScratch{std::vector<double>(n_main_bins(), 0.0), std::vector<double>(longest, 0.0),
-                    std::vector<double>(longest, 0.0), std::vector<double>(longest, 0.0), {}};
+                    std::vector<double>(longest, 0.0), {}};
 }
 
 core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state, std::span<const double> params,
@@ -185,17 +182,13 @@ core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state
     std::fputs("qx::translate::pyhf: NLL scratch buffers are too small for the model\n", stderr);
     std::abort();
   }
+  // Each channel's counts go straight to their place in `expected`.
   std::size_t offset = 0;
   for (const auto& ch : channels_) {
     const std::size_t bins = ch.n_bins();
-    if (scratch.channel_total.size() < bins) {
-      std::fputs("qx::translate::pyhf: NLL scratch buffers are too small for the model\n", stderr);
-      std::abort();
-    }
-    std::span<double> total(scratch.channel_total.data(), bins);
+    std::span<double> total(scratch.expected.data() + offset, bins);
     auto r = detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, scratch.morph, nullptr);
     if (!r) return core::fail(r.error());
-    std::copy(total.begin(), total.end(), scratch.expected.begin() + static_cast<std::ptrdiff_t>(offset));
     offset += bins;
   }
   return state.finish(scratch.expected, params);

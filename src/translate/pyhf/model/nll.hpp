@@ -24,11 +24,10 @@ class HistFactoryModel;
 // Working buffers of one fused evaluation at a time; contents between
 // evaluations are meaningless.
 struct NllScratch {
-  std::vector<double> expected;       // one per main bin
-  std::vector<double> channel_total;  // each as long as the longest channel or sample
-  std::vector<double> delta;
-  std::vector<double> factor;
-  std::vector<double> morph;  // template-morphing base, grown on first use
+  std::vector<double> expected;  // one per main bin
+  std::vector<double> delta;     // delta and factor: each as long as the
+  std::vector<double> factor;    // longest channel or sample
+  std::vector<double> morph;     // template-morphing base, grown on first use
 };
 
 class HistFactoryNll {
@@ -59,6 +58,13 @@ class HistFactoryNll {
     double p, q, r;
   };
 
+  // A ShapeSys auxiliary term, prepared: a = max(tau * params[index], 1e-10);
+  // a when observed <= 0, else (a - ln(a) observed) + ln_gamma_obs.
+  struct AuxTerm {
+    std::size_t index;
+    double tau, observed, ln_gamma_obs;
+  };
+
   // Steps 2 to 5 and the auxiliary and constraint terms over expected data
   // already computed (the first n_bins entries of `expected`, changed in place).
   core::CoreResult<double> finish(std::span<double> expected, std::span<const double> params) const;
@@ -74,8 +80,7 @@ class HistFactoryNll {
   bool has_zero_ = false;
   double constant_ = 0.0;
   std::vector<ConstraintTerm> constraint_terms_;  // in parameter order
-  // ln Gamma(o + 1) of every auxiliary observation, records in model order.
-  std::vector<double> aux_ln_gamma_;
+  std::vector<AuxTerm> aux_terms_;  // records of every channel in model order
 };
 
 }  // namespace qx::translate::pyhf

@@ -7,9 +7,12 @@
 // arithmetic. grad_nll_with_tape records the same function on the tape; the
 // tests hold the two gradients together.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "compute/histosys.hpp"
+#include "compute/yields.hpp"
 #include "translate/pyhf/model/constraint_terms.hpp"
 #include "translate/pyhf/model/interpolation.hpp"
 #include "translate/pyhf/model/message.hpp"
@@ -30,9 +33,41 @@ struct SampleInfo {
   bool delta_live = false;
   bool factor_live = false;
   double factor_u = 1.0;     // the factor when not live
+  const ModelModifier::TemplateMorphing* morph = nullptr;  // the sample's, or null
+  bool has_histosys = false;
+};
+
+// Values of a pure function of model constants (ln Gamma of an auxiliary
+// count, the normalisation of a Gaussian term), kept by call position within
+// one pass and reused while the argument is the same bit for bit; another
+// model or changed constants simply recompute them.
+class ConstantMemo {
+ public:
+  void restart() { next_ = 0; }
+  template <class F>
+  double get(double x, F&& f) {
+    const auto key = std::bit_cast<std::uint64_t>(x);
+    const std::size_t i = next_++;
+    if (i < keys_.size() && keys_[i] == key) return values_[i];
+    const double v = f(x);
+    if (i >= keys_.size()) {
+      keys_.resize(i + 1);
+      values_.resize(i + 1);
+    }
+    keys_[i] = key;
+    values_[i] = v;
+    return v;
+  }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+  std::vector<double> values_;
+  std::size_t next_ = 0;
 };
 
 struct PassScratch {
+  ConstantMemo aux_ln_gamma;
+  ConstantMemo gauss_norm;
   std::vector<double> total, g, work, morph;
   std::vector<double> adj_factor, adj_delta, adj_base;
   std::vector<SampleInfo> samples;
@@ -90,6 +125,8 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
   if (params.size() != np) return core::fail(count_error(np, params.size()));
   grad.assign(np, 0.0);
   PassScratch& ps = pass_scratch();
+  ps.aux_ln_gamma.restart();
+  ps.gauss_norm.restart();
   const auto& parameters = model.parameters();
   double sum = 0.0;
 
@@ -100,7 +137,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
     ps.samples.resize(ch.samples.size());
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
       const ModelSample& s = ch.samples[si];
-      ps.samples[si] = SampleInfo{need, flags};
+      SampleInfo& info = ps.samples[si];
+      info = SampleInfo{need, flags};
+      info.morph = detail::find_morphing(s);
+      for (const auto& m : s.modifiers) info.has_histosys = info.has_histosys || m.get_if<ModelModifier::HistoSys>();
       need += s.nominal.size() * (2 + s.modifiers.size());
       flags += s.modifiers.size();
     }
@@ -118,9 +158,9 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       double* factor = bd + len;
       double* before_arrays = factor + len;
       std::span<const double> base = sample.nominal;
-      const bool morphed = detail::find_morphing(sample) != nullptr;
+      const bool morphed = info.morph != nullptr;
       if (morphed) {
-        if (auto r = detail::morph_base(*detail::find_morphing(sample), len, params, ps.morph); !r) {
+        if (auto r = detail::morph_base(*info.morph, len, params, ps.morph); !r) {
           return core::fail(r.error());
         }
         base = std::span<const double>(ps.morph.data(), len);
@@ -148,7 +188,8 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double* b = ev.delta_live || morphed ? bd : sample.nominal.data();
       const std::size_t n = std::min(len, bins);
       if (ev.factor_live) {
-        for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * factor[i] + ps.total[i];
+        compute::accumulate_yields(std::span<double>(ps.total.data(), n), std::span<const double>(b, n),
+                                   std::span<const double>(factor, n));
       } else {
         const double u = ev.factor_scalar;
         for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * u + ps.total[i];
@@ -182,11 +223,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double* bd0 = ps.work.data() + info.work_at;
       const double* factor = bd0 + len;
       const double* before_arrays = factor + len;
-      const auto* tm = detail::find_morphing(sample);
+      const auto* tm = info.morph;
       const double* bd = info.delta_live || tm ? bd0 : sample.nominal.data();
       const std::size_t K = sample.modifiers.size();
-      bool has_histosys = false;
-      for (const auto& m : sample.modifiers) has_histosys = has_histosys || m.get_if<ModelModifier::HistoSys>();
+      const bool has_histosys = info.has_histosys;
 
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
@@ -353,7 +393,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
         const double a = detail::clamp_min(raw);
         const double o = aux.observed[j];
         sum = sum + a;
-        if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
+        if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
         if (raw >= detail::kMinExpected) grad[k] += aux.tau[j] * (o > 0.0 ? 1.0 - o / a : 1.0);
       }
     }
@@ -371,7 +411,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
-      sum = (sum + (z * 0.5) * z) + (std::log(sigma) + detail::kLnSqrt2Pi);
+      sum = (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
       grad[i] += z * (1.0 / sigma);
     }
   }

@@ -20,7 +20,9 @@ ConstraintKind kind_of(std::span<const ModelParameter> parameters, std::size_t i
 core::CoreResult<void> apply_normsys(const ModelModifier::NormSys& m, SampleEval& s) {
   if (m.param_index >= s.params.size()) return core::fail(index_error("NormSys param", m.param_index, s.params.size()));
   const double alpha = normsys_alpha(s.params[m.param_index], kind_of(s.parameters, m.param_index));
-  s.scale(normsys_factor(alpha, normsys_coefficients_of(m), m.interp));
+  const bool stored = m.coefficients.hi == m.hi && m.coefficients.lo == m.lo;
+  s.scale(stored ? normsys_factor(alpha, m.coefficients, m.interp)
+                 : normsys_factor(alpha, normsys_coefficients_of(m), m.interp));
   return {};
 }
 
