@@ -57,6 +57,24 @@ inline CoreResult<void> finish_counts(ToyHypotestResult& r, const ToyEnsembleCou
 // CLs and the expected band from the two sample-mode ensembles.
 CoreResult<void> finish_samples(ToyHypotestResult& r, ToyEnsembleSample b, ToyEnsembleSample sb);
 
+// Runs the background-only and signal-plus-background ensembles and fills
+// the p-values of `r`: tail counts only, or the full expected set from the
+// sorted samples.
+template <class Ensemble>
+CoreResult<ToyHypotestResult> finish_ensembles(ToyHypotestResult r, const Ensemble& b_ens, const Ensemble& sb_ens,
+                                               double q_obs, bool expected_set) {
+  if (!expected_set) {
+    if (auto ok = finish_counts(r, toy_ensemble_parallel(b_ens, q_obs), toy_ensemble_parallel(sb_ens, q_obs)); !ok) {
+      return core::fail(ok.error());
+    }
+    return r;
+  }
+  if (auto ok = finish_samples(r, toy_ensemble_sample(b_ens), toy_ensemble_sample(sb_ens)); !ok) {
+    return core::fail(ok.error());
+  }
+  return r;
+}
+
 }  // namespace detail
 
 template <FusedBinnedModel M>
@@ -116,17 +134,7 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
                                  bounds, sb_bounds, n_toys, seed + core::rng::kSignalEnsembleOffset};
 
   ToyHypotestResult r{mu_test, 0.0, 0.0, 0.0, q_obs, mu_hat, {n_toys, n_toys}, {}, {}, std::nullopt};
-  if (!expected_set) {
-    if (auto ok = detail::finish_counts(r, toy_ensemble_parallel(b_ens, q_obs), toy_ensemble_parallel(sb_ens, q_obs));
-        !ok) {
-      return core::fail(ok.error());
-    }
-    return r;
-  }
-  if (auto ok = detail::finish_samples(r, toy_ensemble_sample(b_ens), toy_ensemble_sample(sb_ens)); !ok) {
-    return core::fail(ok.error());
-  }
-  return r;
+  return detail::finish_ensembles(std::move(r), b_ens, sb_ens, q_obs, expected_set);
 }
 
 // The toy-based test of a model that draws its own toys (the unbinned
@@ -186,17 +194,7 @@ CoreResult<ToyHypotestResult> hypotest_toys_generic(const OptimizerConfig& confi
   const GeneratedEnsemble<M> sb_ens{model,  config, poi, mu_test, sb_fit->parameters,
                                     n_toys, seed + core::rng::kSignalEnsembleOffset};
   ToyHypotestResult r{mu_test, 0.0, 0.0, 0.0, q_obs, mu_hat, {n_toys, n_toys}, {}, {}, std::nullopt};
-  if (!expected_set) {
-    if (auto ok = detail::finish_counts(r, toy_ensemble_parallel(b_ens, q_obs), toy_ensemble_parallel(sb_ens, q_obs));
-        !ok) {
-      return core::fail(ok.error());
-    }
-    return r;
-  }
-  if (auto ok = detail::finish_samples(r, toy_ensemble_sample(b_ens), toy_ensemble_sample(sb_ens)); !ok) {
-    return core::fail(ok.error());
-  }
-  return r;
+  return detail::finish_ensembles(std::move(r), b_ens, sb_ens, q_obs, expected_set);
 }
 
 template <ToyGeneratingModel M>
