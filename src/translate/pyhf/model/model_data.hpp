@@ -158,6 +158,15 @@ struct ModelChannel {
   bool operator==(const ModelChannel&) const = default;
 };
 
+// The ShapeSys entry an auxiliary record targets, or null when the record's
+// sample or modifier position does not name one (such records are skipped).
+inline const ModelModifier::ShapeSys* aux_target(const ModelChannel& ch, const ShapeSysAuxConstraint& aux) {
+  if (aux.sample_idx >= ch.samples.size()) return nullptr;
+  const auto& mods = ch.samples[aux.sample_idx].modifiers;
+  if (aux.modifier_idx >= mods.size()) return nullptr;
+  return mods[aux.modifier_idx].get_if<ModelModifier::ShapeSys>();
+}
+
 // Per-sample yields of one channel (expected_data_by_sample).
 struct SampleYields {
   std::string name;

@@ -47,13 +47,6 @@ std::set<std::string> name_set(const std::optional<std::vector<std::string>>& li
   return out;
 }
 
-const ModelModifier::ShapeSys* aux_target(const ModelChannel& ch, const ShapeSysAuxConstraint& aux) {
-  if (aux.sample_idx >= ch.samples.size()) return nullptr;
-  const auto& mods = ch.samples[aux.sample_idx].modifiers;
-  if (aux.modifier_idx >= mods.size()) return nullptr;
-  return mods[aux.modifier_idx].get_if<ModelModifier::ShapeSys>();
-}
-
 }  // namespace
 
 core::CoreResult<HistFactoryModel> select_fit_channels(const HistFactoryModel& model,

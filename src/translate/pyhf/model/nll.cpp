@@ -25,14 +25,6 @@ core::CoreError param_count_error(std::size_t expected, std::size_t got) {
   return core::CoreError::validation(detail::msg("Parameter length mismatch: expected {}, got {}", expected, got));
 }
 
-// The ShapeSys entry an auxiliary record targets, or null (record skipped).
-const ModelModifier::ShapeSys* aux_target(const ModelChannel& ch, const ShapeSysAuxConstraint& aux) {
-  if (aux.sample_idx >= ch.samples.size()) return nullptr;
-  const auto& mods = ch.samples[aux.sample_idx].modifiers;
-  if (aux.modifier_idx >= mods.size()) return nullptr;
-  return mods[aux.modifier_idx].get_if<ModelModifier::ShapeSys>();
-}
-
 // Auxiliary terms of every channel, in model order. Prepared form:
 // total += (a - ln(a) o) + lnG(o + 1).
 core::CoreResult<double> add_aux_prepared(std::span<const HistFactoryNll::AuxTerm> terms,

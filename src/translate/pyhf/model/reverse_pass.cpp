@@ -377,10 +377,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
   // Auxiliary terms of every channel.
   for (const ModelChannel& ch : model.channels()) {
     for (const auto& aux : ch.shapesys_aux) {
-      if (aux.sample_idx >= ch.samples.size()) continue;
-      const auto& mods = ch.samples[aux.sample_idx].modifiers;
-      if (aux.modifier_idx >= mods.size()) continue;
-      const auto* sys = mods[aux.modifier_idx].get_if<ModelModifier::ShapeSys>();
+      const auto* sys = aux_target(ch, aux);
       if (!sys) continue;
       const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
       for (std::size_t j = 0; j < m; ++j) {
