@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +45,57 @@ class FixedClock {
 
 inline std::chrono::system_clock::time_point at_ms(long long ms) {
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+}  // namespace qx::viz::testing
+
+#include "translate/pyhf/model/model.hpp"
+
+namespace qx::viz::testing {
+
+using translate::pyhf::HistFactoryModel;
+using translate::pyhf::ModelChannel;
+using translate::pyhf::ModelParameter;
+using translate::pyhf::ModelSample;
+
+struct PlainSample {
+  std::string name;
+  std::vector<double> nominal;
+};
+struct PlainChannel {
+  std::string name;
+  std::vector<PlainSample> samples;
+  std::vector<double> observed;
+};
+
+// A model of fixed yields (no modifiers, no parameters unless given).
+inline HistFactoryModel plain_model(const std::vector<PlainChannel>& channels,
+                                    std::vector<ModelParameter> parameters = {},
+                                    std::optional<std::size_t> poi = std::nullopt) {
+  std::vector<ModelChannel> out;
+  for (const auto& c : channels) {
+    ModelChannel ch;
+    ch.name = c.name;
+    ch.observed = c.observed;
+    for (const auto& s : c.samples) ch.samples.push_back(ModelSample{s.name, s.nominal, {}});
+    out.push_back(std::move(ch));
+  }
+  return HistFactoryModel(poi, std::move(parameters), std::move(out));
+}
+
+// A parameter record; constrained with centre and width when a width is given.
+inline ModelParameter parameter(std::string name, std::optional<double> center = std::nullopt,
+                                std::optional<double> width = std::nullopt, double init = 1.0) {
+  ModelParameter p;
+  p.name = std::move(name);
+  p.init = init;
+  p.bounds = {-10.0, 10.0};
+  if (width) {
+    p.constrained = true;
+    p.constraint_center = center;
+    p.constraint_sigma = width;
+  }
+  return p;
 }
 
 }  // namespace qx::viz::testing
