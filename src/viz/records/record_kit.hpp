@@ -1,6 +1,7 @@
-// Internal to the record files: the declaration kit of the artifact readers
-// and the json_describe of every artifact record (found by argument-dependent
-// lookup when a record holds another).
+// The declaration kit of the artifact readers and the json_describe of every
+// artifact record (found by argument-dependent lookup when a record holds
+// another). The record files use it; so may a reader that takes an artifact
+// apart itself (core::json::read_value on any record or list of records).
 //
 // ArtifactRecord declares fields as core::json::Record does, except that
 // floating-point fields and lists read null as NaN (viz/records/json_fields.hpp).
