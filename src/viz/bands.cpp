@@ -130,40 +130,43 @@ std::optional<std::vector<double>> covariance_band_sigma(const Jacobian& j, std:
   return out;
 }
 
-BandEnvelope band_envelope(std::span<const double> total, std::span<const double> widths) {
+namespace {
+
+// Both edges of every bin of `total` from (T, s), s being 0 past the end of
+// the widths; `edges` returns false for a bin without a band (NaN edges).
+template <class Edges>
+BandEnvelope envelope(std::span<const double> total, std::span<const double> widths, Edges edges) {
   BandEnvelope band;
   band.lo.resize(total.size());
   band.hi.resize(total.size());
   for (std::size_t b = 0; b < total.size(); ++b) {
-    const double t = total[b];
     const double s = b < widths.size() ? widths[b] : 0.0;
-    if (!std::isfinite(t) || !std::isfinite(s)) {
+    if (!edges(total[b], s, band.lo[b], band.hi[b])) {
       band.lo[b] = kNaN;
       band.hi[b] = kNaN;
-    } else {
-      band.lo[b] = std::max(t - s, 0.0);
-      band.hi[b] = t + s;
     }
   }
   return band;
 }
 
+}  // namespace
+
+BandEnvelope band_envelope(std::span<const double> total, std::span<const double> widths) {
+  return envelope(total, widths, [](double t, double s, double& lo, double& hi) {
+    if (!std::isfinite(t) || !std::isfinite(s)) return false;
+    lo = std::max(t - s, 0.0);
+    hi = t + s;
+    return true;
+  });
+}
+
 BandEnvelope ratio_band_envelope(std::span<const double> total, std::span<const double> widths) {
-  BandEnvelope band;
-  band.lo.resize(total.size());
-  band.hi.resize(total.size());
-  for (std::size_t b = 0; b < total.size(); ++b) {
-    const double t = total[b];
-    const double s = b < widths.size() ? widths[b] : 0.0;
-    if (std::isfinite(t) && t > 0.0 && std::isfinite(s)) {
-      band.lo[b] = std::max(t - s, 0.0) / t;
-      band.hi[b] = (t + s) / t;
-    } else {
-      band.lo[b] = kNaN;
-      band.hi[b] = kNaN;
-    }
-  }
-  return band;
+  return envelope(total, widths, [](double t, double s, double& lo, double& hi) {
+    if (!(std::isfinite(t) && t > 0.0 && std::isfinite(s))) return false;
+    lo = std::max(t - s, 0.0) / t;
+    hi = (t + s) / t;
+    return true;
+  });
 }
 
 }  // namespace qx::viz

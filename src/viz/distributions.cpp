@@ -7,6 +7,7 @@
 #include "viz/bands.hpp"
 #include "viz/clock.hpp"
 #include "viz/garwood.hpp"
+#include "viz/sample_match.hpp"
 
 namespace qx::viz {
 
@@ -159,18 +160,9 @@ core::CoreResult<DistributionsArtifact> build_distributions_artifact(
 
     ch.samples.reserve(pc.samples.size());
     for (const auto& s : pc.samples) {
-      const translate::pyhf::SampleYields* match = nullptr;
-      for (const auto& t : qc.samples) {
-        if (t.name == s.name) {
-          match = &t;
-          break;
-        }
-      }
-      if (match == nullptr) {
-        return core::fail(
-            CoreError::validation("postfit sample missing: channel=" + pc.name + " sample=" + s.name));
-      }
-      ch.samples.push_back(DistributionsSampleSeries{s.name, s.yields, match->yields});
+      auto match = postfit_sample(qc, pc.name, s.name);
+      if (!match) return core::fail(match.error());
+      ch.samples.push_back(DistributionsSampleSeries{s.name, s.yields, (*match)->yields});
     }
 
     if (auto w = width_range(prefit_width, pre_layout.offsets[k], pc.total.size())) {

@@ -31,7 +31,9 @@ core::CoreResult<PullsArtifact> build_pulls_artifact(const translate::pyhf::Hist
                                                      const inference::FitResult& fit, std::uint64_t threads);
 
 // corr(i, j) = C_ij / (s_i s_j) where C_ij is finite and both uncertainties
-// are finite and positive, else 0; neither symmetrised nor clipped. Fails
+// are finite and positive, else 0; neither symmetrised nor clipped. C_ij is
+// entry i * n + j of the flat covariance (the engine's covariance is
+// symmetric, so its own layout reads the same). Fails
 // with the length mismatch, "fit result covariance is required for
 // correlation artifact", "covariance length mismatch: got={L}
 // expected={n*n}" and "fit uncertainties length mismatch: got={u}

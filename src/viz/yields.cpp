@@ -2,6 +2,7 @@
 
 #include "translate/pyhf/model/model.hpp"
 #include "viz/clock.hpp"
+#include "viz/sample_match.hpp"
 
 namespace qx::viz {
 
@@ -50,19 +51,10 @@ core::CoreResult<YieldsArtifact> build_yields_artifact(const translate::pyhf::Hi
     ch.total_postfit = sum_from_negative_zero(qc.total);
     ch.samples.reserve(pc.samples.size());
     for (const auto& s : pc.samples) {
-      const translate::pyhf::SampleYields* match = nullptr;
-      for (const auto& t : qc.samples) {
-        if (t.name == s.name) {
-          match = &t;
-          break;
-        }
-      }
-      if (match == nullptr) {
-        return core::fail(
-            CoreError::validation("postfit sample missing: channel=" + pc.name + " sample=" + s.name));
-      }
+      auto match = postfit_sample(qc, pc.name, s.name);
+      if (!match) return core::fail(match.error());
       ch.samples.push_back(
-          YieldsSample{s.name, sum_from_negative_zero(s.yields), sum_from_negative_zero(match->yields)});
+          YieldsSample{s.name, sum_from_negative_zero(s.yields), sum_from_negative_zero((*match)->yields)});
     }
     artifact.channels.push_back(std::move(ch));
   }

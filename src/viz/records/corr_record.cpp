@@ -5,6 +5,7 @@
 
 #include "core/json/values.hpp"
 #include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
@@ -19,15 +20,13 @@ const json::Record<CorrArtifact>& json_describe(json::Tag<CorrArtifact>) {
 }
 
 core::CoreResult<nlohmann::json> CorrArtifact::to_json_value() const {
-  nlohmann::json o = nlohmann::json::object();
-  o["schema_version"] = schema_version;
-  auto m = meta_to_json_value(meta);
-  if (!m) return core::fail(m.error());
-  o["meta"] = std::move(*m);
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
   o["parameter_names"] = core::json::json_array_from_strings(parameter_names);
   o["corr"] = core::json::json_matrix_from_f64_rows(corr);
   if (covariance) o["covariance"] = core::json::json_matrix_from_f64_rows(*covariance);
-  return o;
+  return head;
 }
 
 core::CoreResult<CorrArtifact> CorrArtifact::deserialize(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "core/json/values.hpp"
 #include "viz/records/field_writers.hpp"
 #include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
@@ -116,11 +117,9 @@ core::CoreResult<nlohmann::json> channel_value(const DistributionsChannelArtifac
 }  // namespace
 
 core::CoreResult<nlohmann::json> DistributionsArtifact::to_json_value() const {
-  nlohmann::json o = nlohmann::json::object();
-  o["schema_version"] = schema_version;
-  auto m = meta_to_json_value(meta);
-  if (!m) return core::fail(m.error());
-  o["meta"] = std::move(*m);
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& c : channels) {
     auto v = channel_value(c);
@@ -128,7 +127,7 @@ core::CoreResult<nlohmann::json> DistributionsArtifact::to_json_value() const {
     list.push_back(std::move(*v));
   }
   o["channels"] = std::move(list);
-  return o;
+  return head;
 }
 
 core::CoreResult<DistributionsArtifact> DistributionsArtifact::deserialize(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include "core/json/values.hpp"
 #include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
@@ -31,11 +32,9 @@ const json::Record<GammasArtifact>& json_describe(json::Tag<GammasArtifact>) {
 }
 
 core::CoreResult<nlohmann::json> GammasArtifact::to_json_value() const {
-  nlohmann::json o = nlohmann::json::object();
-  o["schema_version"] = schema_version;
-  auto m = meta_to_json_value(meta);
-  if (!m) return core::fail(m.error());
-  o["meta"] = std::move(*m);
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& e : entries) {
     nlohmann::json eo = nlohmann::json::object();
@@ -51,7 +50,7 @@ core::CoreResult<nlohmann::json> GammasArtifact::to_json_value() const {
     list.push_back(std::move(eo));
   }
   o["entries"] = std::move(list);
-  return o;
+  return head;
 }
 
 core::CoreResult<GammasArtifact> GammasArtifact::deserialize(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include "core/json/values.hpp"
 #include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
@@ -34,11 +35,9 @@ const json::Record<PullsArtifact>& json_describe(json::Tag<PullsArtifact>) {
 }
 
 core::CoreResult<nlohmann::json> PullsArtifact::to_json_value() const {
-  nlohmann::json o = nlohmann::json::object();
-  o["schema_version"] = schema_version;
-  auto m = meta_to_json_value(meta);
-  if (!m) return core::fail(m.error());
-  o["meta"] = std::move(*m);
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
   if (ordering_policy) o["ordering_policy"] = *ordering_policy;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& e : entries) {
@@ -55,7 +54,7 @@ core::CoreResult<nlohmann::json> PullsArtifact::to_json_value() const {
     list.push_back(std::move(eo));
   }
   o["entries"] = std::move(list);
-  return o;
+  return head;
 }
 
 core::CoreResult<PullsArtifact> PullsArtifact::deserialize(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include "core/json/values.hpp"
 #include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
@@ -28,11 +29,9 @@ const json::Record<SummaryArtifact>& json_describe(json::Tag<SummaryArtifact>) {
 
 core::CoreResult<nlohmann::json> SummaryArtifact::to_json_value() const {
   using core::json::json_f64_value;
-  nlohmann::json o = nlohmann::json::object();
-  o["schema_version"] = schema_version;
-  auto m = meta_to_json_value(meta);
-  if (!m) return core::fail(m.error());
-  o["meta"] = std::move(*m);
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& e : entries) {
     list.push_back({{"label", e.label},
@@ -42,7 +41,7 @@ core::CoreResult<nlohmann::json> SummaryArtifact::to_json_value() const {
                     {"converged", e.converged}});
   }
   o["entries"] = std::move(list);
-  return o;
+  return head;
 }
 
 core::CoreResult<SummaryArtifact> SummaryArtifact::deserialize(std::string_view text) {

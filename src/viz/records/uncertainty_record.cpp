@@ -5,6 +5,7 @@
 
 #include "core/json/values.hpp"
 #include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
@@ -28,11 +29,9 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
 }
 
 core::CoreResult<nlohmann::json> UncertaintyBreakdownArtifact::to_json_value() const {
-  nlohmann::json o = nlohmann::json::object();
-  o["schema_version"] = schema_version;
-  auto m = meta_to_json_value(meta);
-  if (!m) return core::fail(m.error());
-  o["meta"] = std::move(*m);
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
   o["grouping_policy"] = grouping_policy;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& g : groups) {
@@ -41,7 +40,7 @@ core::CoreResult<nlohmann::json> UncertaintyBreakdownArtifact::to_json_value() c
   }
   o["groups"] = std::move(list);
   o["total"] = core::json::json_f64_value(total);
-  return o;
+  return head;
 }
 
 core::CoreResult<UncertaintyBreakdownArtifact> UncertaintyBreakdownArtifact::deserialize(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include "core/json/values.hpp"
 #include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
@@ -38,11 +39,9 @@ const json::Record<YieldsArtifact>& json_describe(json::Tag<YieldsArtifact>) {
 }
 
 core::CoreResult<nlohmann::json> YieldsArtifact::to_json_value() const {
-  nlohmann::json o = nlohmann::json::object();
-  o["schema_version"] = schema_version;
-  auto m = meta_to_json_value(meta);
-  if (!m) return core::fail(m.error());
-  o["meta"] = std::move(*m);
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& c : channels) {
     nlohmann::json co = nlohmann::json::object();
@@ -59,7 +58,7 @@ core::CoreResult<nlohmann::json> YieldsArtifact::to_json_value() const {
     list.push_back(std::move(co));
   }
   o["channels"] = std::move(list);
-  return o;
+  return head;
 }
 
 core::CoreResult<YieldsArtifact> YieldsArtifact::deserialize(std::string_view text) {
