@@ -122,11 +122,15 @@ CoreResult<std::vector<double>> Garch11Objective::gradient(std::span<const doubl
   double h = 0.0;
   double dh[4] = {0.0, 0.0, 0.0, 0.0};  // d h_t / d (mu, omega, alpha, beta)
   if (s > 1e-12) {
-    h = std::max(omega / s, f.fallback);
-    const double ds = omega / (s * s);
-    dh[1] = 1.0 / s;
-    dh[2] = ds;
-    dh[3] = ds;
+    const double unconditional = omega / s;
+    h = std::max(unconditional, f.fallback);
+    // Where the floor sets h_0 it does not move with the parameters.
+    if (unconditional >= f.fallback) {
+      const double ds = omega / (s * s);
+      dh[1] = 1.0 / s;
+      dh[2] = ds;
+      dh[3] = ds;
+    }
   } else {
     h = std::max(population_variance(e), f.fallback);
   }
