@@ -25,11 +25,32 @@ inline void matmul(const double* a, std::size_t r, std::size_t k, const double* 
   }
 }
 
-// C (r x c) = A (r x k) * B^T, B being c x k.
+// C (r x c) = A (r x k) * B^T, B being c x k. Four entries of a row are
+// accumulated side by side (independent sums, each in increasing l), which
+// keeps the floating-point pipeline busy without changing any sum.
 inline void matmul_nt(const double* a, std::size_t r, std::size_t k, const double* b, std::size_t c, double* out) {
   for (std::size_t i = 0; i < r; ++i) {
     const double* ai = a + i * k;
-    for (std::size_t j = 0; j < c; ++j) {
+    std::size_t j = 0;
+    for (; j + 4 <= c; j += 4) {
+      const double* b0 = b + j * k;
+      const double* b1 = b0 + k;
+      const double* b2 = b1 + k;
+      const double* b3 = b2 + k;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (std::size_t l = 0; l < k; ++l) {
+        const double x = ai[l];
+        s0 += x * b0[l];
+        s1 += x * b1[l];
+        s2 += x * b2[l];
+        s3 += x * b3[l];
+      }
+      out[i * c + j] = s0;
+      out[i * c + j + 1] = s1;
+      out[i * c + j + 2] = s2;
+      out[i * c + j + 3] = s3;
+    }
+    for (; j < c; ++j) {
       const double* bj = b + j * k;
       double acc = 0.0;
       for (std::size_t l = 0; l < k; ++l) acc += ai[l] * bj[l];

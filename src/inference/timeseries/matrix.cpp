@@ -1,9 +1,33 @@
 // Storage of the time-series matrices and series.
 #include "inference/timeseries/matrix.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <stdexcept>
 
 namespace qx::inference::timeseries {
+
+namespace {
+
+// Long series are written once, front to back, right after they are
+// reserved; on Linux, asking for transparent huge pages over the block saves
+// most of the page faults of that first write (as numpy does for its large
+// arrays). Only a hint: nothing changes when the system declines.
+void advise_huge_pages(const std::vector<double>& v) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const auto end = begin + v.capacity() * sizeof(double);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  if (end <= first + kHuge) return;
+  ::madvise(reinterpret_cast<void*>(first), ((end - first) / kHuge) * kHuge, MADV_HUGEPAGE);
+#else
+  (void)v;
+#endif
+}
+
+}  // namespace
 
 Matrix::Matrix(MatrixView view)
     : rows_(view.rows), cols_(view.cols), data_(view.data, view.data + view.rows * view.cols) {}
@@ -44,6 +68,11 @@ std::vector<std::vector<double>> Matrix::to_rows() const {
   return out;
 }
 
+void VectorSeries::reserve(std::size_t steps) {
+  data_.reserve(steps * dim_);
+  advise_huge_pages(data_);
+}
+
 void VectorSeries::push_back(std::span<const double> v) {
   if (v.size() != dim_) throw std::invalid_argument("VectorSeries::push_back: wrong length");
   data_.insert(data_.end(), v.begin(), v.end());
@@ -63,6 +92,11 @@ std::vector<std::vector<double>> VectorSeries::to_rows() const {
     out.emplace_back(v.begin(), v.end());
   }
   return out;
+}
+
+void MatrixSeries::reserve(std::size_t steps) {
+  data_.reserve(steps * stride());
+  advise_huge_pages(data_);
 }
 
 void MatrixSeries::push_back(MatrixView m) {

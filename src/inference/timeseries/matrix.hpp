@@ -74,7 +74,7 @@ class VectorSeries {
   std::size_t dim() const { return dim_; }
   bool empty() const { return size() == 0; }
 
-  void reserve(std::size_t steps) { data_.reserve(steps * dim_); }
+  void reserve(std::size_t steps);
   // Appends a copy; `v` must have `dim` values.
   void push_back(std::span<const double> v);
   // Appends `steps` zero vectors.
@@ -105,7 +105,7 @@ class MatrixSeries {
   std::size_t cols() const { return cols_; }
   bool empty() const { return size() == 0; }
 
-  void reserve(std::size_t steps) { data_.reserve(steps * stride()); }
+  void reserve(std::size_t steps);
   // Appends a copy; `m` must have the series' shape.
   void push_back(MatrixView m);
   void resize(std::size_t steps);
