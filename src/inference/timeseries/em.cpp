@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/timeseries/dense_internal.hpp"
+#include "inference/timeseries/rules_internal.hpp"
 #include "inference/timeseries/kalman_filter.hpp"
 #include "inference/timeseries/rts_smoother.hpp"
 
@@ -19,7 +20,7 @@ using core::CoreError;
 using core::CoreResult;
 using core::fail;
 
-bool finite_positive(double x) { return x > 0.0 && std::isfinite(x); }
+using detail::finite_positive;
 
 // m m' + P.
 Matrix second_moment(std::span<const double> m, MatrixView p) {

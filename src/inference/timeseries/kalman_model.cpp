@@ -11,6 +11,7 @@
 
 #include "core/number_text.hpp"
 #include "inference/timeseries/dense_internal.hpp"
+#include "inference/timeseries/rules_internal.hpp"
 #include "inference/timeseries/eigen_internal.hpp"
 
 namespace qx::inference::timeseries {
@@ -21,7 +22,7 @@ using core::CoreError;
 using core::CoreResult;
 using core::fail;
 
-bool finite_positive(double x) { return x > 0.0 && std::isfinite(x); }
+using detail::finite_positive;
 
 bool all_finite(const double* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
