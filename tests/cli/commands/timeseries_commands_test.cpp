@@ -277,6 +277,12 @@ TEST_F(TimeseriesCommands, DocumentShapes) {
   EXPECT_EQ(fc.size(), 4u);
   EXPECT_EQ(fc["obs_means"].size(), 1u);
 
+  // A log-likelihood that overflows is written as null, the rest as numbers.
+  const std::string huge = write("huge.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1e200]]})");
+  auto inf_ll = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-filter", "--input", huge}).out);
+  EXPECT_TRUE(inf_ll["log_likelihood"].is_null());
+  EXPECT_TRUE(inf_ll["filtered_means"][0][0].is_number());
+
   // kalman-fit: the smoothing log-likelihood is the last EM trace entry;
   // without smoothing and forecast both are null.
   auto fit = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-fit", "--input", ll}).out);
