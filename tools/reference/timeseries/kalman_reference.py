@@ -245,7 +245,7 @@ def main():
              "p0": P0.tolist()}
     cases.append(case("explicit_two_obs", {"model": model}, F, Q, H, R, m0, P0, ys, True))
 
-    # The spec anchor: one observation of a local level model.
+    # One observation of a local level model (q = r = p0 = 1, m0 = 0).
     res = run_statsmodels(np.eye(1), np.eye(1), np.eye(1), np.eye(1), np.zeros(1), np.eye(1), np.array([[1.0]]))
     anchor = float(np.sum(res.llf_obs))
 
