@@ -232,7 +232,9 @@ TEST(KalmanReference, EmAgreesWithNumpyShumwayStoffer) {
     for (std::size_t k = 0; k < trace.size(); ++k) {
       EXPECT_TRUE(testing::close(r->loglik_trace[k], trace[k].get<double>(), 1e-8))
           << name << " k=" << k << ": " << r->loglik_trace[k] << " vs " << trace[k];
-      if (k > 0) EXPECT_GE(r->loglik_trace[k], r->loglik_trace[k - 1] - 1e-9) << name << " k=" << k;
+      if (k > 0) {
+        EXPECT_GE(r->loglik_trace[k], r->loglik_trace[k - 1] - 1e-9) << name << " k=" << k;
+      }
     }
     testing::expect_matrix_near(r->model.Q, c["em"]["q"], 1e-6, name + " Q");
     testing::expect_matrix_near(r->model.R, c["em"]["r"], 1e-6, name + " R");
