@@ -365,6 +365,12 @@ def crystal_ball():
         ref = d.logpdf(xs) - math.log(d.cdf(hi) - d.cdf(lo))
         values.append({"kind": "single", "params": [mu, sigma, alpha, n], "low": lo, "high": hi, "x": xs,
                        "logp": ref.tolist(), "atol": 1e-10, "source": "scipy.stats.crystalball renormalised"})
+    # A steep tail, n ln(n / alpha) > 709: exp(log_a) alone overflows, the
+    # integral does not. mpmath quad at 30 digits.
+    for params, lo, hi, xs in [([0.0, 1.0, 1.0, 150.0], -10.0, 5.0, [-8.0, -1.5, 0.0, 3.0])]:
+        ref = [cb_lnf_mp(mp.mpf(x), [mp.mpf(q) for q in params], mp.mpf(lo), mp.mpf(hi)) for x in xs]
+        values.append({"kind": "single", "params": params, "low": lo, "high": hi, "x": xs, "logp": ref,
+                       "atol": 1e-10, "source": "mpmath quad, 30 digits"})
     # Double-sided: quad of the piecewise shape.
     for params, lo, hi, xs in [
         ([0.0, 1.0, 1.2, 2.5, 1.8, 4.0], -7.0, 8.0, [-7.0, -1.2, 0.0, 1.8, 3.0, 8.0]),
@@ -393,6 +399,7 @@ def crystal_ball():
         ("single", [0.0, 1.0, 1.5, 3.0], -math.inf, 2.0, [-4.0, 1.0]),
         ("double", [0.0, 1.0, 1.2, 2.5, 1.8, 4.0], -7.0, 8.0, [-3.0, 0.1, 4.0]),
         ("double", [0.0, 1.0, 1.2, 2.5, 1.8, 4.0], -math.inf, math.inf, [-3.0, 0.1, 4.0]),
+        ("double", [0.5, 0.8, 1.0, 160.0, 0.7, 170.0], -6.0, 6.0, [-3.0, 0.4, 2.5]),
     ]:
         rows = []
         for x in xs:

@@ -29,7 +29,7 @@ CoreResult<double> checked_tail(double value, std::string_view side) {
   return fail(CoreError::validation(msg("CrystalBall tail integral ({}) is not finite/positive: {}", side, value)));
 }
 
-// The bracketed term of dI/dn for one limit, P * (-log(s) - (m / alpha) / s)
+// The bracketed term of dI/dn for one limit, A P * (-log(s) - (m / alpha) / s)
 // with s = b - t (left) or b + t (right); 0 at an infinite limit, where P = 0.
 double dn_limit_term(double p, double s, double m, double alpha) {
   return limit_product(p, -std::log(s) - (m / alpha) / s);
@@ -273,62 +273,56 @@ CoreResult<EventStore> rejection_sample(const Names& names, bool two_sided, cons
 
 }  // namespace
 
+// The tail integrals are formed from A (b -+ t)^-m = exp(log_a - m ln(b -+ t)),
+// never from A alone: A = exp(log_a) overflows from n ln(n / alpha) > 709
+// (n near 145 at alpha = 1) although every integral stays finite.
+namespace {
+
+// A (b -+ t)^-k at s = b -+ t; 0 at an infinite limit.
+double scaled_power(double log_a, double k, double s) { return std::exp(log_a - k * std::log(s)); }
+
+TailIntegral tail_grad(const CrystalBallTail& tail, double i, double s_near, double s_far) {
+  // s_near / s_far: the limit where the integrand is larger / smaller
+  // (left tail: near = t2; right tail: near = t1).
+  const double alpha = tail.alpha;
+  const double n = tail.n;
+  const double m = n - 1.0;
+  const double p_near = scaled_power(tail.log_a, m, s_near);
+  const double p_far = scaled_power(tail.log_a, m, s_far);
+  const double q_near = scaled_power(tail.log_a, n, s_near);
+  const double q_far = scaled_power(tail.log_a, n, s_far);
+  TailIntegral out;
+  out.value = i;
+  out.d_alpha = i * (-(alpha + n / alpha)) - (-(n / (alpha * alpha) + 1.0)) * (q_near - q_far);
+  out.d_n = i * (std::log(n / alpha) + 1.0) - i / m +
+            (dn_limit_term(p_near, s_near, m, alpha) - dn_limit_term(p_far, s_far, m, alpha)) / m;
+  return out;
+}
+
+}  // namespace
+
 CoreResult<double> tail_integral_left(const CrystalBallTail& tail, double t1, double t2) {
   const double m = tail.n - 1.0;
-  const double p1 = std::pow(tail.b - t1, -m);
-  const double p2 = std::pow(tail.b - t2, -m);
-  return checked_tail((std::exp(tail.log_a) / m) * (p2 - p1), "left");
+  return checked_tail((scaled_power(tail.log_a, m, tail.b - t2) - scaled_power(tail.log_a, m, tail.b - t1)) / m,
+                      "left");
 }
 
 CoreResult<double> tail_integral_right(const CrystalBallTail& tail, double t1, double t2) {
   const double m = tail.n - 1.0;
-  const double p1 = std::pow(tail.b + t1, -m);
-  const double p2 = std::pow(tail.b + t2, -m);
-  return checked_tail((std::exp(tail.log_a) / m) * (p1 - p2), "right");
+  return checked_tail((scaled_power(tail.log_a, m, tail.b + t1) - scaled_power(tail.log_a, m, tail.b + t2)) / m,
+                      "right");
 }
 
 CoreResult<TailIntegral> tail_integral_left_grad(const CrystalBallTail& tail, double t1, double t2) {
-  const double alpha = tail.alpha;
-  const double n = tail.n;
-  const double m = n - 1.0;
-  const double a = std::exp(tail.log_a);
-  const double s1 = tail.b - t1;
-  const double s2 = tail.b - t2;
-  const double p1 = std::pow(s1, -m);
-  const double p2 = std::pow(s2, -m);
-  auto value = checked_tail((a / m) * (p2 - p1), "left");
+  auto value = tail_integral_left(tail, t1, t2);
   if (!value) return fail(value.error());
-  const double i = *value;
-  const double q1 = std::pow(s1, -n);
-  const double q2 = std::pow(s2, -n);
-  TailIntegral out;
-  out.value = i;
-  out.d_alpha = i * (-(alpha + n / alpha)) - a * (-(n / (alpha * alpha) + 1.0)) * (q2 - q1);
-  out.d_n = i * (std::log(n / alpha) + 1.0) - i / m +
-            (a / m) * (dn_limit_term(p2, s2, m, alpha) - dn_limit_term(p1, s1, m, alpha));
-  return out;
+  return tail_grad(tail, *value, tail.b - t2, tail.b - t1);
 }
 
 CoreResult<TailIntegral> tail_integral_right_grad(const CrystalBallTail& tail, double t1, double t2) {
-  const double alpha = tail.alpha;
-  const double n = tail.n;
-  const double m = n - 1.0;
-  const double a = std::exp(tail.log_a);
-  const double s1 = tail.b + t1;
-  const double s2 = tail.b + t2;
-  const double p1 = std::pow(s1, -m);
-  const double p2 = std::pow(s2, -m);
-  auto value = checked_tail((a / m) * (p1 - p2), "right");
+  auto value = tail_integral_right(tail, t1, t2);
   if (!value) return fail(value.error());
-  const double i = *value;
-  const double q1 = std::pow(s1, -n);
-  const double q2 = std::pow(s2, -n);
-  TailIntegral out;
-  out.value = i;
-  out.d_alpha = i * (-(alpha + n / alpha)) - a * (-(n / (alpha * alpha) + 1.0)) * (q1 - q2);
-  out.d_n = i * (std::log(n / alpha) + 1.0) - i / m +
-            (a / m) * (dn_limit_term(p1, s1, m, alpha) - dn_limit_term(p2, s2, m, alpha));
-  return out;
+  return tail_grad(tail, *value, tail.b + t1, tail.b + t2);
 }
 
 // ---- CrystalBallPdf ----
