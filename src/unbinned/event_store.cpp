@@ -4,14 +4,14 @@
 #include <cmath>
 #include <map>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 
 namespace qx::unbinned {
 
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using detail::msg;
+using core::format_message;
 
 ObservableSpec ObservableSpec::make(std::string name, double low, double high) {
   ObservableSpec spec;
@@ -22,8 +22,7 @@ ObservableSpec ObservableSpec::make(std::string name, double low, double high) {
   return spec;
 }
 
-CoreResult<EventStore> EventStore::create(std::vector<ObservableSpec> observables,
-                                          std::vector<NamedColumn> columns,
+CoreResult<EventStore> EventStore::create(std::vector<ObservableSpec> observables, std::vector<NamedColumn> columns,
                                           std::optional<std::vector<double>> weights) {
   if (observables.empty()) return fail(CoreError::validation("EventStore requires at least one observable"));
 
@@ -35,30 +34,30 @@ CoreResult<EventStore> EventStore::create(std::vector<ObservableSpec> observable
   for (std::size_t i = 0; i < observables.size(); ++i) {
     ObservableSpec& obs = observables[i];
     if (!(obs.low < obs.high)) {
-      return fail(CoreError::validation(msg("invalid bounds for observable '{}': expected low < high, got ({}, {})",
-                                            obs.name, obs.low, obs.high)));
+      return fail(CoreError::validation(format_message(
+          "invalid bounds for observable '{}': expected low < high, got ({}, {})", obs.name, obs.low, obs.high)));
     }
     // A used column leaves the map, so a repeated observable name fails here.
     auto found = by_name.find(obs.name);
     if (found == by_name.end()) {
-      return fail(CoreError::validation(msg("missing observable column '{}'", obs.name)));
+      return fail(CoreError::validation(format_message("missing observable column '{}'", obs.name)));
     }
     std::vector<double> values = std::move(found->second);
     by_name.erase(found);
     if (i > 0 && values.size() != store.columns_.back().size()) {
-      return fail(CoreError::validation(msg("column length mismatch for '{}': expected {}, got {}", obs.name,
-                                            store.columns_.back().size(), values.size())));
+      return fail(CoreError::validation(format_message("column length mismatch for '{}': expected {}, got {}", obs.name,
+                                                       store.columns_.back().size(), values.size())));
     }
     for (double v : values) {
       if (!std::isfinite(v)) {
-        return fail(CoreError::validation(msg("observable '{}' contains non-finite values", obs.name)));
+        return fail(CoreError::validation(format_message("observable '{}' contains non-finite values", obs.name)));
       }
     }
     if (std::isfinite(obs.low) && std::isfinite(obs.high)) {
       for (double v : values) {
         if (v < obs.low || v > obs.high) {
           return fail(CoreError::validation(
-              msg("observable '{}' contains values outside bounds ({}, {})", obs.name, obs.low, obs.high)));
+              format_message("observable '{}' contains values outside bounds ({}, {})", obs.name, obs.low, obs.high)));
         }
       }
     }
@@ -71,7 +70,7 @@ CoreResult<EventStore> EventStore::create(std::vector<ObservableSpec> observable
   if (weights) {
     if (weights->size() != store.n_events_) {
       return fail(CoreError::validation(
-          msg("weights length mismatch: expected {}, got {}", store.n_events_, weights->size())));
+          format_message("weights length mismatch: expected {}, got {}", store.n_events_, weights->size())));
     }
     for (double w : *weights) {
       if (!std::isfinite(w)) return fail(CoreError::validation("weights must be finite"));

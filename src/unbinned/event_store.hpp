@@ -47,8 +47,7 @@ class EventStore {
   // and optional weights. Of two columns with one name the later is used;
   // columns that name no observable are dropped. Fails (Validation) on the
   // first broken invariant, in observable order.
-  static core::CoreResult<EventStore> create(std::vector<ObservableSpec> observables,
-                                             std::vector<NamedColumn> columns,
+  static core::CoreResult<EventStore> create(std::vector<ObservableSpec> observables, std::vector<NamedColumn> columns,
                                              std::optional<std::vector<double>> weights);
 
   // The named observable's values, or nothing for a name the store lacks.

@@ -3,18 +3,20 @@
 
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 
 namespace qx::unbinned {
 
+using core::format_message;
+
 core::CoreResult<Interpolated> histosys_interpolate(double alpha, double down, double nominal, double up,
                                                     InterpCode code) {
-  using detail::msg;
   if (!std::isfinite(alpha)) {
-    return core::fail(core::CoreError::validation(msg("histosys interpolation requires finite alpha, got {}", alpha)));
+    return core::fail(
+        core::CoreError::validation(format_message("histosys interpolation requires finite alpha, got {}", alpha)));
   }
   if (!std::isfinite(down) || !std::isfinite(nominal) || !std::isfinite(up)) {
-    return core::fail(core::CoreError::validation(msg(
+    return core::fail(core::CoreError::validation(format_message(
         "histosys interpolation requires finite templates, got down={}, nominal={}, up={}", down, nominal, up)));
   }
   const double du = up - nominal;

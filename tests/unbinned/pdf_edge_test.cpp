@@ -104,9 +104,8 @@ TEST(ExponentialEdges, SamplerStaysInRangeForSteepSlopes) {
     ASSERT_EQ(v.size(), 2000u);
     for (double x : v) ASSERT_TRUE(x >= 2.0 && x <= 4.0) << lambda;
     const double mean = std::accumulate(v.begin(), v.end(), 0.0) / v.size();
-    if (lambda > 1.0) EXPECT_NEAR(mean, 4.0 - 1.0 / 800.0, 1e-4);
-    if (lambda < -1.0) EXPECT_NEAR(mean, 2.0 + 1.0 / 800.0, 1e-4);
-    if (std::fabs(lambda) < 1.0) EXPECT_NEAR(mean, 3.0, 0.05);
+    const double want = lambda > 1.0 ? 4.0 - 1.0 / 800.0 : (lambda < -1.0 ? 2.0 + 1.0 / 800.0 : 3.0);
+    EXPECT_NEAR(mean, want, std::fabs(lambda) < 1.0 ? 0.05 : 1e-4) << lambda;
   }
 }
 
@@ -163,7 +162,9 @@ TEST(GaussLegendre, RuleAgainstNumpyAndTheRecipe) {
   for (int j = 0; j < 64; ++j) {
     EXPECT_EQ(rule.nodes[j], -rule.nodes[63 - j]);
     EXPECT_EQ(rule.weights[j], rule.weights[63 - j]);
-    if (j > 0) EXPECT_LT(rule.nodes[j - 1], rule.nodes[j]);
+    if (j > 0) {
+      EXPECT_LT(rule.nodes[j - 1], rule.nodes[j]);
+    }
     EXPECT_NEAR(rule.nodes[j], recipe_nodes[j], 1e-16) << j;
     EXPECT_NEAR(rule.weights[j], recipe_weights[j], 1e-16) << j;
     // numpy's leggauss is a different computation: close, not equal.

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 #include "unbinned/pdf/gauss_legendre.hpp"
 #include "unbinned/pdf/grid_sampler.hpp"
@@ -13,7 +13,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
@@ -22,12 +22,13 @@ constexpr int kGridPoints = 2048;
 
 CoreResult<void> check_params(std::span<const double> params, bool check_count) {
   if (check_count && params.size() != 2) {
-    return fail(CoreError::validation(msg("ArgusPdf expects 2 params (c, p), got {}", params.size())));
+    return fail(CoreError::validation(format_message("ArgusPdf expects 2 params (c, p), got {}", params.size())));
   }
   const double c = params[0];
   const double p = params[1];
   if (!std::isfinite(c) || !std::isfinite(p) || !(p >= 0.0)) {
-    return fail(CoreError::validation(msg("ArgusPdf: c must be finite, p must be >= 0, got c={}, p={}", c, p)));
+    return fail(
+        CoreError::validation(format_message("ArgusPdf: c must be finite, p must be >= 0, got c={}, p={}", c, p)));
   }
   return {};
 }
@@ -109,7 +110,7 @@ CoreResult<void> ArgusPdf::log_prob_grad_batch(const EventStore& events, std::sp
 CoreResult<EventStore> ArgusPdf::sample(std::span<const double> params, std::uint64_t n,
                                         std::span<const Bounds> support, RandomGenerator& rng) const {
   if (params.size() != 2) {
-    return fail(CoreError::validation(msg("ArgusPdf expects 2 params (c, p), got {}", params.size())));
+    return fail(CoreError::validation(format_message("ArgusPdf expects 2 params (c, p), got {}", params.size())));
   }
   if (auto ok = check_one_pair("ArgusPdf sample", support); !ok) return fail(ok.error());
   if (auto ok = check_params(params, false); !ok) return fail(ok.error());

@@ -34,8 +34,8 @@ class ArgusPdf final : public UnbinnedPdf {
   core::CoreResult<void> log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                              std::span<double> out_logp, std::span<double> out_grad) const override;
   std::string_view pdf_tag() const override { return ""; }
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
  private:
   std::string observable_;

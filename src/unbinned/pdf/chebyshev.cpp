@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned::pdf {
@@ -11,7 +11,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
@@ -56,7 +56,7 @@ CoreResult<void> chebyshev_guardrail(std::span<const double> coefficients) {
     const double s = series(coefficients, t, nullptr);
     if (!positive(s)) {
       return fail(CoreError::validation(
-          msg("ChebyshevPdf is non-positive on support (guardrail failed): f(x')={} at x'={}", s, t)));
+          format_message("ChebyshevPdf is non-positive on support (guardrail failed): f(x')={} at x'={}", s, t)));
     }
   }
   return {};
@@ -66,14 +66,15 @@ CoreResult<ChebyshevNorm> chebyshev_norm(std::span<const double> coefficients, d
   const double b = high - low;
   if (!(std::isfinite(b) && b > 0.0)) {
     return fail(CoreError::validation(
-        msg("ChebyshevPdf invalid bounds: expected low < high, got ({}, {})", low, high)));
+        format_message("ChebyshevPdf invalid bounds: expected low < high, got ({}, {})", low, high)));
   }
   double n = b;
   for (std::size_t k = 2; k <= coefficients.size(); k += 2) {
     n = n + coefficients[k - 1] * b / (1.0 - static_cast<double>(k * k));
   }
   if (!(std::isfinite(n) && n > 0.0)) {
-    return fail(CoreError::validation(msg("ChebyshevPdf normalization integral is not finite/positive: {}", n)));
+    return fail(
+        CoreError::validation(format_message("ChebyshevPdf normalization integral is not finite/positive: {}", n)));
   }
   ChebyshevNorm norm;
   norm.value = n;
@@ -94,7 +95,7 @@ CoreResult<ChebyshevPdf> ChebyshevPdf::create(std::string observable, std::uint6
 CoreResult<void> ChebyshevPdf::check_params(std::span<const double> params) const {
   if (params.size() != order_) {
     return fail(CoreError::validation(
-        msg("ChebyshevPdf expects {} params (c_1..c_{}), got {}", order_, order_, params.size())));
+        format_message("ChebyshevPdf expects {} params (c_1..c_{}), got {}", order_, order_, params.size())));
   }
   for (double c : params) {
     if (!std::isfinite(c)) return fail(CoreError::validation("ChebyshevPdf params must be finite"));
@@ -118,7 +119,7 @@ CoreResult<void> ChebyshevPdf::log_prob_batch(const EventStore& events, std::spa
     const double s = series(params, t, nullptr);
     if (!positive(s)) {
       return fail(CoreError::validation(
-          msg("ChebyshevPdf is non-positive at data event {}: f={} (x={}, x'={})", i, s, x[i], t)));
+          format_message("ChebyshevPdf is non-positive at data event {}: f={} (x={}, x'={})", i, s, x[i], t)));
     }
     out[i] = std::log(s) - log_norm;
   }
@@ -145,7 +146,7 @@ CoreResult<void> ChebyshevPdf::log_prob_grad_batch(const EventStore& events, std
     const double s = series(params, t, t_k.data());
     if (!positive(s)) {
       return fail(CoreError::validation(
-          msg("ChebyshevPdf is non-positive at data event {}: f={} (x={}, x'={})", i, s, x[i], t)));
+          format_message("ChebyshevPdf is non-positive at data event {}: f={} (x={}, x'={})", i, s, x[i], t)));
     }
     out_logp[i] = std::log(s) - log_norm;
     const double inv_s = 1.0 / s;
@@ -159,7 +160,7 @@ CoreResult<EventStore> ChebyshevPdf::sample(std::span<const double> params, std:
                                             std::span<const Bounds> support, RandomGenerator& rng) const {
   if (params.size() != order_) {
     return fail(CoreError::validation(
-        msg("ChebyshevPdf expects {} params (c_1..c_{}), got {}", order_, order_, params.size())));
+        format_message("ChebyshevPdf expects {} params (c_1..c_{}), got {}", order_, order_, params.size())));
   }
   for (double c : params) {
     if (!std::isfinite(c)) return fail(CoreError::validation("ChebyshevPdf params must be finite"));
@@ -172,7 +173,7 @@ CoreResult<EventStore> ChebyshevPdf::sample(std::span<const double> params, std:
   double bound = 1.0;
   for (double c : params) bound += std::fabs(c);
   if (!(std::isfinite(bound) && bound > 0.0)) {
-    return fail(CoreError::validation(msg("ChebyshevPdf sample has invalid f_max bound: {}", bound)));
+    return fail(CoreError::validation(format_message("ChebyshevPdf sample has invalid f_max bound: {}", bound)));
   }
 
   std::vector<double> values;
@@ -186,7 +187,7 @@ CoreResult<EventStore> ChebyshevPdf::sample(std::span<const double> params, std:
       const double s = series(params, t, nullptr);
       if (!positive(s)) {
         return fail(CoreError::validation(
-            msg("ChebyshevPdf is non-positive during sampling: f={} (x={}, x'={})", s, x, t)));
+            format_message("ChebyshevPdf is non-positive during sampling: f={} (x={}, x'={})", s, x, t)));
       }
       if (s >= uniform(rng) * bound) {
         values.push_back(clamp_to(x, low, high));

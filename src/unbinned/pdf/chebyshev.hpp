@@ -19,8 +19,8 @@ namespace qx::unbinned::pdf {
 core::CoreResult<void> chebyshev_guardrail(std::span<const double> coefficients);
 
 struct ChebyshevNorm {
-  double value = 0.0;                // N, the integral of S over [low, high]
-  std::vector<double> d_log_norm;    // d ln N / d c_k, one per coefficient
+  double value = 0.0;              // N, the integral of S over [low, high]
+  std::vector<double> d_log_norm;  // d ln N / d c_k, one per coefficient
 };
 // Fails (Validation) unless high - low is finite and positive, and unless N is.
 core::CoreResult<ChebyshevNorm> chebyshev_norm(std::span<const double> coefficients, double low, double high);
@@ -39,8 +39,8 @@ class ChebyshevPdf final : public UnbinnedPdf {
   std::string_view pdf_tag() const override { return ""; }
   // Rejection: at most 100,001 proposals per event, two words each; an
   // exhausted event fails (Computation).
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
  private:
   ChebyshevPdf(std::string observable, std::uint64_t order) : observable_(std::move(observable)), order_(order) {}

@@ -84,6 +84,25 @@ core::CoreResult<ColumnAndRange> ordered_column_and_range(const EventStore& even
 // The column, then the range, without the order test.
 core::CoreResult<ColumnAndRange> column_and_range(const EventStore& events, const std::string& name);
 
+// "{type} params length mismatch: expected {}, got {}".
+core::CoreResult<void> check_params_length(std::string_view type, std::size_t expected, std::size_t got);
+// The list tests of the morphing densities' gradient, in order: out_logp
+// against n, the parameter count against p, out_grad against p * n.
+core::CoreResult<void> check_grad_lists(std::string_view type, std::size_t n, std::size_t p, std::size_t params,
+                                        std::size_t out_logp, std::size_t out_grad);
+// The kept-range densities' lookup: the store's range of `name` ("missing
+// bounds for '{}'"), its match with (low, high) ("{type} support mismatch:
+// pdf=[..], events=(..)"), then the column.
+core::CoreResult<std::span<const double>> column_in_kept_range(std::string_view type, const EventStore& events,
+                                                               const std::string& name, double low, double high);
+
+// Draws n values from bins: per event one uniform picks the bin (the first
+// entry of the cumulative table `table` not below it, the last bin at most),
+// a second places the value uniformly inside it; values are limited to
+// [low, high].
+std::vector<double> draw_from_bins(std::span<const double> edges, std::span<const double> table, double low,
+                                   double high, std::uint64_t n, RandomGenerator& rng);
+
 // "{type} sample expects 1D support, got {}D" unless exactly one pair.
 core::CoreResult<void> check_one_pair(std::string_view prefix, std::span<const Bounds> support);
 // "{type} sample requires finite support with low < high, got ({}, {})".

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned::pdf {
@@ -15,7 +15,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 CrystalBallTail CrystalBallTail::make(double alpha, double n) noexcept {
@@ -26,7 +26,8 @@ namespace {
 
 CoreResult<double> checked_tail(double value, std::string_view side) {
   if (std::isfinite(value) && value > 0.0) return value;
-  return fail(CoreError::validation(msg("CrystalBall tail integral ({}) is not finite/positive: {}", side, value)));
+  return fail(
+      CoreError::validation(format_message("CrystalBall tail integral ({}) is not finite/positive: {}", side, value)));
 }
 
 // The bracketed term of dI/dn for one limit, A P * (-log(s) - (m / alpha) / s)
@@ -68,10 +69,10 @@ constexpr Names kDouble{"DoubleCrystalBallPdf",
 
 CoreResult<void> check_tail(double alpha, double n) {
   if (!(std::isfinite(alpha) && alpha > 0.0)) {
-    return fail(CoreError::validation(msg("CrystalBall alpha must be finite and > 0, got {}", alpha)));
+    return fail(CoreError::validation(format_message("CrystalBall alpha must be finite and > 0, got {}", alpha)));
   }
   if (!(std::isfinite(n) && n > 1.0)) {
-    return fail(CoreError::validation(msg("CrystalBall n must be finite and > 1, got {}", n)));
+    return fail(CoreError::validation(format_message("CrystalBall n must be finite and > 1, got {}", n)));
   }
   return {};
 }
@@ -81,16 +82,16 @@ CoreResult<void> check_tail(double alpha, double n) {
 CoreResult<Shape> validate(const Names& names, bool two_sided, std::span<const double> params,
                            std::optional<std::span<const Bounds>> support) {
   const std::size_t expected = two_sided ? 6 : 4;
-  if (params.size() != expected) return fail(CoreError::validation(msg(names.count_message, params.size())));
+  if (params.size() != expected) return fail(CoreError::validation(format_message(names.count_message, params.size())));
   if (support) {
-    if (auto ok = check_one_pair(msg("{} sample", names.type), *support); !ok) return fail(ok.error());
+    if (auto ok = check_one_pair(format_message("{} sample", names.type), *support); !ok) return fail(ok.error());
   }
   Shape s;
   s.mu = params[0];
   s.sigma = params[1];
   if (!std::isfinite(s.mu) || !std::isfinite(s.sigma) || !(s.sigma > 0.0)) {
     return fail(CoreError::validation(
-        msg("{} parameters must be finite with sigma > 0, got mu={}, sigma={}", names.type, s.mu, s.sigma)));
+        format_message("{} parameters must be finite with sigma > 0, got mu={}, sigma={}", names.type, s.mu, s.sigma)));
   }
   if (auto ok = check_tail(params[2], params[3]); !ok) return fail(ok.error());
   if (two_sided) {
@@ -163,7 +164,7 @@ CoreResult<Norm> normalise(const Names& names, const Shape& s, double t_lo, doub
   }
   if (!(std::isfinite(norm.value) && norm.value > 0.0)) {
     return fail(CoreError::validation(
-        msg("{} normalization integral is not finite/positive: {}", names.type, norm.value)));
+        format_message("{} normalization integral is not finite/positive: {}", names.type, norm.value)));
   }
   return norm;
 }
@@ -188,10 +189,10 @@ CoreResult<Prepared> prepare(const Names& names, bool two_sided, const std::stri
   p.shape = *shape;
   const std::size_t n = events.n_events();
   if (!grad_len) {
-    if (auto ok = check_length(msg("{} out", names.type), n, out_len); !ok) return fail(ok.error());
+    if (auto ok = check_length(format_message("{} out", names.type), n, out_len); !ok) return fail(ok.error());
   } else {
-    if (auto ok = check_length(msg("{} out_logp", names.type), n, out_len); !ok) return fail(ok.error());
-    if (auto ok = check_length(msg("{} out_grad", names.type), params.size() * n, *grad_len); !ok) {
+    if (auto ok = check_length(format_message("{} out_logp", names.type), n, out_len); !ok) return fail(ok.error());
+    if (auto ok = check_length(format_message("{} out_grad", names.type), params.size() * n, *grad_len); !ok) {
       return fail(ok.error());
     }
   }
@@ -233,8 +234,8 @@ struct TailTerms {
 TailTerms tail_terms(const CrystalBallTail& t, const TailIntegral& ti, double norm) {
   const double a = t.alpha;
   const double n = t.n;
-  return TailTerms{-(a + n / a), n * -(n / (a * a) + 1.0), std::log(n / a) + 1.0, n / a, ti.d_alpha / norm,
-                   ti.d_n / norm};
+  return TailTerms{-(a + n / a), n * -(n / (a * a) + 1.0), std::log(n / a) + 1.0,
+                   n / a,        ti.d_alpha / norm,        ti.d_n / norm};
 }
 
 CoreResult<EventStore> rejection_sample(const Names& names, bool two_sided, const std::string& observable,
@@ -247,8 +248,8 @@ CoreResult<EventStore> rejection_sample(const Names& names, bool two_sided, cons
   const double t_a = (low - shape->mu) * shape->r;
   const double t_b = (high - shape->mu) * shape->r;
   if (!(t_a < t_b)) {
-    return fail(
-        CoreError::validation(msg("{} sample has degenerate t-range: t_a={}, t_b={}", names.type, t_a, t_b)));
+    return fail(CoreError::validation(
+        format_message("{} sample has degenerate t-range: t_a={}, t_b={}", names.type, t_a, t_b)));
   }
   std::vector<double> values;
   values.reserve(n);
@@ -263,7 +264,8 @@ CoreResult<EventStore> rejection_sample(const Names& names, bool two_sided, cons
         break;
       }
       if (retries > kMaxRejections - 1) {
-        return fail(CoreError::computation(msg("{} sample rejection loop exceeded max iterations", names.type)));
+        return fail(
+            CoreError::computation(format_message("{} sample rejection loop exceeded max iterations", names.type)));
       }
       ++retries;
     }

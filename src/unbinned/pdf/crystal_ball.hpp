@@ -55,8 +55,8 @@ class CrystalBallPdf final : public UnbinnedPdf {
   std::string_view pdf_tag() const override { return "crystal_ball"; }
   // Rejection: at most 100,001 proposals per event, two words each (the
   // proposal's uniform first); an exhausted event fails (Computation).
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
  private:
   std::string observable_;
@@ -74,8 +74,8 @@ class DoubleCrystalBallPdf final : public UnbinnedPdf {
                                              std::span<double> out_logp, std::span<double> out_grad) const override;
   std::string_view pdf_tag() const override { return ""; }
   // As CrystalBallPdf::sample.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
  private:
   std::string observable_;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned::pdf {
@@ -13,7 +13,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
@@ -22,12 +22,12 @@ constexpr double kFlatLambda = 1e-12;
 
 CoreResult<void> check_count(std::span<const double> params) {
   if (params.size() == 1) return {};
-  return fail(CoreError::validation(msg("ExponentialPdf expects 1 param (lambda), got {}", params.size())));
+  return fail(CoreError::validation(format_message("ExponentialPdf expects 1 param (lambda), got {}", params.size())));
 }
 
 CoreResult<void> check_lambda(double lambda) {
   if (std::isfinite(lambda)) return {};
-  return fail(CoreError::validation(msg("ExponentialPdf parameter must be finite, got lambda={}", lambda)));
+  return fail(CoreError::validation(format_message("ExponentialPdf parameter must be finite, got lambda={}", lambda)));
 }
 
 ExpLogNorm flat_norm(double low, double high) { return {std::log(high - low), (low + high) / 2.0}; }
@@ -38,7 +38,7 @@ CoreResult<ExpLogNorm> exp_log_norm(double lambda, double low, double high) {
   if (std::fabs(lambda) < kFlatLambda) {
     const double width = high - low;
     if (!(std::isfinite(width) && width > 0.0)) {
-      return fail(CoreError::validation(msg("invalid bounds for ExponentialPdf: ({}, {})", low, high)));
+      return fail(CoreError::validation(format_message("invalid bounds for ExponentialPdf: ({}, {})", low, high)));
     }
     return flat_norm(low, high);
   }

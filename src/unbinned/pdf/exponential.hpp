@@ -33,8 +33,8 @@ class ExponentialPdf final : public UnbinnedPdf {
   std::string_view pdf_tag() const override { return "exponential"; }
   // One word per event through the inverse of the truncated distribution
   // function, evaluated in log space; each value clamped to the support.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
  private:
   std::string observable_;

@@ -55,10 +55,8 @@ const GaussLegendre64& gauss_legendre_64() {
   return rule;
 }
 
-core::CoreResult<double> log_space_quadrature(double low, double high,
-                                              const std::function<double(double)>& log_density,
-                                              std::string_view no_term_message,
-                                              std::string_view not_finite_message) {
+core::CoreResult<double> log_space_quadrature(double low, double high, const std::function<double(double)>& log_density,
+                                              std::string_view no_term_message, std::string_view not_finite_message) {
   const GaussLegendre64& rule = gauss_legendre_64();
   const double mid = (low + high) * 0.5;
   const double half = (high - low) * 0.5;

@@ -29,9 +29,7 @@ const GaussLegendre64& gauss_legendre_64();
 // order. Fails (Computation) with `no_term_message` when no term is finite
 // (low >= high makes every weight non-positive and ends here) and with
 // `not_finite_message` when the result is not finite.
-core::CoreResult<double> log_space_quadrature(double low, double high,
-                                              const std::function<double(double)>& log_density,
-                                              std::string_view no_term_message,
-                                              std::string_view not_finite_message);
+core::CoreResult<double> log_space_quadrature(double low, double high, const std::function<double(double)>& log_density,
+                                              std::string_view no_term_message, std::string_view not_finite_message);
 
 }  // namespace qx::unbinned::pdf

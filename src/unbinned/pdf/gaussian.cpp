@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned::pdf {
@@ -13,20 +13,21 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
 
 CoreResult<void> check_params(std::span<const double> params) {
   if (params.size() != 2) {
-    return fail(CoreError::validation(msg("GaussianPdf expects 2 params (mu, sigma), got {}", params.size())));
+    return fail(
+        CoreError::validation(format_message("GaussianPdf expects 2 params (mu, sigma), got {}", params.size())));
   }
   const double mu = params[0];
   const double sigma = params[1];
   if (!std::isfinite(mu) || !std::isfinite(sigma) || !(sigma > 0.0)) {
     return fail(CoreError::validation(
-        msg("GaussianPdf parameters must be finite with sigma > 0, got mu={}, sigma={}", mu, sigma)));
+        format_message("GaussianPdf parameters must be finite with sigma > 0, got mu={}, sigma={}", mu, sigma)));
   }
   return {};
 }
@@ -92,7 +93,8 @@ CoreResult<void> GaussianPdf::log_prob_grad_batch(const EventStore& events, std:
 CoreResult<EventStore> GaussianPdf::sample(std::span<const double> params, std::uint64_t n,
                                            std::span<const Bounds> support, RandomGenerator& rng) const {
   if (params.size() != 2) {
-    return fail(CoreError::validation(msg("GaussianPdf expects 2 params (mu, sigma), got {}", params.size())));
+    return fail(
+        CoreError::validation(format_message("GaussianPdf expects 2 params (mu, sigma), got {}", params.size())));
   }
   if (auto ok = check_one_pair("GaussianPdf sample", support); !ok) return fail(ok.error());
   if (auto ok = check_params(params); !ok) return fail(ok.error());
@@ -105,13 +107,13 @@ CoreResult<EventStore> GaussianPdf::sample(std::span<const double> params, std::
   const double b = normal_cdf((high - mu) / sigma);
   if (!(a < b && std::isfinite(a) && std::isfinite(b))) {
     return fail(CoreError::validation(
-        msg("GaussianPdf sample has invalid truncated CDF range: Phi(z_a)={}, Phi(z_b)={}", a, b)));
+        format_message("GaussianPdf sample has invalid truncated CDF range: Phi(z_a)={}, Phi(z_b)={}", a, b)));
   }
   const double ca = std::min(std::max(a, kCdfLow), kCdfHigh);
   const double cb = std::min(std::max(b, kCdfLow), kCdfHigh);
   if (ca >= cb) {
     return fail(CoreError::validation(
-        msg("GaussianPdf sample has degenerate truncated CDF range after clamping: [{}, {}]", ca, cb)));
+        format_message("GaussianPdf sample has degenerate truncated CDF range after clamping: [{}, {}]", ca, cb)));
   }
 
   std::vector<double> values;

@@ -21,8 +21,8 @@ class GaussianPdf final : public UnbinnedPdf {
   std::string_view pdf_tag() const override { return "gaussian"; }
   // One word per event: the truncated-CDF inverse of the normal, the CDF
   // interval clamped to [1e-15, 1 - 1e-15], each value clamped to the support.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
  private:
   std::string observable_;

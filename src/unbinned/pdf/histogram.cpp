@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned::pdf {
@@ -12,7 +12,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 std::size_t find_bin(std::span<const double> edges, double x) noexcept {
@@ -25,39 +25,44 @@ std::size_t find_bin(std::span<const double> edges, double x) noexcept {
 CoreResult<HistogramPdf> HistogramPdf::create(std::string observable, std::vector<double> bin_edges,
                                               std::vector<double> bin_content, double pseudo_count) {
   if (bin_edges.size() < 2) {
-    return fail(CoreError::validation(msg("HistogramPdf requires at least 2 bin edges, got {}", bin_edges.size())));
+    return fail(
+        CoreError::validation(format_message("HistogramPdf requires at least 2 bin edges, got {}", bin_edges.size())));
   }
   const std::size_t bins = bin_edges.size() - 1;
   if (bin_content.size() != bins) {
     return fail(CoreError::validation(
-        msg("HistogramPdf bin_content length mismatch: expected {}, got {}", bins, bin_content.size())));
+        format_message("HistogramPdf bin_content length mismatch: expected {}, got {}", bins, bin_content.size())));
   }
   if (!std::isfinite(pseudo_count) || pseudo_count < 0.0) {
-    return fail(CoreError::validation(msg("HistogramPdf pseudo_count must be finite and >=0, got {}", pseudo_count)));
+    return fail(CoreError::validation(
+        format_message("HistogramPdf pseudo_count must be finite and >=0, got {}", pseudo_count)));
   }
   for (std::size_t k = 0; k < bins; ++k) {
     if (!std::isfinite(bin_content[k]) || bin_content[k] < 0.0) {
       return fail(CoreError::validation(
-          msg("HistogramPdf bin_content[{}] must be finite and >=0, got {}", k, bin_content[k])));
+          format_message("HistogramPdf bin_content[{}] must be finite and >=0, got {}", k, bin_content[k])));
     }
   }
   if (!std::isfinite(bin_edges[0])) {
-    return fail(CoreError::validation(msg("HistogramPdf bin_edges[{}] must be finite, got {}", 0, bin_edges[0])));
+    return fail(
+        CoreError::validation(format_message("HistogramPdf bin_edges[{}] must be finite, got {}", 0, bin_edges[0])));
   }
   for (std::size_t k = 1; k <= bins; ++k) {
     if (!std::isfinite(bin_edges[k])) {
-      return fail(CoreError::validation(msg("HistogramPdf bin_edges[{}] must be finite, got {}", k, bin_edges[k])));
+      return fail(
+          CoreError::validation(format_message("HistogramPdf bin_edges[{}] must be finite, got {}", k, bin_edges[k])));
     }
     if (bin_edges[k] <= bin_edges[k - 1]) {
-      return fail(CoreError::validation(msg("HistogramPdf bin edges must be strictly increasing, got edges[{}]={} and edges[{}]={}",
-                                            k - 1, bin_edges[k - 1], k, bin_edges[k])));
+      return fail(CoreError::validation(
+          format_message("HistogramPdf bin edges must be strictly increasing, got edges[{}]={} and edges[{}]={}", k - 1,
+                         bin_edges[k - 1], k, bin_edges[k])));
     }
   }
   double total = 0.0;
   for (double c : bin_content) total += c + pseudo_count;
   if (!(total > 0.0 && std::isfinite(total))) {
     return fail(CoreError::validation(
-        msg("HistogramPdf total content must be finite and >0 after pseudo_count, got {}", total)));
+        format_message("HistogramPdf total content must be finite and >0 after pseudo_count, got {}", total)));
   }
   const double log_total = std::log(total);
   HistogramPdf pdf;
@@ -66,7 +71,7 @@ CoreResult<HistogramPdf> HistogramPdf::create(std::string observable, std::vecto
     const double width = bin_edges[k + 1] - bin_edges[k];
     if (!(width > 0.0 && std::isfinite(width))) {
       return fail(CoreError::validation(
-          msg("HistogramPdf bin width must be finite and >0, got width={} for bin {}", width, k)));
+          format_message("HistogramPdf bin width must be finite and >0, got width={} for bin {}", width, k)));
     }
     const double mass = bin_content[k] + pseudo_count;
     pdf.log_density_[k] = mass > 0.0 ? (std::log(mass) - log_total) - std::log(width) : -HUGE_VAL;
@@ -92,7 +97,7 @@ CoreResult<void> HistogramPdf::log_prob_batch(const EventStore& events, std::spa
     if (!std::isfinite(x[i])) return fail(CoreError::validation("HistogramPdf requires finite x"));
     if (x[i] < first || x[i] > last) {
       return fail(CoreError::validation(
-          msg("HistogramPdf x out of range: x={} not in [{}, {}]", x[i], first, last)));
+          format_message("HistogramPdf x out of range: x={} not in [{}, {}]", x[i], first, last)));
     }
     out[i] = log_density_[find_bin(edges_, x[i])];
   }
@@ -102,10 +107,11 @@ CoreResult<void> HistogramPdf::log_prob_batch(const EventStore& events, std::spa
 CoreResult<void> HistogramPdf::log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                                    std::span<double> out_logp, std::span<double> out_grad) const {
   if (!params.empty()) {
-    return fail(CoreError::validation(msg("HistogramPdf expects 0 params, got {}", params.size())));
+    return fail(CoreError::validation(format_message("HistogramPdf expects 0 params, got {}", params.size())));
   }
   if (!out_grad.empty()) {
-    return fail(CoreError::validation(msg("HistogramPdf out_grad must be empty (n_params=0), got len={}", out_grad.size())));
+    return fail(CoreError::validation(
+        format_message("HistogramPdf out_grad must be empty (n_params=0), got len={}", out_grad.size())));
   }
   return log_prob_batch(events, params, out_logp);
 }
@@ -113,7 +119,7 @@ CoreResult<void> HistogramPdf::log_prob_grad_batch(const EventStore& events, std
 CoreResult<EventStore> HistogramPdf::sample(std::span<const double> params, std::uint64_t n,
                                             std::span<const Bounds> support, RandomGenerator& rng) const {
   if (!params.empty()) {
-    return fail(CoreError::validation(msg("HistogramPdf expects 0 params, got {}", params.size())));
+    return fail(CoreError::validation(format_message("HistogramPdf expects 0 params, got {}", params.size())));
   }
   if (auto ok = check_one_pair("HistogramPdf sample", support); !ok) return fail(ok.error());
   if (auto ok = check_kept_range("HistogramPdf", edges_.front(), edges_.back(), support.front(), "support"); !ok) {
@@ -131,21 +137,12 @@ CoreResult<EventStore> HistogramPdf::sample(std::span<const double> params, std:
   }
   const double total = running;
   if (!(total > 0.0 && std::isfinite(total))) {
-    return fail(CoreError::validation(msg("HistogramPdf has non-positive total mass: {}", total)));
+    return fail(CoreError::validation(format_message("HistogramPdf has non-positive total mass: {}", total)));
   }
   for (double& c : table) c /= total;
   table.back() = 1.0;
 
-  std::vector<double> values;
-  values.reserve(n);
-  for (std::uint64_t e = 0; e < n; ++e) {
-    const double u = uniform(rng);
-    std::size_t b = static_cast<std::size_t>(std::lower_bound(table.begin(), table.end(), u) - table.begin());
-    if (b > bins - 1) b = bins - 1;
-    const double v = uniform(rng);
-    values.push_back(clamp_to(edges_[b] + v * (edges_[b + 1] - edges_[b]), low, high));
-  }
-  return single_column_store(observable_, low, high, std::move(values));
+  return single_column_store(observable_, low, high, draw_from_bins(edges_, table, low, high, n, rng));
 }
 
 }  // namespace qx::unbinned::pdf

@@ -29,8 +29,8 @@ class HistogramPdf final : public UnbinnedPdf {
                                              std::span<double> out_logp, std::span<double> out_grad) const override;
   std::string_view pdf_tag() const override { return ""; }
   // Two words per event: the bin, then the place inside it.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
   std::span<const double> bin_edges() const noexcept { return edges_; }
   std::span<const double> log_density() const noexcept { return log_density_; }

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
-#include "unbinned/pdf/kde.hpp"
 #include "unbinned/pdf/kernel_mixture.hpp"
 
 namespace qx::unbinned::pdf {
@@ -14,7 +13,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
@@ -29,39 +28,12 @@ CoreResult<HorizontalMorphingKdePdf> HorizontalMorphingKdePdf::create(
     std::string observable, double low, double high, std::vector<double> nominal_centers,
     std::vector<double> nominal_weights, std::vector<KdeWeightSystematic> weight_systematics,
     std::vector<KdeCenterSystematic> center_systematics, double bandwidth) {
-  if (!std::isfinite(low) || !std::isfinite(high) || !(low < high)) {
-    return fail(CoreError::validation(
-        msg("HorizontalMorphingKdePdf requires finite support with low < high, got ({}, {})", low, high)));
-  }
-  if (!std::isfinite(bandwidth) || !(bandwidth > 0.0)) {
-    return fail(CoreError::validation(
-        msg("HorizontalMorphingKdePdf bandwidth must be finite and > 0, got {}", bandwidth)));
-  }
-  if (nominal_centers.empty()) {
-    return fail(CoreError::validation("HorizontalMorphingKdePdf requires at least one center"));
+  if (auto ok = check_kernel_set(kType, "nominal_centers", low, high, nominal_centers, nominal_weights, bandwidth);
+      !ok) {
+    return fail(ok.error());
   }
   const std::size_t n = nominal_centers.size();
-  if (nominal_weights.size() != n) {
-    return fail(CoreError::validation(msg("HorizontalMorphingKdePdf nominal_weights length mismatch: expected {}, got {}",
-                                          n, nominal_weights.size())));
-  }
   auto inside = [&](double c) { return c >= low && c <= high; };
-  if (!std::all_of(nominal_centers.begin(), nominal_centers.end(), [](double c) { return std::isfinite(c); })) {
-    return fail(CoreError::validation("HorizontalMorphingKdePdf nominal_centers must be finite"));
-  }
-  if (!std::all_of(nominal_centers.begin(), nominal_centers.end(), inside)) {
-    return fail(CoreError::validation(
-        msg("HorizontalMorphingKdePdf nominal_centers must lie within support [{}, {}]", low, high)));
-  }
-  if (!std::all_of(nominal_weights.begin(), nominal_weights.end(), finite_non_negative)) {
-    return fail(CoreError::validation("HorizontalMorphingKdePdf nominal_weights must be finite and >= 0"));
-  }
-  double sum = -0.0;
-  for (double w : nominal_weights) sum += w;
-  if (!(sum > 0.0 && std::isfinite(sum))) {
-    return fail(CoreError::validation(
-        msg("HorizontalMorphingKdePdf requires sum(nominal_weights) > 0, got {}", sum)));
-  }
   if (center_systematics.empty()) {
     return fail(CoreError::validation(
         "HorizontalMorphingKdePdf requires at least one center systematic (n_center_params > 0)"));
@@ -69,31 +41,31 @@ CoreResult<HorizontalMorphingKdePdf> HorizontalMorphingKdePdf::create(
   for (std::size_t i = 0; i < center_systematics.size(); ++i) {
     const KdeCenterSystematic& sys = center_systematics[i];
     if (sys.down.size() != n || sys.up.size() != n) {
-      return fail(CoreError::validation(
-          msg("HorizontalMorphingKdePdf center_systematics[{}] length mismatch: expected {}, got down={} up={}", i, n,
-              sys.down.size(), sys.up.size())));
+      return fail(CoreError::validation(format_message(
+          "HorizontalMorphingKdePdf center_systematics[{}] length mismatch: expected {}, got down={} up={}", i, n,
+          sys.down.size(), sys.up.size())));
     }
     auto finite = [](double c) { return std::isfinite(c); };
     if (!std::all_of(sys.down.begin(), sys.down.end(), finite) || !std::all_of(sys.up.begin(), sys.up.end(), finite)) {
       return fail(CoreError::validation(
-          msg("HorizontalMorphingKdePdf center_systematics[{}] requires finite centers", i)));
+          format_message("HorizontalMorphingKdePdf center_systematics[{}] requires finite centers", i)));
     }
     if (!std::all_of(sys.down.begin(), sys.down.end(), inside) || !std::all_of(sys.up.begin(), sys.up.end(), inside)) {
-      return fail(CoreError::validation(msg(
+      return fail(CoreError::validation(format_message(
           "HorizontalMorphingKdePdf center_systematics[{}] centers must lie within support [{}, {}]", i, low, high)));
     }
   }
   for (std::size_t i = 0; i < weight_systematics.size(); ++i) {
     const KdeWeightSystematic& sys = weight_systematics[i];
     if (sys.down.size() != n || sys.up.size() != n) {
-      return fail(CoreError::validation(
-          msg("HorizontalMorphingKdePdf weight_systematics[{}] length mismatch: expected {}, got down={} up={}", i, n,
-              sys.down.size(), sys.up.size())));
+      return fail(CoreError::validation(format_message(
+          "HorizontalMorphingKdePdf weight_systematics[{}] length mismatch: expected {}, got down={} up={}", i, n,
+          sys.down.size(), sys.up.size())));
     }
     if (!std::all_of(sys.down.begin(), sys.down.end(), finite_non_negative) ||
         !std::all_of(sys.up.begin(), sys.up.end(), finite_non_negative)) {
       return fail(CoreError::validation(
-          msg("HorizontalMorphingKdePdf weight_systematics[{}] requires finite and >=0 weights", i)));
+          format_message("HorizontalMorphingKdePdf weight_systematics[{}] requires finite and >=0 weights", i)));
     }
   }
   HorizontalMorphingKdePdf pdf;
@@ -111,10 +83,7 @@ CoreResult<HorizontalMorphingKdePdf> HorizontalMorphingKdePdf::create(
 CoreResult<MorphedKernels> HorizontalMorphingKdePdf::morph_kernels(std::span<const double> params) const {
   const std::size_t pw = weight_systematics_.size();
   const std::size_t pc = center_systematics_.size();
-  if (params.size() != pw + pc) {
-    return fail(CoreError::validation(
-        msg("HorizontalMorphingKdePdf params length mismatch: expected {}, got {}", pw + pc, params.size())));
-  }
+  if (auto ok = check_params_length(kType, pw + pc, params.size()); !ok) return fail(ok.error());
   auto weights = morph_kernel_weights(kType, params.first(pw), nominal_weights_, weight_systematics_, {});
   if (!weights) return fail(weights.error());
 
@@ -136,7 +105,7 @@ CoreResult<MorphedKernels> HorizontalMorphingKdePdf::morph_kernels(std::span<con
     }
     if (!std::isfinite(c)) {
       return fail(CoreError::validation(
-          msg("HorizontalMorphingKdePdf interpolated center is not finite (kernel {})", j)));
+          format_message("HorizontalMorphingKdePdf interpolated center is not finite (kernel {})", j)));
     }
     out.centers[j] = c;
   }
@@ -164,47 +133,25 @@ CoreResult<MorphedKernels> HorizontalMorphingKdePdf::morph_kernels(std::span<con
   return out;
 }
 
-CoreResult<void> HorizontalMorphingKdePdf::check_event_support(const EventStore& events) const {
-  auto bounds = find_bounds(events, observable_);
-  if (!bounds) return fail(bounds.error());
-  return check_kept_range(kType, low_, high_, *bounds, "events");
-}
-
 CoreResult<void> HorizontalMorphingKdePdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                                           std::span<double> out) const {
   if (auto ok = check_length("HorizontalMorphingKdePdf out", events.n_events(), out.size()); !ok) return ok;
-  if (auto ok = check_event_support(events); !ok) return ok;
-  auto col = find_column(events, observable_);
+  auto col = column_in_kept_range(kType, events, observable_, low_, high_);
   if (!col) return fail(col.error());
   auto morphed = morph_kernels(params);
   if (!morphed) return fail(morphed.error());
-
-  const std::span<const double> x = *col;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!std::isfinite(x[i])) return fail(CoreError::validation("HorizontalMorphingKdePdf requires finite x"));
-    auto ks = kernel_log_sum(kType, x[i], morphed->centers, morphed->log_terms, inv_bandwidth_);
-    if (!ks) return fail(ks.error());
-    out[i] = (ks->max + std::log(ks->sum)) - morphed->log_sum;
-  }
-  return {};
+  return mixture_log_prob(kType, *col, morphed->centers, morphed->log_terms, inv_bandwidth_, morphed->log_sum, out);
 }
 
-CoreResult<void> HorizontalMorphingKdePdf::log_prob_grad_batch(const EventStore& events,
-                                                               std::span<const double> params,
+CoreResult<void> HorizontalMorphingKdePdf::log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                                                std::span<double> out_logp,
                                                                std::span<double> out_grad) const {
   const std::size_t n = events.n_events();
   const std::size_t pw = weight_systematics_.size();
   const std::size_t pc = center_systematics_.size();
   const std::size_t p = pw + pc;
-  if (auto ok = check_length("HorizontalMorphingKdePdf out_logp", n, out_logp.size()); !ok) return ok;
-  if (params.size() != p) {
-    return fail(CoreError::validation(
-        msg("HorizontalMorphingKdePdf params length mismatch: expected {}, got {}", p, params.size())));
-  }
-  if (auto ok = check_length("HorizontalMorphingKdePdf out_grad", p * n, out_grad.size()); !ok) return ok;
-  if (auto ok = check_event_support(events); !ok) return ok;
-  auto col = find_column(events, observable_);
+  if (auto ok = check_grad_lists(kType, n, p, params.size(), out_logp.size(), out_grad.size()); !ok) return ok;
+  auto col = column_in_kept_range(kType, events, observable_, low_, high_);
   if (!col) return fail(col.error());
   auto morphed = morph_kernels(params);
   if (!morphed) return fail(morphed.error());
@@ -243,29 +190,12 @@ CoreResult<EventStore> HorizontalMorphingKdePdf::sample(std::span<const double> 
   auto morphed = morph_kernels(params);
   if (!morphed) return fail(morphed.error());
 
-  const std::size_t kernels = nominal_centers_.size();
   double sum = -0.0;
   for (double w : morphed->weights) sum += w;
-  std::vector<double> cdf(kernels);
-  double running = 0.0;
-  for (std::size_t j = 0; j < kernels; ++j) {
-    running += morphed->weights[j] / sum;
-    cdf[j] = running;
-  }
-  cdf.back() = 1.0;
-
-  const double h = 1.0 / inv_bandwidth_;
-  std::vector<double> values;
-  values.reserve(n);
-  for (std::uint64_t e = 0; e < n; ++e) {
-    const double u = uniform(rng);
-    std::size_t j = static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.end(), u) - cdf.begin());
-    if (j > kernels - 1) j = kernels - 1;
-    auto x = truncated_kernel_draw(kType, morphed->centers[j], h, low_, high_, rng);
-    if (!x) return fail(x.error());
-    values.push_back(*x);
-  }
-  return single_column_store(observable_, low_, high_, std::move(values));
+  const std::vector<double> cdf = running_cdf(morphed->weights, sum);
+  auto values = draw_from_kernels(kType, morphed->centers, cdf, 1.0 / inv_bandwidth_, low_, high_, n, rng);
+  if (!values) return fail(values.error());
+  return single_column_store(observable_, low_, high_, std::move(*values));
 }
 
 }  // namespace qx::unbinned::pdf

@@ -54,15 +54,13 @@ class HorizontalMorphingKdePdf final : public UnbinnedPdf {
   std::string_view pdf_tag() const override { return ""; }
   // Two words per event: the kernel, then the truncated-normal inverse
   // around the kernel's morphed centre.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
   core::CoreResult<MorphedKernels> morph_kernels(std::span<const double> params) const;
 
  private:
   HorizontalMorphingKdePdf() = default;
-
-  core::CoreResult<void> check_event_support(const EventStore& events) const;
 
   std::string observable_;
   std::vector<double> nominal_centers_;

@@ -4,46 +4,26 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
+#include "unbinned/pdf/kernel_mixture.hpp"
 
 namespace qx::unbinned::pdf {
 
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
-
-namespace detail {
-
-CoreResult<double> truncated_kernel_draw(std::string_view type, double c, double h, double low, double high,
-                                         RandomGenerator& rng) {
-  const double a = normal_cdf((low - c) / h);
-  const double b = normal_cdf((high - c) / h);
-  if (!(a < b && std::isfinite(a) && std::isfinite(b))) {
-    return fail(CoreError::validation(
-        msg("{} sample kernel has invalid truncated CDF range: Phi(z_low)={}, Phi(z_high)={}", type, a, b)));
-  }
-  const double ca = std::min(std::max(a, kCdfLow), kCdfHigh);
-  const double cb = std::min(std::max(b, kCdfLow), kCdfHigh);
-  if (ca >= cb) {
-    return fail(CoreError::validation(
-        msg("{} sample kernel has degenerate truncated CDF range after clamping: [{}, {}]", type, ca, cb)));
-  }
-  const double p = uniform(rng) * (cb - ca) + ca;
-  return clamp_to(c + h * normal_quantile(p), low, high);
-}
-
-}  // namespace detail
 
 CoreResult<KdePdf> KdePdf::create(std::string observable, double low, double high, std::vector<double> centers,
                                   std::optional<std::vector<double>> weights, double bandwidth) {
   if (!std::isfinite(low) || !std::isfinite(high) || !(low < high)) {
-    return fail(CoreError::validation(msg("KdePdf requires finite support with low < high, got ({}, {})", low, high)));
+    return fail(CoreError::validation(
+        format_message("KdePdf requires finite support with low < high, got ({}, {})", low, high)));
   }
   if (!std::isfinite(bandwidth) || !(bandwidth > 0.0)) {
-    return fail(CoreError::validation(msg("KdePdf bandwidth must be finite and > 0, got {}", bandwidth)));
+    return fail(CoreError::validation(format_message("KdePdf bandwidth must be finite and > 0, got {}", bandwidth)));
   }
   if (centers.empty()) return fail(CoreError::validation("KdePdf requires at least one center"));
   for (double c : centers) {
@@ -51,13 +31,13 @@ CoreResult<KdePdf> KdePdf::create(std::string observable, double low, double hig
   }
   for (double c : centers) {
     if (c < low || c > high) {
-      return fail(CoreError::validation(msg("KdePdf centers must lie within support [{}, {}]", low, high)));
+      return fail(CoreError::validation(format_message("KdePdf centers must lie within support [{}, {}]", low, high)));
     }
   }
   if (weights) {
     if (weights->size() != centers.size()) {
       return fail(CoreError::validation(
-          msg("KdePdf weights length mismatch: expected {}, got {}", centers.size(), weights->size())));
+          format_message("KdePdf weights length mismatch: expected {}, got {}", centers.size(), weights->size())));
     }
     for (double w : *weights) {
       if (!std::isfinite(w)) return fail(CoreError::validation("KdePdf weights must be finite"));
@@ -84,7 +64,7 @@ CoreResult<KdePdf> KdePdf::create(std::string observable, double low, double hig
     pdf.log_kernel_norm_[i] = (log_w - log_h) - log_z;
   }
   if (!(total > 0.0 && std::isfinite(total))) {
-    return fail(CoreError::validation(msg("KdePdf requires sum(weights) > 0, got {}", total)));
+    return fail(CoreError::validation(format_message("KdePdf requires sum(weights) > 0, got {}", total)));
   }
   for (double& c : pdf.cumulative_weights_) c /= total;
   pdf.cumulative_weights_.back() = 1.0;
@@ -99,12 +79,10 @@ CoreResult<KdePdf> KdePdf::create(std::string observable, double low, double hig
 
 CoreResult<void> KdePdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                         std::span<double> out) const {
-  if (!params.empty()) return fail(CoreError::validation(msg("KdePdf expects 0 params, got {}", params.size())));
+  if (!params.empty())
+    return fail(CoreError::validation(format_message("KdePdf expects 0 params, got {}", params.size())));
   if (auto ok = check_length("KdePdf out", events.n_events(), out.size()); !ok) return ok;
-  auto bounds = find_bounds(events, observable_);
-  if (!bounds) return fail(bounds.error());
-  if (auto ok = check_kept_range("KdePdf", low_, high_, *bounds, "events"); !ok) return ok;
-  auto col = find_column(events, observable_);
+  auto col = column_in_kept_range("KdePdf", events, observable_, low_, high_);
   if (!col) return fail(col.error());
 
   const std::size_t n = centers_.size();
@@ -138,32 +116,23 @@ CoreResult<void> KdePdf::log_prob_batch(const EventStore& events, std::span<cons
 CoreResult<void> KdePdf::log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                              std::span<double> out_logp, std::span<double> out_grad) const {
   if (!out_grad.empty()) {
-    return fail(CoreError::validation(msg("KdePdf out_grad must be empty (n_params=0), got len={}", out_grad.size())));
+    return fail(CoreError::validation(
+        format_message("KdePdf out_grad must be empty (n_params=0), got len={}", out_grad.size())));
   }
   return log_prob_batch(events, params, out_logp);
 }
 
-CoreResult<EventStore> KdePdf::sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const {
-  if (!params.empty()) return fail(CoreError::validation(msg("KdePdf expects 0 params, got {}", params.size())));
+CoreResult<EventStore> KdePdf::sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const {
+  if (!params.empty())
+    return fail(CoreError::validation(format_message("KdePdf expects 0 params, got {}", params.size())));
   if (auto ok = check_one_pair("KdePdf sample", support); !ok) return fail(ok.error());
   if (auto ok = check_kept_range("KdePdf", low_, high_, support.front(), "support"); !ok) return fail(ok.error());
 
   // Sampling works with the reciprocal of the stored reciprocal.
-  const double h = 1.0 / inv_bandwidth_;
-  const std::size_t last = centers_.size() - 1;
-  std::vector<double> values;
-  values.reserve(n);
-  for (std::uint64_t e = 0; e < n; ++e) {
-    const double u = uniform(rng);
-    std::size_t j = static_cast<std::size_t>(
-        std::lower_bound(cumulative_weights_.begin(), cumulative_weights_.end(), u) - cumulative_weights_.begin());
-    if (j > last) j = last;
-    auto x = truncated_kernel_draw("KdePdf", centers_[j], h, low_, high_, rng);
-    if (!x) return fail(x.error());
-    values.push_back(*x);
-  }
-  return single_column_store(observable_, low_, high_, std::move(values));
+  auto values = draw_from_kernels("KdePdf", centers_, cumulative_weights_, 1.0 / inv_bandwidth_, low_, high_, n, rng);
+  if (!values) return fail(values.error());
+  return single_column_store(observable_, low_, high_, std::move(*values));
 }
 
 }  // namespace qx::unbinned::pdf

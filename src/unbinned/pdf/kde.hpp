@@ -19,9 +19,8 @@ class KdePdf final : public UnbinnedPdf {
  public:
   // Validates support, bandwidth, centres and weights in that order
   // (Validation); absent weights are all 1.
-  static core::CoreResult<KdePdf> create(std::string observable, double low, double high,
-                                         std::vector<double> centers, std::optional<std::vector<double>> weights,
-                                         double bandwidth);
+  static core::CoreResult<KdePdf> create(std::string observable, double low, double high, std::vector<double> centers,
+                                         std::optional<std::vector<double>> weights, double bandwidth);
 
   std::uint64_t n_params() const override { return 0; }
   std::span<const std::string> observables() const override { return {&observable_, 1}; }
@@ -32,8 +31,8 @@ class KdePdf final : public UnbinnedPdf {
   std::string_view pdf_tag() const override { return ""; }
   // Two words per event: the kernel, then the truncated-normal inverse; the
   // store carries the density's own range.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
  private:
   KdePdf() = default;
@@ -47,19 +46,5 @@ class KdePdf final : public UnbinnedPdf {
   double log_weight_sum_ = 0.0;
   double inv_bandwidth_ = 0.0;
 };
-
-namespace detail {
-
-// Draws one value from the normal kernel of centre c and width h truncated
-// to [low, high]: a = Phi((low - c) / h) and b = Phi((high - c) / h) must be
-// finite with a < b ("{type} sample kernel has invalid truncated CDF range:
-// ..."), and still a < b once clamped to [1e-15, 1 - 1e-15] ("... degenerate
-// truncated CDF range after clamping: ..."); then one word gives
-// p = a + v (b - a) and the value c + h Phi^-1(p), clamped to [low, high].
-// Shared by the kernel densities.
-core::CoreResult<double> truncated_kernel_draw(std::string_view type, double c, double h, double low, double high,
-                                               RandomGenerator& rng);
-
-}  // namespace detail
 
 }  // namespace qx::unbinned::pdf

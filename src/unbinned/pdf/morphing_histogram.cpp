@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 #include "unbinned/pdf/histogram.hpp"
 
@@ -13,10 +13,12 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
+
+constexpr std::string_view kType = "MorphingHistogramPdf";
 
 bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
@@ -28,24 +30,25 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
                                                               double pseudo_count) {
   if (bin_edges.size() < 2) {
     return fail(CoreError::validation(
-        msg("MorphingHistogramPdf requires at least 2 bin edges, got {}", bin_edges.size())));
+        format_message("MorphingHistogramPdf requires at least 2 bin edges, got {}", bin_edges.size())));
   }
   const std::size_t bins = bin_edges.size() - 1;
   if (nominal_bin_content.size() != bins) {
-    return fail(CoreError::validation(msg("MorphingHistogramPdf nominal_bin_content length mismatch: expected {}, got {}",
-                                          bins, nominal_bin_content.size())));
+    return fail(CoreError::validation(
+        format_message("MorphingHistogramPdf nominal_bin_content length mismatch: expected {}, got {}", bins,
+                       nominal_bin_content.size())));
   }
   if (systematics.empty()) {
     return fail(CoreError::validation("MorphingHistogramPdf requires at least one systematic (n_params > 0)"));
   }
   if (!finite_non_negative(pseudo_count)) {
     return fail(CoreError::validation(
-        msg("MorphingHistogramPdf pseudo_count must be finite and >=0, got {}", pseudo_count)));
+        format_message("MorphingHistogramPdf pseudo_count must be finite and >=0, got {}", pseudo_count)));
   }
   for (std::size_t k = 0; k <= bins; ++k) {
     if (!std::isfinite(bin_edges[k])) {
       return fail(CoreError::validation(
-          msg("MorphingHistogramPdf bin_edges[{}] must be finite, got {}", k, bin_edges[k])));
+          format_message("MorphingHistogramPdf bin_edges[{}] must be finite, got {}", k, bin_edges[k])));
     }
     if (k >= 1 && bin_edges[k] <= bin_edges[k - 1]) {
       return fail(CoreError::validation("MorphingHistogramPdf bin edges must be strictly increasing"));
@@ -53,26 +56,27 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
   }
   for (std::size_t k = 0; k < bins; ++k) {
     if (!finite_non_negative(nominal_bin_content[k])) {
-      return fail(CoreError::validation(msg("MorphingHistogramPdf nominal_bin_content[{}] must be finite and >=0, got {}",
-                                            k, nominal_bin_content[k])));
+      return fail(CoreError::validation(format_message(
+          "MorphingHistogramPdf nominal_bin_content[{}] must be finite and >=0, got {}", k, nominal_bin_content[k])));
     }
   }
   for (std::size_t s = 0; s < systematics.size(); ++s) {
     const HistogramSystematic& sys = systematics[s];
     if (sys.down.size() != bins || sys.up.size() != bins) {
-      return fail(CoreError::validation(msg("MorphingHistogramPdf systematic[{}] length mismatch: expected {} bins, got down={} up={}",
-                                            s, bins, sys.down.size(), sys.up.size())));
+      return fail(CoreError::validation(
+          format_message("MorphingHistogramPdf systematic[{}] length mismatch: expected {} bins, got down={} up={}", s,
+                         bins, sys.down.size(), sys.up.size())));
     }
     for (std::size_t k = 0; k < bins; ++k) {
       if (!finite_non_negative(sys.down[k])) {
-        return fail(CoreError::validation(msg("MorphingHistogramPdf systematic[{}].down[{}] must be finite and >=0, got {}",
-                                              s, k, sys.down[k])));
+        return fail(CoreError::validation(format_message(
+            "MorphingHistogramPdf systematic[{}].down[{}] must be finite and >=0, got {}", s, k, sys.down[k])));
       }
     }
     for (std::size_t k = 0; k < bins; ++k) {
       if (!finite_non_negative(sys.up[k])) {
-        return fail(CoreError::validation(msg("MorphingHistogramPdf systematic[{}].up[{}] must be finite and >=0, got {}",
-                                              s, k, sys.up[k])));
+        return fail(CoreError::validation(format_message(
+            "MorphingHistogramPdf systematic[{}].up[{}] must be finite and >=0, got {}", s, k, sys.up[k])));
       }
     }
   }
@@ -82,7 +86,7 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
     const double width = bin_edges[k + 1] - bin_edges[k];
     if (!(width > 0.0 && std::isfinite(width))) {
       return fail(CoreError::validation(
-          msg("MorphingHistogramPdf bin width must be finite and >0, got width={} for bin {}", width, k)));
+          format_message("MorphingHistogramPdf bin width must be finite and >0, got width={} for bin {}", width, k)));
     }
     pdf.log_widths_[k] = std::log(width);
   }
@@ -97,10 +101,7 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
 CoreResult<MorphingHistogramPdf::Masses> MorphingHistogramPdf::morphed_bin_masses(std::span<const double> params,
                                                                                   bool with_grad) const {
   const std::size_t p = systematics_.size();
-  if (params.size() != p) {
-    return fail(CoreError::validation(
-        msg("MorphingHistogramPdf params length mismatch: expected {}, got {}", p, params.size())));
-  }
+  if (auto ok = check_params_length(kType, p, params.size()); !ok) return fail(ok.error());
   const std::size_t bins = nominal_.size();
   Masses out;
   out.mass.resize(bins);
@@ -120,7 +121,8 @@ CoreResult<MorphingHistogramPdf::Masses> MorphingHistogramPdf::morphed_bin_masse
       if (with_grad) out.d_mass[b * p + s] = v->derivative;
     }
     if (!std::isfinite(m)) {
-      return fail(CoreError::validation(msg("MorphingHistogramPdf interpolated mass is not finite (bin {})", b)));
+      return fail(
+          CoreError::validation(format_message("MorphingHistogramPdf interpolated mass is not finite (bin {})", b)));
     }
     if (m <= 0.0) {
       m = kMinNormal;
@@ -131,7 +133,8 @@ CoreResult<MorphingHistogramPdf::Masses> MorphingHistogramPdf::morphed_bin_masse
   double total = 0.0;
   for (double m : out.mass) total += m;
   if (!(total > 0.0 && std::isfinite(total))) {
-    return fail(CoreError::validation(msg("MorphingHistogramPdf total mass must be finite and >0, got {}", total)));
+    return fail(
+        CoreError::validation(format_message("MorphingHistogramPdf total mass must be finite and >0, got {}", total)));
   }
   out.total = total;
   if (with_grad) {
@@ -146,22 +149,15 @@ CoreResult<std::size_t> MorphingHistogramPdf::bin_index(double x) const {
   if (!std::isfinite(x)) return fail(CoreError::validation("MorphingHistogramPdf requires finite x"));
   if (x < edges_.front() || x > edges_.back()) {
     return fail(CoreError::validation(
-        msg("MorphingHistogramPdf x out of range: x={} not in [{}, {}]", x, edges_.front(), edges_.back())));
+        format_message("MorphingHistogramPdf x out of range: x={} not in [{}, {}]", x, edges_.front(), edges_.back())));
   }
   return find_bin(edges_, x);
-}
-
-CoreResult<void> MorphingHistogramPdf::check_events_support(const EventStore& events) const {
-  auto bounds = find_bounds(events, observable_);
-  if (!bounds) return fail(bounds.error());
-  return check_kept_range("MorphingHistogramPdf", edges_.front(), edges_.back(), *bounds, "events");
 }
 
 CoreResult<void> MorphingHistogramPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                                       std::span<double> out) const {
   if (auto ok = check_length("MorphingHistogramPdf out", events.n_events(), out.size()); !ok) return ok;
-  if (auto ok = check_events_support(events); !ok) return ok;
-  auto col = find_column(events, observable_);
+  auto col = column_in_kept_range(kType, events, observable_, edges_.front(), edges_.back());
   if (!col) return fail(col.error());
   auto masses = morphed_bin_masses(params, false);
   if (!masses) return fail(masses.error());
@@ -185,14 +181,8 @@ CoreResult<void> MorphingHistogramPdf::log_prob_grad_batch(const EventStore& eve
                                                            std::span<double> out_grad) const {
   const std::size_t n = events.n_events();
   const std::size_t p = systematics_.size();
-  if (auto ok = check_length("MorphingHistogramPdf out_logp", n, out_logp.size()); !ok) return ok;
-  if (params.size() != p) {
-    return fail(CoreError::validation(
-        msg("MorphingHistogramPdf params length mismatch: expected {}, got {}", p, params.size())));
-  }
-  if (auto ok = check_length("MorphingHistogramPdf out_grad", p * n, out_grad.size()); !ok) return ok;
-  if (auto ok = check_events_support(events); !ok) return ok;
-  auto col = find_column(events, observable_);
+  if (auto ok = check_grad_lists(kType, n, p, params.size(), out_logp.size(), out_grad.size()); !ok) return ok;
+  auto col = column_in_kept_range(kType, events, observable_, edges_.front(), edges_.back());
   if (!col) return fail(col.error());
   auto masses = morphed_bin_masses(params, true);
   if (!masses) return fail(masses.error());
@@ -238,16 +228,7 @@ CoreResult<EventStore> MorphingHistogramPdf::sample(std::span<const double> para
   }
   table.back() = 1.0;
 
-  std::vector<double> values;
-  values.reserve(n);
-  for (std::uint64_t e = 0; e < n; ++e) {
-    const double u = uniform(rng);
-    std::size_t b = static_cast<std::size_t>(std::lower_bound(table.begin(), table.end(), u) - table.begin());
-    if (b > bins - 1) b = bins - 1;
-    const double v = uniform(rng);
-    values.push_back(clamp_to(edges_[b] + v * (edges_[b + 1] - edges_[b]), low, high));
-  }
-  return single_column_store(observable_, low, high, std::move(values));
+  return single_column_store(observable_, low, high, draw_from_bins(edges_, table, low, high, n, rng));
 }
 
 }  // namespace qx::unbinned::pdf

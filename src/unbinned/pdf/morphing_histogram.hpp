@@ -38,8 +38,8 @@ class MorphingHistogramPdf final : public UnbinnedPdf {
                                              std::span<double> out_logp, std::span<double> out_grad) const override;
   std::string_view pdf_tag() const override { return ""; }
   // Two words per event: the bin, then the place inside it.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
   struct Masses {
     std::vector<double> mass;  // per bin, floored at the smallest normal double
@@ -56,8 +56,6 @@ class MorphingHistogramPdf final : public UnbinnedPdf {
 
  private:
   MorphingHistogramPdf() = default;
-
-  core::CoreResult<void> check_events_support(const EventStore& events) const;
 
   std::string observable_;
   std::vector<double> edges_;

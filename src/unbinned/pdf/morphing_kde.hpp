@@ -49,15 +49,13 @@ class MorphingKdePdf final : public UnbinnedPdf {
                                              std::span<double> out_logp, std::span<double> out_grad) const override;
   std::string_view pdf_tag() const override { return ""; }
   // Two words per event: the kernel, then the truncated-normal inverse.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
   core::CoreResult<MorphedWeights> morph_weights(std::span<const double> params) const;
 
  private:
   MorphingKdePdf() = default;
-
-  core::CoreResult<void> check_event_support(const EventStore& events) const;
 
   std::string observable_;
   std::vector<double> centers_;

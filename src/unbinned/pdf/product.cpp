@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned::pdf {
@@ -11,7 +11,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 CoreResult<ProductPdf> ProductPdf::create(std::vector<PdfHandle> components) {
@@ -22,9 +22,9 @@ CoreResult<ProductPdf> ProductPdf::create(std::vector<PdfHandle> components) {
     for (const std::string& name : components[j]->observables()) {
       if (std::find(pdf.observables_.begin(), pdf.observables_.end(), name) != pdf.observables_.end()) {
         return fail(CoreError::validation(
-            msg("ProductPdf: observable '{}' appears in component {} but was already claimed by an earlier "
-                "component. ProductPdf requires disjoint observables.",
-                name, j)));
+            format_message("ProductPdf: observable '{}' appears in component {} but was already claimed by an earlier "
+                           "component. ProductPdf requires disjoint observables.",
+                           name, j)));
       }
       pdf.observables_.push_back(name);
     }
@@ -40,7 +40,8 @@ CoreResult<ProductPdf> ProductPdf::create(std::vector<PdfHandle> components) {
 CoreResult<void> ProductPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                             std::span<double> out) const {
   if (params.size() != n_params_) {
-    return fail(CoreError::validation(msg("ProductPdf expects {} params, got {}", n_params_, params.size())));
+    return fail(
+        CoreError::validation(format_message("ProductPdf expects {} params, got {}", n_params_, params.size())));
   }
   const std::size_t n = events.n_events();
   if (auto ok = check_length("ProductPdf out", n, out.size()); !ok) return ok;
@@ -58,7 +59,7 @@ CoreResult<void> ProductPdf::log_prob_grad_batch(const EventStore& events, std::
                                                  std::span<double> out_logp, std::span<double> out_grad) const {
   const std::size_t p = n_params_;
   if (params.size() != p) {
-    return fail(CoreError::validation(msg("ProductPdf expects {} params, got {}", p, params.size())));
+    return fail(CoreError::validation(format_message("ProductPdf expects {} params, got {}", p, params.size())));
   }
   const std::size_t n = events.n_events();
   if (auto ok = check_length("ProductPdf out_logp", n, out_logp.size()); !ok) return ok;
@@ -82,11 +83,12 @@ CoreResult<void> ProductPdf::log_prob_grad_batch(const EventStore& events, std::
 CoreResult<EventStore> ProductPdf::sample(std::span<const double> params, std::uint64_t n,
                                           std::span<const Bounds> support, RandomGenerator& rng) const {
   if (params.size() != n_params_) {
-    return fail(CoreError::validation(msg("ProductPdf expects {} params, got {}", n_params_, params.size())));
+    return fail(
+        CoreError::validation(format_message("ProductPdf expects {} params, got {}", n_params_, params.size())));
   }
   if (support.size() != observables_.size()) {
     return fail(CoreError::validation(
-        msg("ProductPdf sample expects {}D support, got {}D", observables_.size(), support.size())));
+        format_message("ProductPdf sample expects {}D support, got {}D", observables_.size(), support.size())));
   }
   std::vector<NamedColumn> columns;
   std::size_t first_observable = 0;
@@ -100,7 +102,7 @@ CoreResult<EventStore> ProductPdf::sample(std::span<const double> params, std::u
       auto col = drawn->column(name);
       if (!col) {
         return fail(CoreError::computation(
-            msg("ProductPdf: component {} sample() did not produce column '{}'", j, name)));
+            format_message("ProductPdf: component {} sample() did not produce column '{}'", j, name)));
       }
       columns.emplace_back(name, std::vector<double>(col->begin(), col->end()));
     }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned::pdf {
@@ -12,7 +12,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
@@ -61,8 +61,7 @@ std::vector<double> monotone_hermite_slopes(std::span<const double> x, std::span
   return m;
 }
 
-double hermite_spline_integral(std::span<const double> x, std::span<const double> y,
-                               std::span<const double> slopes) {
+double hermite_spline_integral(std::span<const double> x, std::span<const double> y, std::span<const double> slopes) {
   double total = 0.0;
   for (std::size_t k = 0; k + 1 < x.size(); ++k) {
     total += segment_exact_mass(x[k + 1] - x[k], y[k], y[k + 1], slopes[k], slopes[k + 1]);
@@ -75,22 +74,23 @@ CoreResult<SplinePdf> SplinePdf::create(std::string observable, std::vector<doub
   if (knots_x.size() < 2) return fail(CoreError::validation("SplinePdf requires at least 2 knots"));
   if (knots_x.size() != knots_y.size()) {
     return fail(CoreError::validation(
-        msg("SplinePdf: knots_x length ({}) != knots_y length ({})", knots_x.size(), knots_y.size())));
+        format_message("SplinePdf: knots_x length ({}) != knots_y length ({})", knots_x.size(), knots_y.size())));
   }
   for (std::size_t k = 0; k < knots_x.size(); ++k) {
     if (!std::isfinite(knots_x[k]) || !std::isfinite(knots_y[k])) {
       return fail(CoreError::validation(
-          msg("SplinePdf: knot {} has non-finite value (x={}, y={})", k, knots_x[k], knots_y[k])));
+          format_message("SplinePdf: knot {} has non-finite value (x={}, y={})", k, knots_x[k], knots_y[k])));
     }
     if (knots_y[k] <= 0.0) {
       return fail(CoreError::validation(
-          msg("SplinePdf: knot {} has non-positive density y={} (must be > 0)", k, knots_y[k])));
+          format_message("SplinePdf: knot {} has non-positive density y={} (must be > 0)", k, knots_y[k])));
     }
   }
   for (std::size_t k = 1; k < knots_x.size(); ++k) {
     if (knots_x[k - 1] >= knots_x[k]) {
-      return fail(CoreError::validation(msg("SplinePdf: knots_x must be strictly increasing, but x[{}]={} >= x[{}]={}",
-                                            k - 1, knots_x[k - 1], k, knots_x[k])));
+      return fail(CoreError::validation(
+          format_message("SplinePdf: knots_x must be strictly increasing, but x[{}]={} >= x[{}]={}", k - 1,
+                         knots_x[k - 1], k, knots_x[k])));
     }
   }
   SplinePdf pdf;
@@ -122,7 +122,8 @@ double SplinePdf::segment_mass(std::size_t k, double v) const noexcept {
 
 CoreResult<void> SplinePdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                            std::span<double> out) const {
-  if (!params.empty()) return fail(CoreError::validation(msg("SplinePdf expects 0 params, got {}", params.size())));
+  if (!params.empty())
+    return fail(CoreError::validation(format_message("SplinePdf expects 0 params, got {}", params.size())));
   if (auto ok = check_length("SplinePdf out", events.n_events(), out.size()); !ok) return ok;
   auto col = find_column(events, observable_);
   if (!col) return fail(col.error());
@@ -151,14 +152,16 @@ CoreResult<void> SplinePdf::log_prob_batch(const EventStore& events, std::span<c
 CoreResult<void> SplinePdf::log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                                 std::span<double> out_logp, std::span<double> out_grad) const {
   if (!out_grad.empty()) {
-    return fail(CoreError::validation(msg("SplinePdf out_grad must be empty (n_params=0), got len={}", out_grad.size())));
+    return fail(CoreError::validation(
+        format_message("SplinePdf out_grad must be empty (n_params=0), got len={}", out_grad.size())));
   }
   return log_prob_batch(events, params, out_logp);
 }
 
 CoreResult<EventStore> SplinePdf::sample(std::span<const double> params, std::uint64_t n_events,
                                          std::span<const Bounds> support, RandomGenerator& rng) const {
-  if (!params.empty()) return fail(CoreError::validation(msg("SplinePdf expects 0 params, got {}", params.size())));
+  if (!params.empty())
+    return fail(CoreError::validation(format_message("SplinePdf expects 0 params, got {}", params.size())));
   if (auto ok = check_one_pair("SplinePdf sample", support); !ok) return fail(ok.error());
   const auto [low, high] = support.front();
 

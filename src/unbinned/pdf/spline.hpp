@@ -20,8 +20,7 @@ std::vector<double> monotone_hermite_slopes(std::span<const double> x, std::span
 
 // The exact integral of the Hermite curve over [x_0, x_{n-1}]; 0 for a
 // single knot.
-double hermite_spline_integral(std::span<const double> x, std::span<const double> y,
-                               std::span<const double> slopes);
+double hermite_spline_integral(std::span<const double> x, std::span<const double> y, std::span<const double> slopes);
 
 class SplinePdf final : public UnbinnedPdf {
  public:
@@ -39,8 +38,8 @@ class SplinePdf final : public UnbinnedPdf {
   std::string_view pdf_tag() const override { return ""; }
   // One word per event. The bisection result is clamped into the support
   // pair, whose ends may differ from the first and last knot by rounding.
-  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n,
-                                      std::span<const Bounds> support, RandomGenerator& rng) const override;
+  core::CoreResult<EventStore> sample(std::span<const double> params, std::uint64_t n, std::span<const Bounds> support,
+                                      RandomGenerator& rng) const override;
 
   std::span<const double> slopes() const noexcept { return slopes_; }
   double log_norm() const noexcept { return log_norm_; }

@@ -53,8 +53,7 @@ class UnbinnedPdf {
   // d params[k] (event-major rows). out_logp's length is tested before
   // out_grad's (n_events * n_params).
   virtual core::CoreResult<void> log_prob_grad_batch(const EventStore& events, std::span<const double> params,
-                                                     std::span<double> out_logp,
-                                                     std::span<double> out_grad) const = 0;
+                                                     std::span<double> out_logp, std::span<double> out_grad) const = 0;
 
   // A short fixed word naming the family ("gaussian", "exponential",
   // "crystal_ball") for densities the likelihood has fused kernels for;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "unbinned/message.hpp"
+#include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
 #include "unbinned/pdf/grid_sampler.hpp"
 
@@ -12,7 +12,7 @@ namespace qx::unbinned::pdf {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using unbinned::detail::msg;
+using core::format_message;
 using namespace detail;
 
 namespace {
@@ -41,18 +41,19 @@ double atan_difference(double a, double b, double width) noexcept {
 CoreResult<void> check_values(double mu, double sigma, double gamma) {
   if (!std::isfinite(mu) || !std::isfinite(sigma) || !std::isfinite(gamma)) {
     return fail(CoreError::validation(
-        msg("VoigtianPdf: all params must be finite, got mu={}, sigma={}, gamma={}", mu, sigma, gamma)));
+        format_message("VoigtianPdf: all params must be finite, got mu={}, sigma={}, gamma={}", mu, sigma, gamma)));
   }
   if (!(sigma > 0.0) || !(gamma > 0.0)) {
     return fail(CoreError::validation(
-        msg("VoigtianPdf: sigma and gamma must be > 0, got sigma={}, gamma={}", sigma, gamma)));
+        format_message("VoigtianPdf: sigma and gamma must be > 0, got sigma={}, gamma={}", sigma, gamma)));
   }
   return {};
 }
 
 CoreResult<void> check_count(std::span<const double> params) {
   if (params.size() == 3) return {};
-  return fail(CoreError::validation(msg("VoigtianPdf expects 3 params (mu, sigma, gamma), got {}", params.size())));
+  return fail(
+      CoreError::validation(format_message("VoigtianPdf expects 3 params (mu, sigma, gamma), got {}", params.size())));
 }
 
 }  // namespace
@@ -84,9 +85,11 @@ CoreResult<double> voigtian_log_norm(double low, double high, double mu, double 
   if (std::isnan(norm) || std::isinf(norm)) {
     return fail(CoreError::computation("VoigtianPdf: normalization integral is not finite"));
   }
-  if (!(low < high) || !(norm > 0.0)) return fail(CoreError::computation("VoigtianPdf: normalization integral is zero"));
+  if (!(low < high) || !(norm > 0.0))
+    return fail(CoreError::computation("VoigtianPdf: normalization integral is zero"));
   const double log_norm = std::log(norm);
-  if (!std::isfinite(log_norm)) return fail(CoreError::computation("VoigtianPdf: normalization integral is not finite"));
+  if (!std::isfinite(log_norm))
+    return fail(CoreError::computation("VoigtianPdf: normalization integral is not finite"));
   return log_norm;
 }
 
