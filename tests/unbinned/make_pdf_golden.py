@@ -676,8 +676,9 @@ def voigtian():
         hm, hs, hg = (abs(mu) + 1) * 1e-6, sigma * 1e-6, gamma * 1e-6
 
         def closed(m, s, g):
+            # The closed-form normaliser the density uses, by the same formula.
             eta = voigt_eta(s, g)
-            gauss = stats.norm.cdf((hi - m) / s) - stats.norm.cdf((lo - m) / s)
+            gauss = phi_cdf((hi - m) / s) - phi_cdf((lo - m) / s)
             return math.log((1 - eta) * gauss + eta * (math.atan((hi - m) / g) - math.atan((lo - m) / g)) / math.pi)
         l0 = closed(mu, sigma, gamma)
         dm = (closed(mu + hm, sigma, gamma) - l0) / hm
@@ -692,7 +693,7 @@ def voigtian():
                             (math.log(voigt_profile(x, mu, sigma + hs, gamma)) - v0) / hs - ds,
                             (math.log(voigt_profile(x, mu, sigma, gamma + hg)) - v0) / hg - dg])
         grads.append({"params": [mu, sigma, gamma], "low": lo, "high": hi, "x": xs, "grad": rows, "atol": 1e-4,
-                      "recipe_grad": fd_rows, "recipe_atol": 1e-6})
+                      "recipe_grad": fd_rows, "recipe_atol": 1e-9})
 
     def sampler(mu, sigma, gamma, lo, hi, k=4096):
         dx = (hi - lo) / (k - 1)
