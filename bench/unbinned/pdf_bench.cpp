@@ -187,17 +187,46 @@ void BM_Argus_FloorBatch(benchmark::State& s) {
   });
 }
 
+void BM_Argus_FloorGrad(benchmark::State& s) {
+  run_floor(s, 3, [](std::span<const double> x, double* out) {
+    double* grad = out + x.size();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double r = x[i] / kHigh;
+      const double u = 1.0 - r * r;
+      out[i] = argus_log_shape(x[i], kHigh, -3.0, 0.5) - 0.3;
+      grad[2 * i] = u > 0.0 ? u - 0.1 : -0.1;
+      grad[2 * i + 1] = u > 0.0 ? std::log(u) - 0.2 : -0.2;
+    }
+  });
+}
+
 const std::vector<double> kVoigt{5.0, 0.8, 0.3};
+
+double floor_profile(double x, double mu, double sigma, double gamma, double eta) {
+  const double d = x - mu;
+  return (1.0 - eta) * std::exp(-0.5 * d * d / (sigma * sigma)) / (sigma * 2.5066282746310002) +
+         eta * gamma / ((d * d + gamma * gamma) * 3.141592653589793);
+}
 void BM_Voigtian_Batch(benchmark::State& s) { run_batch(s, VoigtianPdf("x"), kVoigt); }
 void BM_Voigtian_Grad(benchmark::State& s) { run_grad(s, VoigtianPdf("x"), kVoigt); }
 void BM_Voigtian_FloorBatch(benchmark::State& s) {
   run_floor(s, 1, [](std::span<const double> x, double* out) {
-    const double mu = 5.0, sigma = 0.8, gamma = 0.3, eta = 0.3;
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = std::log(floor_profile(x[i], 5.0, 0.8, 0.3, 0.3)) - 0.1;
+  });
+}
+void BM_Voigtian_FloorGrad(benchmark::State& s) {
+  run_floor(s, 4, [](std::span<const double> x, double* out) {
+    const double h = 1e-6;
+    double* grad = out + x.size();
     for (std::size_t i = 0; i < x.size(); ++i) {
-      const double d = x[i] - mu;
-      const double v = (1.0 - eta) * std::exp(-0.5 * d * d / (sigma * sigma)) / (sigma * 2.5066282746310002) +
-                       eta * gamma / ((d * d + gamma * gamma) * 3.141592653589793);
-      out[i] = std::log(v) - 0.1;
+      const double l0 = std::log(floor_profile(x[i], 5.0, 0.8, 0.3, 0.3));
+      const double lm = std::log(floor_profile(x[i], 5.0 + h, 0.8, 0.3, 0.3));
+      const double ls = std::log(floor_profile(x[i], 5.0, 0.8 + h, 0.3, 0.31));
+      const double lg = std::log(floor_profile(x[i], 5.0, 0.8, 0.3 + h, 0.32));
+      out[i] = l0 - 0.1;
+      grad[3 * i] = (lm - l0) / h - 0.1;
+      grad[3 * i + 1] = (ls - l0) / h - 0.2;
+      grad[3 * i + 2] = (lg - l0) / h - 0.3;
     }
   });
 }
@@ -327,9 +356,11 @@ BENCHMARK(BM_CrystalBall_FloorGrad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrystalBall_Grad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Argus_FloorBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Argus_Batch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Argus_FloorGrad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Argus_Grad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Voigtian_FloorBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Voigtian_Batch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Voigtian_FloorGrad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Voigtian_Grad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chebyshev_FloorBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chebyshev_Batch)->Unit(benchmark::kMillisecond);
