@@ -68,7 +68,6 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
   if (!c) return core::fail(CoreError::computation("Hessian singular in churn_risk_model"));
 
   const double z = survival::normal_quantile((1.0 - conf_level) * -0.5 + 1.0);
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   ChurnRiskModelResult out;
   out.covariate_names.assign(covariate_names.begin(), covariate_names.end());
   out.coefficients = beta;
@@ -77,30 +76,32 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
   out.n_events = n_events;
   for (std::size_t i = 0; i < p; ++i) {
     const double var = (*c)(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
-    const double hr = std::exp(beta[i]);
-    out.hazard_ratios.push_back(hr);
-    if (var >= 0.0) {
-      const double se = std::sqrt(var);
-      out.se.push_back(se);
-      out.hr_ci_lower.push_back(std::exp(beta[i] - se * z));
-      out.hr_ci_upper.push_back(std::exp(se * z + beta[i]));
-    } else {
-      // A negative or NaN variance has no standard error: reporting 0 would
-      // claim a zero-width interval.
-      out.se.push_back(kNaN);
-      out.hr_ci_lower.push_back(kNaN);
-      out.hr_ci_upper.push_back(kNaN);
-      if (warn) {
-        const std::string name = i < covariate_names.size() ? covariate_names[i] : "beta" + std::to_string(i + 1);
-        core::log::warn(kTarget, "no standard error for coefficient '" + name + "': inverse-Hessian diagonal is " +
-                                     core::format_shortest(var) + "; its interval is left empty");
-      }
+    out.hazard_ratios.push_back(std::exp(beta[i]));
+    const HazardRatioInterval ci = hazard_ratio_interval(beta[i], var, z);
+    out.se.push_back(ci.se);
+    out.hr_ci_lower.push_back(ci.lower);
+    out.hr_ci_upper.push_back(ci.upper);
+    if (warn && std::isnan(ci.se)) {
+      const std::string name = i < covariate_names.size() ? covariate_names[i] : "beta" + std::to_string(i + 1);
+      core::log::warn(kTarget, "no standard error for coefficient '" + name + "': inverse-Hessian diagonal is " +
+                                   core::format_shortest(var) + "; its interval is left empty");
     }
   }
   return out;
 }
 
 }  // namespace
+
+HazardRatioInterval hazard_ratio_interval(double beta, double variance, double z) {
+  // A negative or NaN variance has no standard error: reporting 0 would claim
+  // a zero-width interval.
+  if (!(variance >= 0.0)) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    return {kNaN, kNaN, kNaN};
+  }
+  const double se = std::sqrt(variance);
+  return {se, std::exp(beta - se * z), std::exp(se * z + beta)};
+}
 
 CoreResult<ChurnRiskModelResult> churn_risk_model(std::span<const double> times, const std::vector<bool>& events,
                                                   std::span<const std::vector<double>> covariates,

@@ -39,6 +39,16 @@ core::CoreResult<ChurnRiskModelResult> churn_risk_model(std::span<const double> 
                                                         std::span<const std::string> covariate_names,
                                                         double conf_level);
 
+// The standard error sqrt(variance) of a coefficient and the hazard-ratio
+// interval exp(beta -+ z se); all three NaN when the variance is negative or
+// not a number.
+struct HazardRatioInterval {
+  double se = 0.0;
+  double lower = 0.0;
+  double upper = 0.0;
+};
+HazardRatioInterval hazard_ratio_interval(double beta, double variance, double z);
+
 // The same fit without the warning log: for callers that only read the
 // hazard ratios (the bootstrap refits).
 core::CoreResult<ChurnRiskModelResult> churn_risk_model_quiet(std::span<const double> times,
