@@ -134,76 +134,175 @@ CoreResult<void> validate_fault_tree(const FaultTreeSpec& spec) {
   return {};
 }
 
-void fault_tree_sample_chunk(const FaultTreeSpec& spec, const std::vector<std::size_t>& order, std::uint64_t seed,
-                             std::uint64_t first, std::uint64_t end, FaultTreeTally& tally) {
-  const std::size_t n_comp = spec.components.size();
-  const std::size_t n_nodes = spec.nodes.size();
-  std::vector<std::uint8_t> failed(n_comp, 0);
-  std::vector<std::uint8_t> flag(n_nodes, 0);
-  bool needs_normal = false;
-  for (const auto& c : spec.components) {
-    if (std::holds_alternative<BernoulliUncertain>(c)) needs_normal = true;
+namespace {
+
+// The tree prepared for simulation: components with their decision rules
+// and the nodes in evaluation order as flat operations.
+struct PreparedTree {
+  enum class Kind : std::uint8_t { Bernoulli, Uncertain, Weibull };
+  struct Component {
+    Kind kind;
+    double p;            // Bernoulli
+    std::size_t group;   // Uncertain: index into groups
+    double k, lambda, mission;  // Weibull
+    // Weibull shortcut: the computed failure time is monotone in U, so U
+    // above `hi` always fails and U below `lo` never does; only U in
+    // between needs the time itself. Off when `fast` is false.
+    bool fast;
+    double lo, hi;
+  };
+  enum class Op : std::uint8_t { Component, And, Or, Vote };
+  struct Node {
+    Op op;
+    std::uint64_t arg;  // component index, or k
+    std::size_t first, count;  // children in `children`
+    std::size_t index;
+  };
+  std::vector<Component> components;
+  std::vector<std::pair<double, double>> groups;  // distinct (mu, sigma)
+  std::vector<Node> nodes;                        // evaluation order
+  std::vector<std::size_t> children;
+  std::size_t top = 0;
+};
+
+// The failure test of a Weibull mission component, as the model defines it.
+inline bool weibull_fails(double u, double k, double lambda, double mission) {
+  return mission >= lambda * std::pow(-std::log(u), 1.0 / k);
+}
+
+PreparedTree prepare(const FaultTreeSpec& spec, const std::vector<std::size_t>& order) {
+  PreparedTree t;
+  for (const auto& mode : spec.components) {
+    PreparedTree::Component c{};
+    if (const auto* b = std::get_if<Bernoulli>(&mode)) {
+      c.kind = PreparedTree::Kind::Bernoulli;
+      c.p = b->p;
+    } else if (const auto* u = std::get_if<BernoulliUncertain>(&mode)) {
+      c.kind = PreparedTree::Kind::Uncertain;
+      const std::pair<double, double> key{u->mu, u->sigma};
+      std::size_t g = 0;
+      while (g < t.groups.size() && !(t.groups[g].first == key.first && t.groups[g].second == key.second)) ++g;
+      if (g == t.groups.size()) t.groups.push_back(key);
+      c.group = g;
+    } else {
+      const auto& w = std::get<WeibullMission>(mode);
+      c.kind = PreparedTree::Kind::Weibull;
+      c.k = w.k;
+      c.lambda = w.lambda;
+      c.mission = w.mission_time;
+      const bool sane = w.k >= 1e-3 && w.k <= 1e3 && w.lambda > 0.0 && std::isfinite(w.lambda) &&
+                        w.mission_time > 0.0 && std::isfinite(w.mission_time);
+      const double threshold = sane ? std::exp(-std::pow(w.mission_time / w.lambda, w.k)) : 0.0;
+      // A relative margin of 1e-7 lies far beyond the rounding of either
+      // side (below 1e-10 relative for these k and any U >= 2^-53).
+      c.fast = sane && threshold >= 1e-290 && threshold < 1.0;
+      c.lo = threshold * (1.0 - 1e-7);
+      c.hi = threshold * (1.0 + 1e-7);
+    }
+    t.components.push_back(c);
   }
-  const std::size_t top = static_cast<std::size_t>(spec.top_event);
+  for (std::size_t idx : order) {
+    PreparedTree::Node n{};
+    n.index = idx;
+    if (const auto* c = std::get_if<ComponentNode>(&spec.nodes[idx])) {
+      n.op = PreparedTree::Op::Component;
+      n.arg = c->component;
+    } else {
+      const auto& g = std::get<GateNode>(spec.nodes[idx]);
+      n.first = t.children.size();
+      n.count = g.children.size();
+      for (std::uint64_t ch : g.children) t.children.push_back(static_cast<std::size_t>(ch));
+      if (std::holds_alternative<GateOr>(g.gate)) {
+        n.op = PreparedTree::Op::Or;
+      } else if (const auto* v = std::get_if<GateVoting>(&g.gate)) {
+        n.op = PreparedTree::Op::Vote;
+        n.arg = v->k;
+      } else {
+        n.op = PreparedTree::Op::And;  // And and Inhibit
+      }
+    }
+    t.nodes.push_back(n);
+  }
+  t.top = static_cast<std::size_t>(spec.top_event);
+  return t;
+}
+
+void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t first, std::uint64_t end,
+                     FaultTreeTally& tally) {
+  const std::size_t n_comp = t.components.size();
+  std::vector<std::uint8_t> failed(n_comp, 0);
+  std::vector<std::uint8_t> flag(t.nodes.size(), 0);
+  std::vector<double> q(t.groups.size(), 0.0);
   for (std::uint64_t i = first; i < end; ++i) {
     const std::uint64_t s = fault_tree_scenario_state(seed, i);
-    double z = 0.0;
-    if (needs_normal) {
+    if (!t.groups.empty()) {
       const double u1 = std::max(splitmix_uniform(s), 1e-300);
       const double u2 = splitmix_uniform(s ^ kGolden);
-      z = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+      const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+      for (std::size_t g = 0; g < q.size(); ++g) q[g] = logistic(t.groups[g].first + t.groups[g].second * z);
     }
     for (std::size_t j = 0; j < n_comp; ++j) {
       const double u = splitmix_uniform(s ^ ((static_cast<std::uint64_t>(j) + 2) * kGolden));
-      const FailureMode& mode = spec.components[j];
+      const auto& c = t.components[j];
       bool f = false;
-      if (const auto* b = std::get_if<Bernoulli>(&mode)) {
-        f = b->p > u;
-      } else if (const auto* bu = std::get_if<BernoulliUncertain>(&mode)) {
-        f = logistic(bu->mu + bu->sigma * z) > u;
-      } else {
-        const auto& w = std::get<WeibullMission>(mode);
-        const double t = w.lambda * std::pow(-std::log(u), 1.0 / w.k);
-        f = w.mission_time >= t;
+      switch (c.kind) {
+        case PreparedTree::Kind::Bernoulli: f = c.p > u; break;
+        case PreparedTree::Kind::Uncertain: f = q[c.group] > u; break;
+        case PreparedTree::Kind::Weibull:
+          if (c.fast && u > c.hi) f = true;
+          else if (c.fast && u < c.lo) f = false;
+          else f = weibull_fails(u, c.k, c.lambda, c.mission);
+          break;
       }
       failed[j] = f ? 1 : 0;
     }
-    for (std::size_t idx : order) {
-      const FaultTreeNode& node = spec.nodes[idx];
+    for (const auto& n : t.nodes) {
       bool value = false;
-      if (const auto* c = std::get_if<ComponentNode>(&node)) {
-        value = failed[static_cast<std::size_t>(c->component)] != 0;
-      } else {
-        const auto& g = std::get<GateNode>(node);
-        if (std::holds_alternative<GateOr>(g.gate)) {
-          for (std::uint64_t ch : g.children) {
-            if (flag[static_cast<std::size_t>(ch)] != 0) {
-              value = true;
-              break;
-            }
-          }
-        } else if (const auto* v = std::get_if<GateVoting>(&g.gate)) {
-          std::uint64_t count = 0;
-          for (std::uint64_t ch : g.children) count += flag[static_cast<std::size_t>(ch)];
-          value = count >= v->k;
-        } else {  // And, Inhibit
+      const std::size_t* ch = t.children.data() + n.first;
+      switch (n.op) {
+        case PreparedTree::Op::Component: value = failed[static_cast<std::size_t>(n.arg)] != 0; break;
+        case PreparedTree::Op::And:
           value = true;
-          for (std::uint64_t ch : g.children) {
-            if (flag[static_cast<std::size_t>(ch)] == 0) {
+          for (std::size_t c = 0; c < n.count; ++c) {
+            if (flag[ch[c]] == 0) {
               value = false;
               break;
             }
           }
+          break;
+        case PreparedTree::Op::Or:
+          for (std::size_t c = 0; c < n.count; ++c) {
+            if (flag[ch[c]] != 0) {
+              value = true;
+              break;
+            }
+          }
+          break;
+        case PreparedTree::Op::Vote: {
+          std::uint64_t count = 0;
+          for (std::size_t c = 0; c < n.count; ++c) count += flag[ch[c]];
+          value = count >= n.arg;
+          break;
         }
       }
-      flag[idx] = value ? 1 : 0;
+      flag[n.index] = value ? 1 : 0;
     }
     ++tally.n_scenarios;
-    if (flag[top] != 0) {
+    if (flag[t.top] != 0) {
       ++tally.n_top;
       for (std::size_t j = 0; j < n_comp; ++j) tally.component_failures[j] += failed[j];
     }
   }
+}
+
+}  // namespace
+
+void fault_tree_sample_chunk(const FaultTreeSpec& spec, const std::vector<std::size_t>& order, std::uint64_t seed,
+                             std::uint64_t first, std::uint64_t end, FaultTreeTally& tally) {
+  if (tally.component_failures.size() < spec.components.size()) {
+    tally.component_failures.resize(spec.components.size(), 0);
+  }
+  sample_prepared(prepare(spec, order), seed, first, end, tally);
 }
 
 CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, std::uint64_t n_scenarios,
@@ -215,6 +314,7 @@ CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, 
   const std::uint64_t n_chunks = n_scenarios / chunk + (n_scenarios % chunk != 0 ? 1 : 0);
   const std::size_t n_comp = spec.components.size();
 
+  const PreparedTree prepared = prepare(spec, *order);
   FaultTreeTally total;
   total.component_failures.assign(n_comp, 0);
   std::mutex mu;
@@ -224,7 +324,7 @@ CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, 
     for (std::size_t c = b; c < e; ++c) {
       const std::uint64_t first = static_cast<std::uint64_t>(c) * chunk;
       const std::uint64_t last = std::min(n_scenarios, first + chunk);
-      fault_tree_sample_chunk(spec, *order, seed, first, last, local);
+      sample_prepared(prepared, seed, first, last, local);
     }
     std::lock_guard<std::mutex> lock(mu);
     total.add(local);

@@ -64,6 +64,35 @@ TEST(FaultTreeMc, ClosedFormsAtOneMillionScenarios) {
   }
 }
 
+// The engine's counts equal the model's rule applied scenario by scenario:
+// component j fails when its uniform U(s ^ (j + 2) * golden) meets its test.
+TEST(FaultTreeMc, CountsFollowTheScenarioStreamExactly) {
+  constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
+  const std::vector<FailureMode> modes{WeibullMission{0.5, 30.0, 2.0}, WeibullMission{1.5, 100.0, 50.0},
+                                       WeibullMission{20.0, 10.0, 9.9}, WeibullMission{5000.0, 1.0, 1.0},
+                                       BernoulliUncertain{-1.0, 0.8}, BernoulliUncertain{-1.0, 0.8}};
+  for (std::size_t j = 0; j < modes.size(); ++j) {
+    const FaultTreeSpec spec{modes, {comp(j)}, 0};
+    const std::uint64_t n = 200000;
+    std::uint64_t expected = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t s = fault_tree_scenario_state(9, i);
+      const double u = splitmix_uniform(s ^ ((j + 2) * kGolden));
+      if (const auto* w = std::get_if<WeibullMission>(&modes[j])) {
+        expected += w->mission_time >= w->lambda * std::pow(-std::log(u), 1.0 / w->k);
+      } else {
+        const auto& b = std::get<BernoulliUncertain>(modes[j]);
+        const double z = std::sqrt(-2.0 * std::log(std::max(splitmix_uniform(s), 1e-300))) *
+                         std::cos(2.0 * std::numbers::pi * splitmix_uniform(s ^ kGolden));
+        const double x = b.mu + b.sigma * z;
+        const double q = x >= 0 ? 1.0 / (1.0 + std::exp(-x)) : std::exp(x) / (1.0 + std::exp(x));
+        expected += q > u;
+      }
+    }
+    EXPECT_EQ(run(spec, n, 0, 9).n_top_failures, expected) << j;
+  }
+}
+
 TEST(FaultTreeMc, CountsDoNotDependOnChunksOrWorkers) {
   core::configure_thread_pool(4, false);
   const FaultTreeSpec spec{{Bernoulli{0.2}, BernoulliUncertain{0.0, 1.0}, WeibullMission{2.0, 10.0, 6.0}},
