@@ -244,48 +244,44 @@ void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t fi
     for (std::size_t j = 0; j < n_comp; ++j) {
       const double u = splitmix_uniform(s ^ ((static_cast<std::uint64_t>(j) + 2) * kGolden));
       const auto& c = t.components[j];
-      bool f = false;
+      std::uint8_t f = 0;
       switch (c.kind) {
         case PreparedTree::Kind::Bernoulli: f = c.p > u; break;
         case PreparedTree::Kind::Uncertain: f = q[c.group] > u; break;
         case PreparedTree::Kind::Weibull:
-          if (c.fast && u > c.hi) f = true;
-          else if (c.fast && u < c.lo) f = false;
-          else f = weibull_fails(u, c.k, c.lambda, c.mission);
+          f = c.fast ? (u > c.hi) : 0;
+          if (!(c.fast && (u > c.hi || u < c.lo))) f = weibull_fails(u, c.k, c.lambda, c.mission);
           break;
       }
-      failed[j] = f ? 1 : 0;
+      failed[j] = f;
     }
+    // Gates combine all their children without early exits: the outcome is
+    // the same, and the loops stay free of unpredictable branches.
     for (const auto& n : t.nodes) {
-      bool value = false;
       const std::size_t* ch = t.children.data() + n.first;
+      std::uint8_t value = 0;
       switch (n.op) {
-        case PreparedTree::Op::Component: value = failed[static_cast<std::size_t>(n.arg)] != 0; break;
-        case PreparedTree::Op::And:
-          value = true;
-          for (std::size_t c = 0; c < n.count; ++c) {
-            if (flag[ch[c]] == 0) {
-              value = false;
-              break;
-            }
-          }
+        case PreparedTree::Op::Component: value = failed[static_cast<std::size_t>(n.arg)]; break;
+        case PreparedTree::Op::And: {
+          std::uint8_t all = 1;
+          for (std::size_t c = 0; c < n.count; ++c) all &= flag[ch[c]];
+          value = all;
           break;
-        case PreparedTree::Op::Or:
-          for (std::size_t c = 0; c < n.count; ++c) {
-            if (flag[ch[c]] != 0) {
-              value = true;
-              break;
-            }
-          }
+        }
+        case PreparedTree::Op::Or: {
+          std::uint8_t any = 0;
+          for (std::size_t c = 0; c < n.count; ++c) any |= flag[ch[c]];
+          value = any;
           break;
+        }
         case PreparedTree::Op::Vote: {
           std::uint64_t count = 0;
           for (std::size_t c = 0; c < n.count; ++c) count += flag[ch[c]];
-          value = count >= n.arg;
+          value = count >= n.arg ? 1 : 0;
           break;
         }
       }
-      flag[n.index] = value ? 1 : 0;
+      flag[n.index] = value;
     }
     ++tally.n_scenarios;
     if (flag[t.top] != 0) {
