@@ -3,8 +3,9 @@
 //    covariates. With TARVELIN_COX_BENCH_DATA naming the file written by
 //    tools/cox_benchmark.py the data are the ones statsmodels' PHReg is timed
 //    on there; otherwise a synthetic set of the same shape.
-//  - BM_FaultTree/threads: scenarios per second of a 12-component tree at
-//    1 and 4 workers with chunks of 100,000 scenarios;
+//  - BM_FaultTree: scenarios per second of a 12-component tree at 1 and 4
+//    workers with chunks of 100,000 scenarios, without and with logit-normal
+//    components;
 //    BM_FaultTreeUniformFloor draws the same SplitMix64 uniforms and nothing
 //    else (the floor of the engine's cost).
 #include <benchmark/benchmark.h>
@@ -75,16 +76,21 @@ void BM_CoxFit(benchmark::State& state) {
     auto fit = mle_fit(OptimizerConfig{}, *model);
     benchmark::DoNotOptimize(fit->parameters.data());
     state.counters["n_iter"] = static_cast<double>(fit->n_iter);
+    state.counters["beta2"] = fit->parameters[1];
+    state.counters["beta3"] = fit->parameters[2];
   }
 }
 BENCHMARK(BM_CoxFit)->Unit(benchmark::kMillisecond);
 
-FaultTreeSpec bench_tree() {
+// Twelve components (Bernoulli, Weibull mission and, with `uncertain`,
+// logit-normal ones, which add one normal draw per scenario) under four gates.
+FaultTreeSpec bench_tree(bool uncertain) {
   FaultTreeSpec s;
   for (int j = 0; j < 12; ++j) {
     if (j % 3 == 0) s.components.push_back(Bernoulli{0.05});
     else if (j % 3 == 1) s.components.push_back(WeibullMission{1.5, 1000.0, 100.0});
-    else s.components.push_back(BernoulliUncertain{-3.0, 0.5});
+    else if (uncertain) s.components.push_back(BernoulliUncertain{-3.0, 0.5});
+    else s.components.push_back(Bernoulli{0.05});
     s.nodes.push_back(ComponentNode{static_cast<std::uint64_t>(j)});
   }
   s.nodes.push_back(GateNode{GateOr{}, {0, 1, 2, 3}});
@@ -98,7 +104,7 @@ FaultTreeSpec bench_tree() {
 constexpr std::uint64_t kScenarios = 10000000;
 
 void BM_FaultTree(benchmark::State& state) {
-  const FaultTreeSpec spec = bench_tree();
+  const FaultTreeSpec spec = bench_tree(state.range(1) != 0);
   std::unique_ptr<tbb::global_control> limit;
   if (state.range(0) == 1) {
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
@@ -109,7 +115,14 @@ void BM_FaultTree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kScenarios));
 }
-BENCHMARK(BM_FaultTree)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaultTree)
+    ->ArgNames({"threads", "uncertain"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same uniforms as the engine per scenario (state, normal pair, one per
 // component), summed so that nothing is optimised away; one thread.

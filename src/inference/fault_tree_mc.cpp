@@ -139,18 +139,32 @@ namespace {
 // The tree prepared for simulation: components with their decision rules
 // and the nodes in evaluation order as flat operations.
 struct PreparedTree {
-  enum class Kind : std::uint8_t { Bernoulli, Uncertain, Weibull };
-  struct Component {
-    Kind kind;
-    double p;            // Bernoulli
-    std::size_t group;   // Uncertain: index into groups
-    double k, lambda, mission;  // Weibull
-    // Weibull shortcut: the computed failure time is monotone in U, so U
-    // above `hi` always fails and U below `lo` never does; only U in
-    // between needs the time itself. Off when `fast` is false.
+  // Components by failure mode; `mask` is (index + 2) * golden, the key of
+  // the component's uniform.
+  struct BernoulliComponent {
+    std::size_t index;
+    std::uint64_t mask;
+    double p;
+  };
+  struct UncertainComponent {
+    std::size_t index;
+    std::uint64_t mask;
+    std::size_t group;  // into groups
+  };
+  struct WeibullComponent {
+    std::size_t index;
+    std::uint64_t mask;
+    double k, lambda, mission;
+    // The computed failure time is monotone in U, so U above `hi` always
+    // fails and U below `lo` never does; only U in between needs the time
+    // itself. Off when `fast` is false.
     bool fast;
     double lo, hi;
   };
+  std::vector<BernoulliComponent> bernoulli;
+  std::vector<UncertainComponent> uncertain;
+  std::vector<WeibullComponent> weibull;
+  std::size_t n_components = 0;
   enum class Op : std::uint8_t { Component, And, Or, Vote };
   struct Node {
     Op op;
@@ -158,7 +172,6 @@ struct PreparedTree {
     std::size_t first, count;  // children in `children`
     std::size_t index;
   };
-  std::vector<Component> components;
   std::vector<std::pair<double, double>> groups;  // distinct (mu, sigma)
   std::vector<Node> nodes;                        // evaluation order
   std::vector<std::size_t> children;
@@ -172,24 +185,20 @@ inline bool weibull_fails(double u, double k, double lambda, double mission) {
 
 PreparedTree prepare(const FaultTreeSpec& spec, const std::vector<std::size_t>& order) {
   PreparedTree t;
-  for (const auto& mode : spec.components) {
-    PreparedTree::Component c{};
+  t.n_components = spec.components.size();
+  for (std::size_t j = 0; j < spec.components.size(); ++j) {
+    const FailureMode& mode = spec.components[j];
+    const std::uint64_t mask = (static_cast<std::uint64_t>(j) + 2) * kGolden;
     if (const auto* b = std::get_if<Bernoulli>(&mode)) {
-      c.kind = PreparedTree::Kind::Bernoulli;
-      c.p = b->p;
+      t.bernoulli.push_back({j, mask, b->p});
     } else if (const auto* u = std::get_if<BernoulliUncertain>(&mode)) {
-      c.kind = PreparedTree::Kind::Uncertain;
-      const std::pair<double, double> key{u->mu, u->sigma};
       std::size_t g = 0;
-      while (g < t.groups.size() && !(t.groups[g].first == key.first && t.groups[g].second == key.second)) ++g;
-      if (g == t.groups.size()) t.groups.push_back(key);
-      c.group = g;
+      while (g < t.groups.size() && !(t.groups[g].first == u->mu && t.groups[g].second == u->sigma)) ++g;
+      if (g == t.groups.size()) t.groups.emplace_back(u->mu, u->sigma);
+      t.uncertain.push_back({j, mask, g});
     } else {
       const auto& w = std::get<WeibullMission>(mode);
-      c.kind = PreparedTree::Kind::Weibull;
-      c.k = w.k;
-      c.lambda = w.lambda;
-      c.mission = w.mission_time;
+      PreparedTree::WeibullComponent c{j, mask, w.k, w.lambda, w.mission_time, false, 0.0, 0.0};
       const bool sane = w.k >= 1e-3 && w.k <= 1e3 && w.lambda > 0.0 && std::isfinite(w.lambda) &&
                         w.mission_time > 0.0 && std::isfinite(w.mission_time);
       const double threshold = sane ? std::exp(-std::pow(w.mission_time / w.lambda, w.k)) : 0.0;
@@ -198,8 +207,8 @@ PreparedTree prepare(const FaultTreeSpec& spec, const std::vector<std::size_t>& 
       c.fast = sane && threshold >= 1e-290 && threshold < 1.0;
       c.lo = threshold * (1.0 - 1e-7);
       c.hi = threshold * (1.0 + 1e-7);
+      t.weibull.push_back(c);
     }
-    t.components.push_back(c);
   }
   for (std::size_t idx : order) {
     PreparedTree::Node n{};
@@ -229,7 +238,7 @@ PreparedTree prepare(const FaultTreeSpec& spec, const std::vector<std::size_t>& 
 
 void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t first, std::uint64_t end,
                      FaultTreeTally& tally) {
-  const std::size_t n_comp = t.components.size();
+  const std::size_t n_comp = t.n_components;
   std::vector<std::uint8_t> failed(n_comp, 0);
   std::vector<std::uint8_t> flag(t.nodes.size(), 0);
   std::vector<double> q(t.groups.size(), 0.0);
@@ -241,19 +250,13 @@ void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t fi
       const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
       for (std::size_t g = 0; g < q.size(); ++g) q[g] = logistic(t.groups[g].first + t.groups[g].second * z);
     }
-    for (std::size_t j = 0; j < n_comp; ++j) {
-      const double u = splitmix_uniform(s ^ ((static_cast<std::uint64_t>(j) + 2) * kGolden));
-      const auto& c = t.components[j];
-      std::uint8_t f = 0;
-      switch (c.kind) {
-        case PreparedTree::Kind::Bernoulli: f = c.p > u; break;
-        case PreparedTree::Kind::Uncertain: f = q[c.group] > u; break;
-        case PreparedTree::Kind::Weibull:
-          f = c.fast ? (u > c.hi) : 0;
-          if (!(c.fast && (u > c.hi || u < c.lo))) f = weibull_fails(u, c.k, c.lambda, c.mission);
-          break;
-      }
-      failed[j] = f;
+    for (const auto& b : t.bernoulli) failed[b.index] = b.p > splitmix_uniform(s ^ b.mask);
+    for (const auto& b : t.uncertain) failed[b.index] = q[b.group] > splitmix_uniform(s ^ b.mask);
+    for (const auto& w : t.weibull) {
+      const double u = splitmix_uniform(s ^ w.mask);
+      if (w.fast && u > w.hi) failed[w.index] = 1;
+      else if (w.fast && u < w.lo) failed[w.index] = 0;
+      else failed[w.index] = weibull_fails(u, w.k, w.lambda, w.mission) ? 1 : 0;
     }
     // Gates combine all their children without early exits: the outcome is
     // the same, and the loops stay free of unpredictable branches.
