@@ -1,8 +1,8 @@
 // Percentile and BCa intervals.
+#include "inference/survival/numeric_helpers.hpp"
 #include "inference/bootstrap_ci.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -21,11 +21,6 @@ namespace {
 
 constexpr double kProbFloor = 1e-12;
 constexpr double kProbCeil = 0.999999999999;
-
-std::uint64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
 
 // Clamp into [floor, ceil]; a NaN stays NaN.
 double clamp_prob(double p) {
@@ -71,7 +66,7 @@ double sorted_quantile(std::span<const double> values, double p) {
 double sample_quantile(std::span<const double> values, double p) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> copy(values.begin(), values.end());
-  std::sort(copy.begin(), copy.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::sort(copy.begin(), copy.end(), survival::total_order_less);
   return sorted_quantile(copy, p);
 }
 

@@ -1,9 +1,9 @@
 // Overall and pairwise segment comparison with multiple-testing corrections
 // (Y. Benjamini and Y. Hochberg, JRSS B 57, 1995).
+#include "inference/survival/numeric_helpers.hpp"
 #include "inference/churn/compare.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -17,11 +17,6 @@ using core::CoreResult;
 
 namespace {
 
-std::uint64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
 double capped(double v) { return std::isnan(v) ? 1.0 : std::min(v, 1.0); }
 
 }  // namespace
@@ -34,7 +29,7 @@ void adjust_p_values(std::vector<double>& p, CorrectionMethod method) {
     std::vector<std::size_t> order(p.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return total_order_key(p[a]) < total_order_key(p[b]); });
+                     [&](std::size_t a, std::size_t b) { return survival::total_order_less(p[a], p[b]); });
     std::vector<double> adjusted(p.size());
     for (std::size_t r = 0; r < order.size(); ++r) {
       adjusted[order[r]] = capped(p[order[r]] * m / static_cast<double>(r + 1));
@@ -129,7 +124,7 @@ CoreResult<GroupComparison> compare_churn_groups(std::span<const double> times, 
     out.pairwise[i].significant = alpha > p[i];
   }
   std::stable_sort(out.pairwise.begin(), out.pairwise.end(), [](const auto& x, const auto& y) {
-    return total_order_key(x.p_adjusted) < total_order_key(y.p_adjusted);
+    return survival::total_order_less(x.p_adjusted, y.p_adjusted);
   });
 
   out.alpha = alpha;

@@ -1,8 +1,8 @@
 // Censoring, overlap and balance diagnostics with the trust gate.
+#include "inference/survival/numeric_helpers.hpp"
 #include "inference/churn/diagnostics.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "core/number_text.hpp"
@@ -15,11 +15,6 @@ using core::CoreError;
 using core::CoreResult;
 
 namespace {
-
-std::uint64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
 
 double interpolated(const std::vector<double>& s, double q) {
   const std::size_t m = s.size();
@@ -80,7 +75,7 @@ CoreResult<ChurnDiagnostics> churn_diagnostics(std::span<const double> times, co
     auto scores = regression::logistic_propensity_scores(treated, covariates);
     if (!scores) return core::fail(scores.error());
     std::vector<double> s = *scores;
-    std::sort(s.begin(), s.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+    std::sort(s.begin(), s.end(), survival::total_order_less);
     PropensityOverlap ov;
     for (double v : s) {
       if (v <= trim) ++ov.n_trimmed_low;

@@ -11,6 +11,7 @@
 #include "inference/survival/cox_ph.hpp"
 #include "inference/survival/dense_inverse.hpp"
 #include "inference/survival/distributions.hpp"
+#include "inference/survival/numeric_helpers.hpp"
 
 namespace qx::inference::churn {
 
@@ -33,12 +34,7 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
                                             std::vector<std::vector<double>>(covariates.begin(), covariates.end()),
                                             survival::CoxTies::Efron);
   if (!model) return core::fail(model.error());
-  OptimizerConfig config;
-  config.max_iter = 1000;
-  config.tol = 1e-6;
-  config.m = 0;
-  config.smooth_bounds = false;
-  auto result = mle_fit(config, *model);
+  auto result = mle_fit(survival::analysis_fit_config(), *model);
   if (!result) return core::fail(result.error());
   const std::vector<double> beta = result->parameters;
   const std::size_t p = beta.size();

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include "inference/mle.hpp"
+#include "inference/survival/numeric_helpers.hpp"
 
 namespace qx::inference::regression {
 
@@ -38,17 +39,9 @@ CoreResult<LogisticRegressionModel> LogisticRegressionModel::create(std::vector<
   const std::size_t p = x.empty() ? 0 : x.front().size();
   if (n == 0 || p == 0) return core::fail(CoreError::validation("X must be non-empty (n>0, p>0)"));
   LogisticRegressionModel m;
-  m.x_.reserve(n * p);
-  for (std::size_t r = 0; r < n; ++r) {
-    if (x[r].size() != p) {
-      return core::fail(CoreError::validation("X must be rectangular: row " + std::to_string(r) + " has len " +
-                                              std::to_string(x[r].size()) + ", expected " + std::to_string(p)));
-    }
-    for (double v : x[r]) {
-      if (!std::isfinite(v)) return core::fail(CoreError::validation("X must contain only finite values"));
-      m.x_.push_back(v);
-    }
-  }
+  auto flat = survival::flatten_rows(x, p);
+  if (!flat) return core::fail(flat.error());
+  m.x_ = std::move(*flat);
   if (m.x_.size() != n * p) {
     return core::fail(CoreError::validation("X has wrong length: expected n*p=" + std::to_string(n * p) + ", got " +
                                             std::to_string(m.x_.size())));
@@ -225,12 +218,7 @@ CoreResult<std::vector<double>> logistic_propensity_scores(std::span<const std::
   auto model = LogisticRegressionModel::create(design, std::vector<std::uint8_t>(treated.begin(), treated.end()),
                                                false);
   if (!model) return core::fail(model.error());
-  OptimizerConfig config;
-  config.max_iter = 1000;
-  config.tol = 1e-6;
-  config.m = 0;
-  config.smooth_bounds = false;
-  auto fit = mle_fit(config, *model);
+  auto fit = mle_fit(survival::analysis_fit_config(), *model);
   if (!fit) return core::fail(fit.error());
   const std::vector<double>& beta = fit->parameters;
   std::vector<double> scores;

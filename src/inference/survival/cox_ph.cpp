@@ -6,27 +6,17 @@
 #include "inference/survival/cox_ph.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
 #include "inference/survival/kaplan_meier.hpp"
+#include "inference/survival/numeric_helpers.hpp"
 
 namespace qx::inference::survival {
 
 using core::CoreError;
 using core::CoreResult;
-
-namespace {
-
-// A key whose unsigned order is the IEEE 754 total order of doubles.
-std::uint64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-}  // namespace
 
 CoreResult<CoxPhModel> CoxPhModel::create(std::vector<double> times, std::vector<bool> events,
                                           std::vector<std::vector<double>> x, CoxTies ties) {
@@ -40,18 +30,9 @@ CoreResult<CoxPhModel> CoxPhModel::create(std::vector<double> times, std::vector
   }
   const auto n_events = static_cast<std::size_t>(std::count(events.begin(), events.end(), true));
   if (n_events == 0) return core::fail(CoreError::validation("need at least one event"));
-  std::vector<double> flat;
-  flat.reserve(n * p);
-  for (std::size_t r = 0; r < n; ++r) {
-    if (x[r].size() != p) {
-      return core::fail(CoreError::validation("X must be rectangular: row " + std::to_string(r) + " has len " +
-                                              std::to_string(x[r].size()) + ", expected " + std::to_string(p)));
-    }
-    for (double v : x[r]) {
-      if (!std::isfinite(v)) return core::fail(CoreError::validation("X must contain only finite values"));
-      flat.push_back(v);
-    }
-  }
+  auto flat_rows = flatten_rows(x, p);
+  if (!flat_rows) return core::fail(flat_rows.error());
+  const std::vector<double>& flat = *flat_rows;
   std::vector<double> mean(p, 0.0);
   for (std::size_t r = 0; r < n; ++r) {
     for (std::size_t j = 0; j < p; ++j) mean[j] += flat[r * p + j];
