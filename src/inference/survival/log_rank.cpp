@@ -77,7 +77,7 @@ CoreResult<LogRankResult> log_rank_test(std::span<const double> times, const std
         expected[g] += at_risk[g] * total_d / n_total;
       }
       if (n_total > 1.0) {
-        const double f = (n_total - total_d) * total_d / ((n_total - 1.0) * n_total * n_total);
+        const double f = (n_total - total_d) * total_d / ((n_total - 1.0) * (n_total * n_total));
         for (std::size_t l = 0; l < k; ++l) {
           for (std::size_t m = 0; m < k; ++m) {
             const auto li = static_cast<Eigen::Index>(l);
