@@ -322,7 +322,7 @@ CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, 
     local.component_failures.assign(n_comp, 0);
     for (std::size_t c = b; c < e; ++c) {
       const std::uint64_t first = static_cast<std::uint64_t>(c) * chunk;
-      const std::uint64_t last = std::min(n_scenarios, first + chunk);
+      const std::uint64_t last = n_scenarios - first > chunk ? first + chunk : n_scenarios;
       sample_prepared(prepared, seed, first, last, local);
     }
     std::lock_guard<std::mutex> lock(mu);
