@@ -44,7 +44,9 @@ TEST(CoxPh, HandWorkedValuesForBothTieMethods) {
     const CoxPhModel m = make(c.times, {true, true, true}, {{1}, {0}, {0}}, c.ties);
     const std::vector<double> beta{c.beta};
     EXPECT_NEAR(*m.nll(beta), c.nll, 5e-7) << c.times[1] << " " << int(c.ties) << " " << c.beta;
-    if (!std::isnan(c.grad)) EXPECT_NEAR((*m.grad_nll(beta))[0], c.grad, 1e-15);
+    if (!std::isnan(c.grad)) {
+      EXPECT_NEAR((*m.grad_nll(beta))[0], c.grad, 1e-15);
+    }
   }
 }
 
