@@ -161,7 +161,14 @@ bool Reader::fail_positionless(std::string message) {
 void Reader::fix_position(char closing) noexcept {
   if (!failed_ || error_offset_ != kNoPosition || options_.positionless) return;
   skip_whitespace();
-  if (closing != 0 && pos_ < input_.size() && input_[pos_] == closing) ++pos_;
+  if (closing != 0 && pos_ < input_.size() && input_[pos_] == closing) {
+    ++pos_;
+  } else if (closing == ']' && pos_ < input_.size() && input_[pos_] == ',') {
+    // An array whose failed element is followed by more: the closing check
+    // takes the comma and the whitespace after it before it gives up.
+    ++pos_;
+    skip_whitespace();
+  }
   error_offset_ = pos_;
 }
 

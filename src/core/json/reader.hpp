@@ -95,7 +95,8 @@ class Reader {
   // Gives a position-less error (one that came out of buffered content) the
   // position where the enclosing streamed array or object stops: after any
   // whitespace and, when it follows at once, after its closing bracket
-  // `closing` (0 for none).
+  // `closing` (0 for none). For an array (`]`) a comma in that place is taken
+  // too, with the whitespace after it.
   void fix_position(char closing = 0) noexcept;
   // The recorded error with its line and column.
   JsonError error() const;
