@@ -3,6 +3,7 @@
 // the first error.
 #include "core/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -130,7 +131,8 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_float(double x) { return "floating point `" + format_json_f64(x) + "`"; }
 
-Reader::Reader(std::string_view input, ReaderOptions options) : input_(input), options_(options) {}
+Reader::Reader(std::string_view input, ReaderOptions options)
+    : input_(input), options_(options), budget_(kNestingBudget - std::clamp(options.depth, 0, kNestingBudget - 1)) {}
 
 // ------------------------------------------------------------------ errors
 
@@ -640,7 +642,7 @@ bool Reader::end_single_member_object() {
 
 // ------------------------------------------------------------------ skipping
 
-bool Reader::skip_value() { return skip_impl(options_.skip_counts_depth, /*full_check=*/false); }
+bool Reader::skip_value() { return skip_impl(options_.skip_counts_depth, /*full_check=*/options_.check_skipped); }
 
 bool Reader::capture_value(std::string_view& raw) {
   Token kind;

@@ -9,6 +9,7 @@
 #include "core/json/enums.hpp"
 #include "core/json/value_reader.hpp"
 #include "translate/hs3/reader.hpp"
+#include "translate/hs3/tag_scan.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -174,43 +175,16 @@ bool read_payload(const json::Record<Alt>& rec, json::Reader& sub, Hs3Modifier& 
   return true;
 }
 
-// The "type" text of a buffered object, if it is an object with a text
-// under "type". Skipping reads the rest of the object to its end.
-bool find_type_text(json::Reader& scan, std::string& type, bool& found) {
-  found = false;
-  json::Token kind;
-  if (!scan.peek(kind)) return false;
-  if (kind != json::Token::Object) return scan.skip_value();
-  if (!scan.begin_object()) return false;
-  bool more = false;
-  std::string_view key;
-  while (scan.next_key(key, more) && more) {
-    if (key == "type") {
-      if (!scan.peek(kind)) return false;
-      if (kind == json::Token::String) {
-        std::string_view text;
-        if (!scan.read_string(text)) return false;
-        type.assign(text);
-        found = true;
-        continue;
-      }
-      found = false;
-    }
-    if (!scan.skip_value()) return false;
-  }
-  return !scan.failed() && scan.end_object();
-}
-
 }  // namespace
 
 bool read_hs3_modifier(json::Reader& r, Hs3Modifier& out) {
   std::string_view raw;
-  if (!r.capture_value(raw)) return false;
+  if (!detail::take_raw_value(r, raw)) return false;
   std::string type;
   bool found = false;
   {
     json::Reader scan(raw, json::buffered_options(r));
-    if (!find_type_text(scan, type, found)) return json::detail::adopt_error(r, scan);
+    if (!detail::find_type_text(scan, type, found)) return json::detail::adopt_error(r, scan);
   }
   if (!found) return r.fail_positionless("missing field `type`");
 

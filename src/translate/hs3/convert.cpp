@@ -18,7 +18,6 @@ using pyhf::ModelChannel;
 using pyhf::ModelModifier;
 using pyhf::ModelParameter;
 using pyhf::ModelSample;
-using ParamIndex = std::unordered_map<std::string, std::size_t>;
 
 // Sums over the StatError modifiers of one key in one channel.
 struct StatSums {
@@ -26,11 +25,10 @@ struct StatSums {
   std::vector<double> variance;  // E per bin: sum of squared errors
 };
 // (channel position, staterror key: the first parameter name or "")
-using StatKey = std::pair<std::size_t, std::string>;
+using StatKey = std::pair<std::size_t, std::string_view>;
 
-const std::string& staterror_key(const Hs3ResolvedModifier::StatError& m) {
-  static const std::string kEmpty;
-  return m.parameters.empty() ? kEmpty : m.parameters.front();
+std::string_view staterror_key(const Hs3ResolvedModifier::StatError& m) {
+  return m.parameters.empty() ? std::string_view() : std::string_view(m.parameters.front());
 }
 
 void add_to_sums(const Hs3ResolvedSample& s, std::size_t n_bins, StatSums& sums) {
@@ -42,10 +40,13 @@ void add_to_sums(const Hs3ResolvedSample& s, std::size_t n_bins, StatSums& sums)
   }
 }
 
-// Steps over every modifier of every sample: creates the parameters and
-// collects the StatError sums.
-void create_parameters(const Hs3ResolvedAnalysis& a, std::vector<ModelParameter>& params, ParamIndex& index,
-                       std::map<StatKey, StatSums>& stat) {
+// The parameter indices of every modifier, in walk order (channels, samples,
+// modifiers, then each modifier's parameters in list order).
+using WalkIndices = std::vector<std::size_t>;
+
+// Creates the parameters in walk order and collects the StatError sums.
+void create_parameters(const Hs3ResolvedAnalysis& a, std::vector<ModelParameter>& params, Hs3ParamIndex& index,
+                       std::map<StatKey, StatSums>& stat, WalkIndices& walk) {
   for (std::size_t c = 0; c < a.channels.size(); ++c) {
     const Hs3ResolvedChannel& ch = a.channels[c];
     for (const Hs3ResolvedSample& s : ch.samples) {
@@ -53,9 +54,9 @@ void create_parameters(const Hs3ResolvedAnalysis& a, std::vector<ModelParameter>
         std::visit(
             [&](const auto& v) {
               if constexpr (requires { v.parameters; }) {
-                for (const std::string& p : v.parameters) ensure_hs3_parameter(p, true, params, index, a);
+                for (const std::string& p : v.parameters) walk.push_back(ensure_hs3_parameter(p, true, params, index, a));
               } else {
-                ensure_hs3_parameter(v.parameter, false, params, index, a);
+                walk.push_back(ensure_hs3_parameter(v.parameter, false, params, index, a));
               }
             },
             m.value);
@@ -76,7 +77,7 @@ void create_parameters(const Hs3ResolvedAnalysis& a, std::vector<ModelParameter>
 // sample of its channel, so the result does not depend on the order of the
 // keys. Only bins with yields and errors get a constraint.
 void set_staterror_constraints(const Hs3ResolvedAnalysis& a, const std::map<StatKey, StatSums>& stat,
-                               std::vector<ModelParameter>& params, const ParamIndex& index) {
+                               std::vector<ModelParameter>& params, const Hs3ParamIndex& index) {
   for (const auto& [key, sums] : stat) {
     const Hs3ResolvedChannel& ch = a.channels[key.first];
     for (const Hs3ResolvedSample& s : ch.samples) {
@@ -92,7 +93,7 @@ void set_staterror_constraints(const Hs3ResolvedAnalysis& a, const std::map<Stat
       for (std::size_t b = 0; b < first->parameters.size() && b < ch.n_bins; ++b) {
         const double total = sums.nominal[b], variance = sums.variance[b];
         if (!(total > 0.0) || !(variance > 0.0)) continue;
-        ModelParameter& p = params[index.at(first->parameters[b])];
+        ModelParameter& p = params[index.find(first->parameters[b])->second];
         p.constrained = true;
         p.constraint_center = 1.0;
         p.constraint_sigma = std::sqrt(variance) / total;
@@ -102,39 +103,38 @@ void set_staterror_constraints(const Hs3ResolvedAnalysis& a, const std::map<Stat
   }
 }
 
-std::vector<std::size_t> indices_of(const std::vector<std::string>& names, const ParamIndex& index) {
-  std::vector<std::size_t> out;
-  out.reserve(names.size());
-  for (const std::string& n : names) out.push_back(index.at(n));
-  return out;
-}
-
-ModelChannel build_channel(const Hs3ResolvedChannel& ch, const ParamIndex& index, pyhf::NormSysInterp normsys,
-                           pyhf::HistoSysInterp histosys) {
+// Builds one channel, taking its parameter indices from `walk` at `next`.
+// The resolved channel's lists are moved into the model.
+ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std::size_t& next,
+                           pyhf::NormSysInterp normsys, pyhf::HistoSysInterp histosys) {
   using R = Hs3ResolvedModifier;
+  auto take = [&](std::size_t n) {
+    std::vector<std::size_t> out(walk.begin() + static_cast<std::ptrdiff_t>(next),
+                                 walk.begin() + static_cast<std::ptrdiff_t>(next + n));
+    next += n;
+    return out;
+  };
   ModelChannel out;
-  out.name = ch.name;
-  out.observed = ch.observed;
+  out.name = std::move(ch.name);
+  out.observed = std::move(ch.observed);
   out.in_fit = true;
   out.samples.reserve(ch.samples.size());
   for (std::size_t s = 0; s < ch.samples.size(); ++s) {
-    const Hs3ResolvedSample& rs = ch.samples[s];
+    Hs3ResolvedSample& rs = ch.samples[s];
     ModelSample ms;
-    ms.name = rs.name;
-    ms.nominal = rs.nominal;
+    ms.name = std::move(rs.name);
     ms.modifiers.reserve(rs.modifiers.size());
-    for (const R& m : rs.modifiers) {
+    for (R& m : rs.modifiers) {
       ModelModifier mm;
-      if (const auto* v = m.get_if<R::NormFactor>()) {
-        mm.value = ModelModifier::NormFactor{index.at(v->parameter)};
-      } else if (const auto* v = m.get_if<R::NormSys>()) {
-        mm.value = ModelModifier::NormSys{index.at(v->parameter), v->hi, v->lo, normsys,
-                                         pyhf::normsys_coefficients(v->hi, v->lo)};
-      } else if (const auto* v = m.get_if<R::HistoSys>()) {
-        mm.value = ModelModifier::HistoSys{index.at(v->parameter), v->hi, v->lo, histosys};
-      } else if (const auto* v = m.get_if<R::StatError>()) {
-        mm.value = ModelModifier::StatError{indices_of(v->parameters, index), rs.errors.value_or(std::vector<double>{})};
-      } else if (const auto* v = m.get_if<R::ShapeSys>()) {
+      if (auto* v = std::get_if<R::NormFactor>(&m.value)) {
+        mm.value = ModelModifier::NormFactor{walk[next++]};
+      } else if (auto* v = std::get_if<R::NormSys>(&m.value)) {
+        mm.value = ModelModifier::NormSys{walk[next++], v->hi, v->lo, normsys, pyhf::normsys_coefficients(v->hi, v->lo)};
+      } else if (auto* v = std::get_if<R::HistoSys>(&m.value)) {
+        mm.value = ModelModifier::HistoSys{walk[next++], std::move(v->hi), std::move(v->lo), histosys};
+      } else if (auto* v = std::get_if<R::StatError>(&m.value)) {
+        mm.value = ModelModifier::StatError{take(v->parameters.size()), rs.errors.value_or(std::vector<double>{})};
+      } else if (auto* v = std::get_if<R::ShapeSys>(&m.value)) {
         pyhf::ShapeSysAuxConstraint aux;
         aux.tau.assign(ch.n_bins, 0.0);
         for (std::size_t b = 0; b < ch.n_bins; ++b) {
@@ -147,14 +147,15 @@ ModelChannel build_channel(const Hs3ResolvedChannel& ch, const ParamIndex& index
         aux.sample_idx = s;
         aux.modifier_idx = ms.modifiers.size();
         out.shapesys_aux.push_back(std::move(aux));
-        mm.value = ModelModifier::ShapeSys{indices_of(v->parameters, index), v->vals, rs.nominal};
-      } else if (const auto* v = m.get_if<R::ShapeFactor>()) {
-        mm.value = ModelModifier::ShapeFactor{indices_of(v->parameters, index)};
-      } else if (const auto* v = m.get_if<R::Lumi>()) {
-        mm.value = ModelModifier::Lumi{index.at(v->parameter)};
+        mm.value = ModelModifier::ShapeSys{take(v->parameters.size()), std::move(v->vals), rs.nominal};
+      } else if (auto* v = std::get_if<R::ShapeFactor>(&m.value)) {
+        mm.value = ModelModifier::ShapeFactor{take(v->parameters.size())};
+      } else if (std::get_if<R::Lumi>(&m.value) != nullptr) {
+        mm.value = ModelModifier::Lumi{walk[next++]};
       }
       ms.modifiers.push_back(std::move(mm));
     }
+    ms.nominal = std::move(rs.nominal);
     out.samples.push_back(std::move(ms));
   }
   return out;
@@ -162,9 +163,10 @@ ModelChannel build_channel(const Hs3ResolvedChannel& ch, const ParamIndex& index
 
 }  // namespace
 
-void ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<ModelParameter>& params,
-                          ParamIndex& index, const Hs3ResolvedAnalysis& tables) {
-  if (index.contains(name)) return;
+std::size_t ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<ModelParameter>& params,
+                                 Hs3ParamIndex& index, const Hs3ResolvedAnalysis& tables) {
+  auto [slot, fresh] = index.try_emplace(name, params.size());
+  if (!fresh) return slot->second;
   ModelParameter p;
   p.name = name;
   auto term = tables.constraints.find(name);
@@ -184,31 +186,31 @@ void ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<Mo
   } else {
     p.init = !bin_wise && constrained ? 0.0 : 1.0;
   }
-  index.emplace(name, params.size());
   params.push_back(std::move(p));
+  return slot->second;
 }
 
 pyhf::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, pyhf::NormSysInterp normsys,
                                        pyhf::HistoSysInterp histosys) {
   std::vector<ModelParameter> params;
-  ParamIndex index;
+  Hs3ParamIndex index;
 
   // Parameters of interest: free, whatever a constraint term says; a name
   // listed twice is one parameter.
   for (const std::string& name : a.parameters_of_interest) {
-    if (index.contains(name)) continue;
+    if (!index.try_emplace(name, params.size()).second) continue;
     ModelParameter p;
     p.name = name;
     auto b = a.bounds.find(name);
     p.bounds = b != a.bounds.end() ? b->second : std::pair{0.0, 10.0};
     auto v = a.initial_values.find(name);
     p.init = v != a.initial_values.end() ? v->second : 1.0;
-    index.emplace(name, params.size());
     params.push_back(std::move(p));
   }
 
   std::map<StatKey, StatSums> stat;
-  create_parameters(a, params, index, stat);
+  WalkIndices walk;
+  create_parameters(a, params, index, stat, walk);
   set_staterror_constraints(a, stat, params, index);
 
   // Parameters the point set holds constant keep their value.
@@ -222,7 +224,8 @@ pyhf::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, pyhf::NormSysInter
 
   std::vector<ModelChannel> channels;
   channels.reserve(a.channels.size());
-  for (const Hs3ResolvedChannel& ch : a.channels) channels.push_back(build_channel(ch, index, normsys, histosys));
+  std::size_t next = 0;
+  for (Hs3ResolvedChannel& ch : a.channels) channels.push_back(build_channel(ch, walk, next, normsys, histosys));
 
   std::optional<std::size_t> poi;
   if (!a.parameters_of_interest.empty()) poi = 0;
@@ -238,7 +241,7 @@ std::expected<pyhf::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_vie
   {
     auto document = read_hs3_document(text);
     if (!document) return std::unexpected(Hs3Error::json(std::move(document.error())));
-    auto r = resolve_hs3_analysis(*document, analysis, point_set);
+    auto r = resolve_hs3_analysis(std::move(*document), analysis, point_set);
     if (!r) return std::unexpected(Hs3Error::resolve(std::move(r.error())));
     resolved = std::move(*r);
   }  // the document is released before the model is built

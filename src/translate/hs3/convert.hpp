@@ -49,10 +49,15 @@ std::expected<pyhf::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_vie
 pyhf::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis analysis, pyhf::NormSysInterp normsys,
                                        pyhf::HistoSysInterp histosys);
 
+// Parameter name -> position in the parameter list. The keys refer to the
+// names of the resolved analysis the model is built from.
+using Hs3ParamIndex = std::unordered_map<std::string_view, std::size_t>;
+
 // Appends the parameter `name` with its defaults unless `index` already
-// holds it; the first use of a name decides them. Bin-wise parameters belong
-// to StatError, ShapeSys and ShapeFactor modifiers.
-void ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<pyhf::ModelParameter>& params,
-                          std::unordered_map<std::string, std::size_t>& index, const Hs3ResolvedAnalysis& tables);
+// holds it (the first use of a name decides them) and returns its position.
+// Bin-wise parameters belong to StatError, ShapeSys and ShapeFactor
+// modifiers. `name` must outlive `index`.
+std::size_t ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<pyhf::ModelParameter>& params,
+                                 Hs3ParamIndex& index, const Hs3ResolvedAnalysis& tables);
 
 }  // namespace qx::translate::hs3

@@ -8,6 +8,7 @@
 #include "core/json/enums.hpp"
 #include "core/json/value_reader.hpp"
 #include "translate/hs3/reader.hpp"
+#include "translate/hs3/tag_scan.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -142,38 +143,100 @@ bool read_hs3_unbinned_data_source(json::Reader& r, Hs3UnbinnedDataSource& out) 
 
 namespace {
 
-// Reads the tag's record from the text of the free-form value. Errors of
-// that reading have no position; the caller's list places them.
+enum class Kind { HistFactory, Gaussian, Poisson, LogNormal, Unbinned, Unknown };
+
+Kind kind_of(std::string_view tag) {
+  if (tag == "histfactory_dist") return Kind::HistFactory;
+  if (tag == "gaussian_dist") return Kind::Gaussian;
+  if (tag == "poisson_dist") return Kind::Poisson;
+  if (tag == "lognormal_dist") return Kind::LogNormal;
+  if (tag == "tarvelin_unbinned_dist") return Kind::Unbinned;
+  return Kind::Unknown;
+}
+
 template <class Dist>
-bool read_from_value(json::Reader& r, const std::string& text, Hs3Distribution& out) {
-  json::Reader sub(text, json::parsed_value_options());
+bool read_as(json::Reader& sub, Hs3Distribution& out) {
   Dist dist{};
-  if (!json::read_value(sub, dist)) return json::detail::adopt_error(r, sub);
+  if (!json::read_value(sub, dist)) return false;
   out.value = std::move(dist);
   return true;
 }
 
+bool read_kind(Kind kind, json::Reader& sub, Hs3Distribution& out) {
+  switch (kind) {
+    case Kind::HistFactory: return read_as<Hs3HistFactoryDist>(sub, out);
+    case Kind::Gaussian: return read_as<Hs3GaussianDist>(sub, out);
+    case Kind::Poisson: return read_as<Hs3PoissonDist>(sub, out);
+    case Kind::LogNormal: return read_as<Hs3LogNormalDist>(sub, out);
+    case Kind::Unbinned: return read_as<Hs3UnbinnedDist>(sub, out);
+    case Kind::Unknown: break;
+  }
+  return false;
+}
+
+// A reader over the raw text of one distribution, checked when it was taken:
+// no positions of its own, numbers read as the document reads them.
+json::ReaderOptions raw_options(const json::Reader& parent) {
+  json::ReaderOptions options;
+  options.positionless = true;
+  options.exact_floats = parent.options().exact_floats;
+  options.buffered = json::ReaderOptions::Buffered::Value;
+  return options;
+}
+
 }  // namespace
 
+// The distribution's records are defined on its free-form value. Reading
+// them straight from the text gives the same record whenever that succeeds:
+// member order matters only for which fault is reported, and a repeated key
+// of a record fails there. So the text is tried first, and the free-form
+// value is built only when that fails, to give the value's own result.
 bool read_hs3_distribution(json::Reader& r, Hs3Distribution& out) {
-  JsonValue value;
-  if (!json::read_json_value(r, value)) return false;
-  const JsonValue* type = nullptr;
-  if (value.is_object()) {
-    auto it = value.find("type");
-    if (it != value.end() && it->is_string()) type = &*it;
+  json::Token token;
+  if (!r.peek(token)) return false;
+  if (token == json::Token::Object) {
+    // Binned channels carry nearly all of a document: one is read straight
+    // from the document text, by a reader that checks everything it passes
+    // over and knows the nesting around it, before anything else is tried.
+    json::ReaderOptions options = raw_options(r);
+    options.check_skipped = true;
+    options.depth = r.depth();
+    const std::size_t start = r.offset();
+    json::Reader direct(r.input().substr(start), options);
+    Hs3HistFactoryDist channel;
+    if (json::read_value(direct, channel) && channel.type == "histfactory_dist") {
+      r.advance_to(start + direct.offset());
+      out.value = std::move(channel);
+      return true;
+    }
   }
-  if (type == nullptr) return r.fail_positionless("missing field `type`");
+  std::string_view raw;
+  if (!detail::take_raw_value(r, raw)) return false;  // syntax faults keep their place
+  std::string tag;
+  bool found = false;
+  {
+    json::Reader scan(raw, raw_options(r));
+    if (!detail::find_type_text(scan, tag, found)) return json::detail::adopt_error(r, scan);
+  }
+  if (!found) return r.fail_positionless("missing field `type`");
 
-  const std::string& tag = type->get_ref<const std::string&>();
-  if (tag == "histfactory_dist") return read_from_value<Hs3HistFactoryDist>(r, json::value_to_reader_text(value), out);
-  if (tag == "gaussian_dist") return read_from_value<Hs3GaussianDist>(r, json::value_to_reader_text(value), out);
-  if (tag == "poisson_dist") return read_from_value<Hs3PoissonDist>(r, json::value_to_reader_text(value), out);
-  if (tag == "lognormal_dist") return read_from_value<Hs3LogNormalDist>(r, json::value_to_reader_text(value), out);
-  if (tag == "tarvelin_unbinned_dist") {
-    return read_from_value<Hs3UnbinnedDist>(r, json::value_to_reader_text(value), out);
+  const Kind kind = kind_of(tag);
+  if (kind != Kind::Unknown) {
+    json::Reader direct(raw, raw_options(r));
+    if (read_kind(kind, direct, out)) return true;
   }
-  out.value = Hs3Distribution::Unknown{std::move(value)};
+  JsonValue value;
+  {
+    json::Reader whole(raw, raw_options(r));
+    if (!json::read_json_value(whole, value)) return json::detail::adopt_error(r, whole);
+  }
+  if (kind == Kind::Unknown) {
+    out.value = Hs3Distribution::Unknown{std::move(value)};
+    return true;
+  }
+  const std::string text = json::value_to_reader_text(value);
+  json::Reader sub(text, json::parsed_value_options());
+  if (!read_kind(kind, sub, out)) return json::detail::adopt_error(r, sub);
   return true;
 }
 

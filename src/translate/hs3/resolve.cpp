@@ -92,39 +92,49 @@ void warn_dropped_shapesys() {
   std::fflush(stderr);
 }
 
+// A copy of `v`, or `v` itself when the document is being consumed. The
+// consuming entry point holds the only (non-const) document, and a moved
+// list is never read again: only distributions used once are consumed.
+template <class T>
+T pass(const T& v, bool consume) {
+  if (consume) return std::move(const_cast<T&>(v));
+  return v;
+}
+
 // Appends the resolved form of `m`, or nothing for a dropped modifier.
-void resolve_modifier(const Hs3Modifier& m, std::vector<Hs3ResolvedModifier>& out) {
+void resolve_modifier(const Hs3Modifier& m, bool consume, std::vector<Hs3ResolvedModifier>& out) {
   using R = Hs3ResolvedModifier;
   if (const auto* v = m.get_if<Hs3Modifier::NormFactor>()) {
-    out.push_back({R::NormFactor{v->parameter}});
+    out.push_back({R::NormFactor{pass(v->parameter, consume)}});
   } else if (const auto* v = m.get_if<Hs3Modifier::NormSys>()) {
-    out.push_back({R::NormSys{v->parameter, v->data.hi, v->data.lo}});
+    out.push_back({R::NormSys{pass(v->parameter, consume), v->data.hi, v->data.lo}});
   } else if (const auto* v = m.get_if<Hs3Modifier::HistoSys>()) {
-    out.push_back({R::HistoSys{v->parameter, v->data.hi.contents, v->data.lo.contents}});
+    out.push_back({R::HistoSys{pass(v->parameter, consume), pass(v->data.hi.contents, consume),
+                               pass(v->data.lo.contents, consume)}});
   } else if (const auto* v = m.get_if<Hs3Modifier::StatError>()) {
-    out.push_back({R::StatError{v->parameters}});
+    out.push_back({R::StatError{pass(v->parameters, consume)}});
   } else if (const auto* v = m.get_if<Hs3Modifier::ShapeSys>()) {
     if (!v->data || all_zero(v->data->vals)) {
       warn_dropped_shapesys();
       return;
     }
-    out.push_back({R::ShapeSys{v->parameters, v->data->vals}});
+    out.push_back({R::ShapeSys{pass(v->parameters, consume), pass(v->data->vals, consume)}});
   } else if (const auto* v = m.get_if<Hs3Modifier::ShapeFactor>()) {
     std::vector<std::string> params;
     if (v->parameters) {
-      params = *v->parameters;
+      params = pass(*v->parameters, consume);
     } else if (v->parameter) {
-      params.push_back(*v->parameter);
+      params.push_back(pass(*v->parameter, consume));
     }
     out.push_back({R::ShapeFactor{std::move(params)}});
   } else if (const auto* v = m.get_if<Hs3Modifier::Lumi>()) {
-    out.push_back({R::Lumi{v->parameter}});
+    out.push_back({R::Lumi{pass(v->parameter, consume)}});
   }
   // Modifiers of an unknown type are left out.
 }
 
 std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist,
-                                                                  const Hs3Data& data) {
+                                                                  const Hs3Data& data, bool consume) {
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
   ch.observed = data.contents;
@@ -137,19 +147,38 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
     }
     Hs3ResolvedSample rs;
     rs.name = s.name;
-    rs.nominal = s.data.contents;
-    rs.errors = s.data.errors;
-    for (const Hs3Modifier& m : s.modifiers) resolve_modifier(m, rs.modifiers);
+    rs.nominal = pass(s.data.contents, consume);
+    rs.errors = pass(s.data.errors, consume);
+    rs.modifiers.reserve(s.modifiers.size());
+    for (const Hs3Modifier& m : s.modifiers) resolve_modifier(m, consume, rs.modifiers);
     ch.samples.push_back(std::move(rs));
   }
   return ch;
 }
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
+                                                           std::optional<std::string_view> analysis_name,
+                                                           std::optional<std::string_view> point_set_name);
 
 }  // namespace
 
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const Hs3Workspace& ws,
                                                                        std::optional<std::string_view> analysis_name,
                                                                        std::optional<std::string_view> point_set_name) {
+  return resolve(ws, false, analysis_name, point_set_name);
+}
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(Hs3Workspace&& ws,
+                                                                       std::optional<std::string_view> analysis_name,
+                                                                       std::optional<std::string_view> point_set_name) {
+  return resolve(ws, true, analysis_name, point_set_name);
+}
+
+namespace {
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
+                                                           std::optional<std::string_view> analysis_name,
+                                                           std::optional<std::string_view> point_set_name) {
   Hs3ResolvedAnalysis out;
 
   // Distributions by name, and the constraint terms keyed by the parameter
@@ -232,6 +261,10 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const H
 
   // Channels: distributions and data in parallel, as far as both lists reach.
   const std::size_t n = std::min(likelihood->distributions.size(), likelihood->data.size());
+  std::unordered_map<std::string_view, std::size_t> uses;
+  if (consume) {
+    for (std::size_t i = 0; i < n; ++i) ++uses[likelihood->distributions[i]];
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& dist_name = likelihood->distributions[i];
     const Hs3Distribution* dist = lookup(distributions, dist_name);
@@ -240,12 +273,14 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const H
     if (hf == nullptr) continue;  // a constraint term or a channel of another kind
     const Hs3Data* observed = lookup(data, likelihood->data[i]);
     if (observed == nullptr) return std::unexpected(Hs3ResolveError::data_not_found(likelihood->data[i]));
-    auto channel = resolve_channel(*hf, *observed);
+    auto channel = resolve_channel(*hf, *observed, consume && uses[dist_name] == 1);
     if (!channel) return std::unexpected(std::move(channel.error()));
     out.channels.push_back(std::move(*channel));
   }
   out.parameters_of_interest = analysis->parameters_of_interest;
   return out;
 }
+
+}  // namespace
 
 }  // namespace qx::translate::hs3

@@ -104,6 +104,12 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const H
                                                                        std::optional<std::string_view> analysis,
                                                                        std::optional<std::string_view> point_set);
 
+// The same over a document that is given up: the lists of channels used once
+// are taken instead of copied.
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(Hs3Workspace&& ws,
+                                                                       std::optional<std::string_view> analysis,
+                                                                       std::optional<std::string_view> point_set);
+
 // The line written for each dropped ShapeSys modifier (without line feed).
 inline constexpr std::string_view kZeroShapeSysWarning =
     "WARNING: skipping shapesys modifier with all-zero uncertainties (likely a template morphing formula lost "

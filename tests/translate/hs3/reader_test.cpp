@@ -266,6 +266,38 @@ TEST(Hs3Reader, DistributionFailures) {
 TEST(Hs3Reader, SyntaxErrorInsideADistributionKeepsItsPosition) {
   const std::string text = with_distributions(R"([{"type": tru}])");
   EXPECT_EQ(error_of(text), at("expected ident", text, R"("type": tru})"));
+  // Numbers are checked wherever they stand, skipped keys included.
+  const std::string range = with_distributions(R"([{"name":"c","type":"histfactory_dist","junk":[1e999],)"
+                                               R"("axes":[],"samples":[]}])");
+  EXPECT_EQ(error_of(range), at("number out of range", range, "1e999"));
+}
+
+// A binned channel is the same record however it is read: repeated keys
+// keep their last value at every level, the nesting limit counts the levels
+// around the distribution, and the array form is no distribution.
+TEST(Hs3Reader, BinnedChannelReadAsItsValue) {
+  using testing::channel;
+  using testing::sample;
+  const std::string repeated =
+      R"({"name":"a","type":"histfactory_dist","axes":[],"name":"b","samples":[)" +
+      sample("s", "[1,2]", R"([{"type":"normfactor","name":"n","parameter":"x","parameter":"y"}])") + "]}";
+  const auto ws = read_ok(with_distributions("[" + repeated + "]"));
+  const auto* hf = ws.distributions.at(0).get_if<Hs3HistFactoryDist>();
+  ASSERT_NE(hf, nullptr);
+  EXPECT_EQ(hf->name, "b");
+  EXPECT_EQ(hf->samples.at(0).modifiers.at(0).get_if<Hs3Modifier::NormFactor>()->parameter, "y");
+
+  // The channel's object is the third level: 124 more read, 125 fail.
+  auto deep = [](int depth) {
+    return R"({"name":"c","type":"histfactory_dist","axes":[],"samples":[],"x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  EXPECT_EQ(error_of(with_distributions("[" + deep(124) + "]")), "ok");
+  const std::string too_deep = with_distributions("[" + deep(125) + "]");
+  EXPECT_EQ(error_of(too_deep), at("recursion limit exceeded", too_deep, R"("x":)" + std::string(125, '[')));
+
+  const std::string array_form = with_distributions(R"([["c","histfactory_dist",[],[]]])");
+  EXPECT_EQ(error_of(array_form), at("missing field `type`", array_form, "[]]]"));
 }
 
 TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
