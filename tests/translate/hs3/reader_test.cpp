@@ -3,11 +3,14 @@
 // (keys in byte order, last repeated key wins, failures placed behind the
 // failing distribution), tag dispatch with unknown kinds kept whole, array
 // forms, and the unbinned extension records.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "hs3_documents.hpp"
 #include "translate/hs3/reader.hpp"
@@ -152,6 +155,39 @@ TEST(Hs3Reader, TextRecordFailures) {
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(c.text), at(c.message, c.text, c.marker)) << c.label;
   }
+}
+
+// The syntax faults of the json-errors reference (free-form value target),
+// written as the document's "misc" value: same message, same place. Left
+// out: faults that depend on what follows the input (end of input, trailing
+// text), the nesting cases (the document adds a level) and the library's
+// number bug the reference lists.
+TEST(Hs3Reader, SyntaxFaultsMatchTheReference) {
+  const std::filesystem::path file =
+      std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
+  std::ifstream in(file);
+  const auto reference = nlohmann::json::parse(in);
+  const std::string base = document({});
+  const std::string prefix = base.substr(0, base.size() - 1) + R"(,"misc":)";
+  int compared = 0;
+  for (const auto& c : reference["cases"]) {
+    const auto& v = c["results"]["value"];
+    const std::string message = v.value("error", std::string());
+    if (v["ok"].get<bool>() || v["category"] != "Syntax" || message.starts_with("trailing characters") ||
+        message.starts_with("recursion limit") || c["id"].get<std::string>().starts_with("long_integer_with_fraction")) {
+      continue;
+    }
+    const std::string input = c["input"].get<std::string>();
+    const auto line = v["line"].get<std::uint64_t>();
+    const auto column = v["column"].get<std::uint64_t>() + (line == 1 ? prefix.size() : 0);
+    const std::string text = message.substr(0, message.find(" at line "));
+    EXPECT_EQ(error_of(prefix + input + "}"),
+              text + " at line " + std::to_string(line) + " column " + std::to_string(column))
+        << c["id"];
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
 }
 
 TEST(Hs3Reader, NestingLimit) {
