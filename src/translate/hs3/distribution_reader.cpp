@@ -199,6 +199,7 @@ bool read_hs3_distribution(json::Reader& r, Hs3Distribution& out) {
     // from the document text, by a reader that checks everything it passes
     // over and knows the nesting around it, before anything else is tried.
     json::ReaderOptions options = raw_options(r);
+    options.form = r.options().form;
     options.check_skipped = true;
     options.depth = r.depth();
     const std::size_t start = r.offset();
