@@ -54,7 +54,9 @@ void create_parameters(const Hs3ResolvedAnalysis& a, std::vector<ModelParameter>
         std::visit(
             [&](const auto& v) {
               if constexpr (requires { v.parameters; }) {
-                for (const std::string& p : v.parameters) walk.push_back(ensure_hs3_parameter(p, true, params, index, a));
+                for (const std::string& p : v.parameters) {
+                  walk.push_back(ensure_hs3_parameter(p, true, params, index, a));
+                }
               } else {
                 walk.push_back(ensure_hs3_parameter(v.parameter, false, params, index, a));
               }
@@ -129,7 +131,8 @@ ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std:
       if (auto* v = std::get_if<R::NormFactor>(&m.value)) {
         mm.value = ModelModifier::NormFactor{walk[next++]};
       } else if (auto* v = std::get_if<R::NormSys>(&m.value)) {
-        mm.value = ModelModifier::NormSys{walk[next++], v->hi, v->lo, normsys, pyhf::normsys_coefficients(v->hi, v->lo)};
+        mm.value = ModelModifier::NormSys{walk[next++], v->hi, v->lo, normsys,
+                                         pyhf::normsys_coefficients(v->hi, v->lo)};
       } else if (auto* v = std::get_if<R::HistoSys>(&m.value)) {
         mm.value = ModelModifier::HistoSys{walk[next++], std::move(v->hi), std::move(v->lo), histosys};
       } else if (auto* v = std::get_if<R::StatError>(&m.value)) {
