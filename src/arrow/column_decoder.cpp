@@ -56,6 +56,15 @@ ColumnDecoder::Status ColumnDecoder::read_chunk(std::span<const std::uint8_t> ch
   dictionary_size_ = 0;
   const std::size_t start_rows = out_->length;
   const auto expected_rows = static_cast<std::size_t>(rows);
+  // Room for the chunk's rows up front; the claim is capped, as it is not
+  // yet backed by decoded pages.
+  const std::size_t room = std::min<std::size_t>(expected_rows, std::size_t{1} << 20);
+  std::visit(
+      [&](auto& v) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) v.reserve(v.size() + room);
+      },
+      out_->fixed);
+  if (column_.optional) validity_.reserve(validity_.size() + room);
   std::size_t pos = 0;
   while (out_->length - start_rows < expected_rows) {
     rows_left_ = expected_rows - (out_->length - start_rows);
@@ -282,6 +291,9 @@ ColumnDecoder::Status ColumnDecoder::append_plain(std::span<const std::uint8_t> 
       return {};
     }
     case PhysicalType::ByteArray: {
+      // The page bounds the text bytes and the number of values.
+      out_->chars.reserve(out_->chars.size() + data.size());
+      out_->offsets.reserve(out_->offsets.size() + std::min(count, data.size() / 4));
       std::size_t p = 0;
       for (std::size_t i = 0; i < count; ++i) {
         if (data.size() - p < 4 || le32(data.data() + p) > data.size() - p - 4) return short_data();

@@ -42,6 +42,7 @@ void write_row_group(ThriftWriter& w, const RowGroup& g) {
   w.begin_list_field(1, thrift::kStruct, g.columns.size());
   for (const auto& c : g.columns) {
     w.begin_struct();
+    if (c.file_path) w.field_string(1, *c.file_path);
     w.field_i64(2, c.file_offset);
     if (c.meta_data) {
       w.begin_struct_field(3);
