@@ -3,31 +3,13 @@
 // is decompressed straight into the column it fills) without zeroing it first.
 #pragma once
 
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
+
+#include "core/default_init_allocator.hpp"
 
 namespace qx::arrow {
 
 template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  using std::allocator<T>::allocator;
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-template <class T>
-using Values = std::vector<T, UninitAllocator<T>>;
+using Values = std::vector<T, core::DefaultInitAllocator<T>>;
 
 }  // namespace qx::arrow

@@ -49,6 +49,34 @@ ColumnDecoder::Status ColumnDecoder::fail(const std::string& message) const {
   return std::unexpected("column '" + column_.name + "': " + message);
 }
 
+std::uint8_t* ColumnDecoder::grow_fixed(std::size_t count) {
+  return std::visit(
+      [&](auto& v) -> std::uint8_t* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+          return nullptr;
+        } else {
+          const std::size_t at = v.size();
+          v.resize(at + count);
+          return reinterpret_cast<std::uint8_t*>(v.data() + at);
+        }
+      },
+      out_->fixed);
+}
+
+void ColumnDecoder::grow_fixed_undo(std::size_t count) {
+  std::visit(
+      [&](auto& v) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) v.resize(v.size() - count);
+      },
+      out_->fixed);
+}
+
+ColumnDecoder::Status ColumnDecoder::push_uint8(std::int32_t x) {
+  if (x < 0 || x > 255) return fail("value " + std::to_string(x) + " is out of range for UInt8");
+  std::get<Values<std::uint8_t>>(out_->fixed).push_back(static_cast<std::uint8_t>(x));
+  return {};
+}
+
 ColumnDecoder::Status ColumnDecoder::read_chunk(std::span<const std::uint8_t> chunk, Codec codec,
                                                 std::int64_t rows) {
   have_dictionary_ = false;
@@ -145,20 +173,11 @@ bool ColumnDecoder::try_direct_page(const PageHeader& h, std::span<const std::ui
     status = fail(ok.error());
     return true;
   }
-  std::visit(
-      [&](auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (!std::is_same_v<V, std::monostate>) {
-          const std::size_t at = v.size();
-          v.resize(at + n);
-          auto ok = decompress_into(page_codec, values, reinterpret_cast<std::uint8_t*>(v.data() + at), n * w);
-          if (!ok) {
-            v.resize(at);
-            status = fail(ok.error());
-          }
-        }
-      },
-      out_->fixed);
+  std::uint8_t* at = grow_fixed(n);
+  if (auto ok = decompress_into(page_codec, values, at, n * w); !ok) {
+    grow_fixed_undo(n);
+    status = fail(ok.error());
+  }
   if (status) out_->length += n;
   return true;
 }
@@ -270,24 +289,12 @@ ColumnDecoder::Status ColumnDecoder::append_plain(std::span<const std::uint8_t> 
       const std::size_t w = physical_width(column_.physical);
       if (count > data.size() / w) return short_data();
       if (column_.type.kind() == TypeKind::UInt8) {
-        auto& v = std::get<Values<std::uint8_t>>(out_->fixed);
         for (std::size_t i = 0; i < count; ++i) {
-          const auto x = static_cast<std::int32_t>(le32(data.data() + 4 * i));
-          if (x < 0 || x > 255) return fail("value " + std::to_string(x) + " is out of range for UInt8");
-          v.push_back(static_cast<std::uint8_t>(x));
+          if (auto ok = push_uint8(static_cast<std::int32_t>(le32(data.data() + 4 * i))); !ok) return ok;
         }
         return {};
       }
-      std::visit(
-          [&](auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (!std::is_same_v<V, std::monostate>) {
-              const std::size_t at = v.size();
-              v.resize(at + count);
-              std::memcpy(v.data() + at, data.data(), count * w);
-            }
-          },
-          out_->fixed);
+      if (count > 0) std::memcpy(grow_fixed(count), data.data(), count * w);
       return {};
     }
     case PhysicalType::ByteArray: {
@@ -338,26 +345,15 @@ ColumnDecoder::Status ColumnDecoder::append_dictionary_indices(std::span<const s
   }
   const std::size_t w = physical_width(column_.physical);
   if (column_.type.kind() == TypeKind::UInt8) {
-    auto& v = std::get<Values<std::uint8_t>>(out_->fixed);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto x = static_cast<std::int32_t>(le32(dictionary_page_.data() + 4 * indices_[i]));
-      if (x < 0 || x > 255) return fail("value " + std::to_string(x) + " is out of range for UInt8");
-      v.push_back(static_cast<std::uint8_t>(x));
+      if (auto ok = push_uint8(static_cast<std::int32_t>(le32(dictionary_page_.data() + 4 * indices_[i]))); !ok) {
+        return ok;
+      }
     }
     return {};
   }
-  std::visit(
-      [&](auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (!std::is_same_v<V, std::monostate>) {
-          const std::size_t at = v.size();
-          v.resize(at + count);
-          for (std::size_t i = 0; i < count; ++i) {
-            std::memcpy(v.data() + at + i, dictionary_page_.data() + w * indices_[i], w);
-          }
-        }
-      },
-      out_->fixed);
+  std::uint8_t* at = grow_fixed(count);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(at + w * i, dictionary_page_.data() + w * indices_[i], w);
   return {};
 }
 

@@ -52,6 +52,12 @@ class ColumnDecoder {
   void spread(std::span<const std::uint8_t> levels, std::size_t present);
   Status decode_levels(std::span<const std::uint8_t> data, std::size_t count);
   Status fail(const std::string& message) const;
+  // Appends `count` uninitialised fixed-width values and returns their bytes;
+  // the undo drops them again.
+  std::uint8_t* grow_fixed(std::size_t count);
+  void grow_fixed_undo(std::size_t count);
+  // Appends an INT32 value to a UInt8 column, refusing one out of range.
+  Status push_uint8(std::int32_t x);
 
   const ColumnDescriptor& column_;
   std::shared_ptr<ArrayData> out_;

@@ -58,7 +58,7 @@ std::expected<void, std::string> decompress_into(Codec codec, std::span<const st
   return {};
 }
 
-void snappy_compress_append(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+void snappy_compress_append(std::span<const std::uint8_t> in, Values<std::uint8_t>& out) {
   const std::size_t at = out.size();
   std::size_t n = snappy_max_compressed_length(in.size());
   out.resize(at + n);

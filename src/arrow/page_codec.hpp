@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow/buffer.hpp"
 #include "arrow/parquet_format.hpp"
 
 namespace qx::arrow::parquet {
@@ -27,6 +28,6 @@ std::expected<void, std::string> decompress_into(Codec codec, std::span<const st
                                                  std::uint8_t* out, std::size_t out_size);
 
 // Appends the Snappy compression of `in` to `out`.
-void snappy_compress_append(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+void snappy_compress_append(std::span<const std::uint8_t> in, Values<std::uint8_t>& out);
 
 }  // namespace qx::arrow::parquet

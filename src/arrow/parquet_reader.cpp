@@ -156,13 +156,21 @@ ParquetResult<std::vector<RecordBatch>> ParquetReader::read_batches(std::size_t 
   return batches;
 }
 
-ParquetResult<std::vector<RecordBatch>> read_parquet_batches(const std::string& path) {
+ParquetResult<ParquetReader> ParquetReader::open_file(const std::string& path) {
   auto bytes = core::read_file_bytes(path);
   if (!bytes) {
     if (const auto* io = bytes.error().as_io()) return std::unexpected(ArrowTableError::io(*io));
     return std::unexpected(ArrowTableError::io(core::IoError{bytes.error().payload_text()}));
   }
-  auto reader = ParquetReader::open(*bytes);
+  auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  auto reader = open(*owned);
+  if (!reader) return std::unexpected(reader.error());
+  reader->owned_ = std::move(owned);
+  return reader;
+}
+
+ParquetResult<std::vector<RecordBatch>> read_parquet_batches(const std::string& path) {
+  auto reader = ParquetReader::open_file(path);
   if (!reader) return std::unexpected(reader.error());
   return reader->read_batches(kDefaultBatchSize);
 }

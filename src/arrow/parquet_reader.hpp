@@ -29,6 +29,9 @@ class ParquetReader {
  public:
   // `bytes` is the whole file; it must outlive the reader.
   static ParquetResult<ParquetReader> open(std::span<const std::uint8_t> bytes);
+  // Reads the whole file at `path` (closed again before the call returns)
+  // and keeps its bytes. A file that cannot be read is the Io variant.
+  static ParquetResult<ParquetReader> open_file(const std::string& path);
 
   const std::shared_ptr<const Schema>& schema() const { return schema_; }
   std::int64_t num_rows() const { return num_rows_; }
@@ -41,6 +44,7 @@ class ParquetReader {
  private:
   ParquetReader() = default;
 
+  std::shared_ptr<const std::vector<std::uint8_t>> owned_;  // set by open_file
   std::span<const std::uint8_t> bytes_;
   parquet::FileMetaData meta_;
   std::vector<parquet::ColumnDescriptor> columns_;

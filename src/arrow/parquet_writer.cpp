@@ -62,7 +62,7 @@ ParquetResult<ColumnChunk> ParquetWriter::write_column(const Field& field, const
 
   std::vector<std::uint8_t> body;
   std::vector<std::uint8_t> levels;
-  std::vector<std::uint8_t> compressed;
+  Values<std::uint8_t> compressed;  // sized by the codec, so never zeroed
   std::vector<std::uint8_t> header;
   for (std::size_t start = 0; start < rows; start += kPageValues) {
     const std::size_t n = std::min(kPageValues, rows - start);

@@ -120,7 +120,7 @@ TEST(RleHybrid, DecodesHandWrittenRunsAndStopsWhereDataEnds) {
 }
 
 TEST(PageCodec, ChecksTheSnappyLengthBeforeAnythingIsAllocated) {
-  std::vector<std::uint8_t> coded;
+  Values<std::uint8_t> coded;
   parquet::snappy_compress_append(bytes_of("hello hello hello hello"), coded);
   EXPECT_TRUE(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 23).has_value());
   EXPECT_EQ(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 24).error(),

@@ -63,12 +63,12 @@ TEST(PeerFixtures, EveryFixtureReadsAsThePeerReadsIt) {
       EXPECT_EQ((*batches)[b].num_rows(), std::min<std::size_t>(1024, rows - 1024 * b));
     }
 
-    const auto& columns = want.contains("columns") ? want["columns"] : expected[want["columns_as"].get<std::string>()]["columns"];
+    const auto& columns =
+        want.contains("columns") ? want["columns"] : expected[want["columns_as"].get<std::string>()]["columns"];
     auto reader_schema = batches->empty() ? nullptr : (*batches)[0].shared_schema();
     if (batches->empty()) {
       // The schema of a file without rows comes from the reader itself.
-      const auto bytes = testing::file_bytes(fixture_dir() / name);
-      reader_schema = ParquetReader::open(bytes)->schema();
+      reader_schema = ParquetReader::open_file((fixture_dir() / name).string())->schema();
     }
     const Schema& schema = *reader_schema;
     ASSERT_EQ(schema.num_fields(), columns.size());
