@@ -1,6 +1,6 @@
 // Event-style tables written by our writer into fixtures/ours/: with and
 // without weights, without rows, with non-ASCII column names and with
-// infinite bounds. The committed files must equal what the writer produces
+// infinite bounds; and one table with nullable columns holding nulls. The committed files must equal what the writer produces
 // now, byte for byte, and fixtures/ours/tables.json (what the files hold)
 // must equal the tables. The peers read the committed files
 // (tools/parquet-crosscheck/check_ours.mjs).
@@ -31,6 +31,7 @@ struct OurTable {
   std::vector<Observable> observables;
   std::vector<std::vector<double>> columns;  // one per observable, then weights when present
   bool weighted = false;
+  std::vector<bool> valid_first = {};  // when set: every field nullable, nulls in the first column where false
 };
 
 // The metadata an event file carries: the schema version and the observables
@@ -78,6 +79,17 @@ std::vector<OurTable> our_tables() {
       {"events_infinite_bounds.parquet",
        {{"z", -inf, inf}},
        {column(20, [](std::size_t i) { return std::exp(static_cast<double>(i)) - 1e4; })}},
+      {"nullable_columns.parquet",
+       {{"a", 0.0, 100.0}, {"b", 0.0, 100.0}},
+       {column(300, [](std::size_t i) { return static_cast<double>(i % 100); }),
+        column(300, [](std::size_t i) { return static_cast<double>(i) / 3.0; })},
+       false,
+       // Runs of nulls, runs of values and alternation: RLE runs and packed groups.
+       [] {
+         std::vector<bool> v(300);
+         for (std::size_t i = 0; i < v.size(); ++i) v[i] = i < 40 ? i % 2 == 0 : (i < 120 || i >= 150) && i % 7 != 0;
+         return v;
+       }()},
   };
 }
 
@@ -85,7 +97,28 @@ RecordBatch to_batch(const OurTable& t) {
   std::vector<std::string> names;
   for (const auto& o : t.observables) names.push_back(o.name);
   if (t.weighted) names.push_back("_weight");
-  return testing::float64_batch(names, t.columns, event_metadata(t.observables));
+  if (t.valid_first.empty()) return testing::float64_batch(names, t.columns, event_metadata(t.observables));
+  std::vector<Field> fields;
+  std::vector<Array> columns;
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    fields.push_back(Field{names[j], DataType::float64(), true});
+    columns.push_back(Array::from_values(t.columns[j], j == 0 ? t.valid_first : std::vector<bool>{}));
+  }
+  return *RecordBatch::make(std::make_shared<const Schema>(std::move(fields), event_metadata(t.observables)),
+                            std::move(columns));
+}
+
+// The values of a Float64 column as JSON, null for a null row.
+void nullable_values(nlohmann::json& out, const Array& column) {
+  out = nlohmann::json::array();
+  const auto values = *column.values<double>();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (column.is_null(i)) {
+      out.push_back(nullptr);
+    } else {
+      out.push_back(values[i]);
+    }
+  }
 }
 
 // What check_ours.mjs compares the peers' reads with.
@@ -97,7 +130,7 @@ std::string tables_json() {
     nlohmann::json columns = nlohmann::json::object();
     for (std::size_t j = 0; j < b.num_columns(); ++j) {
       fields.push_back({{"name", b.schema().field(j).name}, {"nullable", b.schema().field(j).nullable}});
-      columns[b.schema().field(j).name] = t.columns[j];
+      nullable_values(columns[b.schema().field(j).name], b.column(j));
     }
     nlohmann::json metadata = nlohmann::json::array();
     for (const auto& [k, v] : b.schema().metadata().entries()) metadata.push_back({k, v});
