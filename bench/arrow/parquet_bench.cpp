@@ -35,9 +35,9 @@ RecordBatch make_table() {
     w[i] = 0.25 * static_cast<double>(1 + qx::core::rng::uniform_index(rng, 4));
   }
   auto schema = std::make_shared<const Schema>(std::vector<Field>{{"mass", DataType::float64(), false},
-                                                                   {"pt", DataType::float64(), false},
-                                                                   {"phi", DataType::float64(), false},
-                                                                   {"_weight", DataType::float64(), false}});
+                                                                  {"pt", DataType::float64(), false},
+                                                                  {"phi", DataType::float64(), false},
+                                                                  {"_weight", DataType::float64(), false}});
   return *RecordBatch::make(schema, {Array::from_values(std::move(mass)), Array::from_values(std::move(pt)),
                                      Array::from_values(std::move(phi)), Array::from_values(std::move(w))});
 }

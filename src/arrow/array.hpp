@@ -42,9 +42,9 @@ struct ArrayData {
   Bitmap bits;      // Boolean values
   std::variant<std::monostate, Values<std::int32_t>, Values<std::int64_t>, Values<std::uint8_t>, Values<float>,
                Values<double>>
-      fixed;                        // numeric values; Dictionary keys as int32
-  Values<std::int64_t> offsets;     // strings: length + 1 entries, first 0
-  Values<char> chars;               // strings: the concatenated bytes
+      fixed;                                // numeric values; Dictionary keys as int32
+  Values<std::int64_t> offsets;             // strings: length + 1 entries, first 0
+  Values<char> chars;                       // strings: the concatenated bytes
   std::shared_ptr<const Array> dictionary;  // Dictionary: the values keys point into
 };
 

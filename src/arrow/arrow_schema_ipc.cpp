@@ -86,8 +86,7 @@ DataType decode_type(fb::FlatBufferReader& r, std::uint8_t tag, std::size_t t) {
     case kDate: return DataType::opaque(r.scalar<std::int16_t>(t, 0, 1) == 0 ? "Date32" : "Date64");
     case kTime: {
       const auto bits = r.scalar<std::int32_t>(t, 1, 32);
-      return DataType::opaque("Time" + std::to_string(bits) + "(" + time_unit(r.scalar<std::int16_t>(t, 0, 1)) +
-                              ")");
+      return DataType::opaque("Time" + std::to_string(bits) + "(" + time_unit(r.scalar<std::int16_t>(t, 0, 1)) + ")");
     }
     case kTimestamp: {
       const auto tz = r.string(t, 1);
@@ -106,7 +105,8 @@ DataType decode_type(fb::FlatBufferReader& r, std::uint8_t tag, std::size_t t) {
       return DataType::opaque("FixedSizeBinary(" + std::to_string(r.scalar<std::int32_t>(t, 0, 0)) + ")");
     case kFixedSizeList: return DataType::opaque("FixedSizeList");
     case kMap: return DataType::opaque("Map");
-    case kDuration: return DataType::opaque(std::string("Duration(") + time_unit(r.scalar<std::int16_t>(t, 0, 1)) + ")");
+    case kDuration:
+      return DataType::opaque(std::string("Duration(") + time_unit(r.scalar<std::int16_t>(t, 0, 1)) + ")");
     case kLargeBinary: return DataType::opaque("LargeBinary");
     case kLargeUtf8: return DataType::large_utf8();
     case kLargeList: return DataType::opaque("LargeList");
@@ -190,18 +190,40 @@ namespace {
 
 // The Type union member and table of a decoded type, if it can be encoded.
 bool encode_type(const DataType& type, std::uint8_t& tag, fb::ObjectPtr& table) {
-  auto int_table = [](int bits, bool is_signed) {
-    return fb::table({fb::i32(bits), fb::boolean(is_signed)});
-  };
+  auto int_table = [](int bits, bool is_signed) { return fb::table({fb::i32(bits), fb::boolean(is_signed)}); };
   switch (type.kind()) {
-    case TypeKind::Boolean: tag = kBool; table = fb::table({}); return true;
-    case TypeKind::Int32: tag = kInt; table = int_table(32, true); return true;
-    case TypeKind::Int64: tag = kInt; table = int_table(64, true); return true;
-    case TypeKind::UInt8: tag = kInt; table = int_table(8, false); return true;
-    case TypeKind::Float32: tag = kFloatingPoint; table = fb::table({fb::i16(kPrecisionSingle)}); return true;
-    case TypeKind::Float64: tag = kFloatingPoint; table = fb::table({fb::i16(kPrecisionDouble)}); return true;
-    case TypeKind::Utf8: tag = kUtf8; table = fb::table({}); return true;
-    case TypeKind::LargeUtf8: tag = kLargeUtf8; table = fb::table({}); return true;
+    case TypeKind::Boolean:
+      tag = kBool;
+      table = fb::table({});
+      return true;
+    case TypeKind::Int32:
+      tag = kInt;
+      table = int_table(32, true);
+      return true;
+    case TypeKind::Int64:
+      tag = kInt;
+      table = int_table(64, true);
+      return true;
+    case TypeKind::UInt8:
+      tag = kInt;
+      table = int_table(8, false);
+      return true;
+    case TypeKind::Float32:
+      tag = kFloatingPoint;
+      table = fb::table({fb::i16(kPrecisionSingle)});
+      return true;
+    case TypeKind::Float64:
+      tag = kFloatingPoint;
+      table = fb::table({fb::i16(kPrecisionDouble)});
+      return true;
+    case TypeKind::Utf8:
+      tag = kUtf8;
+      table = fb::table({});
+      return true;
+    case TypeKind::LargeUtf8:
+      tag = kLargeUtf8;
+      table = fb::table({});
+      return true;
     default: return false;
   }
 }

@@ -23,8 +23,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     const std::size_t n = std::min(kSlice, bytes.size() - pos);
     const std::size_t at = out.size();
     out.resize(at + 4 * ((n + 2) / 3) + 1);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), bytes.data() + pos,
-                                        static_cast<int>(n));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), bytes.data() + pos, static_cast<int>(n));
     out.resize(at + static_cast<std::size_t>(written));
   }
   return out;

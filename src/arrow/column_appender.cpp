@@ -98,9 +98,13 @@ Array ColumnAppender::finish() {
   d_->null_count = d_->length - d_->validity.count_set(0, d_->length);
   if (d_->null_count == 0) d_->validity = Bitmap();
   if (d_->type.kind() == TypeKind::Dictionary) {
+    // Keys of null rows are 0, so a non-empty column needs a dictionary value.
+    if ((merged_ || !dictionary_ || dictionary_->length() == 0) && merged_values_.empty() && d_->length > 0) {
+      merged_values_.emplace_back();
+      merged_ = true;
+    }
     if (merged_) {
-      dictionary_ = std::make_shared<const Array>(
-          Array::from_strings(merged_values_, {}, d_->type.value_type()));
+      dictionary_ = std::make_shared<const Array>(Array::from_strings(merged_values_, {}, d_->type.value_type()));
     } else if (!dictionary_) {
       dictionary_ = std::make_shared<const Array>(Array::from_strings({}, {}, d_->type.value_type()));
     }

@@ -77,8 +77,7 @@ ColumnDecoder::Status ColumnDecoder::push_uint8(std::int32_t x) {
   return {};
 }
 
-ColumnDecoder::Status ColumnDecoder::read_chunk(std::span<const std::uint8_t> chunk, Codec codec,
-                                                std::int64_t rows) {
+ColumnDecoder::Status ColumnDecoder::read_chunk(std::span<const std::uint8_t> chunk, Codec codec, std::int64_t rows) {
   have_dictionary_ = false;
   dictionary_strings_.clear();
   dictionary_size_ = 0;
@@ -114,8 +113,8 @@ ColumnDecoder::Status ColumnDecoder::read_chunk(std::span<const std::uint8_t> ch
     const bool is_data = h.type == PageType::DataPage || h.type == PageType::DataPageV2;
     if (h.type != PageType::DictionaryPage && !is_data) continue;  // index pages and the like
     if (!h.has_type_header) return fail("page header lacks the header of its page type");
-    Status st = h.type == PageType::DictionaryPage ? read_dictionary_page(h, body, codec)
-                                                   : read_data_page(h, body, codec);
+    Status st =
+        h.type == PageType::DictionaryPage ? read_dictionary_page(h, body, codec) : read_data_page(h, body, codec);
     if (!st) return st;
   }
   return {};
@@ -317,8 +316,7 @@ ColumnDecoder::Status ColumnDecoder::append_plain(std::span<const std::uint8_t> 
   }
 }
 
-ColumnDecoder::Status ColumnDecoder::append_dictionary_indices(std::span<const std::uint8_t> data,
-                                                               std::size_t count) {
+ColumnDecoder::Status ColumnDecoder::append_dictionary_indices(std::span<const std::uint8_t> data, std::size_t count) {
   if (!have_dictionary_) return fail("dictionary-encoded page without a dictionary page");
   if (count == 0) return {};
   if (data.empty()) return fail("dictionary indices missing");

@@ -66,8 +66,8 @@ class ColumnDecoder {
   // Per chunk.
   std::size_t rows_left_ = 0;  // rows of the row group not yet decoded
   bool have_dictionary_ = false;
-  std::vector<std::uint8_t> dictionary_page_;   // decompressed dictionary page
-  std::size_t dictionary_size_ = 0;             // number of entries
+  std::vector<std::uint8_t> dictionary_page_;         // decompressed dictionary page
+  std::size_t dictionary_size_ = 0;                   // number of entries
   std::vector<std::string_view> dictionary_strings_;  // BYTE_ARRAY entries
   // Scratch buffers reused across pages.
   std::vector<std::uint8_t> page_;

@@ -123,8 +123,7 @@ std::optional<std::pair<std::size_t, std::size_t>> FlatBufferReader::vector(std:
   }
   const std::uint64_t count = u32(pos);
   if (count * elem_size > bytes_.size() - pos - 4) {
-    fail("vector of " + std::to_string(count) + " elements at byte " + std::to_string(pos) +
-         " runs past the buffer");
+    fail("vector of " + std::to_string(count) + " elements at byte " + std::to_string(pos) + " runs past the buffer");
     return std::nullopt;
   }
   return std::pair{static_cast<std::size_t>(count), pos + 4};

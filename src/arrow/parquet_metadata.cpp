@@ -184,18 +184,39 @@ ColumnMetaData read_column_metadata(ThriftReader& r) {
   Required req("ColumnMetaData");
   r.read_struct([&](std::int16_t id, std::uint8_t type) {
     switch (id) {
-      case 1: get_enum(r, type, "ColumnMetaData.type", m.type); req.seen(0); return true;
-      case 2: get_enum_list(r, type, "ColumnMetaData.encodings", m.encodings); req.seen(1); return true;
+      case 1:
+        get_enum(r, type, "ColumnMetaData.type", m.type);
+        req.seen(0);
+        return true;
+      case 2:
+        get_enum_list(r, type, "ColumnMetaData.encodings", m.encodings);
+        req.seen(1);
+        return true;
       case 3:
         get_list(r, type, t::kBinary, "ColumnMetaData.path_in_schema",
                  [&](ThriftReader& rr) { m.path_in_schema.push_back(rr.read_string()); });
         req.seen(2);
         return true;
-      case 4: get_enum(r, type, "ColumnMetaData.codec", m.codec); req.seen(3); return true;
-      case 5: get(r, type, "ColumnMetaData.num_values", m.num_values); req.seen(4); return true;
-      case 6: get(r, type, "ColumnMetaData.total_uncompressed_size", m.total_uncompressed_size); req.seen(5); return true;
-      case 7: get(r, type, "ColumnMetaData.total_compressed_size", m.total_compressed_size); req.seen(6); return true;
-      case 9: get(r, type, "ColumnMetaData.data_page_offset", m.data_page_offset); req.seen(7); return true;
+      case 4:
+        get_enum(r, type, "ColumnMetaData.codec", m.codec);
+        req.seen(3);
+        return true;
+      case 5:
+        get(r, type, "ColumnMetaData.num_values", m.num_values);
+        req.seen(4);
+        return true;
+      case 6:
+        get(r, type, "ColumnMetaData.total_uncompressed_size", m.total_uncompressed_size);
+        req.seen(5);
+        return true;
+      case 7:
+        get(r, type, "ColumnMetaData.total_compressed_size", m.total_compressed_size);
+        req.seen(6);
+        return true;
+      case 9:
+        get(r, type, "ColumnMetaData.data_page_offset", m.data_page_offset);
+        req.seen(7);
+        return true;
       case 11: {
         std::int64_t v = 0;
         get(r, type, "ColumnMetaData.dictionary_page_offset", v);
@@ -248,8 +269,14 @@ RowGroup read_row_group(ThriftReader& r) {
                  [&](ThriftReader& rr) { g.columns.push_back(read_column_chunk(rr)); });
         req.seen(0);
         return true;
-      case 2: get(r, type, "RowGroup.total_byte_size", g.total_byte_size); req.seen(1); return true;
-      case 3: get(r, type, "RowGroup.num_rows", g.num_rows); req.seen(2); return true;
+      case 2:
+        get(r, type, "RowGroup.total_byte_size", g.total_byte_size);
+        req.seen(1);
+        return true;
+      case 3:
+        get(r, type, "RowGroup.num_rows", g.num_rows);
+        req.seen(2);
+        return true;
       default: return false;
     }
   });
@@ -286,13 +313,19 @@ std::expected<FileMetaData, std::string> decode_file_metadata(std::span<const st
   Required req("FileMetaData");
   r.read_struct([&](std::int16_t id, std::uint8_t type) {
     switch (id) {
-      case 1: get(r, type, "FileMetaData.version", m.version); req.seen(0); return true;
+      case 1:
+        get(r, type, "FileMetaData.version", m.version);
+        req.seen(0);
+        return true;
       case 2:
         get_list(r, type, t::kStruct, "FileMetaData.schema",
                  [&](ThriftReader& rr) { m.schema.push_back(read_schema_element(rr)); });
         req.seen(1);
         return true;
-      case 3: get(r, type, "FileMetaData.num_rows", m.num_rows); req.seen(2); return true;
+      case 3:
+        get(r, type, "FileMetaData.num_rows", m.num_rows);
+        req.seen(2);
+        return true;
       case 4:
         get_list(r, type, t::kStruct, "FileMetaData.row_groups",
                  [&](ThriftReader& rr) { m.row_groups.push_back(read_row_group(rr)); });
@@ -327,9 +360,18 @@ std::expected<PageHeader, std::string> decode_page_header(std::span<const std::u
   bool v2 = false;
   r.read_struct([&](std::int16_t id, std::uint8_t type) {
     switch (id) {
-      case 1: get_enum(r, type, "PageHeader.type", h.type); req.seen(0); return true;
-      case 2: get(r, type, "PageHeader.uncompressed_page_size", h.uncompressed_page_size); req.seen(1); return true;
-      case 3: get(r, type, "PageHeader.compressed_page_size", h.compressed_page_size); req.seen(2); return true;
+      case 1:
+        get_enum(r, type, "PageHeader.type", h.type);
+        req.seen(0);
+        return true;
+      case 2:
+        get(r, type, "PageHeader.uncompressed_page_size", h.uncompressed_page_size);
+        req.seen(1);
+        return true;
+      case 3:
+        get(r, type, "PageHeader.compressed_page_size", h.compressed_page_size);
+        req.seen(2);
+        return true;
       case 5:  // DataPageHeader
         if (!r.expect(type, t::kStruct, "PageHeader.data_page_header")) return true;
         v1 = true;
@@ -337,8 +379,12 @@ std::expected<PageHeader, std::string> decode_page_header(std::span<const std::u
           switch (fid) {
             case 1: get(r, ft, "DataPageHeader.num_values", h.num_values); return true;
             case 2: get_enum(r, ft, "DataPageHeader.encoding", h.encoding); return true;
-            case 3: get_enum(r, ft, "DataPageHeader.definition_level_encoding", h.definition_level_encoding); return true;
-            case 4: get_enum(r, ft, "DataPageHeader.repetition_level_encoding", h.repetition_level_encoding); return true;
+            case 3:
+              get_enum(r, ft, "DataPageHeader.definition_level_encoding", h.definition_level_encoding);
+              return true;
+            case 4:
+              get_enum(r, ft, "DataPageHeader.repetition_level_encoding", h.repetition_level_encoding);
+              return true;
             default: return false;
           }
         });
@@ -363,8 +409,12 @@ std::expected<PageHeader, std::string> decode_page_header(std::span<const std::u
             case 2: get(r, ft, "DataPageHeaderV2.num_nulls", h.num_nulls); return true;
             case 3: get(r, ft, "DataPageHeaderV2.num_rows", h.num_rows); return true;
             case 4: get_enum(r, ft, "DataPageHeaderV2.encoding", h.encoding); return true;
-            case 5: get(r, ft, "DataPageHeaderV2.definition_levels_byte_length", h.definition_levels_byte_length); return true;
-            case 6: get(r, ft, "DataPageHeaderV2.repetition_levels_byte_length", h.repetition_levels_byte_length); return true;
+            case 5:
+              get(r, ft, "DataPageHeaderV2.definition_levels_byte_length", h.definition_levels_byte_length);
+              return true;
+            case 6:
+              get(r, ft, "DataPageHeaderV2.repetition_levels_byte_length", h.repetition_levels_byte_length);
+              return true;
             case 7: get(r, ft, "DataPageHeaderV2.is_compressed", h.is_compressed); return true;
             default: return false;
           }

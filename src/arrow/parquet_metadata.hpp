@@ -38,10 +38,10 @@ struct LogicalType {
   enum class Unit : std::uint8_t { Millis, Micros, Nanos };
 
   Kind kind = Kind::None;
-  std::int32_t scale = 0;      // Decimal
-  std::int32_t precision = 0;  // Decimal
-  std::int32_t bit_width = 0;  // Integer
-  bool is_signed = true;       // Integer
+  std::int32_t scale = 0;        // Decimal
+  std::int32_t precision = 0;    // Decimal
+  std::int32_t bit_width = 0;    // Integer
+  bool is_signed = true;         // Integer
   bool adjusted_to_utc = false;  // Time, Timestamp
   Unit unit = Unit::Millis;      // Time, Timestamp
 };

@@ -26,8 +26,8 @@ std::unexpected<ArrowTableError> arrow_fail(std::string message) {
 bool encoding_supported(Encoding e) {
   // BIT_PACKED is listed by some writers for level streams they never write;
   // a page that does use it is refused when it is decoded.
-  return e == Encoding::Plain || e == Encoding::PlainDictionary || e == Encoding::Rle ||
-         e == Encoding::RleDictionary || e == Encoding::BitPacked;
+  return e == Encoding::Plain || e == Encoding::PlainDictionary || e == Encoding::Rle || e == Encoding::RleDictionary ||
+         e == Encoding::BitPacked;
 }
 
 // The byte range of a column chunk: from its dictionary page (when it has

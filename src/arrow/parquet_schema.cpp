@@ -35,8 +35,7 @@ DataType integer(int bits, bool is_signed) {
 }
 
 DataType timestamp(LogicalType::Unit unit, bool utc) {
-  return DataType::opaque(std::string("Timestamp(") + unit_name(unit) + ", " + (utc ? "Some(\"UTC\")" : "None") +
-                          ")");
+  return DataType::opaque(std::string("Timestamp(") + unit_name(unit) + ", " + (utc ? "Some(\"UTC\")" : "None") + ")");
 }
 
 // The Arrow type a leaf derives from its own annotations.
@@ -161,7 +160,8 @@ std::expected<FileSchema, std::string> build_file_schema(const FileMetaData& met
   }
   if (embedded_text != nullptr) {
     auto embedded = decode_arrow_schema(*embedded_text);
-    if (!embedded) return std::unexpected("cannot decode the embedded Arrow schema (ARROW:schema): " + embedded.error());
+    if (!embedded)
+      return std::unexpected("cannot decode the embedded Arrow schema (ARROW:schema): " + embedded.error());
     if (embedded->num_fields() != out.columns.size()) {
       return std::unexpected("the embedded Arrow schema (ARROW:schema) has " + std::to_string(embedded->num_fields()) +
                              " fields, but the file has " + std::to_string(out.columns.size()) + " columns");

@@ -117,8 +117,8 @@ ParquetResult<void> ParquetWriter::write(const RecordBatch& batch) {
   }
   for (std::size_t i = 0; i < s.num_fields(); ++i) {
     if (!(batch.column(i).type() == s.field(i).type)) {
-      return parquet_fail("column '" + s.field(i).name + "' of the batch has type " +
-                          batch.column(i).type().name() + ", the file's schema " + s.field(i).type.name());
+      return parquet_fail("column '" + s.field(i).name + "' of the batch has type " + batch.column(i).type().name() +
+                          ", the file's schema " + s.field(i).type.name());
     }
     if (!s.field(i).nullable && batch.column(i).null_count() > 0) {
       return parquet_fail("column '" + s.field(i).name + "' is not nullable but holds nulls");

@@ -32,9 +32,8 @@ TableResult<RecordBatch> RecordBatch::make(std::shared_ptr<const Schema> schema,
                         " but its field has type " + f.type.name());
     }
     if (columns[i].length() != num_rows) {
-      return table_fail("all columns in a record batch must have the same length: column " + quoted(f.name) +
-                        " has " + std::to_string(columns[i].length()) + " rows, expected " +
-                        std::to_string(num_rows));
+      return table_fail("all columns in a record batch must have the same length: column " + quoted(f.name) + " has " +
+                        std::to_string(columns[i].length()) + " rows, expected " + std::to_string(num_rows));
     }
     if (!f.nullable && columns[i].null_count() > 0) {
       return table_fail("column " + quoted(f.name) + " is declared as non-nullable but contains " +

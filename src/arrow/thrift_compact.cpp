@@ -126,8 +126,7 @@ std::string ThriftReader::read_string() {
   const std::uint64_t n = read_varint();
   if (!ok()) return {};
   if (n > remaining()) {
-    fail("binary of " + std::to_string(n) + " bytes is longer than the " + std::to_string(remaining()) +
-         " bytes left");
+    fail("binary of " + std::to_string(n) + " bytes is longer than the " + std::to_string(remaining()) + " bytes left");
     return {};
   }
   std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(n));

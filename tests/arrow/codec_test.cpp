@@ -20,8 +20,13 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 
 TEST(Base64, Rfc4648VectorsAndRejects) {
   const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(base64_encode(bytes_of(plain)), coded);
@@ -58,7 +63,8 @@ TEST(ThriftCompact, PageHeaderRoundTrip) {
 TEST(ThriftCompact, SkipsUnknownFieldsAndCapsNestingAndLengths) {
   // field 1 (i32) = 7, then an unknown field 9 holding a struct with a list
   // of two strings and a nested struct; then the reader must see field 1 only.
-  std::vector<std::uint8_t> ok = {0x15, 0x0E, 0x8C, 0x19, 0x28, 0x01, 'a', 0x01, 'b', 0x1C, 0x15, 0x02, 0x00, 0x00, 0x00};
+  std::vector<std::uint8_t> ok = {0x15, 0x0E, 0x8C, 0x19, 0x28, 0x01, 'a', 0x01,
+                                  'b',  0x1C, 0x15, 0x02, 0x00, 0x00, 0x00};
   thrift::ThriftReader r(ok);
   std::int32_t seen = 0;
   r.read_struct([&](std::int16_t id, std::uint8_t) {

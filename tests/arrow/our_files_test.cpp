@@ -1,9 +1,8 @@
 // Event-style tables written by our writer into fixtures/ours/: with and
 // without weights, without rows, with non-ASCII column names and with
-// infinite bounds; and one table with nullable columns holding nulls. The committed files must equal what the writer produces
-// now, byte for byte, and fixtures/ours/tables.json (what the files hold)
-// must equal the tables. The peers read the committed files
-// (tools/parquet-crosscheck/check_ours.mjs).
+// infinite bounds; and one table with nullable columns holding nulls. The committed files must equal what the writer
+// produces now, byte for byte, and fixtures/ours/tables.json (what the files hold) must equal the tables. The peers
+// read the committed files (tools/parquet-crosscheck/check_ours.mjs).
 //
 // To regenerate after an intended change: TARVELIN_UPDATE_FIXTURES=1.
 #include <gtest/gtest.h>
@@ -164,8 +163,7 @@ TEST(OurFiles, CommittedCopiesEqualTheWritersOutput) {
     check_or_update(dir / t.file, *bytes);
   }
   const std::string json = tables_json();
-  check_or_update(dir / "tables.json",
-                  std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  check_or_update(dir / "tables.json", std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }
 
 TEST(OurFiles, InfiniteBoundsAreWrittenAsNull) {

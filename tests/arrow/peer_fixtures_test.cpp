@@ -92,7 +92,8 @@ TEST(PeerFixtures, EveryFixtureReadsAsThePeerReadsIt) {
     std::vector<std::pair<std::string, std::string>> metadata = schema.metadata().entries();
     if (want.value("metadata_order", "") == "sorted") std::sort(metadata.begin(), metadata.end());
     std::vector<std::pair<std::string, std::string>> want_metadata;
-    for (const auto& kv : want["metadata"]) want_metadata.emplace_back(kv[0].get<std::string>(), kv[1].get<std::string>());
+    for (const auto& kv : want["metadata"])
+      want_metadata.emplace_back(kv[0].get<std::string>(), kv[1].get<std::string>());
     EXPECT_EQ(metadata, want_metadata);
   }
 }

@@ -2,9 +2,9 @@
 // sees (IO, Parquet, Arrow), with the reader's own texts for files that are
 // too small or not Parquet.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <unistd.h>
 
 #include "arrow/parquet_metadata.hpp"
 #include "arrow/parquet_reader.hpp"
@@ -24,8 +24,8 @@ class ReadParquetBatches : public ::testing::Test {
 
   std::string write(const std::string& name, std::span<const std::uint8_t> bytes) {
     const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
   std::string write(const std::string& name, std::string_view text) {

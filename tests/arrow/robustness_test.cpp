@@ -82,13 +82,12 @@ TEST(DamagedFooter, EachFaultGivesAnErrorNamingIt) {
        K::Parquet, "column 'x' is nested; nested columns are not supported"},
       {"repeated", [](FileMetaData& m) { m.schema[1].repetition = parquet::Repetition::Repeated; }, K::Parquet,
        "column 'x' is repeated; nested columns are not supported"},
-      {"embedded schema",
-       [](FileMetaData& m) { m.key_value_metadata[0].value = "%%%"; }, K::Parquet,
+      {"embedded schema", [](FileMetaData& m) { m.key_value_metadata[0].value = "%%%"; }, K::Parquet,
        "cannot decode the embedded Arrow schema (ARROW:schema): the value is not valid base64"},
       {"embedded field count",
        [](FileMetaData& m) {
-         m.key_value_metadata[0].value = *encode_arrow_schema(
-             Schema({{"x", DataType::float64(), false}, {"y", DataType::float64(), false}}));
+         m.key_value_metadata[0].value =
+             *encode_arrow_schema(Schema({{"x", DataType::float64(), false}, {"y", DataType::float64(), false}}));
        },
        K::Parquet, "the embedded Arrow schema (ARROW:schema) has 2 fields, but the file has 1 columns"},
       {"more rows than pages", [](FileMetaData& m) { m.row_groups[0].num_rows = 5; }, K::Arrow,

@@ -86,10 +86,9 @@ TEST(RecordBatch, MakeChecksColumnsAgainstTheSchema) {
 }
 
 TEST(RecordBatch, LookupByNameTakesTheFirstFieldAndRemoveColumnKeepsMetadata) {
-  const auto schema = schema_of({{"x", DataType::float64(), false},
-                                 {"_channel", DataType::utf8(), false},
-                                 {"x", DataType::float64(), false}},
-                                Metadata{{"k2", "v2"}, {"k1", "v1"}});
+  const auto schema = schema_of(
+      {{"x", DataType::float64(), false}, {"_channel", DataType::utf8(), false}, {"x", DataType::float64(), false}},
+      Metadata{{"k2", "v2"}, {"k1", "v1"}});
   const std::vector<std::string> ch = {"A", "B"};
   auto batch = *RecordBatch::make(
       schema, {Array::from_values<double>({1, 2}), Array::from_strings(ch), Array::from_values<double>({3, 4})});
@@ -130,17 +129,16 @@ TEST(ConcatBatches, KeepsRowOrderNullsAndEveryType) {
   const std::vector<std::string> dict2 = {"VR", "SR"};
   const std::vector<std::string> s1 = {"a", "", "ccc"};
   const std::vector<std::string> s2 = {"dd", "e"};
-  auto b1 = *RecordBatch::make(
-      schema, {Array::from_booleans({true, false, true}, {true, true, false}),
-               Array::from_values<std::int64_t>({1, 2, 3}, {false, true, true}),
-               Array::from_strings(s1, {true, false, true}, DataType::large_utf8()),
-               *Array::make_dictionary(DataType::int32(), {1, 0, 1}, Array::from_strings(dict1)),
-               Array::opaque(DataType::opaque("Date32"), 3)});
-  auto b2 = *RecordBatch::make(
-      schema, {Array::from_booleans({false, true}), Array::from_values<std::int64_t>({4, 5}),
-               Array::from_strings(s2, {}, DataType::large_utf8()),
-               *Array::make_dictionary(DataType::int32(), {0, 1}, Array::from_strings(dict2)),
-               Array::opaque(DataType::opaque("Date32"), 2)});
+  auto b1 =
+      *RecordBatch::make(schema, {Array::from_booleans({true, false, true}, {true, true, false}),
+                                  Array::from_values<std::int64_t>({1, 2, 3}, {false, true, true}),
+                                  Array::from_strings(s1, {true, false, true}, DataType::large_utf8()),
+                                  *Array::make_dictionary(DataType::int32(), {1, 0, 1}, Array::from_strings(dict1)),
+                                  Array::opaque(DataType::opaque("Date32"), 3)});
+  auto b2 = *RecordBatch::make(schema, {Array::from_booleans({false, true}), Array::from_values<std::int64_t>({4, 5}),
+                                        Array::from_strings(s2, {}, DataType::large_utf8()),
+                                        *Array::make_dictionary(DataType::int32(), {0, 1}, Array::from_strings(dict2)),
+                                        Array::opaque(DataType::opaque("Date32"), 2)});
   // A slice starting inside a byte of the bitmaps.
   const std::vector<RecordBatch> parts = {b1.slice(1, 2), b2, b1};
   auto all = concat_batches(schema, parts);
@@ -164,6 +162,16 @@ TEST(ConcatBatches, KeepsRowOrderNullsAndEveryType) {
     EXPECT_EQ(dict[static_cast<std::size_t>(keys[i])], want_c[i]);
   }
   EXPECT_EQ(all->column(4).length(), 7u);
+}
+
+TEST(ConcatArrays, AllNullDictionaryRowsKeepKeysInRange) {
+  // An empty dictionary under null rows: the result still has a value for key 0.
+  const Array nulls =
+      *Array::make_dictionary(DataType::int32(), {0, 0}, Array::from_strings({}), std::vector<bool>{false, false});
+  const std::vector<Array> parts = {nulls, nulls.slice(1, 1)};
+  const Array all = *concat_arrays(parts);
+  EXPECT_EQ(all.null_count(), 3u);
+  EXPECT_GE((*all.dictionary_values()).length(), 1u);
 }
 
 TEST(ConcatBatches, RefusesTypeMismatchAndGivesAnEmptyBatchForNone) {

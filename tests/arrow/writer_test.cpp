@@ -44,9 +44,16 @@ ReadBack round_trip(const RecordBatch& batch) {
 
 TEST(ParquetWriter, RoundTripsEveryDoubleBitForBit) {
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> special = {0.0, -0.0, 1.5, -1e-310, std::numeric_limits<double>::denorm_min(),
-                                 std::numeric_limits<double>::max(), inf, -inf,
-                                 std::numeric_limits<double>::quiet_NaN(), 6.02214076e23};
+  std::vector<double> special = {0.0,
+                                 -0.0,
+                                 1.5,
+                                 -1e-310,
+                                 std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::max(),
+                                 inf,
+                                 -inf,
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 6.02214076e23};
   // More rows than one page holds, so the column spans several pages.
   std::vector<double> many(300'000);
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = std::sin(static_cast<double>(i)) * 1e3;
@@ -74,8 +81,7 @@ TEST(ParquetWriter, KeepsNullsNullableFlagsAndMetadataOrder) {
   auto schema = std::make_shared<const Schema>(
       std::vector<Field>{{"mass", DataType::float64(), false}, {"w", DataType::float64(), true}}, metadata);
   std::vector<double> mass(2000, 125.0);
-  const RecordBatch batch =
-      *RecordBatch::make(schema, {Array::from_values(mass), Array::from_values(w, valid)});
+  const RecordBatch batch = *RecordBatch::make(schema, {Array::from_values(mass), Array::from_values(w, valid)});
   const ReadBack r = round_trip(batch);
   EXPECT_EQ(*r.schema, *schema);
   const Array& col = r.table.column(1);
@@ -88,8 +94,7 @@ TEST(ParquetWriter, KeepsNullsNullableFlagsAndMetadataOrder) {
 }
 
 TEST(ParquetWriter, WritesOnlyTheEmbeddedSchemaAndSnappyV1Pages) {
-  const RecordBatch batch =
-      float64_batch({"x", "_weight"}, {{1, 2, 3}, {0.5, 0.5, 1}}, Metadata{{"k", "v"}});
+  const RecordBatch batch = float64_batch({"x", "_weight"}, {{1, 2, 3}, {0.5, 0.5, 1}}, Metadata{{"k", "v"}});
   const ReadBack r = round_trip(batch);
   ASSERT_EQ(r.meta.key_value_metadata.size(), 1u);
   EXPECT_EQ(r.meta.key_value_metadata[0].key, "ARROW:schema");
