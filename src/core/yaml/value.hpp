@@ -3,7 +3,8 @@
 // integer (signed or unsigned 64-bit), a float, a string, a sequence or a
 // mapping; any value may carry a tag. Mapping keys are values too and keep
 // document order, duplicates included. Every value remembers where it began
-// in the text, for the messages of later readers.
+// in the text and, for a scalar, the style it was written in, for the rules
+// and messages of later readers.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct Position {
   std::uint64_t column = 0;
   bool operator==(const Position&) const = default;
 };
+
+// How a scalar was written; None for collections and values built in code.
+enum class ScalarStyle : std::uint8_t { None, Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
 
 class Value;
 struct MappingEntry;
@@ -65,11 +69,17 @@ class Value {
 
   // The tag as the document resolved it: "!Name" for `!Name`, the full URI
   // ("tag:yaml.org,2002:binary") for a standard tag the loader does not apply.
+  // A tree loaded with its scalars as written keeps every tag the parser
+  // reports, "tag:yaml.org,2002:bool" for `!!bool` included.
   const std::optional<std::string>& tag() const { return tag_; }
   void set_tag(std::optional<std::string> tag) { tag_ = std::move(tag); }
 
   Position position() const { return position_; }
   void set_position(Position p) { position_ = p; }
+
+  ScalarStyle style() const { return style_; }
+  void set_style(ScalarStyle s) { style_ = s; }
+  bool is_plain_scalar() const { return style_ == ScalarStyle::Plain; }
 
   // A scalar's characters as written in the document ("1.50" for the float
   // 1.5, "~" for a null); a string's text for strings; empty for collections
@@ -77,7 +87,8 @@ class Value {
   const std::string& scalar_text() const;
   void set_scalar_text(std::string text) { text_ = std::move(text); }
 
-  // Equal kind, payload and tag; positions and scalar texts are not compared.
+  // Equal kind, payload and tag; positions, styles and scalar texts are not
+  // compared.
   bool operator==(const Value& other) const;
 
  private:
@@ -86,6 +97,7 @@ class Value {
   std::optional<std::string> tag_;
   std::string text_;  // source text of non-string scalars
   Position position_;
+  ScalarStyle style_ = ScalarStyle::None;
 };
 
 struct MappingEntry {
