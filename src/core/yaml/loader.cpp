@@ -48,9 +48,12 @@ struct Anchored {
   Cost cost;
 };
 
-// A sequence or mapping whose end event has not come yet.
+// A sequence or mapping whose end event has not come yet. Its children
+// gather in the loader's scratch list of its depth.
 struct Frame {
-  Value node;
+  bool mapping = false;
+  Position position;
+  std::optional<std::string> tag;
   std::optional<Value> key;  // a mapping's key still waiting for its value
   std::string anchor;
   Cost cost{1, 0, 1};
@@ -86,15 +89,19 @@ class Loader {
   CoreError too_many_aliases(std::string detail, Position p) const;
   CoreError too_many_per_event() const;
   Position offset_position(std::size_t offset) const;
-  CoreResult<Value> scalar(const yaml_event_t& e) const;
+  std::optional<CoreError> scalar(const yaml_event_t& e, Value& out) const;
   std::optional<CoreError> open(const yaml_event_t& e, bool mapping);
   std::optional<CoreError> alias(const yaml_event_t& e);
-  void add(Value v, Cost cost, std::string anchor);
+  void add(Value&& v, Cost cost, std::string_view anchor);
 
   std::string_view text_;
   const LoadOptions& options_;
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
+  // Children of the open collections, one list per depth, reused from one
+  // collection to the next so that a closed collection is one exact move.
+  std::vector<Sequence> items_;
+  std::vector<Mapping> entries_;
   std::unordered_map<std::string, Anchored> anchors_;
   std::unordered_set<std::string> open_anchors_;
   Cost aliased_;
@@ -122,10 +129,9 @@ CoreResult<Document> Loader::run() {
         }
         break;
       case YAML_SCALAR_EVENT: {
-        auto v = scalar(e);
-        if (!v) return fail(std::move(v.error()));
-        Cost cost{1, e.data.scalar.length, 0};
-        add(std::move(*v), cost, std::string(as_text(e.data.scalar.anchor)));
+        Value v;
+        if (auto err = scalar(e, v)) return fail(std::move(*err));
+        add(std::move(v), Cost{1, e.data.scalar.length, 0}, as_text(e.data.scalar.anchor));
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
@@ -135,9 +141,22 @@ CoreResult<Document> Loader::run() {
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
         Frame f = std::move(stack_.back());
+        const std::size_t depth = stack_.size() - 1;
         stack_.pop_back();
         if (!f.anchor.empty()) open_anchors_.erase(f.anchor);
-        add(std::move(f.node), f.cost, std::move(f.anchor));
+        Value node;
+        if (f.mapping) {
+          Mapping& gathered = entries_[depth];
+          node = Value::mapping(Mapping(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end())));
+          gathered.clear();
+        } else {
+          Sequence& gathered = items_[depth];
+          node = Value::sequence(Sequence(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end())));
+          gathered.clear();
+        }
+        node.set_position(f.position);
+        node.set_tag(std::move(f.tag));
+        add(std::move(node), f.cost, f.anchor);
         break;
       }
       case YAML_ALIAS_EVENT:
@@ -215,25 +234,24 @@ ScalarStyle style_of(yaml_scalar_style_t style) {
   }
 }
 
-CoreResult<Value> Loader::scalar(const yaml_event_t& e) const {
+std::optional<CoreError> Loader::scalar(const yaml_event_t& e, Value& v) const {
   const std::string_view text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
   const ScalarStyle style = style_of(e.data.scalar.style);
   const Position pos = position_of(e.start_mark);
   const std::string_view tag = as_text(e.data.scalar.tag);
 
-  Value v;
   if (options_.scalars_as_written) {
     v = Value::string(std::string(text));
     if (!tag.empty()) v.set_tag(std::string(tag));
   } else {
     auto resolved = resolve_scalar(text, style == ScalarStyle::Plain, tag);
-    if (!resolved) return fail(error_at(std::move(resolved.error()), pos));
+    if (!resolved) return error_at(std::move(resolved.error()), pos);
     v = std::move(*resolved);
     if (!v.as_string()) v.set_scalar_text(std::string(text));
   }
   v.set_position(pos);
   v.set_style(style);
-  return v;
+  return std::nullopt;
 }
 
 std::optional<CoreError> Loader::open(const yaml_event_t& e, bool mapping) {
@@ -244,16 +262,16 @@ std::optional<CoreError> Loader::open(const yaml_event_t& e, bool mapping) {
   const std::string_view tag = as_text(raw_tag);
 
   Frame f;
-  f.node = mapping ? Value::mapping({}) : Value::sequence({});
-  f.node.set_position(pos);
+  f.mapping = mapping;
+  f.position = pos;
   if (options_.scalars_as_written) {
-    if (!tag.empty()) f.node.set_tag(std::string(tag));
+    if (!tag.empty()) f.tag = std::string(tag);
   } else if (tag.starts_with(kStandardTagPrefix)) {
     const std::string_view standard = tag.substr(kStandardTagPrefix.size());
     if (standard != (mapping ? "map" : "seq"))
       return error_at("the tag !!" + std::string(standard) + " does not fit a " + (mapping ? "mapping" : "sequence"), pos);
   } else if (!tag.empty() && tag != "!") {
-    f.node.set_tag(std::string(tag));
+    f.tag = std::string(tag);
   }
   f.anchor = std::string(as_text(raw_anchor));
   if (!f.anchor.empty()) {
@@ -262,6 +280,10 @@ std::optional<CoreError> Loader::open(const yaml_event_t& e, bool mapping) {
     open_anchors_.insert(f.anchor);
   }
   stack_.push_back(std::move(f));
+  if (items_.size() < stack_.size()) {
+    items_.resize(stack_.size());
+    entries_.resize(stack_.size());
+  }
   return std::nullopt;
 }
 
@@ -293,24 +315,25 @@ std::optional<CoreError> Loader::alias(const yaml_event_t& e) {
   }
   aliased_.nodes += cost.nodes;
   aliased_.bytes += cost.bytes;
-  add(it->second.value, cost, "");
+  add(Value(it->second.value), cost, "");
   return std::nullopt;
 }
 
-void Loader::add(Value v, Cost cost, std::string anchor) {
-  if (!anchor.empty()) anchors_[std::move(anchor)] = Anchored{v, cost};
+void Loader::add(Value&& v, Cost cost, std::string_view anchor) {
+  if (!anchor.empty()) anchors_[std::string(anchor)] = Anchored{v, cost};
   if (stack_.empty()) {
     root_ = std::move(v);
     return;
   }
   Frame& top = stack_.back();
+  const std::size_t depth = stack_.size() - 1;
   top.cost.add_child(cost);
-  if (Sequence* seq = top.node.as_sequence()) {
-    seq->push_back(std::move(v));
+  if (!top.mapping) {
+    items_[depth].push_back(std::move(v));
   } else if (!top.key) {
     top.key = std::move(v);
   } else {
-    top.node.as_mapping()->push_back(MappingEntry{std::move(*top.key), std::move(v)});
+    entries_[depth].emplace_back(std::move(*top.key), std::move(v));
     top.key.reset();
   }
 }

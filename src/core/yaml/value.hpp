@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,11 @@ class Value {
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Sequence, Mapping };
 
   Value() = default;  // null
+  Value(const Value& other);
+  Value& operator=(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() = default;
   static Value null();
   static Value boolean(bool b);
   static Value integer(std::int64_t i);
@@ -71,8 +77,8 @@ class Value {
   // ("tag:yaml.org,2002:binary") for a standard tag the loader does not apply.
   // A tree loaded with its scalars as written keeps every tag the parser
   // reports, "tag:yaml.org,2002:bool" for `!!bool` included.
-  const std::optional<std::string>& tag() const { return tag_; }
-  void set_tag(std::optional<std::string> tag) { tag_ = std::move(tag); }
+  const std::optional<std::string>& tag() const;
+  void set_tag(std::optional<std::string> tag);
 
   Position position() const { return position_; }
   void set_position(Position p) { position_ = p; }
@@ -85,7 +91,7 @@ class Value {
   // 1.5, "~" for a null); a string's text for strings; empty for collections
   // and for values built in code.
   const std::string& scalar_text() const;
-  void set_scalar_text(std::string text) { text_ = std::move(text); }
+  void set_scalar_text(std::string text);
 
   // Equal kind, payload and tag; positions, styles and scalar texts are not
   // compared.
@@ -94,8 +100,14 @@ class Value {
  private:
   // Alternatives in the order of Kind.
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Sequence, Mapping> data_;
-  std::optional<std::string> tag_;
-  std::string text_;  // source text of non-string scalars
+  // What few values carry, kept apart so that a value stays small: the tag
+  // and the source text of a non-string scalar.
+  struct Extra {
+    std::optional<std::string> tag;
+    std::string text;
+  };
+  Extra& extra();
+  std::unique_ptr<Extra> extra_;
   Position position_;
   ScalarStyle style_ = ScalarStyle::None;
 };
