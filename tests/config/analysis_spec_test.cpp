@@ -1,7 +1,9 @@
 // The analysis specification reader: the record tree, its defaults and
 // optional blocks, and the exact message, path and position of each failure.
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -215,6 +217,27 @@ TEST(AnalysisSpec, AliasedRenderOptionsReadAsTheAnchoredMapping) {
   EXPECT_EQ(render.pdf, std::optional<std::filesystem::path>("out/report.pdf"));
   EXPECT_EQ(render.label_status, "Preliminary");
   EXPECT_EQ(render.palette, "hep2026");
+}
+
+// The form `import trex-config --analysis-yaml` writes: keys in byte order,
+// nulls spelled out, only the import step enabled.
+TEST(AnalysisSpec, ReadsTheSpecificationTheTrexImportWrites) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tests/config/fixtures/trex_import_spec.yaml");
+  std::stringstream text;
+  text << in.rdbuf();
+  const AnalysisSpecV0 spec = read_ok(text.str());
+  EXPECT_EQ(spec.analysis.name, "TREx Config (job)");
+  EXPECT_EQ(spec.inputs.mode, "trex_config_txt");
+  ASSERT_TRUE(spec.inputs.trex_config_txt.has_value());
+  EXPECT_EQ(spec.inputs.trex_config_txt->config_path, "analysis/job.config");
+  EXPECT_FALSE(spec.inputs.trex_config_txt->base_dir.has_value());
+  EXPECT_TRUE(spec.execution.import.enabled);
+  EXPECT_EQ(spec.execution.import.output_json, "tmp/job_workspace.json");
+  EXPECT_EQ(spec.execution.profile_scan.stop, 5.0);
+  EXPECT_FALSE(spec.execution.report.histfactory_xml || spec.execution.report.render.pdf);
+  EXPECT_EQ(spec.execution.report.render.band_hatch, "////");
+  EXPECT_EQ(spec.gates.baseline_compare.max_slowdown, 1.3);
+  EXPECT_TRUE(spec.gates.baseline_compare.require_same_host);
 }
 
 TEST(AnalysisSpec, JsonTextReadsAsYaml) {
