@@ -15,7 +15,7 @@
 // expand into a huge tree).
 //
 // LoadOptions change the limits, the texts of their messages, and whether
-// scalars are resolved at all; the configuration readers (core/yaml/read.hpp)
+// scalars are resolved at all; the configuration readers (core/yaml/record.hpp)
 // load with their own settings, everyone else with the defaults.
 #pragma once
 

@@ -138,7 +138,7 @@ bool optional_is_none(Reader& r, const Node& node, bool& none) {
 namespace detail {
 
 bool read_entries(Reader& r, const Node& node, std::string_view expectation, const KeyTable& table,
-                  const std::function<bool(std::size_t, const Node&)>& on_field, std::uint64_t& seen) {
+                  FieldVisitor on_field, std::uint64_t& seen) {
   seen = 0;
   const Mapping* entries = node.value.as_mapping();
   if (entries == nullptr) {
@@ -157,7 +157,7 @@ bool read_entries(Reader& r, const Node& node, std::string_view expectation, con
     if (seen & bit) return r.fail(node, "duplicate field `" + table.field_names[index] + "`");
     seen |= bit;
     const Path path = Path::key(node.path, text);
-    if (!on_field(index, Node{e.value, path})) return false;
+    if (!on_field.call(on_field.context, index, Node{e.value, path})) return false;
   }
   return true;
 }

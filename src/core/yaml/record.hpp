@@ -197,8 +197,8 @@ template <class M>
 struct is_optional<std::optional<M>> : std::true_type {};
 
 // The entries of a record's mapping (or of an empty value): calls
-// `on_field(index, value_node)` for every entry whose key is one of `keys`
-// (index into `field_of_key`), refusing non-scalar keys and repeated fields.
+// `on_field` with the field index and the value's node for every entry whose
+// key is one of `keys`, refusing non-scalar keys and repeated fields.
 // `seen` receives a bit per field present. The callback returns false on a
 // failure recorded in the reader.
 struct KeyTable {
@@ -206,8 +206,13 @@ struct KeyTable {
   std::vector<std::size_t> field_of_key;  // field index of each spelling
   std::vector<std::string> field_names;  // first spelling of each field
 };
+// The field callback without an allocation: a function and its context.
+struct FieldVisitor {
+  bool (*call)(void* context, std::size_t index, const Node& value);
+  void* context;
+};
 bool read_entries(Reader& r, const Node& node, std::string_view expectation, const KeyTable& table,
-                  const std::function<bool(std::size_t, const Node&)>& on_field, std::uint64_t& seen);
+                  FieldVisitor on_field, std::uint64_t& seen);
 bool fail_missing_field(Reader& r, const Node& node, std::string_view key);
 
 // "unknown variant `{name}`, expected ..." with the names in order.
@@ -264,7 +269,16 @@ class Record {
   bool read(Reader& r, const Node& node, T& out) const {
     out = T{};
     std::uint64_t seen = 0;
-    const auto on_field = [&](std::size_t index, const Node& value) { return fields_[index].read(r, value, out); };
+    struct Context {
+      const Record* self;
+      Reader* reader;
+      T* out;
+    } context{this, &r, &out};
+    const detail::FieldVisitor on_field{[](void* c, std::size_t index, const Node& value) {
+                                          auto* ctx = static_cast<Context*>(c);
+                                          return ctx->self->fields_[index].read(*ctx->reader, value, *ctx->out);
+                                        },
+                                        &context};
     if (!detail::read_entries(r, node, expectation_, table_, on_field, seen)) return false;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if ((seen >> i) & 1u) continue;
