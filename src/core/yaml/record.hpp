@@ -35,8 +35,11 @@
 // mappings and tags survive). Any other type T is read through
 // `yaml_describe(Tag<T>)`, which returns a Record<T> or an Enum<T>; a type can
 // also have its own ValueReader<T> specialisation, built on the failure
-// helpers of Reader (core/yaml/reader.hpp) and the scalar rules
-// (core/yaml/scalar_rules.hpp).
+// helpers of Reader (core/yaml/reader.hpp), the scalar rules
+// (core/yaml/scalar_rules.hpp) and read_value for its parts; the node is a
+// whole subtree, so such a reader may look at it before choosing (a tagged
+// union by its tag key), or try alternatives with Reader::clear() between
+// them (an untagged union).
 //
 // Scalar rules: strings take any scalar's text as written; booleans, integers
 // and floats take plain scalars (and literal block scalars tagged `!!bool`,
@@ -46,8 +49,9 @@
 //
 // Documents: read_document<T>(text) loads the text with the configuration
 // settings (core/yaml/reader.hpp: 128 levels, alias expansion bounded, one
-// document), reads its root as T, and then refuses a second document. No
-// partial value is ever returned.
+// document), reads its root as T, and then refuses a second document;
+// read_root<T>(document) does the same for a text already loaded with
+// config_load_options(). No partial value is ever returned.
 #pragma once
 
 #include <cstdint>
