@@ -78,7 +78,9 @@ TEST(Optimizer, RosenbrockUnbounded) {
   EXPECT_TRUE(std::isnan(r->edm));
   EXPECT_GT(r->n_iter, 10u);
   EXPECT_GE(r->n_fev, r->n_iter + 1);
-  EXPECT_EQ(r->n_fev, r->n_gev);
+  // Every trial point costs a value and a gradient; gradients alone also
+  // measure the variables' scales.
+  EXPECT_GE(r->n_gev, r->n_fev);
   ASSERT_TRUE(r->final_gradient);
 }
 
@@ -481,7 +483,7 @@ TEST(MoreThuente, TestFunctionsMeetStrongWolfe) {
       s.step_min = 0.0;
       const auto [f0, g0] = c.f(0.0);
       const std::vector<double> x{0.0}, g{g0}, d{1.0};
-      auto r = detail::more_thuente_search(phi, x, f0, g, d, a0, s);
+      auto r = detail::more_thuente_search(phi, detail::SearchLine{.x = x, .direction = d}, f0, g, a0, s);
       ASSERT_TRUE(r) << c.name << " " << a0 << ": " << r.error();
       const double a = r->step;
       EXPECT_LE(r->f, f0 + c.c1 * a * g0) << c.name << " a0=" << a0;
@@ -493,7 +495,7 @@ TEST(MoreThuente, TestFunctionsMeetStrongWolfe) {
 TEST(MoreThuente, AscentDirectionIsRefused) {
   Phi phi([](double a) { return std::pair{a * a, 2 * a}; });
   const std::vector<double> x{1.0}, g{2.0}, d{1.0};
-  auto r = detail::more_thuente_search(phi, x, 1.0, g, d, 1.0, detail::LbfgsSettings{});
+  auto r = detail::more_thuente_search(phi, detail::SearchLine{.x = x, .direction = d}, 1.0, g, 1.0, detail::LbfgsSettings{});
   EXPECT_FALSE(r);
 }
 
