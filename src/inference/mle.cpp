@@ -7,7 +7,7 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/LU>
-#include <Eigen/SVD>
+#include <Eigen/Eigenvalues>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -128,8 +128,11 @@ std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::siz
   // A Hessian with non-finite entries has no meaningful spectrum; the
   // singular-value check is skipped for it.
   if (n > 0 && h.topLeftCorner(dim, dim).allFinite()) {
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(h.topLeftCorner(dim, dim));
-    const auto& sv = svd.singularValues();
+    // H is symmetric (it is symmetrised when it is built), so its singular
+    // values are the absolute values of its eigenvalues; the symmetric
+    // eigenvalue solver gives them many times faster than an SVD.
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(h.topLeftCorner(dim, dim), Eigen::EigenvaluesOnly);
+    const Eigen::VectorXd sv = eig.eigenvalues().cwiseAbs();
     double smax = 0.0;
     double smin = std::numeric_limits<double>::infinity();
     for (Eigen::Index i = 0; i < sv.size(); ++i) {

@@ -483,7 +483,10 @@ TEST(MoreThuente, TestFunctionsMeetStrongWolfe) {
       s.step_min = 0.0;
       const auto [f0, g0] = c.f(0.0);
       const std::vector<double> x{0.0}, g{g0}, d{1.0};
-      auto r = detail::more_thuente_search(phi, detail::SearchLine{.x = x, .direction = d}, f0, g, a0, s);
+      detail::SearchLine line;
+      line.x = x;
+      line.direction = d;
+      auto r = detail::more_thuente_search(phi, line, f0, g, a0, s);
       ASSERT_TRUE(r) << c.name << " " << a0 << ": " << r.error();
       const double a = r->step;
       EXPECT_LE(r->f, f0 + c.c1 * a * g0) << c.name << " a0=" << a0;
@@ -495,7 +498,10 @@ TEST(MoreThuente, TestFunctionsMeetStrongWolfe) {
 TEST(MoreThuente, AscentDirectionIsRefused) {
   Phi phi([](double a) { return std::pair{a * a, 2 * a}; });
   const std::vector<double> x{1.0}, g{2.0}, d{1.0};
-  auto r = detail::more_thuente_search(phi, detail::SearchLine{.x = x, .direction = d}, 1.0, g, 1.0, detail::LbfgsSettings{});
+  detail::SearchLine line;
+  line.x = x;
+  line.direction = d;
+  auto r = detail::more_thuente_search(phi, line, 1.0, g, 1.0, detail::LbfgsSettings{});
   EXPECT_FALSE(r);
 }
 
