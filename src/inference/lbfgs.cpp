@@ -108,6 +108,9 @@ constexpr std::uint64_t kUnscaledIterations = 30;
 // convergence.
 constexpr int kMaxHoldsPerParameter = 3;
 
+// Iterations a restart gets to make progress before it is judged.
+constexpr std::uint64_t kRestartWindow = 10;
+
 class Run {
  public:
   Run(LbfgsProblem& problem, std::span<const double> x0, std::span<const BoxBound> bounds, const LbfgsSettings& s)
@@ -134,6 +137,8 @@ class Run {
   void settle_on_kink(std::size_t i, double left, double right);
   void restart_after_hold();
   void stall(const char* what);
+  void measure_scales();
+  double diagonal_decrease();
 
   LbfgsProblem& problem_;
   const LbfgsSettings& s_;
@@ -149,10 +154,15 @@ class Run {
   std::size_t n_held_ = 0;
   CompactLbfgs model_;
   std::vector<double> probe_, probe_g_;
+  std::vector<double> sigma_;  // the variables' scales, once measured
+  bool measured_ = false;
   std::vector<double> target_;
   bool target_valid_ = false;
-  bool restarting_ = false;  // the iteration about to run starts from an empty memory after a stall
-  bool restarted_ = false;   // the iteration just run was such a restart
+  // A restart after a small cost change with a large gradient: the cost and
+  // the iteration count when it began.
+  bool restart_pending_ = false;
+  double restart_cost_ = 0.0;
+  std::uint64_t restart_iteration_ = 0;
   LbfgsOutcome out_;
 };
 
@@ -178,6 +188,22 @@ double Run::plan() {
     q = model_.step(x_, g_, step_bounds(), target_);
   }
   target_valid_ = true;
+  return q;
+}
+
+void Run::measure_scales() {
+  if (measured_) return;
+  measured_ = true;
+  sigma_ = coordinate_scales(problem_, x_, g_, bounds_);
+}
+
+// The decrease a Newton step with the diagonal curvature would promise from
+// the projected gradient: sum of pg_i^2 sigma_i^2 / 2.
+double Run::diagonal_decrease() {
+  measure_scales();
+  if (sigma_.empty()) return 0.0;
+  double q = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) q += 0.5 * (pg_[i] * sigma_[i]) * (pg_[i] * sigma_[i]);
   return q;
 }
 
@@ -255,8 +281,7 @@ void Run::restart_after_hold() {
   refresh_projection();
   model_.reset();
   target_valid_ = false;
-  restarting_ = false;
-  restarted_ = false;
+  restart_pending_ = false;
   prev_cost_ = std::numeric_limits<double>::infinity();
   if (f_ < out_.best_cost) {
     out_.best_cost = f_;
@@ -317,7 +342,7 @@ std::expected<void, std::string> Run::evaluate_start() {
 std::expected<LbfgsOutcome, std::string> Run::run() {
   if (auto ok = evaluate_start(); !ok) return std::unexpected(ok.error());
   const double target_cost = -std::numeric_limits<double>::infinity();
-  bool scaled = false;
+  bool scaled = false;  // the variables are scaled after the first iterations
   std::vector<double> d(n_);
   std::vector<double> step_s(n_), step_y(n_);
 
@@ -330,21 +355,36 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       break;
     }
     if (std::fabs(f_ - prev_cost_) < s_.cost_tol) {
+      // A small cost change is trusted only when the gradient left is small
+      // too: neither the quasi-Newton model nor a diagonal Newton step may
+      // promise a decrease above the cost tolerance.
       const double predicted = plan();
-      if (predicted >= 0.0 && predicted <= s_.cost_tol) {
+      const double diagonal = diagonal_decrease();
+      if (predicted >= 0.0 && predicted <= s_.cost_tol && diagonal <= s_.cost_tol) {
         if (!verify_holds()) continue;
         out_.termination = LbfgsTermination::SolverConverged;
         break;
       }
       if (probe_kinks()) continue;
-      if (restarted_) {
-        stall("the cost change fell below its tolerance again after a restart from the projected "
-              "steepest-descent direction");
-        break;
+      if (restart_pending_) {
+        // After a restart the memory needs a few iterations to rebuild;
+        // only then is the progress made since the restart judged.
+        if (out_.iterations - restart_iteration_ >= kRestartWindow) {
+          if (restart_cost_ - f_ < s_.cost_tol) {
+            stall("the cost change stayed below its tolerance after a restart from the projected "
+                  "steepest-descent direction");
+            break;
+          }
+          restart_pending_ = false;
+        }
       }
-      model_.reset();
-      target_valid_ = false;
-      restarting_ = true;
+      if (!restart_pending_) {
+        model_.reset();
+        target_valid_ = false;
+        restart_pending_ = true;
+        restart_cost_ = f_;
+        restart_iteration_ = out_.iterations;
+      }
     }
     if (out_.iterations >= s_.max_iter) {
       out_.termination = LbfgsTermination::MaxItersReached;
@@ -358,9 +398,9 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     // ---- Step ----
     if (!scaled && out_.iterations >= kUnscaledIterations) {
       scaled = true;
-      const std::vector<double> sigma = coordinate_scales(problem_, x_, g_, bounds_);
-      if (!sigma.empty()) {
-        model_.set_scaling(sigma);
+      measure_scales();
+      if (!sigma_.empty()) {
+        model_.set_scaling(sigma_);
         target_valid_ = false;
       }
     }
@@ -381,7 +421,6 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       }
       if (model_.size() > 0) {
         model_.reset();
-        restarting_ = true;
         continue;
       }
       stall("no feasible descent direction");
@@ -390,7 +429,6 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     if (!(gd < 0.0) && model_.size() > 0) {
       // Lost positive definiteness through rounding: start again from steepest descent.
       model_.reset();
-      restarting_ = true;
       continue;
     }
 
@@ -406,7 +444,6 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       if (probe_kinks()) continue;
       if (model_.size() > 0) {
         model_.reset();
-        restarting_ = true;
         continue;
       }
       stall("the line search found no lower cost along the projected steepest-descent direction");
@@ -424,8 +461,6 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     f_ = ls->f;
     refresh_projection();
     ++out_.iterations;
-    restarted_ = restarting_;
-    restarting_ = false;
     if (f_ < out_.best_cost) {
       out_.best_cost = f_;
       out_.best_param = x_;
