@@ -4,12 +4,13 @@
 // and the termination tests in their fixed order (projected-gradient norm,
 // cost change, iteration limit, target cost).
 //
-// A small cost change alone is not trusted as convergence: when the model
-// still predicts a decrease above the cost tolerance, the memory is dropped
-// and the next iteration starts from the projected steepest-descent
-// direction. Only when that restart makes no progress either does the run
-// stop, as Stalled. A search that finds no lower cost is never taken as a
-// step; it triggers the same restart.
+// A small cost change alone is not trusted as convergence: when the
+// quasi-Newton model or a diagonal Newton step still promises a decrease
+// above the cost tolerance, kinks are looked for, then the memory is dropped
+// and the iterations go on from the projected steepest-descent direction.
+// Only when the iterations after that restart make no progress either does
+// the run stop, as Stalled. A search that finds no lower cost is never taken
+// as a step; it triggers the same restart.
 #include "inference/lbfgs.hpp"
 
 #include <algorithm>

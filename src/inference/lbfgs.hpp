@@ -5,11 +5,15 @@
 // nothing about counters or the program's error type; the minimiser
 // (inference/optimizer.hpp) wraps it with those.
 //
-// Iterates and every trial point of the line search lie inside the box.
-// Parameters on a bound whose gradient points out of the box are held there
-// until the gradient turns inward. The termination tests use the projected
-// gradient: an entry is zero when its parameter lies within 1e-12 of a bound
-// and the gradient points out of the box there.
+// Iterates and every trial point of the line search lie inside the box, and
+// the correction pairs come from those projected steps. Parameters on a
+// bound whose gradient points out of the box are held there until the
+// gradient turns inward. After its first iterations the method measures the
+// curvature along each coordinate once and works in variables scaled by it.
+// The termination tests use the projected gradient: an entry is zero when
+// its parameter lies within 1e-12 of a bound and the gradient points out of
+// the box there, or when the parameter is held at a kink (a point where the
+// cost is V-shaped along it; see lbfgs.cpp).
 //
 // Thread safety: a run is a plain function call on the calling thread.
 #pragma once
@@ -56,10 +60,11 @@ enum class LbfgsTermination : std::uint8_t {
   SolverConverged,
   TargetCostReached,
   MaxItersReached,
-  // The cost stopped decreasing while the projected gradient (judged by the
-  // model's predicted decrease) was still large, and a restart from the
-  // projected steepest-descent direction made no progress either. The
-  // outcome's `reason` says so; it is not a convergence.
+  // The cost stopped decreasing while the projected gradient was still large
+  // (the quasi-Newton model or a diagonal Newton step promised more than the
+  // cost tolerance), and a restart from the projected steepest-descent
+  // direction made no progress either. The outcome's `reason` says so; it is
+  // not a convergence.
   Stalled,
 };
 
