@@ -45,14 +45,13 @@ struct CompactLbfgs::State {
   std::vector<double> zx, zg, zt;
   std::vector<BoxBound> zb;
 
-  // Row i of W = [Y, theta S].
-  VectorXd w_row(Index i) const {
-    VectorXd w(2 * col);
-    for (Index j = 0; j < col; ++j) {
-      w(j) = y(i, j);
-      w(col + j) = theta * s(i, j);
-    }
-    return w;
+  MatrixXd w;   // W = [Y, theta S] (n x 2col), formed once per step
+  MatrixXd wf;  // the rows of W of the free variables
+
+  void form_w() {
+    w.resize(n, 2 * col);
+    w.leftCols(col) = y.leftCols(col);
+    w.rightCols(col) = theta * s.leftCols(col);
   }
 
   // Forms K and M = K^-1 through the Schur complement T = theta S^T S + L D^-1 L^T,
@@ -172,6 +171,7 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   auto hi = [&](Index i) { return bounded ? bounds[i].second : kInf; };
 
   if (c > 0 && !st.form_middle()) return -1.0;
+  if (c > 0) st.form_w();
 
   // ---- Generalised Cauchy point (section 4) ----
   target.assign(x.begin(), x.end());  // holds the Cauchy point until the subspace step
@@ -201,13 +201,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
 
   VectorXd p = VectorXd::Zero(2 * c);
   VectorXd cc = VectorXd::Zero(2 * c);  // W^T (x_cp - x)
-  for (Index i = 0; i < n && c > 0; ++i) {
-    if (d[i] == 0.0) continue;
-    for (Index j = 0; j < c; ++j) {
-      p(j) += st.y(i, j) * d[i];
-      p(c + j) += theta * st.s(i, j) * d[i];
-    }
-  }
+  if (c > 0) p.noalias() = st.w.transpose() * Eigen::Map<const VectorXd>(d.data(), n);
+  VectorXd wb(2 * c), v(2 * c);
   double f2 = -theta * f1 - (c > 0 ? p.dot(st.m * p) : 0.0);
   const double f2_org = f2;
   double dtm = f1 < 0.0 ? -f1 / f2 : 0.0;
@@ -230,8 +225,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     f2 -= theta * db * db;
     if (c > 0) {
       cc += dt * p;
-      const VectorXd wb = st.w_row(b);
-      const VectorXd v = st.m * wb;
+      wb = st.w.row(b).transpose();
+      v.noalias() = st.m * wb;
       const double wmc = cc.dot(v);
       const double wmp = p.dot(v);
       const double wmw = wb.dot(v);
@@ -262,37 +257,34 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     for (Index k = 0; k < nf; ++k) {
       const Index i = st.free_idx[k];
       double v = g[i] + theta * (target[i] - x[i]);
-      for (Index j = 0; j < c; ++j) v -= st.y(i, j) * mc(j) + theta * st.s(i, j) * mc(c + j);
+      if (c > 0) v -= st.w.row(i).dot(mc);
       r(k) = v;
     }
     VectorXd du = -r / theta;
     if (c > 0) {
       // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
       MatrixXd wtw(2 * c, 2 * c);
+      st.wf.resize(nf, 2 * c);
+      for (Index k = 0; k < nf; ++k) st.wf.row(k) = st.w.row(st.free_idx[k]);
       const Index nfixed = n - nf;
       if (nfixed < nf) {
+        // W^T W from the small matrices, less the rows of the fixed variables.
         wtw.topLeftCorner(c, c) = st.yy.topLeftCorner(c, c);
         wtw.topRightCorner(c, c) = theta * st.sy.topLeftCorner(c, c).transpose();
         wtw.bottomLeftCorner(c, c) = theta * st.sy.topLeftCorner(c, c);
         wtw.bottomRightCorner(c, c) = theta * theta * st.ss.topLeftCorner(c, c);
         for (Index i = 0; i < n; ++i) {
           if (!st.at_bound[i]) continue;
-          const VectorXd w = st.w_row(i);
-          wtw.noalias() -= w * w.transpose();
+          wtw.noalias() -= st.w.row(i).transpose() * st.w.row(i);
         }
       } else {
-        wtw.setZero();
-        for (Index i : st.free_idx) {
-          const VectorXd w = st.w_row(i);
-          wtw.noalias() += w * w.transpose();
-        }
+        wtw.noalias() = st.wf.transpose() * st.wf;
       }
-      VectorXd v = VectorXd::Zero(2 * c);
-      for (Index k = 0; k < nf; ++k) v += r(k) * st.w_row(st.free_idx[k]);
+      const VectorXd wr = st.wf.transpose() * r;
       const MatrixXd nmat = st.k - wtw / theta;
-      const VectorXd z = nmat.partialPivLu().solve(v);
+      const VectorXd z = nmat.partialPivLu().solve(wr);
       if (!z.allFinite()) return -1.0;
-      for (Index k = 0; k < nf; ++k) du(k) -= st.w_row(st.free_idx[k]).dot(z) / (theta * theta);
+      du.noalias() -= st.wf * z / (theta * theta);
     }
     if (!du.allFinite()) return -1.0;
 
@@ -333,17 +325,15 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
 
   // Decrease predicted by the model: -(g^T d + d^T B d / 2).
   double gd = 0.0, dd = 0.0;
-  VectorXd wd = VectorXd::Zero(2 * c);
+  VectorXd step(n);
   for (Index i = 0; i < n; ++i) {
     const double di = target[i] - x[i];
-    if (di == 0.0) continue;
+    step(i) = di;
     gd += g[i] * di;
     dd += di * di;
-    for (Index j = 0; j < c; ++j) {
-      wd(j) += st.y(i, j) * di;
-      wd(c + j) += theta * st.s(i, j) * di;
-    }
   }
+  VectorXd wd = VectorXd::Zero(2 * c);
+  if (c > 0) wd.noalias() = st.w.transpose() * step;
   const double dbd = theta * dd - (c > 0 ? wd.dot(st.m * wd) : 0.0);
   const double q = -(gd + 0.5 * dbd);
   return std::isfinite(q) ? std::max(q, 0.0) : -1.0;
