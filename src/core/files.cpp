@@ -40,17 +40,36 @@ class Fd {
   int fd_;
 };
 
-// Reads the whole file into `out` (a std::string or a byte vector).
+CoreError custom_io_error(std::string message) { return CoreError::io(IoError{std::move(message), 0}); }
+
+// Reads the whole file into `out` (a std::string or a byte vector): a regular
+// file or a stream, never more than `max_bytes`.
 template <class Buffer>
-CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out) {
+CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std::uint64_t max_bytes) {
+  // Look before opening: opening a device can have effects of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(io_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
+  const auto readable = [](mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); };
+  const auto not_regular = [&] { return fail(custom_io_error("'" + path.string() + "' is not a regular file")); };
+  if (!readable(st.st_mode)) return not_regular();
+  const auto too_large = [&] {
+    return fail(custom_io_error("'" + path.string() + "' is larger than the " + describe_byte_limit(max_bytes) +
+                                " limit for a document read whole"));
+  };
+
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(io_error(errno));
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(io_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
-  // The size is a hint only (files may grow or be special); reading goes to EOF.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (!readable(st.st_mode)) return not_regular();
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+    // The size is a hint only (a file may still grow); reading goes to EOF.
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char chunk[65536];
+  std::uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0) {
@@ -58,6 +77,8 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out) {
       return fail(io_error(errno));
     }
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) return too_large();
     out.insert(out.end(), chunk, chunk + n);
   }
   return {};
@@ -78,20 +99,49 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
 
 }  // namespace
 
-CoreResult<std::string> read_file_text(const std::filesystem::path& path) {
+CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
   std::string text;
-  if (auto r = read_whole(path, text); !r) return fail(std::move(r.error()));
+  if (auto r = read_whole(path, text, max_bytes); !r) return fail(std::move(r.error()));
   if (!is_well_formed_utf8(text)) return fail(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}));
   return text;
 }
 
-CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
+CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
   std::vector<std::uint8_t> bytes;
-  if (auto r = read_whole(path, bytes); !r) return fail(std::move(r.error()));
+  if (auto r = read_whole(path, bytes, max_bytes); !r) return fail(std::move(r.error()));
   return bytes;
 }
 
-CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+std::string describe_byte_limit(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  std::uint64_t value = bytes;
+  while (unit + 1 < std::size(kUnits) && value >= 1024 && value % 1024 == 0) {
+    value /= 1024;
+    ++unit;
+  }
+  return std::to_string(value) + " " + kUnits[unit];
+}
+
+namespace {
+
+// Opens an existing file or stream for writing and writes the bytes into it.
+// Used for what must not be replaced (devices, FIFOs) and for regular files in
+// directories where no temporary can be created.
+CoreResult<void> write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                bool regular) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0)));
+  if (fd.get() < 0) return fail(io_error(errno));
+  if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(io_error(errno));
+  if (regular && ::fsync(fd.get()) != 0) return fail(io_error(errno));
+  if (fd.close() != 0) return fail(io_error(errno));
+  return {};
+}
+
+// Writes a temporary beside `path` and renames it over `path`. `existing` is
+// the regular file being replaced, or null when there is none.
+CoreResult<void> replace_whole(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                               const struct stat* existing) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // The temporary's name starts with the target's, cut so that it stays
@@ -104,7 +154,12 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
     tmp = dir / ("." + base + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
     raw_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw_fd < 0 && errno != EEXIST) return fail(io_error(errno));
+    if (raw_fd < 0 && errno != EEXIST) {
+      const int err = errno;
+      // A file we may write in a directory we may not create files in.
+      if (existing != nullptr && (err == EACCES || err == EPERM)) return write_in_place(path, bytes, true);
+      return fail(io_error(err));
+    }
   }
   if (raw_fd < 0) return fail(io_error(EEXIST));
   Fd fd(raw_fd);
@@ -114,12 +169,46 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<
     return fail(io_error(err));
   };
   if (!write_all(fd.get(), bytes.data(), bytes.size())) return give_up(errno);
+  if (existing != nullptr) {
+    // The replacement keeps the old file's owner (where we may set it) and
+    // mode; the owner first, as a change of owner can clear mode bits.
+    if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
+    }
+    if (::fchmod(fd.get(), existing->st_mode & 07777) != 0) return give_up(errno);
+  }
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (fd.close() != 0) return give_up(errno);
   const auto rename_fn = g_rename.load();
   const int rc = rename_fn ? rename_fn(tmp.c_str(), path.c_str()) : std::rename(tmp.c_str(), path.c_str());
   if (rc != 0) return give_up(errno);
   return {};
+}
+
+}  // namespace
+
+CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::filesystem::path target = path;
+  // Follow a chain of symbolic links to the file they name (40 links at most,
+  // as the system allows), so the link stays and its target gets the bytes.
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return replace_whole(target, bytes, nullptr);
+      return fail(io_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (hops >= 40) return fail(io_error(ELOOP));
+      std::error_code ec;
+      const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
+      if (ec) return fail(io_error(ec.value()));
+      target = link.is_absolute() ? link : target.parent_path() / link;
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) return replace_whole(target, bytes, &st);
+    if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
+    return write_in_place(target, bytes, false);
+  }
 }
 
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text) {

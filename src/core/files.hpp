@@ -1,8 +1,19 @@
-// Whole-file reading and writing. Every file the program writes goes through
-// write_file_atomic: a temporary file in the target's directory is written,
-// flushed to disk and renamed over the target, so a reader sees the old file
-// or the new one, never a part; a failed write leaves the old file (or
-// nothing) and no temporary behind.
+// Whole-file reading and writing.
+//
+// Every file the program writes goes through write_file_atomic. When the
+// target is absent or a regular file, a temporary file in the target's
+// directory is written, flushed to disk and renamed over the target, so a
+// reader sees the old file or the new one, never a part; a failed write leaves
+// the old file (or nothing) and no temporary behind. A replaced file keeps its
+// permission bits (and owner, where the process may set it). A symbolic link is
+// followed and its final target is written as above. Anything that is not a
+// regular file (a character device, a FIFO, /dev/stdout) is never replaced: it
+// is opened and the bytes are streamed into it. A regular file in a directory
+// where no temporary can be created is written in place.
+//
+// Every document read whole is bounded: only regular files and streams (a
+// FIFO, a pipe or socket behind /dev/stdin) are read, and a read stops with an
+// error once it passes the size limit instead of growing without bound.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +27,27 @@
 
 namespace qx::core {
 
+// The default bound of a document read whole: 2 GiB.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{2} << 30;
+
 // The whole file as text. Fails with CoreError::io carrying the system's
-// message, or "stream did not contain valid UTF-8" for text that is not.
-CoreResult<std::string> read_file_text(const std::filesystem::path& path);
+// message, "stream did not contain valid UTF-8" for text that is not,
+// "'<path>' is not a regular file" for a device or directory, and
+// "'<path>' is larger than the <limit> limit for a document read whole" when
+// the content passes `max_bytes`.
+CoreResult<std::string> read_file_text(const std::filesystem::path& path,
+                                       std::uint64_t max_bytes = kMaxDocumentBytes);
 
-// The whole file as bytes. Fails with CoreError::io carrying the system's message.
-CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+// The whole file as bytes, with the same rules as read_file_text.
+CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path,
+                                                      std::uint64_t max_bytes = kMaxDocumentBytes);
 
-// Replaces `path` with exactly `bytes` (see above). The directory must exist.
-// The new file gets the usual permissions of a created file (0666 less the umask).
+// "2 GiB", "512 MiB", "100 KiB" or "37 bytes": the limit as error texts name it.
+std::string describe_byte_limit(std::uint64_t bytes);
+
+// Writes exactly `bytes` to `path` by the rules above. The directory must
+// exist. A new file gets the usual permissions of a created file (0666 less
+// the umask).
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
 

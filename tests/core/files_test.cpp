@@ -1,11 +1,14 @@
 #include "core/files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,119 @@ TEST_F(FilesTest, FailedWritesLeaveNothingBehind) {
   ASSERT_FALSE(onto_dir.has_value());
   EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
   EXPECT_EQ(entries(), (std::vector<std::string>{"sub"}));
+}
+
+TEST_F(FilesTest, ReadsAreBoundedAndRefuseDevices) {
+  put(dir_ / "big.json", std::string(100, ' '));
+  auto big = read_file_text(dir_ / "big.json", 64);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().to_string(),
+            "I/O error: '" + (dir_ / "big.json").string() + "' is larger than the 64 bytes limit for a document read whole");
+  EXPECT_TRUE(read_file_text(dir_ / "big.json", 100).has_value());
+
+  // A sparse file is refused by its size, before anything is read.
+  {
+    std::ofstream(dir_ / "sparse.json").close();
+    fs::resize_file(dir_ / "sparse.json", std::uintmax_t{3} << 30);
+  }
+  auto sparse = read_file_bytes(dir_ / "sparse.json");
+  ASSERT_FALSE(sparse.has_value());
+  EXPECT_NE(sparse.error().to_string().find("larger than the 2 GiB limit"), std::string::npos);
+
+  // A character device is not a document (reading /dev/null changes nothing).
+  auto device = read_file_text("/dev/null");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().to_string(), "I/O error: '/dev/null' is not a regular file");
+
+  EXPECT_EQ(describe_byte_limit(std::uint64_t{2} << 30), "2 GiB");
+  EXPECT_EQ(describe_byte_limit(1536), "1536 bytes");
+  EXPECT_EQ(describe_byte_limit(512 * 1024), "512 KiB");
+}
+
+TEST_F(FilesTest, StreamsAreReadUpToTheLimit) {
+  const fs::path fifo = dir_ / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << std::string(5000, 'x'); });
+  auto text = read_file_text(fifo);
+  writer.join();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->size(), 5000u);
+
+  // An endless stream stops at the limit instead of growing. The writer sees
+  // the reader go away: keep that from ending the test program.
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::thread endless([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    const std::string block(4096, 'y');
+    for (int i = 0; i < 64 && out; ++i) out << block << std::flush;
+  });
+  auto capped = read_file_bytes(fifo, 10000);
+  endless.join();
+  std::signal(SIGPIPE, old_handler);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_NE(capped.error().to_string().find("limit for a document read whole"), std::string::npos);
+}
+
+TEST_F(FilesTest, ReplacedFileKeepsItsMode) {
+  const fs::path target = dir_ / "secret.json";
+  put(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("new")).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file_text(target).value(), "new");
+}
+
+TEST_F(FilesTest, SymlinkIsFollowedAndKept) {
+  fs::create_directory(dir_ / "real");
+  put(dir_ / "real" / "target.json", "old");
+  fs::create_symlink("real/target.json", dir_ / "link.json");
+  fs::create_symlink("link.json", dir_ / "link2.json");
+  ASSERT_TRUE(write_file_atomic(dir_ / "link2.json", std::string_view("new")).has_value());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link2.json"));
+  EXPECT_EQ(read_file_text(dir_ / "real" / "target.json").value(), "new");
+
+  // A dangling link: its target is created.
+  fs::create_symlink("real/fresh.json", dir_ / "dangling.json");
+  ASSERT_TRUE(write_file_atomic(dir_ / "dangling.json", std::string_view("x")).has_value());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.json"));
+  EXPECT_EQ(read_file_text(dir_ / "real" / "fresh.json").value(), "x");
+
+  // A loop fails instead of spinning.
+  fs::create_symlink("loop_b", dir_ / "loop_a");
+  fs::create_symlink("loop_a", dir_ / "loop_b");
+  auto loop = write_file_atomic(dir_ / "loop_a", std::string_view("x"));
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().as_io()->code, ELOOP);
+}
+
+TEST_F(FilesTest, FifoIsStreamedIntoNotReplaced) {
+  const fs::path fifo = dir_ / "out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  auto r = write_file_atomic(fifo, std::string_view("{\"a\": 1}"));
+  reader.join();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(received, "{\"a\": 1}");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"out.fifo"}));
+}
+
+TEST_F(FilesTest, FileInReadOnlyDirectoryIsWrittenInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "directory permissions do not bind the superuser";
+  fs::create_directory(dir_ / "ro");
+  put(dir_ / "ro" / "result.json", "old");
+  fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = write_file_atomic(dir_ / "ro" / "result.json", std::string_view("new"));
+  fs::permissions(dir_ / "ro", fs::perms::owner_all);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(read_file_text(dir_ / "ro" / "result.json").value(), "new");
 }
 
 }  // namespace

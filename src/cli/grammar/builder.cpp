@@ -38,6 +38,14 @@ Opt& Opt::id(std::string v) {
   return *this;
 }
 
+Opt& Opt::boolean() {
+  s_.kind = ValueKind::Bool;
+  s_.choices = &bool_value_list();
+  s_.min_values = 0;
+  s_.max_values = 1;
+  return *this;
+}
+
 Opt& Opt::help(std::string first, std::string more) {
   s_.help = std::move(first);
   s_.long_help = more.empty() ? std::string() : more;

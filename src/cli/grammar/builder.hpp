@@ -35,6 +35,9 @@ class Opt {
   Opt& value_names(std::vector<std::string> v) { s_.value_names = std::move(v); return *this; }
 
   Opt& flag() { s_.kind = ValueKind::Flag; s_.value_names.clear(); s_.min_values = s_.max_values = 0; return *this; }
+  // A switch that defaults to on and can be turned off: `--name`, `--name true`,
+  // `--name=false`; the values are listed in the help.
+  Opt& boolean();
   Opt& path() { s_.kind = ValueKind::Path; return *this; }
   Opt& text() { s_.kind = ValueKind::Text; return *this; }
   Opt& unsigned_() { s_.kind = ValueKind::Unsigned; return *this; }

@@ -60,7 +60,7 @@ Entry entry_of(const OptionSpec& o, const Style& st) {
   e.short_help = o.help;
   e.long_help = o.long_help;
   if (o.takes_value() && o.default_text) e.default_text = *o.default_text;
-  if (o.kind == ValueKind::Choice || o.kind == ValueKind::ChoiceText) e.choices = o.choices;
+  if (o.kind == ValueKind::Choice || o.kind == ValueKind::ChoiceText || o.kind == ValueKind::Bool) e.choices = o.choices;
   return e;
 }
 

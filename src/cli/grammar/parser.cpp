@@ -93,6 +93,12 @@ std::expected<Value, ParseExit> Parser::parse_value(const OptionSpec& o, const s
   switch (o.kind) {
     case ValueKind::Flag:
       return Value(true);
+    case ValueKind::Bool:
+      if (text == "true") return Value(true);
+      if (text == "false") return Value(false);
+      return std::unexpected(error("invalid value '" + st.invalid(utf8_lossy(text)) + "' for '" +
+                                   st.literal(o.display()) + "'\n  [possible values: " + st.valid("true") + ", " +
+                                   st.valid("false") + "]"));
     case ValueKind::Path:
       if (text.empty()) {
         return std::unexpected(
@@ -214,6 +220,8 @@ std::expected<void, ParseExit> Parser::take_option(const OptionSpec& o, std::opt
     words.push_back(args_[++i]);
     ++tokens_at_level_.back();
   }
+  // A boolean switch given alone means true.
+  if (words.empty() && o.kind == ValueKind::Bool) words.push_back("true");
   if (words.size() < static_cast<std::size_t>(o.min_values)) {
     if (words.empty()) {
       return std::unexpected(error("a value is required for '" + st.literal(o.display()) + "' but none was supplied"));

@@ -12,7 +12,9 @@ std::string OptionSpec::display() const {
   }
   std::string out = "--" + long_name;
   if (!takes_value()) return out;
-  if (min_values == 0) {
+  if (min_values == 0 && max_values == 1) {
+    out += " [<" + value_names.front() + ">]";
+  } else if (min_values == 0) {
     out += " [<" + value_names.front() + ">...]";
   } else if (max_values == -1) {
     out += " <" + value_names.front() + ">...";

@@ -22,6 +22,7 @@ namespace qx::cli {
 
 enum class ValueKind : std::uint8_t {
   Flag,       // no value
+  Bool,       // true or false; given without a value it means true
   Path,       // non-empty text
   Text,       // any valid UTF-8 text, empty included
   Unsigned,   // unsigned machine-word integer

@@ -1,4 +1,5 @@
-// Grammar of the `timeseries` group: its subcommands in their order.
+// Grammar of the `timeseries` group: its nine subcommands in their order,
+// every option with its default and help text. Options are long only.
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/timeseries_records.hpp"
@@ -7,16 +8,95 @@ namespace qx::cli::grammar {
 
 using namespace qx::cli::args;
 
+namespace {
+
+constexpr const char* kInputKalman = "Input JSON file (see docs/tutorials/phase-8-timeseries.md)";
+constexpr const char* kInputVolatility = "Input JSON file (see docs/tutorials/phase-12-volatility.md)";
+constexpr const char* kOutput = "Output file for results (pretty JSON). Defaults to stdout";
+constexpr const char* kOptimizerIterations = "Max optimizer iterations";
+constexpr const char* kOptimizerTolerance = "Convergence tolerance (gradient norm)";
+constexpr const char* kForecastSteps = "Number of forecast steps (>0). If 0, omit forecast";
+
+// The input and the EM settings shared by kalman-em, kalman-fit and kalman-viz.
+template <class R>
+Cmd<R> with_em_options(Cmd<R> c) {
+  return std::move(c)
+      .add(&R::input, opt("input").path().required().help(kInputKalman))
+      .add(&R::max_iter, opt("max-iter").unsigned_().def("50").help("Max EM iterations"))
+      .add(&R::tol, opt("tol").f64().def("1e-6").help("Relative tolerance on log-likelihood improvement"))
+      .add(&R::estimate_q, opt("estimate-q").boolean().def("true").help("Update Q"))
+      .add(&R::estimate_r, opt("estimate-r").boolean().def("true").help("Update R"))
+      .add(&R::estimate_f, opt("estimate-f").flag().help("Update F (currently only supports 1D: n_state=1, n_obs=1)"))
+      .add(&R::estimate_h, opt("estimate-h").flag().help("Update H (currently only supports 1D: n_state=1, n_obs=1)"))
+      .add(&R::min_diag, opt("min-diag").f64().def("1e-12").help("Minimum diagonal value applied to Q/R"));
+}
+
+}  // namespace
+
 CommandSpec build_timeseries_commands(CommandSpec group) {
-  group.subcommands.push_back(Cmd<TimeseriesKalmanFilter>("kalman-filter", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesKalmanSmooth>("kalman-smooth", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesKalmanEm>("kalman-em", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesKalmanFit>("kalman-fit", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesKalmanViz>("kalman-viz", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesKalmanForecast>("kalman-forecast", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesKalmanSimulate>("kalman-simulate", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesGarch11Fit>("garch11-fit", "").done());
-  group.subcommands.push_back(Cmd<TimeseriesSvLogchi2Fit>("sv-logchi2-fit", "").done());
+  group.subcommands.push_back(
+      Cmd<TimeseriesKalmanFilter>("kalman-filter", "Kalman filter (linear-Gaussian SSM)")
+          .add(&TimeseriesKalmanFilter::input, opt("input").path().required().help(kInputKalman))
+          .add(&TimeseriesKalmanFilter::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      Cmd<TimeseriesKalmanSmooth>("kalman-smooth", "RTS smoother (runs filter + smoother)")
+          .add(&TimeseriesKalmanSmooth::input, opt("input").path().required().help(kInputKalman))
+          .add(&TimeseriesKalmanSmooth::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      with_em_options(Cmd<TimeseriesKalmanEm>("kalman-em", "Fit Q/R with EM (holds F/H/m0/P0 fixed)"))
+          .add(&TimeseriesKalmanEm::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      with_em_options(
+          Cmd<TimeseriesKalmanFit>("kalman-fit", "Fit with EM, then run RTS smoother (and optional forecast)"))
+          .add(&TimeseriesKalmanFit::forecast_steps, opt("forecast-steps").unsigned_().def("0").help(kForecastSteps))
+          .add(&TimeseriesKalmanFit::no_smooth,
+               opt("no-smooth").flag().help("Skip running RTS smoother (only returns fitted model + EM trace)"))
+          .add(&TimeseriesKalmanFit::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      with_em_options(
+          Cmd<TimeseriesKalmanViz>(
+              "kalman-viz", "Plot-friendly artifact for smoothed states/observations (+ optional forecast bands)",
+              "Plot-friendly artifact for smoothed states/observations (+ optional forecast bands)\n\nRuns EM, then "
+              "Kalman smooth, and computes marginal normal bands using `--level`."))
+          .add(&TimeseriesKalmanViz::level,
+               opt("level").f64().def("0.95").help(
+                   "Two-sided central credible level for normal bands (e.g. 0.95 -> 95%)"))
+          .add(&TimeseriesKalmanViz::forecast_steps, opt("forecast-steps").unsigned_().def("0").help(kForecastSteps))
+          .add(&TimeseriesKalmanViz::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      Cmd<TimeseriesKalmanForecast>("kalman-forecast", "Forecast K steps ahead after filtering the provided `ys`")
+          .add(&TimeseriesKalmanForecast::input, opt("input").path().required().help(kInputKalman))
+          .add(&TimeseriesKalmanForecast::steps, opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)"))
+          .add(&TimeseriesKalmanForecast::alpha,
+               opt("alpha").f64().help("Optional two-sided alpha for marginal normal prediction intervals",
+                                       "Optional two-sided alpha for marginal normal prediction intervals.\n\n"
+                                       "Example: `--alpha 0.05` computes 95% intervals per observation dimension."))
+          .add(&TimeseriesKalmanForecast::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      Cmd<TimeseriesKalmanSimulate>("kalman-simulate", "Simulate (xs, ys) from the model in the input JSON")
+          .add(&TimeseriesKalmanSimulate::input, opt("input").path().required().help(kInputKalman))
+          .add(&TimeseriesKalmanSimulate::t_max, opt("t-max").unsigned_().required().help("Number of timesteps (>0)"))
+          .add(&TimeseriesKalmanSimulate::seed, opt("seed").u64().def("42").help("RNG seed"))
+          .add(&TimeseriesKalmanSimulate::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      Cmd<TimeseriesGarch11Fit>("garch11-fit", "Fit a Gaussian GARCH(1,1) volatility model by MLE")
+          .add(&TimeseriesGarch11Fit::input, opt("input").path().required().help(kInputVolatility))
+          .add(&TimeseriesGarch11Fit::max_iter, opt("max-iter").u64().def("1000").help(kOptimizerIterations))
+          .add(&TimeseriesGarch11Fit::tol, opt("tol").f64().def("1e-6").help(kOptimizerTolerance))
+          .add(&TimeseriesGarch11Fit::alpha_beta_max,
+               opt("alpha-beta-max").f64().def("0.999").help("Enforce alpha+beta < alpha_beta_max"))
+          .add(&TimeseriesGarch11Fit::min_var,
+               opt("min-var").f64().def("1e-18").help("Minimum conditional variance clamp"))
+          .add(&TimeseriesGarch11Fit::output, opt("output").path().help(kOutput)));
+  group.subcommands.push_back(
+      Cmd<TimeseriesSvLogchi2Fit>("sv-logchi2-fit",
+                                  "Fit an approximate stochastic volatility model (log-chi2 + Kalman MLE)")
+          .add(&TimeseriesSvLogchi2Fit::input, opt("input").path().required().help(kInputVolatility))
+          .add(&TimeseriesSvLogchi2Fit::max_iter, opt("max-iter").u64().def("1000").help(kOptimizerIterations))
+          .add(&TimeseriesSvLogchi2Fit::tol, opt("tol").f64().def("1e-6").help(kOptimizerTolerance))
+          .add(&TimeseriesSvLogchi2Fit::log_eps,
+               opt("log-eps").f64().def("1e-12").help("epsilon added inside log(y^2 + eps)"))
+          .add(&TimeseriesSvLogchi2Fit::output, opt("output").path().help(kOutput)));
   group.extract = &extract_group<TimeseriesCommands>;
   return group;
 }

@@ -1,21 +1,103 @@
-// Records of the `timeseries` group. The subcommands stand in the tree by name;
-// their options are declared with the group's own grammar (grammar/timeseries.cpp)
-// and each record gains one field per option there.
+// Records of the `timeseries` group: one field per option, in declaration
+// order, filled from the grammar table in grammar/timeseries.cpp.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <variant>
 
 namespace qx::cli::args {
 
-struct TimeseriesKalmanFilter {};  // `timeseries kalman-filter`
-struct TimeseriesKalmanSmooth {};  // `timeseries kalman-smooth`
-struct TimeseriesKalmanEm {};  // `timeseries kalman-em`
-struct TimeseriesKalmanFit {};  // `timeseries kalman-fit`
-struct TimeseriesKalmanViz {};  // `timeseries kalman-viz`
-struct TimeseriesKalmanForecast {};  // `timeseries kalman-forecast`
-struct TimeseriesKalmanSimulate {};  // `timeseries kalman-simulate`
-struct TimeseriesGarch11Fit {};  // `timeseries garch11-fit`
-struct TimeseriesSvLogchi2Fit {};  // `timeseries sv-logchi2-fit`
+// `timeseries kalman-filter`
+struct TimeseriesKalmanFilter {
+  std::filesystem::path input;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries kalman-smooth`
+struct TimeseriesKalmanSmooth {
+  std::filesystem::path input;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries kalman-em`
+struct TimeseriesKalmanEm {
+  std::filesystem::path input;
+  std::uint64_t max_iter = 0;
+  double tol = 0.0;
+  bool estimate_q = true;
+  bool estimate_r = true;
+  bool estimate_f = false;
+  bool estimate_h = false;
+  double min_diag = 0.0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries kalman-fit`
+struct TimeseriesKalmanFit {
+  std::filesystem::path input;
+  std::uint64_t max_iter = 0;
+  double tol = 0.0;
+  bool estimate_q = true;
+  bool estimate_r = true;
+  bool estimate_f = false;
+  bool estimate_h = false;
+  double min_diag = 0.0;
+  std::uint64_t forecast_steps = 0;
+  bool no_smooth = false;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries kalman-viz`
+struct TimeseriesKalmanViz {
+  std::filesystem::path input;
+  std::uint64_t max_iter = 0;
+  double tol = 0.0;
+  bool estimate_q = true;
+  bool estimate_r = true;
+  bool estimate_f = false;
+  bool estimate_h = false;
+  double min_diag = 0.0;
+  double level = 0.0;
+  std::uint64_t forecast_steps = 0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries kalman-forecast`
+struct TimeseriesKalmanForecast {
+  std::filesystem::path input;
+  std::uint64_t steps = 0;
+  std::optional<double> alpha;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries kalman-simulate`
+struct TimeseriesKalmanSimulate {
+  std::filesystem::path input;
+  std::uint64_t t_max = 0;
+  std::uint64_t seed = 0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries garch11-fit`
+struct TimeseriesGarch11Fit {
+  std::filesystem::path input;
+  std::uint64_t max_iter = 0;
+  double tol = 0.0;
+  double alpha_beta_max = 0.0;
+  double min_var = 0.0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `timeseries sv-logchi2-fit`
+struct TimeseriesSvLogchi2Fit {
+  std::filesystem::path input;
+  std::uint64_t max_iter = 0;
+  double tol = 0.0;
+  double log_eps = 0.0;
+  std::optional<std::filesystem::path> output;
+};
 
 using TimeseriesCommands = std::variant<TimeseriesKalmanFilter, TimeseriesKalmanSmooth, TimeseriesKalmanEm, TimeseriesKalmanFit, TimeseriesKalmanViz, TimeseriesKalmanForecast, TimeseriesKalmanSimulate, TimeseriesGarch11Fit, TimeseriesSvLogchi2Fit>;
 

@@ -27,6 +27,7 @@ constexpr PossibleValue kViz[] = {
     {"morphing", ""},    {"injection", ""},
 };
 constexpr PossibleValue kTies[] = {{"breslow", ""}, {"efron", ""}};
+constexpr PossibleValue kBool[] = {{"true", ""}, {"false", ""}};
 
 }  // namespace
 
@@ -44,6 +45,7 @@ QX_LIST(viz_kind_list, "VizKind", kViz)
 QX_LIST(m15_format_list, "M15Format", kFormat)
 QX_LIST(churn_ci_method_list, "ChurnCiMethod", kCi)
 QX_LIST(survival_ties_list, "SurvivalTies", kTies)
+QX_LIST(bool_value_list, "bool", kBool)
 #undef QX_LIST
 
 const std::string& default_interp_defaults_value() {

@@ -46,6 +46,8 @@ const ChoiceList& m15_format_list();
 const ChoiceList& churn_ci_method_list();
 // The fixed texts of `--ties` of the survival commands (kept as text).
 const ChoiceList& survival_ties_list();
+// "true" and "false", the values of a boolean switch (kept as a boolean).
+const ChoiceList& bool_value_list();
 
 // Maps an enum type to its list, so that a record field and the grammar's
 // declaration can be checked to agree.

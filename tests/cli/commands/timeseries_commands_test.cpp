@@ -1,0 +1,436 @@
+// The `timeseries` commands: their records and defaults, the input
+// documents and the model loader, the written documents (golden files under
+// golden/timeseries/ for the Kalman commands on small inputs) and the
+// failures (messages, exit codes, nothing written).
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../parse_helpers.hpp"
+#include "../run_binary.hpp"
+#include "cli/commands/timeseries_input.hpp"
+#include "inference/timeseries/garch.hpp"
+#include "inference/timeseries/stochastic_volatility.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace args = qx::cli::args;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::slurp;
+
+const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/timeseries";
+
+template <class T>
+T ts_record(std::vector<std::string> words) {
+  words.insert(words.begin(), "timeseries");
+  auto p = qx::cli::testing::parse(words);
+  if (!p.cli) throw std::runtime_error("parse failed: " + p.exit->text);
+  return std::get<T>(std::get<args::TimeseriesCommands>(p.cli->command));
+}
+
+int parse_exit(std::vector<std::string> words) {
+  words.insert(words.begin(), "timeseries");
+  auto p = qx::cli::testing::parse(words);
+  return p.exit ? p.exit->exit_code : 0;
+}
+
+TEST(TimeseriesGrammar, DefaultsAndSwitches) {
+  const auto em = ts_record<args::TimeseriesKalmanEm>({"kalman-em", "--input", "in.json"});
+  EXPECT_EQ(em.input, "in.json");
+  EXPECT_EQ(em.max_iter, 50u);
+  EXPECT_EQ(em.tol, 1e-6);
+  EXPECT_TRUE(em.estimate_q && em.estimate_r);
+  EXPECT_FALSE(em.estimate_f || em.estimate_h);
+  EXPECT_EQ(em.min_diag, 1e-12);
+  EXPECT_FALSE(em.output);
+
+  // estimate_q and estimate_r can be turned off; alone they mean true.
+  const auto off = ts_record<args::TimeseriesKalmanFit>(
+      {"kalman-fit", "--estimate-q=false", "--input", "i", "--estimate-r", "false", "--estimate-h"});
+  EXPECT_FALSE(off.estimate_q || off.estimate_r);
+  EXPECT_TRUE(off.estimate_h);
+  EXPECT_EQ(off.forecast_steps, 0u);
+  EXPECT_FALSE(off.no_smooth);
+  EXPECT_TRUE(ts_record<args::TimeseriesKalmanViz>({"kalman-viz", "--input", "i", "--estimate-q"}).estimate_q);
+  EXPECT_EQ(ts_record<args::TimeseriesKalmanViz>({"kalman-viz", "--input", "i"}).level, 0.95);
+
+  const auto fc = ts_record<args::TimeseriesKalmanForecast>({"kalman-forecast", "--input", "i"});
+  EXPECT_EQ(fc.steps, 1u);
+  EXPECT_FALSE(fc.alpha);
+  EXPECT_EQ(ts_record<args::TimeseriesKalmanForecast>({"kalman-forecast", "--input", "i", "--alpha", "0.05"}).alpha,
+            0.05);
+  const auto sim = ts_record<args::TimeseriesKalmanSimulate>({"kalman-simulate", "--input", "i", "--t-max", "0"});
+  EXPECT_EQ(sim.t_max, 0u);
+  EXPECT_EQ(sim.seed, 42u);
+  const auto g = ts_record<args::TimeseriesGarch11Fit>({"garch11-fit", "--input", "r"});
+  EXPECT_EQ(g.max_iter, 1000u);
+  EXPECT_EQ(g.tol, 1e-6);
+  EXPECT_EQ(g.alpha_beta_max, 0.999);
+  EXPECT_EQ(g.min_var, 1e-18);
+  const auto sv = ts_record<args::TimeseriesSvLogchi2Fit>({"sv-logchi2-fit", "--input", "r", "--max-iter", "+5"});
+  EXPECT_EQ(sv.max_iter, 5u);
+  EXPECT_EQ(sv.log_eps, 1e-12);
+  EXPECT_TRUE(std::isnan(ts_record<args::TimeseriesKalmanEm>({"kalman-em", "--input", "i", "--tol", "nan"}).tol));
+  EXPECT_TRUE(std::isinf(ts_record<args::TimeseriesKalmanViz>({"kalman-viz", "--input", "i", "--level", "inf"}).level));
+}
+
+TEST(TimeseriesGrammar, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"kalman-em", "--input", "i", "--estimate-f", "false"},  // flags take no value
+      {"kalman-em", "--input", "i", "--estimate-q", "no"},
+      {"kalman-em", "--input", "i", "--max-iter", "-5"},
+      {"kalman-fit", "--input", "i", "--forecast-steps", "1.5"},
+      {"kalman-simulate", "--input", "i"},
+      {"kalman-filter"},
+      {"kalman-filter", "--input", "i", "-o", "x"},  // no short forms
+      {"garch11-fit", "--input", "r", "--min-var", "tiny"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_exit(c), 2) << c.front() << " " << c.back();
+}
+
+class TimeseriesCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarvelin_ts_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------- input
+
+TEST_F(TimeseriesCommands, LoaderMessages) {
+  const struct {
+    const char* doc;
+    const char* expected;
+  } cases[] = {
+      {R"({"ys": [[1.0]]})", "expected exactly one of: model, local_level, local_linear_trend, ar1, arma11, "
+                              "local_level_seasonal, local_linear_trend_seasonal, local_level_weekly, "
+                              "local_linear_trend_weekly"},
+      {R"({"local_level": {"q": 1, "r": 1}, "ar1": {"phi": 0.5, "q": 1, "r": 1}, "ys": []})",
+       "expected exactly one of: model, local_level, local_linear_trend, ar1, arma11, local_level_seasonal, "
+       "local_linear_trend_seasonal, local_level_weekly, local_linear_trend_weekly"},
+      {R"({"local_level": {"q": 0, "r": 1}, "ys": [[1.0]]})",
+       "invalid local_level model: Validation error: q must be finite and > 0"},
+      {R"({"local_level_weekly": {"q_level": -1, "q_weekly": 1, "r": 1}, "ys": []})",
+       "invalid local_level_weekly model: Validation error: q_level must be finite and > 0"},
+      {R"({"local_level_seasonal": {"period": 7, "q_level": -1, "q_season": 1, "r": 1}, "ys": []})",
+       "invalid local_level_seasonal model: Validation error: q_level must be finite and > 0"},
+      {R"({"local_level_seasonal": {"period": 1, "q_level": 1, "q_season": 1, "r": 1}, "ys": []})",
+       "invalid local_level_seasonal model: Validation error: period must be >= 2"},
+      {R"({"local_linear_trend_seasonal": [18446744073709551615, 1, 1, 1, 1], "ys": []})",
+       "invalid local_linear_trend_seasonal model: Validation error: period must be <= 1000"},
+      {R"({"model": {"f": [], "q": [[1]], "h": [[1]], "r": [[1]], "m0": [0], "p0": [[1]]}, "ys": []})",
+       "F must be non-empty"},
+      {R"({"model": {"f": [[1, 0], [0, 1]], "q": [[1, 0], [0]], "h": [[1]], "r": [[1]], "m0": [0], "p0": [[1]]},
+          "ys": []})",
+       "Q must be rectangular: row 1 has len 1, expected 2"},
+      {R"({"model": {"f": [[1]], "q": [[1]], "h": [[]], "r": [[1]], "m0": [0], "p0": [[1]]}, "ys": []})",
+       "H rows must be non-empty"},
+      {R"({"model": {"f": [[1]], "q": [[1]], "h": [[1]], "r": [[1]], "m0": [], "p0": [[1]]}, "ys": []})",
+       "m0 must be non-empty"},
+      {R"({"model": {"f": [[1, 0], [0, 1]], "q": [[1, 0], [0, 1]], "h": [[1, 0, 0]], "r": [[1]], "m0": [0, 0],
+          "p0": [[1, 0], [0, 1]]}, "ys": []})",
+       "invalid Kalman model: Validation error: H must be n_obs x n_state with n_obs>0"},
+      {R"({"arma11": {"phi": 0.5, "theta": 0.1, "sigma2": 0}, "ys": []})",
+       "invalid arma11: sigma2 must be finite and > 0"},
+      {R"({"arma11": {"phi": 0.5, "theta": 0.1, "sigma2": 1, "r": 0, "p0_x": 0}, "ys": []})",
+       "invalid arma11: r must be finite and > 0"},
+      {R"({"local_level": {"q": 1, "r": 1}, "ys": [[1.0], []]})", "y[1] must be non-empty"},
+      // The model is checked before the rows.
+      {R"({"local_level": {"q": 1, "r": -1}, "ys": [[]]})",
+       "invalid local_level model: Validation error: r must be finite and > 0"},
+      {R"({"local_level": {"q": 1, "r": 1}})", "missing field `ys` at line 1 column 33"},
+      {R"({"local_level": {"r": 1}, "ys": []})", "missing field `q` at line 1 column 24"},
+      {R"({"model": null, "model": null, "ys": []})", "duplicate field `model` at line 1 column 23"},
+      {R"({"local_level": [0.5], "ys": []})",
+       "invalid length 1, expected struct KalmanLocalLevelJson with 4 elements at line 1 column 21"},
+      {R"([null, null, null])", "invalid length 9, expected struct KalmanInputJson with 10 elements at line 1 column 18"},
+      {R"({"local_level_seasonal": {"period": 7.0, "q_level": 1, "q_season": 1, "r": 1}, "ys": []})",
+       "invalid type: floating point `7.0`, expected u64 at line 1 column 39"},
+      {R"({"ar1": {"phi": 0.5, "q": 1, "r": 1}, "ys": [1.0, 2.0]})",
+       "invalid type: floating point `1.0`, expected a sequence at line 1 column 48"},
+      {R"({"model": {"f": [[null]], "q": [[1]], "h": [[1]], "r": [[1]], "m0": [0], "p0": [[1]]}, "ys": []})",
+       "invalid type: null, expected f64 at line 1 column 22"},
+      {R"({"ar1": {"phi": 0.5, "q": 1, "r": 1}, "ys": []} x)", "trailing characters at line 1 column 49"},
+  };
+  for (const auto& c : cases) {
+    auto r = qx::cli::commands::kalman_model_from_input(write("in.json", c.doc));
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().message(), c.expected) << c.doc;
+    EXPECT_TRUE(r.error().causes().empty());
+  }
+}
+
+TEST_F(TimeseriesCommands, LoaderForms) {
+  using qx::cli::commands::kalman_model_from_input;
+  using qx::cli::commands::KalmanModelForm;
+  // Null forms do not count; defaults fill the rest; nulls become NaN.
+  auto r = kalman_model_from_input(
+      write("a.json", R"({"model": null, "local_level": {"q": 0.1, "r": 1}, "ar1": null, "extra": {"x": [1, {}]},
+                          "ys": [[1.0], [null], [2.5]]})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->form, KalmanModelForm::LocalLevel);
+  EXPECT_EQ(r->model.m0, (std::vector<double>{0.0}));
+  EXPECT_EQ(r->model.P0(0, 0), 1.0);
+  ASSERT_EQ(r->rows.size(), 3u);
+  EXPECT_TRUE(std::isnan(r->rows[1][0]));
+  EXPECT_FALSE(r->raw_ys[1][0].has_value());
+
+  // The weekly form is the seasonal form of period 7.
+  auto weekly = kalman_model_from_input(write("w.json", R"({"local_level_weekly": [0.1, 0.2, 1], "ys": []})"));
+  auto seasonal = kalman_model_from_input(
+      write("s.json", R"({"local_level_seasonal": {"period": 7, "q_level": 0.1, "q_season": 0.2, "r": 1}, "ys": []})"));
+  ASSERT_TRUE(weekly && seasonal);
+  EXPECT_EQ(weekly->model.F, seasonal->model.F);
+  EXPECT_EQ(weekly->model.Q, seasonal->model.Q);
+  EXPECT_EQ(weekly->model.H, seasonal->model.H);
+
+  auto arma = kalman_model_from_input(write("m.json", R"({"arma11": {"phi": 1.5, "theta": 0.2, "sigma2": 1}, "ys": []})"));
+  ASSERT_TRUE(arma) << arma.error().message();
+  EXPECT_EQ(arma->model.F, qx::inference::timeseries::Matrix::from_rows({{1.5, 0.2}, {0, 0}}));
+  EXPECT_EQ(arma->model.Q, qx::inference::timeseries::Matrix(2, 2, 1.0));
+  EXPECT_EQ(arma->model.R(0, 0), 1e-12);
+
+  auto rows = kalman_model_from_input(write("r.json", R"({"ar1": [0.5, 1, 1], "ys": [[1.0, null], [null, null]]})"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rows[0].size(), 2u);  // lengths are the filter's business
+}
+
+TEST_F(TimeseriesCommands, ReturnsReader) {
+  using qx::cli::commands::read_returns_input;
+  auto obj = read_returns_input(write("a.json", R"({"returns": [0, 1, -2], "note": "x"})"));
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(*obj, (std::vector<double>{0, 1, -2}));
+  auto arr = read_returns_input(write("b.json", R"([[0.01, -0.02, 0.005]])"));
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->size(), 3u);
+  const struct {
+    const char* doc;
+    const char* expected;
+  } cases[] = {
+      {R"({"r": [1]})", "failed to parse returns JSON: missing field `returns` at line 1 column 10"},
+      {R"({"returns": [1, null]})", "failed to parse returns JSON: invalid type: null, expected f64 at line 1 column 20"},
+      {R"({"returns": []})", "returns must be non-empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_returns_input(write("c.json", c.doc)).error().message(), c.expected);
+}
+
+// ---------------------------------------------------------------- documents
+
+const char* kLocalLevel = R"({"local_level": {"q": 0.1, "r": 1}, "ys": [[1.0], [null], [2.5], [1.7], [2.2]]})";
+const char* kTwoObs = R"({"model": {"f": [[0.9, 0.1], [0, 0.7]], "q": [[0.4, 0.1], [0.1, 0.3]],
+  "h": [[1, 0], [0.5, 1]], "r": [[0.6, 0.2], [0.2, 0.9]], "m0": [0.5, -0.5], "p0": [[1, 0.3], [0.3, 2]]},
+  "ys": [[1.0, 0.3], [null, 0.8], [1.4, null], [null, null], [0.2, -0.4]]})";
+const char* kTrend = R"({"local_linear_trend": {"q_level": 0.2, "q_slope": 0.01, "r": 0.5}, "ys": []})";
+
+TEST_F(TimeseriesCommands, KalmanDocumentsMatchGoldenFiles) {
+  const std::string ll = write("ll.json", kLocalLevel);
+  const std::string two = write("two.json", kTwoObs);
+  const std::string trend = write("trend.json", kTrend);
+  const struct {
+    const char* golden;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"kalman_filter.json", {"kalman-filter", "--input", ll}},
+      {"kalman_smooth.json", {"kalman-smooth", "--input", two}},
+      {"kalman_em.json", {"kalman-em", "--input", ll, "--max-iter", "5"}},
+      {"kalman_fit.json", {"kalman-fit", "--input", two, "--max-iter", "3", "--forecast-steps", "2"}},
+      {"kalman_viz.json", {"kalman-viz", "--input", two, "--max-iter", "3", "--forecast-steps", "2"}},
+      {"kalman_forecast.json", {"kalman-forecast", "--input", ll, "--steps", "3", "--alpha", "0.05"}},
+      {"kalman_simulate.json", {"kalman-simulate", "--input", trend, "--t-max", "5", "--seed", "7"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), "timeseries");
+    const auto r = run_tarvelin(argv);
+    ASSERT_EQ(r.exit_code, 0) << c.golden << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, slurp((kGolden / c.golden).string())) << c.golden;
+  }
+}
+
+TEST_F(TimeseriesCommands, DocumentShapes) {
+  const std::string ll = write("ll.json", kLocalLevel);
+  // Without --alpha the forecast has four keys; the file has no final newline.
+  const std::string out = path("fc.json");
+  ASSERT_EQ(run_tarvelin({"timeseries", "kalman-forecast", "--input", ll, "--output", out}).exit_code, 0);
+  const std::string text = slurp(out);
+  EXPECT_EQ(text.back(), '}');
+  const auto fc = nlohmann::json::parse(text);
+  EXPECT_EQ(fc.size(), 4u);
+  EXPECT_EQ(fc["obs_means"].size(), 1u);
+
+  // A log-likelihood that overflows is written as null, the rest as numbers.
+  const std::string huge = write("huge.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1e200]]})");
+  auto inf_ll = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-filter", "--input", huge}).out);
+  EXPECT_TRUE(inf_ll["log_likelihood"].is_null());
+  EXPECT_TRUE(inf_ll["filtered_means"][0][0].is_number());
+
+  // kalman-fit: the smoothing log-likelihood is the last EM trace entry;
+  // without smoothing and forecast both are null.
+  auto fit = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-fit", "--input", ll}).out);
+  EXPECT_EQ(fit["smooth"]["log_likelihood"], fit["em"]["loglik_trace"].back());
+  EXPECT_TRUE(fit["forecast"].is_null());
+  auto bare = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-fit", "--input", ll, "--no-smooth"}).out);
+  EXPECT_TRUE(bare["smooth"].is_null() && bare["forecast"].is_null());
+  EXPECT_EQ(bare["model"]["m0"], nlohmann::json::parse("[0.0]"));
+
+  // kalman-viz on the default level, labels of the forms.
+  auto viz = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-viz", "--input", ll}).out);
+  EXPECT_EQ(viz["alpha"].get<double>(), 0.050000000000000044);
+  EXPECT_NEAR(viz["z"].get<double>(), 1.959963984540054, 1e-12);
+  EXPECT_EQ(viz["state_labels"], nlohmann::json::parse(R"(["level"])"));
+  EXPECT_TRUE(viz["ys"][1][0].is_null());
+  EXPECT_EQ(viz["t_obs"], nlohmann::json::parse("[0, 1, 2, 3, 4]"));
+  const std::string seasonal = write(
+      "s.json", R"({"local_linear_trend_weekly": {"q_level": 1, "q_slope": 1, "q_weekly": 1, "r": 1}, "ys": [[1], [2]]})");
+  auto sviz = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-viz", "--input", seasonal, "--max-iter", "1"}).out);
+  EXPECT_EQ(sviz["state_labels"],
+            nlohmann::json::parse(R"(["level", "slope", "weekly1", "weekly2", "weekly3", "weekly4", "weekly5", "weekly6"])"));
+}
+
+TEST_F(TimeseriesCommands, VolatilityDocuments) {
+  // 300 returns of the committed GARCH reference series.
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/timeseries/volatility_reference.json");
+  const auto ref = nlohmann::json::parse(in);
+  std::vector<double> y = ref["garch"]["returns"].get<std::vector<double>>();
+  y.resize(300);
+  const std::string input = write("r.json", nlohmann::json{{"returns", y}}.dump());
+  const std::string bundle = path("bundle");
+  auto g = run_tarvelin({"timeseries", "garch11-fit", "--input", input, "--bundle", bundle, "--tol", "nan"});
+  ASSERT_EQ(g.exit_code, 0) << g.err;
+  const auto doc = nlohmann::json::parse(g.out);
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"conditional_sigma", "conditional_variance", "log_likelihood",
+                                            "optimization", "params"}));
+  EXPECT_EQ(doc["conditional_sigma"].size(), 300u);
+  EXPECT_EQ(doc["conditional_sigma"][9].get<double>(), std::sqrt(doc["conditional_variance"][9].get<double>()));
+  // The document's log-likelihood is the likelihood at its parameters.
+  const auto& p = doc["params"];
+  const std::vector<double> params{p["mu"], p["omega"], p["alpha"], p["beta"]};
+  EXPECT_EQ(doc["log_likelihood"].get<double>(),
+            qx::inference::timeseries::garch11_log_likelihood(y, params, 0.999, 1e-18)->first);
+  const auto meta = nlohmann::json::parse(slurp(bundle + "/meta.json"));
+  EXPECT_EQ(meta["command"], "timeseries_garch11_fit");
+  EXPECT_EQ(meta["args"], nlohmann::json::parse(R"({"alpha_beta_max": 0.999, "max_iter": 1000, "tol": null})"));
+  EXPECT_EQ(nlohmann::json::parse(slurp(bundle + "/outputs/result.json")), doc);
+
+  auto s = run_tarvelin({"timeseries", "sv-logchi2-fit", "--input", input, "--log-eps", "0"});
+  ASSERT_EQ(s.exit_code, 0) << s.err;
+  const auto sv = nlohmann::json::parse(s.out);
+  keys.clear();
+  for (auto it = sv.begin(); it != sv.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"log_likelihood", "optimization", "params", "smoothed_h", "smoothed_sigma"}));
+  EXPECT_EQ(sv["smoothed_sigma"].size(), 300u);
+  EXPECT_EQ(sv["optimization"].size(), 6u);
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(TimeseriesCommands, FailuresWriteNothing) {
+  const std::string ll = write("ll.json", kLocalLevel);
+  const std::string one = write("one.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1.0]]})");
+  const std::string empty = write("empty.json", R"({"local_level": {"q": 1, "r": 1}, "ys": []})");
+  const std::string two = write("two.json", kTwoObs);
+  const std::string returns = write("r.json", R"({"returns": [0.01, -0.02, 0.005, 0.0]})");
+  const std::string out = path("out.json");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"kalman-em", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
+      {{"kalman-em", "--input", one}, "kalman_em failed: Validation error: need at least 2 observations"},
+      {{"kalman-em", "--input", two, "--estimate-f"},
+       "kalman_em failed: Validation error: estimate_f/estimate_h currently require n_state=1 and n_obs=1"},
+      {{"kalman-em", "--input", ll, "--estimate-h"},
+       "kalman_em failed: Validation error: estimate_h requires estimate_q=false (fix Q to break scale degeneracy)"},
+      {{"kalman-filter", "--input", empty}, "kalman_filter failed: Validation error: ys must be non-empty"},
+      {{"kalman-smooth", "--input", empty}, "kalman_filter failed: Validation error: ys must be non-empty"},
+      {{"kalman-filter", "--input", write("long.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1], [1, 2]]})")},
+       "kalman_filter failed: Validation error: y[1] has wrong length: expected 1, got 2"},
+      {{"kalman-fit", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
+      {{"kalman-forecast", "--input", ll, "--steps", "0"}, "kalman_forecast failed: Validation error: steps must be > 0"},
+      {{"kalman-forecast", "--input", ll, "--steps", "18446744073709551615"},
+       "kalman_forecast failed: Validation error: steps is too large: cannot allocate 18446744073709551615 steps"},
+      {{"kalman-fit", "--input", ll, "--forecast-steps", "4611686018427387904"},
+       "kalman_forecast failed: Validation error: steps is too large: cannot allocate 4611686018427387904 steps"},
+      {{"kalman-forecast", "--input", ll, "--alpha", "1"},
+       "kalman_forecast_intervals failed: Validation error: alpha must be in (0, 1)"},
+      {{"kalman-simulate", "--input", ll, "--t-max", "0"}, "kalman_simulate failed: Validation error: t_max must be > 0"},
+      {{"kalman-simulate", "--input", ll, "--t-max", "18446744073709551615"},
+       "kalman_simulate failed: Validation error: t_max is too large: cannot allocate 18446744073709551615 steps"},
+      {{"kalman-viz", "--input", empty, "--level", "2"}, "ys must be non-empty"},
+      {{"kalman-viz", "--input", ll, "--level", "1"}, "level must be finite and in (0, 1)"},
+      {{"kalman-viz", "--input", ll, "--level", "nan"}, "level must be finite and in (0, 1)"},
+      {{"kalman-viz", "--input", ll, "--level", "1e-17"}, "failed to compute z-score for level=0.00000000000000001"},
+      {{"kalman-filter", "--input", path("missing.json")}, "No such file or directory (os error 2)"},
+      {{"garch11-fit", "--input", returns, "--alpha-beta-max", "1"},
+       "garch11_fit failed: Validation error: alpha_beta_max must be finite and in (0,1)"},
+      {{"sv-logchi2-fit", "--input", returns, "--log-eps=-1"},
+       "sv_logchi2_fit failed: Validation error: log_eps must be finite and >=0"},
+      {{"garch11-fit", "--input", write("e.json", R"({"returns": []})")}, "returns must be non-empty"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), "timeseries");
+    argv.push_back("--output");
+    argv.push_back(out);
+    const auto r = run_tarvelin(argv);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(out)) << c.message;
+  }
+}
+
+TEST_F(TimeseriesCommands, BundleRecordsTheArguments) {
+  const std::string ll = write("ll.json", kLocalLevel);
+  const struct {
+    std::vector<std::string> args;
+    const char* id;
+    const char* recorded;
+  } cases[] = {
+      {{"kalman-filter"}, "timeseries_kalman_filter", "{}"},
+      {{"kalman-em", "--min-diag", "1e-9"}, "timeseries_kalman_em", R"({"max_iter": 50, "tol": 1e-6})"},
+      {{"kalman-fit", "--no-smooth"}, "timeseries_kalman_fit",
+       R"({"forecast_steps": 0, "max_iter": 50, "no_smooth": true, "tol": 1e-6})"},
+      {{"kalman-viz", "--forecast-steps", "2"}, "timeseries_kalman_viz",
+       R"({"forecast_steps": 2, "level": 0.95, "max_iter": 50, "tol": 1e-6})"},
+      {{"kalman-forecast"}, "timeseries_kalman_forecast", R"({"alpha": null, "steps": 1})"},
+      {{"kalman-simulate", "--t-max", "3"}, "timeseries_kalman_simulate", R"({"seed": 42, "t_max": 3})"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    const std::string bundle = path("b" + std::to_string(k++));
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), "timeseries");
+    for (const char* w : {"--input", ll.c_str(), "--bundle", bundle.c_str()}) argv.push_back(w);
+    const auto r = run_tarvelin(argv);
+    ASSERT_EQ(r.exit_code, 0) << c.id << ": " << r.err;
+    const auto meta = nlohmann::json::parse(slurp(bundle + "/meta.json"));
+    EXPECT_EQ(meta["command"], c.id);
+    EXPECT_EQ(meta["args"], nlohmann::json::parse(c.recorded)) << c.id;
+    EXPECT_EQ(nlohmann::json::parse(slurp(bundle + "/outputs/result.json")), nlohmann::json::parse(r.out)) << c.id;
+    EXPECT_EQ(slurp(bundle + "/inputs/input.json"), kLocalLevel);
+  }
+}
+
+}  // namespace
