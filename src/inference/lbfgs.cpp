@@ -112,6 +112,10 @@ constexpr int kMaxHoldsPerParameter = 3;
 // Iterations a restart gets to make progress before it is judged.
 constexpr std::uint64_t kRestartWindow = 10;
 
+// A small cost change counts as convergence only when the decrease still
+// promised is below this fraction of the cost tolerance.
+constexpr double kAcceptFraction = 0.01;
+
 class Run {
  public:
   Run(LbfgsProblem& problem, std::span<const double> x0, std::span<const BoxBound> bounds, const LbfgsSettings& s)
@@ -361,7 +365,8 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       // promise a decrease above the cost tolerance.
       const double predicted = plan();
       const double diagonal = diagonal_decrease();
-      if (predicted >= 0.0 && predicted <= s_.cost_tol && diagonal <= s_.cost_tol) {
+      const double accept = kAcceptFraction * s_.cost_tol;
+      if (predicted >= 0.0 && predicted <= accept && diagonal <= accept) {
         if (!verify_holds()) continue;
         out_.termination = LbfgsTermination::SolverConverged;
         break;
@@ -474,8 +479,9 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
 }  // namespace
 
 std::expected<void, std::string> check_lbfgs_settings(const LbfgsSettings& s) {
-  if (!(s.grad_tol >= 0.0)) return std::unexpected(std::string("L-BFGS: gradient tolerance must be >= 0"));
-  if (!(s.cost_tol >= 0.0)) return std::unexpected(std::string("L-BFGS: cost tolerance must be >= 0"));
+  // A NaN tolerance is accepted: its tests never hold.
+  if (s.grad_tol < 0.0) return std::unexpected(std::string("L-BFGS: gradient tolerance must be >= 0"));
+  if (s.cost_tol < 0.0) return std::unexpected(std::string("L-BFGS: cost tolerance must be >= 0"));
   return {};
 }
 
