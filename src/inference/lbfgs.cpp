@@ -102,8 +102,8 @@ constexpr std::uint64_t kUnscaledIterations = 30;
 // Kinks: a parameter whose one-sided derivatives have opposite signs (the
 // cost is V-shaped along it, as piecewise interpolations make it at their
 // joints) has no gradient that could vanish there, and steps across the joint
-// ruin both the line search and the curvature pairs. When the run stalls,
-// the free parameters are probed on both sides; one found at such a kink is
+// ruin both the line search and the curvature pairs. When the run is stuck
+// (no progress after a restart), the free parameters are probed on both sides; one found at such a kink is
 // moved onto it and held there like a parameter on a bound (its projected
 // gradient entry is zero), and it is checked again before the run reports
 // convergence.
@@ -371,12 +371,13 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
         out_.termination = LbfgsTermination::SolverConverged;
         break;
       }
-      if (probe_kinks()) continue;
       if (restart_pending_) {
         // After a restart the memory needs a few iterations to rebuild;
-        // only then is the progress made since the restart judged.
+        // only then is the progress made since the restart judged. A run
+        // that made none is stuck: at a kink, or for good.
         if (out_.iterations - restart_iteration_ >= kRestartWindow) {
           if (restart_cost_ - f_ < s_.cost_tol) {
+            if (probe_kinks()) continue;
             stall("the cost change stayed below its tolerance after a restart from the projected "
                   "steepest-descent direction");
             break;
@@ -447,11 +448,11 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     auto ls = more_thuente_search(problem_, line, f_, g_, 1.0, s_);
     if (!ls) return std::unexpected(std::move(ls.error()));
     if (ls->status == LineSearchStatus::NoDecrease) {
-      if (probe_kinks()) continue;
       if (model_.size() > 0) {
         model_.reset();
         continue;
       }
+      if (probe_kinks()) continue;
       stall("the line search found no lower cost along the projected steepest-descent direction");
       break;
     }
