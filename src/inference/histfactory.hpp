@@ -9,12 +9,12 @@
 #include "inference/profile_likelihood.hpp"
 #include "inference/ranking.hpp"
 #include "inference/toybased.hpp"
-#include "translate/pyhf/model/model.hpp"
-#include "translate/pyhf/model/nll.hpp"
+#include "model/model.hpp"
+#include "model/nll.hpp"
 
 namespace qx::inference {
 
-using translate::pyhf::HistFactoryModel;
+using model::HistFactoryModel;
 
 static_assert(LikelihoodModel<HistFactoryModel>);
 static_assert(BinnedModel<HistFactoryModel>);

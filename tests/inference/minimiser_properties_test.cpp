@@ -17,13 +17,14 @@
 #include "core/rng/chacha.hpp"
 #include "core/rng/uniform.hpp"
 #include "inference/histfactory.hpp"
+#include "translate/pyhf/model_build.hpp"
 
 namespace qx::inference {
 namespace {
 
 using nlohmann::json;
-using translate::pyhf::HistoSysInterp;
-using translate::pyhf::NormSysInterp;
+using model::HistoSysInterp;
+using model::NormSysInterp;
 
 // A random workspace: 1-6 channels of 2-30 bins, 2-5 samples. The signal
 // carries mu and lumi; backgrounds carry asymmetric normsys and histosys,
@@ -101,7 +102,7 @@ TEST(MinimiserProperties, RandomHistFactoryModels) {
     const json doc = random_workspace(1000 + seed, seed % 8 == 0);
     for (const bool root : {false, true}) {
       SCOPED_TRACE("seed " + std::to_string(1000 + seed) + (root ? " root" : " pyhf"));
-      auto model = HistFactoryModel::from_workspace(translate::pyhf::testing::workspace_from_json(doc),
+      auto model = model_from_workspace(translate::pyhf::testing::workspace_from_json(doc),
                                                     root ? NormSysInterp::Code4 : NormSysInterp::Code1,
                                                     root ? HistoSysInterp::Code4p : HistoSysInterp::Code0);
       ASSERT_TRUE(model) << model.error().to_string();

@@ -16,14 +16,14 @@
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/fit_records.hpp"
 #include "inference/mle.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "translate/pyhf/audit.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::cli::commands {
 
 // The `fit` result object (keys sorted when written).
-nlohmann::json fit_result_object(const translate::pyhf::HistFactoryModel& model, const inference::FitResult& fit,
+nlohmann::json fit_result_object(const model::HistFactoryModel& model, const inference::FitResult& fit,
                                  const std::vector<std::string>& fit_regions,
                                  const std::vector<std::string>& validation_regions);
 

@@ -20,7 +20,7 @@ using core::CoreError;
 using core::CoreResult;
 using core::json::json_f64_value;
 using support::cmd_fail;
-using translate::pyhf::HistFactoryModel;
+using model::HistFactoryModel;
 
 struct DiscoveryFits {
   double q0 = 0.0;

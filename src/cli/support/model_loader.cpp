@@ -9,6 +9,7 @@
 #include "core/parallel.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
+#include "translate/pyhf/model_build.hpp"
 
 namespace qx::cli::support {
 
@@ -24,41 +25,41 @@ unsigned pool_threads(std::uint64_t threads) {
                                                         : static_cast<unsigned>(threads);
 }
 
-CmdResult<pyhf::HistFactoryModel> build_pyhf(std::string_view text, pyhf::NormSysInterp normsys,
-                                             pyhf::HistoSysInterp histosys) {
+CmdResult<model::HistFactoryModel> build_pyhf(std::string_view text, model::NormSysInterp normsys,
+                                             model::HistoSysInterp histosys) {
   auto ws = pyhf::Workspace::deserialize(text);
   if (!ws) return cmd_fail(ws.error());
-  auto model = pyhf::HistFactoryModel::from_workspace(*ws, normsys, histosys);
+  auto model = translate::pyhf::model_from_workspace(*ws, normsys, histosys);
   if (!model) return std::unexpected(core::ErrorChain::from(model.error()));
   return std::move(*model);
 }
 
-void log_loaded(const pyhf::HistFactoryModel& model) {
+void log_loaded(const model::HistFactoryModel& model) {
   core::log::info(kTarget, "workspace loaded", {{"parameters", std::to_string(model.dim())}});
 }
 
 }  // namespace
 
-std::pair<pyhf::NormSysInterp, pyhf::HistoSysInterp> pyhf_interp_codes(bool interp_root) {
-  if (interp_root) return {pyhf::NormSysInterp::Code4, pyhf::HistoSysInterp::Code4p};
-  return {pyhf::NormSysInterp::Code1, pyhf::HistoSysInterp::Code0};
+std::pair<model::NormSysInterp, model::HistoSysInterp> pyhf_interp_codes(bool interp_root) {
+  if (interp_root) return {model::NormSysInterp::Code4, model::HistoSysInterp::Code4p};
+  return {model::NormSysInterp::Code1, model::HistoSysInterp::Code0};
 }
 
-CmdResult<pyhf::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, std::uint64_t threads,
+CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, std::uint64_t threads,
                                                         bool parity, bool interp_root) {
   core::configure_thread_pool(pool_threads(threads), parity);
   core::log::info(kTarget, "loading workspace", {{"path", input.string()}});
   auto text = core::read_file_text(input);
   if (!text) return cmd_fail(text.error());
 
-  CmdResult<pyhf::HistFactoryModel> model = cmd_fail("unreachable");
+  CmdResult<model::HistFactoryModel> model = cmd_fail("unreachable");
   switch (translate::detect_workspace_format(*text)) {
     case WorkspaceFormat::Hs3:
     {
       core::log::info(kTarget, "detected HS3 format");
       // HS3 models always use NormSys code1 and HistoSys code0.
-      auto hs3 = translate::hs3::hs3_to_workspace(*text, std::nullopt, std::nullopt, pyhf::NormSysInterp::Code1,
-                                                  pyhf::HistoSysInterp::Code0);
+      auto hs3 = translate::hs3::hs3_to_workspace(*text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
+                                                  model::HistoSysInterp::Code0);
       if (!hs3) return cmd_fail("HS3 loading failed: " + hs3.error().to_string());
       model = std::move(*hs3);
       break;
@@ -79,7 +80,7 @@ CmdResult<pyhf::HistFactoryModel> load_model_from_input(const std::filesystem::p
   return model;
 }
 
-CmdResult<std::pair<pyhf::Workspace, pyhf::HistFactoryModel>> load_pyhf_model(const std::filesystem::path& input,
+CmdResult<std::pair<pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(const std::filesystem::path& input,
                                                                               std::uint64_t threads,
                                                                               bool interp_root) {
   core::configure_thread_pool(pool_threads(threads), false);
@@ -99,7 +100,7 @@ CmdResult<std::pair<pyhf::Workspace, pyhf::HistFactoryModel>> load_pyhf_model(co
   auto ws = pyhf::Workspace::deserialize(*text);
   if (!ws) return cmd_fail(ws.error());
   const auto [normsys, histosys] = pyhf_interp_codes(interp_root);
-  auto model = pyhf::HistFactoryModel::from_workspace(*ws, normsys, histosys);
+  auto model = translate::pyhf::model_from_workspace(*ws, normsys, histosys);
   if (!model) return std::unexpected(core::ErrorChain::from(model.error()));
   log_loaded(*model);
   return std::pair{std::move(*ws), std::move(*model)};

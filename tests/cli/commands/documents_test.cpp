@@ -114,7 +114,7 @@ TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
 }
 
 TEST(FitResultDocument, ReadsBackWhatFitWrites) {
-  qx::translate::pyhf::HistFactoryModel model;
+  qx::model::HistFactoryModel model;
   qx::inference::FitResult fit;
   fit.parameters = {1.0};
   fit.uncertainties = {0.5};

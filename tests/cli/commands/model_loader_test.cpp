@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qx::cli::support;
-namespace pyhf = qx::translate::pyhf;
+namespace model = qx::model;
 
 const char* kWorkspace = R"({"channels":[{"name":"c","samples":[
  {"name":"s","data":[5.0],"modifiers":[{"name":"mu","type":"normfactor","data":null},
@@ -52,26 +52,26 @@ class ModelLoader : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-pyhf::NormSysInterp normsys_code(const pyhf::HistFactoryModel& m) {
+model::NormSysInterp normsys_code(const model::HistFactoryModel& m) {
   for (const auto& ch : m.channels()) {
     for (const auto& s : ch.samples) {
       for (const auto& mod : s.modifiers) {
-        if (const auto* n = mod.get_if<pyhf::ModelModifier::NormSys>()) return n->interp;
+        if (const auto* n = mod.get_if<model::ModelModifier::NormSys>()) return n->interp;
       }
     }
   }
   ADD_FAILURE() << "no normsys";
-  return pyhf::NormSysInterp::Code1;
+  return model::NormSysInterp::Code1;
 }
 
 TEST_F(ModelLoader, PyhfWorkspaceFollowsTheInterpolationChoice) {
   const auto path = write("ws.json", kWorkspace);
   auto root = load_model_from_input(path, 1, false, true);
   ASSERT_TRUE(root) << root.error().message();
-  EXPECT_EQ(normsys_code(*root), pyhf::NormSysInterp::Code4);
+  EXPECT_EQ(normsys_code(*root), model::NormSysInterp::Code4);
   auto plain = load_model_from_input(path, 1, false, false);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(normsys_code(*plain), pyhf::NormSysInterp::Code1);
+  EXPECT_EQ(normsys_code(*plain), model::NormSysInterp::Code1);
   EXPECT_TRUE(logged("loading workspace path=" + path.string()));
   EXPECT_TRUE(logged("workspace loaded parameters=2"));
   auto pair = load_pyhf_model(path, 1, true);
