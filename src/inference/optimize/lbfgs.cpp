@@ -11,7 +11,7 @@
 // Only when the iterations after that restart make no progress either does
 // the run stop, as Stalled. A search that finds no lower cost is never taken
 // as a step; it triggers the same restart.
-#include "inference/lbfgs.hpp"
+#include "inference/optimize/lbfgs.hpp"
 
 #include <algorithm>
 #include <cmath>

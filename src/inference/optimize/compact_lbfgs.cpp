@@ -2,7 +2,7 @@
 // minimisation. Equation references are to Byrd, Lu, Nocedal and Zhu,
 // "A limited memory algorithm for bound constrained optimization",
 // SIAM J. Sci. Comput. 16 (1995) 1190.
-#include "inference/compact_lbfgs.hpp"
+#include "inference/optimize/compact_lbfgs.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../translate/workspace_fixture.hpp"
+#include "../../translate/workspace_fixture.hpp"
 #include "core/rng/chacha.hpp"
 #include "core/rng/uniform.hpp"
 #include "inference/histfactory.hpp"

@@ -1,5 +1,5 @@
 // The bounded minimiser: paths, bound handling, counters and texts.
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "inference/lbfgs.hpp"
+#include "inference/optimize/lbfgs.hpp"
 
 namespace qx::inference {
 namespace {

@@ -3,7 +3,7 @@
 // a More-Thuente line search along the segment that stays in the box; see
 // inference/compact_lbfgs.hpp). Without bounds it is plain L-BFGS. It knows
 // nothing about counters or the program's error type; the minimiser
-// (inference/optimizer.hpp) wraps it with those.
+// (inference/optimize/optimizer.hpp) wraps it with those.
 //
 // Iterates and every trial point of the line search lie inside the box, and
 // the correction pairs come from those projected steps. Parameters on a
@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "inference/compact_lbfgs.hpp"
+#include "inference/optimize/compact_lbfgs.hpp"
 
 namespace qx::inference::detail {
 

@@ -1,13 +1,13 @@
 // The bounded minimiser: entry checks, fixed-parameter reduction, dispatch to
 // the golden-section, clamped or smooth-bounds paths, and the result texts.
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 
-#include "inference/lbfgs.hpp"
+#include "inference/optimize/lbfgs.hpp"
 
 namespace qx::inference {
 

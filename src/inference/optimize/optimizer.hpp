@@ -1,5 +1,5 @@
 // The bounded minimiser: the one minimum search of the program. It wraps the
-// L-BFGS component (inference/lbfgs.hpp) with bound handling (clamping with a
+// L-BFGS component (inference/optimize/lbfgs.hpp) with bound handling (clamping with a
 // projected gradient, or a smooth change of variables), removal of fixed
 // parameters, a golden-section search for one-parameter problems, evaluation
 // counters, and the translation of outcomes into OptimizationResult and

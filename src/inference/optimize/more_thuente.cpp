@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "inference/lbfgs.hpp"
+#include "inference/optimize/lbfgs.hpp"
 
 namespace qx::inference::detail {
 
