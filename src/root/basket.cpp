@@ -11,13 +11,13 @@ namespace qx::root {
 
 RootResult<Bytes> read_basket(std::span<const std::uint8_t> file, std::uint64_t p, bool is_large) {
   const std::uint64_t len = file.size();
-  if (p >= len) return core::fail(RootError::buffer_underflow(p, 1, 0));
+  if (p >= len) return fail(RootError::buffer_underflow(p, 1, 0));
   RBuffer b(file, p);
   auto key = read_key_header(b, is_large);
-  if (!key) return core::fail(std::move(key.error()));
-  if (key->n_bytes > len - p) return core::fail(RootError::buffer_underflow(p, key->n_bytes, len - p));
+  if (!key) return fail(std::move(key.error()));
+  if (key->n_bytes > len - p) return fail(RootError::buffer_underflow(p, key->n_bytes, len - p));
   if (key->key_len > key->n_bytes) {
-    return core::fail(RootError::deserialization("basket key at " + std::to_string(p) + " has fKeylen " +
+    return fail(RootError::deserialization("basket key at " + std::to_string(p) + " has fKeylen " +
                                                  std::to_string(key->key_len) + " > fNbytes " +
                                                  std::to_string(key->n_bytes)));
   }
@@ -34,7 +34,7 @@ RootResult<Payload> fetch_basket(std::span<const std::uint8_t> file, std::uint64
                                  BasketCache& cache) {
   if (Payload hit = cache.get(position)) return hit;
   auto bytes = read_basket(file, position, is_large);
-  if (!bytes) return core::fail(std::move(bytes.error()));
+  if (!bytes) return fail(std::move(bytes.error()));
   return cache.insert(position, std::move(*bytes));
 }
 
@@ -42,7 +42,7 @@ RootResult<const std::vector<Payload>*> BranchReader::baskets() {
   if (fetched_) return &baskets_;
   const std::int64_t n = branch_.write_basket;
   if (n < 0 || static_cast<std::uint64_t>(n) > branch_.basket_seek.size()) {
-    return core::fail(RootError::deserialization("branch '" + branch_.name + "' lists " +
+    return fail(RootError::deserialization("branch '" + branch_.name + "' lists " +
                                                  std::to_string(branch_.basket_seek.size()) +
                                                  " basket positions for fWriteBasket=" + std::to_string(n)));
   }
@@ -50,7 +50,7 @@ RootResult<const std::vector<Payload>*> BranchReader::baskets() {
   out.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {
     auto p = fetch_basket(file_, static_cast<std::uint64_t>(branch_.basket_seek[i]), is_large_, cache_);
-    if (!p) return core::fail(std::move(p.error()));
+    if (!p) return fail(std::move(p.error()));
     out.push_back(std::move(*p));
   }
   baskets_ = std::move(out);

@@ -14,7 +14,7 @@ constexpr std::uint64_t kMinKeyHeader = 26 + 3;
 RootResult<std::uint64_t> read_seek(RBuffer& b, bool wide) {
   if (wide) return b.read_u64();
   auto v = b.read_u32();
-  if (!v) return core::fail(std::move(v.error()));
+  if (!v) return fail(std::move(v.error()));
   return static_cast<std::uint64_t>(*v);
 }
 
@@ -25,7 +25,7 @@ RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
 #define QX_READ(field, fn)                                     \
   do {                                                         \
     auto r_ = b.fn();                                          \
-    if (!r_) return core::fail(std::move(r_.error()));         \
+    if (!r_) return fail(std::move(r_.error()));         \
     k.field = *r_;                                             \
   } while (0)
   QX_READ(n_bytes, read_u32);
@@ -37,19 +37,19 @@ RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
 #undef QX_READ
   bool wide = is_large || k.version > 1000;
   auto sk = read_seek(b, wide);
-  if (!sk) return core::fail(std::move(sk.error()));
+  if (!sk) return fail(std::move(sk.error()));
   k.seek_key = *sk;
   auto sp = read_seek(b, wide);
-  if (!sp) return core::fail(std::move(sp.error()));
+  if (!sp) return fail(std::move(sp.error()));
   k.seek_pdir = *sp;
   auto cn = b.read_tstring();
-  if (!cn) return core::fail(std::move(cn.error()));
+  if (!cn) return fail(std::move(cn.error()));
   k.class_name = std::move(*cn);
   auto nm = b.read_tstring();
-  if (!nm) return core::fail(std::move(nm.error()));
+  if (!nm) return fail(std::move(nm.error()));
   k.name = std::move(*nm);
   auto tt = b.read_tstring();
-  if (!tt) return core::fail(std::move(tt.error()));
+  if (!tt) return fail(std::move(tt.error()));
   k.title = std::move(*tt);
   return k;
 }
@@ -58,14 +58,14 @@ RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> fil
                                                bool is_large) {
   RBuffer b(file, std::min<std::uint64_t>(seek, file.size()));
   auto own = read_key_header(b, is_large);
-  if (!own) return core::fail(std::move(own.error()));
+  if (!own) return fail(std::move(own.error()));
   auto count = b.read_u32();
-  if (!count) return core::fail(std::move(count.error()));
+  if (!count) return fail(std::move(count.error()));
   std::vector<RootKey> keys;
   keys.reserve(std::min<std::uint64_t>(*count, b.remaining() / kMinKeyHeader));
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto k = read_key_header(b, is_large);
-    if (!k) return core::fail(std::move(k.error()));
+    if (!k) return fail(std::move(k.error()));
     keys.push_back(std::move(*k));
   }
   return keys;
@@ -77,17 +77,17 @@ namespace {
 // subdirectories: (fSeekKeys, fNbytesKeys).
 RootResult<std::pair<std::uint64_t, std::uint32_t>> read_directory_record(RBuffer& b) {
   auto version = b.read_u16();
-  if (!version) return core::fail(std::move(version.error()));
-  if (auto r = b.skip(4); !r) return core::fail(std::move(r.error()));  // fDatimeC
-  if (auto r = b.skip(4); !r) return core::fail(std::move(r.error()));  // fDatimeM
+  if (!version) return fail(std::move(version.error()));
+  if (auto r = b.skip(4); !r) return fail(std::move(r.error()));  // fDatimeC
+  if (auto r = b.skip(4); !r) return fail(std::move(r.error()));  // fDatimeM
   auto nbytes_keys = b.read_u32();
-  if (!nbytes_keys) return core::fail(std::move(nbytes_keys.error()));
-  if (auto r = b.read_u32(); !r) return core::fail(std::move(r.error()));  // fNbytesName
+  if (!nbytes_keys) return fail(std::move(nbytes_keys.error()));
+  if (auto r = b.read_u32(); !r) return fail(std::move(r.error()));  // fNbytesName
   bool wide = *version > 1000;
-  if (auto r = read_seek(b, wide); !r) return core::fail(std::move(r.error()));  // fSeekDir
-  if (auto r = read_seek(b, wide); !r) return core::fail(std::move(r.error()));  // fSeekParent
+  if (auto r = read_seek(b, wide); !r) return fail(std::move(r.error()));  // fSeekDir
+  if (auto r = read_seek(b, wide); !r) return fail(std::move(r.error()));  // fSeekParent
   auto seek_keys = read_seek(b, wide);
-  if (!seek_keys) return core::fail(std::move(seek_keys.error()));
+  if (!seek_keys) return fail(std::move(seek_keys.error()));
   return std::pair{*seek_keys, *nbytes_keys};
 }
 
@@ -97,7 +97,7 @@ RootResult<std::pair<std::uint64_t, std::uint32_t>> read_top_directory(std::span
                                                                        std::uint32_t begin,
                                                                        std::uint32_t n_bytes_name) {
   std::uint64_t off = std::uint64_t{begin} + n_bytes_name;
-  if (off >= file.size()) return core::fail(RootError::deserialization("TDirectory offset past end of file"));
+  if (off >= file.size()) return fail(RootError::deserialization("TDirectory offset past end of file"));
   RBuffer b(file, off);
   return read_directory_record(b);
 }
@@ -106,7 +106,7 @@ RootResult<std::vector<RootKey>> read_subdirectory(std::span<const std::uint8_t>
                                                    std::span<const std::uint8_t> file) {
   RBuffer b(object_data);
   auto rec = read_directory_record(b);
-  if (!rec) return core::fail(std::move(rec.error()));
+  if (!rec) return fail(std::move(rec.error()));
   if (rec->first == 0) return std::vector<RootKey>{};
   return read_key_list(file, rec->first, is_large);
 }

@@ -1,9 +1,11 @@
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qx::core {
+namespace qx::root {
 namespace {
+
+using core::IoError;
 
 TEST(RootError, DisplayTextsOfEveryVariant) {
   const IoError io{"No such file or directory (os error 2)", 2};
@@ -52,4 +54,4 @@ TEST(RootError, ExpandedDebugForm) {
 }
 
 }  // namespace
-}  // namespace qx::core
+}  // namespace qx::root

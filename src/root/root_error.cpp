@@ -1,7 +1,10 @@
 // Display, debug and cause of RootError.
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 
-namespace qx::core {
+namespace qx::root {
+
+using core::DebugForm;
+using core::IoError;
 
 namespace {
 
@@ -124,4 +127,4 @@ bool RootError::operator==(const RootError& other) const {
   return kind_ == other.kind_ && to_string() == other.to_string();
 }
 
-}  // namespace qx::core
+}  // namespace qx::root

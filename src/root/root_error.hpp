@@ -13,7 +13,7 @@
 #include "core/debug_form.hpp"
 #include "core/error.hpp"
 
-namespace qx::core {
+namespace qx::root {
 
 class RootError {
  public:
@@ -40,7 +40,7 @@ class RootError {
     std::uint64_t have = 0;    // bytes from offset to the end (0 beyond it)
   };
 
-  static RootError io(IoError e);
+  static RootError io(core::IoError e);
   static RootError bad_magic();
   static RootError unsupported_version(std::uint32_t version);
   static RootError buffer_underflow(std::uint64_t offset, std::uint64_t need, std::uint64_t have);
@@ -58,7 +58,7 @@ class RootError {
   // The text payload of the message variants (empty for the others).
   const std::string& message() const;
   const Underflow* as_underflow() const { return std::get_if<Underflow>(&payload_); }
-  const IoError* as_io() const { return std::get_if<IoError>(&payload_); }
+  const core::IoError* as_io() const { return std::get_if<core::IoError>(&payload_); }
   std::uint32_t version() const;  // UnsupportedVersion's payload, else 0
 
   // Display text, e.g. "key not found: h".
@@ -71,7 +71,7 @@ class RootError {
   // Expanded structural form: each payload or field on its own line,
   // indented by four spaces, with a trailing comma.
   std::string debug_expanded() const;
-  DebugForm debug_form() const;
+  core::DebugForm debug_form() const;
 
   // The variant name, e.g. "BufferUnderflow".
   static const char* kind_name(Kind kind);
@@ -79,7 +79,7 @@ class RootError {
   bool operator==(const RootError& other) const;
 
  private:
-  using Payload = std::variant<std::monostate, std::string, Underflow, IoError, std::uint32_t>;
+  using Payload = std::variant<std::monostate, std::string, Underflow, core::IoError, std::uint32_t>;
   RootError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   Kind kind_;
@@ -91,4 +91,4 @@ using RootResult = std::expected<T, RootError>;
 
 inline std::unexpected<RootError> fail(RootError e) { return std::unexpected<RootError>(std::move(e)); }
 
-}  // namespace qx::core
+}  // namespace qx::root
