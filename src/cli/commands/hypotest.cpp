@@ -34,11 +34,7 @@ HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundl
   const double wall_time_s = timer.elapsed_s();
 
   nlohmann::json expected = nullptr;
-  if (options.expected_set) {
-    auto again = ctx->hypotest(config, options.mu);
-    if (!again) return cmd_fail(again.error());
-    expected = expected_set_object(inference::expected_cls_band(std::sqrt(again->q_mu_a)));
-  }
+  if (options.expected_set) expected = expected_set_object(inference::expected_cls_band(std::sqrt(r->q_mu_a)));
 
   nlohmann::json result = nlohmann::json::object();
   result["clb"] = json_f64_value(r->clb);

@@ -40,7 +40,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   core::log::info(kTarget, "starting mass scan",
                   {{"n_mass_points", std::to_string(files.size())}, {"dir", options.workspaces_dir.string()}});
 
-  const std::vector<double> grid = even_grid(options.scan_start, options.scan_stop, options.scan_points);
+  const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
   const auto config = support::binned_optimizer_config();
   const support::Stopwatch timer;
   nlohmann::json records = nlohmann::json::array();

@@ -43,7 +43,7 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     if (points < 2) return cmd_fail("scan_points must be >= 2");
     if (!(*options.scan_stop > *options.scan_start)) return cmd_fail("scan_stop must be > scan_start");
     if (points > kMaxGridPoints) return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
-    const std::vector<double> grid = even_grid(*options.scan_start, *options.scan_stop, points);
+    const std::vector<double> grid = inference::even_grid(*options.scan_start, *options.scan_stop, points);
     auto limits = ctx->scan_result(config, options.alpha, grid);
     if (!limits) return cmd_fail(limits.error());
     result["exp_limits"] = core::json::json_array_from_f64_quintuple(limits->second);

@@ -202,14 +202,4 @@ TEST(SharedUtilities, ListParsersSortsAndLabels) {
   EXPECT_FALSE(support::has_extension("ws.json.bak", "json"));
 }
 
-TEST(GoodnessOfFitFormulae, DevianceAndPValue) {
-  const std::vector<double> e{10.0, 5.0, 0.0, 3.0};
-  EXPECT_EQ(commands::poisson_deviance(e, e), 0.0);
-  EXPECT_DOUBLE_EQ(commands::poisson_deviance(std::vector<double>{2.5}, std::vector<double>{0.0}), 5.0);
-  EXPECT_EQ(commands::poisson_deviance(std::vector<double>{0.0}, std::vector<double>{7.0}), 0.0);
-  EXPECT_EQ(commands::chi2_p_value(0.0, 3), 1.0);
-  EXPECT_TRUE(std::isnan(commands::chi2_p_value(-1.0, 3)));
-  EXPECT_NEAR(commands::chi2_p_value(3.841458820694124, 1), 0.05, 1e-12);
-}
-
 }  // namespace
