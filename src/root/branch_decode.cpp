@@ -2,6 +2,8 @@
 // decoders.
 #include "root/branch_decode.hpp"
 
+#include "core/try.hpp"
+#include "root/byte_order.hpp"
 #include "root/element_convert.hpp"
 
 #include <algorithm>
@@ -11,24 +13,6 @@
 namespace qx::root {
 
 namespace {
-
-#define QX_TRY_ASSIGN(var, expr)                                 \
-  auto var##_r_ = (expr);                                        \
-  if (!var##_r_) return fail(std::move(var##_r_.error())); \
-  auto var = std::move(*var##_r_)
-
-inline double f32_at(const std::uint8_t* p) {
-  std::uint32_t bits = load_be32(p);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return static_cast<double>(f);
-}
-inline double f64_at(const std::uint8_t* p) {
-  std::uint64_t bits = load_be64(p);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
 
 // Saturating difference: offsets before the base count as 0.
 inline std::uint64_t rel(std::uint64_t v, std::uint64_t base) { return v >= base ? v - base : 0; }

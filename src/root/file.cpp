@@ -5,16 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/try.hpp"
 #include "root/decompress.hpp"
 
 namespace qx::root {
 
 namespace {
-
-#define QX_TRY_ASSIGN(var, expr)                                 \
-  auto var##_r_ = (expr);                                        \
-  if (!var##_r_) return fail(std::move(var##_r_.error())); \
-  auto var = std::move(*var##_r_)
 
 // Parses the "base[k]" form: k an unsigned decimal with an optional '+'.
 bool parse_indexed_name(std::string_view name, std::string_view& base, std::uint64_t& k) {
@@ -94,11 +90,11 @@ RootResult<RootFile> RootFile::from_mapped(MappedFile mapping, std::string path)
   const std::uint32_t n_bytes_name = load_be32(bytes.data() + (large ? 36 : 28));
   RBuffer info(bytes, large ? 45 : 37);
   if (large) {
-    if (auto r = info.read_u64(); !r) return fail(std::move(r.error()));
+    QX_TRY(info.read_u64());
   } else {
-    if (auto r = info.read_u32(); !r) return fail(std::move(r.error()));
+    QX_TRY(info.read_u32());
   }
-  if (auto r = info.read_u32(); !r) return fail(std::move(r.error()));
+  QX_TRY(info.read_u32());
   QX_TRY_ASSIGN(top, read_top_directory(bytes, begin, n_bytes_name));
   RootFile f;
   f.map_ = std::move(map);

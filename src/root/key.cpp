@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/try.hpp"
+
 namespace qx::root {
 
 namespace {
@@ -22,19 +24,12 @@ RootResult<std::uint64_t> read_seek(RBuffer& b, bool wide) {
 
 RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
   RootKey k;
-#define QX_READ(field, fn)                                     \
-  do {                                                         \
-    auto r_ = b.fn();                                          \
-    if (!r_) return fail(std::move(r_.error()));         \
-    k.field = *r_;                                             \
-  } while (0)
-  QX_READ(n_bytes, read_u32);
-  QX_READ(version, read_u16);
-  QX_READ(obj_len, read_u32);
-  QX_READ(datime, read_u32);
-  QX_READ(key_len, read_u16);
-  QX_READ(cycle, read_u16);
-#undef QX_READ
+  QX_TRY_SET(k.n_bytes, b.read_u32());
+  QX_TRY_SET(k.version, b.read_u16());
+  QX_TRY_SET(k.obj_len, b.read_u32());
+  QX_TRY_SET(k.datime, b.read_u32());
+  QX_TRY_SET(k.key_len, b.read_u16());
+  QX_TRY_SET(k.cycle, b.read_u16());
   bool wide = is_large || k.version > 1000;
   auto sk = read_seek(b, wide);
   if (!sk) return fail(std::move(sk.error()));
@@ -78,14 +73,14 @@ namespace {
 RootResult<std::pair<std::uint64_t, std::uint32_t>> read_directory_record(RBuffer& b) {
   auto version = b.read_u16();
   if (!version) return fail(std::move(version.error()));
-  if (auto r = b.skip(4); !r) return fail(std::move(r.error()));  // fDatimeC
-  if (auto r = b.skip(4); !r) return fail(std::move(r.error()));  // fDatimeM
+  QX_TRY(b.skip(4));  // fDatimeC
+  QX_TRY(b.skip(4));  // fDatimeM
   auto nbytes_keys = b.read_u32();
   if (!nbytes_keys) return fail(std::move(nbytes_keys.error()));
-  if (auto r = b.read_u32(); !r) return fail(std::move(r.error()));  // fNbytesName
+  QX_TRY(b.read_u32());  // fNbytesName
   bool wide = *version > 1000;
-  if (auto r = read_seek(b, wide); !r) return fail(std::move(r.error()));  // fSeekDir
-  if (auto r = read_seek(b, wide); !r) return fail(std::move(r.error()));  // fSeekParent
+  QX_TRY(read_seek(b, wide));  // fSeekDir
+  QX_TRY(read_seek(b, wide));  // fSeekParent
   auto seek_keys = read_seek(b, wide);
   if (!seek_keys) return fail(std::move(seek_keys.error()));
   return std::pair{*seek_keys, *nbytes_keys};

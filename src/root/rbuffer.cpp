@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/text_utf8.hpp"
+#include "core/try.hpp"
 
 namespace qx::root {
 
@@ -51,8 +52,7 @@ RootResult<std::vector<float>> RBuffer::read_f32_array(std::uint64_t n) {
   std::vector<float> out(n);
   const std::uint8_t* p = data_.data() + pos_;
   for (std::uint64_t i = 0; i < n; ++i) {
-    std::uint32_t bits = load_be32(p + 4 * i);
-    std::memcpy(&out[i], &bits, 4);
+    out[i] = load_be_f32(p + 4 * i);
   }
   pos_ += n * 4;
   return out;
@@ -64,8 +64,7 @@ RootResult<std::vector<double>> RBuffer::read_f64_array(std::uint64_t n) {
   std::vector<double> out(n);
   const std::uint8_t* p = data_.data() + pos_;
   for (std::uint64_t i = 0; i < n; ++i) {
-    std::uint64_t bits = load_be64(p + 8 * i);
-    std::memcpy(&out[i], &bits, 8);
+    out[i] = load_be_f64(p + 8 * i);
   }
   pos_ += n * 8;
   return out;
@@ -131,20 +130,20 @@ RootResult<void> RBuffer::skip_object() {
 }
 
 RootResult<std::pair<std::uint32_t, std::uint32_t>> RBuffer::read_tobject() {
-  if (auto v = read_u16(); !v) return fail(std::move(v.error()));
+  QX_TRY(read_u16());
   auto id = read_u32();
   if (!id) return fail(std::move(id.error()));
   auto bits = read_u32();
   if (!bits) return fail(std::move(bits.error()));
   if (*bits & 0x10u) {
-    if (auto pid = read_u16(); !pid) return fail(std::move(pid.error()));
+    QX_TRY(read_u16());
   }
   return std::pair{*id, *bits | 0x01000000u};
 }
 
 RootResult<std::pair<std::string, std::string>> RBuffer::read_tnamed() {
-  if (auto v = read_version(); !v) return fail(std::move(v.error()));
-  if (auto o = read_tobject(); !o) return fail(std::move(o.error()));
+  QX_TRY(read_version());
+  QX_TRY(read_tobject());
   auto name = read_tstring();
   if (!name) return fail(std::move(name.error()));
   auto title = read_tstring();

@@ -18,28 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "root/byte_order.hpp"
 #include "root/root_error.hpp"
 
 namespace qx::root {
 
-
 // Bit 0x40000000 of a version word: a byte count is present.
 inline constexpr std::uint32_t kByteCountMask = 0x40000000u;
-
-// Big-endian loads from raw memory (no bounds check; callers check first).
-inline std::uint16_t load_be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint32_t load_be32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
 std::string utf8_lossy(const std::uint8_t* data, std::size_t len);

@@ -1,20 +1,11 @@
 // Streamed TH1, TAxis, TH1D and TH1F layouts.
 #include "root/th1.hpp"
 
+#include "core/try.hpp"
+
 namespace qx::root {
 
 namespace {
-
-#define QX_TRY(expr)                                             \
-  do {                                                           \
-    auto qx_r_ = (expr);                                         \
-    if (!qx_r_) return fail(std::move(qx_r_.error()));     \
-  } while (0)
-
-#define QX_TRY_ASSIGN(var, expr)                                 \
-  auto var##_r_ = (expr);                                        \
-  if (!var##_r_) return fail(std::move(var##_r_.error())); \
-  auto var = std::move(*var##_r_)
 
 // Skips `count` values of 8 bytes; a block too large for the data fails at
 // its start with need = count * 8.

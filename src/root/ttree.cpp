@@ -8,23 +8,13 @@
 #include <cstring>
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 
 namespace qx::root {
 
 namespace {
 
 constexpr const char* kLogTarget = "qx_root::objects::ttree";
-
-#define QX_TRY(expr)                                                  \
-  do {                                                                \
-    auto qx_r_ = (expr);                                              \
-    if (!qx_r_) return fail(std::move(qx_r_.error()));          \
-  } while (0)
-
-#define QX_TRY_ASSIGN(var, expr)                                      \
-  auto var##_r_ = (expr);                                             \
-  if (!var##_r_) return fail(std::move(var##_r_.error()));      \
-  auto var = std::move(*var##_r_)
 
 bool valid_utf8(const char* s) {
   std::size_t n = std::strlen(s);
