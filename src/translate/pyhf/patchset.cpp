@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/files.hpp"
 #include "core/json/document.hpp"
 #include "translate/pyhf/json_patch.hpp"
 
@@ -59,7 +60,18 @@ CoreResult<PatchEntry> PatchEntry::deserialize_standalone(std::string_view text)
   return read_document<PatchEntry>(text);
 }
 
-CoreResult<PatchSet> PatchSet::deserialize(std::string_view text) { return read_document<PatchSet>(text); }
+CoreResult<PatchSet> PatchSet::from_text(std::string_view text) { return read_document<PatchSet>(text); }
+
+std::expected<PatchSet, core::ErrorChain> PatchSet::deserialize(const std::filesystem::path& path) {
+  auto bytes = core::read_file_bytes(path);
+  if (!bytes) return std::unexpected(core::ErrorChain(bytes.error().payload_text()));
+  auto set = json::from_json_bytes<PatchSet>(std::span<const std::uint8_t>(*bytes));
+  if (!set) {
+    return std::unexpected(
+        core::ErrorChain(set.error().payload_text()).context("failed to parse patchset JSON: " + path.string()));
+  }
+  return std::move(*set);
+}
 
 CoreResult<std::vector<PatchEntry>> read_patch_entries(std::string_view text) {
   return read_document<std::vector<PatchEntry>>(text);

@@ -10,13 +10,13 @@ namespace qx::translate::pyhf {
 namespace {
 
 PatchSet read(std::string_view text) {
-  auto ps = PatchSet::deserialize(text);
+  auto ps = PatchSet::from_text(text);
   EXPECT_TRUE(ps.has_value()) << ps.error().to_string();
   return ps ? *ps : PatchSet{};
 }
 
 std::string read_error(std::string_view text) {
-  auto ps = PatchSet::deserialize(text);
+  auto ps = PatchSet::from_text(text);
   return ps ? "ok" : ps.error().payload_text();
 }
 
