@@ -2,6 +2,7 @@
 // pre-built histogram files turned into a workspace (declared member order).
 // Nothing is written before every file is read and the conversion succeeded.
 #include "cli/commands/import.hpp"
+#include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"

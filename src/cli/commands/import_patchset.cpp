@@ -4,6 +4,7 @@
 
 #include "cli/commands/import.hpp"
 #include "cli/support/bundle.hpp"
+#include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/commands/import.hpp"
+#include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
