@@ -28,7 +28,7 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
   auto patchset = translate::pyhf::PatchSet::from_text(*patchset_text);
   if (!patchset) return support::cmd_fail(patchset.error());
 
-  auto patched = patchset->apply(*workspace, options.patch_name);
+  auto patched = patchset->apply(std::move(*workspace), options.patch_name);
   if (!patched) return support::cmd_fail(patched.error());
   if (auto ok = support::write_json_output(options.output, *patched); !ok) return support::cmd_fail(ok.error());
   if (bundle) {

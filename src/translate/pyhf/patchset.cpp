@@ -78,6 +78,10 @@ CoreResult<std::vector<PatchEntry>> read_patch_entries(std::string_view text) {
 }
 
 CoreResult<JsonValue> PatchSet::apply(const JsonValue& workspace, std::optional<std::string_view> name) const {
+  return apply(JsonValue(workspace), name);
+}
+
+CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::string_view> name) const {
   if (patches.empty()) return core::fail(CoreError::validation("PatchSet contains no patches"));
   const PatchEntry* chosen = &patches.front();
   if (name) {
@@ -94,12 +98,12 @@ CoreResult<JsonValue> PatchSet::apply(const JsonValue& workspace, std::optional<
     }
     chosen = &*it;
   }
-  JsonValue copy = workspace;
-  if (const auto failure = apply_json_patch(copy, chosen->patch)) {
+  JsonValue patched = std::move(workspace);
+  if (const auto failure = apply_json_patch(patched, chosen->patch)) {
     return core::fail(
         CoreError::validation("Failed to apply PatchSet patch '" + chosen->metadata.name + "': " + *failure));
   }
-  return copy;
+  return patched;
 }
 
 }  // namespace qx::translate::pyhf

@@ -50,6 +50,9 @@ struct PatchSet {
   // Available: {}" or "Failed to apply PatchSet patch '{}': {}". The
   // caller's value is never changed.
   core::CoreResult<JsonValue> apply(const JsonValue& workspace, std::optional<std::string_view> name) const;
+  // The same on a workspace value the caller hands over: patched in place
+  // without a copy, and dropped on failure.
+  core::CoreResult<JsonValue> apply(JsonValue&& workspace, std::optional<std::string_view> name) const;
 };
 
 // Readers of the framework (core/json/record.hpp).
