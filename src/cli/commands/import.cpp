@@ -1,6 +1,6 @@
-// Handlers of the import group and the trex and export groups. `import
-// patchset`, `import cabinetry` and the preprocess commands have files of
-// their own beside this one.
+// Handlers of the import group and the trex group. `import patchset`,
+// `import cabinetry`, the preprocess commands and `export histfactory` have
+// files of their own beside this one.
 //
 // A handler that is not built yet fails with "Not implemented: <command>".
 #include "cli/commands/import.hpp"
@@ -58,10 +58,6 @@ HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const Bundl
 
 HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
   return not_built("trex import-config");
-}
-
-HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
-  return not_built("export histfactory");
 }
 
 }  // namespace qx::cli::commands
