@@ -14,7 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "core/files.hpp"
 #include "run_process.hpp"
+#include "translate/preprocess/smooth.hpp"
 
 namespace {
 
@@ -83,6 +85,25 @@ void BM_PreprocessSmoothCapped(benchmark::State& state) {
   run(state, {"preprocess", "smooth", "--max-variation", "0.05"});
 }
 BENCHMARK(BM_PreprocessSmoothCapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The smoothing step alone on the parsed workspace (a fresh copy per
+// iteration, copied outside the timing).
+void BM_SmoothWorkspaceInMemory(benchmark::State& state) {
+  auto text = qx::core::read_file_text(workspace());
+  auto parsed = qx::translate::pyhf::Workspace::deserialize(*text);
+  if (!parsed) {
+    state.SkipWithError("workspace does not read");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    qx::translate::pyhf::Workspace ws = *parsed;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qx::translate::preprocess::smooth_workspace(ws, 0.0));
+  }
+  state.counters["histosys"] = kChannels * kSamples;
+}
+BENCHMARK(BM_SmoothWorkspaceInMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
