@@ -248,5 +248,25 @@ TEST(TrexImportConfigCommand, HelperFailuresAreRelayed) {
                    "directory (os error 2)\n");
 }
 
+// The repository's own converter package, run by the system interpreter
+// from the repository root.
+TEST(TrexImportConfigCommand, RunsTheRepositoryConverter) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  WorkDir wd;
+  const fs::path out = wd.path() / "spec.yaml";
+  fs::current_path(kSource);
+  const auto r = run_tarvelin({"trex", "import-config", "--config", "tests/translate/trex/fixtures/hzz_ntuple.config",
+                               "--out", out.string(), "--threads", "3", "--python", "/usr/bin/python3"},
+                              {"PYTHONPATH"});
+  fs::current_path(wd.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + out.string() + "\nwrote " + out.string() + ".mapping.json\n");
+  const std::string spec = slurp(out.string());
+  EXPECT_NE(spec.find("  determinism:\n    threads: 3\n"), std::string::npos) << spec;
+  EXPECT_NE(spec.find("    output_json: tmp/trex_workspace.json\n"), std::string::npos) << spec;
+  const json report = json::parse(slurp(out.string() + ".mapping.json"));
+  EXPECT_EQ(report["blocks"].size(), 11u);
+}
+
 }  // namespace
 }  // namespace qx::cli
