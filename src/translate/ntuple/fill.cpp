@@ -23,10 +23,10 @@ core::CoreError root_file_error(const std::string& message) { return core::CoreE
 
 core::CoreResult<const root::RootFile*> ensure_root_file_open(const std::filesystem::path& path,
                                                                RootFileCache& cache) {
-  if (auto it = cache.find(path); it != cache.end()) return &it->second;
+  if (auto it = cache.files.find(path); it != cache.files.end()) return &it->second;
   auto file = root::RootFile::open(path.string());
   if (!file) return core::fail(root_file_error("opening " + path.string() + ": " + file.error().to_string()));
-  auto [it, inserted] = cache.emplace(path, std::move(*file));
+  auto [it, inserted] = cache.files.emplace(path, std::move(*file));
   return &it->second;
 }
 
@@ -44,11 +44,18 @@ core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(const std::f
   auto opened = ensure_root_file_open(path, cache);
   if (!opened) return std::unexpected(opened.error());
   const root::RootFile& file = **opened;
-  auto tree = file.get_tree(tree_name);
-  if (!tree) {
-    return core::fail(root_file_error("reading tree '" + tree_name + "' from " + path.string() + ": " +
-                                      tree.error().to_string()));
+  // The tree record is read once per file and name; its branches are read
+  // again by every fill.
+  auto cached = cache.trees.find({path, tree_name});
+  if (cached == cache.trees.end()) {
+    auto read = file.get_tree(tree_name);
+    if (!read) {
+      return core::fail(root_file_error("reading tree '" + tree_name + "' from " + path.string() + ": " +
+                                        read.error().to_string()));
+    }
+    cached = cache.trees.emplace(std::pair{path, tree_name}, std::move(*read)).first;
   }
+  const root::RootTree* tree = &cached->second;
 
   root::fill::HistogramFillSpec spec;
   spec.name = "nominal";

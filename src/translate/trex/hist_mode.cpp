@@ -182,14 +182,14 @@ class MorphingReader {
     std::optional<std::vector<double>> sum;
     for (const std::string& item : *s.histo_files) {
       const fs::path path = base_ / (item.ends_with(".root") ? item : item + ".root");
-      auto it = cache_.find(path);
-      if (it == cache_.end()) {
+      auto it = cache_.files.find(path);
+      if (it == cache_.files.end()) {
         auto opened = root::RootFile::open(path.string());
         if (!opened) {
           return core::fail(core::CoreError::root_file("opening ROOT file for ghost sample '" + s.name + "': " +
                                                        path.string() + ": " + opened.error().to_string()));
         }
-        it = cache_.emplace(path, std::move(*opened)).first;
+        it = cache_.files.emplace(path, std::move(*opened)).first;
       }
       auto histogram = it->second.get_histogram(object);
       if (!histogram) {
