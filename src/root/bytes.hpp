@@ -8,26 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/default_init_allocator.hpp"
+
 namespace qx::root {
 
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
-  using std::allocator<T>::allocator;
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-using Bytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+using Bytes = std::vector<std::uint8_t, core::DefaultInitAllocator<std::uint8_t>>;
 using Payload = std::shared_ptr<const Bytes>;
 
 }  // namespace qx::root

@@ -66,7 +66,6 @@ TEST(Entry, HandlersNotBuiltFailHonestly) {
       {{"viz", "pulls"}, "viz pulls"},
       {{"preprocess", "smooth", "-i", "w"}, "preprocess smooth"},
       {{"config", "schema"}, "config schema"},
-      {{"fault-tree-mc", "-c", "t.json"}, "fault-tree-mc"},
       {{"unbinned-fit-toys", "--config", "c", "--gpu", "auto"}, "unbinned-fit-toys"},
       {{"unbinned-hypotest-toys", "--config", "c", "--mu", "1", "--gpu", "auto"}, "unbinned-hypotest-toys"},
       {{"convert", "-i", "a", "--tree", "t", "-o", "b", "--observable", "m:m_inv:0:10"}, "convert"},

@@ -163,6 +163,21 @@ TEST(RngUniform, IndexStaysInRangeWithoutBias) {
   for (int c : counts) EXPECT_NEAR(c, 10000, 500);
 }
 
+TEST(RngUniform, CenteredConversionEnds) {
+  // The smallest word maps to 2^-65; words that round up to 2^64 when
+  // converted give exactly 1, so the interval is (0, 1].
+  EXPECT_EQ(uniform_centered01(std::uint64_t{0}), 0x1p-65);
+  EXPECT_EQ(uniform_centered01(std::uint64_t{1}), 1.5 * 0x1p-64);
+  EXPECT_EQ(uniform_centered01(~std::uint64_t{0}), 1.0);
+  EXPECT_EQ(uniform_centered01(~std::uint64_t{0} - 1023), 1.0);
+  EXPECT_EQ(uniform_centered01(~std::uint64_t{0} - 1024), 1.0 - 0x1p-53);
+  EXPECT_EQ(uniform_centered01(std::uint64_t{1} << 63), 0.5);
+
+  ChaCha12 a(11), b(11);
+  EXPECT_EQ(uniform_centered01(a), uniform_centered01(b.next_u64()));
+  EXPECT_EQ(a.word_pos(), 2u);
+}
+
 TEST(RngSeeds, StreamsOfOneRun) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(toy_seed(7, 0), 7u);

@@ -1,12 +1,29 @@
-// Handlers of the fault-tree Monte Carlo command.
-//
-// A handler that is not built yet fails with "Not implemented: <command>".
+// Handler of the fault-tree Monte Carlo command: read the specification,
+// check the device, simulate, write the result.
 #include "cli/commands/fault_tree.hpp"
+
+#include "cli/documents/fault_tree.hpp"
+#include "cli/support/errors.hpp"
+#include "cli/support/output.hpp"
+#include "core/files.hpp"
+#include "inference/fault_tree_mc.hpp"
 
 namespace qx::cli::commands {
 
 HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
-  return not_built("fault-tree-mc");
+  auto text = core::read_file_text(options.config);
+  if (!text) return support::cmd_fail(text.error());
+  auto spec = documents::fault_tree_spec_from_json(*text);
+  if (!spec) return support::cmd_fail(spec.error());
+  // The device is checked only after the file was read, so a missing file is
+  // reported first.
+  if (options.device != "cpu") return support::cmd_fail("unsupported device: '" + options.device + "'");
+  auto result = inference::fault_tree_monte_carlo(*spec, options.n_scenarios, options.seed, options.chunk_size);
+  if (!result) return support::cmd_fail(result.error());
+  std::string json = documents::fault_tree_mc_result_to_json_pretty(*result);
+  if (!options.output) json.push_back('\n');
+  if (auto w = support::write_text_output(options.output, json); !w) return support::cmd_fail(w.error());
+  return {};
 }
 
 }  // namespace qx::cli::commands

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "translate/detect/detect.hpp"
+#include "translate/hs3/convert.hpp"
 
 namespace qx::cli::support {
 
@@ -53,10 +54,15 @@ CmdResult<pyhf::HistFactoryModel> load_model_from_input(const std::filesystem::p
   CmdResult<pyhf::HistFactoryModel> model = cmd_fail("unreachable");
   switch (translate::detect_workspace_format(*text)) {
     case WorkspaceFormat::Hs3:
+    {
       core::log::info(kTarget, "detected HS3 format");
-      // The HS3 converter is not part of this build yet.
-      return std::unexpected(core::ErrorChain("HS3 loading failed: " +
-                                              core::CoreError::not_implemented("HS3 document reader").to_string()));
+      // HS3 models always use NormSys code1 and HistoSys code0.
+      auto hs3 = translate::hs3::hs3_to_workspace(*text, std::nullopt, std::nullopt, pyhf::NormSysInterp::Code1,
+                                                  pyhf::HistoSysInterp::Code0);
+      if (!hs3) return cmd_fail("HS3 loading failed: " + hs3.error().to_string());
+      model = std::move(*hs3);
+      break;
+    }
     case WorkspaceFormat::SimplifiedLikelihood:
       core::log::info(kTarget, "detected simplified-likelihood format");
       return std::unexpected(core::ErrorChain::from(

@@ -18,7 +18,8 @@ namespace qx::cli::support {
 // Accepts a pyhf workspace, an HS3 document or a simplified-likelihood
 // document. Logs "loading workspace" (path) and "workspace loaded"
 // (parameters) at INFO. Errors: the system's read error, the JSON reader's
-// message, the model builder's error, unchanged.
+// message, the model builder's error, unchanged; an HS3 document's failure
+// as "HS3 loading failed: " and the import's own text.
 CmdResult<translate::pyhf::HistFactoryModel> load_model_from_input(const std::filesystem::path& input,
                                                                    std::uint64_t threads, bool parity,
                                                                    bool interp_root);

@@ -3,6 +3,7 @@
 // the first error.
 #include "core/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -130,7 +131,8 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_float(double x) { return "floating point `" + format_json_f64(x) + "`"; }
 
-Reader::Reader(std::string_view input, ReaderOptions options) : input_(input), options_(options) {}
+Reader::Reader(std::string_view input, ReaderOptions options)
+    : input_(input), options_(options), budget_(kNestingBudget - std::clamp(options.depth, 0, kNestingBudget - 1)) {}
 
 // ------------------------------------------------------------------ errors
 
@@ -161,7 +163,14 @@ bool Reader::fail_positionless(std::string message) {
 void Reader::fix_position(char closing) noexcept {
   if (!failed_ || error_offset_ != kNoPosition || options_.positionless) return;
   skip_whitespace();
-  if (closing != 0 && pos_ < input_.size() && input_[pos_] == closing) ++pos_;
+  if (closing != 0 && pos_ < input_.size() && input_[pos_] == closing) {
+    ++pos_;
+  } else if (closing == ']' && pos_ < input_.size() && input_[pos_] == ',') {
+    // An array whose failed element is followed by more: the closing check
+    // takes the comma and the whitespace after it before it gives up.
+    ++pos_;
+    skip_whitespace();
+  }
   error_offset_ = pos_;
 }
 
@@ -633,7 +642,7 @@ bool Reader::end_single_member_object() {
 
 // ------------------------------------------------------------------ skipping
 
-bool Reader::skip_value() { return skip_impl(options_.skip_counts_depth, /*full_check=*/false); }
+bool Reader::skip_value() { return skip_impl(options_.skip_counts_depth, /*full_check=*/options_.check_skipped); }
 
 bool Reader::capture_value(std::string_view& raw) {
   Token kind;
@@ -800,6 +809,36 @@ bool Reader::read_i64(std::int64_t& out, std::string_view expected) {
     case Number::Kind::F64: return invalid_type_found(describe_float(n.f), expected);
   }
   return false;
+}
+
+bool Reader::read_u128(unsigned __int128& out) {
+  if (failed_) return false;
+  skip_whitespace();
+  if (at_end()) return fail("EOF while parsing a value");
+  if (byte_at(pos_) == '-') {
+    ++pos_;
+    return fail_at(std::min(pos_ + 1, input_.size()), "number out of range");
+  }
+  const unsigned char first = byte_at(pos_);
+  ++pos_;
+  if (!is_digit(first)) return fail("invalid number");
+  unsigned __int128 value = first - '0';
+  if (first == '0') {
+    if (!at_end() && is_digit(byte_at(pos_))) return fail_at(pos_ + 1, "invalid number");
+    out = 0;
+    return true;
+  }
+  constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
+  bool overflow = false;
+  while (!at_end() && is_digit(byte_at(pos_))) {
+    const unsigned digit = byte_at(pos_) - '0';
+    ++pos_;
+    if (value > (kMax - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) return fail("number out of range");
+  out = value;
+  return true;
 }
 
 bool Reader::read_text_view(std::string_view& out) { return read_string(out); }

@@ -35,6 +35,13 @@ struct ReaderOptions {
   // Whether values skipped under undeclared keys take nesting budget. The
   // general document readers say yes; the workspace reader skips at any depth.
   bool skip_counts_depth = true;
+  // Whether values skipped under undeclared keys are checked as fully as read
+  // ones (numbers evaluated), so that whatever a reader over part of a
+  // document accepts, the document's own reading accepts too.
+  bool check_skipped = false;
+  // Arrays and objects already open around the text (a reader over part of
+  // a document): they take nesting budget from the start.
+  int depth = 0;
   // Errors carry no position (reading a buffered or already parsed value).
   bool positionless = false;
   // Parse fractional numbers with correct rounding instead of the document
@@ -95,7 +102,8 @@ class Reader {
   // Gives a position-less error (one that came out of buffered content) the
   // position where the enclosing streamed array or object stops: after any
   // whitespace and, when it follows at once, after its closing bracket
-  // `closing` (0 for none).
+  // `closing` (0 for none). For an array (`]`) a comma in that place is taken
+  // too, with the whitespace after it.
   void fix_position(char closing = 0) noexcept;
   // The recorded error with its line and column.
   JsonError error() const;
@@ -105,6 +113,13 @@ class Reader {
   const ReaderOptions& options() const noexcept { return options_; }
   std::string_view input() const noexcept { return input_; }
   std::size_t offset() const noexcept { return pos_; }
+  // Arrays and objects open at the current position (options' depth included).
+  int depth() const noexcept { return kNestingBudget - budget_; }
+  // Moves forward to `offset`, the end of the value at the current position
+  // as another reader over this input (from this position on) has read it.
+  void advance_to(std::size_t offset) noexcept {
+    if (!failed_ && offset >= pos_ && offset <= input_.size()) pos_ = offset;
+  }
 
   // ---- values
   // Skips whitespace and names the kind of the next value, without consuming
@@ -155,6 +170,12 @@ class Reader {
   bool read_f64(double& out);
   bool read_u64(std::uint64_t& out, std::string_view expected = "u64");
   bool read_i64(std::int64_t& out, std::string_view expected = "i64");
+  // An unsigned 128-bit integer: a plain run of decimal digits. A minus
+  // sign or a value above 2^128 - 1 fails with "number out of range"; a
+  // leading zero followed by a digit, or anything that does not start with a
+  // digit (null included), fails with "invalid number". A fraction or an
+  // exponent is not part of it: reading stops before the point or the letter.
+  bool read_u128(unsigned __int128& out);
   bool read_text(std::string& out);
   bool read_text_view(std::string_view& out);
   bool read_boolean(bool& out);

@@ -10,8 +10,13 @@ bool fail_missing_field(Reader& r, std::string_view key) {
   return r.fail("missing field `" + std::string(key) + "`");
 }
 
+// Placed behind the repeated key and the whitespace after it, where the
+// record's closing check stops.
 bool fail_duplicate_field(Reader& r, std::string_view key) {
-  return r.fail_at(r.last_key_end(), "duplicate field `" + std::string(key) + "`");
+  const std::string_view input = r.input();
+  std::size_t at = r.last_key_end();
+  while (at < input.size() && (input[at] == ' ' || input[at] == '\t' || input[at] == '\n' || input[at] == '\r')) ++at;
+  return r.fail_at(at, "duplicate field `" + std::string(key) + "`");
 }
 
 bool fail_invalid_length(Reader& r, std::size_t index, std::string_view expected) {

@@ -1,4 +1,4 @@
-// Uniform variates from a ChaCha12 stream: the three real conversions of a
+// Uniform variates from a ChaCha12 stream: the four real conversions of a
 // 64-bit draw and unbiased integer ranges. Each call takes one 64-bit draw,
 // except uniform_index, which takes a second one only in a rare case.
 #pragma once
@@ -26,6 +26,14 @@ inline double uniform_open01(ChaCha12& rng) noexcept {
   std::uint64_t bits = (rng.next_u64() >> 12) | 0x3ff0000000000000ull;
   return std::bit_cast<double>(bits) - (1.0 - 0x1p-53);
 }
+
+// (0, 1]: (word + 0.5) * 2^-64 with the word converted to double first, the
+// conversion of the densities' samplers. The conversion rounds, so the words
+// from 2^64 - 2^10 up give exactly 1; the smallest value is 2^-65.
+inline double uniform_centered01(std::uint64_t word) noexcept {
+  return (static_cast<double>(word) + 0.5) * 0x1p-64;
+}
+inline double uniform_centered01(ChaCha12& rng) noexcept { return uniform_centered01(rng.next_u64()); }
 
 // An integer uniform in [0, n) without bias, by the widening-multiply method
 // with at most one extra draw (D. Lemire 2019 and the correction of

@@ -59,7 +59,6 @@ core::CoreResult<void> eval_channel(const ModelChannel& ch, std::span<const Mode
     // accumulators read as their values (a zero delta adds nothing).
     const double* b = base.data();
     const double* d = s.delta.data();
-    const double* f = s.factor.data();
     const double u = s.factor_scalar;
     double* t = total.data();
     if (s.delta_live && s.factor_live) {

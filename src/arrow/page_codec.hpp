@@ -1,0 +1,33 @@
+// Page compression: UNCOMPRESSED and SNAPPY, the codecs this layer reads and
+// writes. A page header states both sizes; before a buffer is allocated from
+// the stated uncompressed size, the size is checked against what the codec
+// can expand the compressed bytes to, and for Snappy against the length the
+// compressed stream itself declares.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "arrow/buffer.hpp"
+#include "arrow/parquet_format.hpp"
+
+namespace qx::arrow::parquet {
+
+bool codec_supported(Codec codec);
+
+// Checks that `compressed` can decompress to `uncompressed_size` bytes.
+std::expected<void, std::string> check_uncompressed_size(Codec codec, std::span<const std::uint8_t> compressed,
+                                                         std::size_t uncompressed_size);
+
+// Decompresses into exactly `out_size` bytes at `out`. REQUIRES: the size
+// passed check_uncompressed_size.
+std::expected<void, std::string> decompress_into(Codec codec, std::span<const std::uint8_t> compressed,
+                                                 std::uint8_t* out, std::size_t out_size);
+
+// Appends the Snappy compression of `in` to `out`.
+void snappy_compress_append(std::span<const std::uint8_t> in, Values<std::uint8_t>& out);
+
+}  // namespace qx::arrow::parquet

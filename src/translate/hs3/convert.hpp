@@ -1,0 +1,63 @@
+// The HS3 import as a whole: document text in, a finished binned model out.
+// The document is read (reader.hpp), one analysis resolved (resolve.hpp) and
+// the model built here directly, with defaults and constraint rules of its
+// own; no pyhf workspace is made on the way.
+//
+// The parameters: the parameters of interest first (free; bounds from the
+// domains, else (0, 10); initial value from the point set, else 1), then
+// every parameter in order of first use by a modifier:
+//   bin-wise (StatError, ShapeSys, ShapeFactor): bounds (0, 10), start 1;
+//   with a constraint term (Gaussian, log-normal as Gaussian, Poisson with
+//   sigma 0, which adds nothing): centre and sigma of the term, bounds
+//   (-5, 5), start 0;
+//   otherwise free, bounds (0, 10), start 1;
+// where the domains and the point set override bounds and start. StatError
+// parameters of a bin whose samples have yields and errors get a Gaussian
+// of centre 1 and sigma sqrt(sum of squared errors) / sum of yields, summed
+// per channel over the StatError modifiers of one key (the first parameter
+// name). ShapeSys parameters get their Poisson auxiliary measurement with
+// tau = (nominal / uncertainty)^2. Parameters marked "const" in the point set
+// are held at their value: bounds (v, v).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "translate/hs3/resolve.hpp"
+#include "translate/pyhf/model/model.hpp"
+
+namespace qx::translate::hs3 {
+
+// Reads `text`, resolves the analysis and point set (both optional: see
+// resolve_hs3_analysis) and builds the model with the two interpolation
+// codes stored in every NormSys and HistoSys modifier. Fails with the Json
+// alternative of Hs3Error for an unreadable document, with Resolve for a
+// failed resolution; never with Conversion.
+std::expected<pyhf::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,
+                                                                 std::optional<std::string_view> analysis,
+                                                                 std::optional<std::string_view> point_set,
+                                                                 pyhf::NormSysInterp normsys,
+                                                                 pyhf::HistoSysInterp histosys);
+
+// Builds the model of a resolved analysis. Cannot fail: every index it
+// writes names a parameter it created, and every list is read only as far
+// as it reaches.
+pyhf::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis analysis, pyhf::NormSysInterp normsys,
+                                       pyhf::HistoSysInterp histosys);
+
+// Parameter name -> position in the parameter list. The keys refer to the
+// names of the resolved analysis the model is built from.
+using Hs3ParamIndex = std::unordered_map<std::string_view, std::size_t>;
+
+// Appends the parameter `name` with its defaults unless `index` already
+// holds it (the first use of a name decides them) and returns its position.
+// Bin-wise parameters belong to StatError, ShapeSys and ShapeFactor
+// modifiers. `name` must outlive `index`.
+std::size_t ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<pyhf::ModelParameter>& params,
+                                 Hs3ParamIndex& index, const Hs3ResolvedAnalysis& tables);
+
+}  // namespace qx::translate::hs3

@@ -1,0 +1,141 @@
+// The records read from the document text: the document itself, metadata,
+// analyses, likelihoods, data, domains and parameter points, and the
+// whole-document entry point.
+#include "translate/hs3/reader.hpp"
+
+namespace qx::translate::hs3 {
+
+namespace json = core::json;
+
+const json::Record<Hs3Workspace>& json_describe(json::Tag<Hs3Workspace>) {
+  static const auto r = json::record<Hs3Workspace>("struct Hs3Workspace")
+                            .field("distributions", &Hs3Workspace::distributions)
+                            .field("data", &Hs3Workspace::data)
+                            .field("domains", &Hs3Workspace::domains)
+                            .field("parameter_points", &Hs3Workspace::parameter_points)
+                            .field("analyses", &Hs3Workspace::analyses)
+                            .field("likelihoods", &Hs3Workspace::likelihoods)
+                            .field("metadata", &Hs3Workspace::metadata)
+                            .field("misc", &Hs3Workspace::misc, json::defaulted);
+  return r;
+}
+
+const json::Record<Hs3Metadata>& json_describe(json::Tag<Hs3Metadata>) {
+  static const auto r = json::record<Hs3Metadata>("struct Hs3Metadata")
+                            .field("hs3_version", &Hs3Metadata::hs3_version)
+                            .field("packages", &Hs3Metadata::packages, json::defaulted);
+  return r;
+}
+
+const json::Record<Hs3Package>& json_describe(json::Tag<Hs3Package>) {
+  static const auto r = json::record<Hs3Package>("struct Hs3Package")
+                            .field("name", &Hs3Package::name)
+                            .field("version", &Hs3Package::version);
+  return r;
+}
+
+const json::Record<Hs3Analysis>& json_describe(json::Tag<Hs3Analysis>) {
+  static const auto r = json::record<Hs3Analysis>("struct Hs3Analysis")
+                            .field("name", &Hs3Analysis::name)
+                            .field("likelihood", &Hs3Analysis::likelihood)
+                            .field("parameters_of_interest", &Hs3Analysis::parameters_of_interest)
+                            .field("domains", &Hs3Analysis::domains);
+  return r;
+}
+
+const json::Record<Hs3Likelihood>& json_describe(json::Tag<Hs3Likelihood>) {
+  static const auto r = json::record<Hs3Likelihood>("struct Hs3Likelihood")
+                            .field("name", &Hs3Likelihood::name)
+                            .field("distributions", &Hs3Likelihood::distributions)
+                            .field("data", &Hs3Likelihood::data);
+  return r;
+}
+
+const json::Record<Hs3Data>& json_describe(json::Tag<Hs3Data>) {
+  static const auto r = json::record<Hs3Data>("struct Hs3Data")
+                            .field("name", &Hs3Data::name)
+                            .field("type", &Hs3Data::type)
+                            .field("axes", &Hs3Data::axes, json::defaulted)
+                            .field("contents", &Hs3Data::contents);
+  return r;
+}
+
+const json::Record<Hs3Domain>& json_describe(json::Tag<Hs3Domain>) {
+  static const auto r = json::record<Hs3Domain>("struct Hs3Domain")
+                            .field("name", &Hs3Domain::name)
+                            .field("type", &Hs3Domain::type)
+                            .field("axes", &Hs3Domain::axes);
+  return r;
+}
+
+const json::Record<Hs3DomainAxis>& json_describe(json::Tag<Hs3DomainAxis>) {
+  static const auto r = json::record<Hs3DomainAxis>("struct Hs3DomainAxis")
+                            .field("name", &Hs3DomainAxis::name)
+                            .field("min", &Hs3DomainAxis::min)
+                            .field("max", &Hs3DomainAxis::max, json::default_to(10.0));
+  return r;
+}
+
+const json::Record<Hs3ParameterPointSet>& json_describe(json::Tag<Hs3ParameterPointSet>) {
+  static const auto r = json::record<Hs3ParameterPointSet>("struct Hs3ParameterPointSet")
+                            .field("name", &Hs3ParameterPointSet::name)
+                            .field("parameters", &Hs3ParameterPointSet::parameters);
+  return r;
+}
+
+namespace {
+
+// A parameter value as an object also takes the optional "const" flag; the
+// array form keeps its two elements (name, value).
+const json::Record<Hs3ParameterValue>& parameter_value_object() {
+  static const auto r = json::record<Hs3ParameterValue>("struct Hs3ParameterValue")
+                            .field("name", &Hs3ParameterValue::name)
+                            .field("value", &Hs3ParameterValue::value)
+                            .field("const", &Hs3ParameterValue::is_const, json::defaulted);
+  return r;
+}
+
+const json::Record<Hs3ParameterValue>& parameter_value_array() {
+  static const auto r = json::record<Hs3ParameterValue>("struct Hs3ParameterValue")
+                            .field("name", &Hs3ParameterValue::name)
+                            .field("value", &Hs3ParameterValue::value);
+  return r;
+}
+
+}  // namespace
+
+bool Hs3ParameterValueReader::read(json::Reader& r, Hs3ParameterValue& out) const {
+  json::Token kind;
+  if (!r.peek(kind)) return false;
+  return kind == json::Token::Object ? parameter_value_object().read(r, out) : parameter_value_array().read(r, out);
+}
+
+const Hs3ParameterValueReader& json_describe(json::Tag<Hs3ParameterValue>) {
+  static const Hs3ParameterValueReader reader;
+  return reader;
+}
+
+bool read_hs3_data_list(json::Reader& r, std::vector<Hs3Data>& out) { return json::read_value(r, out); }
+bool read_hs3_domains(json::Reader& r, std::vector<Hs3Domain>& out) { return json::read_value(r, out); }
+bool read_hs3_domain_axes(json::Reader& r, std::vector<Hs3DomainAxis>& out) { return json::read_value(r, out); }
+bool read_hs3_parameter_point_sets(json::Reader& r, std::vector<Hs3ParameterPointSet>& out) {
+  return json::read_value(r, out);
+}
+bool read_hs3_parameter_values(json::Reader& r, std::vector<Hs3ParameterValue>& out) {
+  return json::read_value(r, out);
+}
+bool read_hs3_analyses(json::Reader& r, std::vector<Hs3Analysis>& out) { return json::read_value(r, out); }
+bool read_hs3_likelihoods(json::Reader& r, std::vector<Hs3Likelihood>& out) { return json::read_value(r, out); }
+bool read_hs3_metadata(json::Reader& r, Hs3Metadata& out) { return json::read_value(r, out); }
+bool read_hs3_packages(json::Reader& r, std::optional<std::vector<Hs3Package>>& out) {
+  return json::read_value(r, out);
+}
+
+std::expected<Hs3Workspace, core::JsonError> read_hs3_document(std::string_view text) {
+  json::Reader reader(text);
+  Hs3Workspace out;
+  if (!json::read_value(reader, out) || !reader.end_document()) return std::unexpected(reader.error());
+  return out;
+}
+
+}  // namespace qx::translate::hs3

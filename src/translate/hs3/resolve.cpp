@@ -1,0 +1,286 @@
+// resolve_hs3_analysis: name tables, constraint terms, the chosen analysis
+// and point set, bounds and global observables, then the channels with their
+// samples and simplified modifiers.
+#include "translate/hs3/resolve.hpp"
+
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/log.hpp"
+
+namespace qx::translate::hs3 {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qx_translate::hs3";
+
+// Name -> last entry of that name, over one list of the document.
+template <class T>
+using NameTable = std::unordered_map<std::string_view, const T*>;
+
+template <class T>
+NameTable<T> table_of(const std::vector<T>& list) {
+  NameTable<T> table;
+  table.reserve(list.size());
+  for (const T& entry : list) table.insert_or_assign(std::string_view(entry.name), &entry);
+  return table;
+}
+
+template <class T>
+const T* lookup(const NameTable<T>& table, std::string_view name) {
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : it->second;
+}
+
+// The name a distribution is known by; an unknown kind only when its object
+// carries a text "name".
+const std::string* distribution_name(const Hs3Distribution& d) {
+  if (const auto* u = d.get_if<Hs3Distribution::Unknown>()) {
+    if (!u->value.is_object()) return nullptr;
+    auto it = u->value.find("name");
+    if (it == u->value.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+  }
+  return std::visit(
+      [](const auto& v) -> const std::string* {
+        if constexpr (requires { v.name; }) {
+          return &v.name;
+        } else {
+          return nullptr;
+        }
+      },
+      d.value);
+}
+
+bool is_asimov_data(std::string_view name) { return name.starts_with("asimovData"); }
+
+// Without a name: exported documents list an analysis of their Asimov data
+// first, so the first analysis whose likelihood fits only real data sets is
+// taken, and the first analysis when there is none such.
+const Hs3Analysis* default_analysis(const Hs3Workspace& ws, const NameTable<Hs3Likelihood>& likelihoods) {
+  for (const Hs3Analysis& a : ws.analyses) {
+    const Hs3Likelihood* lh = lookup(likelihoods, a.likelihood);
+    if (lh == nullptr) continue;
+    bool asimov = false;
+    for (const std::string& d : lh->data) asimov = asimov || is_asimov_data(d);
+    if (!asimov) return &a;
+  }
+  return &ws.analyses.front();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    out += names[i];
+  }
+  return out;
+}
+
+bool all_zero(const std::vector<double>& vals) {
+  for (const double v : vals) {
+    if (!(v == 0.0)) return false;  // NaN counts as non-zero
+  }
+  return true;
+}
+
+void warn_dropped_shapesys() {
+  std::string line(kZeroShapeSysWarning);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A copy of `v`, or `v` itself when the document is being consumed. The
+// consuming entry point holds the only (non-const) document, and a moved
+// list is never read again: only distributions used once are consumed.
+template <class T>
+T pass(const T& v, bool consume) {
+  if (consume) return std::move(const_cast<T&>(v));
+  return v;
+}
+
+// Appends the resolved form of `m`, or nothing for a dropped modifier.
+void resolve_modifier(const Hs3Modifier& m, bool consume, std::vector<Hs3ResolvedModifier>& out) {
+  using R = Hs3ResolvedModifier;
+  if (const auto* v = m.get_if<Hs3Modifier::NormFactor>()) {
+    out.push_back({R::NormFactor{pass(v->parameter, consume)}});
+  } else if (const auto* v = m.get_if<Hs3Modifier::NormSys>()) {
+    out.push_back({R::NormSys{pass(v->parameter, consume), v->data.hi, v->data.lo}});
+  } else if (const auto* v = m.get_if<Hs3Modifier::HistoSys>()) {
+    out.push_back({R::HistoSys{pass(v->parameter, consume), pass(v->data.hi.contents, consume),
+                               pass(v->data.lo.contents, consume)}});
+  } else if (const auto* v = m.get_if<Hs3Modifier::StatError>()) {
+    out.push_back({R::StatError{pass(v->parameters, consume)}});
+  } else if (const auto* v = m.get_if<Hs3Modifier::ShapeSys>()) {
+    if (!v->data || all_zero(v->data->vals)) {
+      warn_dropped_shapesys();
+      return;
+    }
+    out.push_back({R::ShapeSys{pass(v->parameters, consume), pass(v->data->vals, consume)}});
+  } else if (const auto* v = m.get_if<Hs3Modifier::ShapeFactor>()) {
+    std::vector<std::string> params;
+    if (v->parameters) {
+      params = pass(*v->parameters, consume);
+    } else if (v->parameter) {
+      params.push_back(pass(*v->parameter, consume));
+    }
+    out.push_back({R::ShapeFactor{std::move(params)}});
+  } else if (const auto* v = m.get_if<Hs3Modifier::Lumi>()) {
+    out.push_back({R::Lumi{pass(v->parameter, consume)}});
+  }
+  // Modifiers of an unknown type are left out.
+}
+
+std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist,
+                                                                  const Hs3Data& data, bool consume) {
+  Hs3ResolvedChannel ch;
+  ch.name = dist.name;
+  ch.observed = data.contents;
+  ch.n_bins = data.contents.size();
+  ch.samples.reserve(dist.samples.size());
+  for (const Hs3Sample& s : dist.samples) {
+    if (s.data.contents.size() != ch.n_bins) {
+      return std::unexpected(
+          Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));
+    }
+    Hs3ResolvedSample rs;
+    rs.name = s.name;
+    rs.nominal = pass(s.data.contents, consume);
+    rs.errors = pass(s.data.errors, consume);
+    rs.modifiers.reserve(s.modifiers.size());
+    for (const Hs3Modifier& m : s.modifiers) resolve_modifier(m, consume, rs.modifiers);
+    ch.samples.push_back(std::move(rs));
+  }
+  return ch;
+}
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
+                                                           std::optional<std::string_view> analysis_name,
+                                                           std::optional<std::string_view> point_set_name);
+
+}  // namespace
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const Hs3Workspace& ws,
+                                                                       std::optional<std::string_view> analysis_name,
+                                                                       std::optional<std::string_view> point_set_name) {
+  return resolve(ws, false, analysis_name, point_set_name);
+}
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(Hs3Workspace&& ws,
+                                                                       std::optional<std::string_view> analysis_name,
+                                                                       std::optional<std::string_view> point_set_name) {
+  return resolve(ws, true, analysis_name, point_set_name);
+}
+
+namespace {
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
+                                                           std::optional<std::string_view> analysis_name,
+                                                           std::optional<std::string_view> point_set_name) {
+  Hs3ResolvedAnalysis out;
+
+  // Distributions by name, and the constraint terms keyed by the parameter
+  // they constrain (every constraint distribution, listed in a likelihood or not).
+  NameTable<Hs3Distribution> distributions;
+  for (const Hs3Distribution& d : ws.distributions) {
+    if (const std::string* name = distribution_name(d)) distributions.insert_or_assign(*name, &d);
+    if (const auto* g = d.get_if<Hs3GaussianDist>()) {
+      out.constraints.insert_or_assign(g->x, Hs3ConstraintTerm{0.0, g->sigma});
+    } else if (const auto* p = d.get_if<Hs3PoissonDist>()) {
+      out.constraints.insert_or_assign(p->x, Hs3ConstraintTerm{1.0, 0.0});
+    } else if (const auto* l = d.get_if<Hs3LogNormalDist>()) {
+      out.constraints.insert_or_assign(l->x, Hs3ConstraintTerm{0.0, l->sigma});
+    }
+  }
+  const auto data = table_of(ws.data);
+  const auto domains = table_of(ws.domains);
+  const auto point_sets = table_of(ws.parameter_points);
+  const auto analyses = table_of(ws.analyses);
+  const auto likelihoods = table_of(ws.likelihoods);
+
+  const Hs3Analysis* analysis = nullptr;
+  if (analysis_name) {
+    analysis = lookup(analyses, *analysis_name);
+    if (analysis == nullptr) return std::unexpected(Hs3ResolveError::analysis_not_found(std::string(*analysis_name)));
+  } else {
+    if (ws.analyses.empty()) return std::unexpected(Hs3ResolveError::analysis_not_found("(empty)"));
+    analysis = default_analysis(ws, likelihoods);
+  }
+  const Hs3Likelihood* likelihood = lookup(likelihoods, analysis->likelihood);
+  if (likelihood == nullptr) return std::unexpected(Hs3ResolveError::likelihood_not_found(analysis->likelihood));
+  core::log::info(kLogTarget, "using HS3 analysis",
+                  {{"analysis", analysis->name}, {"likelihood", likelihood->name}, {"data", joined(likelihood->data)}});
+
+  // Bounds of the analysis's domains; axes of a "global_observables" domain
+  // name the global observables.
+  std::unordered_set<std::string_view> global_observables;
+  for (const std::string& domain_name : analysis->domains) {
+    const Hs3Domain* domain = lookup(domains, domain_name);
+    if (domain == nullptr) continue;
+    const bool globals = domain->name.find("global_observables") != std::string::npos;
+    for (const Hs3DomainAxis& axis : domain->axes) {
+      const double hi = axis.min < axis.max ? axis.max : axis.min + 10.0;
+      out.bounds.insert_or_assign(axis.name, std::pair{axis.min, hi});
+      if (globals) global_observables.insert(axis.name);
+    }
+  }
+
+  const std::string_view set_name = point_set_name.value_or("default_values");
+  const Hs3ParameterPointSet* point_set = lookup(point_sets, set_name);
+  if (point_set == nullptr) {
+    if (ws.parameter_points.empty()) {
+      return std::unexpected(Hs3ResolveError::param_point_set_not_found(std::string(set_name)));
+    }
+    point_set = &ws.parameter_points.front();
+  }
+  std::unordered_map<std::string_view, double> global_values;
+  for (const Hs3ParameterValue& v : point_set->parameters) {
+    if (v.name.starts_with("binWidth_")) continue;  // bin widths of the exporter, no parameters
+    if (global_observables.contains(v.name)) {
+      global_values.insert_or_assign(v.name, v.value);
+      continue;
+    }
+    out.initial_values.insert_or_assign(v.name, v.value);
+    if (v.is_const.value_or(false)) {
+      out.fixed_values.insert_or_assign(v.name, v.value);
+    } else {
+      out.fixed_values.erase(v.name);
+    }
+  }
+
+  // Gaussian centres from the global observables' values.
+  for (const Hs3Distribution& d : ws.distributions) {
+    const auto* g = d.get_if<Hs3GaussianDist>();
+    if (g == nullptr) continue;
+    auto value = global_values.find(g->mean);
+    auto term = out.constraints.find(g->x);
+    if (value != global_values.end() && term != out.constraints.end()) term->second.aux = value->second;
+  }
+
+  // Channels: distributions and data in parallel, as far as both lists reach.
+  const std::size_t n = std::min(likelihood->distributions.size(), likelihood->data.size());
+  std::unordered_map<std::string_view, std::size_t> uses;
+  if (consume) {
+    for (std::size_t i = 0; i < n; ++i) ++uses[likelihood->distributions[i]];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& dist_name = likelihood->distributions[i];
+    const Hs3Distribution* dist = lookup(distributions, dist_name);
+    if (dist == nullptr) return std::unexpected(Hs3ResolveError::distribution_not_found(dist_name));
+    const auto* hf = dist->get_if<Hs3HistFactoryDist>();
+    if (hf == nullptr) continue;  // a constraint term or a channel of another kind
+    const Hs3Data* observed = lookup(data, likelihood->data[i]);
+    if (observed == nullptr) return std::unexpected(Hs3ResolveError::data_not_found(likelihood->data[i]));
+    auto channel = resolve_channel(*hf, *observed, consume && uses[dist_name] == 1);
+    if (!channel) return std::unexpected(std::move(channel.error()));
+    out.channels.push_back(std::move(*channel));
+  }
+  out.parameters_of_interest = analysis->parameters_of_interest;
+  return out;
+}
+
+}  // namespace
+
+}  // namespace qx::translate::hs3

@@ -1,0 +1,191 @@
+// The codecs under the Parquet layer: base64, the Thrift compact protocol
+// (caps on nesting and lengths), the RLE / bit-packed hybrid, Snappy length
+// checks and the embedded Arrow schema (FlatBuffer IPC message).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "arrow/arrow_schema_ipc.hpp"
+#include "arrow/base64.hpp"
+#include "arrow/page_codec.hpp"
+#include "arrow/parquet_metadata.hpp"
+#include "arrow/rle_hybrid.hpp"
+#include "arrow/thrift_compact.hpp"
+
+namespace qx::arrow {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(Base64, Rfc4648VectorsAndRejects) {
+  const std::vector<std::pair<std::string, std::string>> vectors = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(base64_encode(bytes_of(plain)), coded);
+    EXPECT_EQ(base64_decode(coded), bytes_of(plain)) << coded;
+    std::string unpadded = coded;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    EXPECT_EQ(base64_decode(unpadded), bytes_of(plain)) << unpadded;
+  }
+  for (const std::string bad : {"Zm9v!", "Z", "Zm=9", "Zg===", "Zm9 v", "=Zg="}) {
+    EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(ThriftCompact, PageHeaderRoundTrip) {
+  parquet::PageHeader h;
+  h.type = parquet::PageType::DataPage;
+  h.uncompressed_page_size = 1 << 20;
+  h.compressed_page_size = 12345;
+  h.num_values = 131072;
+  h.encoding = parquet::Encoding::Plain;
+  std::vector<std::uint8_t> out;
+  parquet::encode_page_header(h, out);
+  out.push_back(0xAB);  // the page body follows the header
+  std::size_t size = 0;
+  const auto back = parquet::decode_page_header(out, size);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(size, out.size() - 1);
+  EXPECT_TRUE(back->has_type_header);
+  EXPECT_EQ(back->uncompressed_page_size, h.uncompressed_page_size);
+  EXPECT_EQ(back->compressed_page_size, h.compressed_page_size);
+  EXPECT_EQ(back->num_values, h.num_values);
+}
+
+TEST(ThriftCompact, SkipsUnknownFieldsAndCapsNestingAndLengths) {
+  // field 1 (i32) = 7, then an unknown field 9 holding a struct with a list
+  // of two strings and a nested struct; then the reader must see field 1 only.
+  std::vector<std::uint8_t> ok = {0x15, 0x0E, 0x8C, 0x19, 0x28, 0x01, 'a', 0x01,
+                                  'b',  0x1C, 0x15, 0x02, 0x00, 0x00, 0x00};
+  thrift::ThriftReader r(ok);
+  std::int32_t seen = 0;
+  r.read_struct([&](std::int16_t id, std::uint8_t) {
+    if (id != 1) return false;
+    seen = r.read_i32();
+    return true;
+  });
+  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(seen, 7);
+
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  std::vector<std::uint8_t> deep;
+  for (int i = 0; i < 40; ++i) deep.push_back(0x1C);  // field 1: struct, nested
+  const std::vector<Case> cases = {
+      {deep, "nesting deeper than 32 levels"},
+      {{0x19, 0xF8, 0xFF, 0xFF, 0x03}, "list of 65535 elements is longer than the 0 bytes left"},
+      {{0x18, 0x64, 'a'}, "binary longer than the bytes left"},
+      {{0x15}, "unexpected end of data at byte 1"},
+      {{0x1D}, "invalid field type 13"},
+  };
+  for (const auto& c : cases) {
+    thrift::ThriftReader bad(c.bytes);
+    bad.read_struct([](std::int16_t, std::uint8_t) { return false; });
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), c.error);
+  }
+}
+
+TEST(RleHybrid, RoundTripsRunsAndPackedGroups) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::uint8_t> values(1 + rng() % 300);
+    for (auto& v : values) {
+      // Long runs and noise alternate.
+      v = (rng() % 4 == 0) ? static_cast<std::uint8_t>(rng() % 2) : (values.size() % 2 ? 1 : 0);
+    }
+    std::vector<std::uint8_t> coded;
+    parquet::rle_encode(values, 1, coded);
+    parquet::RleDecoder d(coded, 1);
+    std::vector<std::uint8_t> back(values.size());
+    ASSERT_EQ(d.decode(back.data(), back.size()), values.size());
+    EXPECT_EQ(back, values);
+  }
+}
+
+TEST(RleHybrid, DecodesHandWrittenRunsAndStopsWhereDataEnds) {
+  // Bit width 3: an RLE run of 4 fives, then one bit-packed group 0..7.
+  const std::vector<std::uint8_t> coded = {0x08, 0x05, 0x03, 0x88, 0xC6, 0xFA};
+  parquet::RleDecoder d(coded, 3);
+  std::vector<std::uint32_t> out(12);
+  ASSERT_EQ(d.decode(out.data(), out.size()), 12u);
+  EXPECT_EQ(out, (std::vector<std::uint32_t>{5, 5, 5, 5, 0, 1, 2, 3, 4, 5, 6, 7}));
+  // The same with the packed group cut short: only whole values come out.
+  parquet::RleDecoder cut(std::span<const std::uint8_t>(coded).first(5), 3);
+  EXPECT_EQ(cut.decode(out.data(), out.size()), 9u);
+}
+
+TEST(PageCodec, ChecksTheSnappyLengthBeforeAnythingIsAllocated) {
+  Values<std::uint8_t> coded;
+  parquet::snappy_compress_append(bytes_of("hello hello hello hello"), coded);
+  EXPECT_TRUE(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 23).has_value());
+  EXPECT_EQ(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 24).error(),
+            "Snappy data holds 23 bytes, the page header states 24");
+  EXPECT_EQ(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 1u << 30).error(),
+            "page states 1073741824 uncompressed bytes, more than " + std::to_string(coded.size()) +
+                " Snappy bytes can hold");
+  EXPECT_FALSE(parquet::check_uncompressed_size(parquet::Codec::Uncompressed, coded, coded.size() + 1).has_value());
+  // A stream whose length preamble claims 2^31 bytes.
+  const std::vector<std::uint8_t> claim = {0x80, 0x80, 0x80, 0x80, 0x08, 0x00};
+  EXPECT_FALSE(parquet::check_uncompressed_size(parquet::Codec::Snappy, claim, 100).has_value());
+}
+
+TEST(EmbeddedArrowSchema, RoundTripsFieldsAndOrderedMetadata) {
+  const Schema schema({{"b", DataType::boolean(), true},
+                       {"i", DataType::int32(), false},
+                       {"l", DataType::int64(), true},
+                       {"u", DataType::uint8(), false},
+                       {"f", DataType::float32(), true},
+                       {"d\xce\xb3", DataType::float64(), false},
+                       {"s", DataType::utf8(), true},
+                       {"ls", DataType::large_utf8(), false}},
+                      Metadata{{"z", "last letter"}, {"a", ""}, {"tarvelin.observables", "[]"}});
+  const auto text = encode_arrow_schema(schema);
+  ASSERT_TRUE(text.has_value());
+  const auto back = decode_arrow_schema(*text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, schema);
+
+  // The older framing, without the continuation marker, reads the same.
+  auto framed = *base64_decode(*text);
+  ASSERT_EQ(std::memcmp(framed.data(), "\xFF\xFF\xFF\xFF", 4), 0);
+  framed.erase(framed.begin(), framed.begin() + 4);
+  EXPECT_EQ(*decode_arrow_schema(base64_encode(framed)), schema);
+
+  EXPECT_EQ(encode_arrow_schema(Schema({{"d", DataType::opaque("Date32"), true}})).error(),
+            "field 'd' has type Date32, which the embedded schema cannot describe");
+}
+
+TEST(EmbeddedArrowSchema, RefusesMalformedMessages) {
+  const auto good = *base64_decode(*encode_arrow_schema(Schema({{"x", DataType::float64(), false}})));
+  auto long_length = good;
+  long_length[4] = 0xF0;
+  auto bad_root = good;
+  bad_root[8] = 0xF0;
+  bad_root[9] = 0xFF;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not base64!", "the value is not valid base64"},
+      {base64_encode(std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
+       "the IPC message is shorter than its length prefix"},
+      {base64_encode(long_length), "the IPC message claims"},
+      {base64_encode(bad_root), "malformed Schema message: offset at byte 0 points outside the buffer"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto r = decode_arrow_schema(text);
+    ASSERT_FALSE(r.has_value()) << error;
+    EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace qx::arrow

@@ -1,0 +1,154 @@
+// `fault-tree-mc` end to end: the specification forms it reads, the result
+// it writes (standard output with a line feed, a file without), the device
+// check after reading, and failures that leave nothing written.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "cli/documents/fault_tree.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::slurp;
+
+const char* kOrTree = R"({"components":[{"Bernoulli":{"p":0.01}},{"WeibullMission":{"k":1.5,"lambda":1000,"mission_time":100}}],
+ "nodes":[{"Component":0},{"Component":1},{"Gate":{"gate":"Or","children":[0,1]}}],"top_event":2})";
+
+class FaultTreeCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarvelin_ft_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(FaultTreeCommand, WritesResultToStdoutAndToFile) {
+  const auto spec = write("tree.json", kOrTree);
+  const auto r = run_tarvelin({"fault-tree-mc", "-c", spec, "--n-scenarios", "20000", "--chunk-size", "3000"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.substr(0, 20), "{\n  \"n_scenarios\": 2");
+  const auto doc = nlohmann::json::parse(r.out);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  // nlohmann sorts; the order on the page is checked through the text.
+  const std::string order[] = {"n_scenarios", "n_top_failures", "p_failure", "se", "ci_lower",
+                               "ci_upper", "wall_time_s", "scenarios_per_sec", "component_importance"};
+  std::size_t at = 0;
+  for (const auto& k : order) {
+    const auto pos = r.out.find("\"" + k + "\"");
+    ASSERT_NE(pos, std::string::npos) << k;
+    EXPECT_GT(pos, at) << k;
+    at = pos;
+  }
+  EXPECT_EQ(doc["n_scenarios"], 20000);
+  EXPECT_EQ(doc["component_importance"].size(), 2u);
+
+  const auto out = (dir_ / "result.json").string();
+  const auto f = run_tarvelin({"fault-tree-mc", "--config", spec, "--n-scenarios", "20000", "-o", out});
+  ASSERT_EQ(f.exit_code, 0) << f.err;
+  EXPECT_EQ(f.out, "");
+  const std::string text = slurp(out);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(nlohmann::json::parse(text)["n_top_failures"], doc["n_top_failures"]);
+}
+
+TEST_F(FaultTreeCommand, FailuresExitOneAndWriteNothing) {
+  const auto spec = write("tree.json", kOrTree);
+  const auto missing = (dir_ / "missing.json").string();
+  const auto out = (dir_ / "out.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--device", "cuda", "-c", spec}, "Error: unsupported device: 'cuda'\n"},
+      {{"--device", "CPU", "-c", spec}, "Error: unsupported device: 'CPU'\n"},
+      {{"--device", "cuda", "-c", missing}, "Error: No such file or directory (os error 2)\n"},
+      {{"-c", write("empty.json", R"({"components":[],"nodes":[],"top_event":0})")},
+       "Error: Validation error: nodes must be non-empty\n"},
+      {{"-c", write("cycle.json", R"({"components":[{"Bernoulli":[0.5]}],
+        "nodes":[{"Gate":{"gate":"And","children":[1]}},{"Gate":["Or",[0]]}],"top_event":0})")},
+       "Error: Validation error: node 1 references child 0 which depends on it (cycle)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"fault-tree-mc", "--n-scenarios", "100", "-o", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(fs::exists(out)) << c.message;
+  }
+}
+
+TEST(FaultTreeDocument, ReadsEveryForm) {
+  using qx::cli::documents::fault_tree_spec_from_json;
+  // Keys in any order, extra keys, array forms of records and variants.
+  auto spec = fault_tree_spec_from_json(R"({"top_event": 3, "note": [1, {"x": 2}],
+    "nodes": [{"Component": 0}, {"Component": 1}, {"Component": 2},
+              {"Gate": [{"Voting": [2]}, [0, 1, 2]]}],
+    "components": [{"Bernoulli": [1]}, {"BernoulliUncertain": {"sigma": 0.5, "mu": -1, "comment": "x"}},
+                   {"WeibullMission": [1.5, 1000, 100]}]})");
+  ASSERT_TRUE(spec) << spec.error().to_string();
+  EXPECT_EQ(spec->top_event, 3u);
+  EXPECT_EQ(std::get<qx::inference::Bernoulli>(spec->components[0]).p, 1.0);
+  EXPECT_EQ(std::get<qx::inference::BernoulliUncertain>(spec->components[1]).sigma, 0.5);
+  const auto& g = std::get<qx::inference::GateNode>(spec->nodes[3]);
+  EXPECT_EQ(std::get<qx::inference::GateVoting>(g.gate).k, 2u);
+  EXPECT_EQ(g.children, (std::vector<std::uint64_t>{0, 1, 2}));
+  auto null_unit = fault_tree_spec_from_json(R"([[], [{"Gate": {"gate": {"Inhibit": null}, "children": [0]}}], 0])");
+  ASSERT_TRUE(null_unit) << null_unit.error().to_string();
+}
+
+TEST(FaultTreeDocument, ReaderErrorsNameFieldAndPosition) {
+  using qx::cli::documents::fault_tree_spec_from_json;
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"components": [], "nodes": []})", "missing field `top_event` at line 1 column 31"},
+      {R"({"top_event": 0})", "missing field `components` at line 1 column 16"},
+      {R"({"components": [], "nodes": [{"Gate": {"gate": "Voting", "children": [0]}}], "top_event": 0})",
+       "invalid type: unit variant, expected struct variant at line 1 column 55"},
+      {R"({"components": [], "nodes": [{"Gate": {"gate": {"Voting": {}}, "children": [0]}}], "top_event": 0})",
+       "missing field `k` at line 1 column 60"},
+      {R"({"components": [], "nodes": ["Component"], "top_event": 0})",
+       "invalid type: unit variant, expected newtype variant at line 1 column 40"},
+      {R"({"components": [{"Weibull": [1]}], "nodes": [], "top_event": 0})",
+       "unknown variant `Weibull`, expected one of `Bernoulli`, `BernoulliUncertain`, `WeibullMission` at line 1 column 27"},
+      {R"({"components": [{"WeibullMission": [1, 2]}], "nodes": [], "top_event": 0})",
+       "invalid length 2, expected struct variant FailureMode::WeibullMission with 3 elements at line 1 column 41"},
+      {R"({"components": [], "nodes": [], "top_event": -1})",
+       "invalid value: integer `-1`, expected usize at line 1 column 47"},
+      {R"({"components": [], "nodes": [], "top_event": 1.0})",
+       "invalid type: floating point `1.0`, expected usize at line 1 column 48"},
+      {R"({"components": [{"Bernoulli": {"p": "x"}}], "nodes": [], "top_event": 0})",
+       "invalid type: string \"x\", expected f64 at line 1 column 39"},
+      {R"({"components": [], "nodes": [], "top_event": 0, "top_event": 1})", "duplicate field `top_event` at line 1 column 59"},
+      {R"([[], []])", "invalid length 2, expected struct FaultTreeSpec with 3 elements at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    auto r = fault_tree_spec_from_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().payload_text(), c.message) << c.text;
+  }
+}
+
+}  // namespace

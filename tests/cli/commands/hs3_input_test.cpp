@@ -1,0 +1,108 @@
+// HS3 documents as the input of a binned command, through the built
+// program: the reference export fits (whatever --interp-defaults says), and
+// documents that break a reading rule or do not resolve fail with exit code 1,
+// the import's message and no output.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::cli::testing::run_tarvelin;
+
+const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "hs3";
+
+// A one-channel document whose sample carries `modifiers`.
+std::string hs3_document(const std::string& modifiers, const std::string& analyses,
+                         const std::string& observed = "[11,13]") {
+  return R"({"distributions":[{"name":"c","type":"histfactory_dist","axes":[{"name":"x"}],"samples":[
+    {"name":"s","data":{"contents":[10,12]},"modifiers":)" +
+         modifiers + R"(}]}],
+  "data":[{"name":"obs","type":"binned","contents":)" +
+         observed + R"(}],"domains":[],
+  "parameter_points":[{"name":"default_values","parameters":[]}],
+  "analyses":)" + analyses + R"(,
+  "likelihoods":[{"name":"lh","distributions":["c"],"data":["obs"]}],
+  "metadata":{"hs3_version":"0.2"}})";
+}
+
+const std::string kAnalysis = R"([{"name":"a","likelihood":"lh","parameters_of_interest":["mu"],"domains":[]}])";
+
+class Hs3Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarvelin_hs3_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(Hs3Input, ReferenceExportFitsAlikeUnderEitherInterpolationChoice) {
+  if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference hs3 not found at " << kReference;
+  const std::string input = (kReference / "simplemodel_uncorrelated-background_hs3.json").string();
+  const auto root = run_tarvelin({"fit", "--input", input});
+  ASSERT_EQ(root.exit_code, 0) << root.err;
+  const auto pyhf = run_tarvelin({"--interp-defaults", "pyhf", "fit", "--input", input});
+  ASSERT_EQ(pyhf.exit_code, 0) << pyhf.err;
+  EXPECT_EQ(root.out, pyhf.out);
+  const auto doc = nlohmann::json::parse(root.out);
+  EXPECT_EQ(doc["parameter_names"][1], "Lumi");
+  EXPECT_EQ(doc["bestfit"][1], 1.0);
+  EXPECT_TRUE(doc["converged"].get<bool>());
+  // pyhf's twice NLL at its best fit of the same model (expected/).
+  EXPECT_NEAR(doc["twice_nll"].get<double>(), 24.983935200342614, 1e-7);
+}
+
+TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
+  struct Case {
+    const char* label;
+    std::string input;
+    std::string error;
+  };
+  const std::string shapesys_without_parameters = write(
+      "shapesys.json",
+      hs3_document(R"([{"type":"shapesys","name":"u","data":{"vals":[1,2]}}])", kAnalysis));
+  const std::string no_analysis = write("none.json", hs3_document("[]", "[]"));
+  const std::string mismatch = write("bins.json", hs3_document("[]", kAnalysis, "[11]"));
+  std::vector<Case> cases = {
+      {"shapesys without parameters", shapesys_without_parameters,
+       "Error: HS3 loading failed: JSON parse error: missing field `parameters` at line 2 column 114\n"},
+      {"no analysis", no_analysis, "Error: HS3 loading failed: HS3 resolve error: analysis not found: (empty)\n"},
+      {"bin counts", mismatch,
+       "Error: HS3 loading failed: HS3 resolve error: bin count mismatch in channel c: observed has 1 bins but "
+       "sample s has 2\n"},
+  };
+  if (fs::is_directory(kReference)) {
+    // The export's histosys carries no constraint_name.
+    cases.push_back({"histosys without constraint_name",
+                     (kReference / "simplemodel_correlated-background_hs3.json").string(),
+                     "Error: HS3 loading failed: JSON parse error: missing field `constraint_name` at line 140 "
+                     "column 3\n"});
+  }
+  for (const Case& c : cases) {
+    const std::string out = (dir_ / "fit.json").string();
+    const auto r = run_tarvelin({"fit", "--input", c.input, "--output", out});
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err, c.error) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_FALSE(fs::exists(out)) << c.label;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Resolution of an HS3 analysis: the choice of analysis and point set, the
+// name tables (last entry wins), bounds and global observables, channels in
+// likelihood order, dropped modifiers, constant parameters, and the errors.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "hs3_documents.hpp"
+#include "translate/hs3/reader.hpp"
+#include "translate/hs3/resolve.hpp"
+
+namespace qx::translate::hs3 {
+namespace {
+
+using testing::analysis_parts;
+using testing::channel;
+using testing::data_entry;
+using testing::document;
+using testing::DocumentParts;
+using testing::sample;
+
+Hs3Workspace read(const std::string& text) {
+  auto r = read_hs3_document(text);
+  EXPECT_TRUE(r) << r.error().to_string();
+  return r ? std::move(*r) : Hs3Workspace{};
+}
+
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const std::string& text,
+                                                            std::optional<std::string_view> analysis = std::nullopt,
+                                                            std::optional<std::string_view> points = std::nullopt) {
+  return resolve_hs3_analysis(read(text), analysis, points);
+}
+
+std::string error_of(const std::string& text, std::optional<std::string_view> analysis = std::nullopt,
+                     std::optional<std::string_view> points = std::nullopt) {
+  auto r = resolve(text, analysis, points);
+  return r ? "ok" : r.error().to_string();
+}
+
+// One channel "c" of one sample with `contents`, fitted to data "obs".
+DocumentParts one_channel(const std::string& contents = "[1,2]", const std::string& modifiers = "[]") {
+  return analysis_parts("[" + channel("c", "[" + sample("s", contents, modifiers) + "]") + "]", R"(["c"])",
+                        "[" + data_entry("obs", "[3,4]") + "]", R"(["obs"])");
+}
+
+TEST(Hs3Resolve, Errors) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::optional<std::string_view> analysis;
+    std::optional<std::string_view> points;
+    std::string message;
+  };
+  DocumentParts no_analyses = one_channel();
+  no_analyses.analyses = "[]";
+  DocumentParts no_points = one_channel();
+  no_points.parameter_points = "[]";
+  DocumentParts no_likelihood = one_channel();
+  no_likelihood.likelihoods = "[]";
+  DocumentParts missing_dist = one_channel();
+  missing_dist.likelihoods = R"([{"name":"lh","distributions":["nope"],"data":["obs"]}])";
+  // An unknown kind without a text name is in no table.
+  DocumentParts nameless_unknown = one_channel();
+  nameless_unknown.distributions = R"([{"type":"weird","name":7}])";
+  nameless_unknown.likelihoods = R"([{"name":"lh","distributions":["7"],"data":["obs"]}])";
+  DocumentParts missing_data = one_channel();
+  missing_data.likelihoods = R"([{"name":"lh","distributions":["c"],"data":["absent"]}])";
+  DocumentParts mismatch = one_channel();
+  mismatch.distributions =
+      "[" + channel("c", "[" + sample("s1", "[1,2]", "[]") + "," + sample("s2", "[1,2,3]", "[]") + "]") + "]";
+
+  const Case cases[] = {
+      {"no analyses", document(no_analyses), std::nullopt, std::nullopt, "analysis not found: (empty)"},
+      {"unknown analysis", document(one_channel()), "other", std::nullopt, "analysis not found: other"},
+      {"no point sets", document(no_points), std::nullopt, std::nullopt,
+       "parameter point set not found: default_values"},
+      {"no point sets, one asked for", document(no_points), std::nullopt, "mine",
+       "parameter point set not found: mine"},
+      {"likelihood missing", document(no_likelihood), std::nullopt, std::nullopt, "likelihood not found: lh"},
+      {"distribution missing", document(missing_dist), std::nullopt, std::nullopt, "distribution not found: nope"},
+      {"unknown kind without a text name", document(nameless_unknown), std::nullopt, std::nullopt,
+       "distribution not found: 7"},
+      {"data missing", document(missing_data), std::nullopt, std::nullopt, "data not found: absent"},
+      {"bin count mismatch", document(mismatch), std::nullopt, std::nullopt,
+       "bin count mismatch in channel c: observed has 2 bins but sample s2 has 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.text, c.analysis, c.points), c.message) << c.label;
+}
+
+TEST(Hs3Resolve, AnalysisChoiceAvoidsAsimovData) {
+  DocumentParts p = one_channel();
+  p.data = "[" + data_entry("asimovData_c", "[1,2]") + "," + data_entry("obsData_c", "[3,4]") + "]";
+  p.likelihoods = R"([{"name":"lh_asimov","distributions":["c"],"data":["asimovData_c"]},)"
+                  R"({"name":"lh_obs","distributions":["c"],"data":["obsData_c"]}])";
+  p.analyses = R"([{"name":"asimov","likelihood":"lh_asimov","parameters_of_interest":["a"],"domains":[]},)"
+               R"({"name":"obs","likelihood":"lh_obs","parameters_of_interest":["b"],"domains":[]}])";
+  std::vector<std::string> lines;
+  core::log::set_capture([&](core::log::Level, std::string_view, const std::string& line) { lines.push_back(line); });
+  auto r = resolve(document(p));
+  core::log::set_capture(nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->channels.at(0).observed, (std::vector<double>{3, 4}));
+  EXPECT_EQ(r->parameters_of_interest, std::vector<std::string>{"b"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("using HS3 analysis analysis=obs likelihood=lh_obs data=obsData_c"), std::string::npos)
+      << lines[0];
+
+  // Named: taken as asked. All on Asimov data: the first.
+  EXPECT_EQ(resolve(document(p), "asimov")->parameters_of_interest, std::vector<std::string>{"a"});
+  p.likelihoods = R"([{"name":"lh_asimov","distributions":["c"],"data":["asimovData_c"]},)"
+                  R"({"name":"lh_obs","distributions":["c"],"data":["asimovData_c"]}])";
+  EXPECT_EQ(resolve(document(p))->parameters_of_interest, std::vector<std::string>{"a"});
+  // Two ordinary analyses: the first.
+  p.likelihoods = R"([{"name":"lh_asimov","distributions":["c"],"data":["obsData_c"]},)"
+                  R"({"name":"lh_obs","distributions":["c"],"data":["obsData_c"]}])";
+  EXPECT_EQ(resolve(document(p))->parameters_of_interest, std::vector<std::string>{"a"});
+}
+
+TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
+  DocumentParts p = one_channel();
+  p.domains = R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":2},{"name":"b","min":0},)"
+              R"({"name":"c","min":1,"max":2}]},)"
+              R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":-1,"max":1}]},)"
+              R"({"name":"my_global_observables_x","type":"product_domain","axes":[{"name":"nom_a","min":-5,"max":5}]},)"
+              R"({"name":"unused","type":"product_domain","axes":[{"name":"z","min":0,"max":1}]}])";
+  p.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
+               R"("domains":["nps","no_such_domain","late","my_global_observables_x"]}])";
+  p.distributions = "[" + channel("c", "[" + sample("s", "[1,2]", "[]") + "]") +
+                    R"(,{"name":"g1","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":2})"
+                    R"(,{"name":"g2","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":3})"
+                    R"(,{"name":"pc","type":"poisson_dist","x":"k","mean":"nom_k"})"
+                    R"(,{"name":"ln","type":"lognormal_dist","x":"l","mean":"nom_a","sigma":0.1}])";
+  p.parameter_points = R"([{"name":"other","parameters":[{"name":"x","value":9}]},)"
+                       R"({"name":"default_values","parameters":[{"name":"nom_a","value":0.3},)"
+                       R"({"name":"binWidth_obs_x_c_0","value":0.5},{"name":"binWidth","value":2},)"
+                       R"({"name":"mu","value":1.5},{"name":"mu","value":2.5},)"
+                       R"({"name":"Lumi","value":1,"const":true},{"name":"k","value":4,"const":true},)"
+                       R"({"name":"k","value":5}]}])";
+  auto r = resolve(document(p));
+  ASSERT_TRUE(r) << r.error().to_string();
+  using Bounds = std::pair<double, double>;
+  EXPECT_EQ(r->bounds.at("a"), (Bounds{5, 15}));
+  EXPECT_EQ(r->bounds.at("b"), (Bounds{0, 10}));
+  EXPECT_EQ(r->bounds.at("c"), (Bounds{-1, 1}));  // the later domain's axis
+  EXPECT_FALSE(r->bounds.contains("z"));
+  EXPECT_EQ(r->bounds.at("nom_a"), (Bounds{-5, 5}));  // global observables keep their bounds
+
+  // The global observable's value centres the Gaussian on "a" (whose sigma
+  // comes from the later distribution); it is no initial value. Poisson and
+  // log-normal terms keep their fixed centres.
+  EXPECT_EQ(r->constraints.at("a").aux, 0.3);
+  EXPECT_EQ(r->constraints.at("a").sigma, 3.0);
+  EXPECT_EQ(r->constraints.at("k").aux, 1.0);
+  EXPECT_EQ(r->constraints.at("k").sigma, 0.0);
+  EXPECT_EQ(r->constraints.at("l").aux, 0.0);
+  EXPECT_FALSE(r->initial_values.contains("nom_a"));
+
+  EXPECT_FALSE(r->initial_values.contains("binWidth_obs_x_c_0"));
+  EXPECT_EQ(r->initial_values.at("binWidth"), 2.0);
+  EXPECT_EQ(r->initial_values.at("mu"), 2.5);
+  EXPECT_FALSE(r->initial_values.contains("x"));  // the set named default_values, not the first
+  // "const" holds a parameter; a later value of the same name without it releases it.
+  EXPECT_EQ(r->fixed_values.at("Lumi"), 1.0);
+  EXPECT_FALSE(r->fixed_values.contains("k"));
+
+  // Without a default_values set the first set is taken; an asked set too.
+  p.parameter_points = R"([{"name":"other","parameters":[{"name":"x","value":9}]}])";
+  EXPECT_EQ(resolve(document(p))->initial_values.at("x"), 9.0);
+  EXPECT_EQ(resolve(document(p), std::nullopt, "missing")->initial_values.at("x"), 9.0);
+}
+
+TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
+  DocumentParts p = one_channel();
+  p.distributions = "[" + channel("c1", "[" + sample("s", "[1]", "[]") + "]") + "," +
+                    channel("c2", "[" + sample("s", "[1,2]", "[]") + "]") +
+                    R"(,{"name":"g","type":"gaussian_dist","x":"a","mean":"m","sigma":1})"
+                    R"(,{"name":"u","type":"tarvelin_unbinned_dist","observables":[],"processes":[]})"
+                    R"(,{"name":"odd","type":"something_else"}])";
+  p.data = "[" + data_entry("d1", "[5]") + "," + data_entry("d2", "[6,7]") + "]";
+  // The data name paired with the constraint term is never looked up.
+  p.likelihoods = R"([{"name":"lh","distributions":["c2","g","u","odd","c1"],)"
+                  R"("data":["d2","nothing","nothing","nothing","d1","extra"]}])";
+  auto r = resolve(document(p));
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->channels.size(), 2u);
+  EXPECT_EQ(r->channels[0].name, "c2");
+  EXPECT_EQ(r->channels[0].n_bins, 2u);
+  EXPECT_EQ(r->channels[1].observed, std::vector<double>{5});
+
+  // Three distributions and two data names: at most two channels.
+  p.likelihoods = R"([{"name":"lh","distributions":["c1","c2","c1"],"data":["d1","d2"]}])";
+  EXPECT_EQ(resolve(document(p))->channels.size(), 2u);
+}
+
+TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
+  const std::string modifiers =
+      R"([{"type":"shapesys","name":"z","parameters":["g0","g1"],"data":{"vals":[0,-0.0]}},)"
+      R"({"type":"normfactor","name":"n","parameter":"k"},)"
+      R"({"type":"mystery","name":"m"},)"
+      R"({"type":"shapesys","name":"nodata","parameters":["h"]},)"
+      R"({"type":"shapefactor","name":"sf1","parameters":["p0","p1"],"parameter":"q"},)"
+      R"({"type":"shapefactor","name":"sf2","parameter":"q"},)"
+      R"({"type":"shapefactor","name":"sf3"},)"
+      R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
+      R"("data":{"hi":{"contents":[3]},"lo":{"contents":[0,1,2]}}}])";
+  ::testing::internal::CaptureStderr();
+  auto r = resolve(document(one_channel("[1,2]", modifiers)));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().to_string();
+  const std::string line = std::string(kZeroShapeSysWarning) + "\n";
+  EXPECT_EQ(err, line + line);  // one line per dropped modifier
+
+  const auto& mods = r->channels.at(0).samples.at(0).modifiers;
+  ASSERT_EQ(mods.size(), 5u);
+  EXPECT_EQ(mods[0].get_if<Hs3ResolvedModifier::NormFactor>()->parameter, "k");
+  EXPECT_EQ(mods[1].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters, (std::vector<std::string>{"p0", "p1"}));
+  EXPECT_EQ(mods[2].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters, std::vector<std::string>{"q"});
+  EXPECT_TRUE(mods[3].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters.empty());
+  // Template lengths are not compared with the bins here.
+  EXPECT_EQ(mods[4].get_if<Hs3ResolvedModifier::HistoSys>()->lo.size(), 3u);
+
+  // A NaN uncertainty is not zero: the modifier stays (built in memory, JSON has no NaN).
+  Hs3Workspace ws = read(document(one_channel()));
+  auto& s = std::get<Hs3HistFactoryDist>(ws.distributions[0].value).samples[0];
+  s.modifiers.push_back({Hs3Modifier::ShapeSys{"nan", {"g0", "g1"}, std::nullopt,
+                                               Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}}}});
+  ::testing::internal::CaptureStderr();
+  auto kept = resolve_hs3_analysis(ws, std::nullopt, std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->channels[0].samples[0].modifiers.at(0).get_if<Hs3ResolvedModifier::ShapeSys>(), nullptr);
+}
+
+TEST(Hs3Resolve, WarningsBeforeAFailureStayWritten) {
+  DocumentParts p = one_channel("[1,2]", R"([{"type":"shapesys","name":"z","parameters":["g"],"data":{"vals":[]}}])");
+  p.distributions.pop_back();
+  p.distributions += "," + channel("c2", "[" + sample("s", "[1]", "[]") + "]") + "]";
+  p.likelihoods = R"([{"name":"lh","distributions":["c","c2"],"data":["obs","obs"]}])";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(error_of(document(p)), "bin count mismatch in channel c2: observed has 2 bins but sample s has 1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kZeroShapeSysWarning) + "\n");
+}
+
+}  // namespace
+}  // namespace qx::translate::hs3
