@@ -10,7 +10,6 @@
 
 #include "cli/commands/import.hpp"
 #include "cli/documents/trex_analysis_spec.hpp"
-#include "cli/grammar/values.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/json_file.hpp"
@@ -18,6 +17,7 @@
 #include "cli/support/python_tools.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/files.hpp"
+#include "core/text_utf8.hpp"
 #include "core/log.hpp"
 #include "core/yaml/emitter.hpp"
 #include "translate/pyhf/workspace_writer.hpp"
@@ -156,12 +156,14 @@ HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
     return support::cmd_fail("failed to run trex import-config helper (python=" + python + "): " + outcome.error());
   }
   if (outcome->exit_status == 0 && outcome->signal == 0) {
-    if (auto ok = support::print_stdout(utf8_lossy(outcome->stdout_text)); !ok) return support::cmd_fail(ok.error());
+    if (auto ok = support::print_stdout(core::utf8_lossy(outcome->stdout_text)); !ok) {
+      return support::cmd_fail(ok.error());
+    }
     return {};
   }
   return support::cmd_fail("trex import-config helper failed (python=" + python + ", status=" +
-                           outcome->status_text() + "):\nstdout:\n" + utf8_lossy(outcome->stdout_text) +
-                           "\nstderr:\n" + utf8_lossy(outcome->stderr_text));
+                           outcome->status_text() + "):\nstdout:\n" + core::utf8_lossy(outcome->stdout_text) +
+                           "\nstderr:\n" + core::utf8_lossy(outcome->stderr_text));
 }
 
 }  // namespace qx::cli::commands

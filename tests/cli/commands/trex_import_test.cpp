@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "config/analysis_spec.hpp"
 
 namespace qx::cli {
 namespace {
@@ -81,7 +82,22 @@ TEST(TrexImportCommand, WritesTheWorkspaceReportsSpecificationAndBundle) {
   const json ws = json::parse(slurp("ws.json"));
   EXPECT_EQ(ws["channels"][0]["samples"][0]["name"], "sig");
   EXPECT_EQ(ws["observations"][0]["name"], "SR");
-  EXPECT_EQ(slurp("out/specs/a.yaml"), slurp((kSource / "tests/cli/golden/trex/analysis_spec.yaml").string()));
+  const std::string yaml = slurp("out/specs/a.yaml");
+  EXPECT_EQ(yaml, slurp((kSource / "tests/cli/golden/trex/analysis_spec.yaml").string()));
+  // The specification reads back with the run pipeline's reader.
+  const auto spec = config::AnalysisSpecV0::from_yaml(yaml);
+  ASSERT_TRUE(spec.has_value()) << spec.error().to_string();
+  EXPECT_EQ(spec->schema_version, "trex_analysis_spec_v0");
+  EXPECT_EQ(spec->inputs.mode, "trex_config_txt");
+  ASSERT_TRUE(spec->inputs.trex_config_txt.has_value());
+  EXPECT_EQ(spec->inputs.trex_config_txt->config_path, fs::path("analysis/job.config"));
+  EXPECT_FALSE(spec->inputs.trex_config_txt->base_dir.has_value());
+  EXPECT_TRUE(spec->execution.import.enabled);
+  EXPECT_EQ(spec->execution.import.output_json, fs::path("tmp/job_workspace.json"));
+  EXPECT_EQ(spec->execution.determinism.threads, 1u);
+  EXPECT_FALSE(spec->execution.fit.enabled);
+  EXPECT_EQ(spec->execution.profile_scan.points, 21u);
+  EXPECT_EQ(spec->gates.baseline_compare.max_slowdown, 1.3);
   const json keys = json::parse(slurp("reports/keys.json"));
   ASSERT_EQ(keys["unknown"].size(), 1u);
   EXPECT_EQ(keys["unknown"][0]["key"], "Colour");

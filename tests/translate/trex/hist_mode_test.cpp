@@ -139,7 +139,9 @@ TEST(TrexHistMode, ReferenceExportsFilteredAndOrdered) {
         }
         for (const auto& pc : plain->channels) {
           for (const auto& ps : pc.samples) {
-            if (pc.name == channel.name && ps.name == s.name) EXPECT_EQ(s.modifiers, ps.modifiers);
+            if (pc.name == channel.name && ps.name == s.name) {
+              EXPECT_EQ(s.modifiers, ps.modifiers);
+            }
           }
         }
       }
