@@ -38,32 +38,6 @@ void append_hex_escape(std::string& out, char32_t c) {
   out += "\\u{" + digits + "}";
 }
 
-// Length and code point of the UTF-8 sequence at `s`; length 0 when invalid.
-std::pair<std::size_t, char32_t> decode(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < n) return {0, 0};
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {n, cp};
-}
-
 }  // namespace
 
 const TrexEntry* last_entry(const std::vector<TrexEntry>& entries, std::string_view key) {
@@ -163,7 +137,7 @@ std::string trex_quoted(std::string_view value) {
       ++i;
       continue;
     }
-    const auto [n, cp] = decode(value.substr(i));
+    const auto [cp, n] = histfactory::decode_utf8_char(value.substr(i));
     if (n == 0) {  // not UTF-8: the byte as it stands
       out += static_cast<char>(c);
       ++i;

@@ -9,13 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "../work_dir.hpp"
 #include "config/analysis_spec.hpp"
 
 namespace qx::cli {
@@ -25,40 +25,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::run_tarvelin;
 using testing::slurp;
+using testing::WorkDir;
 
 const fs::path kSource = TARVELIN_SOURCE_DIR;
 const fs::path kHzz = fs::path(TARVELIN_REFERENCE_DIR) / "root-files/uproot-HZZ.root";
 const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
-
-// A fresh directory that is also the working directory of the test (and so
-// of the program it runs) for its lifetime.
-class WorkDir {
- public:
-  WorkDir() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("tarvelin_trex_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~WorkDir() {
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  const fs::path& path() const { return dir_; }
-  void write(const fs::path& rel, const std::string& text) const {
-    if (rel.has_parent_path()) fs::create_directories(dir_ / rel.parent_path());
-    std::ofstream(dir_ / rel, std::ios::binary) << text;
-  }
-
- private:
-  fs::path dir_;
-  fs::path previous_;
-};
 
 const char* kConfig =
     "Job: j\n  POI: mu\n"

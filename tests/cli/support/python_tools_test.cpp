@@ -10,39 +10,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/support/child_process.hpp"
 #include "cli/support/json_file.hpp"
+#include "../work_dir.hpp"
 
 namespace qx::cli::support {
 namespace {
 
 namespace fs = std::filesystem;
-
-class WorkDir {
- public:
-  WorkDir() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("tarvelin_py_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~WorkDir() {
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& path() const { return dir_; }
-
- private:
-  fs::path dir_;
-  fs::path previous_;
-};
+using testing::WorkDir;
 
 // Sets (or unsets) an environment variable for the scope.
 class ScopedEnv {
