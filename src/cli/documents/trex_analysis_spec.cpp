@@ -1,6 +1,8 @@
 // The generated analysis specification; see trex_analysis_spec.hpp.
 #include "cli/documents/trex_analysis_spec.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/text_utf8.hpp"
 
 namespace qx::cli::documents {
