@@ -71,7 +71,9 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
     EXPECT_FALSE(report.unknown.empty());
     std::set<std::string> unknown;
     for (const auto& item : report.unknown) unknown.insert(item.block_kind.value_or("global") + ":" + item.key);
-    if (!c.unknown.empty()) EXPECT_EQ(unknown, c.unknown);
+    if (!c.unknown.empty()) {
+      EXPECT_EQ(unknown, c.unknown);
+    }
     // Every listed entry really is in the text, at its line.
     for (const auto& item : report.unknown) {
       std::istringstream lines(text);
