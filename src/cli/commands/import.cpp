@@ -1,6 +1,6 @@
-// Handlers of the import group and the trex group. `import patchset`,
-// `import cabinetry`, the preprocess commands and `export histfactory` have
-// files of their own beside this one.
+// Handlers of the import group that have no file of their own: the TREx
+// handlers live in trex_import.cpp; `import patchset`, `import cabinetry`,
+// the preprocess commands and `export histfactory` in theirs.
 //
 // A handler that is not built yet fails with "Not implemented: <command>".
 #include "cli/commands/import.hpp"
@@ -48,16 +48,8 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
   return {};
 }
 
-HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {
-  return not_built("import trex-config");
-}
-
 HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
   return not_built("import hepdata");
-}
-
-HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
-  return not_built("trex import-config");
 }
 
 }  // namespace qx::cli::commands
