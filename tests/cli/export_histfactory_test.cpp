@@ -122,7 +122,9 @@ TEST(ExportHistfactory, RefusalsBeforeTheChild) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(e.record / "arg1")) << c.err;
     // Only the case that reaches the child creates the output directory.
-    if (c.err.find("failed to run") == std::string::npos) EXPECT_FALSE(fs::exists(fresh)) << c.err;
+    if (c.err.find("failed to run") == std::string::npos) {
+      EXPECT_FALSE(fs::exists(fresh)) << c.err;
+    }
   }
 
   // With --overwrite a non-empty directory is used and stray files stay.
