@@ -4,6 +4,7 @@
 // column that also converts its values.
 #include "cli/documents/csv_batch_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -236,6 +237,9 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_record_batch(const 
   }
   const std::size_t width = header.size();
   std::vector<Cells> columns(width);
+  // Line breaks bound the number of records (quoted breaks only add to it).
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  for (auto& c : columns) c.reserve(lines + 1);
   std::size_t rows = 0;
   while (split.next(fields, line)) {
     if (fields.size() != width) {
