@@ -9,6 +9,7 @@
 #include "cli/commands/churn.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
+#include "cli/grammar/values.hpp"
 #include "cli/support/csv_table.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/values.hpp"
@@ -27,13 +28,6 @@ namespace churn = inference::churn;
 namespace fs = std::filesystem;
 using core::json::json_f64_value;
 using json = nlohmann::json;
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> split_commas(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -374,7 +368,7 @@ HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const Bundl
   if (!doc) return std::unexpected(doc.error());
   std::vector<std::string> names;
   if (o.covariate_names) {
-    for (std::string_view piece : split_commas(*o.covariate_names)) names.emplace_back(trim(piece));
+    for (std::string_view piece : split_commas(*o.covariate_names)) names.emplace_back(trim_unicode(piece));
   }
   const documents::CovariateRows rows = covariate_rows(doc->covariates, doc->times.size(),
                                                        "Warning: covariates shape mismatch, skipping propensity/balance");

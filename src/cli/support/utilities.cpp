@@ -38,7 +38,7 @@ CmdResult<std::vector<double>> parse_list(std::string_view text, const char* wha
     const auto comma = text.find(',', start);
     const std::string_view piece =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    auto v = read_float(trim(piece));
+    auto v = read_float(trim_unicode(piece));
     if (!v) {
       return std::unexpected(
           core::ErrorChain(v.error()).context(std::string("invalid ") + what + ": '" + std::string(piece) + "'"));
