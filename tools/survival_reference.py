@@ -1,5 +1,5 @@
 """Writes the statsmodels, numpy and scipy reference fixtures of the survival,
-regression and bootstrap tests. Run from the repository root with Debian's
+regression, bootstrap and segment-comparison tests. Run from the repository root with Debian's
 python3-statsmodels (0.13.5) and python3-scipy (1.10):
 
     /usr/bin/python3 tools/survival_reference.py
