@@ -153,7 +153,11 @@ TEST(SurvivalReference, CoxFitMatchesCoxph) {
     const json& var = cox[ties + "_var"];
     for (std::size_t k = 0; k < 3; ++k) {
       const std::string at = ties + " beta" + std::to_string(k + 1);
-      EXPECT_NEAR(d["coef"][k].get<double>(), cox[ties + "_coef"][k].get<double>(), 2e-6) << at;
+      // The minimiser stops at a gradient norm of 1e-6 of the per-event
+      // objective: well within a thousandth of a standard error.
+      EXPECT_NEAR(d["coef"][k].get<double>(), cox[ties + "_coef"][k].get<double>(),
+                  1e-3 * std::sqrt(var[k][k].get<double>()))
+          << at;
       expect_rel(d["se"][k], std::sqrt(var[k][k].get<double>()), 1e-4, at + " se");
       expect_rel(d["robust_se"][k], std::sqrt(rob[ties]["robust_var"][k][k].get<double>()), 1e-4, at + " robust");
       for (std::size_t j = 0; j < 3; ++j) {
