@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "core/text_utf8.hpp"
+
 namespace qx::root {
 
 namespace {
@@ -16,52 +18,7 @@ std::string hex32(std::uint32_t v) {
 }  // namespace
 
 std::string utf8_lossy(const std::uint8_t* s, std::size_t len) {
-  std::string out;
-  out.reserve(len);
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < len) {
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; an incomplete sequence is one U+FFFD.
-    std::size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= len) { ok = false; break; }
-      std::uint8_t d = s[i + j];
-      std::uint8_t l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-      if (d < l || d > h) { ok = false; break; }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(s + i), need + 1);
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
+  return core::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s), len));
 }
 
 const std::string* ClassTagMap::find_offset(std::uint64_t offset) const {

@@ -76,7 +76,9 @@ bool matches_float(std::string_view s) {
   return i == s.size();
 }
 
-std::optional<Value> decimal_float(std::string_view text) {
+}  // namespace
+
+std::optional<double> decimal_float_value(std::string_view text) {
   if (!matches_float(text)) return std::nullopt;
   std::string_view body = text;
   if (body[0] == '+') body.remove_prefix(1);
@@ -90,7 +92,14 @@ std::optional<Value> decimal_float(std::string_view text) {
   } else if (ec != std::errc() || ptr != body.data() + body.size()) {
     return std::nullopt;
   }
-  return Value::floating(x);
+  return x;
+}
+
+namespace {
+
+std::optional<Value> decimal_float(std::string_view text) {
+  if (auto x = decimal_float_value(text)) return Value::floating(*x);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -119,6 +128,30 @@ std::optional<Value> resolve_non_string(std::string_view t) {
 Value resolve_plain_scalar(std::string_view text) {
   if (auto v = resolve_non_string(text)) return std::move(*v);
   return Value::string(std::string(text));
+}
+
+std::expected<Value, std::string> resolve_scalar(std::string_view text, bool plain, std::string_view tag) {
+  const std::string_view standard = tag.starts_with(kStandardTagPrefix) ? tag.substr(kStandardTagPrefix.size()) : "";
+  if (tag == "!" || standard == "str") return Value::string(std::string(text));
+  if (standard == "null" || standard == "bool" || standard == "int" || standard == "float") {
+    std::optional<Value> r = resolve_non_string(text);
+    const bool fits = r && ((standard == "null" && r->is_null()) || (standard == "bool" && r->as_bool()) ||
+                            (standard == "int" && r->is_integer()) ||
+                            (standard == "float" && (r->is_integer() || r->as_float())));
+    if (!fits) return std::unexpected("the value `" + std::string(text) + "` does not fit the tag !!" + std::string(standard));
+    Value v = std::move(*r);
+    if (standard == "float") {
+      if (const auto* i = v.as_int()) v = Value::floating(static_cast<double>(*i));
+      if (const auto* u = v.as_uint()) v = Value::floating(static_cast<double>(*u));
+    }
+    return v;
+  }
+  if (standard == "seq" || standard == "map") {
+    return std::unexpected("the tag !!" + std::string(standard) + " does not fit a scalar");
+  }
+  Value v = plain ? resolve_plain_scalar(text) : Value::string(std::string(text));
+  if (!tag.empty()) v.set_tag(std::string(tag));
+  return v;
 }
 
 }  // namespace qx::core::yaml

@@ -5,6 +5,37 @@
 
 namespace qx::core::yaml {
 
+Value::Value(const Value& other)
+    : data_(other.data_),
+      extra_(other.extra_ ? std::make_unique<Extra>(*other.extra_) : nullptr),
+      position_(other.position_),
+      style_(other.style_) {}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value::Extra& Value::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+const std::optional<std::string>& Value::tag() const {
+  static const std::optional<std::string> kNone;
+  return extra_ ? extra_->tag : kNone;
+}
+
+void Value::set_tag(std::optional<std::string> tag) {
+  if (!tag && !extra_) return;
+  extra().tag = std::move(tag);
+}
+
+void Value::set_scalar_text(std::string text) {
+  if (text.empty() && !extra_) return;
+  extra().text = std::move(text);
+}
+
 Value Value::null() { return Value(); }
 
 Value Value::boolean(bool b) {
@@ -74,10 +105,11 @@ const Value* Value::find(std::string_view key) const {
 }
 
 const std::string& Value::scalar_text() const {
+  static const std::string kEmpty;
   if (const std::string* s = as_string()) return *s;
-  return text_;
+  return extra_ ? extra_->text : kEmpty;
 }
 
-bool Value::operator==(const Value& other) const { return data_ == other.data_ && tag_ == other.tag_; }
+bool Value::operator==(const Value& other) const { return data_ == other.data_ && tag() == other.tag(); }
 
 }  // namespace qx::core::yaml

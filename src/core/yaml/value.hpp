@@ -3,10 +3,12 @@
 // integer (signed or unsigned 64-bit), a float, a string, a sequence or a
 // mapping; any value may carry a tag. Mapping keys are values too and keep
 // document order, duplicates included. Every value remembers where it began
-// in the text, for the messages of later readers.
+// in the text and, for a scalar, the style it was written in, for the rules
+// and messages of later readers.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +26,9 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// How a scalar was written; None for collections and values built in code.
+enum class ScalarStyle : std::uint8_t { None, Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+
 class Value;
 struct MappingEntry;
 using Sequence = std::vector<Value>;
@@ -34,6 +39,11 @@ class Value {
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Sequence, Mapping };
 
   Value() = default;  // null
+  Value(const Value& other);
+  Value& operator=(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() = default;
   static Value null();
   static Value boolean(bool b);
   static Value integer(std::int64_t i);
@@ -65,27 +75,41 @@ class Value {
 
   // The tag as the document resolved it: "!Name" for `!Name`, the full URI
   // ("tag:yaml.org,2002:binary") for a standard tag the loader does not apply.
-  const std::optional<std::string>& tag() const { return tag_; }
-  void set_tag(std::optional<std::string> tag) { tag_ = std::move(tag); }
+  // A tree loaded with its scalars as written keeps every tag the parser
+  // reports, "tag:yaml.org,2002:bool" for `!!bool` included.
+  const std::optional<std::string>& tag() const;
+  void set_tag(std::optional<std::string> tag);
 
   Position position() const { return position_; }
   void set_position(Position p) { position_ = p; }
+
+  ScalarStyle style() const { return style_; }
+  void set_style(ScalarStyle s) { style_ = s; }
+  bool is_plain_scalar() const { return style_ == ScalarStyle::Plain; }
 
   // A scalar's characters as written in the document ("1.50" for the float
   // 1.5, "~" for a null); a string's text for strings; empty for collections
   // and for values built in code.
   const std::string& scalar_text() const;
-  void set_scalar_text(std::string text) { text_ = std::move(text); }
+  void set_scalar_text(std::string text);
 
-  // Equal kind, payload and tag; positions and scalar texts are not compared.
+  // Equal kind, payload and tag; positions, styles and scalar texts are not
+  // compared.
   bool operator==(const Value& other) const;
 
  private:
   // Alternatives in the order of Kind.
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Sequence, Mapping> data_;
-  std::optional<std::string> tag_;
-  std::string text_;  // source text of non-string scalars
+  // What few values carry, kept apart so that a value stays small: the tag
+  // and the source text of a non-string scalar.
+  struct Extra {
+    std::optional<std::string> tag;
+    std::string text;
+  };
+  Extra& extra();
+  std::unique_ptr<Extra> extra_;
   Position position_;
+  ScalarStyle style_ = ScalarStyle::None;
 };
 
 struct MappingEntry {

@@ -2,6 +2,7 @@
 // entry points.
 #include "translate/pyhf/workspace_reader.hpp"
 
+#include "config/identifiers.hpp"
 #include "core/json/document.hpp"
 
 namespace qx::translate::pyhf {
@@ -53,14 +54,17 @@ const json::Record<MeasurementConfig>& json_describe(json::Tag<MeasurementConfig
 }
 
 const json::Record<ParameterConfig>& json_describe(json::Tag<ParameterConfig>) {
+  // Keys in the order of the identifier table: name, inits, bounds, fixed,
+  // auxdata, sigmas, constraint.
+  const auto& k = config::kParameterConfigFieldNames;
   static const auto r = json::record<ParameterConfig>("struct ParameterConfig")
-                            .field("name", &ParameterConfig::name)
-                            .field("inits", &ParameterConfig::inits, json::defaulted)
-                            .field("bounds", &ParameterConfig::bounds, json::defaulted)
-                            .field("fixed", &ParameterConfig::fixed, json::defaulted)
-                            .field("auxdata", &ParameterConfig::auxdata, json::defaulted)
-                            .field("sigmas", &ParameterConfig::sigmas, json::defaulted)
-                            .field("constraint", &ParameterConfig::constraint, json::defaulted);
+                            .field(std::string(k[0]), &ParameterConfig::name)
+                            .field(std::string(k[1]), &ParameterConfig::inits, json::defaulted)
+                            .field(std::string(k[2]), &ParameterConfig::bounds, json::defaulted)
+                            .field(std::string(k[3]), &ParameterConfig::fixed, json::defaulted)
+                            .field(std::string(k[4]), &ParameterConfig::auxdata, json::defaulted)
+                            .field(std::string(k[5]), &ParameterConfig::sigmas, json::defaulted)
+                            .field(std::string(k[6]), &ParameterConfig::constraint, json::defaulted);
   return r;
 }
 

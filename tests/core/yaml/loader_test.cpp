@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,51 @@ TEST(YamlLoader, AliasExpansionIsBounded) {
 
   // Ordinary reuse stays well inside the budget.
   EXPECT_TRUE(load_yaml("base: &b {x: 1, y: 2}\nuse: [*b, *b, *b]\n").has_value());
+}
+
+TEST(YamlLoader, ScalarsAsWrittenKeepTextStyleAndTag) {
+  LoadOptions options;
+  options.scalars_as_written = true;
+  auto doc = load_yaml_document("a: 007\nb: !!bool |-\n  true\nc: 'x'\nd: \"y\"\ne: >\n  z\nf: !!map {k: ~}\n", options);
+  ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+  EXPECT_TRUE(doc->has_document);
+  // Stream start and end are not counted: document start and end, the two
+  // mappings' starts and ends, six keys, five scalar values and the two
+  // scalars inside f.
+  EXPECT_EQ(doc->events, 2u + 4u + 6u + 5u + 2u);
+  const Value& root = doc->root;
+  const struct {
+    const char* key;
+    const char* text;
+    ScalarStyle style;
+    std::optional<std::string> tag;
+  } rows[] = {
+      {"a", "007", ScalarStyle::Plain, std::nullopt},
+      {"b", "true", ScalarStyle::Literal, "tag:yaml.org,2002:bool"},
+      {"c", "x", ScalarStyle::SingleQuoted, std::nullopt},
+      {"d", "y", ScalarStyle::DoubleQuoted, std::nullopt},
+      {"e", "z\n", ScalarStyle::Folded, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const Value& v = *root.find(row.key);
+    EXPECT_EQ(v.as_string() ? *v.as_string() : "(not a string)", row.text) << row.key;
+    EXPECT_EQ(v.style(), row.style) << row.key;
+    EXPECT_EQ(v.tag(), row.tag) << row.key;
+  }
+  EXPECT_EQ(root.find("f")->tag(), std::optional<std::string>("tag:yaml.org,2002:map"));
+  EXPECT_EQ(root.find("f")->find("k")->scalar_text(), "~");
+  // The resolving loader records styles too.
+  EXPECT_EQ(load_ok("k: '1'\n").find("k")->style(), ScalarStyle::SingleQuoted);
+}
+
+TEST(YamlLoader, AliasesCountWithTheDepthTheyCopy) {
+  // Each anchor nests the previous one once more: the copies, not the text,
+  // go deeper than the limit.
+  std::string chain = "a0: &a0 [x]\n";
+  for (std::size_t i = 1; i <= kMaxYamlDepth; ++i) {
+    chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+  }
+  EXPECT_TRUE(load_error(chain).starts_with("nesting deeper than 256 levels at line 256 column "));
 }
 
 TEST(YamlLoader, EveryTruncatedPrefixLoadsOrFailsCleanly) {

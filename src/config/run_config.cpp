@@ -1,0 +1,102 @@
+// The legacy run configuration's two readers, declared from one field list;
+// see run_config.hpp.
+#include "config/run_config.hpp"
+
+#include "core/files.hpp"
+#include "core/json/document.hpp"
+#include "core/text_utf8.hpp"
+
+namespace qx::config {
+
+namespace json = core::json;
+namespace yaml = core::yaml;
+
+namespace {
+
+// The 18 fields in declaration order, for either reader's record builder.
+// Every field but the first two keeps the value RunConfig{} starts with when
+// absent. `add_threads` declares `threads`, which the JSON reader reads as a
+// count ("usize").
+template <class Builder, class Defaulted, class AddThreads>
+Builder declare_run_config(Builder r, Defaulted defaulted, AddThreads add_threads) {
+  r.field("histfactory_xml", &RunConfig::histfactory_xml)
+      .field("out_dir", &RunConfig::out_dir)
+      .field("overwrite", &RunConfig::overwrite, defaulted);
+  add_threads(r);
+  r.field("deterministic", &RunConfig::deterministic, defaulted)
+      .field("include_covariance", &RunConfig::include_covariance, defaulted)
+      .field("skip_uncertainty", &RunConfig::skip_uncertainty, defaulted)
+      .field("uncertainty_grouping", &RunConfig::uncertainty_grouping, defaulted)
+      .field("render", &RunConfig::render, defaulted)
+      .field("pdf", &RunConfig::pdf, defaulted)
+      .field("svg_dir", &RunConfig::svg_dir, defaulted)
+      .field("python", &RunConfig::python, defaulted)
+      .field("label_status", &RunConfig::label_status, defaulted)
+      .field("sqrt_s_tev", &RunConfig::sqrt_s_tev, defaulted)
+      .field("show_mc_band", &RunConfig::show_mc_band, defaulted)
+      .field("show_stat_band", &RunConfig::show_stat_band, defaulted)
+      .field("band_hatch", &RunConfig::band_hatch, defaulted)
+      .field("palette", &RunConfig::palette, defaulted);
+  return r;
+}
+
+bool is_ascii_json(std::string_view ext) {
+  if (ext.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "json"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const json::Record<RunConfig>& json_describe(json::Tag<RunConfig>) {
+  static const auto r = declare_run_config(json::record<RunConfig>("struct RunConfig"), json::defaulted,
+                                           [](json::Record<RunConfig>& rec) {
+                                             rec.custom("threads", json::Presence::Defaulted,
+                                                        [](json::Reader& reader, RunConfig& c) {
+                                                          return json::read_count(reader, c.threads);
+                                                        });
+                                           });
+  return r;
+}
+
+const yaml::Record<RunConfig>& yaml_describe(yaml::Tag<RunConfig>) {
+  static const auto r = declare_run_config(
+      yaml::record<RunConfig>("struct RunConfig"), yaml::defaulted,
+      [](yaml::Record<RunConfig>& rec) { rec.field("threads", &RunConfig::threads, yaml::defaulted); });
+  return r;
+}
+
+yaml::ReadResult<RunConfig> RunConfig::from_yaml(std::string_view text) { return yaml::read_document<RunConfig>(text); }
+
+core::CoreResult<RunConfig> RunConfig::from_json(std::string_view bytes) {
+  return json::from_json_bytes<RunConfig>(bytes);
+}
+
+bool has_json_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  return core::is_well_formed_utf8(ext) && is_ascii_json(ext);
+}
+
+ConfigResult<RunConfig> read_run_config(const std::filesystem::path& path) {
+  auto bytes = core::read_file_bytes(path);
+  if (!bytes) return std::unexpected(ConfigError::from_core(bytes.error()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (has_json_extension(path)) {
+    auto config = RunConfig::from_json(text);
+    if (!config) return std::unexpected(ConfigError::from_core(config.error()));
+    return std::move(*config);
+  }
+  auto config = RunConfig::from_yaml(text);
+  if (!config) return std::unexpected(ConfigError::yaml(std::move(config.error())));
+  return std::move(*config);
+}
+
+}  // namespace qx::config
