@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "inference/likelihood_model.hpp"
 #include "unbinned/event_store.hpp"
 #include "unbinned/pdf/unbinned_pdf.hpp"
 #include "unbinned/yield_expr.hpp"
@@ -113,3 +114,10 @@ class UnbinnedModel {
 };
 
 }  // namespace qx::unbinned
+
+namespace qx::inference {
+// The minimum searches evaluate the unbinned likelihood's value and gradient
+// in one pass and cache both.
+template <>
+inline constexpr bool kFusedObjective<unbinned::UnbinnedModel> = true;
+}  // namespace qx::inference
