@@ -69,7 +69,8 @@ TEST(ClsCurveBuilder, Failures) {
   EXPECT_EQ(single.error().to_string(), "Validation error: scan must have at least 2 points");
   EXPECT_TRUE(one.tested.empty());
 
-  ScriptedContext third{2.5};
+  ScriptedContext third;
+  third.failing_mu = 2.5;
   auto failed = build_cls_curve_artifact(third, 0, 0.05, std::vector<double>{0.5, 1.5, 2.5, 3.5});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "Computation error: fit failed at 2.500000");

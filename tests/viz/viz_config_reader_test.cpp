@@ -127,7 +127,9 @@ TEST(VizConfigReader, DocumentsTable) {
     auto r = load_viz_config(c.text);
     const std::string outcome = r ? "ok" : r.error().to_string();
     EXPECT_EQ(outcome, c.outcome) << c.name;
-    if (r && c.check) EXPECT_TRUE(c.check(*r)) << c.name;
+    if (r && c.check) {
+      EXPECT_TRUE(c.check(*r)) << c.name;
+    }
   }
 }
 
