@@ -1,6 +1,7 @@
 // The generated peak-plus-exponential models of the likelihood tests.
 #include "model_test_support.hpp"
 
+#include "core/parallel.hpp"
 #include "core/rng/chacha.hpp"
 #include "core/rng/uniform.hpp"
 
@@ -54,3 +55,9 @@ PeakModel peak_model(const std::string& peak, std::uint64_t n_events, bool weigh
 }
 
 }  // namespace qx::unbinned::testing
+
+namespace {
+// Every test of this binary runs with a pool of four workers, whatever the
+// machine, so the tests of parallel sums and studies see the same pool.
+[[maybe_unused]] const bool kPoolOfFour = (qx::core::configure_thread_pool(4, false), true);
+}  // namespace
