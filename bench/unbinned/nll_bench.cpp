@@ -9,8 +9,9 @@
 //
 // The pool is sized once per process from TARVELIN_BENCH_THREADS (default
 // 1); run the program once per worker count:
-//   for t in 1 2 4 8; do TARVELIN_BENCH_THREADS=$t build/bench/unbinned/unbinned_nll_bench \
-//       --benchmark_filter=Scaling; done
+//   for t in 1 2 4 8; do
+//     TARVELIN_BENCH_THREADS=$t build/bench/unbinned/unbinned_nll_bench --benchmark_filter=Scaling
+//   done
 // Counter "per_event" is seconds per event.
 #include <benchmark/benchmark.h>
 

@@ -67,13 +67,18 @@ void BM_LoadAndCompile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndCompile)->Unit(benchmark::kMillisecond);
 
-// The Parquet layer alone: every file read into batches.
+// The Parquet layer alone: every file read into batches, all kept until the
+// end of the iteration as the compiled model keeps its stores (so both pay
+// the same first touch of fresh memory).
 void BM_ParquetLayerAlone(benchmark::State& state) {
   for (auto _ : state) {
+    std::vector<std::vector<qx::arrow::RecordBatch>> files;
     for (int c = 0; c < kChannels; ++c) {
       auto batches = qx::arrow::read_parquet_batches((fixture() / ("ch" + std::to_string(c) + ".parquet")).string());
-      benchmark::DoNotOptimize(batches);
+      if (!batches) state.SkipWithError(batches.error().to_string().c_str());
+      files.push_back(std::move(*batches));
     }
+    benchmark::DoNotOptimize(files);
   }
 }
 BENCHMARK(BM_ParquetLayerAlone)->Unit(benchmark::kMillisecond);

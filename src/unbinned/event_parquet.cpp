@@ -1,6 +1,7 @@
 // Writing and reading the Parquet event files over the table layer.
 #include "unbinned/event_parquet.hpp"
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -66,21 +67,73 @@ bool blank(std::string_view s) {
   return true;
 }
 
-// The values of a Float64 column of the batch, refusing nulls.
-CoreResult<std::vector<double>> float_column(const arrow::Array& column, const std::string& name) {
-  if (column.type().kind() != arrow::TypeKind::Float64) {
-    return invalid(format_message("column '{}' has type {}, expected Float64", name, column.type().name()));
+// The values of a Float64 column gathered over batches (column `index` of
+// each), refusing nulls; `row` counts rows across the batches.
+CoreResult<std::vector<double>> float_column(std::span<const arrow::RecordBatch> batches, std::size_t index,
+                                             const arrow::DataType& type, const std::string& name) {
+  if (type.kind() != arrow::TypeKind::Float64) {
+    return invalid(format_message("column '{}' has type {}, expected Float64", name, type.name()));
   }
-  if (column.null_count() > 0) {
-    std::size_t row = 0;
-    while (row < column.length() && column.is_valid(row)) ++row;
-    return invalid(format_message("column '{}' has a null entry at row {}; observable and weight columns must not "
-                                  "contain nulls",
-                                  name, row));
+  std::vector<double> out;
+  std::size_t total = 0;
+  for (const arrow::RecordBatch& b : batches) total += b.num_rows();
+  out.reserve(total);
+  std::size_t first_row = 0;
+  for (const arrow::RecordBatch& b : batches) {
+    const arrow::Array& column = b.column(index);
+    if (column.null_count() > 0) {
+      std::size_t row = 0;
+      while (row < column.length() && column.is_valid(row)) ++row;
+      return invalid(format_message("column '{}' has a null entry at row {}; observable and weight columns must not "
+                                    "contain nulls",
+                                    name, first_row + row));
+    }
+    auto values = column.values<double>();
+    if (!values) return invalid(format_message("column '{}': {}", name, values.error().to_string()));
+    out.insert(out.end(), values->begin(), values->end());
+    first_row += b.num_rows();
   }
-  auto values = column.values<double>();
-  if (!values) return invalid(format_message("column '{}': {}", name, values.error().to_string()));
-  return std::vector<double>(values->begin(), values->end());
+  return out;
+}
+
+// The store of the rows of `batches` (all of `schema`), by the observable
+// rules of record_batch_to_event_store. Converting batch by batch gives the
+// store that concatenating them first would, with one copy less.
+CoreResult<EventStore> batches_to_event_store(const arrow::Schema& schema, std::span<const arrow::RecordBatch> batches,
+                                              const OptionalObservables& observables) {
+  std::vector<ObservableSpec> specs;
+  if (observables) {
+    specs = *observables;
+  } else {
+    auto meta = read_event_file_observables(schema.metadata());
+    if (!meta) return fail(meta.error());
+    if (*meta) {
+      for (const ObservableMeta& m : **meta) specs.push_back(ObservableSpec::make(m.name, m.bounds.first, m.bounds.second));
+    } else {
+      const double inf = std::numeric_limits<double>::infinity();
+      for (const arrow::Field& f : schema.fields()) {
+        if (f.type.kind() == arrow::TypeKind::Float64 && f.name != kWeightColumn && f.name != kChannelColumn) {
+          specs.push_back(ObservableSpec::make(f.name, -inf, inf));
+        }
+      }
+    }
+  }
+  if (specs.empty()) return invalid("no observable columns found in RecordBatch");
+  std::vector<NamedColumn> columns;
+  for (const ObservableSpec& obs : specs) {
+    const auto index = schema.index_of(obs.name);
+    if (!index) return invalid(format_message("missing observable column '{}' in RecordBatch", obs.name));
+    auto values = float_column(batches, *index, schema.field(*index).type, obs.name);
+    if (!values) return fail(values.error());
+    columns.emplace_back(obs.name, std::move(*values));
+  }
+  std::optional<std::vector<double>> weights;
+  if (const auto index = schema.index_of(kWeightColumn)) {
+    auto values = float_column(batches, *index, schema.field(*index).type, kWeightColumn);
+    if (!values) return fail(values.error());
+    weights = std::move(*values);
+  }
+  return EventStore::create(std::move(specs), std::move(columns), std::move(weights));
 }
 
 // Opens the file and reads its footer and schema.
@@ -176,39 +229,7 @@ CoreResult<std::optional<std::vector<ObservableMeta>>> read_event_file_observabl
 
 CoreResult<EventStore> record_batch_to_event_store(const arrow::RecordBatch& batch,
                                                    const OptionalObservables& observables) {
-  std::vector<ObservableSpec> specs;
-  if (observables) {
-    specs = *observables;
-  } else {
-    auto meta = read_event_file_observables(batch.schema().metadata());
-    if (!meta) return fail(meta.error());
-    if (*meta) {
-      for (const ObservableMeta& m : **meta) specs.push_back(ObservableSpec::make(m.name, m.bounds.first, m.bounds.second));
-    } else {
-      const double inf = std::numeric_limits<double>::infinity();
-      for (const arrow::Field& f : batch.schema().fields()) {
-        if (f.type.kind() == arrow::TypeKind::Float64 && f.name != kWeightColumn && f.name != kChannelColumn) {
-          specs.push_back(ObservableSpec::make(f.name, -inf, inf));
-        }
-      }
-    }
-  }
-  if (specs.empty()) return invalid("no observable columns found in RecordBatch");
-  std::vector<NamedColumn> columns;
-  for (const ObservableSpec& obs : specs) {
-    const arrow::Array* column = batch.column_by_name(obs.name);
-    if (column == nullptr) return invalid(format_message("missing observable column '{}' in RecordBatch", obs.name));
-    auto values = float_column(*column, obs.name);
-    if (!values) return fail(values.error());
-    columns.emplace_back(obs.name, std::move(*values));
-  }
-  std::optional<std::vector<double>> weights;
-  if (const arrow::Array* w = batch.column_by_name(kWeightColumn)) {
-    auto values = float_column(*w, kWeightColumn);
-    if (!values) return fail(values.error());
-    weights = std::move(*values);
-  }
-  return EventStore::create(std::move(specs), std::move(columns), std::move(weights));
+  return batches_to_event_store(batch.schema(), std::span<const arrow::RecordBatch>(&batch, 1), observables);
 }
 
 CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables) {
@@ -216,9 +237,7 @@ CoreResult<EventStore> read_events_parquet(const std::string& path, const Option
   if (!reader) return fail(reader.error());
   auto batches = read_all_batches(*reader);
   if (!batches) return fail(batches.error());
-  auto whole = arrow::concat_batches(reader->schema(), *batches);
-  if (!whole) return invalid(format_message("failed to concat Parquet batches: {}", whole.error().to_string()));
-  return record_batch_to_event_store(*whole, observables);
+  return batches_to_event_store(*reader->schema(), *batches, observables);
 }
 
 CoreResult<std::vector<std::pair<std::string, EventStore>>> split_batches_by_channel(
@@ -248,14 +267,12 @@ CoreResult<std::vector<std::pair<std::string, EventStore>>> split_batches_by_cha
       by_channel[name].push_back(std::move(*filtered));
     }
   }
+  // Each channel's rows, batch order then row order, converted straight
+  // from its filtered batches; the "_channel" column is not an observable
+  // and is never read by the conversion.
   std::vector<std::pair<std::string, EventStore>> out;
   for (const auto& [name, parts] : by_channel) {
-    auto joined = arrow::concat_batches(parts.front().shared_schema(), parts);
-    if (!joined) return invalid(format_message("failed to concat batches for '{}': {}", name, joined.error().to_string()));
-    const std::size_t index = *joined->schema().index_of(kChannelColumn);
-    auto dropped = joined->remove_column(index);
-    if (!dropped) return invalid(format_message("failed to drop _channel column: {}", dropped.error().to_string()));
-    auto store = record_batch_to_event_store(*dropped, observables);
+    auto store = batches_to_event_store(parts.front().schema(), parts, observables);
     if (!store) return fail(store.error());
     out.emplace_back(name, std::move(*store));
   }

@@ -7,6 +7,7 @@
 
 #include "core/parallel.hpp"
 #include "inference/toy_fit_study.hpp"
+#include "inference/toybased.hpp"
 #include "model_test_support.hpp"
 
 namespace qx::unbinned {
@@ -136,6 +137,22 @@ TEST(ToyFitStudy, FailuresStayWithTheirToys) {
   }
   EXPECT_EQ(failed.sample_seconds, 0.0);
   EXPECT_EQ(failed.fit_seconds, 0.0);
+}
+
+// The engine's toy-based CLs test takes the unbinned model as it is: the
+// same CLs on every run, within [0, 1], from ensembles drawn by the model.
+TEST(ToyHypotest, UnbinnedModelThroughTheEngine) {
+  const UnbinnedModel m = study_model();
+  auto a = inference::hypotest_toys_unbinned(inference::OptimizerConfig{}, m, 30.0, 40, 9);
+  ASSERT_TRUE(a) << a.error().to_string();
+  auto b = inference::hypotest_toys_unbinned(inference::OptimizerConfig{}, m, 30.0, 40, 9);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->cls, b->cls);
+  EXPECT_EQ(a->q_obs, b->q_obs);
+  EXPECT_GE(a->cls, 0.0);
+  EXPECT_LE(a->cls, 1.0);
+  EXPECT_EQ(a->n_toys.b, 40u);
+  EXPECT_EQ(a->n_error.b + a->n_error.sb, 0u);
 }
 
 }  // namespace
