@@ -535,5 +535,36 @@ TEST_F(TreeTrained, TemplatesMatchNumpy) {
   EXPECT_EQ(plain->channels()[0].processes[0].pdf->n_params(), 0u);
 }
 
+// The bin rule of tree-trained histograms and the lower-limit check of the
+// Crystal Ball tails, called directly.
+TEST(CompileChecks, BinIndexAndLowerLimit) {
+  const std::vector<double> edges = {0.0, 1.0, 2.0};
+  const std::vector<std::pair<double, std::size_t>> inside = {{0.0, 0}, {1.0, 1}, {2.0, 1}, {2.5, 1}, {0.5, 0}};
+  for (const auto& [x, bin] : inside) EXPECT_EQ(*histogram_from_tree_bin_index("p", edges, x, "nominal"), bin) << x;
+  EXPECT_EQ(histogram_from_tree_bin_index("p", edges, -0.1, "nominal").error().message(),
+            "process 'p' histogram_from_tree: nominal x out of range: x=-0.1 not in [0, 2]");
+  EXPECT_EQ(histogram_from_tree_bin_index("p", edges, std::nan(""), "horizontal systematic 'a'/up").error().message(),
+            "process 'p' histogram_from_tree: horizontal systematic 'a'/up x out of range: x=NaN not in [0, 2]");
+
+  CompileContext ctx;
+  ctx.parameter_index = {{"alpha", 0}};
+  ctx.parameters = {UnbinnedParameter{"alpha", 0.5, {0.0, 5.0}, std::nullopt}};
+  const char* rule = "CrystalBall requires alpha > 0 (strictly)";
+  EXPECT_EQ(check_param_lower_limit(ctx, "sig", "sr", "alpha", 0.0, rule).error().message(),
+            "process 'sig' parameter 'alpha' bounds (0.0, 5.0) violate CrystalBall requires alpha > 0 (strictly) "
+            "(channel 'sr')");
+  ctx.parameters[0].init = 0.0;
+  EXPECT_EQ(check_param_lower_limit(ctx, "sig", "sr", "alpha", 0.0, rule).error().message(),
+            "process 'sig' parameter 'alpha' init=0 violates CrystalBall requires alpha > 0 (strictly) (channel 'sr')");
+  ctx.parameters[0] = UnbinnedParameter{"alpha", 1.0, {0.1, std::numeric_limits<double>::infinity()}, std::nullopt};
+  EXPECT_EQ(check_param_lower_limit(ctx, "sig", "sr", "alpha", 0.0, rule).error().message(),
+            "process 'sig' parameter 'alpha' bounds (0.1, inf) violate CrystalBall requires alpha > 0 (strictly) "
+            "(channel 'sr')");
+  ctx.parameters[0].bounds = {0.1, 5.0};
+  EXPECT_TRUE(check_param_lower_limit(ctx, "sig", "sr", "alpha", 0.0, rule));
+  EXPECT_EQ(check_param_lower_limit(ctx, "sig", "sr", "beta", 0.0, rule).error().message(),
+            "process 'sig' references unknown parameter 'beta' (channel 'sr')");
+}
+
 }  // namespace
 }  // namespace qx::unbinned::spec
