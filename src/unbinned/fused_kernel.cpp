@@ -284,51 +284,36 @@ CoreResult<ChannelSums> eval_fused_channel(const FusedPlan& plan, const Unbinned
   const auto [low, high] = *range;
 
   const std::size_t exp_pos = 1 - plan.peak_position;
-  const double nu_peak = yields[plan.peak_position];
-  const double nu_exp = yields[exp_pos];
-  const double ln_nu_peak = nu_peak > 0.0 ? std::log(nu_peak) : kNegInf;
-  const double ln_nu_exp = nu_exp > 0.0 ? std::log(nu_exp) : kNegInf;
-  const double lambda = params[plan.lambda_index];
   const bool gaussian = plan.kind == FusedPlan::Kind::GaussianExponential;
-
   Setup st;
   st.kind = plan.kind;
   st.x = *column;
   st.w = store.weights();
+  const auto& idx = plan.peak_indices;
+  auto peak = gaussian ? gauss_setup(st.gauss, params[idx[0]], params[idx[1]], low, high, want_grad)
+                       : cb_setup(st.cb, params[idx[0]], params[idx[1]], params[idx[2]], params[idx[3]], low, high,
+                                  want_grad);
+  if (!peak) return fail(peak.error());
+  const double lambda = params[plan.lambda_index];
+  auto ln_norm_exp = exp_ln_norm(lambda, low, high);
+  if (!ln_norm_exp) return fail(ln_norm_exp.error());
+  // The exponential and the yields, the same in both kernels.
+  auto common = [&](auto& c) {
+    c.lambda = lambda;
+    c.ln_norm_exp = *ln_norm_exp;
+    c.nu_peak = yields[plan.peak_position];
+    c.nu_exp = yields[exp_pos];
+    c.ln_nu_peak = c.nu_peak > 0.0 ? std::log(c.nu_peak) : kNegInf;
+    c.ln_nu_exp = c.nu_exp > 0.0 ? std::log(c.nu_exp) : kNegInf;
+    c.want_grad = want_grad;
+    if (want_grad) c.mean_exp = exp_mean_on_support(lambda, low, high);
+  };
   if (gaussian) {
-    GaussConsts& c = st.gauss;
-    if (auto r = gauss_setup(c, params[plan.peak_indices[0]], params[plan.peak_indices[1]], low, high, want_grad); !r) {
-      return fail(r.error());
-    }
-    auto ln_norm_exp = exp_ln_norm(lambda, low, high);
-    if (!ln_norm_exp) return fail(ln_norm_exp.error());
-    c.lambda = lambda;
-    c.ln_norm_exp = *ln_norm_exp;
-    c.ln_nu_peak = ln_nu_peak;
-    c.ln_nu_exp = ln_nu_exp;
-    c.nu_peak = nu_peak;
-    c.nu_exp = nu_exp;
-    c.inv_nu_peak = nu_peak > 0.0 ? 1.0 / nu_peak : 0.0;
-    c.inv_nu_exp = nu_exp > 0.0 ? 1.0 / nu_exp : 0.0;
-    c.want_grad = want_grad;
-    if (want_grad) c.mean_exp = exp_mean_on_support(lambda, low, high);
+    common(st.gauss);
+    st.gauss.inv_nu_peak = st.gauss.nu_peak > 0.0 ? 1.0 / st.gauss.nu_peak : 0.0;
+    st.gauss.inv_nu_exp = st.gauss.nu_exp > 0.0 ? 1.0 / st.gauss.nu_exp : 0.0;
   } else {
-    CbConsts& c = st.cb;
-    const auto& idx = plan.peak_indices;
-    if (auto r = cb_setup(c, params[idx[0]], params[idx[1]], params[idx[2]], params[idx[3]], low, high, want_grad);
-        !r) {
-      return fail(r.error());
-    }
-    auto ln_norm_exp = exp_ln_norm(lambda, low, high);
-    if (!ln_norm_exp) return fail(ln_norm_exp.error());
-    c.lambda = lambda;
-    c.ln_norm_exp = *ln_norm_exp;
-    c.ln_nu_peak = ln_nu_peak;
-    c.ln_nu_exp = ln_nu_exp;
-    c.nu_peak = nu_peak;
-    c.nu_exp = nu_exp;
-    c.want_grad = want_grad;
-    if (want_grad) c.mean_exp = exp_mean_on_support(lambda, low, high);
+    common(st.cb);
   }
 
   const std::size_t n = st.x.size();
