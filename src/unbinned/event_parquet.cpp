@@ -12,6 +12,7 @@
 #include "core/format_message.hpp"
 #include "core/json/document.hpp"
 #include "core/json/writer.hpp"
+#include "unbinned/invalid.hpp"
 
 namespace qx::unbinned {
 
@@ -31,7 +32,6 @@ const json::Record<ObservableMeta>& json_describe(json::Tag<ObservableMeta>) {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return fail(CoreError::validation(std::move(message))); }
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {

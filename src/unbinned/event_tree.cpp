@@ -11,6 +11,7 @@
 #include "root/expr/compiled_expr.hpp"
 #include "root/file.hpp"
 #include "unbinned/event_store.hpp"
+#include "unbinned/invalid.hpp"
 
 namespace qx::unbinned {
 
@@ -22,7 +23,6 @@ using root::expr::CompiledExpr;
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return fail(CoreError::validation(std::move(message))); }
 
 struct BranchColumns {
   std::unordered_map<std::string, std::vector<double>> scalar;

@@ -9,6 +9,7 @@
 #include "core/format_message.hpp"
 #include "core/parallel.hpp"
 #include "unbinned/fused_kernel_internal.hpp"
+#include "unbinned/invalid.hpp"
 #include "unbinned/pdf/common.hpp"
 
 namespace qx::unbinned {
@@ -32,7 +33,6 @@ using Sums = std::array<double, 8>;
 // are fused_detail::GaussSum).
 enum CbSum : std::size_t { kCbLogL = 0, kCbYieldPeak, kCbYieldExp, kCbMu, kCbSigma, kCbAlpha, kCbN, kCbLambda };
 
-std::unexpected<CoreError> invalid(std::string message) { return fail(CoreError::validation(std::move(message))); }
 
 // exp(-(ln(2 pi)/2 + z^2/2)).
 double std_normal_pdf(double z) { return std::exp(-(kLnSqrt2Pi + (z * 0.5) * z)); }

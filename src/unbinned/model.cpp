@@ -6,6 +6,7 @@
 
 #include "core/format_message.hpp"
 #include "core/number_text.hpp"
+#include "unbinned/invalid.hpp"
 
 namespace qx::unbinned {
 
@@ -21,7 +22,6 @@ std::string bounds_text(std::pair<double, double> b) {
   return "(" + core::format_debug(b.first) + ", " + core::format_debug(b.second) + ")";
 }
 
-std::unexpected<CoreError> invalid(std::string message) { return fail(CoreError::validation(std::move(message))); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/parallel.hpp"
 #include "unbinned/channel_sums.hpp"
 #include "unbinned/fused_kernel.hpp"
+#include "unbinned/invalid.hpp"
 #include "unbinned/model.hpp"
 
 namespace qx::unbinned {
@@ -29,7 +30,6 @@ namespace {
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kLnSqrt2Pi = 0.9189385332046727;
 
-std::unexpected<CoreError> invalid(std::string message) { return fail(CoreError::validation(std::move(message))); }
 
 // The per-process data of the generic path of one channel.
 struct ProcessColumns {

@@ -9,6 +9,7 @@
 #include "core/format_message.hpp"
 #include "core/rng/chacha.hpp"
 #include "core/rng/poisson.hpp"
+#include "unbinned/invalid.hpp"
 #include "unbinned/model.hpp"
 
 namespace qx::unbinned {
@@ -20,7 +21,6 @@ using core::format_message;
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return fail(CoreError::validation(std::move(message))); }
 
 // A Poisson draw as an event count: truncated toward zero, negative and NaN
 // draws giving 0 and draws beyond 2^64 - 1 saturating.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/format_message.hpp"
+#include "unbinned/invalid.hpp"
 
 namespace qx::unbinned {
 
@@ -21,7 +22,6 @@ constexpr double kMinNormal = 2.2250738585072014e-308;
 // "finite and >= 0", negative zero included.
 bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
-std::unexpected<CoreError> invalid(std::string message) { return fail(CoreError::validation(std::move(message))); }
 
 struct Factor {
   double f = 1.0;
