@@ -59,6 +59,8 @@ TEST(UnbinnedToys, SeedsAndThreads) {
   EXPECT_EQ(column(m, 0, "x"), (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(a.channels()[0].data->observable_bounds("x"), (std::pair{0.0, 10.0}));
   EXPECT_FALSE(a.channels()[0].data->weights());
+  // The channel outside the fit is drawn too.
+  EXPECT_GT(a.channels()[1].data->n_events(), 0u);
 
   // The same toys drawn on the pool, whatever the number of workers.
   core::configure_thread_pool(4, false);
