@@ -13,16 +13,18 @@ namespace {
 
 constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 
-void fixed(std::string& out, double x, int decimals) { out += core::format_fixed(x, decimals); }
+void fixed(std::string& out, double x, int decimals) { core::append_fixed(out, x, decimals); }
 
 void plain(std::string& out, double x) { out += core::format_shortest(x); }
 
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t at = out.size();
   const std::size_t encoded = 4 * ((bytes.size() + 2) / 3);
-  out.resize(at + encoded + 1);  // the encoder writes a terminating zero
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(at + encoded);
+  // The encoder writes a terminating zero after the text; nothing is filled twice.
+  out.resize_and_overwrite(at + encoded + 1, [&](char* p, std::size_t) {
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(p + at), bytes.data(), static_cast<int>(bytes.size()));
+    return at + encoded;
+  });
 }
 
 void write_paint_attrs(std::string& out, const ShapeStyle& s) {
@@ -239,12 +241,18 @@ void append_escaped_text(std::string& out, std::string_view text) {
   }
 }
 
-void append_font_face_style(std::string& out) {
+namespace {
+
+// The style block is the same in every document: it is built once per
+// process (encoding the faces costs more than drawing most plots).
+std::string build_font_face_style() {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFaces{{
       {"  font-weight: 400;\n", "  font-style: normal;\n"},
       {"  font-weight: 700;\n", "  font-style: normal;\n"},
       {"  font-weight: 400;\n", "  font-style: italic;\n"},
   }};
+  std::string out;
+  out.reserve(font_block_estimate());
   out += "<style>\n";
   for (FontFace f : kFontFaces) {
     const auto& [weight, style] = kFaces[static_cast<std::size_t>(f)];
@@ -256,14 +264,19 @@ void append_font_face_style(std::string& out) {
     out += "') format('truetype');\n}\n";
   }
   out += "</style>";
-}
-
-std::string font_face_style() {
-  std::string out;
-  out.reserve(font_block_estimate());
-  append_font_face_style(out);
   return out;
 }
+
+const std::string& font_face_block() {
+  static const std::string block = build_font_face_style();
+  return block;
+}
+
+}  // namespace
+
+void append_font_face_style(std::string& out) { out += font_face_block(); }
+
+std::string font_face_style() { return font_face_block(); }
 
 std::string placeholder_svg(std::string_view message) {
   std::string out = "<svg xmlns=\"";
@@ -407,7 +420,7 @@ void SvgCanvas::add_hatched_rect(double x, double y, double width, double height
 
 std::string SvgCanvas::finish() && {
   std::string out;
-  out.reserve(32 * 1024 + font_block_estimate() + 160 * elements_.size());
+  out.reserve(32 * 1024 + font_face_block().size() + 160 * elements_.size());
   std::string w;
   std::string h;
   plain(w, width_);

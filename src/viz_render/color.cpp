@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "core/number_text.hpp"
 
@@ -11,9 +10,10 @@ namespace qx::viz_render {
 
 void append_svg_color(std::string& out, Color c) {
   if (std::fabs(c.alpha - 1.0) < 1e-6) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
-    out.append(buf, 7);
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char text[7] = {'#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4],
+                          kHex[c.b & 15]};
+    out.append(text, 7);
     return;
   }
   out += "rgba(";
@@ -23,7 +23,7 @@ void append_svg_color(std::string& out, Color c) {
   out += ',';
   out += std::to_string(c.b);
   out += ',';
-  out += core::format_fixed(c.alpha, 3);
+  core::append_fixed(out, c.alpha, 3);
   out += ')';
 }
 

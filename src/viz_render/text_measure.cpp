@@ -3,14 +3,91 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_MODULE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qx::viz_render {
 
 namespace {
+
+// FreeType's memory for one measurer. Parsing the three faces takes about
+// 300 KiB in some 130 blocks, all released together when the measurer goes;
+// taken from and given back to the general heap on every plot, that much
+// makes the heap shrink and grow again each time (system calls and fresh
+// pages). So a measurer carves its blocks out of one arena, which its
+// thread keeps for the next measurer; blocks that do not fit come from the
+// heap as usual.
+class FaceArena {
+ public:
+  static constexpr std::size_t kSize = std::size_t{512} << 10;
+
+  FaceArena() : base_(take_spare()) {}
+  ~FaceArena() { give_back(base_); }
+  FaceArena(const FaceArena&) = delete;
+  FaceArena& operator=(const FaceArena&) = delete;
+
+  FT_Memory memory() { return &memory_; }
+
+ private:
+  static char*& spare() {
+    thread_local struct Spare {
+      char* block = nullptr;
+      ~Spare() { std::free(block); }
+    } s;
+    return s.block;
+  }
+  static char* take_spare() {
+    char* block = std::exchange(spare(), nullptr);
+    return block != nullptr ? block : static_cast<char*>(std::malloc(kSize));
+  }
+  static void give_back(char* block) {
+    if (block == nullptr) return;
+    if (spare() == nullptr) {
+      spare() = block;
+    } else {
+      std::free(block);
+    }
+  }
+
+  bool owns(const void* p) const {
+    const char* c = static_cast<const char*>(p);
+    return base_ != nullptr && c >= base_ && c < base_ + kSize;
+  }
+
+  void* allocate(std::size_t size) {
+    const std::size_t rounded = (size + 15) & ~std::size_t{15};
+    if (base_ != nullptr && rounded <= kSize - used_) {
+      void* p = base_ + used_;
+      used_ += rounded;
+      return p;
+    }
+    return std::malloc(size);
+  }
+
+  static void* on_alloc(FT_Memory m, long size) {
+    return static_cast<FaceArena*>(m->user)->allocate(static_cast<std::size_t>(size));
+  }
+  static void on_free(FT_Memory m, void* block) {
+    if (!static_cast<FaceArena*>(m->user)->owns(block)) std::free(block);
+  }
+  static void* on_realloc(FT_Memory m, long cur_size, long new_size, void* block) {
+    auto* arena = static_cast<FaceArena*>(m->user);
+    if (!arena->owns(block)) return std::realloc(block, static_cast<std::size_t>(new_size));
+    void* moved = arena->allocate(static_cast<std::size_t>(new_size));
+    if (moved != nullptr) std::memcpy(moved, block, static_cast<std::size_t>(std::min(cur_size, new_size)));
+    return moved;
+  }
+
+  char* base_;
+  std::size_t used_ = 0;
+  FT_MemoryRec_ memory_{this, on_alloc, on_free, on_realloc};
+};
 
 std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
@@ -128,6 +205,8 @@ int kern_value(const std::vector<KernPairs>& subtables, std::uint16_t left, std:
 }
 
 struct TextMeasurer::Impl {
+  FaceArena arena;  // declared first: released after the library and faces
+
   struct Face {
     FT_Face face = nullptr;
     std::vector<FT_CharMap> unicode_maps;  // in the order of the character-map table
@@ -144,7 +223,7 @@ struct TextMeasurer::Impl {
     for (Face& f : faces) {
       if (f.face != nullptr) FT_Done_Face(f.face);
     }
-    if (library != nullptr) FT_Done_FreeType(library);
+    if (library != nullptr) FT_Done_Library(library);
   }
 
   bool load(std::size_t index, std::span<const std::uint8_t> bytes) {
@@ -198,10 +277,12 @@ RenderResult<TextMeasurer> TextMeasurer::create() {
 
 RenderResult<TextMeasurer> TextMeasurer::from_faces(std::array<std::span<const std::uint8_t>, 3> faces) {
   auto impl = std::make_unique<Impl>();
-  if (FT_Init_FreeType(&impl->library) != 0) {
+  if (FT_New_Library(impl->arena.memory(), &impl->library) != 0) {
     impl->library = nullptr;
     return fail(RenderError::font("InvalidFont"));
   }
+  FT_Add_Default_Modules(impl->library);
+  FT_Set_Default_Properties(impl->library);
   for (std::size_t k = 0; k < faces.size(); ++k) {
     if (!impl->load(k, faces[k])) return fail(RenderError::font("InvalidFont"));
   }
