@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "core/number_text.hpp"
-#include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
@@ -32,12 +31,7 @@ RenderResult<std::string> plot_cls(const viz::ClsCurveArtifact& artifact, const 
   x.label = "\u03BC";
   Axis y = log_scale_ticks(0.001, 1.0);
   y.label = "CL\u209B";
-  const PlotRect rect = numeric_plot_rect(*measurer, y, true, true, config, config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const auto cls_y = [&](double v) { return map_y(y, rect, v < 1e-4 ? 1e-4 : v); };
   if (mu.size() >= 2) {

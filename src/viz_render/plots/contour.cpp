@@ -3,7 +3,6 @@
 // linear axes named by the artifact.
 #include <algorithm>
 
-#include "viz_render/experiment_label.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -22,13 +21,7 @@ RenderResult<std::string> plot_contour(const viz::ContourArtifact& artifact, con
   x.label = artifact.x_label;
   Axis y = linear_scale_ticks(y_range->first, y_range->second, 6);
   y.label = artifact.y_label;
-  const PlotRect rect = numeric_plot_rect(*measurer, y, !x.label.empty(), !y.label.empty(), config,
-                                          config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const Color expected = config.colors.expected;
   const std::array<Color, 3> colors{expected, with_alpha(expected, 0.6), config.colors.signal};

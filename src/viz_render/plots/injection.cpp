@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/number_text.hpp"
-#include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
@@ -30,12 +29,7 @@ RenderResult<std::string> plot_injection(const viz::InjectionArtifact& artifact,
   x.label = artifact.poi_label + " (injected)";
   Axis y = linear_scale_ticks(lo0 - pad, hi0 + pad, 6);
   y.label = artifact.poi_label + " (fitted)";
-  const PlotRect rect = numeric_plot_rect(*measurer, y, true, true, config, config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const Color ideal = rgb(180, 180, 180);
   canvas.add_line(rect.x, map_y(y, rect, x.min), rect.x + rect.width, map_y(y, rect, x.max),

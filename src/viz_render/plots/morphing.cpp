@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "core/number_text.hpp"
-#include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
@@ -35,13 +34,7 @@ RenderResult<std::string> plot_morphing(const viz::MorphingArtifact& artifact, c
   for (const viz::MorphingTemplate& t : artifact.templates) ymax = finite_max(ymax, t.bin_contents);
   Axis y = linear_scale_ticks(0.0, 1.2 * ymax, 5);
   y.label = "Events";
-  const PlotRect rect =
-      numeric_plot_rect(*measurer, y, !x.label.empty(), true, config, config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const std::vector<Color> palette = palette_colors(config.palette);
   const std::size_t bins = artifact.bin_edges.size() - 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "viz_render/experiment_label.hpp"
+
 namespace qx::viz_render {
 
 std::optional<double> first_finite(std::span<const double> values) {
@@ -55,6 +57,17 @@ PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_t
   double bottom = 6.0 + ft + 15.0;
   if (x_title) bottom += fl + 6.0;
   return PlotRect{left, top, std::max(w - left - 15.0, 50.0), std::max(h - top - bottom, 50.0)};
+}
+
+NumericPlot open_numeric_plot(TextMeasurer measurer, const Axis& x, const Axis& y, const viz::VizConfig& config) {
+  const double w = config.figure.width;
+  const double h = config.figure.height;
+  const PlotRect rect = numeric_plot_rect(measurer, y, !x.label.empty(), !y.label.empty(), config, w, h);
+  NumericPlot plot{SvgCanvas(std::move(measurer), w, h), rect};
+  experiment_label_text(plot.canvas, rect.x, rect.y, rect.width, rect.height, config);
+  draw_axes(plot.canvas, rect, x, y, config);
+  plot.canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  return plot;
 }
 
 void add_polyline_runs(SvgCanvas& canvas, const std::vector<Point>& points, const StrokeStyle& style) {

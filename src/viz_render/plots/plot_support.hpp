@@ -53,6 +53,17 @@ PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_t
 // The top margin of a plot with numeric axes: room for the experiment label.
 double label_top_margin(const viz::VizConfig& config);
 
+// The opening shared by the plots with numeric axes on a canvas of the
+// figure's size: the plot area by numeric_plot_rect (titles where the axes
+// have labels), the experiment label, the axes, then the area's clip
+// rectangle (nothing refers to it; the caller pops it when its data are
+// drawn).
+struct NumericPlot {
+  SvgCanvas canvas;
+  PlotRect rect;
+};
+NumericPlot open_numeric_plot(TextMeasurer measurer, const Axis& x, const Axis& y, const viz::VizConfig& config);
+
 // An open polyline through each run of finite points; one polyline without
 // points when there are no points at all.
 void add_polyline_runs(SvgCanvas& canvas, const std::vector<Point>& points, const StrokeStyle& style);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/number_text.hpp"
-#include "viz_render/experiment_label.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -20,12 +19,7 @@ RenderResult<std::string> plot_profile(const viz::ProfileCurveArtifact& artifact
   const double top_value = std::min(std::max(finite_max(0.0, artifact.twice_delta_nll), 4.0), 10.0);
   Axis y = linear_scale_ticks(0.0, top_value, 5);
   y.label = "2\u0394NLL";
-  const PlotRect rect = numeric_plot_rect(*measurer, y, true, true, config, config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const std::size_t n = std::min(artifact.mu_values.size(), artifact.twice_delta_nll.size());
   std::vector<Point> curve;

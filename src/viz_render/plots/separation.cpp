@@ -2,7 +2,6 @@
 // separation artifact as two outlined, translucent histograms, with the
 // channel's separation value.
 #include "core/number_text.hpp"
-#include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
@@ -26,12 +25,7 @@ RenderResult<std::string> plot_separation(const viz::SeparationArtifact& artifac
   const double ymax = finite_max(finite_max(0.0, ch.signal_shape), ch.background_shape);
   Axis y = linear_scale_ticks(0.0, 1.2 * ymax, 5);
   y.label = "Normalised";
-  const PlotRect rect = numeric_plot_rect(*measurer, y, false, true, config, config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const double zero = map_y(y, rect, 0.0);
   const auto histogram = [&](const std::vector<double>& shape, Color color) {

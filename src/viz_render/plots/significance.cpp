@@ -3,7 +3,6 @@
 // reaches above 5.
 #include <algorithm>
 
-#include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
@@ -22,13 +21,7 @@ RenderResult<std::string> plot_significance(const viz::SignificanceScanArtifact&
   const double zmax = finite_max(finite_max(0.0, artifact.z_obs_values), artifact.z_exp_values);
   Axis y = linear_scale_ticks(0.0, 1.1 * std::max(zmax, 5.5), 5);
   y.label = "Local significance (Z)";
-  const PlotRect rect =
-      numeric_plot_rect(*measurer, y, !x.label.empty(), true, config, config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const Color reference = rgb(180, 80, 80);
   for (const auto& [z, label] : {std::pair{3.0, "3\u03C3"}, std::pair{5.0, "5\u03C3"}}) {

@@ -85,13 +85,7 @@ RenderResult<std::string> plot_unfolding(const viz::UnfoldedSpectrumArtifact& ar
   x.label = artifact.observable_label;
   Axis y = linear_scale_ticks(0.0, 1.3 * m, 5);
   y.label = artifact.y_label;
-  const PlotRect rect = numeric_plot_rect(*measurer, y, !x.label.empty(), !y.label.empty(), config,
-                                          config.figure.width, config.figure.height);
-
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, config.figure.height);
-  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
-  draw_axes(canvas, rect, x, y, config);
-  canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const Color expected = config.colors.expected;
   const ShapeStyle bar{with_alpha(expected, 0.2), expected, 1.0, 1.0};
