@@ -42,7 +42,7 @@ TEST(TextMeasurer, AgreesWithTheFontToolsReference) {
     std::getline(row, text_json);
     const std::string text = nlohmann::json::parse(text_json).get<std::string>();
     const TextMetrics m = measurer->text_width(face_named(face), text, std::stod(size));
-    // Both sides sum in single precision; the widths agree to its rounding.
+    // Both sides sum in single precision: the widths agree exactly.
     EXPECT_EQ(static_cast<float>(m.width), std::stof(width)) << face << " " << size << " " << text_json;
     EXPECT_FLOAT_EQ(static_cast<float>(m.height), std::stof(height)) << face << " " << size;
     EXPECT_FLOAT_EQ(static_cast<float>(m.ascent), std::stof(ascent)) << face << " " << size;
