@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/simplified_derive.hpp"
 #include "translate/simplified/records.hpp"
 #include "translate/simplified/validate.hpp"
 
@@ -51,6 +52,20 @@ inline nlohmann::json derived_document() {
       "max_abs_expected_delta_random_draws": 0.02, "qmu_delta_smoke": 0.001, "upper_limit_ratio_smoke": 1.01,
       "max_abs_yield_delta": 0.02, "max_rel_yield_delta": 0.001}})");
   return d;
+}
+
+// A derive configuration that passes every check.
+inline config::SimplifiedLikelihoodDeriveConfig derive_config(std::vector<std::string> channels = {"SR"}) {
+  config::SimplifiedLikelihoodDeriveConfig c;
+  c.schema_version = "tarvelin_simplified_likelihood_derive_v0";
+  c.source_workspace = {"pyhf", std::nullopt, "mu"};
+  c.fit_result = {"tarvelin_fit_result_v0", "postfit_background"};
+  c.selection = {std::move(channels), std::nullopt};
+  c.reduction = {"basis", "eigen", 1.0, "aligned_fit_covariance", std::nullopt, false};
+  c.jacobian = {"finite_difference", 1e-5, 1e-7};
+  c.fidelity_smoke = {8, 1.0, 0.95};
+  c.output_contract = {"tarvelin_simplified_likelihood_v0", true, true};
+  return c;
 }
 
 inline SimplifiedLikelihoodWorkspace read_document(const nlohmann::json& doc) {
