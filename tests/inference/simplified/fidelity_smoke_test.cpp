@@ -177,6 +177,43 @@ TEST(FidelitySmoke, OneBinSourceMatchesClosedForms) {
   }
 }
 
+// Derived bins follow the order of selection.channels, the simplified model
+// orders its channels by name: each derived bin is compared with the
+// simplified model's yield of the same channel and bin, not with the yield
+// that happens to stand at its position.
+TEST(FidelitySmoke, ComparesYieldsBinByBinWhateverTheChannelOrder) {
+  const nlohmann::json ws_json = nlohmann::json::parse(R"({
+    "channels": [
+      {"name": "sr", "samples": [
+        {"name": "sig", "data": [4.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
+        {"name": "bkg", "data": [20.0], "modifiers": []}]},
+      {"name": "cr", "samples": [{"name": "bkg", "data": [100.0], "modifiers": []}]}],
+    "observations": [{"name": "sr", "data": [25]}, {"name": "cr", "data": [98]}],
+    "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}]})");
+  auto source = translate::pyhf::Workspace::deserialize(ws_json.dump());
+  ASSERT_TRUE(source);
+  auto model = HistFactoryModel::from_workspace(*source, translate::pyhf::NormSysInterp::Code1,
+                                                translate::pyhf::HistoSysInterp::Code0);
+  ASSERT_TRUE(model);
+  config::SimplifiedLikelihoodDeriveConfig config;
+  config.schema_version = "tarvelin_simplified_likelihood_derive_v0";
+  config.source_workspace = {"pyhf", std::nullopt, "mu"};
+  config.fit_result = {"tarvelin_fit_result_v0", "postfit_background"};
+  config.selection = {{"sr", "cr"}, std::nullopt};
+  config.reduction = {"basis", "eigen", 1.0, "aligned_fit_covariance", std::nullopt, false};
+  config.jacobian = {"finite_difference", 1e-4, 1e-6};
+  config.fidelity_smoke = {4, 1.0, 0.95};
+  config.output_contract = {"tarvelin_simplified_likelihood_v0", true, true};
+  const sl::AlignedFitResult fit{{1.0}, {0.1}, "tarvelin_fit_result_v0"};
+  auto derived = sl::derive_simplified_workspace(*source, *model, fit, config, {"E", "A", "R", std::nullopt});
+  ASSERT_TRUE(derived) << derived.error().to_string();
+  ASSERT_EQ(derived->workspace.bins.front().channel, "sr");
+  auto f = compute_fidelity_smoke(*model, fit.bestfit, config, *derived);
+  ASSERT_TRUE(f) << f.error().to_string();
+  EXPECT_EQ(f->max_abs_expected_delta_at_nominal, 0.0);
+  EXPECT_EQ(f->qmu_delta_smoke, 0.0);
+}
+
 TEST(FitAlignment, ByNameLastDuplicateWins) {
   std::vector<translate::pyhf::ModelParameter> params(3);
   params[0].name = "mu";
