@@ -134,20 +134,28 @@ CoreResult<BinSelection> resolve_bin_selection(const std::vector<pyhf::ModelChan
   return out;
 }
 
-CoreResult<Rows> finite_difference_jacobian(const HistFactoryModel& model, const std::vector<double>& point,
+namespace {
+
+// The Jacobian as a B x m matrix, each column written as its two
+// evaluations come back.
+CoreResult<Eigen::MatrixXd> jacobian_matrix(const HistFactoryModel& model, const std::vector<double>& point,
                                             const std::vector<std::size_t>& nuisances,
                                             const std::vector<std::size_t>& flat_indices, double relative_step,
                                             double absolute_step_floor) {
   const auto& params = model.parameters();
-  Rows jacobian(flat_indices.size(), std::vector<double>(nuisances.size(), 0.0));
+  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(flat_indices.size()),
+                                                   static_cast<Eigen::Index>(nuisances.size()));
   std::vector<double> shifted = point;
-  // f(y): the selected expected yields with entry v at y.
+  // f(y): the expected yields of the whole model with entry v at y.
   auto evaluate = [&](std::size_t v, double y) -> CoreResult<std::vector<double>> {
     shifted[v] = y;
     auto all = model.expected_data(shifted);
     shifted[v] = point[v];
     if (!all) return core::fail(all.error());
-    return gather(*all, flat_indices);
+    for (const std::size_t k : flat_indices) {
+      if (k >= all->size()) return invalid("selection resolved flat index " + std::to_string(k) + " outside vector bounds");
+    }
+    return all;
   };
   for (std::size_t j = 0; j < nuisances.size(); ++j) {
     const std::size_t v = nuisances[j];
@@ -158,32 +166,62 @@ CoreResult<Rows> finite_difference_jacobian(const HistFactoryModel& model, const
     step = std::isnan(step) ? absolute_step_floor : std::max(absolute_step_floor, step);
     const double forward = std::min(step, std::max(hi - x, 0.0));
     const double backward = std::min(step, std::max(x - lo, 0.0));
-    if (!(forward > 0.0) && !(backward > 0.0)) continue;
-    CoreResult<std::vector<double>> up = forward > 0.0 ? evaluate(v, x + forward) : evaluate(v, x);
+    if (!(forward > 0.0) && !(backward > 0.0)) continue;  // no room: a zero column
+    CoreResult<std::vector<double>> up = evaluate(v, forward > 0.0 ? x + forward : x);
     if (!up) return core::fail(up.error());
-    CoreResult<std::vector<double>> down = backward > 0.0 ? evaluate(v, x - backward) : evaluate(v, x);
+    CoreResult<std::vector<double>> down = evaluate(v, backward > 0.0 ? x - backward : x);
     if (!down) return core::fail(down.error());
     const double width = (forward > 0.0 ? forward : 0.0) + (backward > 0.0 ? backward : 0.0);
-    for (std::size_t k = 0; k < flat_indices.size(); ++k) jacobian[k][j] = ((*up)[k] - (*down)[k]) / width;
+    auto column = jacobian.col(static_cast<Eigen::Index>(j));
+    for (std::size_t k = 0; k < flat_indices.size(); ++k) {
+      column[static_cast<Eigen::Index>(k)] = ((*up)[flat_indices[k]] - (*down)[flat_indices[k]]) / width;
+    }
   }
   return jacobian;
 }
 
-CoreResult<Rows> propagate_covariance(const Rows& jacobian, const Rows& covariance) {
-  const std::size_t c = jacobian.empty() ? 0 : jacobian.front().size();
+// (J C) J^T on the lower triangle, mirrored: the result is symmetric.
+Rows propagate(const Eigen::MatrixXd& jacobian, const Eigen::MatrixXd& covariance) {
+  const Eigen::MatrixXd jc = jacobian * covariance;
+  Eigen::MatrixXd out(jacobian.rows(), jacobian.rows());
+  if (jacobian.cols() == 0) {
+    out.setZero();  // no nuisance parameters: nothing varies
+  } else {
+    out.triangularView<Eigen::Lower>() = jc * jacobian.transpose();
+  }
+  mirror_lower(out);
+  return symmetric_to_rows(out);
+}
+
+// C must be c x c.
+CoreResult<Eigen::MatrixXd> square_covariance(const Rows& covariance, std::size_t c) {
   bool square = covariance.size() == c;
   for (const auto& row : covariance) square = square && row.size() == c;
   if (!square) {
     return invalid("nuisance covariance dimension mismatch: expected " + std::to_string(c) + "x" + std::to_string(c));
   }
+  return matrix_from_rows(covariance);
+}
+
+}  // namespace
+
+CoreResult<Rows> finite_difference_jacobian(const HistFactoryModel& model, const std::vector<double>& point,
+                                            const std::vector<std::size_t>& nuisances,
+                                            const std::vector<std::size_t>& flat_indices, double relative_step,
+                                            double absolute_step_floor) {
+  auto j = jacobian_matrix(model, point, nuisances, flat_indices, relative_step, absolute_step_floor);
+  if (!j) return core::fail(j.error());
+  return matrix_to_rows(*j);
+}
+
+CoreResult<Rows> propagate_covariance(const Rows& jacobian, const Rows& covariance) {
+  const std::size_t c = jacobian.empty() ? 0 : jacobian.front().size();
+  auto cov = square_covariance(covariance, c);
+  if (!cov) return core::fail(cov.error());
   if (jacobian.empty()) return Rows{};
   auto j = matrix_from_rows(jacobian);
   if (!j) return core::fail(j.error());
-  auto cov = matrix_from_rows(covariance);
-  if (!cov) return core::fail(cov.error());
-  const Eigen::MatrixXd jc = *j * *cov;
-  const Eigen::MatrixXd out = jc * j->transpose();
-  return matrix_to_rows(out);
+  return propagate(*j, *cov);
 }
 
 CoreResult<Rows> nuisance_covariance_from_fit(const std::vector<double>& covariance, std::size_t n,
@@ -316,34 +354,30 @@ CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(const pyhf::W
   }
   if (!nuisance_cov) return core::fail(nuisance_cov.error());
 
-  auto jacobian = finite_difference_jacobian(background_model, background_point, nuisances, selection->flat_indices,
-                                             config.jacobian.relative_step, config.jacobian.absolute_step_floor);
+  auto jacobian = jacobian_matrix(background_model, background_point, nuisances, selection->flat_indices,
+                                  config.jacobian.relative_step, config.jacobian.absolute_step_floor);
   if (!jacobian) return core::fail(jacobian.error());
-  auto total = propagate_covariance(*jacobian, *nuisance_cov);
-  if (!total) return core::fail(total.error());
+  auto cov = square_covariance(*nuisance_cov, nuisances.size());
+  if (!cov) return core::fail(cov.error());
+  const Rows total = propagate(*jacobian, *cov);
 
   std::optional<Rows> stat;
   if (config.reduction.split_stat_covariance) {
     const std::vector<std::size_t> positions = stat_nuisance_positions(model, nuisances);
     if (!positions.empty()) {
-      for (const auto& row : *nuisance_cov) {
-        if (row.size() != nuisance_cov->size()) return invalid("matrix rows must have equal length");
+      const auto s_count = static_cast<Eigen::Index>(positions.size());
+      Eigen::MatrixXd js(jacobian->rows(), s_count);
+      Eigen::MatrixXd cs(s_count, s_count);
+      for (Eigen::Index a = 0; a < s_count; ++a) {
+        const auto pa = static_cast<Eigen::Index>(positions[static_cast<std::size_t>(a)]);
+        js.col(a) = jacobian->col(pa);
+        for (Eigen::Index b = 0; b < s_count; ++b) cs(a, b) = (*cov)(pa, static_cast<Eigen::Index>(positions[static_cast<std::size_t>(b)]));
       }
-      Rows js(jacobian->size(), std::vector<double>(positions.size()));
-      for (std::size_t k = 0; k < jacobian->size(); ++k) {
-        for (std::size_t a = 0; a < positions.size(); ++a) js[k][a] = (*jacobian)[k][positions[a]];
-      }
-      Rows cs(positions.size(), std::vector<double>(positions.size()));
-      for (std::size_t a = 0; a < positions.size(); ++a) {
-        for (std::size_t b = 0; b < positions.size(); ++b) cs[a][b] = (*nuisance_cov)[positions[a]][positions[b]];
-      }
-      auto propagated = propagate_covariance(js, cs);
-      if (!propagated) return core::fail(propagated.error());
-      stat = std::move(*propagated);
+      stat = propagate(js, cs);
     }
   }
 
-  auto factorized = factorize_simplified_covariance(*background, *total, stat, config.reduction.explained_variance_target,
+  auto factorized = factorize_simplified_covariance(*background, total, stat, config.reduction.explained_variance_target,
                                                     config.reduction.max_components, "sl_np_");
   if (!factorized) return core::fail(factorized.error());
 
@@ -371,7 +405,7 @@ CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(const pyhf::W
   d.jacobian_method = config.jacobian.method;
   d.split_stat_covariance = config.reduction.split_stat_covariance;
   ws.derivation = std::move(d);
-  out.total_covariance = std::move(*total);
+  out.total_covariance = total;
   out.reconstructed_covariance = std::move(factorized->reconstructed_covariance);
   out.nuisance_count_full = nuisances.size();
   return out;

@@ -76,21 +76,24 @@ CoreResult<CovarianceFactorization> factorize_simplified_covariance(const std::v
     return invalid("nominal length mismatch: nominal=" + std::to_string(n) +
                    " covariance_dim=" + std::to_string(total_covariance.size()));
   }
-  auto c = matrix_from_rows(total_covariance);
-  if (!c) return core::fail(c.error());
-  if (n > 0 && static_cast<std::size_t>(c->cols()) != n) {
+  for (const auto& row : total_covariance) {
+    if (row.size() != total_covariance.front().size()) return invalid("matrix rows must have equal length");
+  }
+  if (n > 0 && total_covariance.front().size() != n) {
     return invalid("uncertainty_model.total_covariance must be square, got " + std::to_string(n) + " rows of " +
-                   std::to_string(c->cols()) + " entries");
+                   std::to_string(total_covariance.front().size()) + " entries");
   }
 
-  const Eigen::MatrixXd s = (*c + c->transpose()) * 0.5;
-  Eigen::VectorXd values(0);
-  Eigen::MatrixXd vectors(static_cast<Eigen::Index>(n), 0);
-  if (n > 0) {
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(s, Eigen::ComputeEigenvectors);
-    values = solver.eigenvalues();
-    vectors = solver.eigenvectors();
+  // S = (C + C^T) * 0.5: the rows go in as columns (C^T), then the mirror.
+  const auto dim = static_cast<Eigen::Index>(n);
+  Eigen::MatrixXd s(dim, dim);
+  for (std::size_t i = 0; i < n; ++i) {
+    s.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::VectorXd>(total_covariance[i].data(), dim);
   }
+  symmetrize(s);
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver;
+  if (n > 0) solver.compute(s, Eigen::ComputeEigenvectors);
+  const Eigen::VectorXd values = n > 0 ? solver.eigenvalues() : Eigen::VectorXd(0);
   double largest = 0.0;
   for (Eigen::Index k = 0; k < values.size(); ++k) largest = std::max(largest, values[k]);
   double input_trace = 0.0;
@@ -136,27 +139,42 @@ CoreResult<CovarianceFactorization> factorize_simplified_covariance(const std::v
     const double scale = std::sqrt(values[k]);
     SimplifiedBasisComponent comp;
     comp.name = component_name(prefix, j);
-    comp.hi.resize(n);
-    comp.lo.resize(n);
+    comp.hi.reserve(n);
+    comp.lo.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      const double shift = scale * vectors(static_cast<Eigen::Index>(i), k);
-      comp.hi[i] = nominal[i] + shift;
-      comp.lo[i] = nominal[i] - shift;
+      const double shift = scale * solver.eigenvectors()(static_cast<Eigen::Index>(i), k);
+      comp.hi.push_back(nominal[i] + shift);
+      comp.lo.push_back(nominal[i] - shift);
       deltas(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = comp.hi[i] - nominal[i];
     }
     out.components.push_back(std::move(comp));
   }
   if (auto ok = check_templates(out.components); !ok) return core::fail(ok.error());
 
-  // Q = deltas deltas^T on one triangle, then mirrored.
-  Eigen::MatrixXd lower = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-  if (!taken.empty()) lower.selfadjointView<Eigen::Lower>().rankUpdate(deltas);
-  const Eigen::MatrixXd q = lower.selfadjointView<Eigen::Lower>();
+  // Q = deltas deltas^T on the lower triangle; the residual S - Q from the
+  // same triangle, the strict part counted twice.
+  Eigen::MatrixXd q(dim, dim);
+  if (taken.empty()) {
+    q.setZero();
+  } else {
+    q.triangularView<Eigen::Lower>() = deltas * deltas.transpose();
+  }
+  double residual2 = 0.0;
+  for (Eigen::Index j = 0; j < dim; ++j) {
+    const double diagonal = s(j, j) - q(j, j);
+    residual2 += diagonal * diagonal;
+    for (Eigen::Index i = j + 1; i < dim; ++i) {
+      const double diff = s(i, j) - q(i, j);
+      residual2 += 2.0 * diff * diff;
+    }
+  }
+  mirror_lower(q);
+  out.reconstructed_covariance = symmetric_to_rows(q);
 
   d.method = std::string(kMethod);
   d.retained_rank = out.components.size();
   d.explained_variance_fraction = input_trace > 0.0 ? retained / input_trace : 1.0;
-  d.frobenius_residual = (s - q).norm();
+  d.frobenius_residual = std::sqrt(residual2);
   d.input_trace = input_trace;
   d.retained_trace = retained;
   if (stat_covariance) {
@@ -165,7 +183,6 @@ CoreResult<CovarianceFactorization> factorize_simplified_covariance(const std::v
     d.shared_systematic_trace = diagonal_sum(total_covariance) - stat_trace;
   }
   out.diagnostics = std::move(d);
-  out.reconstructed_covariance = matrix_to_rows(q);
   return out;
 }
 

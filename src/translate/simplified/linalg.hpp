@@ -19,6 +19,16 @@ core::CoreResult<Eigen::MatrixXd> matrix_from_rows(const Rows& rows);
 // The r x c matrix as r rows of c entries, row i holding (i, 0) .. (i, c-1).
 Rows matrix_to_rows(const Eigen::MatrixXd& m);
 
+// Copies the strict lower triangle of the square `m` onto its strict upper
+// triangle, so that m holds the symmetric matrix of its lower triangle.
+void mirror_lower(Eigen::MatrixXd& m);
+
+// Replaces the square `m` by (m + m^T) * 0.5.
+void symmetrize(Eigen::MatrixXd& m);
+
+// The rows of a symmetric matrix (row i is column i).
+Rows symmetric_to_rows(const Eigen::MatrixXd& m);
+
 // How far below zero the eigenvalues of a positive semidefinite matrix may
 // come out through rounding: the absolute 1e-10, raised to 1e-12 times the
 // largest eigenvalue magnitude for matrices of large entries (the relative
