@@ -2,6 +2,7 @@
 // into text goes through here, so one number always reads the same.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qx::core {
@@ -11,6 +12,12 @@ namespace qx::core {
 // otherwise "1e-6", "1.5e+16". Zero is "0.0", negative zero "-0.0".
 // Callers handle non-finite values (JSON writes null); here they give "null".
 std::string format_json_f64(double x);
+
+// The same text written into `buf` without allocating (the writers of large
+// documents call it per number); `buf` holds at least kJsonF64MaxChars
+// characters. Returns the length written.
+inline constexpr std::size_t kJsonF64MaxChars = 32;
+std::size_t format_json_f64_into(char* buf, double x);
 
 // The message form: shortest round-trip digits without an exponent ("1.5",
 // "0", "0.05", "100000000000000000000"), "NaN", "inf", "-inf".
