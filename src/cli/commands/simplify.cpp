@@ -5,12 +5,12 @@
 // report goes first, the document last.
 #include "cli/commands/simplify.hpp"
 
+#include "cli/documents/fit_alignment.hpp"
 #include "cli/documents/fit_result.hpp"
 #include "cli/support/model_loader.hpp"
 #include "cli/support/output.hpp"
 #include "config/simplified_derive.hpp"
 #include "core/files.hpp"
-#include "inference/fit_alignment.hpp"
 #include "inference/simplified/fidelity_smoke.hpp"
 #include "translate/simplified/derive.hpp"
 #include "translate/simplified/derive_config.hpp"
@@ -56,8 +56,8 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
   if (!bytes) return cmd_fail(bytes.error());
   auto fit = documents::FitResultJson::from_json(*bytes);
   if (!fit) return cmd_fail(fit.error());
-  auto positions = inference::align_fit_result_to_model(model.parameters(), fit->parameter_names, fit->bestfit);
-  if (!positions) return cmd_fail(positions.error().payload_text());
+  auto positions = documents::align_fit_result_to_model(model.parameters(), *fit);
+  if (!positions) return std::unexpected(positions.error());
   if (!fit->covariance) {
     return cmd_fail("fit result missing `covariance` (required for simplified-likelihood derive/export)");
   }

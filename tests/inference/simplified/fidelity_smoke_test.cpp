@@ -2,14 +2,13 @@
 // draws against the reference ChaCha12 words, the square-root factor and the
 // covariance comparisons, the whole test on a one-bin source against the
 // closed forms of Cowan, Cranmer, Gross and Vitells (arXiv:1007.1727), and
-// the refusals of its bin map. Also the alignment of fit results by name.
+// the refusals of its bin map.
 #include <cmath>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "inference/fit_alignment.hpp"
 #include "inference/histfactory.hpp"
 #include "inference/simplified/fidelity_smoke.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -212,27 +211,6 @@ TEST(FidelitySmoke, ComparesYieldsBinByBinWhateverTheChannelOrder) {
   ASSERT_TRUE(f) << f.error().to_string();
   EXPECT_EQ(f->max_abs_expected_delta_at_nominal, 0.0);
   EXPECT_EQ(f->qmu_delta_smoke, 0.0);
-}
-
-TEST(FitAlignment, ByNameLastDuplicateWins) {
-  std::vector<translate::pyhf::ModelParameter> params(3);
-  params[0].name = "mu";
-  params[1].name = "a";
-  params[2].name = "b";
-  const std::vector<double> three = {0.1, 0.2, 0.3};
-  EXPECT_EQ(*align_fit_result_to_model(params, std::vector<std::string>{"b", "a", "mu"}, three),
-            (std::vector<std::size_t>{2, 1, 0}));
-  EXPECT_EQ(*align_fit_result_to_model(params, std::vector<std::string>{"mu", "a", "b"}, three),
-            (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(*align_fit_result_to_model(params, std::vector<std::string>{"x", "b", "mu", "a", "a"},
-                                       std::vector<double>(5, 0.0)),
-            (std::vector<std::size_t>{2, 4, 1}));
-  EXPECT_EQ(align_fit_result_to_model(params, std::vector<std::string>{"b", "x", "y"}, three).error().payload_text(),
-            "fit result missing parameter: mu");
-  EXPECT_EQ(align_fit_result_to_model(params, std::vector<std::string>{"mu", "a", "b"}, std::vector<double>{1, 2})
-                .error()
-                .payload_text(),
-            "fit result length mismatch: parameter_names=3 bestfit=2");
 }
 
 }  // namespace
