@@ -2,7 +2,6 @@
 #include "inference/simplified/fidelity_smoke.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -36,18 +35,6 @@ OptimizerConfig smoke_optimizer() { return OptimizerConfig{1000, 1e-6, 0, false}
 // An f64 maximum that skips NaN terms.
 double max_skip_nan(double acc, double x) { return std::isnan(x) ? acc : std::max(acc, x); }
 
-std::optional<std::uint64_t> parse_index(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The position of each derived bin in the expected data of the whole source
 // model: its channel's offset plus the index its name carries.
 CoreResult<std::vector<std::size_t>> source_bin_map(const HistFactoryModel& source,
@@ -68,7 +55,7 @@ CoreResult<std::vector<std::size_t>> source_bin_map(const HistFactoryModel& sour
     if (!std::string_view(bin.name).starts_with("bin")) {
       return invalid("derived bin name '" + bin.name + "' must use 'bin<index>' notation");
     }
-    const auto index = parse_index(std::string_view(bin.name).substr(3));
+    const auto index = sl::parse_bin_index(std::string_view(bin.name).substr(3));
     if (!index) return invalid("derived bin name '" + bin.name + "' must use numeric 'bin<index>' notation");
     if (*index >= channel->n_bins()) {
       return invalid("derived bin '" + bin.name + "' is out of range for channel '" + bin.channel + "'");

@@ -27,19 +27,6 @@ constexpr std::string_view kConstraintSource = "source_model_constraints";
 
 std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
 
-// A decimal unsigned 64-bit number with one optional leading '+'.
-std::optional<std::uint64_t> parse_bin_index(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 CoreResult<std::vector<double>> gather(const std::vector<double>& values, const std::vector<std::size_t>& flat) {
   std::vector<double> out;
   out.reserve(flat.size());
@@ -68,6 +55,18 @@ HistFactoryModel background_only(const HistFactoryModel& model, std::size_t poi)
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_bin_index(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 CoreResult<BinSelection> resolve_bin_selection(const std::vector<pyhf::ModelChannel>& model_channels,
                                                const std::vector<std::string>& channels,

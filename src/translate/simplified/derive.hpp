@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/simplified_derive.hpp"
@@ -54,6 +55,10 @@ struct BinSelection {
 core::CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(
     const pyhf::Workspace& source, const pyhf::HistFactoryModel& model, const AlignedFitResult& fit,
     const config::SimplifiedLikelihoodDeriveConfig& config, const SimplifiedMetadataOptions& metadata);
+
+// The index of a bin name "bin<index>", given the text after "bin": one
+// optional leading '+', then decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_bin_index(std::string_view text);
 
 // The bins of the listed channels, in the order of `channels`, each channel's
 // bins ascending; `bins` entries ("<channel>/bin<index>") must cover every

@@ -12,12 +12,27 @@
 #include "inference/histfactory.hpp"
 #include "inference/simplified/fidelity_smoke.hpp"
 #include "translate/pyhf/workspace.hpp"
+#include "../../translate/simplified/sl_fixture.hpp"
 
 namespace qx::inference::simplified {
 namespace {
 
 namespace sl = translate::simplified;
 using translate::pyhf::HistFactoryModel;
+
+struct Source {
+  translate::pyhf::Workspace workspace;
+  HistFactoryModel model;
+};
+
+Source source_of(const nlohmann::json& j) {
+  auto ws = translate::pyhf::Workspace::deserialize(j.dump());
+  if (!ws) throw std::runtime_error(ws.error().to_string());
+  auto model = HistFactoryModel::from_workspace(*ws, translate::pyhf::NormSysInterp::Code1,
+                                                translate::pyhf::HistoSysInterp::Code0);
+  if (!model) throw std::runtime_error(model.error().to_string());
+  return {std::move(*ws), std::move(*model)};
+}
 
 nlohmann::json reference() {
   std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/simplified/simplified_reference.json");
@@ -102,21 +117,11 @@ TEST(FidelitySmoke, OneBinSourceMatchesClosedForms) {
       {"observations", {{{"name", "SR"}, {"data", {n}}}}},
       {"measurements", {{{"name", "m"}, {"config", {{"poi", "mu"}, {"parameters", nlohmann::json::array()}}}}}},
       {"version", "1.0.0"}};
-  auto source = translate::pyhf::Workspace::deserialize(ws_json.dump());
-  ASSERT_TRUE(source);
-  auto model = HistFactoryModel::from_workspace(*source, translate::pyhf::NormSysInterp::Code1,
-                                                translate::pyhf::HistoSysInterp::Code0);
-  ASSERT_TRUE(model);
-
-  config::SimplifiedLikelihoodDeriveConfig config;
-  config.schema_version = "tarvelin_simplified_likelihood_derive_v0";
-  config.source_workspace = {"pyhf", std::nullopt, "mu"};
-  config.fit_result = {"tarvelin_fit_result_v0", "postfit_background"};
-  config.selection = {{"SR"}, std::nullopt};
-  config.reduction = {"basis", "eigen", 1.0, "aligned_fit_covariance", std::nullopt, false};
-  config.jacobian = {"finite_difference", 1e-4, 1e-6};
+  const Source src = source_of(ws_json);
+  const auto* source = &src.workspace;
+  const auto* model = &src.model;
+  auto config = sl::testing::derive_config({"SR"});
   config.fidelity_smoke = {16, ref["qmu_test_mu"].get<double>(), ref["upper_limit_cl"].get<double>()};
-  config.output_contract = {"tarvelin_simplified_likelihood_v0", true, true};
   const sl::AlignedFitResult fit{{(n - b) / s}, {0.1}, "tarvelin_fit_result_v0"};
   auto derived = sl::derive_simplified_workspace(*source, *model, fit, config, {"E", "A", "R", std::nullopt});
   ASSERT_TRUE(derived) << derived.error().to_string();
@@ -189,20 +194,10 @@ TEST(FidelitySmoke, ComparesYieldsBinByBinWhateverTheChannelOrder) {
       {"name": "cr", "samples": [{"name": "bkg", "data": [100.0], "modifiers": []}]}],
     "observations": [{"name": "sr", "data": [25]}, {"name": "cr", "data": [98]}],
     "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}]})");
-  auto source = translate::pyhf::Workspace::deserialize(ws_json.dump());
-  ASSERT_TRUE(source);
-  auto model = HistFactoryModel::from_workspace(*source, translate::pyhf::NormSysInterp::Code1,
-                                                translate::pyhf::HistoSysInterp::Code0);
-  ASSERT_TRUE(model);
-  config::SimplifiedLikelihoodDeriveConfig config;
-  config.schema_version = "tarvelin_simplified_likelihood_derive_v0";
-  config.source_workspace = {"pyhf", std::nullopt, "mu"};
-  config.fit_result = {"tarvelin_fit_result_v0", "postfit_background"};
-  config.selection = {{"sr", "cr"}, std::nullopt};
-  config.reduction = {"basis", "eigen", 1.0, "aligned_fit_covariance", std::nullopt, false};
-  config.jacobian = {"finite_difference", 1e-4, 1e-6};
-  config.fidelity_smoke = {4, 1.0, 0.95};
-  config.output_contract = {"tarvelin_simplified_likelihood_v0", true, true};
+  const Source src = source_of(ws_json);
+  const auto* source = &src.workspace;
+  const auto* model = &src.model;
+  const auto config = sl::testing::derive_config({"sr", "cr"});
   const sl::AlignedFitResult fit{{1.0}, {0.1}, "tarvelin_fit_result_v0"};
   auto derived = sl::derive_simplified_workspace(*source, *model, fit, config, {"E", "A", "R", std::nullopt});
   ASSERT_TRUE(derived) << derived.error().to_string();
