@@ -1,4 +1,6 @@
-// Handlers of the import group and the trex, preprocess and export groups.
+// Handlers of the import group that have no file of their own: the TREx
+// handlers live in trex_import.cpp; `import patchset`, `import cabinetry`,
+// the preprocess commands and `export histfactory` in theirs.
 //
 // A handler that is not built yet fails with "Not implemented: <command>".
 #include "cli/commands/import.hpp"
@@ -46,36 +48,8 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
   return {};
 }
 
-HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {
-  return not_built("import trex-config");
-}
-
 HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
   return not_built("import hepdata");
-}
-
-HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const BundleDir& bundle) {
-  return not_built("import patchset");
-}
-
-HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options) {
-  return not_built("import cabinetry");
-}
-
-HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
-  return not_built("trex import-config");
-}
-
-HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
-  return not_built("preprocess smooth");
-}
-
-HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
-  return not_built("preprocess prune");
-}
-
-HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
-  return not_built("export histfactory");
 }
 
 }  // namespace qx::cli::commands

@@ -1,5 +1,5 @@
 // The iteration of the bound-constrained limited-memory BFGS method: the
-// model step of inference/compact_lbfgs.hpp, a More-Thuente search along the
+// model step of inference/optimize/compact_lbfgs.hpp, a More-Thuente search along the
 // segment to it, the correction pairs of the projected steps, memory resets,
 // and the termination tests in their fixed order (projected-gradient norm,
 // cost change, iteration limit, target cost).

@@ -1,7 +1,7 @@
 // The quasi-Newton component under the bounded minimiser: a limited-memory
 // BFGS method for a box (generalised Cauchy point, subspace minimisation and
 // a More-Thuente line search along the segment that stays in the box; see
-// inference/compact_lbfgs.hpp). Without bounds it is plain L-BFGS. It knows
+// inference/optimize/compact_lbfgs.hpp). Without bounds it is plain L-BFGS. It knows
 // nothing about counters or the program's error type; the minimiser
 // (inference/optimize/optimizer.hpp) wraps it with those.
 //
