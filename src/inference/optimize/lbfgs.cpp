@@ -24,12 +24,6 @@ namespace qx::inference::detail {
 
 namespace {
 
-double dot(std::span<const double> a, std::span<const double> b) {
-  double s = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-  return s;
-}
-
 double norm(std::span<const double> a) { return std::sqrt(dot(a, a)); }
 
 // The largest step t with x + t d inside the box (infinite when no bound is met).

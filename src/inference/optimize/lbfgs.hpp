@@ -30,6 +30,14 @@
 
 namespace qx::inference::detail {
 
+// a . b, summed in index order: the L-BFGS step and the line search both
+// rely on this order for reproducible iterates.
+inline double dot(std::span<const double> a, std::span<const double> b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
 // The problem a run minimises. Failures carry a text.
 class LbfgsProblem {
  public:

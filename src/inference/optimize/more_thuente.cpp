@@ -10,12 +10,6 @@ namespace qx::inference::detail {
 
 namespace {
 
-double dot(std::span<const double> a, std::span<const double> b) {
-  double s = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-  return s;
-}
-
 // The end points of the current interval and the trial step, with values and
 // directional derivatives.
 struct Interval {
