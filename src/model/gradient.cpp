@@ -11,6 +11,7 @@
 #include "model/model.hpp"
 #include "model/modifiers/modifiers.hpp"
 #include "model/reverse_pass.hpp"
+#include "model/shapesys_aux.hpp"
 
 namespace qx::model {
 
@@ -98,22 +99,14 @@ core::CoreResult<TapeValue> record_nll_value(const HistFactoryModel& model, Tape
     }
   }
   // Auxiliary terms of every channel, as in the value paths.
-  for (const ModelChannel& ch : model.channels()) {
-    for (const auto& aux : ch.shapesys_aux) {
-      const auto* sys = aux_target(ch, aux);
-      if (!sys) continue;
-      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
-      for (std::size_t j = 0; j < m; ++j) {
-        const std::size_t k = sys->param_indices[j];
-        if (k >= inputs.size()) {
-          return core::fail(core::CoreError::validation(core::format_message(
-              "ShapeSys gamma index out of range in aux constraint (tape): idx={} len={}", k, inputs.size())));
-        }
-        const TapeValue a = ops.max(ops.mul(ops.wrap(inputs[k]), TapeValue::constant(aux.tau[j])), floor);
-        accumulate(poisson(a, aux.observed[j]));
-      }
-    }
-  }
+  auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+    const std::size_t k = t.param_index;
+    if (k >= inputs.size()) return core::fail(shapesys_aux_index_error(k, inputs.size(), true));
+    const TapeValue a = ops.max(ops.mul(ops.wrap(inputs[k]), TapeValue::constant(t.tau)), floor);
+    accumulate(poisson(a, t.observed));
+    return {};
+  });
+  if (!aux) return core::fail(std::move(aux.error()));
   const auto& ps = model.parameters();
   for (std::size_t i = 0; i < ps.size(); ++i) {
     const ModelParameter& par = ps[i];

@@ -13,6 +13,7 @@
 #include "model/constraint_terms.hpp"
 #include "model/expected_data.hpp"
 #include "model/model.hpp"
+#include "model/shapesys_aux.hpp"
 
 namespace qx::model {
 
@@ -30,10 +31,7 @@ core::CoreError param_count_error(std::size_t expected, std::size_t got) {
 core::CoreResult<double> add_aux_prepared(std::span<const HistFactoryNll::AuxTerm> terms,
                                           std::span<const double> params, double total) {
   for (const auto& t : terms) {
-    if (t.index >= params.size()) {
-      return core::fail(core::CoreError::validation(core::format_message(
-          "ShapeSys gamma index out of range in aux constraint: idx={} len={}", t.index, params.size())));
-    }
+    if (t.index >= params.size()) return core::fail(shapesys_aux_index_error(t.index, params.size(), false));
     const double a = clamp_min(t.tau * params[t.index]);
     const double term = t.observed > 0.0 ? (a - std::log(a) * t.observed) + t.ln_gamma_obs : a;
     total = total + term;
@@ -100,17 +98,11 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
   zero_count_ = static_cast<std::size_t>(std::count(obs_weight_.begin(), obs_weight_.end(), 0.0));
   n_bins_ = observed_.size();
   has_zero_ = zero_count_ != 0;
-  for (const auto& ch : model.channels()) {
-    for (const auto& aux : ch.shapesys_aux) {
-      const auto* sys = aux_target(ch, aux);
-      if (!sys) continue;
-      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
-      for (std::size_t j = 0; j < m; ++j) {
-        const double o = aux.observed[j];
-        aux_terms_.push_back({sys->param_indices[j], aux.tau[j], o, o > 0.0 ? detail::ln_gamma_count(o) : 0.0});
-      }
-    }
-  }
+  (void)for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+    const double o = t.observed;
+    aux_terms_.push_back({t.param_index, t.tau, o, o > 0.0 ? detail::ln_gamma_count(o) : 0.0});
+    return {};
+  });
   const auto& ps = model.parameters();
   for (std::size_t i = 0; i < ps.size(); ++i) {
     const ModelParameter& p = ps[i];
@@ -206,24 +198,15 @@ core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) c
     }
     p += bins;
   }
-  for (const auto& ch : channels_) {
-    for (const auto& aux : ch.shapesys_aux) {
-      const auto* sys = aux_target(ch, aux);
-      if (!sys) continue;
-      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
-      for (std::size_t j = 0; j < m; ++j) {
-        const std::size_t k = sys->param_indices[j];
-        if (k >= params.size()) {
-          return core::fail(core::CoreError::validation(core::format_message(
-              "ShapeSys gamma index out of range in aux constraint: idx={} len={}", k, params.size())));
-        }
-        const double a = clamp_min(aux.tau[j] * params[k]);
-        const double o = aux.observed[j];
-        sum = sum + a;
-        if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
-      }
-    }
-  }
+  auto aux = for_each_shapesys_aux_term(channels_, [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+    if (t.param_index >= params.size()) return core::fail(shapesys_aux_index_error(t.param_index, params.size(), false));
+    const double a = clamp_min(t.tau * params[t.param_index]);
+    const double o = t.observed;
+    sum = sum + a;
+    if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
+    return {};
+  });
+  if (!aux) return core::fail(std::move(aux.error()));
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     const ModelParameter& par = parameters_[i];
     if (detail::gamma_term_applies(par)) {

@@ -19,6 +19,7 @@
 #include "model/model.hpp"
 #include "model/modifiers/modifiers.hpp"
 #include "model/reverse_pass.hpp"
+#include "model/shapesys_aux.hpp"
 
 namespace qx::model {
 
@@ -375,26 +376,18 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
   }
 
   // Auxiliary terms of every channel.
-  for (const ModelChannel& ch : model.channels()) {
-    for (const auto& aux : ch.shapesys_aux) {
-      const auto* sys = aux_target(ch, aux);
-      if (!sys) continue;
-      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
-      for (std::size_t j = 0; j < m; ++j) {
-        const std::size_t k = sys->param_indices[j];
-        if (k >= params.size()) {
-          return core::fail(core::CoreError::validation(
-              format_message("ShapeSys gamma index out of range in aux constraint (tape): idx={} len={}", k, params.size())));
-        }
-        const double raw = aux.tau[j] * params[k];
-        const double a = detail::clamp_min(raw);
-        const double o = aux.observed[j];
-        sum = sum + a;
-        if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
-        if (raw >= detail::kMinExpected) grad[k] += aux.tau[j] * (o > 0.0 ? 1.0 - o / a : 1.0);
-      }
-    }
-  }
+  auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+    const std::size_t k = t.param_index;
+    if (k >= params.size()) return core::fail(shapesys_aux_index_error(k, params.size(), true));
+    const double raw = t.tau * params[k];
+    const double a = detail::clamp_min(raw);
+    const double o = t.observed;
+    sum = sum + a;
+    if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
+    if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+    return {};
+  });
+  if (!aux) return core::fail(std::move(aux.error()));
 
   for (std::size_t i = 0; i < np; ++i) {
     const ModelParameter& par = parameters[i];
