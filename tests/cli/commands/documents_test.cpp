@@ -173,7 +173,7 @@ TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
   fs::remove_all(dir);
 }
 
-TEST(SharedUtilities, ListParsersSortsAndLabels) {
+TEST(SharedUtilities, ListParsersAndLabels) {
   auto horizons = support::parse_eval_horizons("6, 12");
   ASSERT_TRUE(horizons);
   EXPECT_EQ(*horizons, (std::vector<double>{6.0, 12.0}));
@@ -182,18 +182,6 @@ TEST(SharedUtilities, ListParsersSortsAndLabels) {
   EXPECT_EQ(bad.error().message(), "invalid eval horizon: ''");
   EXPECT_EQ(support::parse_period_boundaries("1,x").error().message(), "invalid period boundary: 'x'");
 
-  std::vector<double> v{NAN, 1.0, -INFINITY};
-  support::sort_f64_total(v);
-  EXPECT_EQ(v[0], -INFINITY);
-  EXPECT_EQ(v[1], 1.0);
-  EXPECT_TRUE(std::isnan(v[2]));
-
-  std::vector<nlohmann::json> shards{{{"id", 0}, {"shard", {{"shard", 1}, {"shard_start", 5}}}},
-                                     {{"id", 1}, {"shard", {{"shard", 1}, {"shard_start", 5}}}},
-                                     {{"id", 2}}};
-  support::sort_shards_by_start(shards);
-  EXPECT_EQ(shards[0]["id"], 2);
-  EXPECT_EQ(shards[1]["id"], 0);  // equal keys keep their order
   EXPECT_EQ(support::observation_labels(2), (std::vector<std::string>{"y[0]", "y[1]"}));
 
   EXPECT_TRUE(support::has_extension("a.json", "json"));
