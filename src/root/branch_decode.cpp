@@ -420,9 +420,8 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
                                     if (layout == Layout::Plain) {
                                       append_converted(col.values, t, p + s, (e - s) / w);
                                     } else {
-                                      auto se = parse_streamed(p, s, e, w);
-                                      if (!se) return fail(std::move(se.error()));
-                                      append_converted(col.values, t, p + se->first, se->m);
+                                      QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
+                                      append_converted(col.values, t, p + se.first, se.m);
                                     }
                                     col.offsets.push_back(col.values.size());
                                     return {};
@@ -463,9 +462,8 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
                                       const std::uint64_t count = (e - s) / w;
                                       out.push_back(k < count ? decode_element(p, s + k * w, t) : fill);
                                     } else {
-                                      auto se = parse_streamed(p, s, e, w);
-                                      if (!se) return fail(std::move(se.error()));
-                                      out.push_back(k < se->m ? decode_element(p, se->first + k * w, t) : fill);
+                                      QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
+                                      out.push_back(k < se.m ? decode_element(p, se.first + k * w, t) : fill);
                                     }
                                     return {};
                                   });

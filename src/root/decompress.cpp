@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "core/try.hpp"
+
 namespace qx::root {
 
 
@@ -245,8 +247,7 @@ RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::u
   }
   Bytes out;
   if (expected == 0) return out;
-  auto rc = decompress_root_records(input, expected, out);
-  if (!rc) return fail(std::move(rc.error()));
+  QX_TRY(decompress_root_records(input, expected, out));
   return out;
 }
 

@@ -71,13 +71,11 @@ RootResult<std::vector<double>> RBuffer::read_f64_array(std::uint64_t n) {
 }
 
 RootResult<std::string> RBuffer::read_tstring() {
-  auto l = read_u8();
-  if (!l) return fail(std::move(l.error()));
-  std::uint64_t len = *l;
+  QX_TRY_ASSIGN(l, read_u8());
+  std::uint64_t len = l;
   if (len == 255) {
-    auto l4 = read_u32();
-    if (!l4) return fail(std::move(l4.error()));
-    len = *l4;
+    QX_TRY_ASSIGN(l4, read_u32());
+    len = l4;
   }
   if (len == 0) return std::string();
   if (remaining() < len) return fail(underflow(len));
@@ -131,50 +129,43 @@ RootResult<void> RBuffer::skip_object() {
 
 RootResult<std::pair<std::uint32_t, std::uint32_t>> RBuffer::read_tobject() {
   QX_TRY(read_u16());
-  auto id = read_u32();
-  if (!id) return fail(std::move(id.error()));
-  auto bits = read_u32();
-  if (!bits) return fail(std::move(bits.error()));
-  if (*bits & 0x10u) {
+  QX_TRY_ASSIGN(id, read_u32());
+  QX_TRY_ASSIGN(bits, read_u32());
+  if (bits & 0x10u) {
     QX_TRY(read_u16());
   }
-  return std::pair{*id, *bits | 0x01000000u};
+  return std::pair{id, bits | 0x01000000u};
 }
 
 RootResult<std::pair<std::string, std::string>> RBuffer::read_tnamed() {
   QX_TRY(read_version());
   QX_TRY(read_tobject());
-  auto name = read_tstring();
-  if (!name) return fail(std::move(name.error()));
-  auto title = read_tstring();
-  if (!title) return fail(std::move(title.error()));
-  return std::pair{std::move(*name), std::move(*title)};
+  QX_TRY_ASSIGN(name, read_tstring());
+  QX_TRY_ASSIGN(title, read_tstring());
+  return std::pair{std::move(name), std::move(title)};
 }
 
 RootResult<std::optional<ClassTag>> RBuffer::read_class_tag(ClassTagMap& map) {
   std::uint64_t start = pos_;
-  auto w = read_u32();
-  if (!w) return fail(std::move(w.error()));
-  if (*w == 0) return std::optional<ClassTag>{};
-  if (!(*w & kByteCountMask)) {
-    return fail(RootError::deserialization("unexpected tag " + hex32(*w) + " in TObjArray at pos " +
+  QX_TRY_ASSIGN(w, read_u32());
+  if (w == 0) return std::optional<ClassTag>{};
+  if (!(w & kByteCountMask)) {
+    return fail(RootError::deserialization("unexpected tag " + hex32(w) + " in TObjArray at pos " +
                                                  std::to_string(start)));
   }
-  std::uint64_t end = start + 4 + (*w & ~kByteCountMask);
-  auto t = read_u32();
-  if (!t) return fail(std::move(t.error()));
-  std::uint32_t tag = *t;
+  std::uint64_t end = start + 4 + (w & ~kByteCountMask);
+  QX_TRY_ASSIGN(t, read_u32());
+  std::uint32_t tag = t;
   if (tag == 0xFFFFFFFFu) {
-    auto name = read_cstring();
-    if (!name) return fail(std::move(name.error()));
-    map.add_offset(start + 4, *name);
-    map.add_offset(start, *name);
-    map.add_offset(start + 8, *name);
-    map.add_offset(end >= 4 ? end - 4 : 0, *name);
-    map.add_offset(end, *name);
-    map.add_range(start, end, *name);
-    if (ClassTagMap* parent = map.parent()) parent->add_offset(start + 4 + parent->displacement(), *name);
-    return std::optional<ClassTag>{ClassTag{std::move(*name), end}};
+    QX_TRY_ASSIGN(name, read_cstring());
+    map.add_offset(start + 4, name);
+    map.add_offset(start, name);
+    map.add_offset(start + 8, name);
+    map.add_offset(end >= 4 ? end - 4 : 0, name);
+    map.add_offset(end, name);
+    map.add_range(start, end, name);
+    if (ClassTagMap* parent = map.parent()) parent->add_offset(start + 4 + parent->displacement(), name);
+    return std::optional<ClassTag>{ClassTag{std::move(name), end}};
   }
   if (tag & 0x80000000u) {
     std::uint64_t o = tag & 0x7FFFFFFFu;
