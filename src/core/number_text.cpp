@@ -165,10 +165,32 @@ std::string format_debug(double x) {
   return sign + plain(d, true);
 }
 
+void append_fixed(std::string& out, double x, int precision) {
+  if (std::isnan(x)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  // std::to_chars in fixed form rounds the exact binary value as printf's
+  // "%.*f" does; the integer part of a double has at most 309 digits.
+  char buf[384];
+  if (precision <= 64) {
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, precision);
+    out.append(buf, res.ptr);
+    return;
+  }
+  std::string big(static_cast<std::size_t>(precision) + 330, '\0');
+  const auto res = std::to_chars(big.data(), big.data() + big.size(), x, std::chars_format::fixed, precision);
+  out.append(big.data(), res.ptr);
+}
+
 std::string format_fixed(double x, int precision) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  return printf_text("%.*f", precision, x);
+  std::string out;
+  append_fixed(out, x, precision);
+  return out;
 }
 
 std::string format_exp(double x, int precision) {

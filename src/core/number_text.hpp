@@ -31,6 +31,8 @@ std::string format_debug(double x);
 // Fixed precision with exact rounding of the binary value ("{:.3}"; an exact
 // tie goes to the even digit). The whole integer part is always written.
 std::string format_fixed(double x, int precision);
+// The same text appended to `out` without a temporary (hot writers).
+void append_fixed(std::string& out, double x, int precision);
 
 // Exponent form with a fixed number of fraction digits ("{:.1e}" gives
 // "1.0e-6", "2.5e3"): no plus sign, no leading zeros in the exponent.

@@ -26,7 +26,7 @@ using qx::cli::testing::load_reference;
 using qx::cli::testing::run_json;
 using qx::cli::testing::run_on_cpus;
 using qx::cli::testing::run_tarvelin;
-using qx::cli::testing::ScratchDir;
+using qx::cli::testing::CommandScratch;
 using qx::cli::testing::slurp;
 
 const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/churn";
@@ -40,7 +40,7 @@ T churn_record(std::vector<std::string> words) {
 }
 
 // The generated data set of the given size, written once per size.
-std::string generated(const ScratchDir& dir, std::uint64_t n, std::uint64_t seed = 42) {
+std::string generated(const CommandScratch& dir, std::uint64_t n, std::uint64_t seed = 42) {
   const std::string path = dir / ("gen_" + std::to_string(n) + "_" + std::to_string(seed) + ".json");
   if (!fs::exists(path)) {
     const auto r = run_tarvelin(
@@ -83,7 +83,7 @@ TEST(ChurnGrammar, DefaultsAndChoices) {
 }
 
 TEST(ChurnGenerateData, DefaultDocumentIsDeterministicAndConsistent) {
-  ScratchDir dir;
+  CommandScratch dir;
   const auto a = run_tarvelin({"churn", "generate-data"});
   ASSERT_EQ(a.exit_code, 0) << a.err;
   EXPECT_EQ(a.out, run_tarvelin({"churn", "generate-data"}).out);
@@ -104,7 +104,9 @@ TEST(ChurnGenerateData, DefaultDocumentIsDeterministicAndConsistent) {
                                         r["support_tickets"].get<double>()}));
     EXPECT_LT(r["cohort"].get<int>(), 6);
     EXPECT_LE(r["time"].get<double>(), 24.0);
-    if (!r["event"].get<bool>()) EXPECT_EQ(r["time"], 24.0);
+    if (!r["event"].get<bool>()) {
+      EXPECT_EQ(r["time"], 24.0);
+    }
     events += r["event"].get<bool>();
   }
   EXPECT_EQ(d["n_events"], events);
@@ -145,7 +147,7 @@ TEST(ChurnGenerateData, DefaultDocumentIsDeterministicAndConsistent) {
 }
 
 TEST(ChurnCommands, EveryAnalysisReadsTheGeneratedDocument) {
-  ScratchDir dir;
+  CommandScratch dir;
   const std::string in = generated(dir, 400);
   struct Case {
     std::vector<std::string> words;
@@ -190,7 +192,7 @@ TEST(ChurnCommands, RiskModelMatchesCoxph) {
   const json cox = load_reference("survival_r.json")["cox"];
   json rows = json::array();
   for (std::size_t i = 0; i < cox["times"].size(); ++i) rows.push_back({cox["x1"][i], cox["x2"][i], cox["x3"][i]});
-  ScratchDir dir;
+  CommandScratch dir;
   const auto in = dir.write_json("risk.json", {{"times", cox["times"]},
                                                {"events", as_bools(cox["events"])},
                                                {"covariates", rows},
@@ -220,7 +222,7 @@ TEST(ChurnCommands, RiskModelMatchesCoxph) {
 // corrections of multipletests (fixture statsmodels.json, churn_compare).
 TEST(ChurnCommands, CompareMatchesStatsmodels) {
   const json ref = load_reference("statsmodels.json")["churn_compare"];
-  ScratchDir dir;
+  CommandScratch dir;
   const auto in = dir.write_json("cmp.json", {{"times", ref["times"]}, {"events", ref["events"]}, {"groups", ref["groups"]}});
   std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> index;
   for (std::size_t k = 0; k < ref["pairs"].size(); ++k) {
@@ -249,7 +251,7 @@ TEST(ChurnCommands, CompareMatchesStatsmodels) {
 }
 
 TEST(ChurnCommands, BootstrapIsTheSameOnOneAndFourWorkers) {
-  ScratchDir dir;
+  CommandScratch dir;
   const std::string in = generated(dir, 300);
   for (const char* method : {"percentile", "bca"}) {
     const std::vector<std::string> words{"churn",         "bootstrap-hr", "-i",          in, "--n-bootstrap", "60",
@@ -301,7 +303,7 @@ void expect_json_near(const json& got, const json& want, const std::string& wher
 // The artifact directories of a 24-customer data set, file by file, with the
 // standard error lines and the result on standard output.
 TEST(ChurnCommands, ArtifactDirectoriesMatchGoldenFiles) {
-  ScratchDir dir;
+  CommandScratch dir;
   const std::string in = (kGolden / "dataset.json").string();
   for (const char* command : {"cohort-matrix", "compare", "uplift-survival", "diagnostics"}) {
     const fs::path golden = kGolden / command;
@@ -338,7 +340,7 @@ TEST(ChurnCommands, ArtifactDirectoriesMatchGoldenFiles) {
 }
 
 TEST(ChurnCommands, OptionTextsAndEdgeCases) {
-  ScratchDir dir;
+  CommandScratch dir;
   const std::string in = (kGolden / "dataset.json").string();
   // Boundaries in the given order, NaN kept; trimmed pieces.
   const json m = run_json({"churn", "cohort-matrix", "-i", in, "--periods", " 12, 6 ,nan"}).doc;

@@ -24,12 +24,12 @@ using qx::cli::documents::churn_column_flags;
 using qx::cli::documents::churn_column_strings;
 using qx::cli::documents::read_csv_record_batch;
 using qx::cli::testing::run_tarvelin;
-using qx::cli::testing::ScratchDir;
+using qx::cli::testing::CommandScratch;
 using qx::cli::testing::slurp;
 
 const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures";
 
-std::vector<qx::arrow::RecordBatch> read_csv(const ScratchDir& dir, const std::string& text, char delim = ',') {
+std::vector<qx::arrow::RecordBatch> read_csv(const CommandScratch& dir, const std::string& text, char delim = ',') {
   auto r = read_csv_record_batch(dir.write("t.csv", text), delim);
   EXPECT_TRUE(r) << (r ? "" : r.error().message());
   return r ? std::move(*r) : std::vector<qx::arrow::RecordBatch>{};
@@ -53,7 +53,7 @@ std::vector<std::string> shown(const qx::arrow::Array& a) {
 }
 
 TEST(CsvBatchReader, InfersColumnTypes) {
-  ScratchDir dir;
+  CommandScratch dir;
   struct Case {
     std::vector<std::string> cells;
     const char* type;
@@ -86,7 +86,7 @@ TEST(CsvBatchReader, InfersColumnTypes) {
 }
 
 TEST(CsvBatchReader, DialectAndFailures) {
-  ScratchDir dir;
+  CommandScratch dir;
   // Quotes, doubled quotes, line breaks inside quotes, CR and CRLF endings,
   // empty lines, a byte-order mark, and two headers of the same name.
   const auto b = read_csv(dir, "\xEF\xBB\xBF" "name,note,name\r\n\"a,b\",\"say \"\"hi\"\"\",1\r\n\nc,\"two\nlines\",2\rd,x\"y,3\n");
@@ -126,7 +126,7 @@ TEST(CsvBatchReader, DialectAndFailures) {
 }
 
 TEST(ChurnColumns, ExtractorRulesAndMessages) {
-  ScratchDir dir;
+  CommandScratch dir;
   const auto b = read_csv(dir, "t,e,g,flag,word,f\n1.5,0.0,b,0,x,true\n2,2.5,a,1,y,false\n3,,b,2,z,\nnan,nan,,,w,\n4,0,c,0.5,v,true\n");
   EXPECT_EQ(b[0].column(5).type().name(), "Boolean");
   const auto t = *churn_column_f64(b, "t");
@@ -173,7 +173,7 @@ TEST(ChurnColumns, LabelsKeepTheirCodesAcrossParquetBatches) {
 }
 
 TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
-  ScratchDir dir;
+  CommandScratch dir;
   const auto r = run_tarvelin({"churn", "ingest", "-i", (kFixtures / "churn_customers.parquet").string(), "-m",
                                (kFixtures / "churn_customers.yaml").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -201,7 +201,7 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
 }
 
 TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
-  ScratchDir dir;
+  CommandScratch dir;
   const std::string csv = "id,tenure,churned,plan\n1,12,1,basic\n2,30,true,pro\n3,12,0,pro\n4,0,1,basic\n5,-3,1,x\n";
   std::string tsv = csv;
   for (char& c : tsv) c = c == ',' ? '\t' : c;
@@ -246,7 +246,7 @@ TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
 }
 
 TEST(ChurnIngest, FailuresInTheirOrder) {
-  ScratchDir dir;
+  CommandScratch dir;
   const auto csv = dir.write("t.csv", "tenure,churned,flag\n3,0,1\n4,0,0\n");
   const auto ok_map = dir.write("ok.yaml", "time_col: tenure\nevent_col: churned\n");
   struct Case {

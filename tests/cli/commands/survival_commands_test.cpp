@@ -26,7 +26,7 @@ using qx::cli::testing::expect_rel;
 using qx::cli::testing::load_reference;
 using qx::cli::testing::run_json;
 using qx::cli::testing::run_tarvelin;
-using qx::cli::testing::ScratchDir;
+using qx::cli::testing::CommandScratch;
 using qx::cli::testing::slurp;
 
 template <class T>
@@ -62,7 +62,7 @@ TEST(SurvivalGrammar, DefaultsFlagsAndChoices) {
 
 TEST(SurvivalReference, KaplanMeierMatchesSurvfit) {
   const json r = load_reference("survival_r.json")["kaplan_meier"];
-  ScratchDir dir;
+  CommandScratch dir;
   const auto in = dir.write_json("km.json", {{"times", r["times"]}, {"events", as_bools(r["events"])}});
   const auto res = run_json({"survival", "km", "-i", in});
   ASSERT_EQ(res.run.exit_code, 0) << res.run.err;
@@ -95,7 +95,7 @@ TEST(SurvivalReference, KaplanMeierMatchesSurvfit) {
 
 TEST(SurvivalReference, LogRankMatchesSurvdiff) {
   const json r = load_reference("survival_r.json")["log_rank"];
-  ScratchDir dir;
+  CommandScratch dir;
   struct Case {
     const char* groups;
     const char* chisq;
@@ -139,7 +139,7 @@ TEST(SurvivalReference, CoxFitMatchesCoxph) {
   const json ref = load_reference("survival_r.json");
   const json& cox = ref["cox"];
   const json& rob = ref["cox_robust"];
-  ScratchDir dir;
+  CommandScratch dir;
   const auto plain = dir.write_json("cox.json", cox_input(cox, nullptr));
   const auto clustered = dir.write_json("cox_cl.json", cox_input(cox, &rob["cluster"]));
   for (const std::string ties : {"efron", "breslow"}) {
@@ -205,7 +205,7 @@ TEST(SurvivalReference, CoxFitMatchesCoxph) {
 
 TEST(SurvivalReference, IntervalFitsMatchSurvreg) {
   const json r = load_reference("survival_r.json")["interval"];
-  ScratchDir dir;
+  CommandScratch dir;
   const auto in =
       dir.write_json("ic.json", {{"time_lower", r["lower"]}, {"time_upper", r["upper"]}, {"censor_type", r["kind"]}});
   const auto w = run_json({"survival", "interval-weibull-fit", "-i", in});
@@ -230,7 +230,7 @@ TEST(SurvivalReference, IntervalFitsMatchSurvreg) {
 }
 
 TEST(SurvivalCommands, KaplanMeierByHandAndDocumentRules) {
-  ScratchDir dir;
+  CommandScratch dir;
   // Extra keys are skipped; the array form reads the same.
   const auto obj = dir.write("a.json", R"({"times":[1,2,2,3],"groups":[1],"events":[true,true,false,true]})");
   const auto arr = dir.write("b.json", R"([[1,2,2,3],[true,true,false,true]])");
@@ -252,7 +252,7 @@ TEST(SurvivalCommands, KaplanMeierByHandAndDocumentRules) {
 }
 
 TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
-  ScratchDir dir;
+  CommandScratch dir;
   const std::string out = dir / "out.json";
   struct Case {
     std::vector<std::string> words;
@@ -318,7 +318,7 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
 }
 
 TEST(SurvivalCommands, CoxSwitchesAndArrayForm) {
-  ScratchDir dir;
+  CommandScratch dir;
   const char* base = R"({"times":[5,3,3,8,1,3,9,4],"events":[true,false,true,true,true,true,false,true],
                         "x":[[0.1,1],[2,-1],[-1,0.3],[0.5,1],[3,2],[0,0],[1,1],[0.2,-2]]})";
   const auto obj = dir.write("o.json", base);
@@ -354,7 +354,7 @@ TEST(SurvivalCommands, CoxSwitchesAndArrayForm) {
 }
 
 TEST(SurvivalCommands, OutputFileImageWarningAndBundle) {
-  ScratchDir dir;
+  CommandScratch dir;
   const auto in = dir.write("km.json", R"({"times":[1,2,2,3],"events":[true,true,false,true]})");
   const std::string png = dir / "plot.PNG";
   const auto r = run_tarvelin({"survival", "km", "-i", in, "-o", png});

@@ -21,18 +21,18 @@
 
 namespace qx::cli::testing {
 
-class ScratchDir {
+class CommandScratch {
  public:
-  ScratchDir() {
+  CommandScratch() {
     char tmpl[] = "/tmp/tarvelin_survcmd_XXXXXX";
     path_ = mkdtemp(tmpl);
   }
-  ~ScratchDir() {
+  ~CommandScratch() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  CommandScratch(const CommandScratch&) = delete;
+  CommandScratch& operator=(const CommandScratch&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
