@@ -316,24 +316,29 @@ Result<RelPath> sanitize_tar_member_path(std::string_view member) {
   return out;
 }
 
-Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest, ExtractBudget& budget) {
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail_with(os_error_text(ec.value()));
-  {
-    const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_with(os_error_text(errno));
-    ::close(fd);
-  }
-  auto tree = SafeTree::open(dest);
-  if (!tree) return std::unexpected(tree.error());
+namespace {
 
-  Attempt zip = zip_attempt(archive_path, *tree, budget);
+// Drops the links of `links` that resolve outside the tree's root by now,
+// each with a warning like a skipped member.
+Result<void> drop_escaping_links(SafeTree& tree, std::vector<RelPath> links) {
+  if (links.empty()) return {};
+  auto removed = tree.remove_escaping_links(std::move(links));
+  if (!removed) return std::unexpected(removed.error());
+  for (const auto& rel : *removed) {
+    std::string member;
+    for (const auto& c : rel) member += (member.empty() ? "" : "/") + c;
+    core::log::warn(kTarget, "removed symbolic link that leads outside the destination", {{"member", core::utf8_lossy(member)}});
+  }
+  return {};
+}
+
+Result<void> unpack(const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
+  Attempt zip = zip_attempt(archive_path, tree, budget);
   if (zip.kind == Attempt::Kind::Ok) return {};
   if (zip.kind != Attempt::Kind::NotThisFormat) return std::unexpected(std::move(zip.error));
 
   for (const bool gzip : {true, false}) {
-    Attempt tar = tar_attempt(archive_path, gzip, *tree, budget);
+    Attempt tar = tar_attempt(archive_path, gzip, tree, budget);
     if (tar.kind == Attempt::Kind::Ok) return {};
     if (tar.kind == Attempt::Kind::Final) return std::unexpected(std::move(tar.error));
     // A refused member makes the whole archive unreadable as tar; the
@@ -346,6 +351,43 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest,
     }
   }
   return fail_with("unknown archive format: " + path_text(archive_path));
+}
+
+// Every symbolic link below `dir`, links not followed.
+Result<std::vector<RelPath>> collect_links(const fs::path& dir) {
+  std::vector<RelPath> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_symlink(st)) continue;
+    RelPath rel;
+    for (const auto& c : it->path().lexically_relative(dir)) rel.push_back(c.native());
+    out.push_back(std::move(rel));
+  }
+  if (ec) return fail_with(os_error_text(ec.value()));
+  return out;
+}
+
+}  // namespace
+
+Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest, ExtractBudget& budget) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fail_with(os_error_text(ec.value()));
+  {
+    const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_with(os_error_text(errno));
+    ::close(fd);
+  }
+  auto tree = SafeTree::open(dest);
+  if (!tree) return std::unexpected(tree.error());
+  auto unpacked = unpack(archive_path, *tree, budget);
+  // Links made by an attempt stay with the rest of its output, so they are
+  // checked whatever the outcome.
+  if (auto ok = drop_escaping_links(*tree, tree->made_links()); !ok) return ok;
+  return unpacked;
 }
 
 Result<void> collect_files_recursive(const fs::path& dir, std::vector<fs::path>& out) {
@@ -382,7 +424,14 @@ Result<void> extract_nested_archives(const fs::path& dir, ExtractBudget& budget)
                        {{"archive", path_text(file)}, {"reason", ok.error().message()}});
     }
   }
-  return {};
+  // A nested archive may have replaced what a link of the outer one passes
+  // through: check every link of the tree again.
+  auto links = collect_links(dir);
+  if (!links) return std::unexpected(links.error());
+  if (links->empty()) return {};
+  auto tree = SafeTree::open(dir);
+  if (!tree) return std::unexpected(tree.error());
+  return drop_escaping_links(*tree, std::move(*links));
 }
 
 }  // namespace qx::hepdata

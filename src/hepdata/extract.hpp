@@ -9,7 +9,9 @@
 //   extract path outside destination: {}"), which ends that tar attempt;
 // - no write passes through a symbolic link, a link member is made only when
 //   its target resolves inside D through the links already there, and a hard
-//   link only to a regular file inside D;
+//   link only to a regular file inside D; a link that a later member turned
+//   outward is removed once the archive (and again once its nested archives)
+//   are unpacked;
 // - device, FIFO and socket members are skipped (with a warning);
 // - owner, permission bits and extended attributes are never restored.
 // Members, bytes per member and bytes in all are bounded (ExtractLimits,

@@ -172,7 +172,39 @@ Result<bool> SafeTree::make_symlink(std::span<const std::string> rel, std::strin
   if (::symlinkat(std::string(target).c_str(), dir->get(), rel.back().c_str()) != 0) {
     return fail_with(os_error_text(errno));
   }
+  made_links_.emplace_back(rel.begin(), rel.end());
   return true;
+}
+
+Result<std::vector<RelPath>> SafeTree::remove_escaping_links(std::vector<RelPath> links) {
+  std::vector<RelPath> removed;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto it = links.begin(); it != links.end();) {
+      const RelPath& rel = *it;
+      const std::span<const std::string> parent(rel.data(), rel.empty() ? 0 : rel.size() - 1);
+      // Opened without following links: a path of directories only.
+      auto dir = rel.empty() ? Result<UniqueFd>(fail_with("")) : open_dir(parent, false);
+      std::string content(4096, '\0');
+      const ssize_t n =
+          dir ? ::readlinkat(dir->get(), rel.back().c_str(), content.data(), content.size()) : ssize_t{-1};
+      if (n < 0 || static_cast<std::size_t>(n) >= content.size()) {
+        // Replaced or removed since: nothing to check.
+        it = links.erase(it);
+        continue;
+      }
+      content.resize(static_cast<std::size_t>(n));
+      if (resolves_inside(parent, content)) {
+        ++it;
+        continue;
+      }
+      if (::unlinkat(dir->get(), rel.back().c_str(), 0) != 0) return fail_with(os_error_text(errno));
+      removed.push_back(rel);
+      it = links.erase(it);
+      changed = true;
+    }
+  }
+  return removed;
 }
 
 Result<bool> SafeTree::make_hardlink(std::span<const std::string> rel, std::span<const std::string> existing) {

@@ -70,6 +70,15 @@ class SafeTree {
   // existing links on the way are followed as the system would.
   bool resolves_inside(std::span<const std::string> parent, std::string_view target) const;
 
+  // The symbolic links made through this tree, in the order they were made.
+  const std::vector<RelPath>& made_links() const { return made_links_; }
+
+  // A link that resolved inside when it was made can point outside once a
+  // later entry changes what its path passes through ("a -> b/.." made
+  // before "b -> ."). Removes every link of `links` that resolves outside
+  // now, again until none does, and returns the removed ones.
+  Result<std::vector<RelPath>> remove_escaping_links(std::vector<RelPath> links);
+
  private:
   SafeTree(std::filesystem::path root, UniqueFd fd) : root_path_(std::move(root)), root_(std::move(fd)) {}
 
@@ -81,6 +90,7 @@ class SafeTree {
 
   std::filesystem::path root_path_;
   UniqueFd root_;
+  std::vector<RelPath> made_links_;
 };
 
 }  // namespace qx::hepdata

@@ -186,6 +186,10 @@ TEST_F(ExtractCases, TarMembers) {
       {"tgz_link_chain", "tgz",
        json::array({dir_member("d/"), link_member("d/s", ".."), link_member("t", "d/s/.."), file_member("t/x", "evil")}),
        "unknown archive format: {A}", {}, {"d"}, {{"d/s", ".."}}, {"t"}},
+      // Each link resolves inside when it is made, but "b -> ." turns
+      // "a -> b/.." into a way out: a is removed once the archive is done.
+      {"tgz_link_made_outward_later", "tgz", json::array({link_member("a", "b/.."), link_member("b", ".")}), "", {}, {},
+       {{"b", "."}}, {"a"}},
       {"tgz_link_absolute", "tgz", json::array({link_member("l", "/etc")}), "unknown archive format: {A}", {}, {}, {}, {"l"}},
       {"tgz_link_inside", "tgz", json::array({file_member("data/f", "1"), link_member("alias", "data/f")}), "",
        {{"data/f", "1"}}, {}, {{"alias", "data/f"}}, {}},
@@ -291,6 +295,27 @@ TEST_F(ExtractCases, NestedArchivesShareTheLimits) {
   auto nested = extract_nested_archives(dest, budget);
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().message(), "archive holds more than 4 members, the limit for one dataset");
+}
+
+// A nested archive that replaces a link of the outer one cannot leave
+// behind a link that now leads out of the tree.
+TEST_F(ExtractCases, NestedArchiveCannotTurnALinkOutward) {
+  cli::testing::ScratchDir root("qx_extract");
+  const fs::path inner = root.path("in.tgz");
+  ASSERT_TRUE(testing::make_archive("tgz", inner, json::array({file_member("b", "now a file")})));
+  const fs::path archive = root.path("outer.tgz");
+  ASSERT_TRUE(testing::make_archive(
+      "tgz", archive,
+      json::array({dir_member("n/"), link_member("n/b", "c/d"), link_member("x", "n/b/../../.."),
+                   link_member("y", "n/b/.."), {{"name", "n/in.tgz"}, {"type", "file"}, {"from", inner.string()}}})));
+  const fs::path dest = root.path("P/D");
+  ExtractBudget budget;
+  ASSERT_TRUE(extract_archive(archive, dest, budget).has_value());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dest / "x")));
+  ASSERT_TRUE(extract_nested_archives(dest, budget).has_value());
+  EXPECT_EQ(read_whole(dest / "n/b"), "now a file");
+  EXPECT_EQ(fs::symlink_status(dest / "x").type(), fs::file_type::not_found);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dest / "y")));  // n/b/.. is n: still inside
 }
 
 // The walk lists regular files only: a link to a directory or an archive
