@@ -199,6 +199,27 @@ TEST(ImportCommand, CatalogListingTouchesNothing) {
   EXPECT_EQ(r.out, read_whole(kGolden / "list_embedded.json"));
 }
 
+// With --bundle the catalog text is staged, byte for byte, under a new name
+// in the temporary directory and recorded as the bundle's input.
+TEST(ImportCommand, CatalogListingBundle) {
+  cli::testing::WorkDir wd;
+  fs::create_directories("tmp");
+  const auto r = run_tarvelin({"import", "hepdata", "--list", "--dataset", "hepdata.90607.v3.r3", "--bundle", "b"},
+                              {"TMPDIR=" + (wd.path() / "tmp").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<fs::path> staged;
+  for (const auto& e : fs::directory_iterator("tmp")) staged.push_back(e.path());
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_TRUE(std::regex_match(staged[0].filename().string(), std::regex(R"(tarvelin_hepdata_manifest_\d+_\d+\.json)")))
+      << staged[0];
+  const std::string catalog = read_whole(staged[0]);
+  EXPECT_EQ(std::count(catalog.begin(), catalog.end(), '\n'), 34);
+  EXPECT_EQ(std::count(catalog.begin(), catalog.end(), '\r'), 34);
+  const json meta = read_json("b/meta.json");
+  EXPECT_EQ(meta["command"], "import_hepdata_catalog");
+  EXPECT_EQ(meta["args"], json({{"dataset", {"hepdata.90607.v3.r3"}}, {"list", true}, {"manifest", "embedded"}}));
+}
+
 // Every refusal that comes before the import: its message, exit code 1, and
 // an output directory that --clean would have removed left as it was.
 TEST(ImportCommand, RefusalsTouchNothing) {
