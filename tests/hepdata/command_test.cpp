@@ -173,6 +173,25 @@ TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// pyhf's own patch-set example (../shared/reference/patchset): the bundle
+// imported offline gives what pyhf gives for its one patch.
+TEST(ImportCommand, PyhfPatchSetExample) {
+  const fs::path ref = fs::path(TARVELIN_REFERENCE_DIR) / "patchset";
+  if (!fs::exists(ref / "example_bkgonly.json")) GTEST_SKIP() << "reference data not found at " << ref;
+  if (!testing::python3()) GTEST_SKIP() << "python3 is not available to build the test archive";
+  cli::testing::WorkDir wd;
+  fs::create_directories("c/ex");
+  ASSERT_TRUE(testing::make_archive("tgz", wd.path() / "c/ex/download",
+                                    json::array({from_file("BkgOnly.json", ref / "example_bkgonly.json"),
+                                                 from_file("patchset.json", ref / "example_patchset.json")})));
+  const auto r = run_tarvelin({"import", "hepdata", "--doi", "http://127.0.0.1:9/ex", "--dataset-id", "ex", "--patch",
+                               "p=patch_channel1_signal_syst1", "--cache-dir", "c", "--offline"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_json("hepdata-workspaces/ex/patched__p.json"),
+            read_json(ref / "expected/example_patch_channel1_signal_syst1.json"));
+  EXPECT_EQ(read_whole("hepdata-workspaces/ex/BkgOnly.json"), read_whole(ref / "example_bkgonly.json"));
+}
+
 TEST(ImportCommand, EmptyManifest) {
   cli::testing::WorkDir wd;
   wd.write("m.json", R"({"datasets": []})");
