@@ -2,9 +2,9 @@
 #include "hepdata/inputs.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/text_utf8.hpp"
+#include "hepdata/extract.hpp"
 #include "translate/pyhf/patchset.hpp"
 
 namespace qx::hepdata {
@@ -36,19 +36,11 @@ Result<std::string> terminal_name(const fs::path& path) {
 }  // namespace
 
 Result<void> find_files_named(const fs::path& dir, std::string_view name, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail_with(os_error_text(ec.value()));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) return fail_with(os_error_text(ec.value()));
-    if (fs::is_directory(st)) {
-      if (auto ok = find_files_named(it->path(), name, out); !ok) return ok;
-    } else if (fs::is_regular_file(st) && it->path().filename().native() == name) {
-      out.push_back(it->path());
-    }
+  std::vector<fs::path> files;
+  if (auto ok = collect_files_recursive(dir, files); !ok) return ok;
+  for (auto& f : files) {
+    if (f.filename().native() == name) out.push_back(std::move(f));
   }
-  if (ec) return fail_with(os_error_text(ec.value()));
   return {};
 }
 
