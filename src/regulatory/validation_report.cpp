@@ -96,8 +96,16 @@ json dataset_fingerprint(const ValidationReportInputs& in) {
 
 json model_spec(const ValidationReportInputs& in) {
   const pyhf::HistFactoryModel& model = *in.model;
-  std::vector<json> params;
-  for (const auto& p : model.parameters()) {
+  const auto& parameters = model.parameters();
+  std::vector<std::size_t> order(parameters.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (in.deterministic) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return parameters[a].name < parameters[b].name; });
+  }
+  json params = json::array();
+  for (const std::size_t i : order) {
+    const auto& p = parameters[i];
     json entry = json::object();
     entry["bounds"] = core::json::json_array_from_f64_pair(p.bounds.first, p.bounds.second);
     entry["constraint"] = constraint_text(p);
@@ -105,18 +113,13 @@ json model_spec(const ValidationReportInputs& in) {
     entry["name"] = p.name;
     params.push_back(std::move(entry));
   }
-  if (in.deterministic) {
-    std::stable_sort(params.begin(), params.end(), [](const json& a, const json& b) {
-      return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
-    });
-  }
   json out = json::object();
   out["eval_mode"] = "fast";
   out["interpolation"] = in.interp_root ? json{{"histosys", "code4p"}, {"normsys", "code4"}}
                                         : json{{"histosys", "code0"}, {"normsys", "code1"}};
   out["objective"] = "poisson_nll_with_constraints";
   out["optimizer"] = "lbfgsb";
-  out["parameters"] = json(std::move(params));
+  out["parameters"] = std::move(params);
   const auto poi = model.poi_index();
   out["poi"] = poi && *poi < model.parameters().size() ? json(model.parameters()[*poi].name) : json(nullptr);
   return out;
