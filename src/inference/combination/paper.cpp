@@ -1,0 +1,192 @@
+// The numerical-paper solver; see paper.hpp.
+#include "inference/combination/paper.hpp"
+
+#include <cmath>
+
+#include "core/parallel_join.hpp"
+#include "inference/combination/analytic.hpp"
+#include "inference/combination/bartlett.hpp"
+#include "inference/combination/statistics.hpp"
+
+namespace qx::inference::combination {
+
+namespace {
+
+constexpr unsigned kReweightingSteps = 1;
+constexpr std::size_t kWarmStartSizeLimit = 2048;
+
+double interval_step(const CombinationProblem& p) { return p.sigma_total > 0.001 ? p.sigma_total : 0.001; }
+
+}  // namespace
+
+std::optional<PaperWarmStart> perturbative_paper_warm_start(const PaperGvmObjective& objective, double ci_level) {
+  const CombinationHandle& handle = objective.handle();
+  const CombinationProblem& p = *handle.problem;
+  std::size_t size = 0;
+  if (__builtin_mul_overflow(p.n, p.n_systematics, &size) || size >= kWarmStartSizeLimit) return std::nullopt;
+  if (!(ci_level > 0.0 && ci_level < 1.0)) return std::nullopt;
+  auto scan = perturbative_mu_scan(handle, p.mu_bounds.first, p.mu_bounds.second);
+  if (!scan) return std::nullopt;
+  auto center = map_paper_warm_start(objective, scan->mu, scan->profile());
+  if (!center) return std::nullopt;
+  PaperWarmStart warm{std::move(*center), std::nullopt, std::nullopt};
+  if (!check_perturbative_validity(p, scan->thetas)) return warm;
+
+  const double target = scan->value + chi2_quantile_one_dof(ci_level) / 2.0;
+  const double step = interval_step(p);
+  for (double direction : {-1.0, 1.0}) {
+    auto end = perturbative_interval_end(handle, kReweightingSteps, scan->mu, direction, step, target);
+    if (!end) continue;
+    auto point = evaluate_perturbative_profile(handle, kReweightingSteps, *end);
+    if (!point) continue;
+    auto params = map_paper_warm_start(objective, *end, point->profile());
+    if (!params) continue;
+    (direction < 0.0 ? warm.lower : warm.upper) = WarmEndpoint{std::move(*params), *end};
+  }
+  return warm;
+}
+
+CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<const Bound> bounds,
+                                       const std::vector<double>* warm_center) {
+  const CombinationHandle& handle = objective.handle();
+  const CombinationProblem& p = *handle.problem;
+  std::optional<std::vector<double>> start;
+  if (warm_center != nullptr) {
+    start = *warm_center;
+  } else if (auto scan = perturbative_mu_scan(handle, p.mu_bounds.first, p.mu_bounds.second)) {
+    if (auto mapped = map_paper_warm_start(objective, scan->mu, scan->profile())) start = std::move(*mapped);
+  }
+  auto e = blue_estimate(handle);
+  if (!e) return core::fail(e.error());
+  if (!start) {
+    start.emplace(objective.layout().n_params, 0.0);
+    (*start)[0] = e->mu_hat;
+  }
+  auto opt = minimize_bounded(joint_fit_config(), objective, *start, bounds);
+  if (!opt) return core::fail(opt.error());
+  GvmFit fit;
+  const PaperParameterLayout& layout = objective.layout();
+  const std::vector<double>& x = opt->parameters;
+  for (std::size_t i = 0; i < layout.theta_ranges.size(); ++i) {
+    const IndexRange r = layout.theta_ranges[i];
+    fit.variance_scales.push_back(std::exp(x[layout.variance_indices[i]]));
+    fit.original_thetas.emplace_back(x.begin() + static_cast<std::ptrdiff_t>(r.start),
+                                     x.begin() + static_cast<std::ptrdiff_t>(r.end));
+    double sq = 0.0;
+    for (double t : fit.original_thetas.back()) sq += t * t;
+    fit.theta_norms.push_back(std::sqrt(sq));
+  }
+  fit.optimization = std::move(*opt);
+  return fit;
+}
+
+CoreResult<double> paper_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
+                                          const OptimizerConfig& coarse, const OptimizerConfig& precise,
+                                          std::vector<double> x_hat, double fval, double direction, double step,
+                                          double target, double max_eoe, const WarmEndpoint* warm) {
+  const double lo = bounds[0].first;
+  const double hi = bounds[0].second;
+  const double mu_hat = x_hat[0];
+  const double t = max_of(target - fval, 0.0);
+  const double u = max_of(step, 0.001);
+  double stride = max_of(1.5 * u * std::sqrt(2.0 * t), u);
+  BracketPoint inner{mu_hat, fval, std::move(x_hat)};
+  std::optional<BracketPoint> outer;
+
+  if (warm != nullptr) {
+    const double m = clamp_to(warm->mu, lo, hi);
+    if (direction * (m - mu_hat) > 1e-12) {  // a warm end on the wrong side is ignored
+      auto point = profiled_point(objective, bounds, warm->params, m, coarse);
+      if (!point) return core::fail(point.error());
+      if (point->value >= target) {
+        outer = std::move(*point);
+      } else {
+        inner = std::move(*point);
+        stride = max_of(u, std::fabs(m - mu_hat));
+      }
+    }
+  }
+  if (!outer) {
+    for (int round = 0; round < 40 && !outer; ++round) {
+      // Each expansion is measured from the current inner point.
+      const double trial = clamp_to(inner.mu + direction * stride, lo, hi);
+      auto point = profiled_point(objective, bounds, inner.params, trial, coarse);
+      if (!point) return core::fail(point.error());
+      if (point->value >= target || std::fabs(trial - inner.mu) < 1e-12) {
+        outer = std::move(*point);
+      } else {
+        inner = std::move(*point);
+        stride *= 2.0;
+      }
+    }
+    if (!outer) return inner.mu;
+  }
+  if (outer->mu == inner.mu) return inner.mu;
+  return refine_profile_endpoint(objective, bounds, precise, std::move(inner), std::move(*outer), fval, target, step,
+                                 max_eoe);
+}
+
+CoreResult<std::pair<double, double>> paper_profile_interval(PaperGvmObjective& objective,
+                                                             std::span<const Bound> bounds,
+                                                             const std::vector<double>& x_hat, double fval, double q,
+                                                             const PaperWarmStart* warm) {
+  const CombinationProblem& p = *objective.handle().problem;
+  const double target = fval + q / 2.0;
+  const double step = max_of(p.sigma_total, 0.001);
+  const double max_eoe = max_error_on_error(p);
+  const OptimizerConfig coarse = coarse_fit_config();
+  const OptimizerConfig precise = precise_fit_config();
+  const WarmEndpoint* warm_lower = warm != nullptr && warm->lower ? &*warm->lower : nullptr;
+  const WarmEndpoint* warm_upper = warm != nullptr && warm->upper ? &*warm->upper : nullptr;
+  std::optional<CoreResult<double>> lower;
+  std::optional<CoreResult<double>> upper;
+  core::join_two(
+      [&] {
+        lower.emplace(paper_profile_endpoint(objective, bounds, coarse, precise, x_hat, fval, -1.0, step, target,
+                                             max_eoe, warm_lower));
+      },
+      [&] {
+        upper.emplace(paper_profile_endpoint(objective, bounds, coarse, precise, x_hat, fval, 1.0, step, target,
+                                             max_eoe, warm_upper));
+      });
+  if (!*lower) return core::fail(lower->error());
+  if (!*upper) return core::fail(upper->error());
+  return std::pair<double, double>{**lower, **upper};
+}
+
+CoreResult<MeasurementCombinationResult> combine_numerical_paper(const CombinationHandle& handle, double ci_level,
+                                                                 const std::optional<PaperWarmStart>& warm_start) {
+  PaperGvmObjective objective(handle);
+  const std::vector<Bound> bounds = paper_parameter_bounds(objective);
+  const std::optional<PaperWarmStart> warm = warm_start ? warm_start : perturbative_paper_warm_start(objective, ci_level);
+  auto fit = fit_paper_gvm_model(objective, bounds, warm ? &warm->center : nullptr);
+  if (!fit) return core::fail(fit.error());
+  const double q = chi2_quantile_one_dof(ci_level);
+  const double fval = fit->optimization.fval;
+  auto interval =
+      paper_profile_interval(objective, bounds, fit->optimization.parameters, fval, q, warm ? &*warm : nullptr);
+  if (!interval) return core::fail(interval.error());
+  const auto [lower, upper] = *interval;
+  const CombinationProblem& p = *handle.problem;
+
+  MeasurementCombinationResult r = base_result(p);
+  r.mu_hat = fit->optimization.parameters[0];
+  const double sigma = std::fabs(upper - lower) / 2.0;
+  r.confidence_interval = ConfidenceInterval{ci_level, lower, upper, sigma};
+  r.goodness_of_fit.method = std::string(kGofNumericalPaper);
+  r.goodness_of_fit.chi2 = profile_chi2(fval - saturated_paper_value(p));
+  r.goodness_of_fit.df = gof_degrees_of_freedom(p.n);
+  r.goodness_of_fit.p_value = gof_p_value(p.n, r.goodness_of_fit.df, r.goodness_of_fit.chi2);
+  r.converged = fit->optimization.converged;
+  r.optimizer = OptimizerDiagnostics{std::string(kOptNumericalPaper), fit->optimization.n_iter,
+                                     fit->optimization.n_fev, fit->optimization.n_gev, fit->optimization.message};
+  r.diagnostics.requested_error_on_error = true;
+  r.diagnostics.profiled_variance_scales = fit->variance_scales;
+  r.diagnostics.theta_l2_norms = fit->theta_norms;
+  r.diagnostics.perturbative_validity = perturbative_validity_diagnostics(p, fit->original_thetas);
+  r.diagnostics.bartlett =
+      bartlett_diagnostics(p.n, p, fit->profile(), sigma, r.goodness_of_fit.chi2, r.goodness_of_fit.df);
+  return r;
+}
+
+}  // namespace qx::inference::combination
