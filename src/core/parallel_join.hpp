@@ -43,23 +43,32 @@ void join_two(A&& first, B&& second) {
 // Whether a collection of `n` items runs in parallel by the rule above.
 bool collection_runs_in_parallel(std::size_t n) noexcept;
 
-// Calls fn(i) -> CoreResult<T> for every i in [0, n) by the collection rule;
-// returns {*fn(0), ..., *fn(n - 1)}, or the error of the lowest failing index.
-// The caller sizes nothing: the result slots are allocated here, before any
-// item runs (an allocation failure propagates as std::bad_alloc or
-// std::length_error).
+// Calls fn(i) -> CoreResult<T> for every i in [0, n) by the collection rule
+// and returns every outcome, by index. The outcome slots are allocated here,
+// before any item runs (an allocation failure propagates as std::bad_alloc
+// or std::length_error).
 template <class T, class Fn>
-CoreResult<std::vector<T>> try_collect(std::size_t n, Fn&& fn) {
+std::vector<CoreResult<T>> collect_outcomes(std::size_t n, Fn&& fn) {
   std::vector<std::optional<CoreResult<T>>> slots(n);
   if (collection_runs_in_parallel(n)) {
     parallel_for(n, [&](std::size_t i) { slots[i].emplace(fn(i)); });
   } else {
     for (std::size_t i = 0; i < n; ++i) slots[i].emplace(fn(i));
   }
+  std::vector<CoreResult<T>> out;
+  out.reserve(n);
+  for (auto& slot : slots) out.push_back(std::move(*slot));
+  return out;
+}
+
+// {*fn(0), ..., *fn(n - 1)} by collect_outcomes, or the error of the lowest
+// failing index.
+template <class T, class Fn>
+CoreResult<std::vector<T>> try_collect(std::size_t n, Fn&& fn) {
+  std::vector<CoreResult<T>> outcomes = collect_outcomes<T>(n, std::forward<Fn>(fn));
   std::vector<T> out;
   out.reserve(n);
-  for (auto& slot : slots) {
-    CoreResult<T>& r = *slot;
+  for (auto& r : outcomes) {
     if (!r) return fail(std::move(r.error()));
     out.push_back(std::move(*r));
   }

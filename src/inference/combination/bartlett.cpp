@@ -104,7 +104,7 @@ BartlettDiagnostics unsupported_bartlett_diagnostics() {
 }
 
 CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t n, const CombinationProblem& problem,
-                                                                    const GvmProfile& profile) {
+                                                                    const GvmProfile& profile, BlockPath path) {
   const std::size_t m = problem.gvm_systematics.size();
   for (std::size_t i = 0; i < m; ++i) {
     const double tau = i < profile.variance_scales.size() ? profile.variance_scales[i]
@@ -116,7 +116,8 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
   }
   std::optional<ProfileCovarianceBlocks> blocks;
   std::size_t product = 0;
-  if (__builtin_mul_overflow(n, m, &product) || product > kDenseBlocksLimit) {
+  const bool large = __builtin_mul_overflow(n, m, &product) || product > kDenseBlocksLimit;
+  if (path == BlockPath::Structured || (path == BlockPath::BySize && large)) {
     blocks = structured_blocks(n, problem, profile.variance_scales);
   }
   if (!blocks) {

@@ -34,11 +34,17 @@ BartlettDiagnostics unsupported_bartlett_diagnostics();
 BartlettDiagnostics bartlett_diagnostics(std::size_t n, const CombinationProblem& problem, const GvmProfile& profile,
                                          double sigma, double q, std::uint64_t df);
 
+// How the blocks are computed: by size (the rule above), or forced (both
+// give the same blocks up to rounding; tests compare them). A forced
+// structured computation that does not apply falls back to the dense one.
+enum class BlockPath : std::uint8_t { BySize, Dense, Structured };
+
 // Computation "invalid profiled variance scale for Bartlett diagnostics:
 // systematic={} tau={}" for a scale that is not finite and positive; the
 // failures of robust_symmetric_inverse on the dense path.
 CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t n, const CombinationProblem& problem,
-                                                                    const GvmProfile& profile);
+                                                                    const GvmProfile& profile,
+                                                                    BlockPath path = BlockPath::BySize);
 
 // (1 + 2 eps^2 (theta' A theta + tr(G A))) / (1 + 2 eps^2 n), within
 // [1e-12, 1e6 max(tau, 1e-12)].

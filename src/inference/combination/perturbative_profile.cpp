@@ -97,7 +97,7 @@ std::vector<double> perturbative_variance_scales(std::size_t n, const Combinatio
 
 CoreResult<std::vector<Vector>> solve_profile_thetas(const CombinationHandle& handle, const Vector& residual,
                                                      const std::vector<Vector>* current,
-                                                     const std::vector<double>* scales) {
+                                                     const std::vector<double>* scales, ThetaSolveSpace space) {
   const CombinationProblem& p = *handle.problem;
   const std::size_t m = p.gvm_systematics.size();
   std::vector<double> l(m, 1.0);
@@ -111,7 +111,9 @@ CoreResult<std::vector<Vector>> solve_profile_thetas(const CombinationHandle& ha
     if (current != nullptr) c -= (*current)[s];
     centres.push_back(std::move(c));
   }
-  if (uses_nuisance_space(p.n, m)) return solve_in_nuisance_space(p, residual, centres, l);
+  const bool nuisance =
+      space == ThetaSolveSpace::BySize ? uses_nuisance_space(p.n, m) : space == ThetaSolveSpace::Nuisance;
+  if (nuisance) return solve_in_nuisance_space(p, residual, centres, l);
   return solve_in_measurement_space(p, residual, centres, l);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -39,14 +40,20 @@ inline constexpr std::size_t kNuisanceSpaceLimit = 128;
 CoreResult<PerturbativeProfilePoint> evaluate_perturbative_profile(const CombinationHandle& handle, unsigned steps,
                                                                    double mu);
 
+// The way of the nuisance solve: by size (the rule above), or forced (both
+// ways give the same minimiser; tests compare them).
+enum class ThetaSolveSpace : std::uint8_t { BySize, Nuisance, Measurement };
+
 // The thetas minimising the Gaussian profile for residual r (without current
 // thetas), or their increments (with them), at variance scales `scales`
 // (every scale 1 without them).
 CoreResult<std::vector<Vector>> solve_profile_thetas(const CombinationHandle& handle, const Vector& residual,
                                                      const std::vector<Vector>* current,
-                                                     const std::vector<double>* scales);
+                                                     const std::vector<double>* scales,
+                                                     ThetaSolveSpace space = ThetaSolveSpace::BySize);
 
-// Which way solve_profile_thetas takes for n measurements and m systematics.
+// Whether the rule by size takes the nuisance space for n measurements and m
+// systematics (n m at most 128, without overflow).
 bool uses_nuisance_space(std::size_t n, std::size_t m);
 
 // lambda_s = (1 + 2 eps_s^2 d'A_s d) / (1 + 2 eps_s^2 n), d = theta_s - aux_mean_s,
