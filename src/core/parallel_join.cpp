@@ -12,8 +12,6 @@ bool in_pool_worker() noexcept {
   return tbb::task::current_context() != nullptr;
 }
 
-bool collection_runs_in_parallel(std::size_t n) noexcept {
-  return n >= 2 && !in_pool_worker() && pool_size() > 1;
-}
+bool collection_runs_in_parallel(std::size_t n) noexcept { return n >= 2 && !in_pool_worker() && pool_size() > 1; }
 
 }  // namespace qx::core

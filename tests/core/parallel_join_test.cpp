@@ -1,12 +1,12 @@
 // The fork-join pair and the collection rule on the process pool.
 #include "core/parallel_join.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace qx::core {
 namespace {

@@ -64,11 +64,11 @@ CoreResult<PerturbativeProfilePoint> evaluate_profile_within_radius(const Combin
   return point;
 }
 
-CoreResult<PerturbativeProfilePoint> perturbative_mu_scan(const CombinationHandle& handle, double mu_lo,
-                                                          double mu_hi) {
+CoreResult<PerturbativeProfilePoint> perturbative_mu_scan(const CombinationHandle& handle, double mu_lo, double mu_hi) {
   auto e = blue_estimate(handle);
   if (!e) return core::fail(e.error());
-  const double s = std::isnan(e->sigma) ? handle.problem->sigma_total : std::fmax(handle.problem->sigma_total, e->sigma);
+  const double s =
+      std::isnan(e->sigma) ? handle.problem->sigma_total : std::fmax(handle.problem->sigma_total, e->sigma);
   const double w = std::fmax(6.0 * std::fmax(s, 0.001), 0.01);
   const double a = std::fmin(mu_hi, std::fmax(mu_lo, e->mu_hat - w));
   const double b = std::fmin(mu_hi, std::fmax(mu_lo, e->mu_hat + w));
@@ -185,7 +185,7 @@ CoreResult<double> perturbative_interval_end(const CombinationHandle& handle, un
 }
 
 CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(const CombinationHandle& handle,
-                                                                             double ci_level) {
+                                                                              double ci_level) {
   const CombinationProblem& p = *handle.problem;
   auto point = perturbative_mu_scan(handle, p.mu_bounds.first, p.mu_bounds.second);
   if (!point) return core::fail(point.error());
@@ -220,7 +220,8 @@ CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(co
   r.goodness_of_fit.df = gof_degrees_of_freedom(p.n);
   r.goodness_of_fit.p_value = gof_p_value(p.n, r.goodness_of_fit.df, r.goodness_of_fit.chi2);
   r.converged = true;
-  r.optimizer = OptimizerDiagnostics{std::string(kOptAnalytic), 1, 0, 0, "perturbative profile in original theta basis"};
+  r.optimizer =
+      OptimizerDiagnostics{std::string(kOptAnalytic), 1, 0, 0, "perturbative profile in original theta basis"};
   r.diagnostics.requested_error_on_error = true;
   r.diagnostics.profiled_variance_scales = point->variance_scales;
   r.diagnostics.theta_l2_norms = point->theta_norms;
@@ -231,7 +232,7 @@ CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(co
 }
 
 CoreResult<MeasurementCombinationResult> combine_analytic_perturbative(const CombinationHandle& handle,
-                                                                      double ci_level) {
+                                                                       double ci_level) {
   auto outcome = combine_analytic_perturbative_profile(handle, ci_level);
   if (!outcome) return core::fail(outcome.error());
   if (!outcome->within) return core::fail(CoreError::computation(std::string(kOutsideRadiusMessage)));
@@ -239,4 +240,3 @@ CoreResult<MeasurementCombinationResult> combine_analytic_perturbative(const Com
 }
 
 }  // namespace qx::inference::combination
-

@@ -46,8 +46,7 @@ CoreResult<PerturbativeProfilePoint> evaluate_profile_within_radius(const Combin
 // The profile point at the estimate within [mu_lo, mu_hi]. Validation
 // "invalid mu bounds for analytic perturbative solve" when the scan window is
 // empty or not finite.
-CoreResult<PerturbativeProfilePoint> perturbative_mu_scan(const CombinationHandle& handle, double mu_lo,
-                                                          double mu_hi);
+CoreResult<PerturbativeProfilePoint> perturbative_mu_scan(const CombinationHandle& handle, double mu_lo, double mu_hi);
 
 // The end of the interval on side `direction` where the profile reaches
 // `target` (a mu bound when it never does).
@@ -56,11 +55,11 @@ CoreResult<double> perturbative_interval_end(const CombinationHandle& handle, un
 
 // The solve of the analytic perturbative path.
 CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(const CombinationHandle& handle,
-                                                                             double ci_level);
+                                                                              double ci_level);
 
 // The strict solver "analytic-perturbative": Outside becomes the Computation
 // error kOutsideRadiusMessage.
 CoreResult<MeasurementCombinationResult> combine_analytic_perturbative(const CombinationHandle& handle,
-                                                                      double ci_level);
+                                                                       double ci_level);
 
 }  // namespace qx::inference::combination

@@ -107,8 +107,8 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
                                                                     const GvmProfile& profile, BlockPath path) {
   const std::size_t m = problem.gvm_systematics.size();
   for (std::size_t i = 0; i < m; ++i) {
-    const double tau = i < profile.variance_scales.size() ? profile.variance_scales[i]
-                                                         : std::numeric_limits<double>::quiet_NaN();
+    const double tau =
+        i < profile.variance_scales.size() ? profile.variance_scales[i] : std::numeric_limits<double>::quiet_NaN();
     if (!(std::isfinite(tau) && tau > 0.0)) {
       return core::fail(CoreError::computation("invalid profiled variance scale for Bartlett diagnostics: systematic=" +
                                                problem.gvm_systematics[i].name + " tau=" + message_number(tau)));

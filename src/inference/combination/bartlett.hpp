@@ -49,8 +49,7 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
 // (1 + 2 eps^2 (theta' A theta + tr(G A))) / (1 + 2 eps^2 n), within
 // [1e-12, 1e6 max(tau, 1e-12)].
 std::vector<double> unbiased_variance_estimates(const std::vector<GvmSystematic>& systematics,
-                                                const std::vector<double>& taus,
-                                                const ProfileCovarianceBlocks& blocks);
+                                                const std::vector<double>& taus, const ProfileCovarianceBlocks& blocks);
 
 // The four numbers of one calibration toy.
 struct ToyCalibrationStatistics {

@@ -18,7 +18,9 @@ namespace qx::inference::combination {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 CoreResult<void> check_ci_level(double ci_level) {
   if (ci_level > 0.0 && ci_level < 1.0) return {};
@@ -56,7 +58,8 @@ CoreResult<ToyGenerationModel> generation_model(const CombinationHandle& prepare
   const double mu_gen = fit->optimization.parameters[0];
   ToyGenerationModel model;
   model.problem = prepared.problem;
-  if (solver != CombinationSolver::Numerical) model.warm_start = paper_warm_start_from_fit(prepared, mu_gen, fit->profile());
+  if (solver != CombinationSolver::Numerical)
+    model.warm_start = paper_warm_start_from_fit(prepared, mu_gen, fit->profile());
   auto blocks = combination_profile_diagnostics(p.n, p, fit->profile());
   if (!blocks) return core::fail(blocks.error());
   const std::vector<double> s = unbiased_variance_estimates(p.gvm_systematics, fit->variance_scales, *blocks);
@@ -69,8 +72,8 @@ CoreResult<ToyGenerationModel> generation_model(const CombinationHandle& prepare
   return model;
 }
 
-MeasurementCombinationCalibrationSummary summarise(const std::vector<ToyCalibrationStatistics>& toys,
-                                                   std::uint64_t df, CombinationSolver solver) {
+MeasurementCombinationCalibrationSummary summarise(const std::vector<ToyCalibrationStatistics>& toys, std::uint64_t df,
+                                                   CombinationSolver solver) {
   MeasurementCombinationCalibrationSummary s;
   const double n = static_cast<double>(toys.size());
   double sum_q = 0.0, sum_q_star = 0.0, sum_sigma = 0.0, sum_sigma_star = 0.0;
@@ -132,7 +135,8 @@ CoreResult<ToyCalibrationStatistics> fit_toy_numerical_paper(const CombinationHa
                                                              const std::optional<PaperWarmStart>& warm_start) {
   PaperGvmObjective objective(toy);
   const std::vector<Bound> bounds = paper_parameter_bounds(objective);
-  const std::optional<PaperWarmStart> warm = warm_start ? warm_start : perturbative_paper_warm_start(objective, ci_level);
+  const std::optional<PaperWarmStart> warm =
+      warm_start ? warm_start : perturbative_paper_warm_start(objective, ci_level);
   auto fit = fit_paper_gvm_model(objective, bounds, warm ? &warm->center : nullptr);
   if (!fit) return core::fail(fit.error());
   const double m = fit->optimization.fval;
@@ -180,9 +184,9 @@ CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationMode
 }
 
 CoreResult<MeasurementCombinationCalibrationReport> calibrate_with_toys(const MeasurementCombinationSpec& spec,
-                                                                       const MeasurementCombinationResult& reference,
-                                                                       double ci_level, CombinationSolver solver,
-                                                                       std::uint64_t n_toys, std::uint64_t seed) {
+                                                                        const MeasurementCombinationResult& reference,
+                                                                        double ci_level, CombinationSolver solver,
+                                                                        std::uint64_t n_toys, std::uint64_t seed) {
   auto prepared = combine_covariance_blue(spec);
   if (!prepared) return core::fail(prepared.error());
   auto model = generation_model(*prepared, solver);
@@ -214,8 +218,8 @@ CoreResult<MeasurementCombinationCalibrationReport> calibrate_with_toys(const Me
 }
 
 CoreResult<MeasurementCombinationCalibrationReport> calibrate_combination(const MeasurementCombinationSpec& spec,
-                                                                         double ci_level, CombinationSolver solver,
-                                                                         std::uint64_t n_toys, std::uint64_t seed) {
+                                                                          double ci_level, CombinationSolver solver,
+                                                                          std::uint64_t n_toys, std::uint64_t seed) {
   if (n_toys == 0) return invalid("n_toys must be >= 1");
   auto reference = combine_measurements(spec, ci_level, solver);
   if (!reference) return core::fail(reference.error());
@@ -223,11 +227,9 @@ CoreResult<MeasurementCombinationCalibrationReport> calibrate_combination(const 
   return calibrate_with_toys(spec, *reference, ci_level, solver, n_toys, seed);
 }
 
-CoreResult<MeasurementCombinationCalibrationStudyReport> run_calibration_study(const MeasurementCombinationSpec& spec,
-                                                                              double ci_level,
-                                                                              CombinationSolver solver,
-                                                                              std::uint64_t n_toys,
-                                                                              const std::vector<std::uint64_t>& seeds) {
+CoreResult<MeasurementCombinationCalibrationStudyReport> run_calibration_study(
+    const MeasurementCombinationSpec& spec, double ci_level, CombinationSolver solver, std::uint64_t n_toys,
+    const std::vector<std::uint64_t>& seeds) {
   if (seeds.empty()) return invalid("calibration study requires at least one seed");
   if (n_toys == 0) return invalid("n_toys must be >= 1");
   auto reference = combine_measurements(spec, ci_level, solver);
@@ -242,8 +244,10 @@ CoreResult<MeasurementCombinationCalibrationStudyReport> run_calibration_study(c
   MeasurementCombinationCalibrationStudyReport report;
   MeasurementCombinationCalibrationStudySummary& a = report.aggregate;
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  a.min_mean_sigma = a.min_mean_sigma_star = a.min_mean_sigma_star_to_sigma_ratio = a.min_sigma_star_ge_sigma_fraction = kInf;
-  a.max_mean_sigma = a.max_mean_sigma_star = a.max_mean_sigma_star_to_sigma_ratio = a.max_sigma_star_ge_sigma_fraction = -kInf;
+  a.min_mean_sigma = a.min_mean_sigma_star = a.min_mean_sigma_star_to_sigma_ratio = a.min_sigma_star_ge_sigma_fraction =
+      kInf;
+  a.max_mean_sigma = a.max_mean_sigma_star = a.max_mean_sigma_star_to_sigma_ratio = a.max_sigma_star_ge_sigma_fraction =
+      -kInf;
   const double reference_scale = reference->diagnostics.bartlett.sigma_scale.value_or(1.0);
   std::uint64_t improved = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -252,8 +256,7 @@ CoreResult<MeasurementCombinationCalibrationStudyReport> run_calibration_study(c
     if (i == 0) {
       a.toy_generation_method = s.toy_generation_method;
     } else if (s.toy_generation_method != a.toy_generation_method) {
-      return core::fail(
-          CoreError::computation("inconsistent toy_generation_method across calibration study seeds"));
+      return core::fail(CoreError::computation("inconsistent toy_generation_method across calibration study seeds"));
     }
     a.mean_of_mean_q += s.mean_q;
     a.mean_of_mean_q_star += s.mean_q_star;
@@ -263,8 +266,10 @@ CoreResult<MeasurementCombinationCalibrationStudyReport> run_calibration_study(c
     a.max_mean_sigma = std::fmax(a.max_mean_sigma, s.mean_sigma);
     a.min_mean_sigma_star = std::fmin(a.min_mean_sigma_star, s.mean_sigma_star);
     a.max_mean_sigma_star = std::fmax(a.max_mean_sigma_star, s.mean_sigma_star);
-    a.min_mean_sigma_star_to_sigma_ratio = std::fmin(a.min_mean_sigma_star_to_sigma_ratio, s.mean_sigma_star_to_sigma_ratio);
-    a.max_mean_sigma_star_to_sigma_ratio = std::fmax(a.max_mean_sigma_star_to_sigma_ratio, s.mean_sigma_star_to_sigma_ratio);
+    a.min_mean_sigma_star_to_sigma_ratio =
+        std::fmin(a.min_mean_sigma_star_to_sigma_ratio, s.mean_sigma_star_to_sigma_ratio);
+    a.max_mean_sigma_star_to_sigma_ratio =
+        std::fmax(a.max_mean_sigma_star_to_sigma_ratio, s.mean_sigma_star_to_sigma_ratio);
     a.max_abs_mean_sigma_star_to_sigma_ratio_delta_from_reference =
         std::fmax(a.max_abs_mean_sigma_star_to_sigma_ratio_delta_from_reference,
                   std::fabs(s.mean_sigma_star_to_sigma_ratio - reference_scale));

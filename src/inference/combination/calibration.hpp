@@ -95,8 +95,8 @@ struct MeasurementCombinationCalibrationStudyReport {
 // combine_measurements; Validation "toy calibration requires at least one
 // systematic with error_on_error > 0"; then calibrate_with_toys.
 CoreResult<MeasurementCombinationCalibrationReport> calibrate_combination(const MeasurementCombinationSpec& spec,
-                                                                         double ci_level, CombinationSolver solver,
-                                                                         std::uint64_t n_toys, std::uint64_t seed);
+                                                                          double ci_level, CombinationSolver solver,
+                                                                          std::uint64_t n_toys, std::uint64_t seed);
 
 // Calibration against a reference the caller computed with
 // combine_measurements on the same spec, ci_level and solver (n_toys >= 1,
@@ -104,9 +104,9 @@ CoreResult<MeasurementCombinationCalibrationReport> calibrate_combination(const 
 // the lowest index is reported after every toy has run. A count whose result
 // storage cannot be allocated fails with a Validation error.
 CoreResult<MeasurementCombinationCalibrationReport> calibrate_with_toys(const MeasurementCombinationSpec& spec,
-                                                                       const MeasurementCombinationResult& reference,
-                                                                       double ci_level, CombinationSolver solver,
-                                                                       std::uint64_t n_toys, std::uint64_t seed);
+                                                                        const MeasurementCombinationResult& reference,
+                                                                        double ci_level, CombinationSolver solver,
+                                                                        std::uint64_t n_toys, std::uint64_t seed);
 
 // Validation "calibration study requires at least one seed", "n_toys must be
 // >= 1", the errors of combine_measurements, the no-uncertain-systematic
@@ -114,9 +114,9 @@ CoreResult<MeasurementCombinationCalibrationReport> calibrate_with_toys(const Me
 // order is reported) and Computation "inconsistent toy_generation_method
 // across calibration study seeds".
 CoreResult<MeasurementCombinationCalibrationStudyReport> run_calibration_study(const MeasurementCombinationSpec& spec,
-                                                                              double ci_level,
-                                                                              CombinationSolver solver,
-                                                                              std::uint64_t n_toys,
-                                                                              const std::vector<std::uint64_t>& seeds);
+                                                                               double ci_level,
+                                                                               CombinationSolver solver,
+                                                                               std::uint64_t n_toys,
+                                                                               const std::vector<std::uint64_t>& seeds);
 
 }  // namespace qx::inference::combination

@@ -16,9 +16,9 @@ namespace qx::inference::combination {
 // Shared read-only by every toy of a run.
 struct ToyGenerationModel {
   std::shared_ptr<const CombinationProblem> problem;
-  Vector toy_mean;                   // mu_gen in every entry
-  Matrix fixed_factor;               // square-root factor of the fixed covariance
-  std::vector<Matrix> gvm_factors;   // diag(m_k) F(s_k C_k), s_k the unbiased variance estimate
+  Vector toy_mean;                           // mu_gen in every entry
+  Matrix fixed_factor;                       // square-root factor of the fixed covariance
+  std::vector<Matrix> gvm_factors;           // diag(m_k) F(s_k C_k), s_k the unbiased variance estimate
   std::optional<PaperWarmStart> warm_start;  // centre only; none for the solver numerical
 };
 
@@ -27,8 +27,7 @@ Vector sample_correlated_normal(core::rng::ChaCha12& rng, const Matrix& factor);
 
 // Toy t: values drawn with the stream of seed + t, refitted with `solver`.
 CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationModel& model, double ci_level,
-                                                         CombinationSolver solver, std::uint64_t seed,
-                                                         std::uint64_t t);
+                                                         CombinationSolver solver, std::uint64_t seed, std::uint64_t t);
 
 // The numerical-paper refit of one toy.
 CoreResult<ToyCalibrationStatistics> fit_toy_numerical_paper(const CombinationHandle& toy, double ci_level,

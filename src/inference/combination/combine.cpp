@@ -43,8 +43,7 @@ CoreResult<MeasurementCombinationResult> combine_measurements(const MeasurementC
                                                               CombinationSolver solver) {
   if (auto ok = validate_combination_spec(spec); !ok) return core::fail(ok.error());
   if (!(ci_level > 0.0 && ci_level < 1.0)) {
-    return core::fail(
-        CoreError::validation("ci_level must satisfy 0 < ci_level < 1, got=" + message_number(ci_level)));
+    return core::fail(CoreError::validation("ci_level must satisfy 0 < ci_level < 1, got=" + message_number(ci_level)));
   }
   auto handle = combine_covariance_blue(spec);
   if (!handle) return core::fail(handle.error());
@@ -58,8 +57,8 @@ CoreResult<MeasurementCombinationResult> combine_measurements(const MeasurementC
   return combine_auto(*handle, ci_level);
 }
 
-CoreResult<MeasurementCombinationSpec> apply_scenario_error_on_error(const MeasurementCombinationSpec& spec,
-                                                                     const MeasurementCombinationScenarioSpec& scenario) {
+CoreResult<MeasurementCombinationSpec> apply_scenario_error_on_error(
+    const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioSpec& scenario) {
   MeasurementCombinationSpec copy = spec;
   for (SystematicSource& s : copy.systematics) s.error_on_error = 0.0;
   for (const ScenarioErrorOnErrorAssignment& a : scenario.error_on_error) {

@@ -46,7 +46,7 @@ struct MeasurementCombinationScenarioSpec {
 // scenario assigns (the first systematic of that name; a later assignment
 // overwrites an earlier one). Validation "scenario '{}' references unknown
 // systematic '{}'".
-CoreResult<MeasurementCombinationSpec> apply_scenario_error_on_error(const MeasurementCombinationSpec& spec,
-                                                                     const MeasurementCombinationScenarioSpec& scenario);
+CoreResult<MeasurementCombinationSpec> apply_scenario_error_on_error(
+    const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioSpec& scenario);
 
 }  // namespace qx::inference::combination

@@ -194,8 +194,8 @@ std::expected<RowCells, std::string> HeaderedTable::by_position(const std::vecto
   RowCells cells = empty_cells(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (c >= fields.size()) {
-      return std::unexpected(csv_deserialize_error(at, "invalid length " + std::to_string(fields.size()) +
-                                                           ", expected " + row_type_));
+      return std::unexpected(
+          csv_deserialize_error(at, "invalid length " + std::to_string(fields.size()) + ", expected " + row_type_));
     }
     if (auto ok = read_cell(columns_[c], c, fields[c], cells, c); !ok) {
       return std::unexpected(csv_deserialize_error(at, ok.error()));

@@ -96,8 +96,7 @@ class HeaderedTable {
 
  private:
   std::expected<RowCells, std::string> by_name(const std::vector<std::string>& fields, const CsvPosition& at) const;
-  std::expected<RowCells, std::string> by_position(const std::vector<std::string>& fields,
-                                                   const CsvPosition& at) const;
+  std::expected<RowCells, std::string> by_position(const std::vector<std::string>& fields, const CsvPosition& at) const;
 
   const CsvTable& table_;
   std::vector<ColumnSpec> columns_;

@@ -1,12 +1,12 @@
 // Dense helpers of the combination engine; see dense.hpp.
 #include "inference/combination/dense.hpp"
 
+#include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <Eigen/Eigenvalues>
 
 namespace qx::inference::combination {
 
@@ -22,52 +22,49 @@ CoreResult<Matrix> rows_to_matrix(const MatrixRows& rows, std::size_t nrows, std
   return m;
 }
 
-std::optional<Matrix> cholesky_factor(const Matrix& a) {
-  const Eigen::Index n = a.rows();
-  Matrix l = Matrix::Zero(n, n);
-  for (Eigen::Index j = 0; j < n; ++j) {
-    double d = a(j, j);
-    for (Eigen::Index k = 0; k < j; ++k) d -= l(j, k) * l(j, k);
-    if (!(d > 0.0)) return std::nullopt;
-    const double ljj = std::sqrt(d);
-    l(j, j) = ljj;
-    for (Eigen::Index i = j + 1; i < n; ++i) {
-      double s = a(i, j);
-      for (Eigen::Index k = 0; k < j; ++k) s -= l(i, k) * l(j, k);
-      l(i, j) = s / ljj;
-    }
-  }
-  return l;
-}
+namespace {
 
-double cholesky_diagonal_ratio(const Matrix& factor) {
+// A Cholesky factorisation with the engine's acceptance test: every pivot
+// positive and finite (the factorisation itself stops only at a pivot <= 0,
+// not at NaN), and, for `conditioned`, a diagonal ratio of at least 1e-4.
+struct Factorisation {
+  Eigen::LLT<Matrix, Eigen::Lower> llt;
+  bool exists = false;
+  bool conditioned = false;
+};
+
+void factorise(const Matrix& a, Factorisation& f) {
+  f.llt.compute(a);
+  f.exists = f.llt.info() == Eigen::Success;
+  const Matrix& packed = f.llt.matrixLLT();
   double lo = std::numeric_limits<double>::infinity();
   double hi = 0.0;
-  for (Eigen::Index i = 0; i < factor.rows(); ++i) {
-    const double d = std::fabs(factor(i, i));
+  for (Eigen::Index i = 0; f.exists && i < packed.rows(); ++i) {
+    const double d = packed(i, i);
+    if (!(d > 0.0) || !std::isfinite(d)) f.exists = false;
     lo = std::min(lo, d);
     hi = std::max(hi, d);
   }
-  return hi > 0.0 ? lo / hi : 0.0;
-}
-
-namespace {
-
-bool well_conditioned(const Matrix& factor) {
-  const double ratio = cholesky_diagonal_ratio(factor);
-  return std::isfinite(ratio) && ratio >= 1e-4;
-}
-
-Matrix inverse_from_factor(const Matrix& l) {
-  const Matrix linv = l.triangularView<Eigen::Lower>().solve(Matrix::Identity(l.rows(), l.cols()));
-  return linv.transpose() * linv;
+  const double ratio = hi > 0.0 ? lo / hi : 0.0;
+  f.conditioned = f.exists && std::isfinite(ratio) && ratio >= 1e-4;
 }
 
 }  // namespace
 
+std::optional<Matrix> cholesky_factor(const Matrix& a) {
+  Factorisation f;
+  factorise(a, f);
+  if (!f.exists) return std::nullopt;
+  return Matrix(f.llt.matrixL());
+}
+
 CoreResult<Matrix> robust_symmetric_inverse(const Matrix& a) {
   if (a.rows() != a.cols()) return core::fail(CoreError::validation("matrix must be square"));
-  if (auto l = cholesky_factor(a); l && well_conditioned(*l)) return inverse_from_factor(*l);
+  if (a.rows() > 0) {
+    Factorisation f;
+    factorise(a, f);
+    if (f.conditioned) return Matrix(f.llt.solve(Matrix::Identity(a.rows(), a.cols())));
+  }
   const SymmetricEigen eig = symmetric_eigen(a);
   for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
     if (eig.values(k) < -1e-10) return core::fail(CoreError::validation("matrix must be positive semidefinite"));
@@ -121,10 +118,9 @@ CoreResult<Vector> symmetric_solve(const Matrix& m, const Vector& rhs) {
                                             std::to_string(rhs.size()) + " expected=" + std::to_string(m.rows())));
   }
   if (m.rows() > 0) {
-    if (auto l = cholesky_factor(m); l && well_conditioned(*l)) {
-      const Vector z = l->triangularView<Eigen::Lower>().solve(rhs);
-      return Vector(l->transpose().triangularView<Eigen::Upper>().solve(z));
-    }
+    Factorisation f;
+    factorise(m, f);
+    if (f.conditioned) return Vector(f.llt.solve(rhs));
   }
   auto inv = robust_symmetric_inverse(m);
   if (!inv) return core::fail(inv.error());

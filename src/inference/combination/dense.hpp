@@ -6,11 +6,10 @@
 // engine's public headers stay free of it.
 #pragma once
 
+#include <Eigen/Core>
 #include <cstddef>
 #include <optional>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "core/error.hpp"
 #include "inference/combination/spec.hpp"
@@ -26,12 +25,9 @@ using Vector = Eigen::VectorXd;
 CoreResult<Matrix> rows_to_matrix(const MatrixRows& rows, std::size_t nrows, std::size_t ncols);
 
 // The lower Cholesky factor of a (its lower triangle is read), or none when a
-// pivot is not positive (NaN included).
+// pivot is not positive (NaN included). The robust inverse and solve below
+// use a factor only when min L_ii / max L_ii is at least 1e-4.
 std::optional<Matrix> cholesky_factor(const Matrix& a);
-
-// min |L_ii| / max |L_ii| of a Cholesky factor (0 when the maximum is not
-// above 0): the conditioning test of the robust inverse and solve.
-double cholesky_diagonal_ratio(const Matrix& factor);
 
 // The inverse of a symmetric matrix: from its Cholesky factor when that
 // exists with a diagonal ratio of at least 1e-4, otherwise the eigen

@@ -38,7 +38,9 @@ const core::yaml::Record<Manifest>& yaml_describe(core::yaml::Tag<Manifest>) {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
@@ -108,15 +110,16 @@ CoreResult<MeasurementCombinationSpec> build_spec_from_manifest(const std::files
   std::optional<Manifest> manifest;
   if (lowercase_extension(path) == "json") {
     auto m = Manifest::from_json(*text);
-    if (!m) return invalid("invalid measurement-combination manifest JSON " + quoted(path) + ": " + m.error().payload_text());
+    if (!m)
+      return invalid("invalid measurement-combination manifest JSON " + quoted(path) + ": " + m.error().payload_text());
     manifest = std::move(*m);
   } else if (auto from_yaml = Manifest::from_yaml(*text)) {
     manifest = std::move(*from_yaml);
   } else if (auto from_json = Manifest::from_json(*text)) {
     manifest = std::move(*from_json);
   } else {
-    return invalid("invalid measurement-combination manifest " + quoted(path) + ": yaml=" +
-                   from_yaml.error().payload_text() + "; json=" + from_json.error().payload_text());
+    return invalid("invalid measurement-combination manifest " + quoted(path) +
+                   ": yaml=" + from_yaml.error().payload_text() + "; json=" + from_json.error().payload_text());
   }
   if (auto ok = validate_combination_manifest(*manifest); !ok) return core::fail(ok.error());
 

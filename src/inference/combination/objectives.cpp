@@ -183,8 +183,8 @@ double saturated_term(double eps, double k) {
 double saturated_gvm_value(const CombinationProblem& problem) {
   double total = 0.0;
   for (std::size_t s = 0; s < problem.gvm_systematics.size(); ++s) {
-    total += saturated_term(problem.gvm_systematics[s].error_on_error,
-                            static_cast<double>(problem.theta_ranges[s].size()));
+    total +=
+        saturated_term(problem.gvm_systematics[s].error_on_error, static_cast<double>(problem.theta_ranges[s].size()));
   }
   return total;
 }

@@ -134,8 +134,8 @@ CoreResult<OptimizationResult> fit_with_fixed_mu(ObjectiveFunction& objective, s
                                                  const OptimizerConfig& config);
 
 // The fit configurations of the engine.
-OptimizerConfig joint_fit_config();   // 5000, 1e-9, 30, no smooth bounds, profile 0
-OptimizerConfig coarse_fit_config();  // 500, 1e-5, 5, profile 1
-OptimizerConfig precise_fit_config(); // 2000, 1e-7, 10, profile 2
+OptimizerConfig joint_fit_config();    // 5000, 1e-9, 30, no smooth bounds, profile 0
+OptimizerConfig coarse_fit_config();   // 500, 1e-5, 5, profile 1
+OptimizerConfig precise_fit_config();  // 2000, 1e-7, 10, profile 2
 
 }  // namespace qx::inference::combination

@@ -158,7 +158,8 @@ CoreResult<MeasurementCombinationResult> combine_numerical_paper(const Combinati
                                                                  const std::optional<PaperWarmStart>& warm_start) {
   PaperGvmObjective objective(handle);
   const std::vector<Bound> bounds = paper_parameter_bounds(objective);
-  const std::optional<PaperWarmStart> warm = warm_start ? warm_start : perturbative_paper_warm_start(objective, ci_level);
+  const std::optional<PaperWarmStart> warm =
+      warm_start ? warm_start : perturbative_paper_warm_start(objective, ci_level);
   auto fit = fit_paper_gvm_model(objective, bounds, warm ? &warm->center : nullptr);
   if (!fit) return core::fail(fit.error());
   const double q = chi2_quantile_one_dof(ci_level);
@@ -178,8 +179,8 @@ CoreResult<MeasurementCombinationResult> combine_numerical_paper(const Combinati
   r.goodness_of_fit.df = gof_degrees_of_freedom(p.n);
   r.goodness_of_fit.p_value = gof_p_value(p.n, r.goodness_of_fit.df, r.goodness_of_fit.chi2);
   r.converged = fit->optimization.converged;
-  r.optimizer = OptimizerDiagnostics{std::string(kOptNumericalPaper), fit->optimization.n_iter,
-                                     fit->optimization.n_fev, fit->optimization.n_gev, fit->optimization.message};
+  r.optimizer = OptimizerDiagnostics{std::string(kOptNumericalPaper), fit->optimization.n_iter, fit->optimization.n_fev,
+                                     fit->optimization.n_gev, fit->optimization.message};
   r.diagnostics.requested_error_on_error = true;
   r.diagnostics.profiled_variance_scales = fit->variance_scales;
   r.diagnostics.theta_l2_norms = fit->theta_norms;

@@ -33,9 +33,11 @@ CoreResult<std::vector<Vector>> solve_in_nuisance_space(const CombinationProblem
     h.block(idx(s * n), idx(s * n), idx(n), idx(n)) += prior;
     b.segment(idx(s * n), idx(n)) = gs.magnitudes.cwiseProduct(wr) + prior * centres[s];
   }
-  auto inverse = robust_symmetric_inverse(h);
-  if (!inverse) return core::fail(inverse.error());
-  const Vector all = *inverse * b;
+  // robust_symmetric_inverse(H) * b, as one solve with the same Cholesky
+  // test and the same pseudo-inverse fallback.
+  auto solved = symmetric_solve(h, b);
+  if (!solved) return core::fail(solved.error());
+  const Vector& all = *solved;
   std::vector<Vector> out;
   out.reserve(m);
   for (std::size_t s = 0; s < m; ++s) out.emplace_back(all.segment(idx(s * n), idx(n)));
@@ -89,7 +91,8 @@ std::vector<double> perturbative_variance_scales(std::size_t n, const Combinatio
     const GvmSystematic& g = problem.gvm_systematics[s];
     const Vector d = thetas[s].array() - g.aux_mean;
     const double two_eps2 = 2.0 * g.error_on_error * g.error_on_error;
-    const double lambda = (1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d)) / (1.0 + two_eps2 * static_cast<double>(n));
+    const double lambda =
+        (1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d)) / (1.0 + two_eps2 * static_cast<double>(n));
     out[s] = lambda > 1e-12 ? lambda : 1e-12;
   }
   return out;

@@ -29,11 +29,12 @@ std::string_view solver_name(CombinationSolver solver) {
   return "auto";
 }
 
-CoreResult<void> validate_spec_matrix(std::string_view name, const MatrixRows& rows, std::size_t n,
-                                      bool unit_diagonal, bool positive_semidefinite) {
+CoreResult<void> validate_spec_matrix(std::string_view name, const MatrixRows& rows, std::size_t n, bool unit_diagonal,
+                                      bool positive_semidefinite) {
   const std::string label(name);
   if (rows.size() != n) {
-    return invalid(label + " row count mismatch: got=" + std::to_string(rows.size()) + " expected=" + std::to_string(n));
+    return invalid(label + " row count mismatch: got=" + std::to_string(rows.size()) +
+                   " expected=" + std::to_string(n));
   }
   auto m = rows_to_matrix(rows, n, n);
   if (!m) return core::fail(m.error());

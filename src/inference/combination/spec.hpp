@@ -70,8 +70,8 @@ std::string_view solver_name(CombinationSolver solver);
 CoreResult<void> validate_combination_spec(const MeasurementCombinationSpec& spec);
 
 // The matrix rules above for one named matrix of expected order n.
-CoreResult<void> validate_spec_matrix(std::string_view name, const MatrixRows& rows, std::size_t n,
-                                      bool unit_diagonal, bool positive_semidefinite);
+CoreResult<void> validate_spec_matrix(std::string_view name, const MatrixRows& rows, std::size_t n, bool unit_diagonal,
+                                      bool positive_semidefinite);
 
 // The values the engine cannot combine although the rules above let them
 // pass: non-finite measurement values, magnitudes and aux_mean. Names the

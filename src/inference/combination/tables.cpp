@@ -14,7 +14,9 @@ namespace qx::inference::combination {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
@@ -23,10 +25,8 @@ std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 bool differ(double a, double b) { return std::fabs(a - b) > 1e-12; }
 
 constexpr ColumnSpec kSystematicColumns[] = {
-    {"systematic", CellKind::Text},
-    {"measurement", CellKind::Text},
-    {"magnitude", CellKind::Number},
-    {"error_on_error", CellKind::OptionalNumber},
+    {"systematic", CellKind::Text},         {"measurement", CellKind::Text},
+    {"magnitude", CellKind::Number},        {"error_on_error", CellKind::OptionalNumber},
     {"aux_mean", CellKind::OptionalNumber},
 };
 constexpr ColumnSpec kCorrelationColumns[] = {
@@ -65,9 +65,13 @@ CoreResult<MatrixRows> correlation_matrix(const std::string& source, const std::
   std::vector<std::vector<std::optional<double>>> cells(n, std::vector<std::optional<double>>(n));
   for (const CorrelationRow& r : rows) {
     const auto i = index_of(names, r.row);
-    if (!i) return invalid("correlations table references unknown measurement " + quoted(r.row) + " in systematic " + quoted(source));
+    if (!i)
+      return invalid("correlations table references unknown measurement " + quoted(r.row) + " in systematic " +
+                     quoted(source));
     const auto j = index_of(names, r.col);
-    if (!j) return invalid("correlations table references unknown measurement " + quoted(r.col) + " in systematic " + quoted(source));
+    if (!j)
+      return invalid("correlations table references unknown measurement " + quoted(r.col) + " in systematic " +
+                     quoted(source));
     std::optional<double>& cell = cells[*i][*j];
     if (!cell) {
       cell = r.corr;
@@ -83,7 +87,8 @@ CoreResult<MatrixRows> correlation_matrix(const std::string& source, const std::
       std::optional<double>& b = cells[j][i];
       const std::string pair = " pair (" + quoted(names[i]) + ", " + quoted(names[j]) + ")";
       if (a && b) {
-        if (differ(*a, *b)) return invalid("correlations table contains asymmetric entries for systematic " + quoted(source) + pair);
+        if (differ(*a, *b))
+          return invalid("correlations table contains asymmetric entries for systematic " + quoted(source) + pair);
         b = a;
       } else if (a) {
         b = a;
@@ -133,7 +138,8 @@ CoreResult<MatrixRows> read_covariance(std::string_view label_view, std::string_
   if (table.size() == 0) return invalid(label + " table is empty");
   auto header = table.record(0);
   if (!header) return invalid("invalid " + label + " table: " + header.error());
-  if (header->size() < 2) return invalid(label + " table must have a leading row-name column and at least one data column");
+  if (header->size() < 2)
+    return invalid(label + " table must have a leading row-name column and at least one data column");
   std::map<std::string, std::size_t> column_of;  // the last occurrence of a name wins
   for (std::size_t j = 1; j < header->size(); ++j) {
     const std::string& name = (*header)[j];
@@ -150,7 +156,8 @@ CoreResult<MatrixRows> read_covariance(std::string_view label_view, std::string_
     if (!fields) return invalid("invalid " + label + " table: " + fields.error());
     const std::string& row_name = (*fields)[0];
     if (row_name.empty()) return invalid(label + " row has empty row name");
-    if (!index_of(names, row_name)) return invalid(label + " row " + quoted(row_name) + " does not match any measurement name");
+    if (!index_of(names, row_name))
+      return invalid(label + " row " + quoted(row_name) + " does not match any measurement name");
     if (row_values.count(row_name) != 0) return invalid(label + " row " + quoted(row_name) + " appears more than once");
     std::vector<double> values;
     for (std::size_t j = 1; j < fields->size(); ++j) {
@@ -192,7 +199,8 @@ CoreResult<std::vector<SystematicSource>> read_systematics_and_correlations_tabl
     }
     SourceEntry& entry = sources[source];
     if (!entry.magnitudes.emplace(measurement, *row->number[2]).second) {
-      return invalid("systematics table repeats systematic " + quoted(source) + " for measurement " + quoted(measurement));
+      return invalid("systematics table repeats systematic " + quoted(source) + " for measurement " +
+                     quoted(measurement));
     }
     if (const auto& eoe = row->number[3]) {
       if (!entry.error_on_error) {
@@ -219,7 +227,8 @@ CoreResult<std::vector<SystematicSource>> read_systematics_and_correlations_tabl
   std::map<std::string, std::vector<CorrelationRow>> groups;
   if (correlations_csv) {
     const CsvTable correlations_table(*correlations_csv);
-    const HeaderedTable corr_rows(correlations_table, kCorrelationColumns, "struct CorrelationTableRow with 4 elements");
+    const HeaderedTable corr_rows(correlations_table, kCorrelationColumns,
+                                  "struct CorrelationTableRow with 4 elements");
     for (std::size_t k = 0; k < corr_rows.size(); ++k) {
       auto row = corr_rows.row(k);
       if (!row) return invalid("invalid correlations table: " + row.error());

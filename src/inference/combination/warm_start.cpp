@@ -13,8 +13,7 @@ CoreResult<std::vector<double>> map_paper_warm_start(const PaperGvmObjective& la
   const CombinationProblem& p = *layout.handle().problem;
   const std::size_t m = p.gvm_systematics.size();
   if (state.thetas.size() != m || state.variance_scales.size() != m) {
-    return core::fail(
-        CoreError::validation("paper warm-start state does not match the prepared systematics layout"));
+    return core::fail(CoreError::validation("paper warm-start state does not match the prepared systematics layout"));
   }
   const PaperParameterLayout& l = layout.layout();
   std::vector<double> x(l.n_params, 0.0);

@@ -2,9 +2,9 @@
 // covariance blocks, and the bounds of the variance estimates.
 #include "inference/combination/bartlett.hpp"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "fixtures.hpp"
 #include "inference/combination/combine.hpp"
@@ -53,7 +53,8 @@ TEST(Bartlett, OneMeasurementHasNoGoodnessOfFitScale) {
 
 TEST(Bartlett, FailuresBecomeUnsupportedRecords) {
   const CombinationHandle h = prepare(two_measurement_toy(0.3, 0.3));
-  const BartlettDiagnostics zero_tau = bartlett_diagnostics(2, *h.problem, GvmProfile{{{0.1, 0.2}}, {0.0}}, 1.0, 1.0, 1);
+  const BartlettDiagnostics zero_tau =
+      bartlett_diagnostics(2, *h.problem, GvmProfile{{{0.1, 0.2}}, {0.0}}, 1.0, 1.0, 1);
   EXPECT_FALSE(zero_tau.supported);
   EXPECT_EQ(zero_tau.method, "lawley_order_eps2");
   EXPECT_EQ(zero_tau.unsupported_reason,
@@ -68,8 +69,8 @@ TEST(Bartlett, FailuresBecomeUnsupportedRecords) {
   EXPECT_EQ(*flat.q_star, 0.0);
   EXPECT_EQ(*flat.p_value_star, 1.0);
 
-  const BartlettDiagnostics none = bartlett_diagnostics(2, *prepare(two_measurement_toy(0.3, 0.0)).problem,
-                                                        GvmProfile{}, 1.0, 0.0, 1);
+  const BartlettDiagnostics none =
+      bartlett_diagnostics(2, *prepare(two_measurement_toy(0.3, 0.0)).problem, GvmProfile{}, 1.0, 0.0, 1);
   EXPECT_EQ(none.unsupported_reason, "Bartlett diagnostics require at least one systematic with error_on_error > 0");
 }
 
@@ -84,10 +85,11 @@ TEST(Bartlett, DenseAndStructuredBlocksAgree) {
   for (std::size_t s = 0; s < m; ++s) {
     MatrixRows corr(n, std::vector<double>(n));
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < n; ++j) corr[i][j] = std::pow(0.2 + 0.07 * double(s), std::fabs(double(i) - double(j)));
+      for (std::size_t j = 0; j < n; ++j)
+        corr[i][j] = std::pow(0.2 + 0.07 * double(s), std::fabs(double(i) - double(j)));
     }
-    systematics.push_back(SystematicSource{"s" + std::to_string(s), std::vector<double>(n, 0.1 + 0.02 * double(s)),
-                                           corr, 0.2, 0.0});
+    systematics.push_back(
+        SystematicSource{"s" + std::to_string(s), std::vector<double>(n, 0.1 + 0.02 * double(s)), corr, 0.2, 0.0});
   }
   const CombinationHandle h = prepare(make_spec(values, stat, systematics));
   GvmProfile profile;

@@ -1,13 +1,13 @@
 // Toy calibration and calibration studies.
 #include "inference/combination/calibration.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "core/parallel.hpp"
 #include "fixtures.hpp"
@@ -22,9 +22,10 @@ using testing::two_measurement_toy;
 
 // Three measurements with one uncertain and one fixed systematic.
 MeasurementCombinationSpec three_measurements(double eps) {
-  return make_spec({1.0, 1.6, 0.4}, {{0.4, 0.05, 0.0}, {0.05, 0.5, 0.0}, {0.0, 0.0, 0.3}},
-                   {SystematicSource{"model", {0.3, 0.4, 0.2}, {{1.0, 0.5, 0.2}, {0.5, 1.0, 0.4}, {0.2, 0.4, 1.0}}, eps, 0.0},
-                    SystematicSource{"lumi", {0.1, 0.1, 0.1}, identity_rows(3), 0.0, 0.0}});
+  return make_spec(
+      {1.0, 1.6, 0.4}, {{0.4, 0.05, 0.0}, {0.05, 0.5, 0.0}, {0.0, 0.0, 0.3}},
+      {SystematicSource{"model", {0.3, 0.4, 0.2}, {{1.0, 0.5, 0.2}, {0.5, 1.0, 0.4}, {0.2, 0.4, 1.0}}, eps, 0.0},
+       SystematicSource{"lumi", {0.1, 0.1, 0.1}, identity_rows(3), 0.0, 0.0}});
 }
 
 TEST(Calibration, RefusalsComeInTheirOrder) {
@@ -55,8 +56,7 @@ TEST(Calibration, ImpossibleToyCountIsAClearError) {
   auto r = calibrate_with_toys(spec, *reference, 0.68, CombinationSolver::Auto,
                                std::numeric_limits<std::uint64_t>::max(), 1);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().payload_text(),
-            "n_toys=18446744073709551615 is too large: the toy results do not fit in memory");
+  EXPECT_EQ(r.error().payload_text(), "n_toys=18446744073709551615 is too large: the toy results do not fit in memory");
 }
 
 TEST(Calibration, SummaryOfOneToyAndSeedWrap) {
@@ -138,8 +138,8 @@ void add(std::ostringstream& out, const MeasurementCombinationCalibrationSummary
 
 std::string outputs_fingerprint() {
   std::ostringstream out;
-  for (CombinationSolver solver : {CombinationSolver::Numerical, CombinationSolver::NumericalPaper,
-                                   CombinationSolver::Auto}) {
+  for (CombinationSolver solver :
+       {CombinationSolver::Numerical, CombinationSolver::NumericalPaper, CombinationSolver::Auto}) {
     auto r = combine_measurements(three_measurements(0.5), 0.68, solver);
     if (r) add(out, *r);
     auto calibration = calibrate_combination(three_measurements(0.3), 0.68, solver, 24, 99);

@@ -2,10 +2,10 @@
 // estimates computed independently (tools/gvm_reference.py; the issue's
 // worked examples: 10 +- 1 and 11 +- 2 with correlation 0.9 give 9.428571
 // +- 0.736788, Lyons et al., NIM A270 (1988) 110).
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "inference/combination/combine.hpp"
@@ -84,10 +84,11 @@ TEST(Problem, LayoutDeltasAndBounds) {
   // unregularised; a rank-one uncertain correlation gets one theta; NaN
   // error_on_error is fixed.
   const double c = 1.02;
-  auto spec = make_spec({1.0, 2.0, 3.0}, identity_rows(3),
-                        {SystematicSource{"fixed", {0.1, 0.2, 0.3}, {{1.0, c, 0.0}, {c, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0, 0.0},
-                         SystematicSource{"rank1", {0.5, 0.5, 0.5}, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 0.3, 0.0},
-                         SystematicSource{"nan", {0.1, 0.1, 0.1}, identity_rows(3), std::nan(""), 0.0}});
+  auto spec =
+      make_spec({1.0, 2.0, 3.0}, identity_rows(3),
+                {SystematicSource{"fixed", {0.1, 0.2, 0.3}, {{1.0, c, 0.0}, {c, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0, 0.0},
+                 SystematicSource{"rank1", {0.5, 0.5, 0.5}, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 0.3, 0.0},
+                 SystematicSource{"nan", {0.1, 0.1, 0.1}, identity_rows(3), std::nan(""), 0.0}});
   auto p = combine_covariance_blue(spec);
   ASSERT_TRUE(p);
   const CombinationProblem& prob = *p->problem;
@@ -104,9 +105,9 @@ TEST(Problem, LayoutDeltasAndBounds) {
 
   // A singular positive semidefinite statistical covariance is inverted by
   // the eigen path; the closed form still answers.
-  auto singular = combine_measurements(make_spec({1.0, 2.0}, {{1.0, 1.0}, {1.0, 1.0}},
-                                                 {SystematicSource{"s", {0.5, 0.5}, identity_rows(2), 0.0, 0.0}}),
-                                       0.68, CombinationSolver::Auto);
+  auto singular = combine_measurements(
+      make_spec({1.0, 2.0}, {{1.0, 1.0}, {1.0, 1.0}}, {SystematicSource{"s", {0.5, 0.5}, identity_rows(2), 0.0, 0.0}}),
+      0.68, CombinationSolver::Auto);
   ASSERT_TRUE(singular);
   EXPECT_NEAR(singular->mu_hat, 1.5, 1e-12);
 }

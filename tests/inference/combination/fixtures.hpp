@@ -4,11 +4,11 @@
 // tools/gvm_reference.py with Debian's python3-scipy).
 #pragma once
 
+#include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "inference/combination/spec.hpp"
 
@@ -38,6 +38,41 @@ inline MeasurementCombinationSpec make_spec(std::vector<double> values, MatrixRo
 inline MeasurementCombinationSpec two_measurement_toy(double rho, double eps, double aux_mean = 0.0) {
   return make_spec({1.5, -1.5}, identity_rows(2),
                    {SystematicSource{"syst", {0.5, 1.0}, {{1.0, rho}, {rho, 1.0}}, eps, aux_mean}});
+}
+
+// A synthetic combination shaped like the 7-8 TeV top-quark mass
+// combinations: 15 measurements near 172.5 GeV with statistical errors from
+// 0.2 to 3 GeV, 20 systematic sources with magnitudes from 0.05 to 0.8 GeV
+// and correlations from 0 to 1 between measurements; the first
+// `n_uncertain` sources get error_on_error eps. Not the published inputs.
+inline MeasurementCombinationSpec top_mass_like_spec(double eps, std::size_t n_uncertain) {
+  constexpr std::size_t n = 15;
+  constexpr std::size_t k = 20;
+  std::vector<double> values(n);
+  MatrixRows stat = identity_rows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    values[i] = 172.5 + 0.6 * std::sin(2.3 * static_cast<double>(i) + 0.4);
+    const double sd = 0.2 + 2.8 * std::pow(std::sin(0.7 * static_cast<double>(i) + 1.1), 2);
+    stat[i][i] = sd * sd;
+  }
+  std::vector<SystematicSource> systematics;
+  for (std::size_t s = 0; s < k; ++s) {
+    SystematicSource src;
+    src.name = "syst" + std::to_string(s);
+    const double rho = static_cast<double>(s % 5) / 4.0;  // 0, 0.25, 0.5, 0.75, 1
+    src.corr = identity_rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      src.magnitudes.push_back(0.05 + 0.75 * std::pow(std::cos(1.3 * static_cast<double>(i * (s + 1)) + 0.2), 2));
+      for (std::size_t j = 0; j < n; ++j) {
+        // Measurements of the same experiment (i and j of equal parity) share
+        // rho, across experiments half of it.
+        if (i != j) src.corr[i][j] = (i % 2 == j % 2) ? rho : 0.5 * rho;
+      }
+    }
+    src.error_on_error = s < n_uncertain ? eps : 0.0;
+    systematics.push_back(std::move(src));
+  }
+  return make_spec(values, stat, systematics);
 }
 
 inline nlohmann::json gvm_reference() {

@@ -2,10 +2,10 @@
 // the checks, the path resolution and the reading of the tables.
 #include "inference/combination/manifest.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace qx::inference::combination {
 namespace {
@@ -20,8 +20,8 @@ struct JsonCase {
 
 TEST(ManifestJson, ObjectAndArrayForms) {
   const JsonCase cases[] = {
-      {"required fields only",
-       R"({"schema_version": "v", "measurements_table": "m", "stat_covariance_table": "c"})", nullptr},
+      {"required fields only", R"({"schema_version": "v", "measurements_table": "m", "stat_covariance_table": "c"})",
+       nullptr},
       {"unknown members, also twice",
        R"({"note": 1, "stat_covariance_table": "c", "x": {"a": [1, {"b": null}]}, "note": "again",
            "measurements_table": "m", "schema_version": "v"})",
@@ -34,14 +34,15 @@ TEST(ManifestJson, ObjectAndArrayForms) {
       {"poi twice", R"({"poi": "a", "poi": "a"})", "duplicate field `poi` at line 1 column 18"},
       {"missing tables", R"({"schema_version": "v"})", "missing field `measurements_table` at line 1 column 23"},
       {"six elements", R"(["v", "mu", "m", "c", null, null])", nullptr},
-      {"empty array", "[]", "invalid length 0, expected struct MeasurementCombinationManifest with 6 elements at line 1 column 2"},
+      {"empty array", "[]",
+       "invalid length 0, expected struct MeasurementCombinationManifest with 6 elements at line 1 column 2"},
       {"one element", R"(["v"])",
        "invalid length 2, expected struct MeasurementCombinationManifest with 6 elements at line 1 column 5"},
       {"three elements", R"(["v", "mu", "m"])",
        "invalid length 3, expected struct MeasurementCombinationManifest with 6 elements at line 1 column 16"},
       {"seven elements", R"(["v", "mu", "m", "c", null, null, 1])", "trailing characters at line 1 column 35"},
-      {"trailing white space", "{\"schema_version\": \"v\", \"measurements_table\": \"m\", \"stat_covariance_table\": \"c\"}\n \r\n",
-       nullptr},
+      {"trailing white space",
+       "{\"schema_version\": \"v\", \"measurements_table\": \"m\", \"stat_covariance_table\": \"c\"}\n \r\n", nullptr},
       {"second document", R"(["v", "mu", "m", "c"] [])", "trailing characters at line 1 column 23"},
       {"a number", "3", "invalid type: integer `3`, expected struct MeasurementCombinationManifest at line 1 column 1"},
   };
@@ -113,7 +114,8 @@ TEST_F(ManifestFiles, ReadsByExtensionAndResolvesAgainstTheManifestFolder) {
       "schema_version: tarvelin_measurement_combination_manifest_v0\n"
       "measurements_table: tables/measurements.csv\n"
       "stat_covariance_table: \" tables/cov.csv \"\n"
-      "systematics_table: " + (dir_ / "tables/syst.csv").string() + "\n";
+      "systematics_table: " +
+      (dir_ / "tables/syst.csv").string() + "\n";
   const fs::path cwd = fs::current_path();
   fs::current_path(fs::temp_directory_path());  // the working directory plays no part
   auto spec = build_spec_from_manifest(write("manifest.yaml", yaml));
@@ -129,8 +131,9 @@ TEST_F(ManifestFiles, ReadsByExtensionAndResolvesAgainstTheManifestFolder) {
   auto from_object = build_spec_from_manifest(write("object.txt", object));
   ASSERT_TRUE(from_object) << from_object.error().to_string();
   EXPECT_EQ(from_object->poi, "mt");
-  auto from_array = build_spec_from_manifest(write("array.yaml",
-      R"(["tarvelin_measurement_combination_manifest_v0", "mu", "tables/measurements.csv", "tables/cov.csv"])"));
+  auto from_array = build_spec_from_manifest(
+      write("array.yaml",
+            R"(["tarvelin_measurement_combination_manifest_v0", "mu", "tables/measurements.csv", "tables/cov.csv"])"));
   ASSERT_TRUE(from_array) << from_array.error().to_string();
   auto same = build_spec_from_manifest(write("noext", object));
   ASSERT_TRUE(same);
@@ -146,9 +149,8 @@ TEST_F(ManifestFiles, FailuresNameTheFileAndTheReader) {
   const fs::path neither = write("bad.yaml", "- [\n");
   auto both = build_spec_from_manifest(neither);
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().payload_text().rfind("invalid measurement-combination manifest '" + neither.string() +
-                                                  "': yaml=",
-                                              0),
+  EXPECT_EQ(both.error().payload_text().rfind(
+                "invalid measurement-combination manifest '" + neither.string() + "': yaml=", 0),
             0u);
   EXPECT_NE(both.error().payload_text().find("; json="), std::string::npos);
 
@@ -163,22 +165,26 @@ TEST_F(ManifestFiles, FailuresNameTheFileAndTheReader) {
                                                 "': No such file or directory (os error 2)");
 
   // The schema is checked before any table is touched.
-  auto wrong_schema = build_spec_from_manifest(write("w.yaml", "schema_version: v1\nmeasurements_table: none.csv\n"
-                                                               "stat_covariance_table: none.csv\n"));
+  auto wrong_schema = build_spec_from_manifest(write("w.yaml",
+                                                     "schema_version: v1\nmeasurements_table: none.csv\n"
+                                                     "stat_covariance_table: none.csv\n"));
   EXPECT_EQ(wrong_schema.error().payload_text(),
             "schema_version must be 'tarvelin_measurement_combination_manifest_v0'");
 
   // Tables are read in order; the missing correlations table fails last.
   auto no_correlations = build_spec_from_manifest(write(
-      "c.yaml", "schema_version: tarvelin_measurement_combination_manifest_v0\nmeasurements_table: tables/measurements.csv\n"
-                "stat_covariance_table: tables/cov.csv\nsystematics_table: tables/syst.csv\ncorrelations_table: tables/corr.csv\n"));
+      "c.yaml",
+      "schema_version: tarvelin_measurement_combination_manifest_v0\nmeasurements_table: tables/measurements.csv\n"
+      "stat_covariance_table: tables/cov.csv\nsystematics_table: tables/syst.csv\ncorrelations_table: "
+      "tables/corr.csv\n"));
   ASSERT_FALSE(no_correlations);
   EXPECT_EQ(no_correlations.error().payload_text(), "failed to read manifest correlations table '" +
                                                         (dir_ / "tables/corr.csv").string() +
                                                         "': No such file or directory (os error 2)");
   auto null_table = build_spec_from_manifest(write(
-      "n.yaml", "schema_version: tarvelin_measurement_combination_manifest_v0\nmeasurements_table: tables/measurements.csv\n"
-                "stat_covariance_table: tables/cov.csv\nsystematics_table: ~\n"));
+      "n.yaml",
+      "schema_version: tarvelin_measurement_combination_manifest_v0\nmeasurements_table: tables/measurements.csv\n"
+      "stat_covariance_table: tables/cov.csv\nsystematics_table: ~\n"));
   ASSERT_TRUE(null_table);
   EXPECT_TRUE(null_table->systematics.empty());
 }

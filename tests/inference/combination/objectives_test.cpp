@@ -2,11 +2,11 @@
 // the parameter layouts and the fit at fixed mu.
 #include "inference/combination/objectives.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 
@@ -20,10 +20,11 @@ using testing::make_spec;
 // with a non-zero aux_mean) and a fixed one.
 MeasurementCombinationSpec three_measurements() {
   const MatrixRows rank_two = {{1.0, 1.0, 0.0}, {1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
-  return make_spec({1.0, 1.4, 0.7}, {{0.5, 0.1, 0.0}, {0.1, 0.4, 0.05}, {0.0, 0.05, 0.6}},
-                   {SystematicSource{"a", {0.3, 0.5, 0.2}, {{1.0, 0.4, 0.2}, {0.4, 1.0, 0.3}, {0.2, 0.3, 1.0}}, 0.3, 0.0},
-                    SystematicSource{"fixed", {0.1, 0.1, 0.1}, identity_rows(3), 0.0, 0.0},
-                    SystematicSource{"b", {0.2, 0.1, 0.4}, rank_two, 0.5, 0.2}});
+  return make_spec(
+      {1.0, 1.4, 0.7}, {{0.5, 0.1, 0.0}, {0.1, 0.4, 0.05}, {0.0, 0.05, 0.6}},
+      {SystematicSource{"a", {0.3, 0.5, 0.2}, {{1.0, 0.4, 0.2}, {0.4, 1.0, 0.3}, {0.2, 0.3, 1.0}}, 0.3, 0.0},
+       SystematicSource{"fixed", {0.1, 0.1, 0.1}, identity_rows(3), 0.0, 0.0},
+       SystematicSource{"b", {0.2, 0.1, 0.4}, rank_two, 0.5, 0.2}});
 }
 
 template <class Objective>
@@ -140,8 +141,8 @@ TEST(GvmObjectives, SharedBetweenThreadsGivesTheSequentialValues) {
 // when k = 0, so the profiled variance tends to 1 as eps -> 0.
 TEST(GvmObjectives, SaturatedPointAndProfiledVariance) {
   const double eps = 0.25;
-  auto h = combine_covariance_blue(make_spec({0.0, 0.0}, identity_rows(2),
-                                             {SystematicSource{"s", {1.0, 2.0}, identity_rows(2), eps, 0.0}}));
+  auto h = combine_covariance_blue(
+      make_spec({0.0, 0.0}, identity_rows(2), {SystematicSource{"s", {1.0, 2.0}, identity_rows(2), eps, 0.0}}));
   ASSERT_TRUE(h);
   PaperGvmObjective paper(*h);
   auto e = evaluate_paper_objective(paper, std::vector<double>{0.0, 0.0, 0.0, 0.0});

@@ -1,8 +1,8 @@
 // The order-eps^2 profile and the analytic perturbative solver.
-#include <cmath>
+#include <gtest/gtest.h>
 
 #include <Eigen/LU>
-#include <gtest/gtest.h>
+#include <cmath>
 
 #include "fixtures.hpp"
 #include "inference/combination/analytic.hpp"

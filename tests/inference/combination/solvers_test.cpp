@@ -3,9 +3,9 @@
 // tests/inference/combination/reference/gvm_reference.json): the two toys of
 // y = (1.5, -1.5) with eps 0.1, 0.3 and 0.6, and an eight-measurement case
 // with two uncertain and one fixed systematic.
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "fixtures.hpp"
 #include "inference/combination/combine.hpp"
@@ -68,7 +68,8 @@ TEST(GvmReference, AnalyticPathAgreesToOrderEpsilonSquared) {
     auto automatic = combine_measurements(spec, c["ci_level"], CombinationSolver::Auto);
     ASSERT_TRUE(automatic) << name;
     if (!analytic) {
-      EXPECT_EQ(analytic.error().payload_text(), "analytic perturbative path is outside the Eq. (29)/(60) validity radius");
+      EXPECT_EQ(analytic.error().payload_text(),
+                "analytic perturbative path is outside the Eq. (29)/(60) validity radius");
       EXPECT_EQ(automatic->diagnostics.effective_solver, "numerical-paper") << name;
       EXPECT_NEAR(automatic->mu_hat, c["mu_hat"].get<double>(), 3e-6) << name;
       continue;
@@ -88,8 +89,8 @@ TEST(GvmReference, AnalyticPathAgreesToOrderEpsilonSquared) {
 TEST(GvmReference, EverySolverTendsToTheCovarianceEstimate) {
   const double q = 0.98894566;  // chi-square(1) quantile at 0.68
   const double half = std::sqrt(q) * 0.9714679613862723;
-  for (CombinationSolver solver : {CombinationSolver::Numerical, CombinationSolver::NumericalPaper,
-                                   CombinationSolver::AnalyticPerturbative}) {
+  for (CombinationSolver solver :
+       {CombinationSolver::Numerical, CombinationSolver::NumericalPaper, CombinationSolver::AnalyticPerturbative}) {
     auto r = combine_measurements(two_measurement_toy(0.75, 1e-3), 0.68, solver);
     ASSERT_TRUE(r) << solver_name(solver);
     EXPECT_NEAR(r->mu_hat, 0.45, 1e-5) << solver_name(solver);

@@ -1,10 +1,10 @@
 // The rules of a combination specification, the confidence-level check, the
 // refusal of non-finite values and the scenario derivation.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "inference/combination/combine.hpp"
@@ -37,15 +37,29 @@ TEST(SpecValidation, FirstBrokenRuleInOrder) {
          s.systematics.clear();
        },
        "measurement combination requires at least one measurement"},
-      {"three covariance rows", [](auto& s) { s.stat_covariance.push_back({0.0, 0.0}); },
+      {"three covariance rows",
+       [](auto& s) {
+         s.stat_covariance.push_back({0.0, 0.0});
+       },
        "stat_covariance row count mismatch: got=3 expected=2"},
-      {"short covariance row", [](auto& s) { s.stat_covariance[1] = {1.0}; }, "matrix column mismatch: got=1 expected=2"},
-      {"asymmetry within 1e-9", [](auto& s) { s.stat_covariance = {{1.0, 0.5}, {0.5000000001, 1.0}}; }, nullptr},
-      {"asymmetric covariance", [](auto& s) { s.stat_covariance = {{1.0, 0.5}, {0.6, 1.0}}; },
+      {"short covariance row", [](auto& s) { s.stat_covariance[1] = {1.0}; },
+       "matrix column mismatch: got=1 expected=2"},
+      {"asymmetry within 1e-9",
+       [](auto& s) {
+         s.stat_covariance = {{1.0, 0.5}, {0.5000000001, 1.0}};
+       },
+       nullptr},
+      {"asymmetric covariance",
+       [](auto& s) {
+         s.stat_covariance = {{1.0, 0.5}, {0.6, 1.0}};
+       },
        "stat_covariance must be symmetric"},
       {"non-finite covariance", [](auto& s) { s.stat_covariance[0][1] = kNaN; },
        "stat_covariance contains non-finite values"},
-      {"indefinite covariance", [](auto& s) { s.stat_covariance = {{1.0, 2.0}, {2.0, 1.0}}; },
+      {"indefinite covariance",
+       [](auto& s) {
+         s.stat_covariance = {{1.0, 2.0}, {2.0, 1.0}};
+       },
        "stat_covariance must be positive semidefinite"},
       {"blank systematic name", [](auto& s) { s.systematics[0].name = "  "; }, "systematics[0].name must be non-empty"},
       {"magnitudes too short", [](auto& s) { s.systematics[0].magnitudes = {1.0}; },
@@ -57,9 +71,16 @@ TEST(SpecValidation, FirstBrokenRuleInOrder) {
       {"diagonal within 1e-9", [](auto& s) { s.systematics[0].corr[0][0] = 1.0000000005; }, nullptr},
       {"diagonal 0.9", [](auto& s) { s.systematics[0].corr[0][0] = 0.9; },
        "systematics[0].corr diagonal must equal 1 within tolerance"},
-      {"indefinite correlation passes", [](auto& s) { s.systematics[0].corr = {{1.0, 2.0}, {2.0, 1.0}}; }, nullptr},
+      {"indefinite correlation passes",
+       [](auto& s) {
+         s.systematics[0].corr = {{1.0, 2.0}, {2.0, 1.0}};
+       },
+       nullptr},
       {"a row's asymmetry before its diagonal",
-       [](auto& s) { s.systematics[0].corr = {{0.5, 0.1}, {0.2, 1.0}}; }, "systematics[0].corr must be symmetric"},
+       [](auto& s) {
+         s.systematics[0].corr = {{0.5, 0.1}, {0.2, 1.0}};
+       },
+       "systematics[0].corr must be symmetric"},
   };
   for (const auto& c : cases) {
     MeasurementCombinationSpec spec = two_measurement_toy(0.5, 0.2);
@@ -104,7 +125,8 @@ TEST(CombineEntry, RefusesNonFiniteValuesNamingTheField) {
       {"infinite value", [](auto& s) { s.measurements[1].value = -kInf; }, "measurements[1].value must be finite"},
       {"NaN magnitude", [](auto& s) { s.systematics[0].magnitudes[1] = kNaN; },
        "systematics[0].magnitudes[1] must be finite"},
-      {"infinite aux_mean", [](auto& s) { s.systematics[0].aux_mean = kInf; }, "systematics[0].aux_mean must be finite"},
+      {"infinite aux_mean", [](auto& s) { s.systematics[0].aux_mean = kInf; },
+       "systematics[0].aux_mean must be finite"},
   };
   for (const auto& c : cases) {
     for (double eps : {0.0, 0.2}) {

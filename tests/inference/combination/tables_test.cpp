@@ -33,7 +33,8 @@ TEST(SystematicsTables, FaultsInTheirOrder) {
        "invalid systematics table: CSV error: record 2 (line: 3, byte: 39): found record with 4 fields, but the "
        "previous record has 3 fields"},
       {"bad magnitude", "measurement,systematic,magnitude\nA,j,x\n", std::nullopt,
-       "invalid systematics table: CSV deserialize error: record 1 (line: 2, byte: 33): field 2: invalid float literal"},
+       "invalid systematics table: CSV deserialize error: record 1 (line: 2, byte: 33): field 2: invalid float "
+       "literal"},
       {"empty magnitude", "systematic,measurement,magnitude\nj,A,\n", std::nullopt,
        "invalid systematics table: CSV deserialize error: record 1 (line: 2, byte: 33): field 2: cannot parse float "
        "from empty string"},
@@ -43,8 +44,9 @@ TEST(SystematicsTables, FaultsInTheirOrder) {
        "systematics table references unknown measurement 'D'"},
       {"repeated pair", "systematic,measurement,magnitude\nj,A,1\nj,A,2\n", std::nullopt,
        "systematics table repeats systematic 'j' for measurement 'A'"},
-      {"eoe within 1e-12", "systematic,measurement,magnitude,error_on_error\nj,A,1,0.5\nj,B,1,0.5000000000001\nj,C,1,\n",
-       std::nullopt, nullptr},
+      {"eoe within 1e-12",
+       "systematic,measurement,magnitude,error_on_error\nj,A,1,0.5\nj,B,1,0.5000000000001\nj,C,1,\n", std::nullopt,
+       nullptr},
       {"eoe 0.5 and 0.6", "systematic,measurement,magnitude,error_on_error\nj,A,1,0.5\nj,B,1,0.6\n", std::nullopt,
        "systematics table has inconsistent error_on_error for systematic 'j'"},
       {"aux_mean differs", "systematic,measurement,magnitude,aux_mean\nj,A,1,0\nj,B,1,1\n", std::nullopt,
@@ -112,7 +114,7 @@ TEST(SystematicsTables, SourcesInByteOrderWithFullMatrices) {
   EXPECT_EQ(first.corr, (MatrixRows{{0.9, 0.5, 0.0}, {0.5, 1.0, -0.25}, {0.0, -0.25, 1.0}}));
   EXPECT_EQ(first.error_on_error, 0.0);
   const SystematicSource& second = (*r)[1];
-  EXPECT_EQ(second.magnitudes, (std::vector<double>{1, 2, 3}));  // measurement order, not row order
+  EXPECT_EQ(second.magnitudes, (std::vector<double>{1, 2, 3}));           // measurement order, not row order
   EXPECT_EQ(second.corr, (MatrixRows{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));  // no rows: identity
   EXPECT_EQ(second.error_on_error, 0.25);
 }
@@ -128,8 +130,9 @@ TEST(CsvDialect, DelimiterRecordsAndFaults) {
   EXPECT_EQ(*table.record(0), (std::vector<std::string>{"name", "value"}));
   EXPECT_EQ(*table.record(1), (std::vector<std::string>{"x \"q\"", "1"}));
   EXPECT_EQ(table.position(1).line, 3u);
-  EXPECT_EQ(table.record(2).error(),
-            "CSV error: record 2 (line: 4, byte: 27): found record with 1 fields, but the previous record has 2 fields");
+  EXPECT_EQ(
+      table.record(2).error(),
+      "CSV error: record 2 (line: 4, byte: 27): found record with 1 fields, but the previous record has 2 fields");
 
   const CsvTable broken("name,value\nok,1\n\xff\xfe,2\n");
   EXPECT_EQ(broken.record(2).error(),
@@ -169,7 +172,8 @@ TEST(SpecFromTables, FaultsInTheirOrder) {
        "invalid measurements table: CSV error: record 1 (line: 2, byte: 11): found record with 3 fields, but the "
        "previous record has 2 fields"},
       {"blank covariance", "mu", kMeas, "\n\n", "stat_covariance table is empty"},
-      {"one header field", "mu", kMeas, "x\n", "stat_covariance table must have a leading row-name column and at least one data column"},
+      {"one header field", "mu", kMeas, "x\n",
+       "stat_covariance table must have a leading row-name column and at least one data column"},
       {"empty column name", "mu", kMeas, ",a,\n", "stat_covariance header contains an empty measurement name"},
       {"columns a only", "mu", kMeas, ",a\na,1\n", "stat_covariance columns must match measurement names exactly"},
       {"columns a, b, c", "mu", kMeas, ",a,b,c\n", "stat_covariance columns must match measurement names exactly"},
@@ -190,17 +194,16 @@ TEST(SpecFromTables, FaultsInTheirOrder) {
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Validation) << c.name;
     EXPECT_EQ(r.error().payload_text(), c.message) << c.name;
   }
-  auto magnitude = build_spec_from_tables("mu", kMeas, kCov, "systematic,measurement,magnitude\nj,a,1\nj,b,-inf\n",
-                                          std::nullopt);
+  auto magnitude =
+      build_spec_from_tables("mu", kMeas, kCov, "systematic,measurement,magnitude\nj,a,1\nj,b,-inf\n", std::nullopt);
   ASSERT_FALSE(magnitude);
   EXPECT_EQ(magnitude.error().payload_text(), "systematics[0].magnitudes[1] must be finite");
 }
 
 TEST(SpecFromTables, AssemblesTheSpecInMeasurementOrder) {
-  auto spec = build_spec_from_tables(" mu ", "value\tunit\tname\n1.5\tGeV\ta\n2\tGeV\tb\n",
-                                     ",b,a,a\nb,2,9,0.5\na,0.5,9,1\n",
-                                     "systematic,measurement,magnitude,error_on_error\nj,b,0.2,0.1\nj,a,0.3,\n",
-                                     std::nullopt);
+  auto spec =
+      build_spec_from_tables(" mu ", "value\tunit\tname\n1.5\tGeV\ta\n2\tGeV\tb\n", ",b,a,a\nb,2,9,0.5\na,0.5,9,1\n",
+                             "systematic,measurement,magnitude,error_on_error\nj,b,0.2,0.1\nj,a,0.3,\n", std::nullopt);
   ASSERT_TRUE(spec) << spec.error().to_string();
   EXPECT_EQ(spec->schema_version, "tarvelin_measurement_combination_v0");
   EXPECT_EQ(spec->poi, "mu");
