@@ -11,14 +11,17 @@ The likelihood is coded here from G. Cowan, EPJC 79 (2019) 133, with the
 variance of each uncertain systematic profiled analytically (the form of
 Canonero and Cowan, EPJC 85 (2025), for a correlated systematic):
 
-    -ln L(mu, theta) = 1/2 r' W r
-                       + sum_s K_s ln(1 + 2 eps_s^2 (theta_s - u_s)' C_s^-1 (theta_s - u_s)),
-    r = y - mu - sum_s Gamma_s * theta_s,   K_s = (n + 1/(2 eps_s^2)) / 2,
+    -ln L(mu, z) = 1/2 r' W r + sum_s K_s ln(1 + 2 eps_s^2 z_s' z_s),
+    theta_s = u_s + F_s z_s,   r = y - mu - sum_s Gamma_s * theta_s,
+    K_s = (N_s + 1/(2 eps_s^2)) / 2,
 
+with F_s the N_s columns sqrt(lambda) v of the eigenpairs of the correlation
+C_s with lambda > 1e-10 (so z_s' z_s = (theta_s - u_s)' C_s^-1 (theta_s - u_s)
+at full rank, and a fully correlated source has one nuisance parameter), and
 W the inverse of the statistical covariance plus the fixed systematics. The
 minimum is found with L-BFGS-B from scipy, the profile at fixed mu by the same
-minimiser over the thetas, and the interval ends, where the profile rises by
-q/2 (q the chi-square(1) quantile of the level), with brentq. The closed-form
+minimiser over the z, and the interval ends, where the profile rises by q/2
+(q the chi-square(1) quantile of the level), with brentq. The closed-form
 covariance-weighted estimates (BLUE) are computed directly.
 """
 import json
@@ -50,34 +53,39 @@ class Gvm:
             m = np.asarray(s["magnitudes"], float)
             c = np.asarray(s["corr"], float)
             if s.get("error_on_error", 0.0) > 0.0:
-                self.unc.append((m, np.linalg.inv(c), s["error_on_error"], s.get("aux_mean", 0.0)))
+                lam, vec = np.linalg.eigh(c)
+                keep = lam > 1e-10
+                f = vec[:, keep] * np.sqrt(lam[keep])
+                self.unc.append((m, f, s["error_on_error"], s.get("aux_mean", 0.0)))
             else:
                 fixed += np.outer(m, m) * c
         self.w = np.linalg.inv(fixed)
+        self.sizes = [f.shape[1] for (_, f, _, _) in self.unc]
         self.total = np.asarray(stat, float) + sum(np.outer(np.asarray(s["magnitudes"]), np.asarray(s["magnitudes"]))
                                                    * np.asarray(s["corr"]) for s in systematics)
 
-    def nll(self, mu, theta):
-        n = self.n
+    def nll(self, mu, z):
         r = self.y - mu
-        val, gmu, gth = 0.0, 0.0, np.zeros_like(theta)
-        for k, (m, a, eps, u) in enumerate(self.unc):
-            r = r - m * theta[k * n:(k + 1) * n]
+        blocks, at = [], 0
+        for (m, f, eps, u), k in zip(self.unc, self.sizes):
+            zs = z[at:at + k]
+            blocks.append((at, k, zs))
+            r = r - m * (u + f @ zs)
+            at += k
         wr = self.w @ r
         val = 0.5 * r @ wr
         gmu = -wr.sum()
-        for k, (m, a, eps, u) in enumerate(self.unc):
-            d = theta[k * n:(k + 1) * n] - u
-            ad = a @ d
-            q = d @ ad
-            kk = 0.5 * (n + 1.0 / (2.0 * eps * eps))
+        gz = np.zeros_like(z)
+        for (m, f, eps, u), (at, k, zs) in zip(self.unc, blocks):
+            q = zs @ zs
+            kk = 0.5 * (k + 1.0 / (2.0 * eps * eps))
             arg = 1.0 + 2.0 * eps * eps * q
             val += kk * np.log(arg)
-            gth[k * n:(k + 1) * n] = -m * wr + kk * 4.0 * eps * eps * ad / arg
-        return val, gmu, gth
+            gz[at:at + k] = -f.T @ (m * wr) + kk * 4.0 * eps * eps * zs / arg
+        return val, gmu, gz
 
     def profile(self, mu, start=None):
-        nt = self.n * len(self.unc)
+        nt = sum(self.sizes)
         x0 = np.zeros(nt) if start is None else start
 
         def f(th):
@@ -89,7 +97,7 @@ class Gvm:
         return res.fun, res.x
 
     def fit(self, mu0):
-        nt = self.n * len(self.unc)
+        nt = sum(self.sizes)
 
         def f(x):
             v, gm, gt = self.nll(x[0], x[1:])
@@ -168,7 +176,7 @@ def synthetic_case():
 
 
 def main():
-    cases = [toy(rho, eps) for rho in (0.0, 0.75) for eps in (0.1, 0.3, 0.6)]
+    cases = [toy(rho, eps) for rho in (0.0, 0.75, 1.0) for eps in (0.1, 0.3, 0.6)]
     cases.append(synthetic_case())
     closed = {
         "lyons_two": blue(np.array([10.0, 11.0]), np.array([[1.0, 1.8], [1.8, 4.0]])),

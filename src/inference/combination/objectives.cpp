@@ -146,7 +146,8 @@ CoreResult<GvmEvaluation> evaluate_paper_objective(const PaperGvmObjective& obje
   const std::size_t n = p.n;
   Vector residual = handle.values.array() - x[0];
   for (std::size_t i = 0; i < p.gvm_systematics.size(); ++i) {
-    residual -= p.gvm_systematics[i].magnitudes.cwiseProduct(view(x, layout.theta_ranges[i].start, n));
+    const GvmSystematic& g = p.gvm_systematics[i];
+    residual -= g.magnitudes.cwiseProduct(g.on_range(view(x, layout.theta_ranges[i].start, n)));
   }
   const Vector weighted = p.fixed_precision * residual;
 
@@ -162,11 +163,13 @@ CoreResult<GvmEvaluation> evaluate_paper_objective(const PaperGvmObjective& obje
     const Vector d = view(x, start, n).array() - g.aux_mean;
     const Vector e = g.corr_regularized_inverse * d;
     const double v = std::exp(x[vi]);
+    Vector data_pull = weighted.cwiseProduct(g.magnitudes);
+    if (!g.full_rank()) data_pull = g.range_projector * data_pull;
     for (std::size_t j = 0; j < n; ++j) {
       const auto jj = static_cast<Eigen::Index>(j);
-      out.gradient[start + j] = e(jj) / v - weighted(jj) * g.magnitudes(jj);
+      out.gradient[start + j] = e(jj) / v - data_pull(jj);
     }
-    const VarianceTerm t = variance_term(g.error_on_error, static_cast<double>(n), x[vi], 0.5 * d.dot(e));
+    const VarianceTerm t = variance_term(g.error_on_error, static_cast<double>(g.rank()), x[vi], 0.5 * d.dot(e));
     out.value += t.value;
     out.gradient[vi] = t.gradient;
   }
@@ -192,7 +195,7 @@ double saturated_gvm_value(const CombinationProblem& problem) {
 double saturated_paper_value(const CombinationProblem& problem) {
   double total = 0.0;
   for (const GvmSystematic& g : problem.gvm_systematics) {
-    total += saturated_term(g.error_on_error, static_cast<double>(problem.n));
+    total += saturated_term(g.error_on_error, static_cast<double>(g.rank()));
   }
   return total;
 }

@@ -49,11 +49,11 @@ std::optional<PaperWarmStart> perturbative_paper_warm_start(const PaperGvmObject
 CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<const Bound> bounds,
                                        const std::vector<double>* warm_center) {
   const CombinationHandle& handle = objective.handle();
-  const CombinationProblem& p = *handle.problem;
+  const CombinationProblem& problem = *handle.problem;
   std::optional<std::vector<double>> start;
   if (warm_center != nullptr) {
     start = *warm_center;
-  } else if (auto scan = perturbative_mu_scan(handle, p.mu_bounds.first, p.mu_bounds.second)) {
+  } else if (auto scan = perturbative_mu_scan(handle, problem.mu_bounds.first, problem.mu_bounds.second)) {
     if (auto mapped = map_paper_warm_start(objective, scan->mu, scan->profile())) start = std::move(*mapped);
   }
   auto e = blue_estimate(handle);
@@ -67,14 +67,16 @@ CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<c
   GvmFit fit;
   const PaperParameterLayout& layout = objective.layout();
   const std::vector<double>& x = opt->parameters;
+  const CombinationProblem& p = *objective.handle().problem;
   for (std::size_t i = 0; i < layout.theta_ranges.size(); ++i) {
     const IndexRange r = layout.theta_ranges[i];
     fit.variance_scales.push_back(std::exp(x[layout.variance_indices[i]]));
-    fit.original_thetas.emplace_back(x.begin() + static_cast<std::ptrdiff_t>(r.start),
-                                     x.begin() + static_cast<std::ptrdiff_t>(r.end));
-    double sq = 0.0;
-    for (double t : fit.original_thetas.back()) sq += t * t;
-    fit.theta_norms.push_back(std::sqrt(sq));
+    // Entries off a rank-deficient systematic's range move nothing; the
+    // thetas reported are those the measurements see.
+    const Vector theta = p.gvm_systematics[i].on_range(
+        Eigen::Map<const Vector>(x.data() + r.start, static_cast<Eigen::Index>(r.size())));
+    fit.original_thetas.emplace_back(theta.data(), theta.data() + theta.size());
+    fit.theta_norms.push_back(theta.norm());
   }
   fit.optimization = std::move(*opt);
   return fit;

@@ -44,6 +44,51 @@ CoreResult<std::vector<Vector>> solve_in_nuisance_space(const CombinationProblem
   return out;
 }
 
+// The nuisance space when some correlation is rank-deficient: each increment
+// is c_s + B_s w_s with B_s the systematic's loading (its range, prior
+// precision I / l_s) or the identity at full rank (prior precision A_s / l_s),
+// so that no theta moves outside its systematic's range.
+CoreResult<std::vector<Vector>> solve_on_ranges(const CombinationProblem& p, const Vector& r,
+                                                const std::vector<Vector>& centres, const std::vector<double>& l) {
+  const std::size_t n = p.n;
+  const std::size_t m = p.gvm_systematics.size();
+  const Matrix& w = p.fixed_precision;
+  std::vector<Matrix> designs;  // D_s B_s
+  std::vector<std::size_t> offsets;
+  std::size_t total = 0;
+  Vector reduced_r = r;
+  for (std::size_t s = 0; s < m; ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    designs.push_back(g.full_rank() ? Matrix(g.magnitudes.asDiagonal()) : g.shift);
+    offsets.push_back(total);
+    total += static_cast<std::size_t>(designs.back().cols());
+    reduced_r -= g.magnitudes.cwiseProduct(centres[s]);
+  }
+  Matrix h(idx(total), idx(total));
+  Vector b(idx(total));
+  const Vector wr = w * reduced_r;
+  for (std::size_t s = 0; s < m; ++s) {
+    const Eigen::Index ks = designs[s].cols();
+    for (std::size_t t = 0; t < m; ++t) {
+      h.block(idx(offsets[s]), idx(offsets[t]), ks, designs[t].cols()) = designs[s].transpose() * w * designs[t];
+    }
+    const GvmSystematic& g = p.gvm_systematics[s];
+    const Matrix prior = g.full_rank() ? Matrix(g.corr_regularized_inverse / l[s]) : Matrix(Matrix::Identity(ks, ks) / l[s]);
+    h.block(idx(offsets[s]), idx(offsets[s]), ks, ks) += prior;
+    b.segment(idx(offsets[s]), ks) = designs[s].transpose() * wr;
+  }
+  auto solved = symmetric_solve(h, b);
+  if (!solved) return core::fail(solved.error());
+  std::vector<Vector> out;
+  out.reserve(m);
+  for (std::size_t s = 0; s < m; ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    const Vector ws = solved->segment(idx(offsets[s]), designs[s].cols());
+    out.emplace_back(centres[s] + (g.full_rank() ? ws : Vector(g.loading * ws)));
+  }
+  return out;
+}
+
 // The same minimiser through n x n systems: with M = V + sum_s l_s D_s C_s D_s,
 // increment_s = l_s C_s D_s M^-1 (r - sum_t D_t c_t) + c_s, written with
 // g = W r so that a singular V is handled as the nuisance-space way does.
@@ -116,7 +161,12 @@ CoreResult<std::vector<Vector>> solve_profile_thetas(const CombinationHandle& ha
   }
   const bool nuisance =
       space == ThetaSolveSpace::BySize ? uses_nuisance_space(p.n, m) : space == ThetaSolveSpace::Nuisance;
-  if (nuisance) return solve_in_nuisance_space(p, residual, centres, l);
+  if (nuisance) {
+    for (const GvmSystematic& g : p.gvm_systematics) {
+      if (!g.full_rank()) return solve_on_ranges(p, residual, centres, l);
+    }
+    return solve_in_nuisance_space(p, residual, centres, l);
+  }
   return solve_in_measurement_space(p, residual, centres, l);
 }
 
@@ -156,7 +206,7 @@ CoreResult<PerturbativeProfilePoint> evaluate_perturbative_profile(const Combina
     if (std::isinf(lambda[s]) || !std::isfinite(arg) || !(arg > 0.0)) {
       return core::fail(CoreError::computation("analytic perturbative profile produced a non-finite variance term"));
     }
-    const double k = 0.5 * (1.0 / two_eps2 + static_cast<double>(p.n));
+    const double k = 0.5 * (1.0 / two_eps2 + static_cast<double>(g.full_rank() ? p.n : g.rank()));
     point.value += k * std::log(arg);
   }
   point.variance_scales = std::move(lambda);

@@ -41,6 +41,10 @@ CoreResult<GvmSystematic> prepare_gvm_systematic(const SystematicSource& s, Matr
   if (!inverse) return core::fail(inverse.error());
   g.corr_regularized_inverse = std::move(*inverse);
   g.shift = g.magnitudes.asDiagonal() * g.loading;
+  if (kept.size() < static_cast<std::size_t>(g.corr_regularized.rows())) {
+    g.range_projector = Matrix::Zero(g.corr_regularized.rows(), g.corr_regularized.rows());
+    for (Eigen::Index k : kept) g.range_projector += eig.vectors.col(k) * eig.vectors.col(k).transpose();
+  }
   g.delta = delta;
   g.error_on_error = s.error_on_error;
   g.aux_mean = s.aux_mean;
@@ -48,6 +52,12 @@ CoreResult<GvmSystematic> prepare_gvm_systematic(const SystematicSource& s, Matr
 }
 
 }  // namespace
+
+Vector GvmSystematic::on_range(const Vector& theta) const {
+  if (full_rank()) return theta;
+  const Vector d = theta.array() - aux_mean;
+  return (range_projector * d).array() + aux_mean;
+}
 
 CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinationSpec& spec) {
   if (auto ok = check_finite_inputs(spec); !ok) return core::fail(ok.error());

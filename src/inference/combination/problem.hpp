@@ -26,6 +26,13 @@ namespace qx::inference::combination {
 
 // A systematic with error_on_error > 0. N, the rank kept, is the number of
 // eigenvalues of corr_regularized above 1e-10 (possibly 0).
+//
+// A correlation of rank N < n (fully correlated measurements, or a matrix
+// regularised to its smallest eigenvalue) lets the systematic move the
+// measurements only within its range: its per-measurement thetas vary as
+// aux_mean + range, with N nuisance parameters. The component basis has this
+// by construction; the per-measurement (paper) basis and the perturbative
+// profile project onto the range and count N.
 struct GvmSystematic {
   std::string name;
   Vector magnitudes;                // n
@@ -34,9 +41,15 @@ struct GvmSystematic {
   Matrix loading;                   // n x N: eigenvector_k * sqrt(lambda_k) of corr_regularized
   Matrix corr_regularized_inverse;  // robust_symmetric_inverse(corr_regularized)
   Matrix shift;                     // n x N: diag(magnitudes) * loading
+  Matrix range_projector;           // n x n projector onto the range; empty at full rank
   double delta = 0.0;
   double error_on_error = 0.0;
   double aux_mean = 0.0;
+
+  std::size_t rank() const { return static_cast<std::size_t>(loading.cols()); }
+  bool full_rank() const { return range_projector.size() == 0; }
+  // aux_mean + P (theta - aux_mean): theta moved onto the systematic's range.
+  Vector on_range(const Vector& theta) const;
 };
 
 // Half-open index range [start, end) of a parameter vector.

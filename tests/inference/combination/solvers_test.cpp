@@ -1,8 +1,10 @@
 // The gamma-variance solvers against the likelihood coded and minimised
 // independently with scipy (tools/gvm_reference.py, committed numbers in
-// tests/inference/combination/reference/gvm_reference.json): the two toys of
-// y = (1.5, -1.5) with eps 0.1, 0.3 and 0.6, and an eight-measurement case
-// with two uncertain and one fixed systematic.
+// tests/inference/combination/reference/gvm_reference.json): the toys of
+// y = (1.5, -1.5) with correlation 0, 0.75 and 1 and eps 0.1, 0.3 and 0.6,
+// and an eight-measurement case with two uncertain and one fixed systematic.
+// The fully correlated toys catch per-measurement thetas that leave their
+// systematic's range and absorb the residuals (chi2 0, a shifted interval).
 #include <gtest/gtest.h>
 
 #include <cmath>
