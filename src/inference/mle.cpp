@@ -7,7 +7,7 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/LU>
-#include <Eigen/SVD>
+#include <Eigen/Eigenvalues>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -21,23 +21,18 @@ constexpr double kMaxDouble = std::numeric_limits<double>::max();
 
 bool positive_finite(double c) { return c > 0.0 && c <= kMaxDouble; }
 
-// Cholesky factor of w, or nothing as soon as a pivot is not strictly positive.
-std::optional<Eigen::MatrixXd> cholesky(const Eigen::MatrixXd& w) {
-  const Eigen::Index n = w.rows();
-  Eigen::MatrixXd l = Eigen::MatrixXd::Zero(n, n);
-  for (Eigen::Index j = 0; j < n; ++j) {
-    double d = w(j, j);
-    for (Eigen::Index k = 0; k < j; ++k) d -= l(j, k) * l(j, k);
-    if (!(d > 0.0)) return std::nullopt;
-    const double ljj = std::sqrt(d);
-    l(j, j) = ljj;
-    for (Eigen::Index i = j + 1; i < n; ++i) {
-      double s = w(i, j);
-      for (Eigen::Index k = 0; k < j; ++k) s -= l(i, k) * l(j, k);
-      l(i, j) = s / ljj;
-    }
+// Cholesky factorisation of w, or nothing when a pivot is not strictly
+// positive. The blocked factorisation stops at a non-positive pivot but lets
+// a NaN one through; a factor with a non-finite or non-positive diagonal
+// entry is refused as well, so NaN pivots fail too.
+std::optional<Eigen::LLT<Eigen::MatrixXd>> cholesky(const Eigen::MatrixXd& w) {
+  Eigen::LLT<Eigen::MatrixXd> llt(w);
+  if (llt.info() != Eigen::Success) return std::nullopt;
+  const auto& l = llt.matrixLLT();
+  for (Eigen::Index j = 0; j < w.rows(); ++j) {
+    if (!(l(j, j) > 0.0) || !std::isfinite(l(j, j))) return std::nullopt;
   }
-  return l;
+  return llt;
 }
 
 }  // namespace
@@ -87,12 +82,7 @@ std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::siz
   Eigen::MatrixXd w = h.topLeftCorner(dim, dim);
   double ridge = 0.0;
   for (int attempt = 1; attempt <= 10; ++attempt) {
-    if (auto l = cholesky(w)) {
-      Eigen::MatrixXd x = Eigen::MatrixXd::Identity(dim, dim);
-      l->triangularView<Eigen::Lower>().solveInPlace(x);
-      l->transpose().triangularView<Eigen::Upper>().solveInPlace(x);
-      return x;
-    }
+    if (auto llt = cholesky(w)) return Eigen::MatrixXd(llt->solve(Eigen::MatrixXd::Identity(dim, dim)));
     if (attempt == 10) break;
     const double next = ridge == 0.0 ? 1e-9 * s : 10.0 * ridge;
     for (Eigen::Index i = 0; i < dim; ++i) w(i, i) += next - ridge;
@@ -128,8 +118,11 @@ std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::siz
   // A Hessian with non-finite entries has no meaningful spectrum; the
   // singular-value check is skipped for it.
   if (n > 0 && h.topLeftCorner(dim, dim).allFinite()) {
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(h.topLeftCorner(dim, dim));
-    const auto& sv = svd.singularValues();
+    // H is symmetric (it is symmetrised when it is built), so its singular
+    // values are the absolute values of its eigenvalues; the symmetric
+    // eigenvalue solver gives them many times faster than an SVD.
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(h.topLeftCorner(dim, dim), Eigen::EigenvaluesOnly);
+    const Eigen::VectorXd sv = eig.eigenvalues().cwiseAbs();
     double smax = 0.0;
     double smin = std::numeric_limits<double>::infinity();
     for (Eigen::Index i = 0; i < sv.size(); ++i) {

@@ -119,36 +119,49 @@ double step_update(Interval& iv, double stp, double fp, double dp, double stmin,
 
 }  // namespace
 
-std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& problem,
-                                                              std::span<const double> x0,
+std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& problem, const SearchLine& line,
                                                               double f0, std::span<const double> g0,
-                                                              std::span<const double> direction,
-                                                              double initial_step,
-                                                              const LbfgsSettings& s) {
+                                                              double initial_step, const LbfgsSettings& s) {
+  const std::span<const double> x0 = line.x;
+  const std::span<const double> direction = line.direction;
   const std::size_t n = x0.size();
   const double ginit = dot(g0, direction);
   if (!(ginit < 0.0)) return std::unexpected(std::string("Search direction must be a descent direction"));
   if (!std::isfinite(f0)) return std::unexpected(std::string("Line search met a non-finite cost at the start point"));
 
+  const double step_max = std::min(s.step_max, line.step_max);
+  const double step_min = std::min(s.step_min, step_max);
   const double xtrapl = 1.1;
   const double xtrapu = s.extrapolation;
   const double gtest = s.c1 * ginit;
-  double width = s.step_max - s.step_min;
+  double width = step_max - step_min;
   double width1 = 2.0 * width;
 
   Interval iv{0.0, f0, ginit, 0.0, f0, ginit, false};
-  double stp = std::clamp(initial_step, s.step_min, s.step_max);
+  double stp = std::clamp(initial_step, step_min, step_max);
   double stmin = 0.0;
   double stmax = stp + xtrapu * stp;
   bool stage1 = true;
-  double cap = s.step_max;  // steps at or beyond a non-finite trial are never tried again
+  double cap = step_max;  // steps at or beyond a non-finite trial are never tried again
 
-  // The best point so far is the lower end of the interval (stx).
-  LineSearchPoint best{std::vector<double>(x0.begin(), x0.end()), f0, std::vector<double>(g0.begin(), g0.end()), 0.0};
-  LineSearchPoint trial{std::vector<double>(n), 0.0, std::vector<double>(n), 0.0};
+  auto place = [&](double t, std::vector<double>& out) {
+    if (t == 1.0 && !line.endpoint.empty()) {
+      out.assign(line.endpoint.begin(), line.endpoint.end());
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = x0[i] + t * direction[i];
+    if (!line.bounds.empty()) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::min(std::max(out[i], line.bounds[i].first), line.bounds[i].second);
+    }
+  };
+
+  // The lowest point so far; it starts as the start point itself.
+  LineSearchPoint best{std::vector<double>(x0.begin(), x0.end()), f0, std::vector<double>(g0.begin(), g0.end()), 0.0,
+                       LineSearchStatus::NoDecrease};
+  LineSearchPoint trial{std::vector<double>(n), 0.0, std::vector<double>(n), 0.0, LineSearchStatus::NoDecrease};
 
   for (std::uint32_t eval = 0; eval < s.max_line_evals; ++eval) {
-    for (std::size_t i = 0; i < n; ++i) trial.x[i] = x0[i] + stp * direction[i];
+    place(stp, trial.x);
     auto f = problem.cost(trial.x);
     if (!f) return std::unexpected(std::move(f.error()));
     auto g = problem.gradient(trial.x, trial.g);
@@ -159,11 +172,12 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
     if (!std::isfinite(trial.f) || !std::isfinite(dg)) {
       // The step left the region where the objective is defined: retreat
       // towards the best point and never step this far again.
-      if (stp <= s.step_min || eval + 1 == s.max_line_evals) {
+      if (stp <= step_min || eval + 1 == s.max_line_evals) {
+        if (best.status != LineSearchStatus::NoDecrease) return best;
         return std::unexpected(std::string("Line search met a non-finite cost or gradient"));
       }
       cap = stp;
-      stp = std::max(iv.stx + 0.5 * (stp - iv.stx), s.step_min);
+      stp = std::max(iv.stx + 0.5 * (stp - iv.stx), step_min);
       continue;
     }
 
@@ -171,15 +185,28 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
     if (stage1 && trial.f <= ftest && dg >= 0.0) stage1 = false;
 
     const bool sufficient = trial.f <= ftest;
-    if (sufficient && std::fabs(dg) <= s.c2 * (-ginit)) return trial;  // strong Wolfe holds
-    if (stp == s.step_max && sufficient && dg <= gtest) return trial;
+    if (sufficient && std::fabs(dg) <= s.c2 * (-ginit)) {
+      trial.status = LineSearchStatus::StrongWolfe;
+      return trial;
+    }
+    if (stp == step_max && sufficient && dg <= gtest) {
+      // The end of the segment with the cost still falling: as far as the box allows.
+      trial.status = LineSearchStatus::StrongWolfe;
+      return trial;
+    }
 
-    // Keep the lowest point that satisfies sufficient decrease.
-    if (sufficient && trial.f < best.f) best = trial;
+    // Keep the lowest point, preferring those with sufficient decrease.
+    if (trial.f < best.f) {
+      const auto status = sufficient ? LineSearchStatus::SufficientDecrease : LineSearchStatus::Decrease;
+      if (status == LineSearchStatus::SufficientDecrease || best.status != LineSearchStatus::SufficientDecrease) {
+        best = trial;
+        best.status = status;
+      }
+    }
 
     if (iv.bracketed && (stp <= stmin || stp >= stmax)) break;      // rounding errors
     if (iv.bracketed && stmax - stmin <= s.width_tol * stmax) break;  // interval too narrow
-    if (stp == s.step_min && (!sufficient || dg >= gtest)) break;
+    if (stp == step_min && (!sufficient || dg >= gtest)) break;
 
     if (stage1 && trial.f <= iv.fx && trial.f > ftest) {
       // Modified function psi(stp) = f(stp) - f0 - stp * gtest.
@@ -202,13 +229,14 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
       stmin = stp + xtrapl * (stp - iv.stx);
       stmax = stp + xtrapu * (stp - iv.stx);
     }
-    stp = std::clamp(stp, s.step_min, s.step_max);
+    stp = std::clamp(stp, step_min, step_max);
     if (stp >= cap) stp = iv.stx + 0.5 * (cap - iv.stx);
     if (iv.bracketed && (stp <= stmin || stp >= stmax || stmax - stmin <= s.width_tol * stmax)) stp = iv.stx;
     if (!std::isfinite(stp)) break;
   }
-  // No point met both conditions: hand back the lowest acceptable point, or
-  // the start point itself (a zero step), which ends the run by the cost test.
+  // No point met both conditions: hand back the lowest point found. When no
+  // trial lowered the cost this is the start point with status NoDecrease,
+  // which the caller treats as a failed search (never as a step).
   return best;
 }
 

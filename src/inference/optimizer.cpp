@@ -16,11 +16,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string termination_text(detail::LbfgsTermination t) {
-  switch (t) {
+std::string termination_text(const detail::LbfgsOutcome& outcome) {
+  switch (outcome.termination) {
     case detail::LbfgsTermination::SolverConverged: return "Solver converged";
     case detail::LbfgsTermination::TargetCostReached: return "Target cost value reached";
     case detail::LbfgsTermination::MaxItersReached: return "Maximum number of iterations reached";
+    case detail::LbfgsTermination::Stalled: return outcome.reason;
     case detail::LbfgsTermination::NotTerminated: break;
   }
   return "Running";
@@ -35,8 +36,12 @@ struct EvaluationCounters {
   std::atomic<std::uint64_t> gev{0};
 };
 
-// The problem handed to L-BFGS: clamps every point into the bounds, projects
-// the gradient at active bounds and counts the calls.
+// The problem handed to the quasi-Newton component: clamps every point into
+// the bounds and counts the calls. The gradient goes back unprojected: the
+// component keeps its correction pairs from true gradient differences and
+// applies the projection (detail::project_gradient) itself wherever the
+// projected gradient is meant: the termination tests and the gradient it
+// reports.
 class BoundedProblem final : public detail::LbfgsProblem {
  public:
   BoundedProblem(ObjectiveFunction& objective, std::span<const Bound> bounds, EvaluationCounters& counters)
@@ -56,19 +61,7 @@ class BoundedProblem final : public detail::LbfgsProblem {
     auto g = objective_.gradient(xc_);
     if (!g) return std::unexpected(g.error().to_string());
     out = std::move(*g);
-    project(out);
     return {};
-  }
-
-  // Zeroes gradient entries that would push a clamped coordinate out of the box.
-  void project(std::vector<double>& g) const {
-    const std::size_t n = std::min(g.size(), bounds_.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const double lo = bounds_[i].first;
-      const double hi = bounds_[i].second;
-      if (xc_[i] <= lo + 1e-12 && g[i] > 0.0) g[i] = 0.0;
-      if (xc_[i] >= hi - 1e-12 && g[i] < 0.0) g[i] = 0.0;
-    }
   }
 
  private:
@@ -152,7 +145,7 @@ CoreResult<QuasiNewtonRun> run_quasi_newton(ObjectiveFunction& objective, std::s
                                             std::span<const double> start, const detail::LbfgsSettings& s) {
   EvaluationCounters counters;
   BoundedProblem problem(objective, bounds, counters);
-  auto run = detail::run_lbfgs(problem, start, s);
+  auto run = detail::run_lbfgs(problem, start, bounds, s);
   if (!run) return core::fail(CoreError::validation("Optimization failed: " + run.error()));
   if (!run->best_param) return core::fail(CoreError::validation("No best parameters found"));
   return QuasiNewtonRun{std::move(*run), counters.fev.load(), counters.gev.load()};
@@ -175,7 +168,7 @@ CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, Objec
   r.n_fev = run->n_fev;
   r.n_gev = run->n_gev;
   r.final_gradient = std::move(run->outcome.gradient);
-  r.message = termination_text(run->outcome.termination);
+  r.message = termination_text(run->outcome);
   r.converged = termination_converged(run->outcome.termination);
   r.initial_fval = *f0;
   r.edm = kNaN;
@@ -204,11 +197,15 @@ CoreResult<OptimizationResult> smooth_path(const OptimizerConfig& config, Object
   auto fval = objective.value(r.parameters);
   if (!fval) return core::fail(fval.error());
   r.fval = *fval;
-  if (auto g = objective.gradient(r.parameters)) r.final_gradient = std::move(*g);
+  if (auto g = objective.gradient(r.parameters)) {
+    // Reported like the clamped path's: projected at the reported point.
+    detail::project_gradient(r.parameters, bounds, *g);
+    r.final_gradient = std::move(*g);
+  }
   r.n_iter = run->outcome.iterations;
   r.n_fev = run->n_fev;
   r.n_gev = run->n_gev;
-  r.message = "smooth-bounds: " + termination_text(run->outcome.termination);
+  r.message = "smooth-bounds: " + termination_text(run->outcome);
   r.converged = termination_converged(run->outcome.termination);
   r.initial_fval = *f0;
   r.edm = kNaN;

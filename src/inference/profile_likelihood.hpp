@@ -6,6 +6,7 @@
 // Thread safety: runs on the calling thread; the model is only read.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>

@@ -279,6 +279,8 @@ double decode_element(const std::uint8_t* b, std::uint64_t off, LeafType t) {
     case LeafType::I16: return static_cast<double>(static_cast<std::int16_t>(load_be16(p)));
     case LeafType::I8: return static_cast<double>(static_cast<std::int8_t>(p[0]));
     case LeafType::Bool: return p[0] != 0 ? 1.0 : 0.0;
+    case LeafType::U16: return static_cast<double>(load_be16(p));
+    case LeafType::U8: return static_cast<double>(p[0]);
   }
   return 0.0;
 }

@@ -98,6 +98,12 @@ void convert_elements_scalar(LeafType t, const std::uint8_t* s, std::size_t n, d
     case LeafType::Bool:
       for (std::size_t i = 0; i < n; ++i) d[i] = s[i] != 0 ? 1.0 : 0.0;
       break;
+    case LeafType::U16:
+      for (std::size_t i = 0; i < n; ++i) d[i] = load_be16(s + 2 * i);
+      break;
+    case LeafType::U8:
+      for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+      break;
   }
 }
 

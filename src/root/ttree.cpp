@@ -89,8 +89,8 @@ unsigned leaf_type_width(LeafType t) {
   switch (t) {
     case LeafType::F32: case LeafType::I32: case LeafType::U32: return 4;
     case LeafType::F64: case LeafType::I64: case LeafType::U64: return 8;
-    case LeafType::I16: return 2;
-    case LeafType::I8: case LeafType::Bool: return 1;
+    case LeafType::I16: case LeafType::U16: return 2;
+    case LeafType::I8: case LeafType::U8: case LeafType::Bool: return 1;
   }
   return 8;
 }
@@ -106,6 +106,8 @@ const char* leaf_type_name(LeafType t) {
     case LeafType::I16: return "I16";
     case LeafType::I8: return "I8";
     case LeafType::Bool: return "Bool";
+    case LeafType::U16: return "U16";
+    case LeafType::U8: return "U8";
   }
   return "?";
 }
@@ -131,7 +133,8 @@ std::optional<LeafType> leaf_type_from_type_name(std::string_view s) {
       {"int", "Int_t", LeafType::I32},            {"long", "Long64_t", LeafType::I64},
       {"UInt_t", "unsigned int", LeafType::U32},  {"ULong64_t", "unsigned long", LeafType::U64},
       {"short", "Short_t", LeafType::I16},        {"char", "Char_t", LeafType::I8},
-      {"bool", "Bool_t", LeafType::Bool},
+      {"bool", "Bool_t", LeafType::Bool},         {"unsigned short", "UShort_t", LeafType::U16},
+      {"unsigned char", "UChar_t", LeafType::U8},
   };
   for (const auto& r : rows)
     if (e == r.a || e == r.b) return r.t;
@@ -139,13 +142,22 @@ std::optional<LeafType> leaf_type_from_type_name(std::string_view s) {
 }
 
 std::optional<LeafType> leaf_type_from_title(std::optional<LeafType> from_leaves, std::string_view title) {
-  if (from_leaves) return from_leaves;
   std::string_view t = trim(title);
   auto slash = t.rfind('/');
+  std::string_view code = slash == std::string_view::npos ? std::string_view() : trim(t.substr(slash + 1));
+  if (from_leaves) {
+    // TLeafB and TLeafS hold signed and unsigned values alike; the leaf-list
+    // letter tells them apart (b: UChar_t, s: UShort_t). Read as signed,
+    // values above 127 or 32767 would come out negative.
+    if (*from_leaves == LeafType::I8 && code.starts_with('b')) return LeafType::U8;
+    if (*from_leaves == LeafType::I16 && code.starts_with('s')) return LeafType::U16;
+    return from_leaves;
+  }
   if (slash == std::string_view::npos) return leaf_type_from_type_name(t);
-  std::string_view code = trim(t.substr(slash + 1));
   if (code.empty()) return std::nullopt;
   switch (code.front()) {
+    case 'b': return LeafType::U8;
+    case 's': return LeafType::U16;
     case 'B': return LeafType::I8;
     case 'D': return LeafType::F64;
     case 'F': return LeafType::F32;

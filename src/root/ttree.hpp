@@ -22,7 +22,9 @@
 namespace qx::root {
 
 // Element type of a branch; the order numbers the decoding candidates.
-enum class LeafType : std::uint8_t { F32, F64, I32, I64, U32, U64, I16, I8, Bool };
+// U16 and U8 (UShort_t, UChar_t) come last so that the numbering of the
+// others, which orders the decoders' candidate list, stays as it was.
+enum class LeafType : std::uint8_t { F32, F64, I32, I64, U32, U64, I16, I8, Bool, U16, U8 };
 
 // Width in bytes of one element.
 unsigned leaf_type_width(LeafType t);

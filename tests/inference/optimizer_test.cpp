@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -78,7 +79,9 @@ TEST(Optimizer, RosenbrockUnbounded) {
   EXPECT_TRUE(std::isnan(r->edm));
   EXPECT_GT(r->n_iter, 10u);
   EXPECT_GE(r->n_fev, r->n_iter + 1);
-  EXPECT_EQ(r->n_fev, r->n_gev);
+  // Every trial point costs a value and a gradient; gradients alone also
+  // measure the variables' scales.
+  EXPECT_GE(r->n_gev, r->n_fev);
   ASSERT_TRUE(r->final_gradient);
 }
 
@@ -154,6 +157,151 @@ TEST(Optimizer, CrossingBoundsFromOutside) {
   EXPECT_NEAR(r->parameters[2], 0.25, 1e-6);
   EXPECT_EQ((*r->final_gradient)[0], 0.0);
   EXPECT_EQ((*r->final_gradient)[1], 0.0);
+}
+
+// A convex quadratic f = (x - c)^T A (x - c) with a coupled matrix A.
+FnObjective coupled_quadratic(std::vector<double> c, std::vector<std::vector<double>> a) {
+  auto grad = [c, a](std::span<const double> x) {
+    std::vector<double> g(x.size(), 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      for (std::size_t j = 0; j < x.size(); ++j) g[i] += 2.0 * a[i][j] * (x[j] - c[j]);
+    }
+    return g;
+  };
+  return FnObjective(
+      [c, a](std::span<const double> x) -> CoreResult<double> {
+        double s = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          for (std::size_t j = 0; j < x.size(); ++j) s += (x[i] - c[i]) * a[i][j] * (x[j] - c[j]);
+        }
+        return s;
+      },
+      [grad](std::span<const double> x) -> CoreResult<std::vector<double>> { return grad(x); });
+}
+
+// The box minimum of a convex quadratic by plain projected-gradient steps of
+// length 1/L (L bounding the largest eigenvalue of 2A): slow but certain, an
+// independent reference for the table below.
+std::vector<double> projected_gradient_reference(FnObjective& f, std::vector<double> x, const std::vector<Bound>& b,
+                                                 double lipschitz) {
+  for (int k = 0; k < 200000; ++k) {
+    const auto g = *f.gradient(x);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::clamp(x[i] - g[i] / lipschitz, b[i].first, b[i].second);
+  }
+  return x;
+}
+
+TEST(Optimizer, BoundedProblemsTable) {
+  const std::vector<std::vector<double>> a3{{4.0, 1.5, 0.5}, {1.5, 3.0, 1.0}, {0.5, 1.0, 2.0}};
+  const std::vector<std::vector<double>> a4{
+      {10.0, 3.0, 0.0, 1.0}, {3.0, 5.0, 1.0, 0.0}, {0.0, 1.0, 1.0, 0.3}, {1.0, 0.0, 0.3, 0.5}};
+  struct Case {
+    const char* name;
+    std::vector<double> centre;
+    std::vector<std::vector<double>> a;
+    std::vector<double> start;
+    std::vector<Bound> bounds;
+  };
+  const std::vector<Case> cases{
+      // The minimum lies on one face; the coupling moves the others off their
+      // unconstrained values.
+      {"minimum on a bound", {2.0, 0.0, 0.0}, a3, {0.0, 0.0, 0.0}, {{-1, 1}, {-1, 1}, {-1, 1}}},
+      // From one corner to the opposite region: the path meets several bounds,
+      // some of which it must leave again.
+      {"crossing several bounds",
+       {5.0, -4.0, 3.0, -2.0},
+       a4,
+       {-1.0, 1.0, -1.0, 1.0},
+       {{-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}}},
+      // A start outside the box is clamped first; the minimum is inside.
+      {"start outside the box", {0.3, -0.2, 0.1}, a3, {7.0, -9.0, 4.0}, {{-1, 1}, {-1, 1}, {-1, 1}}},
+      // One-sided bounds: the minimum is held by the finite side.
+      {"one-sided bounds",
+       {-3.0, 4.0, 0.5},
+       a3,
+       {1.0, -1.0, 0.0},
+       {{0.0, kInf}, {-kInf, 2.0}, {-kInf, kInf}}},
+      // A corner minimum.
+      {"corner", {-5.0, -5.0, 9.0}, a3, {0.5, 0.5, 0.5}, {{0, 1}, {0, 1}, {0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = coupled_quadratic(c.centre, c.a);
+    double lipschitz = 0.0;  // Gershgorin bound of the largest eigenvalue of 2A
+    for (const auto& row : c.a) {
+      double s = 0.0;
+      for (double v : row) s += std::fabs(v);
+      lipschitz = std::max(lipschitz, 2.0 * s);
+    }
+    const auto expected = projected_gradient_reference(f, clamp_to_bounds(c.start, c.bounds), c.bounds, lipschitz);
+    auto r = minimize_bounded(OptimizerConfig{}, f, c.start, c.bounds);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->converged) << r->message;
+    ASSERT_TRUE(r->final_gradient);
+    double norm = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_NEAR(r->parameters[i], expected[i], 1e-5) << "parameter " << i;
+      EXPECT_GE(r->parameters[i], c.bounds[i].first);
+      EXPECT_LE(r->parameters[i], c.bounds[i].second);
+      // A parameter on a bound is there exactly, and its gradient entry,
+      // pointing out of the box, is projected away.
+      if (expected[i] == c.bounds[i].first || expected[i] == c.bounds[i].second) {
+        EXPECT_EQ(r->parameters[i], expected[i]) << "parameter " << i;
+        EXPECT_EQ((*r->final_gradient)[i], 0.0) << "parameter " << i;
+      }
+      norm += (*r->final_gradient)[i] * (*r->final_gradient)[i];
+    }
+    EXPECT_LT(std::sqrt(norm), 1e-4);
+    // Every point the search evaluated lay inside the box.
+    for (const auto& p : f.points) {
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        EXPECT_GE(p[i], c.bounds[i].first);
+        EXPECT_LE(p[i], c.bounds[i].second);
+      }
+    }
+  }
+}
+
+TEST(Optimizer, KinkIsHeldAndReportedAsStationary) {
+  // V-shaped in x at 0 (slopes 2 and -0.5), smooth in y, coupled: the
+  // minimum sits on the kink, x = 0 and y = 1 / 1.1. The gradient never
+  // vanishes there; the kink is found, held and counts as stationary.
+  FnObjective f(
+      [](std::span<const double> x) -> CoreResult<double> {
+        const double v = x[0] >= 0.0 ? 2.0 * x[0] : -0.5 * x[0];
+        return v + (x[1] - 1.0) * (x[1] - 1.0) + 0.1 * (x[0] - x[1]) * (x[0] - x[1]);
+      },
+      [](std::span<const double> x) -> CoreResult<std::vector<double>> {
+        const double v = x[0] >= 0.0 ? 2.0 : -0.5;
+        return std::vector<double>{v + 0.2 * (x[0] - x[1]), 2.0 * (x[1] - 1.0) - 0.2 * (x[0] - x[1])};
+      });
+  const std::vector<double> x0{3.0, -2.0};
+  const std::vector<Bound> b{{-5.0, 5.0}, {-5.0, 5.0}};
+  auto r = minimize_bounded(OptimizerConfig{}, f, x0, b);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->converged) << r->message;
+  EXPECT_NEAR(r->parameters[0], 0.0, 1e-12);
+  EXPECT_NEAR(r->parameters[1], 1.0 / 1.1, 1e-6);
+  EXPECT_EQ((*r->final_gradient)[0], 0.0);
+  EXPECT_LT(std::fabs((*r->final_gradient)[1]), 1e-5);
+}
+
+TEST(Optimizer, NoProgressWithLargeGradientIsNotConvergence) {
+  // The gradient disagrees with the values (it points uphill in y): no step
+  // along the search directions lowers the cost. That must end as a
+  // non-convergence that says so, never as "Solver converged".
+  FnObjective f([](std::span<const double> x) -> CoreResult<double> { return x[0] * x[0] + x[1] * x[1]; },
+                [](std::span<const double> x) -> CoreResult<std::vector<double>> {
+                  return std::vector<double>{2.0 * x[0], 2.0 * x[1] + 5.0};
+                });
+  const std::vector<double> x0{1.0, 0.0};
+  const std::vector<Bound> b{{-kInf, kInf}, {-kInf, kInf}};
+  auto r = minimize_bounded(OptimizerConfig{}, f, x0, b);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->converged);
+  EXPECT_TRUE(r->message.starts_with("Stopped without convergence")) << r->message;
+  ASSERT_TRUE(r->final_gradient);
+  EXPECT_GT(std::fabs((*r->final_gradient)[1]), 1.0);
 }
 
 TEST(Optimizer, FixedParameterReductionToGoldenSection) {
@@ -481,7 +629,10 @@ TEST(MoreThuente, TestFunctionsMeetStrongWolfe) {
       s.step_min = 0.0;
       const auto [f0, g0] = c.f(0.0);
       const std::vector<double> x{0.0}, g{g0}, d{1.0};
-      auto r = detail::more_thuente_search(phi, x, f0, g, d, a0, s);
+      detail::SearchLine line;
+      line.x = x;
+      line.direction = d;
+      auto r = detail::more_thuente_search(phi, line, f0, g, a0, s);
       ASSERT_TRUE(r) << c.name << " " << a0 << ": " << r.error();
       const double a = r->step;
       EXPECT_LE(r->f, f0 + c.c1 * a * g0) << c.name << " a0=" << a0;
@@ -493,7 +644,10 @@ TEST(MoreThuente, TestFunctionsMeetStrongWolfe) {
 TEST(MoreThuente, AscentDirectionIsRefused) {
   Phi phi([](double a) { return std::pair{a * a, 2 * a}; });
   const std::vector<double> x{1.0}, g{2.0}, d{1.0};
-  auto r = detail::more_thuente_search(phi, x, 1.0, g, d, 1.0, detail::LbfgsSettings{});
+  detail::SearchLine line;
+  line.x = x;
+  line.direction = d;
+  auto r = detail::more_thuente_search(phi, line, 1.0, g, 1.0, detail::LbfgsSettings{});
   EXPECT_FALSE(r);
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -23,6 +24,7 @@
 
 #include "../translate/workspace_fixture.hpp"
 #include "inference/histfactory.hpp"
+#include "translate/pyhf/workspace_reader.hpp"
 
 namespace qx::inference {
 namespace {
@@ -173,6 +175,45 @@ TEST_F(PyhfReference, PlainQClsAgainstRoot) {
     const auto band = expected_cls_band(std::sqrt(r->q_mu_a));
     const auto exp = root["exp"].get<std::vector<double>>();
     for (std::size_t k = 0; k < 5; ++k) expect_rel(band[k], exp[k], 1e-3, c.name + " q exp (ROOT)");
+  }
+}
+
+// The minimum search on the realistic synthetic workspaces (reference
+// pyhf-synthetic: pyhf 0.7.6, scipy SLSQP at tolerance 1e-10) under both
+// interpolation settings: twice the NLL at most pyhf's + 1e-4 (lower is
+// fine), the POI within 1e-3, and an honest convergence with a small
+// projected gradient. The same checks run through the program in the cli
+// tests.
+TEST(PyhfSynthetic, MinimumSearchReachesTheReference) {
+  const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic";
+  if (!fs::exists(dir)) GTEST_SKIP() << "reference directory absent: " << dir;
+  for (const char* name : {"ws_21_6x15x5", "ws_22_10x20x6", "ws_23_3x30x4"}) {
+    std::ifstream text_in(dir / (std::string(name) + ".json"));
+    const std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());
+    const auto ws = translate::pyhf::Workspace::deserialize(text);
+    ASSERT_TRUE(ws) << name;
+    std::ifstream ref_in(dir / (std::string(name) + ".ref.json"));
+    const auto ref = nlohmann::json::parse(ref_in);
+    for (const bool root : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (root ? " root" : " pyhf"));
+      const auto& peer = ref[root ? "root" : "pyhf"];
+      auto model = HistFactoryModel::from_workspace(*ws, root ? NormSysInterp::Code4 : NormSysInterp::Code1,
+                                                    root ? HistoSysInterp::Code4p : HistoSysInterp::Code0);
+      ASSERT_TRUE(model) << model.error().to_string();
+      auto r = fit_minimum(OptimizerConfig{}, *model);
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_TRUE(r->converged) << r->message;
+      double norm = 0.0;
+      for (double g : *r->final_gradient) norm += g * g;
+      EXPECT_LT(std::sqrt(norm), 0.05);
+      EXPECT_LE(2.0 * r->fval, peer["twice_nll"].get<double>() + 1e-4);
+      const auto names = peer["parameter_names"].get<std::vector<std::string>>();
+      const auto best = peer["bestfit"].get<std::vector<double>>();
+      const std::size_t poi = *model->poi_index();
+      const auto at = std::find(names.begin(), names.end(), model->parameter_names()[poi]);
+      ASSERT_NE(at, names.end());
+      EXPECT_NEAR(r->parameters[poi], best[static_cast<std::size_t>(at - names.begin())], 1e-3);
+    }
   }
 }
 

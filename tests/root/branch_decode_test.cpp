@@ -90,6 +90,9 @@ TEST(BranchDecode, ElementConversion) {
   EXPECT_EQ(decode_element(b.data(), 0, LeafType::U32), 4294967294.0);
   EXPECT_EQ(decode_element(b.data(), 2, LeafType::I16), -2.0);
   EXPECT_EQ(decode_element(b.data(), 3, LeafType::I8), -2.0);
+  // Unsigned leaves of 8 and 16 bits keep values above 127 and 32767.
+  EXPECT_EQ(decode_element(b.data(), 3, LeafType::U8), 254.0);
+  EXPECT_EQ(decode_element(b.data(), 2, LeafType::U16), 65534.0);
   EXPECT_EQ(decode_element(b.data(), 3, LeafType::Bool), 1.0);
   EXPECT_EQ(decode_element(b.data(), 5, LeafType::Bool), 0.0);
   EXPECT_EQ(decode_element(b.data(), 4, LeafType::I64), -9223372036854775807.0);
@@ -247,6 +250,13 @@ TEST(BranchDecode, ScalarBranches) {
   EXPECT_EQ(*b.indexed(0), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(b.indexed(1).error().to_string(),
             "type mismatch: indexed access [1] requested for scalar branch 's'");
+  // An unsigned 8-bit and an unsigned 16-bit branch read through the baskets.
+  Baskets u8("c", LeafType::U8);
+  u8.add(Buf{200, 7, 255}, 3);
+  EXPECT_EQ(u8.jagged()->values, (std::vector<double>{200, 7, 255}));
+  Baskets u16("w", LeafType::U16);
+  u16.add(Buf{0xff, 0xfe, 0x80, 0x00}, 2);
+  EXPECT_EQ(u16.jagged()->values, (std::vector<double>{65534, 32768}));
   Baskets empty("e", LeafType::F64);
   auto none = empty.jagged();
   EXPECT_TRUE(none->values.empty());
@@ -318,7 +328,8 @@ TEST(ElementConvert, VectorAndScalarBuildsAgreeBitForBit) {
   const std::uint32_t specials[] = {0x7f800001u, 0xffc00000u, 0x7f800000u, 0x00000001u, 0x80000000u};
   for (std::size_t i = 0; i < 5; ++i)
     for (int k = 0; k < 4; ++k) bytes[1 + 4 * i + k] = static_cast<std::uint8_t>(specials[i] >> (24 - 8 * k));
-  for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64}) {
+  for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16,
+                     LeafType::U8}) {
     const std::size_t n = bytes.size() / leaf_type_width(t) - 1;
     std::vector<double> a(n), b(n);
     convert_elements(t, bytes.data() + 1, n, a.data());

@@ -26,8 +26,14 @@ TEST(LeafTypes, FromTitleAndTypeName) {
       {LeafType::F64, "x/D", LeafType::F64},
       {LeafType::I32, "x/i", LeafType::I32},  // the leaf class wins
       {std::nullopt, "x/i", LeafType::U32},
-      {std::nullopt, "x/b", std::nullopt},
-      {std::nullopt, "x/s", std::nullopt},
+      // Unsigned 8 and 16-bit leaves: the lower-case letter marks them,
+      // also over the (sign-blind) TLeafB and TLeafS classes.
+      {std::nullopt, "x/b", LeafType::U8},
+      {std::nullopt, "x/s", LeafType::U16},
+      {LeafType::I8, "x/b", LeafType::U8},
+      {LeafType::I16, "x/s", LeafType::U16},
+      {LeafType::I8, "x/B", LeafType::I8},
+      {LeafType::I16, "x/S", LeafType::I16},
       {std::nullopt, " a[n]/ L ", LeafType::I64},
       {std::nullopt, "x/", std::nullopt},
       {std::nullopt, "x/l", LeafType::U64},
@@ -44,6 +50,7 @@ TEST(LeafTypes, FromTitleAndTypeName) {
       {"vector<unsigned int>", LeafType::U32}, {"vector<unsigned long>", LeafType::U64},
       {"vector<Char_t>", LeafType::I8},       {"vector<bool>", LeafType::Bool},
       {"vector<short>", LeafType::I16},       {"float", std::nullopt},
+      {"vector<UChar_t>", LeafType::U8},      {"vector<unsigned short>", LeafType::U16},
       {"vector<vector<int> >", std::nullopt}, {"vector<string>", std::nullopt},
       {"set<int>", std::nullopt},
   };
@@ -120,7 +127,7 @@ TEST(ParseTTree, BranchTypesAndElements) {
   std::vector<std::pair<std::string, LeafType>> got;
   for (const auto& b : tree->branches) got.emplace_back(b.name, b.leaf_type);
   std::vector<std::pair<std::string, LeafType>> want{
-      {"d", LeafType::F64},     {"i", LeafType::I32},     {"u", LeafType::U32}, {"b", LeafType::F64},
+      {"d", LeafType::F64},     {"i", LeafType::I32},     {"u", LeafType::U32}, {"b", LeafType::U8},
       {"v", LeafType::F32},     {"evt.a", LeafType::I32}, {"evt.b", LeafType::I16},
       {"o", LeafType::I32},
   };

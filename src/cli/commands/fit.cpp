@@ -104,6 +104,7 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   if (!fit) return cmd_fail(fit.error());
   core::log::info(kTarget, "fit complete",
                   {{"nll", core::format_shortest(fit->nll)}, {"converged", fit->converged ? "true" : "false"}});
+  if (!fit->converged) core::log::warn(kTarget, "fit did not converge: " + fit->termination_reason);
   const double wall_time_s = timer.elapsed_s();
 
   const nlohmann::json result = fit_result_object(model, *fit, options.fit_regions, options.validation_regions);

@@ -41,6 +41,9 @@ HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const Bund
   if (!model) return std::unexpected(model.error());
   auto fit = inference::mle_fit(support::binned_optimizer_config(), *model);
   if (!fit) return cmd_fail(fit.error());
+  if (!fit->converged) {
+    core::log::warn("qx_cli::goodness_of_fit", "fit did not converge: " + fit->termination_reason);
+  }
 
   auto expected = model->expected_data(fit->parameters);
   if (!expected) return cmd_fail(expected.error());

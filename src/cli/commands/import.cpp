@@ -1,4 +1,5 @@
-// Handlers of the import group and the trex, preprocess and export groups.
+// Handlers of the import group and the trex, preprocess and export groups
+// (the two TREx handlers live in trex_import.cpp).
 //
 // A handler that is not built yet fails with "Not implemented: <command>".
 #include "cli/commands/import.hpp"
@@ -46,10 +47,6 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
   return {};
 }
 
-HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {
-  return not_built("import trex-config");
-}
-
 HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
   return not_built("import hepdata");
 }
@@ -60,10 +57,6 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
 
 HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options) {
   return not_built("import cabinetry");
-}
-
-HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
-  return not_built("trex import-config");
 }
 
 HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {

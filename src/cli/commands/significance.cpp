@@ -29,7 +29,7 @@ struct DiscoveryFits {
 
 // q0 of one data set: the free fit and the fit with the POI fixed at 0.
 CoreResult<DiscoveryFits> discovery_statistic(const inference::OptimizerConfig& config, const HistFactoryModel& model,
-                                              std::size_t poi, const char* data_name) {
+                                              std::size_t poi, const char* data_name, bool observed) {
   auto free_fit = inference::fit_minimum(config, model);
   if (!free_fit) return core::fail(free_fit.error());
   if (!free_fit->converged) {
@@ -39,6 +39,14 @@ CoreResult<DiscoveryFits> discovery_statistic(const inference::OptimizerConfig& 
   auto null_fit = inference::conditional_fit(config, model, poi, 0.0);
   if (!null_fit) return core::fail(null_fit.error());
   if (!null_fit->converged) {
+    // On the observed data q0 is the result itself: a best-found point far
+    // from the minimum would report a wrong significance, so it is an error
+    // like every other fit the test needs. On the Asimov data the fit only
+    // sets the expected significance and a warning suffices.
+    if (observed) {
+      return core::fail(CoreError::validation("Background-only fit on observed data did not converge: " +
+                                              null_fit->message));
+    }
     core::log::warn(inference::kHypotestTarget,
                     std::string("discovery test: background-only fit on ") + data_name +
                         " did not converge: " + null_fit->message + " (continuing with best-found)");
@@ -79,11 +87,11 @@ HandlerResult cmd_significance(const args::Significance& options, const BundleDi
   if (!poi) return cmd_fail(poi.error());
   const auto config = support::binned_optimizer_config();
 
-  auto observed = discovery_statistic(config, *model, *poi, "observed data");
+  auto observed = discovery_statistic(config, *model, *poi, "observed data", true);
   if (!observed) return cmd_fail(observed.error());
   auto asimov = asimov_model_at(config, *model, *poi, 1.0);
   if (!asimov) return cmd_fail(asimov.error());
-  auto expected = discovery_statistic(config, *asimov, *poi, "Asimov data");
+  auto expected = discovery_statistic(config, *asimov, *poi, "Asimov data", false);
   if (!expected) return cmd_fail(expected.error());
 
   const double q0 = observed->q0;

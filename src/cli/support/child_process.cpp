@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <limits>
+
+#include "core/error.hpp"
 
 extern char** environ;
 
@@ -28,29 +33,66 @@ struct Pipe {
   }
 };
 
-}  // namespace
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
 
-std::optional<ChildOutput> run_child(const std::vector<std::string>& argv, std::size_t max_bytes) {
-  if (argv.empty()) return std::nullopt;
+std::string os_error_text(int err) { return core::IoError::from_errno(err).message; }
+
+// The inherited environment with `extra` set on top of it.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : extra) replaced = replaced || n == name;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [n, v] : extra) env.push_back(n + "=" + v);
+  return env;
+}
+
+std::expected<ChildOutput, std::string> run(const ChildCommand& command, std::size_t max_bytes) {
   Pipe out;
   Pipe err;
-  if (!out.open() || !err.open()) return std::nullopt;
+  if (!out.open() || !err.open()) return std::unexpected(os_error_text(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa.actions, err.fd[1], 2);
+  if (command.working_dir) {
+    if (const int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, command.working_dir->c_str()); rc != 0) {
+      return std::unexpected(os_error_text(rc));
+    }
+  }
 
   std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.reserve(command.args.size() + 2);
+  std::string program = command.program;
+  args.push_back(program.data());
+  std::vector<std::string> arg_copies = command.args;
+  for (auto& a : arg_copies) args.push_back(a.data());
   args.push_back(nullptr);
 
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!command.env.empty()) {
+    env_strings = child_environment(command.env);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, nullptr, args.data(), env);
+  if (rc != 0) return std::unexpected(os_error_text(rc));
   out.close_end(1);
   err.close_end(1);
 
@@ -58,7 +100,7 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv, std::
   std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   int open_count = 2;
-  char buffer[4096];
+  char buffer[65536];
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -80,10 +122,38 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv, std::
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
   }
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
   return result;
+}
+
+}  // namespace
+
+std::string ChildOutput::status_text() const {
+  if (signal != 0) {
+    const char* abbrev = ::sigabbrev_np(signal);
+    return "signal: " + std::to_string(signal) + (abbrev != nullptr ? " (SIG" + std::string(abbrev) + ")" : "");
+  }
+  return "exit code: " + std::to_string(exit_status);
+}
+
+std::expected<ChildOutput, std::string> run_child_process(const ChildCommand& command) {
+  return run(command, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<ChildOutput> run_child(const std::vector<std::string>& argv, std::size_t max_bytes) {
+  if (argv.empty()) return std::nullopt;
+  ChildCommand command;
+  command.program = argv.front();
+  command.args.assign(argv.begin() + 1, argv.end());
+  auto out = run(command, max_bytes);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 }  // namespace qx::cli::support

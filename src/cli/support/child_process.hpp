@@ -1,19 +1,41 @@
 // Running a helper program as a child process: an argument list (never a
 // shell), standard input closed, standard output and standard error captured
 // and drained together so that neither pipe can fill and stall the child.
+// The call waits for the child; there is no time limit.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx::cli::support {
 
 struct ChildOutput {
   int exit_status = -1;  // the exit code; -1 when the child ended by a signal
+  int signal = 0;        // the signal that ended the child, else 0
   std::string stdout_text;
   std::string stderr_text;
+
+  // "exit code: N", or "signal: N (SIGNAME)" for a child ended by a signal.
+  std::string status_text() const;
 };
+
+struct ChildCommand {
+  std::string program;            // looked up on PATH unless it holds a "/"
+  std::vector<std::string> args;  // the arguments after the program name
+  std::optional<std::filesystem::path> working_dir;  // absent: the current directory
+  // Variables set for the child on top of this process's environment (a
+  // name given here replaces the inherited value).
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Runs the command and waits for it, capturing both streams whole. Fails with
+// the operating system's error text when the child cannot be started (or
+// waited for).
+std::expected<ChildOutput, std::string> run_child_process(const ChildCommand& command);
 
 // Runs `argv[0]` looked up on PATH with the arguments `argv`, in the current
 // directory, and waits for it. None when the program cannot be started.

@@ -183,9 +183,17 @@ CmdResult<std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>> load_
   std::vector<std::pair<std::size_t, translate::pyhf::Workspace>> out;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto text = core::read_file_text(paths[i]);
-    if (!text) return cmd_fail("failed to read " + paths[i].string() + ": " + text.error().payload_text());
+    // The message carries the underlying error's text and keeps that error
+    // as its cause, so the printed chain shows it under "Caused by:".
+    if (!text) {
+      return std::unexpected(with_context(chain_from(text.error()),
+                                          "failed to read " + paths[i].string() + ": " + text.error().payload_text()));
+    }
     auto ws = translate::pyhf::Workspace::deserialize(*text);
-    if (!ws) return cmd_fail("failed to parse " + paths[i].string() + ": " + ws.error().payload_text());
+    if (!ws) {
+      return std::unexpected(with_context(chain_from(ws.error()),
+                                          "failed to parse " + paths[i].string() + ": " + ws.error().payload_text()));
+    }
     out.emplace_back(i, std::move(*ws));
   }
   return out;

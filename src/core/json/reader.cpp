@@ -811,6 +811,36 @@ bool Reader::read_i64(std::int64_t& out, std::string_view expected) {
   return false;
 }
 
+bool Reader::read_u128(unsigned __int128& out) {
+  if (failed_) return false;
+  skip_whitespace();
+  if (at_end()) return fail("EOF while parsing a value");
+  if (byte_at(pos_) == '-') {
+    ++pos_;
+    return fail_at(std::min(pos_ + 1, input_.size()), "number out of range");
+  }
+  const unsigned char first = byte_at(pos_);
+  ++pos_;
+  if (!is_digit(first)) return fail("invalid number");
+  unsigned __int128 value = first - '0';
+  if (first == '0') {
+    if (!at_end() && is_digit(byte_at(pos_))) return fail_at(pos_ + 1, "invalid number");
+    out = 0;
+    return true;
+  }
+  constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
+  bool overflow = false;
+  while (!at_end() && is_digit(byte_at(pos_))) {
+    const unsigned digit = byte_at(pos_) - '0';
+    ++pos_;
+    if (value > (kMax - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) return fail("number out of range");
+  out = value;
+  return true;
+}
+
 bool Reader::read_text_view(std::string_view& out) { return read_string(out); }
 
 bool Reader::read_text(std::string& out) {

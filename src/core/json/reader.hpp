@@ -170,6 +170,12 @@ class Reader {
   bool read_f64(double& out);
   bool read_u64(std::uint64_t& out, std::string_view expected = "u64");
   bool read_i64(std::int64_t& out, std::string_view expected = "i64");
+  // An unsigned 128-bit integer: a plain run of decimal digits. A minus
+  // sign or a value above 2^128 - 1 fails with "number out of range"; a
+  // leading zero followed by a digit, or anything that does not start with a
+  // digit (null included), fails with "invalid number". A fraction or an
+  // exponent is not part of it: reading stops before the point or the letter.
+  bool read_u128(unsigned __int128& out);
   bool read_text(std::string& out);
   bool read_text_view(std::string_view& out);
   bool read_boolean(bool& out);

@@ -17,7 +17,7 @@
 // is required. Undeclared keys are skipped; keys match exactly.
 //
 // Built-in value types: std::string, double, bool, std::uint64_t,
-// std::int64_t, std::uint32_t, std::int32_t, std::uint8_t, std::vector,
+// unsigned __int128, std::int64_t, std::uint32_t, std::int32_t, std::uint8_t, std::vector,
 // std::pair (an array of length 2), std::optional, std::map<std::string, V>,
 // std::filesystem::path and nlohmann::json (any value); read_count for size
 // counts. Any other type T is read through
@@ -92,6 +92,12 @@ template <>
 struct ValueReader<std::int64_t> {
   static bool read(Reader& r, std::int64_t& out) { return r.read_i64(out, "i64"); }
   static std::string_view expectation() { return "i64"; }
+};
+
+template <>
+struct ValueReader<unsigned __int128> {
+  static bool read(Reader& r, unsigned __int128& out) { return r.read_u128(out); }
+  static std::string_view expectation() { return "u128"; }
 };
 
 // Narrower integers: read as the wide type, then range-checked.

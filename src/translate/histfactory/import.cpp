@@ -308,8 +308,10 @@ CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombination& co
   for (const auto& channel : channels) {
     if (auto ok = build_channel(state, channel, ws); !ok) return fail(ok.error());
   }
+  const ModifierNames modifier_names = collect_modifier_names(ws);
   for (const auto& measurement : combination.measurements) {
-    ws.measurements.push_back(build_workspace_measurement(measurement, state.norm_factors, state.gammas));
+    ws.measurements.push_back(
+        build_workspace_measurement(measurement, state.norm_factors, state.gammas, modifier_names));
   }
   ws.version = "1.0.0";
   put_in_canonical_order(ws);

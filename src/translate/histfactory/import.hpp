@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,19 @@ core::CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombinati
 
 // The workspace measurement of one measurement element, given the settings
 // gathered from every channel.
+// The names the imported channels give their modifiers (every modifier name
+// is a parameter name), and among them those of OverallSys and HistoSys
+// entries. ROOT names the parameters of the latter "alpha_<name>", so
+// measurement entries written for ROOT use that form.
+struct ModifierNames {
+  std::set<std::string> all;
+  std::set<std::string> systematics;
+};
+ModifierNames collect_modifier_names(const pyhf::Workspace& ws);
+
+// A ParamSetting or ConstraintTerm name "alpha_X" binds to the OverallSys or
+// HistoSys parameter X when no parameter is named "alpha_X" itself.
 pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement, const NormFactorSettings& norm_factors,
-                                              const StatErrorGammaMap& gammas);
+                                              const StatErrorGammaMap& gammas, const ModifierNames& modifiers);
 
 }  // namespace qx::translate::histfactory

@@ -26,15 +26,44 @@ ParameterConfig* find_config(std::vector<ParameterConfig>& configs, std::string_
   return it == configs.end() ? nullptr : &*it;
 }
 
+// The parameter a measurement entry names: "alpha_X" stands for the
+// OverallSys/HistoSys parameter X unless a parameter "alpha_X" exists.
+std::string bound_name(std::string name, const ModifierNames& modifiers) {
+  constexpr std::string_view kPrefix = "alpha_";
+  if (name.size() > kPrefix.size() && name.starts_with(kPrefix) && !modifiers.all.contains(name)) {
+    std::string bare = name.substr(kPrefix.size());
+    if (modifiers.systematics.contains(bare)) return bare;
+  }
+  return name;
+}
+
 }  // namespace
 
+ModifierNames collect_modifier_names(const pyhf::Workspace& ws) {
+  ModifierNames out;
+  for (const auto& channel : ws.channels) {
+    for (const auto& sample : channel.samples) {
+      for (const auto& modifier : sample.modifiers) {
+        const std::string name(modifier.name());
+        if (name.empty()) continue;
+        out.all.insert(name);
+        const auto kind = modifier.kind();
+        if (kind == pyhf::Modifier::Kind::NormSys || kind == pyhf::Modifier::Kind::HistoSys) {
+          out.systematics.insert(name);
+        }
+      }
+    }
+  }
+  return out;
+}
+
 pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement, const NormFactorSettings& norm_factors,
-                                              const StatErrorGammaMap& gammas) {
+                                              const StatErrorGammaMap& gammas, const ModifierNames& modifiers) {
   std::vector<ParameterConfig> configs;
 
   for (const auto& setting : measurement.param_settings) {
     for (const auto& name : setting.parameters) {
-      ParameterConfig config = named(name);
+      ParameterConfig config = named(bound_name(name, modifiers));
       config.fixed = setting.constant;
       if (setting.val) config.inits = {*setting.val};
       configs.push_back(std::move(config));
@@ -81,7 +110,7 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
   for (const auto& term : measurement.constraint_terms) {
     const std::string type(trim_unicode(term.constraint_type));
     for (const auto& raw : term.parameters) {
-      const std::string name(trim_unicode(raw));
+      const std::string name = bound_name(std::string(trim_unicode(raw)), modifiers);
       if (name.empty()) continue;
       if (ParameterConfig* existing = find_config(configs, name)) {
         existing->constraint = ConstraintSpec{type, term.rel_uncertainty};

@@ -5,9 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qx::translate::histfactory {
+
+// The code point of the UTF-8 sequence that starts `text` and its length in
+// bytes; length 0 when the bytes do not start a well-formed sequence.
+std::pair<char32_t, std::size_t> decode_utf8_char(std::string_view text);
 
 // Length in bytes of the Unicode white-space character that starts `text`
 // (UTF-8), or 0 when it starts with anything else.

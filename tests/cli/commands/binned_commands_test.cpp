@@ -273,8 +273,18 @@ TEST_F(BinnedCommands, CombineConflictsPrefixesAndMergesSettings) {
   EXPECT_EQ(r.err,
             "Error: channel name conflicts: [\"singlechannel\"]. Use --prefix-channels to auto-prefix, or rename "
             "channels in inputs.\n");
+  // A read or parse failure names the input and keeps the underlying error
+  // as its cause.
   r = run_tarvelin({"combine", a, path("missing.json")});
-  EXPECT_EQ(r.err, "Error: failed to read " + path("missing.json") + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: failed to read " + path("missing.json") +
+                       ": No such file or directory (os error 2)\n\nCaused by:\n    No such file or directory (os "
+                       "error 2)\n");
+  const auto broken = write("broken.json", "{\"channels\": 3}");
+  r = run_tarvelin({"combine", a, broken});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to parse " + broken + ": ")) << r.err;
+  EXPECT_NE(r.err.find("\n\nCaused by:\n    "), std::string::npos) << r.err;
   r = run_tarvelin({"combine", a, b, "--prefix-channels"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);

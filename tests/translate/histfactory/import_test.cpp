@@ -271,6 +271,32 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   EXPECT_EQ(meas.config.parameters[1].name, "mu");
 }
 
+TEST(HistFactoryImport, AlphaNamesBindToTheirSystematics) {
+  // ROOT names the parameter of an OverallSys or HistoSys X "alpha_X";
+  // measurement entries written that way bind to X unless a parameter
+  // "alpha_X" exists itself. Other names stay as written.
+  FakeSource src;
+  src.add("f.root", "", "data", {1});
+  src.add("f.root", "", "n", {1});
+  XmlSample s = sample("sig", "n", {XmlOverallSys{"syst1", 0.9, 1.1}, XmlOverallSys{"alpha_own", 0.9, 1.1},
+                                    XmlOverallSys{"own", 0.95, 1.05}});
+  XmlCombination comb = combination(0.0);
+  comb.measurements[0].param_settings.push_back({{"alpha_syst1", "alpha_own", "alpha_nothing"}, std::nullopt, true});
+  comb.measurements[0].constraint_terms.push_back({"Gamma", 0.3, {"alpha_syst1"}});
+  auto ws = build_histfactory_workspace(comb, {channel("SR", {s})}, src);
+  ASSERT_TRUE(ws.has_value()) << ws.error().to_string();
+  const auto& m = ws->measurements[0];
+  const auto* syst1 = find_param(m, "syst1");
+  ASSERT_NE(syst1, nullptr);
+  EXPECT_TRUE(syst1->fixed);
+  EXPECT_EQ(syst1->constraint, (pyhf::ConstraintSpec{"Gamma", 0.3}));
+  EXPECT_EQ(find_param(m, "alpha_syst1"), nullptr);
+  ASSERT_NE(find_param(m, "alpha_own"), nullptr);  // a parameter of that name exists
+  EXPECT_TRUE(find_param(m, "alpha_own")->fixed);
+  EXPECT_EQ(find_param(m, "own"), nullptr);
+  EXPECT_NE(find_param(m, "alpha_nothing"), nullptr);  // no systematic "nothing"
+}
+
 TEST(HistFactoryImport, CanonicalOrderAndFirstFailure) {
   FakeSource src;
   src.add("f.root", "", "data", {1});

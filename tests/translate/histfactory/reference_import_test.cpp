@@ -8,8 +8,6 @@
 // comparison allows for it:
 //   - the luminosity modifier and its setting are named "Lumi" (the
 //     reference lower-cases it), so names are compared ignoring case;
-//   - ParamSetting names are kept as written ("alpha_syst1"), where the
-//     reference strips the "alpha_" prefix;
 //   - the luminosity setting gets no bounds (the reference adds [0.5, 1.5]);
 //   - Poisson-constrained statistical errors add a "Gamma" setting for each
 //     per-bin parameter, which the reference does not record;

@@ -1,0 +1,1 @@
+"""Python helpers of tarvelin, run by the program as child processes."""

@@ -1,0 +1,1 @@
+"""Conversion of TRExFitter text configurations into analysis specifications."""

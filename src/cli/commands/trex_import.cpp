@@ -1,0 +1,169 @@
+// Handlers of `import trex-config` (a TREx text configuration to a workspace,
+// with the coverage reports and the analysis specification beside it) and
+// `trex import-config` (a configuration handed to the Python converter).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/import.hpp"
+#include "cli/documents/trex_analysis_spec.hpp"
+#include "cli/support/bundle.hpp"
+#include "cli/support/child_process.hpp"
+#include "cli/support/json_file.hpp"
+#include "cli/support/output.hpp"
+#include "cli/support/python_tools.hpp"
+#include "cli/support/utilities.hpp"
+#include "core/files.hpp"
+#include "core/text_utf8.hpp"
+#include "core/log.hpp"
+#include "core/yaml/emitter.hpp"
+#include "translate/pyhf/workspace_writer.hpp"
+#include "translate/trex/assembly.hpp"
+#include "translate/trex/coverage.hpp"
+
+namespace qx::cli::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "qx_cli::commands::import";
+
+// The directory relative ROOT paths are resolved against when --base-dir is
+// not given: the configuration's directory ("" for a bare file name, which
+// is the working directory), or "." for a path without any parent.
+fs::path default_base_dir(const fs::path& config) {
+  if (config.empty() || config == config.root_path()) return ".";
+  return config.parent_path();
+}
+
+// The text of an optional path option for the bundle and the specification.
+support::CmdResult<nlohmann::json> optional_path_value(const std::optional<fs::path>& path) {
+  if (!path) return nlohmann::json(nullptr);
+  return support::path_to_json_value(*path);
+}
+
+HandlerResult write_analysis_yaml(const args::ImportTrexConfig& options) {
+  const fs::path& target = *options.analysis_yaml;
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return support::cmd_fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
+  }
+  auto config_text = support::path_to_json_value(options.config);
+  if (!config_text) return std::unexpected(config_text.error());
+  auto base_dir = optional_path_value(options.base_dir);
+  if (!base_dir) return std::unexpected(base_dir.error());
+  const std::optional<std::string> base_text =
+      base_dir->is_null() ? std::nullopt : std::optional<std::string>(base_dir->get<std::string>());
+
+  const nlohmann::json spec = documents::trex_config_analysis_spec(documents::trex_config_stem(options.config),
+                                                                   config_text->get<std::string>(), base_text);
+  auto yaml = core::yaml::emit_yaml(spec);
+  if (!yaml) return support::cmd_fail(yaml.error());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(yaml->data()), yaml->size());
+  return support::write_owned_bytes(target, bytes);
+}
+
+}  // namespace
+
+HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {
+  core::log::info(kTarget, "importing TRExFitter config", {{"path", options.config.string()}});
+  auto text = core::read_file_text(options.config);
+  if (!text) return support::cmd_fail(text.error());
+  const fs::path base_dir = options.base_dir ? *options.base_dir : default_base_dir(options.config);
+
+  if (options.expr_coverage_json) {
+    auto report = translate::trex::trex_expr_coverage_report(*text);
+    if (!report) return support::cmd_fail(report.error());
+    if (auto ok = support::write_json_pretty_file(*options.expr_coverage_json, report->to_json_value()); !ok) {
+      return support::cmd_fail(ok.error());
+    }
+  }
+
+  // Built whether or not it is written: a configuration the importer would
+  // refuse fails here, before any workspace is built.
+  auto coverage = translate::trex::trex_config_coverage_report(*text);
+  if (!coverage) return support::cmd_fail(coverage.error());
+
+  auto workspace = translate::trex::trex_config_to_workspace(*text, base_dir.string());
+  if (!workspace) return support::cmd_fail(workspace.error());
+  // The workspace is a typed document: written in declared member order.
+  if (auto ok = support::write_pretty_json_text(options.output, translate::pyhf::workspace_to_pretty_text(*workspace));
+      !ok) {
+    return support::cmd_fail(ok.error());
+  }
+
+  if (bundle) {
+    nlohmann::json arguments = nlohmann::json::object();
+    const std::pair<const char*, const std::optional<fs::path>*> members[] = {
+        {"analysis_yaml", &options.analysis_yaml},
+        {"base_dir", &options.base_dir},
+        {"coverage_json", &options.coverage_json},
+        {"expr_coverage_json", &options.expr_coverage_json},
+    };
+    for (const auto& [name, path] : members) {
+      auto value = optional_path_value(*path);
+      if (!value) return std::unexpected(value.error());
+      arguments[name] = std::move(*value);
+    }
+    auto value = workspace->to_json_value();
+    if (!value) return support::cmd_fail(value.error());
+    if (auto ok = support::write_repro_bundle(*bundle, "import_trex_config", arguments, options.config, *value); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+
+  if (options.coverage_json) {
+    if (auto ok = support::write_json_pretty_file(*options.coverage_json, coverage->second.to_json_value()); !ok) {
+      return support::cmd_fail(ok.error());
+    }
+  }
+
+  if (options.analysis_yaml) return write_analysis_yaml(options);
+  return {};
+}
+
+HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
+  const std::string python = options.python ? options.python->string() : support::default_python_executable();
+
+  support::ChildCommand child;
+  child.program = python;
+  child.args = {"-m",
+                "tarvelin.trex_config.cli",
+                "import-config",
+                "--config",
+                options.config.string(),
+                "--out",
+                options.out.string(),
+                "--threads",
+                std::to_string(options.threads),
+                "--workspace-out",
+                options.workspace_out.string()};
+  if (options.report) {
+    child.args.push_back("--report");
+    child.args.push_back(options.report->string());
+  }
+  if (options.overwrite) child.args.push_back("--overwrite");
+  // Set even when empty, so that the child sees exactly this search path.
+  child.env.emplace_back("PYTHONPATH", support::python_path_with_bindings(support::find_repo_root()));
+
+  auto outcome = support::run_child_process(child);
+  if (!outcome) {
+    return support::cmd_fail("failed to run trex import-config helper (python=" + python + "): " + outcome.error());
+  }
+  if (outcome->exit_status == 0 && outcome->signal == 0) {
+    if (auto ok = support::print_stdout(core::utf8_lossy(outcome->stdout_text)); !ok) {
+      return support::cmd_fail(ok.error());
+    }
+    return {};
+  }
+  return support::cmd_fail("trex import-config helper failed (python=" + python + ", status=" +
+                           outcome->status_text() + "):\nstdout:\n" + core::utf8_lossy(outcome->stdout_text) +
+                           "\nstderr:\n" + core::utf8_lossy(outcome->stderr_text));
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,22 @@
+// Pretty JSON files; see json_file.hpp.
+#include "cli/support/json_file.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+#include "core/json/writer.hpp"
+
+namespace qx::cli::support {
+
+core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value) {
+  if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return core::fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
+  }
+  return core::write_file_atomic(path, core::json::json_to_string_pretty(value));
+}
+
+}  // namespace qx::cli::support

@@ -1,0 +1,20 @@
+// A JSON value written as a pretty-printed file of its own, with the parent
+// directories made first: the reports and documents that commands write
+// beside their main output.
+#pragma once
+
+#include <filesystem>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace qx::cli::support {
+
+// Creates the path's parent directory with its missing ancestors (unless the
+// parent is empty) and writes the value with two-space indentation, keys in
+// byte order and no trailing line feed, as the whole file (temporary file and
+// rename). I/O failures carry the operating system's error.
+core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value);
+
+}  // namespace qx::cli::support

@@ -1,0 +1,27 @@
+// Finding the program's own Python tooling for the commands that hand work
+// to a Python child: the interpreter to run when none is named, the source
+// repository above the current directory, and the PYTHONPATH that lets the
+// child import the repository's copy of the package.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qx::cli::support {
+
+// ".venv/bin/python" when anything of that relative path exists (looked up
+// from the current directory), else "python3".
+std::string default_python_executable();
+
+// The current directory or one of its nine nearest ancestors, the first
+// holding both a "tests" and a "docs" directory (links followed); none when
+// the current directory cannot be read or no such directory is met.
+std::optional<std::filesystem::path> find_repo_root();
+
+// PYTHONPATH for a child: the root's "bindings/qx-py/python" when it holds
+// "tarvelin/__init__.py" as a regular file, then the inherited PYTHONPATH
+// when set and not empty, joined by ":"; possibly empty.
+std::string python_path_with_bindings(const std::optional<std::filesystem::path>& repo_root);
+
+}  // namespace qx::cli::support

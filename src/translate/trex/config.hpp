@@ -1,0 +1,121 @@
+// TrexConfig: a tokenized TREx text read into its job-wide settings (from the
+// global entries and the Job blocks), the last Fit, Limit and Significance
+// settings, and its regions, samples, systematics and normalisation factors.
+// Holds strings, numbers and lists only: no file is opened and no default is
+// filled in here; the workspace assembly does both.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "translate/trex/region.hpp"
+#include "translate/trex/sample.hpp"
+#include "translate/trex/systematic.hpp"
+#include "translate/trex/text.hpp"
+
+namespace qx::translate::trex {
+
+// The log target of the TREx import.
+inline constexpr std::string_view kTrexLogTarget = "qx_translate::trex";
+
+struct TrexFitSettings {
+  std::string name;
+  std::optional<std::string> fit_type;
+  std::optional<std::string> fit_region;
+  std::optional<bool> fit_blind;
+  std::optional<std::uint32_t> num_cpu;
+  std::optional<double> poi_asimov;
+  std::optional<std::vector<std::string>> use_minos;  // present (maybe empty) when the key is given
+  std::optional<bool> saturated_model;
+  std::optional<bool> do_injection;
+  std::optional<double> inject_signal;
+  bool operator==(const TrexFitSettings&) const = default;
+};
+
+struct TrexLimitSettings {
+  std::string name;
+  std::optional<std::string> limit_type;
+  std::optional<bool> limit_blind;
+  std::optional<std::string> poi;
+  std::optional<std::string> output_dir;
+  std::optional<double> confidence_level;
+  bool operator==(const TrexLimitSettings&) const = default;
+};
+
+struct TrexSignificanceSettings {
+  std::string name;
+  std::optional<bool> significance_blind;
+  std::optional<std::string> poi;
+  std::optional<std::string> output_dir;
+  bool operator==(const TrexSignificanceSettings&) const = default;
+};
+
+struct TrexNormFactor {
+  std::string name;
+  std::vector<std::string> samples;  // "all" when Samples is not given
+  std::optional<std::string> title;
+  std::optional<double> nominal;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<std::vector<std::string>> regions;
+  std::optional<bool> constant;
+  std::optional<std::string> expression;
+  std::optional<std::string> category;
+  bool operator==(const TrexNormFactor&) const = default;
+};
+
+struct TrexConfig {
+  std::optional<std::string> read_from;
+  std::optional<std::filesystem::path> histo_path;
+  std::optional<std::filesystem::path> combination_xml;
+  std::optional<std::string> tree_name;
+  std::optional<std::string> measurement;
+  std::optional<std::string> poi;
+  std::optional<double> lumi;
+  std::optional<double> lumi_rel_err;
+  std::optional<double> mc_stat_threshold;
+  std::optional<double> syst_pruning_shape;
+  std::optional<double> syst_pruning_norm;
+  std::optional<std::uint32_t> debug_level;
+  std::optional<std::string> blinding_type;
+  std::optional<double> blinding_threshold;
+  std::optional<TrexFitSettings> fit;
+  std::optional<TrexLimitSettings> limit;
+  std::optional<TrexSignificanceSettings> significance;
+  std::vector<TrexRegion> regions;
+  std::vector<TrexSample> samples;
+  std::vector<TrexSystematic> systematics;
+  std::vector<TrexNormFactor> norm_factors;
+
+  bool operator==(const TrexConfig&) const = default;
+
+  // Reads the document. Region and Sample reader failures end the read; a
+  // Systematic block whose reader refuses it (Validation or NotImplemented)
+  // is left out, with a warning that names the block and the reason unless
+  // `warn_skipped` is false (a second reading of the same text).
+  static core::CoreResult<TrexConfig> from_entries(std::vector<TrexEntry> globals, std::vector<TrexBlock> blocks,
+                                                   bool warn_skipped = true);
+};
+
+// True when the ReadFrom value (absent: NTUP) is HIST, trimmed, in any case.
+bool is_trex_hist_mode(const std::optional<std::string>& read_from);
+
+// A job-wide setting: the globals, then every Job block in block order, each
+// searched alias by alias; every hit replaces the result, so a Job block
+// beats the globals and a later alias beats an earlier one.
+std::optional<std::string> find_trex_setting(const std::vector<TrexEntry>& globals,
+                                             const std::vector<TrexBlock>& blocks,
+                                             std::initializer_list<std::string_view> aliases);
+
+// find_trex_setting read as f64; a value that does not read gives none.
+std::optional<double> find_trex_setting_f64(const std::vector<TrexEntry>& globals,
+                                            const std::vector<TrexBlock>& blocks,
+                                            std::initializer_list<std::string_view> aliases);
+
+}  // namespace qx::translate::trex

@@ -1,0 +1,135 @@
+// Region blocks; see region.hpp.
+#include "translate/trex/region.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "translate/histfactory/xml_values.hpp"
+#include "translate/trex/values.hpp"
+
+namespace qx::translate::trex {
+
+namespace {
+
+using histfactory::split_unicode_space;
+using histfactory::trim_unicode;
+
+core::CoreError short_form_error(const std::string& region) {
+  return core::CoreError::validation("Region '" + region +
+                                     "' missing Binning; expected either `Binning:`/`BinEdges:` or a TREx-style "
+                                     "`Variable: expr,nbins,lo,hi`");
+}
+
+// Edges of an explicit Binning value: "[0, 1, 2]", "0;1;2", "0 1 2".
+core::CoreResult<std::vector<double>> read_binning(const std::string& value) {
+  std::string_view t = trim_unicode(value);
+  while (!t.empty() && t.front() == '[') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ']') t.remove_suffix(1);
+
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= t.size(); ++i) {
+    if (i == t.size() || t[i] == ',' || t[i] == ';') {
+      const std::string_view piece = trim_unicode(t.substr(start, i - start));
+      if (!piece.empty()) pieces.emplace_back(piece);
+      start = i + 1;
+    }
+  }
+  if (pieces.size() <= 1) {
+    pieces = split_unicode_space(t);
+    if (pieces.size() < 2) {
+      return core::fail(core::CoreError::validation("binning must have >= 2 edges, got: " + trex_quoted(value)));
+    }
+  }
+  std::vector<double> edges;
+  edges.reserve(pieces.size());
+  for (const std::string& piece : pieces) {
+    auto x = parse_trex_f64(piece);
+    if (!x) return std::unexpected(x.error());
+    edges.push_back(*x);
+  }
+  return edges;
+}
+
+struct ShortForm {
+  std::string variable;
+  std::vector<double> edges;
+};
+
+// "expr,nbins,lo,hi" or "expr,e0,e1,...".
+core::CoreResult<ShortForm> read_short_form(const std::string& region, const std::string& value) {
+  const std::vector<std::string> items = split_trex_list(value);
+  if (items.size() < 2) return core::fail(short_form_error(region));
+  ShortForm out;
+  out.variable = std::string(trim_unicode(items[0]));
+  std::vector<double> numbers;
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    auto x = read_trex_f64(items[i]);
+    if (!x) return core::fail(short_form_error(region));
+    numbers.push_back(*x);
+  }
+  if (numbers.size() == 1) return core::fail(short_form_error(region));
+  if (numbers.size() == 3) {
+    const double n = numbers[0];
+    const double lo = numbers[1];
+    const double hi = numbers[2];
+    const double r = std::round(n);  // halves away from zero
+    if (r >= 1.0 && std::fabs(r - n) < 1e-12 && lo < hi) {
+      if (r > static_cast<double>(kMaxShortFormBins)) {
+        return core::fail(core::CoreError::validation(
+            "Region '" + region + "' binning asks for " + trex_quoted(items[1]) + " bins; at most " +
+            std::to_string(kMaxShortFormBins) + " bins are supported"));
+      }
+      const auto nbins = static_cast<std::uint64_t>(r);
+      const double width = (hi - lo) / static_cast<double>(nbins);
+      out.edges.reserve(nbins + 1);
+      for (std::uint64_t i = 0; i <= nbins; ++i) out.edges.push_back(static_cast<double>(i) * width + lo);
+      return out;
+    }
+  }
+  out.edges = std::move(numbers);
+  return out;
+}
+
+}  // namespace
+
+core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool hist_mode) {
+  const auto& e = block.entries;
+  TrexRegion r;
+  r.name = block.name;
+  r.region_type = first_present_copy(e, {"Type"});
+  r.label = first_present_copy(e, {"Label"});
+  r.short_label = first_present_copy(e, {"ShortLabel"});
+  r.tex_label = first_present_copy(e, {"TexLabel"});
+  if (const std::string* v = last_value(e, "LogScale")) r.log_scale = parse_trex_bool(*v);
+  r.rebin = first_present_copy(e, {"Rebin", "Rebinning"});
+  r.mc_weight = first_present_copy(e, {"MCweight"});
+  if (const std::string* v = last_value(e, "AutomaticDropBins")) r.automatic_drop_bins = parse_trex_bool(*v);
+
+  if (!hist_mode) {
+    const std::string* variable = first_present(e, {"Variable", "Var"});
+    if (variable == nullptr) {
+      const std::uint64_t line = e.empty() ? 0 : e.front().line;
+      return core::fail(core::CoreError::validation("Region '" + r.name + "' missing Variable (line " +
+                                                    std::to_string(line) + ")"));
+    }
+    if (const std::string* binning = first_present(e, {"Binning", "BinEdges"})) {
+      auto edges = read_binning(*binning);
+      if (!edges) return std::unexpected(edges.error());
+      r.variable = *variable;
+      r.edges = std::move(*edges);
+    } else {
+      auto form = read_short_form(r.name, *variable);
+      if (!form) return std::unexpected(form.error());
+      r.variable = std::move(form->variable);
+      r.edges = std::move(form->edges);
+    }
+  }
+
+  r.selection = first_present_copy(e, {"Selection", "Cut"});
+  if (const std::string* v = last_value(e, "DataFile")) r.data_file = std::filesystem::path(*v);
+  r.data_tree_name = first_present_copy(e, {"DataTreeName", "DataTree"});
+  return r;
+}
+
+}  // namespace qx::translate::trex

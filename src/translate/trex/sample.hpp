@@ -1,0 +1,69 @@
+// A TREx Sample block: its kind, where its events come from (ntuple file,
+// tree, weight), the regions it enters, the modifier requests written inside
+// it (NormFactor, NormSys, StatError), the histogram settings of HIST mode
+// and the template-morphing anchor, plus settings stored for later use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "translate/ntuple/modifier.hpp"
+#include "translate/trex/text.hpp"
+
+namespace qx::translate::trex {
+
+using ntuple::NtupleModifier;
+
+enum class TrexSampleKind : std::uint8_t {
+  Data = 0,
+  Mc = 1,     // any Type other than data and ghost, or none
+  Ghost = 2,  // a template-morphing anchor of HIST mode
+};
+
+struct TrexTemplate {
+  std::string parameter;  // may be empty
+  double value = 0.0;     // the anchor value
+  bool operator==(const TrexTemplate&) const = default;
+};
+
+struct TrexSample {
+  std::string name;
+  TrexSampleKind kind = TrexSampleKind::Mc;
+  std::optional<std::filesystem::path> file;
+  std::optional<std::string> tree_name;
+  std::optional<std::string> weight;
+  std::optional<std::vector<std::string>> regions;  // never empty when present
+  std::vector<NtupleModifier> modifiers;            // NormFactor, then NormSys, then StatError
+  std::optional<std::string> title;
+  std::optional<std::string> tex_title;
+  std::optional<std::string> group;
+  std::optional<bool> normalized_by_theory;
+  std::optional<double> lumi_scale;
+  std::optional<std::vector<std::string>> exclude;
+  std::optional<bool> ignore_selection;
+  std::optional<std::int32_t> fill_color;
+  std::optional<std::int32_t> line_color;
+  std::optional<bool> separate_gammas;
+  std::optional<std::vector<std::string>> use_systematics;
+  std::optional<TrexTemplate> template_anchor;  // Template: name:value
+  std::optional<std::string> histo_name;
+  std::optional<std::vector<std::string>> histo_files;
+
+  bool operator==(const TrexSample&) const = default;
+
+  // Reads the block's name, entries and enclosing Region. Outside HIST mode a
+  // Data or Mc sample needs a file. Failures are Validation errors: the
+  // missing file, a NormSys value with fewer than three pieces, a NormSys
+  // number that does not read.
+  static core::CoreResult<TrexSample> from_block(const TrexBlock& block, bool hist_mode);
+};
+
+// The file keys that tell a sample from a per-region override block.
+bool has_trex_file_key(const TrexBlock& block);
+
+}  // namespace qx::translate::trex

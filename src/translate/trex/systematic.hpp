@@ -1,0 +1,80 @@
+// A TREx Systematic block: its kind (from Type, or inferred from the keys
+// present), the samples and regions it touches, the variations its kind
+// needs (factors, weights, ntuple files or histogram names), and options
+// stored as written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "translate/trex/text.hpp"
+
+namespace qx::translate::trex {
+
+enum class TrexSystematicKind : std::uint8_t {
+  Norm = 0,    // norm, normsys, overall, overallsys
+  Weight = 1,  // weight, weightsys
+  Tree = 2,    // tree, treesys
+  Histo = 3,   // histo, histosys
+  Shape = 4,   // shape, shapesys
+};
+
+struct TrexSystematic {
+  std::string name;
+  TrexSystematicKind kind = TrexSystematicKind::Norm;
+  std::vector<std::string> samples;                 // never empty
+  std::optional<std::vector<std::string>> regions;  // absent: no restriction
+
+  std::optional<double> lo;
+  std::optional<double> hi;
+  std::optional<std::string> weight_up;
+  std::optional<std::string> weight_down;
+  std::optional<std::string> weight_suf_up;
+  std::optional<std::string> weight_suf_down;
+  std::optional<std::string> weight_base;
+  std::optional<std::string> weight_up_suffix;
+  std::optional<std::string> weight_down_suffix;
+  std::optional<std::filesystem::path> file_up;
+  std::optional<std::filesystem::path> file_down;
+  std::optional<std::string> tree_name;
+  std::optional<std::string> histo_name_up;
+  std::optional<std::string> histo_name_down;
+  std::optional<std::filesystem::path> histo_file_up;
+  std::optional<std::filesystem::path> histo_file_down;
+
+  std::optional<std::string> smoothing;
+  std::optional<std::string> drop_norm;
+  std::optional<std::string> pruning;
+  std::optional<std::string> nuisance_parameter;  // names the parameter; `name` when absent
+  std::optional<std::string> symmetrisation;
+  std::optional<bool> is_free_parameter;
+  std::optional<std::string> decorrelate;
+  std::optional<std::vector<std::string>> exclude;
+  std::optional<std::vector<std::string>> exclude_regions;
+  std::optional<std::string> category;
+  std::optional<std::string> subcategory;
+  std::optional<std::string> title;
+  std::optional<std::string> reference_sample;
+  std::optional<double> scale_up;
+  std::optional<double> scale_down;
+  std::optional<bool> pre_smoothing;
+  std::optional<std::string> smoothing_option;
+
+  bool operator==(const TrexSystematic&) const = default;
+};
+
+// The kind of a Type value (trimmed, ASCII lower-cased, compared whole).
+std::optional<TrexSystematicKind> parse_trex_systematic_kind(std::string_view value);
+
+// Reads one Systematic block. Failures: NotImplemented for a Type that is not
+// known or a kind that cannot be inferred; Validation for an empty sample
+// list, a factor that does not read and a variation without the entries its
+// kind needs.
+core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block);
+
+}  // namespace qx::translate::trex

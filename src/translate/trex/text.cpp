@@ -1,0 +1,346 @@
+// Tokenizer and value forms of the TREx text; see text.hpp.
+#include "translate/trex/text.hpp"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "translate/histfactory/xml_values.hpp"
+
+namespace qx::translate::trex {
+
+namespace {
+
+using histfactory::leading_space_length;
+using histfactory::trim_unicode;
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// Quote state of a left-to-right scan: a double or single quote opens a
+// span, the same character closes it, and a backslash inside makes the next
+// byte ordinary.
+class QuoteScan {
+ public:
+  // Feeds one byte; true when it lies inside a quoted span (or opens or
+  // closes one), so that separators and comment marks are not looked at.
+  bool feed(char c) {
+    if (quote_ != 0) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == quote_) {
+        quote_ = 0;
+      }
+      return true;
+    }
+    if (is_quote(c)) {
+      quote_ = c;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  char quote_ = 0;
+  bool escaped_ = false;
+};
+
+// A '%' starts a comment only after one of these bytes (0x85 and 0xA0 are
+// tested as single bytes, not as characters).
+bool opens_percent_comment(unsigned char before) {
+  return before == ' ' || before == '\t' || before == '\n' || before == '\v' || before == '\f' ||
+         before == '\r' || before == 0x85 || before == 0xA0;
+}
+
+// The bytes of a line before its comment.
+std::string_view strip_comment(std::string_view line) {
+  if (line.empty()) return line;
+  if (line[0] == '#' || line[0] == '%' || line.starts_with("//")) return {};
+  QuoteScan scan;
+  scan.feed(line[0]);  // only a quote matters at the first byte
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const char c = line[i];
+    if (scan.feed(c)) continue;
+    if (c == '#') return line.substr(0, i);
+    if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') return line.substr(0, i);
+    if (c == '%' && opens_percent_comment(static_cast<unsigned char>(line[i - 1]))) return line.substr(0, i);
+  }
+  return line;
+}
+
+// Position of the first ':' or '=' outside quoted spans, or npos.
+std::size_t find_separator(std::string_view content) {
+  QuoteScan scan;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (scan.feed(c)) continue;
+    if (c == ':' || c == '=') return i;
+  }
+  return std::string_view::npos;
+}
+
+enum class LineKind { Entry, Header, End };
+
+struct Classified {
+  LineKind kind = LineKind::Entry;
+  TrexBlockKind block = TrexBlockKind::Job;
+};
+
+struct KeyWord {
+  std::string_view word;
+  TrexBlockKind kind;
+};
+
+constexpr std::array<KeyWord, 9> kHeaders = {{
+    {"Job", TrexBlockKind::Job},
+    {"Fit", TrexBlockKind::Fit},
+    {"Limit", TrexBlockKind::Limit},
+    {"Significance", TrexBlockKind::Significance},
+    {"Region", TrexBlockKind::Region},
+    {"Channel", TrexBlockKind::Region},
+    {"Sample", TrexBlockKind::Sample},
+    {"Systematic", TrexBlockKind::Systematic},
+    {"NormFactor", TrexBlockKind::NormFactor},
+}};
+
+constexpr std::array<KeyWord, 9> kEnds = {{
+    {"EndJob", TrexBlockKind::Job},
+    {"EndFit", TrexBlockKind::Fit},
+    {"EndLimit", TrexBlockKind::Limit},
+    {"EndSignificance", TrexBlockKind::Significance},
+    {"EndRegion", TrexBlockKind::Region},
+    {"EndChannel", TrexBlockKind::Region},
+    {"EndSample", TrexBlockKind::Sample},
+    {"EndSystematic", TrexBlockKind::Systematic},
+    {"EndNormFactor", TrexBlockKind::NormFactor},
+}};
+
+Classified classify(std::string_view key, const std::vector<TrexBlock>& open) {
+  for (const auto& h : kHeaders) {
+    if (!trex_key_equals(key, h.word)) continue;
+    // A NormFactor line inside a Sample block is that sample's request.
+    if (h.kind == TrexBlockKind::NormFactor && !open.empty() && open.back().kind == TrexBlockKind::Sample) {
+      return {};
+    }
+    return {LineKind::Header, h.kind};
+  }
+  for (const auto& e : kEnds) {
+    if (trex_key_equals(key, e.word)) return {LineKind::End, e.kind};
+  }
+  return {};
+}
+
+// Whether an open block of kind `top` stays open when a block of kind
+// `incoming` is opened.
+bool keeps_open(TrexBlockKind top, TrexBlockKind incoming) {
+  if (top == TrexBlockKind::Job) return true;
+  if (top == TrexBlockKind::Region) {
+    return incoming == TrexBlockKind::Sample || incoming == TrexBlockKind::Systematic;
+  }
+  if (top == TrexBlockKind::Sample) return incoming == TrexBlockKind::Systematic;
+  return false;
+}
+
+std::optional<std::string> innermost_open(const std::vector<TrexBlock>& open, TrexBlockKind kind) {
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (it->kind == kind) return it->name;
+  }
+  return std::nullopt;
+}
+
+// Items of a list text; `at_space` also cuts at white space outside quotes,
+// and `separator` is the one cutting character besides it.
+std::vector<std::string> split_items(std::string_view text, char separator, bool at_space) {
+  std::vector<std::string> items;
+  std::string item;
+  QuoteScan scan;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (scan.feed(c)) {
+      item += c;
+      ++i;
+      continue;
+    }
+    if (c == separator) {
+      push_trex_list_item(item, items);
+      ++i;
+      continue;
+    }
+    if (at_space) {
+      if (const std::size_t n = leading_space_length(text.substr(i))) {
+        push_trex_list_item(item, items);
+        i += n;
+        continue;
+      }
+    }
+    item += c;
+    ++i;
+  }
+  push_trex_list_item(item, items);
+  return items;
+}
+
+}  // namespace
+
+std::string_view trex_block_kind_text(TrexBlockKind kind) {
+  switch (kind) {
+    case TrexBlockKind::Job: return "Job";
+    case TrexBlockKind::Fit: return "Fit";
+    case TrexBlockKind::Limit: return "Limit";
+    case TrexBlockKind::Significance: return "Significance";
+    case TrexBlockKind::Region: return "Region";
+    case TrexBlockKind::Sample: return "Sample";
+    case TrexBlockKind::Systematic: return "Systematic";
+    case TrexBlockKind::NormFactor: return "NormFactor";
+  }
+  return "Job";
+}
+
+bool trex_key_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y && std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
+  TrexDocument doc;
+  std::vector<TrexBlock> open;
+
+  const auto close_top = [&](bool ended) {
+    open.back().ended = ended;
+    doc.blocks.push_back(std::move(open.back()));
+    open.pop_back();
+  };
+
+  std::uint64_t line_no = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    std::string_view line;
+    if (eol == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, eol - pos);
+      pos = eol + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    ++line_no;
+
+    const std::string_view content = trim_unicode(strip_comment(line));
+    if (content.empty()) continue;
+
+    std::string_view key = content;
+    std::string_view raw_value;
+    if (const std::size_t sep = find_separator(content); sep != std::string_view::npos) {
+      key = trim_unicode(content.substr(0, sep));
+      raw_value = content.substr(sep + 1);
+    }
+    if (key.empty()) continue;
+    std::string value = unquote_trex_value(raw_value);
+
+    const Classified what = classify(key, open);
+    switch (what.kind) {
+      case LineKind::Header: {
+        if (value.empty()) {
+          return core::fail(core::CoreError::validation(std::string(key) + " block missing name (line " +
+                                                        std::to_string(line_no) + ")"));
+        }
+        while (!open.empty() && !keeps_open(open.back().kind, what.block)) close_top(false);
+        TrexBlock block;
+        block.name = std::move(value);
+        block.kind = what.block;
+        block.parent_region = innermost_open(open, TrexBlockKind::Region);
+        block.parent_sample = innermost_open(open, TrexBlockKind::Sample);
+        open.push_back(std::move(block));
+        break;
+      }
+      case LineKind::End: {
+        bool closed = false;
+        while (!open.empty()) {
+          const bool match = open.back().kind == what.block;
+          close_top(match);
+          if (match) {
+            closed = true;
+            break;
+          }
+        }
+        if (!closed) {
+          return core::fail(core::CoreError::validation(std::string(key) + " without an open block (line " +
+                                                        std::to_string(line_no) + ")"));
+        }
+        break;
+      }
+      case LineKind::Entry: {
+        TrexEntry entry{std::string(key), std::move(value), line_no};
+        if (open.empty()) {
+          doc.globals.push_back(std::move(entry));
+        } else {
+          open.back().entries.push_back(std::move(entry));
+        }
+        break;
+      }
+    }
+  }
+  while (!open.empty()) close_top(false);
+  return doc;
+}
+
+std::string unquote_trex_value(std::string_view value) {
+  const std::string_view t = trim_unicode(value);
+  if (t.size() < 2 || !is_quote(t.front()) || t.back() != t.front()) return std::string(t);
+  const std::string_view inner = t.substr(1, t.size() - 2);
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == inner.size()) break;  // a backslash at the very end is dropped
+    switch (inner[i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default: out += inner[i]; break;
+    }
+  }
+  return out;
+}
+
+std::optional<bool> parse_trex_bool(std::string_view value) {
+  const std::string_view t = trim_unicode(value);
+  if (t.empty()) return true;
+  for (const char* word : {"1", "y", "on", "yes", "true"}) {
+    if (trex_key_equals(t, word)) return true;
+  }
+  for (const char* word : {"0", "n", "no", "off", "false"}) {
+    if (trex_key_equals(t, word)) return false;
+  }
+  return std::nullopt;
+}
+
+void push_trex_list_item(std::string& item, std::vector<std::string>& list) {
+  std::string value = unquote_trex_value(item);
+  if (!trim_unicode(value).empty()) list.push_back(std::move(value));
+  item.clear();
+}
+
+std::vector<std::string> split_trex_list(std::string_view value) {
+  std::string_view t = trim_unicode(value);
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+  return split_items(t, ',', true);
+}
+
+std::vector<std::string> split_trex_semicolon_list(std::string_view value) {
+  return split_items(value, ';', false);
+}
+
+}  // namespace qx::translate::trex

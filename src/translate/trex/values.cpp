@@ -1,0 +1,157 @@
+// Entry lookups, number forms and quoted values of TREx blocks; see values.hpp.
+#include "translate/trex/values.hpp"
+
+#include <limits>
+
+#include "translate/histfactory/xml_values.hpp"
+
+namespace qx::translate::trex {
+
+namespace {
+
+using histfactory::trim_unicode;
+
+bool all_digits(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Characters outside ASCII that are shown as \u{..}: the C1 controls and the
+// no-break space, the soft hyphen, and the invisible format characters
+// (zero-width and directional marks, line and paragraph separators, the byte
+// order mark, interlinear annotation marks).
+bool is_hidden(char32_t c) {
+  return (c >= 0x7F && c <= 0xA0) || c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+  static const char* hex = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), hex[c & 0xF]);
+    c >>= 4;
+  } while (c != 0);
+  out += "\\u{" + digits + "}";
+}
+
+}  // namespace
+
+const TrexEntry* last_entry(const std::vector<TrexEntry>& entries, std::string_view key) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (trex_key_equals(it->key, key)) return &*it;
+  }
+  return nullptr;
+}
+
+const std::string* last_value(const std::vector<TrexEntry>& entries, std::string_view key) {
+  const TrexEntry* e = last_entry(entries, key);
+  return e != nullptr ? &e->value : nullptr;
+}
+
+bool has_key(const std::vector<TrexEntry>& entries, std::string_view key) { return last_entry(entries, key) != nullptr; }
+
+const std::string* first_present(const std::vector<TrexEntry>& entries,
+                                 std::initializer_list<std::string_view> aliases) {
+  for (std::string_view key : aliases) {
+    if (const std::string* v = last_value(entries, key)) return v;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> first_present_copy(const std::vector<TrexEntry>& entries,
+                                              std::initializer_list<std::string_view> aliases) {
+  const std::string* v = first_present(entries, aliases);
+  return v != nullptr ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+std::vector<std::string> collect_trex_values(const std::vector<TrexEntry>& entries, std::string_view key) {
+  std::vector<std::string> out;
+  for (const TrexEntry& e : entries) {
+    if (trex_key_equals(e.key, key)) out.push_back(e.value);
+  }
+  return out;
+}
+
+std::optional<double> read_trex_f64(std::string_view value) {
+  return histfactory::parse_number_text(trim_unicode(value));
+}
+
+core::CoreResult<double> parse_trex_f64(std::string_view value) {
+  if (auto x = read_trex_f64(value)) return *x;
+  return core::fail(core::CoreError::validation("invalid float: " + trex_quoted(value)));
+}
+
+std::optional<std::uint32_t> read_trex_u32(std::string_view value) {
+  std::string_view t = trim_unicode(value);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (!all_digits(t)) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : t) {
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::int32_t> read_trex_i32(std::string_view value) {
+  std::string_view t = trim_unicode(value);
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (!all_digits(t)) return std::nullopt;
+  std::int64_t v = 0;
+  const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+  for (char c : t) {
+    v = v * 10 + (c - '0');
+    if (v > limit) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(negative ? -v : v);
+}
+
+std::string trex_quoted(std::string_view value) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            append_hex_escape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const auto [cp, n] = histfactory::decode_utf8_char(value.substr(i));
+    if (n == 0) {  // not UTF-8: the byte as it stands
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (is_hidden(cp)) {
+      append_hex_escape(out, cp);
+    } else {
+      out.append(value.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace qx::translate::trex

@@ -1,0 +1,252 @@
+#include "viz/config/load_viz_config.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/json/reader.hpp"
+#include "core/yaml/record.hpp"
+
+namespace qx::viz {
+
+namespace yaml = core::yaml;
+
+namespace {
+
+constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+
+// A plain scalar, or a literal block scalar under the standard int tag.
+const std::string* integer_text(const yaml::Value& v) {
+  if (v.is_plain_scalar()) return &v.scalar_text();
+  if (v.style() == yaml::ScalarStyle::Literal && v.tag() && *v.tag() == kIntTag) return &v.scalar_text();
+  return nullptr;
+}
+
+// The resolution of raster output: a whole number up to 2^32 - 1.
+bool read_u32(yaml::Reader& r, const yaml::Node& node, std::uint32_t& out) {
+  if (const std::string* text = integer_text(node.value)) {
+    if (auto u = yaml::parse_unsigned_text(*text)) {
+      if (*u > UINT32_MAX) return r.fail(node, "invalid value: integer `" + std::to_string(*u) + "`, expected u32");
+      out = static_cast<std::uint32_t>(*u);
+      return true;
+    }
+    if (auto negative = yaml::parse_negative_text(*text)) {
+      return r.fail(node, "invalid value: integer `" + std::to_string(*negative) + "`, expected u32");
+    }
+  }
+  return r.invalid_type(node, "u32");
+}
+
+// Two numbers, low then high.
+bool read_pair(yaml::Reader& r, const yaml::Node& node, std::pair<double, double>& out) {
+  constexpr std::string_view kExpected = "an array of length 2";
+  const yaml::Sequence* items = node.value.as_sequence();
+  if (items == nullptr) {
+    if (node.is_empty_plain()) return r.fail(node, "invalid length 0, expected " + std::string(kExpected));
+    return r.invalid_type(node, kExpected);
+  }
+  double* slots[2] = {&out.first, &out.second};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (i == items->size()) {
+      return r.fail(node, "invalid length " + std::to_string(i) + ", expected " + std::string(kExpected));
+    }
+    const yaml::Path path = yaml::Path::index(node.path, i);
+    if (!yaml::read_value(r, yaml::Node{(*items)[i], path}, *slots[i])) return false;
+  }
+  if (items->size() > 2) {
+    return r.fail(node, "invalid length " + std::to_string(items->size()) + ", expected sequence of 2 elements");
+  }
+  return true;
+}
+
+// A colour: any scalar's text, converted by Color::from_hex; a text without a
+// reading is refused.
+struct ColorReader {
+  bool read(yaml::Reader& r, const yaml::Node& node, Color& out) const {
+    std::string text;
+    if (!yaml::read_string(r, node, text, "a string")) return false;
+    const auto color = Color::from_hex(text);
+    if (!color) {
+      return r.fail(node, "invalid value: " + core::json::describe_string(text) +
+                              ", expected a colour of six hexadecimal digits such as \"#1D4ED8\" (colours must "
+                              "be quoted: an unquoted # starts a comment)");
+    }
+    out = *color;
+    return true;
+  }
+};
+
+// A mapping from names (any scalar's text) to values; an empty value is an
+// empty map; a repeated name keeps its last value.
+template <class V>
+struct NameMapReader {
+  bool read(yaml::Reader& r, const yaml::Node& node, std::map<std::string, V>& out) const {
+    out.clear();
+    const yaml::Mapping* entries = node.value.as_mapping();
+    if (entries == nullptr) {
+      if (node.at_end() || node.is_empty_plain()) return true;
+      return r.invalid_type(node, "a map");
+    }
+    for (const yaml::MappingEntry& e : *entries) {
+      std::string key;
+      if (!yaml::read_string(r, yaml::Node{e.key, node.path}, key, "a string")) return false;
+      const yaml::Path path = yaml::Path::key(node.path, e.key.scalar_text());
+      V value{};
+      if (!yaml::read_value(r, yaml::Node{e.value, path}, value)) return false;
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+const ColorReader& yaml_describe(yaml::Tag<Color>) {
+  static const ColorReader r;
+  return r;
+}
+const NameMapReader<Color>& yaml_describe(yaml::Tag<std::map<std::string, Color>>) {
+  static const NameMapReader<Color> r;
+  return r;
+}
+const NameMapReader<ChannelConfig>& yaml_describe(yaml::Tag<std::map<std::string, ChannelConfig>>);
+
+const yaml::Record<FigureConfig>& yaml_describe(yaml::Tag<FigureConfig>) {
+  static const auto r = yaml::record<FigureConfig>("struct FigureConfig")
+                            .field("width", &FigureConfig::width, yaml::defaulted)
+                            .field("height", &FigureConfig::height, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<FontConfig>& yaml_describe(yaml::Tag<FontConfig>) {
+  static const auto r = yaml::record<FontConfig>("struct FontConfig")
+                            .field("size", &FontConfig::size, yaml::defaulted)
+                            .field("label_size", &FontConfig::label_size, yaml::defaulted)
+                            .field("tick_size", &FontConfig::tick_size, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<AxesConfig>& yaml_describe(yaml::Tag<AxesConfig>) {
+  static const auto r = yaml::record<AxesConfig>("struct AxesConfig")
+                            .field("tick_direction", &AxesConfig::tick_direction, yaml::defaulted)
+                            .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
+                            .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
+                            .field("tick_length", &AxesConfig::tick_length, yaml::defaulted)
+                            .field("minor_tick_length", &AxesConfig::minor_tick_length, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<GridConfig>& yaml_describe(yaml::Tag<GridConfig>) {
+  static const auto r = yaml::record<GridConfig>("struct GridConfig")
+                            .field("show", &GridConfig::show, yaml::defaulted)
+                            .field("color", &GridConfig::color, yaml::defaulted)
+                            .field("alpha", &GridConfig::alpha, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<ExperimentConfig>& yaml_describe(yaml::Tag<ExperimentConfig>) {
+  static const auto r = yaml::record<ExperimentConfig>("struct ExperimentConfig")
+                            .field("name", &ExperimentConfig::name, yaml::defaulted)
+                            .field("status", &ExperimentConfig::status, yaml::defaulted)
+                            .field("sqrt_s_tev", &ExperimentConfig::sqrt_s_tev, yaml::defaulted)
+                            .field("lumi_fb_inv", &ExperimentConfig::lumi_fb_inv, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<ColorsConfig>& yaml_describe(yaml::Tag<ColorsConfig>) {
+  static const auto r = yaml::record<ColorsConfig>("struct ColorsConfig")
+                            .field("observed", &ColorsConfig::observed, yaml::defaulted)
+                            .field("expected", &ColorsConfig::expected, yaml::defaulted)
+                            .field("band_1sigma", &ColorsConfig::band_1sigma, yaml::defaulted)
+                            .field("band_2sigma", &ColorsConfig::band_2sigma, yaml::defaulted)
+                            .field("signal", &ColorsConfig::signal, yaml::defaulted)
+                            .field("positive_pull", &ColorsConfig::positive_pull, yaml::defaulted)
+                            .field("negative_pull", &ColorsConfig::negative_pull, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<OutputConfig>& yaml_describe(yaml::Tag<OutputConfig>) {
+  static const auto r =
+      yaml::record<OutputConfig>("struct OutputConfig")
+          .field("format", &OutputConfig::format, yaml::defaulted)
+          .custom("dpi", yaml::Presence::Defaulted,
+                  [](yaml::Reader& r, const yaml::Node& n, OutputConfig& o) { return read_u32(r, n, o.dpi); });
+  return r;
+}
+
+const yaml::Record<DistributionsConfig>& yaml_describe(yaml::Tag<DistributionsConfig>) {
+  static const auto r = yaml::record<DistributionsConfig>("struct DistributionsConfig")
+                            .field("show_mc_band", &DistributionsConfig::show_mc_band, yaml::defaulted)
+                            .field("band_hatch", &DistributionsConfig::band_hatch, yaml::defaulted)
+                            .custom("ratio_y_range", yaml::Presence::Defaulted,
+                                    [](yaml::Reader& r, const yaml::Node& n, DistributionsConfig& o) {
+                                      return read_pair(r, n, o.ratio_y_range);
+                                    });
+  return r;
+}
+
+const yaml::Record<RankingConfig>& yaml_describe(yaml::Tag<RankingConfig>) {
+  static const auto r = yaml::record<RankingConfig>("struct RankingConfig")
+                            .field("top_n", &RankingConfig::top_n, yaml::defaulted)
+                            .field("poi_label", &RankingConfig::poi_label, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<PullsConfig>& yaml_describe(yaml::Tag<PullsConfig>) {
+  static const auto r =
+      yaml::record<PullsConfig>("struct PullsConfig").field("max_nps", &PullsConfig::max_nps, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<CorrConfig>& yaml_describe(yaml::Tag<CorrConfig>) {
+  static const auto r = yaml::record<CorrConfig>("struct CorrConfig")
+                            .field("order", &CorrConfig::order, yaml::defaulted)
+                            .field("cmap", &CorrConfig::cmap, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<ChannelConfig>& yaml_describe(yaml::Tag<ChannelConfig>) {
+  static const auto r = yaml::record<ChannelConfig>("struct ChannelConfig")
+                            .field("blinded", &ChannelConfig::blinded, yaml::defaulted);
+  return r;
+}
+
+const NameMapReader<ChannelConfig>& yaml_describe(yaml::Tag<std::map<std::string, ChannelConfig>>) {
+  static const NameMapReader<ChannelConfig> r;
+  return r;
+}
+
+const yaml::Record<VizConfig>& yaml_describe(yaml::Tag<VizConfig>) {
+  static const auto r = yaml::record<VizConfig>("struct VizConfig")
+                            .field("theme", &VizConfig::theme, yaml::defaulted)
+                            .field("figure", &VizConfig::figure, yaml::defaulted)
+                            .field("font", &VizConfig::font, yaml::defaulted)
+                            .field("axes", &VizConfig::axes, yaml::defaulted)
+                            .field("grid", &VizConfig::grid, yaml::defaulted)
+                            .field("experiment", &VizConfig::experiment, yaml::defaulted)
+                            .field("colors", &VizConfig::colors, yaml::defaulted)
+                            .field("palette", &VizConfig::palette, yaml::defaulted)
+                            .field("sample_colors", &VizConfig::sample_colors, yaml::defaulted)
+                            .field("channels", &VizConfig::channels, yaml::defaulted)
+                            .field("output", &VizConfig::output, yaml::defaulted)
+                            .field("distributions", &VizConfig::distributions, yaml::defaulted)
+                            .field("ranking", &VizConfig::ranking, yaml::defaulted)
+                            .field("pulls", &VizConfig::pulls, yaml::defaulted)
+                            .field("corr", &VizConfig::corr, yaml::defaulted);
+  return r;
+}
+
+yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text) {
+  if (!text) return VizConfig::defaults();
+  // Nothing this document reads nests more than four levels, so the
+  // 128-level read limit can never be reached; the load limit is widened to
+  // the loader's own bound instead, so that the values of unknown keys,
+  // which are skipped whole, are not held to it.
+  yaml::LoadOptions options = yaml::config_load_options();
+  options.max_depth = yaml::kMaxYamlDepth;
+  auto doc = yaml::load_yaml_document(*text, options);
+  if (!doc) return std::unexpected(yaml::document_error(doc.error()));
+  return yaml::read_root<VizConfig>(*doc);
+}
+
+}  // namespace qx::viz

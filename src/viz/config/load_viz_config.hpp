@@ -1,0 +1,26 @@
+// Reading the plot configuration document (YAML, or JSON read as YAML): one
+// document whose root mapping is read as VizConfig, every section as its own
+// record, every key optional and taking the built-in value when absent.
+//
+// Failures read "<key path>: <message> at line L column C" (path left out at
+// the document root, position left out at line 1 column 1); nothing partial
+// is returned. A colour text that has no reading (fewer than six characters
+// after the optional "#", or a non-ASCII one among them) is refused with a
+// message saying that colours must be quoted: an unquoted "#" starts a YAML
+// comment, so `observed: #111827` reads as an empty value.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/yaml/read_error.hpp"
+#include "viz/config/viz_config.hpp"
+
+namespace qx::viz {
+
+// No text: the built-in configuration, nothing read. A text without any
+// document (empty, comments only) reads as the built-in configuration too; a
+// second document fails the load.
+core::yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text);
+
+}  // namespace qx::viz

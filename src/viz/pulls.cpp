@@ -1,0 +1,57 @@
+// The pulls artifact builder.
+#include <algorithm>
+#include <string>
+
+#include "inference/mle.hpp"
+#include "translate/pyhf/model/model.hpp"
+#include "viz/clock.hpp"
+#include "viz/fit_builders.hpp"
+#include "viz/fit_checks.hpp"
+
+namespace qx::viz {
+
+core::CoreResult<PullsArtifact> build_pulls_artifact(const translate::pyhf::HistFactoryModel& model,
+                                                     const inference::FitResult& fit, std::uint64_t threads) {
+  if (auto ok = check_fit_lengths(model, fit); !ok) return core::fail(ok.error());
+  const auto& params = model.parameters();
+  const auto poi = model.poi_index();
+  std::vector<PullEntry> entries;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& p = params[i];
+    const bool is_poi = poi && *poi == i;
+    const bool gaussian = p.constrained && p.constraint_center && p.constraint_sigma;
+    if (!is_poi && !gaussian) continue;
+    const double v = fit.parameters[i];
+    const double s = fit.uncertainties[i];
+    PullEntry e;
+    e.name = p.name;
+    e.kind = is_poi ? "poi" : "nuisance";
+    e.postfit_center = v;
+    e.postfit_sigma = s;
+    if (gaussian) {
+      const double c = *p.constraint_center;
+      const double w = *p.constraint_sigma;
+      e.prefit_center = c;
+      e.prefit_sigma = w;
+      e.pull = (v - c) / w;
+      e.constraint = s / w;
+    } else {
+      e.group = "poi";
+      e.pull = 0.0;
+      e.constraint = 1.0;
+    }
+    entries.push_back(std::move(e));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PullEntry& a, const PullEntry& b) { return a.name < b.name; });
+  auto now = unix_time_ms();
+  if (!now) return core::fail(now.error());
+  PullsArtifact artifact;
+  artifact.schema_version = kPullsSchema;
+  artifact.meta = make_meta<PullsKind>(*now, threads);
+  artifact.ordering_policy = "name_lex";
+  artifact.entries = std::move(entries);
+  return artifact;
+}
+
+}  // namespace qx::viz

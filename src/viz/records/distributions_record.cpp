@@ -1,0 +1,137 @@
+// Reader and JSON value of the distributions artifact.
+#include "viz/records/distributions_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/values.hpp"
+#include "viz/records/field_writers.hpp"
+#include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
+
+namespace qx::viz {
+
+using core::json::json_array_from_f64s;
+
+const json::Record<BandEnvelope>& json_describe(json::Tag<BandEnvelope>) {
+  static const auto r =
+      ArtifactRecord<BandEnvelope>("struct BandEnvelope").field("lo", &BandEnvelope::lo).field("hi", &BandEnvelope::hi);
+  return r.record();
+}
+
+const json::Record<RatioPolicy>& json_describe(json::Tag<RatioPolicy>) {
+  static const auto r = ArtifactRecord<RatioPolicy>("struct RatioPolicy")
+                            .field("numerator", &RatioPolicy::numerator)
+                            .field("denominator", &RatioPolicy::denominator)
+                            .field("zero_policy", &RatioPolicy::zero_policy);
+  return r.record();
+}
+
+const json::Record<DistributionsSampleSeries>& json_describe(json::Tag<DistributionsSampleSeries>) {
+  using S = DistributionsSampleSeries;
+  static const auto r = ArtifactRecord<S>("struct DistributionsSampleSeries")
+                            .field("name", &S::name)
+                            .field("prefit_y", &S::prefit_y)
+                            .field("postfit_y", &S::postfit_y);
+  return r.record();
+}
+
+const json::Record<DistributionsChannelArtifact>& json_describe(json::Tag<DistributionsChannelArtifact>) {
+  using C = DistributionsChannelArtifact;
+  static const auto r = ArtifactRecord<C>("struct DistributionsChannelArtifact")
+                            .field("channel_name", &C::channel_name)
+                            .field("bin_edges", &C::bin_edges)
+                            .field("data_y", &C::data_y)
+                            .field("data_yerr_lo", &C::data_yerr_lo)
+                            .field("data_yerr_hi", &C::data_yerr_hi)
+                            .field("data_error_model", &C::data_error_model)
+                            .field("data_is_blinded", &C::data_is_blinded)
+                            .field("samples", &C::samples)
+                            .field("stack_order", &C::stack_order)
+                            .field("total_prefit_y", &C::total_prefit_y)
+                            .field("total_postfit_y", &C::total_postfit_y)
+                            .field("mc_band_prefit", &C::mc_band_prefit)
+                            .field("mc_band_postfit", &C::mc_band_postfit)
+                            .field("mc_band_postfit_stat", &C::mc_band_postfit_stat)
+                            .field("ratio_policy", &C::ratio_policy)
+                            .field("ratio_y", &C::ratio_y)
+                            .field("ratio_yerr_lo", &C::ratio_yerr_lo)
+                            .field("ratio_yerr_hi", &C::ratio_yerr_hi)
+                            .field("ratio_band", &C::ratio_band)
+                            .field("ratio_band_stat", &C::ratio_band_stat);
+  return r.record();
+}
+
+const json::Record<DistributionsArtifact>& json_describe(json::Tag<DistributionsArtifact>) {
+  using A = DistributionsArtifact;
+  static const auto r = ArtifactRecord<A>("struct DistributionsArtifact")
+                            .field("schema_version", &A::schema_version)
+                            .field("meta", &A::meta)
+                            .field("channels", &A::channels);
+  return r.record();
+}
+
+namespace {
+
+core::CoreResult<void> put_band(nlohmann::json& o, const char* key, const std::optional<BandEnvelope>& band) {
+  if (!band) return {};  // absent bands are left out of the channel object
+  return serialize_band_envelope_field(o, key, band);
+}
+
+core::CoreResult<nlohmann::json> channel_value(const DistributionsChannelArtifact& c) {
+  nlohmann::json o = nlohmann::json::object();
+  o["channel_name"] = c.channel_name;
+  o["bin_edges"] = json_array_from_f64s(c.bin_edges);
+  o["data_y"] = json_array_from_f64s(c.data_y);
+  o["data_yerr_lo"] = json_array_from_f64s(c.data_yerr_lo);
+  o["data_yerr_hi"] = json_array_from_f64s(c.data_yerr_hi);
+  if (c.data_error_model) o["data_error_model"] = *c.data_error_model;
+  if (c.data_is_blinded) o["data_is_blinded"] = *c.data_is_blinded;
+  nlohmann::json samples = nlohmann::json::array();
+  for (const auto& s : c.samples) {
+    nlohmann::json so = nlohmann::json::object();
+    so["name"] = s.name;
+    so["prefit_y"] = json_array_from_f64s(s.prefit_y);
+    so["postfit_y"] = json_array_from_f64s(s.postfit_y);
+    samples.push_back(std::move(so));
+  }
+  o["samples"] = std::move(samples);
+  if (c.stack_order) o["stack_order"] = core::json::json_array_from_strings(*c.stack_order);
+  o["total_prefit_y"] = json_array_from_f64s(c.total_prefit_y);
+  o["total_postfit_y"] = json_array_from_f64s(c.total_postfit_y);
+  for (auto [key, band] : {std::pair{"mc_band_prefit", &c.mc_band_prefit},
+                           std::pair{"mc_band_postfit", &c.mc_band_postfit},
+                           std::pair{"mc_band_postfit_stat", &c.mc_band_postfit_stat}}) {
+    if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
+  }
+  serialize_ratio_policy_field(o, c.ratio_policy);
+  o["ratio_y"] = json_array_from_f64s(c.ratio_y);
+  o["ratio_yerr_lo"] = json_array_from_f64s(c.ratio_yerr_lo);
+  o["ratio_yerr_hi"] = json_array_from_f64s(c.ratio_yerr_hi);
+  for (auto [key, band] :
+       {std::pair{"ratio_band", &c.ratio_band}, std::pair{"ratio_band_stat", &c.ratio_band_stat}}) {
+    if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
+  }
+  return o;
+}
+
+}  // namespace
+
+core::CoreResult<nlohmann::json> DistributionsArtifact::to_json_value() const {
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : channels) {
+    auto v = channel_value(c);
+    if (!v) return core::fail(v.error());
+    list.push_back(std::move(*v));
+  }
+  o["channels"] = std::move(list);
+  return head;
+}
+
+core::CoreResult<DistributionsArtifact> DistributionsArtifact::deserialize(std::string_view text) {
+  return read_artifact_text<DistributionsArtifact>(text);
+}
+
+}  // namespace qx::viz

@@ -1,0 +1,60 @@
+// Reader and JSON value of the gammas artifact.
+#include "viz/records/gammas_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/values.hpp"
+#include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
+
+namespace qx::viz {
+
+using core::json::json_f64_value;
+
+const json::Record<GammaEntry>& json_describe(json::Tag<GammaEntry>) {
+  static const auto r = ArtifactRecord<GammaEntry>("struct GammaEntry")
+                            .field("name", &GammaEntry::name)
+                            .field("channel", &GammaEntry::channel)
+                            .field("bin_index", &GammaEntry::bin_index)
+                            .field("prefit_value", &GammaEntry::prefit_value)
+                            .field("prefit_sigma", &GammaEntry::prefit_sigma)
+                            .field("postfit_value", &GammaEntry::postfit_value)
+                            .field("postfit_sigma", &GammaEntry::postfit_sigma);
+  return r.record();
+}
+
+const json::Record<GammasArtifact>& json_describe(json::Tag<GammasArtifact>) {
+  static const auto r = ArtifactRecord<GammasArtifact>("struct GammasArtifact")
+                            .field("schema_version", &GammasArtifact::schema_version)
+                            .field("meta", &GammasArtifact::meta)
+                            .field("entries", &GammasArtifact::entries);
+  return r.record();
+}
+
+core::CoreResult<nlohmann::json> GammasArtifact::to_json_value() const {
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : entries) {
+    nlohmann::json eo = nlohmann::json::object();
+    eo["name"] = e.name;
+    // Unlike the other artifacts, a gamma entry writes its two optional
+    // fields as null when they have no value.
+    eo["channel"] = e.channel ? nlohmann::json(*e.channel) : nlohmann::json(nullptr);
+    eo["bin_index"] = e.bin_index ? nlohmann::json(*e.bin_index) : nlohmann::json(nullptr);
+    eo["prefit_value"] = json_f64_value(e.prefit_value);
+    eo["prefit_sigma"] = json_f64_value(e.prefit_sigma);
+    eo["postfit_value"] = json_f64_value(e.postfit_value);
+    eo["postfit_sigma"] = json_f64_value(e.postfit_sigma);
+    list.push_back(std::move(eo));
+  }
+  o["entries"] = std::move(list);
+  return head;
+}
+
+core::CoreResult<GammasArtifact> GammasArtifact::deserialize(std::string_view text) {
+  return read_artifact_text<GammasArtifact>(text);
+}
+
+}  // namespace qx::viz

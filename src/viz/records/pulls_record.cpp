@@ -1,0 +1,64 @@
+// Reader and JSON value of the pulls artifact.
+#include "viz/records/pulls_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/values.hpp"
+#include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
+
+namespace qx::viz {
+
+using core::json::json_f64_value;
+
+const json::Record<PullEntry>& json_describe(json::Tag<PullEntry>) {
+  static const auto r = ArtifactRecord<PullEntry>("struct PullEntry")
+                            .field("name", &PullEntry::name)
+                            .field("kind", &PullEntry::kind)
+                            .field("group", &PullEntry::group)
+                            .field("prefit_center", &PullEntry::prefit_center)
+                            .field("prefit_sigma", &PullEntry::prefit_sigma)
+                            .field("postfit_center", &PullEntry::postfit_center)
+                            .field("postfit_sigma", &PullEntry::postfit_sigma)
+                            .field("pull", &PullEntry::pull)
+                            .field("constraint", &PullEntry::constraint);
+  return r.record();
+}
+
+const json::Record<PullsArtifact>& json_describe(json::Tag<PullsArtifact>) {
+  static const auto r = ArtifactRecord<PullsArtifact>("struct PullsArtifact")
+                            .field("schema_version", &PullsArtifact::schema_version)
+                            .field("meta", &PullsArtifact::meta)
+                            .field("ordering_policy", &PullsArtifact::ordering_policy)
+                            .field("entries", &PullsArtifact::entries);
+  return r.record();
+}
+
+core::CoreResult<nlohmann::json> PullsArtifact::to_json_value() const {
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
+  if (ordering_policy) o["ordering_policy"] = *ordering_policy;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : entries) {
+    nlohmann::json eo = nlohmann::json::object();
+    eo["name"] = e.name;
+    eo["kind"] = e.kind;
+    if (e.group) eo["group"] = *e.group;
+    if (e.prefit_center) eo["prefit_center"] = json_f64_value(*e.prefit_center);
+    if (e.prefit_sigma) eo["prefit_sigma"] = json_f64_value(*e.prefit_sigma);
+    if (e.postfit_center) eo["postfit_center"] = json_f64_value(*e.postfit_center);
+    if (e.postfit_sigma) eo["postfit_sigma"] = json_f64_value(*e.postfit_sigma);
+    eo["pull"] = json_f64_value(e.pull);
+    eo["constraint"] = json_f64_value(e.constraint);
+    list.push_back(std::move(eo));
+  }
+  o["entries"] = std::move(list);
+  return head;
+}
+
+core::CoreResult<PullsArtifact> PullsArtifact::deserialize(std::string_view text) {
+  return read_artifact_text<PullsArtifact>(text);
+}
+
+}  // namespace qx::viz

@@ -1,0 +1,34 @@
+// The nuisance-parameter ranking as five parallel columns: element i of
+// every list belongs to the same parameter.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace qx::inference {
+struct RankingEntry;
+}
+
+namespace qx::viz {
+
+struct RankingArtifact {
+  std::vector<std::string> names;
+  std::vector<double> delta_mu_up;
+  std::vector<double> delta_mu_down;
+  std::vector<double> pull;
+  std::vector<double> constraint;
+
+  // The columns of the entries in the order given; nothing is sorted,
+  // filtered or validated, and values are copied bit for bit.
+  static RankingArtifact from_entries(std::vector<inference::RankingEntry> entries);
+
+  nlohmann::json to_json_value() const;
+  static core::CoreResult<RankingArtifact> deserialize(std::string_view text);
+};
+
+}  // namespace qx::viz

@@ -1,0 +1,51 @@
+// Reader and JSON value of the separation artifact.
+#include "viz/records/separation_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/values.hpp"
+#include "viz/records/record_kit.hpp"
+
+namespace qx::viz {
+
+const json::Record<SeparationChannelArtifact>& json_describe(json::Tag<SeparationChannelArtifact>) {
+  using C = SeparationChannelArtifact;
+  static const auto r = ArtifactRecord<C>("struct SeparationChannelArtifact")
+                            .field("channel_name", &C::channel_name)
+                            .list_or_empty("bin_edges", &C::bin_edges)
+                            .field("signal_shape", &C::signal_shape)
+                            .field("background_shape", &C::background_shape)
+                            .field("separation", &C::separation);
+  return r.record();
+}
+
+const json::Record<SeparationArtifact>& json_describe(json::Tag<SeparationArtifact>) {
+  static const auto r = ArtifactRecord<SeparationArtifact>("struct SeparationArtifact")
+                            .field("schema_version", &SeparationArtifact::schema_version)
+                            .field("channels", &SeparationArtifact::channels);
+  return r.record();
+}
+
+nlohmann::json SeparationArtifact::to_json_value() const {
+  using core::json::json_array_from_f64s;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : channels) {
+    nlohmann::json co = nlohmann::json::object();
+    co["channel_name"] = c.channel_name;
+    if (!c.bin_edges.empty()) co["bin_edges"] = json_array_from_f64s(c.bin_edges);
+    co["signal_shape"] = json_array_from_f64s(c.signal_shape);
+    co["background_shape"] = json_array_from_f64s(c.background_shape);
+    co["separation"] = core::json::json_f64_value(c.separation);
+    list.push_back(std::move(co));
+  }
+  nlohmann::json o = nlohmann::json::object();
+  o["schema_version"] = schema_version;
+  o["channels"] = std::move(list);
+  return o;
+}
+
+core::CoreResult<SeparationArtifact> SeparationArtifact::deserialize(std::string_view text) {
+  return read_artifact_text<SeparationArtifact>(text);
+}
+
+}  // namespace qx::viz

@@ -1,0 +1,34 @@
+// Signal/background separation per channel: the two normalised shapes and
+// one separation number. Built by build_separation_artifact
+// (viz/separation.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace qx::viz {
+
+inline constexpr const char* kSeparationSchema = "tarvelin_separation_v0";
+
+struct SeparationChannelArtifact {
+  std::string channel_name;
+  std::vector<double> bin_edges;  // absent reads as empty; empty is not written
+  std::vector<double> signal_shape;
+  std::vector<double> background_shape;
+  double separation = 0.0;
+};
+
+struct SeparationArtifact {
+  std::string schema_version;
+  std::vector<SeparationChannelArtifact> channels;
+
+  nlohmann::json to_json_value() const;
+  static core::CoreResult<SeparationArtifact> deserialize(std::string_view text);
+};
+
+}  // namespace qx::viz

@@ -1,0 +1,50 @@
+// Reader and JSON value of the uncertainty breakdown.
+#include "viz/records/uncertainty_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/values.hpp"
+#include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
+
+namespace qx::viz {
+
+const json::Record<UncertaintyGroup>& json_describe(json::Tag<UncertaintyGroup>) {
+  static const auto r = ArtifactRecord<UncertaintyGroup>("struct UncertaintyGroup")
+                            .field("name", &UncertaintyGroup::name)
+                            .field("impact", &UncertaintyGroup::impact)
+                            .field("n_parameters", &UncertaintyGroup::n_parameters);
+  return r.record();
+}
+
+const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<UncertaintyBreakdownArtifact>) {
+  using A = UncertaintyBreakdownArtifact;
+  static const auto r = ArtifactRecord<A>("struct UncertaintyBreakdownArtifact")
+                            .field("schema_version", &A::schema_version)
+                            .field("meta", &A::meta)
+                            .field("grouping_policy", &A::grouping_policy)
+                            .field("groups", &A::groups)
+                            .field("total", &A::total);
+  return r.record();
+}
+
+core::CoreResult<nlohmann::json> UncertaintyBreakdownArtifact::to_json_value() const {
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
+  o["grouping_policy"] = grouping_policy;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& g : groups) {
+    list.push_back(
+        {{"name", g.name}, {"impact", core::json::json_f64_value(g.impact)}, {"n_parameters", g.n_parameters}});
+  }
+  o["groups"] = std::move(list);
+  o["total"] = core::json::json_f64_value(total);
+  return head;
+}
+
+core::CoreResult<UncertaintyBreakdownArtifact> UncertaintyBreakdownArtifact::deserialize(std::string_view text) {
+  return read_artifact_text<UncertaintyBreakdownArtifact>(text);
+}
+
+}  // namespace qx::viz

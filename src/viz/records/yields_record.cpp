@@ -1,0 +1,68 @@
+// Reader and JSON value of the yields artifact.
+#include "viz/records/yields_record.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/values.hpp"
+#include "viz/records/record_kit.hpp"
+#include "viz/records/writer_kit.hpp"
+
+namespace qx::viz {
+
+using core::json::json_f64_value;
+
+const json::Record<YieldsSample>& json_describe(json::Tag<YieldsSample>) {
+  static const auto r = ArtifactRecord<YieldsSample>("struct YieldsSample")
+                            .field("name", &YieldsSample::name)
+                            .field("prefit", &YieldsSample::prefit)
+                            .field("postfit", &YieldsSample::postfit);
+  return r.record();
+}
+
+const json::Record<YieldsChannel>& json_describe(json::Tag<YieldsChannel>) {
+  static const auto r = ArtifactRecord<YieldsChannel>("struct YieldsChannel")
+                            .field("channel_name", &YieldsChannel::channel_name)
+                            .field("data", &YieldsChannel::data)
+                            .field("data_is_blinded", &YieldsChannel::data_is_blinded)
+                            .field("samples", &YieldsChannel::samples)
+                            .field("total_prefit", &YieldsChannel::total_prefit)
+                            .field("total_postfit", &YieldsChannel::total_postfit);
+  return r.record();
+}
+
+const json::Record<YieldsArtifact>& json_describe(json::Tag<YieldsArtifact>) {
+  static const auto r = ArtifactRecord<YieldsArtifact>("struct YieldsArtifact")
+                            .field("schema_version", &YieldsArtifact::schema_version)
+                            .field("meta", &YieldsArtifact::meta)
+                            .field("channels", &YieldsArtifact::channels);
+  return r.record();
+}
+
+core::CoreResult<nlohmann::json> YieldsArtifact::to_json_value() const {
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  nlohmann::json& o = *head;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : channels) {
+    nlohmann::json co = nlohmann::json::object();
+    co["channel_name"] = c.channel_name;
+    co["data"] = json_f64_value(c.data);
+    if (c.data_is_blinded) co["data_is_blinded"] = *c.data_is_blinded;
+    nlohmann::json samples = nlohmann::json::array();
+    for (const auto& s : c.samples) {
+      samples.push_back({{"name", s.name}, {"prefit", json_f64_value(s.prefit)}, {"postfit", json_f64_value(s.postfit)}});
+    }
+    co["samples"] = std::move(samples);
+    co["total_prefit"] = json_f64_value(c.total_prefit);
+    co["total_postfit"] = json_f64_value(c.total_postfit);
+    list.push_back(std::move(co));
+  }
+  o["channels"] = std::move(list);
+  return head;
+}
+
+core::CoreResult<YieldsArtifact> YieldsArtifact::deserialize(std::string_view text) {
+  return read_artifact_text<YieldsArtifact>(text);
+}
+
+}  // namespace qx::viz

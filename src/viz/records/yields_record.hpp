@@ -1,0 +1,44 @@
+// The yields artifact: per channel the observed count, the prefit and
+// postfit totals and every sample's prefit and postfit yield, each summed
+// over the channel's bins. Built by build_yields_artifact (viz/yields.hpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "viz/records/meta.hpp"
+
+namespace qx::viz {
+
+inline constexpr const char* kYieldsSchema = "trex_report_yields_v0";
+
+struct YieldsSample {
+  std::string name;
+  double prefit = 0.0;
+  double postfit = 0.0;
+};
+
+struct YieldsChannel {
+  std::string channel_name;
+  double data = 0.0;  // 0.0 when blinded
+  std::optional<bool> data_is_blinded;
+  std::vector<YieldsSample> samples;
+  double total_prefit = 0.0;
+  double total_postfit = 0.0;
+};
+
+struct YieldsArtifact {
+  std::string schema_version;
+  YieldsMeta meta;
+  std::vector<YieldsChannel> channels;
+
+  core::CoreResult<nlohmann::json> to_json_value() const;
+  static core::CoreResult<YieldsArtifact> deserialize(std::string_view text);
+};
+
+}  // namespace qx::viz

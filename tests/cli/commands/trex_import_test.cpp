@@ -1,0 +1,259 @@
+// `import trex-config` through the built program: the workspace and the
+// three side documents (golden analysis specification), the order of writes
+// when a step fails, the base directory and stem rules, and the bundle's
+// arguments. `trex import-config` with a fake interpreter
+// (tests/cli/fixtures/fake_python): the child's command line, working
+// directory and PYTHONPATH, and how its outcome is relayed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../work_dir.hpp"
+#include "config/analysis_spec.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::run_tarvelin;
+using testing::slurp;
+using testing::WorkDir;
+
+const fs::path kSource = TARVELIN_SOURCE_DIR;
+const fs::path kHzz = fs::path(TARVELIN_REFERENCE_DIR) / "root-files/uproot-HZZ.root";
+const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
+
+const char* kConfig =
+    "Job: j\n  POI: mu\n"
+    "Sample: sig\n  File: hzz.root\n  Weight: EventWeight\n  NormFactor: mu\n  Colour: red\n"
+    "Region: SR\n  Variable: MET_px,2,-50,50\n  Selection: NMuon >= 2\n";
+
+#define REQUIRE_HZZ() \
+  if (!fs::exists(kHzz)) GTEST_SKIP() << "reference/root-files not found"
+
+TEST(TrexImportCommand, WritesTheWorkspaceReportsSpecificationAndBundle) {
+  REQUIRE_HZZ();
+  WorkDir wd;
+  wd.write("analysis/job.config", kConfig);
+  fs::create_symlink(kHzz, wd.path() / "analysis/hzz.root");
+  const auto r = run_tarvelin({"import", "trex-config", "--config", "analysis/job.config", "-o", "ws.json",
+                               "--analysis-yaml", "out/specs/a.yaml", "--coverage-json", "reports/keys.json",
+                               "--expr-coverage-json", "reports/exprs.json", "--bundle", "bundle"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Relative ROOT paths resolve against the configuration's directory.
+  const json ws = json::parse(slurp("ws.json"));
+  EXPECT_EQ(ws["channels"][0]["samples"][0]["name"], "sig");
+  EXPECT_EQ(ws["observations"][0]["name"], "SR");
+  const std::string yaml = slurp("out/specs/a.yaml");
+  EXPECT_EQ(yaml, slurp((kSource / "tests/cli/golden/trex/analysis_spec.yaml").string()));
+  // The specification reads back with the run pipeline's reader.
+  const auto spec = config::AnalysisSpecV0::from_yaml(yaml);
+  ASSERT_TRUE(spec.has_value()) << spec.error().to_string();
+  EXPECT_EQ(spec->schema_version, "trex_analysis_spec_v0");
+  EXPECT_EQ(spec->inputs.mode, "trex_config_txt");
+  ASSERT_TRUE(spec->inputs.trex_config_txt.has_value());
+  EXPECT_EQ(spec->inputs.trex_config_txt->config_path, fs::path("analysis/job.config"));
+  EXPECT_FALSE(spec->inputs.trex_config_txt->base_dir.has_value());
+  EXPECT_TRUE(spec->execution.import.enabled);
+  EXPECT_EQ(spec->execution.import.output_json, fs::path("tmp/job_workspace.json"));
+  EXPECT_EQ(spec->execution.determinism.threads, 1u);
+  EXPECT_FALSE(spec->execution.fit.enabled);
+  EXPECT_EQ(spec->execution.profile_scan.points, 21u);
+  EXPECT_EQ(spec->gates.baseline_compare.max_slowdown, 1.3);
+  const json keys = json::parse(slurp("reports/keys.json"));
+  ASSERT_EQ(keys["unknown"].size(), 1u);
+  EXPECT_EQ(keys["unknown"][0]["key"], "Colour");
+  EXPECT_EQ(json::parse(slurp("reports/exprs.json"))["n_exprs"], 3);
+  const json meta = json::parse(slurp("bundle/meta.json"));
+  EXPECT_EQ(meta["command"], "import_trex_config");
+  EXPECT_EQ(meta["args"], json::parse(R"({"analysis_yaml": "out/specs/a.yaml", "base_dir": null,
+      "coverage_json": "reports/keys.json", "expr_coverage_json": "reports/exprs.json"})"));
+  EXPECT_EQ(json::parse(slurp("bundle/outputs/result.json")), ws);
+  EXPECT_EQ(slurp("bundle/inputs/input.json"), kConfig);
+}
+
+TEST(TrexImportCommand, StemBaseDirAndStandardOutput) {
+  REQUIRE_HZZ();
+  WorkDir wd;
+  wd.write("my.fit.config", kConfig);
+  fs::create_directories(wd.path() / "data");
+  fs::create_symlink(kHzz, wd.path() / "data/hzz.root");
+  const auto r = run_tarvelin({"import", "trex-config", "--config", "my.fit.config", "--base-dir", "data",
+                               "--analysis-yaml", "spec.yaml", "--bundle", "b"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(json::parse(r.out)["version"], "1.0.0");
+  const std::string yaml = slurp("spec.yaml");
+  EXPECT_NE(yaml.find("  name: TREx Config (my.fit)\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("    output_json: tmp/my.fit_workspace.json\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("    base_dir: data\n    config_path: my.fit.config\n"), std::string::npos) << yaml;
+  EXPECT_EQ(json::parse(slurp("b/meta.json"))["args"],
+            json::parse(R"({"analysis_yaml": "spec.yaml", "base_dir": "data", "coverage_json": null,
+                            "expr_coverage_json": null})"));
+
+  // Without any optional option the four arguments are null.
+  wd.write("data/job.config", kConfig);
+  const auto plain = run_tarvelin({"import", "trex-config", "--config", "data/job.config", "--bundle", "b2"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(json::parse(slurp("b2/meta.json"))["args"],
+            json::parse(R"({"analysis_yaml": null, "base_dir": null, "coverage_json": null,
+                            "expr_coverage_json": null})"));
+}
+
+TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
+  WorkDir wd;
+  // Refused by the importer: the expression report (written first) stays,
+  // nothing after it is written.
+  wd.write("noregion.config", "Sample: s\n  File: f.root\n");
+  auto r = run_tarvelin({"import", "trex-config", "--config", "noregion.config", "-o", "ws.json", "--coverage-json",
+                         "keys.json", "--expr-coverage-json", "exprs.json", "--analysis-yaml", "a.yaml"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Validation error: TREx config has no Region blocks\n");
+  EXPECT_TRUE(fs::exists("exprs.json"));
+  for (const char* f : {"ws.json", "keys.json", "a.yaml"}) EXPECT_FALSE(fs::exists(f)) << f;
+
+  // A text that does not tokenize fails before any file is written.
+  wd.write("bad.config", "Job: j\nEndSample\n");
+  r = run_tarvelin({"import", "trex-config", "--config", "bad.config", "-o", "ws2.json", "--expr-coverage-json",
+                    "exprs2.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Validation error: EndSample without an open block (line 2)\n");
+  EXPECT_FALSE(fs::exists("exprs2.json"));
+  EXPECT_FALSE(fs::exists("ws2.json"));
+
+  // Bad values are quoted and escaped in the message.
+  wd.write("binning.config", "Region: SR\n  Variable: x\n  Binning: \"a\\tb, 2\"\n");
+  r = run_tarvelin({"import", "trex-config", "--config", "binning.config"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Validation error: invalid float: \"a\\tb\"\n");
+
+  r = run_tarvelin({"import", "trex-config", "--config", "missing.config"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+}
+
+// ---- trex import-config
+
+struct Record {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string pythonpath;  // "unset" when the child did not have it
+};
+
+Record read_record(const fs::path& path) {
+  Record r;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
+    else if (line.rfind("cwd=", 0) == 0) r.cwd = line.substr(4);
+    else if (line.rfind("PYTHONPATH=", 0) == 0) r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
+  }
+  return r;
+}
+
+TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
+  WorkDir wd;
+  const fs::path record = wd.path() / "record.txt";
+  const std::string python = kFakePython.string();
+  const std::vector<std::string> env = {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_STDOUT=wrote spec \\377\\n",
+                                        "PYTHONPATH"};
+  auto r = run_tarvelin({"trex", "import-config", "--config", "in.config", "--out", "spec.yaml", "--python", python},
+                        env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote spec \xEF\xBF\xBD\n");  // invalid UTF-8 becomes U+FFFD, nothing added
+  Record rec = read_record(record);
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.trex_config.cli", "import-config", "--config",
+                                                "in.config", "--out", "spec.yaml", "--threads", "1",
+                                                "--workspace-out", "tmp/trex_workspace.json"}));
+  EXPECT_EQ(fs::path(rec.cwd), wd.path());
+  EXPECT_EQ(rec.pythonpath, "");  // no repository root, nothing inherited: set, and empty
+
+  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--threads", "0", "--overwrite",
+                    "--report", "rep.json", "--workspace-out", "w.json", "--python", python},
+                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=/inherited"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  rec = read_record(record);
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.trex_config.cli", "import-config", "--config", "c",
+                                                "--out", "o", "--threads", "0", "--workspace-out", "w.json",
+                                                "--report", "rep.json", "--overwrite"}));
+  EXPECT_EQ(rec.pythonpath, "/inherited");
+}
+
+TEST(TrexImportConfigCommand, FindsTheRepositoryPackageAndTheDefaultInterpreter) {
+  WorkDir wd;
+  for (const char* d : {"tests", "docs", "bindings/qx-py/python/tarvelin", "a/b", ".venv/bin"}) {
+    fs::create_directories(wd.path() / d);
+  }
+  wd.write("bindings/qx-py/python/tarvelin/__init__.py", "");
+  fs::copy_file(kFakePython, wd.path() / ".venv/bin/python");
+  const fs::path record = wd.path() / "record.txt";
+  // No --python: ".venv/bin/python" exists in the working directory.
+  auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
+                        {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=A"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string() + ":A");
+
+  // From a subdirectory the root is found above; without the venv there the
+  // interpreter is "python3" (run through PATH, here the fake).
+  fs::current_path(wd.path() / "a/b");
+  fs::create_directories(wd.path() / "path_bin");
+  fs::copy_file(kFakePython, wd.path() / "path_bin/python3");
+  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
+                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH",
+                    "PATH=" + (wd.path() / "path_bin").string() + ":/usr/bin:/bin"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string());
+  fs::current_path(wd.path());
+}
+
+TEST(TrexImportConfigCommand, HelperFailuresAreRelayed) {
+  WorkDir wd;
+  const std::string python = kFakePython.string();
+  auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--python", python},
+                        {"FAKE_PY_EXIT=2", "FAKE_PY_STDOUT=partial\\n", "FAKE_PY_STDERR=bad \\376 byte"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: trex import-config helper failed (python=" + python +
+                       ", status=exit code: 2):\nstdout:\npartial\n\nstderr:\nbad \xEF\xBF\xBD byte\n");
+
+  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--python", "/no/such/python"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: failed to run trex import-config helper (python=/no/such/python): No such file or "
+                   "directory (os error 2)\n");
+}
+
+// The repository's own converter package, run by the system interpreter
+// from the repository root.
+TEST(TrexImportConfigCommand, RunsTheRepositoryConverter) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  WorkDir wd;
+  const fs::path out = wd.path() / "spec.yaml";
+  fs::current_path(kSource);
+  const auto r = run_tarvelin({"trex", "import-config", "--config", "tests/translate/trex/fixtures/hzz_ntuple.config",
+                               "--out", out.string(), "--threads", "3", "--python", "/usr/bin/python3"},
+                              {"PYTHONPATH"});
+  fs::current_path(wd.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + out.string() + "\nwrote " + out.string() + ".mapping.json\n");
+  const std::string spec = slurp(out.string());
+  EXPECT_NE(spec.find("  determinism:\n    threads: 3\n"), std::string::npos) << spec;
+  EXPECT_NE(spec.find("    output_json: tmp/trex_workspace.json\n"), std::string::npos) << spec;
+  const json report = json::parse(slurp(out.string() + ".mapping.json"));
+  EXPECT_EQ(report["blocks"].size(), 11u);
+}
+
+}  // namespace
+}  // namespace qx::cli

@@ -1,0 +1,147 @@
+// Python tool discovery (repository root, package search path, default
+// interpreter), the pretty JSON file writer, and the child process runner:
+// working directory, added variables, whole capture, start failures and
+// the status text.
+#include "cli/support/python_tools.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/support/child_process.hpp"
+#include "cli/support/json_file.hpp"
+#include "../work_dir.hpp"
+
+namespace qx::cli::support {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WorkDir;
+
+// Sets (or unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(PythonTools, RepositoryRootWithinTenDirectories) {
+  WorkDir wd;
+  fs::create_directories("tests");
+  fs::create_directories("docs");
+  fs::path deep = wd.path();
+  for (int i = 1; i <= 10; ++i) {
+    deep /= "d" + std::to_string(i);
+    fs::create_directories(deep);
+  }
+  fs::current_path(wd.path() / "d1/d2/d3/d4/d5/d6/d7/d8/d9");  // the root is the ninth ancestor
+  EXPECT_EQ(find_repo_root(), wd.path());
+  fs::current_path(deep);  // the tenth: out of reach
+  EXPECT_EQ(find_repo_root(), std::nullopt);
+  fs::current_path(wd.path());
+
+  // A "tests" file beside "docs" does not make a root.
+  fs::create_directories("other/docs");
+  std::ofstream("other/tests") << "x";
+  fs::current_path("other");
+  EXPECT_EQ(find_repo_root(), wd.path());  // found one level further up
+  fs::current_path(wd.path());
+}
+
+TEST(PythonTools, PackagePathAndInterpreter) {
+  WorkDir wd;
+  {
+    ScopedEnv unset("PYTHONPATH", nullptr);
+    EXPECT_EQ(python_path_with_bindings(wd.path()), "");
+    EXPECT_EQ(python_path_with_bindings(std::nullopt), "");
+    fs::create_directories("bindings/qx-py/python/tarvelin");
+    EXPECT_EQ(python_path_with_bindings(wd.path()), "");  // no __init__.py yet
+    std::ofstream("bindings/qx-py/python/tarvelin/__init__.py") << "";
+    EXPECT_EQ(python_path_with_bindings(wd.path()), (wd.path() / "bindings/qx-py/python").string());
+  }
+  {
+    ScopedEnv set("PYTHONPATH", "A:B");
+    EXPECT_EQ(python_path_with_bindings(wd.path()), (wd.path() / "bindings/qx-py/python").string() + ":A:B");
+    EXPECT_EQ(python_path_with_bindings(std::nullopt), "A:B");
+  }
+  {
+    ScopedEnv empty("PYTHONPATH", "");
+    EXPECT_EQ(python_path_with_bindings(std::nullopt), "");
+  }
+
+  EXPECT_EQ(default_python_executable(), "python3");
+  fs::create_directories(".venv/bin");
+  fs::create_symlink("missing-target", ".venv/bin/python");  // anything by that name counts
+  EXPECT_EQ(default_python_executable(), ".venv/bin/python");
+}
+
+TEST(JsonPrettyFile, WritesWholeFilesAndMakesDirectories) {
+  WorkDir wd;
+  const nlohmann::json v = {{"b", 1}, {"a", nlohmann::json::array()}};
+  std::ofstream("bare.json") << std::string(200, 'x');  // a longer file is replaced whole
+  ASSERT_TRUE(write_json_pretty_file("bare.json", v));
+  EXPECT_EQ(slurp("bare.json"), "{\n  \"a\": [],\n  \"b\": 1\n}");
+  ASSERT_TRUE(write_json_pretty_file("x/y/z.json", v));
+  EXPECT_EQ(slurp("x/y/z.json"), slurp("bare.json"));
+  std::ofstream("file") << "x";
+  const auto blocked = write_json_pretty_file("file/sub/z.json", v);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().kind(), core::CoreError::Kind::Io);
+}
+
+TEST(ChildProcess, WorkingDirectoryEnvironmentAndWholeCapture) {
+  WorkDir wd;
+  fs::create_directories("sub");
+  ChildCommand c;
+  c.program = "sh";
+  c.args = {"-c", "pwd; printf '%s' \"$QX_CHILD_VAR\"; head -c 3000000 /dev/zero >&2; exit 3"};
+  c.working_dir = wd.path() / "sub";
+  c.env = {{"QX_CHILD_VAR", "set here"}};
+  const auto out = run_child_process(c);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->stdout_text, (wd.path() / "sub").string() + "\nset here");
+  EXPECT_EQ(out->stderr_text.size(), 3000000u);  // no cap
+  EXPECT_EQ(out->exit_status, 3);
+  EXPECT_EQ(out->status_text(), "exit code: 3");
+
+  c.args = {"-c", "kill -9 $$"};
+  const auto killed = run_child_process(c);
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->status_text(), "signal: 9 (SIGKILL)");
+
+  c.program = "/no/such/program";
+  const auto missing = run_child_process(c);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  c.program = "sh";
+  c.working_dir = wd.path() / "absent";
+  EXPECT_FALSE(run_child_process(c).has_value());
+
+  // The capped form keeps its limit.
+  const auto capped = run_child({"sh", "-c", "head -c 5000 /dev/zero"}, 100);
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_EQ(capped->stdout_text.size(), 100u);
+}
+
+}  // namespace
+}  // namespace qx::cli::support

@@ -1,0 +1,332 @@
+// TRExFitter's own test jobs (reference/trex, see its README) imported in
+// HIST mode and fitted, against TRExFitter's recorded fits.
+//
+// TRExFitter builds a HistFactory export from its histogram inputs before it
+// fits; the reference holds the inputs, not the export. The tests write that
+// export the way the job describes it (regions, samples, normalisation
+// factor, systematics, MC statistical uncertainties), import it through the
+// TREx configuration itself (HIST mode, with a CombinationXml line naming
+// the export), and fit the regions of the fit (FitRegion CRSR: the CONTROL
+// and SIGNAL regions; the VALIDATION region is dropped).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../root/fixture_file.hpp"
+#include "inference/histfactory.hpp"
+#include "inference/mle.hpp"
+#include "inference/profile_likelihood.hpp"
+#include "root/file.hpp"
+#include "translate/ntuple/fill.hpp"
+#include "translate/trex/assembly.hpp"
+
+namespace qx::inference {
+namespace {
+
+namespace fs = std::filesystem;
+using translate::pyhf::HistoSysInterp;
+using translate::pyhf::NormSysInterp;
+
+const fs::path kTrex = fs::path(TARVELIN_REFERENCE_DIR) / "trex";
+const fs::path kHisto = kTrex / "test/inputs/Histo";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("qx_trex_fit_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One recorded fit: parameter -> (value, +error, -error).
+struct Recorded {
+  double value, up, down;
+};
+std::map<std::string, Recorded> read_recorded(const fs::path& file) {
+  std::map<std::string, Recorded> out;
+  std::istringstream in(slurp(file));
+  std::string line;
+  bool in_block = false;
+  while (std::getline(in, line)) {
+    if (line == "NUISANCE_PARAMETERS") {
+      in_block = true;
+      continue;
+    }
+    if (!in_block) continue;
+    if (line.empty()) break;
+    std::istringstream fields(line);
+    std::string name;
+    Recorded r{};
+    fields >> name >> r.value >> r.up >> r.down;
+    out[name] = r;
+  }
+  return out;
+}
+
+std::vector<double> contents(const fs::path& file, const std::string& name) {
+  auto f = root::RootFile::open(file.string());
+  EXPECT_TRUE(f.has_value());
+  auto h = f->get_histogram(name);
+  EXPECT_TRUE(h.has_value()) << name;
+  return h ? h->bin_contents : std::vector<double>{};
+}
+
+struct Region {
+  std::string name, histogram;
+};
+const std::vector<Region> kRegions = {{"SR_1", "HTj"}, {"SR_2", "HTj"}, {"VR", "HTj_VR"}};
+
+// The export of FitExample (systematics true) or FitExampleStatOnly: Bkg1,
+// Bkg2 and Signal (with the normalisation factor) in every region. With
+// systematics: JES on Bkg1 and Signal from the "_jesUp" templates made
+// one-sided (down = 2 nominal - up, as Symmetrisation ONESIDED asks),
+// Bkg1Xsec (+-10%) on Bkg1 in SR_1 and VR, Bkg2Xsec (+-20%) on Bkg2, and
+// per-bin MC statistical uncertainties on all samples.
+fs::path write_histo_export(const fs::path& dir, bool systematics) {
+  using namespace root::fixture;
+  const fs::path sym = dir / "jes_down.root";
+  if (systematics) {
+    Writer w;
+    for (const char* sample : {"bkg1", "sig"}) {
+      for (const char* h : {"HTj", "HTj_VR"}) {
+        const auto nominal = contents(kHisto / (std::string(sample) + ".root"), h);
+        const auto up = contents(kHisto / (std::string(sample) + ".root"), std::string(h) + "_jesUp");
+        Hist out;
+        out.name = std::string(sample) + "_" + h + "_jesDown";
+        out.n_bins = static_cast<std::int32_t>(nominal.size());
+        out.n_cells = out.n_bins + 2;
+        out.x_max = static_cast<double>(nominal.size());
+        out.cells = {0.0};
+        for (std::size_t i = 0; i < nominal.size(); ++i) out.cells.push_back(2.0 * nominal[i] - up[i]);
+        out.cells.push_back(0.0);
+        w.add_key("TH1D", out.name, th1_object(out));
+      }
+    }
+    const Buf bytes = w.finish();
+    std::ofstream(sym, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string combination = "<Combination OutputFilePrefix=\"results/FitExample\">\n";
+  for (const Region& r : kRegions) {
+    const auto sample = [&](const std::string& name, const std::string& file, const std::string& inner) {
+      return "  <Sample Name=\"" + name + "\" InputFile=\"" + (kHisto / file).string() + "\" HistoName=\"" +
+             r.histogram + "\" NormalizeByTheory=\"True\">\n" + inner + "  </Sample>\n";
+    };
+    const auto jes = [&](const std::string& file) {
+      return "    <HistoSys Name=\"JES\" HistoNameHigh=\"" + r.histogram + "_jesUp\" InputFileLow=\"" + sym.string() +
+             "\" HistoNameLow=\"" + file + "_" + r.histogram + "_jesDown\"/>\n";
+    };
+    const std::string stat = systematics ? "    <StatError Activate=\"True\"/>\n" : "";
+    std::string xml = "<Channel Name=\"" + r.name + "\" InputFile=\"" + (kHisto / "data.root").string() + "\">\n";
+    xml += "  <Data HistoName=\"" + r.histogram + "\"/>\n";
+    if (systematics) xml += "  <StatErrorConfig RelErrorThreshold=\"0.0\" ConstraintType=\"Poisson\"/>\n";
+    std::string bkg1 = stat;
+    if (systematics) {
+      bkg1 += jes("bkg1");
+      if (r.name != "SR_2") bkg1 += "    <OverallSys Name=\"Bkg1Xsec\" High=\"1.1\" Low=\"0.9\"/>\n";
+    }
+    xml += sample("Bkg1", "bkg1.root", bkg1);
+    xml += sample("Bkg2", "bkg2.root",
+                  stat + (systematics ? "    <OverallSys Name=\"Bkg2Xsec\" High=\"1.2\" Low=\"0.8\"/>\n" : ""));
+    xml += sample("Signal", "sig.root",
+                  stat + (systematics ? jes("sig") : "") +
+                      "    <NormFactor Name=\"SigXsecOverSM\" Val=\"1\" Low=\"0\" High=\"100\"/>\n");
+    xml += "</Channel>\n";
+    const fs::path doc = dir / (r.name + ".xml");
+    std::ofstream(doc) << xml;
+    combination += "  <Input>" + doc.string() + "</Input>\n";
+  }
+  combination +=
+      "  <Measurement Name=\"NormalMeasurement\" Lumi=\"1\" LumiRelErr=\"0.02\">\n    <POI>SigXsecOverSM</POI>\n"
+      "    <ParamSetting Const=\"True\">Lumi</ParamSetting>\n  </Measurement>\n</Combination>\n";
+  std::ofstream(dir / "combination.xml") << combination;
+  return dir / "combination.xml";
+}
+
+// The job's configuration text with a leading global line naming the export.
+translate::pyhf::Workspace import_job(const std::string& job, const fs::path& combination) {
+  const std::string text =
+      "CombinationXml: " + combination.string() + "\n" + slurp(kTrex / "test/configs" / (job + ".config"));
+  auto ws = translate::trex::trex_config_to_workspace(text, kTrex.string());
+  EXPECT_TRUE(ws.has_value()) << ws.error().to_string();
+  return ws ? *ws : translate::pyhf::Workspace{};
+}
+
+// The fit regions: everything but the validation region.
+void drop_validation_region(translate::pyhf::Workspace& ws) {
+  std::erase_if(ws.channels, [](const auto& c) { return c.name == "VR"; });
+  std::erase_if(ws.observations, [](const auto& o) { return o.name == "VR"; });
+}
+
+// TRExFitter's name of one of our parameters.
+std::string trex_name(const std::string& ours) {
+  // staterror_SR_1[3] -> gamma_stat_SR_1_bin_3
+  if (ours.rfind("staterror_", 0) == 0) {
+    const auto open = ours.find('[');
+    return "gamma_stat_" + ours.substr(10, open - 10) + "_bin_" + ours.substr(open + 1, ours.size() - open - 2);
+  }
+  return ours;
+}
+
+#define REQUIRE_TREX() \
+  if (!fs::exists(kHisto / "data.root")) GTEST_SKIP() << "reference/trex not found"
+
+TEST(TrexReferenceFit, StatOnlyJobReproducesTheRecordedFit) {
+  REQUIRE_TREX();
+  TempDir dir;
+  auto ws = import_job("FitExampleStatOnly", write_histo_export(dir.path(), false));
+  std::vector<std::string> channels;
+  for (const auto& c : ws.channels) channels.push_back(c.name);
+  ASSERT_EQ(channels, (std::vector<std::string>{"SR_1", "SR_2", "VR"}));
+  drop_validation_region(ws);
+  const auto model = HistFactoryModel::from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
+  ASSERT_TRUE(model) << model.error().to_string();
+  const auto fit = mle_fit(OptimizerConfig{}, *model);
+  ASSERT_TRUE(fit) << fit.error().to_string();
+  EXPECT_TRUE(fit->converged) << fit->termination_reason;
+  const auto poi = model->poi_index();
+  ASSERT_TRUE(poi.has_value());
+
+  const auto recorded = read_recorded(kTrex / "test/reference/FitExampleStatOnly/Fits/FitExampleStatOnly.txt");
+  const Recorded& mu = recorded.at("SigXsecOverSM");
+  // The best fit sits at the lower bound 0 in both (TRExFitter: 4.3e-8).
+  EXPECT_NEAR(fit->parameters[*poi], mu.value, 1e-6);
+  // The recorded upper error is MINOS's: where the profile rises by 1/2.
+  const auto rise = [&](double x) {
+    auto conditional = conditional_fit(OptimizerConfig{}, *model, *poi, x);
+    EXPECT_TRUE(conditional.has_value());
+    return conditional->fval - fit->nll - 0.5;
+  };
+  double lo = fit->parameters[*poi];
+  double hi = lo + 3.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (rise(mid) < 0.0 ? lo : hi) = mid;
+  }
+  // 0.575610 here, 0.575666 there: MINOS stops once the crossing is known to
+  // about 1e-4 of the error.
+  EXPECT_NEAR(lo - fit->parameters[*poi], mu.up, 1e-4);
+}
+
+// With systematics the models differ where TRExFitter treats the templates
+// before it fits: it smooths the JES variation (Smoothing: 40) and then
+// mirrors it (Symmetrisation: ONESIDED). The export here mirrors the raw
+// "_jesUp" template, which is three times the nominal Bkg1 in the last bin of
+// HT, so its mirror turns negative there; the signal is then nearly
+// degenerate with JES (POI 0.9 +- 4.4 here, 0.0 +- 0.9 there; JES -0.33 +-
+// 0.60 here, 0.06 +- 0.33 there). Best fits agree within the larger of the
+// two errors; the background normalisations and the MC statistical
+// parameters, which the treatment hardly touches, agree within TRExFitter's.
+TEST(TrexReferenceFit, HistJobAgreesWithinTheRecordedErrors) {
+  REQUIRE_TREX();
+  TempDir dir;
+  auto ws = import_job("FitExample", write_histo_export(dir.path(), true));
+  ASSERT_EQ(ws.channels.size(), 3u);
+  drop_validation_region(ws);
+  const auto model = HistFactoryModel::from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
+  ASSERT_TRUE(model) << model.error().to_string();
+  const auto fit = mle_fit(OptimizerConfig{}, *model);
+  ASSERT_TRUE(fit) << fit.error().to_string();
+  EXPECT_TRUE(fit->converged) << fit->termination_reason;
+
+  const auto recorded = read_recorded(kTrex / "test/reference/FitExample/Fits/FitExample.txt");
+  const auto names = model->parameter_names();
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto it = recorded.find(trex_name(names[i]));
+    if (it == recorded.end()) continue;  // the constant luminosity
+    ++compared;
+    const Recorded& r = it->second;
+    const bool shaped = names[i] == "SigXsecOverSM" || names[i] == "JES";
+    EXPECT_NEAR(fit->parameters[i], r.value, shaped ? std::max(r.up, fit->uncertainties[i]) : r.up) << names[i];
+  }
+  EXPECT_EQ(compared, recorded.size());
+}
+
+// The NTUP job, written in this importer's subset (fixtures/
+// trex_ntuple_job.config says what differs from TRExFitter's file and why).
+// TRExFitter's data sample reads two ntuples with its own selection; the
+// test fills that data with the ntuple filler and puts it in place.
+// Differences that remain: the BDT region's binning (TRExFitter's automatic
+// TransfoD rebinning against six uniform bins here; its MC statistical
+// parameters are not compared), the generator systematics left out (ttlight
+// pulled by 0.9 there), and smoothing, symmetrisation and pruning, which
+// TRExFitter applies and this import does not.
+TEST(TrexReferenceFit, NtupleJobAgreesWithinTheRecordedErrors) {
+  REQUIRE_TREX();
+  const fs::path config = fs::path(TARVELIN_SOURCE_DIR) / "tests/inference/fixtures/trex_ntuple_job.config";
+  auto ws = translate::trex::trex_config_to_workspace(slurp(config), kTrex.string());
+  ASSERT_TRUE(ws.has_value()) << ws.error().to_string();
+
+  const std::string data_selection =
+      "((weight_normalise<10e-8) && (weight_mc>=1355.5)) || ((weight_normalise>10e-8) && (HT_all>1500000))";
+  const std::map<std::string, std::pair<std::string, std::string>> regions = {
+      {"ljets_5j3b_HT", {"HT_all/1e3", "nJets==5"}},
+      {"ljets_6j4b_BDT", {"TTHClassBDTOutput_2017paper", "nJets>=6"}},
+  };
+  translate::ntuple::RootFileCache cache;
+  for (auto& observation : ws->observations) {
+    const auto& [variable, selection] = regions.at(observation.name);
+    const std::vector<double> edges = observation.name == "ljets_5j3b_HT"
+                                          ? std::vector<double>{200, 300, 400, 500, 600, 700, 800}
+                                          : std::vector<double>{-1, -2.0 / 3, -1.0 / 3, 0, 1.0 / 3, 2.0 / 3, 1};
+    std::vector<double> data(edges.size() - 1, 0.0);
+    for (const char* file : {"tt_aMCNloP8.root", "ttH_PP8.root"}) {
+      const auto h = translate::ntuple::fill_ntuple_histogram(
+          kTrex / "test/inputs/Ntuple" / file, "nominal_Loose", variable, edges,
+          "(" + selection + ") && (" + data_selection + ")", std::nullopt, cache);
+      ASSERT_TRUE(h.has_value()) << h.error().to_string();
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] += h->sumw[i];
+    }
+    observation.data = data;
+  }
+
+  const auto model = HistFactoryModel::from_workspace(*ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
+  ASSERT_TRUE(model) << model.error().to_string();
+  const auto fit = mle_fit(OptimizerConfig{}, *model);
+  ASSERT_TRUE(fit) << fit.error().to_string();
+  EXPECT_TRUE(fit->converged) << fit->termination_reason;
+
+  const auto recorded = read_recorded(kTrex / "test/reference/FitExampleNtuple/Fits/FitExampleNtuple.txt");
+  const auto names = model->parameter_names();
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].rfind("staterror_ljets_6j4b_BDT", 0) == 0) continue;  // other bins
+    const auto it = recorded.find(trex_name(names[i]));
+    ASSERT_NE(it, recorded.end()) << names[i];
+    ++compared;
+    const Recorded& r = it->second;
+    // mu_XS_ttH 0.50 +- 0.40 here against 0.61 +0.46 -0.48 there; tt_norm 1.135
+    // +- 0.052 against 1.074 +0.088 -0.081 (the generator systematics, absent
+    // here, widen it there).
+    EXPECT_NEAR(fit->parameters[i], r.value, std::max(r.up, -r.down)) << names[i];
+  }
+  EXPECT_EQ(compared, 11u);
+}
+
+}  // namespace
+}  // namespace qx::inference

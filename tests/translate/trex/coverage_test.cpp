@@ -1,0 +1,70 @@
+// The key and expression coverage reports of a configuration that holds
+// known and unknown keys in every place and expressions of every role:
+// golden documents (golden/*.json), plus the failures and the empty cases.
+#include "translate/trex/coverage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/writer.hpp"
+
+namespace qx::translate::trex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDir = fs::path(TARVELIN_SOURCE_DIR) / "tests/translate/trex";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TrexCoverage, KeyReportGolden) {
+  const auto report = trex_config_coverage_report(slurp(kDir / "fixtures/coverage.config"));
+  ASSERT_TRUE(report.has_value()) << report.error().to_string();
+  EXPECT_EQ(core::json::json_to_string_pretty(report->second.to_json_value()),
+            slurp(kDir / "golden/coverage_keys.json"));
+  // The parsed configuration comes with it.
+  EXPECT_EQ(report->first.poi, "mu");
+  EXPECT_EQ(report->first.systematics.size(), 5u);
+}
+
+TEST(TrexCoverage, ExpressionReportGolden) {
+  const auto report = trex_expr_coverage_report(slurp(kDir / "fixtures/coverage.config"));
+  ASSERT_TRUE(report.has_value()) << report.error().to_string();
+  EXPECT_EQ(core::json::json_to_string_pretty(report->to_json_value()), slurp(kDir / "golden/coverage_exprs.json"));
+}
+
+TEST(TrexCoverage, EmptyReportsAndFailures) {
+  const auto keys = trex_config_coverage_report("Job: j\n  POI: mu\n");
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->second.to_json_value(),
+            nlohmann::json::parse(R"({"n_block_attrs": 1, "n_blocks": 1, "n_globals": 0,
+                                      "schema_version": "trex_config_coverage_v0", "unknown": []})"));
+  const auto exprs = trex_expr_coverage_report("Job: j\n  Selection: x\nSample: s\n  Selection:\n");
+  ASSERT_TRUE(exprs.has_value());
+  EXPECT_EQ(exprs->to_json_value(),
+            nlohmann::json::parse(R"({"items": [], "n_err": 0, "n_exprs": 0, "n_ok": 0,
+                                      "schema_version": "trex_expr_coverage_v0"})"));
+
+  // Both fail where tokenizing fails; the key report also where parsing does.
+  EXPECT_EQ(trex_expr_coverage_report("EndSample\n").error().to_string(),
+            "Validation error: EndSample without an open block (line 1)");
+  EXPECT_EQ(trex_config_coverage_report("EndSample\n").error().to_string(),
+            "Validation error: EndSample without an open block (line 1)");
+  EXPECT_EQ(trex_config_coverage_report("Region: SR\n").error().to_string(),
+            "Validation error: Region 'SR' missing Variable (line 0)");
+  EXPECT_TRUE(trex_expr_coverage_report("Region: SR\n").has_value());
+}
+
+}  // namespace
+}  // namespace qx::translate::trex

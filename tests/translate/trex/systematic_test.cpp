@@ -1,0 +1,168 @@
+// Systematic blocks: kind from Type or by inference, samples and regions
+// with their defaults, the variations of each kind with their failures, and
+// the options.
+#include "translate/trex/systematic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "block_fixture.hpp"
+
+namespace qx::translate::trex {
+namespace {
+
+using testing::block_of;
+using K = TrexSystematicKind;
+
+core::CoreResult<TrexSystematic> read(const std::string& text) {
+  return read_trex_systematic(block_of(text, TrexBlockKind::Systematic));
+}
+
+core::CoreResult<TrexSystematic> read_top(const std::string& entries) {
+  return read("Systematic: sys\n  Samples: s\n" + entries);
+}
+
+TEST(TrexSystematic, KindFromTypeOrInference) {
+  const std::vector<std::pair<std::string, std::optional<K>>> spellings = {
+      {"HISTO", K::Histo},       {"  shapesys ", K::Shape}, {"OverallSys", K::Norm}, {"norm", K::Norm},
+      {"weightSYS", K::Weight},  {"tree", K::Tree},         {"histo sys", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [text, kind] : spellings) EXPECT_EQ(parse_trex_systematic_kind(text), kind) << text;
+
+  struct Case {
+    std::string entries;
+    K kind;
+  };
+  const std::vector<Case> inferred = {
+      {"Up: 1.1\nDown: 0.9", K::Norm},
+      {"WeightUp: a\nWeightDown: b\nLo: 0.9", K::Weight},
+      {"HistoNameUp: u\nHistoNameDown: d\nFileUp: f", K::Histo},
+      {"FileUp: u\nFileDown: d", K::Tree},
+      {"FileUp: u\nFileDown: d\nUp: 1.1\nLo: 0.9", K::Norm},
+      {"Type: tree\nUp: u.root\nDown: d.root", K::Tree},
+  };
+  for (const Case& c : inferred) {
+    const auto s = read_top(c.entries);
+    ASSERT_TRUE(s.has_value()) << c.entries << ": " << s.error().to_string();
+    EXPECT_EQ(s->kind, c.kind) << c.entries;
+  }
+  const auto tree = read_top("Type: tree\nUp: u.root\nDown: d.root");
+  EXPECT_EQ(tree->file_up, std::filesystem::path("u.root"));
+  EXPECT_EQ(tree->file_down, std::filesystem::path("d.root"));
+}
+
+TEST(TrexSystematic, FailuresInTheirOrder) {
+  using E = core::CoreError::Kind;
+  struct Case {
+    std::string text;
+    E kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Systematic: x\n  Type: histo sys\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' unsupported Type: histo sys"},
+      {"Systematic: x\n  Type:\n", E::NotImplemented, "Not implemented: Systematic 'x' unsupported Type: "},
+      {"Systematic: x\n  Weight: w\n  Title: t\n  Samples: a\n", E::NotImplemented,
+       "Not implemented: Systematic 'x' missing Type and cannot be inferred"},
+      {"Systematic: x\n", E::NotImplemented, "Not implemented: Systematic 'x' missing Type and cannot be inferred"},
+      {"Systematic: x\n  Type: norm\n  Lo: 0.9\n  Hi: 1.1\n", E::Validation,
+       "Validation error: Systematic 'x' Samples list is empty"},
+      {"Sample: ttbar\n  File: f\n  Systematic: x\n    Samples:\n    Lo: 0.9\n    Hi: 1.1\n", E::Validation,
+       "Validation error: Systematic 'x' Samples list is empty"},
+      {"Systematic: x\n  Samples: s\n  Type: norm\n  WeightUp: a\n  WeightDown: b\n", E::Validation,
+       "Validation error: Systematic 'x' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"},
+      {"Systematic: x\n  Samples: s\n  Lo: abc\n  Hi: 1.1\n", E::Validation, "Validation error: invalid float: \"abc\""},
+      {"Systematic: x\n  Samples: s\n  OverallUp: 0.1\n  OverallDown: z\n", E::Validation,
+       "Validation error: invalid float: \"z\""},
+      {"Systematic: x\n  Samples: s\n  WeightUp: a\n  WeightBase: w\n  UpSuffix: _u\n  DownSuffix: _d\n",
+       E::Validation, "Validation error: Systematic 'x' (weight) requires both WeightUp and WeightDown"},
+      {"Systematic: x\n  Samples: s\n  WeightSufUp: a\n", E::Validation,
+       "Validation error: Systematic 'x' (weight) requires both WeightSufUp and WeightSufDown"},
+      {"Systematic: x\n  Samples: s\n  WeightBase: w\n  UpSuffix: _u\n", E::Validation,
+       "Validation error: Systematic 'x' (weight) requires WeightBase/WeightUpSuffix/WeightDownSuffix (or "
+       "WeightUp/WeightDown)"},
+      {"Systematic: x\n  Samples: s\n  Type: weight\n", E::Validation,
+       "Validation error: Systematic 'x' (weight) requires WeightUp/WeightDown, WeightSufUp/WeightSufDown, or "
+       "suffix expansion fields"},
+      {"Systematic: x\n  Samples: s\n  FileUp: u\n", E::Validation,
+       "Validation error: Systematic 'x' (tree) requires FileUp/FileDown"},
+      {"Systematic: x\n  Samples: s\n  Type: shape\n  HistoNameUp: u\n", E::Validation,
+       "Validation error: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown"},
+  };
+  for (const Case& c : cases) {
+    const auto s = read(c.text);
+    ASSERT_FALSE(s.has_value()) << c.text;
+    EXPECT_EQ(s.error().kind(), c.kind) << c.text;
+    EXPECT_EQ(s.error().to_string(), c.message);
+  }
+}
+
+TEST(TrexSystematic, NormFactorsAndShifts) {
+  struct Case {
+    std::string entries;
+    double lo;
+    double hi;
+  };
+  const std::vector<Case> cases = {
+      {"OverallUp: 0.1\nOverallDown: -0.1", 0.9, 1.1},
+      {"OverallUp: 1.1\nOverallDown: 0.9", 0.9, 1.1},
+      {"OverallUp: 0.2\nOverallDown: 0.7", 0.7, 0.2},   // one magnitude not below 0.5: no shift
+      {"OverallUp: 0.5\nOverallDown: -0.2", -0.2, 0.5},  // 0.5 is not below 0.5
+      {"Lo: 0.1\nHi: 0.2", 0.1, 0.2},                     // the Lo/Hi pair is never shifted
+      {"Lo: 0.5\nOverallUp: 0.1\nOverallDown: -0.2", 0.8, 1.1},  // a lone Lo is ignored
+      {"Down: 0.95\nUp: 1.05", 0.95, 1.05},
+  };
+  for (const Case& c : cases) {
+    const auto s = read_top(c.entries);
+    ASSERT_TRUE(s.has_value()) << c.entries << ": " << s.error().to_string();
+    EXPECT_DOUBLE_EQ(s->lo.value_or(-99), c.lo) << c.entries;
+    EXPECT_DOUBLE_EQ(s->hi.value_or(-99), c.hi) << c.entries;
+  }
+}
+
+TEST(TrexSystematic, WeightForms) {
+  const auto direct = read_top("WeightUp: wu\nWeightDown: wd\nWeightSufUp: su\nWeightSufDown: sd");
+  EXPECT_EQ(direct->weight_up, "wu");
+  EXPECT_EQ(direct->weight_suf_up, std::nullopt);
+  const auto suffix = read_top("WeightSufUp: su\nWeightSufDown: sd");
+  EXPECT_EQ(suffix->weight_up, std::nullopt);
+  EXPECT_EQ(suffix->weight_suf_down, "sd");
+  const auto expanded = read_top("WeightBase: w\nUpSuffix: _up\nSuffixDown: _dn");
+  ASSERT_TRUE(expanded.has_value());
+  EXPECT_EQ(expanded->kind, K::Weight);
+  EXPECT_EQ(expanded->weight_up, "w_up");
+  EXPECT_EQ(expanded->weight_down, "w_dn");
+  EXPECT_EQ(expanded->weight_base, "w");
+}
+
+TEST(TrexSystematic, ScopeAndOptions) {
+  using List = std::optional<std::vector<std::string>>;
+  const std::string region = "Region: SR\n  Variable: x,1,0,1\n";
+  EXPECT_EQ(read("Sample: ttbar\n  File: f\n  Systematic: x\n    Lo: 0.9\n    Hi: 1.1\n")->samples,
+            (std::vector<std::string>{"ttbar"}));
+  EXPECT_EQ(read_top("Lo: 0.9\nHi: 1.1\nRegions: SR, CR")->regions, List({"SR", "CR"}));
+  EXPECT_EQ(read(region + "  Systematic: x\n    Samples: s\n    Regions:\n    Lo: 1\n    Hi: 1\n")->regions,
+            List({"SR"}));
+  EXPECT_EQ(read_top("Lo: 0.9\nHi: 1.1\nRegions:")->regions, std::nullopt);
+
+  const auto s = read_top(
+      "Lo: 0.9\nHi: 1.1\nSymmetrization: b\nSymmetrisation: a\nExcludeRegion:\nExcludeRegions: SR\nScaleUp: 1.5\n"
+      "ScaleDown: abc\nIsFreeParameter:\nPreSmoothing: maybe\nNuisanceParameter: alpha_x\nSamples: t\nSamples: u\n"
+      "Exclude: a b");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->symmetrisation, "a");
+  EXPECT_EQ(s->exclude_regions, std::nullopt);
+  EXPECT_EQ(s->scale_up, 1.5);
+  EXPECT_EQ(s->scale_down, std::nullopt);
+  EXPECT_EQ(s->is_free_parameter, true);
+  EXPECT_EQ(s->pre_smoothing, std::nullopt);
+  EXPECT_EQ(s->nuisance_parameter, "alpha_x");
+  EXPECT_EQ(s->samples, (std::vector<std::string>{"u"}));
+  EXPECT_EQ(s->exclude, List({"a", "b"}));
+  EXPECT_EQ(read_top("Type: norm\nType: weight\nWeightUp: a\nWeightDown: b")->kind, K::Weight);
+}
+
+}  // namespace
+}  // namespace qx::translate::trex

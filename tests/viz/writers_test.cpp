@@ -1,0 +1,128 @@
+// The written form of every artifact the program writes, byte for byte
+// against the files under golden/: keys in byte order at every level,
+// optional fields left out (gamma entries write null instead), NaN and the
+// infinities as null, numbers in the one document form. The goldens were
+// checked by hand against those rules; DISABLED_RegenerateGoldens rewrites
+// them after a deliberate change.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sample_artifacts.hpp"
+#include "viz/records/field_writers.hpp"
+#include "viz_fixture.hpp"
+
+namespace qx::viz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pretty;
+
+fs::path golden_dir() { return fs::path(TARVELIN_SOURCE_DIR) / "tests/viz/golden"; }
+
+template <class R>
+nlohmann::json value_of(const R& result) {
+  if constexpr (std::is_same_v<R, nlohmann::json>) {
+    return result;
+  } else {
+    EXPECT_TRUE(result) << result.error().to_string();
+    return result ? *result : nlohmann::json();
+  }
+}
+
+std::vector<std::pair<std::string, nlohmann::json>> written_samples() {
+  return {
+      {"distributions", value_of(testing::sample_distributions().to_json_value())},
+      {"yields", value_of(testing::sample_yields().to_json_value())},
+      {"pulls", value_of(testing::sample_pulls().to_json_value())},
+      {"corr", value_of(testing::sample_corr().to_json_value())},
+      {"gammas", value_of(testing::sample_gammas().to_json_value())},
+      {"uncertainty", value_of(testing::sample_uncertainty().to_json_value())},
+      {"ranking", value_of(testing::sample_ranking().to_json_value())},
+      {"pie", value_of(testing::sample_pie().to_json_value())},
+      {"summary", value_of(testing::sample_summary().to_json_value())},
+      {"profile", value_of(testing::sample_profile().to_json_value())},
+      {"cls", value_of(testing::sample_cls().to_json_value())},
+      {"separation", value_of(testing::sample_separation().to_json_value())},
+  };
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ArtifactWriters, GoldenBytes) {
+  for (const auto& [kind, value] : written_samples()) {
+    const fs::path file = golden_dir() / (kind + ".json");
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(pretty(value), slurp(file)) << kind;
+  }
+}
+
+TEST(ArtifactWriters, DISABLED_RegenerateGoldens) {
+  fs::create_directories(golden_dir());
+  for (const auto& [kind, value] : written_samples()) {
+    std::ofstream(golden_dir() / (kind + ".json"), std::ios::binary) << pretty(value);
+  }
+}
+
+TEST(ArtifactWriters, CreationTimeBeyond64BitsFailsEveryMetaBlock) {
+  const u128 too_big = static_cast<u128>(1) << 64;
+  auto pulls = testing::sample_pulls();
+  pulls.meta.created_unix_ms = too_big;
+  auto dist = testing::sample_distributions();
+  dist.meta.created_unix_ms = too_big;
+  auto gammas = testing::sample_gammas();
+  gammas.meta.created_unix_ms = too_big;
+  auto summary = testing::sample_summary();
+  summary.meta.created_unix_ms = too_big;
+  for (const auto& r : {pulls.to_json_value(), dist.to_json_value(), gammas.to_json_value(), summary.to_json_value()}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Json);
+    EXPECT_EQ(r.error().payload_text(), "number out of range");
+  }
+  pulls.meta.created_unix_ms = too_big - 1;
+  auto max = pulls.to_json_value();
+  ASSERT_TRUE(max);
+  EXPECT_EQ((*max)["meta"]["created_unix_ms"].get<std::uint64_t>(), UINT64_MAX);
+}
+
+TEST(ArtifactWriters, FieldWriters) {
+  nlohmann::json o = nlohmann::json::object();
+  ASSERT_TRUE(serialize_created_unix_ms_field(o, 0));
+  serialize_ratio_policy_field(o, RatioPolicy{"data", "mc_total_postfit", "nan"});
+  ASSERT_TRUE(serialize_band_envelope_field(o, "band", BandEnvelope{{1.0, testing::kNaN}, {2.0, 3.0}}));
+  ASSERT_TRUE(serialize_band_envelope_field(o, "absent", std::nullopt));
+  EXPECT_EQ(pretty(o), R"({
+  "absent": null,
+  "band": {
+    "hi": [
+      2.0,
+      3.0
+    ],
+    "lo": [
+      1.0,
+      null
+    ]
+  },
+  "created_unix_ms": 0,
+  "ratio_policy": {
+    "denominator": "mc_total_postfit",
+    "numerator": "data",
+    "zero_policy": "nan"
+  }
+})");
+  nlohmann::json untouched = nlohmann::json::object();
+  EXPECT_FALSE(serialize_created_unix_ms_field(untouched, static_cast<u128>(1) << 64));
+  EXPECT_TRUE(untouched.empty());
+}
+
+}  // namespace
+}  // namespace qx::viz
