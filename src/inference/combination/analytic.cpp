@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "core/parallel_join.hpp"
-#include "inference/combination/bartlett.hpp"
-#include "inference/combination/numerical.hpp"
+#include "inference/combination/profile_result.hpp"
 #include "inference/combination/statistics.hpp"
 
 namespace qx::inference::combination {
@@ -211,23 +210,12 @@ CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(co
     }
   }
 
-  MeasurementCombinationResult r = base_result(p);
-  r.mu_hat = point->mu;
-  const double sigma = std::fabs(**upper - **lower) / 2.0;
-  r.confidence_interval = ConfidenceInterval{ci_level, **lower, **upper, sigma};
-  r.goodness_of_fit.method = std::string(kGofAnalytic);
-  r.goodness_of_fit.chi2 = profile_chi2(point->value);
-  r.goodness_of_fit.df = gof_degrees_of_freedom(p.n);
-  r.goodness_of_fit.p_value = gof_p_value(p.n, r.goodness_of_fit.df, r.goodness_of_fit.chi2);
-  r.converged = true;
-  r.optimizer =
-      OptimizerDiagnostics{std::string(kOptAnalytic), 1, 0, 0, "perturbative profile in original theta basis"};
-  r.diagnostics.requested_error_on_error = true;
-  r.diagnostics.profiled_variance_scales = point->variance_scales;
-  r.diagnostics.theta_l2_norms = point->theta_norms;
-  r.diagnostics.perturbative_validity = perturbative_validity_diagnostics(p, point->thetas);
-  r.diagnostics.bartlett =
-      bartlett_diagnostics(p.n, p, point->profile(), sigma, r.goodness_of_fit.chi2, r.goodness_of_fit.df);
+  MeasurementCombinationResult r = profile_solver_result(
+      p, ci_level, kGofAnalytic,
+      ProfileOutcome{
+          point->mu, **lower, **upper, point->value, true,
+          OptimizerDiagnostics{std::string(kOptAnalytic), 1, 0, 0, "perturbative profile in original theta basis"},
+          point->profile(), point->theta_norms});
   return AnalyticPerturbativeOutcome{true, std::move(r), std::nullopt};
 }
 

@@ -12,6 +12,7 @@
 #include "inference/combination/calibration_toys.hpp"
 #include "inference/combination/combine.hpp"
 #include "inference/combination/paper.hpp"
+#include "inference/combination/profile_result.hpp"
 #include "inference/combination/statistics.hpp"
 
 namespace qx::inference::combination {
@@ -37,7 +38,7 @@ std::string toy_generation_method(CombinationSolver solver) {
 CoreResult<ToyCalibrationStatistics> profile_statistics(const CombinationProblem& p, const GvmProfile& profile,
                                                         double rise, double lower, double upper) {
   const double sigma = std::fabs((upper - lower) * 0.5);
-  const double q = 2.0 * std::fmax(rise, 0.0);
+  const double q = profile_chi2(rise);
   return toy_calibration_statistics(p.n, p, profile, sigma, q, gof_degrees_of_freedom(p.n));
 }
 

@@ -4,13 +4,10 @@
 #include <cmath>
 
 #include "core/parallel_join.hpp"
-#include "inference/combination/analytic.hpp"
-#include "inference/combination/bartlett.hpp"
+#include "inference/combination/profile_result.hpp"
 #include "inference/combination/statistics.hpp"
 
 namespace qx::inference::combination {
-
-double profile_chi2(double rise) { return std::isnan(rise) ? 0.0 : 2.0 * std::fmax(rise, 0.0); }
 
 CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& objective,
                                  std::span<const Bound> bounds) {
@@ -98,24 +95,12 @@ CoreResult<MeasurementCombinationResult> combine_numerical_profile(const Combina
   if (!interval) return core::fail(interval.error());
   const auto [lower, upper] = *interval;
 
-  MeasurementCombinationResult r = base_result(p);
-  r.mu_hat = fit->optimization.parameters[0];
-  const double sigma = std::fabs(upper - lower) / 2.0;
-  r.confidence_interval = ConfidenceInterval{ci_level, lower, upper, sigma};
-  r.goodness_of_fit.method = std::string(kGofNumerical);
-  r.goodness_of_fit.chi2 = profile_chi2(fval - saturated_gvm_value(p));
-  r.goodness_of_fit.df = gof_degrees_of_freedom(p.n);
-  r.goodness_of_fit.p_value = gof_p_value(p.n, r.goodness_of_fit.df, r.goodness_of_fit.chi2);
-  r.converged = fit->optimization.converged;
-  r.optimizer = OptimizerDiagnostics{std::string(kOptNumerical), fit->optimization.n_iter, fit->optimization.n_fev,
-                                     fit->optimization.n_gev, fit->optimization.message};
-  r.diagnostics.requested_error_on_error = true;
-  r.diagnostics.profiled_variance_scales = fit->variance_scales;
-  r.diagnostics.theta_l2_norms = fit->theta_norms;
-  r.diagnostics.perturbative_validity = perturbative_validity_diagnostics(p, fit->original_thetas);
-  r.diagnostics.bartlett =
-      bartlett_diagnostics(p.n, p, fit->profile(), sigma, r.goodness_of_fit.chi2, r.goodness_of_fit.df);
-  return r;
+  const OptimizationResult& opt = fit->optimization;
+  return profile_solver_result(
+      p, ci_level, kGofNumerical,
+      ProfileOutcome{opt.parameters[0], lower, upper, fval - saturated_gvm_value(p), opt.converged,
+                     OptimizerDiagnostics{std::string(kOptNumerical), opt.n_iter, opt.n_fev, opt.n_gev, opt.message},
+                     fit->profile(), fit->theta_norms});
 }
 
 }  // namespace qx::inference::combination

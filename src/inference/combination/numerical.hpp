@@ -43,8 +43,4 @@ CoreResult<std::pair<double, double>> numerical_profile_interval(GvmObjective& o
 // The solver "numerical".
 CoreResult<MeasurementCombinationResult> combine_numerical_profile(const CombinationHandle& handle, double ci_level);
 
-// The goodness of fit of a profile solver: chi2 = 2 max(rise, 0) (0 for
-// NaN), rise the minimum above the saturated value of its objective.
-double profile_chi2(double rise);
-
 }  // namespace qx::inference::combination

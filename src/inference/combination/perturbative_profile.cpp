@@ -73,7 +73,8 @@ CoreResult<std::vector<Vector>> solve_on_ranges(const CombinationProblem& p, con
       h.block(idx(offsets[s]), idx(offsets[t]), ks, designs[t].cols()) = designs[s].transpose() * w * designs[t];
     }
     const GvmSystematic& g = p.gvm_systematics[s];
-    const Matrix prior = g.full_rank() ? Matrix(g.corr_regularized_inverse / l[s]) : Matrix(Matrix::Identity(ks, ks) / l[s]);
+    const Matrix prior =
+        g.full_rank() ? Matrix(g.corr_regularized_inverse / l[s]) : Matrix(Matrix::Identity(ks, ks) / l[s]);
     h.block(idx(offsets[s]), idx(offsets[s]), ks, ks) += prior;
     b.segment(idx(offsets[s]), ks) = designs[s].transpose() * wr;
   }
