@@ -134,18 +134,11 @@ CoreResult<ToyCalibrationStatistics> toy_statistics_from_result(const Measuremen
 
 CoreResult<ToyCalibrationStatistics> fit_toy_numerical_paper(const CombinationHandle& toy, double ci_level,
                                                              const std::optional<PaperWarmStart>& warm_start) {
-  PaperGvmObjective objective(toy);
-  const std::vector<Bound> bounds = paper_parameter_bounds(objective);
-  const std::optional<PaperWarmStart> warm =
-      warm_start ? warm_start : perturbative_paper_warm_start(objective, ci_level);
-  auto fit = fit_paper_gvm_model(objective, bounds, warm ? &warm->center : nullptr);
-  if (!fit) return core::fail(fit.error());
-  const double m = fit->optimization.fval;
-  auto interval = paper_profile_interval(objective, bounds, fit->optimization.parameters, m,
-                                         chi2_quantile_one_dof(ci_level), warm ? &*warm : nullptr);
-  if (!interval) return core::fail(interval.error());
+  auto solution = solve_numerical_paper(toy, ci_level, warm_start);
+  if (!solution) return core::fail(solution.error());
   const CombinationProblem& p = *toy.problem;
-  return profile_statistics(p, fit->profile(), m - saturated_paper_value(p), interval->first, interval->second);
+  return profile_statistics(p, solution->fit.profile(), solution->fit.optimization.fval - saturated_paper_value(p),
+                            solution->lower, solution->upper);
 }
 
 CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationModel& model, double ci_level,

@@ -35,29 +35,17 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
 CoreResult<double> numerical_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                               const OptimizerConfig& config, std::vector<double> x_hat, double fval,
                                               double direction, double step, double target, double max_eoe) {
-  const double lo = bounds[0].first;
-  const double hi = bounds[0].second;
   const double mu_hat = x_hat[0];
   const double t = max_of(target - fval, 0.0);
   const double u = max_of(step, 0.001);
   double stride = max_of(1.5 * u * std::sqrt(2.0 * t), u);
   BracketPoint inner{mu_hat, fval, std::move(x_hat)};
-  std::optional<BracketPoint> outer;
-  for (int round = 0; round < 40 && !outer; ++round) {
-    // Every expansion is measured from mu_hat.
-    const double trial = clamp_to(mu_hat + direction * stride, lo, hi);
-    auto point = profiled_point(objective, bounds, inner.params, trial, config);
-    if (!point) return core::fail(point.error());
-    if (point->value >= target || std::fabs(trial - inner.mu) < 1e-12) {
-      outer = std::move(*point);
-    } else {
-      inner = std::move(*point);
-      stride *= 2.0;
-    }
-  }
-  if (!outer) return inner.mu;
-  if (outer->mu == inner.mu) return inner.mu;
-  return refine_profile_endpoint(objective, bounds, config, std::move(inner), std::move(*outer), fval, target, step,
+  // Every expansion is measured from mu_hat.
+  auto outer = expand_bracket(objective, bounds, config, inner, mu_hat, direction, stride, target);
+  if (!outer) return core::fail(outer.error());
+  if (!*outer) return inner.mu;
+  if ((*outer)->mu == inner.mu) return inner.mu;
+  return refine_profile_endpoint(objective, bounds, config, std::move(inner), std::move(**outer), fval, target, step,
                                  max_eoe);
 }
 

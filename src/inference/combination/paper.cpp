@@ -109,19 +109,11 @@ CoreResult<double> paper_profile_endpoint(ObjectiveFunction& objective, std::spa
     }
   }
   if (!outer) {
-    for (int round = 0; round < 40 && !outer; ++round) {
-      // Each expansion is measured from the current inner point.
-      const double trial = clamp_to(inner.mu + direction * stride, lo, hi);
-      auto point = profiled_point(objective, bounds, inner.params, trial, coarse);
-      if (!point) return core::fail(point.error());
-      if (point->value >= target || std::fabs(trial - inner.mu) < 1e-12) {
-        outer = std::move(*point);
-      } else {
-        inner = std::move(*point);
-        stride *= 2.0;
-      }
-    }
-    if (!outer) return inner.mu;
+    // Each expansion is measured from the current inner point.
+    auto expanded = expand_bracket(objective, bounds, coarse, inner, std::nullopt, direction, stride, target);
+    if (!expanded) return core::fail(expanded.error());
+    if (!*expanded) return inner.mu;
+    outer = std::move(**expanded);
   }
   if (outer->mu == inner.mu) return inner.mu;
   return refine_profile_endpoint(objective, bounds, precise, std::move(inner), std::move(*outer), fval, target, step,
@@ -156,29 +148,33 @@ CoreResult<std::pair<double, double>> paper_profile_interval(PaperGvmObjective& 
   return std::pair<double, double>{**lower, **upper};
 }
 
-CoreResult<MeasurementCombinationResult> combine_numerical_paper(const CombinationHandle& handle, double ci_level,
-                                                                 const std::optional<PaperWarmStart>& warm_start) {
+CoreResult<PaperSolution> solve_numerical_paper(const CombinationHandle& handle, double ci_level,
+                                                const std::optional<PaperWarmStart>& warm_start) {
   PaperGvmObjective objective(handle);
   const std::vector<Bound> bounds = paper_parameter_bounds(objective);
   const std::optional<PaperWarmStart> warm =
       warm_start ? warm_start : perturbative_paper_warm_start(objective, ci_level);
   auto fit = fit_paper_gvm_model(objective, bounds, warm ? &warm->center : nullptr);
   if (!fit) return core::fail(fit.error());
-  const double q = chi2_quantile_one_dof(ci_level);
-  const double fval = fit->optimization.fval;
-  auto interval =
-      paper_profile_interval(objective, bounds, fit->optimization.parameters, fval, q, warm ? &*warm : nullptr);
+  auto interval = paper_profile_interval(objective, bounds, fit->optimization.parameters, fit->optimization.fval,
+                                         chi2_quantile_one_dof(ci_level), warm ? &*warm : nullptr);
   if (!interval) return core::fail(interval.error());
-  const auto [lower, upper] = *interval;
-  const CombinationProblem& p = *handle.problem;
+  return PaperSolution{std::move(*fit), interval->first, interval->second};
+}
 
-  const OptimizationResult& opt = fit->optimization;
+CoreResult<MeasurementCombinationResult> combine_numerical_paper(const CombinationHandle& handle, double ci_level,
+                                                                 const std::optional<PaperWarmStart>& warm_start) {
+  auto solution = solve_numerical_paper(handle, ci_level, warm_start);
+  if (!solution) return core::fail(solution.error());
+  const CombinationProblem& p = *handle.problem;
+  const GvmFit& fit = solution->fit;
+  const OptimizationResult& opt = fit.optimization;
   return profile_solver_result(
       p, ci_level, kGofNumericalPaper,
       ProfileOutcome{
-          opt.parameters[0], lower, upper, fval - saturated_paper_value(p), opt.converged,
+          opt.parameters[0], solution->lower, solution->upper, opt.fval - saturated_paper_value(p), opt.converged,
           OptimizerDiagnostics{std::string(kOptNumericalPaper), opt.n_iter, opt.n_fev, opt.n_gev, opt.message},
-          fit->profile(), fit->theta_norms});
+          fit.profile(), fit.theta_norms});
 }
 
 }  // namespace qx::inference::combination

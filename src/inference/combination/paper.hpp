@@ -39,6 +39,17 @@ CoreResult<std::pair<double, double>> paper_profile_interval(PaperGvmObjective& 
                                                              const std::vector<double>& x_hat, double fval, double q,
                                                              const PaperWarmStart* warm);
 
+// The joint fit and its interval: the steps shared by the solver and the
+// numerical-paper refit of a calibration toy. The warm start is the given
+// one, else perturbative_paper_warm_start.
+struct PaperSolution {
+  GvmFit fit;
+  double lower = 0.0;
+  double upper = 0.0;
+};
+CoreResult<PaperSolution> solve_numerical_paper(const CombinationHandle& handle, double ci_level,
+                                                const std::optional<PaperWarmStart>& warm_start);
+
 // The solver "numerical-paper".
 CoreResult<MeasurementCombinationResult> combine_numerical_paper(const CombinationHandle& handle, double ci_level,
                                                                  const std::optional<PaperWarmStart>& warm_start);

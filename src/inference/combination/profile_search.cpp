@@ -36,6 +36,22 @@ CoreResult<BracketPoint> profiled_point(ObjectiveFunction& objective, std::span<
   return BracketPoint{mu, fit->fval, std::move(fit->parameters)};
 }
 
+CoreResult<std::optional<BracketPoint>> expand_bracket(ObjectiveFunction& objective, std::span<const Bound> bounds,
+                                                       const OptimizerConfig& config, BracketPoint& inner,
+                                                       std::optional<double> origin, double direction, double stride,
+                                                       double target) {
+  for (int round = 0; round < 40; ++round) {
+    const double trial = clamp_to(origin.value_or(inner.mu) + direction * stride, bounds[0].first, bounds[0].second);
+    auto point = profiled_point(objective, bounds, inner.params, trial, config);
+    if (!point) return core::fail(point.error());
+    if (point->value >= target || std::fabs(trial - inner.mu) < 1e-12)
+      return std::optional<BracketPoint>(std::move(*point));
+    inner = std::move(*point);
+    stride *= 2.0;
+  }
+  return std::optional<BracketPoint>{};
+}
+
 CoreResult<double> refine_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                            const OptimizerConfig& config, BracketPoint inner, BracketPoint outer,
                                            double fval, double target, double step, double max_eoe) {

@@ -4,6 +4,7 @@
 // likelihood rise. Internal.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,17 @@ CoreResult<double> refine_profile_endpoint(ObjectiveFunction& objective, std::sp
 // max(a, b) and min(a, b) that pass over a NaN argument.
 inline double max_of(double a, double b) { return std::fmax(a, b); }
 inline double clamp_to(double x, double lo, double hi) { return std::fmin(std::fmax(x, lo), hi); }
+
+// Expands away from `inner` on side `direction` until the profiled value
+// reaches `target` or a trial stops moving (at most 40 trials, the stride
+// doubling after each); each trial lies `stride` from `origin` when given,
+// else from the current inner point, clamped to the mu bounds, and starts
+// from the inner parameters. Returns the outer point, or none when the
+// trials run out (inner then holds the last point below target).
+CoreResult<std::optional<BracketPoint>> expand_bracket(ObjectiveFunction& objective, std::span<const Bound> bounds,
+                                                       const OptimizerConfig& config, BracketPoint& inner,
+                                                       std::optional<double> origin, double direction, double stride,
+                                                       double target);
 
 // The profiled value at mu: fit_with_fixed_mu from `start`.
 CoreResult<BracketPoint> profiled_point(ObjectiveFunction& objective, std::span<const Bound> bounds,

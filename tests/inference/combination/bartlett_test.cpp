@@ -14,13 +14,8 @@ namespace {
 
 using testing::identity_rows;
 using testing::make_spec;
+using testing::prepare;
 using testing::two_measurement_toy;
-
-CombinationHandle prepare(const MeasurementCombinationSpec& spec) {
-  auto h = combine_covariance_blue(spec);
-  EXPECT_TRUE(h) << h.error().to_string();
-  return *h;
-}
 
 TEST(Bartlett, RecordOfASupportedFit) {
   auto r = combine_measurements(two_measurement_toy(0.3, 0.3), 0.68, CombinationSolver::NumericalPaper);

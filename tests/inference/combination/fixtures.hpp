@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/combination/problem.hpp"
 #include "inference/combination/spec.hpp"
 
 namespace qx::inference::combination::testing {
@@ -74,6 +75,10 @@ inline MeasurementCombinationSpec top_mass_like_spec(double eps, std::size_t n_u
   }
   return make_spec(values, stat, systematics);
 }
+
+// The prepared problem of a spec that must prepare (a failure throws, which
+// fails the calling test).
+inline CombinationHandle prepare(const MeasurementCombinationSpec& spec) { return combine_covariance_blue(spec).value(); }
 
 inline nlohmann::json gvm_reference() {
   std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tests/inference/combination/reference/gvm_reference.json");

@@ -13,13 +13,8 @@ namespace {
 
 using testing::identity_rows;
 using testing::make_spec;
+using testing::prepare;
 using testing::two_measurement_toy;
-
-CombinationHandle prepare(const MeasurementCombinationSpec& spec) {
-  auto h = combine_covariance_blue(spec);
-  EXPECT_TRUE(h) << h.error().to_string();
-  return *h;
-}
 
 // n measurements and m uncertain systematics with smooth, full-rank
 // correlations and varied magnitudes.
