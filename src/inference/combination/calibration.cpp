@@ -47,14 +47,14 @@ CoreResult<ToyCalibrationStatistics> profile_statistics(const CombinationProblem
 // square-root factors of the fixed and scaled systematic covariances.
 CoreResult<ToyGenerationModel> generation_model(const CombinationHandle& prepared, CombinationSolver solver) {
   const CombinationProblem& p = *prepared.problem;
-  CoreResult<GvmFit> fit = core::fail(CoreError::computation("no generation fit"));
-  if (solver == CombinationSolver::Numerical) {
-    GvmObjective objective(prepared);
-    fit = fit_gvm_model(prepared, objective, gvm_parameter_bounds(p));
-  } else {
+  auto fit = [&]() -> CoreResult<GvmFit> {
+    if (solver == CombinationSolver::Numerical) {
+      GvmObjective objective(prepared);
+      return fit_gvm_model(prepared, objective, gvm_parameter_bounds(p));
+    }
     PaperGvmObjective objective(prepared);
-    fit = fit_paper_gvm_model(objective, paper_parameter_bounds(objective), nullptr);
-  }
+    return fit_paper_gvm_model(objective, paper_parameter_bounds(objective), nullptr);
+  }();
   if (!fit) return core::fail(fit.error());
   const double mu_gen = fit->optimization.parameters[0];
   ToyGenerationModel model;
