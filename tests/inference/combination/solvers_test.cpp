@@ -27,7 +27,9 @@ bool has_aux_mean(const MeasurementCombinationSpec& spec) {
 }
 
 TEST(GvmReference, NumericalSolversMatchScipy) {
-  for (const auto& c : gvm_reference()["gvm"]) {
+  const nlohmann::json reference = gvm_reference();  // outlives the loop
+  ASSERT_FALSE(reference["gvm"].empty());
+  for (const auto& c : reference["gvm"]) {
     const std::string name = c["name"];
     const auto spec = spec_from_reference(c);
     const double ci = c["ci_level"];
@@ -60,7 +62,9 @@ TEST(GvmReference, NumericalSolversMatchScipy) {
 // to order eps^2 (here well within 0.05 eps^2 sigma); outside it the strict
 // solver refuses and auto falls back to the numerical-paper fit.
 TEST(GvmReference, AnalyticPathAgreesToOrderEpsilonSquared) {
-  for (const auto& c : gvm_reference()["gvm"]) {
+  const nlohmann::json reference = gvm_reference();  // outlives the loop
+  ASSERT_FALSE(reference["gvm"].empty());
+  for (const auto& c : reference["gvm"]) {
     const std::string name = c["name"];
     const auto spec = spec_from_reference(c);
     double eps2 = 0.0;
