@@ -97,14 +97,13 @@ ProfileCovarianceBlocks dense_blocks(const CombinationProblem& p, const std::vec
 
 // Woodbury form of the same blocks: with V = Sigma + sum_i tau_i D_i C_i D_i
 // and X_i = tau_i C_i, H_i = X_i - X_i D_i V^-1 D_i X_i and
-// G_i = H_i + v_i v_i' / (u'V^-1 u), v_i = X_i D_i V^-1 u. None when a
-// correlation is rank-deficient or V has no Cholesky factor.
-std::optional<ProfileCovarianceBlocks> structured_blocks(std::size_t n, const CombinationProblem& p,
-                                                         const std::vector<double>& tau) {
+// G_i = H_i + v_i v_i' / (u'V^-1 u), v_i = X_i D_i V^-1 u. With C_i = F_i F_i'
+// a rank-deficient correlation moves theta along its range only, as the
+// dense form above does. None when V has no Cholesky factor.
+std::optional<ProfileCovarianceBlocks> structured_blocks(const CombinationProblem& p, const std::vector<double>& tau) {
   Matrix v = p.fixed_covariance;
   for (std::size_t i = 0; i < p.gvm_systematics.size(); ++i) {
     const GvmSystematic& g = p.gvm_systematics[i];
-    if (static_cast<std::size_t>(g.loading.cols()) < n) return std::nullopt;
     const Matrix c = g.loading * g.loading.transpose();
     v += tau[i] * (g.magnitudes.asDiagonal() * c * g.magnitudes.asDiagonal());
   }
@@ -152,7 +151,7 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
   std::size_t product = 0;
   const bool large = __builtin_mul_overflow(n, m, &product) || product > kDenseBlocksLimit;
   if (path == BlockPath::Structured || (path == BlockPath::BySize && large)) {
-    blocks = structured_blocks(n, problem, profile.variance_scales);
+    blocks = structured_blocks(problem, profile.variance_scales);
   }
   if (!blocks) {
     CoreResult<void> status;

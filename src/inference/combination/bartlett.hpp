@@ -22,7 +22,7 @@ struct ProfileCovarianceBlocks {
 };
 
 // Above n m = 128 the blocks come from one n x n Cholesky factorisation
-// (when every correlation has full rank) instead of a (1 + n m) inverse.
+// instead of the inverse of the information matrix of mu and the thetas.
 inline constexpr std::size_t kDenseBlocksLimit = 128;
 
 // The record of a combination without uncertain systematics.

@@ -71,8 +71,8 @@ TEST(Bartlett, FailuresBecomeUnsupportedRecords) {
 }
 
 TEST(Bartlett, DenseAndStructuredBlocksAgree) {
-  // 16 measurements and 9 full-rank systematics: n m = 144 takes the
-  // structured way by size; forcing the dense one gives the same blocks.
+  // 16 measurements and 9 systematics, the last of rank 2: n m = 144 takes
+  // the structured way by size; forcing the dense one gives the same blocks.
   const std::size_t n = 16, m = 9;
   std::vector<double> values(n);
   MatrixRows stat = identity_rows(n);
@@ -82,12 +82,14 @@ TEST(Bartlett, DenseAndStructuredBlocksAgree) {
     MatrixRows corr(n, std::vector<double>(n));
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < n; ++j)
-        corr[i][j] = std::pow(0.2 + 0.07 * double(s), std::fabs(double(i) - double(j)));
+        corr[i][j] = s + 1 == m ? (i % 2 == j % 2 ? 1.0 : 0.5)
+                                : std::pow(0.2 + 0.07 * double(s), std::fabs(double(i) - double(j)));
     }
     systematics.push_back(
         SystematicSource{"s" + std::to_string(s), std::vector<double>(n, 0.1 + 0.02 * double(s)), corr, 0.2, 0.0});
   }
   const CombinationHandle h = prepare(make_spec(values, stat, systematics));
+  ASSERT_EQ(h.problem->gvm_systematics.back().rank(), 2u);
   GvmProfile profile;
   for (std::size_t s = 0; s < m; ++s) {
     profile.thetas.push_back(std::vector<double>(n, 0.01 * double(s)));
