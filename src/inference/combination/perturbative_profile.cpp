@@ -16,7 +16,9 @@ Vector aux_vector(const GvmSystematic& g, std::size_t n) { return Vector::Consta
 // The nuisance unknowns of systematic s: its n per-measurement increments at
 // full rank, else the N coordinates along its range (its loading B_s, prior
 // precision I / l_s), so that no theta moves outside the range.
-Eigen::Index nuisance_size(const GvmSystematic& g) { return g.full_rank() ? idx(g.magnitudes.size()) : g.loading.cols(); }
+Eigen::Index nuisance_size(const GvmSystematic& g) {
+  return g.full_rank() ? idx(static_cast<std::size_t>(g.magnitudes.size())) : g.loading.cols();
+}
 
 // (D_s B_s)^T x for a matrix or vector x of the measurement space.
 template <class X>
@@ -150,7 +152,8 @@ std::optional<SymmetricSystem> unit_scale_nuisance_system(const CombinationProbl
   if (problem.gvm_systematics.empty() || !uses_nuisance_space(problem.n, problem.gvm_systematics.size())) {
     return std::nullopt;
   }
-  auto system = SymmetricSystem::prepare(nuisance_matrix(problem, std::vector<double>(problem.gvm_systematics.size(), 1.0)));
+  const std::vector<double> unit(problem.gvm_systematics.size(), 1.0);
+  auto system = SymmetricSystem::prepare(nuisance_matrix(problem, unit));
   if (!system) return std::nullopt;
   return std::move(*system);
 }
@@ -168,8 +171,8 @@ std::vector<double> perturbative_variance_scales(std::size_t n, const Combinatio
     const GvmSystematic& g = problem.gvm_systematics[s];
     const Vector d = thetas[s].array() - g.aux_mean;
     const double two_eps2 = 2.0 * g.error_on_error * g.error_on_error;
-    const double lambda =
-        (1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d)) / (1.0 + two_eps2 * static_cast<double>(g.full_rank() ? n : g.rank()));
+    const double k = static_cast<double>(g.full_rank() ? n : g.rank());  // its nuisance parameters
+    const double lambda = (1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d)) / (1.0 + two_eps2 * k);
     out[s] = lambda > 1e-12 ? lambda : 1e-12;
   }
   return out;
