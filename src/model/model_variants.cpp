@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/format_message.hpp"
+#include "core/text_utf8.hpp"
 #include "model/model.hpp"
 
 namespace qx::model {
@@ -16,34 +17,11 @@ namespace {
 
 core::CoreError invalid(std::string m) { return core::CoreError::validation(std::move(m)); }
 
-// True when the name has a character left after trimming Unicode white space.
-bool has_content(std::string_view s) {
-  static constexpr std::string_view kMulti[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')) {
-      ++i;
-      continue;
-    }
-    bool hit = false;
-    for (auto w : kMulti)
-      if (s.substr(i).starts_with(w)) {
-        i += w.size();
-        hit = true;
-        break;
-      }
-    if (!hit) return true;
-  }
-  return false;
-}
-
 std::set<std::string> name_set(const std::optional<std::vector<std::string>>& list) {
   std::set<std::string> out;
   if (list)
     for (const auto& n : *list)
-      if (has_content(n)) out.insert(n);
+      if (!core::trim_unicode(n).empty()) out.insert(n);
   return out;
 }
 

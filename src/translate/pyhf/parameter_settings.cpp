@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_utf8.hpp"
+
 namespace qx::translate::pyhf::detail {
 
 using model::ConstraintKind;
@@ -39,53 +41,8 @@ const T* pick(const std::vector<T>& list, std::uint64_t i) {
   return i < list.size() ? &list[i] : nullptr;
 }
 
-// Unicode white space as str::trim understands it (UTF-8 encoded).
-std::size_t leading_space(std::string_view s) {
-  static constexpr std::string_view kMulti[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  std::size_t i = 0;
-  for (;;) {
-    if (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) {
-      ++i;
-      continue;
-    }
-    bool hit = false;
-    for (auto w : kMulti)
-      if (s.substr(i).starts_with(w)) {
-        i += w.size();
-        hit = true;
-        break;
-      }
-    if (!hit) return i;
-  }
-}
-std::size_t trailing_space(std::string_view s) {
-  static constexpr std::string_view kMulti[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  std::size_t n = s.size();
-  for (;;) {
-    if (n > 0 && (s[n - 1] == ' ' || (s[n - 1] >= '\t' && s[n - 1] <= '\r'))) {
-      --n;
-      continue;
-    }
-    bool hit = false;
-    for (auto w : kMulti)
-      if (s.substr(0, n).ends_with(w)) {
-        n -= w.size();
-        hit = true;
-        break;
-      }
-    if (!hit) return s.size() - n;
-  }
-}
-
 std::string constraint_word(std::string_view type) {
-  const std::size_t lead = leading_space(type);
-  type.remove_prefix(lead);
-  type.remove_suffix(std::min(type.size(), trailing_space(type)));
-  std::string w(type);
+  std::string w(core::trim_unicode(type));
   for (char& c : w)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return w;
