@@ -109,10 +109,17 @@ class HistFactoryModel {
   std::vector<ModelChannel>& mutable_channels() noexcept { return channels_; }
   void set_poi_index(std::optional<std::size_t> i) noexcept { poi_index_ = i; }
 
+  // Parity mode: the prepared and fused NLL sum their Poisson terms with
+  // compensated (Kahan) kernels. Off unless the caller that loads the model
+  // for a command switches it on; copies and variants keep it.
+  bool parity_mode() const noexcept { return parity_mode_; }
+  void set_parity_mode(bool on) noexcept { parity_mode_ = on; }
+
  private:
   std::optional<std::size_t> poi_index_;
   std::vector<ModelParameter> parameters_;
   std::vector<ModelChannel> channels_;
+  bool parity_mode_ = false;
 };
 
 // Copy of `model` with every channel's in_fit set from the fit and validation

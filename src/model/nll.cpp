@@ -135,7 +135,7 @@ core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std:
       if ((*fit_mask_)[i] == 0.0) lam[i] = 0.0;
   }
   double total = compute::poisson_nll_dispatch(lam, observed_, ln_gamma_obs_, obs_weight_, has_zero_, zero_count_,
-                                               n_bins_);
+                                               n_bins_, model_->parity_mode());
   auto with_aux = add_aux_prepared(aux_terms_, params, total);
   if (!with_aux) return with_aux;
   auto with_constraints = add_constraints_prepared(constraint_terms_, params, *with_aux);

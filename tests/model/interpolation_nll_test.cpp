@@ -167,5 +167,39 @@ TEST(ModelNll, ChannelOutsideTheFitIsMaskedInEveryPath) {
   EXPECT_NEAR(sel->nll_and_grad(x)->first, only_c, 1e-12);
 }
 
+TEST(ModelNll, ParityModeTravelsWithTheModelAndItsVariants) {
+  // Yields over seven decades, so that plain and compensated sums differ.
+  std::vector<double> nominal, observed;
+  for (int i = 0; i < 64; ++i) {
+    nominal.push_back(std::pow(10.0, (i * 3) % 9 - 3.0) * (1.0 + 0.37 * i));
+    observed.push_back(std::floor(nominal.back() * 1.07 * 1.1) + (i % 3));
+  }
+  const auto plain = one_channel(nominal, observed);
+  auto parity = plain;
+  parity.set_parity_mode(true);
+  const std::vector<double> x{1.07};
+  const double v_plain = *HistFactoryNll(plain).nll(x);
+  const double v_parity = *HistFactoryNll(parity).nll(x);
+  ASSERT_NE(v_plain, v_parity) << "the fixture must tell the two sums apart";
+  EXPECT_NEAR(v_plain, v_parity, 1e-9 * std::abs(v_plain));
+  EXPECT_FALSE(plain.parity_mode());
+
+  // The fused path follows the model it was prepared from.
+  HistFactoryNll st(parity);
+  NllScratch scratch = parity.scratch_buffers();
+  EXPECT_EQ(*parity.nll_fused(st, x, scratch), v_parity);
+
+  // Every variant keeps the setting.
+  auto selected = select_fit_channels(parity, std::vector<std::string>{"c"}, std::nullopt);
+  auto with_obs = parity.with_observed_data(observed);
+  auto with_aux = parity.with_auxdata(x);
+  auto asimov_aux = parity.with_asimov_shapesys_aux(x);
+  for (const auto* v : {&selected, &with_obs, &with_aux, &asimov_aux}) {
+    ASSERT_TRUE(*v);
+    EXPECT_TRUE((*v)->parity_mode());
+  }
+  EXPECT_EQ(*HistFactoryNll(*with_obs).nll(x), v_parity);
+}
+
 }  // namespace
 }  // namespace qx::model

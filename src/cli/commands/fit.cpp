@@ -76,7 +76,7 @@ nlohmann::json fit_result_object(const HistFactoryModel& model, const inference:
 }
 
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
-  auto loaded = support::load_model_from_input(options.input, options.threads, options.parity, interp_root);
+  auto loaded = support::load_model_from_input(options.input, options.parity, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   auto selected = model::select_fit_channels(*loaded, list_or_none(options.fit_regions),
                                                        list_or_none(options.validation_regions));

@@ -15,7 +15,7 @@ using support::cmd_fail;
 
 HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   auto fit = inference::mle_fit(support::binned_optimizer_config(), *model);
   if (!fit) return cmd_fail(fit.error());

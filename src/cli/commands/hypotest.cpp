@@ -20,7 +20,7 @@ nlohmann::json expected_set_object(const std::array<double, 5>& cls) {
 
 HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const auto config = support::binned_optimizer_config();
   auto ctx = inference::HistFactoryCLsContext::create(config, *model);

@@ -19,7 +19,7 @@ using support::cmd_fail;
 HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool interp_root) {
   if (options.points < 2) return cmd_fail("points must be >= 2");
   if (options.points > kMaxGridPoints) return cmd_fail("points must be <= " + std::to_string(kMaxGridPoints));
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {
     const std::string name = *poi < model->parameters().size() ? model->parameters()[*poi].name : "?";

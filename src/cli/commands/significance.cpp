@@ -17,7 +17,7 @@ using support::cmd_fail;
 
 HandlerResult cmd_significance(const args::Significance& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   auto test = inference::discovery_test(support::binned_optimizer_config(), *model);
   if (!test) return cmd_fail(test.error());

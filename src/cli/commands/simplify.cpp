@@ -48,7 +48,7 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
     return cmd_fail("simplify workspace currently supports source_workspace.format = 'pyhf' only");
   }
 
-  auto loaded = support::load_pyhf_model(options.input, options.threads, interp_root);
+  auto loaded = support::load_pyhf_model(options.input, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const auto& [workspace, model] = *loaded;
 

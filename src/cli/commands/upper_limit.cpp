@@ -22,7 +22,7 @@ unsigned iteration_cap(std::uint64_t n) {
 
 HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const auto config = support::binned_optimizer_config();
   auto ctx = inference::HistFactoryCLsContext::create(config, *model);

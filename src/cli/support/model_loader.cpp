@@ -1,12 +1,10 @@
 // The model loaders of the binned commands.
 #include "cli/support/model_loader.hpp"
 
-#include <limits>
 #include <string>
 
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "core/parallel.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
 #include "translate/pyhf/model_build.hpp"
@@ -20,11 +18,6 @@ namespace pyhf = translate::pyhf;
 using translate::WorkspaceFormat;
 
 constexpr std::string_view kTarget = "qx_cli::model_loader";
-
-unsigned pool_threads(std::uint64_t threads) {
-  return threads > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                        : static_cast<unsigned>(threads);
-}
 
 CmdResult<model::HistFactoryModel> build_pyhf(std::string_view text, model::NormSysInterp normsys,
                                              model::HistoSysInterp histosys) {
@@ -46,9 +39,8 @@ std::pair<model::NormSysInterp, model::HistoSysInterp> pyhf_interp_codes(bool in
   return {model::NormSysInterp::Code1, model::HistoSysInterp::Code0};
 }
 
-CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, std::uint64_t threads,
-                                                        bool parity, bool interp_root) {
-  core::configure_thread_pool(pool_threads(threads), parity);
+CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
+                                                         bool interp_root) {
   core::log::info(kTarget, "loading workspace", {{"path", input.string()}});
   auto text = core::read_file_text(input);
   if (!text) return cmd_fail(text.error());
@@ -85,14 +77,13 @@ CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::
     }
   }
   if (!model) return model;
+  model->set_parity_mode(parity);
   log_loaded(*model);
   return model;
 }
 
 CmdResult<std::pair<pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(const std::filesystem::path& input,
-                                                                              std::uint64_t threads,
                                                                               bool interp_root) {
-  core::configure_thread_pool(pool_threads(threads), false);
   core::log::info(kTarget, "loading workspace", {{"path", input.string()}});
   auto text = core::read_file_text(input);
   if (!text) return cmd_fail(text.error());

@@ -1,11 +1,10 @@
-// Turning the --input path of a binned command into a ready model: the
-// thread pool is sized first, the text is read once, its format recognised,
+// Turning the --input path of a binned command into a ready model: the text
+// is read once, its format recognised,
 // and the model built with the interpolation codes of the format and of
 // --interp-defaults (pyhf workspaces: root gives NormSys code4 / HistoSys
 // code4p, pyhf gives code1 / code0; other formats always code1 / code0).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <utility>
 
@@ -19,15 +18,15 @@ namespace qx::cli::support {
 // document. Logs "loading workspace" (path) and "workspace loaded"
 // (parameters) at INFO. Errors: the system's read error, the JSON reader's
 // message, the model builder's error, unchanged; an HS3 document's failure
-// as "HS3 loading failed: " and the import's own text.
-CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input,
-                                                                   std::uint64_t threads, bool parity,
-                                                                   bool interp_root);
+// as "HS3 loading failed: " and the import's own text. The model carries the
+// command's parity mode to its kernels.
+CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
+                                                         bool interp_root);
 
 // Accepts only a pyhf workspace (parity is never switched on here) and hands
 // back the workspace beside its model.
 CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(
-    const std::filesystem::path& input, std::uint64_t threads, bool interp_root);
+    const std::filesystem::path& input, bool interp_root);
 
 // The interpolation codes for a pyhf workspace under the given choice.
 std::pair<model::NormSysInterp, model::HistoSysInterp> pyhf_interp_codes(bool interp_root);
