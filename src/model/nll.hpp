@@ -65,8 +65,10 @@ class HistFactoryNll {
     double tau, observed, ln_gamma_obs;
   };
 
-  // Steps 2 to 5 and the auxiliary and constraint terms over expected data
-  // already computed (the first n_bins entries of `expected`, changed in place).
+  // The NLL over expected data already computed (the first n_bins entries of
+  // `expected`, changed in place): the finiteness check, the clamp, the mask
+  // of channels outside the fit, the Poisson sum, then the auxiliary and
+  // constraint terms and the constant.
   core::CoreResult<double> finish(std::span<double> expected, std::span<const double> params) const;
 
  private:

@@ -71,7 +71,7 @@ std::string unknown_type(const Modifier::Unknown& u) {
   return "?";
 }
 
-// Step 2: parameters in order of first appearance, and the StatError sums.
+// Parameter table: parameters in order of first appearance, and the StatError sums.
 core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
                                          std::unordered_map<std::string, StatSums>& stat,
                                          std::vector<std::string>& stat_order) {
@@ -124,7 +124,7 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
   return {};
 }
 
-// Step 3: StatError widths from the combined yields.
+// StatError widths from the combined yields.
 void set_staterror_widths(ParameterTable& t, const std::unordered_map<std::string, StatSums>& stat,
                           const std::vector<std::string>& order) {
   for (const std::string& name : order) {
@@ -155,7 +155,7 @@ std::vector<std::size_t> bin_indices(const ParameterTable& t, const std::string&
   return out;
 }
 
-// Step 5: one workspace channel.
+// Channel building: one workspace channel.
 core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channel& ch, const ParameterTable& t,
                                                NormSysInterp normsys, HistoSysInterp histosys) {
   const Observation* obs = ws.find_observation(ch.name);
