@@ -80,40 +80,6 @@ PassScratch& pass_scratch() {
   return s;
 }
 
-double histosys_dalpha(const ModelModifier::HistoSys& m, double alpha, double nom, double hi, double lo) {
-  switch (m.interp) {
-    case HistoSysInterp::Code0:
-      return alpha >= 0.0 ? hi - nom : nom - lo;
-    case HistoSysInterp::Code2: {
-      const double dk = alpha > 1.0 ? 2.0 : (alpha < -1.0 ? -2.0 : alpha + alpha);
-      return ((hi + lo) * 0.5 - nom) * dk + (hi - lo) * 0.5;
-    }
-    case HistoSysInterp::Code4p: {
-      if (alpha > 1.0) return hi - nom;
-      if (alpha < -1.0) return nom - lo;
-      const double u = hi - nom, d = nom - lo;
-      const double a2 = alpha * alpha;
-      const double dp = alpha * (a2 * (a2 * 18.0 - 40.0) + 30.0);
-      return (u + d) * 0.5 + (u - d) * 0.0625 * dp;
-    }
-  }
-  return 0.0;
-}
-
-double histosys_dnom(const ModelModifier::HistoSys& m, double alpha) {
-  switch (m.interp) {
-    case HistoSysInterp::Code0:
-      return -alpha * (alpha >= 0.0 ? 1.0 : -1.0);
-    case HistoSysInterp::Code2:
-      return -compute::histosys_code2_k(alpha);
-    case HistoSysInterp::Code4p:
-      if (alpha > 1.0) return -alpha;
-      if (alpha < -1.0) return alpha;
-      return -0.125 * compute::histosys_code4p_poly(alpha);
-  }
-  return 0.0;
-}
-
 core::CoreError count_error(std::size_t expected, std::size_t got) {
   return core::CoreError::validation(format_message("Parameter length mismatch: expected {}, got {}", expected, got));
 }
@@ -255,39 +221,8 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
         const ModelModifier& mod = sample.modifiers[k];
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
-          double acc = 0.0;
-          const bool full = v->hi_data.size() >= n && v->lo_data.size() >= n;
-          const bool linear = v->interp == HistoSysInterp::Code0 ||
-                              (v->interp == HistoSysInterp::Code4p && (alpha > 1.0 || alpha < -1.0));
-          const bool up = v->interp == HistoSysInterp::Code0 ? alpha >= 0.0 : alpha > 1.0;
-          if (full && linear) {
-            const double* side = up ? v->hi_data.data() : v->lo_data.data();
-            const double sign = up ? 1.0 : -1.0;
-            // d/dalpha: hi - nom on the upper side, nom - lo = -(lo - nom) on the lower.
-            for (std::size_t i = 0; i < n; ++i) acc = acc + ps.adj_delta[i] * ((side[i] - base[i]) * sign);
-          } else if (full && v->interp == HistoSysInterp::Code4p) {
-            // Inside [-1, 1]: (hi - lo) / 2 + (hi - 2 nom + lo) / 16 * P'(alpha).
-            const double a2 = alpha * alpha;
-            const double dp = alpha * (a2 * (a2 * 18.0 - 40.0) + 30.0);
-            const double* hi = v->hi_data.data();
-            const double* lo = v->lo_data.data();
-            for (std::size_t i = 0; i < n; ++i) {
-              const double u = hi[i] - base[i], d = base[i] - lo[i];
-              acc = acc + ps.adj_delta[i] * ((u + d) * 0.5 + (u - d) * 0.0625 * dp);
-            }
-          } else {
-            for (std::size_t i = 0; i < n; ++i) {
-              const double nom = base[i];
-              const double hi = i < v->hi_data.size() ? v->hi_data[i] : nom;
-              const double lo = i < v->lo_data.size() ? v->lo_data[i] : nom;
-              acc = acc + ps.adj_delta[i] * histosys_dalpha(*v, alpha, nom, hi, lo);
-            }
-          }
-          if (tm) {
-            const double dnom = histosys_dnom(*v, alpha);
-            for (std::size_t i = 0; i < n; ++i) ps.adj_base[i] = ps.adj_base[i] + ps.adj_delta[i] * dnom;
-          }
-          grad[v->param_index] += acc;
+          grad[v->param_index] += detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n);
+          if (tm) detail::histosys_base_adjoint(*v, alpha, ps.adj_delta.data(), n, ps.adj_base.data());
           continue;
         }
         const bool uniform = ps.uniform_before[info.flags_at + k] != 0;
@@ -298,47 +233,28 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
         else if (const auto* v = mod.get_if<ModelModifier::ShapeFactor>()) per_bin = &v->param_indices;
         else if (const auto* v = mod.get_if<ModelModifier::StatError>()) per_bin = &v->param_indices;
         if (per_bin) {
-          const std::size_t m = std::min(per_bin->size(), len);
-          double* adj = ps.adj_factor.data();
           if (uniform) {
             // The last per-bin factor seen backwards: also sum the adjoints
             // for the scalar factors before it.
-            double s = 0.0;
-            for (std::size_t i = 0; i < m; ++i) {
-              const std::size_t idx = (*per_bin)[i];
-              grad[idx] += adj[i] * u;
-              adj[i] = adj[i] * params[idx];
-            }
-            for (std::size_t i = 0; i < len; ++i) s = s + adj[i];
-            adj_sum = s;
+            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, ps.adj_factor);
             summed = true;
           } else {
-            for (std::size_t i = 0; i < m; ++i) {
-              const std::size_t idx = (*per_bin)[i];
-              grad[idx] += adj[i] * before[i];
-              adj[i] = adj[i] * params[idx];
-            }
+            detail::per_bin_adjoint(*per_bin, before, params, grad, ps.adj_factor);
           }
           continue;
         }
-        std::size_t idx = 0;
-        double f = 0.0, df = 1.0;
+        detail::ScalarFactor sf;
         if (const auto* v = mod.get_if<ModelModifier::NormFactor>()) {
-          idx = v->param_index;
-          f = params[idx];
+          sf = detail::scale_factor(v->param_index, params);
         } else if (const auto* v = mod.get_if<ModelModifier::Lumi>()) {
-          idx = v->param_index;
-          f = params[idx];
+          sf = detail::scale_factor(v->param_index, params);
         } else if (const auto* v = mod.get_if<ModelModifier::NormSys>()) {
-          idx = v->param_index;
-          const ConstraintKind kind = idx < parameters.size() ? parameters[idx].constraint_kind : ConstraintKind{};
-          const double alpha = normsys_alpha(params[idx], kind);
-          double dfa = 0.0;
-          f = normsys_factor_with_derivative(alpha, normsys_coefficients_of(*v), v->interp, dfa);
-          df = dfa * normsys_alpha_derivative(params[idx], kind);
+          sf = detail::normsys_scalar_factor(*v, params, parameters);
         } else {
           continue;  // TemplateMorphing: handled with the base
         }
+        const std::size_t idx = sf.param_index;
+        const double f = sf.value, df = sf.derivative;
         if (uniform) {
           if (!summed) {
             double s = 0.0;
@@ -357,21 +273,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
           grad[idx] += acc * df;
         }
       }
-      if (tm) {
-        const double t = params[tm->param_index];
-        double acc = 0.0;
-        for (std::size_t i = 0; i < n && i < tm->coefficients.size(); ++i) {
-          // Derivative of the Horner polynomial at t.
-          const auto& c = tm->coefficients[i];
-          double s = 0.0, ds = 0.0;
-          for (std::size_t j = c.size(); j-- > 0;) {
-            ds = ds * t + s;
-            s = s * t + c[j];
-          }
-          acc = acc + ps.adj_base[i] * ds;
-        }
-        grad[tm->param_index] += acc;
-      }
+      if (tm) grad[tm->param_index] += detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n);
     }
   }
 

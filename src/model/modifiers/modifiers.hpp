@@ -1,7 +1,9 @@
-// The per-kind appliers of model modifiers: on plain numbers (expected data,
-// the fused and direct NLL) and on the tape (gradient). Each kind lives in
-// its own file; apply_modifier and record_modifier dispatch over the variant.
-// Internal to the model.
+// The model modifiers, one file per kind holding all of its pieces: the
+// applier on plain numbers (expected data, the fused and direct NLL), the
+// recorder on the tape (gradient) and its derivative in the specialised
+// reverse pass. apply_modifier and record_modifier dispatch over the variant.
+// Building a modifier from its workspace entry is the bridge's job
+// (translate/pyhf/model_build.cpp). Internal to the model.
 #pragma once
 
 #include <algorithm>
@@ -90,5 +92,43 @@ core::CoreResult<void> morph_base(const ModelModifier::TemplateMorphing& m, std:
 core::CoreResult<void> record_morph_base(const ModelModifier::TemplateMorphing& m, std::size_t len,
                                          TapeOps& ops, std::span<const std::size_t> inputs,
                                          std::vector<TapeValue>& out);
+
+// ---- the reverse pass (model/reverse_pass.cpp): each kind's derivative.
+// `adj_*` are the adjoints of the NLL with respect to the sample's factor,
+// its delta (base + delta) and its base, over the first n bins; sums run in
+// bin order.
+
+// A scalar factor at params with its derivative in its parameter.
+struct ScalarFactor {
+  std::size_t param_index = 0;
+  double value = 0.0;
+  double derivative = 1.0;
+};
+// NormFactor and Lumi: the parameter itself.
+ScalarFactor scale_factor(std::size_t param_index, std::span<const double> params);
+// NormSys: the interpolated factor at the parameter's alpha, chained through
+// d alpha / d parameter for Gamma and LogNormal parameters.
+ScalarFactor normsys_scalar_factor(const ModelModifier::NormSys& m, std::span<const double> params,
+                                   std::span<const ModelParameter> parameters);
+
+// Per-bin factors (ShapeSys, ShapeFactor, StatError) over the first
+// min(indices, len) bins: grad[index_i] += adj_i * before_i, then adj_i is
+// scaled by the factor. The uniform form, with every before_i = u, also
+// returns the sum of all adj (the carried sum of the scalar factors before).
+void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
+                     std::span<double> grad, std::span<double> adj_factor);
+double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                               std::span<double> grad, std::span<double> adj_factor);
+
+// HistoSys: d NLL / d alpha, the sum of adj_delta_i * d delta_i / d alpha.
+double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::span<const double> base,
+                        const double* adj_delta, std::size_t n);
+// HistoSys over a morphed base: adj_base_i += adj_delta_i * d delta_i / d base_i.
+void histosys_base_adjoint(const ModelModifier::HistoSys& m, double alpha, const double* adj_delta, std::size_t n,
+                           double* adj_base);
+
+// TemplateMorphing: d NLL / d t, the sum of adj_base_i times the derivative
+// of bin i's Horner polynomial at t.
+double morph_base_adjoint(const ModelModifier::TemplateMorphing& m, double t, const double* adj_base, std::size_t n);
 
 }  // namespace qx::model::detail

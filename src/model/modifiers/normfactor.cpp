@@ -1,4 +1,5 @@
-// NormFactor and Lumi: scale every bin of the sample by the parameter.
+// NormFactor and Lumi: scale every bin of the sample by the parameter; the
+// derivative of the factor in it is 1.
 #include "compute/histosys.hpp"
 #include "model/modifiers/modifiers.hpp"
 
@@ -34,6 +35,10 @@ core::CoreResult<void> record_scale(const ModelModifier::NormFactor& m, SampleRe
 }
 core::CoreResult<void> record_scale(const ModelModifier::Lumi& m, SampleRecord& s) {
   return record(m.param_index, "Lumi param", s);
+}
+
+ScalarFactor scale_factor(std::size_t param_index, std::span<const double> params) {
+  return ScalarFactor{param_index, params[param_index], 1.0};
 }
 
 }  // namespace qx::model::detail

@@ -1,6 +1,7 @@
 // NormSys: scale every bin by the interpolated factor of alpha (Code1 or
 // Code4, linear fallback for non-positive hi or lo). alpha comes from the
-// parameter value through the parameter's constraint kind.
+// parameter value through the parameter's constraint kind, and the reverse
+// pass chains the factor's derivative through it.
 #include <cmath>
 
 #include "compute/histosys.hpp"
@@ -60,6 +61,16 @@ core::CoreResult<void> record_normsys(const ModelModifier::NormSys& m, SampleRec
   }
   for (TapeValue& v : s.factor) v = (v.is_const() && v.value == 1.0) ? f : o.mul(v, f);
   return {};
+}
+
+ScalarFactor normsys_scalar_factor(const ModelModifier::NormSys& m, std::span<const double> params,
+                                   std::span<const ModelParameter> parameters) {
+  const std::size_t idx = m.param_index;
+  const ConstraintKind kind = kind_of(parameters, idx);
+  const double alpha = normsys_alpha(params[idx], kind);
+  double dfa = 0.0;
+  const double f = normsys_factor_with_derivative(alpha, normsys_coefficients_of(m), m.interp, dfa);
+  return ScalarFactor{idx, f, dfa * normsys_alpha_derivative(params[idx], kind)};
 }
 
 }  // namespace qx::model::detail

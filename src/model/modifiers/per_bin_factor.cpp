@@ -1,5 +1,7 @@
 // ShapeSys, ShapeFactor and StatError: scale bin i by the parameter of entry
 // i. Entries at or beyond the sample length are neither checked nor used.
+// In the reverse pass each parameter takes its bin's adjoint times the factor
+// before it.
 #include <algorithm>
 
 #include "model/modifiers/modifiers.hpp"
@@ -43,6 +45,31 @@ core::CoreResult<void> record_per_bin(std::span<const std::size_t> indices, std:
     f = (f.is_const() && f.value == 1.0) ? g : s.ops.mul(g, f);
   }
   return {};
+}
+
+void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
+                     std::span<double> grad, std::span<double> adj_factor) {
+  const std::size_t m = std::min(indices.size(), adj_factor.size());
+  double* adj = adj_factor.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t idx = indices[i];
+    grad[idx] += adj[i] * before[i];
+    adj[i] = adj[i] * params[idx];
+  }
+}
+
+double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                               std::span<double> grad, std::span<double> adj_factor) {
+  const std::size_t m = std::min(indices.size(), adj_factor.size());
+  double* adj = adj_factor.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t idx = indices[i];
+    grad[idx] += adj[i] * u;
+    adj[i] = adj[i] * params[idx];
+  }
+  double s = 0.0;
+  for (std::size_t i = 0; i < adj_factor.size(); ++i) s = s + adj[i];
+  return s;
 }
 
 }  // namespace qx::model::detail

@@ -1,7 +1,8 @@
 // TemplateMorphing: replaces the sample's nominal by a polynomial in the
 // parameter, bin by bin, evaluated by Horner's rule from the last coefficient.
 // Bins without a coefficient list are 0; lists beyond the sample length are
-// ignored. Only the first TemplateMorphing of a sample counts.
+// ignored. Only the first TemplateMorphing of a sample counts. The reverse
+// pass differentiates the polynomial alongside Horner's rule.
 #include "model/modifiers/modifiers.hpp"
 
 namespace qx::model::detail {
@@ -38,6 +39,21 @@ core::CoreResult<void> record_morph_base(const ModelModifier::TemplateMorphing& 
     out[i] = s;
   }
   return {};
+}
+
+double morph_base_adjoint(const ModelModifier::TemplateMorphing& m, double t, const double* adj_base, std::size_t n) {
+  double acc = 0.0;
+  for (std::size_t i = 0; i < n && i < m.coefficients.size(); ++i) {
+    // Derivative of the Horner polynomial at t.
+    const auto& c = m.coefficients[i];
+    double s = 0.0, ds = 0.0;
+    for (std::size_t j = c.size(); j-- > 0;) {
+      ds = ds * t + s;
+      s = s * t + c[j];
+    }
+    acc = acc + adj_base[i] * ds;
+  }
+  return acc;
 }
 
 }  // namespace qx::model::detail
