@@ -18,9 +18,10 @@ using support::cmd_fail;
 using support::CmdResult;
 using translate::pyhf::Modifier;
 
-// Every sample, in every channel of the document, that carries a normfactor
-// named `poi`.
-CmdResult<viz::ChannelNames> samples_with_poi_normfactor(const std::filesystem::path& input, const std::string& poi) {
+// Adds every sample, in every channel of the document, that carries a
+// normfactor named `poi`.
+CmdResult<void> add_samples_with_poi_normfactor(const std::filesystem::path& input, const std::string& poi,
+                                                viz::ChannelNames& signal) {
   auto text = core::read_file_text(input);
   if (!text) return cmd_fail(text.error());
   switch (translate::detect_workspace_format(*text)) {
@@ -38,7 +39,6 @@ CmdResult<viz::ChannelNames> samples_with_poi_normfactor(const std::filesystem::
   }
   auto ws = translate::pyhf::Workspace::deserialize(*text);
   if (!ws) return cmd_fail(ws.error());
-  viz::ChannelNames signal;
   for (const auto& channel : ws->channels) {
     for (const auto& sample : channel.samples) {
       for (const auto& m : sample.modifiers) {
@@ -46,7 +46,16 @@ CmdResult<viz::ChannelNames> samples_with_poi_normfactor(const std::filesystem::
       }
     }
   }
-  return signal;
+  return {};
+}
+
+// The bin edges of the export, or none without one.
+CmdResult<void> read_edges(const std::optional<std::filesystem::path>& xml, viz::ChannelValues& edges) {
+  if (!xml) return {};
+  auto read = translate::histfactory::read_histfactory_bin_edges(*xml, std::nullopt);
+  if (!read) return cmd_fail(read.error());
+  edges.swap(*read);
+  return {};
 }
 
 }  // namespace
@@ -60,17 +69,12 @@ HandlerResult cmd_viz_separation(const args::VizSeparation& options, const Bundl
   if (!options.signal_samples.empty()) {
     signal.insert(options.signal_samples.begin(), options.signal_samples.end());
   } else if (const auto poi = model->poi_index(); poi && *poi < model->parameters().size()) {
-    auto found = samples_with_poi_normfactor(options.input, model->parameters()[*poi].name);
-    if (!found) return std::unexpected(found.error());
-    signal = std::move(*found);
+    if (auto ok = add_samples_with_poi_normfactor(options.input, model->parameters()[*poi].name, signal); !ok) {
+      return ok;
+    }
   }
-
   viz::ChannelValues edges;
-  if (options.histfactory_xml) {
-    auto read = translate::histfactory::read_histfactory_bin_edges(*options.histfactory_xml, std::nullopt);
-    if (!read) return cmd_fail(read.error());
-    edges = std::move(*read);
-  }
+  if (auto ok = read_edges(options.histfactory_xml, edges); !ok) return ok;
   auto artifact = viz::build_separation_artifact(*model, prefit, signal, edges);
   if (!artifact) return cmd_fail(artifact.error());
   return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_separation", options.input,
