@@ -9,12 +9,15 @@
 //   ReportInProcess       the same and the whole write of the file (temporary
 //                         file, flush, rename)
 //   ProcessFloor          `tarvelin version` as a child process (start-up)
+//   GitChild              `git rev-parse HEAD`, the child the report runs in
+//                         both modes to record the commit
 //   ReportProcess         `tarvelin validation-report --deterministic` as a
 //                         child process (start-up, git, everything)
 //
 // The goal: the report within 1.5x of its floor, in-process (ReportCompute
 // and ReportInProcess against ModelFloor) and as a whole process
-// (ReportProcess against ProcessFloor + ModelFloor).
+// (ReportProcess against ProcessFloor + ModelFloor; GitChild shows how much
+// of the difference is the git child alone).
 //
 //   validation_report_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
@@ -113,6 +116,10 @@ void ProcessFloor(benchmark::State& state) {
   for (auto _ : state) run({TARVELIN_CLI_BINARY, "version"});
 }
 
+void GitChild(benchmark::State& state) {
+  for (auto _ : state) run({"/usr/bin/git", "rev-parse", "HEAD"});
+}
+
 void ReportProcess(benchmark::State& state) {
   if (!have_inputs(state)) return;
   for (auto _ : state) {
@@ -125,6 +132,7 @@ BENCHMARK(ModelFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReportCompute)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReportInProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProcessFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(GitChild)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReportProcess)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "core/sha256.hpp"
 #include "regulatory/builders.hpp"
 #include "regulatory/checks.hpp"
-#include "regulatory/deterministic_json.hpp"
+#include "core/json/deterministic.hpp"
 #include "regulatory/evidence.hpp"
 #include "regulatory/record_builders.hpp"
 
@@ -18,7 +18,7 @@ namespace qx::regulatory {
 namespace {
 
 std::string render(nlohmann::json value, bool deterministic) {
-  if (deterministic) make_json_deterministic(value);
+  if (deterministic) core::json::make_json_deterministic(value);
   return core::json::json_to_string_pretty(value);
 }
 

@@ -11,7 +11,7 @@
 
 #include "core/json/values.hpp"
 #include "regulatory/build_toolchain.hpp"
-#include "regulatory/deterministic_json.hpp"
+#include "core/json/deterministic.hpp"
 #include "regulatory/tide4_summary.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
@@ -245,7 +245,7 @@ json build_validation_report(const ValidationReportInputs& in) {
   doc["regulated_review"] = regulated_review(in);
   doc["schema_version"] = "validation_report_v1";
   doc["tide4_summary"] = summarize_tide4_suites(*in.master_report, in.master_report_sha256);
-  if (in.deterministic) make_json_deterministic(doc);
+  if (in.deterministic) core::json::make_json_deterministic(doc);
   return doc;
 }
 

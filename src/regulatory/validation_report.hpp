@@ -6,7 +6,7 @@
 // statements. Built as a JSON value whose objects hold their keys in byte
 // order; deterministic reports carry no time, no compiler version, channels
 // and parameters in name order, and pass through the normalisation of
-// regulatory/deterministic_json.hpp.
+// core/json/deterministic.hpp.
 #pragma once
 
 #include <cstdint>

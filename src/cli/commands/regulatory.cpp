@@ -21,7 +21,7 @@
 #include "core/text_utf8.hpp"
 #include "regulatory/builders.hpp"
 #include "regulatory/checks.hpp"
-#include "regulatory/deterministic_json.hpp"
+#include "core/json/deterministic.hpp"
 #include "regulatory/markdown.hpp"
 #include "regulatory/rfc3339.hpp"
 #include "regulatory/validation_report.hpp"
@@ -36,7 +36,7 @@ using support::cmd_fail;
 // The JSON value, normalised on request, to the output file or standard output.
 HandlerResult write_json(const std::optional<std::filesystem::path>& output, nlohmann::json value,
                          bool normalise) {
-  if (normalise) reg::make_json_deterministic(value);
+  if (normalise) core::json::make_json_deterministic(value);
   if (auto ok = support::write_json_output(output, value); !ok) return cmd_fail(ok.error());
   return {};
 }

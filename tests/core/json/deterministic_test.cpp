@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "regulatory/deterministic_json.hpp"
+#include "core/json/deterministic.hpp"
 
-namespace qx::regulatory {
+namespace qx::core::json {
 namespace {
 
 using nlohmann::json;
@@ -57,4 +57,4 @@ TEST(DeterministicJson, NormalisesAsSpecified) {
 }
 
 }  // namespace
-}  // namespace qx::regulatory
+}  // namespace qx::core::json

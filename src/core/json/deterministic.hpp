@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace qx::regulatory {
+namespace qx::core::json {
 
 // Normalises the value in place. Idempotent; cannot fail.
 void make_json_deterministic(nlohmann::json& value);
@@ -22,4 +22,4 @@ void make_json_deterministic(nlohmann::json& value);
 // The by-value form: normalises and hands the same value back.
 nlohmann::json make_json_deterministic_value(nlohmann::json value);
 
-}  // namespace qx::regulatory
+}  // namespace qx::core::json

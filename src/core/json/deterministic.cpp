@@ -1,5 +1,5 @@
-// The deterministic normalisation; see deterministic_json.hpp.
-#include "regulatory/deterministic_json.hpp"
+// The deterministic normalisation; see deterministic.hpp.
+#include "core/json/deterministic.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qx::regulatory {
+namespace qx::core::json {
 
 namespace {
 
@@ -88,4 +88,4 @@ nlohmann::json make_json_deterministic_value(nlohmann::json value) {
   return value;
 }
 
-}  // namespace qx::regulatory
+}  // namespace qx::core::json
