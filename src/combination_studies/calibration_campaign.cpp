@@ -38,31 +38,18 @@ CoreResult<MeasurementCombinationCalibrationCampaignScenario> calibrate_campaign
   return out;
 }
 
-CoreResult<MeasurementCombinationCalibrationCampaignReport> run_calibration_campaign(
-    const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioStudySpec& scenarios, double ci_level,
-    CombinationSolver solver, std::uint64_t n_toys, const std::vector<std::uint64_t>& seeds) {
-  if (seeds.empty()) return core::fail(CoreError::validation("calibration campaign requires at least one seed"));
-  auto study = run_scenario_study(spec, scenarios, ci_level, solver);
-  if (!study) return core::fail(std::move(study.error()));
-  const BaselineReference reference = BaselineReference::of(study->baseline);
-
-  auto results = core::try_collect<MeasurementCombinationCalibrationCampaignScenario>(
-      scenarios.scenarios.size(), [&](std::size_t i) {
-        return calibrate_campaign_scenario(spec, scenarios.scenarios[i], study->scenarios[i].result, reference,
-                                           ci_level, solver, n_toys, seeds);
-      });
-  if (!results) return core::fail(std::move(results.error()));
-
+MeasurementCombinationCalibrationCampaignSummary summarize_campaign_scenarios(
+    std::uint64_t n_scenarios, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   MeasurementCombinationCalibrationCampaignSummary agg;
-  agg.n_scenarios = scenarios.scenarios.size();
+  agg.n_scenarios = n_scenarios;
   agg.min_fit_sigma_ratio_to_baseline = kInf;
   agg.max_fit_sigma_ratio_to_baseline = -kInf;
   agg.min_calibration_mean_sigma_star_to_sigma_ratio = kInf;
   agg.max_calibration_mean_sigma_star_to_sigma_ratio = -kInf;
   RunningMax widest{-kInf, ""};
   RunningMax highest{-kInf, ""};
-  for (const MeasurementCombinationCalibrationCampaignScenario& s : *results) {
+  for (const MeasurementCombinationCalibrationCampaignScenario& s : scenarios) {
     const auto& c = s.comparison;
     agg.all_converged = agg.all_converged && s.fit.converged;
     agg.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99 =
@@ -78,6 +65,23 @@ CoreResult<MeasurementCombinationCalibrationCampaignReport> run_calibration_camp
   }
   agg.widest_fit_interval_scenario = std::move(widest.name);
   agg.highest_calibration_sigma_ratio_scenario = std::move(highest.name);
+  return agg;
+}
+
+CoreResult<MeasurementCombinationCalibrationCampaignReport> run_calibration_campaign(
+    const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioStudySpec& scenarios, double ci_level,
+    CombinationSolver solver, std::uint64_t n_toys, const std::vector<std::uint64_t>& seeds) {
+  if (seeds.empty()) return core::fail(CoreError::validation("calibration campaign requires at least one seed"));
+  auto study = run_scenario_study(spec, scenarios, ci_level, solver);
+  if (!study) return core::fail(std::move(study.error()));
+  const BaselineReference reference = BaselineReference::of(study->baseline);
+
+  auto results = core::try_collect<MeasurementCombinationCalibrationCampaignScenario>(
+      scenarios.scenarios.size(), [&](std::size_t i) {
+        return calibrate_campaign_scenario(spec, scenarios.scenarios[i], study->scenarios[i].result, reference,
+                                           ci_level, solver, n_toys, seeds);
+      });
+  if (!results) return core::fail(std::move(results.error()));
 
   MeasurementCombinationCalibrationCampaignReport report;
   report.schema_version = std::string(kCampaignSchema);
@@ -88,7 +92,7 @@ CoreResult<MeasurementCombinationCalibrationCampaignReport> run_calibration_camp
   report.stability = std::string(kResearchGrade);
   report.baseline = std::move(study->baseline);
   report.scenarios = std::move(*results);
-  report.aggregate = std::move(agg);
+  report.aggregate = summarize_campaign_scenarios(scenarios.scenarios.size(), report.scenarios);
   return report;
 }
 

@@ -69,6 +69,14 @@ CoreResult<MeasurementCombinationCalibrationCampaignReport> run_calibration_camp
     const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioStudySpec& scenarios, double ci_level,
     CombinationSolver solver, std::uint64_t n_toys, const std::vector<std::uint64_t>& seeds);
 
+// The aggregate of the campaign scenarios in document order: AND of the fit
+// convergence flags and of (min sigma*>=sigma fraction >= 0.99, NaN false),
+// min / max fit sigma ratio and calibration ratio extremes from +inf / -inf
+// skipping NaN, and the names of the first scenarios with the widest fit
+// interval and the highest calibration ratio (strictly greater takes over).
+MeasurementCombinationCalibrationCampaignSummary summarize_campaign_scenarios(
+    std::uint64_t n_scenarios, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios);
+
 // One scenario: its spec, its calibration study over the seeds and the
 // comparison of its scenario-study fit with the baseline.
 CoreResult<MeasurementCombinationCalibrationCampaignScenario> calibrate_campaign_scenario(

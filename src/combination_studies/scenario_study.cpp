@@ -111,27 +111,16 @@ CoreResult<MeasurementCombinationScenarioResult> evaluate_combination_scenario(
   return out;
 }
 
-CoreResult<MeasurementCombinationScenarioStudyReport> run_scenario_study(
-    const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioStudySpec& scenarios, double ci_level,
-    CombinationSolver solver) {
-  if (auto ok = validate_scenario_study(spec, scenarios); !ok) return core::fail(std::move(ok.error()));
-  auto baseline = comb::combine_measurements(spec, ci_level, solver);
-  if (!baseline) return core::fail(std::move(baseline.error()));
-  const BaselineReference reference = BaselineReference::of(*baseline);
-
-  auto results = core::try_collect<MeasurementCombinationScenarioResult>(scenarios.scenarios.size(), [&](std::size_t i) {
-    return evaluate_combination_scenario(spec, scenarios.scenarios[i], reference, ci_level, solver);
-  });
-  if (!results) return core::fail(std::move(results.error()));
-
+MeasurementCombinationScenarioStudySummary summarize_scenario_results(
+    std::uint64_t n_scenarios, const std::vector<MeasurementCombinationScenarioResult>& results) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   MeasurementCombinationScenarioStudySummary agg;
-  agg.n_scenarios = scenarios.scenarios.size();
+  agg.n_scenarios = n_scenarios;
   agg.min_sigma_ratio_to_baseline = kInf;
   agg.max_sigma_ratio_to_baseline = -kInf;
   RunningMax largest_shift{-kInf, ""};
   RunningMax widest{-kInf, ""};
-  for (const MeasurementCombinationScenarioResult& r : *results) {
+  for (const MeasurementCombinationScenarioResult& r : results) {
     const auto& c = r.comparison;
     agg.all_converged = agg.all_converged && r.result.converged;
     agg.all_perturbative_within_threshold = agg.all_perturbative_within_threshold && c.all_perturbative_within_threshold;
@@ -146,6 +135,21 @@ CoreResult<MeasurementCombinationScenarioStudyReport> run_scenario_study(
   agg.largest_abs_mu_shift_scenario = std::move(largest_shift.name);
   agg.widest_interval_ratio_to_baseline = widest.value;
   agg.widest_interval_scenario = std::move(widest.name);
+  return agg;
+}
+
+CoreResult<MeasurementCombinationScenarioStudyReport> run_scenario_study(
+    const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioStudySpec& scenarios, double ci_level,
+    CombinationSolver solver) {
+  if (auto ok = validate_scenario_study(spec, scenarios); !ok) return core::fail(std::move(ok.error()));
+  auto baseline = comb::combine_measurements(spec, ci_level, solver);
+  if (!baseline) return core::fail(std::move(baseline.error()));
+  const BaselineReference reference = BaselineReference::of(*baseline);
+
+  auto results = core::try_collect<MeasurementCombinationScenarioResult>(scenarios.scenarios.size(), [&](std::size_t i) {
+    return evaluate_combination_scenario(spec, scenarios.scenarios[i], reference, ci_level, solver);
+  });
+  if (!results) return core::fail(std::move(results.error()));
 
   MeasurementCombinationScenarioStudyReport report;
   report.schema_version = std::string(kScenarioStudySchema);
@@ -154,7 +158,7 @@ CoreResult<MeasurementCombinationScenarioStudyReport> run_scenario_study(
   report.stability = std::string(kResearchGrade);
   report.baseline = std::move(*baseline);
   report.scenarios = std::move(*results);
-  report.aggregate = std::move(agg);
+  report.aggregate = summarize_scenario_results(scenarios.scenarios.size(), report.scenarios);
   return report;
 }
 

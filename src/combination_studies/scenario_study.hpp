@@ -108,6 +108,15 @@ CoreResult<MeasurementCombinationScenarioResult> evaluate_combination_scenario(
     const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioSpec& scenario,
     const BaselineReference& baseline, double ci_level, CombinationSolver solver);
 
+// The aggregate of the scenario results in document order: AND of the
+// converged and within-threshold flags (the baseline not included), min and
+// max sigma ratio from +inf / -inf skipping NaN, the largest shift and the
+// widest interval from -inf with the name of the first scenario that holds
+// them (strictly greater takes over; NaN never), the largest count of
+// supported systematics.
+MeasurementCombinationScenarioStudySummary summarize_scenario_results(
+    std::uint64_t n_scenarios, const std::vector<MeasurementCombinationScenarioResult>& results);
+
 // The checks of the scenarios document against the spec (the first part of
 // run_scenario_study), for callers that run scenarios themselves.
 CoreResult<void> validate_scenario_study(const MeasurementCombinationSpec& spec,
