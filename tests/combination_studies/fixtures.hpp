@@ -5,6 +5,7 @@
 // golden-file and JSON text helpers.
 #pragma once
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "combination_studies/portfolio.hpp"
 #include "combination_studies/portfolio_stability.hpp"
 #include "combination_studies/records/documents.hpp"
+#include "combination_studies/solver_parity.hpp"
+#include "combination_studies/solver_parity_digest.hpp"
 #include "core/json/writer.hpp"
 
 namespace qx::combination_studies::testing {
@@ -192,6 +195,75 @@ inline MeasurementCombinationCalibrationCampaignPortfolioReport portfolio(std::s
 inline MeasurementCombinationCalibrationCampaignPortfolioStabilityReport stability() {
   return value_of(build_calibration_campaign_portfolio_stability(
       {{"r1", portfolio("p1", "p2")}, {"r2", portfolio("p1", "p2")}, {"r3", portfolio("p1", "p2", true)}}));
+}
+
+// ---- scenario studies and solver parity
+
+inline MeasurementCombinationScenarioResult scenario_result(std::string name, MeasurementCombinationResult r,
+                                                            bool within = true) {
+  MeasurementCombinationScenarioResult s;
+  s.name = std::move(name);
+  s.assignments = {{"model", 0.25}};
+  s.comparison.supported_systematics = r.diagnostics.bartlett.supported_systematics;
+  s.comparison.all_perturbative_within_threshold = within;
+  s.comparison.max_perturbative_condition = 0.25;
+  s.result = std::move(r);
+  return s;
+}
+
+inline MeasurementCombinationScenarioStudyReport scenario_study(MeasurementCombinationResult baseline,
+                                                               std::vector<MeasurementCombinationScenarioResult> scenarios) {
+  MeasurementCombinationScenarioStudyReport s;
+  s.schema_version = "tarvelin_measurement_combination_scenario_study_v0";
+  s.poi = "mu";
+  s.ci_level = 0.68;
+  s.stability = "research-grade";
+  const BaselineReference ref = BaselineReference::of(baseline);
+  for (auto& sc : scenarios) {
+    auto& c = sc.comparison;
+    c.mu_shift_from_baseline = sc.result.mu_hat - ref.mu_hat;
+    c.abs_mu_shift_from_baseline = std::abs(c.mu_shift_from_baseline);
+    c.sigma_ratio_to_baseline = ref.sigma_ratio(sc.result);
+    c.interval_width_ratio_to_baseline = ref.width_ratio(sc.result);
+    c.chi2_delta_from_baseline = sc.result.goodness_of_fit.chi2 - ref.chi2;
+  }
+  s.baseline = std::move(baseline);
+  s.aggregate = summarize_scenario_results(scenarios.size(), scenarios);
+  s.scenarios = std::move(scenarios);
+  return s;
+}
+
+// lhs against rhs: the baselines differ by 0.25 in mu and sigma (0.5 and
+// 0.75), 0.5 in chi2 and in q*; s1 differs by 0.5 in mu, s2 by 0.5 in sigma
+// (1.0 against 0.5), has no q* on the rhs, other supported systematics and
+// an rhs outside the perturbative threshold.
+inline MeasurementCombinationScenarioStudyReport scenario_study_lhs() {
+  return scenario_study(result(1.0, 0.5, 2.0, 1.5),
+                        {scenario_result("s1", result(1.5, 0.5, 2.0, 1.5)), scenario_result("s2", result(1.0, 1.0, 2.0, 1.5))});
+}
+inline MeasurementCombinationScenarioStudyReport scenario_study_rhs() {
+  return scenario_study(result(1.25, 0.75, 2.5, 1.0, "numerical_profile_gvm_original_theta"),
+                        {scenario_result("s1", result(1.0, 0.5, 2.0, 1.5, "numerical_profile_gvm_original_theta")),
+                         scenario_result("s2", result(1.0, 0.5, 2.0, std::nullopt, "numerical_profile_gvm_original_theta", {}),
+                                         false)});
+}
+
+// The night campaign against a copy whose alpha fit moved by 0.5, whose beta
+// calibration centre moved by 0.25 and whose gamma used other toys.
+inline MeasurementCombinationCalibrationCampaignReport night_campaign_rhs() {
+  auto c = night_campaign();
+  c.scenarios[0].fit.mu_hat += 0.5;
+  c.scenarios[1].calibration.min_mean_sigma_star_to_sigma_ratio += 0.25;
+  c.scenarios[1].calibration.max_mean_sigma_star_to_sigma_ratio += 0.25;
+  c.scenarios[2].calibration.toy_generation_method = "toy_method_b";
+  return c;
+}
+
+inline MeasurementCombinationScenarioStudySolverParityReport scenario_parity() {
+  return value_of(compare_scenario_study_reports(scenario_study_lhs(), scenario_study_rhs(), "auto", "numerical-paper"));
+}
+inline MeasurementCombinationCalibrationCampaignSolverParityReport campaign_parity() {
+  return value_of(compare_calibration_campaign_reports(night_campaign(), night_campaign_rhs(), "auto", "numerical"));
 }
 
 // ---- text helpers
