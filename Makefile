@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build demo test clean
+.PHONY: setup configure build demo test plots clean
 
 setup:
 	bash scripts/setup.sh
@@ -20,6 +20,12 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# One example artifact of every plot kind, rendered to $(BUILD_DIR)/plots as
+# SVG, PNG and PDF.
+plots: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target render_examples
+	$(BUILD_DIR)/tools/render-examples/render_examples examples/artifacts $(BUILD_DIR)/plots
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -11,7 +11,8 @@ PACKAGES=(
   libtbb-dev libfmt-dev
   zlib1g-dev liblz4-dev liblzma-dev libzstd-dev libsnappy-dev
   libssl-dev libarchive-dev libcurl4-openssl-dev
-  libcairo2-dev librsvg2-dev libfreetype-dev
+  libcairo2-dev librsvg2-dev libfreetype-dev libfontconfig-dev
+  poppler-utils libxml2-utils
 )
 
 missing=()

@@ -87,7 +87,25 @@ interval <- obj(kind = paste0("[", paste(sprintf("\"%s\"", kind), collapse = ","
                 lognormal_loglik = num(fl$loglik[2]),
                 exponential_intercept = num(unname(coef(fe))), exponential_loglik = num(fe$loglik[2]))
 
+# ---- Cox robust errors on the same data: each subject its own cluster
+# (robust = TRUE), then 40 clusters drawn after every draw above. R applies
+# no small-sample factor; the score residuals are Lin and Wei's.
+cox_id <- sample(1:40, nc, replace = TRUE)
+rob <- list()
+for (tm in c("efron", "breslow")) {
+  fr <- coxph(Surv(cox_time, cox_status) ~ x1 + x2 + x3, ties = tm, robust = TRUE)
+  fc <- coxph(Surv(cox_time, cox_status) ~ x1 + x2 + x3 + cluster(cox_id), ties = tm)
+  sr <- residuals(fr, type = "score")
+  rob[[tm]] <- obj(robust_var = mat(fr$var), cluster_var = mat(fc$var), naive_var = mat(fr$naive.var),
+                   score_resid_head = mat(sr[1:12, , drop = FALSE]))
+}
+bhb <- basehaz(coxph(Surv(cox_time, cox_status) ~ x1 + x2 + x3, ties = "breslow"), centered = FALSE)
+cox_robust <- obj(cluster = num(cox_id), n_groups = num(length(unique(cox_id))), efron = rob[["efron"]],
+                  breslow = rob[["breslow"]], basehaz_breslow_time = num(bhb$time),
+                  basehaz_breslow_hazard = num(bhb$hazard))
+
 dir.create("tests/inference/reference", showWarnings = FALSE, recursive = TRUE)
 writeLines(obj(source = "\"R survival package, tools/survival_reference.R\"", kaplan_meier = km,
-               kaplan_meier_small = km_small, log_rank = logrank, cox = cox, interval = interval),
+               kaplan_meier_small = km_small, log_rank = logrank, cox = cox, interval = interval,
+               cox_robust = cox_robust),
            "tests/inference/reference/survival_r.json")

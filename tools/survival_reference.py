@@ -1,5 +1,5 @@
 """Writes the statsmodels, numpy and scipy reference fixtures of the survival,
-regression and bootstrap tests. Run from the repository root with Debian's
+regression, bootstrap and segment-comparison tests. Run from the repository root with Debian's
 python3-statsmodels (0.13.5) and python3-scipy (1.10):
 
     /usr/bin/python3 tools/survival_reference.py
@@ -60,6 +60,34 @@ boot = stats.bootstrap((data,), np.mean, n_resamples=4000, confidence_level=0.9,
                        random_state=np.random.default_rng(7))
 jack = np.array([np.mean(np.delete(data, i)) for i in range(len(data))])
 
+# ---- segment comparison: five segments (labels -3, 0, 2, 5, 11) with
+# different hazards and ties, pairwise log-rank p-values from statsmodels'
+# survdiff, then both corrections. Drawn after every draw above.
+from statsmodels.duration.survfunc import survdiff
+
+seg_labels = [-3, 0, 2, 5, 11]
+seg_rates = [0.05, 0.07, 0.05, 0.12, 0.09]
+seg_t, seg_e, seg_g = [], [], []
+for lab, rate in zip(seg_labels, seg_rates):
+    m = 120
+    t = np.round(rng.exponential(1 / rate, size=m), 0) + 1
+    e = rng.uniform(size=m) > 0.3
+    seg_t += [float(v) for v in t]
+    seg_e += [bool(v) for v in e]
+    seg_g += [lab] * m
+seg_t, seg_e, seg_g = np.array(seg_t), np.array(seg_e), np.array(seg_g)
+pairs = []
+for i in range(len(seg_labels)):
+    for j in range(i + 1, len(seg_labels)):
+        a, b = seg_labels[i], seg_labels[j]
+        keep = (seg_g == a) | (seg_g == b)
+        chisq, pv = survdiff(seg_t[keep], seg_e[keep].astype(int), seg_g[keep])
+        pairs.append({"group_a": a, "group_b": b, "chi_squared": float(chisq), "p_value": float(pv)})
+pair_p = np.array([q["p_value"] for q in pairs])
+compare = {"times": f(seg_t), "events": [bool(v) for v in seg_e], "groups": [int(v) for v in seg_g],
+           "pairs": pairs, "bonferroni": f(multipletests(pair_p, method="bonferroni")[1]),
+           "fdr_bh": f(multipletests(pair_p, method="fdr_bh")[1])}
+
 json.dump({
     "source": f"statsmodels {statsmodels.__version__}, numpy {np.__version__}, scipy {scipy.__version__}; "
               "tools/survival_reference.py",
@@ -73,4 +101,5 @@ json.dump({
     "bca_mean": {"theta_hat": float(np.mean(data)), "bootstrap": f(boot.bootstrap_distribution),
                  "jackknife": f(jack), "conf_level": 0.9,
                  "lower": float(boot.confidence_interval.low), "upper": float(boot.confidence_interval.high)},
+    "churn_compare": compare,
 }, open(OUT, "w"))

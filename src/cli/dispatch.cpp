@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "cli/commands/binned.hpp"
+#include "cli/commands/churn.hpp"
 #include "cli/commands/combination.hpp"
 #include "cli/commands/config.hpp"
 #include "cli/commands/fault_tree.hpp"

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/reader.hpp"
+
 namespace qx::config {
 
 // The texts of each identifier, in declaration order.
@@ -24,6 +26,7 @@ inline constexpr std::array<std::string_view, 7> kParameterConfigFieldNames = {
 inline constexpr std::array<std::string_view, 8> kModifierTypeNames = {
     "normfactor", "normsys", "histosys", "shapesys", "shapefactor", "staterror", "lumi", "template_morphing"};
 inline constexpr std::array<std::string_view, 2> kCovarianceFieldNames = {"total_covariance", "stat_covariance"};
+inline constexpr std::array<std::string_view, 2> kUncertaintyKindNames = {"basis", "covariance"};
 
 // The keys of a measurement's per-parameter settings.
 struct ParameterConfigIdentifier {
@@ -40,10 +43,19 @@ struct ModifierIdentifier {
 };
 
 // The keys of the covariance form of a simplified likelihood's uncertainty
-// model.
+// model, and the "kind" that tells its two forms apart.
 struct SimplifiedUncertaintyModelIdentifier {
   static constexpr std::size_t kIgnore = kCovarianceFieldNames.size();
   static std::size_t match_covariance_field(std::string_view key);
 };
+
+// Reads the "kind" value of a simplified likelihood's uncertainty model at
+// the reader's position: the string "basis" gives 0, "covariance" 1. Another
+// string fails with unknown_uncertainty_kind_error, a value of another JSON
+// type with "invalid type: ..., expected variant identifier".
+bool deserialize_uncertainty_model_kind(core::json::Reader& r, std::size_t& index);
+
+// "unknown variant `{kind}`, expected `basis` or `covariance`".
+std::string unknown_uncertainty_kind_error(std::string_view kind);
 
 }  // namespace qx::config

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -66,21 +67,24 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std:
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
     // The size is a hint only (a file may still grow); reading goes to EOF.
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   }
-  char chunk[65536];
-  std::uint64_t total = 0;
+  // Read straight into the buffer's spare room, growing it geometrically;
+  // the final size is trimmed at the end.
+  std::size_t used = 0;
+  if (out.size() < out.capacity()) out.resize(out.capacity());
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (used == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 65536));
+    const ssize_t n = ::read(fd.get(), reinterpret_cast<char*>(out.data()) + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(io_error(errno));
     }
     if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > max_bytes) return too_large();
-    out.insert(out.end(), chunk, chunk + n);
+    used += static_cast<std::size_t>(n);
+    if (used > max_bytes) return too_large();
   }
+  out.resize(used);
   return {};
 }
 

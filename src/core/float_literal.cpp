@@ -53,7 +53,7 @@ std::expected<double, std::string> parse_float_literal(std::string_view text) {
   if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();  // unsigned either way
   if (!is_decimal_body(body)) return std::unexpected(std::string("invalid float literal"));
   // The syntax is plain decimal now; strtod in the C locale rounds correctly.
   const std::string copy(body);

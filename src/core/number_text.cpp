@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace qx::core {
 
@@ -73,13 +75,75 @@ std::string exponent_form(const ShortestDigits& d, bool plus_sign) {
 
 }  // namespace
 
+std::size_t format_json_f64_into(char* buf, double x) {
+  char* out = buf;
+  const auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  if (!std::isfinite(x)) {
+    put("null");
+    return 4;
+  }
+  if (std::signbit(x)) *out++ = '-';
+  if (x == 0.0) {
+    put("0.0");
+    return static_cast<std::size_t>(out - buf);
+  }
+  // |x| in [1e-5, 1e16) is exactly the range whose shortest digits have a
+  // decimal exponent of -5..15: the plain form is the shortest round-trip
+  // fixed notation, with ".0" added to an integral value.
+  const double a = std::fabs(x);
+  if (a >= 1e-5 && a < 1e16) {
+    char* const start = out;
+    out = std::to_chars(out, buf + kJsonF64MaxChars, a, std::chars_format::fixed).ptr;
+    if (std::find(start, out, '.') == out) put(".0");
+    return static_cast<std::size_t>(out - buf);
+  }
+  // The shortest round-trip digits and the exponent of the first, as
+  // shortest_digits finds them, without allocating.
+  char sci[32];
+  const auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
+  const char* e_pos = std::find(sci, res.ptr, 'e');
+  char digits[24];
+  int n = 0;
+  for (const char* p = sci; p < e_pos; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int exponent = 0;
+  std::from_chars(e_pos[1] == '+' ? e_pos + 2 : e_pos + 1, res.ptr, exponent);
+  const std::string_view d(digits, static_cast<std::size_t>(n));
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) {
+      put("0.");
+      out = std::fill_n(out, -exponent - 1, '0');
+      put(d);
+    } else if (n <= exponent + 1) {
+      put(d);
+      out = std::fill_n(out, exponent + 1 - n, '0');
+      put(".0");
+    } else {
+      put(d.substr(0, static_cast<std::size_t>(exponent + 1)));
+      *out++ = '.';
+      put(d.substr(static_cast<std::size_t>(exponent + 1)));
+    }
+  } else {
+    *out++ = d[0];
+    if (n > 1) {
+      *out++ = '.';
+      put(d.substr(1));
+    }
+    *out++ = 'e';
+    if (exponent >= 0) *out++ = '+';
+    out = std::to_chars(out, buf + kJsonF64MaxChars, exponent).ptr;
+  }
+  return static_cast<std::size_t>(out - buf);
+}
+
 std::string format_json_f64(double x) {
-  if (!std::isfinite(x)) return "null";
-  const std::string sign = std::signbit(x) ? "-" : "";
-  if (x == 0.0) return sign + "0.0";
-  const ShortestDigits d = shortest_digits(x);
-  if (d.exponent >= -5 && d.exponent <= 15) return sign + plain(d, true);
-  return sign + exponent_form(d, true);
+  char buf[kJsonF64MaxChars];
+  return std::string(buf, format_json_f64_into(buf, x));
 }
 
 std::string format_shortest(double x) {
@@ -101,10 +165,32 @@ std::string format_debug(double x) {
   return sign + plain(d, true);
 }
 
+void append_fixed(std::string& out, double x, int precision) {
+  if (std::isnan(x)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  // std::to_chars in fixed form rounds the exact binary value as printf's
+  // "%.*f" does; the integer part of a double has at most 309 digits.
+  char buf[384];
+  if (precision <= 64) {
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, precision);
+    out.append(buf, res.ptr);
+    return;
+  }
+  std::string big(static_cast<std::size_t>(precision) + 330, '\0');
+  const auto res = std::to_chars(big.data(), big.data() + big.size(), x, std::chars_format::fixed, precision);
+  out.append(big.data(), res.ptr);
+}
+
 std::string format_fixed(double x, int precision) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  return printf_text("%.*f", precision, x);
+  std::string out;
+  append_fixed(out, x, precision);
+  return out;
 }
 
 std::string format_exp(double x, int precision) {

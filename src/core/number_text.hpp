@@ -2,6 +2,7 @@
 // into text goes through here, so one number always reads the same.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qx::core {
@@ -11,6 +12,12 @@ namespace qx::core {
 // otherwise "1e-6", "1.5e+16". Zero is "0.0", negative zero "-0.0".
 // Callers handle non-finite values (JSON writes null); here they give "null".
 std::string format_json_f64(double x);
+
+// The same text written into `buf` without allocating (the writers of large
+// documents call it per number); `buf` holds at least kJsonF64MaxChars
+// characters. Returns the length written.
+inline constexpr std::size_t kJsonF64MaxChars = 32;
+std::size_t format_json_f64_into(char* buf, double x);
 
 // The message form: shortest round-trip digits without an exponent ("1.5",
 // "0", "0.05", "100000000000000000000"), "NaN", "inf", "-inf".
@@ -24,6 +31,8 @@ std::string format_debug(double x);
 // Fixed precision with exact rounding of the binary value ("{:.3}"; an exact
 // tie goes to the even digit). The whole integer part is always written.
 std::string format_fixed(double x, int precision);
+// The same text appended to `out` without a temporary (hot writers).
+void append_fixed(std::string& out, double x, int precision);
 
 // Exponent form with a fixed number of fraction digits ("{:.1e}" gives
 // "1.0e-6", "2.5e3"): no plus sign, no leading zeros in the exponent.

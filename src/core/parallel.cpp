@@ -13,6 +13,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -37,6 +38,20 @@ struct Pool {
 };
 
 std::atomic<bool> g_parity{false};
+thread_local bool t_in_section = false;
+
+// Marks the current thread as running a piece for the length of one piece;
+// restores the earlier state so nested pieces on one thread unwind cleanly.
+class SectionMark {
+ public:
+  SectionMark() : previous_(t_in_section) { t_in_section = true; }
+  ~SectionMark() { t_in_section = previous_; }
+  SectionMark(const SectionMark&) = delete;
+  SectionMark& operator=(const SectionMark&) = delete;
+
+ private:
+  bool previous_;
+};
 std::atomic<Pool*> g_pool{nullptr};
 std::mutex g_pool_mu;
 
@@ -85,6 +100,8 @@ unsigned pool_size() noexcept {
   return default_size();
 }
 
+bool in_pool_worker() noexcept { return t_in_section; }
+
 namespace parallel_detail {
 
 void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn) {
@@ -94,6 +111,7 @@ void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn)
   // grain 2m - 1 every piece keeps at least m indices.
   std::size_t grain = min_piece > (SIZE_MAX / 2) ? SIZE_MAX : 2 * min_piece - 1;
   if (n <= grain) {
+    SectionMark mark;
     fn(context, 0, n);
     return;
   }
@@ -101,8 +119,55 @@ void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn)
   pool.arena.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n, grain),
-        [&](const tbb::blocked_range<std::size_t>& r) { fn(context, r.begin(), r.end()); },
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          SectionMark mark;
+          fn(context, r.begin(), r.end());
+        },
         tbb::auto_partitioner());
+  });
+}
+
+namespace {
+
+// The body of tbb::parallel_deterministic_reduce: the root body folds into
+// the caller's accumulator, split bodies into their own.
+class ReduceBody {
+ public:
+  ReduceBody(const ReduceOps& ops, void* root) : ops_(&ops), acc_(root), owned_(false) {}
+  ReduceBody(ReduceBody& other, tbb::split) : ops_(other.ops_), acc_(ops_->make(ops_->context)), owned_(true) {}
+  ~ReduceBody() {
+    if (owned_) ops_->destroy(ops_->context, acc_);
+  }
+  ReduceBody(const ReduceBody&) = delete;
+  ReduceBody& operator=(const ReduceBody&) = delete;
+
+  void operator()(const tbb::blocked_range<std::size_t>& r) {
+    SectionMark mark;
+    ops_->fold(ops_->context, acc_, r.begin(), r.end());
+  }
+  void join(ReduceBody& right) { ops_->join(ops_->context, acc_, right.acc_); }
+
+ private:
+  const ReduceOps* ops_;
+  void* acc_;
+  bool owned_;
+};
+
+}  // namespace
+
+void run_deterministic_reduce(std::size_t n, std::size_t grain, void* root, const ReduceOps& ops) {
+  if (n == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+  if (n <= grain) {
+    SectionMark mark;
+    ops.fold(ops.context, root, 0, n);
+    return;
+  }
+  Pool& pool = build_once(0);
+  ReduceBody body(ops, root);
+  pool.arena.execute([&] {
+    tbb::parallel_deterministic_reduce(tbb::blocked_range<std::size_t>(0, n, grain), body,
+                                       tbb::simple_partitioner());
   });
 }
 

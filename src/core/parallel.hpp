@@ -40,12 +40,30 @@ void configure_thread_pool(unsigned threads, bool parity);
 // first use).
 unsigned pool_size() noexcept;
 
+// True while the calling thread runs a piece of a parallel section of this
+// file. The thread that starts a section takes pieces too, so this tells
+// "inside a parallel section" apart from "outside", not a pool thread from
+// the main thread; code that would start a nested section asks it first.
+bool in_pool_worker() noexcept;
+
 namespace parallel_detail {
 using PieceFn = void (*)(void* context, std::size_t begin, std::size_t end);
 // Runs fn over [0, n) on the pool in pieces of consecutive indices, each piece
 // at least `min_piece` long (one piece when n < 2 * min_piece). An exception
 // thrown by fn ends the section and is rethrown here.
 void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn);
+
+// The operations of one deterministic reduction, type-erased so the pool's
+// headers stay out of this one.
+struct ReduceOps {
+  void* context;
+  void* (*make)(void* context);                                    // a fresh accumulator
+  void (*fold)(void* context, void* acc, std::size_t begin, std::size_t end);
+  void (*join)(void* context, void* left, const void* right);     // left += right
+  void (*destroy)(void* context, void* acc);
+};
+// Folds [0, n) into `root` (made by ops.make) on the pool.
+void run_deterministic_reduce(std::size_t n, std::size_t grain, void* root, const ReduceOps& ops);
 
 // The error of the lowest failing index of one section; indices above it
 // need not run, as they cannot change the outcome.
@@ -74,6 +92,35 @@ void parallel_for_pieces(std::size_t n, std::size_t min_piece, Fn&& fn) {
   using F = std::remove_reference_t<Fn>;
   parallel_detail::run_pieces(n, min_piece, const_cast<void*>(static_cast<const void*>(&fn)),
                               [](void* c, std::size_t b, std::size_t e) { (*static_cast<F*>(c))(b, e); });
+}
+
+// A reduction over [0, n) whose grouping depends only on n and `grain`: the
+// range is halved until a piece holds at most `grain` indices; each piece is
+// folded in index order into a fresh accumulator (make()), by fold(acc,
+// begin, end); two neighbouring pieces are joined left to right by
+// join(left, right). So the result repeats bit for bit from run to run and
+// for any number of workers (it may differ in the last bits from one
+// sequential fold). Runs on the calling thread when n <= grain.
+template <class Make, class Fold, class Join>
+auto parallel_deterministic_reduce(std::size_t n, std::size_t grain, Make&& make, Fold&& fold, Join&& join) {
+  using T = std::remove_cvref_t<decltype(make())>;
+  struct Context {
+    Make& make;
+    Fold& fold;
+    Join& join;
+  } context{make, fold, join};
+  parallel_detail::ReduceOps ops{
+      &context,
+      [](void* c) -> void* { return new T(static_cast<Context*>(c)->make()); },
+      [](void* c, void* acc, std::size_t b, std::size_t e) { static_cast<Context*>(c)->fold(*static_cast<T*>(acc), b, e); },
+      [](void* c, void* left, const void* right) {
+        static_cast<Context*>(c)->join(*static_cast<T*>(left), *static_cast<const T*>(right));
+      },
+      [](void*, void* acc) { delete static_cast<T*>(acc); },
+  };
+  T root = make();
+  parallel_detail::run_deterministic_reduce(n, grain, &root, ops);
+  return root;
 }
 
 // Calls fn(i) once for every i in [0, n) on the pool.

@@ -8,9 +8,11 @@
 // try_collect applies the collection rule of the engine's studies: the items
 // run in parallel only when there are at least two of them, the caller is not
 // itself a pool worker and the pool has more than one worker; otherwise in
-// order on the calling thread. Either way every item runs, results come back
-// by index, and the error reported is that of the first failing item in input
-// order, so the outcome never depends on the number of workers.
+// order on the calling thread ("a pool worker" is in_pool_worker() of
+// core/parallel.hpp: the caller runs a piece of a parallel section). Either
+// way every item runs, results come back by index, and the error reported is
+// that of the first failing item in input order, so the outcome never depends
+// on the number of workers.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +24,6 @@
 #include "core/parallel.hpp"
 
 namespace qx::core {
-
-// True while the calling thread runs work of the process pool (a worker, or
-// a caller that joined the pool for a parallel section).
-bool in_pool_worker() noexcept;
 
 // Runs first() and second() as a fork-join pair; returns when both are done.
 // An exception of either is rethrown here.

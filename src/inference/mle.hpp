@@ -52,6 +52,10 @@ struct FitResult {
 
   // The result with its five diagnostic fields replaced.
   FitResult with_diagnostics(FitDiagnostics d) &&;
+
+  // A minimum search's result as a fit without uncertainties: zeros, no
+  // covariance, an empty termination reason, NaN diagnostics, no warnings.
+  static FitResult from_optimization(const OptimizationResult& r);
 };
 
 using GradientFn = std::function<CoreResult<std::vector<double>>(std::span<const double>)>;

@@ -48,18 +48,21 @@ CoreResult<EventStore> EventStore::create(std::vector<ObservableSpec> observable
       return fail(CoreError::validation(format_message("column length mismatch for '{}': expected {}, got {}", obs.name,
                                                        store.columns_.back().size(), values.size())));
     }
+    // One pass over the column; a non-finite value anywhere is reported
+    // before a value outside a finite range.
+    const bool ranged = std::isfinite(obs.low) && std::isfinite(obs.high);
+    bool non_finite = false;
+    bool outside = false;
     for (double v : values) {
-      if (!std::isfinite(v)) {
-        return fail(CoreError::validation(format_message("observable '{}' contains non-finite values", obs.name)));
-      }
+      non_finite |= !std::isfinite(v);
+      outside |= ranged && (v < obs.low || v > obs.high);
     }
-    if (std::isfinite(obs.low) && std::isfinite(obs.high)) {
-      for (double v : values) {
-        if (v < obs.low || v > obs.high) {
-          return fail(CoreError::validation(
-              format_message("observable '{}' contains values outside bounds ({}, {})", obs.name, obs.low, obs.high)));
-        }
-      }
+    if (non_finite) {
+      return fail(CoreError::validation(format_message("observable '{}' contains non-finite values", obs.name)));
+    }
+    if (outside) {
+      return fail(CoreError::validation(
+          format_message("observable '{}' contains values outside bounds ({}, {})", obs.name, obs.low, obs.high)));
     }
     store.names_.push_back(obs.name);
     store.columns_.push_back(std::move(values));

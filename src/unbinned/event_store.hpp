@@ -24,6 +24,10 @@
 
 #include "core/error.hpp"
 
+namespace qx::root {
+class RootFile;
+}
+
 namespace qx::unbinned {
 
 // The description of one observable. `expr` computes it from tree branches;
@@ -41,6 +45,9 @@ struct ObservableSpec {
 // A named column handed to EventStore::create.
 using NamedColumn = std::pair<std::string, std::vector<double>>;
 
+class EventStore;
+struct TreeEvents;
+
 class EventStore {
  public:
   // Builds a store from the observables (in store order), the columns by name
@@ -49,6 +56,25 @@ class EventStore {
   // first broken invariant, in observable order.
   static core::CoreResult<EventStore> create(std::vector<ObservableSpec> observables, std::vector<NamedColumn> columns,
                                              std::optional<std::vector<double>> weights);
+
+  // The selected entries of a tree of an open ROOT file (event_tree.cpp):
+  // each observable is its `expr` evaluated per entry; an entry is an event
+  // when the selection (if any) is finite and not zero; the weight
+  // expression (if any) gives the event weights; each extra weight
+  // expression gives one more column over the same events, finite and >= 0.
+  // Every branch is read once; the observables' ranges are enforced by
+  // create(). Failures are Validation, or RootFile for the reader's own
+  // failures to find the tree or read a branch.
+  static core::CoreResult<TreeEvents> from_tree_with_extra_weights(const root::RootFile& file, std::string_view tree,
+                                                                   const std::vector<ObservableSpec>& observables,
+                                                                   const std::optional<std::string>& selection,
+                                                                   const std::optional<std::string>& weight,
+                                                                   const std::vector<std::string>& extra_weights);
+  // The same without extra weights; its messages name from_tree_with_extra_weights.
+  static core::CoreResult<EventStore> from_tree(const root::RootFile& file, std::string_view tree,
+                                                const std::vector<ObservableSpec>& observables,
+                                                const std::optional<std::string>& selection,
+                                                const std::optional<std::string>& weight);
 
   // The named observable's values, or nothing for a name the store lacks.
   std::optional<std::span<const double>> column(std::string_view name) const;
@@ -82,6 +108,13 @@ class EventStore {
   std::optional<std::vector<double>> weights_;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> index_;
   std::uint64_t n_events_ = 0;
+};
+
+// The store of a tree load and its extra weight columns (one per extra
+// expression, in order, one value per event).
+struct TreeEvents {
+  EventStore store;
+  std::vector<std::vector<double>> extra_weights;
 };
 
 }  // namespace qx::unbinned

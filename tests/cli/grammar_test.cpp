@@ -157,7 +157,7 @@ TEST(Grammar, DefaultsOfOtherFamilies) {
 }
 
 TEST(Grammar, GlobalsStandAnywhere) {
-  auto p = parse({"survival", "km", "--log-level", "debug"});
+  auto p = parse({"survival", "km", "-i", "in.json", "--log-level", "debug"});
   ASSERT_TRUE(p.cli);
   EXPECT_EQ(p.cli->log_level, core::log::Level::Debug);
   p = parse({"--log-level", "3", "fit", "-i", "w", "--interp-defaults", "pyhf", "--bundle", "b"});

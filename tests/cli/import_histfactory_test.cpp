@@ -276,7 +276,7 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
 }
 
 TEST(ImportCommands, SubcommandsNotBuiltFailClearly) {
-  const auto r = testing::run_tarvelin({"import", "patchset", "--workspace", "w.json", "--patchset", "p.json"});
+  const auto r = testing::run_tarvelin({"import", "hepdata", "--list"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Not implemented"), std::string::npos) << r.err;
 }

@@ -41,6 +41,40 @@ TEST(NumberText, JsonForm) {
   for (const auto& c : cases) EXPECT_EQ(format_json_f64(c.x), c.text) << c.text;
 }
 
+// The buffer form against the rule composed from shortest_digits, over
+// random bit patterns of every magnitude, and each text reads back exactly.
+TEST(NumberText, JsonFormOverRandomBitPatterns) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    // Alternately any bit pattern and a value near the plain-notation range.
+    const double x = (i % 2 == 0) ? std::bit_cast<double>(state)
+                                  : std::ldexp(static_cast<double>(state >> 11), static_cast<int>(state % 80) - 90);
+    if (!std::isfinite(x) || x == 0.0) continue;
+    const ShortestDigits d = shortest_digits(x);
+    const int n = static_cast<int>(d.digits.size());
+    std::string want = std::signbit(x) ? "-" : "";
+    if (d.exponent >= -5 && d.exponent <= 15) {
+      if (d.exponent < 0) {
+        want += "0." + std::string(-d.exponent - 1, '0') + d.digits;
+      } else if (n <= d.exponent + 1) {
+        want += d.digits + std::string(d.exponent + 1 - n, '0') + ".0";
+      } else {
+        want += d.digits.substr(0, d.exponent + 1) + "." + d.digits.substr(d.exponent + 1);
+      }
+    } else {
+      want += d.digits.substr(0, 1) + (n > 1 ? "." + d.digits.substr(1) : "") + "e" +
+              (d.exponent >= 0 ? "+" : "") + std::to_string(d.exponent);
+    }
+    char buf[kJsonF64MaxChars];
+    const std::string got(buf, format_json_f64_into(buf, x));
+    ASSERT_EQ(got, want) << std::hex << state;
+    EXPECT_EQ(std::strtod(got.c_str(), nullptr), x) << got;
+  }
+}
+
 TEST(NumberText, MessageAndDebugForms) {
   EXPECT_EQ(format_shortest(1.5), "1.5");
   EXPECT_EQ(format_shortest(0.0), "0");

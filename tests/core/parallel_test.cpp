@@ -3,6 +3,7 @@
 #include "core/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -192,6 +193,62 @@ TEST(ParallelLoops, ExceptionsAndNestingReachTheCaller) {
     return s;
   });
   EXPECT_EQ(sums[63], 63u * 200 + 199u * 200 / 2);
+}
+
+// Inside every piece, on whichever thread runs it (the caller takes pieces
+// too), the worker flag is set; outside a section it is clear.
+TEST(ParallelLoops, WorkerFlagInsideSections) {
+  configure_thread_pool(4, false);
+  EXPECT_FALSE(in_pool_worker());
+  std::atomic<int> unmarked{0};
+  parallel_for(1000, [&](std::size_t) {
+    if (!in_pool_worker()) unmarked.fetch_add(1);
+  });
+  parallel_for(1, [&](std::size_t) {
+    if (!in_pool_worker()) unmarked.fetch_add(1);
+  });
+  parallel_deterministic_reduce(
+      5000, 7, [] { return 0; },
+      [&](int&, std::size_t, std::size_t) {
+        if (!in_pool_worker()) unmarked.fetch_add(1);
+      },
+      [](int&, const int&) {});
+  EXPECT_EQ(unmarked.load(), 0);
+  EXPECT_FALSE(in_pool_worker());
+}
+
+// The deterministic reduction covers every index once, in order within a
+// piece, and gives the same bits on every run: a sum whose grouping changes
+// the result (terms of very different sizes) repeats exactly.
+TEST(ParallelLoops, DeterministicReduceRepeats) {
+  configure_thread_pool(4, false);
+  const std::size_t n = 100000;
+  auto term = [](std::size_t i) { return (i % 3 == 0 ? 1e16 : 1.0) * (i % 2 ? -1.0 : 1.0) + 0.1 * i; };
+  auto run = [&] {
+    return parallel_deterministic_reduce(
+        n, 1024, [] { return std::pair<double, std::size_t>{0.0, 0}; },
+        [&](std::pair<double, std::size_t>& acc, std::size_t b, std::size_t e) {
+          for (std::size_t i = b; i < e; ++i) acc.first += term(i);
+          acc.second += e - b;
+        },
+        [](std::pair<double, std::size_t>& l, const std::pair<double, std::size_t>& r) {
+          l.first += r.first;
+          l.second += r.second;
+        });
+  };
+  const auto first = run();
+  EXPECT_EQ(first.second, n);
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(run().first, first.first);
+  // Short ranges fold on the calling thread in one piece.
+  const auto small = parallel_deterministic_reduce(
+      10, 1024, [] { return 0.0; },
+      [&](double& acc, std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) acc += term(i);
+      },
+      [](double& l, const double& r) { l += r; });
+  double seq = 0.0;
+  for (std::size_t i = 0; i < 10; ++i) seq += term(i);
+  EXPECT_EQ(small, seq);
 }
 
 }  // namespace

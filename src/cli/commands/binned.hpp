@@ -46,11 +46,6 @@ double chi2_p_value(double chi2, std::uint64_t ndof);
 support::CmdResult<translate::pyhf::Workspace> combine_workspaces(
     const std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>& inputs, bool prefix_channels);
 
-// The facts `audit` reports: the format is recognised first; HS3 is refused
-// (NotImplemented naming HS3); a pyhf or unrecognised text is parsed as a
-// free-form value (Json error) and audited.
-core::CoreResult<translate::pyhf::PyhfWorkspaceAudit> audit_workspace_json(std::string_view text);
-
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root);
 HandlerResult cmd_audit(const args::Audit& options);
 HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundle, bool interp_root);

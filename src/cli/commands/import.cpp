@@ -1,5 +1,6 @@
-// Handlers of the import group and the trex, preprocess and export groups
-// (the two TREx handlers live in trex_import.cpp).
+// Handlers of the import group that have no file of their own: the TREx
+// handlers live in trex_import.cpp; `import patchset`, `import cabinetry`,
+// the preprocess commands and `export histfactory` in theirs.
 //
 // A handler that is not built yet fails with "Not implemented: <command>".
 #include "cli/commands/import.hpp"
@@ -49,26 +50,6 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
 
 HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
   return not_built("import hepdata");
-}
-
-HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const BundleDir& bundle) {
-  return not_built("import patchset");
-}
-
-HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options) {
-  return not_built("import cabinetry");
-}
-
-HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
-  return not_built("preprocess smooth");
-}
-
-HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
-  return not_built("preprocess prune");
-}
-
-HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
-  return not_built("export histfactory");
 }
 
 }  // namespace qx::cli::commands

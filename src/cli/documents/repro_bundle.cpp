@@ -58,12 +58,17 @@ std::string ReproBundleMeta::to_json_pretty() const {
   write_u128(w, created_unix_ms);
   w.key("command").value_string(command);
   w.key("args").value_json(args);
-  w.key("input").begin_object();
-  w.key("original_path").value_string(input.original_path);
-  w.key("input_sha256").value_string(input.input_sha256);
-  if (input.data_sha256) w.key("data_sha256").value_string(*input.data_sha256);
-  if (input.model_spec_sha256) w.key("model_spec_sha256").value_string(*input.model_spec_sha256);
-  w.end_object();
+  w.key("input");
+  if (input_absent) {
+    w.value_null();
+  } else {
+    w.begin_object();
+    w.key("original_path").value_string(input.original_path);
+    w.key("input_sha256").value_string(input.input_sha256);
+    if (input.data_sha256) w.key("data_sha256").value_string(*input.data_sha256);
+    if (input.model_spec_sha256) w.key("model_spec_sha256").value_string(*input.model_spec_sha256);
+    w.end_object();
+  }
   w.key("reproducibility").begin_object();
   w.key("deterministic").value_bool(reproducibility.deterministic);
   w.key("bundle_schema_version").value_u64(reproducibility.bundle_schema_version);

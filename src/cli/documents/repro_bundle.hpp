@@ -34,6 +34,8 @@ struct ReproBundleMeta {
   std::string command;
   nlohmann::json args;  // written as held (objects with sorted keys)
   ReproBundleInput input;
+  // A command that reads no file (it generates its data) records "input": null.
+  bool input_absent = false;
   ReproBundleReproducibility reproducibility;
 
   std::string to_json_pretty() const;

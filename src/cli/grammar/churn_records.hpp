@@ -1,23 +1,107 @@
-// Records of the `churn` group. The subcommands stand in the tree by name;
-// their options are declared with the group's own grammar (grammar/churn.cpp)
-// and each record gains one field per option there.
+// Records of the `churn` group: one field per option, in declaration order,
+// filled from the grammar table in grammar/churn.cpp. The list options
+// (periods, correction, eval_horizons, covariate_names) stay text; their
+// handlers parse them.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <variant>
+
+#include "cli/grammar/value_lists.hpp"
 
 namespace qx::cli::args {
 
-struct ChurnGenerateData {};  // `churn generate-data`
-struct ChurnRetention {};  // `churn retention`
-struct ChurnRiskModel {};  // `churn risk-model`
-struct ChurnBootstrapHr {};  // `churn bootstrap-hr`
-struct ChurnUplift {};  // `churn uplift`
-struct ChurnIngest {};  // `churn ingest`
-struct ChurnCohortMatrix {};  // `churn cohort-matrix`
-struct ChurnCompare {};  // `churn compare`
-struct ChurnUpliftSurvival {};  // `churn uplift-survival`
-struct ChurnDiagnostics {};  // `churn diagnostics`
+// `churn generate-data`
+struct ChurnGenerateData {
+  std::uint64_t n_customers = 0;
+  std::uint64_t n_cohorts = 0;
+  double max_time = 0.0;
+  double treatment_fraction = 0.0;
+  std::uint64_t seed = 0;
+  std::optional<std::filesystem::path> output;
+};
 
-using ChurnCommands = std::variant<ChurnGenerateData, ChurnRetention, ChurnRiskModel, ChurnBootstrapHr, ChurnUplift, ChurnIngest, ChurnCohortMatrix, ChurnCompare, ChurnUpliftSurvival, ChurnDiagnostics>;
+// `churn retention`
+struct ChurnRetention {
+  std::filesystem::path input;
+  double conf_level = 0.0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn risk-model`
+struct ChurnRiskModel {
+  std::filesystem::path input;
+  double conf_level = 0.0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn bootstrap-hr`
+struct ChurnBootstrapHr {
+  std::filesystem::path input;
+  std::uint64_t n_bootstrap = 0;
+  std::uint64_t seed = 0;
+  double conf_level = 0.0;
+  ChurnCiMethod ci_method = ChurnCiMethod::Percentile;
+  std::uint64_t n_jackknife = 0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn uplift`
+struct ChurnUplift {
+  std::filesystem::path input;
+  double horizon = 0.0;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn ingest`
+struct ChurnIngest {
+  std::filesystem::path input;
+  std::filesystem::path mapping;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn cohort-matrix`
+struct ChurnCohortMatrix {
+  std::filesystem::path input;
+  std::string periods;
+  std::optional<std::filesystem::path> out_dir;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn compare`
+struct ChurnCompare {
+  std::filesystem::path input;
+  std::string correction;
+  double alpha = 0.0;
+  double conf_level = 0.0;
+  std::optional<std::filesystem::path> out_dir;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn uplift-survival`
+struct ChurnUpliftSurvival {
+  std::filesystem::path input;
+  double horizon = 0.0;
+  std::string eval_horizons;
+  double trim = 0.0;
+  std::optional<std::filesystem::path> out_dir;
+  std::optional<std::filesystem::path> output;
+};
+
+// `churn diagnostics`
+struct ChurnDiagnostics {
+  std::filesystem::path input;
+  double trim = 0.0;
+  std::optional<std::string> covariate_names;
+  std::optional<std::filesystem::path> out_dir;
+  std::optional<std::filesystem::path> output;
+};
+
+using ChurnCommands = std::variant<ChurnGenerateData, ChurnRetention, ChurnRiskModel, ChurnBootstrapHr, ChurnUplift,
+                                   ChurnIngest, ChurnCohortMatrix, ChurnCompare, ChurnUpliftSurvival,
+                                   ChurnDiagnostics>;
 
 }  // namespace qx::cli::args

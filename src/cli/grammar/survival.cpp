@@ -1,4 +1,5 @@
-// Grammar of the `survival` group: its subcommands in their order.
+// Grammar of the `survival` group: its six subcommands in their order, every
+// option with its default and help text.
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/survival_records.hpp"
@@ -7,13 +8,58 @@ namespace qx::cli::grammar {
 
 using namespace qx::cli::args;
 
+namespace {
+
+constexpr const char* kOutputResults = "Output file for results (pretty JSON). Defaults to stdout";
+constexpr const char* kOutput = "Output file (pretty JSON). Defaults to stdout";
+constexpr const char* kIntervalInputShort =
+    "Input JSON: {\"time_lower\": [...], \"time_upper\": [...], \"censor_type\": [...]}";
+
+Opt input(const char* help) { return std::move(opt("input").short_name('i').path().required().help(help)); }
+Opt output(const char* help) { return std::move(opt("output").short_name('o').path().help(help)); }
+
+// The two options of an interval-censored fit.
+template <class R>
+CommandSpec interval_fit(const char* name, const char* about, const char* input_help) {
+  return Cmd<R>(name, about).add(&R::input, input(input_help)).add(&R::output, output(kOutput));
+}
+
+}  // namespace
+
 CommandSpec build_survival_commands(CommandSpec group) {
-  group.subcommands.push_back(Cmd<SurvivalCoxPhFit>("cox-ph-fit", "").done());
-  group.subcommands.push_back(Cmd<SurvivalKm>("km", "").done());
-  group.subcommands.push_back(Cmd<SurvivalLogRankTest>("log-rank-test", "").done());
-  group.subcommands.push_back(Cmd<SurvivalIntervalWeibullFit>("interval-weibull-fit", "").done());
-  group.subcommands.push_back(Cmd<SurvivalIntervalLognormalFit>("interval-lognormal-fit", "").done());
-  group.subcommands.push_back(Cmd<SurvivalIntervalExponentialFit>("interval-exponential-fit", "").done());
+  group.subcommands.push_back(
+      Cmd<SurvivalCoxPhFit>("cox-ph-fit",
+                            "Cox proportional hazards (partial likelihood) fit (with optional robust/cluster-robust SE)")
+          .add(&SurvivalCoxPhFit::input, input("Input JSON file (see docs/tutorials/phase-9-survival.md)"))
+          .add(&SurvivalCoxPhFit::output, output(kOutputResults))
+          .add(&SurvivalCoxPhFit::ties,
+               opt("ties").choice_text(survival_ties_list()).def("efron").help("Ties approximation: breslow or efron"))
+          .add(&SurvivalCoxPhFit::no_robust, opt("no-robust").flag().help("Disable robust (sandwich) standard errors"))
+          .add(&SurvivalCoxPhFit::no_cluster_correction,
+               opt("no-cluster-correction")
+                   .flag()
+                   .help("Disable small-sample correction for clustered robust covariance (G/(G-1))"))
+          .add(&SurvivalCoxPhFit::no_baseline,
+               opt("no-baseline").flag().help("Disable baseline cumulative hazard output (Breslow/Efron increments)")));
+  group.subcommands.push_back(
+      Cmd<SurvivalKm>("km", "Kaplan-Meier survival estimate (non-parametric)")
+          .add(&SurvivalKm::input, input("Input JSON file with \"times\" and \"events\" arrays"))
+          .add(&SurvivalKm::output, output(kOutputResults))
+          .add(&SurvivalKm::conf_level,
+               opt("conf-level").f64().def("0.95").help("Confidence level for pointwise CIs (log-log transform)")));
+  group.subcommands.push_back(
+      Cmd<SurvivalLogRankTest>("log-rank-test", "Log-rank (Mantel-Cox) test comparing survival across groups")
+          .add(&SurvivalLogRankTest::input,
+               input("Input JSON file with \"times\", \"events\", and \"groups\" arrays"))
+          .add(&SurvivalLogRankTest::output, output(kOutputResults)));
+  group.subcommands.push_back(interval_fit<SurvivalIntervalWeibullFit>(
+      "interval-weibull-fit", "Interval-censored Weibull fit",
+      "Input JSON: {\"time_lower\": [...], \"time_upper\": [...], \"censor_type\": "
+      "[\"exact\",\"right\",\"left\",\"interval\",...]}"));
+  group.subcommands.push_back(interval_fit<SurvivalIntervalLognormalFit>(
+      "interval-lognormal-fit", "Interval-censored LogNormal fit", kIntervalInputShort));
+  group.subcommands.push_back(interval_fit<SurvivalIntervalExponentialFit>(
+      "interval-exponential-fit", "Interval-censored Exponential fit", kIntervalInputShort));
   group.extract = &extract_group<SurvivalCommands>;
   return group;
 }

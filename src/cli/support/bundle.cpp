@@ -124,25 +124,31 @@ std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(st
   return std::pair{std::move(*model), w.take()};
 }
 
-CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id,
-                                          const nlohmann::json& args, const fs::path& input,
-                                          const nlohmann::json& result) {
+namespace {
+
+// The bundle with a copy of `input`, or with "input": null and no input copy
+// when there is none.
+CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+                                  const fs::path* input, const nlohmann::json& result) {
   if (auto ok = check_bundle_dir(dir); !ok) return ok;
   if (auto ok = lift(create_dirs(dir / "inputs")); !ok) return ok;
   if (auto ok = lift(create_dirs(dir / "outputs")); !ok) return ok;
 
-  auto bytes = core::read_file_bytes(input);
-  if (!bytes) return cmd_fail(bytes.error());
   documents::ReproBundleMeta meta;
-  meta.input.original_path = input.string();
-  meta.input.input_sha256 = core::sha256_hex(std::span<const std::uint8_t>(*bytes));
-  if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "input.json", *bytes)); !ok) return ok;
+  meta.input_absent = input == nullptr;
+  if (input != nullptr) {
+    auto bytes = core::read_file_bytes(*input);
+    if (!bytes) return cmd_fail(bytes.error());
+    meta.input.original_path = input->string();
+    meta.input.input_sha256 = core::sha256_hex(std::span<const std::uint8_t>(*bytes));
+    if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "input.json", *bytes)); !ok) return ok;
 
-  if (auto parts = split_workspace_for_bundle(*bytes)) {
-    if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "model_spec.json", parts->first)); !ok) return ok;
-    if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "data.json", parts->second)); !ok) return ok;
-    meta.input.model_spec_sha256 = core::sha256_hex(parts->first);
-    meta.input.data_sha256 = core::sha256_hex(parts->second);
+    if (auto parts = split_workspace_for_bundle(*bytes)) {
+      if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "model_spec.json", parts->first)); !ok) return ok;
+      if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "data.json", parts->second)); !ok) return ok;
+      meta.input.model_spec_sha256 = core::sha256_hex(parts->first);
+      meta.input.data_sha256 = core::sha256_hex(parts->second);
+    }
   }
 
   auto now = unix_time_ms();
@@ -171,10 +177,10 @@ CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command
     manifest.files.push_back(documents::ReproBundleManifestFile{rel, *size, std::move(*digest)});
     return {};
   };
-  for (const char* rel : {"meta.json", "inputs/input.json", "outputs/result.json"}) {
+  for (const char* rel : {"meta.json", "outputs/result.json"}) {
     if (auto ok = add(rel); !ok) return ok;
   }
-  for (const char* rel : {"inputs/model_spec.json", "inputs/data.json"}) {
+  for (const char* rel : {"inputs/input.json", "inputs/model_spec.json", "inputs/data.json"}) {
     std::error_code ec;
     if (fs::exists(dir / rel, ec)) {
       if (auto ok = add(rel); !ok) return ok;
@@ -183,6 +189,18 @@ CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command
   std::stable_sort(manifest.files.begin(), manifest.files.end(),
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   return lift(core::write_file_atomic(dir / "manifest.json", manifest.to_json_pretty()));
+}
+
+}  // namespace
+
+CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+                                   const fs::path& input, const nlohmann::json& result) {
+  return write_bundle_impl(dir, command_id, args, &input, result);
+}
+
+CmdResult<void> write_repro_bundle_without_input(const fs::path& dir, std::string_view command_id,
+                                                 const nlohmann::json& args, const nlohmann::json& result) {
+  return write_bundle_impl(dir, command_id, args, nullptr, result);
 }
 
 }  // namespace qx::cli::support

@@ -28,6 +28,11 @@ CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string
                                           const nlohmann::json& args, const std::filesystem::path& input,
                                           const nlohmann::json& result);
 
+// The same for a command that reads no file: no input copy, and the run
+// record holds "input": null.
+CmdResult<void> write_repro_bundle_without_input(const std::filesystem::path& dir, std::string_view command_id,
+                                                 const nlohmann::json& args, const nlohmann::json& result);
+
 // The model part ("channels", "measurements", "version" when present, in
 // this order) and the data part ("observations" sorted by name) of input
 // bytes that read as a pyhf workspace; none otherwise.

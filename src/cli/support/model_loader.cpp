@@ -9,6 +9,7 @@
 #include "core/parallel.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
+#include "translate/simplified/convert.hpp"
 
 namespace qx::cli::support {
 
@@ -63,10 +64,18 @@ CmdResult<pyhf::HistFactoryModel> load_model_from_input(const std::filesystem::p
       model = std::move(*hs3);
       break;
     }
-    case WorkspaceFormat::SimplifiedLikelihood:
+    case WorkspaceFormat::SimplifiedLikelihood: {
       core::log::info(kTarget, "detected simplified-likelihood format");
-      return std::unexpected(core::ErrorChain::from(
-          core::CoreError::not_implemented("simplified-likelihood document reader")));
+      auto doc = translate::simplified::SimplifiedLikelihoodWorkspace::from_json(*text);
+      if (!doc) return cmd_fail(doc.error());
+      auto ws = translate::simplified::simplified_to_workspace(*doc);
+      if (!ws) return std::unexpected(core::ErrorChain::from(ws.error()));
+      // Simplified likelihoods always use NormSys code1 and HistoSys code0.
+      auto built = pyhf::HistFactoryModel::from_workspace(*ws, pyhf::NormSysInterp::Code1, pyhf::HistoSysInterp::Code0);
+      if (!built) return std::unexpected(core::ErrorChain::from(built.error()));
+      model = std::move(*built);
+      break;
+    }
     case WorkspaceFormat::Pyhf:
     case WorkspaceFormat::Unknown: {
       const auto [normsys, histosys] = pyhf_interp_codes(interp_root);

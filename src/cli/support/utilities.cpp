@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "cli/grammar/values.hpp"
 #include "core/files.hpp"
 #include "core/text_utf8.hpp"
 
@@ -28,25 +29,20 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-std::optional<double> read_f64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  double v = 0.0;
-  const char* begin = s.data();
-  if (*begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
+// The message shows the piece as it stood between the commas; the float
+// reader's message is its cause.
 CmdResult<std::vector<double>> parse_list(std::string_view text, const char* what) {
   std::vector<double> out;
   std::size_t start = 0;
   while (true) {
     const auto comma = text.find(',', start);
     const std::string_view piece =
-        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    auto v = read_f64(piece);
-    if (!v) return cmd_fail(std::string("invalid ") + what + ": '" + std::string(piece) + "'");
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    auto v = read_float(trim_unicode(piece));
+    if (!v) {
+      return std::unexpected(
+          core::ErrorChain(v.error()).context(std::string("invalid ") + what + ": '" + std::string(piece) + "'"));
+    }
     out.push_back(*v);
     if (comma == std::string_view::npos) break;
     start = comma + 1;

@@ -72,7 +72,9 @@ bool read_tag(Reader& r, const std::vector<std::string>& names, std::size_t& ind
 }  // namespace
 
 bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
-                   const std::vector<std::string>& names, std::size_t& index, std::string& variant_text) {
+                   const std::vector<std::string>& names, std::size_t& index, std::string& variant_text,
+                   TagReader read_tag_with) {
+  auto take_tag = [&] { return read_tag_with ? read_tag_with(r, index) : read_tag(r, names, index); };
   Token kind;
   if (!r.peek(kind)) return false;
   const std::string missing_tag = "missing field `" + std::string(tag) + "`";
@@ -81,7 +83,7 @@ bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
     bool more = false;
     if (!r.next_element(more)) return false;
     if (!more) return r.end_array() && r.fail(missing_tag);
-    if (!read_tag(r, names, index)) return false;
+    if (!take_tag()) return false;
     variant_text.assign(1, '[');
     bool first = true;
     while (r.next_element(more) && more) {
@@ -108,7 +110,7 @@ bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
     if (key == tag) {
       if (have_tag) return r.fail_at(r.last_key_end(), "duplicate field `" + std::string(tag) + "`");
       have_tag = true;
-      if (!read_tag(r, names, index)) return false;
+      if (!take_tag()) return false;
       continue;
     }
     if (!first) variant_text.push_back(',');

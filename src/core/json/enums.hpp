@@ -32,11 +32,16 @@ ReaderOptions buffered_options(const Reader& parent);
 // Moves a buffered reader's error into the parent, without a position.
 bool adopt_error(Reader& parent, const Reader& sub);
 
+// Reads the tag's value at the reader's position and gives the variant index.
+using TagReader = bool (*)(Reader& r, std::size_t& index);
+
 // Reads an internally tagged value up to the variant: the tag (read in place,
-// with position) and the other members or elements, buffered as the text of
-// one object or array for the variant's record. `index` is the variant.
+// with position, by `read_tag` when given, else matched against `names`) and
+// the other members or elements, buffered as the text of one object or array
+// for the variant's record. `index` is the variant.
 bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
-                   const std::vector<std::string>& names, std::size_t& index, std::string& variant_text);
+                   const std::vector<std::string>& names, std::size_t& index, std::string& variant_text,
+                   TagReader read_tag = nullptr);
 
 }  // namespace detail
 
@@ -153,12 +158,19 @@ class TaggedEnum {
     });
   }
 
+  // The tag's own reader, for enumerations whose tag has an identifier of its
+  // own; it must give the index of a declared variant.
+  TaggedEnum& tag_reader(detail::TagReader read) {
+    tag_reader_ = read;
+    return *this;
+  }
+
   const std::string& expectation() const noexcept { return expectation_; }
 
   bool read(Reader& r, T& out) const {
     std::size_t index = 0;
     std::string text;
-    if (!detail::buffer_tagged(r, name_, tag_, names_, index, text)) return false;
+    if (!detail::buffer_tagged(r, name_, tag_, names_, index, text, tag_reader_)) return false;
     Reader sub(text, detail::buffered_options(r));
     if (!variants_[index](sub, out)) return detail::adopt_error(r, sub);
     return true;
@@ -170,6 +182,7 @@ class TaggedEnum {
   std::string expectation_;
   std::vector<std::string> names_;
   std::vector<VariantReader> variants_;
+  detail::TagReader tag_reader_ = nullptr;
 };
 
 template <class T>

@@ -49,18 +49,22 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_json_f64(std::string& out, double x) {
-  if (!std::isfinite(x)) {
-    out += "null";
-    return;
-  }
-  out += format_json_f64(x);
+  char buf[kJsonF64MaxChars];
+  out.append(buf, format_json_f64_into(buf, x));
 }
 
 PrettyWriter::PrettyWriter() { out_.reserve(128); }
 
 void PrettyWriter::newline_indent() {
+  // A line feed and the indentation of the usual depths in one append.
+  static const std::string kLines = '\n' + std::string(256, ' ');
+  const std::size_t indent = 2 * frames_.size();
+  if (indent < kLines.size()) {
+    out_.append(kLines.data(), indent + 1);
+    return;
+  }
   out_ += '\n';
-  out_.append(2 * frames_.size(), ' ');
+  out_.append(indent, ' ');
 }
 
 void PrettyWriter::before_value() {
@@ -214,8 +218,39 @@ void write_f64_array_pretty(std::span<const double> values, PrettyWriter& writer
   writer.end_array();
 }
 
+namespace {
+
+// An upper bound of the pretty text of `v` at nesting `depth`, counting each
+// value with its line break, indentation and comma. Reserving it up front
+// costs nothing for pages never written and spares the copies of a growing
+// text (tens of megabytes for a large workspace).
+std::size_t pretty_size_bound(const nlohmann::json& v, std::size_t depth) {
+  using T = nlohmann::json::value_t;
+  const std::size_t line = 2 * depth + 2;  // line feed, indentation, comma
+  switch (v.type()) {
+    case T::object: {
+      std::size_t n = line + 2;
+      for (const auto& [k, member] : v.items()) n += 6 * k.size() + 4 + pretty_size_bound(member, depth + 1);
+      return n;
+    }
+    case T::array: {
+      std::size_t n = line + 2;
+      for (const auto& element : v) n += pretty_size_bound(element, depth + 1);
+      return n;
+    }
+    case T::string:
+      return line + 6 * v.get_ref<const std::string&>().size() + 2;
+    default:
+      return line + kJsonF64MaxChars;
+  }
+}
+
+}  // namespace
+
 std::string json_to_string_pretty(const nlohmann::json& value) {
   PrettyWriter w;
+  // One spare byte for the line feed standard output adds.
+  w.reserve(pretty_size_bound(value, 0) + 1);
   w.value_json(value);
   return w.take();
 }

@@ -92,6 +92,9 @@ class PrettyWriter {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Room for at least `bytes` characters of output, so that a large document
+  // is not copied as the text grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
  private:
   struct Frame {

@@ -62,6 +62,12 @@ ChurnResult<ChurnDataset> build_churn_dataset(std::span<const double> times, std
 
   ChurnDataset out;
   out.covariate_names.assign(covariate_names.begin(), covariate_names.end());
+  out.times.reserve(n);
+  out.events.reserve(n);
+  out.groups.reserve(n);
+  out.treated.reserve(n);
+  out.records.reserve(n);
+  if (!covariates.empty()) out.covariates.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     double t = times[i];
     bool dropped = !(std::isfinite(t) && t > 0.0);

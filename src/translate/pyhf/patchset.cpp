@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/files.hpp"
 #include "core/json/document.hpp"
 #include "translate/pyhf/json_patch.hpp"
 
@@ -59,13 +60,28 @@ CoreResult<PatchEntry> PatchEntry::deserialize_standalone(std::string_view text)
   return read_document<PatchEntry>(text);
 }
 
-CoreResult<PatchSet> PatchSet::deserialize(std::string_view text) { return read_document<PatchSet>(text); }
+CoreResult<PatchSet> PatchSet::from_text(std::string_view text) { return read_document<PatchSet>(text); }
+
+std::expected<PatchSet, core::ErrorChain> PatchSet::deserialize(const std::filesystem::path& path) {
+  auto bytes = core::read_file_bytes(path);
+  if (!bytes) return std::unexpected(core::ErrorChain(bytes.error().payload_text()));
+  auto set = json::from_json_bytes<PatchSet>(std::span<const std::uint8_t>(*bytes));
+  if (!set) {
+    return std::unexpected(
+        core::ErrorChain(set.error().payload_text()).context("failed to parse patchset JSON: " + path.string()));
+  }
+  return std::move(*set);
+}
 
 CoreResult<std::vector<PatchEntry>> read_patch_entries(std::string_view text) {
   return read_document<std::vector<PatchEntry>>(text);
 }
 
 CoreResult<JsonValue> PatchSet::apply(const JsonValue& workspace, std::optional<std::string_view> name) const {
+  return apply(JsonValue(workspace), name);
+}
+
+CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::string_view> name) const {
   if (patches.empty()) return core::fail(CoreError::validation("PatchSet contains no patches"));
   const PatchEntry* chosen = &patches.front();
   if (name) {
@@ -82,12 +98,12 @@ CoreResult<JsonValue> PatchSet::apply(const JsonValue& workspace, std::optional<
     }
     chosen = &*it;
   }
-  JsonValue copy = workspace;
-  if (const auto failure = apply_json_patch(copy, chosen->patch)) {
+  JsonValue patched = std::move(workspace);
+  if (const auto failure = apply_json_patch(patched, chosen->patch)) {
     return core::fail(
         CoreError::validation("Failed to apply PatchSet patch '" + chosen->metadata.name + "': " + *failure));
   }
-  return copy;
+  return patched;
 }
 
 }  // namespace qx::translate::pyhf

@@ -3,12 +3,15 @@
 // document, and the application of one named patch to a workspace value.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/error_chain.hpp"
 #include "core/json/record.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -32,8 +35,14 @@ struct PatchSet {
   std::vector<PatchEntry> patches;
   std::optional<std::string> version;
 
-  // Reads a whole patch-set document; failures are JSON errors with a position.
-  static core::CoreResult<PatchSet> deserialize(std::string_view text);
+  // Reads a whole patch-set document from its text; failures are JSON errors
+  // with a position.
+  static core::CoreResult<PatchSet> from_text(std::string_view text);
+
+  // Reads the patch-set file at `path`. A read failure is the operating
+  // system's error text alone; a document that does not read is "failed to
+  // parse patchset JSON: {path}" caused by the JSON reader's message.
+  static std::expected<PatchSet, core::ErrorChain> deserialize(const std::filesystem::path& path);
 
   // A patched copy of `workspace`: the first patch named `name` (the first
   // patch of all without a name). Fails with CoreError::Validation
@@ -41,6 +50,9 @@ struct PatchSet {
   // Available: {}" or "Failed to apply PatchSet patch '{}': {}". The
   // caller's value is never changed.
   core::CoreResult<JsonValue> apply(const JsonValue& workspace, std::optional<std::string_view> name) const;
+  // The same on a workspace value the caller hands over: patched in place
+  // without a copy, and dropped on failure.
+  core::CoreResult<JsonValue> apply(JsonValue&& workspace, std::optional<std::string_view> name) const;
 };
 
 // Readers of the framework (core/json/record.hpp).

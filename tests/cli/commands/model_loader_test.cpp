@@ -101,10 +101,33 @@ TEST_F(ModelLoader, FailuresKeepTheirOwnTexts) {
   const auto sl = write("sl.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
   auto s = load_model_from_input(sl, 1, false, true);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message().rfind("Not implemented: ", 0), 0u);
+  EXPECT_EQ(s.error().message(), "missing field `metadata` at line 1 column 55");
   EXPECT_TRUE(logged("detected simplified-likelihood format"));
   EXPECT_EQ(load_pyhf_model(sl, 1, true).error().message(),
             "`this command` requires pyhf JSON input; simplified-likelihood JSON is not supported for this command");
+}
+
+TEST_F(ModelLoader, SimplifiedLikelihoodAlwaysUsesCode1AndCode0) {
+  const auto sl = write("doc.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0",
+    "metadata": {"experiment": "e", "analysis_id": "a", "source_format": "covariance", "reference": "r"},
+    "poi": {"name": "mu", "init": 1, "bounds": [0, 5]}, "bins": [{"channel": "c", "name": "b0"}],
+    "observed": [10], "background_nominal": [9], "signal_nominal": [2],
+    "uncertainty_model": {"kind": "covariance", "total_covariance": [[4]]}})");
+  auto m = load_model_from_input(sl, 1, false, true);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->parameter_names(), (std::vector<std::string>{"mu", "sl_cov_000"}));
+  const auto* h = m->channels()[0].samples[1].modifiers[0].get_if<pyhf::ModelModifier::HistoSys>();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->interp, pyhf::HistoSysInterp::Code0);
+  EXPECT_EQ(m->parameters()[0].bounds, (std::pair<double, double>{0.0, 5.0}));
+  EXPECT_TRUE(logged("workspace loaded parameters=2"));
+
+  const auto invalid = write("bad.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0",
+    "metadata": {"experiment": "", "analysis_id": "a", "source_format": "basis", "reference": "r"},
+    "poi": {"name": "mu", "init": 1, "bounds": [0, 5]}, "bins": [], "observed": [], "background_nominal": [],
+    "uncertainty_model": {"kind": "basis"}})");
+  EXPECT_EQ(load_model_from_input(invalid, 1, false, false).error().message(),
+            "Validation error: metadata.experiment must not be empty");
 }
 
 }  // namespace

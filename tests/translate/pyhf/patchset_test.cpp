@@ -3,6 +3,10 @@
 #include "translate/pyhf/patchset.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "translate/pyhf/json_patch.hpp"
 
@@ -10,13 +14,13 @@ namespace qx::translate::pyhf {
 namespace {
 
 PatchSet read(std::string_view text) {
-  auto ps = PatchSet::deserialize(text);
+  auto ps = PatchSet::from_text(text);
   EXPECT_TRUE(ps.has_value()) << ps.error().to_string();
   return ps ? *ps : PatchSet{};
 }
 
 std::string read_error(std::string_view text) {
-  auto ps = PatchSet::deserialize(text);
+  auto ps = PatchSet::from_text(text);
   return ps ? "ok" : ps.error().payload_text();
 }
 
@@ -57,6 +61,37 @@ TEST(PatchSetReader, FieldsDefaultsAndMessages) {
   const auto standalone = PatchEntry::deserialize_standalone(patch("solo", "[]"));
   ASSERT_TRUE(standalone.has_value());
   EXPECT_EQ(standalone->metadata.name, "solo");
+}
+
+TEST(PatchSetReader, FileLoaderWrapsParseFailuresOnly) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_patchset_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto good = dir / "good.json";
+  const auto bad = dir / "bad.json";
+  const auto latin1 = dir / "latin1.json";
+  std::ofstream(good) << "{\"patches\":[" << patch("a", "[]") << "]}";
+  std::ofstream(bad) << "{\n  \"metadata\": {}\n}";
+  std::ofstream(latin1) << "{\"patches\":[" << patch("caf\xE9", "[]") << "]}";
+
+  const auto ok = PatchSet::deserialize(good);
+  ASSERT_TRUE(ok.has_value()) << ok.error().render();
+  EXPECT_EQ(ok->patches.at(0).metadata.name, "a");
+
+  const auto parse = PatchSet::deserialize(bad);
+  ASSERT_FALSE(parse.has_value());
+  EXPECT_EQ(parse.error().message(), "failed to parse patchset JSON: " + bad.string());
+  EXPECT_EQ(parse.error().causes(), std::vector<std::string>{"missing field `patches` at line 3 column 1"});
+  // The file is read as bytes: text that is not UTF-8 is the reader's fault.
+  const auto bytes = PatchSet::deserialize(latin1);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().message(), "failed to parse patchset JSON: " + latin1.string());
+  ASSERT_EQ(bytes.error().causes().size(), 1u);
+
+  const auto io = PatchSet::deserialize(dir / "absent.json");
+  ASSERT_FALSE(io.has_value());
+  EXPECT_EQ(io.error().message(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(io.error().causes().empty());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PatchSetApply, ChoosesByNameAndReportsTheAvailableNames) {

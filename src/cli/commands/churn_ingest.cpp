@@ -1,0 +1,199 @@
+// `churn ingest`: a customer table (CSV, TSV or Parquet) and its YAML column
+// mapping become the churn data set document. The mapped columns are
+// extracted over every record batch, the data set builder drops unusable rows
+// and censors at the observation end, and the document carries the six data
+// set arrays, the counts and an echo of the mapping.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "arrow/parquet_reader.hpp"
+#include "cli/commands/churn.hpp"
+#include "cli/commands/survival_io.hpp"
+#include "cli/documents/churn_columns.hpp"
+#include "cli/documents/csv_batch_reader.hpp"
+#include "config/churn_mapping.hpp"
+#include "cli/support/output.hpp"
+#include "core/json/values.hpp"
+#include "core/json/writer.hpp"
+#include "inference/churn/churn_data.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::unexpected<core::ErrorChain> fail_with_cause(std::string message, std::string cause) {
+  return std::unexpected(core::ErrorChain(std::move(cause)).context(std::move(message)));
+}
+
+// The text after the last dot of the file name, lower-cased; empty without a
+// dot or when the only dot starts the name.
+std::string lower_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& input) {
+  const std::string ext = lower_extension(input);
+  if (ext == "csv" || ext == "txt") return documents::read_csv_record_batch(input, ',');
+  if (ext == "tsv") return documents::read_csv_record_batch(input, '\t');
+  if (ext == "parquet" || ext == "pq") {
+    auto batches = arrow::read_parquet_batches(input.string());
+    if (!batches) return fail_with_cause("failed to read Parquet file", batches.error().to_string());
+    return std::move(*batches);
+  }
+  return support::cmd_fail("unsupported file extension '." + ext + "' — expected .parquet, .csv, or .tsv");
+}
+
+json mapping_echo(const config::ChurnMappingConfig& m, json source) {
+  json o = json::object();
+  o["covariate_cols"] = core::json::json_array_from_strings(m.covariate_cols);
+  o["event_col"] = m.event_col;
+  o["group_col"] = core::json::json_value_from_optional_string(m.group_col);
+  o["observation_end"] = m.observation_end ? core::json::json_f64_value(*m.observation_end) : json(nullptr);
+  o["source"] = std::move(source);
+  o["time_col"] = m.time_col ? json(*m.time_col) : json(nullptr);
+  o["time_unit"] = m.time_unit;
+  o["treated_col"] = core::json::json_value_from_optional_string(m.treated_col);
+  return o;
+}
+
+// The output document; keys in sorted order.
+json dataset_value(const inference::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
+  json doc = json::object();
+  doc["covariate_names"] = core::json::json_array_from_strings(ds.covariate_names);
+  doc["covariates"] = core::json::json_matrix_from_f64_rows(ds.covariates);
+  doc["events"] = core::json::json_array_from_bools(ds.events);
+  doc["groups"] = core::json::json_array_from_i64s(ds.groups);
+  doc["mapping"] = echo;
+  doc["n"] = ds.times.size();
+  doc["n_dropped"] = ds.n_dropped;
+  doc["n_events"] = n_events;
+  doc["times"] = core::json::json_array_from_f64s(ds.times);
+  doc["treated"] = core::json::json_array_from_u8s(ds.treated);
+  return doc;
+}
+
+// The same document rendered directly, in the same layout.
+std::string dataset_text(const inference::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
+  core::json::PrettyWriter w;
+  w.begin_object();
+  w.key("covariate_names").value_strings(ds.covariate_names);
+  w.key("covariates").begin_array();
+  for (const auto& row : ds.covariates) core::json::write_f64_array_pretty(row, w);
+  w.end_array();
+  w.key("events").begin_array();
+  for (bool e : ds.events) w.value_bool(e);
+  w.end_array();
+  w.key("groups").begin_array();
+  for (std::int64_t g : ds.groups) w.value_i64(g);
+  w.end_array();
+  w.key("mapping").value_json(echo);
+  w.key("n").value_u64(ds.times.size());
+  w.key("n_dropped").value_u64(ds.n_dropped);
+  w.key("n_events").value_u64(n_events);
+  w.key("times");
+  core::json::write_f64_array_pretty(ds.times, w);
+  w.key("treated").begin_array();
+  for (std::uint8_t t : ds.treated) w.value_u64(t);
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bundle) {
+  auto text = core::read_file_text(o.mapping);
+  if (!text) return fail_with_cause("failed to read mapping file " + o.mapping.string(), text.error().payload_text());
+  auto mapping = config::ChurnMappingConfig::from_yaml(*text);
+  if (!mapping) return fail_with_cause("failed to parse mapping YAML " + o.mapping.string(), mapping.error().to_string());
+  const config::ChurnMappingConfig& m = *mapping;
+  if (!m.time_col && !m.signup_ts_col) {
+    return support::cmd_fail("mapping must specify either 'time_col' or 'signup_ts_col' + 'observation_end'");
+  }
+
+  auto batches = read_table(o.input);
+  if (!batches) return std::unexpected(batches.error());
+  const bool has_rows = std::any_of(batches->begin(), batches->end(), [](const auto& b) { return b.num_rows() > 0; });
+  if (!has_rows) return support::cmd_fail("input file contains no rows");
+  if (!m.time_col) {
+    return support::cmd_fail(
+        "timestamp-based duration computation (signup_ts_col + churn_ts_col) is not yet implemented; use time_col "
+        "with pre-computed durations");
+  }
+
+  auto times = documents::churn_column_f64(*batches, *m.time_col);
+  if (!times) return std::unexpected(times.error());
+  auto events = documents::churn_column_event_flags(*batches, m.event_col);
+  if (!events) return std::unexpected(events.error());
+  std::optional<std::vector<std::int64_t>> groups;
+  if (m.group_col) {
+    auto g = documents::churn_column_strings(*batches, *m.group_col);
+    if (!g) return std::unexpected(g.error());
+    groups = std::move(*g);
+  }
+  std::optional<std::vector<std::uint8_t>> treated;
+  if (m.treated_col) {
+    auto t = documents::churn_column_flags(*batches, *m.treated_col);
+    if (!t) return std::unexpected(t.error());
+    treated = std::move(*t);
+  }
+  std::vector<std::vector<double>> covariate_columns;
+  for (const auto& name : m.covariate_cols) {
+    auto c = documents::churn_column_f64(*batches, name);
+    if (!c) return std::unexpected(c.error());
+    covariate_columns.push_back(std::move(*c));
+  }
+  std::vector<std::vector<double>> rows;
+  if (!covariate_columns.empty()) {
+    rows.assign(times->size(), std::vector<double>(covariate_columns.size()));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t j = 0; j < covariate_columns.size(); ++j) rows[r][j] = covariate_columns[j][r];
+    }
+  }
+
+  std::optional<std::span<const std::int64_t>> group_span;
+  if (groups) group_span = std::span<const std::int64_t>(*groups);
+  std::optional<std::span<const std::uint8_t>> treated_span;
+  if (treated) treated_span = std::span<const std::uint8_t>(*treated);
+  auto ds = inference::churn::build_churn_dataset(*times, *events, group_span, treated_span, rows, m.covariate_cols,
+                                                  m.observation_end);
+  if (!ds) return support::cmd_fail(ds.error().to_string());
+  for (const auto& w : ds->warnings) print_stderr_line("warning: " + w);
+
+  auto source = core::json::json_value_from_path(o.input);
+  if (!source) return support::cmd_fail(source.error());
+  auto mapping_path = core::json::json_value_from_path(o.mapping);
+  if (!mapping_path) return support::cmd_fail(mapping_path.error());
+  const auto n = static_cast<std::uint64_t>(ds->times.size());
+  const auto n_events = static_cast<std::uint64_t>(std::count(ds->events.begin(), ds->events.end(), true));
+  const json echo = mapping_echo(m, *source);
+  // Large tables make large documents: the text is written straight from the
+  // columns; the value tree is built only for the bundle, which needs one.
+  if (auto ok = support::write_pretty_json_text(o.output, dataset_text(*ds, echo, n_events)); !ok) {
+    return support::cmd_fail(ok.error());
+  }
+  json args = json::object();
+  args["mapping"] = *mapping_path;
+  args["source"] = *source;
+  if (bundle) {
+    if (auto ok = support::write_bundle(bundle, "churn_ingest", args, o.input, dataset_value(*ds, echo, n_events));
+        !ok) {
+      return ok;
+    }
+  }
+  print_stderr_line("Ingested " + std::to_string(n) + " rows (" + std::to_string(n_events) + " events, " +
+                    std::to_string(n - n_events) + " censored, " + std::to_string(ds->n_dropped) + " dropped) from " +
+                    o.input.string());
+  return {};
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,75 @@
+// `preprocess smooth` and `preprocess prune`: a pyhf workspace read whole,
+// its HistoSys templates smoothed or its negligible HistoSys and NormSys
+// modifiers removed in-process, and the workspace written back (keys sorted).
+// The input is read completely before anything is written, so --output may
+// name the input file.
+#include <cmath>
+#include <string>
+
+#include "cli/commands/import.hpp"
+#include "cli/support/errors.hpp"
+#include "cli/support/output.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "translate/detect/detect.hpp"
+#include "translate/preprocess/prune.hpp"
+#include "translate/preprocess/smooth.hpp"
+#include "translate/pyhf/workspace.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "qx_cli::commands::preprocess";
+
+support::CmdResult<translate::pyhf::Workspace> read_pyhf_workspace(const std::filesystem::path& input,
+                                                                   std::string_view command) {
+  auto text = core::read_file_text(input);
+  if (!text) return support::cmd_fail(text.error());
+  switch (translate::detect_workspace_format(*text)) {
+    case translate::WorkspaceFormat::Hs3:
+      return support::cmd_fail("`" + std::string(command) +
+                               "` requires pyhf JSON input; HS3 is not supported for this command");
+    case translate::WorkspaceFormat::SimplifiedLikelihood:
+      return support::cmd_fail("`" + std::string(command) +
+                               "` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
+                               "command");
+    case translate::WorkspaceFormat::Pyhf:
+    case translate::WorkspaceFormat::Unknown:
+      break;
+  }
+  auto workspace = translate::pyhf::Workspace::deserialize(*text);
+  if (!workspace) return support::cmd_fail(workspace.error());
+  return std::move(*workspace);
+}
+
+HandlerResult write_workspace(const std::optional<std::filesystem::path>& output,
+                              const translate::pyhf::Workspace& workspace) {
+  auto value = workspace.to_json_value();
+  if (!value) return support::cmd_fail(value.error());
+  if (auto ok = support::write_json_output(output, *value); !ok) return support::cmd_fail(ok.error());
+  return {};
+}
+
+}  // namespace
+
+HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
+  auto workspace = read_pyhf_workspace(options.input, "preprocess smooth");
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  const std::size_t n_smoothed = translate::preprocess::smooth_workspace(*workspace, options.max_variation);
+  core::log::info(kTarget, "smoothing complete", {{"n_smoothed", std::to_string(n_smoothed)}});
+  return write_workspace(options.output, *workspace);
+}
+
+HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
+  // Every comparison with a NaN threshold fails, which would silently drop
+  // every HistoSys and NormSys.
+  if (std::isnan(options.threshold)) return support::cmd_fail("invalid --threshold NaN: the threshold must be a number");
+  auto workspace = read_pyhf_workspace(options.input, "preprocess prune");
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  const std::size_t n_pruned = translate::preprocess::prune_workspace(*workspace, options.threshold);
+  core::log::info(kTarget, "pruning complete", {{"n_pruned", std::to_string(n_pruned)}});
+  return write_workspace(options.output, *workspace);
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,58 @@
+// The frame the survival and churn handlers share: read the input file whole
+// and parse it with the command's document reader (failures keep the
+// system's or the reader's own message), and close with the result (to
+// --output or standard output) followed by the bundle. Also the log target
+// and the warning of a variance that has no standard error.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/handler.hpp"
+#include "cli/support/command_tail.hpp"
+#include "cli/support/errors.hpp"
+#include "core/files.hpp"
+
+namespace qx::cli::commands {
+
+inline constexpr std::string_view kSurvivalTarget = "qx_cli::survival";
+
+// The whole file as UTF-8 text, read by T::from_json.
+template <class T>
+support::CmdResult<T> read_text_document(const std::filesystem::path& input) {
+  auto text = core::read_file_text(input);
+  if (!text) return support::cmd_fail(text.error());
+  auto doc = T::from_json(*text);
+  if (!doc) return support::cmd_fail(doc.error());
+  return std::move(*doc);
+}
+
+// The result, then (with a bundle directory) the bundle. A bundle failure
+// leaves the result written.
+inline HandlerResult write_result_and_bundle(const std::optional<std::filesystem::path>& output,
+                                             const BundleDir& bundle, std::string_view command_id,
+                                             const nlohmann::json& args, const std::filesystem::path& input,
+                                             const nlohmann::json& result) {
+  if (auto ok = support::write_result(output, result); !ok) return ok;
+  return support::write_bundle(bundle, command_id, args, input, result);
+}
+
+// One line on standard error (the "Wrote", warning and summary lines).
+inline void print_stderr_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// sqrt(variance) as a JSON number; null with a warning naming the
+// coefficient when the variance is negative or not a number (no standard
+// error exists then, and 0 would claim a zero-width interval).
+nlohmann::json standard_error_value(double variance, std::string_view what, std::string_view name);
+
+}  // namespace qx::cli::commands

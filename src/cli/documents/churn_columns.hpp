@@ -1,0 +1,39 @@
+// One named column of a list of record batches (the batches read as one
+// table, first batch first) turned into the plain values the churn data set
+// builder takes. Each batch must hold the column ("column '{}' not found"),
+// by exact name, the first field of that name, in a type the extractor takes
+// ("column '{}' has unsupported type {} (expected ...)"). Nulls become the
+// extractor's filler value; no extractor fails on a null.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "arrow/record_batch.hpp"
+#include "cli/support/errors.hpp"
+
+namespace qx::cli::documents {
+
+// Int32, Int64, Float32, Float64 as doubles; null NaN.
+support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::RecordBatch> batches,
+                                                         std::string_view name);
+
+// Boolean; Int32, Int64, UInt8 and Float64 as "not zero" (NaN counts as
+// true); null false. As 0 or 1.
+support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span<const arrow::RecordBatch> batches,
+                                                                       std::string_view name);
+
+// Int32, Int64, UInt8 as codes (null 0); Utf8 labels numbered 0, 1, ... in
+// order of first appearance over all batches (null is the empty label).
+support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<const arrow::RecordBatch> batches,
+                                                                   std::string_view name);
+
+// Boolean as 1 or 0; UInt8 as is; Int32, Int64 as is within 0 to 255 and as
+// 255 outside (above 1 either way, so the row is dropped later); Float64 0.0
+// and 1.0 as 0 and 1, any other value (NaN included) as 255; null 0.
+support::CmdResult<std::vector<std::uint8_t>> churn_column_flags(std::span<const arrow::RecordBatch> batches,
+                                                                 std::string_view name);
+
+}  // namespace qx::cli::documents

@@ -1,0 +1,163 @@
+// Reader declarations of the survival and churn input documents.
+#include "cli/documents/survival_inputs.hpp"
+
+#include "core/json/document.hpp"
+
+namespace qx::cli::documents {
+
+namespace json = core::json;
+
+namespace {
+
+// A list of booleans (std::vector<bool> holds no addressable elements, so it
+// is read here rather than by the generic list reader).
+bool read_flags(json::Reader& r, std::vector<bool>& out) {
+  json::Token kind;
+  if (!r.peek(kind)) return false;
+  if (kind != json::Token::Array) return r.invalid_type("a sequence");
+  if (!r.begin_array()) return false;
+  out.clear();
+  bool more = false;
+  while (r.next_element(more) && more) {
+    bool v = false;
+    if (!r.read_bool(v)) {
+      r.fix_position(']');
+      return false;
+    }
+    out.push_back(v);
+  }
+  return !r.failed() && r.end_array();
+}
+
+template <class T>
+json::Record<T>& events_field(json::Record<T>& rec) {
+  return rec.custom("events", json::Presence::Required,
+                    [](json::Reader& r, T& out) { return read_flags(r, out.events); });
+}
+
+// times, events and groups, the shape of several documents.
+template <class T>
+json::Record<T> grouped_record(const char* name) {
+  auto rec = json::record<T>(name).field("times", &T::times);
+  events_field(rec);
+  rec.field("groups", &T::groups);
+  return rec;
+}
+
+}  // namespace
+
+const json::Record<KmInputJson>& json_describe(json::Tag<KmInputJson>) {
+  static const auto r = [] {
+    auto rec = json::record<KmInputJson>("struct KmInputJson").field("times", &KmInputJson::times);
+    return events_field(rec);
+  }();
+  return r;
+}
+
+const json::Record<LogRankInputJson>& json_describe(json::Tag<LogRankInputJson>) {
+  static const auto r = grouped_record<LogRankInputJson>("struct LogRankInputJson");
+  return r;
+}
+
+const json::Record<CoxPhInputJson>& json_describe(json::Tag<CoxPhInputJson>) {
+  using R = CoxPhInputJson;
+  static const auto r = [] {
+    auto rec = json::record<R>("struct CoxPhInputJson").field("times", &R::times);
+    events_field(rec);
+    rec.field("x", &R::x).field("groups", &R::groups, json::defaulted);
+    return rec;
+  }();
+  return r;
+}
+
+const json::Record<IntervalCensoredInput>& json_describe(json::Tag<IntervalCensoredInput>) {
+  using R = IntervalCensoredInput;
+  static const auto r = json::record<R>("struct IntervalCensoredInput")
+                            .field("time_lower", &R::time_lower)
+                            .field("time_upper", &R::time_upper)
+                            .field("censor_type", &R::censor_type);
+  return r;
+}
+
+std::vector<std::string> default_churn_covariate_names() {
+  return {"plan_basic", "plan_premium", "usage_score", "support_tickets"};
+}
+
+const json::Record<RetentionInputJson>& json_describe(json::Tag<RetentionInputJson>) {
+  static const auto r = grouped_record<RetentionInputJson>("struct RetentionInputJson");
+  return r;
+}
+
+const json::Record<RiskModelInputJson>& json_describe(json::Tag<RiskModelInputJson>) {
+  using R = RiskModelInputJson;
+  static const auto r = [] {
+    auto rec = json::record<R>("struct RiskModelInputJson").field("times", &R::times);
+    events_field(rec);
+    rec.field("covariates", &R::covariates)
+        .field("covariate_names", &R::covariate_names, json::default_to(default_churn_covariate_names()));
+    return rec;
+  }();
+  return r;
+}
+
+const json::Record<UpliftInputJson>& json_describe(json::Tag<UpliftInputJson>) {
+  using R = UpliftInputJson;
+  static const auto r = [] {
+    auto rec = json::record<R>("struct UpliftInputJson").field("times", &R::times);
+    events_field(rec);
+    rec.field("treated", &R::treated).field("covariates", &R::covariates);
+    return rec;
+  }();
+  return r;
+}
+
+const json::Record<CohortMatrixInputJson>& json_describe(json::Tag<CohortMatrixInputJson>) {
+  static const auto r = grouped_record<CohortMatrixInputJson>("struct CohortMatrixInputJson");
+  return r;
+}
+
+const json::Record<CompareInputJson>& json_describe(json::Tag<CompareInputJson>) {
+  static const auto r = grouped_record<CompareInputJson>("struct CompareInputJson");
+  return r;
+}
+
+const json::Record<UpliftSurvivalInputJson>& json_describe(json::Tag<UpliftSurvivalInputJson>) {
+  using R = UpliftSurvivalInputJson;
+  static const auto r = [] {
+    auto rec = json::record<R>("struct UpliftSurvivalInputJson").field("times", &R::times);
+    events_field(rec);
+    rec.field("treated", &R::treated).field("covariates", &R::covariates, json::defaulted);
+    return rec;
+  }();
+  return r;
+}
+
+const json::Record<DiagnosticsInputJson>& json_describe(json::Tag<DiagnosticsInputJson>) {
+  using R = DiagnosticsInputJson;
+  static const auto r = [] {
+    auto rec = grouped_record<R>("struct DiagnosticsInputJson");
+    rec.field("treated", &R::treated, json::defaulted).field("covariates", &R::covariates, json::defaulted);
+    return rec;
+  }();
+  return r;
+}
+
+#define QX_TEXT_READER(T) \
+  core::CoreResult<T> T::from_json(std::string_view text) { return json::from_json_text<T>(text); }
+QX_TEXT_READER(KmInputJson)
+QX_TEXT_READER(LogRankInputJson)
+QX_TEXT_READER(IntervalCensoredInput)
+QX_TEXT_READER(RetentionInputJson)
+QX_TEXT_READER(RiskModelInputJson)
+QX_TEXT_READER(UpliftInputJson)
+QX_TEXT_READER(CohortMatrixInputJson)
+QX_TEXT_READER(CompareInputJson)
+QX_TEXT_READER(UpliftSurvivalInputJson)
+QX_TEXT_READER(DiagnosticsInputJson)
+#undef QX_TEXT_READER
+
+core::CoreResult<CoxPhInputJson> CoxPhInputJson::from_json_bytes(std::string_view bytes) {
+  return json::from_json_bytes<CoxPhInputJson>(bytes);
+}
+
+}  // namespace qx::cli::documents

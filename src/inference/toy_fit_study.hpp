@@ -1,0 +1,141 @@
+// Toy-fit studies of models that draw their own toys (the unbinned model):
+// n pseudo-experiments generated at one point, each fitted from a common
+// start; a fit that does not converge is repeated from randomly jittered
+// starts, the last retry with smooth bounds. Results come back in toy order,
+// with the time spent generating and fitting summed over the toys.
+//
+// Determinism: toy i is generated with the seed s0 + i and its jitter drawn
+// from a stream of (s0 + i) xor 0xDEADBEEF, so the results do not depend on
+// the number of workers; only the time sums do.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "core/parallel.hpp"
+#include "core/rng/chacha.hpp"
+#include "core/rng/seeds.hpp"
+#include "inference/mle.hpp"
+#include "inference/toys.hpp"
+
+namespace qx::inference {
+
+struct ToyFitConfig {
+  std::uint64_t max_retries = 0;  // refits of a toy whose first fit did not converge
+  double jitter_scale = 0.0;      // jitter as a fraction of each bound width
+  OptimizerConfig optimizer;      // every attempt's settings
+  bool with_uncertainties = false;  // mle_fit_from (Hessian) instead of a plain minimum search
+};
+
+struct ToyFitBatch {
+  std::vector<CoreResult<FitResult>> results;  // toy order
+  std::vector<double> warm_start;              // the start of every toy's first fit
+  double sample_seconds = 0.0;                 // generation time summed over the toys
+  double fit_seconds = 0.0;                    // fitting time summed over the toys
+  bool nominal_converged = false;
+};
+
+namespace detail {
+
+struct ToyClock {
+  std::atomic<std::uint64_t> sample_ns{0};
+  std::atomic<std::uint64_t> fit_ns{0};
+};
+
+inline std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+template <ToyGeneratingModel M>
+CoreResult<FitResult> fit_attempt(const M& toy, const OptimizerConfig& config, std::span<const double> start,
+                                  bool with_uncertainties) {
+  if (with_uncertainties) return mle_fit_from(config, toy, start);
+  auto minimum = fit_minimum_from(config, toy, start);
+  if (!minimum) return core::fail(minimum.error());
+  return FitResult::from_optimization(*minimum);
+}
+
+// One toy: generation, the first fit, then the retries.
+template <ToyGeneratingModel M>
+CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point,
+                                           std::uint64_t seed, std::span<const double> warm_start,
+                                           std::span<const Bound> bounds, const ToyFitConfig& config,
+                                           ToyClock& clock) {
+  auto start = std::chrono::steady_clock::now();
+  auto toy = model.generate_toy(generation_point, seed);
+  if (!toy) return core::fail(toy.error());
+  clock.sample_ns.fetch_add(elapsed_ns(start), std::memory_order_relaxed);
+
+  start = std::chrono::steady_clock::now();
+  auto outcome = [&]() -> CoreResult<FitResult> {
+    auto first = fit_attempt(*toy, config.optimizer, warm_start, config.with_uncertainties);
+    if (!first || first->converged) return first;
+    core::rng::ChaCha12 jitter(core::rng::retry_jitter_seed(seed, 0));
+    FitResult best = std::move(*first);
+    for (std::uint64_t r = 0; r < config.max_retries; ++r) {
+      const std::vector<double> from = jitter_initial_params(warm_start, bounds, config.jitter_scale, jitter);
+      OptimizerConfig settings = config.optimizer;
+      if (config.max_retries >= 2 && r + 1 == config.max_retries) settings.smooth_bounds = true;
+      auto attempt = fit_attempt(*toy, settings, from, config.with_uncertainties);
+      if (!attempt || attempt->converged) return attempt;
+      if (attempt->nll < best.nll) best = std::move(*attempt);
+    }
+    return best;
+  }();
+  clock.fit_ns.fetch_add(elapsed_ns(start), std::memory_order_relaxed);
+  return outcome;
+}
+
+}  // namespace detail
+
+// n toys generated at `generation_point` with the seeds s0 + i (wrapping),
+// each fitted from `warm_start`, or, without one, from the fit to the
+// observed data (its convergence is nominal_converged; when it fails, the
+// model's initial values, not converged). A failure is a toy's result, never
+// the study's. The toys run on the pool when it has more than one worker and
+// no more workers than toys, else one after another on the calling thread.
+template <ToyGeneratingModel M>
+ToyFitBatch collect_toy_fits_parallel(const M& model, std::span<const double> generation_point, std::uint64_t n_toys,
+                                      std::uint64_t s0, std::optional<std::span<const double>> warm_start,
+                                      const ToyFitConfig& config) {
+  ToyFitBatch batch;
+  if (warm_start) {
+    batch.warm_start.assign(warm_start->begin(), warm_start->end());
+    batch.nominal_converged = true;
+  } else {
+    const std::vector<double> init = model.parameter_init();
+    auto nominal = fit_minimum_from(config.optimizer, model, init);
+    if (nominal) {
+      batch.warm_start = nominal->parameters;
+      batch.nominal_converged = nominal->converged;
+    } else {
+      batch.warm_start = init;
+      batch.nominal_converged = false;
+    }
+  }
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  detail::ToyClock clock;
+  // The toy's seed; the jitter stream xors it with the jitter mask.
+  auto run = [&](std::size_t i) {
+    return detail::fit_toy_with_retries(model, generation_point, s0 + static_cast<std::uint64_t>(i),
+                                        batch.warm_start, bounds, config, clock);
+  };
+  const unsigned workers = core::pool_size();
+  if (workers > 1 && workers <= n_toys) {
+    batch.results = core::parallel_map<CoreResult<FitResult>>(n_toys, run);
+  } else {
+    batch.results.reserve(n_toys);
+    for (std::uint64_t i = 0; i < n_toys; ++i) batch.results.push_back(run(i));
+  }
+  batch.sample_seconds = static_cast<double>(clock.sample_ns.load()) / 1e9;
+  batch.fit_seconds = static_cast<double>(clock.fit_ns.load()) / 1e9;
+  return batch;
+}
+
+}  // namespace qx::inference

@@ -1,0 +1,195 @@
+// The record declarations of the cabinetry configuration and its two value
+// kinds of its own (names and bounds); see config.hpp.
+#include "translate/cabinetry/config.hpp"
+
+#include <algorithm>
+
+#include "core/yaml/scalar_rules.hpp"
+
+namespace qx::translate::cabinetry {
+
+namespace yaml = core::yaml;
+
+namespace {
+
+constexpr std::string_view kStandardStrTag = "tag:yaml.org,2002:str";
+
+// A string in the sense of StringOrArray: any scalar except a plain one
+// that reads as a number, a boolean or null (unless tagged as a string).
+bool is_name_scalar(const yaml::Value& v) {
+  if (v.as_sequence() || v.as_mapping()) return false;
+  if (!v.is_plain_scalar()) return true;
+  if (v.tag() && *v.tag() == kStandardStrTag) return true;
+  const std::string& text = v.scalar_text();
+  return !yaml::is_null_text(text) && !yaml::parse_bool_text(text) && !yaml::parse_float_text(text);
+}
+
+}  // namespace
+
+bool StringOrArray::matches(std::string_view name) const {
+  if (const auto* one = std::get_if<std::string>(&value)) return *one == name;
+  const auto& list = std::get<std::vector<std::string>>(value);
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool filter_matches(const std::optional<StringOrArray>& filter, std::string_view name) {
+  return !filter || filter->matches(name);
+}
+
+bool StringOrArrayReader::read(yaml::Reader& r, const yaml::Node& n, StringOrArray& out) const {
+  if (n.at_end()) return r.end_of_input();
+  const yaml::Value& v = n.value;
+  if (is_name_scalar(v)) {
+    out.value = v.scalar_text();
+    return true;
+  }
+  if (const yaml::Sequence* items = v.as_sequence()) {
+    std::vector<std::string> names;
+    names.reserve(items->size());
+    for (const yaml::Value& item : *items) {
+      if (!is_name_scalar(item)) break;
+      names.push_back(item.scalar_text());
+    }
+    if (names.size() == items->size()) {
+      out.value = std::move(names);
+      return true;
+    }
+  }
+  return r.fail(n, "data did not match any variant of untagged enum StringOrArray");
+}
+
+const StringOrArrayReader& yaml_describe(yaml::Tag<StringOrArray>) {
+  static const StringOrArrayReader reader;
+  return reader;
+}
+
+bool BoundsReader::read(yaml::Reader& r, const yaml::Node& n, Bounds& out) const {
+  if (n.at_end()) return r.end_of_input();
+  const yaml::Sequence* items = n.value.as_sequence();
+  if (items == nullptr) return r.invalid_type(n, "a sequence of two numbers (lower bound, upper bound)");
+  if (items->size() != 2) {
+    return r.fail(n, "invalid length " + std::to_string(items->size()) +
+                         ", expected a sequence of two numbers (lower bound, upper bound)");
+  }
+  const yaml::Path lower_path = yaml::Path::index(n.path, 0);
+  if (!yaml::read_f64(r, yaml::Node{(*items)[0], lower_path}, out.lower)) return false;
+  const yaml::Path upper_path = yaml::Path::index(n.path, 1);
+  return yaml::read_f64(r, yaml::Node{(*items)[1], upper_path}, out.upper);
+}
+
+const BoundsReader& yaml_describe(yaml::Tag<Bounds>) {
+  static const BoundsReader reader;
+  return reader;
+}
+
+const yaml::Record<FixedParam>& yaml_describe(yaml::Tag<FixedParam>) {
+  static const auto r = yaml::record<FixedParam>("struct FixedParam")
+                            .field("Name", &FixedParam::name)
+                            .field("Value", &FixedParam::value);
+  return r;
+}
+
+const yaml::Record<GeneralBlock>& yaml_describe(yaml::Tag<GeneralBlock>) {
+  static const auto r = yaml::record<GeneralBlock>("struct GeneralBlock")
+                            .field("Measurement", &GeneralBlock::measurement)
+                            .field("Poi", &GeneralBlock::poi, yaml::defaulted)
+                            .also("POI")
+                            .field("InputPath", &GeneralBlock::input_path)
+                            .field("HistogramFolder", &GeneralBlock::histogram_folder)
+                            .field("VariationPath", &GeneralBlock::variation_path, yaml::defaulted)
+                            .field("Fixed", &GeneralBlock::fixed, yaml::defaulted);
+  return r;
+}
+
+const yaml::Record<RegionBlock>& yaml_describe(yaml::Tag<RegionBlock>) {
+  static const auto r = yaml::record<RegionBlock>("struct RegionBlock")
+                            .field("Name", &RegionBlock::name)
+                            .field("Variable", &RegionBlock::variable)
+                            .field("Binning", &RegionBlock::binning)
+                            .field("Filter", &RegionBlock::filter)
+                            .field("RegionPath", &RegionBlock::region_path);
+  return r;
+}
+
+const yaml::Record<SampleBlock>& yaml_describe(yaml::Tag<SampleBlock>) {
+  static const auto r = yaml::record<SampleBlock>("struct SampleBlock")
+                            .field("Name", &SampleBlock::name)
+                            .field("Tree", &SampleBlock::tree)
+                            .field("SamplePath", &SampleBlock::sample_path)
+                            .field("Weight", &SampleBlock::weight)
+                            .field("Filter", &SampleBlock::filter)
+                            .field("Data", &SampleBlock::data, yaml::defaulted)
+                            .field("DisableStaterror", &SampleBlock::disable_staterror, yaml::defaulted)
+                            .field("Regions", &SampleBlock::regions);
+  return r;
+}
+
+const yaml::Record<NormFactorBlock>& yaml_describe(yaml::Tag<NormFactorBlock>) {
+  static const auto r = yaml::record<NormFactorBlock>("struct NormFactorBlock")
+                            .field("Name", &NormFactorBlock::name)
+                            .field("Samples", &NormFactorBlock::samples)
+                            .field("Regions", &NormFactorBlock::regions)
+                            .field("Nominal", &NormFactorBlock::nominal)
+                            .field("Bounds", &NormFactorBlock::bounds);
+  return r;
+}
+
+const yaml::Enum<SystematicType>& yaml_describe(yaml::Tag<SystematicType>) {
+  static const auto e = yaml::enumeration<SystematicType>()
+                            .unit("Normalization", SystematicType::Normalization)
+                            .unit("NormPlusShape", SystematicType::NormPlusShape);
+  return e;
+}
+
+const yaml::Record<VariationTemplate>& yaml_describe(yaml::Tag<VariationTemplate>) {
+  static const auto r = yaml::record<VariationTemplate>("struct VariationTemplate")
+                            .field("Normalization", &VariationTemplate::normalization)
+                            .field("Symmetrize", &VariationTemplate::symmetrize, yaml::defaulted)
+                            .field("Tree", &VariationTemplate::tree)
+                            .field("Weight", &VariationTemplate::weight)
+                            .field("Variable", &VariationTemplate::variable)
+                            .field("Filter", &VariationTemplate::filter)
+                            .field("SamplePath", &VariationTemplate::sample_path)
+                            .field("RegionPath", &VariationTemplate::region_path)
+                            .field("VariationPath", &VariationTemplate::variation_path);
+  return r;
+}
+
+const yaml::Record<SmoothingConfig>& yaml_describe(yaml::Tag<SmoothingConfig>) {
+  static const auto r = yaml::record<SmoothingConfig>("struct SmoothingConfig")
+                            .field("Algorithm", &SmoothingConfig::algorithm)
+                            .field("Regions", &SmoothingConfig::regions)
+                            .field("Samples", &SmoothingConfig::samples);
+  return r;
+}
+
+const yaml::Record<SystematicBlock>& yaml_describe(yaml::Tag<SystematicBlock>) {
+  static const auto r = yaml::record<SystematicBlock>("struct SystematicBlock")
+                            .field("Name", &SystematicBlock::name)
+                            .field("Type", &SystematicBlock::type)
+                            .field("Up", &SystematicBlock::up)
+                            .field("Down", &SystematicBlock::down)
+                            .field("Samples", &SystematicBlock::samples)
+                            .field("Regions", &SystematicBlock::regions)
+                            .field("ModifierName", &SystematicBlock::modifier_name)
+                            .field("Smoothing", &SystematicBlock::smoothing);
+  return r;
+}
+
+const yaml::Record<CabinetryConfig>& yaml_describe(yaml::Tag<CabinetryConfig>) {
+  static const auto r = yaml::record<CabinetryConfig>("struct CabinetryConfig")
+                            .field("General", &CabinetryConfig::general)
+                            .field("Regions", &CabinetryConfig::regions)
+                            .field("Samples", &CabinetryConfig::samples)
+                            .field("NormFactors", &CabinetryConfig::norm_factors)
+                            .field("Systematics", &CabinetryConfig::systematics, yaml::defaulted);
+  return r;
+}
+
+CabinetryResult<CabinetryConfig> CabinetryConfig::from_yaml_str(std::string_view text) {
+  auto config = yaml::read_document<CabinetryConfig>(text);
+  if (!config) return std::unexpected(CabinetryError(CabinetryError::Yaml{std::move(config.error())}));
+  return std::move(*config);
+}
+
+}  // namespace qx::translate::cabinetry

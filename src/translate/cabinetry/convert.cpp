@@ -1,0 +1,137 @@
+// The conversion of a cabinetry configuration into a workspace; see
+// convert.hpp.
+#include "translate/cabinetry/convert.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx::translate::cabinetry {
+
+namespace {
+
+using pyhf::Modifier;
+
+const PrebuiltHistograms* find_histograms(const std::vector<PrebuiltHistograms>& histograms,
+                                          const std::string& region, const std::string& sample) {
+  for (const auto& h : histograms) {
+    if (h.region == region && h.sample == sample) return &h;
+  }
+  return nullptr;
+}
+
+const PrebuiltVariation* find_variation(const PrebuiltHistograms& h, const std::string& name) {
+  for (const auto& v : h.systematics) {
+    if (v.name == name) return &v;
+  }
+  return nullptr;
+}
+
+// The normsys factors 1 + Normalization of each direction (1 when absent).
+Modifier::NormSys norm_sys(const std::string& name, const SystematicBlock& s) {
+  return Modifier::NormSys{name, {1.0 + s.up.normalization.value_or(0.0), 1.0 + s.down.normalization.value_or(0.0)}};
+}
+
+// The systematic's modifier for one sample, or none.
+std::optional<Modifier> systematic_modifier(const SystematicBlock& s, const PrebuiltHistograms& h) {
+  const std::string& name = s.modifier_name ? *s.modifier_name : s.name;
+  if (s.type == SystematicType::Normalization) return norm_sys(name, s);
+  if (const PrebuiltVariation* v = find_variation(h, name)) {
+    return Modifier::HistoSys{name, {v->up, v->down}};
+  }
+  if (s.up.normalization && s.down.normalization) return norm_sys(name, s);
+  return std::nullopt;
+}
+
+CabinetryResult<std::vector<double>> staterror_data(const RegionBlock& region, const SampleBlock& sample,
+                                                    const PrebuiltHistograms& h) {
+  if (!h.stat_uncertainties.empty()) return h.stat_uncertainties;
+  std::vector<double> out(h.nominal.size());
+  for (std::size_t k = 0; k < h.nominal.size(); ++k) {
+    if (h.nominal[k] < 0.0) {
+      return std::unexpected(CabinetryError(CabinetryError::NegativeNominal{region.name, sample.name, k, h.nominal[k]}));
+    }
+    out[k] = std::sqrt(h.nominal[k]);
+  }
+  return out;
+}
+
+CabinetryResult<pyhf::Sample> build_sample(const CabinetryConfig& config, const RegionBlock& region,
+                                           const SampleBlock& block, const PrebuiltHistograms& h) {
+  pyhf::Sample sample{block.name, h.nominal, {}};
+  for (const auto& nf : config.norm_factors) {
+    if (filter_matches(nf.samples, block.name) && filter_matches(nf.regions, region.name)) {
+      sample.modifiers.emplace_back(Modifier::NormFactor{nf.name, std::nullopt});
+    }
+  }
+  for (const auto& s : config.systematics) {
+    if (!filter_matches(s.samples, block.name) || !filter_matches(s.regions, region.name)) continue;
+    if (auto m = systematic_modifier(s, h)) sample.modifiers.push_back(std::move(*m));
+  }
+  if (!block.disable_staterror) {
+    auto data = staterror_data(region, block, h);
+    if (!data) return std::unexpected(std::move(data.error()));
+    sample.modifiers.emplace_back(Modifier::StatError{"staterror_" + region.name, std::move(*data)});
+  }
+  return sample;
+}
+
+pyhf::Measurement build_measurement(const CabinetryConfig& config) {
+  pyhf::Measurement m;
+  m.name = config.general.measurement;
+  if (!config.general.poi.empty()) {
+    m.config.poi = config.general.poi;
+  } else if (!config.norm_factors.empty()) {
+    m.config.poi = config.norm_factors.front().name;
+  }
+  auto& parameters = m.config.parameters;
+  for (const auto& nf : config.norm_factors) {
+    pyhf::ParameterConfig p;
+    p.name = nf.name;
+    if (nf.nominal) p.inits = {*nf.nominal};
+    if (nf.bounds) p.bounds = {{nf.bounds->lower, nf.bounds->upper}};
+    parameters.push_back(std::move(p));
+  }
+  for (const auto& fixed : config.general.fixed) {
+    auto it = std::find_if(parameters.begin(), parameters.end(),
+                           [&](const pyhf::ParameterConfig& p) { return p.name == fixed.name; });
+    if (it == parameters.end()) {
+      pyhf::ParameterConfig p;
+      p.name = fixed.name;
+      parameters.push_back(std::move(p));
+      it = parameters.end() - 1;
+    }
+    it->fixed = true;
+    it->inits = {fixed.value};
+  }
+  return m;
+}
+
+}  // namespace
+
+CabinetryResult<pyhf::Workspace> cabinetry_to_workspace(const CabinetryConfig& config,
+                                                        const std::vector<PrebuiltHistograms>& histograms,
+                                                        const std::vector<pyhf::Observation>& observations) {
+  pyhf::Workspace ws;
+  ws.channels.reserve(config.regions.size());
+  for (const auto& region : config.regions) {
+    pyhf::Channel channel{region.name, {}};
+    for (const auto& block : config.samples) {
+      // Data samples contribute only the observations the caller hands in.
+      if (block.data || !filter_matches(block.regions, region.name)) continue;
+      const PrebuiltHistograms* h = find_histograms(histograms, region.name, block.name);
+      if (h == nullptr) {
+        return std::unexpected(CabinetryError(CabinetryError::MissingHistogram{region.name, block.name}));
+      }
+      auto sample = build_sample(config, region, block, *h);
+      if (!sample) return std::unexpected(std::move(sample.error()));
+      channel.samples.push_back(std::move(*sample));
+    }
+    ws.channels.push_back(std::move(channel));
+  }
+  ws.observations = observations;
+  ws.measurements.push_back(build_measurement(config));
+  ws.version = "1.0.0";
+  return ws;
+}
+
+}  // namespace qx::translate::cabinetry

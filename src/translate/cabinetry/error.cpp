@@ -1,0 +1,20 @@
+// Display texts of the cabinetry import's error; see error.hpp.
+#include "translate/cabinetry/error.hpp"
+
+#include "core/number_text.hpp"
+
+namespace qx::translate::cabinetry {
+
+std::string CabinetryError::to_string() const {
+  if (const auto* e = get_if<Yaml>()) return "YAML parse error: " + e->error.to_string();
+  if (const auto* e = get_if<MissingHistogram>()) {
+    return "missing histogram for region '" + e->region + "', sample '" + e->sample + "'";
+  }
+  const auto& e = std::get<NegativeNominal>(payload_);
+  return "staterror of sample '" + e.sample + "' in region '" + e.region + "': bin " + std::to_string(e.bin) +
+         " has the negative nominal yield " + core::format_shortest(e.value) +
+         ", whose square root (the default uncertainty) is undefined; give \"stat_uncertainties\" or set "
+         "DisableStaterror";
+}
+
+}  // namespace qx::translate::cabinetry

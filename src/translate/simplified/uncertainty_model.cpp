@@ -1,0 +1,106 @@
+// The uncertainty model's reader and writer. The "kind" may stand anywhere
+// among the keys: the other members are held until the object ends and then
+// read as the fields of the form the kind names (core/json/enums.hpp). The
+// covariance form's keys go through the identifier table of the workspace
+// records (config/identifiers.hpp).
+#include <nlohmann/json.hpp>
+
+#include "config/identifiers.hpp"
+#include "core/json/values.hpp"
+#include "translate/simplified/record_readers.hpp"
+
+namespace qx::translate::simplified {
+
+namespace json = core::json;
+
+namespace {
+
+using config::SimplifiedUncertaintyModelIdentifier;
+
+const json::Record<SimplifiedBasisModel>& basis_record() {
+  static const auto r = json::record<SimplifiedBasisModel>("struct variant SimplifiedUncertaintyModel::Basis")
+                            .field("components", &SimplifiedBasisModel::components, json::defaulted);
+  return r;
+}
+
+// The array form of the covariance model ([total, stat?]).
+const json::Record<SimplifiedCovarianceModel>& covariance_record() {
+  static const auto r =
+      json::record<SimplifiedCovarianceModel>("struct variant SimplifiedUncertaintyModel::Covariance")
+          .field("total_covariance", &SimplifiedCovarianceModel::total_covariance)
+          .field("stat_covariance", &SimplifiedCovarianceModel::stat_covariance, json::defaulted);
+  return r;
+}
+
+// The members beside "kind" arrive as one buffered object or array.
+bool read_covariance(json::Reader& r, SimplifiedUncertaintyModel& out) {
+  json::Token kind;
+  if (!r.peek(kind)) return false;
+  SimplifiedCovarianceModel model;
+  if (kind == json::Token::Array) {
+    if (!covariance_record().read(r, model)) return false;
+    out = std::move(model);
+    return true;
+  }
+  if (!r.begin_object()) return false;
+  bool seen[config::kCovarianceFieldNames.size()] = {};
+  bool more = false;
+  std::string_view key;
+  while (r.next_key(key, more) && more) {
+    const std::size_t field = SimplifiedUncertaintyModelIdentifier::match_covariance_field(key);
+    if (field == SimplifiedUncertaintyModelIdentifier::kIgnore) {
+      if (!r.skip_value()) return false;
+      continue;
+    }
+    if (seen[field]) return json::detail::fail_duplicate_field(r, config::kCovarianceFieldNames[field]);
+    seen[field] = true;
+    const bool ok = field == 0 ? json::read_value(r, model.total_covariance) : json::read_value(r, model.stat_covariance);
+    if (!ok) return false;
+  }
+  if (r.failed() || !r.end_object()) return false;
+  if (!seen[0]) return json::detail::fail_missing_field(r, config::kCovarianceFieldNames[0]);
+  out = std::move(model);
+  return true;
+}
+
+nlohmann::json rows_value(const Rows& rows) { return json::json_matrix_from_f64_rows(rows); }
+
+}  // namespace
+
+const json::Record<SimplifiedBasisComponent>& json_describe(json::Tag<SimplifiedBasisComponent>) {
+  static const auto r = json::record<SimplifiedBasisComponent>("struct SimplifiedBasisComponent")
+                            .field("name", &SimplifiedBasisComponent::name)
+                            .field("hi", &SimplifiedBasisComponent::hi)
+                            .field("lo", &SimplifiedBasisComponent::lo);
+  return r;
+}
+
+const json::TaggedEnum<SimplifiedUncertaintyModel>& json_describe(json::Tag<SimplifiedUncertaintyModel>) {
+  static const auto r = json::TaggedEnum<SimplifiedUncertaintyModel>("SimplifiedUncertaintyModel", "kind")
+                            .tag_reader(&config::deserialize_uncertainty_model_kind)
+                            .variant("basis", basis_record())
+                            .variant("covariance", &read_covariance);
+  return r;
+}
+
+nlohmann::json SimplifiedUncertaintyModel::serialize() const {
+  nlohmann::json out = nlohmann::json::object();
+  if (const auto* b = basis()) {
+    nlohmann::json components = nlohmann::json::array();
+    for (const auto& c : b->components) {
+      components.push_back({{"hi", json::json_array_from_f64s(c.hi)},
+                            {"lo", json::json_array_from_f64s(c.lo)},
+                            {"name", c.name}});
+    }
+    out["components"] = std::move(components);
+    out["kind"] = "basis";
+    return out;
+  }
+  const SimplifiedCovarianceModel& c = *covariance();
+  out["kind"] = "covariance";
+  out["stat_covariance"] = c.stat_covariance ? rows_value(*c.stat_covariance) : nlohmann::json(nullptr);
+  out["total_covariance"] = rows_value(c.total_covariance);
+  return out;
+}
+
+}  // namespace qx::translate::simplified

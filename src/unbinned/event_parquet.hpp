@@ -1,0 +1,77 @@
+// Parquet event files ("tarvelin_unbinned_events_v1"): one Float64 column per
+// observable, in store order, then "_weight" when the store has weights;
+// files with several channels carry a text column "_channel" (written by
+// other tools) that the channel reader selects rows by. The schema metadata
+// holds "tarvelin.schema_version" and "tarvelin.observables", a compact JSON
+// array of {"name", "bounds": [low, high]} records (null for an infinite
+// end).
+//
+// Observables of a conversion come from the caller's list when given (its
+// bounds are the store's), else from "tarvelin.observables", else from every
+// Float64 column but "_weight" and "_channel", with infinite bounds.
+//
+// Everything runs on the calling thread and in memory. Every failure is a
+// Validation CoreError whose message names the step; EventStore::create's
+// failures pass through unchanged. A null entry in an observable or
+// "_weight" column is refused (the column and row are named), never read as
+// the value its slot holds. The writer builds the whole file in memory and
+// replaces the target in one rename, so a failure leaves the old file or
+// nothing.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrow/record_batch.hpp"
+#include "core/error.hpp"
+#include "unbinned/event_store.hpp"
+
+namespace qx::unbinned {
+
+inline constexpr const char* kEventsSchemaVersion = "tarvelin_unbinned_events_v1";
+inline constexpr const char* kSchemaVersionKey = "tarvelin.schema_version";
+inline constexpr const char* kObservablesKey = "tarvelin.observables";
+inline constexpr const char* kWeightColumn = "_weight";
+inline constexpr const char* kChannelColumn = "_channel";
+
+// One record of the "tarvelin.observables" entry.
+struct ObservableMeta {
+  std::string name;
+  std::pair<double, double> bounds;
+};
+
+using OptionalObservables = std::optional<std::vector<ObservableSpec>>;
+
+// Schema metadata from two pairs, in order; a repeated key takes the later value.
+arrow::Metadata build_event_schema_metadata(std::pair<std::string, std::string> first,
+                                            std::pair<std::string, std::string> second);
+
+// The store as one record batch with its schema metadata.
+core::CoreResult<arrow::RecordBatch> build_event_record_batch(const EventStore& store);
+
+core::CoreResult<void> write_events_parquet(const EventStore& store, const std::string& path);
+
+// Every row of the file (a "_channel" column is ignored).
+core::CoreResult<EventStore> read_events_parquet(const std::string& path, const OptionalObservables& observables);
+
+// The rows whose "_channel" equals `channel` byte for byte. Every channel of
+// the file is converted, so a fault in any channel fails the read.
+core::CoreResult<EventStore> read_events_parquet_channel(const std::string& path,
+                                                         const OptionalObservables& observables,
+                                                         const std::string& channel);
+
+// Batches holding "_channel" split into one store per channel, sorted by name.
+core::CoreResult<std::vector<std::pair<std::string, EventStore>>> split_batches_by_channel(
+    std::span<const arrow::RecordBatch> batches, const OptionalObservables& observables);
+
+core::CoreResult<EventStore> record_batch_to_event_store(const arrow::RecordBatch& batch,
+                                                         const OptionalObservables& observables);
+
+// The "tarvelin.observables" entry, none when absent.
+core::CoreResult<std::optional<std::vector<ObservableMeta>>> read_event_file_observables(
+    const arrow::Metadata& metadata);
+
+}  // namespace qx::unbinned

@@ -1,0 +1,123 @@
+// The compiled unbinned extended-likelihood model: parameters (initial
+// value, bounds, optional Gaussian constraint), an optional parameter of
+// interest, and channels of observed events, each with the processes whose
+// yield-weighted densities make up its expected event distribution.
+//
+// The model offers the inference engine's LikelihoodModel operations; its
+// likelihood (nll.cpp, with the fused kernels of fused_kernel.hpp) and its
+// toys (toy.cpp) live beside it.
+//
+// Ownership: the model owns its parameters, channels, processes and yields;
+// observed stores and densities sit behind shared read-only handles, so a
+// copy (per toy, per scan point) is cheap and shares them. A model is only
+// read by evaluation: any number of threads may evaluate one model at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "inference/likelihood_model.hpp"
+#include "unbinned/event_store.hpp"
+#include "unbinned/pdf/unbinned_pdf.hpp"
+#include "unbinned/yield_expr.hpp"
+
+namespace qx::unbinned {
+
+struct GaussianConstraint {
+  double mean = 0.0;
+  double sigma = 1.0;  // finite and > 0 in a built model
+};
+
+struct UnbinnedParameter {
+  std::string name;
+  double init = 0.0;
+  std::pair<double, double> bounds{0.0, 0.0};  // lower == upper holds it fixed
+  std::optional<GaussianConstraint> constraint;
+};
+
+struct UnbinnedProcess {
+  std::string name;
+  pdf::PdfHandle pdf;
+  // For each density parameter, in the density's order, the position of the
+  // model parameter that feeds it.
+  std::vector<std::uint64_t> shape_param_indices;
+  YieldExpr yield = YieldExpr::fixed(0.0);
+};
+
+struct UnbinnedChannel {
+  std::string name;
+  std::vector<UnbinnedProcess> processes;
+  std::shared_ptr<const EventStore> data;
+  bool include_in_fit = true;  // false: skipped by the likelihood, filled by toys
+};
+
+// The result of one likelihood evaluation.
+struct NllAndGradient {
+  double nll = 0.0;
+  std::optional<std::vector<double>> gradient;  // present exactly when asked for
+};
+
+class UnbinnedModel {
+ public:
+  // The validating constructor: at least one parameter and one channel, the
+  // POI inside the parameters, every parameter's init finite and inside
+  // bounds that hold no NaN and are ordered, constraint widths finite and
+  // > 0, and every process's shape indices and yield indices in range.
+  static core::CoreResult<UnbinnedModel> create(std::vector<UnbinnedParameter> parameters,
+                                                std::vector<UnbinnedChannel> channels,
+                                                std::optional<std::uint64_t> poi_index);
+
+  // ---- the model interface of the inference engine
+  std::size_t dim() const noexcept { return parameters_.size(); }
+  std::vector<std::string> parameter_names() const;
+  std::vector<double> parameter_init() const;
+  std::vector<std::pair<double, double>> parameter_bounds() const;
+  std::optional<std::size_t> poi_index() const noexcept { return poi_index_; }
+  // The model is its own prepared evaluator.
+  const UnbinnedModel& prepare_nll() const noexcept { return *this; }
+  core::CoreResult<double> nll(std::span<const double> params) const;
+  core::CoreResult<std::vector<double>> grad_nll(std::span<const double> params) const;
+  core::CoreResult<std::pair<double, std::vector<double>>> nll_and_grad(std::span<const double> params) const;
+
+  // The extended negative log-likelihood over the channels in the fit, plus
+  // the Gaussian constraint terms, and its gradient with `want_grad`.
+  // `use_fused` lets the fused kernels take the channels that qualify. A
+  // channel with at least 8000 events is spread over the pool when the
+  // caller is not itself inside a parallel section and the pool has two
+  // workers or more; the sums then differ from the sequential ones only in
+  // the last bits, and repeat exactly from run to run.
+  core::CoreResult<NllAndGradient> nll_and_grad(std::span<const double> params, bool want_grad,
+                                                bool use_fused) const;
+
+  // A copy whose every channel (in the fit or not) holds one pseudo-experiment
+  // drawn at p from a ChaCha12 stream of `seed`: per process a Poisson count
+  // around its yield, the events from its density. Equal arguments give
+  // equal toys on any thread.
+  core::CoreResult<UnbinnedModel> generate_toy(std::span<const double> p, std::uint64_t seed) const;
+
+  const std::vector<UnbinnedParameter>& parameters() const noexcept { return parameters_; }
+  std::vector<UnbinnedParameter>& mutable_parameters() noexcept { return parameters_; }
+  const std::vector<UnbinnedChannel>& channels() const noexcept { return channels_; }
+
+ private:
+  UnbinnedModel() = default;
+
+  std::optional<std::size_t> poi_index_;
+  std::vector<UnbinnedParameter> parameters_;
+  std::vector<UnbinnedChannel> channels_;
+};
+
+}  // namespace qx::unbinned
+
+namespace qx::inference {
+// The minimum searches evaluate the unbinned likelihood's value and gradient
+// in one pass and cache both.
+template <>
+inline constexpr bool kFusedObjective<unbinned::UnbinnedModel> = true;
+}  // namespace qx::inference

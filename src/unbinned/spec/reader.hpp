@@ -1,0 +1,34 @@
+// Reading an unbinned specification: the whole file, one YAML (or JSON)
+// document into the records of records.hpp by the rules of the YAML record
+// kit (keys matched exactly in any order, unknown keys skipped, repeated keys
+// refused, depth and aliases bounded), the schema version checked last.
+//
+// The records read straight from the document take any scalar as text; the
+// tagged unions (density, yield, rate modifier, constraint) and the records
+// inside a density (its training source and systematics) are read strictly
+// (strict_reader.hpp). No partial document is ever returned.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/yaml/read_error.hpp"
+#include "unbinned/spec/compile_context.hpp"
+#include "unbinned/spec/records.hpp"
+
+namespace qx::unbinned::spec {
+
+// Reads and checks the file: "failed to read {path}" (the system's error
+// below), "failed to parse unbinned spec (YAML/JSON) from {path}" (the
+// reader's message below) or "unsupported schema_version: {value} (expected
+// tarvelin_unbinned_spec_v0)".
+CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path);
+
+// The records of one document text, without the version check.
+core::yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text);
+
+// A density record from a text holding just that record (a mapping or the
+// sequence form), as the "pdf" key of a process is read.
+core::yaml::ReadResult<PdfSpec> read_pdf_spec_text(std::string_view text);
+
+}  // namespace qx::unbinned::spec

@@ -1,0 +1,448 @@
+#include "viz_render/canvas.hpp"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+
+#include "core/number_text.hpp"
+#include "viz_render/fonts/embedded_fonts.hpp"
+
+namespace qx::viz_render {
+
+namespace {
+
+constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+
+void fixed(std::string& out, double x, int decimals) { core::append_fixed(out, x, decimals); }
+
+void plain(std::string& out, double x) { out += core::format_shortest(x); }
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t at = out.size();
+  const std::size_t encoded = 4 * ((bytes.size() + 2) / 3);
+  // The encoder writes a terminating zero after the text; nothing is filled twice.
+  out.resize_and_overwrite(at + encoded + 1, [&](char* p, std::size_t) {
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(p + at), bytes.data(), static_cast<int>(bytes.size()));
+    return at + encoded;
+  });
+}
+
+void write_paint_attrs(std::string& out, const ShapeStyle& s) {
+  if (s.fill) {
+    out += " fill=\"";
+    append_svg_color(out, *s.fill);
+    out += '"';
+  } else {
+    out += " fill=\"none\"";
+  }
+  if (s.stroke) {
+    out += " stroke=\"";
+    append_svg_color(out, *s.stroke);
+    out += "\" stroke-width=\"";
+    fixed(out, s.stroke_width, 2);
+    out += '"';
+  }
+  if (std::fabs(s.opacity - 1.0) > 1e-4) {
+    out += " opacity=\"";
+    fixed(out, s.opacity, 3);
+    out += '"';
+  }
+}
+
+void write_stroke_attrs(std::string& out, const StrokeStyle& s) {
+  out += " stroke=\"";
+  append_svg_color(out, s.color);
+  out += "\" stroke-width=\"";
+  fixed(out, s.width, 2);
+  out += '"';
+  if (s.dash) {
+    out += " stroke-dasharray=\"";
+    out += *s.dash;
+    out += '"';
+  }
+}
+
+void write_points(std::string& out, const std::vector<Point>& points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i > 0) out += ' ';
+    fixed(out, points[i].first, 2);
+    out += ',';
+    fixed(out, points[i].second, 2);
+  }
+}
+
+void write_attr(std::string& out, std::string_view name, double value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  fixed(out, value, 2);
+  out += '"';
+}
+
+const char* anchor_text(TextAnchor a) {
+  switch (a) {
+    case TextAnchor::Middle:
+      return "middle";
+    case TextAnchor::End:
+      return "end";
+    case TextAnchor::Start:
+      break;
+  }
+  return "start";
+}
+
+const char* baseline_text(TextBaseline b) {
+  switch (b) {
+    case TextBaseline::Central:
+      return "central";
+    case TextBaseline::Hanging:
+      return "hanging";
+    case TextBaseline::Auto:
+      break;
+  }
+  return "auto";
+}
+
+struct ElementWriter {
+  std::string& out;
+
+  void operator()(const element::Rect& e) const {
+    out += "<rect";
+    write_attr(out, "x", e.x);
+    write_attr(out, "y", e.y);
+    write_attr(out, "width", e.width);
+    write_attr(out, "height", e.height);
+    write_paint_attrs(out, e.style);
+    out += " />\n";
+  }
+  void operator()(const element::Line& e) const {
+    out += "<line";
+    write_attr(out, "x1", e.x1);
+    write_attr(out, "y1", e.y1);
+    write_attr(out, "x2", e.x2);
+    write_attr(out, "y2", e.y2);
+    write_stroke_attrs(out, e.style);
+    out += " />\n";
+  }
+  void operator()(const element::Polyline& e) const {
+    if (e.closed) {
+      out += "<polygon points=\"";
+      write_points(out, e.points);
+      out += '"';
+      write_paint_attrs(out, ShapeStyle{std::nullopt, e.style.color, e.style.width, 1.0});
+    } else {
+      out += "<polyline points=\"";
+      write_points(out, e.points);
+      out += "\" fill=\"none\"";
+      write_stroke_attrs(out, e.style);
+    }
+    out += " />\n";
+  }
+  void operator()(const element::Polygon& e) const {
+    out += "<polygon points=\"";
+    write_points(out, e.points);
+    out += '"';
+    write_paint_attrs(out, e.style);
+    out += " />\n";
+  }
+  void operator()(const element::Text& e) const {
+    out += "<text";
+    write_attr(out, "x", e.x);
+    write_attr(out, "y", e.y);
+    out += " font-family=\"Inter, sans-serif\" font-size=\"";
+    fixed(out, e.style.font_size, 1);
+    out += "\" fill=\"";
+    append_svg_color(out, e.style.color);
+    out += "\" text-anchor=\"";
+    out += anchor_text(e.style.anchor);
+    out += "\" dominant-baseline=\"";
+    out += baseline_text(e.style.baseline);
+    out += '"';
+    if (e.style.bold) out += " font-weight=\"bold\"";
+    if (e.style.italic) out += " font-style=\"italic\"";
+    if (e.style.rotation) {
+      out += " transform=\"rotate(";
+      fixed(out, *e.style.rotation, 1);
+      out += ',';
+      fixed(out, e.x, 2);
+      out += ',';
+      fixed(out, e.y, 2);
+      out += ")\"";
+    }
+    out += '>';
+    append_escaped_text(out, e.text);
+    out += "</text>\n";
+  }
+  void operator()(const element::Path& e) const {
+    out += "<path d=\"";
+    out += e.d;
+    out += '"';
+    write_paint_attrs(out, e.style);
+    out += " />\n";
+  }
+  void operator()(const element::Circle& e) const {
+    out += "<circle";
+    write_attr(out, "cx", e.cx);
+    write_attr(out, "cy", e.cy);
+    write_attr(out, "r", e.r);
+    write_paint_attrs(out, e.style);
+    out += " />\n";
+  }
+  void operator()(const element::Raw& e) const {
+    out += e.line;
+    out += '\n';
+  }
+};
+
+std::size_t font_block_estimate() {
+  std::size_t n = 1024;
+  for (FontFace f : kFontFaces) n += 4 * ((embedded_face_bytes(f).size() + 2) / 3);
+  return n;
+}
+
+}  // namespace
+
+void append_escaped_text(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        continue;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '\t':
+      case '\n':
+      case '\r':
+        out += static_cast<char>(c);
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are not XML characters either.
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+}
+
+namespace {
+
+// The style block is the same in every document: it is built once per
+// process (encoding the faces costs more than drawing most plots).
+std::string build_font_face_style() {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFaces{{
+      {"  font-weight: 400;\n", "  font-style: normal;\n"},
+      {"  font-weight: 700;\n", "  font-style: normal;\n"},
+      {"  font-weight: 400;\n", "  font-style: italic;\n"},
+  }};
+  std::string out;
+  out.reserve(font_block_estimate());
+  out += "<style>\n";
+  for (FontFace f : kFontFaces) {
+    const auto& [weight, style] = kFaces[static_cast<std::size_t>(f)];
+    out += "@font-face {\n  font-family: 'Inter';\n";
+    out += weight;
+    out += style;
+    out += "  src: url('data:font/ttf;base64,";
+    append_base64(out, embedded_face_bytes(f));
+    out += "') format('truetype');\n}\n";
+  }
+  out += "</style>";
+  return out;
+}
+
+const std::string& font_face_block() {
+  static const std::string block = build_font_face_style();
+  return block;
+}
+
+}  // namespace
+
+void append_font_face_style(std::string& out) { out += font_face_block(); }
+
+std::string font_face_style() { return font_face_block(); }
+
+std::string placeholder_svg(std::string_view message) {
+  std::string out = "<svg xmlns=\"";
+  out += kSvgNamespace;
+  out += "\" width=\"100\" height=\"50\"><text x=\"10\" y=\"30\">";
+  append_escaped_text(out, message);
+  out += "</text></svg>";
+  return out;
+}
+
+SvgCanvas::SvgCanvas(TextMeasurer measurer, double width, double height)
+    : measurer_(std::move(measurer)), width_(width), height_(height) {}
+
+void SvgCanvas::add_rect(double x, double y, double width, double height, ShapeStyle style) {
+  elements_.emplace_back(element::Rect{x, y, width, height, std::move(style)});
+}
+
+void SvgCanvas::add_line(double x1, double y1, double x2, double y2, StrokeStyle style) {
+  elements_.emplace_back(element::Line{x1, y1, x2, y2, std::move(style)});
+}
+
+void SvgCanvas::add_text(double x, double y, std::string text, TextStyle style) {
+  elements_.emplace_back(element::Text{x, y, std::move(text), std::move(style)});
+}
+
+void SvgCanvas::add_raw(std::string line) { elements_.emplace_back(element::Raw{std::move(line)}); }
+
+void SvgCanvas::add_polyline(std::vector<Point> points, StrokeStyle style) {
+  elements_.emplace_back(element::Polyline{std::move(points), std::move(style), false});
+}
+
+void SvgCanvas::add_polygon(std::vector<Point> points, ShapeStyle style) {
+  elements_.emplace_back(element::Polygon{std::move(points), std::move(style)});
+}
+
+void SvgCanvas::add_circle(double cx, double cy, const MarkerStyle& m) {
+  ShapeStyle style;
+  if (m.solid) {
+    style.fill = m.color;
+  } else if (m.filled) {
+    style.fill = m.color;
+    style.stroke = m.color;
+    style.stroke_width = 0.5;
+  } else {
+    style.fill = kWhite;
+    style.stroke = m.color;
+    style.stroke_width = 1.0;
+  }
+  elements_.emplace_back(element::Circle{cx, cy, m.radius, style});
+}
+
+void SvgCanvas::add_horizontal_error_bar(double x1, double x2, double y, double cap, const StrokeStyle& style) {
+  add_line(x1, y, x2, y, style);
+  if (cap > 0.0) {
+    const double h = cap * 0.5;
+    add_line(x1, y - h, x1, y + h, style);
+    add_line(x2, y - h, x2, y + h, style);
+  }
+}
+
+void SvgCanvas::add_vertical_error_bar(double x, double y1, double y2, double cap, const StrokeStyle& style) {
+  add_line(x, y1, x, y2, style);
+  if (cap > 0.0) {
+    const double h = cap * 0.5;
+    add_line(x - h, y1, x + h, y1, style);
+    add_line(x - h, y2, x + h, y2, style);
+  }
+}
+
+void SvgCanvas::add_band(std::span<const double> xs, std::span<const double> ys_a, std::span<const double> ys_b,
+                         ShapeStyle style) {
+  const std::size_t n = xs.size();
+  if (n < 2) return;
+  std::string d = "M";
+  fixed(d, xs[0], 2);
+  d += ',';
+  fixed(d, ys_b[0], 2);
+  for (std::size_t i = 1; i < n; ++i) {
+    d += " L";
+    fixed(d, xs[i], 2);
+    d += ',';
+    fixed(d, ys_b[i], 2);
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    d += " L";
+    fixed(d, xs[i], 2);
+    d += ',';
+    fixed(d, ys_a[i], 2);
+  }
+  d += 'Z';
+  elements_.emplace_back(element::Path{std::move(d), std::move(style)});
+}
+
+std::string SvgCanvas::add_clip_rect(double x, double y, double width, double height) {
+  std::string id = "clip" + std::to_string(next_clip_);
+  std::string def = "<clipPath id=\"" + id + "\"><rect";
+  write_attr(def, "x", x);
+  write_attr(def, "y", y);
+  write_attr(def, "width", width);
+  write_attr(def, "height", height);
+  def += " /></clipPath>";
+  defs_.push_back(std::move(def));
+  clip_ids_.push_back(id);
+  ++next_clip_;
+  return id;
+}
+
+void SvgCanvas::pop_clip() {
+  if (!clip_ids_.empty()) clip_ids_.pop_back();
+}
+
+void SvgCanvas::add_hatch_pattern(double x, double y, double width, double height, std::string_view id, Color color,
+                                  double spacing) {
+  std::string def = "<pattern id=\"";
+  def += id;
+  def += "\" patternUnits=\"userSpaceOnUse\" width=\"";
+  plain(def, spacing);
+  def += "\" height=\"";
+  plain(def, spacing);
+  def += "\" patternTransform=\"rotate(45)\"><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"";
+  plain(def, spacing);
+  def += "\" stroke=\"";
+  append_svg_color(def, color);
+  def += "\" stroke-width=\"0.8\"/></pattern>";
+  defs_.push_back(std::move(def));
+  add_hatched_rect(x, y, width, height, id);
+}
+
+void SvgCanvas::add_hatched_rect(double x, double y, double width, double height, std::string_view id) {
+  add_rect(x, y, width, height, ShapeStyle{std::nullopt, std::nullopt, 1.0, 1.0});
+  std::string raw = "<rect";
+  write_attr(raw, "x", x);
+  write_attr(raw, "y", y);
+  write_attr(raw, "width", width);
+  write_attr(raw, "height", height);
+  raw += " fill=\"url(#";
+  raw += id;
+  raw += ")\" />";
+  add_raw(std::move(raw));
+}
+
+std::string SvgCanvas::finish() && {
+  std::string out;
+  out.reserve(32 * 1024 + font_face_block().size() + 160 * elements_.size());
+  std::string w;
+  std::string h;
+  plain(w, width_);
+  plain(h, height_);
+  out += "<svg xmlns=\"";
+  out += kSvgNamespace;
+  out += "\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
+  append_font_face_style(out);
+  out += '\n';
+  if (!defs_.empty()) {
+    out += "<defs>\n";
+    for (const std::string& d : defs_) {
+      out += d;
+      out += '\n';
+    }
+    out += "</defs>\n";
+  }
+  out += "<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\" fill=\"white\" />\n";
+  const ElementWriter writer{out};
+  for (const SvgElement& e : elements_) std::visit(writer, e);
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace qx::viz_render

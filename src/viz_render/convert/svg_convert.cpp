@@ -1,0 +1,173 @@
+#include "viz_render/convert/svg_convert.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "core/text_utf8.hpp"
+#include "viz_render/convert/font_setup.hpp"
+
+namespace qx::viz_render {
+
+namespace {
+
+// Largest side cairo's image surfaces take, and the most pixels we let one
+// image hold (1 GiB of RGBA).
+constexpr std::uint32_t kMaxSide = 32767;
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+
+struct GObjectUnref {
+  void operator()(RsvgHandle* h) const { g_object_unref(h); }
+};
+struct SurfaceDestroy {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDestroy {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using HandlePtr = std::unique_ptr<RsvgHandle, GObjectUnref>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+using ContextPtr = std::unique_ptr<cairo_t, ContextDestroy>;
+
+std::string take_message(GError* error, std::string_view fallback) {
+  if (error == nullptr) return std::string(fallback);
+  std::string text = error->message != nullptr ? error->message : std::string(fallback);
+  g_error_free(error);
+  return text;
+}
+
+struct ParsedSvg {
+  HandlePtr handle;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+// Parses the document and takes its size (the root's width and height).
+// Failures carry the parser's texts.
+std::expected<ParsedSvg, std::string> parse_svg(std::string_view svg) {
+  if (auto failed = ensure_embedded_font_config()) return std::unexpected(*failed);
+  const bool gzip = svg.size() >= 2 && static_cast<unsigned char>(svg[0]) == 0x1f &&
+                    static_cast<unsigned char>(svg[1]) == 0x8b;
+  if (!gzip && !core::is_well_formed_utf8(svg)) {
+    return std::unexpected(std::string("provided data has not an UTF-8 encoding"));
+  }
+  GError* error = nullptr;
+  RsvgHandle* raw = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  if (raw == nullptr) {
+    if (gzip) {
+      if (error != nullptr) g_error_free(error);
+      return std::unexpected(std::string("provided data has a malformed GZip content"));
+    }
+    return std::unexpected("SVG data parsing failed cause " + take_message(error, "unknown error"));
+  }
+  ParsedSvg parsed{HandlePtr(raw)};
+  gdouble w = 0.0;
+  gdouble h = 0.0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(raw, &w, &h) || !(w > 0.0) || !(h > 0.0) || !std::isfinite(w) ||
+      !std::isfinite(h)) {
+    return std::unexpected(std::string("SVG has an invalid size"));
+  }
+  parsed.width = w;
+  parsed.height = h;
+  return parsed;
+}
+
+// Truncation toward zero to 32 bits: negative and NaN give 0, values above
+// the range the largest value.
+std::uint32_t pixels(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 4294967295.0f) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The document drawn at its own size into the context's user space.
+std::optional<std::string> draw(const ParsedSvg& svg, cairo_t* cr) {
+  const RsvgRectangle viewport{0.0, 0.0, svg.width, svg.height};
+  GError* error = nullptr;
+  if (!rsvg_handle_render_document(svg.handle.get(), cr, &viewport, &error)) {
+    return take_message(error, "rendering failed");
+  }
+  return std::nullopt;
+}
+
+std::string pdf_failure(cairo_status_t status) {
+  switch (status) {
+    case CAIRO_STATUS_FONT_TYPE_MISMATCH:
+    case CAIRO_STATUS_USER_FONT_IMMUTABLE:
+    case CAIRO_STATUS_USER_FONT_ERROR:
+    case CAIRO_STATUS_USER_FONT_NOT_IMPLEMENTED:
+    case CAIRO_STATUS_FREETYPE_ERROR:
+      return "An error occurred while reading a font.";
+    default:
+      return "The PDF conversion failed for an unknown reason (" + std::string(cairo_status_to_string(status)) +
+             "); this may indicate a fault in the converter.";
+  }
+}
+
+}  // namespace
+
+RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi) {
+  auto parsed = parse_svg(svg);
+  if (!parsed) return fail(RenderError::png_encoding(parsed.error()));
+  const float scale = static_cast<float>(dpi) / 72.0f;
+  const std::uint32_t w = pixels(static_cast<float>(parsed->width) * scale);
+  const std::uint32_t h = pixels(static_cast<float>(parsed->height) * scale);
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || std::uint64_t{w} * h > kMaxPixels) {
+    return fail(RenderError::png_encoding("failed to create pixmap"));
+  }
+  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return fail(RenderError::png_encoding("failed to create pixmap"));
+  }
+  {
+    ContextPtr cr(cairo_create(surface.get()));
+    cairo_set_source_rgba(cr.get(), 1.0, 1.0, 1.0, 1.0);
+    cairo_paint(cr.get());
+    cairo_scale(cr.get(), scale, scale);
+    if (auto failed = draw(*parsed, cr.get())) return fail(RenderError::png_encoding(*failed));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(RenderError::png_encoding(cairo_status_to_string(cairo_status(cr.get()))));
+    }
+  }
+  cairo_surface_flush(surface.get());
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);
+  if (status != CAIRO_STATUS_SUCCESS) return fail(RenderError::png_encoding(cairo_status_to_string(status)));
+  return png;
+}
+
+RenderResult<std::string> svg_to_pdf(std::string_view svg) {
+  auto parsed = parse_svg(svg);
+  if (!parsed) return fail(RenderError::pdf_conversion(parsed.error()));
+  std::string pdf;
+  SurfacePtr surface(cairo_pdf_surface_create_for_stream(append_bytes, &pdf, parsed->width, parsed->height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return fail(RenderError::pdf_conversion(pdf_failure(cairo_surface_status(surface.get()))));
+  }
+  // Content that must be rasterised is rasterised at 1.5 times its size.
+  cairo_surface_set_fallback_resolution(surface.get(), 108.0, 108.0);
+  {
+    ContextPtr cr(cairo_create(surface.get()));
+    if (auto failed = draw(*parsed, cr.get())) return fail(RenderError::pdf_conversion(*failed));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(RenderError::pdf_conversion(pdf_failure(cairo_status(cr.get()))));
+    }
+  }
+  cairo_surface_finish(surface.get());
+  if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
+    return fail(RenderError::pdf_conversion(pdf_failure(status)));
+  }
+  return pdf;
+}
+
+}  // namespace qx::viz_render

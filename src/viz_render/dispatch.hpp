@@ -1,0 +1,24 @@
+// The artifact dispatcher: the switch between an artifact kind's name and
+// the plot that draws it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "viz/config/viz_config.hpp"
+#include "viz_render/render_error.hpp"
+
+namespace qx::viz_render {
+
+// Reads the artifact JSON text (exactly one value; white space around it
+// allowed) into the record of `kind` and returns the kind's SVG document.
+// Kinds are matched exactly: "pie", "corr", "pulls", "gammas", "yields",
+// "ranking", "profile", "summary", "contour", "morphing", "cls" and
+// "cls_curve", "injection", "separation", "uncertainty", "significance",
+// "distributions", "response_matrix", "unfolded_spectrum" and "unfolding".
+// Any other text gives UnknownKind; a text that cannot be read gives
+// Deserialization with the reader's message and position.
+RenderResult<std::string> render_artifact_svg(std::string_view json, std::string_view kind,
+                                              const viz::VizConfig& config);
+
+}  // namespace qx::viz_render

@@ -1,0 +1,82 @@
+// The correlation matrix: a square grid of cells on the blue-white-red map,
+// names along the left and slanted along the bottom, a colour bar, and the
+// values written in the cells of matrices of up to 20 parameters. The
+// canvas is sized from the matrix.
+#include <algorithm>
+#include <cmath>
+
+#include "core/number_text.hpp"
+#include "viz_render/experiment_label.hpp"
+#include "viz_render/plots/plot_support.hpp"
+#include "viz_render/plots/plots.hpp"
+
+namespace qx::viz_render {
+
+RenderResult<std::string> plot_corr(const viz::CorrArtifact& artifact, const VizConfig& config) {
+  const auto& names = artifact.parameter_names;
+  if (names.empty()) return placeholder_svg("No correlation data");
+  const std::size_t n = names.size();
+  if (auto e = require_length("corr", artifact.corr, n)) return fail(std::move(*e));
+  bool any_finite = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto e = require_length("corr[" + std::to_string(i) + "]", artifact.corr[i], n)) return fail(std::move(*e));
+    any_finite = any_finite || std::any_of(artifact.corr[i].begin(), artifact.corr[i].begin() + n, finite);
+  }
+  if (!any_finite) return placeholder_svg("No correlation data");
+
+  std::size_t longest = 0;
+  for (const std::string& name : names) longest = std::max(longest, name.size());
+  auto measurer = TextMeasurer::create();
+  if (!measurer) return fail(measurer.error());
+
+  const double ts = config.font.tick_size;
+  const double c = n <= 20 ? 22.0 : 14.0;
+  const double v = static_cast<double>(n) * c;
+  const double lw = std::min(static_cast<double>(longest) * ts * 0.5, 180.0);
+  SvgCanvas canvas(std::move(*measurer), v + lw + 70.0, v + lw + 55.0);
+  const double left = lw + 10.0;
+  experiment_label_text(canvas, left, 35.0, v, v, config);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double x = artifact.corr[i][j];
+      if (!finite(x)) continue;
+      const double cell_x = left + static_cast<double>(j) * c;
+      const double cell_y = 35.0 + static_cast<double>(i) * c;
+      canvas.add_rect(cell_x, cell_y, c, c, filled(diverging_color(x)));
+      if (n <= 20) {
+        canvas.add_text(cell_x + 11.0, cell_y + 11.0, core::format_fixed(x, 2),
+                        text_style(8.0, TextAnchor::Middle, TextBaseline::Central,
+                                   std::fabs(x) > 0.6 ? kWhite : kBlack));
+      }
+    }
+  }
+  const double label_size = 0.85 * ts;
+  for (std::size_t i = 0; i < n; ++i) {
+    canvas.add_text(left - 4.0, 35.0 + (static_cast<double>(i) + 0.5) * c, names[i],
+                    text_style(label_size, TextAnchor::End, TextBaseline::Central));
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    TextStyle slanted = text_style(label_size, TextAnchor::End, TextBaseline::Central);
+    slanted.rotation = -45.0;
+    canvas.add_text(left + (static_cast<double>(j) + 0.5) * c, 35.0 + v + 4.0, names[j], slanted);
+  }
+  for (int m = 0; m < 50; ++m) {
+    const double value = m * 2.0 / -49.0 + 1.0;
+    canvas.add_rect(left + v + 10.0, 35.0 + m * (v / 50.0), 20.0, v / 50.0 + 0.5, filled(diverging_color(value)));
+  }
+  const double bar_label_x = left + v + 10.0 + 20.0 + 3.0;
+  const TextStyle bar_label = text_style(label_size, TextAnchor::Start, TextBaseline::Central);
+  canvas.add_text(bar_label_x, 35.0, "+1.0", bar_label);
+  canvas.add_text(bar_label_x, v * 0.5 + 35.0, "0.0", bar_label);
+  canvas.add_text(bar_label_x, 35.0 + v, "\u22121.0", bar_label);
+
+  const StrokeStyle border = stroke(kBlack, 0.5);
+  canvas.add_line(left, 35.0, left + v, 35.0, border);
+  canvas.add_line(left, 35.0 + v, left + v, 35.0 + v, border);
+  canvas.add_line(left, 35.0, left, 35.0 + v, border);
+  canvas.add_line(left + v, 35.0, left + v, 35.0 + v, border);
+  return std::move(canvas).finish();
+}
+
+}  // namespace qx::viz_render

@@ -1,0 +1,184 @@
+// The fitted distribution of the first channel of a distributions artifact:
+// the stacked post-fit samples with the MC band and the data points (or a
+// blinding notice) in the main pad, and the data-over-prediction ratio with
+// its band and a reference line at 1 in the ratio pad below.
+#include "viz_render/experiment_label.hpp"
+#include "viz_render/layout/legend.hpp"
+#include "viz_render/plots/plot_support.hpp"
+#include "viz_render/plots/plots.hpp"
+
+namespace qx::viz_render {
+
+namespace {
+
+// Every per-bin list the plot reads must cover the n bins of `data_y`.
+std::optional<RenderError> check_lengths(const viz::DistributionsChannelArtifact& ch, bool blinded, bool band) {
+  const std::size_t n = ch.data_y.size();
+  if (auto e = require_length("bin_edges", ch.bin_edges, n + 1)) return e;
+  for (std::size_t i = 0; i < ch.samples.size(); ++i) {
+    if (auto e = require_length("samples[" + std::to_string(i) + "].postfit_y", ch.samples[i].postfit_y, n)) return e;
+  }
+  if (!blinded) {
+    if (auto e = require_length("data_yerr_lo", ch.data_yerr_lo, n)) return e;
+    if (auto e = require_length("data_yerr_hi", ch.data_yerr_hi, n)) return e;
+  }
+  if (band) {
+    if (auto e = require_length("mc_band_postfit.lo", ch.mc_band_postfit->lo, n)) return e;
+    if (auto e = require_length("mc_band_postfit.hi", ch.mc_band_postfit->hi, n)) return e;
+  }
+  if (ch.ratio_band) {
+    if (auto e = require_length("ratio_band.lo", ch.ratio_band->lo, n)) return e;
+    if (auto e = require_length("ratio_band.hi", ch.ratio_band->hi, n)) return e;
+  }
+  if (!blinded) {
+    if (auto e = require_length("ratio_y", ch.ratio_y, n)) return e;
+    if (auto e = require_length("ratio_yerr_lo", ch.ratio_yerr_lo, n)) return e;
+    if (auto e = require_length("ratio_yerr_hi", ch.ratio_yerr_hi, n)) return e;
+  }
+  return std::nullopt;
+}
+
+// Data or ratio points: an error bar at each bin centre, then the marker.
+void draw_points(SvgCanvas& canvas, const std::vector<double>& edges, const std::vector<double>& y,
+                 const std::vector<double>& lo, const std::vector<double>& hi, std::size_t n, const Axis& ax,
+                 const Axis& ay, const PlotRect& pad, Color color, double bar_width, double radius) {
+  for (std::size_t b = 0; b < n; ++b) {
+    const double cx = map_x(ax, pad, (edges[b] + edges[b + 1]) / 2.0);
+    const double d = y[b];
+    const double y1 = map_y(ay, pad, d - lo[b]);
+    const double y2 = map_y(ay, pad, d + hi[b]);
+    if (finite(cx) && finite(y1) && finite(y2)) canvas.add_line(cx, y1, cx, y2, stroke(color, bar_width));
+    const double cy = map_y(ay, pad, d);
+    if (finite(cx) && finite(cy)) canvas.add_circle(cx, cy, MarkerStyle{color, radius, false, true});
+  }
+}
+
+// The rectangle of a bin between two values, or none when a corner has no
+// position.
+std::optional<std::array<double, 4>> bin_rect(const Axis& ax, const Axis& ay, const PlotRect& pad, double e0,
+                                              double e1, double lo, double hi) {
+  const double x1 = map_x(ax, pad, e0);
+  const double x2 = map_x(ax, pad, e1);
+  const double top = map_y(ay, pad, hi);
+  const double bottom = map_y(ay, pad, lo);
+  if (!(finite(x1) && finite(x2) && finite(top) && finite(bottom))) return std::nullopt;
+  return std::array<double, 4>{x1, top, x2 - x1, bottom - top};
+}
+
+}  // namespace
+
+RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& artifact, const VizConfig& config) {
+  if (artifact.channels.empty() || artifact.channels.front().data_y.empty()) {
+    return placeholder_svg("No distribution data");
+  }
+  const viz::DistributionsChannelArtifact& ch = artifact.channels.front();
+  const std::size_t n = ch.data_y.size();
+  const bool blinded = ch.data_is_blinded.value_or(false);
+  const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
+  if (auto e = check_lengths(ch, blinded, band)) return fail(std::move(*e));
+  const auto x_range = end_range(ch.bin_edges, {0.0, 1.0});
+  if (!x_range) return placeholder_svg("No distribution data");
+
+  auto measurer = TextMeasurer::create();
+  if (!measurer) return fail(measurer.error());
+  const double width = config.figure.width;
+  const double height = config.figure.height * 1.3;
+  SvgCanvas canvas(std::move(*measurer), width, height);
+
+  const std::vector<Color> palette = palette_colors(config.palette);
+  const auto sample_color = [&](std::size_t i) { return i < palette.size() ? palette[i] : rgb(0x88, 0x88, 0x88); };
+
+  const Axis x_main = linear_scale_ticks(x_range->first, x_range->second, 6);
+  const double ymax = finite_max(finite_max(0.0, ch.data_y), ch.total_postfit_y);
+  Axis y_main = linear_scale_ticks(0.0, 1.3 * ymax, 5);
+  y_main.label = "Events";
+  const Axis x_ratio = x_main;
+  Axis y_ratio = linear_scale_ticks(config.distributions.ratio_y_range.first,
+                                    config.distributions.ratio_y_range.second, 3);
+  y_ratio.label = "Data / MC";
+
+  const double ls = config.font.label_size;
+  const double ts = config.font.tick_size;
+  const double left = widest_tick_label(canvas.measurer(), y_main, ts) + ls + 22.0;
+  const double top = label_top_margin(config);
+  const double m = height - top - (ts + ls + 20.0);
+  const PlotRect main{left, top, width - left - 15.0, 0.75 * m - 4.0};
+  const PlotRect ratio{left, top + main.height + 4.0, width - left - 15.0, 0.25 * m};
+  const Color observed = config.colors.observed;
+
+  experiment_label_text(canvas, main.x, main.y, main.width, main.height, config);
+  draw_axes(canvas, main, x_main, y_main, config);
+  canvas.add_clip_rect(main.x, main.y, main.width, main.height);
+
+  std::vector<double> sums(n, 0.0);
+  for (std::size_t i = 0; i < ch.samples.size(); ++i) {
+    const ShapeStyle fill = filled(sample_color(i));
+    for (std::size_t b = 0; b < n; ++b) {
+      const double v = ch.samples[i].postfit_y[b];
+      if (!finite(v)) continue;
+      if (auto r = bin_rect(x_main, y_main, main, ch.bin_edges[b], ch.bin_edges[b + 1], sums[b], sums[b] + v)) {
+        canvas.add_rect((*r)[0], (*r)[1], (*r)[2], (*r)[3], fill);
+      }
+      sums[b] += v;
+    }
+  }
+
+  if (band) {
+    bool defined = false;
+    for (std::size_t b = 0; b < n; ++b) {
+      const auto r = bin_rect(x_main, y_main, main, ch.bin_edges[b], ch.bin_edges[b + 1], ch.mc_band_postfit->lo[b],
+                              ch.mc_band_postfit->hi[b]);
+      if (!r) continue;
+      const auto [x, y, w, h] = *r;
+      canvas.add_rect(x, y, w, h, filled(Color{0, 0, 0, 0.08}));
+      if (defined) {
+        canvas.add_hatched_rect(x, y, w, h, "mc_band_hatch");
+      } else {
+        canvas.add_hatch_pattern(x, y, w, h, "mc_band_hatch", rgb(100, 100, 100), 4.0);
+        defined = true;
+      }
+    }
+  }
+
+  if (blinded) {
+    canvas.add_text(main.x + main.width / 2.0, main.y + main.height / 2.0, "BLINDED",
+                    text_style(2.0 * ls, TextAnchor::Middle, TextBaseline::Central, rgb(200, 200, 200), true));
+  } else {
+    draw_points(canvas, ch.bin_edges, ch.data_y, ch.data_yerr_lo, ch.data_yerr_hi, n, x_main, y_main, main, observed,
+                1.0, 2.5);
+  }
+  canvas.pop_clip();
+
+  draw_axes(canvas, ratio, x_ratio, y_ratio, config);
+  canvas.add_clip_rect(ratio.x, ratio.y, ratio.width, ratio.height);
+  const double one = map_y(y_ratio, ratio, 1.0);
+  if (finite(one)) {
+    canvas.add_line(ratio.x, one, ratio.x + ratio.width, one, stroke(rgb(150, 150, 150), 0.6, "6 3"));
+  }
+  if (ch.ratio_band) {
+    for (std::size_t b = 0; b < n; ++b) {
+      if (auto r = bin_rect(x_ratio, y_ratio, ratio, ch.bin_edges[b], ch.bin_edges[b + 1], ch.ratio_band->lo[b],
+                            ch.ratio_band->hi[b])) {
+        canvas.add_rect((*r)[0], (*r)[1], (*r)[2], (*r)[3], filled(Color{0, 0, 0, 0.1}));
+      }
+    }
+  }
+  if (!blinded) {
+    draw_points(canvas, ch.bin_edges, ch.ratio_y, ch.ratio_yerr_lo, ch.ratio_yerr_hi, n, x_ratio, y_ratio, ratio,
+                observed, 0.8, 2.0);
+  }
+  canvas.pop_clip();
+
+  canvas.add_text(left + 5.0, top + 14.0, ch.channel_name,
+                  text_style(config.font.size, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
+
+  std::vector<LegendEntry> legend;
+  for (std::size_t i = 0; i < ch.samples.size(); ++i) {
+    legend.push_back({ch.samples[i].name, swatch::Fill{sample_color(i)}});
+  }
+  legend.push_back({"Data", swatch::Marker{observed}});
+  draw_legend(canvas, main, legend, config.font.size, false);
+  return std::move(canvas).finish();
+}
+
+}  // namespace qx::viz_render

@@ -1,0 +1,115 @@
+#include "viz_render/plots/plot_support.hpp"
+
+#include <algorithm>
+
+#include "viz_render/experiment_label.hpp"
+
+namespace qx::viz_render {
+
+std::optional<double> first_finite(std::span<const double> values) {
+  for (double v : values) {
+    if (finite(v)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> last_finite(std::span<const double> values) {
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    if (finite(*it)) return *it;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<double, double>> end_range(std::span<const double> values, std::pair<double, double> empty) {
+  if (values.empty()) return empty;
+  const auto first = first_finite(values);
+  if (!first) return std::nullopt;
+  return std::pair{*first, *last_finite(values)};
+}
+
+double finite_max(double start, std::span<const double> values) {
+  double m = start;
+  for (double v : values) {
+    if (finite(v) && v > m) m = v;
+  }
+  return m;
+}
+
+double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double size) {
+  double w = 0.0;
+  for (const std::string& label : axis.tick_labels) {
+    w = std::max(w, measurer.text_width(FontFace::Regular, label, size).width);
+  }
+  return w;
+}
+
+double label_top_margin(const viz::VizConfig& config) {
+  return config.experiment.name.empty() ? 12.0 : 1.3 * config.font.label_size + 20.0;
+}
+
+PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_title, bool y_title,
+                           const viz::VizConfig& config, double w, double h) {
+  const double fl = config.font.label_size;
+  const double ft = config.font.tick_size;
+  double left = y.tick_labels.empty() ? 23.0 : 8.0 + widest_tick_label(measurer, y, ft) + 15.0;
+  if (y_title) left += fl + 6.0;
+  const double top = label_top_margin(config);
+  double bottom = 6.0 + ft + 15.0;
+  if (x_title) bottom += fl + 6.0;
+  return PlotRect{left, top, std::max(w - left - 15.0, 50.0), std::max(h - top - bottom, 50.0)};
+}
+
+NumericPlot open_numeric_plot(TextMeasurer measurer, const Axis& x, const Axis& y, const viz::VizConfig& config) {
+  const double w = config.figure.width;
+  const double h = config.figure.height;
+  const PlotRect rect = numeric_plot_rect(measurer, y, !x.label.empty(), !y.label.empty(), config, w, h);
+  NumericPlot plot{SvgCanvas(std::move(measurer), w, h), rect};
+  experiment_label_text(plot.canvas, rect.x, rect.y, rect.width, rect.height, config);
+  draw_axes(plot.canvas, rect, x, y, config);
+  plot.canvas.add_clip_rect(rect.x, rect.y, rect.width, rect.height);
+  return plot;
+}
+
+void add_polyline_runs(SvgCanvas& canvas, const std::vector<Point>& points, const StrokeStyle& style) {
+  if (points.empty()) {
+    canvas.add_polyline({}, style);
+    return;
+  }
+  std::vector<Point> run;
+  for (const Point& p : points) {
+    if (finite_point(p)) {
+      run.push_back(p);
+    } else if (!run.empty()) {
+      canvas.add_polyline(std::move(run), style);
+      run.clear();
+    }
+  }
+  if (!run.empty()) canvas.add_polyline(std::move(run), style);
+}
+
+void add_band_runs(SvgCanvas& canvas, std::span<const double> xs, std::span<const double> ys_a,
+                   std::span<const double> ys_b, const ShapeStyle& style) {
+  const std::size_t n = xs.size();
+  std::size_t start = 0;
+  while (start < n) {
+    while (start < n && !(finite(xs[start]) && finite(ys_a[start]) && finite(ys_b[start]))) ++start;
+    std::size_t end = start;
+    while (end < n && finite(xs[end]) && finite(ys_a[end]) && finite(ys_b[end])) ++end;
+    if (end - start >= 2) {
+      canvas.add_band(xs.subspan(start, end - start), ys_a.subspan(start, end - start),
+                      ys_b.subspan(start, end - start), style);
+    }
+    start = end;
+  }
+}
+
+RenderError short_list(std::string_view list, std::size_t have, std::size_t need) {
+  return RenderError::layout(std::string(list) + " has " + std::to_string(have) + (have == 1 ? " entry" : " entries") +
+                             ", but the plot needs " + std::to_string(need));
+}
+
+TextStyle text_style(double size, TextAnchor anchor, TextBaseline baseline, Color color, bool bold) {
+  return TextStyle{size, color, anchor, baseline, bold, false, std::nullopt};
+}
+
+}  // namespace qx::viz_render

@@ -1,0 +1,95 @@
+// Pieces the plot functions share: the margin rule of the plots with
+// numeric axes, finite-value helpers (a value that is not finite has no
+// position: its marks are left out, and axis ranges come from finite values
+// only), polylines and bands split at non-finite points, and the refusal of
+// lists too short for a plot.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viz/config/viz_config.hpp"
+#include "viz_render/canvas.hpp"
+#include "viz_render/layout/axes.hpp"
+#include "viz_render/render_error.hpp"
+
+namespace qx::viz_render {
+
+// "(θ̂ − θ₀) / Δθ" (theta with a combining circumflex, a minus sign, a
+// subscript zero): the pull axis title of the pulls and ranking plots.
+inline constexpr const char* kPullAxisTitle = "(\u03B8\u0302 \u2212 \u03B8\u2080) / \u0394\u03B8";
+
+inline bool finite(double v) { return v - v == 0.0; }
+inline bool finite_point(const Point& p) { return finite(p.first) && finite(p.second); }
+
+std::optional<double> first_finite(std::span<const double> values);
+std::optional<double> last_finite(std::span<const double> values);
+
+// The range an axis takes from the first and last finite values of a list
+// (the stored order, not the smallest and largest): `empty` for an empty
+// list, none for a list without any finite value.
+std::optional<std::pair<double, double>> end_range(std::span<const double> values,
+                                                   std::pair<double, double> empty);
+
+// The largest of `start` and the finite values.
+double finite_max(double start, std::span<const double> values);
+
+// The widest tick label of the axis in the regular face at `size`; 0 when
+// it has none.
+double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double size);
+
+// The plot area of a figure of w x h with numeric axes: room left for the
+// y tick labels (measured at the tick size) and, when given, the y title;
+// room above for the experiment label when its name is set; room below for
+// the x tick labels and, when given, the x title; 15 at the right. At least
+// 50 x 50.
+PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_title, bool y_title,
+                           const viz::VizConfig& config, double w, double h);
+
+// The top margin of a plot with numeric axes: room for the experiment label.
+double label_top_margin(const viz::VizConfig& config);
+
+// The opening shared by the plots with numeric axes on a canvas of the
+// figure's size: the plot area by numeric_plot_rect (titles where the axes
+// have labels), the experiment label, the axes, then the area's clip
+// rectangle (nothing refers to it; the caller pops it when its data are
+// drawn).
+struct NumericPlot {
+  SvgCanvas canvas;
+  PlotRect rect;
+};
+NumericPlot open_numeric_plot(TextMeasurer measurer, const Axis& x, const Axis& y, const viz::VizConfig& config);
+
+// An open polyline through each run of finite points; one polyline without
+// points when there are no points at all.
+void add_polyline_runs(SvgCanvas& canvas, const std::vector<Point>& points, const StrokeStyle& style);
+
+// A band over each run of at least two indices whose x, a and b are all
+// finite (the three spans have one length).
+void add_band_runs(SvgCanvas& canvas, std::span<const double> xs, std::span<const double> ys_a,
+                   std::span<const double> ys_b, const ShapeStyle& style);
+
+// Layout refusal of a list shorter than the plot needs.
+RenderError short_list(std::string_view list, std::size_t have, std::size_t need);
+
+// Checks that `list` holds at least `need` values.
+template <class T>
+std::optional<RenderError> require_length(std::string_view name, const std::vector<T>& list, std::size_t need) {
+  if (list.size() >= need) return std::nullopt;
+  return short_list(name, list.size(), need);
+}
+
+// Text style shorthand: regular, black unless given.
+TextStyle text_style(double size, TextAnchor anchor, TextBaseline baseline, Color color = kBlack, bool bold = false);
+
+inline StrokeStyle stroke(Color color, double width, std::optional<std::string> dash = std::nullopt) {
+  return StrokeStyle{std::move(dash), color, width};
+}
+
+inline ShapeStyle filled(Color fill) { return ShapeStyle{fill, std::nullopt, 1.0, 1.0}; }
+
+}  // namespace qx::viz_render

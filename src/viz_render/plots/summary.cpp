@@ -1,0 +1,60 @@
+// A summary of several fits: one row per fit with its label, the best-fit
+// value as a marker with a ±1σ bar and the value written beside it; the
+// parameter's name as the caption under the rows. No ticks.
+#include <algorithm>
+#include <limits>
+
+#include "core/number_text.hpp"
+#include "viz_render/experiment_label.hpp"
+#include "viz_render/plots/plot_support.hpp"
+#include "viz_render/plots/plots.hpp"
+
+namespace qx::viz_render {
+
+RenderResult<std::string> plot_summary(const viz::SummaryArtifact& artifact, const VizConfig& config) {
+  const auto& entries = artifact.entries;
+  // The range takes only entries whose marks have positions.
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  for (const viz::SummaryEntry& e : entries) {
+    const double a = e.mu_hat - 2.0 * e.sigma;
+    const double b = e.mu_hat + 2.0 * e.sigma;
+    if (!finite(a) || !finite(b)) continue;
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+  }
+  if (entries.empty() || !finite(lo)) return placeholder_svg("No summary data");
+  auto measurer = TextMeasurer::create();
+  if (!measurer) return fail(measurer.error());
+
+  const double ts = config.font.tick_size;
+  const double n = static_cast<double>(entries.size());
+  double widest = 0.0;
+  for (const auto& e : entries) widest = std::max(widest, measurer->text_width(FontFace::Regular, e.label, ts).width);
+  const PlotRect rect{10.0 + widest + 15.0, 35.0, config.figure.width - (10.0 + widest) - 30.0, 28.0 * n};
+  SvgCanvas canvas(std::move(*measurer), config.figure.width, std::max(100.0 + 28.0 * n, 200.0));
+
+  const double pad = 0.15 * std::max(hi - lo, 0.1);
+  const auto pos = [&](double v) { return rect.x + (v - (lo - pad)) / ((hi - lo) + 2.0 * pad) * rect.width; };
+  const std::vector<Color> palette = palette_colors(config.palette);
+  experiment_label_text(canvas, rect.x, rect.y, rect.width, rect.height, config);
+
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const viz::SummaryEntry& e = entries[k];
+    const double yc = 35.0 + (static_cast<double>(k) + 0.5) * 28.0;
+    const Color color = palette[k % palette.size()];
+    canvas.add_text(rect.x - 5.0, yc, e.label, text_style(ts, TextAnchor::End, TextBaseline::Central));
+    if (!finite(pos(e.mu_hat - e.sigma)) || !finite(pos(e.mu_hat + e.sigma))) continue;
+    canvas.add_horizontal_error_bar(pos(e.mu_hat - e.sigma), pos(e.mu_hat + e.sigma), yc, 6.0, stroke(color, 1.5));
+    canvas.add_circle(pos(e.mu_hat), yc, MarkerStyle{color, 3.5, false, true});
+    canvas.add_text(pos(e.mu_hat + e.sigma) + 6.0, yc,
+                    core::format_fixed(e.mu_hat, 3) + " \u00B1 " + core::format_fixed(e.sigma, 3),
+                    text_style(0.85 * ts, TextAnchor::Start, TextBaseline::Central, rgb(100, 100, 100)));
+  }
+  canvas.add_text(rect.x + rect.width / 2.0, 35.0 + 28.0 * n + 20.0, artifact.meta.poi_name,
+                  text_style(config.font.label_size, TextAnchor::Middle, TextBaseline::Auto));
+  draw_plot_frame(canvas, rect);
+  return std::move(canvas).finish();
+}
+
+}  // namespace qx::viz_render

@@ -1,0 +1,61 @@
+// The uncertainty breakdown: one bar per group (its impact, in artifact
+// order) with the signed value beside it, then a bold "Total" row.
+#include <algorithm>
+#include <cmath>
+
+#include "core/number_text.hpp"
+#include "viz_render/experiment_label.hpp"
+#include "viz_render/plots/plot_support.hpp"
+#include "viz_render/plots/plots.hpp"
+
+namespace qx::viz_render {
+
+RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifact& artifact,
+                                           const VizConfig& config) {
+  const auto& groups = artifact.groups;
+  const bool any_finite =
+      finite(artifact.total) || std::any_of(groups.begin(), groups.end(), [](const auto& g) { return finite(g.impact); });
+  if (groups.empty() || !any_finite) return placeholder_svg("No uncertainty data");
+  auto measurer = TextMeasurer::create();
+  if (!measurer) return fail(measurer.error());
+
+  const double ts = config.font.tick_size;
+  const double n = static_cast<double>(groups.size());
+  const double h = 22.0 * (n + 1.0);
+  double widest = 0.0;
+  for (const auto& g : groups) widest = std::max(widest, measurer->text_width(FontFace::Regular, g.name, ts).width);
+  widest = std::max(widest, measurer->text_width(FontFace::Regular, "Total", ts).width);
+  const double x0 = widest + 25.0;
+  const double pw = config.figure.width - widest - 40.0;
+
+  SvgCanvas canvas(std::move(*measurer), config.figure.width, std::max(100.0 + h, 230.0));
+  experiment_label_text(canvas, x0, 35.0, pw, h, config);
+
+  double v = finite(artifact.total) ? std::fabs(artifact.total) : 0.0;
+  for (const auto& g : groups) {
+    if (finite(g.impact)) v = std::max(v, std::fabs(g.impact));
+  }
+  const double s = pw / (1.2 * std::max(v, 0.001));
+  const std::vector<Color> palette = palette_colors(config.palette);
+  const double value_size = 0.85 * ts;
+
+  const auto row = [&](double y, const std::string& label, double impact, Color color, bool bold) {
+    canvas.add_text(x0 - 5.0, y, label, text_style(ts, TextAnchor::End, TextBaseline::Central, kBlack, bold));
+    if (!finite(impact)) return;
+    const double length = std::fabs(impact) * s;
+    canvas.add_rect(x0, y - 6.6, length, 13.2, filled(color));
+    canvas.add_text(x0 + length + 4.0, y, core::format_fixed(impact, 4),
+                    text_style(value_size, TextAnchor::Start, TextBaseline::Central, kBlack, bold));
+  };
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    row(35.0 + (static_cast<double>(k) + 0.5) * 22.0, groups[k].name, groups[k].impact,
+        with_alpha(palette[k % palette.size()], 0.8), false);
+  }
+  row(35.0 + (n + 0.5) * 22.0, "Total", artifact.total, rgb(60, 60, 60), true);
+
+  canvas.add_line(x0, 35.0 + 22.0 * n, x0 + pw, 35.0 + 22.0 * n, stroke(rgb(200, 200, 200), 0.5));
+  draw_plot_frame(canvas, PlotRect{x0, 35.0, pw, h});
+  return std::move(canvas).finish();
+}
+
+}  // namespace qx::viz_render

@@ -1,0 +1,296 @@
+// Customer tables into the churn data set: the delimited-text reader (dialect,
+// column type inference, failures), the column extractors, and `churn ingest`
+// end to end on CSV, TSV and a Parquet file written by an independent writer
+// (hyparquet-writer, tools/churn-parquet) whose expected data set was worked
+// out by that script from the same values.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "arrow/parquet_reader.hpp"
+#include "cli/documents/churn_columns.hpp"
+#include "cli/documents/csv_batch_reader.hpp"
+#include "survival_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using qx::cli::documents::churn_column_event_flags;
+using qx::cli::documents::churn_column_f64;
+using qx::cli::documents::churn_column_flags;
+using qx::cli::documents::churn_column_strings;
+using qx::cli::documents::read_csv_record_batch;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::CommandScratch;
+using qx::cli::testing::slurp;
+
+const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures";
+
+std::vector<qx::arrow::RecordBatch> read_csv(const CommandScratch& dir, const std::string& text, char delim = ',') {
+  auto r = read_csv_record_batch(dir.write("t.csv", text), delim);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return r ? std::move(*r) : std::vector<qx::arrow::RecordBatch>{};
+}
+
+// Values of a column as texts: "null" for a null position.
+std::vector<std::string> shown(const qx::arrow::Array& a) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < a.length(); ++i) {
+    if (a.is_null(i)) {
+      out.push_back("null");
+    } else if (auto b = a.booleans()) {
+      out.push_back((*b)[i] ? "true" : "false");
+    } else if (auto d = a.values<double>()) {
+      out.push_back(std::to_string((*d)[i]));
+    } else {
+      out.push_back(std::string((*a.strings())[i]));
+    }
+  }
+  return out;
+}
+
+TEST(CsvBatchReader, InfersColumnTypes) {
+  CommandScratch dir;
+  struct Case {
+    std::vector<std::string> cells;
+    const char* type;
+    std::vector<std::string> values;
+  } cases[] = {
+      {{"true", "FALSE", ""}, "Boolean", {"true", "false", "null"}},
+      {{"0", "1", "True"}, "Boolean", {"false", "true", "true"}},
+      {{"0", "1"}, "Float64", {"0.000000", "1.000000"}},
+      {{"1", "2", "true"}, "Float64", {"1.000000", "2.000000", "1.000000"}},
+      {{"yes", "no"}, "Utf8", {"yes", "no"}},
+      {{" 1", "2"}, "Utf8", {" 1", "2"}},
+      {{"NaN", "-inf", "+2.5e1", ".5", "1e400"}, "Float64", {"nan", "-inf", "25.000000", "0.500000", "inf"}},
+      {{"", ""}, "Float64", {"null", "null"}},
+      {{"a", ""}, "Utf8", {"a", ""}},
+      {{"1e", "2"}, "Utf8", {"1e", "2"}},
+      {{"+-1", "2"}, "Utf8", {"+-1", "2"}},
+      {{"nan(1)", "2"}, "Utf8", {"nan(1)", "2"}},
+  };
+  for (const auto& c : cases) {
+    // A second column keeps the lines of empty cells (empty lines are skipped).
+    std::string two = "col,k\n";
+    for (const auto& cell : c.cells) two += cell + ",x\n";
+    const auto batches = read_csv(dir, two);
+    ASSERT_EQ(batches.size(), 1u);
+    const auto& col = batches[0].column(0);
+    EXPECT_EQ(col.type().name(), c.type) << c.cells[0];
+    EXPECT_EQ(shown(col), c.values) << c.cells[0];
+    EXPECT_TRUE(batches[0].schema().field(0).nullable);
+  }
+}
+
+TEST(CsvBatchReader, DialectAndFailures) {
+  CommandScratch dir;
+  // Quotes, doubled quotes, line breaks inside quotes, CR and CRLF endings,
+  // empty lines, a byte-order mark, and two headers of the same name.
+  const auto b = read_csv(dir, "\xEF\xBB\xBF" "name,note,name\r\n\"a,b\",\"say \"\"hi\"\"\",1\r\n\nc,\"two\nlines\",2\rd,x\"y,3\n");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].num_rows(), 3u);
+  EXPECT_EQ(b[0].schema().field(0).name, "name");
+  EXPECT_EQ(shown(b[0].column(0)), (std::vector<std::string>{"a,b", "c", "d"}));
+  EXPECT_EQ(shown(b[0].column(1)), (std::vector<std::string>{"say \"hi\"", "two\nlines", "x\"y"}));
+  EXPECT_EQ(b[0].column(2).type().name(), "Float64");
+  const std::vector<qx::arrow::RecordBatch> one{b[0]};
+  EXPECT_EQ(*churn_column_strings(one, "name"), (std::vector<std::int64_t>{0, 1, 2}));
+  const auto tsv = read_csv(dir, "a\tb\n1,5\t2\n", '\t');
+  EXPECT_EQ(shown(tsv[0].column(0)), (std::vector<std::string>{"1,5"}));
+
+  struct Bad {
+    std::string text;
+    const char* message;
+    const char* cause;  // empty: none
+  } bad[] = {
+      {"", "CSV file has no columns", ""},
+      {"a,b\n", "CSV file contains no data rows", ""},
+      {"a,b\n1,2\n3\n", "failed to read CSV row", "line 3: found record with 1 fields, but the header has 2"},
+      {"a,b\n1,\xff\n", "failed to read CSV row", "line 2: invalid UTF-8"},
+      {"a,\xfe\n1,2\n", "failed to read CSV headers", "invalid UTF-8 in the header on line 1"},
+  };
+  for (const auto& c : bad) {
+    auto r = read_csv_record_batch(dir.write("bad.csv", c.text), ',');
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().causes(), std::string(c.cause).empty() ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{c.cause});
+  }
+  auto missing = read_csv_record_batch(dir / "absent.csv", ',');
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "failed to open " + (dir / "absent.csv"));
+  EXPECT_EQ(missing.error().causes().size(), 1u);
+}
+
+TEST(ChurnColumns, ExtractorRulesAndMessages) {
+  CommandScratch dir;
+  const auto b = read_csv(dir, "t,e,g,flag,word,f\n1.5,0.0,b,0,x,true\n2,2.5,a,1,y,false\n3,,b,2,z,\nnan,nan,,,w,\n4,0,c,0.5,v,true\n");
+  EXPECT_EQ(b[0].column(5).type().name(), "Boolean");
+  const auto t = *churn_column_f64(b, "t");
+  EXPECT_EQ(t[0], 1.5);
+  EXPECT_TRUE(std::isnan(t[3]));
+  EXPECT_EQ(*churn_column_event_flags(b, "e"), (std::vector<std::uint8_t>{0, 1, 0, 1, 0}));
+  EXPECT_EQ(*churn_column_event_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  EXPECT_EQ(*churn_column_strings(b, "g"), (std::vector<std::int64_t>{0, 1, 0, 2, 3}));
+  // A float flag other than 0 and 1 (2, 0.5) is no flag: above 1, so the row
+  // is dropped; null is 0.
+  EXPECT_EQ(*churn_column_flags(b, "flag"), (std::vector<std::uint8_t>{0, 1, 255, 0, 255}));
+  EXPECT_EQ(*churn_column_flags(b, "f"), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  struct Bad {
+    qx::cli::support::CmdResult<std::vector<double>> (*f)(std::span<const qx::arrow::RecordBatch>, std::string_view);
+    const char* column;
+    const char* message;
+  } bad[] = {{churn_column_f64, "word", "column 'word' has unsupported type Utf8 (expected numeric)"},
+             {churn_column_f64, "f", "column 'f' has unsupported type Boolean (expected numeric)"},
+             {churn_column_f64, "nope", "column 'nope' not found"}};
+  for (const auto& c : bad) EXPECT_EQ(c.f(b, c.column).error().message(), c.message);
+  EXPECT_EQ(churn_column_strings(b, "t").error().message(),
+            "column 't' has unsupported type Float64 (expected int or string)");
+  EXPECT_EQ(churn_column_event_flags(b, "word").error().message(),
+            "column 'word' has unsupported type Utf8 (expected bool/int)");
+  EXPECT_EQ(churn_column_flags(b, "word").error().message(),
+            "column 'word' has unsupported type Utf8 (expected int/bool)");
+}
+
+TEST(ChurnColumns, LabelsKeepTheirCodesAcrossParquetBatches) {
+  auto batches = qx::arrow::read_parquet_batches((kFixtures / "churn_customers.parquet").string());
+  ASSERT_TRUE(batches) << batches.error().to_string();
+  ASSERT_EQ(batches->size(), 3u);  // 3000 rows in batches of at most 1024
+  const auto codes = *churn_column_strings(*batches, "segment");
+  ASSERT_EQ(codes.size(), 3000u);
+  const auto expected = nlohmann::json::parse(slurp((kFixtures / "churn_customers.expected.json").string()));
+  EXPECT_EQ(codes[0], 0);
+  EXPECT_EQ(churn_column_f64(*batches, "age")->at(2999), 20.0 + 2999 % 50);
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(4), 2);        // Int64 2
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(6), 255);      // Int64 -1
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(1), 0);        // null
+  EXPECT_EQ(churn_column_strings(*batches, "age")->at(1), 21);         // Int32 as codes
+  EXPECT_EQ(churn_column_event_flags(*batches, "score").error().message(),
+            "column 'score' has unsupported type Float32 (expected bool/int)");
+}
+
+TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
+  CommandScratch dir;
+  const auto r = run_tarvelin({"churn", "ingest", "-i", (kFixtures / "churn_customers.parquet").string(), "-m",
+                               (kFixtures / "churn_customers.yaml").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json got = json::parse(r.out);
+  const json want = json::parse(slurp((kFixtures / "churn_customers.expected.json").string()));
+  for (const char* key : {"times", "events", "groups", "treated", "covariates", "n", "n_dropped", "n_events"}) {
+    EXPECT_EQ(got[key], want[key]) << key;
+  }
+  EXPECT_EQ(got["covariate_names"], json({"age", "score"}));
+  EXPECT_EQ(got["mapping"], json({{"covariate_cols", {"age", "score"}},
+                                  {"event_col", "churned"},
+                                  {"group_col", "segment"},
+                                  {"observation_end", 30.0},
+                                  {"source", (kFixtures / "churn_customers.parquet").string()},
+                                  {"time_col", "tenure"},
+                                  {"time_unit", "months"},
+                                  {"treated_col", "treated"}}));
+  EXPECT_EQ(r.err, "warning: 26 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
+                   "Ingested 2974 rows (1440 events, 1534 censored, 26 dropped) from " +
+                       (kFixtures / "churn_customers.parquet").string() + "\n");
+  // The document feeds the analyses.
+  const auto doc = dir.write("ingested.json", r.out);
+  EXPECT_EQ(run_tarvelin({"churn", "retention", "-i", doc}).exit_code, 0);
+  EXPECT_EQ(run_tarvelin({"churn", "diagnostics", "-i", doc}).exit_code, 0);
+}
+
+TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
+  CommandScratch dir;
+  const std::string csv = "id,tenure,churned,plan\n1,12,1,basic\n2,30,true,pro\n3,12,0,pro\n4,0,1,basic\n5,-3,1,x\n";
+  std::string tsv = csv;
+  for (char& c : tsv) c = c == ',' ? '\t' : c;
+  const auto mapping = dir.write("m.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"
+                                           "observation_end: 12\nsource: ignored\n");
+  const auto a = run_tarvelin({"churn", "ingest", "-i", dir.write("t.CSV", csv), "-m", mapping});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto b = run_tarvelin({"churn", "ingest", "-i", dir.write("t.Tsv", tsv), "-m", mapping});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  const json d = json::parse(a.out);
+  EXPECT_EQ(json::parse(b.out)["times"], d["times"]);
+  // Time 12 keeps its event at the observation end; 30 is censored there.
+  EXPECT_EQ(d["times"], json({12.0, 12.0, 12.0}));
+  EXPECT_EQ(d["events"], json({true, false, false}));
+  EXPECT_EQ(d["groups"], json({0, 1, 1}));
+  EXPECT_EQ(d["treated"], json({0, 0, 0}));
+  EXPECT_EQ(d["covariates"], json::array());
+  EXPECT_EQ(d["n_dropped"], 2);
+  EXPECT_TRUE(d["mapping"]["treated_col"].is_null());
+  // A ".txt" file is comma-separated.
+  EXPECT_EQ(json::parse(run_tarvelin({"churn", "ingest", "-i", dir.write("t.txt", csv), "-m", mapping}).out)["groups"],
+            d["groups"]);
+
+  // One event in 100 rows: the censoring warning, and the document is written.
+  std::string many = "tenure,churned\n";
+  for (int i = 0; i < 100; ++i) many += std::to_string(i + 1) + (i == 0 ? ",1\n" : ",0\n");
+  const auto plain = dir.write("p.yaml", "time_col: tenure\nevent_col: churned\n");
+  const auto high = run_tarvelin({"churn", "ingest", "-i", dir.write("many.csv", many), "-m", plain});
+  EXPECT_EQ(high.exit_code, 0);
+  EXPECT_TRUE(high.err.starts_with("warning: very high censoring rate (99.0%) — only 1 events in 100 observations\n"))
+      << high.err;
+
+  const std::string bundle = dir / "bundle";
+  const std::string table = dir.write("b.csv", csv);
+  ASSERT_EQ(run_tarvelin({"churn", "ingest", "-i", table, "-m", mapping, "--bundle", bundle, "-o", dir / "o.json"})
+                .exit_code,
+            0);
+  const json meta = json::parse(slurp(bundle + "/meta.json"));
+  EXPECT_EQ(meta["command"], "churn_ingest");
+  EXPECT_EQ(meta["args"], json({{"mapping", mapping}, {"source", table}}));
+  EXPECT_EQ(slurp(bundle + "/inputs/input.json"), csv);
+}
+
+TEST(ChurnIngest, FailuresInTheirOrder) {
+  CommandScratch dir;
+  const auto csv = dir.write("t.csv", "tenure,churned,flag\n3,0,1\n4,0,0\n");
+  const auto ok_map = dir.write("ok.yaml", "time_col: tenure\nevent_col: churned\n");
+  struct Case {
+    std::string table;
+    std::string mapping;
+    std::string err;  // whole standard error; a trailing "..." compares the start
+  } cases[] = {
+      {csv, dir / "absent.yaml",
+       "Error: failed to read mapping file " + (dir / "absent.yaml") + "\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+      {csv, dir.write("noevent.yaml", "time_col: tenure\n"),
+       "Error: failed to parse mapping YAML " + (dir / "noevent.yaml") + "\n\nCaused by:\n    missing field `event_col`..."},
+      {dir / "absent.csv", dir.write("notime.yaml", "event_col: churned\nobservation_end: 12\n"),
+       "Error: mapping must specify either 'time_col' or 'signup_ts_col' + 'observation_end'\n"},
+      {dir.write("t.json", "{}"), ok_map,
+       "Error: unsupported file extension '.json' — expected .parquet, .csv, or .tsv\n"},
+      {dir.write("noext", "x"), ok_map, "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
+      {dir.write(".csv", "tenure\n1\n"), ok_map,
+       "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
+      {dir / "absent.parquet", ok_map, "Error: failed to read Parquet file\n\nCaused by:\n    IO error: ..."},
+      {dir.write("bad.parquet", "not parquet"), ok_map, "Error: failed to read Parquet file\n\nCaused by:\n    Parquet..."},
+      {(fs::path(TARVELIN_SOURCE_DIR) / "tests/arrow/fixtures/duckdb_empty.parquet").string(), ok_map,
+       "Error: input file contains no rows\n"},
+      {csv, dir.write("ts.yaml", "signup_ts_col: start\nevent_col: churned\n"),
+       "Error: timestamp-based duration computation (signup_ts_col + churn_ts_col) is not yet implemented; use "
+       "time_col with pre-computed durations\n"},
+      {dir.write("empty.csv", "tenure,churned\n"), dir / "ts.yaml", "Error: CSV file contains no data rows\n"},
+      {csv, dir.write("nocol.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"),
+       "Error: column 'plan' not found\n"},
+      {csv, dir.write("badtype.yaml", "time_col: tenure\nevent_col: churned\ntreated_col: flag\ncovariate_cols: [x]\n"),
+       "Error: column 'x' not found\n"},
+      {csv, ok_map, "Error: all events are censored — no churn events found\n"},
+      {dir.write("dropped.csv", "tenure,churned\n0,1\n-1,1\n"), ok_map, "Error: no rows in input data\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir / "never.json";
+    const auto r = run_tarvelin({"churn", "ingest", "-i", c.table, "-m", c.mapping, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    if (c.err.ends_with("...")) {
+      EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 3))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// The `survival` commands through the built program: results against R's
+// survival package (survfit, survdiff, coxph with robust = TRUE and
+// cluster(id), basehaz(centered = FALSE), survreg; fixture
+// tests/inference/reference/survival_r.json), the documents' shapes, the
+// failures (messages, exit codes, nothing written) and the bundle.
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../parse_helpers.hpp"
+#include "cli/commands/survival_io.hpp"
+#include "core/log.hpp"
+#include "survival_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace args = qx::cli::args;
+using json = nlohmann::json;
+using qx::cli::testing::as_bools;
+using qx::cli::testing::as_ints;
+using qx::cli::testing::expect_rel;
+using qx::cli::testing::load_reference;
+using qx::cli::testing::run_json;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::CommandScratch;
+using qx::cli::testing::slurp;
+
+template <class T>
+T survival_record(std::vector<std::string> words) {
+  words.insert(words.begin(), "survival");
+  auto p = qx::cli::testing::parse(words);
+  if (!p.cli) throw std::runtime_error("parse failed: " + p.exit->text);
+  return std::get<T>(std::get<args::SurvivalCommands>(p.cli->command));
+}
+
+TEST(SurvivalGrammar, DefaultsFlagsAndChoices) {
+  const auto cox = survival_record<args::SurvivalCoxPhFit>({"cox-ph-fit", "-i", "in.json"});
+  EXPECT_EQ(cox.input, "in.json");
+  EXPECT_EQ(cox.ties, "efron");
+  EXPECT_FALSE(cox.no_robust || cox.no_cluster_correction || cox.no_baseline || cox.output);
+  const auto all = survival_record<args::SurvivalCoxPhFit>(
+      {"cox-ph-fit", "--input", "x", "-o", "y", "--ties", "breslow", "--no-robust", "--no-cluster-correction",
+       "--no-baseline"});
+  EXPECT_EQ(all.ties, "breslow");
+  EXPECT_TRUE(all.no_robust && all.no_cluster_correction && all.no_baseline);
+  EXPECT_EQ(*all.output, "y");
+  EXPECT_EQ(survival_record<args::SurvivalKm>({"km", "-i", "x"}).conf_level, 0.95);
+  EXPECT_TRUE(std::isnan(survival_record<args::SurvivalKm>({"km", "-i", "x", "--conf-level", "NaN"}).conf_level));
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"survival", "cox-ph-fit", "-i", "x", "--ties", "Efron"},
+        {"survival", "km", "-i", "x", "--conf-level", "high"},
+        {"survival", "log-rank-test"},
+        {"survival", "interval-weibull-fit", "-i", "x", "--no-robust"},
+        {"survival"}}) {
+    EXPECT_EQ(run_tarvelin(bad).exit_code, 2) << bad.back();
+  }
+}
+
+TEST(SurvivalReference, KaplanMeierMatchesSurvfit) {
+  const json r = load_reference("survival_r.json")["kaplan_meier"];
+  CommandScratch dir;
+  const auto in = dir.write_json("km.json", {{"times", r["times"]}, {"events", as_bools(r["events"])}});
+  const auto res = run_json({"survival", "km", "-i", in});
+  ASSERT_EQ(res.run.exit_code, 0) << res.run.err;
+  const json& steps = res.doc["steps"];
+  ASSERT_EQ(steps.size(), r["time"].size());
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const json& s = steps[k];
+    // The document reader parses decimals as serde_json does (within an ulp).
+    EXPECT_DOUBLE_EQ(s["time"].get<double>(), r["time"][k].get<double>());
+    EXPECT_EQ(s["n_risk"].get<double>(), r["n_risk"][k].get<double>());
+    EXPECT_EQ(s["n_events"].get<double>(), r["n_event"][k].get<double>());
+    EXPECT_EQ(s["n_censored"].get<double>(), r["n_censor"][k].get<double>());
+    expect_rel(s["survival"], r["surv"][k], 1e-12, "survival");
+    // R leaves the variance and the bounds of a step at survival 0 undefined.
+    if (r["variance"][k].is_null()) {
+      EXPECT_EQ(s["survival"], 0.0);
+      EXPECT_EQ(s["variance"], 0.0);
+      EXPECT_EQ(s["ci_lower"], 0.0);
+      continue;
+    }
+    expect_rel(s["variance"], r["variance"][k], 1e-9, "variance");
+    // The normal quantile is Acklam's approximation (relative error < 1.2e-9).
+    expect_rel(s["ci_lower"], r["lower"][k], 1e-7, "lower");
+    expect_rel(s["ci_upper"], r["upper"][k], 1e-7, "upper");
+  }
+  EXPECT_DOUBLE_EQ(res.doc["median"].get<double>(), r["median"][0].get<double>());
+  EXPECT_EQ(res.doc["n"], r["times"].size());
+  EXPECT_EQ(res.doc["conf_level"], 0.95);
+}
+
+TEST(SurvivalReference, LogRankMatchesSurvdiff) {
+  const json r = load_reference("survival_r.json")["log_rank"];
+  CommandScratch dir;
+  struct Case {
+    const char* groups;
+    const char* chisq;
+    const char* obs;
+    const char* exp;
+    std::vector<std::int64_t> labels;
+  } cases[] = {{"groups2", "chisq2", "obs2", "exp2", {1, 2}}, {"groups3", "chisq3", "obs3", "exp3", {-5, 0, 9}}};
+  for (const auto& c : cases) {
+    const auto in = dir.write_json(
+        "lr.json", {{"times", r["times"]}, {"events", as_bools(r["events"])}, {"groups", as_ints(r[c.groups])}});
+    const auto res = run_json({"survival", "log-rank-test", "--input", in});
+    ASSERT_EQ(res.run.exit_code, 0) << res.run.err;
+    const double chi2 = res.doc["chi_squared"];
+    expect_rel(chi2, r[c.chisq][0], 1e-10, c.chisq);
+    const std::size_t g = c.labels.size();
+    EXPECT_EQ(res.doc["df"], g - 1);
+    // Upper tail of chi-square with 1 or 2 degrees of freedom in closed form.
+    const double p = g == 2 ? std::erfc(std::sqrt(chi2 / 2)) : std::exp(-chi2 / 2);
+    expect_rel(res.doc["p_value"], p, 1e-12, "p_value");
+    for (std::size_t k = 0; k < g; ++k) {
+      const json& s = res.doc["group_summaries"][k];
+      EXPECT_EQ(s["group"], c.labels[k]);
+      EXPECT_EQ(s["observed"].get<double>(), r[c.obs][k].get<double>());
+      expect_rel(s["expected"], r[c.exp][k], 1e-12, c.exp);
+    }
+  }
+}
+
+json cox_input(const json& cox, const json* clusters) {
+  json x = json::array();
+  for (std::size_t i = 0; i < cox["times"].size(); ++i) x.push_back({cox["x1"][i], cox["x2"][i], cox["x3"][i]});
+  json doc = {{"times", cox["times"]}, {"events", as_bools(cox["events"])}, {"x", x}};
+  if (clusters) doc["groups"] = as_ints(*clusters);
+  return doc;
+}
+
+// coxph on 600 subjects with tied times and 40 clusters: coefficients, model
+// and robust standard errors (each subject its own cluster, and cluster(id)
+// times G/(G-1) = 40/39 when the correction is on), baseline hazard.
+TEST(SurvivalReference, CoxFitMatchesCoxph) {
+  const json ref = load_reference("survival_r.json");
+  const json& cox = ref["cox"];
+  const json& rob = ref["cox_robust"];
+  CommandScratch dir;
+  const auto plain = dir.write_json("cox.json", cox_input(cox, nullptr));
+  const auto clustered = dir.write_json("cox_cl.json", cox_input(cox, &rob["cluster"]));
+  for (const std::string ties : {"efron", "breslow"}) {
+    const auto hc0 = run_json({"survival", "cox-ph-fit", "-i", plain, "--ties", ties});
+    ASSERT_EQ(hc0.run.exit_code, 0) << hc0.run.err;
+    const json& d = hc0.doc;
+    EXPECT_EQ(d["ties"], ties);
+    EXPECT_EQ(d["robust_kind"], "hc0");
+    EXPECT_EQ(d["robust_meta"], json({{"enabled", true}, {"kind", "hc0"}}));
+    EXPECT_TRUE(d["converged"].get<bool>());
+    const json& var = cox[ties + "_var"];
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::string at = ties + " beta" + std::to_string(k + 1);
+      // The minimiser stops at a gradient norm of 1e-6 of the per-event
+      // objective: well within a thousandth of a standard error.
+      EXPECT_NEAR(d["coef"][k].get<double>(), cox[ties + "_coef"][k].get<double>(),
+                  1e-3 * std::sqrt(var[k][k].get<double>()))
+          << at;
+      expect_rel(d["se"][k], std::sqrt(var[k][k].get<double>()), 1e-4, at + " se");
+      expect_rel(d["robust_se"][k], std::sqrt(rob[ties]["robust_var"][k][k].get<double>()), 1e-4, at + " robust");
+      for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_NEAR(d["cov"][k][j].get<double>(), var[k][j].get<double>(), 1e-4 * var[k][k].get<double>()) << at;
+      }
+    }
+    // The per-event objective at the optimum is minus R's log partial likelihood per event.
+    std::size_t n_events = 0;
+    for (const auto& e : cox["events"]) n_events += e.get<double>() != 0.0;
+    expect_rel(d["nll"], -cox[ties + "_loglik"][0].get<double>() / static_cast<double>(n_events), 1e-9, "nll");
+
+    const auto cl = run_json({"survival", "cox-ph-fit", "-i", clustered, "--ties", ties});
+    const auto cl_off = run_json({"survival", "cox-ph-fit", "-i", clustered, "--ties", ties, "--no-cluster-correction"});
+    ASSERT_EQ(cl.run.exit_code, 0) << cl.run.err;
+    EXPECT_EQ(cl.doc["robust_meta"], json({{"cluster_correction", true},
+                                           {"cluster_correction_factor", 40.0 / 39.0},
+                                           {"enabled", true},
+                                           {"kind", "cluster"},
+                                           {"n_groups", 40}}));
+    EXPECT_EQ(cl_off.doc["robust_meta"],
+              json({{"cluster_correction", false}, {"enabled", true}, {"kind", "cluster"}, {"n_groups", 40}}));
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double want = std::sqrt(rob[ties]["cluster_var"][k][k].get<double>());
+      expect_rel(cl_off.doc["robust_se"][k], want, 1e-4, ties + " cluster se");
+      expect_rel(cl.doc["robust_se"][k], want * std::sqrt(40.0 / 39.0), 1e-4, ties + " corrected cluster se");
+    }
+    // Only the robust keys depend on the labels.
+    EXPECT_EQ(cl.doc["coef"], d["coef"]);
+    EXPECT_EQ(cl.doc["baseline_cumhaz"], d["baseline_cumhaz"]);
+  }
+
+  // Baseline of the Efron fit against basehaz(centered = FALSE), at the times
+  // where it steps.
+  const auto efron = run_json({"survival", "cox-ph-fit", "-i", plain});
+  const json& bt = efron.doc["baseline_times"];
+  const json& bh = efron.doc["baseline_cumhaz"];
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < cox["basehaz_time"].size() && k < bt.size(); ++i) {
+    if (cox["basehaz_time"][i].get<double>() != bt[k].get<double>()) continue;
+    expect_rel(bh[k], cox["basehaz_hazard"][i], 2e-5, "basehaz at " + std::to_string(bt[k].get<double>()));
+    ++k;
+  }
+  EXPECT_EQ(k, bt.size());
+}
+
+TEST(SurvivalReference, IntervalFitsMatchSurvreg) {
+  const json r = load_reference("survival_r.json")["interval"];
+  CommandScratch dir;
+  const auto in =
+      dir.write_json("ic.json", {{"time_lower", r["lower"]}, {"time_upper", r["upper"]}, {"censor_type", r["kind"]}});
+  const auto w = run_json({"survival", "interval-weibull-fit", "-i", in});
+  ASSERT_EQ(w.run.exit_code, 0) << w.run.err;
+  EXPECT_EQ(w.doc["model"], "interval_censored_weibull");
+  EXPECT_NEAR(w.doc["params"]["log_k"].get<double>(), -std::log(r["weibull_scale"][0].get<double>()), 1e-5);
+  EXPECT_NEAR(w.doc["params"]["log_lambda"].get<double>(), r["weibull_intercept"][0].get<double>(), 1e-5);
+  EXPECT_NEAR(w.doc["nll"].get<double>(), -r["weibull_loglik"][0].get<double>(), 1e-7);
+  const auto l = run_json({"survival", "interval-lognormal-fit", "-i", in});
+  ASSERT_EQ(l.run.exit_code, 0) << l.run.err;
+  EXPECT_NEAR(l.doc["params"]["mu"].get<double>(), r["lognormal_intercept"][0].get<double>(), 1e-5);
+  EXPECT_NEAR(l.doc["params"]["log_sigma"].get<double>(), std::log(r["lognormal_scale"][0].get<double>()), 1e-5);
+  EXPECT_NEAR(l.doc["nll"].get<double>(), -r["lognormal_loglik"][0].get<double>(), 1e-7);
+  const auto e = run_json({"survival", "interval-exponential-fit", "-i", in});
+  ASSERT_EQ(e.run.exit_code, 0) << e.run.err;
+  EXPECT_NEAR(e.doc["params"]["log_rate"].get<double>(), -r["exponential_intercept"][0].get<double>(), 1e-5);
+  EXPECT_NEAR(e.doc["nll"].get<double>(), -r["exponential_loglik"][0].get<double>(), 1e-7);
+  EXPECT_EQ(e.doc["model"], "interval_censored_exponential");
+  // The array form reads like the object form.
+  const auto arr = dir.write_json("arr.json", json::array({r["lower"], r["upper"], r["kind"]}));
+  EXPECT_EQ(run_tarvelin({"survival", "interval-exponential-fit", "-i", arr}).out, e.run.out);
+}
+
+TEST(SurvivalCommands, KaplanMeierByHandAndDocumentRules) {
+  CommandScratch dir;
+  // Extra keys are skipped; the array form reads the same.
+  const auto obj = dir.write("a.json", R"({"times":[1,2,2,3],"groups":[1],"events":[true,true,false,true]})");
+  const auto arr = dir.write("b.json", R"([[1,2,2,3],[true,true,false,true]])");
+  const auto a = run_tarvelin({"survival", "km", "-i", obj});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(run_tarvelin({"survival", "km", "-i", arr}).out, a.out);
+  ASSERT_TRUE(a.out.ends_with("}\n") && !a.out.ends_with("\n\n"));
+  const json d = json::parse(a.out);
+  EXPECT_EQ(d["median"], 2.0);
+  EXPECT_EQ(d["n_events"], 3);
+  EXPECT_EQ(d["steps"][0]["variance"], 3.0 / 64);
+  EXPECT_EQ(d["steps"][1]["n_censored"], 1);
+  EXPECT_EQ(d["steps"][2]["ci_upper"], 0.0);
+  const auto none = dir.write("c.json", R"({"times":[1,2],"events":[false,false]})");
+  const json empty = json::parse(run_tarvelin({"survival", "km", "-i", none}).out);
+  EXPECT_TRUE(empty["steps"].empty());
+  EXPECT_TRUE(empty["median"].is_null());
+}
+
+TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
+  CommandScratch dir;
+  const std::string out = dir / "out.json";
+  struct Case {
+    std::vector<std::string> words;
+    const char* doc;
+    const char* err;  // the whole standard error, or its start when it ends in "..."
+  } cases[] = {
+      {{"km", "--conf-level", "1"}, R"({"times":[1],"events":[true]})",
+       "Error: Validation error: conf_level must be in (0, 1)\n"},
+      {{"km", "--conf-level", "0"}, R"({"times":[],"events":[]})", "Error: Validation error: times must be non-empty\n"},
+      {{"km"}, R"({"times":[1,2,3],"events":[true,false]})",
+       "Error: Validation error: times/events length mismatch: 3 vs 2\n"},
+      {{"km"}, R"({"times":[1,2],"events":[1,0]})",
+       "Error: invalid type: integer `1`, expected a boolean at line 1 column ..."},
+      {{"km"}, R"({"times":[1],"events":[true]} x)", "Error: trailing characters at line 1 column ..."},
+      {{"log-rank-test"}, R"({"times":[1,2],"events":[true,true],"groups":[4,4]})",
+       "Error: Validation error: log-rank test requires at least 2 groups\n"},
+      {{"log-rank-test"}, R"({"times":[1,2,3,4],"events":[true,true,true,true],"groups":[0,1,1]})",
+       "Error: Validation error: groups length (3) != times length (4)\n"},
+      {{"log-rank-test"}, R"({"times":[1],"events":[true],"groups":[1.5]})",
+       "Error: invalid type: floating point `1.5`, expected i64 at line 1 column ..."},
+      {{"cox-ph-fit"}, R"({"times":[],"events":[],"x":[]})", "Error: times must be non-empty\n"},
+      {{"cox-ph-fit"}, R"({"times":[1,-1e-300],"events":[true,true],"x":[[1],[2]]})",
+       "Error: times must be finite and >= 0\n"},
+      {{"cox-ph-fit"}, R"({"times":[1,2],"events":[true,true],"x":[[1]]})",
+       "Error: x must have n rows: expected 2, got 1\n"},
+      {{"cox-ph-fit"}, R"({"times":[1,2],"events":[true,true],"x":[[],[]]})",
+       "Error: x must have at least 1 feature column\n"},
+      {{"cox-ph-fit"}, R"({"times":[1,2,3],"events":[true,true,true],"x":[[1,2],[2,3],[3,4,5]]})",
+       "Error: x must be rectangular: row 2 has len 3, expected 2\n"},
+      {{"cox-ph-fit"}, R"({"times":[1,2],"events":[false,false],"x":[[1],[2]]})", "Error: need at least one event\n"},
+      {{"cox-ph-fit", "--no-robust"}, R"({"times":[1,2],"events":[true,true],"x":[[1],[2]],"groups":[1]})",
+       "Error: groups must have length n\n"},
+      {{"cox-ph-fit"}, R"({"times":[1,2,3],"events":[true,false,true],"x":[[1],[2],[0]],"groups":[7,7,7]})",
+       "Error: cluster_correction requires at least 2 unique groups\n"},
+      {{"cox-ph-fit"}, R"([[1],[true],[[1]],null,5])", "Error: trailing characters at line 1 column ..."},
+      {{"cox-ph-fit"}, R"([[1],[true]])", "Error: invalid length 2, expected struct CoxPhInputJson with 4 elements..."},
+      {{"interval-weibull-fit"}, R"({"time_lower":[1,2],"time_upper":[1],"censor_type":["exact","Exact"]})",
+       "Error: Validation error: unknown censoring type: 'Exact'\n"},
+      {{"interval-lognormal-fit"}, R"({"time_lower":[1,2],"time_upper":[2,2],"censor_type":["exact","interval"]})",
+       "Error: Validation error: interval obs requires 0 <= time_lower < time_upper at index 1\n"},
+      {{"interval-exponential-fit"}, R"({"time_lower":[1,2],"time_upper":[2,null],"censor_type":["right","right"]})",
+       "Error: invalid type: null, expected f64 at line 1 column ..."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{"survival"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    words.insert(words.end(), {"-i", dir.write("in.json", c.doc), "-o", out});
+    const auto r = run_tarvelin(words);
+    const std::string want = c.err;
+    EXPECT_EQ(r.exit_code, 1) << want;
+    if (want.ends_with("...")) {
+      EXPECT_TRUE(r.err.starts_with(want.substr(0, want.size() - 3))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, want);
+    }
+    EXPECT_FALSE(fs::exists(out)) << want;
+  }
+  const auto missing = run_tarvelin({"survival", "km", "-i", dir / "absent.json"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "Error: No such file or directory (os error 2)\n");
+  const auto latin1 = run_tarvelin({"survival", "km", "-i", dir.write("l1.json", "{\"times\":[1],\"\xe9\":0}")});
+  EXPECT_EQ(latin1.err, "Error: stream did not contain valid UTF-8\n");
+}
+
+TEST(SurvivalCommands, CoxSwitchesAndArrayForm) {
+  CommandScratch dir;
+  const char* base = R"({"times":[5,3,3,8,1,3,9,4],"events":[true,false,true,true,true,true,false,true],
+                        "x":[[0.1,1],[2,-1],[-1,0.3],[0.5,1],[3,2],[0,0],[1,1],[0.2,-2]]})";
+  const auto obj = dir.write("o.json", base);
+  const auto off = run_json({"survival", "cox-ph-fit", "-i", obj, "--no-robust", "--no-baseline"});
+  ASSERT_EQ(off.run.exit_code, 0) << off.run.err;
+  for (const char* k : {"robust_cov", "robust_kind", "robust_se", "baseline_cumhaz", "baseline_times"}) {
+    EXPECT_TRUE(off.doc[k].is_null()) << k;
+  }
+  EXPECT_EQ(off.doc["robust_meta"], json({{"enabled", false}}));
+  EXPECT_EQ(off.doc["model"], "cox_ph");
+  EXPECT_EQ(off.doc["parameter_names"], json({"beta1", "beta2"}));
+  EXPECT_EQ(off.doc["p"], 2);
+  // Null labels, a missing key and the three-element array are the same document.
+  const auto full = run_tarvelin({"survival", "cox-ph-fit", "-i", obj});
+  const auto null_groups = dir.write(
+      "n.json", std::string(base).substr(0, std::string(base).size() - 1) + R"(,"groups":null})");
+  const auto arr = dir.write("a.json", R"([[5,3,3,8,1,3,9,4],[true,false,true,true,true,true,false,true],
+      [[0.1,1],[2,-1],[-1,0.3],[0.5,1],[3,2],[0,0],[1,1],[0.2,-2]]])");
+  EXPECT_EQ(run_tarvelin({"survival", "cox-ph-fit", "-i", null_groups}).out, full.out);
+  EXPECT_EQ(run_tarvelin({"survival", "cox-ph-fit", "-i", arr}).out, full.out);
+  const json d = json::parse(full.out);
+  EXPECT_EQ(d["baseline_times"], json({1.0, 3.0, 4.0, 5.0, 8.0}));
+  for (std::size_t k = 1; k < d["baseline_cumhaz"].size(); ++k) {
+    EXPECT_GE(d["baseline_cumhaz"][k].get<double>(), d["baseline_cumhaz"][k - 1].get<double>());
+  }
+  // Two labels double the robust covariance.
+  const auto two = dir.write("t.json", std::string(base).substr(0, std::string(base).size() - 1) +
+                                           R"(,"groups":[1,2,1,2,1,2,1,2]})");
+  const auto cl = run_json({"survival", "cox-ph-fit", "-i", two});
+  const auto cl_off = run_json({"survival", "cox-ph-fit", "-i", two, "--no-cluster-correction"});
+  EXPECT_EQ(cl.doc["robust_meta"]["cluster_correction_factor"], 2.0);
+  EXPECT_EQ(cl.doc["robust_cov"][0][0].get<double>(), 2 * cl_off.doc["robust_cov"][0][0].get<double>());
+}
+
+TEST(SurvivalCommands, OutputFileImageWarningAndBundle) {
+  CommandScratch dir;
+  const auto in = dir.write("km.json", R"({"times":[1,2,2,3],"events":[true,true,false,true]})");
+  const std::string png = dir / "plot.PNG";
+  const auto r = run_tarvelin({"survival", "km", "-i", in, "-o", png});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("output path has image extension .png but this command writes JSON"), std::string::npos);
+  const std::string written = slurp(png);
+  EXPECT_EQ(written + "\n", run_tarvelin({"survival", "km", "-i", in}).out);
+
+  // A bundle after the result: the bundle failure leaves the result.
+  fs::create_directories(dir.path() / "full");
+  dir.write("full/x", "");
+  const std::string out = dir / "r.json";
+  const auto busy =
+      run_tarvelin({"survival", "km", "-i", in, "-o", out, "--bundle", dir / "full", "--conf-level", "0.9"});
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_EQ(busy.err, "Error: bundle directory must be empty: " + (dir / "full") + "\n");
+  EXPECT_TRUE(fs::exists(out));
+
+  const std::string bundle = dir / "bundle";
+  ASSERT_EQ(run_tarvelin({"survival", "km", "-i", in, "--conf-level", "0.9", "--bundle", bundle}).exit_code, 0);
+  const json meta = json::parse(slurp(bundle + "/meta.json"));
+  EXPECT_EQ(meta["command"], "survival_km");
+  EXPECT_EQ(meta["args"], json({{"conf_level", 0.9}}));
+  EXPECT_EQ(slurp(bundle + "/inputs/input.json"), slurp(in));
+  EXPECT_EQ(json::parse(slurp(bundle + "/outputs/result.json"))["conf_level"], 0.9);
+  const auto cox_bundle = dir / "cb";
+  const auto cox_in = dir.write("c.json", R"({"times":[1,2,3],"events":[true,true,false],"x":[[1],[0],[2]]})");
+  ASSERT_EQ(run_tarvelin({"--bundle", cox_bundle, "survival", "cox-ph-fit", "-i", cox_in, "--no-baseline"}).exit_code,
+            0);
+  EXPECT_EQ(json::parse(slurp(cox_bundle + "/meta.json"))["args"],
+            json({{"baseline", false}, {"cluster_correction", true}, {"robust", true}, {"ties", "efron"}}));
+}
+
+// A variance that rounding leaves negative has no standard error: null and a
+// warning naming the coefficient, never 0.
+TEST(SurvivalCommands, NegativeVarianceGivesNullStandardError) {
+  std::vector<std::string> lines;
+  qx::core::log::set_capture([&](qx::core::log::Level, std::string_view, const std::string& line) {
+    lines.push_back(line);
+  });
+  EXPECT_EQ(qx::cli::commands::standard_error_value(0.25, "standard error", "beta1"), 0.5);
+  EXPECT_TRUE(qx::cli::commands::standard_error_value(-1e-12, "standard error", "beta2").is_null());
+  EXPECT_TRUE(qx::cli::commands::standard_error_value(std::nan(""), "robust standard error", "beta3").is_null());
+  qx::core::log::set_capture(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("no standard error for coefficient 'beta2': variance is -0.000000000001"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("'beta3': variance is NaN"), std::string::npos) << lines[1];
+}
+
+}  // namespace

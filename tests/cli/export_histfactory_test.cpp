@@ -1,0 +1,181 @@
+// `export histfactory`: the child's command line (the script bytes against
+// tests/cli/golden/export/histfactory_export.py), working directory and
+// environment through a fake interpreter; the refusals and the output
+// directory rules; the failure layout with both streams decoded lossily; and
+// the real script end to end under Debian's python3 with a test-only
+// pyhf.writexml stand-in on PYTHONPATH, including a planted json.py in the
+// output directory that must not be imported.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "run_binary.hpp"
+#include "scratch_dir.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_tarvelin;
+
+const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory";
+const fs::path kFake = kFixtures / "fake_python";
+const fs::path kWorkspace = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/patchset/workspace.json";
+
+std::string read(const fs::path& p) { return testing::slurp(p.string()); }
+
+struct Export {
+  testing::ScratchDir dir{"qx_export"};
+  fs::path record = dir.path("record");
+  Export() { fs::create_directories(record); }
+  testing::RunResult run(std::vector<std::string> extra, std::vector<std::string> env = {}) const {
+    std::vector<std::string> args = {"export", "histfactory"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    env.push_back("FAKE_PY_RECORD=" + record.string());
+    return run_tarvelin(args, env);
+  }
+};
+
+TEST(ExportHistfactory, ChildCommandLineDirectoryAndEnvironment) {
+  Export e;
+  const fs::path out = e.dir.path("a/b/out");  // created with its parents
+  const auto r = e.run({"--input", kWorkspace.string(), "--out-dir", out.string(), "--prefix", " a ", "--python",
+                        kFake.string()},
+                       {"FAKE_PY_STDOUT=warning on stdout\\n", "FAKE_PY_STDERR=warning on stderr\\n"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");  // the child's output is dropped on success
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read(e.record / "arg1"), "-c");
+  EXPECT_EQ(read(e.record / "arg2"), read(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/export/histfactory_export.py"));
+  EXPECT_FALSE(fs::exists(e.record / "arg3"));
+  EXPECT_EQ(read(e.record / "cwd"), fs::canonical(out).string() + "\n");
+  EXPECT_EQ(read(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
+  EXPECT_EQ(read(e.record / "QX_PREFIX"), " a ");
+  EXPECT_EQ(read(e.record / "PYTHONSAFEPATH"), "1");
+
+  // A relative input with a link in it is handed over resolved.
+  const fs::path link = e.dir.path("link.json");
+  fs::create_symlink(kWorkspace, link);
+  const fs::path empty = e.dir.path("empty");
+  fs::create_directories(empty);
+  const auto linked = e.run({"--input", link.string(), "--out-dir", empty.string(), "--python", kFake.string()});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_EQ(read(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
+  EXPECT_EQ(read(e.record / "QX_PREFIX"), "results");
+}
+
+TEST(ExportHistfactory, InterpreterDefaultsToPython3OnPath) {
+  Export e;
+  const fs::path bin = e.dir.path("bin");
+  fs::create_directories(bin);
+  fs::create_symlink(kFake, bin / "python3");
+  const char* path = std::getenv("PATH");
+  const auto r = e.run({"--input", kWorkspace.string(), "--out-dir", e.dir.path("out").string()},
+                       {"PATH=" + bin.string() + ":" + (path ? path : "")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read(e.record / "arg1"), "-c");
+}
+
+TEST(ExportHistfactory, RefusalsBeforeTheChild) {
+  Export e;
+  const fs::path hs3 = e.dir.write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
+  const fs::path simplified = e.dir.write("sl.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
+  const fs::path a_file = e.dir.write("file.txt", "x");
+  const fs::path full = e.dir.path("full");
+  e.dir.write("full/.hidden", "");
+  const fs::path fresh = e.dir.path("fresh");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string ws = kWorkspace.string();
+  const std::vector<Case> cases = {
+      {{"--input", "/no/such.json", "--out-dir", fresh.string(), "--prefix", "   "},
+       "Error: --prefix must be non-empty\n"},
+      {{"--input", "no/such.json", "--out-dir", fresh.string()},
+       "Error: failed to resolve input workspace: no/such.json: No such file or directory (os error 2)\n"},
+      {{"--input", e.dir.root().string(), "--out-dir", fresh.string()},
+       "Error: input workspace not found: " + fs::canonical(e.dir.root()).string() + "\n"},
+      {{"--input", hs3.string(), "--out-dir", fresh.string()},
+       "Error: `export histfactory` requires pyhf JSON input; HS3 is not supported for this command\n"},
+      {{"--input", simplified.string(), "--out-dir", fresh.string()},
+       "Error: `export histfactory` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
+       "command\n"},
+      {{"--input", ws, "--out-dir", a_file.string()}, "Error: out_dir exists but is not a directory: " + a_file.string() + "\n"},
+      {{"--input", ws, "--out-dir", full.string()},
+       "Error: out_dir is not empty (pass --overwrite to allow): " + full.string() + "\n"},
+      {{"--input", ws, "--out-dir", fresh.string(), "--python", "/no/such/python"},
+       "Error: failed to run python exporter (/no/such/python): No such file or directory (os error 2)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--python") == args.end()) {
+      args.push_back("--python");
+      args.push_back(kFake.string());
+    }
+    const auto r = e.run(args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(e.record / "arg1")) << c.err;
+    // Only the case that reaches the child creates the output directory.
+    if (c.err.find("failed to run") == std::string::npos) {
+      EXPECT_FALSE(fs::exists(fresh)) << c.err;
+    }
+  }
+
+  // With --overwrite a non-empty directory is used and stray files stay.
+  const auto ok = e.run({"--input", ws, "--out-dir", full.string(), "--overwrite", "--python", kFake.string()});
+  ASSERT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_TRUE(fs::exists(full / ".hidden"));
+}
+
+TEST(ExportHistfactory, FailureRelaysBothStreams) {
+  Export e;
+  const std::string out = e.dir.path("out").string();
+  const auto r = e.run({"--input", kWorkspace.string(), "--out-dir", out, "--python", kFake.string()},
+                       {"FAKE_PY_STDOUT=partial \\377 output\\n", "FAKE_PY_STDERR=Traceback\\n  bad \\300\\n",
+                        "FAKE_PY_EXIT=3"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: python exporter failed (" + kFake.string() +
+                       "):\nstdout:\npartial \xEF\xBF\xBD output\n\nstderr:\nTraceback\n  bad \xEF\xBF\xBD\n\n");
+  // Ended by a signal, with nothing printed.
+  const auto s = e.run({"--input", kWorkspace.string(), "--out-dir", out, "--overwrite", "--python", kFake.string()},
+                       {"FAKE_PY_SIGNAL=KILL"});
+  EXPECT_EQ(s.exit_code, 1);
+  EXPECT_EQ(s.err, "Error: python exporter failed (" + kFake.string() + "):\nstdout:\n\nstderr:\n\n");
+}
+
+TEST(ExportHistfactory, RealScriptWithWriterStandIn) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  testing::ScratchDir dir("qx_export");
+  const fs::path out = dir.path("export");
+  // A json.py and a pyhf/ planted in the output directory must not be
+  // imported: the working directory is kept off the module path.
+  dir.write("export/json.py", "raise SystemExit('planted json.py was imported')\n");
+  dir.write("export/pyhf/__init__.py", "raise SystemExit('planted pyhf was imported')\n");
+  const auto r = run_tarvelin({"export", "histfactory", "--input", kWorkspace.string(), "--out-dir", out.string(),
+                               "--overwrite", "--prefix", "meas", "--python", "/usr/bin/python3"},
+                              {"PYTHONPATH=" + kFixtures.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string combination = read(out / "combination.xml");
+  EXPECT_NE(combination.find("<Input>channels/meas_SR.xml</Input>"), std::string::npos) << combination;
+  EXPECT_NE(combination.find("<POI>mu</POI>"), std::string::npos) << combination;
+  EXPECT_NE(read(out / "channels/meas_CR.xml").find("<Sample Name=\"bkg\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(out / "HistFactorySchema.dtd"));
+  EXPECT_TRUE(fs::exists(out / "data.root"));
+
+  // Without the stand-in the child's own error comes back.
+  const auto missing = run_tarvelin({"export", "histfactory", "--input", kWorkspace.string(), "--out-dir",
+                                     dir.path("other").string(), "--python", "/usr/bin/python3"},
+                                    {"PYTHONPATH"});
+  if (missing.exit_code == 0) GTEST_SKIP() << "a real pyhf is installed";
+  EXPECT_NE(missing.err.find("No module named 'pyhf'"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace qx::cli

@@ -1,0 +1,178 @@
+// `import patchset` end to end: every JSON Patch operation, nested and
+// escaped paths and the choice of a patch by name, compared as JSON values
+// with results of Debian's python3-jsonpatch (tests/cli/fixtures/patchset,
+// made by tools/reference/patchset/apply_with_jsonpatch.py); pyhf's own patch
+// set files and results (reference/patchset); the failures; and the bundle.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "run_binary.hpp"
+#include "scratch_dir.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_tarvelin;
+
+const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/patchset";
+const fs::path kPyhf = fs::path(TARVELIN_REFERENCE_DIR) / "patchset";
+
+nlohmann::json read_json(const fs::path& p) {
+  std::ifstream in(p);
+  return nlohmann::json::parse(in);
+}
+
+// Whether every object in the text lists its keys in ascending byte order.
+bool keys_ascending(const nlohmann::ordered_json& v) {
+  if (v.is_object()) {
+    std::string previous;
+    bool first = true;
+    for (const auto& [key, value] : v.items()) {
+      if (!first && !(previous < key)) return false;
+      first = false;
+      previous = key;
+      if (!keys_ascending(value)) return false;
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v) {
+      if (!keys_ascending(e)) return false;
+    }
+  }
+  return true;
+}
+
+TEST(ImportPatchset, MatchesPythonJsonPatch) {
+  const auto cases = read_json(kFixtures / "cases.json");
+  testing::ScratchDir dir("qx_patchset");
+  for (const auto& c : cases) {
+    const std::string name = c["case"];
+    std::vector<std::string> args = {"import",     "patchset", "--workspace", (kFixtures / c["workspace"]).string(),
+                                     "--patchset", (kFixtures / c["patchset"]).string()};
+    if (!c["patch_name"].is_null()) {
+      args.push_back("--patch-name");
+      args.push_back(c["patch_name"]);
+    }
+    const fs::path out = dir.path(name + ".json");
+    args.push_back("-o");
+    args.push_back(out.string());
+    const auto r = run_tarvelin(args);
+    if (fs::exists(kFixtures / "expected" / (name + ".error"))) {
+      EXPECT_EQ(r.exit_code, 1) << name;
+      EXPECT_TRUE(r.err.starts_with("Error: Validation error: Failed to apply PatchSet patch '" +
+                                    c["patch_name"].get<std::string>() + "': "))
+          << name << ": " << r.err;
+      EXPECT_FALSE(fs::exists(out)) << name;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    const std::string text = testing::slurp(out.string());
+    EXPECT_FALSE(text.ends_with("\n")) << name;
+    EXPECT_EQ(nlohmann::json::parse(text), read_json(kFixtures / "expected" / (name + ".json"))) << name;
+    EXPECT_TRUE(keys_ascending(nlohmann::ordered_json::parse(text))) << name;
+  }
+}
+
+TEST(ImportPatchset, StdoutLogAndBundle) {
+  testing::ScratchDir dir("qx_patchset");
+  const std::string ws = (kFixtures / "workspace.json").string();
+  const std::string ps = (kFixtures / "every_op.json").string();
+  const auto r = run_tarvelin({"--log-level", "info", "import", "patchset", "--workspace", ws, "--patchset", ps});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("}\n"));
+  EXPECT_EQ(nlohmann::json::parse(r.out), read_json(kFixtures / "expected/first_patch.json"));
+  EXPECT_NE(r.err.find("applying pyhf PatchSet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("patch_name=<first>"), std::string::npos) << r.err;
+
+  const fs::path bundle = dir.path("bundle");
+  const auto b = run_tarvelin({"--bundle", bundle.string(), "import", "patchset", "--workspace", ws, "--patchset", ps,
+                               "--patch-name", "move_copy", "-o", dir.path("out.json").string()});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  const auto meta = read_json(bundle / "meta.json");
+  EXPECT_EQ(meta["command"], "import_patchset") << meta.dump();
+  EXPECT_EQ(meta["args"], (nlohmann::json{{"patch_name", "move_copy"}, {"patchset", ps}})) << meta.dump();
+  EXPECT_EQ(read_json(bundle / "outputs/result.json"), read_json(kFixtures / "expected/move_copy.json"));
+  EXPECT_EQ(testing::slurp((bundle / "inputs/input.json").string()), testing::slurp(ws));
+}
+
+TEST(ImportPatchset, Failures) {
+  testing::ScratchDir dir("qx_patchset");
+  const std::string ws = (kFixtures / "workspace.json").string();
+  const std::string ps = (kFixtures / "every_op.json").string();
+  const fs::path out = dir.path("out.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const fs::path empty = dir.write("empty.json", R"({"patches": []})");
+  const fs::path no_patches = dir.write("no_patches.json", "{\n  \"metadata\": {}\n}");
+  const fs::path no_meta = dir.write("no_meta.json", R"({"patches": [{"patch": []}]})");
+  const fs::path trailing = dir.write("trailing.json", R"({"patches": []} x)");
+  const fs::path bad_op = dir.write("bad_op.json", R"({"patches": [{"metadata": {"name": "a"}, "patch": [{"op": "jump", "path": ""}]}]})");
+  const std::vector<Case> cases = {
+      {{"--patchset", ps, "--patch-name", "nope"},
+       "Error: Validation error: Unknown PatchSet patch name 'nope'. Available: add_signal, failing_test, "
+       "missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
+      {{"--patchset", empty.string()}, "Error: Validation error: PatchSet contains no patches\n"},
+      {{"--patchset", empty.string(), "--patch-name", "x"}, "Error: Validation error: PatchSet contains no patches\n"},
+      {{"--patchset", no_patches.string()}, "Error: missing field `patches` at line 3 column 1\n"},
+      {{"--patchset", no_meta.string()}, "Error: missing field `metadata`"},
+      {{"--patchset", trailing.string()}, "Error: trailing characters"},
+      {{"--patchset", bad_op.string()}, "Error: unknown variant"},
+      {{"--patchset", dir.path("absent.json").string()}, "Error: No such file or directory (os error 2)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"import", "patchset", "--workspace", ws, "-o", out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << c.err << " -> " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.err;
+  }
+  // Any JSON document is patched, schema or not.
+  const fs::path odd = dir.write("odd.json", R"({"b": 1, "a": {"y": 2, "x": 1}})");
+  const fs::path one = dir.write("one.json", R"({"patches": [{"metadata": {"name": "p", "description": "ignored"},
+      "patch": [{"op": "add", "path": "/c", "value": [1]}]}]})");
+  const auto r = run_tarvelin({"import", "patchset", "--workspace", odd.string(), "--patchset", one.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"a\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"b\": 1,\n  \"c\": [\n    1\n  ]\n}\n");
+}
+
+TEST(ImportPatchset, PyhfReferencePatchSets) {
+  if (!fs::exists(kPyhf / "example_patchset.json")) GTEST_SKIP() << "reference/patchset is absent";
+  // pyhf's applied result of its example patch set.
+  const auto r = run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(),
+                               "--patchset", (kPyhf / "example_patchset.json").string(), "--patch-name",
+                               "patch_channel1_signal_syst1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), read_json(kPyhf / "expected/example_patch_channel1_signal_syst1.json"));
+
+  // pyhf accepts the _good sets and refuses the _bad ones on its own rules
+  // (unique names and values, value counts and types). The reader here
+  // checks the document's form only: every set reads, an unknown name lists
+  // the names found, and of two patches sharing a name the first is applied.
+  const std::vector<std::pair<std::string, std::string>> sets = {
+      {"patchset_good_2_patches.json", "Gtt_2100_5000_800, Gtt_2200_5000_800"},
+      {"patchset_good_stringvalues.json", "Gbb_2200_5000_800, Gtt_2100_5000_800"},
+      {"patchset_bad_duplicate_patch_name.json", "Gtt_2100_5000_800, Gtt_2100_5000_800"},
+      {"patchset_bad_duplicate_patch_values.json", "Gtt_2100_5000_800, Gtt_2200_5000_800"},
+      {"patchset_bad_wrong_values_multiplicity.json", "Gtt_2100_5000_800, Gtt_2200_5000_800"},
+      {"patchset_bad_wrong_valuetype.json", "Gtt_2100_5000_800, Gtt_2200_5000_800"},
+  };
+  for (const auto& [file, names] : sets) {
+    const auto u = run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(),
+                                 "--patchset", (kPyhf / file).string(), "--patch-name", "?"});
+    EXPECT_EQ(u.err, "Error: Validation error: Unknown PatchSet patch name '?'. Available: " + names + "\n") << file;
+    // Their operations add below "/foo", which the workspace lacks.
+    const auto a = run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(),
+                                 "--patchset", (kPyhf / file).string()});
+    EXPECT_EQ(a.exit_code, 1) << file;
+    EXPECT_NE(a.err.find("failed at path '/foo/0/bar'"), std::string::npos) << file << ": " << a.err;
+  }
+}
+
+}  // namespace
+}  // namespace qx::cli

@@ -1,0 +1,107 @@
+// `preprocess smooth` and `preprocess prune` end to end: the workspace
+// written back with sorted keys, in place when --output names the input,
+// the counts in the log, the formats refused before parsing, and the NaN
+// threshold refused.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "run_binary.hpp"
+#include "scratch_dir.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_tarvelin;
+
+constexpr const char* kWorkspace = R"({
+  "channels": [{"name": "SR", "samples": [
+    {"name": "bkg", "data": [10, 10, 10, 10, 10], "modifiers": [
+      {"name": "shape", "type": "histosys", "data": {"hi_data": [18, 13, 10, 13, 18], "lo_data": [10, 10, 10, 15, 10]}},
+      {"name": "tiny", "type": "histosys", "data": {"hi_data": [10.01, 10, 10, 10, 10], "lo_data": [10, 10, 10, 10, 9.99]}},
+      {"name": "xsec", "type": "normsys", "data": {"hi": 1.004, "lo": 0.997}},
+      {"name": "mu", "type": "normfactor", "data": null}
+    ]}
+  ]}],
+  "observations": [{"name": "SR", "data": [10, 11, 9, 10, 12]}],
+  "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}],
+  "version": "1.0.0"
+})";
+
+TEST(Preprocess, SmoothInPlaceWithSortedKeys) {
+  testing::ScratchDir dir("qx_preprocess");
+  const fs::path ws = dir.write("ws.json", kWorkspace);
+  const auto r = run_tarvelin({"--log-level", "info", "preprocess", "smooth", "--input", ws.string(), "--output",
+                               ws.string(), "--max-variation", "0.2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("smoothing complete n_smoothed=2"), std::string::npos) << r.err;
+  const std::string text = testing::slurp(ws.string());
+  EXPECT_TRUE(text.starts_with("{\n  \"channels\": [\n    {\n      \"name\": \"SR\",\n      \"samples\": [\n        {\n"
+                               "          \"data\": [")) << text.substr(0, 200);
+  const auto out = nlohmann::json::parse(text);
+  const auto& shape = out["channels"][0]["samples"][0]["modifiers"][0]["data"];
+  // Differences 8, 3, 0, 3, 8 smooth to 8, 3.3125, 1.75, 3.3125, 8; the cap
+  // 0.2 holds every bin of nominal 10 within [8, 12].
+  EXPECT_EQ(shape["hi_data"], nlohmann::json::parse("[12.0, 12.0, 11.75, 12.0, 12.0]"));
+  EXPECT_EQ(shape["lo_data"], nlohmann::json::parse("[10.0, 10.0, 10.0, 10.0, 10.0]"));
+  EXPECT_EQ(out["channels"][0]["samples"][0]["modifiers"][2]["data"], nlohmann::json::parse(R"({"hi": 1.004, "lo": 0.997})"));
+}
+
+TEST(Preprocess, PruneToStandardOutput) {
+  testing::ScratchDir dir("qx_preprocess");
+  const fs::path ws = dir.write("ws.json", kWorkspace);
+  const auto r = run_tarvelin({"--log-level", "info", "preprocess", "prune", "--input", ws.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("pruning complete n_pruned=2"), std::string::npos) << r.err;
+  ASSERT_TRUE(r.out.ends_with("}\n"));
+  const auto out = nlohmann::json::parse(r.out);
+  std::vector<std::string> kept;
+  for (const auto& m : out["channels"][0]["samples"][0]["modifiers"]) kept.push_back(m["name"]);
+  EXPECT_EQ(kept, (std::vector<std::string>{"shape", "mu"}));
+  const auto zero = run_tarvelin({"preprocess", "prune", "--input", ws.string(), "--threshold", "0"});
+  EXPECT_EQ(nlohmann::json::parse(zero.out)["channels"][0]["samples"][0]["modifiers"].size(), 4u);
+}
+
+TEST(Preprocess, RefusalsBeforeAnyWrite) {
+  testing::ScratchDir dir("qx_preprocess");
+  const fs::path hs3 = dir.write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
+  const fs::path simplified = dir.write("sl.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
+  const fs::path broken = dir.write("broken.json", R"({"channels": [}")");
+  const fs::path ws = dir.write("ws.json", kWorkspace);
+  const fs::path out = dir.path("out.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"smooth", "--input", hs3.string()},
+       "Error: `preprocess smooth` requires pyhf JSON input; HS3 is not supported for this command\n"},
+      {{"prune", "--input", hs3.string()},
+       "Error: `preprocess prune` requires pyhf JSON input; HS3 is not supported for this command\n"},
+      {{"smooth", "--input", simplified.string()},
+       "Error: `preprocess smooth` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
+       "command\n"},
+      {{"prune", "--input", simplified.string()},
+       "Error: `preprocess prune` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
+       "command\n"},
+      {{"smooth", "--input", broken.string()}, "Error: "},
+      {{"prune", "--input", dir.path("absent.json").string()}, "Error: No such file or directory (os error 2)\n"},
+      {{"prune", "--input", ws.string(), "--threshold", "NaN"},
+       "Error: invalid --threshold NaN: the threshold must be a number\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"preprocess"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("-o");
+    args.push_back(out.string());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << c.err << "\n-> " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.err;
+  }
+}
+
+}  // namespace
+}  // namespace qx::cli

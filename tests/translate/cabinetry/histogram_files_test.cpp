@@ -1,0 +1,108 @@
+// Reading the pre-built histogram files of a cabinetry import: member rules,
+// the data-file fallback, missing files, and the refusals of non-number
+// elements and of names that would leave the directory.
+#include "translate/cabinetry/histogram_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../histfactory/temp_dir.hpp"
+
+namespace qx::translate::cabinetry {
+namespace {
+
+using histfactory::testing::TempDir;
+using V = std::vector<double>;
+
+CabinetryConfig config(const std::string& regions, const std::string& samples) {
+  auto c = CabinetryConfig::from_yaml_str("General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: " +
+                                          regions + "\nSamples: " + samples + "\nNormFactors: []\n");
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().to_string());
+  return c ? *c : CabinetryConfig{};
+}
+
+TEST(CabinetryHistogramFiles, MembersAndFallbacks) {
+  TempDir dir;
+  dir.write("SR_bkg.json", R"({"nominal": [1, 3.5, 12], "stat_uncertainties": "no", "extra": 1,
+      "systematics": {"full": {"up": [2, 4, 13], "down": [0, 3, 11]}, "only_up": {"up": [1]},
+      "number_up": {"up": 5, "down": [1, 2, 3]}, "not_object": [1]}})");
+  dir.write("SR_sig.json", "[1, 2]");  // top level not an object: empty lists
+  dir.write("CR_bkg.json", "{}");
+  dir.write("CR_sig.json", R"({"nominal": {"a": 1}})");
+  dir.write("SR_data.json", R"({"data": [7, 8, 9]})");
+  dir.write("CR_obs.json", "[5]");  // a data sample's own file that is no object
+  const CabinetryConfig c = config("[{Name: SR}, {Name: CR}]",
+                                   "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}, "
+                                   "{Name: data2, Data: true}]");
+  auto loaded = load_histogram_files(c, dir.path());
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->histograms.size(), 4u);  // every region and non-data sample, filters ignored
+  const PrebuiltHistograms& bkg = loaded->histograms[0];
+  EXPECT_EQ(bkg.region, "SR");
+  EXPECT_EQ(bkg.nominal, (V{1, 3.5, 12}));
+  EXPECT_TRUE(bkg.stat_uncertainties.empty());
+  ASSERT_EQ(bkg.systematics.size(), 2u);
+  EXPECT_EQ(bkg.systematics[0].name, "full");
+  EXPECT_EQ(bkg.systematics[0].down, (V{0, 3, 11}));
+  EXPECT_EQ(bkg.systematics[1].name, "number_up");
+  EXPECT_TRUE(bkg.systematics[1].up.empty());
+  EXPECT_EQ(bkg.systematics[1].down, (V{1, 2, 3}));
+  EXPECT_EQ(loaded->histograms[1].sample, "sig");
+  EXPECT_TRUE(loaded->histograms[1].nominal.empty());
+  EXPECT_TRUE(loaded->histograms[3].nominal.empty());
+  // SR: both data samples fall back to SR_data.json; CR: obs has its own
+  // file (no object: empty data), data2 finds nothing.
+  ASSERT_EQ(loaded->observations.size(), 3u);
+  EXPECT_EQ(loaded->observations[0], (pyhf::Observation{"SR", {7, 8, 9}}));
+  EXPECT_EQ(loaded->observations[1], (pyhf::Observation{"SR", {7, 8, 9}}));
+  EXPECT_EQ(loaded->observations[2], (pyhf::Observation{"CR", {}}));
+}
+
+TEST(CabinetryHistogramFiles, DataFileWithoutDataArrayGivesNoObservation) {
+  TempDir dir;
+  dir.write("SR_data.json", R"({"data": "none"})");
+  dir.write("CR_data.json", "[1, 2]");
+  auto loaded = load_histogram_files(config("[{Name: SR}, {Name: CR}]", "[{Name: d, Data: true}]"), dir.path());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->observations.empty());
+  EXPECT_TRUE(loaded->histograms.empty());
+}
+
+TEST(CabinetryHistogramFiles, Refusals) {
+  TempDir dir;
+  dir.write("SR_a.json", R"({"nominal": [1, null, 3.5, "x", 2]})");
+  dir.write("SR_b.json", R"({"nominal": [1], "systematics": {"jes": {"up": [1], "down": [true]}}})");
+  dir.write("SR_c.json", R"({"nominal": [1]} trailing)");
+  dir.write("SR_data.json", R"({"data": [1, [2]]})");
+  dir.write("outside.json", R"({"nominal": [1]})");
+  struct Case {
+    std::string regions;
+    std::string samples;
+    std::string error;
+  };
+  const std::string p = dir.path().string();
+  const std::vector<Case> cases = {
+      {"[{Name: SR}]", "[{Name: a}]", "histogram file " + p + "/SR_a.json: element 1 of \"nominal\" is null, not a number"},
+      {"[{Name: SR}]", "[{Name: b}]",
+       "histogram file " + p + "/SR_b.json: element 0 of \"systematics.jes.down\" is boolean, not a number"},
+      {"[{Name: SR}]", "[{Name: c}]", "trailing characters at line 1 column 18"},
+      {"[{Name: SR}]", "[{Name: d, Data: true}]",
+       "histogram file " + p + "/SR_data.json: element 1 of \"data\" is array, not a number"},
+      {"[{Name: SR}]", "[{Name: missing}]", "missing histogram file: " + p + "/SR_missing.json"},
+      {"[{Name: SR}, {Name: CR}]", "[{Name: e, Regions: SR}]", "missing histogram file: " + p + "/SR_e.json"},
+      {"[{Name: '../x'}]", "[{Name: a}]", "region name \"../x\" cannot name a histogram file: it contains '/'"},
+      {"[{Name: SR}]", "[{Name: '/etc/passwd'}]", "sample name \"/etc/passwd\" cannot name a histogram file"},
+      {"[{Name: ..}]", "[{Name: a}]", "region name \"..\" cannot name a histogram file: it is '..'"},
+      {"[{Name: SR}]", "[{Name: \"a\\0b\"}]", "sample name \"a\\0b\" cannot name a histogram file: it contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load_histogram_files(config(c.regions, c.samples), dir.path());
+    ASSERT_FALSE(loaded) << c.samples;
+    EXPECT_TRUE(loaded.error().starts_with(c.error)) << c.samples << "\n-> " << loaded.error();
+  }
+  // A missing file of a sample restricted to another region still fails.
+  dir.write("SR_e.json", "{}");
+  EXPECT_FALSE(load_histogram_files(config("[{Name: SR}, {Name: CR}]", "[{Name: e, Regions: SR}]"), dir.path()));
+}
+
+}  // namespace
+}  // namespace qx::translate::cabinetry

@@ -1,0 +1,159 @@
+// The toy-fit study over the unbinned model: results in toy order that do
+// not depend on the workers, the seeds of each toy, the warm start, retries
+// and the time sums.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "core/parallel.hpp"
+#include "inference/toy_fit_study.hpp"
+#include "inference/toybased.hpp"
+#include "model_test_support.hpp"
+
+namespace qx::unbinned {
+namespace {
+
+using inference::ToyFitBatch;
+using inference::ToyFitConfig;
+using testing::param;
+using testing::process;
+using testing::value_or_throw;
+
+// A Gaussian over an exponential on [0, 10], 40 + 160 expected events.
+UnbinnedModel study_model(std::optional<std::vector<double>> weights = std::nullopt) {
+  std::vector<double> x;
+  for (int i = 0; i < 200; ++i) x.push_back(0.05 * i);
+  UnbinnedChannel ch;
+  ch.name = "c";
+  ch.data = testing::shared_store("x", 0.0, 10.0, x, weights);
+  ch.processes = {process("s", testing::make_pdf("gaussian", "x"), {0, 1}, YieldExpr::parameter(3)),
+                  process("b", testing::make_pdf("exponential", "x"), {2}, YieldExpr::parameter(4))};
+  return value_or_throw(UnbinnedModel::create({param("mu", 5.0, 2.0, 8.0), param("sigma", 1.0, 0.3, 3.0),
+                                               param("lambda", -0.2, -1.0, 1.0), param("nu_s", 40.0, 0.0, 500.0),
+                                               param("nu_b", 160.0, 0.0, 1000.0)},
+                                              {ch}, 3));
+}
+
+void expect_same(const core::CoreResult<inference::FitResult>& a, const core::CoreResult<inference::FitResult>& b) {
+  ASSERT_EQ(a.has_value(), b.has_value());
+  if (!a) {
+    EXPECT_EQ(a.error().to_string(), b.error().to_string());
+    return;
+  }
+  EXPECT_EQ(a->parameters, b->parameters);
+  EXPECT_EQ(a->nll, b->nll);
+  EXPECT_EQ(a->converged, b->converged);
+  EXPECT_EQ(a->uncertainties, b->uncertainties);
+}
+
+// Twelve toys on the pool equal four runs of three toys, which take the
+// calling thread (fewer toys than workers).
+TEST(ToyFitStudy, SameResultsWithAnyNumberOfWorkers) {
+  core::configure_thread_pool(4, false);
+  ASSERT_EQ(core::pool_size(), 4u);
+  const UnbinnedModel m = study_model();
+  const std::vector<double> gen = m.parameter_init();
+  ToyFitConfig config;
+  config.max_retries = 2;
+  config.jitter_scale = 0.1;
+  config.with_uncertainties = true;
+  const ToyFitBatch all = inference::collect_toy_fits_parallel(m, gen, 12, 1000, std::nullopt, config);
+  ASSERT_EQ(all.results.size(), 12u);
+  EXPECT_TRUE(all.nominal_converged);
+  EXPECT_GT(all.sample_seconds, 0.0);
+  EXPECT_GT(all.fit_seconds, 0.0);
+  for (std::uint64_t part = 0; part < 4; ++part) {
+    const ToyFitBatch three =
+        inference::collect_toy_fits_parallel(m, gen, 3, 1000 + 3 * part, std::span<const double>(all.warm_start), config);
+    for (std::size_t i = 0; i < 3; ++i) expect_same(three.results[i], all.results[3 * part + i]);
+  }
+  for (const auto& r : all.results) {
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->converged);
+    EXPECT_GT(r->uncertainties[3], 0.0);
+  }
+}
+
+// Seed 5, toy 2: generation seed 7, fitted from the warm start.
+TEST(ToyFitStudy, ToySeedsAndPlainFits) {
+  const UnbinnedModel m = study_model();
+  const std::vector<double> gen = m.parameter_init();
+  const std::vector<double> warm = {5.1, 0.9, -0.25, 38.0, 150.0};
+  const ToyFitConfig config;
+  const ToyFitBatch b = inference::collect_toy_fits_parallel(m, gen, 3, 5, std::span<const double>(warm), config);
+  EXPECT_EQ(b.warm_start, warm);
+  EXPECT_TRUE(b.nominal_converged);
+  const auto toy = value_or_throw(m.generate_toy(gen, 7));
+  const auto direct = inference::fit_minimum_from(config.optimizer, toy, warm);
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE(b.results[2]);
+  EXPECT_EQ(b.results[2]->parameters, direct->parameters);
+  EXPECT_EQ(b.results[2]->nll, direct->fval);
+  // A plain minimum search reports no uncertainties and NaN diagnostics.
+  EXPECT_EQ(b.results[2]->uncertainties, std::vector<double>(5, 0.0));
+  EXPECT_FALSE(b.results[2]->covariance);
+  EXPECT_TRUE(std::isnan(b.results[2]->edm));
+}
+
+// Without retries a non-converged first fit is the result; retries can only
+// lower the NLL of a toy that never converges.
+TEST(ToyFitStudy, Retries) {
+  const UnbinnedModel m = study_model();
+  const std::vector<double> gen = m.parameter_init();
+  const std::vector<double> warm = {3.0, 2.5, 0.5, 10.0, 400.0};
+  ToyFitConfig stuck;
+  stuck.optimizer.max_iter = 1;
+  const ToyFitBatch once = inference::collect_toy_fits_parallel(m, gen, 3, 11, std::span<const double>(warm), stuck);
+  stuck.max_retries = 3;
+  stuck.jitter_scale = 0.3;
+  const ToyFitBatch again = inference::collect_toy_fits_parallel(m, gen, 3, 11, std::span<const double>(warm), stuck);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(once.results[i]);
+    ASSERT_TRUE(again.results[i]);
+    EXPECT_FALSE(once.results[i]->converged);
+    EXPECT_LE(again.results[i]->nll, once.results[i]->nll);
+  }
+}
+
+// A failing fit to the observed data leaves the model's initial values as
+// the start and nominal_converged false; failing generations are the toys'
+// results and add no time.
+TEST(ToyFitStudy, FailuresStayWithTheirToys) {
+  std::vector<double> zero(200, 0.0);
+  const UnbinnedModel broken = study_model(zero);
+  const ToyFitBatch b = inference::collect_toy_fits_parallel(broken, broken.parameter_init(), 2, 3, std::nullopt,
+                                                             ToyFitConfig{});
+  EXPECT_FALSE(b.nominal_converged);
+  EXPECT_EQ(b.warm_start, broken.parameter_init());
+  EXPECT_TRUE(b.results[0]);  // toys carry no weights
+
+  const std::vector<double> short_point = {5.0, 1.0};
+  const ToyFitBatch failed =
+      inference::collect_toy_fits_parallel(broken, short_point, 5, 3, std::span<const double>(short_point), {});
+  ASSERT_EQ(failed.results.size(), 5u);
+  for (const auto& r : failed.results) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Validation error: parameter length mismatch: expected 5, got 2");
+  }
+  EXPECT_EQ(failed.sample_seconds, 0.0);
+  EXPECT_EQ(failed.fit_seconds, 0.0);
+}
+
+// The engine's toy-based CLs test takes the unbinned model as it is: the
+// same CLs on every run, within [0, 1], from ensembles drawn by the model.
+TEST(ToyHypotest, UnbinnedModelThroughTheEngine) {
+  const UnbinnedModel m = study_model();
+  auto a = inference::hypotest_toys_unbinned(inference::OptimizerConfig{}, m, 30.0, 40, 9);
+  ASSERT_TRUE(a) << a.error().to_string();
+  auto b = inference::hypotest_toys_unbinned(inference::OptimizerConfig{}, m, 30.0, 40, 9);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->cls, b->cls);
+  EXPECT_EQ(a->q_obs, b->q_obs);
+  EXPECT_GE(a->cls, 0.0);
+  EXPECT_LE(a->cls, 1.0);
+  EXPECT_EQ(a->n_toys.b, 40u);
+  EXPECT_EQ(a->n_error.b + a->n_error.sb, 0u);
+}
+
+}  // namespace
+}  // namespace qx::unbinned
