@@ -23,7 +23,7 @@ struct DigestRow {
   double center;
 };
 
-TEST(ChainDocuments, CampaignDigestsRankAndLabelByHand) {
+TEST(CombinationChain, CampaignDigestsRankAndLabelByHand) {
   struct Case {
     const char* what;
     MeasurementCombinationCalibrationCampaignReport campaign;
@@ -73,7 +73,7 @@ TEST(ChainDocuments, CampaignDigestsRankAndLabelByHand) {
   }
 }
 
-TEST(ChainDocuments, DigestEdgeRules) {
+TEST(CombinationChain, DigestEdgeRules) {
   // Equal fit ratios: the name that sorts first takes rank 1; centres 0.0005
   // away from 1 (above or below) are neutral, 0.002 away are not.
   auto c = campaign("mu", {campaign_scenario("b", 1.0, 1.0, 1.0005, 1.0005),
@@ -99,7 +99,7 @@ TEST(ChainDocuments, DigestEdgeRules) {
   EXPECT_EQ(ds.scenarios[0].label, "calibration-neutral");
 }
 
-TEST(ChainDocuments, BriefsTakeLeadersAndPoisByHand) {
+TEST(CombinationChain, BriefsTakeLeadersAndPoisByHand) {
   const auto a = brief_a();
   EXPECT_EQ(a.shared_poi, std::optional<std::string>("mu"));
   EXPECT_EQ(a.pois, Strings{"mu"});
@@ -125,7 +125,7 @@ TEST(ChainDocuments, BriefsTakeLeadersAndPoisByHand) {
   EXPECT_EQ(tie.aggregate.highest_fit_inflation_label, "eta");
 }
 
-TEST(ChainDocuments, FamilyReportByHand) {
+TEST(CombinationChain, FamilyReportByHand) {
   const auto r = family_report();
   EXPECT_EQ(r.shared_poi, std::nullopt);
   EXPECT_EQ(r.pois, (Strings{"mu", "xs"}));
@@ -158,7 +158,7 @@ TEST(ChainDocuments, FamilyReportByHand) {
   EXPECT_EQ(e.aggregate.family_with_highest_fit_inflation, "only");
 }
 
-TEST(ChainDocuments, FamilyMatrixByHand) {
+TEST(CombinationChain, FamilyMatrixByHand) {
   const auto m = matrix_1();
   // Joint severities: fam_a 1.8 * 1.3, fam_b 1.2 * 1.6, fam_c 1.5 * 1.6.
   struct Row {
@@ -202,7 +202,7 @@ TEST(ChainDocuments, FamilyMatrixByHand) {
   EXPECT_DOUBLE_EQ(m.pairwise[1].lhs_joint_minus_rhs, 1.8 * 1.3 - 1.5 * 1.6);
 }
 
-TEST(ChainDocuments, FamilyMatrixSharedTopLabelLeavesNoLeader) {
+TEST(CombinationChain, FamilyMatrixSharedTopLabelLeavesNoLeader) {
   // Two families labelled "dup" at positions 1 and 3 of every order: both
   // carry rank 3, nobody has rank 1 and the joint leader stays empty.
   auto report = family_report();
@@ -223,7 +223,7 @@ TEST(ChainDocuments, FamilyMatrixSharedTopLabelLeavesNoLeader) {
             std::string::npos);
 }
 
-TEST(ChainDocuments, PortfolioAndStabilityByHand) {
+TEST(CombinationChain, PortfolioAndStabilityByHand) {
   const auto p = portfolio("p1", "p2");
   ASSERT_EQ(p.entries.size(), 2u);
   EXPECT_DOUBLE_EQ(p.entries[0].max_fit_inflation, 1.8);
@@ -261,7 +261,7 @@ TEST(ChainDocuments, PortfolioAndStabilityByHand) {
   EXPECT_EQ(s.runs[2].fit_order, (Strings{"p2", "p1"}));
 }
 
-TEST(ChainDocuments, RefusalsOfEveryBuilder) {
+TEST(CombinationChain, RefusalsOfEveryBuilder) {
   auto wrong = [](auto doc) {
     doc.schema_version = "other_v0";
     return doc;

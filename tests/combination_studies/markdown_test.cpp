@@ -30,11 +30,11 @@ std::vector<std::pair<std::string, std::string>> rendered_samples() {
   };
 }
 
-TEST(Markdown, GoldenBytes) {
+TEST(CombinationMarkdown, GoldenBytes) {
   for (const auto& [name, text] : rendered_samples()) EXPECT_EQ(text, golden(name + ".md")) << name;
 }
 
-TEST(Markdown, DISABLED_RegenerateGoldens) {
+TEST(CombinationMarkdown, DISABLED_RegenerateGoldens) {
   for (const auto& [name, text] : rendered_samples()) {
     std::ofstream(golden_dir() / (name + ".md"), std::ios::binary) << text;
   }
@@ -44,7 +44,7 @@ bool has_line(const std::string& text, const std::string& line) {
   return text.starts_with(line + "\n") || text.find("\n" + line + "\n") != std::string::npos;
 }
 
-TEST(Markdown, EmptyListsSinglesAndSpecialValues) {
+TEST(CombinationMarkdown, EmptyListsSinglesAndSpecialValues) {
   // A campaign without near-neutral scenarios, a brief of one POI.
   const std::string digest = value_of(render_calibration_campaign_digest_markdown(digest_of(dusk_campaign())));
   EXPECT_TRUE(has_line(digest, "- Near-neutral calibration scenarios: none"));
@@ -89,7 +89,7 @@ TEST(Markdown, EmptyListsSinglesAndSpecialValues) {
   EXPECT_TRUE(has_line(value_of(render_calibration_campaign_solver_parity_markdown(campaign)), "- Seeds: ``"));
 }
 
-TEST(Markdown, NumberCells) {
+TEST(CombinationMarkdown, NumberCells) {
   auto report = scenario_parity();
   report.scenarios.resize(1);
   auto& e = report.scenarios[0];
@@ -110,7 +110,7 @@ TEST(Markdown, NumberCells) {
   EXPECT_NE(matrix.find("| -0.000000 | inf |"), std::string::npos);
 }
 
-TEST(Markdown, RenderersRefuseOtherDocuments) {
+TEST(CombinationMarkdown, RenderersRefuseOtherDocuments) {
   auto msg = [](const auto& r) { return r ? std::string("ok") : r.error().to_string(); };
   auto scenario = scenario_parity();
   scenario.schema_version = "tarvelin_measurement_combination_scenario_study_solver_parity_digest_v0";

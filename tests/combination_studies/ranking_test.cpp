@@ -14,7 +14,7 @@ using Strings = std::vector<std::string>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(Ranking, TotalOrderThenNameInByteOrder) {
+TEST(CombinationRanking, TotalOrderThenNameInByteOrder) {
   const std::vector<NamedValue> items = {
       {"neg_nan", -kNaN}, {"minus_inf", -kInf}, {"minus_one", -1.0}, {"minus_zero", -0.0}, {"plus_zero", 0.0},
       {"one", 1.0},       {"plus_inf", kInf},   {"nan", kNaN},       {"b", 2.0},           {"ab", 2.0},
@@ -27,14 +27,14 @@ TEST(Ranking, TotalOrderThenNameInByteOrder) {
   EXPECT_EQ(ranks_by_name(items), (std::vector<std::uint64_t>{11, 10, 9, 8, 7, 6, 2, 1, 5, 4, 3}));
 }
 
-TEST(Ranking, SharedNamesCarryTheirLargestRank) {
+TEST(CombinationRanking, SharedNamesCarryTheirLargestRank) {
   // Sorted: s(3), t(2), s(1): the s entries both rank 3, t keeps 2.
   const std::vector<NamedValue> items = {{"s", 3.0}, {"t", 2.0}, {"s", 1.0}};
   EXPECT_EQ(ranks_by_name(items), (std::vector<std::uint64_t>{3, 2, 3}));
   EXPECT_EQ(ranks_by_name(std::vector<NamedValue>{{"only", kNaN}}), (std::vector<std::uint64_t>{1}));
 }
 
-TEST(Ranking, RunningMaximaKeepTheEarliestHolder) {
+TEST(CombinationRanking, RunningMaximaKeepTheEarliestHolder) {
   RunningMax m{-kInf, ""};
   m.offer(kNaN, "nan");
   EXPECT_EQ(m.name, "");
@@ -48,7 +48,7 @@ TEST(Ranking, RunningMaximaKeepTheEarliestHolder) {
   EXPECT_EQ(min_skipping_nan(kNaN, 2.0), 2.0);
 }
 
-TEST(Ranking, DominanceWithinTolerance) {
+TEST(CombinationRanking, DominanceWithinTolerance) {
   struct Case {
     double lhs, rhs;
     const char* expected;

@@ -70,7 +70,7 @@ std::string research(const std::string& extra = "", const std::string& lists = k
          "}";
 }
 
-TEST(RecordReading, OptimizerAndResearchDiagnostics) {
+TEST(CombinationRecordReading, OptimizerAndResearchDiagnostics) {
   using OD = comb::OptimizerDiagnostics;
   using RD = comb::ResearchDiagnostics;
   const std::string short_research = R"(["v",2,1,true,true])";
@@ -120,7 +120,7 @@ TEST(RecordReading, OptimizerAndResearchDiagnostics) {
   EXPECT_EQ(read->corr_regularization_deltas.size(), 5u);  // counts are not compared with the lists
 }
 
-TEST(RecordReading, BartlettAndValidityRecords) {
+TEST(CombinationRecordReading, BartlettAndValidityRecords) {
   using B = comb::BartlettDiagnostics;
   using P = comb::PerturbativeValidityDiagnostics;
   const std::string array15 = R"([false,"lawley_order_eps2",null,[],null,null,null,null,null,null,null,null,null,null,[]])";
@@ -155,7 +155,7 @@ TEST(RecordReading, BartlettAndValidityRecords) {
   EXPECT_FALSE(from_array->q_star);
 }
 
-TEST(RecordReading, ScenarioAndCampaignRecords) {
+TEST(CombinationRecordReading, ScenarioAndCampaignRecords) {
   using C = MeasurementCombinationScenarioComparison;
   using Results = std::vector<MeasurementCombinationScenarioResult>;
   using CS = MeasurementCombinationCalibrationCampaignScenario;
@@ -188,7 +188,7 @@ TEST(RecordReading, ScenarioAndCampaignRecords) {
 // The rest of the cases need whole records; they come from the writers.
 std::string compact(const nlohmann::json& v) { return v.dump(); }
 
-TEST(RecordReading, FieldsThatNeedWholeRecords) {
+TEST(CombinationRecordReading, FieldsThatNeedWholeRecords) {
   using CS = MeasurementCombinationCalibrationCampaignScenario;
   using Results = std::vector<MeasurementCombinationScenarioResult>;
   const auto campaign = testing::night_campaign();
@@ -220,7 +220,7 @@ TEST(RecordReading, FieldsThatNeedWholeRecords) {
   });
 }
 
-TEST(RecordReading, SolverParitySummaries) {
+TEST(CombinationRecordReading, SolverParitySummaries) {
   using S = MeasurementCombinationScenarioSolverParitySummary;
   const std::string full = R"({"n_scenarios":2,"max_mu_abs_diff":1,"max_mu_abs_diff_scenario":"a","max_sigma_rel_diff":0.5,)"
                            R"("max_sigma_rel_diff_scenario":"b","max_q_star_abs_diff":0,)"
@@ -251,7 +251,7 @@ TEST(RecordReading, SolverParitySummaries) {
   EXPECT_EQ(read->max_mu_abs_diff, 1.0);
 }
 
-TEST(RecordReading, InputDocuments) {
+TEST(CombinationRecordReading, InputDocuments) {
   using Spec = comb::MeasurementCombinationSpec;
   using Scenarios = MeasurementCombinationScenarioStudySpec;
   const std::string array_spec = R"(["tarvelin_measurement_combination_v0", "mu", [["m1", 1.0]], [[0.04]]])";
@@ -300,7 +300,7 @@ TEST(RecordReading, InputDocuments) {
   EXPECT_EQ(spec->measurements[0].value, 3.0);
 }
 
-TEST(RecordReading, NestingLimitCountsSkippedValues) {
+TEST(CombinationRecordReading, NestingLimitCountsSkippedValues) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const std::string body = kOptimizer.substr(0, kOptimizer.size() - 1);
   EXPECT_EQ(read_error<comb::OptimizerDiagnostics>(body + R"(,"x":)" + nested(126) + "}"), "ok");
@@ -315,7 +315,7 @@ TEST(RecordReading, NestingLimitCountsSkippedValues) {
 // the input (end of input, trailing text), nesting and the library's number
 // bug the reference lists, and numbers out of range: a skipped value is
 // checked for its grammar only.
-TEST(RecordReading, SyntaxFaultsMatchTheReference) {
+TEST(CombinationRecordReading, SyntaxFaultsMatchTheReference) {
   const std::filesystem::path file =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;

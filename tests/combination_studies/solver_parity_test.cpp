@@ -15,7 +15,7 @@ using Strings = std::vector<std::string>;
 
 std::string msg(const auto& r) { return r ? std::string("ok") : r.error().to_string(); }
 
-TEST(SolverParity, ScenarioComparisonByHand) {
+TEST(CombinationSolverParity, ScenarioComparisonByHand) {
   const auto p = scenario_parity();
   EXPECT_EQ(p.baseline.mu_abs_diff, 0.25);
   EXPECT_EQ(p.baseline.sigma_abs_diff, 0.25);
@@ -51,7 +51,7 @@ TEST(SolverParity, ScenarioComparisonByHand) {
   EXPECT_EQ(q.aggregate.max_q_star_abs_diff_scenario, "baseline");
 }
 
-TEST(SolverParity, RelativeSigmaDivisor) {
+TEST(CombinationSolverParity, RelativeSigmaDivisor) {
   // max(|a|, |b|) with a NaN side giving way to the other, floored at 1e-12.
   auto a = result(1.0, 0.0, 1.0);
   auto b = result(1.0, 0.0, 1.0);
@@ -65,7 +65,7 @@ TEST(SolverParity, RelativeSigmaDivisor) {
   EXPECT_TRUE(std::isnan(result_gap(a, b).sigma_rel_diff));
 }
 
-TEST(SolverParity, ComparatorChecksInTheirOrder) {
+TEST(CombinationSolverParity, ComparatorChecksInTheirOrder) {
   auto lhs = scenario_study_lhs();
   auto rhs = scenario_study_rhs();
   auto other_version = lhs;
@@ -123,7 +123,7 @@ TEST(SolverParity, ComparatorChecksInTheirOrder) {
   EXPECT_EQ(same.aggregate.max_fit_mu_abs_diff_scenario, "baseline");
 }
 
-TEST(SolverParity, DigestsLabelAndRank) {
+TEST(CombinationSolverParity, DigestsLabelAndRank) {
   const auto d = value_of(digest_scenario_study_solver_parity(scenario_parity()));
   EXPECT_EQ(d.scenarios[0].label, "dominant-gap");
   EXPECT_EQ(d.scenarios[1].label, "supported-systematics-mismatch");

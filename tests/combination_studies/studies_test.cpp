@@ -48,7 +48,7 @@ MeasurementCombinationScenarioStudySpec three_scenarios() {
 
 std::string msg(const auto& r) { return r ? std::string("ok") : r.error().to_string(); }
 
-TEST(ScenarioStudy, DocumentChecksInTheirOrder) {
+TEST(CombinationScenarioStudy, DocumentChecksInTheirOrder) {
   const auto spec = three_measurements();
   auto with = [](std::vector<comb::MeasurementCombinationScenarioSpec> list) { return scenarios(std::move(list)); };
   auto version = three_scenarios();
@@ -83,7 +83,7 @@ TEST(ScenarioStudy, DocumentChecksInTheirOrder) {
             "Validation error: scenario 'a' references unknown systematic 'model'");
 }
 
-TEST(ScenarioStudy, EveryScenarioIsTheEnginesCombinationOfItsSpec) {
+TEST(CombinationScenarioStudy, EveryScenarioIsTheEnginesCombinationOfItsSpec) {
   const auto spec = three_measurements();
   const auto doc = three_scenarios();
   const auto report = value_of(run_scenario_study(spec, doc, 0.68, CombinationSolver::Auto));
@@ -130,7 +130,7 @@ TEST(ScenarioStudy, EveryScenarioIsTheEnginesCombinationOfItsSpec) {
   EXPECT_TRUE(none.scenarios[0].comparison.all_perturbative_within_threshold);
 }
 
-TEST(ScenarioStudy, AggregateRules) {
+TEST(CombinationScenarioStudy, AggregateRules) {
   using testing::result;
   using testing::scenario_result;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -170,7 +170,7 @@ TEST(ScenarioStudy, AggregateRules) {
   EXPECT_EQ(BaselineReference::of(zero).sigma_floor, 1e-12);
 }
 
-TEST(CalibrationCampaign, RefusalsAndTheEnginesCalibration) {
+TEST(CombinationCampaign, RefusalsAndTheEnginesCalibration) {
   const auto spec = three_measurements();
   auto bad = three_scenarios();
   bad.schema_version = "x";
@@ -208,7 +208,7 @@ TEST(CalibrationCampaign, RefusalsAndTheEnginesCalibration) {
   EXPECT_EQ(campaign.n_toys, 20u);
 }
 
-TEST(CalibrationCampaign, AggregateRules) {
+TEST(CombinationCampaign, AggregateRules) {
   using testing::campaign_scenario;
   auto a = campaign_scenario("a", 1.0, 2.0, 1.0, 1.2);
   auto b = campaign_scenario("b", 1.5, 2.0, 0.9, 1.2);
@@ -266,7 +266,7 @@ void expect_near_json(const nlohmann::json& a, const nlohmann::json& b, const st
   }
 }
 
-TEST(StudyChain, EveryStepReadsThePreviousFile) {
+TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   const auto spec = three_measurements();
   const auto doc = scenarios({{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}},
                               {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
@@ -324,7 +324,7 @@ TEST(StudyChain, EveryStepReadsThePreviousFile) {
   EXPECT_EQ(brief.aggregate.highest_fit_inflation_label, a_leads ? "run_a" : "run_b");
 }
 
-TEST(StudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
+TEST(CombinationStudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
   const auto spec = three_measurements();
   const auto doc = three_scenarios();
   const auto in_process = value_of(
@@ -372,7 +372,7 @@ std::string study_fingerprint() {
   return pretty(records::to_json_value(study)) + pretty(records::to_json_value(campaign));
 }
 
-TEST(StudyChain, DocumentsAreIdenticalAtOneAndFourThreads) {
+TEST(CombinationStudyChain, DocumentsAreIdenticalAtOneAndFourThreads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (unsigned threads : {1u, 4u}) {
     const auto path = scratch("threads_" + std::to_string(threads) + ".json");

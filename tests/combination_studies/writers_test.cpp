@@ -95,13 +95,13 @@ std::vector<std::pair<std::string, Json>> written_samples() {
   };
 }
 
-TEST(DocumentWriters, GoldenBytes) {
+TEST(CombinationWriters, GoldenBytes) {
   for (const auto& [name, value] : written_samples()) {
     EXPECT_EQ(pretty(value), golden(name + ".json")) << name;
   }
 }
 
-TEST(DocumentWriters, DISABLED_RegenerateGoldens) {
+TEST(CombinationWriters, DISABLED_RegenerateGoldens) {
   std::filesystem::create_directories(golden_dir());
   for (const auto& [name, value] : written_samples()) {
     std::ofstream(golden_dir() / (name + ".json"), std::ios::binary) << pretty(value);
@@ -119,7 +119,7 @@ void expect_round_trip(const char* what, const T& doc,
   EXPECT_EQ(pretty(records::to_json_value(*back)), text) << what;
 }
 
-TEST(DocumentWriters, ReadersGiveBackWhatTheWritersWrote) {
+TEST(CombinationWriters, ReadersGiveBackWhatTheWritersWrote) {
   namespace r = records;
   expect_round_trip<MeasurementCombinationResult>("result", result(1.0, 0.5, 2.0), r::combination_result_from_json);
   expect_round_trip<MeasurementCombinationResult>("closed form", closed_form(), r::combination_result_from_json);
@@ -143,7 +143,7 @@ TEST(DocumentWriters, ReadersGiveBackWhatTheWritersWrote) {
                                                                               r::calibration_campaign_portfolio_from_json);
 }
 
-TEST(DocumentWriters, ArrayFormsOfTheDocumentsRead) {
+TEST(CombinationWriters, ArrayFormsOfTheDocumentsRead) {
   // Each document as a JSON array of its values in declared order.
   auto as_array = [](const Json& object, std::initializer_list<const char*> keys) {
     Json a = Json::array();
@@ -176,7 +176,7 @@ TEST(DocumentWriters, ArrayFormsOfTheDocumentsRead) {
                                      "stability", "baseline", "scenarios", "aggregate"})));
 }
 
-TEST(DocumentWriters, NonFiniteValuesAreNullAndRequiredOnesDoNotReadBack) {
+TEST(CombinationWriters, NonFiniteValuesAreNullAndRequiredOnesDoNotReadBack) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   auto r = result(1.0, 0.5, 2.0, inf);
