@@ -175,9 +175,32 @@ def synthetic_case():
     return gvm_case("synthetic_8x3", list(map(float, y)), [list(map(float, r)) for r in stat], systematics, 0.68)
 
 
+def top_mass_like_case(eps, n_uncertain):
+    # 15 measurements near 172.5 GeV with statistical errors from 0.2 to 3 GeV
+    # and 20 systematic sources of 0.05 to 0.8 GeV correlated between 0 and 1
+    # (measurements of the same parity share rho, the others half of it), the
+    # shape of the 7-8 TeV top-quark mass combinations; synthetic, not the
+    # published inputs. The first n_uncertain sources get error_on_error eps;
+    # source 4 is fully correlated within each parity (rank 2).
+    n, k = 15, 20
+    y = [172.5 + 0.6 * np.sin(2.3 * i + 0.4) for i in range(n)]
+    stat = np.diag([(0.2 + 2.8 * np.sin(0.7 * i + 1.1) ** 2) ** 2 for i in range(n)])
+    systematics = []
+    for s in range(k):
+        rho = (s % 5) / 4.0
+        corr = [[1.0 if i == j else (rho if i % 2 == j % 2 else 0.5 * rho) for j in range(n)] for i in range(n)]
+        mags = [0.05 + 0.75 * np.cos(1.3 * i * (s + 1) + 0.2) ** 2 for i in range(n)]
+        systematics.append({"name": f"syst{s:02d}", "magnitudes": list(map(float, mags)), "corr": corr,
+                            "error_on_error": eps if s < n_uncertain else 0.0, "aux_mean": 0.0})
+    return gvm_case(f"top_mass_like_eps{eps}_x{n_uncertain}", list(map(float, y)),
+                    [list(map(float, r)) for r in stat], systematics, 0.68)
+
+
 def main():
     cases = [toy(rho, eps) for rho in (0.0, 0.75, 1.0) for eps in (0.1, 0.3, 0.6)]
     cases.append(synthetic_case())
+    cases.append(top_mass_like_case(0.2, 6))
+    cases.append(top_mass_like_case(0.5, 3))
     closed = {
         "lyons_two": blue(np.array([10.0, 11.0]), np.array([[1.0, 1.8], [1.8, 4.0]])),
         "toy_identity": blue(np.array([1.5, -1.5]), np.diag([1.25, 2.0])),

@@ -20,8 +20,8 @@ namespace {
 
 using namespace qx::inference::combination;
 
-void run_solver(benchmark::State& state, double eps, CombinationSolver solver) {
-  const MeasurementCombinationSpec spec = testing::top_mass_like_spec(eps, 6);
+void run_solver(benchmark::State& state, double eps, CombinationSolver solver, std::size_t n_uncertain = 6) {
+  const MeasurementCombinationSpec spec = testing::top_mass_like_spec(eps, n_uncertain);
   for (auto _ : state) {
     auto r = combine_measurements(spec, 0.68, solver);
     if (!r) {
@@ -38,6 +38,14 @@ void BM_AnalyticPerturbative(benchmark::State& state) {
 }
 void BM_NumericalPaper(benchmark::State& state) { run_solver(state, 0.2, CombinationSolver::NumericalPaper); }
 void BM_Numerical(benchmark::State& state) { run_solver(state, 0.2, CombinationSolver::Numerical); }
+// Every one of the 20 sources uncertain: n m = 300 takes the measurement-space
+// solves of the perturbative profile, the paper fit has 321 parameters.
+void BM_AnalyticPerturbativeAllUncertain(benchmark::State& state) {
+  run_solver(state, 0.2, CombinationSolver::AnalyticPerturbative, 20);
+}
+void BM_NumericalPaperAllUncertain(benchmark::State& state) {
+  run_solver(state, 0.2, CombinationSolver::NumericalPaper, 20);
+}
 
 // Toys per second of a calibration run (the reference and generation fits
 // included once per run of 256 toys).
@@ -63,6 +71,8 @@ BENCHMARK(BM_CovarianceEstimate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnalyticPerturbative)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumericalPaper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Numerical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyticPerturbativeAllUncertain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericalPaperAllUncertain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToyCalibration, auto, CombinationSolver::Auto) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 BENCHMARK_CAPTURE(BM_ToyCalibration, numerical_paper, CombinationSolver::NumericalPaper)
     ->Unit(benchmark::kMillisecond)

@@ -13,6 +13,10 @@ namespace {
 
 Eigen::Index idx(std::size_t i) { return static_cast<Eigen::Index>(i); }
 
+// The number of nuisance parameters of a systematic: n, or its rank N when
+// its correlation is rank-deficient (its thetas stay on the range).
+std::size_t nuisance_count(const GvmSystematic& g, std::size_t n) { return g.full_rank() ? n : g.rank(); }
+
 BartlettDiagnostics unsupported(std::string reason) {
   BartlettDiagnostics d;
   d.supported = false;
@@ -21,28 +25,50 @@ BartlettDiagnostics unsupported(std::string reason) {
   return d;
 }
 
-ProfileCovarianceBlocks dense_blocks(std::size_t n, const CombinationProblem& p, const std::vector<double>& tau,
+// The information matrix S of mu and the thetas at the profiled variance
+// scales and its theta-theta part R, inverted. The thetas of a systematic
+// are its n per-measurement entries (prior precision A_i / tau_i) or, for a
+// rank-deficient correlation, its N coordinates w along the range, theta =
+// a + B_i w (prior precision I / tau_i); such blocks are mapped back to the
+// per-measurement basis as B_i G B_i^T.
+ProfileCovarianceBlocks dense_blocks(const CombinationProblem& p, const std::vector<double>& tau,
                                      CoreResult<void>& status) {
   const std::size_t m = p.gvm_systematics.size();
   const Matrix& w = p.fixed_precision;
   const Vector wu = w * p.ones;
-  Matrix r(idx(m * n), idx(m * n));
+  std::vector<Matrix> designs;  // D_i, or D_i B_i on the range
+  std::vector<Eigen::Index> offsets;
+  Eigen::Index total = 0;
+  for (const GvmSystematic& g : p.gvm_systematics) {
+    designs.push_back(g.full_rank() ? Matrix(g.magnitudes.asDiagonal()) : g.shift);
+    offsets.push_back(total);
+    total += designs.back().cols();
+  }
+  Matrix r(total, total);
   for (std::size_t i = 0; i < m; ++i) {
     const GvmSystematic& gi = p.gvm_systematics[i];
+    const Eigen::Index ki = designs[i].cols();
     for (std::size_t k = 0; k < m; ++k) {
       const GvmSystematic& gk = p.gvm_systematics[k];
-      r.block(idx(i * n), idx(k * n), idx(n), idx(n)) = gi.magnitudes.asDiagonal() * w * gk.magnitudes.asDiagonal();
+      r.block(offsets[i], offsets[k], ki, designs[k].cols()) =
+          gi.full_rank() && gk.full_rank() ? Matrix(gi.magnitudes.asDiagonal() * w * gk.magnitudes.asDiagonal())
+                                           : Matrix(designs[i].transpose() * w * designs[k]);
     }
-    r.block(idx(i * n), idx(i * n), idx(n), idx(n)) += gi.corr_regularized_inverse / tau[i];
+    if (gi.full_rank()) {
+      r.block(offsets[i], offsets[i], ki, ki) += gi.corr_regularized_inverse / tau[i];
+    } else {
+      r.block(offsets[i], offsets[i], ki, ki).diagonal().array() += 1.0 / tau[i];
+    }
   }
-  Matrix s(idx(1 + m * n), idx(1 + m * n));
+  Matrix s(1 + total, 1 + total);
   s(0, 0) = p.ones.dot(wu);
   for (std::size_t i = 0; i < m; ++i) {
-    const Vector cross = p.gvm_systematics[i].magnitudes.cwiseProduct(wu);
-    s.block(idx(1 + i * n), 0, idx(n), 1) = cross;
-    s.block(0, idx(1 + i * n), 1, idx(n)) = cross.transpose();
+    const GvmSystematic& gi = p.gvm_systematics[i];
+    const Vector cross = gi.full_rank() ? Vector(gi.magnitudes.cwiseProduct(wu)) : Vector(gi.shift.transpose() * wu);
+    s.block(1 + offsets[i], 0, cross.size(), 1) = cross;
+    s.block(0, 1 + offsets[i], 1, cross.size()) = cross.transpose();
   }
-  s.bottomRightCorner(idx(m * n), idx(m * n)) = r;
+  s.bottomRightCorner(total, total) = r;
   ProfileCovarianceBlocks out;
   auto s_inv = robust_symmetric_inverse(s);
   if (!s_inv) {
@@ -55,22 +81,29 @@ ProfileCovarianceBlocks dense_blocks(std::size_t n, const CombinationProblem& p,
     return out;
   }
   for (std::size_t i = 0; i < m; ++i) {
-    out.free_mu_blocks.push_back(s_inv->block(idx(1 + i * n), idx(1 + i * n), idx(n), idx(n)));
-    out.fixed_mu_blocks.push_back(r_inv->block(idx(i * n), idx(i * n), idx(n), idx(n)));
+    const GvmSystematic& gi = p.gvm_systematics[i];
+    const Eigen::Index ki = designs[i].cols();
+    Matrix g = s_inv->block(1 + offsets[i], 1 + offsets[i], ki, ki);
+    Matrix h = r_inv->block(offsets[i], offsets[i], ki, ki);
+    if (!gi.full_rank()) {
+      g = gi.loading * g * gi.loading.transpose();
+      h = gi.loading * h * gi.loading.transpose();
+    }
+    out.free_mu_blocks.push_back(std::move(g));
+    out.fixed_mu_blocks.push_back(std::move(h));
   }
   return out;
 }
 
 // Woodbury form of the same blocks: with V = Sigma + sum_i tau_i D_i C_i D_i
 // and X_i = tau_i C_i, H_i = X_i - X_i D_i V^-1 D_i X_i and
-// G_i = H_i + v_i v_i' / (u'V^-1 u), v_i = X_i D_i V^-1 u. None when a
-// correlation is rank-deficient or V has no Cholesky factor.
-std::optional<ProfileCovarianceBlocks> structured_blocks(std::size_t n, const CombinationProblem& p,
-                                                         const std::vector<double>& tau) {
+// G_i = H_i + v_i v_i' / (u'V^-1 u), v_i = X_i D_i V^-1 u. With C_i = F_i F_i'
+// a rank-deficient correlation moves theta along its range only, as the
+// dense form above does. None when V has no Cholesky factor.
+std::optional<ProfileCovarianceBlocks> structured_blocks(const CombinationProblem& p, const std::vector<double>& tau) {
   Matrix v = p.fixed_covariance;
   for (std::size_t i = 0; i < p.gvm_systematics.size(); ++i) {
     const GvmSystematic& g = p.gvm_systematics[i];
-    if (static_cast<std::size_t>(g.loading.cols()) < n) return std::nullopt;
     const Matrix c = g.loading * g.loading.transpose();
     v += tau[i] * (g.magnitudes.asDiagonal() * c * g.magnitudes.asDiagonal());
   }
@@ -118,11 +151,11 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
   std::size_t product = 0;
   const bool large = __builtin_mul_overflow(n, m, &product) || product > kDenseBlocksLimit;
   if (path == BlockPath::Structured || (path == BlockPath::BySize && large)) {
-    blocks = structured_blocks(n, problem, profile.variance_scales);
+    blocks = structured_blocks(problem, profile.variance_scales);
   }
   if (!blocks) {
     CoreResult<void> status;
-    blocks = dense_blocks(n, problem, profile.variance_scales, status);
+    blocks = dense_blocks(problem, profile.variance_scales, status);
     if (!status) return core::fail(status.error());
   }
   for (const auto& theta : profile.thetas) {
@@ -136,9 +169,9 @@ std::vector<double> unbiased_variance_estimates(const std::vector<GvmSystematic>
                                                 const std::vector<double>& taus,
                                                 const ProfileCovarianceBlocks& blocks) {
   std::vector<double> out;
-  const double n = static_cast<double>(blocks.measurement_count);
   for (std::size_t i = 0; i < systematics.size(); ++i) {
     const GvmSystematic& g = systematics[i];
+    const double n = static_cast<double>(nuisance_count(g, blocks.measurement_count));
     const Matrix& a = g.corr_regularized_inverse;
     const Vector& theta = blocks.theta_hats[i];
     const double two_eps2 = 2.0 * g.error_on_error * g.error_on_error;
@@ -163,7 +196,7 @@ BartlettDiagnostics bartlett_diagnostics(std::size_t n, const CombinationProblem
 
   double b_mu_theta = 0.0;
   double b_tilde_theta = 0.0;
-  double eps2_sum = 0.0;
+  double saturated_sum = 0.0;  // sum of (k_i^2 + 2 k_i) eps_i^2, k_i the nuisance count
   for (std::size_t i = 0; i < problem.gvm_systematics.size(); ++i) {
     const GvmSystematic& g = problem.gvm_systematics[i];
     const double eps2 = g.error_on_error * g.error_on_error;
@@ -174,15 +207,15 @@ BartlettDiagnostics bartlett_diagnostics(std::size_t n, const CombinationProblem
     const double c2i = trace_of_squared_product(blocks->fixed_mu_blocks[i], a);
     b_mu_theta += eps2 * ((ai * ai - 2.0 * a2i) / (tau[i] * tau[i]) + 4.0 * ai / tau[i]);
     b_tilde_theta += eps2 * ((ci * ci - 2.0 * c2i) / (tau[i] * tau[i]) + 4.0 * ci / tau[i]);
-    eps2_sum += eps2;
+    const double k = static_cast<double>(nuisance_count(g, n));
+    saturated_sum += (k * k + 2.0 * k) * eps2;
   }
   const double b_mu = b_mu_theta - b_tilde_theta;
   const double w_mu_scale = 1.0 + b_mu;
   if (!(std::isfinite(w_mu_scale) && w_mu_scale > 0.0)) {
     return failed(CoreError::computation("non-positive Bartlett profile scale: " + message_number(w_mu_scale)));
   }
-  const double nn = static_cast<double>(n);
-  const double b_q = (nn * nn + 2.0 * nn) * eps2_sum - b_mu_theta;
+  const double b_q = saturated_sum - b_mu_theta;
 
   BartlettDiagnostics d;
   if (df > 0) {

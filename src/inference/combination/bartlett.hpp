@@ -22,7 +22,7 @@ struct ProfileCovarianceBlocks {
 };
 
 // Above n m = 128 the blocks come from one n x n Cholesky factorisation
-// (when every correlation has full rank) instead of a (1 + n m) inverse.
+// instead of the inverse of the information matrix of mu and the thetas.
 inline constexpr std::size_t kDenseBlocksLimit = 128;
 
 // The record of a combination without uncertain systematics.
@@ -46,8 +46,9 @@ CoreResult<ProfileCovarianceBlocks> combination_profile_diagnostics(std::size_t 
                                                                     const GvmProfile& profile,
                                                                     BlockPath path = BlockPath::BySize);
 
-// (1 + 2 eps^2 (theta' A theta + tr(G A))) / (1 + 2 eps^2 n), within
-// [1e-12, 1e6 max(tau, 1e-12)].
+// (1 + 2 eps^2 (theta' A theta + tr(G A))) / (1 + 2 eps^2 k), within
+// [1e-12, 1e6 max(tau, 1e-12)]; k is n, or the rank of a rank-deficient
+// correlation (whose thetas stay on its range, problem.hpp).
 std::vector<double> unbiased_variance_estimates(const std::vector<GvmSystematic>& systematics,
                                                 const std::vector<double>& taus, const ProfileCovarianceBlocks& blocks);
 

@@ -109,22 +109,40 @@ Matrix psd_square_root_factor(const Matrix& m) {
   return eig.vectors * d.asDiagonal();
 }
 
-CoreResult<Vector> symmetric_solve(const Matrix& m, const Vector& rhs) {
+struct SymmetricSystem::Factor {
+  Eigen::Index order = 0;
+  Factorisation cholesky;
+  std::optional<CoreResult<Matrix>> inverse;  // the fallback when the factor is not conditioned
+};
+
+CoreResult<SymmetricSystem> SymmetricSystem::prepare(const Matrix& m) {
   if (m.rows() != m.cols()) {
     return core::fail(CoreError::validation("symmetric linear solve requires a square matrix"));
   }
-  if (rhs.size() != m.rows()) {
+  auto factor = std::make_shared<Factor>();
+  factor->order = m.rows();
+  if (m.rows() > 0) factorise(m, factor->cholesky);
+  if (!factor->cholesky.conditioned) factor->inverse = robust_symmetric_inverse(m);
+  SymmetricSystem system;
+  system.factor_ = std::move(factor);
+  return system;
+}
+
+CoreResult<Vector> SymmetricSystem::solve(const Vector& rhs) const {
+  const Factor& f = *factor_;
+  if (rhs.size() != f.order) {
     return core::fail(CoreError::validation("symmetric linear solve rhs length mismatch: got=" +
-                                            std::to_string(rhs.size()) + " expected=" + std::to_string(m.rows())));
+                                            std::to_string(rhs.size()) + " expected=" + std::to_string(f.order)));
   }
-  if (m.rows() > 0) {
-    Factorisation f;
-    factorise(m, f);
-    if (f.conditioned) return Vector(f.llt.solve(rhs));
-  }
-  auto inv = robust_symmetric_inverse(m);
-  if (!inv) return core::fail(inv.error());
-  return Vector(*inv * rhs);
+  if (!f.inverse) return Vector(f.cholesky.llt.solve(rhs));
+  if (!*f.inverse) return core::fail(f.inverse->error());
+  return Vector(**f.inverse * rhs);
+}
+
+CoreResult<Vector> symmetric_solve(const Matrix& m, const Vector& rhs) {
+  auto system = SymmetricSystem::prepare(m);
+  if (!system) return core::fail(system.error());
+  return system->solve(rhs);
 }
 
 }  // namespace qx::inference::combination

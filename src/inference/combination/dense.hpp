@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,5 +67,20 @@ Matrix psd_square_root_factor(const Matrix& m);
 // requires a square matrix" and "symmetric linear solve rhs length mismatch:
 // got={} expected={}".
 CoreResult<Vector> symmetric_solve(const Matrix& m, const Vector& rhs);
+
+// The same solve with M factorised once for many right-hand sides; each
+// solve gives the bits of symmetric_solve(M, rhs). Cheap to copy (copies
+// share the factor); safe to use from several threads at once.
+class SymmetricSystem {
+ public:
+  // Validation "symmetric linear solve requires a square matrix". A failure
+  // of the pseudo-inverse fallback is kept and returned by every solve.
+  static CoreResult<SymmetricSystem> prepare(const Matrix& m);
+  CoreResult<Vector> solve(const Vector& rhs) const;
+
+ private:
+  struct Factor;
+  std::shared_ptr<const Factor> factor_;
+};
 
 }  // namespace qx::inference::combination

@@ -13,79 +13,103 @@ Eigen::Index idx(std::size_t i) { return static_cast<Eigen::Index>(i); }
 // Every entry equal to the systematic's aux_mean.
 Vector aux_vector(const GvmSystematic& g, std::size_t n) { return Vector::Constant(idx(n), g.aux_mean); }
 
-// The (n m) x (n m) normal equations of the nuisance increments.
+// The nuisance unknowns of systematic s: its n per-measurement increments at
+// full rank, else the N coordinates along its range (its loading B_s, prior
+// precision I / l_s), so that no theta moves outside the range.
+Eigen::Index nuisance_size(const GvmSystematic& g) {
+  return g.full_rank() ? idx(static_cast<std::size_t>(g.magnitudes.size())) : g.loading.cols();
+}
+
+// (D_s B_s)^T x for a matrix or vector x of the measurement space.
+template <class X>
+Matrix design_transpose_times(const GvmSystematic& g, const X& x) {
+  return g.full_rank() ? Matrix(g.magnitudes.asDiagonal() * x) : Matrix(g.shift.transpose() * x);
+}
+
+bool all_full_rank(const CombinationProblem& p) {
+  for (const GvmSystematic& g : p.gvm_systematics) {
+    if (!g.full_rank()) return false;
+  }
+  return true;
+}
+
+// The nuisance-space normal equations, scaled by l_s: blocks (s, t)
+// B_s^T D_s W D_t B_t plus the prior precision of s over l_s on block (s, s).
+Matrix nuisance_matrix(const CombinationProblem& p, const std::vector<double>& l) {
+  const std::size_t m = p.gvm_systematics.size();
+  const Matrix& w = p.fixed_precision;
+  std::vector<Matrix> weighted;  // W D_t B_t
+  std::vector<Eigen::Index> offsets;
+  Eigen::Index total = 0;
+  for (const GvmSystematic& g : p.gvm_systematics) {
+    weighted.push_back(g.full_rank() ? Matrix(w * g.magnitudes.asDiagonal()) : Matrix(w * g.shift));
+    offsets.push_back(total);
+    total += nuisance_size(g);
+  }
+  Matrix h(total, total);
+  for (std::size_t s = 0; s < m; ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
+    const Eigen::Index ks = nuisance_size(g);
+    for (std::size_t t = 0; t < m; ++t) {
+      h.block(offsets[s], offsets[t], ks, weighted[t].cols()) = design_transpose_times(g, weighted[t]);
+    }
+    if (g.full_rank()) {
+      h.block(offsets[s], offsets[s], ks, ks) += g.corr_regularized_inverse / l[s];
+    } else {
+      h.block(offsets[s], offsets[s], ks, ks).diagonal().array() += 1.0 / l[s];
+    }
+  }
+  return h;
+}
+
+// Solves the normal equations, with the problem's prepared system at unit
+// scales (the first solve of every evaluation).
+CoreResult<Vector> solve_nuisance_system(const CombinationProblem& p, const std::vector<double>& l, const Vector& b) {
+  const bool unit = std::all_of(l.begin(), l.end(), [](double x) { return x == 1.0; });
+  if (unit && p.unit_scale_nuisance_system) return p.unit_scale_nuisance_system->solve(b);
+  return symmetric_solve(nuisance_matrix(p, l), b);
+}
+
+// The nuisance-space way: with every correlation of full rank the unknowns
+// are the increments themselves, b_s = D_s W r + (A_s / l_s) c_s; otherwise
+// they are the coordinates w_s of increment c_s + B_s w_s, with
+// b_s = B_s^T D_s W (r - sum_t D_t c_t).
 CoreResult<std::vector<Vector>> solve_in_nuisance_space(const CombinationProblem& p, const Vector& r,
                                                         const std::vector<Vector>& centres,
                                                         const std::vector<double>& l) {
-  const std::size_t n = p.n;
   const std::size_t m = p.gvm_systematics.size();
-  const Matrix& w = p.fixed_precision;
-  Matrix h(idx(n * m), idx(n * m));
-  Vector b(idx(n * m));
-  const Vector wr = w * r;
-  for (std::size_t s = 0; s < m; ++s) {
-    const GvmSystematic& gs = p.gvm_systematics[s];
-    for (std::size_t t = 0; t < m; ++t) {
-      const GvmSystematic& gt = p.gvm_systematics[t];
-      h.block(idx(s * n), idx(t * n), idx(n), idx(n)) = gs.magnitudes.asDiagonal() * w * gt.magnitudes.asDiagonal();
-    }
-    const Matrix prior = gs.corr_regularized_inverse / l[s];
-    h.block(idx(s * n), idx(s * n), idx(n), idx(n)) += prior;
-    b.segment(idx(s * n), idx(n)) = gs.magnitudes.cwiseProduct(wr) + prior * centres[s];
-  }
-  // robust_symmetric_inverse(H) * b, as one solve with the same Cholesky
-  // test and the same pseudo-inverse fallback.
-  auto solved = symmetric_solve(h, b);
-  if (!solved) return core::fail(solved.error());
-  const Vector& all = *solved;
-  std::vector<Vector> out;
-  out.reserve(m);
-  for (std::size_t s = 0; s < m; ++s) out.emplace_back(all.segment(idx(s * n), idx(n)));
-  return out;
-}
-
-// The nuisance space when some correlation is rank-deficient: each increment
-// is c_s + B_s w_s with B_s the systematic's loading (its range, prior
-// precision I / l_s) or the identity at full rank (prior precision A_s / l_s),
-// so that no theta moves outside its systematic's range.
-CoreResult<std::vector<Vector>> solve_on_ranges(const CombinationProblem& p, const Vector& r,
-                                                const std::vector<Vector>& centres, const std::vector<double>& l) {
-  const std::size_t n = p.n;
-  const std::size_t m = p.gvm_systematics.size();
-  const Matrix& w = p.fixed_precision;
-  std::vector<Matrix> designs;  // D_s B_s
-  std::vector<std::size_t> offsets;
-  std::size_t total = 0;
+  const bool full = all_full_rank(p);
   Vector reduced_r = r;
+  if (!full) {
+    for (std::size_t s = 0; s < m; ++s) reduced_r -= p.gvm_systematics[s].magnitudes.cwiseProduct(centres[s]);
+  }
+  const Vector wr = p.fixed_precision * reduced_r;
+  Eigen::Index total = 0;
+  for (const GvmSystematic& g : p.gvm_systematics) total += nuisance_size(g);
+  Vector b(total);
+  Eigen::Index at = 0;
   for (std::size_t s = 0; s < m; ++s) {
     const GvmSystematic& g = p.gvm_systematics[s];
-    designs.push_back(g.full_rank() ? Matrix(g.magnitudes.asDiagonal()) : g.shift);
-    offsets.push_back(total);
-    total += static_cast<std::size_t>(designs.back().cols());
-    reduced_r -= g.magnitudes.cwiseProduct(centres[s]);
+    const Eigen::Index ks = nuisance_size(g);
+    b.segment(at, ks) = design_transpose_times(g, wr);
+    if (full) b.segment(at, ks) += (g.corr_regularized_inverse / l[s]) * centres[s];
+    at += ks;
   }
-  Matrix h(idx(total), idx(total));
-  Vector b(idx(total));
-  const Vector wr = w * reduced_r;
-  for (std::size_t s = 0; s < m; ++s) {
-    const Eigen::Index ks = designs[s].cols();
-    for (std::size_t t = 0; t < m; ++t) {
-      h.block(idx(offsets[s]), idx(offsets[t]), ks, designs[t].cols()) = designs[s].transpose() * w * designs[t];
-    }
-    const GvmSystematic& g = p.gvm_systematics[s];
-    const Matrix prior =
-        g.full_rank() ? Matrix(g.corr_regularized_inverse / l[s]) : Matrix(Matrix::Identity(ks, ks) / l[s]);
-    h.block(idx(offsets[s]), idx(offsets[s]), ks, ks) += prior;
-    b.segment(idx(offsets[s]), ks) = designs[s].transpose() * wr;
-  }
-  auto solved = symmetric_solve(h, b);
+  auto solved = solve_nuisance_system(p, l, b);
   if (!solved) return core::fail(solved.error());
   std::vector<Vector> out;
   out.reserve(m);
+  at = 0;
   for (std::size_t s = 0; s < m; ++s) {
     const GvmSystematic& g = p.gvm_systematics[s];
-    const Vector ws = solved->segment(idx(offsets[s]), designs[s].cols());
-    out.emplace_back(centres[s] + (g.full_rank() ? ws : Vector(g.loading * ws)));
+    const Eigen::Index ks = nuisance_size(g);
+    const Vector part = solved->segment(at, ks);
+    at += ks;
+    if (full) {
+      out.push_back(part);
+    } else {
+      out.emplace_back(centres[s] + (g.full_rank() ? part : Vector(g.loading * part)));
+    }
   }
   return out;
 }
@@ -124,6 +148,16 @@ CoreResult<std::vector<Vector>> solve_in_measurement_space(const CombinationProb
 
 }  // namespace
 
+std::optional<SymmetricSystem> unit_scale_nuisance_system(const CombinationProblem& problem) {
+  if (problem.gvm_systematics.empty() || !uses_nuisance_space(problem.n, problem.gvm_systematics.size())) {
+    return std::nullopt;
+  }
+  const std::vector<double> unit(problem.gvm_systematics.size(), 1.0);
+  auto system = SymmetricSystem::prepare(nuisance_matrix(problem, unit));
+  if (!system) return std::nullopt;
+  return std::move(*system);
+}
+
 bool uses_nuisance_space(std::size_t n, std::size_t m) {
   std::size_t product = 0;
   return !__builtin_mul_overflow(n, m, &product) && product <= kNuisanceSpaceLimit;
@@ -137,8 +171,8 @@ std::vector<double> perturbative_variance_scales(std::size_t n, const Combinatio
     const GvmSystematic& g = problem.gvm_systematics[s];
     const Vector d = thetas[s].array() - g.aux_mean;
     const double two_eps2 = 2.0 * g.error_on_error * g.error_on_error;
-    const double lambda =
-        (1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d)) / (1.0 + two_eps2 * static_cast<double>(n));
+    const double k = static_cast<double>(g.full_rank() ? n : g.rank());  // its nuisance parameters
+    const double lambda = (1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d)) / (1.0 + two_eps2 * k);
     out[s] = lambda > 1e-12 ? lambda : 1e-12;
   }
   return out;
@@ -162,12 +196,7 @@ CoreResult<std::vector<Vector>> solve_profile_thetas(const CombinationHandle& ha
   }
   const bool nuisance =
       space == ThetaSolveSpace::BySize ? uses_nuisance_space(p.n, m) : space == ThetaSolveSpace::Nuisance;
-  if (nuisance) {
-    for (const GvmSystematic& g : p.gvm_systematics) {
-      if (!g.full_rank()) return solve_on_ranges(p, residual, centres, l);
-    }
-    return solve_in_nuisance_space(p, residual, centres, l);
-  }
+  if (nuisance) return solve_in_nuisance_space(p, residual, centres, l);
   return solve_in_measurement_space(p, residual, centres, l);
 }
 

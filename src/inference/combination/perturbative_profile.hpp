@@ -52,12 +52,19 @@ CoreResult<std::vector<Vector>> solve_profile_thetas(const CombinationHandle& ha
                                                      const std::vector<double>* scales,
                                                      ThetaSolveSpace space = ThetaSolveSpace::BySize);
 
+// The nuisance-space normal equations at unit variance scales, factorised
+// once per problem (none when the rule by size takes the measurement space
+// or there is no uncertain systematic). combine_covariance_blue stores them
+// in the problem; the first theta solve of every evaluation uses them.
+std::optional<SymmetricSystem> unit_scale_nuisance_system(const CombinationProblem& problem);
+
 // Whether the rule by size takes the nuisance space for n measurements and m
 // systematics (n m at most 128, without overflow).
 bool uses_nuisance_space(std::size_t n, std::size_t m);
 
-// lambda_s = (1 + 2 eps_s^2 d'A_s d) / (1 + 2 eps_s^2 n), d = theta_s - aux_mean_s,
+// lambda_s = (1 + 2 eps_s^2 d'A_s d) / (1 + 2 eps_s^2 k), d = theta_s - aux_mean_s,
 // at least 1e-12 (NaN gives 1e-12); for the first min(thetas, m) systematics.
+// k is n, or the rank of a rank-deficient correlation.
 std::vector<double> perturbative_variance_scales(std::size_t n, const CombinationProblem& problem,
                                                  const std::vector<Vector>& thetas);
 

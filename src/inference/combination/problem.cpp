@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "inference/combination/bartlett.hpp"
+#include "inference/combination/perturbative_profile.hpp"
 #include "inference/combination/statistics.hpp"
 
 namespace qx::inference::combination {
@@ -101,6 +102,7 @@ CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinati
   if (!precision) return core::fail(precision.error());
   problem->fixed_covariance = std::move(fixed);
   problem->fixed_precision = std::move(*precision);
+  problem->unit_scale_nuisance_system = unit_scale_nuisance_system(*problem);
 
   auto p_total = robust_symmetric_inverse(total);
   if (!p_total) return core::fail(p_total.error());

@@ -75,6 +75,9 @@ struct CombinationProblem {
   std::size_t n_systematics = 0;  // every systematic of the spec
   std::pair<double, double> mu_bounds{0.0, 0.0};
   double sigma_total = 0.0;  // BLUE sigma from the total covariance
+  // The perturbative profile's nuisance-space system at unit variance
+  // scales, factorised once (perturbative_profile.hpp); none otherwise.
+  std::optional<SymmetricSystem> unit_scale_nuisance_system;
 };
 
 // The measured values with their shared problem; cheap to copy. A toy is the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/LU>
 #include <cmath>
 
 #include "fixtures.hpp"
@@ -70,8 +71,8 @@ TEST(Bartlett, FailuresBecomeUnsupportedRecords) {
 }
 
 TEST(Bartlett, DenseAndStructuredBlocksAgree) {
-  // 16 measurements and 9 full-rank systematics: n m = 144 takes the
-  // structured way by size; forcing the dense one gives the same blocks.
+  // 16 measurements and 9 systematics, the last of rank 2: n m = 144 takes
+  // the structured way by size; forcing the dense one gives the same blocks.
   const std::size_t n = 16, m = 9;
   std::vector<double> values(n);
   MatrixRows stat = identity_rows(n);
@@ -81,12 +82,14 @@ TEST(Bartlett, DenseAndStructuredBlocksAgree) {
     MatrixRows corr(n, std::vector<double>(n));
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < n; ++j)
-        corr[i][j] = std::pow(0.2 + 0.07 * double(s), std::fabs(double(i) - double(j)));
+        corr[i][j] = s + 1 == m ? (i % 2 == j % 2 ? 1.0 : 0.5)
+                                : std::pow(0.2 + 0.07 * double(s), std::fabs(double(i) - double(j)));
     }
     systematics.push_back(
         SystematicSource{"s" + std::to_string(s), std::vector<double>(n, 0.1 + 0.02 * double(s)), corr, 0.2, 0.0});
   }
   const CombinationHandle h = prepare(make_spec(values, stat, systematics));
+  ASSERT_EQ(h.problem->gvm_systematics.back().rank(), 2u);
   GvmProfile profile;
   for (std::size_t s = 0; s < m; ++s) {
     profile.thetas.push_back(std::vector<double>(n, 0.01 * double(s)));
@@ -105,6 +108,44 @@ TEST(Bartlett, DenseAndStructuredBlocksAgree) {
   for (double e : estimates) {
     EXPECT_GE(e, 1e-12);
     EXPECT_LE(e, 1e6 * 1e-9);
+  }
+}
+
+// A fully correlated systematic moves the measurements along one direction
+// only: its blocks are those of its single nuisance parameter (the Woodbury
+// form with X = tau C, written out here), not those of n free thetas.
+TEST(Bartlett, RankDeficientBlocksStayOnTheRange) {
+  const std::size_t n = 3;
+  const MatrixRows ones(n, std::vector<double>(n, 1.0));
+  MatrixRows banded = identity_rows(n);
+  banded[0][1] = banded[1][0] = banded[1][2] = banded[2][1] = 0.4;
+  const CombinationHandle h = prepare(make_spec(
+      {1.0, 1.3, 0.8}, {{1.0, 0.2, 0.0}, {0.2, 1.5, 0.1}, {0.0, 0.1, 0.7}},
+      {SystematicSource{"full", {0.5, 0.8, 0.3}, ones, 0.3, 0.0},
+       SystematicSource{"banded", {0.2, 0.4, 0.6}, banded, 0.2, 0.0}}));
+  const CombinationProblem& p = *h.problem;
+  ASSERT_FALSE(p.gvm_systematics[0].full_rank());
+  ASSERT_TRUE(p.gvm_systematics[1].full_rank());
+  const std::vector<double> tau = {1.3, 0.8};
+  GvmProfile profile{{std::vector<double>(n, 0.1), std::vector<double>(n, -0.2)}, tau};
+  auto blocks = combination_profile_diagnostics(n, p, profile);
+  ASSERT_TRUE(blocks) << blocks.error().to_string();
+
+  Matrix v = p.fixed_covariance;
+  std::vector<Matrix> x;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const GvmSystematic& g = p.gvm_systematics[i];
+    x.push_back(tau[i] * g.corr_regularized);
+    v += g.magnitudes.asDiagonal() * x.back() * g.magnitudes.asDiagonal();
+  }
+  const Matrix vinv = v.inverse();
+  const double t = Vector::Ones(n).dot(vinv * Vector::Ones(n));
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Matrix dx = p.gvm_systematics[i].magnitudes.asDiagonal() * x[i];
+    const Matrix fixed_mu = x[i] - dx.transpose() * vinv * dx;
+    const Vector vi = dx.transpose() * vinv * Vector::Ones(n);
+    EXPECT_TRUE(blocks->fixed_mu_blocks[i].isApprox(fixed_mu, 1e-10)) << i;
+    EXPECT_TRUE(blocks->free_mu_blocks[i].isApprox(fixed_mu + vi * vi.transpose() / t, 1e-10)) << i;
   }
 }
 

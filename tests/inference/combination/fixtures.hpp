@@ -78,7 +78,9 @@ inline MeasurementCombinationSpec top_mass_like_spec(double eps, std::size_t n_u
 
 // The prepared problem of a spec that must prepare (a failure throws, which
 // fails the calling test).
-inline CombinationHandle prepare(const MeasurementCombinationSpec& spec) { return combine_covariance_blue(spec).value(); }
+inline CombinationHandle prepare(const MeasurementCombinationSpec& spec) {
+  return combine_covariance_blue(spec).value();
+}
 
 inline nlohmann::json gvm_reference() {
   std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tests/inference/combination/reference/gvm_reference.json");

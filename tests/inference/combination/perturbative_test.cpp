@@ -17,8 +17,9 @@ using testing::prepare;
 using testing::two_measurement_toy;
 
 // n measurements and m uncertain systematics with smooth, full-rank
-// correlations and varied magnitudes.
-MeasurementCombinationSpec wide_spec(std::size_t n, std::size_t m, double eps) {
+// correlations and varied magnitudes; optionally the first one fully
+// correlated (rank 1).
+MeasurementCombinationSpec wide_spec(std::size_t n, std::size_t m, double eps, bool rank_one_first = false) {
   std::vector<double> values;
   MatrixRows stat = identity_rows(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -32,7 +33,9 @@ MeasurementCombinationSpec wide_spec(std::size_t n, std::size_t m, double eps) {
     std::vector<double> mags;
     for (std::size_t i = 0; i < n; ++i) {
       mags.push_back(0.05 + 0.02 * static_cast<double>((i + s) % 5));
-      for (std::size_t j = 0; j < n; ++j) corr[i][j] = std::pow(rho, std::fabs(double(i) - double(j)));
+      for (std::size_t j = 0; j < n; ++j) {
+        corr[i][j] = rank_one_first && s == 0 ? 1.0 : std::pow(rho, std::fabs(double(i) - double(j)));
+      }
     }
     systematics.push_back(SystematicSource{"s" + std::to_string(s), mags, corr, eps, 0.01 * static_cast<double>(s)});
   }
@@ -56,17 +59,26 @@ TEST(PerturbativeProfile, OneByOneSolveIsTheClosedForm) {
 }
 
 TEST(PerturbativeProfile, BothWaysOfTheSolveAgree) {
-  for (std::size_t m : {8u, 9u}) {  // n m = 128 and 144 on either side of the switch
-    const CombinationHandle h = prepare(wide_spec(16, m, 0.3));
-    EXPECT_EQ(uses_nuisance_space(16, m), m == 8);
-    const Vector r = h.values.array() - 9.9;
-    std::vector<Vector> current;
-    for (std::size_t s = 0; s < m; ++s) current.push_back(Vector::Constant(16, 0.05 * double(s)));
-    std::vector<double> scales(m, 0.8);
-    auto a = solve_profile_thetas(h, r, &current, &scales, ThetaSolveSpace::Nuisance);
-    auto b = solve_profile_thetas(h, r, &current, &scales, ThetaSolveSpace::Measurement);
-    ASSERT_TRUE(a && b);
-    for (std::size_t s = 0; s < m; ++s) EXPECT_TRUE((*a)[s].isApprox((*b)[s], 1e-10)) << "m " << m << " s " << s;
+  for (const bool rank_one : {false, true}) {
+    for (std::size_t m : {8u, 9u}) {  // n m = 128 and 144 on either side of the switch
+      SCOPED_TRACE(rank_one ? "first systematic of rank 1" : "full rank");
+      const CombinationHandle h = prepare(wide_spec(16, m, 0.3, rank_one));
+      EXPECT_EQ(uses_nuisance_space(16, m), m == 8);
+      const Vector r = h.values.array() - 9.9;
+      std::vector<Vector> current;
+      for (std::size_t s = 0; s < m; ++s) current.push_back(Vector::Constant(16, 0.05 * double(s)));
+      std::vector<double> scales(m, 0.8);
+      auto a = solve_profile_thetas(h, r, &current, &scales, ThetaSolveSpace::Nuisance);
+      auto b = solve_profile_thetas(h, r, &current, &scales, ThetaSolveSpace::Measurement);
+      ASSERT_TRUE(a && b);
+      for (std::size_t s = 0; s < m; ++s) EXPECT_TRUE((*a)[s].isApprox((*b)[s], 1e-10)) << "m " << m << " s " << s;
+      // The first solve, at unit scales, takes the system the problem prepared.
+      EXPECT_EQ(h.problem->unit_scale_nuisance_system.has_value(), m == 8);
+      auto first = solve_profile_thetas(h, r, nullptr, nullptr, ThetaSolveSpace::Nuisance);
+      auto first_m = solve_profile_thetas(h, r, nullptr, nullptr, ThetaSolveSpace::Measurement);
+      ASSERT_TRUE(first && first_m);
+      for (std::size_t s = 0; s < m; ++s) EXPECT_TRUE((*first)[s].isApprox((*first_m)[s], 1e-10)) << "m " << m;
+    }
   }
 }
 

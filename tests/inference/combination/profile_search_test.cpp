@@ -102,7 +102,9 @@ TEST(PaperWarmStart, SkippedForLargeProblemsAndOutsideTheRadius) {
     ASSERT_TRUE(h);
     const auto warm = perturbative_paper_warm_start(PaperGvmObjective(*h), 0.68);
     EXPECT_EQ(warm.has_value(), count == 51) << count;
-    if (warm) EXPECT_TRUE(warm->lower && warm->upper);
+    if (warm) {
+      EXPECT_TRUE(warm->lower && warm->upper);
+    }
   }
   auto outside = combine_covariance_blue(two_measurement_toy(0.0, 1.5));  // outside at the estimate
   ASSERT_TRUE(outside);
