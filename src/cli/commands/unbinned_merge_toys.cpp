@@ -10,6 +10,24 @@ namespace qx::cli::commands {
 
 using support::cmd_fail;
 
+namespace {
+
+// The shards' numbers were written in shortest round-trip form; reading them
+// with exact rounding keeps every per-toy value bit for bit, so the merged
+// lists repeat the shards' (and an unsharded run's) text.
+core::CoreResult<nlohmann::json> parse_shard(std::string_view text) {
+  core::json::ReaderOptions options;
+  options.exact_floats = true;
+  core::json::Reader reader(text, options);
+  nlohmann::json value;
+  if (!core::json::read_json_value(reader, value) || !reader.end_document()) {
+    return core::fail(core::CoreError::json(reader.error()));
+  }
+  return value;
+}
+
+}  // namespace
+
 HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& a) {
   if (a.inputs.size() < 2) return cmd_fail("unbinned-merge-toys requires at least 2 shard files");
   std::vector<documents::ShardDocument> shards;
@@ -20,7 +38,7 @@ HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& a) {
       return std::unexpected(support::with_context(support::chain_from(text.error()),
                                                    "reading shard file: " + path.string()));
     }
-    auto doc = core::json::parse_json_value(*text);
+    auto doc = parse_shard(*text);
     if (!doc) {
       return std::unexpected(support::with_context(support::chain_from(doc.error()),
                                                    "parsing shard JSON: " + path.string()));
