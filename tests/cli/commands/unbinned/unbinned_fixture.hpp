@@ -33,18 +33,22 @@ inline const nlohmann::json& fit_golden() {
 }
 
 // The model of make_fit_golden.py: mu scales a Gaussian peak of 200 events
-// (with a symmetric NormSys alpha), n_b an exponential background.
-inline nlohmann::json gauss_exp_spec(const std::string& data_file, bool with_poi = true) {
+// (with a symmetric NormSys alpha), n_b an exponential background. Without
+// alpha the peak's yield is 200 mu alone.
+inline nlohmann::json gauss_exp_spec(const std::string& data_file, bool with_poi = true, bool with_alpha = true) {
   nlohmann::json params = nlohmann::json::array();
   const auto& g = fit_golden();
   for (std::size_t i = 0; i < g["parameter_names"].size(); ++i) {
     nlohmann::json p = {{"name", g["parameter_names"][i]}, {"init", g["init"][i]}, {"bounds", g["bounds"][i]}};
-    if (p["name"] == "alpha") p["constraint"] = {{"type", "gaussian"}, {"mean", 0.0}, {"sigma", 1.0}};
+    if (p["name"] == "alpha") {
+      if (!with_alpha) continue;
+      p["constraint"] = {{"type", "gaussian"}, {"mean", 0.0}, {"sigma", 1.0}};
+    }
     params.push_back(p);
   }
   nlohmann::json model = {{"parameters", params}};
   if (with_poi) model["poi"] = "mu";
-  const nlohmann::json sig = {
+  nlohmann::json sig = {
       {"name", "sig"},
       {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "sigma"}}}},
       {"yield",
@@ -52,6 +56,7 @@ inline nlohmann::json gauss_exp_spec(const std::string& data_file, bool with_poi
         {"base_yield", 200.0},
         {"scale", "mu"},
         {"modifiers", {{{"type", "normsys"}, {"param", "alpha"}, {"lo", 1.0 / 1.1}, {"hi", 1.1}}}}}}};
+  if (!with_alpha) sig["yield"].erase("modifiers");
   const nlohmann::json bkg = {{"name", "bkg"},
                               {"pdf", {{"type", "exponential"}, {"observable", "x"}, {"params", {"lam"}}}},
                               {"yield", {{"type", "parameter"}, {"name", "n_b"}}}};
