@@ -71,3 +71,61 @@ TEST_F(UnbinnedFit, ScanAndHypotestMatchScipyProfiles) {
 
 }  // namespace
 }  // namespace qx::cli::testing
+
+namespace qx::cli::testing {
+namespace {
+
+// The refits of the one constrained parameter against scipy's fits with
+// alpha fixed at +-1; parameters without a usable constraint are not ranked.
+TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
+  nlohmann::json spec = gauss_exp_spec("events.parquet");
+  // A fixed constrained parameter and one with a constraint but no effect:
+  // the first is skipped, the second ranked with zero impact.
+  spec["model"]["parameters"].push_back(
+      {{"name", "fixed"}, {"init", 0.0}, {"bounds", {0.0, 0.0}}, {"constraint", {{"type", "gaussian"}, {"mean", 0.0}, {"sigma", 1.0}}}});
+  spec["model"]["parameters"].push_back(
+      {{"name", "idle"}, {"init", 0.5}, {"bounds", {-5.0, 1.0}}, {"constraint", {{"type", "gaussian"}, {"mean", 0.5}, {"sigma", 1.0}}}});
+  const auto r = run_tarvelin({"unbinned-ranking", "--config", write_spec("spec.json", spec), "--threads", "1", "-o",
+                               path("rank.json"), "--json-metrics", path("m.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = read("rank.json");
+  const auto& want = fit_golden()["ranking"]["alpha"];
+  EXPECT_EQ(doc["n_points"], 2);
+  EXPECT_EQ(doc["n_converged"], 2);
+  const auto& alpha = doc["points"][0];
+  EXPECT_EQ(alpha["name"], "alpha");
+  EXPECT_EQ(alpha["val_up"], 1.0);
+  EXPECT_EQ(alpha["val_down"], -1.0);
+  expect_close(alpha["mu_up"].get<double>(), want["mu_up"].get<double>(), kBestTol, "mu_up");
+  expect_close(alpha["mu_down"].get<double>(), want["mu_down"].get<double>(), kBestTol, "mu_down");
+  // The two extra constraints add constants to every NLL: compare rises.
+  const double hat = fit_golden()["fit"]["nll"].get<double>();
+  for (const char* key : {"nll_up", "nll_down"}) {
+    EXPECT_LE(std::fabs((alpha[key].get<double>() - doc["nll_hat"].get<double>()) - (want[key].get<double>() - hat)),
+              2 * kNllTol)
+        << key;
+  }
+  // The constraint centre sits half a sigma below the upper bound: the up
+  // refit stops at the bound.
+  const auto& idle = doc["points"][1];
+  EXPECT_EQ(idle["val_up"], 1.0);
+  EXPECT_EQ(idle["val_down"], -0.5);
+  EXPECT_NEAR(idle["delta_mu_up"].get<double>(), 0.0, 1e-6);
+  EXPECT_EQ(doc["ranking"]["names"], nlohmann::json({"alpha", "idle"}));
+  const auto m = read("m.json")["metrics"];
+  EXPECT_EQ(m["max_impact"], std::max(std::fabs(alpha["delta_mu_up"].get<double>()),
+                                      std::fabs(alpha["delta_mu_down"].get<double>())));
+  EXPECT_EQ(m["poi_hat"], doc["mu_hat"]);
+
+  // Nothing to rank: empty lists and a zero impact.
+  const auto none = run_tarvelin({"unbinned-ranking", "--config",
+                                  write_spec("plain.json", gauss_exp_spec("events.parquet", true, false)),
+                                  "--threads", "1", "-o", path("none.json"), "--json-metrics", path("m2.json")});
+  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(read("none.json")["points"], nlohmann::json::array());
+  EXPECT_EQ(read("none.json")["ranking"]["names"], nlohmann::json::array());
+  EXPECT_EQ(read("m2.json")["metrics"]["max_impact"], 0.0);
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
