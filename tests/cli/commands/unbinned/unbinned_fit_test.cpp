@@ -129,3 +129,43 @@ TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
 
 }  // namespace
 }  // namespace qx::cli::testing
+
+namespace qx::cli::testing {
+namespace {
+
+// mu below mu_hat clips q_mu to exactly 0; a POI whose bounds exclude 0 has
+// no discovery statistic and no third fit; a grid may descend.
+TEST_F(UnbinnedFit, HypotestClippingAndBoundsWithoutZero) {
+  nlohmann::json spec = gauss_exp_spec("events.parquet");
+  spec["model"]["parameters"][0]["bounds"] = {0.1, 5.0};
+  const std::string path_spec = write_spec("spec.json", spec);
+  auto r = run_tarvelin({"unbinned-hypotest", "--config", path_spec, "--mu", "0.5", "--threads", "1", "-o",
+                         path("h.json"), "--json-metrics", path("m.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto h = read("h.json");
+  EXPECT_EQ(h["q_mu"], 0.0);
+  EXPECT_GT(h["nll_mu"].get<double>(), h["nll_hat"].get<double>());
+  EXPECT_TRUE(h["q0"].is_null());
+  EXPECT_TRUE(h["nll_mu0"].is_null());
+  const auto m = read("m.json")["metrics"];
+  EXPECT_EQ(m.size(), 7u);
+  for (const char* key : {"mu_hat", "mu_test", "nll_hat", "nll_mu", "poi_index", "q0", "q_mu"}) {
+    EXPECT_EQ(m[key], h[key]) << key;
+  }
+
+  r = run_tarvelin({"unbinned-scan", "--config", path_spec, "--start", "2", "--stop", "1", "--points", "3",
+                    "--threads", "1", "-o", path("s.json"), "--json-metrics", path("sm.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto s = read("s.json");
+  EXPECT_EQ(s["points"][0]["mu"], 2.0);
+  EXPECT_EQ(s["points"][1]["mu"], 1.5);
+  EXPECT_EQ(s["points"][2]["mu"], 1.0);
+  const auto sm = read("sm.json")["metrics"];
+  EXPECT_EQ(sm["n_points"], 3);
+  EXPECT_TRUE(sm["poi_sigma"].is_null());
+  EXPECT_EQ(sm["q_mu_max"], s["points"][0]["q_mu"]);
+  EXPECT_EQ(sm["q_mu_min"], s["points"][2]["q_mu"]);
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
