@@ -11,10 +11,9 @@
 // and 8 workers; the counter "speedup" is the one-worker time over this one.
 //
 // Each iteration starts the program afresh and waits for it. Run by hand.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "../workspace_tools/run_process.hpp"
 #include "core/rng/chacha.hpp"
 #include "core/rng/uniform.hpp"
 #include "core/rng/ziggurat.hpp"
@@ -96,24 +96,9 @@ std::string prepare(const std::string& name, std::size_t n) {
 }
 
 int run_program(const std::string& program, const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    std::string name = fs::path(program).filename().string();
-    argv.push_back(name.data());
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return bench_support::run_quiet(std::move(argv));
 }
 
 double seconds_of(const std::string& program, const std::vector<std::string>& args) {
