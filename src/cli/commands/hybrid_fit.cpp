@@ -1,5 +1,6 @@
 // `hybrid-fit`: the joint fit of a binned workspace and an unbinned
 // specification whose parameters of one name are shared.
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/commands/unbinned.hpp"
@@ -31,14 +32,14 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   if (!spec) return std::unexpected(spec.error());
   auto unbinned = frame::compile_spec(*spec, a.unbinned);
   if (!unbinned) return std::unexpected(unbinned.error());
-  if (!binned->poi_index() && spec->model.poi) {
-    const auto names = unbinned->parameter_names();
-    if (std::find(names.begin(), names.end(), *spec->model.poi) == names.end()) {
-      return cmd_fail("unknown POI in unbinned spec: '" + *spec->model.poi + "'");
-    }
-  }
+  const bool binned_poi = binned->poi_index().has_value();
+  const std::vector<std::string> unbinned_names = unbinned->parameter_names();
   auto hybrid = Hybrid::create(std::move(*binned), std::move(*unbinned), spec->model.poi);
   if (!hybrid) return cmd_fail(hybrid.error());
+  if (!binned_poi && spec->model.poi &&
+      std::find(unbinned_names.begin(), unbinned_names.end(), *spec->model.poi) == unbinned_names.end()) {
+    return cmd_fail("unknown POI in unbinned spec: '" + *spec->model.poi + "'");
+  }
   const inference::SharedParameterMap& map = hybrid->params();
   std::size_t n_shared = 0;
   for (std::size_t i = 0; i < map.names.size(); ++i) {
