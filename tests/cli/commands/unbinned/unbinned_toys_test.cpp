@@ -127,6 +127,26 @@ TEST_F(UnbinnedToys, GuardrailFailureComesAfterTheDocuments) {
   EXPECT_EQ(read("m.json")["metrics"]["guardrails"], g);
 }
 
+// Toys that cannot be drawn (a Poisson mean beyond the sampler's range) are
+// counted by the kind of their error and logged; with every toy failed the
+// summary is null, and a pull guardrail reports the missing pulls.
+TEST_F(UnbinnedToys, FailedToysAreCountedNotFatal) {
+  nlohmann::json spec = gauss_exp_spec("events.parquet", true, false);
+  spec["model"]["parameters"][4]["bounds"] = {0.0, 1e21};
+  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", write_spec("huge.json", spec), "--n-toys", "2",
+                               "--set", "n_b=1e20", "--threads", "1", "--max-abs-poi-pull-mean", "1", "-o",
+                               path("toys.json")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(" WARN toy fit failed toy_idx=1 seed=43 error=Validation error: "), std::string::npos) << r.err;
+  const auto doc = read("toys.json");
+  EXPECT_EQ(doc["results"]["n_validation_error"], 2);
+  EXPECT_EQ(doc["results"]["n_error"], 2);
+  EXPECT_EQ(doc["results"]["converged"], nlohmann::json({nullptr, nullptr}));
+  EXPECT_TRUE(doc["summary"].is_null());
+  EXPECT_EQ(doc["guardrails"]["failures"],
+            nlohmann::json({"POI pull summary is unavailable (no converged toys with finite uncertainties)"}));
+}
+
 TEST_F(UnbinnedToys, GpuAutoResolvesToTheCpuOrFails) {
   auto r = run_tarvelin({"--log-level", "info", "unbinned-fit-toys", "--config", spec_, "--gpu", "auto", "--n-toys",
                          "2", "--threads", "1", "-o", path("a.json")});
