@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libyaml-dev libpugixml-dev libeigen3-dev libboost-dev
   libtbb-dev libfmt-dev
   zlib1g-dev liblz4-dev liblzma-dev libzstd-dev libsnappy-dev
-  libssl-dev libarchive-dev libcurl4-openssl-dev
+  libssl-dev libarchive-dev libcurl4-openssl-dev ca-certificates
   libcairo2-dev librsvg2-dev libfreetype-dev libfontconfig-dev
   poppler-utils libxml2-utils
 )

@@ -64,7 +64,6 @@ TEST(Entry, ColoursFollowTheEnvironment) {
 TEST(Entry, HandlersNotBuiltFailHonestly) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"viz", "pulls"}, "viz pulls"},
-      {{"config", "schema"}, "config schema"},
   };
   for (const auto& [args, name] : cases) {
     auto r = run_tarvelin(args);

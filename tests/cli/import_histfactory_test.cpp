@@ -275,11 +275,5 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   EXPECT_TRUE(no_dir.err.starts_with("Error: read_dir /no/such/export/dir\n")) << no_dir.err;
 }
 
-TEST(ImportCommands, SubcommandsNotBuiltFailClearly) {
-  const auto r = testing::run_tarvelin({"import", "hepdata", "--list"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Not implemented"), std::string::npos) << r.err;
-}
-
 }  // namespace
 }  // namespace qx::cli

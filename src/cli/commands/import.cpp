@@ -1,8 +1,7 @@
 // Handlers of the import group that have no file of their own: the TREx
 // handlers live in trex_import.cpp; `import patchset`, `import cabinetry`,
-// the preprocess commands and `export histfactory` in theirs.
-//
-// A handler that is not built yet fails with "Not implemented: <command>".
+// `import hepdata`, the preprocess commands and `export histfactory` in
+// theirs.
 #include "cli/commands/import.hpp"
 
 #include <filesystem>
@@ -46,10 +45,6 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
     return support::write_repro_bundle(*bundle, "import_histfactory", nlohmann::json::object(), xml, *value);
   }
   return {};
-}
-
-HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
-  return not_built("import hepdata");
 }
 
 }  // namespace qx::cli::commands

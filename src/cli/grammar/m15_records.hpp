@@ -1,17 +1,64 @@
-// Records of the `m15` group. The subcommands stand in the tree by name;
-// their options are declared with the group's own grammar (grammar/m15.cpp)
-// and each record gains one field per option there.
+// Records of the `m15` group: one field per option, in declaration order,
+// filled from the grammar table in grammar/m15.cpp.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <variant>
+
+#include "cli/grammar/value_lists.hpp"
 
 namespace qx::cli::args {
 
-struct M15AssessmentTable {};  // `m15 assessment-table`
-struct M15Map {};  // `m15 map`
-struct M15Mar {};  // `m15 mar`
-struct M15ProfileDiff {};  // `m15 profile-diff`
-struct M15Bundle {};  // `m15 bundle`
+// `m15 assessment-table`
+struct M15AssessmentTable {
+  std::filesystem::path config;
+  std::filesystem::path validation_report;
+  std::filesystem::path pharma_validation;
+  std::optional<std::filesystem::path> output;
+  ArtifactFormat format{};
+  bool deterministic = false;
+};
+
+// `m15 map`
+struct M15Map {
+  std::filesystem::path config;
+  std::filesystem::path assessment_table;
+  std::optional<std::filesystem::path> output;
+  ArtifactFormat format{};
+  bool deterministic = false;
+};
+
+// `m15 mar`
+struct M15Mar {
+  std::filesystem::path map;
+  std::filesystem::path assessment_table;
+  std::filesystem::path validation_report;
+  std::filesystem::path pharma_validation;
+  std::optional<std::filesystem::path> output;
+  ArtifactFormat format{};
+  bool deterministic = false;
+};
+
+// `m15 profile-diff`
+struct M15ProfileDiff {
+  std::filesystem::path config;
+  std::optional<std::filesystem::path> output;
+  ArtifactFormat format{};
+  bool deterministic = false;
+};
+
+// `m15 bundle`
+struct M15Bundle {
+  std::filesystem::path config;
+  std::filesystem::path assessment_table;
+  std::filesystem::path map;
+  std::filesystem::path mar;
+  std::filesystem::path validation_report;
+  std::filesystem::path pharma_validation;
+  std::optional<std::filesystem::path> output;
+  bool deterministic = false;
+};
 
 using M15Commands = std::variant<M15AssessmentTable, M15Map, M15Mar, M15ProfileDiff, M15Bundle>;
 

@@ -57,15 +57,9 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
-std::expected<ChildOutput, std::string> run(const ChildCommand& command, std::size_t max_bytes) {
-  Pipe out;
-  Pipe err;
-  if (!out.open() || !err.open()) return std::unexpected(os_error_text(errno));
-
-  FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa.actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa.actions, err.fd[1], 2);
+// Starts the command with the prepared file actions; the child's id, or the
+// operating system's error text.
+std::expected<pid_t, std::string> spawn(const ChildCommand& command, FileActions& fa) {
   if (command.working_dir) {
     if (const int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, command.working_dir->c_str()); rc != 0) {
       return std::unexpected(os_error_text(rc));
@@ -93,6 +87,34 @@ std::expected<ChildOutput, std::string> run(const ChildCommand& command, std::si
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, nullptr, args.data(), env);
   if (rc != 0) return std::unexpected(os_error_text(rc));
+  return pid;
+}
+
+// Waits for the child and records how it ended.
+std::expected<void, std::string> wait_for(pid_t pid, ChildOutput& result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return {};
+}
+
+std::expected<ChildOutput, std::string> run(const ChildCommand& command, std::size_t max_bytes) {
+  Pipe out;
+  Pipe err;
+  if (!out.open() || !err.open()) return std::unexpected(os_error_text(errno));
+
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa.actions, err.fd[1], 2);
+  auto pid = spawn(command, fa);
+  if (!pid) return std::unexpected(pid.error());
   out.close_end(1);
   err.close_end(1);
 
@@ -120,15 +142,7 @@ std::expected<ChildOutput, std::string> run(const ChildCommand& command, std::si
     }
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
-  }
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  if (auto waited = wait_for(*pid, result); !waited) return std::unexpected(waited.error());
   return result;
 }
 
@@ -144,6 +158,15 @@ std::string ChildOutput::status_text() const {
 
 std::expected<ChildOutput, std::string> run_child_process(const ChildCommand& command) {
   return run(command, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<ChildOutput, std::string> run_child_inherited(const ChildCommand& command) {
+  FileActions fa;
+  auto pid = spawn(command, fa);
+  if (!pid) return std::unexpected(pid.error());
+  ChildOutput result;
+  if (auto waited = wait_for(*pid, result); !waited) return std::unexpected(waited.error());
+  return result;
 }
 
 std::optional<ChildOutput> run_child(const std::vector<std::string>& argv, std::size_t max_bytes) {

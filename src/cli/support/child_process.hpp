@@ -1,7 +1,8 @@
 // Running a helper program as a child process: an argument list (never a
 // shell), standard input closed, standard output and standard error captured
-// and drained together so that neither pipe can fill and stall the child.
-// The call waits for the child; there is no time limit.
+// and drained together so that neither pipe can fill and stall the child;
+// or, for renderers that report to the user themselves, with the standard
+// streams inherited. The call waits for the child; there is no time limit.
 #pragma once
 
 #include <expected>
@@ -36,6 +37,12 @@ struct ChildCommand {
 // the operating system's error text when the child cannot be started (or
 // waited for).
 std::expected<ChildOutput, std::string> run_child_process(const ChildCommand& command);
+
+// Runs the command with this process's standard input, output and error
+// (the child talks to the user directly) and waits for it. The result holds
+// the exit status only; both texts stay empty. Fails with the operating
+// system's error text when the child cannot be started (or waited for).
+std::expected<ChildOutput, std::string> run_child_inherited(const ChildCommand& command);
 
 // Runs `argv[0]` looked up on PATH with the arguments `argv`, in the current
 // directory, and waits for it. None when the program cannot be started.

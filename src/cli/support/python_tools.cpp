@@ -2,6 +2,7 @@
 #include "cli/support/python_tools.hpp"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace qx::cli::support {
@@ -36,6 +37,36 @@ std::string python_path_with_bindings(const std::optional<fs::path>& repo_root) 
   }
   if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
     if (!value.empty()) value += ":";
+    value += inherited;
+  }
+  return value;
+}
+
+bool dir_has_native_core_module(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("_core.")) continue;
+    for (const char* suffix : {".so", ".pyd", ".dylib", ".dll"}) {
+      if (name.ends_with(suffix)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> renderer_python_path() {
+  const char* force = std::getenv("TARVELIN_FORCE_PYTHONPATH");
+  const bool forced = force != nullptr && std::string_view(force) == "1";
+  std::error_code ec;
+  const fs::path package = "bindings/qx-py/python/tarvelin";
+  const bool native = fs::is_directory(package, ec) && dir_has_native_core_module(package);
+  if (!forced && !native) return std::nullopt;
+  std::string value = "bindings/qx-py/python";
+  if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
+    value += ":";
     value += inherited;
   }
   return value;

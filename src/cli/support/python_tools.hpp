@@ -24,4 +24,17 @@ std::optional<std::filesystem::path> find_repo_root();
 // when set and not empty, joined by ":"; possibly empty.
 std::string python_path_with_bindings(const std::optional<std::filesystem::path>& repo_root);
 
+// True when the directory holds a readable entry whose file name starts with
+// "_core." and ends with ".so", ".pyd", ".dylib" or ".dll" (a compiled core
+// module); false for a directory that cannot be listed. Unreadable entries
+// are skipped.
+bool dir_has_native_core_module(const std::filesystem::path& dir);
+
+// The PYTHONPATH for a renderer child run from the repository's working
+// directory: "bindings/qx-py/python" (then ":" and the inherited PYTHONPATH
+// when set and not empty) when TARVELIN_FORCE_PYTHONPATH is exactly "1" or
+// "bindings/qx-py/python/tarvelin" holds a compiled core module; none when
+// the child should inherit PYTHONPATH unchanged.
+std::optional<std::string> renderer_python_path();
+
 }  // namespace qx::cli::support

@@ -1,0 +1,166 @@
+// `import hepdata`: published HEPData likelihood bundles turned into
+// workspace files. The flags choose one of three modes: the catalog listing
+// (--list, no network), the patch listing of one direct dataset
+// (--list-patches) and the import. Every flag, manifest and id check runs
+// before anything is read from the network or touched on disk, so a refused
+// run with --clean deletes nothing.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/import.hpp"
+#include "cli/documents/hepdata_records.hpp"
+#include "cli/support/bundle.hpp"
+#include "cli/support/errors.hpp"
+#include "cli/support/output.hpp"
+#include "hepdata/catalog.hpp"
+#include "hepdata/direct_doi.hpp"
+#include "hepdata/http_fetcher.hpp"
+#include "hepdata/import.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using hepdata::ManifestDataset;
+
+struct Selection {
+  std::vector<ManifestDataset> datasets;
+  std::string label;        // "embedded", "direct" or the --manifest path
+  std::string source_mode;  // "curated" or "direct_doi"
+};
+
+// The mode rules, in the order their messages are reported.
+support::CmdResult<void> check_flags(const args::ImportHepdata& o, bool direct) {
+  if (o.list && o.list_patches) return support::cmd_fail("--list and --list-patches cannot be combined");
+  if (o.list_patches) {
+    if (!direct) return support::cmd_fail("--list-patches requires direct DOI import flags");
+  } else if (direct && o.list) {
+    return support::cmd_fail("--list cannot be combined with direct DOI import flags");
+  }
+  if (direct && o.manifest) return support::cmd_fail("--manifest cannot be combined with direct DOI import flags");
+  if (direct && !o.dataset.empty()) {
+    return support::cmd_fail("--dataset cannot be combined with direct DOI import flags");
+  }
+  return {};
+}
+
+support::CmdResult<Selection> select(const args::ImportHepdata& o, const hepdata::DirectDoiFlags& flags, bool direct) {
+  if (direct) {
+    auto dataset = hepdata::direct_doi_dataset(flags);
+    if (!dataset) return std::unexpected(dataset.error());
+    return Selection{{std::move(*dataset)}, "direct", "direct_doi"};
+  }
+  auto manifest = o.manifest ? hepdata::read_manifest_file(*o.manifest)
+                             : hepdata::parse_manifest(hepdata::embedded_catalog_text());
+  if (!manifest) return std::unexpected(manifest.error());
+  auto selected = hepdata::select_datasets(manifest->datasets, o.dataset);
+  if (!selected) return std::unexpected(selected.error());
+  return Selection{std::move(*selected), o.manifest ? hepdata::path_text(*o.manifest) : "embedded", "curated"};
+}
+
+std::vector<std::string> ids_of(const std::vector<ManifestDataset>& datasets) {
+  std::vector<std::string> ids;
+  for (const auto& d : datasets) ids.push_back(d.id);
+  return ids;
+}
+
+HandlerResult list_catalog(const args::ImportHepdata& o, const Selection& selection, const BundleDir& bundle) {
+  hepdata::HepdataCatalogRecord record;
+  record.source_mode = "curated";
+  record.manifest = selection.label;
+  for (const auto& d : selection.datasets) record.datasets.push_back(hepdata::catalog_dataset(d));
+  std::optional<fs::path> input = o.manifest;
+  if (bundle && !o.manifest) {
+    auto staged = hepdata::stage_catalog_in_temp_dir();
+    if (!staged) return std::unexpected(staged.error());
+    input = *staged;
+  }
+  const nlohmann::json value = documents::hepdata_catalog_record_json(record);
+  if (bundle) {
+    nlohmann::json arguments = nlohmann::json::object();
+    arguments["manifest"] = selection.label;
+    arguments["dataset"] = ids_of(selection.datasets);
+    arguments["list"] = true;
+    std::error_code ec;
+    if (!o.manifest && !fs::exists(*input, ec)) {
+      return support::cmd_fail("embedded manifest staging file missing for hepdata catalog bundle");
+    }
+    if (auto ok = support::write_repro_bundle(*bundle, "import_hepdata_catalog", arguments, *input, value); !ok) {
+      return ok;
+    }
+  }
+  if (auto ok = support::write_json_output(std::nullopt, value); !ok) return support::cmd_fail(ok.error());
+  return {};
+}
+
+HandlerResult list_patches(const args::ImportHepdata& o, const Selection& selection, const hepdata::ImportPaths& paths,
+                           hepdata::HttpFetcher& fetcher, const BundleDir& bundle) {
+  const ManifestDataset& dataset = selection.datasets.front();
+  auto listed = hepdata::list_dataset_patches(dataset, paths.cache_dir, o.offline, fetcher);
+  if (!listed) return std::unexpected(listed.error());
+  hepdata::HepdataCatalogRecord record;
+  record.source_mode = "direct_doi";
+  record.manifest = "direct";
+  record.datasets.push_back(std::move(*listed));
+  const nlohmann::json value = documents::hepdata_catalog_record_json(record);
+  if (bundle) {
+    auto staged = hepdata::stage_bundle_manifest(std::nullopt, true, paths.cache_dir, selection.datasets);
+    if (!staged) return std::unexpected(staged.error());
+    nlohmann::json arguments = nlohmann::json::object();
+    arguments["manifest"] = "direct";
+    arguments["source_mode"] = "direct_doi";
+    arguments["dataset"] = ids_of(selection.datasets);
+    arguments["doi"] = dataset.doi;
+    arguments["list_patches"] = true;
+    arguments["cache_dir"] = hepdata::path_text(paths.cache_dir);
+    arguments["offline"] = o.offline;
+    if (auto ok = support::write_repro_bundle(*bundle, "import_hepdata_patch_catalog", arguments, *staged, value);
+        !ok) {
+      return ok;
+    }
+  }
+  if (auto ok = support::write_json_output(std::nullopt, value); !ok) return support::cmd_fail(ok.error());
+  return {};
+}
+
+}  // namespace
+
+HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
+  const hepdata::DirectDoiFlags flags{options.doi,
+                                      options.dataset_id,
+                                      options.display_name,
+                                      options.bkgonly_filename,
+                                      options.patchset_filename,
+                                      options.patch};
+  const bool direct = flags.any();
+  if (auto ok = check_flags(options, direct); !ok) return ok;
+  auto selection = select(options, flags, direct);
+  if (!selection) return std::unexpected(selection.error());
+  if (options.list) return list_catalog(options, *selection, bundle);
+
+  if (auto ok = hepdata::check_output_names(selection->datasets); !ok) return std::unexpected(ok.error());
+  const hepdata::ImportPaths paths = hepdata::import_paths(options.out_dir, options.cache_dir, options.lock);
+  const auto fetcher = hepdata::make_http_fetcher();
+  if (options.list_patches) return list_patches(options, *selection, paths, *fetcher, bundle);
+
+  hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {}};
+  auto record = hepdata::import_datasets(selection->datasets, paths, run, *fetcher);
+  if (!record) return std::unexpected(record.error());
+  const nlohmann::json value = documents::hepdata_import_record_json(*record);
+  if (bundle) {
+    auto staged = hepdata::stage_bundle_manifest(options.manifest, direct, paths.out_dir, selection->datasets);
+    if (!staged) return std::unexpected(staged.error());
+    const nlohmann::json arguments =
+        documents::hepdata_bundle_args(selection->label, direct, options.dataset, flags, paths.out_dir,
+                                       paths.cache_dir, paths.lock, options.clean, options.offline, selection->datasets);
+    if (auto ok = support::write_repro_bundle(*bundle, "import_hepdata", arguments, *staged, value); !ok) return ok;
+  }
+  if (auto ok = support::write_json_output(std::nullopt, value); !ok) return support::cmd_fail(ok.error());
+  return {};
+}
+
+}  // namespace qx::cli::commands

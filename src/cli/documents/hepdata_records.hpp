@@ -1,0 +1,32 @@
+// The records `import hepdata` prints, as generic JSON values (keys in
+// ascending byte order at every level): the catalog record of the two
+// listings and the import record; and the arguments object of the import's
+// reproducibility bundle.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "hepdata/direct_doi.hpp"
+#include "hepdata/records.hpp"
+
+namespace qx::cli::documents {
+
+nlohmann::json hepdata_catalog_record_json(const hepdata::HepdataCatalogRecord& record);
+nlohmann::json hepdata_import_record_json(const hepdata::HepdataImportRecord& record);
+
+// The arguments object of an import's bundle: the manifest label, the
+// --dataset values (in direct mode the one dataset's id), the three paths in
+// effect and the two flags; in direct mode also the source mode and the
+// direct flags as given (the display name trimmed, null when blank).
+nlohmann::json hepdata_bundle_args(const std::string& manifest_label, bool direct,
+                                   std::span<const std::string> dataset_flags, const hepdata::DirectDoiFlags& flags,
+                                   const std::filesystem::path& out_dir, const std::filesystem::path& cache_dir,
+                                   const std::filesystem::path& lock, bool clean, bool offline,
+                                   std::span<const hepdata::ManifestDataset> datasets);
+
+}  // namespace qx::cli::documents

@@ -1,0 +1,228 @@
+// The libcurl client behind HttpFetcher; see http_fetcher.hpp.
+//
+// Redirects are followed here, one request per hop, rather than by libcurl,
+// so that every hop's scheme is checked against the one before it: libcurl's
+// own following can only restrict the set of schemes, not refuse a step down
+// from https to http after an http start.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/files.hpp"
+#include "hepdata/http_fetcher.hpp"
+#include "hepdata/root_certificates.hpp"
+
+namespace qx::hepdata {
+
+namespace {
+
+constexpr const char* kUserAgent = "tarvelin-hepdata-import/1.0";
+constexpr long kBufferBytes = 512 * 1024;
+
+void init_curl_once() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+
+// "https" for "HTTPS://host/x"; empty when the text has no scheme.
+std::string scheme_of(std::string_view url) {
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme;
+}
+
+bool fetchable_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+FetchFailure transfer_failure(std::string message) {
+  return FetchFailure{FetchFailure::Kind::Transfer, core::ErrorChain(std::move(message))};
+}
+
+// State of one request, shared with the body callback.
+struct Transfer {
+  CURL* handle = nullptr;
+  BodySink* sink = nullptr;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t received = 0;
+  bool begun = false;
+  std::optional<core::ErrorChain> sink_error;
+  std::optional<std::string> limit_error;
+
+  bool answer_has_location = false;  // of the answer being received
+
+  bool is_redirect_answer() const {
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return code >= 300 && code < 400 && answer_has_location;
+  }
+
+  std::string limit_text() const {
+    return "response body exceeds the " + core::describe_byte_limit(max_body_bytes) + " download limit";
+  }
+
+  // Opens the sink for the final answer, unless its announced length is
+  // already over the limit.
+  bool begin() {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > max_body_bytes) {
+      limit_error = limit_text();
+      return false;
+    }
+    begun = true;
+    if (auto ok = sink->begin(); !ok) {
+      sink_error = std::move(ok.error());
+      return false;
+    }
+    return true;
+  }
+};
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Notes whether the answer being received names a Location: the redirect
+// target itself is only known once the answer is complete.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (starts_with_nocase(line, "http/")) t->answer_has_location = false;
+  if (starts_with_nocase(line, "location:")) t->answer_has_location = true;
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  // The body of an answer that is followed is not part of the archive.
+  if (t->is_redirect_answer()) return bytes;
+  if (!t->begun && !t->begin()) return 0;
+  t->received += bytes;
+  if (t->received > t->max_body_bytes) {
+    t->limit_error = t->limit_text();
+    return 0;
+  }
+  if (auto ok = t->sink->write({reinterpret_cast<const std::uint8_t*>(data), bytes}); !ok) {
+    t->sink_error = std::move(ok.error());
+    return 0;
+  }
+  return bytes;
+}
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+class CurlFetcher final : public HttpFetcher {
+ public:
+  explicit CurlFetcher(HttpSettings settings) : settings_(std::move(settings)) { init_curl_once(); }
+
+  std::expected<void, FetchFailure> get(std::string_view url, BodySink& sink) override {
+    std::string current(url);
+    std::string scheme = scheme_of(current);
+    if (!fetchable_scheme(scheme)) {
+      return std::unexpected(transfer_failure("unsupported URL (only http:// and https:// are fetched): " + current));
+    }
+    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!handle) return std::unexpected(transfer_failure("failed to initialise the HTTP client"));
+    std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, "Accept: */*"));
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* h = handle.get();
+    Transfer transfer;
+    transfer.handle = h;
+    transfer.sink = &sink;
+    transfer.max_body_bytes = settings_.max_body_bytes;
+
+    const std::string_view roots =
+        settings_.root_certificates_pem ? std::string_view(*settings_.root_certificates_pem) : builtin_root_certificates();
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.stall_bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_time.count()));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only the given roots are trusted: no bundle or directory of the system.
+    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+    for (int hop = 0;; ++hop) {
+      curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+      error_text[0] = '\0';
+      const CURLcode rc = curl_easy_perform(h);
+      if (transfer.sink_error) return std::unexpected(FetchFailure{FetchFailure::Kind::Sink, *transfer.sink_error});
+      if (transfer.limit_error) return std::unexpected(transfer_failure(*transfer.limit_error));
+      if (rc != CURLE_OK) {
+        return std::unexpected(transfer_failure(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)));
+      }
+      if (transfer.begun) return {};
+      long code = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      char* location = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+      if (code >= 300 && code < 400 && location != nullptr) {
+        if (hop >= settings_.max_redirects) {
+          return std::unexpected(
+              transfer_failure("Maximum (" + std::to_string(settings_.max_redirects) + ") redirects followed"));
+        }
+        std::string next(location);
+        const std::string next_scheme = scheme_of(next);
+        if (!fetchable_scheme(next_scheme)) {
+          return std::unexpected(transfer_failure("redirect to an unsupported URL refused: " + next));
+        }
+        if (scheme == "https" && next_scheme == "http") {
+          return std::unexpected(transfer_failure("redirect from https to http refused: " + next));
+        }
+        current = std::move(next);
+        scheme = next_scheme;
+        continue;
+      }
+      // The final answer had no body.
+      if (!transfer.begin()) {
+        if (transfer.sink_error) return std::unexpected(FetchFailure{FetchFailure::Kind::Sink, *transfer.sink_error});
+        return std::unexpected(transfer_failure(*transfer.limit_error));
+      }
+      return {};
+    }
+  }
+
+ private:
+  HttpSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpFetcher> make_http_fetcher(HttpSettings settings) {
+  return std::make_unique<CurlFetcher>(std::move(settings));
+}
+
+}  // namespace qx::hepdata

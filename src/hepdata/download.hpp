@@ -1,0 +1,47 @@
+// One dataset's bundle made ready for the import: taken from the download
+// cache or fetched, unpacked afresh with its nested archives, and digested.
+//
+// Cache layout under the cache directory C, per dataset:
+//   C/<slug>/download    the archive as fetched (whatever its format)
+//   C/<slug>/extracted   the unpacked bundle, rebuilt on every run
+// A download is written to a new temporary file in C/<slug> and renamed to
+// "download" only once it is complete, so a cut transfer never passes for a
+// cached archive.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "hepdata/extract.hpp"
+#include "hepdata/http_fetcher.hpp"
+#include "hepdata/records.hpp"
+#include "hepdata/result.hpp"
+
+namespace qx::hepdata {
+
+struct PreparedArchive {
+  std::filesystem::path extracted_dir;
+  HepdataArchiveInfo archive;
+  // archive_prepare_s, download_s, extract_archive_s and
+  // extract_nested_archives_s set; the rest 0.
+  HepdataImportTimings timings;
+};
+
+// The directory name of a dataset: its id with every "/" made "_". An id
+// whose name would not be one plain entry of its parent (empty, ".", "..",
+// or holding a NUL byte) is refused with an error naming it.
+Result<std::string> dataset_slug(std::string_view id);
+
+// Prepares the dataset's archive. With `offline` the network is never used
+// and a missing archive fails with "offline mode requested, but cached
+// download is missing for {id} at {path}".
+Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset,
+                                                 const std::filesystem::path& cache_dir, bool offline,
+                                                 HttpFetcher& fetcher, const ExtractLimits& limits = {});
+
+// SHA-256 of a file as 64 lower-case hexadecimal digits; "failed to open
+// file for sha256: {path}" when it cannot be opened.
+Result<std::string> hepdata_file_sha256(const std::filesystem::path& path);
+
+}  // namespace qx::hepdata

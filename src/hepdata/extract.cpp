@@ -1,0 +1,437 @@
+// Archive extraction with libarchive; see extract.hpp.
+//
+// Each attempt enables exactly one format (and for the second one filter), so
+// a reader never takes a file meant for a later attempt: ZIP (read from its
+// central directory), then gzip-compressed tar, then plain tar. libarchive's
+// own disk writer is not used: its guards refuse names such as "a/../b" that
+// the ZIP rule accepts, and the link rules here are stricter than its own.
+#include "hepdata/extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/text_utf8.hpp"
+#include "hepdata/records.hpp"
+
+namespace qx::hepdata {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "qx_hepdata::extract";
+constexpr std::size_t kReadBlockBytes = 1 << 20;
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+// How an attempt ended. `NotThisFormat`: the reader did not take the file;
+// `Failed`: it took it and failed; `Final`: a limit was passed.
+struct Attempt {
+  enum class Kind { Ok, NotThisFormat, Failed, Final };
+  Kind kind = Kind::Ok;
+  core::ErrorChain error{""};
+
+  static Attempt ok() { return {}; }
+  static Attempt not_this_format() { return {Kind::NotThisFormat, core::ErrorChain("")}; }
+  static Attempt failed(core::ErrorChain e) { return {Kind::Failed, std::move(e)}; }
+};
+
+Attempt failure_of(core::ErrorChain e, const ExtractBudget& budget) {
+  return {budget.exceeded() ? Attempt::Kind::Final : Attempt::Kind::Failed, std::move(e)};
+}
+
+std::string archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "archive read error";
+}
+
+std::string entry_path(archive_entry* entry) {
+  const char* p = archive_entry_pathname(entry);
+  if (p == nullptr) p = archive_entry_pathname_utf8(entry);
+  return p != nullptr ? p : "";
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+std::vector<std::string_view> split_member(std::string_view name) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || is_separator(name[i])) {
+      if (i > start) out.push_back(name.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool is_special_type(mode_t type) {
+  return type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK;
+}
+
+void warn_skipped(std::string_view member) {
+  core::log::warn(kTarget, "skipping archive member that is not a file, directory or link",
+                  {{"member", core::utf8_lossy(member)}});
+}
+
+Result<void> write_all_at(int fd, const void* data, std::size_t size, std::int64_t offset) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_with(os_error_text(errno));
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return {};
+}
+
+// Copies the current member's data into `fd`, holes of sparse members
+// included.
+Attempt copy_member_data(archive* a, archive_entry* entry, const std::string& name, int fd, ExtractBudget& budget) {
+  if (archive_entry_size_is_set(entry)) {
+    if (auto ok = budget.check_member_size(name, static_cast<std::uint64_t>(archive_entry_size(entry))); !ok) {
+      return failure_of(ok.error(), budget);
+    }
+  }
+  const void* buffer = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  std::uint64_t written = 0;
+  std::int64_t end = 0;
+  for (;;) {
+    const int r = archive_read_data_block(a, &buffer, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(a)));
+    written += size;
+    if (auto ok = budget.add_bytes(name, written, size); !ok) return failure_of(ok.error(), budget);
+    if (auto ok = write_all_at(fd, buffer, size, offset); !ok) return Attempt::failed(ok.error());
+    end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+  }
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
+    if (::ftruncate(fd, archive_entry_size(entry)) != 0) return Attempt::failed(core::ErrorChain(os_error_text(errno)));
+  }
+  return Attempt::ok();
+}
+
+Attempt write_text_file(SafeTree& tree, const RelPath& rel, std::string_view text, const std::string& name,
+                        ExtractBudget& budget) {
+  if (auto ok = budget.add_bytes(name, text.size(), text.size()); !ok) return failure_of(ok.error(), budget);
+  auto file = tree.create_file(rel);
+  if (!file) return Attempt::failed(file.error());
+  if (auto ok = write_all_at(file->get(), text.data(), text.size(), 0); !ok) return Attempt::failed(ok.error());
+  return Attempt::ok();
+}
+
+ArchivePtr new_reader() {
+  ArchivePtr a(archive_read_new());
+  if (!a) std::abort();
+  return a;
+}
+
+Attempt zip_attempt(const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
+  ArchivePtr a = new_reader();
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+    return Attempt::not_this_format();
+  }
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return Attempt::ok();
+    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(a.get())));
+    if (auto ok = budget.add_member(); !ok) return failure_of(ok.error(), budget);
+    const std::string name = entry_path(entry);
+    auto rel = zip_member_path(name);
+    if (!rel) return Attempt::failed(core::ErrorChain("refusing to extract zip member outside destination: " + name));
+    const mode_t type = archive_entry_filetype(entry);
+    if (!name.empty() && is_separator(name.back())) {
+      if (auto ok = tree.make_dirs(*rel); !ok) return Attempt::failed(ok.error());
+      continue;
+    }
+    if (is_special_type(type)) {
+      warn_skipped(name);
+      continue;
+    }
+    if (type == AE_IFLNK) {
+      // A ZIP member is written as a file with its stored bytes; for a link
+      // those bytes are the link's text.
+      const char* target = archive_entry_symlink(entry);
+      Attempt w = write_text_file(tree, *rel, target != nullptr ? target : "", name, budget);
+      if (w.kind != Attempt::Kind::Ok) return w;
+      continue;
+    }
+    auto file = tree.create_file(*rel);
+    if (!file) return Attempt::failed(file.error());
+    Attempt copied = copy_member_data(a.get(), entry, name, file->get(), budget);
+    if (copied.kind != Attempt::Kind::Ok) return copied;
+  }
+}
+
+Attempt refused_tar_path(const std::string& path) {
+  return Attempt::failed(core::ErrorChain("refusing to extract path outside destination: " + path));
+}
+
+Attempt tar_attempt(const fs::path& archive_path, bool gzip, SafeTree& tree, ExtractBudget& budget) {
+  ArchivePtr a = new_reader();
+  archive_read_support_format_tar(a.get());
+  if (gzip) archive_read_support_filter_gzip(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+    return Attempt::failed(core::ErrorChain(archive_error(a.get())));
+  }
+  // Without a filter enabled libarchive reads the bytes as they are; with
+  // gzip enabled it would still take a plain tar, which is the next
+  // attempt's file.
+  if (gzip && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    return Attempt::failed(core::ErrorChain("not a gzip stream"));
+  }
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return Attempt::ok();
+    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(a.get())));
+    if (auto ok = budget.add_member(); !ok) return failure_of(ok.error(), budget);
+    const std::string path = entry_path(entry);
+    auto rel = sanitize_tar_member_path(path);
+    if (!rel) return Attempt::failed(rel.error());
+    const mode_t type = archive_entry_filetype(entry);
+    if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
+      auto existing = sanitize_tar_member_path(hardlink);
+      if (!existing) return refused_tar_path(path);
+      auto made = tree.make_hardlink(*rel, *existing);
+      if (!made) return Attempt::failed(made.error());
+      if (!*made) return refused_tar_path(path);
+      continue;
+    }
+    if (type == AE_IFDIR) {
+      if (auto ok = tree.make_dirs(*rel); !ok) return Attempt::failed(ok.error());
+    } else if (type == AE_IFREG) {
+      auto file = tree.create_file(*rel);
+      if (!file) return Attempt::failed(file.error());
+      Attempt copied = copy_member_data(a.get(), entry, path, file->get(), budget);
+      if (copied.kind != Attempt::Kind::Ok) return copied;
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      auto made = tree.make_symlink(*rel, target != nullptr ? target : "");
+      if (!made) return Attempt::failed(made.error());
+      if (!*made) return refused_tar_path(path);
+    } else {
+      warn_skipped(path);
+    }
+  }
+}
+
+// "x.json" for "x.json.tgz": the name without its last extension.
+std::string without_last_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool is_nested_candidate(std::string_view name) {
+  return name.ends_with(".tgz") || name.ends_with(".json.tar.gz") || name.ends_with(".json.tar");
+}
+
+}  // namespace
+
+std::unexpected<core::ErrorChain> ExtractBudget::exceed(std::string message) {
+  exceeded_ = true;
+  return std::unexpected(core::ErrorChain(std::move(message)));
+}
+
+Result<void> ExtractBudget::add_member() {
+  if (++members_ > limits_.max_members) {
+    return exceed("archive holds more than " + std::to_string(limits_.max_members) +
+                  " members, the limit for one dataset");
+  }
+  return {};
+}
+
+Result<void> ExtractBudget::check_member_size(std::string_view member, std::uint64_t announced) {
+  if (announced > limits_.max_member_bytes) {
+    return exceed("archive member " + core::utf8_lossy(member) + " is larger than the " +
+                  core::describe_byte_limit(limits_.max_member_bytes) + " limit for one member");
+  }
+  return {};
+}
+
+Result<void> ExtractBudget::add_bytes(std::string_view member, std::uint64_t member_total, std::uint64_t bytes) {
+  if (auto ok = check_member_size(member, member_total); !ok) return ok;
+  bytes_ += bytes;
+  if (bytes_ > limits_.max_total_bytes) {
+    return exceed("archive contents exceed the " + core::describe_byte_limit(limits_.max_total_bytes) +
+                  " limit for one dataset");
+  }
+  return {};
+}
+
+std::optional<RelPath> zip_member_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!name.empty() && is_separator(name.front())) return std::nullopt;
+  if (has_drive_prefix(name)) return std::nullopt;
+  RelPath out;
+  for (std::string_view c : split_member(name)) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (out.empty()) return std::nullopt;
+      out.pop_back();
+      continue;
+    }
+    out.emplace_back(c);
+  }
+  return out;
+}
+
+Result<RelPath> sanitize_tar_member_path(std::string_view member) {
+  const auto refuse = [&] { return fail_with("refusing to extract path outside destination: " + std::string(member)); };
+  if (member.find('\0') != std::string_view::npos) return refuse();
+  if (!member.empty() && is_separator(member.front())) return refuse();
+  if (has_drive_prefix(member)) return refuse();
+  RelPath out;
+  for (std::string_view c : split_member(member)) {
+    if (c == "..") return refuse();
+    if (c == ".") continue;
+    out.emplace_back(c);
+  }
+  return out;
+}
+
+namespace {
+
+// Drops the links of `links` that resolve outside the tree's root by now,
+// each with a warning like a skipped member.
+Result<void> drop_escaping_links(SafeTree& tree, std::vector<RelPath> links) {
+  if (links.empty()) return {};
+  auto removed = tree.remove_escaping_links(std::move(links));
+  if (!removed) return std::unexpected(removed.error());
+  for (const auto& rel : *removed) {
+    std::string member;
+    for (const auto& c : rel) member += (member.empty() ? "" : "/") + c;
+    core::log::warn(kTarget, "removed symbolic link that leads outside the destination", {{"member", core::utf8_lossy(member)}});
+  }
+  return {};
+}
+
+Result<void> unpack(const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
+  Attempt zip = zip_attempt(archive_path, tree, budget);
+  if (zip.kind == Attempt::Kind::Ok) return {};
+  if (zip.kind != Attempt::Kind::NotThisFormat) return std::unexpected(std::move(zip.error));
+
+  for (const bool gzip : {true, false}) {
+    Attempt tar = tar_attempt(archive_path, gzip, tree, budget);
+    if (tar.kind == Attempt::Kind::Ok) return {};
+    if (tar.kind == Attempt::Kind::Final) return std::unexpected(std::move(tar.error));
+    // A refused member makes the whole archive unreadable as tar; the
+    // reason would otherwise be lost behind "unknown archive format".
+    if (tar.error.message().starts_with("refusing to")) {
+      core::log::warn(kTarget, tar.error.message(), {{"archive", path_text(archive_path)}});
+    } else {
+      core::log::debug(kTarget, gzip ? "not a gzip-compressed tar archive" : "not a tar archive",
+                       {{"archive", path_text(archive_path)}, {"reason", tar.error.message()}});
+    }
+  }
+  return fail_with("unknown archive format: " + path_text(archive_path));
+}
+
+// Every symbolic link below `dir`, links not followed.
+Result<std::vector<RelPath>> collect_links(const fs::path& dir) {
+  std::vector<RelPath> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_symlink(st)) continue;
+    RelPath rel;
+    for (const auto& c : it->path().lexically_relative(dir)) rel.push_back(c.native());
+    out.push_back(std::move(rel));
+  }
+  if (ec) return fail_with(os_error_text(ec.value()));
+  return out;
+}
+
+}  // namespace
+
+Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest, ExtractBudget& budget) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fail_with(os_error_text(ec.value()));
+  {
+    const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_with(os_error_text(errno));
+    ::close(fd);
+  }
+  auto tree = SafeTree::open(dest);
+  if (!tree) return std::unexpected(tree.error());
+  auto unpacked = unpack(archive_path, *tree, budget);
+  // Links made by an attempt stay with the rest of its output, so they are
+  // checked whatever the outcome.
+  if (auto ok = drop_escaping_links(*tree, tree->made_links()); !ok) return ok;
+  return unpacked;
+}
+
+Result<void> collect_files_recursive(const fs::path& dir, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail_with(os_error_text(ec.value()));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) return fail_with(os_error_text(ec.value()));
+    if (fs::is_directory(st)) {
+      if (auto ok = collect_files_recursive(it->path(), out); !ok) return ok;
+    } else if (fs::is_regular_file(st)) {
+      out.push_back(it->path());
+    }
+  }
+  if (ec) return fail_with(os_error_text(ec.value()));
+  return {};
+}
+
+Result<void> extract_nested_archives(const fs::path& dir, ExtractBudget& budget) {
+  std::vector<fs::path> files;
+  if (auto ok = collect_files_recursive(dir, files); !ok) return ok;
+  for (const auto& file : files) {
+    const std::string name = file.filename().native();
+    if (name.empty() || !core::is_well_formed_utf8(name)) continue;
+    if (!is_nested_candidate(name)) continue;
+    std::error_code ec;
+    const fs::path unpacked = file.parent_path() / without_last_extension(name);
+    if (fs::symlink_status(unpacked, ec).type() != fs::file_type::not_found) continue;
+    const fs::path dest = file.has_parent_path() ? file.parent_path() : dir;
+    if (auto ok = extract_archive(file, dest, budget); !ok) {
+      if (budget.exceeded()) return ok;
+      core::log::debug(kTarget, "nested archive left packed",
+                       {{"archive", path_text(file)}, {"reason", ok.error().message()}});
+    }
+  }
+  // A nested archive may have replaced what a link of the outer one passes
+  // through: check every link of the tree again.
+  auto links = collect_links(dir);
+  if (!links) return std::unexpected(links.error());
+  if (links->empty()) return {};
+  auto tree = SafeTree::open(dir);
+  if (!tree) return std::unexpected(tree.error());
+  return drop_escaping_links(*tree, std::move(*links));
+}
+
+}  // namespace qx::hepdata

@@ -1,0 +1,90 @@
+// Unpacking of a downloaded HEPData bundle: the archive itself (ZIP, gzip-
+// compressed tar or plain tar, told apart by trying them in that order) and
+// the archives nested inside it.
+//
+// Nothing is ever written outside the destination D:
+// - a ZIP member name with a root, a drive prefix or more ".." than depth is
+//   refused ("refusing to extract zip member outside destination: {}");
+// - a tar member path with any root, prefix or ".." is refused ("refusing to
+//   extract path outside destination: {}"), which ends that tar attempt;
+// - no write passes through a symbolic link, a link member is made only when
+//   its target resolves inside D through the links already there, and a hard
+//   link only to a regular file inside D; a link that a later member turned
+//   outward is removed once the archive (and again once its nested archives)
+//   are unpacked;
+// - device, FIFO and socket members are skipped (with a warning);
+// - owner, permission bits and extended attributes are never restored.
+// Members, bytes per member and bytes in all are bounded (ExtractLimits,
+// counted over the archive and its nested archives together); passing a bound
+// is a final error that names it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hepdata/limits.hpp"
+#include "hepdata/result.hpp"
+#include "hepdata/safe_tree.hpp"
+
+namespace qx::hepdata {
+
+struct ExtractLimits {
+  std::uint64_t max_members = kMaxArchiveMembers;
+  std::uint64_t max_member_bytes = kMaxMemberBytes;
+  std::uint64_t max_total_bytes = kMaxExtractedBytes;
+};
+
+// What one dataset's extraction has used of its limits.
+class ExtractBudget {
+ public:
+  explicit ExtractBudget(ExtractLimits limits = {}) : limits_(limits) {}
+
+  Result<void> add_member();
+  // A member about to be written, by its announced size.
+  Result<void> check_member_size(std::string_view member, std::uint64_t announced);
+  // Bytes written for a member; `member_total` counts the member so far.
+  Result<void> add_bytes(std::string_view member, std::uint64_t member_total, std::uint64_t bytes);
+
+  // True once a limit was passed: later errors are final.
+  bool exceeded() const { return exceeded_; }
+  std::uint64_t members() const { return members_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::unexpected<core::ErrorChain> exceed(std::string message);
+
+  ExtractLimits limits_;
+  std::uint64_t members_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool exceeded_ = false;
+};
+
+// Unpacks `archive` into `dest` (created with its ancestors when missing).
+// Fails with "unknown archive format: {archive}" when no reader takes it.
+Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                             ExtractBudget& budget);
+
+// The components of a tar member path below D, "." entries dropped (none:
+// D itself); "refusing to extract path outside destination: {path}" for a
+// root, a drive prefix or "..". "/" and "\" both separate components.
+Result<RelPath> sanitize_tar_member_path(std::string_view member);
+
+// The components of an accepted ZIP member name below D, with ".." that stay
+// inside resolved ("a/../b" is "b"); none when the name is refused.
+std::optional<RelPath> zip_member_path(std::string_view name);
+
+// Unpacks every nested archive (".tgz", ".json.tar.gz", ".json.tar") found
+// below `dir` next to itself, unless its name without the last extension
+// already exists. One level per run; a nested archive that fails to unpack is
+// left as it is, unless it passed a limit. Fails on an I/O error of the walk.
+Result<void> extract_nested_archives(const std::filesystem::path& dir, ExtractBudget& budget);
+
+// Appends every regular file below `dir`, depth first in the order the file
+// system lists them. Symbolic links are neither followed nor listed.
+Result<void> collect_files_recursive(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
+
+}  // namespace qx::hepdata

@@ -1,0 +1,34 @@
+// The inputs of a dataset inside its unpacked bundle: the background-only
+// workspace and the patch set, found by file name anywhere below the root.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "hepdata/records.hpp"
+#include "hepdata/result.hpp"
+
+namespace qx::hepdata {
+
+inline constexpr const char* kDefaultBkgonlyFilename = "BkgOnly.json";
+inline constexpr const char* kDefaultPatchsetFilename = "patchset.json";
+
+// Looks for the files the spec names (else "BkgOnly.json" and
+// "patchset.json") when they are needed, reads the patch set for the names
+// of its patches, and records what it found.
+Result<HepdataDatasetFiles> inspect_dataset_inputs(const std::filesystem::path& root, const MaterializeSpec& spec,
+                                                   bool need_bkgonly, bool need_patchset);
+
+// A regular file named exactly `name` below `root`; with several, the first
+// in path order (component by component, each compared byte-wise). Fails
+// with "did not find '{name}' under {root}".
+Result<std::filesystem::path> find_file_under(const std::filesystem::path& root, std::string_view name);
+
+// Appends every regular file named `name` below `dir`. Symbolic links are
+// neither followed nor matched: a bundle cannot point the import at a file
+// outside it.
+Result<void> find_files_named(const std::filesystem::path& dir, std::string_view name,
+                              std::vector<std::filesystem::path>& out);
+
+}  // namespace qx::hepdata

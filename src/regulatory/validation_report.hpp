@@ -1,0 +1,50 @@
+// The validation report ("validation_report_v1"): a fingerprint of one
+// analysed workspace (digest, size, channel, bin, sample and parameter
+// counts and a min/max/total summary of the observed data, never the data
+// themselves), the specification of the model built from it, the run
+// environment, the Tide4 suite summary and a fixed block of regulated-review
+// statements. Built as a JSON value whose objects hold their keys in byte
+// order; deterministic reports carry no time, no compiler version, channels
+// and parameters in name order, and pass through the normalisation of
+// core/json/deterministic.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "regulatory/result.hpp"
+#include "translate/pyhf/model/model.hpp"
+
+namespace qx::regulatory {
+
+// The model behind a workspace text, by its detected format: HS3 documents
+// with NormSys code1 / HistoSys code0; pyhf workspaces, and texts of no
+// recognised format, with code4 / code4p when `interp_root`, else code1 /
+// code0; simplified-likelihood documents are refused. Errors carry the
+// reader's, converter's or model builder's own text.
+M15Result<translate::pyhf::HistFactoryModel> load_validation_model(std::string_view workspace_text, bool interp_root);
+
+struct ValidationReportInputs {
+  const nlohmann::json* master_report = nullptr;  // the parsed Tide4 master report
+  std::string master_report_sha256;
+  std::uint64_t workspace_bytes = 0;
+  std::string workspace_sha256;
+  const translate::pyhf::HistFactoryModel* model = nullptr;
+  bool deterministic = false;
+  bool interp_root = true;  // the --interp-defaults choice
+  std::optional<std::string> generated_at;      // none when deterministic
+  std::optional<std::string> git_commit;        // `git rev-parse HEAD`, trimmed
+  std::optional<std::string> compiler_version;  // none when deterministic
+  std::string tool_version;                     // the program's version text
+};
+
+// The compiler version line known when the program was built, or none.
+std::optional<std::string> build_compiler_version();
+
+nlohmann::json build_validation_report(const ValidationReportInputs& inputs);
+
+}  // namespace qx::regulatory

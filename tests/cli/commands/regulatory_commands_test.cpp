@@ -1,0 +1,293 @@
+// validation-report, the m15 commands and config schema through the built
+// program: the deterministic chain against the golden files (checked with
+// python3-jsonschema, sha256sum and datetime by tools/regulatory), output
+// forms, failures that write nothing, and the renderer's command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../run_binary.hpp"
+#include "../work_dir.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_tarvelin;
+using testing::slurp;
+using testing::WorkDir;
+
+const fs::path kSource = TARVELIN_SOURCE_DIR;
+const fs::path kFixtures = kSource / "tests/cli/fixtures/m15";
+const fs::path kGolden = kSource / "tests/cli/golden/m15";
+const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
+
+std::string fx(const char* name) { return (kFixtures / name).string(); }
+
+// The deterministic chain, run as tools/regulatory/check_documents.py runs it.
+void run_chain() {
+  auto ok = [](const std::vector<std::string>& args) {
+    auto r = run_tarvelin(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+  };
+  ok({"validation-report", "--tide4", fx("tide4_master_report.json"), "--workspace", fx("workspace.json"), "--out",
+      "validation_report.json", "--deterministic"});
+  const std::vector<std::string> evidence = {"--validation-report", "validation_report.json", "--pharma-validation",
+                                             fx("pharma_validation.json")};
+  auto with = [&](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  ok(with({"m15", "assessment-table", "--config", "m15_config.json", "-o", "m15_assessment_table.json"}, evidence));
+  ok({"m15", "map", "--config", "m15_config.json", "--assessment-table", "m15_assessment_table.json", "--output",
+      "m15_map.json"});
+  ok(with({"m15", "mar", "--map", "m15_map.json", "--assessment-table", "m15_assessment_table.json", "-o",
+           "m15_mar.json", "--deterministic"},
+          evidence));
+  ok({"m15", "profile-diff", "--config", "m15_config.json", "-o", "m15_profile_diff_report.json"});
+  ok(with({"m15", "bundle", "--config", "m15_config.json", "--assessment-table", "m15_assessment_table.json", "--map",
+           "m15_map.json", "--mar", "m15_mar.json", "-o", "m15_bundle_manifest.json"},
+          evidence));
+}
+
+TEST(M15Commands, DeterministicChainMatchesTheCheckedGoldenFiles) {
+  WorkDir wd;  // outside any git checkout: the commit is null, as in the golden report
+  fs::copy_file(kFixtures / "m15_config.json", wd.path() / "m15_config.json");
+  run_chain();
+  for (const char* name : {"validation_report.json", "m15_assessment_table.json", "m15_map.json", "m15_mar.json",
+                           "m15_profile_diff_report.json", "m15_bundle_manifest.json"}) {
+    EXPECT_EQ(slurp(name), slurp((kGolden / name).string())) << name;
+  }
+  EXPECT_NE(slurp("m15_bundle_manifest.json").find("\"bundle_status\": \"complete\""), std::string::npos);
+
+  // Standard output: the same JSON and one line feed; Markdown exactly as rendered.
+  const std::vector<std::string> evidence = {"--validation-report", "validation_report.json", "--pharma-validation",
+                                             fx("pharma_validation.json")};
+  auto r = run_tarvelin({"m15", "profile-diff", "--config", "m15_config.json"});
+  EXPECT_EQ(r.out, slurp((kGolden / "m15_profile_diff_report.json").string()) + "\n");
+  struct Md {
+    std::vector<std::string> args;
+    const char* golden;
+  };
+  const Md renderings[] = {
+      {{"m15", "assessment-table", "--config", "m15_config.json", "--format", "markdown", evidence[0], evidence[1],
+        evidence[2], evidence[3]},
+       "assessment_table.md"},
+      {{"m15", "map", "--config", "m15_config.json", "--assessment-table", "m15_assessment_table.json", "--format",
+        "markdown"},
+       "map.md"},
+      {{"m15", "mar", "--map", "m15_map.json", "--assessment-table", "m15_assessment_table.json", "--format",
+        "markdown", evidence[0], evidence[1], evidence[2], evidence[3]},
+       "mar.md"},
+      {{"m15", "profile-diff", "--config", "m15_config.json", "--format", "markdown"}, "profile_diff.md"},
+  };
+  for (const auto& md : renderings) {
+    r = run_tarvelin(md.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, slurp((kGolden / md.golden).string())) << md.golden;
+    auto file_args = md.args;
+    file_args.insert(file_args.end(), {"-o", "out.md"});
+    ASSERT_EQ(run_tarvelin(file_args).exit_code, 0);
+    EXPECT_EQ(slurp("out.md"), r.out) << md.golden;
+  }
+
+  // A MAR taken from standard output carries a final line feed: the bundle
+  // cannot verify it and stays a draft.
+  r = run_tarvelin({"m15", "mar", "--map", "m15_map.json", "--assessment-table", "m15_assessment_table.json",
+                    "--deterministic", evidence[0], evidence[1], evidence[2], evidence[3]});
+  wd.write("stdout_mar.json", r.out);
+  r = run_tarvelin({"m15", "bundle", "--config", "m15_config.json", "--assessment-table", "m15_assessment_table.json",
+                    "--map", "m15_map.json", "--mar", "stdout_mar.json", evidence[0], evidence[1], evidence[2],
+                    evidence[3]});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"bundle_status\": \"draft\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"deterministic_re_render_verified\": false"), std::string::npos);
+}
+
+TEST(M15Commands, FailuresWriteNothing) {
+  WorkDir wd;
+  wd.write("broken.json", "{\"schema_version\": \"m15_config_v1\",\n \"deterministic\": tru}");
+  auto r = run_tarvelin({"m15", "profile-diff", "--config", "broken.json", "-o", "out.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to parse broken.json\n\nCaused by:\n    ")) << r.err;
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists("out.json"));
+
+  r = run_tarvelin({"m15", "map", "--config", "absent.json", "--assessment-table", "t.json", "-o", "out.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: failed to read absent.json\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists("out.json"));
+
+  fs::copy_file(kFixtures / "m15_config.json", "c.json");
+  wd.write("vr.json", R"({"schema_version": "validation_report_v1"})");
+  r = run_tarvelin({"m15", "assessment-table", "--config", "c.json", "--validation-report", "vr.json",
+                    "--pharma-validation", fx("pharma_validation.json"), "--format", "markdown", "-o", "out.md"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: missing validation report overall at JSON pointer /tide4_summary/overall\n");
+  EXPECT_FALSE(fs::exists("out.md"));
+}
+
+TEST(ConfigSchema, PrintsEveryEmbeddedSchemaByteForByte) {
+  std::size_t printed = 0;
+  for (const auto& entry : fs::directory_iterator(kSource / "src/schemas/files")) {
+    const std::string file = entry.path().filename().string();
+    const std::string name = file.substr(0, file.size() - std::string(".schema.json").size());
+    auto r = run_tarvelin({"config", "schema", "--name", name});
+    ASSERT_EQ(r.exit_code, 0) << name << r.err;
+    EXPECT_EQ(r.out, slurp(entry.path().string())) << name;
+    EXPECT_TRUE(r.out.ends_with("}\r\n") || r.out.ends_with("}\r\n\r\n")) << name;
+    ++printed;
+  }
+  EXPECT_EQ(printed, 59u);
+  // Without --name: the analysis specification.
+  EXPECT_EQ(run_tarvelin({"config", "schema"}).out,
+            slurp((kSource / "src/schemas/files/analysis_spec_v0.schema.json").string()));
+  EXPECT_TRUE(run_tarvelin({"config", "schema", "--name", "baseline_v0"}).out.ends_with("}\r\n\r\n"));
+}
+
+TEST(ConfigSchema, UnknownNamesListTheKnownOnes) {
+  for (const char* name : {"ANALYSIS_SPEC_V0", "", "m15_map_v1 ", "report_gammas_v0"}) {
+    auto r = run_tarvelin({"config", "schema", "--name=" + std::string(name)});
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: unknown schema name: " + std::string(name) +
+                                  ". Known: analysis_spec_v0, baseline_v0, report_distributions_v0,"))
+        << r.err;
+    EXPECT_NE(r.err.find("m15_bundle_manifest_v1, hepdata_import_v1, hepdata_lock_v1, unbinned_spec_v0,"),
+              std::string::npos);
+    EXPECT_TRUE(r.err.ends_with(", simplified_likelihood_exporter_stable_promotion_decision_v0\n")) << r.err;
+    std::size_t commas = 0;
+    for (const char c : r.err) commas += c == ',' ? 1 : 0;
+    EXPECT_EQ(commas, 58u);
+  }
+}
+
+// The renderer's record: its arguments, working directory and environment.
+struct Record {
+  std::vector<std::string> args;
+  std::string pythonpath;
+  std::string mplconfigdir;
+};
+
+Record read_record(const fs::path& path) {
+  Record r;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("arg=")) r.args.push_back(line.substr(4));
+    else if (line.starts_with("PYTHONPATH=")) r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
+    else if (line.starts_with("MPLCONFIGDIR=")) r.mplconfigdir = line.substr(13);
+  }
+  return r;
+}
+
+std::vector<std::string> report_args(std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"validation-report", "--tide4", fx("tide4_master_report.json"), "--workspace",
+                                   fx("workspace.json"), "--out", "out/report.json"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(ValidationReportCommand, RendererCommandLineAndEnvironment) {
+  WorkDir wd;
+  const fs::path record = wd.path() / "record.txt";
+  const std::string python = kFakePython.string();
+  auto r = run_tarvelin(report_args({"--pdf", "report.pdf", "--python", python}),
+                        {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=/inherited", "TARVELIN_FORCE_PYTHONPATH"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists("out/report.json"));
+  EXPECT_TRUE(fs::is_directory("tmp/mplconfig"));
+  Record rec = read_record(record);
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.validation_report", "render", "--input",
+                                                "out/report.json", "--pdf", "report.pdf"}));
+  EXPECT_EQ(rec.mplconfigdir, "tmp/mplconfig");
+  EXPECT_EQ(rec.pythonpath, "/inherited");  // neither forced nor native: inherited unchanged
+
+  struct Case {
+    std::vector<std::string> env;
+    const char* pythonpath;
+  };
+  const Case cases[] = {
+      {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"}, "bindings/qx-py/python:/opt/x"},
+      {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH="}, "bindings/qx-py/python"},
+      {{"TARVELIN_FORCE_PYTHONPATH=true", "PYTHONPATH"}, "unset"},
+      {{"TARVELIN_FORCE_PYTHONPATH=01", "PYTHONPATH=/opt/x"}, "/opt/x"},
+  };
+  for (const auto& c : cases) {
+    auto env = c.env;
+    env.push_back("FAKE_PY_RECORD=" + record.string());
+    ASSERT_EQ(run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}), env).exit_code, 0);
+    EXPECT_EQ(read_record(record).pythonpath, c.pythonpath) << c.env[0];
+  }
+  // A compiled core module in the repository's package counts as native.
+  fs::create_directories("bindings/qx-py/python/tarvelin");
+  wd.write("bindings/qx-py/python/tarvelin/_core.cpython-311-x86_64-linux-gnu.so", "");
+  ASSERT_EQ(run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}),
+                         {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH", "TARVELIN_FORCE_PYTHONPATH"})
+                .exit_code,
+            0);
+  EXPECT_EQ(read_record(record).pythonpath, "bindings/qx-py/python");
+}
+
+TEST(ValidationReportCommand, RendererFailuresKeepTheReport) {
+  WorkDir wd;
+  const std::string python = kFakePython.string();
+  auto r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}), {"FAKE_PY_EXIT=3"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: validation-report renderer failed (python=" + python + ", status=exit code: 3)\n");
+  EXPECT_TRUE(fs::exists("out/report.json"));
+
+  r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", "/no/such/python"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+}
+
+TEST(ValidationReportCommand, InputFailures) {
+  WorkDir wd;
+  wd.write("not_json.json", "{\"a\": }");
+  wd.write("latin1.json", "{\"channels\": \"caf\xE9\"}");
+  wd.write("simplified.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
+  struct Case {
+    const char* tide4;
+    const char* workspace;
+    const char* error;
+  };
+  const std::string ws = fx("workspace.json");
+  const std::string tide4 = fx("tide4_master_report.json");
+  const Case cases[] = {
+      {"missing.json", ws.c_str(), "Error: No such file or directory (os error 2)\n"},
+      {"not_json.json", ws.c_str(), "Error: expected value at line 1 column 7\n"},
+      {tide4.c_str(), "latin1.json", "Error: invalid utf-8 sequence of 1 bytes from index 17\n"},
+      {tide4.c_str(), "simplified.json",
+       "Error: simplified-likelihood JSON is not supported by validation-report model loading yet\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_tarvelin({"validation-report", "--tide4", c.tide4, "--workspace", c.workspace, "--out", "r.json"});
+    EXPECT_EQ(r.exit_code, 1) << c.workspace;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(fs::exists("r.json"));
+  }
+}
+
+TEST(ValidationReportCommand, StandInRendererWritesAPinnedPdf) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 not found";
+  WorkDir wd;
+  fs::create_directory_symlink(kSource / "bindings", wd.path() / "bindings");
+  const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH"};
+  auto r = run_tarvelin(report_args({"--deterministic", "--pdf", "a.pdf", "--python", "/usr/bin/python3"}), env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = run_tarvelin(report_args({"--deterministic", "--pdf", "b.pdf", "--python", "/usr/bin/python3"}), env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string pdf = slurp("a.pdf");
+  EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n"));
+  EXPECT_TRUE(pdf.ends_with("%%EOF\n"));
+  EXPECT_NE(pdf.find("/CreationDate (D:20000101000000Z)"), std::string::npos);
+  EXPECT_EQ(pdf, slurp("b.pdf"));
+}
+
+}  // namespace
+}  // namespace qx::cli

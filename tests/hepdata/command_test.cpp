@@ -1,0 +1,355 @@
+// `tarvelin import hepdata` run as the program. The import works offline from
+// a seeded cache: the background-only copies must be the source bytes, the
+// patched workspaces what Debian's python3-jsonpatch makes of the same patch
+// (tests/hepdata/fixtures, made by tools/reference/hepdata/make_import_fixture.py
+// and tools/reference/patchset/apply_with_jsonpatch.py), and the lock digests
+// what sha256sum says. The record and the lock file are golden with timings
+// and archive digests masked. Direct mode fetches over http from a loopback
+// server. Flag, manifest and id errors come before anything is touched.
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../cli/run_binary.hpp"
+#include "../cli/scratch_dir.hpp"
+#include "../cli/work_dir.hpp"
+#include "core/json/writer.hpp"
+#include "support/archives.hpp"
+#include "support/loopback_server.hpp"
+#include "support/tree_listing.hpp"
+
+namespace qx::hepdata {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::testing::run_tarvelin;
+using nlohmann::json;
+using testing::file_member;
+using testing::read_whole;
+
+const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/fixtures";
+const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/golden";
+
+json from_file(const std::string& name, const fs::path& source) {
+  return {{"name", name}, {"type", "file"}, {"from", source.string()}};
+}
+
+std::string sha256sum_of(const fs::path& file) {
+  static const auto tool = testing::find_program({"/usr/bin/sha256sum"}, "sha256sum");
+  if (!tool) return {};
+  return testing::run_program({*tool, file.string()}).out.substr(0, 64);
+}
+
+// Timings become 0 (after checking they are times and add up) and archive
+// digests "<sha256>" (after checking them against sha256sum), so the text
+// can be compared with a golden file.
+std::string masked(std::string text) {
+  static const std::regex timing(R"re("(\w+_s)": ([0-9.e+-]+))re");
+  for (std::sregex_iterator it(text.begin(), text.end(), timing), end; it != end; ++it) {
+    EXPECT_GE(std::stod((*it)[2].str()), 0.0) << (*it)[0].str();
+  }
+  text = std::regex_replace(text, timing, "\"$1\": 0");
+  static const std::regex archive(R"re(("path": "([^"]*download)",\s*"sha256": ")([0-9a-f]{64})")re");
+  for (std::sregex_iterator it(text.begin(), text.end(), archive), end; it != end; ++it) {
+    if (const auto sum = sha256sum_of((*it)[2].str()); !sum.empty()) {
+      EXPECT_EQ((*it)[3].str(), sum);
+    }
+  }
+  return std::regex_replace(text, archive, "$1<sha256>\"");
+}
+
+json read_json(const fs::path& path) { return json::parse(read_whole(path)); }
+
+// Three datasets in a manifest, their archives seeded in cache/: a ZIP whose
+// workspace sits in a subdirectory (a decoy later in path order), a tar.gz
+// whose background-only workspace is a nested archive, and one that asks for
+// nothing. Every doi points at a closed loopback port.
+class SeededImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::python3()) GTEST_SKIP() << "python3 is not available to build the test archives";
+    const fs::path work = wd_.path();
+    for (const char* d : {"cache/sample_one", "cache/two", "cache/three"}) fs::create_directories(work / d);
+    ASSERT_TRUE(testing::make_archive("zip", work / "cache/sample_one/download",
+                                      json::array({from_file("bundle/BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                                                   from_file("bundle/patchset.json", kFixtures / "one/patchset.json"),
+                                                   file_member("zz/BkgOnly.json", "{\"decoy\": true}")})));
+    ASSERT_TRUE(testing::make_archive("tgz", work / "nested.tgz",
+                                      json::array({from_file("ewk_bkg.json", kFixtures / "two/ewk_bkg.json")})));
+    ASSERT_TRUE(testing::make_archive("tgz", work / "cache/two/download",
+                                      json::array({from_file("inputs/ewk_bkg.json.tgz", work / "nested.tgz"),
+                                                   from_file("inputs/ewk_patches.json", kFixtures / "two/ewk_patches.json")})));
+    fs::copy_file(work / "cache/sample_one/download", work / "three.zip");
+    fs::copy_file(work / "three.zip", work / "cache/three/download");
+    wd_.write("manifest.json", R"({"datasets": [
+  {"id": "sample/one", "name": "Sample one", "doi": "http://127.0.0.1:9/one",
+   "materialize": {"patches": [{"id": "first"}, {"id": "signal_400", "patch_name": "signal_400"}, {}]}},
+  {"id": "two", "doi": "http://127.0.0.1:9/two",
+   "materialize": {"bkgonly": false, "bkgonly_filename": "ewk_bkg.json", "patchset_filename": "ewk_patches.json",
+                   "patches": [{"id": "ewk", "patch_name": "ewk_sig"}]}},
+  {"id": "three", "doi": "http://127.0.0.1:9/three"}
+]})");
+  }
+
+  cli::testing::WorkDir wd_;
+};
+
+TEST_F(SeededImport, OfflineAndCachedRunsMaterializeTheBundles) {
+  for (const bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "offline" : "cached");
+    std::vector<std::string> args = {"import", "hepdata", "--manifest", "manifest.json", "--cache-dir", "cache",
+                                     "--out-dir", "out"};
+    if (offline) args.push_back("--offline");
+    const auto r = run_tarvelin(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(r.out.ends_with("}\n"));
+    EXPECT_EQ(masked(r.out), read_whole(kGolden / "import_record.json"));
+    for (const auto& d : json::parse(r.out)["datasets"]) {
+      const json& t = d["timings"];
+      EXPECT_EQ(t["download_s"], 0.0);
+      EXPECT_EQ(t["materialize_total_s"].get<double>(),
+                t["materialize_bkgonly_s"].get<double>() + t["materialize_patches_s"].get<double>());
+      EXPECT_GE(t["total_s"].get<double>(), t["archive_prepare_s"].get<double>() + t["inspect_inputs_s"].get<double>() +
+                                                t["materialize_total_s"].get<double>());
+    }
+    const std::string lock = read_whole("out/workspaces.lock.json");
+    EXPECT_TRUE(lock.ends_with("}"));
+    EXPECT_EQ(masked(lock), read_whole(kGolden / "import_lock.json"));
+
+    // Outputs against the independent references.
+    EXPECT_EQ(read_whole("out/sample_one/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
+    const struct {
+      const char* output;
+      const char* expected;
+    } patched[] = {{"out/sample_one/patched__first.json", "first.json"},
+                   {"out/sample_one/patched__patch.json", "first.json"},
+                   {"out/sample_one/patched__signal_400.json", "signal_400.json"},
+                   {"out/two/patched__ewk.json", "ewk_sig.json"}};
+    for (const auto& p : patched) {
+      const json expected = read_json(kFixtures / "expected" / p.expected);
+      // Sorted keys, two-space indentation, no trailing line feed.
+      EXPECT_EQ(read_whole(p.output), core::json::json_to_string_pretty(expected)) << p.output;
+      EXPECT_EQ(read_json(p.output), expected) << p.output;
+    }
+    EXPECT_FALSE(fs::exists("out/two/BkgOnly.json"));
+    EXPECT_TRUE(fs::is_directory("out/three"));
+    for (const auto& d : json::parse(lock)["datasets"]) {
+      for (const auto& m : d["materialized"]) {
+        EXPECT_EQ(m["sha256"], sha256sum_of(m["path"].get<std::string>())) << m["path"];
+      }
+    }
+  }
+}
+
+TEST_F(SeededImport, CleanRemovesLockAndCacheBeforeDownloading) {
+  ASSERT_EQ(run_tarvelin({"import", "hepdata", "--manifest", "manifest.json", "--dataset", "three", "--offline",
+                          "--cache-dir", "cache", "--out-dir", "cache"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(fs::exists("cache/workspaces.lock.json"));
+  // The cache is the output directory here: --clean takes both, then the
+  // offline run finds no archive.
+  const auto r = run_tarvelin({"import", "hepdata", "--manifest", "manifest.json", "--dataset", "three", "--offline",
+                               "--clean", "--cache-dir", "cache", "--out-dir", "cache"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: offline mode requested, but cached download is missing for three at cache/three/download\n");
+  EXPECT_FALSE(fs::exists("cache/workspaces.lock.json"));
+  EXPECT_FALSE(fs::exists("cache/sample_one"));
+}
+
+TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {
+  wd_.write("bad.json", R"({"datasets": [{"id": "sample/one", "doi": "http://127.0.0.1:9/one",
+    "materialize": {"patches": [{"id": "x", "patch_name": "signal_999"}]}}]})");
+  const auto r = run_tarvelin(
+      {"import", "hepdata", "--manifest", "bad.json", "--cache-dir", "cache", "--out-dir", "out", "--offline"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: Validation error: Unknown PatchSet patch name 'signal_999'")) << r.err;
+  EXPECT_TRUE(fs::exists("out/sample_one/BkgOnly.json"));
+  EXPECT_FALSE(fs::exists("out/workspaces.lock.json"));
+  EXPECT_TRUE(r.out.empty());
+}
+
+// pyhf's own patch-set example (../shared/reference/patchset): the bundle
+// imported offline gives what pyhf gives for its one patch.
+TEST(ImportCommand, PyhfPatchSetExample) {
+  const fs::path ref = fs::path(TARVELIN_REFERENCE_DIR) / "patchset";
+  if (!fs::exists(ref / "example_bkgonly.json")) GTEST_SKIP() << "reference data not found at " << ref;
+  if (!testing::python3()) GTEST_SKIP() << "python3 is not available to build the test archive";
+  cli::testing::WorkDir wd;
+  fs::create_directories("c/ex");
+  ASSERT_TRUE(testing::make_archive("tgz", wd.path() / "c/ex/download",
+                                    json::array({from_file("BkgOnly.json", ref / "example_bkgonly.json"),
+                                                 from_file("patchset.json", ref / "example_patchset.json")})));
+  const auto r = run_tarvelin({"import", "hepdata", "--doi", "http://127.0.0.1:9/ex", "--dataset-id", "ex", "--patch",
+                               "p=patch_channel1_signal_syst1", "--cache-dir", "c", "--offline"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_json("hepdata-workspaces/ex/patched__p.json"),
+            read_json(ref / "expected/example_patch_channel1_signal_syst1.json"));
+  EXPECT_EQ(read_whole("hepdata-workspaces/ex/BkgOnly.json"), read_whole(ref / "example_bkgonly.json"));
+}
+
+TEST(ImportCommand, EmptyManifest) {
+  cli::testing::WorkDir wd;
+  wd.write("m.json", R"({"datasets": []})");
+  const auto r = run_tarvelin({"import", "hepdata", "--manifest", "m.json", "--out-dir", "o", "--lock", "l/lock.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["datasets"], json::array());
+  EXPECT_EQ(json::parse(r.out)["cache_dir"], "o/_cache");
+  EXPECT_TRUE(fs::is_directory("o/_cache"));
+  EXPECT_EQ(read_whole("l/lock.json"),
+            "{\n  \"schema_version\": \"tarvelin.hepdata_lock.v1\",\n  \"source_mode\": \"curated\",\n"
+            "  \"generated_by\": \"tarvelin import hepdata\",\n  \"datasets\": []\n}");
+}
+
+TEST(ImportCommand, CatalogListingTouchesNothing) {
+  cli::testing::WorkDir wd;
+  auto r = run_tarvelin({"import", "hepdata", "--list", "--out-dir", "o", "--cache-dir", "c", "--clean"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, read_whole(kGolden / "list_embedded.json"));
+  EXPECT_TRUE(fs::is_empty(wd.path()));
+  // Selection keeps catalog order and takes each dataset once.
+  r = run_tarvelin({"import", "hepdata", "--list", "--dataset", "hepdata.116034.v1.r34", "--dataset",
+                    "hepdata.90607.v3.r3", "--dataset", "hepdata.116034.v1.r34"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, read_whole(kGolden / "list_embedded.json"));
+}
+
+// With --bundle the catalog text is staged, byte for byte, under a new name
+// in the temporary directory and recorded as the bundle's input.
+TEST(ImportCommand, CatalogListingBundle) {
+  cli::testing::WorkDir wd;
+  fs::create_directories("tmp");
+  const auto r = run_tarvelin({"import", "hepdata", "--list", "--dataset", "hepdata.90607.v3.r3", "--bundle", "b"},
+                              {"TMPDIR=" + (wd.path() / "tmp").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<fs::path> staged;
+  for (const auto& e : fs::directory_iterator("tmp")) staged.push_back(e.path());
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_TRUE(std::regex_match(staged[0].filename().string(), std::regex(R"(tarvelin_hepdata_manifest_\d+_\d+\.json)")))
+      << staged[0];
+  const std::string catalog = read_whole(staged[0]);
+  EXPECT_EQ(std::count(catalog.begin(), catalog.end(), '\n'), 34);
+  EXPECT_EQ(std::count(catalog.begin(), catalog.end(), '\r'), 34);
+  const json meta = read_json("b/meta.json");
+  EXPECT_EQ(meta["command"], "import_hepdata_catalog");
+  EXPECT_EQ(meta["args"], json({{"dataset", {"hepdata.90607.v3.r3"}}, {"list", true}, {"manifest", "embedded"}}));
+}
+
+// Every refusal that comes before the import: its message, exit code 1, and
+// an output directory that --clean would have removed left as it was.
+TEST(ImportCommand, RefusalsTouchNothing) {
+  cli::testing::WorkDir wd;
+  wd.write("out/keep.txt", "keep");
+  wd.write("home/keep.txt", "keep");
+  wd.write("dotdot.json", R"({"datasets": [{"id": "..", "doi": "d"}]})");
+  wd.write("slash.json", R"({"datasets": [{"id": "a", "doi": "d", "materialize": {"patches": [{"id": "x/y"}]}}]})");
+  wd.write("broken.json", R"({"datasets": [{"id": "a"}]})");
+  const std::string home = "HOME=" + (wd.path() / "home").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--list", "--list-patches", "--doi", "x"}, "--list and --list-patches cannot be combined"},
+      {{"--list-patches"}, "--list-patches requires direct DOI import flags"},
+      {{"--list-patches", "--doi", "x", "--manifest", "m"}, "--manifest cannot be combined with direct DOI import flags"},
+      {{"--list-patches", "--patch", "a", "--dataset", "d"}, "--dataset cannot be combined with direct DOI import flags"},
+      {{"--list", "--doi", "x"}, "--list cannot be combined with direct DOI import flags"},
+      {{"--patch", "a", "--manifest", "m"}, "--manifest cannot be combined with direct DOI import flags"},
+      {{"--display-name", "n", "--dataset", "d"}, "--dataset cannot be combined with direct DOI import flags"},
+      {{"--patch", "a"}, "--doi is required when using direct DOI import mode"},
+      {{"--doi", "x", "--dataset-id", "d", "--patch", "a", "--patch", "a=b"}, "duplicate --patch id: a"},
+      {{"--dataset", "A", "--dataset", "hepdata.90607.v3.r3", "--dataset", "B"}, "unknown HEPData dataset id(s): A, B"},
+      {{"--manifest", "broken.json"}, "failed to parse HEPData manifest JSON\n\nCaused by:\n    missing field `doi` at line 1 column 25"},
+      {{"--manifest", "missing.json"}, "failed to read HEPData manifest: missing.json\n\nCaused by:\n    No such file or directory (os error 2)"},
+      {{"--manifest", "dotdot.json"},
+       "refusing HEPData dataset id '..': its directory name must be one plain entry (not empty, \".\" or \"..\")"},
+      {{"--manifest", "slash.json"}, "refusing patch id 'x/y' of HEPData dataset 'a': a patch id must not hold a path separator"},
+      {{"--manifest", "dotdot.json", "--doi", "x"}, "--manifest cannot be combined with direct DOI import flags"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"import", "hepdata", "--out-dir", "out", "--clean"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_tarvelin(args, {home});
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(fs::exists("out/keep.txt")) << c.error;
+  }
+
+  // --clean never takes the current directory or the home directory.
+  wd.write("m.json", R"({"datasets": []})");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } clean_cases[] = {
+      {{"--out-dir", "."}, "refusing to clean .: it is the current directory or one of its ancestors"},
+      {{"--out-dir", "out", "--cache-dir", "home"}, "refusing to clean home: it is the home directory"},
+      {{"--out-dir", "out", "--cache-dir", "out/.."}, "refusing to clean out/..: it is the current directory or one of its ancestors"},
+  };
+  for (const auto& c : clean_cases) {
+    std::vector<std::string> args = {"import", "hepdata", "--manifest", "m.json", "--clean"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_tarvelin(args, {home});
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_TRUE(fs::exists("out/keep.txt")) << c.error;
+    EXPECT_TRUE(fs::exists("home/keep.txt")) << c.error;
+  }
+}
+
+// Direct mode over http on the loopback interface: one request fetches the
+// archive, the patch listing then comes from the cache, and the bundle
+// records the flags as given.
+TEST(ImportCommand, DirectDoiOverLoopback) {
+  if (!testing::python3()) GTEST_SKIP() << "python3 is not available";
+  cli::testing::WorkDir wd;
+  fs::create_directories("www");
+  ASSERT_TRUE(testing::make_archive("zip", wd.path() / "www/record.zip",
+                                    json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json"),
+                                                 from_file("patchset.json", kFixtures / "one/patchset.json")})));
+  testing::LoopbackServer server(wd.path() / "www", std::nullopt);
+  ASSERT_TRUE(server.running());
+  const std::string doi = " " + server.url("/file/record.zip") + " ";
+
+  auto r = run_tarvelin({"import", "hepdata", "--doi", doi, "--dataset-id", "rec/1", "--patch", " sig = signal_400 ",
+                         "--bundle", "bundle"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json record = json::parse(r.out);
+  EXPECT_EQ(record["source_mode"], "direct_doi");
+  EXPECT_EQ(record["manifest"], "direct");
+  const json& d = record["datasets"][0];
+  EXPECT_EQ(d["doi"], server.url("/file/record.zip"));
+  EXPECT_EQ(d["download"]["mode"], "network");
+  EXPECT_EQ(d["download"]["cached"], false);
+  EXPECT_EQ(d["download"]["path"], "hepdata-workspaces/_cache/rec_1/download");
+  EXPECT_EQ(read_whole("hepdata-workspaces/rec_1/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
+  EXPECT_EQ(read_json("hepdata-workspaces/rec_1/patched__sig.json"), read_json(kFixtures / "expected/signal_400.json"));
+  EXPECT_TRUE(fs::exists("hepdata-workspaces/.hepdata_manifest.direct.json"));
+  const json meta = read_json("bundle/meta.json");
+  EXPECT_EQ(meta["command"], "import_hepdata") << meta.dump();
+  EXPECT_EQ(meta["args"]["doi"], doi) << meta.dump();
+  EXPECT_EQ(meta["args"]["dataset"], json::array({"rec/1"}));
+  EXPECT_EQ(meta["args"]["patch"], json::array({" sig = signal_400 "}));
+
+  r = run_tarvelin({"import", "hepdata", "--list-patches", "--doi", doi, "--dataset-id", "rec/1", "--offline"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  record = json::parse(r.out);
+  EXPECT_EQ(record["mode"], "catalog");
+  const json& listed = record["datasets"][0];
+  EXPECT_EQ(listed["download"]["mode"], "cached");
+  EXPECT_EQ(listed["inputs"]["available_patch_names"], json::array({"signal_200", "signal_300", "signal_400"}));
+  EXPECT_EQ(listed["materialize"]["patches"][1], json({{"id", "signal_300"}, {"patch_name", "signal_300"}}));
+  EXPECT_EQ(listed["materialize"]["bkgonly_filename"], "BkgOnly.json");
+  EXPECT_EQ(listed["timings"]["download_s"], 0.0);
+
+  // One GET in all.
+  const std::string log = read_whole("www/requests.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+}  // namespace
+}  // namespace qx::hepdata

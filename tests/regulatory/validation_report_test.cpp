@@ -1,0 +1,132 @@
+// The validation report built from a model and a master report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+#include "regulatory/validation_report.hpp"
+
+namespace qx::regulatory {
+namespace {
+
+using nlohmann::json;
+namespace pyhf = translate::pyhf;
+
+pyhf::ModelParameter param(std::string name, double lo, double hi, pyhf::ConstraintKind kind, bool constrained) {
+  pyhf::ModelParameter p;
+  p.name = std::move(name);
+  p.bounds = {lo, hi};
+  p.init = 1.0;
+  p.constraint_kind = kind;
+  p.constrained = constrained;
+  return p;
+}
+
+pyhf::ModelChannel channel(std::string name, std::vector<std::string> samples, std::vector<double> observed) {
+  pyhf::ModelChannel ch;
+  ch.name = std::move(name);
+  for (auto& s : samples) ch.samples.push_back({std::move(s), {1.0, 2.0, 3.0}, {}});
+  ch.observed = std::move(observed);
+  return ch;
+}
+
+json build(const pyhf::HistFactoryModel& model, const json& master, bool deterministic, bool interp_root = true) {
+  ValidationReportInputs in;
+  in.master_report = &master;
+  in.master_report_sha256 = std::string(64, 'a');
+  in.workspace_bytes = 10;
+  in.workspace_sha256 = std::string(64, 'b');
+  in.model = &model;
+  in.deterministic = deterministic;
+  in.interp_root = interp_root;
+  in.tool_version = "0.10.1";
+  if (!deterministic) {
+    in.generated_at = "2026-03-17T09:05:00.250+00:00";
+    in.compiler_version = "c++ 1.0";
+  }
+  return build_validation_report(in);
+}
+
+TEST(ValidationReport, FingerprintAndModel) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const pyhf::HistFactoryModel model(
+      2,
+      {param("zeta", -5, 5, pyhf::ConstraintKind::gaussian(), true), param("alpha", 0, 10, pyhf::ConstraintKind::gaussian(), false),
+       param("mu", 0, 10, pyhf::ConstraintKind::uniform(), false),
+       param("pinned", 1.0, 1.0 + 1e-13, pyhf::ConstraintKind::log_normal(0.1), true),
+       param("gam", nan, 1, pyhf::ConstraintKind::gamma(0.2), true)},
+      {channel("SR", {"sig", "bkg"}, {5.0, nan, 7.0}), channel("CR", {"bkg"}, {2.0, 9.0, 4.0}),
+       channel("AA", {}, {}), channel("VR", {"bkg", "other"}, {1.0, 1.0, 1.0})});
+  const json master = json::parse(R"({"pyhf": {"status": "ok", "report": {"meta": {"pyhf_version": 7}}}})");
+
+  const json plain = build(model, master, false);
+  const json& fp = plain["dataset_fingerprint"];
+  EXPECT_EQ(fp["channels"], json::parse(R"(["SR", "CR", "AA", "VR"])"));
+  EXPECT_EQ(fp["n_bins_per_channel"], json::parse("[3, 3, 0, 3]"));
+  EXPECT_EQ(fp["n_samples_total"], 3);  // bkg counted once
+  EXPECT_EQ(fp["observation_summary"]["max_bin"], 9.0);
+  EXPECT_EQ(fp["observation_summary"]["min_bin"], 1.0);
+  EXPECT_TRUE(fp["observation_summary"]["total_observed"].is_null());  // NaN total
+  const json& params = plain["model_spec"]["parameters"];
+  EXPECT_EQ(params[0]["name"], "zeta");
+  EXPECT_EQ(params[0]["constraint"], "normal");
+  EXPECT_EQ(params[1]["constraint"], "none");
+  EXPECT_EQ(params[2]["constraint"], "uniform");
+  EXPECT_EQ(params[3]["constraint"], "fixed");
+  EXPECT_EQ(params[4]["constraint"], "gamma");
+  EXPECT_EQ(plain["model_spec"]["poi"], "mu");
+  EXPECT_EQ(plain["generated_at"], "2026-03-17T09:05:00.250+00:00");
+  EXPECT_EQ(plain["environment"]["compiler_version"], "c++ 1.0");
+  EXPECT_TRUE(plain["environment"]["pyhf_version"].is_null());
+  EXPECT_TRUE(plain["environment"]["python_version"].is_null());
+  EXPECT_EQ(plain["regulated_review"]["risk_based_assurance"][0]["evidence"],
+            json::parse(R"(["tide4:suite:pyhf", "tide4:suite:pyhf:status=ok"])"));
+  EXPECT_EQ(plain["regulated_review"]["risk_based_assurance"][4]["evidence"].size(), 3u);
+
+  const json det = build(model, master, true, false);
+  EXPECT_EQ(det["dataset_fingerprint"]["channels"], json::parse(R"(["AA", "CR", "SR", "VR"])"));
+  EXPECT_EQ(det["dataset_fingerprint"]["n_bins_per_channel"], json::parse("[0, 3, 3, 3]"));
+  EXPECT_EQ(det["model_spec"]["parameters"][0]["name"], "alpha");
+  EXPECT_EQ(det["model_spec"]["interpolation"], json::parse(R"({"histosys": "code0", "normsys": "code1"})"));
+  EXPECT_EQ(det["environment"]["determinism_settings"]["interp_defaults"], "pyhf");
+  EXPECT_TRUE(det["generated_at"].is_null());
+  EXPECT_TRUE(det["environment"]["compiler_version"].is_null());
+  EXPECT_EQ(det["regulated_review"]["risk_based_assurance"][4]["evidence"].back(), "pdf:metadata:pinned_creation_date");
+}
+
+TEST(ValidationReport, EmptyObservationsAndNoPoi) {
+  const pyhf::HistFactoryModel model(7, {param("a", 0, 1, pyhf::ConstraintKind::gaussian(), true)},
+                                     {channel("SR", {"s"}, {})});
+  const json r = build(model, json::array(), true);
+  EXPECT_EQ(r["dataset_fingerprint"]["observation_summary"],
+            json::parse(R"({"max_bin": 0.0, "min_bin": 0.0, "total_observed": 0.0})"));
+  EXPECT_TRUE(r["model_spec"]["poi"].is_null());
+  EXPECT_EQ(r["tide4_summary"]["overall"], "pass");
+  EXPECT_EQ(r["regulated_review"]["risk_based_assurance"][0]["evidence"], json::parse(R"(["tide4:suite:pyhf"])"));
+}
+
+TEST(ValidationReport, ModelLoadingByFormat) {
+  EXPECT_EQ(load_validation_model(R"({"schema_version": "tarvelin_simplified_likelihood_v0", "bins": []})", true)
+                .error()
+                .message(),
+            "simplified-likelihood JSON is not supported by validation-report model loading yet");
+  auto broken = load_validation_model(R"({"channels": 3})", true);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message().find("invalid type"), std::string::npos) << broken.error().message();
+
+  const std::filesystem::path hs3 =
+      std::filesystem::path(TARVELIN_REFERENCE_DIR) / "hs3" / "simplemodel_uncorrelated-background_hs3.json";
+  if (!std::filesystem::exists(hs3)) GTEST_SKIP() << "reference data not found: " << hs3;
+  auto text = core::read_file_text(hs3);
+  ASSERT_TRUE(text);
+  auto model = load_validation_model(*text, true);
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_GT(model->parameters().size(), 0u);
+}
+
+}  // namespace
+}  // namespace qx::regulatory
