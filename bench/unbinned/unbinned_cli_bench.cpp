@@ -7,8 +7,12 @@
 // "speedup" is its time over ours at one worker. Both fits start from the
 // same point within the same bounds and their results are compared once.
 //
-// BM_FitToys: `tarvelin unbinned-fit-toys --n-toys 1000` on 1200 events at 1
-// and 8 workers; the counter "speedup" is the one-worker time over this one.
+// BM_FitToys: `tarvelin unbinned-fit-toys --n-toys 1000` on 1200 events at 1,
+// 2, 4 and 8 workers. "speedup" is the one-worker time over this one by the
+// command's own wall time (its metrics document: the warm-start fit, the
+// toys and their summary); "speedup_process" the same by whole-process time,
+// which also holds the program's start and the loading of the
+// specification, both done once whatever the worker count.
 //
 // Each iteration starts the program afresh and waits for it. Run by hand.
 #include <unistd.h>
@@ -108,7 +112,8 @@ double seconds_of(const std::string& program, const std::vector<std::string>& ar
 }
 
 double g_ours_fit_seconds = 0.0;  // one worker, from BM_UnbinnedFit
-double g_toys_one_worker = 0.0;   // from BM_FitToys at 1 worker
+double g_toys_one_worker = 0.0;          // the command's own wall time at 1 worker
+double g_toys_one_worker_process = 0.0;  // the whole process at 1 worker
 
 void BM_UnbinnedFit(benchmark::State& state) {
   const std::string spec = prepare("fit", 100000);
@@ -173,24 +178,34 @@ BENCHMARK(BM_PeerFit)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FitToys(benchmark::State& state) {
   const std::string spec = prepare("toys", 1200);
   const std::string threads = std::to_string(state.range(0));
-  double total = 0.0;
+  const std::string metrics = (fs::path(spec).parent_path() / ("metrics_" + threads + ".json")).string();
+  double process = 0.0;
+  double command = 0.0;
   for (auto _ : state) {
     const double s = seconds_of(TARVELIN_CLI_BINARY, {"unbinned-fit-toys", "--config", spec, "--n-toys", "1000",
-                                                      "--threads", threads, "-o", "/dev/null"});
+                                                      "--threads", threads, "-o", "/dev/null", "--json-metrics",
+                                                      metrics});
     if (s < 0) {
       state.SkipWithError("unbinned-fit-toys failed");
       break;
     }
-    total += s;
+    process += s;
+    std::ifstream in(metrics);
+    command += nlohmann::json::parse(in)["timing"]["wall_time_s"].get<double>();
   }
   if (state.iterations() == 0) return;
-  const double mean = total / static_cast<double>(state.iterations());
-  if (state.range(0) == 1) g_toys_one_worker = mean;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["command_s"] = command / n;
+  if (state.range(0) == 1) {
+    g_toys_one_worker = command / n;
+    g_toys_one_worker_process = process / n;
+  }
   if (g_toys_one_worker > 0.0) {
-    state.counters["speedup"] = g_toys_one_worker / mean;
-    state.counters["speedup_per_worker"] = g_toys_one_worker / mean / static_cast<double>(state.range(0));
+    state.counters["speedup"] = g_toys_one_worker / (command / n);
+    state.counters["speedup_per_worker"] = g_toys_one_worker / (command / n) / static_cast<double>(state.range(0));
+    state.counters["speedup_process"] = g_toys_one_worker_process / (process / n);
   }
 }
-BENCHMARK(BM_FitToys)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FitToys)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
