@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,7 +78,7 @@ class UnbinnedDir : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     write_events("events.parquet", fit_golden()["events"].get<std::vector<double>>());
   }
-  void TearDown() override { if (!std::getenv("QX_KEEP")) std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write_events(const std::string& name, std::vector<double> x) {
     auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 100.0, 160.0)},
