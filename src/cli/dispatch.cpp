@@ -115,6 +115,7 @@ struct Dispatcher {
     return commands::cmd_unbinned_fit(a, bundle);
   }
   HandlerResult operator()(const args::HybridFit& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_hybrid_fit(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::UnbinnedScan& a) const {
@@ -230,36 +231,46 @@ struct Dispatcher {
     return commands::cmd_scan(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::Report& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_report(a, interp_root);
   }
   HandlerResult operator()(const args::ValidationReport& a) const {
     return commands::cmd_validation_report(a, interp_root);
   }
   HandlerResult operator()(const args::VizProfile& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_profile(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizCls& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_cls(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizRanking& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_ranking(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizPulls& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_pulls(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizGammas& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_gammas(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizCorr& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_corr(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizDistributions& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_distributions(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizSeparation& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_separation(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizPie& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_pie(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizSummary& a) const {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 #include "unbinned/model.hpp"
 
 namespace qx::unbinned {
