@@ -16,8 +16,6 @@
 //   options;
 // - StartUpOnly: the program started with a command line that fails to
 //   parse (no --input), which ends before any handler runs.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "../workspace_tools/run_process.hpp"
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
@@ -193,25 +192,9 @@ void BM_WriteMetrics(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteMetrics)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int run_program(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    std::vector<char*> argv;
-    std::string name = "tarvelin";
-    argv.push_back(name.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TARVELIN_CLI_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int run_program(std::vector<std::string> args) {
+  args.insert(args.begin(), TARVELIN_CLI_BINARY);
+  return bench_support::run_quiet(std::move(args));
 }
 
 void BM_WholeProcess(benchmark::State& state) {

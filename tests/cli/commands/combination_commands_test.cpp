@@ -378,7 +378,6 @@ TEST(CombinationFrame, MetricsDocument) {
 TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
   WorkDir dir;
   const std::string spec = fixture("spec_gvm.json");
-  const std::string scenarios = fixture("scenarios_a.json");
   std::ofstream("trailing.json") << slurp(spec) << "{}";
   std::ofstream("bad_type.json") << R"({"schema_version": 1})";
   std::ofstream("closed.json") << two_measurement_toy(0.5).dump();
@@ -386,6 +385,7 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
   std::ofstream("wrong_scenarios.json")
       << R"({"schema_version": "tarvelin_measurement_combination_v0", "scenarios": []})";
   std::ofstream("not_utf8.json") << "{\"a\": \"\xff\"}";
+  std::ofstream("empty.json") << "";
   // Reports whose schema_version names another kind of document.
   const auto relabel = [](const std::string& from, const std::string& old_schema, const std::string& new_schema,
                           const std::string& to) {
@@ -465,7 +465,7 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       {{"combine-measurements-calibration-campaign-family-report", "-i", fixture("campaign_b.json")}, 1,
        "Error: missing field `n_artifacts` at line 12 column 3\n"},
       {{"combine-measurements-calibration-campaign-portfolio", "-i", "empty.json"}, 1,
-       "Error: No such file or directory (os error 2)\n"},
+       "Error: EOF while parsing a value at line 1 column 0\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
