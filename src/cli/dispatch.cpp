@@ -16,6 +16,7 @@
 #include "cli/commands/pipeline.hpp"
 #include "cli/commands/regulatory.hpp"
 #include "cli/commands/report.hpp"
+#include "cli/commands/viz.hpp"
 #include "cli/commands/simplify.hpp"
 #include "cli/commands/survival.hpp"
 #include "cli/commands/timeseries.hpp"

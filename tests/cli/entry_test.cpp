@@ -63,7 +63,6 @@ TEST(Entry, ColoursFollowTheEnvironment) {
 
 TEST(Entry, HandlersNotBuiltFailHonestly) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"viz", "pulls"}, "viz pulls"},
       {{"unbinned-fit-toys", "--config", "c", "--gpu", "auto"}, "unbinned-fit-toys"},
       {{"unbinned-hypotest-toys", "--config", "c", "--mu", "1", "--gpu", "auto"}, "unbinned-hypotest-toys"},
       {{"convert", "-i", "a", "--tree", "t", "-o", "b", "--observable", "m:m_inv:0:10"}, "convert"},

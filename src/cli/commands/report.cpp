@@ -1,56 +1,189 @@
-// Handlers of the report command and the viz group.
-//
-// A handler that is not built yet fails with "Not implemented: <command>".
+// `report`: the report artifacts of a workspace and a fit, in the order the
+// renderers expect them; see report.hpp.
 #include "cli/commands/report.hpp"
+
+#include <unordered_set>
+
+#include "cli/commands/binned.hpp"
+#include "cli/commands/python_renderer.hpp"
+#include "cli/commands/viz_support.hpp"
+#include "cli/documents/fit_alignment.hpp"
+#include "cli/documents/yields_tables.hpp"
+#include "cli/support/command_tail.hpp"
+#include "cli/support/json_file.hpp"
+#include "cli/support/model_loader.hpp"
+#include "cli/support/out_dir.hpp"
+#include "cli/support/utilities.hpp"
+#include "core/log.hpp"
+#include "inference/histfactory.hpp"
+#include "regulatory/deterministic_json.hpp"
+#include "translate/histfactory/histograms.hpp"
+#include "viz/distributions.hpp"
+#include "viz/fit_builders.hpp"
+#include "viz/uncertainty.hpp"
+#include "viz/yields.hpp"
 
 namespace qx::cli::commands {
 
+namespace {
+
+namespace fs = std::filesystem;
+using support::cmd_fail;
+using support::CmdResult;
+using translate::pyhf::HistFactoryModel;
+
+constexpr std::string_view kTarget = "qx_cli::report";
+
+// The postfit side: best-fit values in model order and, when the fit carries
+// uncertainties, the whole fit as the postfit record.
+struct Postfit {
+  std::vector<double> values;
+  std::optional<inference::FitResult> record;
+};
+
+// The keys of a `fit` result object that "fit.json" keeps.
+nlohmann::json report_fit_object(const HistFactoryModel& model, const inference::FitResult& fit) {
+  const nlohmann::json full = fit_result_object(model, fit, {}, {});
+  nlohmann::json out = nlohmann::json::object();
+  for (const char* key : {"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter", "nll",
+                          "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
+    out[key] = full.at(key);
+  }
+  return out;
+}
+
+// Writes out_dir/name, normalised first in deterministic mode.
+CmdResult<void> write_document(const ReportInputs& in, const char* name, nlohmann::json value) {
+  if (in.deterministic) regulatory::make_json_deterministic(value);
+  if (auto ok = support::write_json_pretty_file(in.out_dir / name, value); !ok) return cmd_fail(ok.error());
+  return {};
+}
+
+template <class Artifact>
+CmdResult<void> write_artifact(const ReportInputs& in, const char* name, const core::CoreResult<Artifact>& artifact) {
+  if (!artifact) return cmd_fail(artifact.error());
+  auto value = artifact->to_json_value();
+  if (!value) return cmd_fail(value.error());
+  return write_document(in, name, std::move(*value));
+}
+
+CmdResult<Postfit> own_fit(const ReportInputs& in, const HistFactoryModel& model) {
+  auto fit = inference::mle_fit(support::binned_optimizer_config(), model);
+  if (!fit) return cmd_fail(fit.error());
+  if (auto ok = write_document(in, "fit.json", report_fit_object(model, *fit)); !ok) return std::unexpected(ok.error());
+  std::vector<double> values = fit->parameters;
+  return Postfit{std::move(values), std::move(*fit)};
+}
+
+CmdResult<Postfit> fit_from_document(const fs::path& path, const HistFactoryModel& model) {
+  auto doc = read_fit_document(path);
+  if (!doc) return std::unexpected(doc.error());
+  auto values = aligned_bestfit(model, *doc);
+  if (!values) return std::unexpected(values.error());
+  Postfit out{std::move(*values), std::nullopt};
+  if (doc->uncertainties.empty() || model.parameters().empty()) return out;
+  auto record = documents::fit_result_in_model_order(model.parameters(), *doc);
+  if (!record) return std::unexpected(record.error());
+  out.record = std::move(*record);
+  return out;
+}
+
+viz::ChannelValues observed_by_channel(const HistFactoryModel& model) {
+  viz::ChannelValues out;
+  for (auto& [name, counts] : model.observed_data_by_channel()) out[name] = std::move(counts);
+  return out;
+}
+
+std::optional<viz::ChannelNames> blind_set(const std::vector<std::string>& regions) {
+  if (regions.empty()) return std::nullopt;
+  const std::vector<std::string> names = support::trimmed_string_set(regions);
+  return viz::ChannelNames(names.begin(), names.end());
+}
+
+ReportRenderOptions render_options(const ReportInputs& in) {
+  return ReportRenderOptions{in.out_dir,      in.pdf,          in.svg_dir,        in.python,
+                             in.label_status, in.sqrt_s_tev,   in.show_mc_band,   in.show_stat_band,
+                             in.band_hatch,   in.palette};
+}
+
+}  // namespace
+
+HandlerResult cmd_report(const ReportInputs& in) {
+  if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite); !ok) return ok;
+  auto loaded = support::load_pyhf_model(in.input, in.threads, in.interp_root);
+  if (!loaded) return std::unexpected(loaded.error());
+  const HistFactoryModel& model = loaded->second;
+  const std::vector<double> prefit = model.parameter_init();
+
+  auto postfit = in.fit ? fit_from_document(*in.fit, model) : own_fit(in, model);
+  if (!postfit) return std::unexpected(postfit.error());
+  const std::optional<inference::FitResult>& record = postfit->record;
+
+  const viz::ChannelValues observed = observed_by_channel(model);
+  auto edges = translate::histfactory::read_histfactory_bin_edges(in.histfactory_xml, std::nullopt);
+  if (!edges) return cmd_fail(edges.error());
+  const std::optional<viz::ChannelNames> blinded = blind_set(in.blind_regions);
+  const viz::ChannelNames* blind = blinded ? &*blinded : nullptr;
+
+  std::optional<std::span<const double>> uncertainties;
+  std::optional<std::span<const double>> covariance;
+  if (record) {
+    uncertainties = std::span<const double>(record->uncertainties);
+    if (record->covariance) covariance = std::span<const double>(*record->covariance);
+  }
+  if (auto ok = write_artifact(in, "distributions.json",
+                               viz::build_distributions_artifact(model, observed, *edges, prefit, postfit->values,
+                                                                 uncertainties, covariance, in.threads, blind));
+      !ok) {
+    return ok;
+  }
+
+  auto yields = viz::build_yields_artifact(model, prefit, postfit->values, in.threads, blind);
+  if (auto ok = write_artifact(in, "yields.json", yields); !ok) return ok;
+  if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic); !ok) {
+    return cmd_fail(ok.error());
+  }
+
+  if (!record) {
+    core::log::warn(kTarget, "fit uncertainties missing/omitted; skipping pulls.json and corr.json");
+  } else {
+    if (auto ok = write_artifact(in, "pulls.json", viz::build_pulls_artifact(model, *record, in.threads)); !ok) {
+      return ok;
+    }
+    if (!record->covariance) {
+      core::log::warn(kTarget, "fit covariance missing; skipping corr.json");
+    } else if (auto ok = write_artifact(
+                   in, "corr.json", viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
+               !ok) {
+      return ok;
+    }
+  }
+
+  if (!in.skip_uncertainty) {
+    auto entries = inference::rank_nuisance_impacts(support::binned_optimizer_config(), model);
+    if (!entries) return cmd_fail(entries.error());
+    const viz::RankingArtifact ranking = viz::RankingArtifact::from_entries(std::move(*entries));
+    if (auto ok = write_artifact(in, "uncertainty.json",
+                                 viz::build_uncertainty_artifact(ranking, in.uncertainty_grouping, in.threads));
+        !ok) {
+      return ok;
+    }
+  }
+
+  if (in.render) return run_report_renderer(render_options(in));
+  return {};
+}
+
+ReportInputs report_inputs(const args::Report& o, bool interp_root) {
+  return ReportInputs{o.input,          o.histfactory_xml, o.fit,          o.out_dir,        o.overwrite,
+                      o.include_covariance, o.render,     o.pdf,          o.svg_dir,        o.python,
+                      o.label_status,   o.sqrt_s_tev,      o.show_mc_band, o.show_stat_band, o.band_hatch,
+                      o.palette,        o.skip_uncertainty, o.uncertainty_grouping, o.threads, interp_root,
+                      o.deterministic,  o.blind_regions};
+}
+
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {
-  return not_built("report");
-}
-
-HandlerResult cmd_viz_profile(const args::VizProfile& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz profile");
-}
-
-HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz cls");
-}
-
-HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz ranking");
-}
-
-HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz pulls");
-}
-
-HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz gammas");
-}
-
-HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz corr");
-}
-
-HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz distributions");
-}
-
-HandlerResult cmd_viz_separation(const args::VizSeparation& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz separation");
-}
-
-HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("viz pie");
-}
-
-HandlerResult cmd_viz_summary(const args::VizSummary& options, const BundleDir& bundle) {
-  return not_built("viz summary");
-}
-
-HandlerResult cmd_viz_render(const args::VizRender& options) {
-  return not_built("viz render");
+  return cmd_report(report_inputs(options, interp_root));
 }
 
 }  // namespace qx::cli::commands

@@ -1,25 +1,61 @@
-// Handlers of the report command and the viz group: one function per command, called by the
-// dispatcher with the command's record (and the bundle directory and the
-// interpolation choice where the command uses them).
+// The report: from a pyhf workspace, its HistFactory export (for the bin
+// edges) and a fit (its own, or a fit result document), the artifacts that
+// the renderers consume, written into one output directory in this order:
+// "fit.json" (own fit only), "distributions.json", "yields.json",
+// "yields.csv", "yields.tex", "pulls.json" and "corr.json" (when the fit
+// carries uncertainties, and a covariance for the latter),
+// "uncertainty.json" (unless skipped); then, on request, the Python
+// report renderer over the directory.
+//
+// cmd_report is one operation with all its inputs: the `report` command
+// fills them from its options and the global interpolation choice; the run
+// pipeline fills them from its own configuration.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/report_records.hpp"
-#include "cli/grammar/viz_records.hpp"
 
 namespace qx::cli::commands {
 
+struct ReportInputs {
+  std::filesystem::path input;            // pyhf JSON workspace
+  std::filesystem::path histfactory_xml;  // combination.xml giving the bin edges
+  std::optional<std::filesystem::path> fit;  // fit result document; absent: the report fits
+  std::filesystem::path out_dir;
+  bool overwrite = false;                 // allow a non-empty out_dir
+  bool include_covariance = false;        // raw covariance in "corr.json"
+  bool render = false;                    // run the Python renderer at the end
+  std::optional<std::filesystem::path> pdf;
+  std::optional<std::filesystem::path> svg_dir;
+  std::optional<std::filesystem::path> python;
+  std::string label_status = "Internal";
+  double sqrt_s_tev = 13.0;
+  bool show_mc_band = true;
+  bool show_stat_band = true;
+  std::string band_hatch = "////";
+  std::string palette = "hep2026";
+  bool skip_uncertainty = false;          // no ranking, no "uncertainty.json"
+  std::string uncertainty_grouping = "prefix_1";
+  std::uint64_t threads = 1;              // 0: automatic
+  bool interp_root = true;                // --interp-defaults root (else pyhf)
+  bool deterministic = false;             // normalised JSON, tables sorted by name
+  std::vector<std::string> blind_regions; // channels whose data are suppressed
+};
+
+// Any failure ends the run with its error; files written before it stay
+// (each of them whole). A non-empty out_dir without `overwrite` fails before
+// anything is fitted or written.
+HandlerResult cmd_report(const ReportInputs& inputs);
+
+// The `report` command: its options in order, the interpolation choice as
+// the twentieth input.
+ReportInputs report_inputs(const args::Report& options, bool interp_root);
 HandlerResult cmd_report(const args::Report& options, bool interp_root);
-HandlerResult cmd_viz_profile(const args::VizProfile& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_separation(const args::VizSeparation& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, bool interp_root);
-HandlerResult cmd_viz_summary(const args::VizSummary& options, const BundleDir& bundle);
-HandlerResult cmd_viz_render(const args::VizRender& options);
 
 }  // namespace qx::cli::commands

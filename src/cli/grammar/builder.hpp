@@ -42,6 +42,7 @@ class Opt {
   Opt& text() { s_.kind = ValueKind::Text; return *this; }
   Opt& unsigned_() { s_.kind = ValueKind::Unsigned; return *this; }
   Opt& u64() { s_.kind = ValueKind::U64; return *this; }
+  Opt& u32() { s_.kind = ValueKind::U32; return *this; }
   Opt& f64() { s_.kind = ValueKind::Float; return *this; }
   Opt& choice(const ChoiceList& list) { s_.kind = ValueKind::Choice; s_.choices = &list; return *this; }
   Opt& choice_text(const ChoiceList& list) { s_.kind = ValueKind::ChoiceText; s_.choices = &list; return *this; }

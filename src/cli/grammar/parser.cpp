@@ -115,6 +115,13 @@ std::expected<Value, ParseExit> Parser::parse_value(const OptionSpec& o, const s
       if (!v) return invalid(v.error());
       return Value(*v);
     }
+    case ValueKind::U32: {
+      if (!is_valid_utf8(text)) return utf8_error();
+      auto v = read_unsigned(text);
+      if (!v) return invalid(v.error());
+      if (*v > UINT32_MAX) return invalid(std::string("number too large to fit in target type"));
+      return Value(*v);
+    }
     case ValueKind::Float: {
       if (!is_valid_utf8(text)) return utf8_error();
       auto v = read_float(text);

@@ -27,6 +27,7 @@ enum class ValueKind : std::uint8_t {
   Text,       // any valid UTF-8 text, empty included
   Unsigned,   // unsigned machine-word integer
   U64,        // unsigned 64-bit integer over the full range
+  U32,        // unsigned 32-bit integer, kept as a 64-bit value
   Float,      // 64-bit float
   Choice,     // member of a value list, kept as the member's position
   ChoiceText, // member of a fixed list, kept as the text itself

@@ -2,8 +2,8 @@
 // references (../shared/reference/pyhf-validation: results of pyhf 0.7.6
 // with NormSys code1 / HistoSys code0): best-fit values by parameter name,
 // CLs at mu = 1 with the expected band, and the limits of a 101-point scan
-// of mu in [0, 5]. Tolerances: best fit 2e-4, CLs 2e-4 relative, limits
-// 2e-3 relative.
+// of mu in [0, 5], also through `viz cls` and `viz profile`. Tolerances:
+// best fit 2e-4, CLs 2e-4 relative, limits 2e-3 relative.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +99,57 @@ TEST_P(ReferenceCases, ScanLimitsMatchPeer) {
   for (std::size_t i = 0; i < 5; ++i) {
     expect_rel(result["exp_limits"][i].get<double>(), peer["exp"][i].get<double>(), 2e-3,
                "expected limit " + std::to_string(i));
+  }
+}
+
+// `viz cls` on the limit scan's grid: the limits as above and the grid
+// point mu = 1 against `cls_q_mu1`, with the band in the same order. The free
+// fits keep the POI within its bounds (mu >= 0), so where the peer's q (POI
+// unbounded below) differs from its bounded q-tilde, as in 1bin_lumi whose
+// best fit sits against the bound, `cls_qtilde_mu1` is the matching
+// reference. `viz profile` gives the points of `scan` on the same grid.
+TEST_P(ReferenceCases, ClsCurveLimitsAndPointAtOne) {
+  if (has_two_conditional_minima(GetParam())) GTEST_SKIP() << "two local minima of the conditional fit";
+  const nlohmann::json curve = run({"viz", "cls", "--scan-start", "0", "--scan-stop", "5", "--scan-points", "101"});
+  const nlohmann::json& limits = doc_["peer"]["upper_limit_scan_0_5_101"];
+  expect_rel(curve["obs_limit"].get<double>(), limits["obs"].get<double>(), 2e-3, "observed limit");
+  for (std::size_t k = 0; k < 5; ++k) {
+    expect_rel(curve["exp_limits"][k].get<double>(), limits["exp"][k].get<double>(), 2e-3,
+               "expected limit " + std::to_string(k));
+  }
+  ASSERT_EQ(curve["mu_values"].size(), 101u);
+  ASSERT_EQ(curve["mu_values"][20].get<double>(), 1.0);
+  const nlohmann::json& q = doc_["peer"]["cls_q_mu1"];
+  const nlohmann::json& q_tilde = doc_["peer"]["cls_qtilde_mu1"];
+  const nlohmann::json& at_one = q == q_tilde ? q : q_tilde;
+  expect_rel(curve["cls_obs"][20].get<double>(), at_one["obs"].get<double>(), 2e-4, "observed CLs at 1");
+  for (std::size_t k = 0; k < 5; ++k) {
+    expect_rel(curve["cls_exp"][k][20].get<double>(), at_one["exp"][k].get<double>(), 2e-4,
+               "expected CLs at 1, " + std::to_string(k));
+    EXPECT_EQ(curve["points"][20]["expected"][k], curve["cls_exp"][k][20]);
+  }
+  EXPECT_EQ(curve["nsigma_order"], nlohmann::json::parse("[2, 1, 0, -1, -2]"));
+  EXPECT_EQ(curve["alpha"], 0.05);
+}
+
+TEST_P(ReferenceCases, ProfileCurveEqualsScan) {
+  const std::vector<std::string> grid = {"--start", "0", "--stop", "3", "--points", "13"};
+  std::vector<std::string> profile_args = {"viz", "profile"};
+  std::vector<std::string> scan_args = {"scan"};
+  profile_args.insert(profile_args.end(), grid.begin(), grid.end());
+  scan_args.insert(scan_args.end(), grid.begin(), grid.end());
+  const nlohmann::json curve = run(profile_args);
+  const nlohmann::json scan = run(scan_args);
+  EXPECT_EQ(curve["points"], scan["points"]);
+  EXPECT_EQ(curve["mu_hat"], scan["mu_hat"]);
+  EXPECT_EQ(curve["nll_hat"], scan["nll_hat"]);
+  EXPECT_EQ(curve["poi_index"], scan["poi_index"]);
+  const double nll_hat = curve["nll_hat"].get<double>();
+  for (std::size_t i = 0; i < curve["points"].size(); ++i) {
+    const nlohmann::json& p = curve["points"][i];
+    EXPECT_EQ(curve["mu_values"][i], p["mu"]);
+    EXPECT_EQ(curve["q_mu_values"][i], p["q_mu"]);
+    EXPECT_EQ(curve["twice_delta_nll"][i].get<double>(), 2.0 * (p["nll_mu"].get<double>() - nll_hat));
   }
 }
 

@@ -1,0 +1,102 @@
+// Whole-process time of `tarvelin report` against its floors, on the
+// generated workspace of bench_workspace.hpp (6 channels x 15 bins x 5
+// samples, about 180 parameters) with a HistFactory export that gives each
+// channel its bin edges:
+// - `report --skip-uncertainty` (a fit, then the distributions, yields,
+//   pulls and correlation artifacts and the tables) against `fit` on the
+//   same workspace: goal within 1.5x;
+// - `report` with the uncertainty breakdown against `viz ranking` (the same
+//   full fit and refits): goal within 1.2x.
+// Each iteration starts the program afresh and waits for it; the report
+// writes into one directory with --overwrite.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "../workspace_tools/run_process.hpp"
+#include "bench_workspace.hpp"
+#include "translate/trex/hist_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Inputs {
+  fs::path dir;
+  std::string workspace;
+  std::string combination;
+
+  ~Inputs() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+// The workspace and an export whose data histograms carry its observations.
+const Inputs& inputs() {
+  static const Inputs in = [] {
+    Inputs i;
+    i.dir = fs::temp_directory_path() / ("tarvelin_report_bench_" + std::to_string(::getpid()));
+    fs::create_directories(i.dir);
+    const nlohmann::json ws = bench_workspace::make_workspace();
+    i.workspace = (i.dir / "ws.json").string();
+    std::ofstream(i.workspace) << ws.dump();
+    std::vector<std::pair<std::string, std::vector<double>>> histograms;
+    std::vector<qx::translate::trex::testing::ExportChannel> channels;
+    for (const auto& o : ws["observations"]) {
+      const std::string name = o["name"];
+      histograms.emplace_back("data_" + name, o["data"].get<std::vector<double>>());
+      channels.push_back({name, i.dir / "data.root", "", "data_" + name, {}});
+    }
+    qx::translate::trex::testing::write_histograms(i.dir / "data.root", histograms);
+    i.combination = qx::translate::trex::testing::write_export(i.dir / "export", channels).string();
+    return i;
+  }();
+  return in;
+}
+
+void run(benchmark::State& state, std::vector<std::string> args) {
+  args.insert(args.begin(), TARVELIN_CLI_BINARY);
+  if (bench_support::run_quiet(args) != 0) {
+    state.SkipWithError("tarvelin failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (bench_support::run_quiet(args) != 0) {
+      state.SkipWithError("tarvelin failed");
+      break;
+    }
+  }
+}
+
+std::vector<std::string> report_args(bool skip_uncertainty) {
+  const Inputs& in = inputs();
+  std::vector<std::string> args = {"report", "-i", in.workspace, "--histfactory-xml", in.combination,
+                                   "--out-dir", (in.dir / "out").string(), "--overwrite"};
+  if (skip_uncertainty) args.push_back("--skip-uncertainty");
+  return args;
+}
+
+void BM_FitFloor(benchmark::State& state) {
+  run(state, {"fit", "-i", inputs().workspace, "-o", (inputs().dir / "fit.json").string()});
+}
+void BM_ReportSkipUncertainty(benchmark::State& state) { run(state, report_args(true)); }
+void BM_VizRankingFloor(benchmark::State& state) {
+  run(state, {"viz", "ranking", "-i", inputs().workspace, "-o", (inputs().dir / "ranking.json").string()});
+}
+void BM_ReportWithUncertainty(benchmark::State& state) { run(state, report_args(false)); }
+
+BENCHMARK(BM_FitFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReportSkipUncertainty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VizRankingFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReportWithUncertainty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

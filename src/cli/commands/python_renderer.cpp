@@ -1,0 +1,130 @@
+// The Python renderer children.
+#include "cli/commands/python_renderer.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "cli/grammar/values.hpp"
+#include "cli/support/child_process.hpp"
+#include "cli/support/python_tools.hpp"
+#include "core/error.hpp"
+#include "core/number_text.hpp"
+#include "core/text_utf8.hpp"
+
+namespace qx::cli::commands {
+
+namespace fs = std::filesystem;
+using support::cmd_fail;
+using support::CmdResult;
+
+namespace {
+
+constexpr const char* kMplConfigDir = "tmp/mplconfig";
+
+std::string interpreter(const std::optional<fs::path>& python) {
+  return python ? python->string() : support::default_python_executable();
+}
+
+bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+
+// Starts the child and judges its exit; `what` names the renderer in the
+// failure message.
+CmdResult<void> run_renderer(const std::string& python, std::vector<std::string> args, std::string_view what) {
+  std::error_code ec;
+  fs::create_directories(kMplConfigDir, ec);  // the plotting library copes without it
+  support::ChildCommand command;
+  command.program = python;
+  command.args = std::move(args);
+  command.env.emplace_back("MPLCONFIGDIR", kMplConfigDir);
+  if (auto path = support::renderer_python_path()) command.env.emplace_back("PYTHONPATH", std::move(*path));
+  auto ended = support::run_child_inherited(command);
+  if (!ended) return cmd_fail(ended.error());
+  if (ended->signal == 0 && ended->exit_status == 0) return {};
+  return cmd_fail(std::string(what) + " renderer failed (python=" + core::utf8_lossy(python) +
+                  ", status=" + renderer_status_text(ended->exit_status, ended->signal) + ")");
+}
+
+}  // namespace
+
+std::vector<std::string> report_renderer_args(const ReportRenderOptions& o, const fs::path& pdf,
+                                              const fs::path& svg_dir) {
+  return {"-m",
+          "tarvelin.report",
+          "render",
+          "--input-dir",
+          o.out_dir.string(),
+          "--pdf",
+          pdf.string(),
+          "--svg-dir",
+          svg_dir.string(),
+          "--label-status",
+          o.label_status,
+          "--sqrt-s-tev",
+          core::format_shortest(o.sqrt_s_tev),
+          "--show-mc-band",
+          o.show_mc_band ? "1" : "0",
+          "--show-stat-band",
+          o.show_stat_band ? "1" : "0",
+          "--band-hatch",
+          o.band_hatch,
+          "--palette",
+          o.palette};
+}
+
+std::vector<std::string> viz_renderer_args(const VizRenderOptions& o) {
+  std::vector<std::string> args{"-m",      "tarvelin.viz_render", "render", "--kind", o.kind, "--input",
+                                o.input.string(), "--output", o.output.string()};
+  if (o.title && !trim_unicode(*o.title).empty()) {
+    args.push_back("--title");
+    args.push_back(*o.title);
+  }
+  if (o.dpi) {
+    args.push_back("--dpi");
+    args.push_back(std::to_string(*o.dpi));
+  }
+  if (o.kind == "corr") {
+    if (has_text(o.corr_include)) {
+      args.push_back("--corr-include");
+      args.push_back(*o.corr_include);
+    }
+    if (has_text(o.corr_exclude)) {
+      args.push_back("--corr-exclude");
+      args.push_back(*o.corr_exclude);
+    }
+    if (o.corr_top_n) {
+      args.push_back("--corr-top-n");
+      args.push_back(std::to_string(*o.corr_top_n));
+    }
+  }
+  return args;
+}
+
+std::string renderer_status_text(int exit_status, int signal) {
+  if (signal != 0) {
+    support::ChildOutput ended;
+    ended.exit_status = exit_status;
+    ended.signal = signal;
+    return ended.status_text();
+  }
+  const auto code = static_cast<std::uint32_t>(exit_status);
+  if ((code & 0x80000000u) == 0) return "exit code: " + std::to_string(exit_status);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", code);
+  return std::string("exit code: ") + hex;
+}
+
+CmdResult<void> run_report_renderer(const ReportRenderOptions& options) {
+  const fs::path pdf = options.pdf ? *options.pdf : options.out_dir / "report.pdf";
+  const fs::path svg_dir = options.svg_dir ? *options.svg_dir : options.out_dir / "svg";
+  std::error_code ec;
+  fs::create_directories(svg_dir, ec);
+  if (ec) return cmd_fail(core::IoError::from_errno(ec.value()).message);
+  return run_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report");
+}
+
+CmdResult<void> run_viz_renderer(const VizRenderOptions& options) {
+  return run_renderer(interpreter(options.python), viz_renderer_args(options), "viz");
+}
+
+}  // namespace qx::cli::commands

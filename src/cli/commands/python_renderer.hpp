@@ -1,0 +1,70 @@
+// The two drawings handed to the project's Python package as child
+// processes: the report's PDF with per-plot images (`tarvelin.report`) and a
+// single artifact (`tarvelin.viz_render`).
+//
+// The interpreter is --python, else ".venv/bin/python" when that path exists
+// in the working directory, else "python3" from PATH. The child runs in the
+// current directory with the three standard streams inherited, MPLCONFIGDIR
+// set to "tmp/mplconfig" (created first when possible) and, when the package
+// directory holds a compiled core module or TARVELIN_FORCE_PYTHONPATH is
+// "1", "bindings/qx-py/python" put first on PYTHONPATH. Arguments go as a
+// list, never through a shell.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/support/errors.hpp"
+
+namespace qx::cli::commands {
+
+struct ReportRenderOptions {
+  std::filesystem::path out_dir;
+  std::optional<std::filesystem::path> pdf;      // default: out_dir/report.pdf
+  std::optional<std::filesystem::path> svg_dir;  // default: out_dir/svg
+  std::optional<std::filesystem::path> python;
+  std::string label_status;
+  double sqrt_s_tev = 13.0;
+  bool show_mc_band = true;
+  bool show_stat_band = true;
+  std::string band_hatch;
+  std::string palette;
+};
+
+struct VizRenderOptions {
+  std::string kind;  // the kind name handed on ("response_matrix", ...)
+  std::filesystem::path input;
+  std::filesystem::path output;
+  std::optional<std::filesystem::path> python;
+  std::optional<std::string> title;
+  std::optional<std::uint64_t> dpi;
+  std::optional<std::string> corr_include;
+  std::optional<std::string> corr_exclude;
+  std::optional<std::uint64_t> corr_top_n;
+};
+
+// The argument vectors after the interpreter, with the PDF path and image
+// directory already resolved for the report.
+std::vector<std::string> report_renderer_args(const ReportRenderOptions& options, const std::filesystem::path& pdf,
+                                              const std::filesystem::path& svg_dir);
+std::vector<std::string> viz_renderer_args(const VizRenderOptions& options);
+
+// "exit code: N", in hexadecimal with a 0x prefix when the code's highest bit
+// is set; a child ended by a signal is described by its signal.
+std::string renderer_status_text(int exit_status, int signal);
+
+// Creates the image directory (its system error stops the run before any
+// child starts), runs the report module and waits. A child that cannot be
+// started gives the system's error; a non-zero exit fails with "report
+// renderer failed (python={}, status={})".
+support::CmdResult<void> run_report_renderer(const ReportRenderOptions& options);
+
+// Runs the viz module and waits; a non-zero exit fails with "viz renderer
+// failed (python={}, status={})".
+support::CmdResult<void> run_viz_renderer(const VizRenderOptions& options);
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,41 @@
+// `viz cls`: observed and expected CLs over an even grid of the parameter of
+// interest, with the upper limits at alpha, as a plot artifact.
+#include "cli/commands/binned.hpp"
+#include "cli/commands/viz.hpp"
+#include "cli/commands/viz_support.hpp"
+#include "cli/support/command_tail.hpp"
+#include "cli/support/model_loader.hpp"
+#include "core/json/values.hpp"
+#include "inference/histfactory.hpp"
+#include "viz/scan_curves.hpp"
+
+namespace qx::cli::commands {
+
+using core::json::json_f64_value;
+using support::cmd_fail;
+
+HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, bool interp_root) {
+  if (options.scan_points < 2) return cmd_fail("scan_points must be >= 2");
+  if (!(options.scan_start < options.scan_stop)) return cmd_fail("scan_stop must be > scan_start");
+  if (options.scan_points > kMaxGridPoints) {
+    return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
+  }
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  if (!model) return std::unexpected(model.error());
+  const inference::OptimizerConfig config = support::binned_optimizer_config();
+  auto context = inference::HistFactoryCLsContext::create(config, *model);
+  if (!context) return cmd_fail(context.error());
+  const std::vector<double> grid = even_grid(options.scan_start, options.scan_stop, options.scan_points);
+  auto curve = viz::build_cls_curve_artifact(*context, config, options.alpha, grid);
+  if (!curve) return cmd_fail(curve.error());
+  const nlohmann::json artifact = curve->to_json_value();
+  return write_viz_artifact(options.output, artifact, bundle, "viz_cls", options.input, [&] {
+    return support::CmdResult<nlohmann::json>(nlohmann::json{{"alpha", json_f64_value(options.alpha)},
+                                                             {"scan_points", options.scan_points},
+                                                             {"scan_start", json_f64_value(options.scan_start)},
+                                                             {"scan_stop", json_f64_value(options.scan_stop)},
+                                                             {"threads", options.threads}});
+  });
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,66 @@
+// `viz distributions`: the prefit and postfit distributions of every channel
+// of a pyhf workspace, with the bin edges of the HistFactory export it came
+// from. Data are never blinded here and no uncertainties are taken from the
+// fit: the postfit bands use the prefit constraint widths.
+#include "cli/commands/viz.hpp"
+#include "cli/commands/viz_support.hpp"
+#include "cli/support/model_loader.hpp"
+#include "cli/support/utilities.hpp"
+#include "translate/histfactory/histograms.hpp"
+#include "viz/distributions.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using support::cmd_fail;
+using support::CmdResult;
+
+// Observed counts by observation name; a later observation of the same
+// name replaces an earlier one.
+viz::ChannelValues observations_by_name(const translate::pyhf::Workspace& ws) {
+  viz::ChannelValues out;
+  for (const auto& o : ws.observations) out[o.name] = o.data;
+  return out;
+}
+
+}  // namespace
+
+HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const BundleDir& bundle,
+                                    bool interp_root) {
+  auto loaded = support::load_pyhf_model(options.input, options.threads, interp_root);
+  if (!loaded) return std::unexpected(loaded.error());
+  const auto& [workspace, model] = *loaded;
+  const std::vector<double> prefit = model.parameter_init();
+  std::vector<double> postfit = prefit;
+  if (options.fit) {
+    auto doc = read_fit_document(*options.fit);
+    if (!doc) return std::unexpected(doc.error());
+    auto values = aligned_bestfit(model, *doc);
+    if (!values) return std::unexpected(values.error());
+    postfit = std::move(*values);
+  }
+  const viz::ChannelValues observed = observations_by_name(workspace);
+  auto edges = translate::histfactory::read_histfactory_bin_edges(options.histfactory_xml, std::nullopt);
+  if (!edges) return cmd_fail(edges.error());
+  auto artifact = viz::build_distributions_artifact(model, observed, *edges, prefit, postfit, std::nullopt,
+                                                    std::nullopt, options.threads, nullptr);
+  if (!artifact) return cmd_fail(artifact.error());
+  auto value = artifact->to_json_value();
+  if (!value) return cmd_fail(value.error());
+  return write_viz_artifact(options.output, *value, bundle, "viz_distributions", options.input,
+                            [&]() -> CmdResult<nlohmann::json> {
+                              auto xml = support::path_to_json_value(options.histfactory_xml);
+                              if (!xml) return std::unexpected(xml.error());
+                              nlohmann::json fit = nullptr;
+                              if (options.fit) {
+                                auto p = support::path_to_json_value(*options.fit);
+                                if (!p) return std::unexpected(p.error());
+                                fit = std::move(*p);
+                              }
+                              return nlohmann::json{
+                                  {"fit", std::move(fit)}, {"histfactory_xml", std::move(*xml)}, {"threads", options.threads}};
+                            });
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,91 @@
+// `viz pulls`, `viz gammas` and `viz corr`: artifacts of a finished fit. Each
+// loads the model, reads the fit result document, checks what its artifact
+// needs, puts the fit into the model's parameter order and builds; none of
+// them fits.
+#include "cli/commands/viz.hpp"
+#include "cli/commands/viz_support.hpp"
+#include "cli/documents/fit_alignment.hpp"
+#include "cli/support/model_loader.hpp"
+#include "cli/support/utilities.hpp"
+#include "viz/fit_builders.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using support::cmd_fail;
+using support::CmdResult;
+
+struct LoadedFit {
+  translate::pyhf::HistFactoryModel model;
+  inference::FitResult fit;
+};
+
+// The model, then the document, the checks of `kind` and the conversion.
+CmdResult<LoadedFit> load_fit_for(const std::filesystem::path& input, const std::filesystem::path& fit_path,
+                                  std::uint64_t threads, bool interp_root, std::string_view kind,
+                                  bool needs_covariance) {
+  auto model = support::load_model_from_input(input, threads, false, interp_root);
+  if (!model) return std::unexpected(model.error());
+  auto doc = read_fit_document(fit_path);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto ok = require_uncertainties(*doc, kind); !ok) return std::unexpected(ok.error());
+  if (needs_covariance && !doc->covariance) {
+    return cmd_fail("fit result missing `covariance` (required for " + std::string(kind) + ")");
+  }
+  auto fit = documents::fit_result_in_model_order(model->parameters(), *doc);
+  if (!fit) return std::unexpected(fit.error());
+  return LoadedFit{std::move(*model), std::move(*fit)};
+}
+
+// {"fit": the fit path, "threads": threads} and any further members.
+CmdResult<nlohmann::json> fit_bundle_args(const std::filesystem::path& fit, std::uint64_t threads,
+                                          nlohmann::json more = nlohmann::json::object()) {
+  auto path = support::path_to_json_value(fit);
+  if (!path) return std::unexpected(path.error());
+  more["fit"] = std::move(*path);
+  more["threads"] = threads;
+  return more;
+}
+
+template <class Artifact>
+CmdResult<nlohmann::json> as_json(core::CoreResult<Artifact> artifact) {
+  if (!artifact) return cmd_fail(artifact.error());
+  auto value = artifact->to_json_value();
+  if (!value) return cmd_fail(value.error());
+  return std::move(*value);
+}
+
+}  // namespace
+
+HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root) {
+  auto loaded = load_fit_for(options.input, options.fit, options.threads, interp_root, "pulls", false);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto artifact = as_json(viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads));
+  if (!artifact) return std::unexpected(artifact.error());
+  return write_viz_artifact(options.output, *artifact, bundle, "viz_pulls", options.input,
+                            [&] { return fit_bundle_args(options.fit, options.threads); });
+}
+
+HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bundle, bool interp_root) {
+  auto loaded = load_fit_for(options.input, options.fit, options.threads, interp_root, "gammas", false);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto artifact = as_json(viz::build_gammas_artifact(loaded->model, loaded->fit));
+  if (!artifact) return std::unexpected(artifact.error());
+  return write_viz_artifact(options.output, *artifact, bundle, "viz_gammas", options.input,
+                            [&] { return fit_bundle_args(options.fit, options.threads); });
+}
+
+HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle, bool interp_root) {
+  auto loaded = load_fit_for(options.input, options.fit, options.threads, interp_root, "corr", true);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto artifact =
+      as_json(viz::build_corr_artifact(loaded->model, loaded->fit, options.threads, options.include_covariance));
+  if (!artifact) return std::unexpected(artifact.error());
+  return write_viz_artifact(options.output, *artifact, bundle, "viz_corr", options.input, [&] {
+    return fit_bundle_args(options.fit, options.threads,
+                           nlohmann::json{{"include_covariance", options.include_covariance}});
+  });
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,30 @@
+// `viz pie`: each sample's share of the expected yield per channel, at the
+// initial parameter values or at a fit's best-fit values.
+#include "cli/commands/viz.hpp"
+#include "cli/commands/viz_support.hpp"
+#include "cli/support/model_loader.hpp"
+#include "viz/composition.hpp"
+
+namespace qx::cli::commands {
+
+using support::cmd_fail;
+using support::CmdResult;
+
+HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, bool interp_root) {
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  if (!model) return std::unexpected(model.error());
+  std::vector<double> parameters = model->parameter_init();
+  if (options.fit) {
+    auto doc = read_fit_document(*options.fit);
+    if (!doc) return std::unexpected(doc.error());
+    auto values = aligned_bestfit(*model, *doc);
+    if (!values) return std::unexpected(values.error());
+    parameters = std::move(*values);
+  }
+  auto artifact = viz::build_pie_artifact(*model, parameters);
+  if (!artifact) return cmd_fail(artifact.error());
+  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_pie", options.input,
+                            [&] { return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}}); });
+}
+
+}  // namespace qx::cli::commands

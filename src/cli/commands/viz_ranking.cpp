@@ -1,0 +1,83 @@
+// `viz ranking`: nuisance parameters ranked by their impact on the parameter
+// of interest, from a nominal fit of its own or from a given fit result.
+#include "cli/commands/viz.hpp"
+#include "cli/commands/viz_support.hpp"
+#include "cli/documents/fit_alignment.hpp"
+#include "cli/support/command_tail.hpp"
+#include "cli/support/model_loader.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "inference/histfactory.hpp"
+#include "translate/detect/detect.hpp"
+#include "translate/simplified/records.hpp"
+#include "viz/records/ranking_record.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using support::cmd_fail;
+
+constexpr std::string_view kTarget = "qx_cli::viz";
+
+// The warnings that ranked names of a simplified likelihood are not the
+// source's systematics. Fails only when the document does not parse.
+support::CmdResult<void> warn_if_simplified(const std::string& text) {
+  if (translate::detect_workspace_format(text) != translate::WorkspaceFormat::SimplifiedLikelihood) return {};
+  auto doc = translate::simplified::SimplifiedLikelihoodWorkspace::from_json(text);
+  if (!doc) return cmd_fail(doc.error());
+  core::log::warn(kTarget,
+                  "simplified-likelihood ranking operates on reduced nuisance coordinates from the compiled model; "
+                  "names/impacts are not source-level systematics");
+  if (doc->uncertainty_model.covariance()) {
+    core::log::warn(kTarget,
+                    "covariance-form simplified-likelihood has no source-level nuisance identity; ranking names are "
+                    "synthetic eigendirections (for example sl_np_000)");
+  }
+  if (doc->metadata.source_format == "derived_from_workspace") {
+    core::log::warn(kTarget,
+                    "derived_from_workspace simplified-likelihood v0 does not preserve original nuisance identities "
+                    "through reduction; ranking is not a source-level breakdown");
+  }
+  return {};
+}
+
+}  // namespace
+
+HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& bundle, bool interp_root) {
+  {
+    auto text = core::read_file_text(options.input);
+    if (!text) return cmd_fail(text.error());
+    if (auto ok = warn_if_simplified(*text); !ok) return ok;
+  }
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  if (!model) return std::unexpected(model.error());
+  if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {
+    const std::string name = *poi < model->parameters().size() ? model->parameters()[*poi].name : "?";
+    core::log::warn(kTarget, "POI '" + name +
+                                 "' is not referenced by any modifier \u2014 the likelihood is flat in POI and "
+                                 "ranking impacts will be meaningless. Check that the workspace contains a "
+                                 "normfactor/shapefactor for the POI.");
+  }
+  const inference::OptimizerConfig config = support::binned_optimizer_config();
+  core::CoreResult<std::vector<inference::RankingEntry>> entries;
+  if (!options.fit) {
+    core::log::info(kTarget, "no --fit provided, performing full nominal fit (this may be slow)");
+    entries = inference::rank_nuisance_impacts(config, *model);
+  } else {
+    auto doc = read_fit_document(*options.fit);
+    if (!doc) return std::unexpected(doc.error());
+    if (auto ok = require_uncertainties(*doc, "ranking"); !ok) return ok;
+    auto fit = documents::fit_result_in_model_order(model->parameters(), *doc);
+    if (!fit) return std::unexpected(fit.error());
+    core::log::info(kTarget, "using pre-computed fit result from " + options.fit->string());
+    entries = inference::rank_from_fit(config, *model, *fit);
+  }
+  if (!entries) return cmd_fail(entries.error());
+  const nlohmann::json artifact = viz::RankingArtifact::from_entries(std::move(*entries)).to_json_value();
+  return write_viz_artifact(options.output, artifact, bundle, "viz_ranking", options.input, [&] {
+    return support::CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}});
+  });
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,48 @@
+// `viz render`: one plot artifact drawn as SVG, PNG or PDF by the built-in
+// renderer (format from the output's extension), or handed to the Python
+// viz module with --use-python.
+#include "cli/commands/python_renderer.hpp"
+#include "cli/commands/viz.hpp"
+#include "core/files.hpp"
+#include "viz_render/render.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using support::cmd_fail;
+
+// The kind name handed to the renderers: the option value, with the one
+// hyphenated kind written with an underscore.
+std::string kind_name(VizKind kind) {
+  if (kind == VizKind::ResponseMatrix) return "response_matrix";
+  return std::string(name_of(kind));
+}
+
+}  // namespace
+
+HandlerResult cmd_viz_render(const args::VizRender& options) {
+  const std::string kind = kind_name(options.kind);
+  if (options.use_python) {
+    return run_viz_renderer(VizRenderOptions{kind, options.input, options.output, options.python, options.title,
+                                             options.dpi, options.corr_include, options.corr_exclude,
+                                             options.corr_top_n});
+  }
+  auto artifact = core::read_file_text(options.input);
+  if (!artifact) return cmd_fail(artifact.error());
+  std::optional<std::string> config_text;
+  if (options.config) {
+    auto text = core::read_file_text(*options.config);
+    if (!text) return cmd_fail(text.error());
+    config_text = std::move(*text);
+  }
+  auto config = viz_render::load_viz_config(config_text);
+  if (!config) return cmd_fail(config.error().payload_text());
+  if (options.dpi) config->output.dpi = static_cast<std::uint32_t>(*options.dpi);
+  if (auto ok = viz_render::render_artifact_to_file(*artifact, kind, options.output, *config); !ok) {
+    return cmd_fail(ok.error().to_string());
+  }
+  return {};
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,84 @@
+// `viz separation`: unit-area signal and background shapes per channel at
+// the initial parameter values, with their separation. The signal samples
+// are named on the command line or, for a pyhf workspace, found by the
+// normfactor of the parameter of interest.
+#include "cli/commands/viz.hpp"
+#include "cli/commands/viz_support.hpp"
+#include "cli/support/model_loader.hpp"
+#include "core/files.hpp"
+#include "translate/detect/detect.hpp"
+#include "translate/histfactory/histograms.hpp"
+#include "viz/composition.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using support::cmd_fail;
+using support::CmdResult;
+using translate::pyhf::Modifier;
+
+// Adds every sample, in every channel of the document, that carries a
+// normfactor named `poi`.
+CmdResult<void> add_samples_with_poi_normfactor(const std::filesystem::path& input, const std::string& poi,
+                                                viz::ChannelNames& signal) {
+  auto text = core::read_file_text(input);
+  if (!text) return cmd_fail(text.error());
+  switch (translate::detect_workspace_format(*text)) {
+    case translate::WorkspaceFormat::Hs3:
+      return cmd_fail(
+          "auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "
+          "--signal-samples explicitly");
+    case translate::WorkspaceFormat::SimplifiedLikelihood:
+      return cmd_fail(
+          "auto signal-sample detection for `viz separation` requires pyhf JSON; for simplified-likelihood input "
+          "pass --signal-samples explicitly");
+    case translate::WorkspaceFormat::Pyhf:
+    case translate::WorkspaceFormat::Unknown:
+      break;
+  }
+  auto ws = translate::pyhf::Workspace::deserialize(*text);
+  if (!ws) return cmd_fail(ws.error());
+  for (const auto& channel : ws->channels) {
+    for (const auto& sample : channel.samples) {
+      for (const auto& m : sample.modifiers) {
+        if (m.kind() == Modifier::Kind::NormFactor && m.name() == poi) signal.insert(sample.name);
+      }
+    }
+  }
+  return {};
+}
+
+// The bin edges of the export, or none without one.
+CmdResult<void> read_edges(const std::optional<std::filesystem::path>& xml, viz::ChannelValues& edges) {
+  if (!xml) return {};
+  auto read = translate::histfactory::read_histfactory_bin_edges(*xml, std::nullopt);
+  if (!read) return cmd_fail(read.error());
+  edges.swap(*read);
+  return {};
+}
+
+}  // namespace
+
+HandlerResult cmd_viz_separation(const args::VizSeparation& options, const BundleDir& bundle, bool interp_root) {
+  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  if (!model) return std::unexpected(model.error());
+  const std::vector<double> prefit = model->parameter_init();
+
+  viz::ChannelNames signal;
+  if (!options.signal_samples.empty()) {
+    signal.insert(options.signal_samples.begin(), options.signal_samples.end());
+  } else if (const auto poi = model->poi_index(); poi && *poi < model->parameters().size()) {
+    if (auto ok = add_samples_with_poi_normfactor(options.input, model->parameters()[*poi].name, signal); !ok) {
+      return ok;
+    }
+  }
+  viz::ChannelValues edges;
+  if (auto ok = read_edges(options.histfactory_xml, edges); !ok) return ok;
+  auto artifact = viz::build_separation_artifact(*model, prefit, signal, edges);
+  if (!artifact) return cmd_fail(artifact.error());
+  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_separation", options.input,
+                            [&] { return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}}); });
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,51 @@
+// Shared steps of the viz handlers.
+#include "cli/commands/viz_support.hpp"
+
+#include <string>
+
+#include "cli/documents/fit_alignment.hpp"
+#include "cli/support/command_tail.hpp"
+#include "core/files.hpp"
+
+namespace qx::cli::commands {
+
+using support::cmd_fail;
+using support::CmdResult;
+
+CmdResult<documents::FitResultJson> read_fit_document(const std::filesystem::path& path) {
+  auto bytes = core::read_file_bytes(path);
+  if (!bytes) return cmd_fail(bytes.error());
+  auto fit = documents::FitResultJson::from_json(*bytes);
+  if (!fit) return cmd_fail(fit.error());
+  return std::move(*fit);
+}
+
+CmdResult<void> require_uncertainties(const documents::FitResultJson& fit, std::string_view kind) {
+  if (fit.uncertainties.empty()) {
+    return cmd_fail("fit result missing `uncertainties` (required for " + std::string(kind) + ")");
+  }
+  return {};
+}
+
+CmdResult<std::vector<double>> aligned_bestfit(const translate::pyhf::HistFactoryModel& model,
+                                               const documents::FitResultJson& fit) {
+  auto positions = documents::align_fit_result_to_model(model.parameters(), fit);
+  if (!positions) return std::unexpected(positions.error());
+  std::vector<double> values;
+  values.reserve(positions->size());
+  for (const std::size_t k : *positions) values.push_back(fit.bestfit[k]);
+  return values;
+}
+
+HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& output, const nlohmann::json& artifact,
+                                 const BundleDir& bundle, std::string_view command_id,
+                                 const std::filesystem::path& input,
+                                 const std::function<CmdResult<nlohmann::json>()>& bundle_args) {
+  if (auto ok = support::write_result(output, artifact); !ok) return ok;
+  if (!bundle) return {};
+  auto args = bundle_args();
+  if (!args) return std::unexpected(args.error());
+  return support::write_bundle(bundle, command_id, *args, input, artifact);
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,40 @@
+// The report's yields as two human-readable tables beside "yields.json":
+// "yields.csv" (header "channel,row_kind,name,prefit,postfit"; per channel
+// one row per sample, a TOTAL row and a DATA row whose count is empty for a
+// blinded channel) and "yields.tex" (one booktabs tabular per channel).
+//
+// Numbers use the shortest text that reads back to the same double, without
+// an exponent (12 for 12.0; NaN, inf, -inf). Names are written unchanged,
+// except where the format would misread them: a CSV field holding a comma,
+// a double quote or a line break is quoted by RFC 4180, and in the LaTeX
+// text the characters & % $ # _ { } ~ ^ \ are escaped and line breaks
+// become spaces.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "viz/records/yields_record.hpp"
+
+namespace qx::cli::documents {
+
+// In deterministic mode channels, and the samples of each channel, are
+// listed by name in byte order (stable); otherwise in the artifact's order.
+std::string yields_csv_text(std::span<const viz::YieldsChannel> channels, bool deterministic);
+std::string yields_tex_text(std::span<const viz::YieldsChannel> channels, bool deterministic);
+
+// The field as written in the CSV table.
+std::string csv_field(std::string_view name);
+// The name as written in the LaTeX table.
+std::string latex_text(std::string_view name);
+
+// Writes out_dir/"yields.csv", then out_dir/"yields.tex", each whole; a
+// failed CSV write stops before the LaTeX table is built. I/O failures carry
+// the system's error.
+core::CoreResult<void> write_yields_tables(std::span<const viz::YieldsChannel> channels,
+                                           const std::filesystem::path& out_dir, bool deterministic);
+
+}  // namespace qx::cli::documents

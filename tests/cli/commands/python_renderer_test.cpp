@@ -1,0 +1,209 @@
+// The Python renderer children of `report --render` and `viz render
+// --use-python`: argument vectors, defaults, the interpreter choice
+// (--python, ./.venv/bin/python, python3 on PATH), the child's environment
+// and working directory, and how failures are reported. A fake interpreter
+// (fixtures/fake_python) records what it was given; one test runs the
+// project's own stand-in package for real.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../work_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::slurp;
+using qx::cli::testing::WorkDir;
+
+const fs::path kSource = TARVELIN_SOURCE_DIR;
+const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
+const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml/multichannel_histfactory";
+const std::string kExample = (kSource / "examples/two_channel_workspace.json").string();
+
+struct Record {
+  bool present = false;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string pythonpath;
+  std::string mplconfigdir;
+};
+
+Record read_record(const fs::path& path) {
+  Record r;
+  std::ifstream in(path);
+  r.present = static_cast<bool>(in);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("arg=")) r.args.push_back(line.substr(4));
+    else if (line.starts_with("cwd=")) r.cwd = line.substr(4);
+    else if (line.starts_with("PYTHONPATH=")) r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
+    else if (line.starts_with("MPLCONFIGDIR=")) r.mplconfigdir = line.substr(13);
+  }
+  return r;
+}
+
+// The multichannel HistFactory case laid out in the working directory.
+void lay_out_case() {
+  fs::create_directory_symlink(kReference / "config", "config");
+  fs::create_directory_symlink(kReference / "data", "data");
+  fs::copy_file(kReference / "config/example.xml", "combination.xml");
+  std::ifstream in(kReference / "expected/example.json");
+  std::ofstream("ws.json") << json::parse(in)["workspace"].dump();
+}
+
+std::vector<std::string> report_args(const std::string& out, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"report",    "-i", "ws.json", "--histfactory-xml", "combination.xml",
+                                   "--out-dir", out,  "--render", "--skip-uncertainty"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class RendererChild : public ::testing::Test {
+ protected:
+  std::string record_env() const { return "FAKE_PY_RECORD=" + (wd_.path() / "record.txt").string(); }
+  Record record() const { return read_record(wd_.path() / "record.txt"); }
+  WorkDir wd_;
+};
+
+class ReportRenderer : public RendererChild {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference directory absent: " << kReference;
+    lay_out_case();
+  }
+};
+
+TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
+  const std::string python = kFakePython.string();
+  auto r = run_tarvelin(report_args("out", {"--python", python, "--show-mc-band"}),
+                        {record_env(), "PYTHONPATH=/inherited", "TARVELIN_FORCE_PYTHONPATH"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Record rec = record();
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.report", "render", "--input-dir", "out", "--pdf",
+                                                "out/report.pdf", "--svg-dir", "out/svg", "--label-status",
+                                                "Internal", "--sqrt-s-tev", "13", "--show-mc-band", "1",
+                                                "--show-stat-band", "1", "--band-hatch", "////", "--palette",
+                                                "hep2026"}));
+  EXPECT_EQ(rec.cwd, fs::canonical(wd_.path()).string());
+  EXPECT_EQ(rec.mplconfigdir, "tmp/mplconfig");
+  EXPECT_EQ(rec.pythonpath, "/inherited");
+  EXPECT_TRUE(fs::is_directory("out/svg"));
+  EXPECT_TRUE(fs::is_directory("tmp/mplconfig"));
+
+  r = run_tarvelin(report_args("out2", {"--python", python, "--sqrt-s-tev", "13.6", "--pdf", "pdfs/r.pdf",
+                                        "--svg-dir", "figs/a", "--label-status", "Preliminary", "--palette",
+                                        "tableau10", "--band-hatch", "xx"}),
+                   {record_env(), "TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  rec = record();
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.report", "render", "--input-dir", "out2", "--pdf",
+                                                "pdfs/r.pdf", "--svg-dir", "figs/a", "--label-status",
+                                                "Preliminary", "--sqrt-s-tev", "13.6", "--show-mc-band", "1",
+                                                "--show-stat-band", "1", "--band-hatch", "xx", "--palette",
+                                                "tableau10"}));
+  EXPECT_EQ(rec.pythonpath, "bindings/qx-py/python:/opt/x");
+  EXPECT_TRUE(fs::is_directory("figs/a"));
+}
+
+TEST_F(ReportRenderer, InterpreterChoice) {
+  // Without --python and without .venv: python3 from PATH.
+  fs::create_directories("bin");
+  fs::create_symlink(kFakePython, "bin/python3");
+  const std::string path = "PATH=" + (wd_.path() / "bin").string() + ":/usr/bin:/bin";
+  ASSERT_EQ(run_tarvelin(report_args("a"), {record_env(), path}).exit_code, 0);
+  EXPECT_EQ(record().args.at(1), "tarvelin.report");
+  // ./.venv/bin/python wins over PATH.
+  fs::create_directories(".venv/bin");
+  std::ofstream(".venv/bin/python") << "#!/bin/sh\necho venv > \"$FAKE_PY_RECORD\"\n";
+  fs::permissions(".venv/bin/python", fs::perms::owner_all);
+  ASSERT_EQ(run_tarvelin(report_args("b"), {record_env(), path}).exit_code, 0);
+  EXPECT_EQ(slurp((wd_.path() / "record.txt").string()), "venv\n");
+}
+
+TEST_F(ReportRenderer, FailuresKeepTheArtifacts) {
+  const std::string python = kFakePython.string();
+  auto r = run_tarvelin(report_args("out", {"--python", python}), {record_env(), "FAKE_PY_EXIT=2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: report renderer failed (python=" + python + ", status=exit code: 2)\n");
+  EXPECT_TRUE(fs::exists("out/yields.tex"));
+
+  r = run_tarvelin(report_args("out2", {"--python", "/no/such/python"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+
+  std::ofstream("blocker") << "x";
+  fs::remove("record.txt");
+  r = run_tarvelin(report_args("out3", {"--python", python, "--svg-dir", "blocker/svg"}), {record_env()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+  EXPECT_FALSE(record().present);  // no child was started
+}
+
+TEST_F(RendererChild, VizRenderArguments) {
+  const std::string python = kFakePython.string();
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> tail;  // after "--output out.png"
+  };
+  const Case cases[] = {
+      {{"--kind", "response-matrix", "--title", "  ", "--dpi", "300"}, {"--dpi", "300"}},
+      {{"--kind", "response-matrix"}, {}},
+      {{"--kind", "pulls", "--corr-include", "a", "--corr-exclude", "b", "--corr-top-n", "10", "--title", "T"},
+       {"--title", "T"}},
+      {{"--kind", "corr", "--corr-include", "^alpha", "--corr-exclude", "", "--corr-top-n", "10", "--title", " T "},
+       {"--title", " T ", "--corr-include", "^alpha", "--corr-top-n", "10"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"viz", "render", "--use-python", "--python", python, "-i", "art.json", "-o",
+                                     "out.png", "--config", "not_read.yaml"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = run_tarvelin(args, {record_env()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> expected = {"-m",       "tarvelin.viz_render", "render", "--kind",
+                                         c.options[1] == "response-matrix" ? "response_matrix" : c.options[1],
+                                         "--input", "art.json",            "--output", "out.png"};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(record().args, expected) << c.options[1];
+    EXPECT_EQ(record().mplconfigdir, "tmp/mplconfig");
+  }
+  const auto failed = run_tarvelin({"viz", "render", "--use-python", "--python", python, "--kind", "cls", "-i", "a",
+                                    "-o", "b"},
+                                   {"FAKE_PY_EXIT=3"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err, "Error: viz renderer failed (python=" + python + ", status=exit code: 3)\n");
+}
+
+// The project's stand-in package draws every artifact with the built-in
+// renderer and joins the pages into the PDF.
+TEST_F(ReportRenderer, StandInPackageRendersTheReport) {
+  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite")) GTEST_SKIP() << "python3 or pdfunite missing";
+  fs::create_directory_symlink(kSource / "bindings", "bindings");
+  const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH",
+                                        std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY};
+  auto r = run_tarvelin(report_args("out", {"--python", "/usr/bin/python3", "--label-status", "Preliminary"}), env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(slurp("out/report.pdf").starts_with("%PDF"));
+  for (const char* stem : {"distributions", "yields", "pulls", "corr"}) {
+    EXPECT_NE(slurp(std::string("out/svg/") + stem + ".svg").find("<svg"), std::string::npos) << stem;
+    EXPECT_TRUE(slurp(std::string("out/svg/") + stem + ".png").starts_with("\x89PNG")) << stem;
+  }
+  EXPECT_NE(slurp("out/svg/distributions.svg").find("Preliminary"), std::string::npos);
+
+  r = run_tarvelin({"viz", "render", "--use-python", "--python", "/usr/bin/python3", "--kind", "pulls", "-i",
+                    "out/pulls.json", "-o", "pulls.svg"},
+                   env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(slurp("pulls.svg").find("<svg"), std::string::npos);
+}
+
+}  // namespace

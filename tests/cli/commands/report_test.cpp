@@ -1,0 +1,357 @@
+// `report` end to end through the built program on the HistFactory
+// references (../shared/reference/histfactory-xml: the workspace pyhf
+// 0.7.6's importer made from each combination, and pyhf's best fit with
+// NormSys code1 / HistoSys code0, so --interp-defaults pyhf):
+// - the files and their order, the report's own fit against pyhf's best fit
+//   (2e-4, by parameter name), yields data equal to the summed observations
+//   and prefit yields equal to the summed sample contents of the workspace;
+// - a fit document in reversed parameter order gives the same pulls and
+//   correlations; deterministic runs repeat byte for byte;
+// - golden yields tables at pyhf's best-fit point; blinding; the skip
+//   warnings; failures with nothing written after them.
+//
+// The combination files name their inputs relative to the case directory,
+// and the report reads them relative to the XML's own directory, so each
+// test lays out a directory with the case's config/ and data/ and the
+// combination file beside them.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::ScratchDir;
+using qx::cli::testing::slurp;
+
+const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
+const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/report";
+
+const std::vector<std::string> kWritten = {"fit.json",  "distributions.json", "yields.json", "yields.csv",
+                                           "yields.tex", "pulls.json",        "corr.json",   "uncertainty.json"};
+
+struct Case {
+  std::string dir;   // case directory under the reference
+  std::string xml;   // combination file, relative to the case's config/
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.dir; }
+
+// A case laid out in a scratch directory: "combination.xml", "ws.json".
+class LaidOut {
+ public:
+  explicit LaidOut(const Case& c) : dir_("qx_report") {
+    const fs::path root = kReference / c.dir;
+    fs::create_directory_symlink(root / "config", dir_.path("config"));
+    fs::create_directory_symlink(root / "data", dir_.path("data"));
+    fs::copy_file(root / "config" / c.xml, dir_.path("combination.xml"));
+    const std::string stem = fs::path(c.xml).stem().string();
+    std::ifstream in(root / "expected" / (stem + ".json"));
+    expected_ = json::parse(in);
+    dir_.write("ws.json", expected_["workspace"].dump());
+  }
+  std::string path(const std::string& rel) const { return dir_.path(rel).string(); }
+  const json& expected() const { return expected_; }
+  // `report` with the case's inputs, the output directory and more options.
+  qx::cli::testing::RunResult report(const std::string& out, std::vector<std::string> more = {}) const {
+    std::vector<std::string> args = {"--interp-defaults", "pyhf", "report", "-i", path("ws.json"),
+                                     "--histfactory-xml", path("combination.xml"), "--out-dir", path(out)};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_tarvelin(args);
+  }
+  json read(const std::string& rel) const { return json::parse(slurp(path(rel))); }
+
+ private:
+  ScratchDir dir_;
+  json expected_;
+};
+
+std::int64_t mtime_ns(const std::string& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+double sum(const json& values) {
+  double s = 0.0;
+  for (const auto& v : values) s += v.get<double>();
+  return s;
+}
+
+class ReportReference : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference directory absent: " << kReference;
+  }
+};
+
+TEST_P(ReportReference, OwnFitFilesYieldsAndPeerBestFit) {
+  const LaidOut c(GetParam());
+  const auto r = c.report("out");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> present;
+  for (const auto& e : fs::directory_iterator(c.path("out"))) present.push_back(e.path().filename().string());
+  std::sort(present.begin(), present.end());
+  std::vector<std::string> expected_files = kWritten;
+  std::sort(expected_files.begin(), expected_files.end());
+  EXPECT_EQ(present, expected_files);
+  for (std::size_t i = 1; i < kWritten.size(); ++i) {
+    EXPECT_LE(mtime_ns(c.path("out/" + kWritten[i - 1])), mtime_ns(c.path("out/" + kWritten[i]))) << kWritten[i];
+  }
+
+  const json fit = c.read("out/fit.json");
+  std::vector<std::string> keys;
+  for (auto it = fit.begin(); it != fit.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev",
+                                            "n_iter", "nll", "parameter_names", "poi_index", "twice_nll",
+                                            "uncertainties"}));
+  EXPECT_EQ(fit["n_evaluations"], fit["n_iter"]);
+  EXPECT_EQ(fit["twice_nll"].get<double>(), 2.0 * fit["nll"].get<double>());
+  const std::size_t n = fit["parameter_names"].size();
+  EXPECT_EQ(fit["covariance"].size(), n * n);
+  std::map<std::string, double> ours;
+  for (std::size_t i = 0; i < n; ++i) ours[fit["parameter_names"][i]] = fit["bestfit"][i];
+  const json& peer = c.expected()["peer"];
+  for (std::size_t i = 0; i < peer["parameter_names"].size(); ++i) {
+    const std::string name = peer["parameter_names"][i];
+    ASSERT_TRUE(ours.count(name)) << name;
+    const double ref = peer["bestfit"][i];
+    EXPECT_NEAR(ours[name], ref, 2e-4 * std::max(1.0, std::fabs(ref))) << name;
+  }
+
+  // Yields: data are the summed observations, prefit the summed contents.
+  const json& ws = c.expected()["workspace"];
+  const json yields = c.read("out/yields.json");
+  for (const auto& ch : yields["channels"]) {
+    const std::string name = ch["channel_name"];
+    for (const auto& o : ws["observations"]) {
+      if (o["name"] == name) {
+        EXPECT_DOUBLE_EQ(ch["data"].get<double>(), sum(o["data"])) << name;
+      }
+    }
+    for (const auto& wc : ws["channels"]) {
+      if (wc["name"] != name) continue;
+      ASSERT_EQ(ch["samples"].size(), wc["samples"].size());
+      double total = 0.0;
+      for (std::size_t s = 0; s < wc["samples"].size(); ++s) {
+        EXPECT_EQ(ch["samples"][s]["name"], wc["samples"][s]["name"]);
+        EXPECT_NEAR(ch["samples"][s]["prefit"].get<double>(), sum(wc["samples"][s]["data"]), 1e-9 * total + 1e-9);
+        total += sum(wc["samples"][s]["data"]);
+      }
+      EXPECT_NEAR(ch["total_prefit"].get<double>(), total, 1e-9 * total);
+    }
+  }
+}
+
+TEST_P(ReportReference, DeterministicRunsRepeatAndReversedFitGivesSamePullsAndCorrelations) {
+  const LaidOut c(GetParam());
+  ASSERT_EQ(c.report("a", {"--deterministic"}).exit_code, 0);
+  ASSERT_EQ(c.report("b", {"--deterministic"}).exit_code, 0);
+  for (const auto& f : kWritten) {
+    EXPECT_EQ(slurp(c.path("a/" + f)), slurp(c.path("b/" + f))) << f;
+  }
+  for (const char* f : {"distributions.json", "yields.json", "pulls.json", "corr.json", "uncertainty.json"}) {
+    EXPECT_EQ(c.read(std::string("a/") + f)["meta"]["created_unix_ms"], 0) << f;
+  }
+
+  // The report's own fit document, written back in reverse order.
+  const json fit = c.read("a/fit.json");
+  const std::size_t n = fit["parameter_names"].size();
+  json reversed = fit;
+  for (const char* key : {"parameter_names", "bestfit", "uncertainties"}) {
+    for (std::size_t i = 0; i < n; ++i) reversed[key][i] = fit[key][n - 1 - i];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) reversed["covariance"][i * n + j] = fit["covariance"][(n - 1 - i) * n + (n - 1 - j)];
+  }
+  const std::string in_order = c.path("a/fit.json");
+  const std::string rev = c.path("reversed.json");
+  std::ofstream(rev) << reversed.dump();
+  ASSERT_EQ(c.report("c", {"--fit", in_order, "--deterministic", "--skip-uncertainty"}).exit_code, 0);
+  ASSERT_EQ(c.report("d", {"--fit", rev, "--deterministic", "--skip-uncertainty"}).exit_code, 0);
+  for (const char* f : {"pulls.json", "corr.json", "distributions.json", "yields.csv"}) {
+    EXPECT_EQ(slurp(c.path(std::string("c/") + f)), slurp(c.path(std::string("d/") + f))) << f;
+  }
+  EXPECT_FALSE(fs::exists(c.path("c/fit.json")));
+  EXPECT_FALSE(fs::exists(c.path("c/uncertainty.json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(HistFactoryXml, ReportReference,
+                         ::testing::Values(Case{"multichannel_histfactory", "example.xml"},
+                                           Case{"multibin_histfactory", "example.xml"},
+                                           Case{"overallsys_histfactory", "example.xml"},
+                                           Case{"shared_nuispar_across_types", "example.xml"},
+                                           Case{"xmlimport_input", "example.xml"},
+                                           Case{"multichan_coupledhistosys_histfactory", "example.xml"},
+                                           Case{"xmlimport_input2", "example.xml"},
+                                           Case{"xmlimport_input4", "example.xml"},
+                                           Case{"xmlimport_input3", "examples/example_ShapeSys.xml"}));
+
+class ReportCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference directory absent: " << kReference;
+  }
+  // pyhf's best fit as a fit document without uncertainties.
+  static std::string peer_fit(const LaidOut& c) {
+    const json& peer = c.expected()["peer"];
+    const std::string p = c.path("peer_fit.json");
+    std::ofstream(p) << json{{"parameter_names", peer["parameter_names"]}, {"bestfit", peer["bestfit"]}}.dump();
+    return p;
+  }
+};
+
+// The tables at pyhf's best-fit point; the fit document has no
+// uncertainties, so neither pulls nor correlations are written.
+TEST_F(ReportCommand, GoldenYieldsTablesAtThePeerBestFit) {
+  for (const Case& k : {Case{"multichannel_histfactory", "example.xml"}, Case{"xmlimport_input", "example.xml"}}) {
+    const LaidOut c(k);
+    const auto r = c.report("out", {"--fit", peer_fit(c), "--skip-uncertainty", "--deterministic", "--log-level",
+                                    "warn"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("WARN fit uncertainties missing/omitted; skipping pulls.json and corr.json\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(c.path("out/yields.csv")), slurp((kGolden / (k.dir + ".yields.csv")).string())) << k.dir;
+    EXPECT_EQ(slurp(c.path("out/yields.tex")), slurp((kGolden / (k.dir + ".yields.tex")).string())) << k.dir;
+    for (const char* absent : {"fit.json", "pulls.json", "corr.json", "uncertainty.json"}) {
+      EXPECT_FALSE(fs::exists(c.path(std::string("out/") + absent))) << absent;
+    }
+  }
+}
+
+// The postfit yields of a workspace with only normfactor, lumi and shapesys
+// modifiers, recomputed here bin by bin from pyhf's best-fit values.
+TEST_F(ReportCommand, PostfitYieldsEqualTheSampleContentsScaledByThePeerBestFit) {
+  const LaidOut c({"multichannel_histfactory", "example.xml"});
+  ASSERT_EQ(c.report("out", {"--fit", peer_fit(c), "--skip-uncertainty"}).exit_code, 0);
+  const json& peer = c.expected()["peer"];
+  std::map<std::string, double> value;
+  for (std::size_t i = 0; i < peer["parameter_names"].size(); ++i) value[peer["parameter_names"][i]] = peer["bestfit"][i];
+  const json yields = c.read("out/yields.json");
+  const json& ws = c.expected()["workspace"];
+  for (std::size_t ch = 0; ch < ws["channels"].size(); ++ch) {
+    const json& samples = ws["channels"][ch]["samples"];
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      double expected = 0.0;
+      for (std::size_t b = 0; b < samples[s]["data"].size(); ++b) {
+        double y = samples[s]["data"][b].get<double>();
+        for (const auto& m : samples[s]["modifiers"]) {
+          const std::string name = m["name"];
+          const std::string type = m["type"];
+          ASSERT_TRUE(type == "normfactor" || type == "lumi" || type == "shapesys") << type;
+          y *= type == "shapesys" ? value[name + "[" + std::to_string(b) + "]"] : value[name];
+        }
+        expected += y;
+      }
+      const double got = yields["channels"][ch]["samples"][s]["postfit"].get<double>();
+      EXPECT_NEAR(got, expected, 1e-12 * expected) << samples[s]["name"];
+    }
+  }
+}
+
+TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
+  const LaidOut c({"multichannel_histfactory", "example.xml"});
+  ASSERT_EQ(c.report("own", {"--skip-uncertainty"}).exit_code, 0);
+  json fit = c.read("own/fit.json");
+  fit.erase("covariance");
+  const std::string no_cov = c.path("no_cov.json");
+  std::ofstream(no_cov) << fit.dump();
+  const auto r = c.report("out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 ,,nothing",
+                                  "--blind-regions", ""});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARN fit covariance missing; skipping corr.json\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(c.path("out/pulls.json")));
+  EXPECT_FALSE(fs::exists(c.path("out/corr.json")));
+  const std::string csv = slurp(c.path("out/yields.csv"));
+  EXPECT_NE(csv.find("\nchannel1,data,DATA,,\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\nchannel2,data,DATA,550,\n"), std::string::npos) << csv;
+  EXPECT_NE(slurp(c.path("out/yields.tex")).find("Data & \\textit{blinded} & \\\\\n"), std::string::npos);
+  const json dist = c.read("out/distributions.json");
+  EXPECT_EQ(dist["channels"][0]["data_is_blinded"], true);
+  EXPECT_FALSE(dist["channels"][1].contains("data_is_blinded"));
+}
+
+// Deterministic mode puts the uncertainty groups in name order; otherwise
+// they stay largest impact first.
+TEST_F(ReportCommand, DeterministicModeOrdersUncertaintyGroupsByName) {
+  const LaidOut c({"multichannel_histfactory", "example.xml"});
+  ASSERT_EQ(c.report("plain").exit_code, 0);
+  ASSERT_EQ(c.report("det", {"--deterministic"}).exit_code, 0);
+  auto names = [&](const std::string& f) {
+    std::vector<std::string> out;
+    const json doc = c.read(f);
+    for (const auto& g : doc["groups"]) out.push_back(g["name"]);
+    return out;
+  };
+  EXPECT_EQ(names("plain/uncertainty.json"), (std::vector<std::string>{"uncorrshape", "lumi"}));
+  EXPECT_EQ(names("det/uncertainty.json"), (std::vector<std::string>{"lumi", "uncorrshape"}));
+}
+
+TEST_F(ReportCommand, Failures) {
+  const LaidOut c({"multichannel_histfactory", "example.xml"});
+  const std::string hs3 = c.path("hs3.json");
+  std::ofstream(hs3) << R"({"distributions":[],"metadata":{"hs3_version":"0.2"}})";
+  fs::create_directories(c.path("full"));
+  std::ofstream(c.path("full/keep.txt")) << "kept";
+  std::ofstream(c.path("plain_file")) << "x";
+  json missing = json::parse(slurp(c.path("ws.json")));
+  const std::string other_ws = c.path("other_ws.json");
+  missing["channels"][1]["name"] = "channel9";
+  missing["observations"][1]["name"] = "channel9";
+  std::ofstream(other_ws) << missing.dump();
+  const std::string bad_fit = c.path("bad_fit.json");
+  std::ofstream(bad_fit) << R"({"parameter_names": ["lumi"], "bestfit": [1.0]})";
+
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+    std::vector<std::string> left;  // files of out/ that stay
+  };
+  const std::vector<Row> rows = {
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("full")},
+       "Error: out dir must be empty (or use --overwrite): " + c.path("full") + "\n", {"keep.txt"}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("plain_file")},
+       "Error: out dir exists but is not a directory: " + c.path("plain_file") + "\n", {}},
+      {{"-i", hs3, "--out-dir", c.path("out1")},
+       "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n", {}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out2"), "--fit", bad_fit},
+       "Error: fit result missing parameter: SigXsecOverSM\n", {}},
+      {{"-i", other_ws, "--out-dir", c.path("out3")}, "Error: Validation error: bin edges missing for channel: channel9\n",
+       {"fit.json"}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--interp-defaults", "pyhf", "report", "--histfactory-xml",
+                                     c.path("combination.xml")};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << row.err;
+    EXPECT_EQ(r.err, row.err);
+    const fs::path out = row.args[3];
+    std::vector<std::string> left;
+    if (fs::is_directory(out)) {
+      for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, row.left) << row.err;
+  }
+  // With --overwrite the directory is written into; its other files stay.
+  const auto r = c.report("full", {"--overwrite", "--skip-uncertainty"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(slurp(c.path("full/keep.txt")), "kept");
+  EXPECT_TRUE(fs::exists(c.path("full/yields.tex")));
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// The viz subcommands end to end through the built program: the shared
+// output and bundle conventions, the fit-document checks and alignment of
+// the fit-based artifacts, the summary labels, the signal samples of the
+// separation, the built-in render path, and a table of failures (message,
+// exit code, nothing written).
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::ScratchDir;
+using qx::cli::testing::slurp;
+
+const std::string kExample = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
+
+// Two channels whose samples named "signal" carry the POI's normfactor in
+// the first two; in the third a "signal" sample has none, and a sample
+// "Signal" has a normfactor named "MU".
+const char* kSignalWorkspace = R"({"channels":[
+ {"name":"A","samples":[{"name":"signal","data":[5.0,1.0],"modifiers":[{"name":"mu","type":"normfactor","data":null},
+                                                                         {"name":"mu","type":"normfactor","data":null}]},
+                        {"name":"bkg","data":[10.0,10.0],"modifiers":[]}]},
+ {"name":"B","samples":[{"name":"signal","data":[2.0],"modifiers":[{"name":"mu","type":"normfactor","data":null}]},
+                        {"name":"Signal","data":[3.0],"modifiers":[{"name":"MU","type":"normfactor","data":null}]},
+                        {"name":"bkg","data":[4.0],"modifiers":[]}]},
+ {"name":"C","samples":[{"name":"signal","data":[1.0],"modifiers":[]},{"name":"bkg","data":[1.0],"modifiers":[]}]}],
+ "observations":[{"name":"A","data":[15.0,11.0]},{"name":"B","data":[9.0]},{"name":"C","data":[2.0]}],
+ "measurements":[{"name":"m","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})";
+
+// A one-channel HS3 document with the POI's normfactor on sample "s".
+const char* kHs3 = R"({"distributions":[{"name":"c","type":"histfactory_dist","axes":[{"name":"x"}],"samples":[
+ {"name":"s","data":{"contents":[10,12]},"modifiers":[{"type":"normfactor","name":"mu","parameter":"mu"}]},
+ {"name":"b","data":{"contents":[50,40]},"modifiers":[]}]}],
+ "data":[{"name":"obs","type":"binned","contents":[61,50]}],"domains":[],
+ "parameter_points":[{"name":"default_values","parameters":[]}],
+ "analyses":[{"name":"a","likelihood":"lh","parameters_of_interest":["mu"],"domains":[]}],
+ "likelihoods":[{"name":"lh","distributions":["c"],"data":["obs"]}],"metadata":{"hs3_version":"0.2"}})";
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+// True when every object's keys appear in byte order in the text itself.
+bool keys_sorted_in_text(const std::string& text) {
+  std::vector<std::vector<std::string>> stack;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '{') {
+      stack.emplace_back();
+    } else if (c == '}') {
+      stack.pop_back();
+    } else if (c == '"') {
+      const std::size_t end = text.find('"', i + 1);
+      const std::string s = text.substr(i + 1, end - i - 1);
+      i = end;
+      if (text.compare(i + 1, 2, ": ") == 0 && !stack.empty()) {
+        if (!stack.back().empty() && !(stack.back().back() < s)) return false;
+        stack.back().push_back(s);
+      }
+    }
+    ++i;
+  }
+  return true;
+}
+
+class VizCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new ScratchDir("qx_viz_shared");
+    const auto r = run_tarvelin({"fit", "-i", kExample, "-o", (shared_->root() / "fit.json").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    fit_ = new json(json::parse(slurp((shared_->root() / "fit.json").string())));
+  }
+  static void TearDownTestSuite() {
+    delete fit_;
+    delete shared_;
+  }
+  std::string write(const std::string& name, const std::string& text) { return dir_.write(name, text).string(); }
+  std::string write_json(const std::string& name, const json& doc) { return write(name, doc.dump()); }
+  std::string path(const std::string& name) const { return dir_.path(name).string(); }
+  // The fit document with its parameters in reverse order (and an extra one).
+  static json reversed_fit() {
+    const json& f = *fit_;
+    const std::size_t n = f["parameter_names"].size();
+    json r = f;
+    r["parameter_names"] = json::array();
+    r["bestfit"] = json::array();
+    r["uncertainties"] = json::array();
+    r["covariance"] = json::array();
+    for (std::size_t a = n; a-- > 0;) {
+      r["parameter_names"].push_back(f["parameter_names"][a]);
+      r["bestfit"].push_back(f["bestfit"][a]);
+      r["uncertainties"].push_back(f["uncertainties"][a]);
+    }
+    r["parameter_names"].push_back("not_in_model");
+    r["bestfit"].push_back(123.0);
+    r["uncertainties"].push_back(9.0);
+    for (std::size_t p = 0; p <= n; ++p) {
+      for (std::size_t q = 0; q <= n; ++q) {
+        const bool extra = p == n || q == n;
+        r["covariance"].push_back(extra ? json(0.5) : f["covariance"][(n - 1 - p) * n + (n - 1 - q)]);
+      }
+    }
+    return r;
+  }
+  static json strip_time(json doc) {
+    if (doc.contains("meta")) doc["meta"].erase("created_unix_ms");
+    return doc;
+  }
+
+  ScratchDir dir_{"qx_viz"};
+  static inline ScratchDir* shared_ = nullptr;
+  static inline json* fit_ = nullptr;
+};
+
+TEST_F(VizCommands, StandardOutputFileAndBundleConventions) {
+  const std::vector<std::string> args = {"viz", "profile", "-i", kExample, "--points", "2", "--start", "1",
+                                         "--stop", "3"};
+  const auto to_stdout = run_tarvelin(args);
+  ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+  ASSERT_EQ(to_stdout.out.back(), '\n');
+  const json doc = json::parse(to_stdout.out);
+  EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"mu_hat", "mu_values", "nll_hat", "poi_index", "points",
+                                                    "q_mu_values", "twice_delta_nll"}));
+  EXPECT_EQ(doc["mu_values"], json::parse("[1.0, 3.0]"));
+  EXPECT_EQ(keys_of(doc["points"][0]), (std::vector<std::string>{"converged", "mu", "n_iter", "nll_mu", "q_mu"}));
+
+  // The global option after the subcommand's own options is honoured.
+  std::vector<std::string> to_file = args;
+  to_file.insert(to_file.end(), {"-o", path("p.json"), "--threads", "0", "--bundle", path("bundle")});
+  const auto r = run_tarvelin(to_file);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string text = slurp(path("p.json"));
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text + "\n", to_stdout.out);
+  const json meta = json::parse(slurp(path("bundle/meta.json")));
+  EXPECT_EQ(meta["command"], "viz_profile");
+  EXPECT_EQ(meta["args"], json::parse(R"({"points": 2, "start": 1.0, "stop": 3.0, "threads": 0})"));
+  EXPECT_EQ(json::parse(slurp(path("bundle/outputs/result.json"))), doc);
+}
+
+TEST_F(VizCommands, EveryArtifactListsItsKeysSorted) {
+  const std::string fit = (shared_->root() / "fit.json").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"viz", "cls", "-i", kExample, "--scan-points", "3"},
+      {"viz", "ranking", "-i", kExample, "--fit", fit},
+      {"viz", "pulls", "-i", kExample, "--fit", fit},
+      {"viz", "gammas", "-i", kExample, "--fit", fit},
+      {"viz", "corr", "-i", kExample, "--fit", fit, "--include-covariance"},
+      {"viz", "separation", "-i", kExample},
+      {"viz", "summary", "--fits", fit},
+      {"viz", "pie", "-i", kExample, "--fit", fit},
+  };
+  for (const auto& c : commands) {
+    const auto r = run_tarvelin(c);
+    ASSERT_EQ(r.exit_code, 0) << c[1] << ": " << r.err;
+    EXPECT_TRUE(keys_sorted_in_text(r.out)) << c[1];
+    EXPECT_EQ(r.out.find("NaN"), std::string::npos) << c[1];
+  }
+}
+
+// A fit document in reverse parameter order, with a parameter the model
+// lacks, gives the same artifacts as the one `fit` wrote.
+TEST_F(VizCommands, FitDocumentsAreAlignedByName) {
+  const std::string in_order = (shared_->root() / "fit.json").string();
+  const std::string reversed = write_json("reversed.json", reversed_fit());
+  for (const std::string kind : {"pulls", "gammas", "corr", "pie"}) {
+    std::vector<std::string> base = {"viz", kind, "-i", kExample};
+    if (kind == "corr") base.push_back("--include-covariance");
+    auto with = [&](const std::string& fit) {
+      auto args = base;
+      args.insert(args.end(), {"--fit", fit});
+      const auto r = run_tarvelin(args);
+      EXPECT_EQ(r.exit_code, 0) << kind << ": " << r.err;
+      return strip_time(json::parse(r.out));
+    };
+    EXPECT_EQ(with(in_order), with(reversed)) << kind;
+  }
+}
+
+TEST_F(VizCommands, CorrelationCovarianceSwitchAndBundleArgs) {
+  const std::string fit = (shared_->root() / "fit.json").string();
+  auto plain = run_tarvelin({"viz", "corr", "-i", kExample, "--fit", fit});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_FALSE(json::parse(plain.out).contains("covariance"));
+  auto with = run_tarvelin({"viz", "corr", "-i", kExample, "--fit", fit, "--include-covariance", "-o",
+                            path("corr.json"), "--bundle", path("b")});
+  ASSERT_EQ(with.exit_code, 0) << with.err;
+  const json doc = json::parse(slurp(path("corr.json")));
+  const std::size_t n = (*fit_)["parameter_names"].size();
+  ASSERT_EQ(doc["covariance"].size(), n);
+  EXPECT_EQ(doc["covariance"][1][0], (*fit_)["covariance"][n]);
+  EXPECT_EQ(json::parse(slurp(path("b/meta.json")))["args"],
+            (json{{"fit", fit}, {"include_covariance", true}, {"threads", 1}}));
+}
+
+TEST_F(VizCommands, SummaryLabelsPoiAndBundle) {
+  json fit = *fit_;
+  const std::string a = write_json("a.json", fit);
+  fs::create_directories(dir_.path("results"));
+  const std::string final_fit = write_json("results/fit.final.json", fit);
+  json no_mu = fit;
+  no_mu["parameter_names"][0] = "MU";
+  no_mu.erase("uncertainties");
+  no_mu.erase("nll");
+  no_mu.erase("converged");
+  const std::string hidden = write_json(".hidden", no_mu);
+  const std::string plain = write_json("noext", fit);
+  auto r = run_tarvelin({"viz", "summary", "--fits", a, final_fit, "--fits", hidden, plain, "--bundle", path("b")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json doc = json::parse(r.out);
+  std::vector<std::string> labels;
+  for (const auto& e : doc["entries"]) labels.push_back(e["label"]);
+  EXPECT_EQ(labels, (std::vector<std::string>{"a", "fit.final", ".hidden", "noext"}));
+  const auto poi = std::find(fit["parameter_names"].begin(), fit["parameter_names"].end(), "mu") -
+                   fit["parameter_names"].begin();
+  EXPECT_EQ(doc["entries"][0]["mu_hat"], fit["bestfit"][poi]);
+  EXPECT_EQ(doc["entries"][0]["sigma"], fit["uncertainties"][poi]);
+  EXPECT_EQ(doc["entries"][2]["mu_hat"], poi == 0 ? json() : fit["bestfit"][poi]);
+  EXPECT_TRUE(doc["entries"][2]["sigma"].is_null());
+  EXPECT_EQ(doc["entries"][2]["nll"], 0.0);
+  EXPECT_EQ(doc["entries"][2]["converged"], false);
+  EXPECT_EQ(doc["meta"]["poi_name"], "mu");
+  EXPECT_EQ(doc["schema_version"], "tarvelin_summary_v0");
+  EXPECT_EQ(json::parse(slurp(path("b/meta.json")))["args"], (json{{"n_fits", 4}}));
+  EXPECT_EQ(slurp(path("b/inputs/input.json")), slurp(a));
+
+  r = run_tarvelin({"viz", "summary", "--fits", a, a, "--labels", "A, B"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = json::parse(r.out);
+  EXPECT_EQ(doc["entries"][1]["label"], " B");
+}
+
+TEST_F(VizCommands, SeparationSignalSamples) {
+  const std::string ws = write("signal.json", kSignalWorkspace);
+  auto auto_found = run_tarvelin({"viz", "separation", "-i", ws});
+  ASSERT_EQ(auto_found.exit_code, 0) << auto_found.err;
+  const json doc = json::parse(auto_found.out);
+  // "signal" is signal in every channel, "Signal" (normfactor "MU") is not.
+  EXPECT_EQ(doc["channels"][1]["signal_shape"], json::parse("[1.0]"));
+  EXPECT_EQ(doc["channels"][2]["signal_shape"], json::parse("[1.0]"));
+  EXPECT_DOUBLE_EQ(doc["channels"][0]["signal_shape"][0].get<double>(), 5.0 / 6.0);
+  for (const auto& c : doc["channels"]) EXPECT_FALSE(c.contains("bin_edges"));
+
+  auto given = run_tarvelin({"viz", "separation", "-i", ws, "--signal-samples", "Signal,nothing", "--signal-samples",
+                             "bkg", "--bundle", path("b")});
+  ASSERT_EQ(given.exit_code, 0) << given.err;
+  const json g = json::parse(given.out);
+  EXPECT_DOUBLE_EQ(g["channels"][1]["signal_shape"][0].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(g["channels"][1]["background_shape"][0].get<double>(), 1.0);
+  EXPECT_EQ(json::parse(slurp(path("b/meta.json")))["args"], (json{{"threads", 1}}));
+
+  const std::string hs3 = write("hs3.json", kHs3);
+  auto explicit_hs3 = run_tarvelin({"viz", "separation", "-i", hs3, "--signal-samples", "s"});
+  ASSERT_EQ(explicit_hs3.exit_code, 0) << explicit_hs3.err;
+  EXPECT_EQ(json::parse(explicit_hs3.out)["channels"][0]["signal_shape"].size(), 2u);
+}
+
+TEST_F(VizCommands, PieAcceptsHs3AndOrdersSlices) {
+  auto r = run_tarvelin({"viz", "pie", "-i", write("hs3.json", kHs3)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json doc = json::parse(r.out);
+  EXPECT_EQ(doc["schema_version"], "tarvelin_pie_v0");
+  const auto& slices = doc["channels"][0]["slices"];
+  EXPECT_EQ(slices[0]["sample_name"], "b");
+  EXPECT_DOUBLE_EQ(slices[0]["fraction"].get<double>(), 90.0 / 112.0);
+  EXPECT_DOUBLE_EQ(doc["channels"][0]["total_yield"].get<double>(), 112.0);
+}
+
+TEST_F(VizCommands, BuiltInRenderer) {
+  const std::string fit = (shared_->root() / "fit.json").string();
+  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", kExample, "--fit", fit, "-o", path("pulls.json")}).exit_code, 0);
+  auto png_width = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"viz", "render", "--kind", "pulls", "-i", path("pulls.json"), "-o", path("p.png")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string png = slurp(path("p.png"));
+    EXPECT_TRUE(png.starts_with("\x89PNG"));
+    return (static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]);
+  };
+  const int at_default = png_width({});
+  const int at_300 = png_width({"--dpi", "300", "--corr-top-n", "10", "--title", "ignored"});
+  EXPECT_NEAR(static_cast<double>(at_300) / at_default, 300.0 / 220.0, 0.01);
+
+  const std::string config = write("plot.yaml", "output:\n  dpi: 300\n");
+  EXPECT_EQ(png_width({"--config", config}), at_300);
+
+  const auto svg = run_tarvelin({"viz", "render", "--kind", "pulls", "-i", path("pulls.json"), "-o", path("p")});
+  ASSERT_EQ(svg.exit_code, 0) << svg.err;
+  EXPECT_NE(slurp(path("p")).find("<svg"), std::string::npos);
+}
+
+// Failures: the message, exit code 1 (2 for the parser's own), nothing on
+// standard output, no output file and no bundle.
+TEST_F(VizCommands, Failures) {
+  json no_unc = *fit_;
+  no_unc.erase("uncertainties");
+  json no_cov = *fit_;
+  no_cov.erase("covariance");
+  json short_unc = *fit_;
+  short_unc["uncertainties"].erase(short_unc["uncertainties"].size() - 1);
+  json missing = *fit_;
+  const std::string first = missing["parameter_names"][0];
+  missing["parameter_names"][0] = "renamed";
+  json bad_cov = *fit_;
+  bad_cov["covariance"] = json::parse("[1.0, 0.0, 1.0]");
+  const std::string f_no_unc = write_json("no_unc.json", no_unc);
+  const std::string f_no_cov = write_json("no_cov.json", no_cov);
+  const std::string f_short = write_json("short.json", short_unc);
+  const std::string f_missing = write_json("missing.json", missing);
+  const std::string f_bad_cov = write_json("bad_cov.json", bad_cov);
+  const std::string f_garbage = write("garbage.json", "{\"parameter_names\": [}");
+  const std::string hs3 = write("hs3.json", kHs3);
+  const std::string bad_config = write("bad.yaml", "output:\n  dpi: [\n");
+  const std::size_t n = (*fit_)["parameter_names"].size();
+  const std::string fit = (shared_->root() / "fit.json").string();
+  const std::string out = path("out.json");
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // whole standard error, or its start when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {{"viz", "profile", "-i", "nowhere.json", "--points", "1"}, 1, "Error: points must be >= 2\n"},
+      {{"viz", "profile", "-i", "nowhere.json"}, 1, "Error: No such file or directory (os error 2)\n"},
+      {{"viz", "cls", "-i", "nowhere.json", "--scan-points", "1", "--scan-start", "5", "--scan-stop", "1"}, 1,
+       "Error: scan_points must be >= 2\n"},
+      {{"viz", "cls", "-i", "nowhere.json", "--scan-start", "5", "--scan-stop", "5"}, 1,
+       "Error: scan_stop must be > scan_start\n"},
+      {{"viz", "cls", "-i", "nowhere.json", "--scan-start", "NaN"}, 1, "Error: scan_stop must be > scan_start\n"},
+      {{"viz", "cls", "-i", kExample, "--scan-points", "2", "--alpha", "1"}, 1,
+       "Error: Validation error: alpha must be in (0,1), got 1\n"},
+      {{"viz", "pulls", "-i", kExample, "--fit", f_no_unc}, 1,
+       "Error: fit result missing `uncertainties` (required for pulls)\n"},
+      {{"viz", "gammas", "-i", kExample, "--fit", f_no_unc}, 1,
+       "Error: fit result missing `uncertainties` (required for gammas)\n"},
+      {{"viz", "ranking", "-i", kExample, "--fit", f_no_unc}, 1,
+       "Error: fit result missing `uncertainties` (required for ranking)\n"},
+      {{"viz", "corr", "-i", kExample, "--fit", f_no_unc}, 1,
+       "Error: fit result missing `uncertainties` (required for corr)\n"},
+      {{"viz", "corr", "-i", kExample, "--fit", f_no_cov}, 1,
+       "Error: fit result missing `covariance` (required for corr)\n"},
+      {{"viz", "corr", "-i", kExample, "--fit", f_bad_cov}, 1,
+       "Error: Validation error: covariance length mismatch: got=3 expected=" + std::to_string(n * n) + "\n"},
+      {{"viz", "pulls", "-i", kExample, "--fit", f_short}, 1,
+       "Error: fit result length mismatch: parameter_names=" + std::to_string(n) +
+           " uncertainties=" + std::to_string(n - 1) + "\n"},
+      {{"viz", "pie", "-i", kExample, "--fit", f_missing}, 1, "Error: fit result missing parameter: " + first + "\n"},
+      {{"viz", "pulls", "-i", kExample, "--fit", f_garbage}, 1, "Error: expected value at line 1 column 22\n"},
+      {{"viz", "pulls", "-i", kExample, "--fit", path("none.json")}, 1,
+       "Error: No such file or directory (os error 2)\n"},
+      {{"viz", "distributions", "-i", hs3, "--histfactory-xml", "x.xml"}, 1,
+       "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n"},
+      {{"viz", "distributions", "-i", kExample, "--histfactory-xml", path("none.xml")}, 1,
+       "Error: XML error: reading " + path("none.xml") + ": No such file or directory (os error 2)\n"},
+      {{"viz", "separation", "-i", hs3}, 1,
+       "Error: auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "
+       "--signal-samples explicitly\n"},
+      {{"viz", "summary", "--fits", "x.json", "y.json", "z.json", "--labels", "A,B"}, 1,
+       "Error: --labels count (2) must match number of fit files (3)\n"},
+      {{"viz", "summary", "--fits", fit, path("none.json")}, 1, "Error: No such file or directory (os error 2)\n"},
+      {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--config", bad_config}, 1,
+       "Error: did not find expected node content at line 3 column 1, while parsing a flow node\n"},
+      {{"viz", "render", "--kind", "pulls", "-i", path("none.json"), "-o", path("x.svg")}, 1,
+       "Error: No such file or directory (os error 2)\n"},
+      {{"viz", "render", "--kind", "bars", "-i", fit, "-o", path("x.svg")}, 2, "error: invalid value 'bars' ..."},
+      {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--dpi", "4294967296"}, 2,
+       "error: invalid value '4294967296' for '--dpi <DPI>': number too large to fit in target type\n..."},
+      {{"viz", "pulls", "-i", kExample}, 2, "error: the following required arguments were not provided:\n..."},
+      {{"viz", "profile", "-i", kExample, "--threads", "x"}, 2, "error: invalid value 'x' ..."},
+      {{"viz"}, 2, "Visualization artifacts (plot-friendly JSON)\n\nUsage: tarvelin viz [OPTIONS] <COMMAND>\n..."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    const bool artifact = c.args.size() > 1 && c.args[1] != "render" && c.code == 1;
+    if (artifact) args.insert(args.end(), {"-o", out, "--bundle", path("bundle")});
+    const auto r = run_tarvelin(args);
+    const std::string label = c.args.size() > 1 ? c.args[1] + " " + c.err : c.err;
+    EXPECT_EQ(r.exit_code, c.code) << label << r.err;
+    EXPECT_EQ(r.out, "") << label;
+    if (c.err.ends_with("...")) {
+      EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 3))) << label << "\n" << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << label;
+    }
+    EXPECT_FALSE(fs::exists(out)) << label;
+    EXPECT_FALSE(fs::exists(path("bundle"))) << label;
+    EXPECT_FALSE(fs::exists(path("x.svg"))) << label;
+  }
+}
+
+TEST_F(VizCommands, UnwritableOutputWritesNoBundle) {
+  const auto r = run_tarvelin({"viz", "separation", "-i", kExample, "-o", path("no/such/dir/out.json"), "--bundle",
+                               path("bundle")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists(path("bundle")));
+}
+
+}  // namespace
