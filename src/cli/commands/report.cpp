@@ -16,7 +16,7 @@
 #include "cli/support/utilities.hpp"
 #include "core/log.hpp"
 #include "inference/histfactory.hpp"
-#include "regulatory/deterministic_json.hpp"
+#include "core/json/deterministic.hpp"
 #include "translate/histfactory/histograms.hpp"
 #include "viz/distributions.hpp"
 #include "viz/fit_builders.hpp"
@@ -54,7 +54,7 @@ nlohmann::json report_fit_object(const HistFactoryModel& model, const inference:
 
 // Writes out_dir/name, normalised first in deterministic mode.
 CmdResult<void> write_document(const ReportInputs& in, const char* name, nlohmann::json value) {
-  if (in.deterministic) regulatory::make_json_deterministic(value);
+  if (in.deterministic) core::json::make_json_deterministic(value);
   if (auto ok = support::write_json_pretty_file(in.out_dir / name, value); !ok) return cmd_fail(ok.error());
   return {};
 }
