@@ -1,4 +1,4 @@
-// UTF-8 well-formedness and lossy decoding; see text_utf8.hpp.
+// UTF-8 well-formedness, lossy decoding and white space; see text_utf8.hpp.
 #include "core/text_utf8.hpp"
 
 namespace qx::core {
@@ -43,7 +43,57 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
   return len;
 }
 
+// The code point of the well-formed sequence of length n at s[i].
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (n == 1) return c;
+  char32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
 }  // namespace
+
+std::size_t utf8_valid_up_to(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = sequence_at(s, i, bad);
+    if (n == 0) return i;
+    i += n;
+  }
+  return s.size();
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = sequence_at(text, start, bad);
+    if (n == 0 || !is_unicode_white_space(decode_at(text, start, n))) break;
+    start += n;
+  }
+  // Forward walk remembering the end of the last character that is not
+  // white space (a sequence cannot be recognised from its end).
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = sequence_at(text, i, bad);
+    if (n == 0) {
+      i += bad;
+      end = i;
+      continue;
+    }
+    if (!is_unicode_white_space(decode_at(text, i, n))) end = i + n;
+    i += n;
+  }
+  return text.substr(start, end - start);
+}
 
 bool is_well_formed_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -1,5 +1,5 @@
-// UTF-8 well-formedness of byte strings (file texts, paths), and their lossy
-// decoding.
+// UTF-8 well-formedness of byte strings (file texts, paths), their lossy
+// decoding, and Unicode white space.
 #pragma once
 
 #include <string>
@@ -15,5 +15,16 @@ bool is_well_formed_utf8(std::string_view bytes);
 // byte, or the valid start of a sequence that breaks off) replaced by one
 // U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Length of the longest well-formed UTF-8 prefix of `bytes` (its size when the
+// whole text is well-formed).
+std::size_t utf8_valid_up_to(std::string_view bytes);
+
+// True for the characters of the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without Unicode white space at either end (bytes that are not
+// well-formed UTF-8 are kept).
+std::string_view trim_unicode(std::string_view text);
 
 }  // namespace qx::core

@@ -127,6 +127,8 @@ CoreResult<detail::LbfgsSettings> lbfgs_settings(const OptimizerConfig& config, 
     s.cost_tol = c > 1e-12 ? c : 1e-12;  // a NaN tol gives 1e-12
   }
   s.max_iter = config.max_iter;
+  if (config.line_search_profile == 1) s.c2 = 0.8;
+  if (config.line_search_profile == 2) s.step_max = 0.5;
   if (auto ok = detail::check_lbfgs_settings(s); !ok) {
     return core::fail(CoreError::validation("Invalid optimizer configuration (tol): " + ok.error()));
   }

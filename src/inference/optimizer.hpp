@@ -32,6 +32,10 @@ struct OptimizerConfig {
   double tol = 1e-6;              // gradient-norm tolerance; relative interval tolerance in 1-D
   std::uint64_t m = 0;            // L-BFGS memory; 0 = min(max(n / 5, 10), 50)
   bool smooth_bounds = false;     // bounds by a change of variables instead of clamping
+  // Line-search constants (sufficient decrease 1e-4 in all): 0 = curvature
+  // 0.9 and no cap on the step length; 1 = curvature 0.8; 2 = curvature 0.9
+  // and step length at most 0.5. Other values act as 0.
+  std::uint8_t line_search_profile = 0;
 };
 
 // The objective of a minimum search. Both operations may change interior

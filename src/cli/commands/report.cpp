@@ -43,11 +43,11 @@ struct Postfit {
 
 // The keys of a `fit` result object that "fit.json" keeps.
 nlohmann::json report_fit_object(const HistFactoryModel& model, const inference::FitResult& fit) {
-  const nlohmann::json full = fit_result_object(model, fit, {}, {});
+  nlohmann::json full = fit_result_object(model, fit, {}, {});
   nlohmann::json out = nlohmann::json::object();
   for (const char* key : {"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter", "nll",
                           "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
-    out[key] = full.at(key);
+    out[key] = std::move(full.at(key));
   }
   return out;
 }

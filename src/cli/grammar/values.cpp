@@ -1,22 +1,12 @@
 // Readers of option value texts and their failure reasons.
 #include "cli/grammar/values.hpp"
 
-#include <cctype>
-#include <cstdlib>
-#include <limits>
+#include "core/float_literal.hpp"
+#include "core/text_utf8.hpp"
 
 namespace qx::cli {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // Length of the UTF-8 sequence at `p` (0 when it is not a valid sequence).
 std::size_t utf8_seq(std::string_view s, std::size_t p) {
@@ -39,42 +29,7 @@ std::size_t utf8_seq(std::string_view s, std::size_t p) {
   return n;
 }
 
-// Code point of a valid sequence.
-std::uint32_t decode(std::string_view s, std::size_t p, std::size_t n) {
-  const auto c = static_cast<unsigned char>(s[p]);
-  if (n == 1) return c;
-  std::uint32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[p + i]) & 0x3F);
-  return cp;
-}
-
-bool is_unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The decimal float syntax: digits with an optional point (at least one digit
-// on either side), then an optional exponent with optional sign.
-bool is_decimal_float(std::string_view t) {
-  std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++int_digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == t.size();
-}
 
 }  // namespace
 
@@ -103,28 +58,7 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  // Leading.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t n = utf8_seq(text, start);
-    if (n == 0 || !is_unicode_space(decode(text, start, n))) break;
-    start += n;
-  }
-  // Trailing: walk forward remembering the end of the last non-space.
-  std::size_t end = start;
-  for (std::size_t p = start; p < text.size();) {
-    std::size_t n = utf8_seq(text, p);
-    if (n == 0) {
-      ++p;
-      end = p;
-      continue;
-    }
-    if (!is_unicode_space(decode(text, p, n))) end = p + n;
-    p += n;
-  }
-  return text.substr(start, end - start);
-}
+std::string_view trim_unicode(std::string_view text) { return core::trim_unicode(text); }
 
 ReadResult<std::uint64_t> read_unsigned(std::string_view text) {
   std::string_view t = text;
@@ -142,25 +76,7 @@ ReadResult<std::uint64_t> read_unsigned(std::string_view text) {
   return value;
 }
 
-ReadResult<double> read_float(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("cannot parse float from empty string"));
-  std::string_view t = text;
-  bool negative = false;
-  if (t.front() == '+' || t.front() == '-') {
-    negative = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  if (iequals(t, "inf") || iequals(t, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (iequals(t, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  if (!is_decimal_float(t)) return std::unexpected(std::string("invalid float literal"));
-  // The syntax is checked above; strtod (C locale) does the rounding and
-  // gives infinity on overflow and zero or a subnormal on underflow.
-  std::string copy(t);
-  double v = std::strtod(copy.c_str(), nullptr);
-  return negative ? -v : v;
-}
+ReadResult<double> read_float(std::string_view text) { return core::parse_float_literal(text); }
 
 ReadResult<core::log::Level> read_log_level(std::string_view text) { return core::log::parse_level(text); }
 

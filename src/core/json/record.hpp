@@ -19,8 +19,8 @@
 // Built-in value types: std::string, double, bool, std::uint64_t,
 // unsigned __int128, std::int64_t, std::uint32_t, std::int32_t, std::uint8_t, std::vector,
 // std::pair (an array of length 2), std::optional, std::map<std::string, V>,
-// std::filesystem::path and nlohmann::json (any value); read_count for size
-// counts. Any other type T is read through
+// std::filesystem::path and nlohmann::json (any value); read_count (or
+// Record::count) for size counts. Any other type T is read through
 // `json_describe(Tag<T>)`, which returns a Record, an Enum, a TaggedEnum or
 // an UntaggedEnum (core/json/enums.hpp). Whole documents are read with
 // from_json_text / from_json_bytes / from_json_value (core/json/document.hpp).
@@ -193,6 +193,29 @@ struct ValueReader<std::vector<E>> {
   static std::string_view expectation() { return "a sequence"; }
 };
 
+// Flags: std::vector<bool> hands out proxies, so it has its own reader.
+template <>
+struct ValueReader<std::vector<bool>> {
+  static bool read(Reader& r, std::vector<bool>& out) {
+    Token kind;
+    if (!r.peek(kind)) return false;
+    if (kind != Token::Array) return r.invalid_type("a sequence");
+    if (!r.begin_array()) return false;
+    out.clear();
+    bool more = false;
+    while (r.next_element(more) && more) {
+      bool flag = false;
+      if (!r.read_bool(flag)) {
+        r.fix_position(']');
+        return false;
+      }
+      out.push_back(flag);
+    }
+    return !r.failed() && r.end_array();
+  }
+  static std::string_view expectation() { return "a sequence"; }
+};
+
 template <class A, class B>
 struct ValueReader<std::pair<A, B>> {
   static bool read(Reader& r, std::pair<A, B>& out) {
@@ -319,6 +342,18 @@ class Record {
     M value(std::move(fallback.value));
     return add(std::move(key), presence, member_reader(member),
                [member, value](T& out) { out.*member = value; });
+  }
+
+  // A required count field ("usize" in messages; see read_count).
+  Record& count(std::string key, std::uint64_t T::*member) {
+    return add(std::move(key), Presence::Required,
+               [member](Reader& r, T& out) {
+                 std::size_t v = 0;
+                 if (!read_count(r, v)) return false;
+                 out.*member = v;
+                 return true;
+               },
+               nullptr);
   }
 
   // A field read by a callback at the value's position. The callback reads

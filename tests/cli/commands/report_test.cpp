@@ -301,6 +301,47 @@ TEST_F(ReportCommand, DeterministicModeOrdersUncertaintyGroupsByName) {
   EXPECT_EQ(names("det/uncertainty.json"), (std::vector<std::string>{"lumi", "uncorrshape"}));
 }
 
+// `viz distributions` reads the same export: postfit equals prefit without
+// a fit, a fit document in another order gives the same document, and the
+// bundle records the XML and fit paths.
+TEST_F(ReportCommand, VizDistributionsOnTheExport) {
+  const LaidOut c({"multichannel_histfactory", "example.xml"});
+  const std::vector<std::string> base = {"--interp-defaults", "pyhf", "viz", "distributions", "-i", c.path("ws.json"),
+                                         "--histfactory-xml", c.path("combination.xml"), "--threads", "0"};
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    json doc = json::parse(r.out);
+    doc["meta"].erase("created_unix_ms");
+    return doc;
+  };
+  const json prefit = run({"--bundle", c.path("b")});
+  EXPECT_EQ(prefit["schema_version"], "trex_report_distributions_v0");
+  EXPECT_FALSE(prefit["meta"].contains("input"));
+  EXPECT_EQ(prefit["meta"]["parity_mode"]["threads"], 1);
+  for (const auto& ch : prefit["channels"]) {
+    EXPECT_FALSE(ch.contains("data_is_blinded"));
+    EXPECT_EQ(ch["total_postfit_y"], ch["total_prefit_y"]);
+  }
+  EXPECT_EQ(json::parse(slurp(c.path("b/meta.json")))["args"],
+            (json{{"fit", nullptr}, {"histfactory_xml", c.path("combination.xml")}, {"threads", 0}}));
+
+  ASSERT_EQ(c.report("own", {"--skip-uncertainty"}).exit_code, 0);
+  json fit = c.read("own/fit.json");
+  json reversed = fit;
+  const std::size_t n = fit["parameter_names"].size();
+  for (std::size_t i = 0; i < n; ++i) {
+    reversed["parameter_names"][i] = fit["parameter_names"][n - 1 - i];
+    reversed["bestfit"][i] = fit["bestfit"][n - 1 - i];
+  }
+  std::ofstream(c.path("reversed.json")) << reversed.dump();
+  const json postfit = run({"--fit", c.path("own/fit.json")});
+  EXPECT_EQ(run({"--fit", c.path("reversed.json")}), postfit);
+  EXPECT_NE(postfit["channels"][0]["total_postfit_y"], postfit["channels"][0]["total_prefit_y"]);
+}
+
 TEST_F(ReportCommand, Failures) {
   const LaidOut c({"multichannel_histfactory", "example.xml"});
   const std::string hs3 = c.path("hs3.json");

@@ -273,6 +273,30 @@ TEST_F(VizCommands, SeparationSignalSamples) {
   EXPECT_EQ(json::parse(explicit_hs3.out)["channels"][0]["signal_shape"].size(), 2u);
 }
 
+// Simplified-likelihood input: the warnings that the ranked names are
+// reduced coordinates come before the loader's lines; the ranking runs.
+TEST_F(VizCommands, RankingOfASimplifiedLikelihoodWarnsFirst) {
+  const std::string doc = write("sl.json", R"({
+    "schema_version": "tarvelin_simplified_likelihood_v0",
+    "metadata": {"experiment": "EXP", "analysis_id": "A", "source_format": "covariance", "reference": "r"},
+    "poi": {"name": "mu", "init": 1.0, "bounds": [0.0, 10.0]},
+    "bins": [{"channel": "SR", "name": "bin0"}, {"channel": "SR", "name": "bin1"}],
+    "observed": [12, 7], "background_nominal": [10.0, 5.0], "signal_nominal": [2.0, 1.5],
+    "uncertainty_model": {"kind": "covariance", "total_covariance": [[1.0, 0.2], [0.2, 0.5]]}})");
+  const auto r = run_tarvelin({"viz", "ranking", "-i", doc, "--log-level", "info"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto first = r.err.find("WARN simplified-likelihood ranking operates on reduced nuisance coordinates");
+  const auto second = r.err.find("WARN covariance-form simplified-likelihood has no source-level nuisance identity");
+  const auto loading = r.err.find("INFO loading workspace");
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, loading);
+  EXPECT_NE(loading, std::string::npos);
+  EXPECT_EQ(r.err.find("derived_from_workspace"), std::string::npos);
+  EXPECT_NE(r.err.find("INFO no --fit provided, performing full nominal fit (this may be slow)"), std::string::npos);
+  const json ranking = json::parse(r.out);
+  EXPECT_EQ(ranking["names"].size(), ranking["pull"].size());
+}
+
 TEST_F(VizCommands, PieAcceptsHs3AndOrdersSlices) {
   auto r = run_tarvelin({"viz", "pie", "-i", write("hs3.json", kHs3)});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -34,10 +34,16 @@ Source source_of(const nlohmann::json& j) {
   return {std::move(*ws), std::move(*model)};
 }
 
-nlohmann::json reference() {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/simplified/simplified_reference.json");
-  EXPECT_TRUE(in.good());
-  return nlohmann::json::parse(in);
+const nlohmann::json& reference() {
+  // Held for the whole run: callers iterate over members of the document, so
+  // a temporary would dangle inside their range-for.
+  static const nlohmann::json doc = [] {
+    std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/simplified/simplified_reference.json");
+    EXPECT_TRUE(in.good());
+    return nlohmann::json::parse(in);
+  }();
+  EXPECT_FALSE(doc.empty());
+  return doc;
 }
 
 // Box-Muller over the ChaCha12 words of ../shared/reference/rng (key bytes

@@ -87,10 +87,16 @@ inline std::string validation_message(const SimplifiedLikelihoodWorkspace& ws) {
   return ok ? "(valid)" : ok.error().payload_text();
 }
 
-inline nlohmann::json simplified_reference() {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/simplified/simplified_reference.json");
-  EXPECT_TRUE(in.good());
-  return nlohmann::json::parse(in);
+inline const nlohmann::json& simplified_reference() {
+  // Held for the whole run: callers iterate over members of the document, so
+  // a temporary would dangle inside their range-for.
+  static const nlohmann::json doc = [] {
+    std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/simplified/simplified_reference.json");
+    EXPECT_TRUE(in.good());
+    return nlohmann::json::parse(in);
+  }();
+  EXPECT_FALSE(doc.empty());
+  return doc;
 }
 
 inline Rows rows_of(const nlohmann::json& j) { return j.get<Rows>(); }
