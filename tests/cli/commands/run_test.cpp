@@ -308,6 +308,52 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
   EXPECT_FALSE(fs::exists("record"));
 }
 
+// The project's own preprocessing module, run by the real python3 with the
+// package on the inherited PYTHONPATH: negative nominal bins become 0, other
+// step kinds pass through, the provenance file says what was applied.
+TEST(RunCommand, PreprocessingWithThePackagedModule) {
+  WorkDir wd;
+  write("ws.json",
+        R"({"channels": [{"name": "SR", "samples": [{"name": "bkg", "data": [5.0, -1.5, 2.0], "modifiers": [
+            {"name": "mu", "type": "normfactor", "data": null}]}]}],
+            "observations": [{"name": "SR", "data": [5, 0, 2]}],
+            "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})");
+  write("analysis.yaml",
+        spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                  "  preprocessing:\n    steps: [negative_bins_hygiene, {kind: smooth}]\n"
+                  "    provenance_json: prov/preprocess.json\n" + no_steps()));
+  const auto r = run_tarvelin({"run", "--config", "analysis.yaml"},
+                              {"PYTHONPATH=" + (kSource / "bindings/qx-py/python").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json ws = json::parse(slurp("ws.json"));
+  EXPECT_EQ(ws["channels"][0]["samples"][0]["data"], json::parse("[5.0, 0.0, 2.0]"));
+  EXPECT_EQ(json::parse(slurp("ws.before-preprocessing.json"))["channels"][0]["samples"][0]["data"][1], -1.5);
+  const json prov = json::parse(slurp("prov/preprocess.json"));
+  EXPECT_EQ(prov["steps"], json::parse(R"([{"applied": true, "bins_changed": 1, "index": 0,
+      "kind": "negative_bins_hygiene"}, {"applied": false, "index": 1, "kind": "smooth"}])"));
+}
+
+// A path that is not valid UTF-8 cannot be printed; the run refuses it
+// before any step.
+TEST(RunCommand, PathsThatAreNotUnicodeAreRefusedFirst) {
+  WorkDir wd;
+  const fs::path dir = std::string("spec\xff");
+  write(dir / "ws.json", "{}");
+  write(dir / "analysis.yaml",
+        spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                  "  preprocessing: {steps: []}\n" + no_steps()));
+  const std::string path = path_with_fake_python3("bin");
+  const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
+  for (const char* command : {"run", "validate"}) {
+    const auto r = run_tarvelin({command, "--config", (dir / "analysis.yaml").string()}, {path, record});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, "Error: path contains invalid UTF-8 characters\n") << command;
+  }
+  EXPECT_FALSE(fs::exists("record"));
+  EXPECT_FALSE(fs::exists(dir / "_preprocess_config.json"));
+}
+
 // The gate in a temporary repository root: the comparison script printing
 // to both streams and exiting with the status it is told.
 TEST(RunCommand, BaselineGate) {
