@@ -4,6 +4,8 @@
 // summary. Every path comes from the plan, resolved against the
 // specification's directory; each step runs only after the previous one has
 // succeeded, and what earlier steps wrote stays when a later one fails.
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/binned.hpp"
@@ -78,24 +80,44 @@ HandlerResult run_scan(const pipeline::AnalysisPlan& plan, bool interp_root) {
   return cmd_scan(scan, std::nullopt, interp_root);
 }
 
+// The refusals the report step's output guard would give, found before any
+// step writes: an existing non-directory, or a non-empty directory without
+// overwrite. Nothing is created here; the report step prepares the directory.
+HandlerResult check_report_out_dir(const pipeline::ReportPlan& report) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(report.out_dir, ec);
+  if (ec || !fs::exists(status)) return {};
+  if (!fs::is_directory(status)) {
+    return support::cmd_fail("out dir exists but is not a directory: " + pipeline::display(report.out_dir));
+  }
+  if (report.overwrite) return {};
+  if (fs::directory_iterator it(report.out_dir, ec); !ec && it != fs::directory_iterator()) {
+    return support::cmd_fail("out dir must be empty (or use --overwrite): " + pipeline::display(report.out_dir));
+  }
+  return {};
+}
+
 }  // namespace
 
 HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
   if (!plan.imports()) return {};
   if (auto ok = create_dirs(plan.workspace_json.parent_path()); !ok) return ok;
-  core::CoreResult<translate::pyhf::Workspace> workspace = core::fail(core::CoreError::validation("no input"));
-  if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
-    core::log::info(kTarget, "importing HistFactory export", {{"path", pipeline::display(xml->combination_xml)}});
-    workspace = translate::histfactory::histfactory_xml_to_workspace(xml->combination_xml, std::nullopt);
-  } else if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
-    core::log::info(kTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
-    auto text = core::read_file_text(txt->config_path);
-    if (!text) return support::cmd_fail(text.error());
-    workspace = translate::trex::trex_config_to_workspace(*text, txt->base_dir.native());
-  } else if (const auto* yaml = std::get_if<pipeline::TrexConfigYamlInput>(&plan.input)) {
-    core::log::info(kTarget, "importing TREx YAML config", {{"path", pipeline::display(yaml->base_dir)}});
-    workspace = translate::trex::trex_config_to_workspace(yaml->config_text, yaml->base_dir.native());
-  }
+  const auto import = [&]() -> core::CoreResult<translate::pyhf::Workspace> {
+    if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
+      core::log::info(kTarget, "importing HistFactory export", {{"path", pipeline::display(xml->combination_xml)}});
+      return translate::histfactory::histfactory_xml_to_workspace(xml->combination_xml, std::nullopt);
+    }
+    if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
+      core::log::info(kTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
+      auto text = core::read_file_text(txt->config_path);
+      if (!text) return std::unexpected(text.error());
+      return translate::trex::trex_config_to_workspace(*text, txt->base_dir.native());
+    }
+    const auto& yaml = std::get<pipeline::TrexConfigYamlInput>(plan.input);
+    core::log::info(kTarget, "importing TREx YAML config", {{"path", pipeline::display(yaml.base_dir)}});
+    return translate::trex::trex_config_to_workspace(yaml.config_text, yaml.base_dir.native());
+  };
+  auto workspace = import();
   if (!workspace) return support::cmd_fail(workspace.error());
   return write_workspace(plan.workspace_json, *workspace);
 }
@@ -109,6 +131,9 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
   // Every path the summary shows must be printable before any step runs.
   if (auto summary = pipeline::spec_summary(spec, plan, std::nullopt); !summary) {
     return std::unexpected(summary.error());
+  }
+  if (plan.report) {
+    if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
   }
 
   if (auto ok = import_spec_input(plan); !ok) return ok;

@@ -180,6 +180,15 @@ TEST(RunCommand, SpecificationInModeHistfactoryXml) {
   EXPECT_FALSE(fs::exists("spec/work/report/fit.json"));
   EXPECT_TRUE(fs::exists("spec/work/report/yields.json"));
 
+  // Run again: the report directory is not empty, and the run stops before
+  // anything is imported or written.
+  fs::remove("spec/work/workspace.json");
+  const auto again = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Error: out dir must be empty (or use --overwrite): spec/work/report\n");
+  EXPECT_FALSE(fs::exists("spec/work/workspace.json"));
+
   const json prov = json::parse(slurp("b/provenance.json"));
   std::vector<std::string> roles;
   for (const json& e : prov["outputs"]) roles.push_back(e["role"]);
