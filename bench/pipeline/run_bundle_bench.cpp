@@ -15,8 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cli/support/run_bundle/run_bundle.hpp"
 #include "config/analysis_spec.hpp"
-#include "pipeline/run_bundle.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ void BM_RunBundleWriter(benchmark::State& state) {
   spec.inputs.mode = "workspace_json";
   const fs::path bundle = t.dir / "bundle";
   for (auto _ : state) {
-    if (!qx::pipeline::write_run_bundle_spec(bundle, t.spec, spec, t.plan, {"tarvelin", "0.10.1"})) {
+    if (!qx::cli::support::write_run_bundle_spec(bundle, t.spec, spec, t.plan)) {
       state.SkipWithError("bundle writer failed");
       break;
     }

@@ -6,12 +6,11 @@
 
 #include "cli/commands/report.hpp"
 #include "cli/commands/run_steps.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
 #include "cli/support/out_dir.hpp"
-#include "cli/version.hpp"
 #include "core/log.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"
-#include "pipeline/run_bundle.hpp"
 #include "translate/histfactory/import.hpp"
 
 namespace qx::cli::commands::run_steps {
@@ -64,7 +63,7 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
   if (auto ok = cmd_report(legacy_report_inputs(config, layout, interp_root)); !ok) return ok;
 
   if (bundle) {
-    if (auto ok = pipeline::write_run_bundle_legacy(*bundle, config_path, config, {kProgramName, kVersion}); !ok) {
+    if (auto ok = support::write_run_bundle_legacy(*bundle, config_path, config); !ok) {
       return std::unexpected(ok.error());
     }
   }

@@ -11,12 +11,11 @@
 #include "cli/commands/binned.hpp"
 #include "cli/commands/report.hpp"
 #include "cli/commands/run_steps.hpp"
-#include "cli/version.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"
-#include "pipeline/run_bundle.hpp"
 #include "pipeline/spec_check.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/trex/assembly.hpp"
@@ -152,7 +151,7 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
   auto gate_report = run_baseline_compare_gate(config_path, spec);
   if (!gate_report) return std::unexpected(gate_report.error());
   if (bundle) {
-    if (auto ok = pipeline::write_run_bundle_spec(*bundle, config_path, spec, plan, {kProgramName, kVersion}); !ok) {
+    if (auto ok = support::write_run_bundle_spec(*bundle, config_path, spec, plan); !ok) {
       return std::unexpected(ok.error());
     }
   }

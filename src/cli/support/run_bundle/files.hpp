@@ -1,4 +1,4 @@
-// The building blocks of the run bundle writers (pipeline/run_bundle.hpp):
+// The building blocks of the run bundle writers (cli/support/run_bundle/run_bundle.hpp):
 // copying files and directory trees into the bundle, the digests of the
 // copies, and the two records written from the finished tree ("meta.json"
 // and "manifest.json"). Digests are SHA-256 of a file's whole content, 64
@@ -13,14 +13,16 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "pipeline/bundle_stage.hpp"
-#include "pipeline/result.hpp"
+#include "cli/documents/repro_bundle.hpp"
+#include "cli/support/errors.hpp"
+#include "cli/support/run_bundle/stage.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 
 // The extensions copied from a HistFactory export and from output
 // directories.
@@ -35,19 +37,22 @@ class BundleDigests {
     std::uint64_t bytes = 0;
     std::string sha256;
   };
-  Result<Entry> of(const std::filesystem::path& file);
+  CmdResult<Entry> of(const std::filesystem::path& file);
   void forget(const std::filesystem::path& file) { cache_.erase(file.native()); }
 
  private:
   std::map<std::string, Entry> cache_;
 };
 
+// The system's error for a failed file operation, as users see it.
+std::unexpected<core::ErrorChain> fail_os(const std::error_code& ec);
+
 // The digest of a file, or the system's error.
-Result<std::string> file_sha256(const std::filesystem::path& path);
+CmdResult<std::string> file_sha256(const std::filesystem::path& path);
 
 // Creates the destination's parents (unless the parent is empty) and copies
 // the file over any file there; the system's error on failure.
-Result<void> copy_file_creating_parent(const std::filesystem::path& source, const std::filesystem::path& destination,
+CmdResult<void> copy_file_creating_parent(const std::filesystem::path& source, const std::filesystem::path& destination,
                                        BundleDigests& digests);
 
 // Whether the file name has an extension (the text after its last dot; a
@@ -62,7 +67,7 @@ bool has_allowed_extension(const std::filesystem::path& path, std::span<const st
 // that cannot be read are skipped. Directories are followed through links,
 // but a directory in `skipped` (the bundle being built) is never entered,
 // nor is any directory entered twice.
-Result<std::vector<std::filesystem::path>> copy_dir_into_bundle(const std::filesystem::path& source,
+CmdResult<std::vector<std::filesystem::path>> copy_dir_into_bundle(const std::filesystem::path& source,
                                                                 const std::filesystem::path& destination,
                                                                 std::span<const std::string_view> allowed,
                                                                 const std::set<DirIdentity>& skipped,
@@ -70,7 +75,7 @@ Result<std::vector<std::filesystem::path>> copy_dir_into_bundle(const std::files
 
 // Every file below `dir`, depth first (no order imposed); empty when the
 // directory cannot be looked up; a listing failure is the system's error.
-Result<std::vector<std::filesystem::path>> collect_bundle_files(const std::filesystem::path& dir);
+CmdResult<std::vector<std::filesystem::path>> collect_bundle_files(const std::filesystem::path& dir);
 
 // `path` without the leading components of `base`, or `path` whole when it
 // does not start with them.
@@ -80,17 +85,25 @@ std::filesystem::path strip_prefix_or_whole(const std::filesystem::path& path, c
 // its parent, or "." when that is empty (a bare file name) or missing.
 std::filesystem::path export_dir_of(const std::filesystem::path& combination_xml);
 
+// Records `copy`, a file already in the bundle (nothing is copied), with its
+// role, its source as the run gave it, its path relative to the bundle, size
+// and digest. Fails with "expected bundle file for role={} but it does not
+// exist: {}" when the copy is not an existing regular file.
+CmdResult<void> add_bundle_file(std::vector<documents::RunBundleFileEntry>& list, std::string role,
+                                const std::filesystem::path& source, const std::filesystem::path& bundle_dir,
+                                const std::filesystem::path& copy, BundleDigests& digests);
+
 // Writes the value as "meta.json" in the bundle directory (keys sorted, no
 // trailing line feed).
-Result<void> write_bundle_meta_json(const std::filesystem::path& bundle_dir, const nlohmann::json& value);
+CmdResult<void> write_bundle_meta_json(const std::filesystem::path& bundle_dir, const nlohmann::json& value);
 
 // Writes "manifest.json": {"bundle_version": 1, "files": [{"path", "bytes",
 // "sha256"}, ...]} for every file of the bundle but those named
 // "manifest.json", sorted by path text byte by byte.
-Result<void> write_bundle_manifest_json(const std::filesystem::path& bundle_dir, BundleDigests& digests);
+CmdResult<void> write_bundle_manifest_json(const std::filesystem::path& bundle_dir, BundleDigests& digests);
 
 // Milliseconds since the Unix epoch by the wall clock; a clock before the
 // epoch fails.
-Result<std::uint64_t> bundle_clock_unix_ms();
+CmdResult<std::uint64_t> bundle_clock_unix_ms();
 
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support

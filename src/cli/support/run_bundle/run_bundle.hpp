@@ -12,31 +12,23 @@
 //   manifest.json              every file of the bundle with size and digest, by path
 //
 // The bundle directory must be missing or empty. The bundle is built out of
-// sight and appears whole (pipeline/bundle_stage.hpp); a copied directory
+// sight and appears whole (cli/support/run_bundle/stage.hpp); a copied directory
 // that holds the bundle directory never copies the bundle into itself.
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
+#include "cli/support/errors.hpp"
 #include "config/analysis_spec.hpp"
 #include "config/run_config.hpp"
 #include "pipeline/plan.hpp"
-#include "pipeline/result.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 
-// The tool's name and version as "meta.json" records them.
-struct BundleTool {
-  std::string_view name;
-  std::string_view version;
-};
+CmdResult<void> write_run_bundle_legacy(const std::filesystem::path& bundle_dir, const std::filesystem::path& config_path,
+                                        const config::RunConfig& config);
 
-Result<void> write_run_bundle_legacy(const std::filesystem::path& bundle_dir, const std::filesystem::path& config_path,
-                                     const config::RunConfig& config, const BundleTool& tool);
+CmdResult<void> write_run_bundle_spec(const std::filesystem::path& bundle_dir, const std::filesystem::path& spec_path,
+                                   const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan);
 
-Result<void> write_run_bundle_spec(const std::filesystem::path& bundle_dir, const std::filesystem::path& spec_path,
-                                   const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
-                                   const BundleTool& tool);
-
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support

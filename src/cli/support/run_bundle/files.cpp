@@ -1,5 +1,5 @@
 // Copies, digests and records of the run bundle; see bundle_files.hpp.
-#include "pipeline/bundle_files.hpp"
+#include "cli/support/run_bundle/files.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,17 +13,24 @@
 #include "core/text_utf8.hpp"
 #include "pipeline/paths.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 
 namespace fs = std::filesystem;
+using pipeline::display;
+using pipeline::is_existing_dir;
+using pipeline::is_existing_file;
 
-Result<std::string> file_sha256(const fs::path& path) {
+std::unexpected<core::ErrorChain> fail_os(const std::error_code& ec) {
+  return cmd_fail(core::IoError::from_errno(ec.value()).message);
+}
+
+CmdResult<std::string> file_sha256(const fs::path& path) {
   auto digest = core::sha256_file_hex(path);
-  if (!digest) return fail_core(digest.error());
+  if (!digest) return cmd_fail(digest.error());
   return std::move(*digest);
 }
 
-Result<BundleDigests::Entry> BundleDigests::of(const fs::path& file) {
+CmdResult<BundleDigests::Entry> BundleDigests::of(const fs::path& file) {
   if (auto it = cache_.find(file.native()); it != cache_.end()) return it->second;
   std::error_code ec;
   const std::uintmax_t bytes = fs::file_size(file, ec);
@@ -35,7 +42,7 @@ Result<BundleDigests::Entry> BundleDigests::of(const fs::path& file) {
   return entry;
 }
 
-Result<void> copy_file_creating_parent(const fs::path& source, const fs::path& destination, BundleDigests& digests) {
+CmdResult<void> copy_file_creating_parent(const fs::path& source, const fs::path& destination, BundleDigests& digests) {
   std::error_code ec;
   if (const fs::path parent = destination.parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
@@ -69,7 +76,7 @@ struct CopyWalk {
   std::set<DirIdentity> entered;
   std::vector<fs::path> copied;
 
-  Result<void> copy(const fs::path& source, const fs::path& destination) {
+  CmdResult<void> copy(const fs::path& source, const fs::path& destination) {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) return fail_os(ec);
@@ -105,7 +112,7 @@ struct CopyWalk {
 
 }  // namespace
 
-Result<std::vector<fs::path>> copy_dir_into_bundle(const fs::path& source, const fs::path& destination,
+CmdResult<std::vector<fs::path>> copy_dir_into_bundle(const fs::path& source, const fs::path& destination,
                                                    std::span<const std::string_view> allowed,
                                                    const std::set<DirIdentity>& skipped, BundleDigests& digests) {
   std::error_code ec;
@@ -117,7 +124,7 @@ Result<std::vector<fs::path>> copy_dir_into_bundle(const fs::path& source, const
   return std::move(walk.copied);
 }
 
-Result<std::vector<fs::path>> collect_bundle_files(const fs::path& dir) {
+CmdResult<std::vector<fs::path>> collect_bundle_files(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) return files;
@@ -154,55 +161,53 @@ fs::path strip_prefix_or_whole(const fs::path& path, const fs::path& base) {
 }
 
 fs::path export_dir_of(const fs::path& combination_xml) {
-  fs::path dir = parent_or_dot(combination_xml);
+  fs::path dir = pipeline::parent_or_dot(combination_xml);
   if (dir.empty()) dir = ".";
   return dir;
 }
 
-Result<void> write_bundle_meta_json(const fs::path& bundle_dir, const nlohmann::json& value) {
+CmdResult<void> write_bundle_meta_json(const fs::path& bundle_dir, const nlohmann::json& value) {
   auto ok = core::write_file_atomic(bundle_dir / "meta.json", core::json::json_to_string_pretty(value));
-  if (!ok) return fail_core(ok.error());
+  if (!ok) return cmd_fail(ok.error());
   return {};
 }
 
-Result<void> write_bundle_manifest_json(const fs::path& bundle_dir, BundleDigests& digests) {
+CmdResult<void> write_bundle_manifest_json(const fs::path& bundle_dir, BundleDigests& digests) {
   auto files = collect_bundle_files(bundle_dir);
   if (!files) return std::unexpected(files.error());
-  struct Row {
-    std::string path;
-    BundleDigests::Entry entry;
-  };
-  std::vector<Row> rows;
+  documents::ReproBundleManifest manifest;
+  manifest.bundle_version = 1;
   for (const fs::path& file : *files) {
     if (file.filename() == "manifest.json") continue;
     auto entry = digests.of(file);
     if (!entry) return std::unexpected(entry.error());
-    rows.push_back(Row{display(strip_prefix_or_whole(file, bundle_dir)), std::move(*entry)});
+    manifest.files.push_back({display(strip_prefix_or_whole(file, bundle_dir)), entry->bytes, entry->sha256});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
-
-  core::json::PrettyWriter w;
-  w.begin_object();
-  w.key("bundle_version").value_u64(1);
-  w.key("files").begin_array();
-  for (const Row& row : rows) {
-    w.begin_object();
-    w.key("path").value_string(row.path);
-    w.key("bytes").value_u64(row.entry.bytes);
-    w.key("sha256").value_string(row.entry.sha256);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  auto ok = core::write_file_atomic(bundle_dir / "manifest.json", w.take());
-  if (!ok) return fail_core(ok.error());
+  std::stable_sort(manifest.files.begin(), manifest.files.end(),
+                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  auto ok = core::write_file_atomic(bundle_dir / "manifest.json", manifest.to_json_pretty());
+  if (!ok) return cmd_fail(ok.error());
   return {};
 }
 
-Result<std::uint64_t> bundle_clock_unix_ms() {
+CmdResult<void> add_bundle_file(std::vector<documents::RunBundleFileEntry>& list, std::string role,
+                                const fs::path& source, const fs::path& bundle_dir, const fs::path& copy,
+                                BundleDigests& digests) {
+  if (!is_existing_file(copy)) {
+    return cmd_fail("expected bundle file for role=" + role + " but it does not exist: " + display(copy));
+  }
+  auto entry = digests.of(copy);
+  if (!entry) return std::unexpected(entry.error());
+  list.push_back(documents::RunBundleFileEntry{std::move(role), display(source),
+                                               display(strip_prefix_or_whole(copy, bundle_dir)), entry->bytes,
+                                               entry->sha256});
+  return {};
+}
+
+CmdResult<std::uint64_t> bundle_clock_unix_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return fail("system clock is before the Unix epoch");
+  if (since.count() < 0) return cmd_fail("system clock is before the Unix epoch");
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support

@@ -5,18 +5,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/files.hpp"
-
-#include "pipeline/bundle_files.hpp"
+#include "cli/documents/repro_bundle.hpp"
+#include "cli/support/run_bundle/files.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
+#include "cli/support/utilities.hpp"
+#include "cli/version.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"
-#include "pipeline/provenance.hpp"
-#include "pipeline/run_bundle.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pipeline::display;
+using pipeline::is_existing_file;
+using pipeline::path_json;
 
 namespace {
 
@@ -34,7 +37,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kLegacyO
     {"report_pdf", "artifacts/report.pdf"},
 }};
 
-Result<void> make_dir(const fs::path& dir) {
+CmdResult<void> make_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail_os(ec);
@@ -43,13 +46,13 @@ Result<void> make_dir(const fs::path& dir) {
 
 }  // namespace
 
-Result<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::path& config_path,
-                                     const config::RunConfig& config, const BundleTool& tool) {
+CmdResult<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::path& config_path,
+                                     const config::RunConfig& config) {
   auto stage = BundleStage::open(bundle_dir);
   if (!stage) return std::unexpected(stage.error());
   const fs::path& root = stage->dir();
   BundleDigests digests;
-  const auto check = [](const Result<void>& r) { return r.has_value(); };
+  const auto check = [](const CmdResult<void>& r) { return r.has_value(); };
 
   if (auto ok = make_dir(root / "inputs"); !check(ok)) return ok;
   if (auto ok = make_dir(root / "outputs"); !check(ok)) return ok;
@@ -70,18 +73,18 @@ Result<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::path&
     return std::unexpected(ok.error());
   }
 
-  RunBundleProvenance provenance;
+  documents::RunBundleProvenance provenance;
   provenance.created_unix_ms = *created;
   provenance.config_type = "run_config_legacy";
   provenance.config_path = display(config_path);
   provenance.config_sha256 = *config_sha;
-  if (auto ok = RunBundleProvenance::add_file(provenance.inputs, "run_config", config_path, root, config_copy, digests);
+  if (auto ok = add_bundle_file(provenance.inputs, "run_config", config_path, root, config_copy, digests);
       !check(ok)) {
     return ok;
   }
   const fs::path expected_xml = histfactory_copy / strip_prefix_or_whole(config.histfactory_xml, export_dir);
   if (is_existing_file(expected_xml)) {
-    if (auto ok = RunBundleProvenance::add_file(provenance.inputs, "histfactory_xml", config.histfactory_xml, root,
+    if (auto ok = add_bundle_file(provenance.inputs, "histfactory_xml", config.histfactory_xml, root,
                                                 expected_xml, digests);
         !check(ok)) {
       return ok;
@@ -96,13 +99,15 @@ Result<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::path&
     const fs::path source = config.out_dir / relative;
     const fs::path copy = run_copy / relative;
     if (!is_existing_file(source) || !is_existing_file(copy)) continue;
-    if (auto ok = RunBundleProvenance::add_file(provenance.outputs, std::string(role), source, root, copy, digests);
+    if (auto ok = add_bundle_file(provenance.outputs, std::string(role), source, root, copy, digests);
         !check(ok)) {
       return ok;
     }
   }
-  if (auto ok = core::write_file_atomic(root / "provenance.json", provenance.to_json_pretty()); !ok) {
-    return fail_core(ok.error());
+  const std::string text = provenance.to_json_pretty();
+  if (auto ok = write_owned_bytes_to_owned_path(root / "provenance.json", std::vector<std::uint8_t>(text.begin(), text.end()));
+      !ok) {
+    return ok;
   }
 
   auto out_dir = path_json(config.out_dir);
@@ -120,11 +125,11 @@ Result<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::path&
   meta["config_type"] = "run_config_legacy";
   meta["created_unix_ms"] = *created;
   meta["provenance"] = "provenance.json";
-  meta["tool"] = tool.name;
-  meta["tool_version"] = tool.version;
+  meta["tool"] = std::string(kProgramName);
+  meta["tool_version"] = std::string(kVersion);
   if (auto ok = write_bundle_meta_json(root, meta); !check(ok)) return ok;
   if (auto ok = write_bundle_manifest_json(root, digests); !check(ok)) return ok;
   return stage->commit();
 }
 
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support

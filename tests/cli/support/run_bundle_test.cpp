@@ -2,7 +2,7 @@
 // sorted by path with digests equal to those of `sha256sum` over the copies,
 // the notes; a bundle directory inside a copied directory, linked loops, and
 // a failed writer that must leave nothing behind.
-#include "pipeline/run_bundle.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pipeline/bundle_files.hpp"
-#include "temp_tree.hpp"
+#include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
+#include "cli/support/run_bundle/files.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::read_text;
-using testing::TempTree;
+using TempTree = testing::ScratchDir;
 
-const BundleTool kTool{"tarvelin", "0.10.1"};
+std::string read_text(const fs::path& p) { return testing::slurp(p.string()); }
+
+fs::path make_dir(const TempTree& tree, const std::string& relative) {
+  fs::create_directories(tree.path(relative));
+  return tree.path(relative);
+}
 
 // The digests `sha256sum` gives for every file below `dir`, by relative path.
 std::map<std::string, std::string> sha256sum_tree(const fs::path& dir) {
@@ -93,7 +98,7 @@ TEST(RunBundle, LegacyLayoutRecordsAndManifest) {
   const config::RunConfig config = legacy_tree(tree);
   const fs::path config_path = tree.write("run.json", "[\"x\", \"y\"]");
   const fs::path bundle = tree.path("bundles/b1");  // parents are made
-  ASSERT_TRUE(write_run_bundle_legacy(bundle, config_path, config, kTool).has_value());
+  ASSERT_TRUE(write_run_bundle_legacy(bundle, config_path, config).has_value());
 
   for (const char* f : {"inputs/run_config.yaml", "inputs/histfactory/combination.xml", "inputs/histfactory/Data.ROOT",
                         "inputs/histfactory/channels/sr.xml", "outputs/run/inputs/workspace.json",
@@ -145,7 +150,7 @@ TEST(RunBundle, LegacyNoteForAMissingXmlCopy) {
   // An XML whose name has no allowed extension is not copied.
   config.histfactory_xml = tree.write("exp/combination.XMLX", "<Combination/>");
   const fs::path bundle = tree.path("b");
-  ASSERT_TRUE(write_run_bundle_legacy(bundle, tree.write("run.yaml"), config, kTool).has_value());
+  ASSERT_TRUE(write_run_bundle_legacy(bundle, tree.write("run.yaml", "x"), config).has_value());
   const json prov = json::parse(read_text(bundle / "provenance.json"));
   EXPECT_EQ(prov["notes"], json::array({"histfactory_xml copy not found at expected path (original=" +
                                         config.histfactory_xml.string() + ", expected_copy=" +
@@ -155,17 +160,17 @@ TEST(RunBundle, LegacyNoteForAMissingXmlCopy) {
 TEST(RunBundle, TargetChecks) {
   TempTree tree;
   const config::RunConfig config = legacy_tree(tree);
-  const fs::path config_path = tree.write("run.yaml");
-  tree.dir("empty");
-  EXPECT_TRUE(write_run_bundle_legacy(tree.path("empty"), config_path, config, kTool).has_value());
+  const fs::path config_path = tree.write("run.yaml", "x");
+  make_dir(tree, "empty");
+  EXPECT_TRUE(write_run_bundle_legacy(tree.path("empty"), config_path, config).has_value());
   EXPECT_TRUE(fs::is_regular_file(tree.path("empty/manifest.json")));
   EXPECT_EQ(std::distance(fs::directory_iterator(tree.path("empty")), fs::directory_iterator()), 5);
 
   tree.write("hidden/.keep", "");
-  EXPECT_EQ(write_run_bundle_legacy(tree.path("hidden"), config_path, config, kTool).error().message(),
+  EXPECT_EQ(write_run_bundle_legacy(tree.path("hidden"), config_path, config).error().message(),
             "bundle directory must be empty: " + tree.path("hidden").string());
   tree.write("file", "");
-  EXPECT_EQ(write_run_bundle_legacy(tree.path("file"), config_path, config, kTool).error().message(),
+  EXPECT_EQ(write_run_bundle_legacy(tree.path("file"), config_path, config).error().message(),
             "bundle path exists but is not a directory: " + tree.path("file").string());
 }
 
@@ -174,19 +179,19 @@ TEST(RunBundle, TargetChecks) {
 TEST(RunBundle, FailedWriterLeavesNothingAndARetrySucceeds) {
   TempTree tree;
   config::RunConfig config = legacy_tree(tree);
-  const fs::path config_path = tree.write("run.yaml");
+  const fs::path config_path = tree.write("run.yaml", "x");
   // The digest of "meta.json", taken near the end, cannot read a directory.
   const fs::path xml = config.histfactory_xml;
-  config.histfactory_xml = tree.dir("exp/dir.xml");
-  for (const fs::path& bundle : {tree.path("new"), tree.dir("existing")}) {
-    EXPECT_FALSE(write_run_bundle_legacy(bundle, config_path, config, kTool).has_value());
+  config.histfactory_xml = make_dir(tree, "exp/dir.xml");
+  for (const fs::path& bundle : {tree.path("new"), make_dir(tree, "existing")}) {
+    EXPECT_FALSE(write_run_bundle_legacy(bundle, config_path, config).has_value());
     EXPECT_TRUE(!fs::exists(bundle) || fs::is_empty(bundle)) << bundle;
   }
   // exp, out, run.yaml and the empty "existing": no temporary is left.
   EXPECT_EQ(std::distance(fs::directory_iterator(tree.root()), fs::directory_iterator()), 4);
   config.histfactory_xml = xml;
-  EXPECT_TRUE(write_run_bundle_legacy(tree.path("existing"), config_path, config, kTool).has_value());
-  EXPECT_TRUE(write_run_bundle_legacy(tree.path("new"), config_path, config, kTool).has_value());
+  EXPECT_TRUE(write_run_bundle_legacy(tree.path("existing"), config_path, config).has_value());
+  EXPECT_TRUE(write_run_bundle_legacy(tree.path("new"), config_path, config).has_value());
 }
 
 // The bundle directory inside the directory it copies is not copied into
@@ -196,7 +201,7 @@ TEST(RunBundle, NeverCopiesItselfOrWalksALoop) {
   const config::RunConfig config = legacy_tree(tree);
   fs::create_directory_symlink(tree.path("out"), tree.path("out/artifacts/again"));
   const fs::path bundle = tree.path("out/bundle");
-  ASSERT_TRUE(write_run_bundle_legacy(bundle, tree.write("run.yaml"), config, kTool).has_value());
+  ASSERT_TRUE(write_run_bundle_legacy(bundle, tree.write("run.yaml", "x"), config).has_value());
   EXPECT_FALSE(fs::exists(bundle / "outputs/run/bundle"));
   EXPECT_FALSE(fs::exists(bundle / "outputs/run/artifacts/again"));
   for (const auto& e : fs::recursive_directory_iterator(bundle)) {
@@ -205,21 +210,21 @@ TEST(RunBundle, NeverCopiesItselfOrWalksALoop) {
   expect_manifest_matches(bundle);
 
   // An existing empty bundle directory inside the export directory.
-  tree.dir("exp/bundle");
-  ASSERT_TRUE(write_run_bundle_legacy(tree.path("exp/bundle"), tree.path("run.yaml"), config, kTool).has_value());
+  make_dir(tree, "exp/bundle");
+  ASSERT_TRUE(write_run_bundle_legacy(tree.path("exp/bundle"), tree.path("run.yaml"), config).has_value());
   EXPECT_FALSE(fs::exists(tree.path("exp/bundle/inputs/histfactory/bundle")));
   expect_manifest_matches(tree.path("exp/bundle"));
 }
 
-AnalysisPlan spec_plan(const TempTree& tree) {
-  AnalysisPlan plan;
+pipeline::AnalysisPlan spec_plan(const TempTree& tree) {
+  pipeline::AnalysisPlan plan;
   plan.threads = 2;
   plan.workspace_json = tree.write("work/ws.json", "{\"channels\": []}");
-  plan.input = HistfactoryXmlInput{tree.write("exp/a/combination.xml", "<a/>")};
+  plan.input = pipeline::HistfactoryXmlInput{tree.write("exp/a/combination.xml", "<a/>")};
   tree.write("exp/a/a.root", "a");
   plan.fit_json = tree.write("work/fit.json", "{}");
-  plan.profile_scan = ScanPlan{tree.path("work/scan.json"), 0, 1, 2};  // not written: skipped
-  ReportPlan report;
+  plan.profile_scan = pipeline::ScanPlan{tree.path("work/scan.json"), 0, 1, 2};  // not written: skipped
+  pipeline::ReportPlan report;
   report.histfactory_xml = tree.write("exp/b/combination.xml", "<b/>");
   tree.write("exp/b/sub/b.root", "b");
   report.out_dir = tree.path("work/report");
@@ -237,9 +242,9 @@ TEST(RunBundle, SpecificationLayoutAndRoles) {
   spec.schema_version = "trex_analysis_spec_v0";
   spec.inputs.mode = "histfactory_xml";
   const fs::path spec_path = tree.write("spec.json", "{\"schema_version\": \"trex_analysis_spec_v0\"}");
-  const AnalysisPlan plan = spec_plan(tree);
+  const pipeline::AnalysisPlan plan = spec_plan(tree);
   const fs::path bundle = tree.path("b");
-  ASSERT_TRUE(write_run_bundle_spec(bundle, spec_path, spec, plan, kTool).has_value());
+  ASSERT_TRUE(write_run_bundle_spec(bundle, spec_path, spec, plan).has_value());
 
   const json prov = json::parse(read_text(bundle / "provenance.json"));
   std::vector<std::pair<std::string, std::string>> recorded;
@@ -286,21 +291,21 @@ TEST(RunBundle, SpecificationInputsByMode) {
   TempTree tree;
   config::AnalysisSpecV0 spec;
   spec.schema_version = "trex_analysis_spec_v0";
-  const fs::path spec_path = tree.write("analysis.yaml");
+  const fs::path spec_path = tree.write("analysis.yaml", "x");
 
-  AnalysisPlan same = spec_plan(tree);
-  same.report->histfactory_xml = std::get<HistfactoryXmlInput>(same.input).combination_xml;
+  pipeline::AnalysisPlan same = spec_plan(tree);
+  same.report->histfactory_xml = std::get<pipeline::HistfactoryXmlInput>(same.input).combination_xml;
   spec.inputs.mode = "histfactory_xml";
-  ASSERT_TRUE(write_run_bundle_spec(tree.path("b1"), spec_path, spec, same, kTool).has_value());
+  ASSERT_TRUE(write_run_bundle_spec(tree.path("b1"), spec_path, spec, same).has_value());
   const json one = json::parse(read_text(tree.path("b1/provenance.json")));
   EXPECT_EQ(one["inputs"].size(), 2u);  // the specification and histfactory_xml[0]
   EXPECT_EQ(one["inputs"][1]["role"], "histfactory_xml[0]");
 
-  AnalysisPlan txt;
+  pipeline::AnalysisPlan txt;
   txt.workspace_json = tree.path("work/none.json");  // not written by a run: skipped
-  txt.input = TrexConfigTxtInput{tree.write("trex/job.config", "Job: j\n"), tree.path("trex")};
+  txt.input = pipeline::TrexConfigTxtInput{tree.write("trex/job.config", "Job: j\n"), tree.path("trex")};
   spec.inputs.mode = "trex_config_txt";
-  ASSERT_TRUE(write_run_bundle_spec(tree.path("b2"), spec_path, spec, txt, kTool).has_value());
+  ASSERT_TRUE(write_run_bundle_spec(tree.path("b2"), spec_path, spec, txt).has_value());
   const json trex = json::parse(read_text(tree.path("b2/provenance.json")));
   EXPECT_EQ(trex["inputs"][1]["role"], "trex_config_txt");
   EXPECT_EQ(trex["inputs"][1]["bundle_path"], "inputs/trex/config.txt");
@@ -308,11 +313,11 @@ TEST(RunBundle, SpecificationInputsByMode) {
   EXPECT_EQ(trex["notes"], json::array({"trex_config_txt mode: run bundle v1 currently records only the config text "
                                         "(not referenced ROOT files)"}));
 
-  AnalysisPlan ws;
+  pipeline::AnalysisPlan ws;
   ws.workspace_json = tree.write("user/ws.json", "{\"user\": 1}");
-  ws.input = WorkspaceJsonInput{};
+  ws.input = pipeline::WorkspaceJsonInput{};
   spec.inputs.mode = "workspace_json";
-  ASSERT_TRUE(write_run_bundle_spec(tree.path("b3"), spec_path, spec, ws, kTool).has_value());
+  ASSERT_TRUE(write_run_bundle_spec(tree.path("b3"), spec_path, spec, ws).has_value());
   const json input = json::parse(read_text(tree.path("b3/provenance.json")));
   EXPECT_EQ(input["inputs"][1]["role"], "workspace_json_input");
   EXPECT_EQ(read_text(tree.path("b3/inputs/workspace.json")), "{\"user\": 1}");
@@ -330,4 +335,4 @@ TEST(RunBundle, ExtensionRule) {
 }
 
 }  // namespace
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support

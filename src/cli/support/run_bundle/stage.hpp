@@ -16,9 +16,9 @@
 #include <set>
 #include <utility>
 
-#include "pipeline/result.hpp"
+#include "cli/support/errors.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 
 // Device and inode of a directory, for the walks that must not enter the
 // bundle being built or the same directory twice.
@@ -33,13 +33,13 @@ enum class BundleTarget : std::uint8_t { Missing, EmptyDir };
 // else "bundle path exists but is not a directory: {}" or "bundle directory
 // must be empty: {}" (an entry that cannot be read counts); a listing that
 // cannot be opened gives the system's error.
-Result<BundleTarget> ensure_empty_bundle_dir(const std::filesystem::path& dir);
+CmdResult<BundleTarget> ensure_empty_bundle_dir(const std::filesystem::path& dir);
 
 class BundleStage {
  public:
   // Checks the target and creates the temporary directory (with the
   // target's missing parents for a missing target).
-  static Result<BundleStage> open(const std::filesystem::path& target);
+  static CmdResult<BundleStage> open(const std::filesystem::path& target);
 
   BundleStage(BundleStage&& other) noexcept;
   BundleStage& operator=(BundleStage&&) = delete;
@@ -54,7 +54,7 @@ class BundleStage {
   const std::set<DirIdentity>& skipped() const { return skipped_; }
 
   // Moves the finished bundle into place.
-  Result<void> commit();
+  CmdResult<void> commit();
 
  private:
   BundleStage() = default;
@@ -66,4 +66,4 @@ class BundleStage {
   bool done_ = false;
 };
 
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support

@@ -1,5 +1,5 @@
 // Building a bundle out of sight; see bundle_stage.hpp.
-#include "pipeline/bundle_stage.hpp"
+#include "cli/support/run_bundle/stage.hpp"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/support/run_bundle/files.hpp"
 #include "pipeline/paths.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 
 namespace fs = std::filesystem;
+using pipeline::display;
 
 std::optional<DirIdentity> dir_identity(const fs::path& path) {
   struct stat st {};
@@ -20,21 +22,21 @@ std::optional<DirIdentity> dir_identity(const fs::path& path) {
   return DirIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-Result<BundleTarget> ensure_empty_bundle_dir(const fs::path& dir) {
+CmdResult<BundleTarget> ensure_empty_bundle_dir(const fs::path& dir) {
   std::error_code ec;
   const fs::file_status st = fs::status(dir, ec);
   if (ec || !fs::exists(st)) return BundleTarget::Missing;
-  if (!fs::is_directory(st)) return fail("bundle path exists but is not a directory: " + display(dir));
+  if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + display(dir));
   fs::directory_iterator it(dir, ec);
   if (ec) return fail_os(ec);
-  if (it != fs::directory_iterator()) return fail("bundle directory must be empty: " + display(dir));
+  if (it != fs::directory_iterator()) return cmd_fail("bundle directory must be empty: " + display(dir));
   return BundleTarget::EmptyDir;
 }
 
 namespace {
 
 // A new directory named from `stem` with a random suffix inside `parent`.
-Result<fs::path> make_temp_dir(const fs::path& parent, const std::string& stem) {
+CmdResult<fs::path> make_temp_dir(const fs::path& parent, const std::string& stem) {
   std::string pattern = (parent / (stem + "-XXXXXX")).native();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -44,7 +46,7 @@ Result<fs::path> make_temp_dir(const fs::path& parent, const std::string& stem) 
 
 }  // namespace
 
-Result<BundleStage> BundleStage::open(const fs::path& target) {
+CmdResult<BundleStage> BundleStage::open(const fs::path& target) {
   auto kind = ensure_empty_bundle_dir(target);
   if (!kind) return std::unexpected(kind.error());
   BundleStage stage;
@@ -52,7 +54,7 @@ Result<BundleStage> BundleStage::open(const fs::path& target) {
   stage.kind_ = *kind;
   if (*kind == BundleTarget::Missing) {
     const fs::path named = target.has_filename() ? target : target.parent_path();
-    fs::path parent = parent_or_dot(named);
+    fs::path parent = pipeline::parent_or_dot(named);
     if (parent.empty()) parent = ".";
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -85,7 +87,7 @@ BundleStage::~BundleStage() {
   fs::remove_all(stage_, ec);
 }
 
-Result<void> BundleStage::commit() {
+CmdResult<void> BundleStage::commit() {
   std::error_code ec;
   if (kind_ == BundleTarget::Missing) {
     fs::rename(stage_, target_, ec);
@@ -116,4 +118,4 @@ Result<void> BundleStage::commit() {
   return {};
 }
 
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support

@@ -7,17 +7,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/files.hpp"
-#include "pipeline/bundle_files.hpp"
+#include "cli/support/utilities.hpp"
+#include "cli/version.hpp"
+#include "cli/support/run_bundle/files.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"
-#include "pipeline/provenance.hpp"
-#include "pipeline/run_bundle.hpp"
+#include "cli/documents/repro_bundle.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
 
-namespace qx::pipeline {
+namespace qx::cli::support {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pipeline::display;
+using pipeline::is_existing_file;
+using pipeline::path_json;
 
 namespace {
 
@@ -33,14 +37,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kReportOu
 }};
 
 // Copies one file into the bundle and records it.
-Result<void> copy_and_record(std::vector<RunBundleFileEntry>& list, std::string role, const fs::path& source,
+CmdResult<void> copy_and_record(std::vector<documents::RunBundleFileEntry>& list, std::string role, const fs::path& source,
                              const fs::path& root, const fs::path& copy, BundleDigests& digests) {
   if (auto ok = copy_file_creating_parent(source, copy, digests); !ok) return ok;
-  return RunBundleProvenance::add_file(list, std::move(role), source, root, copy, digests);
+  return add_bundle_file(list, std::move(role), source, root, copy, digests);
 }
 
-Result<json> spec_meta(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan, std::uint64_t created,
-                       const std::string& config_sha, const BundleTool& tool) {
+CmdResult<json> spec_meta(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan, std::uint64_t created,
+                       const std::string& config_sha) {
   auto workspace = path_json(plan.workspace_json);
   if (!workspace) return std::unexpected(workspace.error());
   json outline = json::object();
@@ -59,16 +63,15 @@ Result<json> spec_meta(const config::AnalysisSpecV0& spec, const AnalysisPlan& p
   meta["plan"] = std::move(outline);
   meta["provenance"] = "provenance.json";
   meta["schema_version"] = spec.schema_version;
-  meta["tool"] = tool.name;
-  meta["tool_version"] = tool.version;
+  meta["tool"] = std::string(kProgramName);
+  meta["tool_version"] = std::string(kVersion);
   return meta;
 }
 
 }  // namespace
 
-Result<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path& spec_path,
-                                   const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
-                                   const BundleTool& tool) {
+CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path& spec_path,
+                                   const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan) {
   auto stage = BundleStage::open(bundle_dir);
   if (!stage) return std::unexpected(stage.error());
   const fs::path& root = stage->dir();
@@ -84,7 +87,7 @@ Result<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path& s
     if (ec) return fail_os(ec);
   }
 
-  RunBundleProvenance provenance;
+  documents::RunBundleProvenance provenance;
   provenance.created_unix_ms = *created;
   provenance.config_type = "analysis_spec_v0";
   provenance.config_path = display(spec_path);
@@ -98,7 +101,7 @@ Result<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path& s
   // Every combination XML of the plan (input and report), once each, in path
   // order, all into the one histfactory tree.
   std::vector<fs::path> xmls;
-  if (const auto* xml = std::get_if<HistfactoryXmlInput>(&plan.input)) xmls.push_back(xml->combination_xml);
+  if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) xmls.push_back(xml->combination_xml);
   if (plan.report) xmls.push_back(plan.report->histfactory_xml);
   std::stable_sort(xmls.begin(), xmls.end());
   xmls.erase(std::unique(xmls.begin(), xmls.end()), xmls.end());
@@ -111,14 +114,14 @@ Result<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path& s
     }
     const fs::path expected = histfactory_copy / strip_prefix_or_whole(xmls[i], export_dir);
     if (!is_existing_file(expected)) continue;
-    if (auto ok = RunBundleProvenance::add_file(provenance.inputs, "histfactory_xml[" + std::to_string(i) + "]",
+    if (auto ok = add_bundle_file(provenance.inputs, "histfactory_xml[" + std::to_string(i) + "]",
                                                 xmls[i], root, expected, digests);
         !ok) {
       return ok;
     }
   }
 
-  if (const auto* trex = std::get_if<TrexConfigTxtInput>(&plan.input)) {
+  if (const auto* trex = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
     if (auto ok = copy_and_record(provenance.inputs, "trex_config_txt", trex->config_path, root,
                                   root / "inputs" / "trex" / "config.txt", digests);
         !ok) {
@@ -158,21 +161,23 @@ Result<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path& s
       const fs::path source = plan.report->out_dir / name;
       const fs::path copy = report_copy / name;
       if (!is_existing_file(source) || !is_existing_file(copy)) continue;
-      if (auto ok = RunBundleProvenance::add_file(provenance.outputs, std::string(role), source, root, copy, digests);
+      if (auto ok = add_bundle_file(provenance.outputs, std::string(role), source, root, copy, digests);
           !ok) {
         return ok;
       }
     }
   }
 
-  if (auto ok = core::write_file_atomic(root / "provenance.json", provenance.to_json_pretty()); !ok) {
-    return fail_core(ok.error());
+  const std::string text = provenance.to_json_pretty();
+  if (auto ok = write_owned_bytes_to_owned_path(root / "provenance.json", std::vector<std::uint8_t>(text.begin(), text.end()));
+      !ok) {
+    return ok;
   }
-  auto meta = spec_meta(spec, plan, *created, *config_sha, tool);
+  auto meta = spec_meta(spec, plan, *created, *config_sha);
   if (!meta) return std::unexpected(meta.error());
   if (auto ok = write_bundle_meta_json(root, *meta); !ok) return ok;
   if (auto ok = write_bundle_manifest_json(root, digests); !ok) return ok;
   return stage->commit();
 }
 
-}  // namespace qx::pipeline
+}  // namespace qx::cli::support
