@@ -63,15 +63,28 @@ Result<json> legacy_digest(const config::RunConfig& c) {
   return d;
 }
 
+Result<json> plan_outline(const AnalysisPlan& plan) {
+  auto workspace = path_json(plan.workspace_json);
+  if (!workspace) return std::unexpected(workspace.error());
+  json outline = json::object();
+  outline["fit"] = plan.fit_json.has_value();
+  outline["import"] = plan.imports();
+  outline["profile_scan"] = plan.profile_scan.has_value();
+  outline["report"] = plan.report.has_value();
+  outline["threads"] = plan.threads;
+  outline["workspace_json"] = std::move(*workspace);
+  return outline;
+}
+
 Result<json> spec_digest(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
                          const std::optional<fs::path>& manifest) {
   const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
   auto baseline_dir = path_json(gate.baseline_dir);
   auto manifest_value = optional_path_json(manifest);
-  auto workspace = path_json(plan.workspace_json);
-  for (const auto* r : {&baseline_dir, &manifest_value, &workspace}) {
-    if (!*r) return std::unexpected(r->error());
-  }
+  auto outline = plan_outline(plan);
+  if (!baseline_dir) return std::unexpected(baseline_dir.error());
+  if (!manifest_value) return std::unexpected(manifest_value.error());
+  if (!outline) return std::unexpected(outline.error());
   json baseline = json::object();
   baseline["baseline_dir"] = *baseline_dir;
   baseline["enabled"] = gate.enabled;
@@ -79,19 +92,11 @@ Result<json> spec_digest(const config::AnalysisSpecV0& spec, const AnalysisPlan&
   baseline["max_slowdown"] = finite_or_null(gate.max_slowdown);
   baseline["require_same_host"] = gate.require_same_host;
 
-  json outline = json::object();
-  outline["fit"] = plan.fit_json.has_value();
-  outline["import"] = plan.imports();
-  outline["profile_scan"] = plan.profile_scan.has_value();
-  outline["report"] = plan.report.has_value();
-  outline["threads"] = plan.threads;
-  outline["workspace_json"] = *workspace;
-
   json d = json::object();
   d["config_type"] = "analysis_spec_v0";
   d["gates"] = json{{"baseline_compare", std::move(baseline)}};
   d["inputs"] = json{{"mode", spec.inputs.mode}};
-  d["plan"] = std::move(outline);
+  d["plan"] = std::move(*outline);
   d["schema_version"] = spec.schema_version;
   return d;
 }

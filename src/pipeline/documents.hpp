@@ -25,6 +25,11 @@ Result<nlohmann::json> path_json(const std::filesystem::path& path);
 // null for none.
 Result<nlohmann::json> optional_path_json(const std::optional<std::filesystem::path>& path);
 
+// The outline of a plan as `validate` prints it and the run bundle records
+// it: which steps run ("fit", "import", "profile_scan", "report"), "threads"
+// and "workspace_json".
+Result<nlohmann::json> plan_outline(const AnalysisPlan& plan);
+
 // `validate` on a legacy configuration: config_type "run_config_legacy",
 // the report settings and the paths as written.
 Result<nlohmann::json> legacy_digest(const config::RunConfig& config);

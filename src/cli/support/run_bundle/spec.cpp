@@ -45,22 +45,15 @@ CmdResult<void> copy_and_record(std::vector<documents::RunBundleFileEntry>& list
 
 CmdResult<json> spec_meta(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan, std::uint64_t created,
                        const std::string& config_sha) {
-  auto workspace = path_json(plan.workspace_json);
-  if (!workspace) return std::unexpected(workspace.error());
-  json outline = json::object();
-  outline["fit"] = plan.fit_json.has_value();
-  outline["import"] = plan.imports();
-  outline["profile_scan"] = plan.profile_scan.has_value();
-  outline["report"] = plan.report.has_value();
-  outline["threads"] = plan.threads;
-  outline["workspace_json"] = std::move(*workspace);
+  auto outline = pipeline::plan_outline(plan);
+  if (!outline) return std::unexpected(outline.error());
   json meta = json::object();
   meta["args"] = json{{"config_sha256", config_sha}};
   meta["command"] = "run";
   meta["config_type"] = "analysis_spec_v0";
   meta["created_unix_ms"] = created;
   meta["inputs"] = json{{"mode", spec.inputs.mode}};
-  meta["plan"] = std::move(outline);
+  meta["plan"] = std::move(*outline);
   meta["provenance"] = "provenance.json";
   meta["schema_version"] = spec.schema_version;
   meta["tool"] = std::string(kProgramName);
