@@ -16,8 +16,9 @@ Result<BaselineGateCall> prepare_baseline_gate(const config::BaselineCompareGate
   auto manifest = checked_baseline_manifest(gate, spec_path);
   if (!manifest) return std::unexpected(manifest.error());
   if (!repo_root) {
-    return fail("baseline_compare gate requires repository tools under tests/, but repo root was not found from "
-                "current directory");
+    return fail(
+        "baseline_compare gate requires repository tools under tests/, but repo root was not found from "
+        "current directory");
   }
   BaselineGateCall call;
   call.manifest = std::move(*manifest);
@@ -33,8 +34,8 @@ Result<BaselineGateCall> prepare_baseline_gate(const config::BaselineCompareGate
     fs::create_directories(parent, ec);
     if (ec) return fail_os(ec);
   }
-  call.args = {call.script.native(), "--manifest", call.manifest.native(), "--schema", call.schema.native(),
-               "--out",              call.report.native()};
+  call.args = {call.script.native(), "--manifest", call.manifest.native(), "--schema",
+               call.schema.native(), "--out",      call.report.native()};
   if (gate.require_same_host) call.args.emplace_back("--require-same-host");
   return call;
 }

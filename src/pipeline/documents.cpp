@@ -15,7 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-json finite_or_null(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
+json finite_or_null(double x) {
+  return std::isfinite(x) ? json(x) : json(nullptr);
+}
 
 }  // namespace
 
@@ -130,8 +132,8 @@ Result<json> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan
   auto report = optional_path_json(gate_report);
   auto fit = optional_path_json(plan.fit_json);
   auto report_dir = optional_path_json(plan.report ? std::optional<fs::path>(plan.report->out_dir) : std::nullopt);
-  auto scan = optional_path_json(plan.profile_scan ? std::optional<fs::path>(plan.profile_scan->scan_json)
-                                                   : std::nullopt);
+  auto scan =
+      optional_path_json(plan.profile_scan ? std::optional<fs::path>(plan.profile_scan->scan_json) : std::nullopt);
   auto workspace = path_json(plan.workspace_json);
   for (const auto* r : {&report, &fit, &report_dir, &scan, &workspace}) {
     if (!*r) return std::unexpected(r->error());

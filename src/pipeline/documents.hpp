@@ -42,8 +42,8 @@ Result<nlohmann::json> spec_digest(const config::AnalysisSpecV0& spec, const Ana
 
 // The fixed layout of a legacy run under its out_dir.
 struct LegacyLayout {
-  std::filesystem::path inputs_dir;     // out_dir / "inputs"
-  std::filesystem::path artifacts_dir;  // out_dir / "artifacts"
+  std::filesystem::path inputs_dir;      // out_dir / "inputs"
+  std::filesystem::path artifacts_dir;   // out_dir / "artifacts"
   std::filesystem::path workspace_json;  // inputs_dir / "workspace.json"
 };
 LegacyLayout legacy_layout(const config::RunConfig& config);

@@ -110,7 +110,9 @@ class TextBuilder {
   std::optional<core::ErrorChain> error_;
 };
 
-bool blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
+bool blank(const std::optional<std::string>& text) {
+  return !text || trim_unicode(*text).empty();
+}
 
 Result<std::string> hist_text(const TrexConfigYamlInputs& in) {
   if (!in.histo_path && !in.combination_xml) {
@@ -215,12 +217,18 @@ Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
 
   TextBuilder t;
   t.fixed("ReadFrom", "NTUP");
-  if (in.tree_name) t.quoted("TreeName", *in.tree_name, f + ".tree_name");
-  else t.fixed("TreeName", "events");
-  if (in.measurement) t.quoted("Measurement", *in.measurement, f + ".measurement");
-  else t.fixed("Measurement", "meas");
-  if (in.poi) t.quoted("POI", *in.poi, f + ".poi");
-  else t.fixed("POI", "mu");
+  if (in.tree_name)
+    t.quoted("TreeName", *in.tree_name, f + ".tree_name");
+  else
+    t.fixed("TreeName", "events");
+  if (in.measurement)
+    t.quoted("Measurement", *in.measurement, f + ".measurement");
+  else
+    t.fixed("Measurement", "meas");
+  if (in.poi)
+    t.quoted("POI", *in.poi, f + ".poi");
+  else
+    t.fixed("POI", "mu");
   t.empty_line();
   for (std::size_t i = 0; i < in.regions.size() && t.ok(); ++i) region_block(t, in.regions[i], i);
   for (std::size_t i = 0; i < in.samples.size() && t.ok(); ++i) sample_block(t, in.samples[i], i);
@@ -248,7 +256,9 @@ std::optional<std::string> find_duplicate_name(std::span<const std::string> name
   return std::nullopt;
 }
 
-std::string trex_number_text(double x) { return core::format_shortest(x); }
+std::string trex_number_text(double x) {
+  return core::format_shortest(x);
+}
 
 Result<std::string> trex_yaml_to_config_text(const TrexConfigYamlInputs& inputs) {
   std::string mode(trim_unicode(inputs.read_from));

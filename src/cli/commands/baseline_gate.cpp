@@ -15,7 +15,7 @@ namespace qx::cli::commands::run_steps {
 namespace fs = std::filesystem;
 
 support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::path& spec_path,
-                                                                       const config::AnalysisSpecV0& spec) {
+                                                                      const config::AnalysisSpecV0& spec) {
   const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
   if (!gate.enabled) return std::optional<fs::path>();
   const std::optional<fs::path> root = support::find_repo_root();
@@ -33,7 +33,8 @@ support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::
                              ", script=" + pipeline::display(call->script) + "): " + outcome.error());
   }
   if (outcome->exit_status == 0 && outcome->signal == 0) {
-    core::log::info(kTarget, "analysis spec baseline_compare gate passed", {{"report", pipeline::display(call->report)}});
+    core::log::info(kTarget, "analysis spec baseline_compare gate passed",
+                    {{"report", pipeline::display(call->report)}});
     return std::optional<fs::path>(call->report);
   }
   return support::cmd_fail("analysis spec baseline_compare gate failed (status=" + outcome->status_text() +

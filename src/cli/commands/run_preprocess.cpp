@@ -35,7 +35,8 @@ support::CmdResult<fs::path> copy_aside(const fs::path& workspace) {
   const std::string stem = workspace.stem().native();
   std::error_code ec;
   for (unsigned n = 0;; ++n) {
-    const std::string suffix = n == 0 ? ".before-preprocessing.json" : ".before-preprocessing." + std::to_string(n) + ".json";
+    const std::string suffix =
+        n == 0 ? ".before-preprocessing.json" : ".before-preprocessing." + std::to_string(n) + ".json";
     const fs::path target = dir / (stem + suffix);
     if (fs::exists(fs::symlink_status(target, ec))) continue;
     if (fs::copy_file(workspace, target, fs::copy_options::none, ec)) return target;
@@ -66,8 +67,8 @@ HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pip
   core::log::info(kTarget, "running preprocessing pipeline");
   support::ChildCommand child;
   child.program = "python3";
-  child.args = {"-m",     "tarvelin.analysis.preprocess.cli",  "--input", plan.workspace_json.native(),
-                "--output", plan.workspace_json.native(), "--config", preprocess.config_json.native()};
+  child.args = {"-m",       "tarvelin.analysis.preprocess.cli", "--input",  plan.workspace_json.native(),
+                "--output", plan.workspace_json.native(),       "--config", preprocess.config_json.native()};
   if (preprocess.provenance_json) {
     if (auto ok = create_dirs(preprocess.provenance_json->parent_path()); !ok) return ok;
     child.args.emplace_back("--provenance");

@@ -62,8 +62,9 @@ TEST(BuildHistsCommand, WorkspaceReportsAndTheOutputGuard) {
   EXPECT_EQ(again.err, "Error: out dir must be empty (or use --overwrite): out\n");
   write("out/mine.txt", "kept");
   write("out/workspace.json", "old");
-  const auto over = run_tarvelin({"build-hists", "--config", "cfg/job.config", "--out-dir", "out", "--overwrite",
-                                  "--coverage-json", "reports/keys.json", "--expr-coverage-json", "reports/exprs.json"});
+  const auto over =
+      run_tarvelin({"build-hists", "--config", "cfg/job.config", "--out-dir", "out", "--overwrite", "--coverage-json",
+                    "reports/keys.json", "--expr-coverage-json", "reports/exprs.json"});
   ASSERT_EQ(over.exit_code, 0) << over.err;
   EXPECT_EQ(slurp("out/workspace.json"), written);
   EXPECT_EQ(slurp("out/mine.txt"), "kept");

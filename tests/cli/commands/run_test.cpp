@@ -246,8 +246,9 @@ TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
                             "      - {kind: smooth, window: 3, on: [a, 1.5, null, true]}\n" + no_steps();
   write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/user.json}\n", steps));
   const std::string path = path_with_fake_python3("bin");
+  const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
   const auto r = run_tarvelin({"--log-level", "info", "run", "--config", "analysis.yaml"},
-                              {path, "FAKE_PY_RECORD=" + (wd.path() / "record").string(), "FAKE_PY_STDOUT=child out\\n"});
+                              {path, record, "FAKE_PY_STDOUT=child out\\n"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The child writes before the summary on the shared standard output.
   EXPECT_EQ(r.out, "child out\n" + slurp((kGolden / "preprocess_summary.json").string()));

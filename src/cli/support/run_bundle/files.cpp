@@ -113,8 +113,8 @@ struct CopyWalk {
 }  // namespace
 
 CmdResult<std::vector<fs::path>> copy_dir_into_bundle(const fs::path& source, const fs::path& destination,
-                                                   std::span<const std::string_view> allowed,
-                                                   const std::set<DirIdentity>& skipped, BundleDigests& digests) {
+                                                      std::span<const std::string_view> allowed,
+                                                      const std::set<DirIdentity>& skipped, BundleDigests& digests) {
   std::error_code ec;
   (void)fs::status(source, ec);
   if (ec) return std::vector<fs::path>{};
@@ -138,8 +138,7 @@ CmdResult<std::vector<fs::path>> collect_bundle_files(const fs::path& dir) {
       if (ec) return fail_os(ec);
       const bool is_dir = it->is_directory(ec);
       if (ec) return fail_os(ec);
-      if (is_dir) pending.push_back(it->path());
-      else files.push_back(it->path());
+      (is_dir ? pending : files).push_back(it->path());
     }
     if (ec) return fail_os(ec);
   }
@@ -198,9 +197,8 @@ CmdResult<void> add_bundle_file(std::vector<documents::RunBundleFileEntry>& list
   }
   auto entry = digests.of(copy);
   if (!entry) return std::unexpected(entry.error());
-  list.push_back(documents::RunBundleFileEntry{std::move(role), display(source),
-                                               display(strip_prefix_or_whole(copy, bundle_dir)), entry->bytes,
-                                               entry->sha256});
+  list.push_back(documents::RunBundleFileEntry{
+      std::move(role), display(source), display(strip_prefix_or_whole(copy, bundle_dir)), entry->bytes, entry->sha256});
   return {};
 }
 

@@ -53,7 +53,7 @@ CmdResult<std::string> file_sha256(const std::filesystem::path& path);
 // Creates the destination's parents (unless the parent is empty) and copies
 // the file over any file there; the system's error on failure.
 CmdResult<void> copy_file_creating_parent(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                       BundleDigests& digests);
+                                          BundleDigests& digests);
 
 // Whether the file name has an extension (the text after its last dot; a
 // name whose only dot is its first character, and "..", have none) that is
@@ -68,10 +68,10 @@ bool has_allowed_extension(const std::filesystem::path& path, std::span<const st
 // but a directory in `skipped` (the bundle being built) is never entered,
 // nor is any directory entered twice.
 CmdResult<std::vector<std::filesystem::path>> copy_dir_into_bundle(const std::filesystem::path& source,
-                                                                const std::filesystem::path& destination,
-                                                                std::span<const std::string_view> allowed,
-                                                                const std::set<DirIdentity>& skipped,
-                                                                BundleDigests& digests);
+                                                                   const std::filesystem::path& destination,
+                                                                   std::span<const std::string_view> allowed,
+                                                                   const std::set<DirIdentity>& skipped,
+                                                                   BundleDigests& digests);
 
 // Every file below `dir`, depth first (no order imposed); empty when the
 // directory cannot be looked up; a listing failure is the system's error.

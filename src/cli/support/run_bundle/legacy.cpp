@@ -47,7 +47,7 @@ CmdResult<void> make_dir(const fs::path& dir) {
 }  // namespace
 
 CmdResult<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::path& config_path,
-                                     const config::RunConfig& config) {
+                                        const config::RunConfig& config) {
   auto stage = BundleStage::open(bundle_dir);
   if (!stage) return std::unexpected(stage.error());
   const fs::path& root = stage->dir();
@@ -78,34 +78,32 @@ CmdResult<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::pa
   provenance.config_type = "run_config_legacy";
   provenance.config_path = display(config_path);
   provenance.config_sha256 = *config_sha;
-  if (auto ok = add_bundle_file(provenance.inputs, "run_config", config_path, root, config_copy, digests);
-      !check(ok)) {
+  if (auto ok = add_bundle_file(provenance.inputs, "run_config", config_path, root, config_copy, digests); !check(ok)) {
     return ok;
   }
   const fs::path expected_xml = histfactory_copy / strip_prefix_or_whole(config.histfactory_xml, export_dir);
   if (is_existing_file(expected_xml)) {
-    if (auto ok = add_bundle_file(provenance.inputs, "histfactory_xml", config.histfactory_xml, root,
-                                                expected_xml, digests);
+    if (auto ok =
+            add_bundle_file(provenance.inputs, "histfactory_xml", config.histfactory_xml, root, expected_xml, digests);
         !check(ok)) {
       return ok;
     }
   } else {
-    provenance.notes.push_back("histfactory_xml copy not found at expected path (original=" +
-                               display(config.histfactory_xml) +
-                               ", expected_copy=" + display(bundle_dir / strip_prefix_or_whole(expected_xml, root)) +
-                               ")");
+    provenance.notes.push_back(
+        "histfactory_xml copy not found at expected path (original=" + display(config.histfactory_xml) +
+        ", expected_copy=" + display(bundle_dir / strip_prefix_or_whole(expected_xml, root)) + ")");
   }
   for (const auto& [role, relative] : kLegacyOutputs) {
     const fs::path source = config.out_dir / relative;
     const fs::path copy = run_copy / relative;
     if (!is_existing_file(source) || !is_existing_file(copy)) continue;
-    if (auto ok = add_bundle_file(provenance.outputs, std::string(role), source, root, copy, digests);
-        !check(ok)) {
+    if (auto ok = add_bundle_file(provenance.outputs, std::string(role), source, root, copy, digests); !check(ok)) {
       return ok;
     }
   }
   const std::string text = provenance.to_json_pretty();
-  if (auto ok = write_owned_bytes_to_owned_path(root / "provenance.json", std::vector<std::uint8_t>(text.begin(), text.end()));
+  if (auto ok = write_owned_bytes_to_owned_path(root / "provenance.json",
+                                                std::vector<std::uint8_t>(text.begin(), text.end()));
       !ok) {
     return ok;
   }

@@ -25,10 +25,10 @@
 
 namespace qx::cli::support {
 
-CmdResult<void> write_run_bundle_legacy(const std::filesystem::path& bundle_dir, const std::filesystem::path& config_path,
-                                        const config::RunConfig& config);
+CmdResult<void> write_run_bundle_legacy(const std::filesystem::path& bundle_dir,
+                                        const std::filesystem::path& config_path, const config::RunConfig& config);
 
 CmdResult<void> write_run_bundle_spec(const std::filesystem::path& bundle_dir, const std::filesystem::path& spec_path,
-                                   const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan);
+                                      const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan);
 
 }  // namespace qx::cli::support

@@ -37,14 +37,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kReportOu
 }};
 
 // Copies one file into the bundle and records it.
-CmdResult<void> copy_and_record(std::vector<documents::RunBundleFileEntry>& list, std::string role, const fs::path& source,
-                             const fs::path& root, const fs::path& copy, BundleDigests& digests) {
+CmdResult<void> copy_and_record(std::vector<documents::RunBundleFileEntry>& list, std::string role,
+                                const fs::path& source, const fs::path& root, const fs::path& copy,
+                                BundleDigests& digests) {
   if (auto ok = copy_file_creating_parent(source, copy, digests); !ok) return ok;
   return add_bundle_file(list, std::move(role), source, root, copy, digests);
 }
 
 CmdResult<json> spec_meta(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan, std::uint64_t created,
-                       const std::string& config_sha) {
+                          const std::string& config_sha) {
   auto outline = pipeline::plan_outline(plan);
   if (!outline) return std::unexpected(outline.error());
   json meta = json::object();
@@ -64,7 +65,7 @@ CmdResult<json> spec_meta(const config::AnalysisSpecV0& spec, const pipeline::An
 }  // namespace
 
 CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path& spec_path,
-                                   const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan) {
+                                      const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan) {
   auto stage = BundleStage::open(bundle_dir);
   if (!stage) return std::unexpected(stage.error());
   const fs::path& root = stage->dir();
@@ -107,8 +108,8 @@ CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path
     }
     const fs::path expected = histfactory_copy / strip_prefix_or_whole(xmls[i], export_dir);
     if (!is_existing_file(expected)) continue;
-    if (auto ok = add_bundle_file(provenance.inputs, "histfactory_xml[" + std::to_string(i) + "]",
-                                                xmls[i], root, expected, digests);
+    if (auto ok = add_bundle_file(provenance.inputs, "histfactory_xml[" + std::to_string(i) + "]", xmls[i], root,
+                                  expected, digests);
         !ok) {
       return ok;
     }
@@ -145,8 +146,7 @@ CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path
 
   if (plan.report) {
     const fs::path report_copy = root / "outputs" / "report";
-    if (auto ok = copy_dir_into_bundle(plan.report->out_dir, report_copy, kOutputExtensions, stage->skipped(),
-                                       digests);
+    if (auto ok = copy_dir_into_bundle(plan.report->out_dir, report_copy, kOutputExtensions, stage->skipped(), digests);
         !ok) {
       return std::unexpected(ok.error());
     }
@@ -154,15 +154,15 @@ CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path
       const fs::path source = plan.report->out_dir / name;
       const fs::path copy = report_copy / name;
       if (!is_existing_file(source) || !is_existing_file(copy)) continue;
-      if (auto ok = add_bundle_file(provenance.outputs, std::string(role), source, root, copy, digests);
-          !ok) {
+      if (auto ok = add_bundle_file(provenance.outputs, std::string(role), source, root, copy, digests); !ok) {
         return ok;
       }
     }
   }
 
   const std::string text = provenance.to_json_pretty();
-  if (auto ok = write_owned_bytes_to_owned_path(root / "provenance.json", std::vector<std::uint8_t>(text.begin(), text.end()));
+  if (auto ok = write_owned_bytes_to_owned_path(root / "provenance.json",
+                                                std::vector<std::uint8_t>(text.begin(), text.end()));
       !ok) {
     return ok;
   }
