@@ -213,6 +213,28 @@ TEST(RunCommand, WorkspaceJsonWithEveryStepOff) {
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);  // user.json, analysis.yaml
 }
 
+// Mode workspace_json on the workspace pyhf's own importer made of the same
+// export: the fit step against pyhf's best fit and against `fit`.
+TEST(RunCommand, SpecificationInModeWorkspaceJson) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  const json expected = json::parse(slurp((kCases / "multichannel_histfactory/expected/example.json").string()));
+  write("in/pyhf.json", expected["workspace"].dump());
+  std::string steps = no_steps();
+  steps.replace(steps.find("fit: {enabled: false"), 20, "fit: {enabled: true ");
+  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/pyhf.json}\n", steps));
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "run", "--config", "analysis.yaml"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["outputs"]["fit_json"], "work/fit.json");
+  EXPECT_EQ(json::parse(r.out)["workspace_json"], "in/pyhf.json");
+  const json fit = json::parse(slurp("work/fit.json"));
+  expect_matches_pyhf(fit, "multichannel_histfactory", "example");
+  const auto direct = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", "in/pyhf.json"});
+  ASSERT_EQ(direct.exit_code, 0) << direct.err;
+  EXPECT_EQ(json::parse(direct.out), fit);
+  EXPECT_FALSE(fs::exists("work/workspace.json"));  // nothing is imported in this mode
+}
+
 struct ChildRecord {
   std::vector<std::string> args;
   std::string pythonpath;
