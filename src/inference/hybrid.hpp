@@ -72,7 +72,8 @@ class HybridLikelihood {
     const std::vector<double> ui = unbinned.parameter_init();
     const std::vector<Bound> ub = unbinned.parameter_bounds();
     std::unordered_map<std::string, std::size_t> unbinned_index;
-    for (std::size_t k = 0; k < un.size(); ++k) unbinned_index.emplace(un[k], k);
+    // A name repeated in the unbinned model refers to its last position.
+    for (std::size_t k = 0; k < un.size(); ++k) unbinned_index[un[k]] = k;
     std::vector<bool> used(un.size(), false);
     for (std::size_t j = 0; j < bn.size(); ++j) {
       auto it = unbinned_index.find(bn[j]);

@@ -317,31 +317,19 @@ CoreResult<ChannelSums> eval_fused_channel(const FusedPlan& plan, const Unbinned
   }
 
   const std::size_t n = st.x.size();
-  Sums sums{};
-  if (channel_uses_pool(n)) {
-    const std::size_t chunks = (n + kChunkEvents - 1) / kChunkEvents;
-    sums = core::parallel_deterministic_reduce(
-        chunks, 1, [] { return Sums{}; },
-        [&](Sums& acc, std::size_t first, std::size_t last) {
-          for (std::size_t k = first; k < last; ++k) {
-            const std::size_t begin = k * kChunkEvents;
-            const std::size_t end = std::min(n, begin + kChunkEvents);
-            if (gaussian) {
-              const Sums part = gauss_range(st, begin, end);
-              for (std::size_t j = 0; j < acc.size(); ++j) acc[j] += part[j];
-            } else {
-              cb_range(st, begin, end, acc);
-            }
-          }
-        },
-        [](Sums& left, const Sums& right) {
-          for (std::size_t j = 0; j < left.size(); ++j) left[j] += right[j];
-        });
-  } else if (gaussian) {
-    sums = gauss_range(st, 0, n);
-  } else {
-    cb_range(st, 0, n, sums);
-  }
+  const Sums sums = sum_channel_events(
+      n, [] { return Sums{}; },
+      [&](Sums& acc, std::size_t begin, std::size_t end) {
+        if (gaussian) {
+          const Sums part = gauss_range(st, begin, end);
+          for (std::size_t j = 0; j < acc.size(); ++j) acc[j] += part[j];
+        } else {
+          cb_range(st, begin, end, acc);
+        }
+      },
+      [](Sums& left, const Sums& right) {
+        for (std::size_t j = 0; j < left.size(); ++j) left[j] += right[j];
+      });
 
   ChannelSums out;
   out.log_likelihood = sums[0];

@@ -10,7 +10,8 @@
 // (l0 + l1) + (l2 + l3) and the events that do not fill a group are added
 // one by one with the library's exp and log. AVX2 and scalar lanes give the
 // same sums bit for bit. The Crystal Ball kernel takes events one by one.
-// On the pool the events are cut into chunks of kChunkEvents (channel_sums.hpp).
+// Large channels are summed in chunks of kChunkEvents, on the pool or not
+// (sum_channel_events, channel_sums.hpp).
 // For parameters the densities accept, the results agree with the generic
 // path to rounding.
 #pragma once

@@ -88,10 +88,11 @@ class UnbinnedModel {
   // The extended negative log-likelihood over the channels in the fit, plus
   // the Gaussian constraint terms, and its gradient with `want_grad`.
   // `use_fused` lets the fused kernels take the channels that qualify. A
-  // channel with at least 8000 events is spread over the pool when the
-  // caller is not itself inside a parallel section and the pool has two
-  // workers or more; the sums then differ from the sequential ones only in
-  // the last bits, and repeat exactly from run to run.
+  // channel with at least 8000 events is summed in chunks of 1024 events
+  // joined in chunk order, spread over the pool when the caller is not
+  // itself inside a parallel section and the pool has two workers or more;
+  // the grouping depends only on the event count, so the value and gradient
+  // are the same bit for bit at any number of workers.
   core::CoreResult<NllAndGradient> nll_and_grad(std::span<const double> params, bool want_grad,
                                                 bool use_fused) const;
 

@@ -125,18 +125,10 @@ CoreResult<ChannelSums> generic_channel(const UnbinnedChannel& channel, std::spa
   for (double nu : yields) g.ln_yields.push_back(nu > 0.0 ? std::log(nu) : kNegInf);
 
   const std::size_t np = channel.processes.size();
-  EventAccumulator sums(np, offset, want_grad);
-  if (channel_uses_pool(n)) {
-    const std::size_t chunks = (n + kChunkEvents - 1) / kChunkEvents;
-    sums = core::parallel_deterministic_reduce(
-        chunks, 1, [&] { return EventAccumulator(np, offset, want_grad); },
-        [&](EventAccumulator& acc, std::size_t first, std::size_t last) {
-          g.fold(acc, first * kChunkEvents, std::min(n, last * kChunkEvents));
-        },
-        [](EventAccumulator& left, const EventAccumulator& right) { left.join(right); });
-  } else {
-    g.fold(sums, 0, n);
-  }
+  EventAccumulator sums = sum_channel_events(
+      n, [&] { return EventAccumulator(np, offset, want_grad); },
+      [&](EventAccumulator& acc, std::size_t begin, std::size_t end) { g.fold(acc, begin, end); },
+      [](EventAccumulator& left, const EventAccumulator& right) { left.join(right); });
   ChannelSums out;
   out.log_likelihood = sums.log_likelihood;
   out.d_yield = want_grad ? std::move(sums.d_yield) : std::vector<double>(np, 0.0);

@@ -63,9 +63,7 @@ TEST(Entry, ColoursFollowTheEnvironment) {
 
 TEST(Entry, HandlersNotBuiltFailHonestly) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"unbinned-fit-toys", "--config", "c", "--gpu", "auto"}, "unbinned-fit-toys"},
-      {{"unbinned-hypotest-toys", "--config", "c", "--mu", "1", "--gpu", "auto"}, "unbinned-hypotest-toys"},
-      {{"convert", "-i", "a", "--tree", "t", "-o", "b", "--observable", "m:m_inv:0:10"}, "convert"},
+      {{"validate", "--config", "c"}, "validate"},
   };
   for (const auto& [args, name] : cases) {
     auto r = run_tarvelin(args);

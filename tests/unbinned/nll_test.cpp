@@ -73,9 +73,10 @@ struct PeakCase {
 
 class FusedAgainstGeneric : public ::testing::TestWithParam<PeakCase> {};
 
-// The fused kernels agree with the generic path to 1e-12 relative, on the
-// calling thread and on the pool, in value and gradient; the pool's sums
-// repeat exactly from run to run.
+// The fused kernels agree with the generic path to 1e-12 relative, in value
+// and gradient; each path gives the same sums bit for bit on the calling
+// thread and on the pool (large channels are chunked by event count), and
+// repeats them exactly from run to run.
 TEST_P(FusedAgainstGeneric, AgreeToRounding) {
   const PeakCase pc = GetParam();
   core::configure_thread_pool(4, false);
@@ -96,6 +97,10 @@ TEST_P(FusedAgainstGeneric, AgreeToRounding) {
           << "parameter " << j;
     }
   }
+  EXPECT_EQ(generic_seq.nll, generic_pool.nll);
+  EXPECT_EQ(generic_seq.gradient, generic_pool.gradient);
+  EXPECT_EQ(fused_seq.nll, fused_pool.nll);
+  EXPECT_EQ(fused_seq.gradient, fused_pool.gradient);
   for (int run = 0; run < 3; ++run) {
     EXPECT_EQ(eval(model, point, true, true).nll, fused_pool.nll);
     EXPECT_EQ(eval(model, point, true, false).gradient, generic_pool.gradient);
@@ -119,9 +124,9 @@ TEST(UnbinnedNll, Avx2LanesEqualScalarLanes) {
   EXPECT_EQ(vec.gradient, scalar.gradient);
 }
 
-// A channel of 7999 events stays on the calling thread: its pool evaluation
-// is the sequential one bit for bit; at 8000 it is summed in chunks and
-// agrees to rounding.
+// A channel of 7999 events stays on the calling thread in one pass; at 8000
+// it is summed in chunks, on the pool or not; either way the evaluation
+// outside a parallel section equals the one inside it bit for bit.
 TEST(UnbinnedNll, PoolThreshold) {
   core::configure_thread_pool(4, false);
   for (std::uint64_t n : {7999u, 8000u}) {
@@ -134,11 +139,7 @@ TEST(UnbinnedNll, PoolThreshold) {
     auto m = value_or_throw(UnbinnedModel::create(model.parameters(), {ch}, 3));
     const double seq = sequentially([&] { return eval(m, point, false, false); }).nll;
     const double pool = eval(m, point, false, false).nll;
-    if (n < 8000) {
-      EXPECT_EQ(pool, seq);
-    } else {
-      EXPECT_LT(std::fabs(pool - seq) / std::fabs(seq), 1e-12);
-    }
+    EXPECT_EQ(pool, seq) << n;
   }
 }
 

@@ -1,44 +1,122 @@
-// Handlers of the unbinned commands and convert.
-//
-// A handler that is not built yet fails with "Not implemented: <command>".
+// `unbinned-fit`: the maximum-likelihood fit of an unbinned specification,
+// with optimizer settings from the command line.
 #include "cli/commands/unbinned.hpp"
+
+#include <cmath>
+
+#include "cli/commands/unbinned_frame.hpp"
+#include "cli/support/command_tail.hpp"
+#include "core/json/values.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "inference/mle.hpp"
 
 namespace qx::cli::commands {
 
-HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& options, const BundleDir& bundle) {
-  return not_built("unbinned-fit");
+namespace {
+
+using core::json::json_f64_value;
+using support::cmd_fail;
+namespace frame = unbinned_frame;
+
+constexpr std::string_view kTarget = "qx_cli::unbinned";
+
+nlohmann::json optional_index(const std::optional<std::size_t>& i) {
+  return i ? nlohmann::json(static_cast<std::uint64_t>(*i)) : nlohmann::json();
 }
 
-HandlerResult cmd_hybrid_fit(const args::HybridFit& options, const BundleDir& bundle, bool interp_root) {
-  return not_built("hybrid-fit");
+// The covariance row by row from the fit's column-by-column layout.
+nlohmann::json covariance_rows(const std::optional<std::vector<double>>& cov, std::size_t n) {
+  if (!cov || cov->size() != n * n) return nullptr;
+  std::vector<double> rows(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) rows[i * n + j] = (*cov)[j * n + i];
+  }
+  return core::json::json_array_from_f64s(rows);
 }
 
-HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& options, const BundleDir& bundle) {
-  return not_built("unbinned-scan");
+// The optimizer settings of the command line, checked in order.
+support::CmdResult<inference::OptimizerConfig> fit_settings(const args::UnbinnedFit& a) {
+  inference::OptimizerConfig c = frame::default_optimizer();
+  if (a.opt_max_iter) {
+    if (*a.opt_max_iter == 0) return cmd_fail("--opt-max-iter must be > 0");
+    c.max_iter = *a.opt_max_iter;
+  }
+  if (a.opt_tol) {
+    if (!(std::isfinite(*a.opt_tol) && *a.opt_tol > 0.0)) return cmd_fail("--opt-tol must be finite and > 0");
+    c.tol = *a.opt_tol;
+  }
+  if (a.opt_m) c.m = *a.opt_m;
+  c.smooth_bounds = a.opt_smooth_bounds;
+  return c;
 }
 
-HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& options, const BundleDir& bundle) {
-  return not_built("unbinned-fit-toys");
-}
+}  // namespace
 
-HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& options) {
-  return not_built("unbinned-merge-toys");
-}
+HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& a, const BundleDir& bundle) {
+  frame::configure_pool(a.threads);
+  auto spec = frame::load_spec(a.config);
+  if (!spec) return std::unexpected(spec.error());
+  std::vector<std::string> names;
+  for (const auto& p : spec->model.parameters) names.push_back(p.name);
+  auto poi = frame::spec_poi_index(*spec);
+  if (!poi) return std::unexpected(poi.error());
+  const support::Stopwatch timer;
+  auto settings = fit_settings(a);
+  if (!settings) return std::unexpected(settings.error());
+  auto model = frame::compile_spec(*spec, a.config);
+  if (!model) return std::unexpected(model.error());
 
-HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& options, const BundleDir& bundle) {
-  return not_built("unbinned-ranking");
-}
+  auto fit = inference::mle_fit(*settings, *model);
+  if (!fit) return cmd_fail(fit.error());
+  core::log::info(kTarget, "unbinned fit complete",
+                  {{"nll", core::format_shortest(fit->nll)}, {"converged", fit->converged ? "true" : "false"}});
+  const double wall_time_s = timer.elapsed_s();
 
-HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& options, const BundleDir& bundle) {
-  return not_built("unbinned-hypotest");
-}
+  std::optional<double> poi_hat, poi_sigma;
+  if (*poi && **poi < fit->parameters.size() && **poi < fit->uncertainties.size()) {
+    poi_hat = fit->parameters[**poi];
+    poi_sigma = fit->uncertainties[**poi];
+  }
 
-HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& options, const BundleDir& bundle) {
-  return not_built("unbinned-hypotest-toys");
-}
+  nlohmann::json r = nlohmann::json::object();
+  r["bestfit"] = core::json::json_array_from_f64s(fit->parameters);
+  r["converged"] = fit->converged;
+  r["covariance"] = covariance_rows(fit->covariance, fit->parameters.size());
+  r["edm"] = json_f64_value(fit->edm);
+  r["final_grad_norm"] = json_f64_value(fit->final_grad_norm);
+  r["initial_nll"] = json_f64_value(fit->initial_nll);
+  r["input_schema_version"] = spec->schema_version;
+  r["n_active_bounds"] = fit->n_active_bounds;
+  r["n_fev"] = fit->n_fev;
+  r["n_gev"] = fit->n_gev;
+  r["n_iter"] = fit->n_iter;
+  r["nll"] = json_f64_value(fit->nll);
+  r["parameter_names"] = core::json::json_array_from_strings(names);
+  r["poi_index"] = optional_index(*poi);
+  r["termination_reason"] = fit->termination_reason;
+  r["twice_nll"] = json_f64_value(2.0 * fit->nll);
+  r["uncertainties"] = core::json::json_array_from_f64s(fit->uncertainties);
 
-HandlerResult cmd_convert(const args::Convert& options, const std::vector<ObservableSpec>& observables) {
-  return not_built("convert");
+  nlohmann::json m = nlohmann::json::object();
+  m["converged"] = fit->converged;
+  m["final_grad_norm"] = json_f64_value(fit->final_grad_norm);
+  m["n_fev"] = fit->n_fev;
+  m["n_gev"] = fit->n_gev;
+  m["n_iter"] = fit->n_iter;
+  m["nll"] = json_f64_value(fit->nll);
+  m["optimizer"] = {{"m", settings->m},
+                    {"max_iter", settings->max_iter},
+                    {"smooth_bounds", settings->smooth_bounds},
+                    {"tol", json_f64_value(settings->tol)}};
+  m["poi_hat"] = core::json::json_value_from_optional_f64(poi_hat);
+  m["poi_index"] = optional_index(*poi);
+  m["poi_sigma"] = core::json::json_value_from_optional_f64(poi_sigma);
+  m["twice_nll"] = json_f64_value(2.0 * fit->nll);
+
+  const frame::FrameOutputs out{"unbinned_fit", a.output, a.json_metrics, a.threads, bundle, a.config, true};
+  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(),
+                              nlohmann::json{{"gpu", "cpu"}, {"threads", a.threads}});
 }
 
 }  // namespace qx::cli::commands

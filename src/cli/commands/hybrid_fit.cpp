@@ -1,0 +1,111 @@
+// `hybrid-fit`: the joint fit of a binned workspace and an unbinned
+// specification whose parameters of one name are shared.
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/commands/unbinned.hpp"
+#include "cli/commands/unbinned_frame.hpp"
+#include "cli/support/command_tail.hpp"
+#include "cli/support/model_loader.hpp"
+#include "core/json/values.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "inference/hybrid_fit.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using core::json::json_f64_value;
+using support::cmd_fail;
+namespace frame = unbinned_frame;
+using Hybrid = inference::HybridLikelihood<translate::pyhf::HistFactoryModel, unbinned::UnbinnedModel>;
+
+constexpr std::string_view kTarget = "qx_cli::hybrid";
+
+}  // namespace
+
+HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, bool interp_root) {
+  auto binned = support::load_model_from_input(a.binned, a.threads, false, interp_root);
+  if (!binned) return std::unexpected(binned.error());
+  auto spec = frame::load_spec(a.unbinned);
+  if (!spec) return std::unexpected(spec.error());
+  auto unbinned = frame::compile_spec(*spec, a.unbinned);
+  if (!unbinned) return std::unexpected(unbinned.error());
+  const bool binned_poi = binned->poi_index().has_value();
+  const std::vector<std::string> unbinned_names = unbinned->parameter_names();
+  auto hybrid = Hybrid::create(std::move(*binned), std::move(*unbinned), spec->model.poi);
+  if (!hybrid) return cmd_fail(hybrid.error());
+  if (!binned_poi && spec->model.poi &&
+      std::find(unbinned_names.begin(), unbinned_names.end(), *spec->model.poi) == unbinned_names.end()) {
+    return cmd_fail("unknown POI in unbinned spec: '" + *spec->model.poi + "'");
+  }
+  const inference::SharedParameterMap& map = hybrid->params();
+  std::size_t n_shared = 0;
+  for (std::size_t i = 0; i < map.names.size(); ++i) {
+    if (map.to_binned[i] && map.to_unbinned[i]) ++n_shared;
+  }
+  const std::string line = "Hybrid model: " + std::to_string(map.n_binned) + " binned params + " +
+                           std::to_string(map.n_unbinned) + " unbinned params \u2192 " +
+                           std::to_string(map.names.size()) + " global (" + std::to_string(n_shared) + " shared)\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+
+  const support::Stopwatch timer;
+  auto fit = inference::hybrid_fit(frame::default_optimizer(), *hybrid);
+  if (!fit) return cmd_fail(fit.error());
+  if (fit->errors.inversion_failed) {
+    core::log::warn(kTarget, "Hessian inversion failed, using diagonal approximation");
+  } else if (fit->errors.invalid_diagonal) {
+    core::log::warn(kTarget, "Invalid covariance diagonal; omitting covariance matrix");
+  }
+  const inference::OptimizationResult& min = fit->minimum;
+  core::log::info(kTarget, "hybrid fit complete",
+                  {{"nll", core::format_shortest(min.fval)}, {"converged", min.converged ? "true" : "false"}});
+  const double wall_time_s = timer.elapsed_s();
+
+  const std::vector<double>& sigma = fit->errors.uncertainties;
+  const auto poi = map.poi_index;
+  std::optional<double> poi_hat, poi_sigma;
+  if (poi && *poi < min.parameters.size() && *poi < sigma.size()) {
+    poi_hat = min.parameters[*poi];
+    poi_sigma = sigma[*poi];
+  }
+  const nlohmann::json poi_json = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
+
+  nlohmann::json r = nlohmann::json::object();
+  r["bestfit"] = core::json::json_array_from_f64s(min.parameters);
+  r["converged"] = min.converged;
+  r["covariance"] = fit->errors.covariance ? core::json::json_array_from_f64s(*fit->errors.covariance)
+                                           : nlohmann::json();
+  r["edm"] = json_f64_value(min.edm);
+  r["final_grad_norm"] = json_f64_value(fit->diagnostics.final_grad_norm);
+  r["hybrid"] = true;
+  r["initial_nll"] = json_f64_value(min.initial_fval);
+  r["n_active_bounds"] = fit->diagnostics.n_active_bounds;
+  r["n_binned_params"] = static_cast<std::uint64_t>(map.n_binned);
+  r["n_fev"] = min.n_fev;
+  r["n_gev"] = min.n_gev;
+  r["n_iter"] = min.n_iter;
+  r["n_shared"] = static_cast<std::uint64_t>(n_shared);
+  r["n_unbinned_params"] = static_cast<std::uint64_t>(map.n_unbinned);
+  r["nll"] = json_f64_value(min.fval);
+  r["parameter_names"] = core::json::json_array_from_strings(map.names);
+  r["poi_index"] = poi_json;
+  r["termination_reason"] = min.message;
+  r["twice_nll"] = json_f64_value(2.0 * min.fval);
+  r["uncertainties"] = core::json::json_array_from_f64s(sigma);
+
+  nlohmann::json m = {{"converged", min.converged},
+                      {"n_shared", static_cast<std::uint64_t>(n_shared)},
+                      {"nll", json_f64_value(min.fval)},
+                      {"poi_hat", core::json::json_value_from_optional_f64(poi_hat)},
+                      {"poi_index", poi_json},
+                      {"poi_sigma", core::json::json_value_from_optional_f64(poi_sigma)},
+                      {"twice_nll", json_f64_value(2.0 * min.fval)}};
+  const frame::FrameOutputs out{"hybrid_fit", a.output, a.json_metrics, a.threads, bundle, a.binned, false};
+  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(),
+                              nlohmann::json{{"threads", a.threads}});
+}
+
+}  // namespace qx::cli::commands

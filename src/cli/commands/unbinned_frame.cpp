@@ -1,0 +1,75 @@
+// The shared frame of the unbinned specification commands.
+#include "cli/commands/unbinned_frame.hpp"
+
+#include <limits>
+
+#include "cli/support/bundle.hpp"
+#include "cli/support/metrics.hpp"
+#include "cli/support/output.hpp"
+#include "core/files.hpp"
+#include "core/json/value_reader.hpp"
+#include "core/parallel.hpp"
+#include "unbinned/spec/compile.hpp"
+#include "unbinned/spec/reader.hpp"
+
+namespace qx::cli::commands::unbinned_frame {
+
+using support::cmd_fail;
+
+void configure_pool(std::uint64_t threads) {
+  const unsigned n = threads > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
+                                                                    : static_cast<unsigned>(threads);
+  core::configure_thread_pool(n, false);
+}
+
+CmdResult<unbinned::spec::UnbinnedSpecV0> load_spec(const std::filesystem::path& path) {
+  return unbinned::spec::load_unbinned_spec(path);
+}
+
+CmdResult<unbinned::UnbinnedModel> compile_spec(const unbinned::spec::UnbinnedSpecV0& spec,
+                                                const std::filesystem::path& path) {
+  return unbinned::spec::compile_unbinned_spec(spec, path);
+}
+
+CmdResult<std::optional<std::size_t>> spec_poi_index(const unbinned::spec::UnbinnedSpecV0& spec) {
+  if (!spec.model.poi) return std::optional<std::size_t>();
+  const auto& params = spec.model.parameters;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].name == *spec.model.poi) return std::optional<std::size_t>(i);
+  }
+  return cmd_fail("unknown POI parameter name: '" + *spec.model.poi + "'");
+}
+
+namespace {
+
+CmdResult<void> write_bundle(const FrameOutputs& out, const nlohmann::json& args, const nlohmann::json& result) {
+  if (!out.bundle) return {};
+  if (out.bundle_input_is_spec) {
+    auto bytes = core::read_file_bytes(out.bundle_input);
+    if (!bytes) return cmd_fail(bytes.error());
+    auto parsed = core::json::parse_json_value_bytes(*bytes);
+    if (!parsed) {
+      return cmd_fail("--bundle requires a JSON unbinned spec (got non-JSON at " + out.bundle_input.string() +
+                      "): " + parsed.error().payload_text());
+    }
+  }
+  return support::write_repro_bundle(*out.bundle, out.command_id, args, out.bundle_input, result);
+}
+
+}  // namespace
+
+CmdResult<void> write_outputs(const FrameOutputs& out, const nlohmann::json& result, double wall_time_s,
+                              nlohmann::json metrics, nlohmann::json extra_timing, const nlohmann::json& bundle_args) {
+  if (auto ok = support::write_json_output(out.output, result); !ok) return cmd_fail(ok.error());
+  if (out.json_metrics) {
+    auto doc = support::build_json_metrics(out.command_id, out.threads, false, wall_time_s, std::move(extra_timing),
+                                           std::move(metrics));
+    if (!doc) return cmd_fail(doc.error());
+    if (auto ok = support::write_json_output(support::metrics_target(out.json_metrics), *doc); !ok) {
+      return cmd_fail(ok.error());
+    }
+  }
+  return write_bundle(out, bundle_args, result);
+}
+
+}  // namespace qx::cli::commands::unbinned_frame

@@ -1,0 +1,53 @@
+// `unbinned-hypotest`: the asymptotic test statistics q_mu and q0 of an
+// unbinned specification at one mu.
+#include "cli/commands/unbinned.hpp"
+#include "cli/commands/unbinned_frame.hpp"
+#include "cli/support/command_tail.hpp"
+#include "core/json/values.hpp"
+#include "unbinned/profile.hpp"
+
+namespace qx::cli::commands {
+
+using core::json::json_f64_value;
+using core::json::json_value_from_optional_f64;
+using support::cmd_fail;
+namespace frame = unbinned_frame;
+
+HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const BundleDir& bundle) {
+  frame::configure_pool(a.threads);
+  auto spec = frame::load_spec(a.config);
+  if (!spec) return std::unexpected(spec.error());
+  if (!spec->model.poi) return cmd_fail("unbinned-hypotest requires model.poi in the spec");
+  auto poi = frame::spec_poi_index(*spec);
+  if (!poi) return std::unexpected(poi.error());
+  const support::Stopwatch timer;
+  auto model = frame::compile_spec(*spec, a.config);
+  if (!model) return std::unexpected(model.error());
+  auto stats = unbinned::hypotest_statistics(frame::default_optimizer(), *model, **poi, a.mu);
+  if (!stats) return cmd_fail(stats.error());
+  const double wall_time_s = timer.elapsed_s();
+
+  nlohmann::json r = nlohmann::json::object();
+  r["converged_hat"] = stats->converged_hat;
+  r["converged_mu"] = stats->converged_mu;
+  r["input_schema_version"] = spec->schema_version;
+  r["mu_hat"] = json_f64_value(stats->mu_hat);
+  r["mu_test"] = json_f64_value(a.mu);
+  r["n_iter_hat"] = stats->n_iter_hat;
+  r["n_iter_mu"] = stats->n_iter_mu;
+  r["nll_hat"] = json_f64_value(stats->nll_hat);
+  r["nll_mu"] = json_f64_value(stats->nll_mu);
+  r["nll_mu0"] = json_value_from_optional_f64(stats->nll_mu0);
+  r["poi_index"] = static_cast<std::uint64_t>(**poi);
+  r["q0"] = json_value_from_optional_f64(stats->q0);
+  r["q_mu"] = json_f64_value(stats->q_mu);
+
+  nlohmann::json m = nlohmann::json::object();
+  for (const char* key : {"mu_hat", "mu_test", "nll_hat", "nll_mu", "poi_index", "q0", "q_mu"}) m[key] = r[key];
+
+  const frame::FrameOutputs out{"unbinned_hypotest", a.output, a.json_metrics, a.threads, bundle, a.config, true};
+  const nlohmann::json args{{"gpu", "cpu"}, {"mu", json_f64_value(a.mu)}, {"threads", a.threads}};
+  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(), args);
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,108 @@
+// `unbinned-hypotest-toys`: the toy-based CLs test of an unbinned
+// specification at one mu, optionally with the expected band.
+#include <algorithm>
+#include <cmath>
+
+#include "cli/commands/unbinned.hpp"
+#include "cli/commands/unbinned_frame.hpp"
+#include "cli/commands/unbinned_toy_gpu.hpp"
+#include "cli/support/command_tail.hpp"
+#include "core/json/values.hpp"
+#include "inference/toybased.hpp"
+#include "unbinned/toy_planning.hpp"
+
+namespace qx::cli::commands {
+
+namespace {
+
+using core::json::json_f64_value;
+using support::cmd_fail;
+namespace frame = unbinned_frame;
+
+nlohmann::json pair_json(const inference::EnsemblePair& p) { return {{"b", p.b}, {"sb", p.sb}}; }
+
+}  // namespace
+
+HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, const BundleDir& bundle) {
+  if (a.n_toys == 0) return cmd_fail("n_toys must be > 0");
+  const bool gpu_auto = a.gpu && *a.gpu == "auto";
+  if (gpu_auto && (!a.gpu_devices.empty() || a.gpu_shards || a.gpu_sample_toys)) {
+    return cmd_fail(
+        "--gpu auto must not be combined with --gpu-devices/--gpu-shards/--gpu-sample-toys; use --gpu cuda|metal for "
+        "explicit control");
+  }
+  if (!a.gpu && a.gpu_sample_toys) return cmd_fail("--gpu-sample-toys requires --gpu cuda|metal");
+  frame::configure_pool(a.threads);
+  auto spec = frame::load_spec(a.config);
+  if (!spec) return std::unexpected(spec.error());
+  auto model = frame::compile_spec(*spec, a.config);
+  if (!model) return std::unexpected(model.error());
+  if (!model->poi_index()) return cmd_fail("unbinned-hypotest-toys requires model.poi in the spec");
+  const std::size_t poi = *model->poi_index();
+
+  std::vector<double> b_point = model->parameter_init();
+  std::vector<double> sb_point = b_point;
+  if (poi < b_point.size()) {
+    b_point[poi] = 0.0;
+    sb_point[poi] = std::isnan(a.mu) ? 0.0 : std::max(a.mu, 0.0);
+  }
+  auto b_events = unbinned::estimate_expected_events(*model, b_point);
+  if (!b_events) return cmd_fail(b_events.error());
+  auto sb_events = unbinned::estimate_expected_events(*model, sb_point);
+  if (!sb_events) return cmd_fail(sb_events.error());
+  if (gpu_auto) {
+    if (auto ok = toy_gpu::resolve_hypotest_toys_auto(std::max(*b_events, *sb_events)); !ok) return ok;
+  }
+  const std::optional<std::string> no_gpu;
+  if (auto devices = toy_gpu::parse_gpu_devices(no_gpu, a.gpu_devices); !devices) {
+    return std::unexpected(devices.error());
+  }
+  if (auto ok = toy_gpu::plan_gpu_toy_shards(no_gpu, a.gpu_shards); !ok) return ok;
+
+  const support::Stopwatch timer;
+  const inference::OptimizerConfig config = frame::default_optimizer();
+  inference::ToyHypotestResult t;
+  if (a.expected_set) {
+    auto r = inference::hypotest_toys_unbinned_with_expected(config, *model, a.mu, a.n_toys, a.seed);
+    if (!r) return cmd_fail(r.error());
+    t = std::move(r->first);
+    t.expected_set = r->second;
+  } else {
+    auto r = inference::hypotest_toys_unbinned(config, *model, a.mu, a.n_toys, a.seed);
+    if (!r) return cmd_fail(r.error());
+    t = std::move(*r);
+  }
+
+  nlohmann::json expected = nullptr;
+  if (t.expected_set) {
+    expected = {{"cls", core::json::json_array_from_f64_quintuple(*t.expected_set)},
+                {"nsigma_order", {2, 1, 0, -1, -2}}};
+  }
+  nlohmann::json r = nlohmann::json::object();
+  r["clb"] = json_f64_value(t.clb);
+  r["cls"] = json_f64_value(t.cls);
+  r["clsb"] = json_f64_value(t.clsb);
+  r["expected_set"] = std::move(expected);
+  r["input_schema_version"] = spec->schema_version;
+  r["mu_hat"] = json_f64_value(t.mu_hat);
+  r["mu_test"] = json_f64_value(t.mu_test);
+  r["n_error"] = pair_json(t.n_error);
+  r["n_nonconverged"] = pair_json(t.n_nonconverged);
+  r["n_toys"] = pair_json(t.n_toys);
+  r["poi_index"] = static_cast<std::uint64_t>(poi);
+  r["q_obs"] = json_f64_value(t.q_obs);
+  r["seed"] = a.seed;
+  const double wall_time_s = timer.elapsed_s();
+
+  nlohmann::json m = {{"cls", r["cls"]},
+                      {"mu_test", json_f64_value(a.mu)},
+                      {"n_toys", a.n_toys},
+                      {"poi_index", static_cast<std::uint64_t>(poi)},
+                      {"seed", a.seed}};
+  const nlohmann::json args = {{"expected_set", a.expected_set}, {"gpu", "cpu"},   {"mu", json_f64_value(a.mu)},
+                               {"n_toys", a.n_toys},             {"seed", a.seed}, {"threads", a.threads}};
+  const frame::FrameOutputs out{"unbinned_hypotest_toys", a.output, a.json_metrics, a.threads, bundle, a.config, true};
+  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(), args);
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,68 @@
+// `unbinned-scan`: the clipped profile-likelihood statistic of the POI on an
+// evenly spaced grid.
+#include <algorithm>
+#include <limits>
+
+#include "cli/commands/unbinned.hpp"
+#include "cli/commands/unbinned_frame.hpp"
+#include "cli/support/command_tail.hpp"
+#include "core/json/values.hpp"
+#include "unbinned/profile.hpp"
+
+namespace qx::cli::commands {
+
+using core::json::json_f64_value;
+using support::cmd_fail;
+namespace frame = unbinned_frame;
+
+HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bundle) {
+  if (a.points < 2) return cmd_fail("points must be >= 2");
+  frame::configure_pool(a.threads);
+  auto spec = frame::load_spec(a.config);
+  if (!spec) return std::unexpected(spec.error());
+  const support::Stopwatch timer;
+  const std::vector<double> grid = unbinned::scan_grid(a.start, a.stop, a.points);
+  auto model = frame::compile_spec(*spec, a.config);
+  if (!model) return std::unexpected(model.error());
+  auto scan = unbinned::profile_scan(frame::default_optimizer(), *model, grid);
+  if (!scan) return cmd_fail(scan.error());
+  const double wall_time_s = timer.elapsed_s();
+
+  nlohmann::json points = nlohmann::json::array();
+  double q_min = std::numeric_limits<double>::infinity();
+  double q_max = -std::numeric_limits<double>::infinity();
+  for (const unbinned::ScanPoint& p : scan->points) {
+    points.push_back({{"converged", p.converged},
+                      {"mu", json_f64_value(p.mu)},
+                      {"n_iter", p.n_iter},
+                      {"nll_mu", json_f64_value(p.nll_mu)},
+                      {"q_mu", json_f64_value(p.q_mu)}});
+    q_min = std::min(q_min, p.q_mu);
+    q_max = std::max(q_max, p.q_mu);
+  }
+  nlohmann::json r = nlohmann::json::object();
+  r["input_schema_version"] = spec->schema_version;
+  r["mu_hat"] = json_f64_value(scan->mu_hat);
+  r["nll_hat"] = json_f64_value(scan->nll_hat);
+  r["poi_index"] = static_cast<std::uint64_t>(scan->poi_index);
+  r["points"] = std::move(points);
+
+  nlohmann::json m = nlohmann::json::object();
+  m["n_points"] = static_cast<std::uint64_t>(scan->points.size());
+  m["nll_hat"] = json_f64_value(scan->nll_hat);
+  m["poi_hat"] = json_f64_value(scan->mu_hat);
+  m["poi_index"] = static_cast<std::uint64_t>(scan->poi_index);
+  m["poi_sigma"] = nullptr;
+  m["q_mu_max"] = json_f64_value(q_max);
+  m["q_mu_min"] = json_f64_value(q_min);
+
+  const frame::FrameOutputs out{"unbinned_scan", a.output, a.json_metrics, a.threads, bundle, a.config, true};
+  const nlohmann::json args{{"gpu", "cpu"},
+                            {"points", a.points},
+                            {"start", json_f64_value(a.start)},
+                            {"stop", json_f64_value(a.stop)},
+                            {"threads", a.threads}};
+  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(), args);
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,35 @@
+// Merging the shard documents of a sharded toy study (the documents of
+// `unbinned-fit-toys --shard`): one generation setting for all, the toy
+// ranges disjoint, counters summed, per-toy lists concatenated in toy order
+// and the convergence rates recomputed. Fields that are missing or of the
+// wrong kind count as zero or contribute nothing; the merge does not check
+// counters against list lengths.
+#pragma once
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/support/errors.hpp"
+
+namespace qx::cli::documents {
+
+struct ShardDocument {
+  std::filesystem::path path;
+  nlohmann::json doc;
+};
+
+// Deep equality of two values in which numbers are equal only when they are
+// of the same kind (integer or floating point) and value, so 1 and 1.0 differ.
+bool same_json(const nlohmann::json& a, const nlohmann::json& b);
+
+// The merged document of the shards in the order given. Fails with "shard {}
+// has different gen config than shard 0" and, when two toy ranges overlap
+// ([shard_start, shard_start + shard_n_toys), or [0, n_toys) for a document
+// without a shard), with "shard files {} and {} overlap: toys [{}..{}) and
+// [{}..{})". Gaps are allowed.
+support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> shards);
+
+}  // namespace qx::cli::documents

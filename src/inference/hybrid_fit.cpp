@@ -1,0 +1,75 @@
+// Uncertainties of the hybrid fit.
+#include "inference/hybrid_fit.hpp"
+
+#include <cmath>
+
+#include <Eigen/LU>
+
+namespace qx::inference {
+
+CoreResult<Eigen::MatrixXd> hessian_within_upper_bounds(const GradientFn& gradient, std::span<const double> x,
+                                                        std::span<const Bound> bounds) {
+  const std::size_t n = x.size();
+  auto g0 = gradient(x);
+  if (!g0) return core::fail(g0.error());
+  Eigen::MatrixXd a(n, n);
+  std::vector<double> xp(x.begin(), x.end());
+  for (std::size_t j = 0; j < n; ++j) {
+    double step = std::max(std::fabs(x[j]), 1.0) * 1e-4;
+    if (j < bounds.size() && x[j] + step > bounds[j].second) step = -step;
+    xp[j] = x[j] + step;
+    auto g = gradient(xp);
+    xp[j] = x[j];
+    if (!g) return core::fail(g.error());
+    if (g->size() != n || g0->size() != n) {
+      return core::fail(CoreError::computation("gradient length " + std::to_string(g->size()) +
+                                               " != parameter count " + std::to_string(n)));
+    }
+    for (std::size_t k = 0; k < n; ++k) a(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) =
+        ((*g)[k] - (*g0)[k]) / step;
+  }
+  Eigen::MatrixXd h(n, n);
+  for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(n); ++i) {
+    for (Eigen::Index k = 0; k < static_cast<Eigen::Index>(n); ++k) h(i, k) = (a(i, k) + a(k, i)) * 0.5;
+  }
+  return h;
+}
+
+std::optional<Eigen::MatrixXd> invert_hessian_lu(const Eigen::MatrixXd& h, std::size_t n) {
+  if (n == 0) return Eigen::MatrixXd(0, 0);
+  if (!h.allFinite()) return std::nullopt;
+  Eigen::FullPivLU<Eigen::MatrixXd> lu(h);
+  if (!lu.isInvertible()) return std::nullopt;
+  Eigen::MatrixXd c = lu.inverse();
+  if (!c.allFinite()) return std::nullopt;
+  return c;
+}
+
+CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
+                                                     std::span<const Bound> bounds) {
+  const std::size_t n = x.size();
+  auto h = hessian_within_upper_bounds(gradient, x, bounds);
+  if (!h) return core::fail(h.error());
+  const std::vector<double> diag = diagonal_uncertainties(*h, n);
+  HybridUncertainties r;
+  auto c = invert_hessian_lu(*h, n);
+  if (!c) {
+    r.inversion_failed = true;
+    r.uncertainties = diag;
+    return r;
+  }
+  r.uncertainties.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = (*c)(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
+    if (std::isfinite(v) && v > 0.0) {
+      r.uncertainties[i] = std::sqrt(v);
+    } else {
+      r.uncertainties[i] = diag[i];
+      r.invalid_diagonal = true;
+    }
+  }
+  if (!r.invalid_diagonal) r.covariance = std::vector<double>(c->data(), c->data() + n * n);
+  return r;
+}
+
+}  // namespace qx::inference

@@ -1,0 +1,71 @@
+// The joint fit of a hybrid likelihood (hybrid.hpp): the minimum from the
+// merged initial values within the merged bounds, then uncertainties from a
+// forward-difference Hessian of the joint gradient inverted by LU, with the
+// diagonal approximation as the fallback.
+//
+// The Hessian's step never leaves a parameter's upper bound: where x_j + h
+// lies above it, the difference is taken at x_j - h instead. A density may
+// refuse parameters outside its range (a Crystal Ball tail exponent, the
+// Chebyshev positivity guardrail), so a step past the bound could fail a fit
+// that has converged.
+//
+// Runs on the calling thread; only the unbinned part's event sums may use
+// the pool.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "inference/hybrid.hpp"
+#include "inference/mle.hpp"
+
+namespace qx::inference {
+
+// H = (A + A^T) / 2, row j of A = (g(x + s_j e_j) - g(x)) / s_j with
+// h_j = max(|x_j|, 1) 1e-4 and s_j = h_j, or -h_j where x_j + h_j is above the
+// upper bound of j. The first gradient error is returned.
+CoreResult<Eigen::MatrixXd> hessian_within_upper_bounds(const GradientFn& gradient, std::span<const double> x,
+                                                        std::span<const Bound> bounds);
+
+// The plain LU inverse; absent when the matrix is singular or the inverse
+// holds a value that is not finite.
+std::optional<Eigen::MatrixXd> invert_hessian_lu(const Eigen::MatrixXd& h, std::size_t n);
+
+struct HybridUncertainties {
+  std::vector<double> uncertainties;
+  std::optional<std::vector<double>> covariance;  // n*n, one column after another
+  bool inversion_failed = false;                  // diagonal approximation throughout
+  bool invalid_diagonal = false;                  // some diagonal entry fell back; no covariance
+};
+
+// sqrt(C_ii) where the LU inverse C exists and C_ii is finite and > 0, else
+// the diagonal approximation 1 / sqrt(max(|H_ii|, 1e-12)).
+CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
+                                                     std::span<const Bound> bounds);
+
+struct HybridFitResult {
+  OptimizationResult minimum;
+  HybridUncertainties errors;
+  FitDiagnostics diagnostics;  // final gradient norm, parameters within 1e-10 of a bound, ...
+};
+
+template <class B, class U>
+CoreResult<HybridFitResult> hybrid_fit(const OptimizerConfig& config, const HybridLikelihood<B, U>& model) {
+  const std::vector<double> init = model.parameter_init();
+  auto minimum = fit_minimum_from(config, model, init);
+  if (!minimum) return core::fail(minimum.error());
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  auto errors = hybrid_uncertainties([&model](std::span<const double> p) { return model.grad_nll(p); },
+                                     minimum->parameters, bounds);
+  if (!errors) return core::fail(errors.error());
+  HybridFitResult r;
+  r.diagnostics = fit_diagnostics(*minimum, bounds);
+  r.minimum = std::move(*minimum);
+  r.errors = std::move(*errors);
+  return r;
+}
+
+}  // namespace qx::inference

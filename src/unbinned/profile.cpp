@@ -1,0 +1,102 @@
+// Profile scans and asymptotic test statistics of unbinned models.
+#include "unbinned/profile.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "inference/binned_model.hpp"
+#include "inference/likelihood_model.hpp"
+
+namespace qx::unbinned {
+
+using core::CoreError;
+using core::CoreResult;
+using inference::OptimizationResult;
+using inference::OptimizerConfig;
+
+namespace {
+
+CoreResult<OptimizationResult> fixed_fit(const OptimizerConfig& config, const UnbinnedModel& model, std::size_t poi,
+                                         double mu, std::span<const double> start) {
+  const UnbinnedModel copy = inference::with_parameter_fixed(model, poi, mu);
+  if (start.empty()) return inference::fit_minimum(config, copy);
+  std::vector<double> from(start.begin(), start.end());
+  from[poi] = mu;
+  return inference::fit_minimum_from(config, copy, from);
+}
+
+double value_at(const std::vector<double>& values, std::size_t i) {
+  return i < values.size() ? values[i] : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+std::vector<double> scan_grid(double start, double stop, std::uint64_t points) {
+  const double step = (stop - start) / (static_cast<double>(points) - 1.0);
+  std::vector<double> grid(points);
+  for (std::uint64_t i = 0; i < points; ++i) grid[i] = static_cast<double>(i) * step + start;
+  return grid;
+}
+
+namespace {
+// 2 * difference clipped at 0; NaN gives 0.
+double clipped(double twice_delta) { return twice_delta > 0.0 ? twice_delta : 0.0; }
+}  // namespace
+
+double one_sided_q(double mu_hat, double mu, double nll_mu, double nll_hat) {
+  if (mu_hat > mu) return 0.0;
+  return clipped(2.0 * (nll_mu - nll_hat));
+}
+
+CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const UnbinnedModel& model,
+                                     std::span<const double> mu_values) {
+  const auto poi = model.poi_index();
+  if (!poi) return core::fail(CoreError::validation("No POI defined"));
+  auto free_fit = inference::fit_minimum(config, model);
+  if (!free_fit) return core::fail(free_fit.error());
+  ProfileScan scan;
+  scan.poi_index = *poi;
+  scan.mu_hat = value_at(free_fit->parameters, *poi);
+  scan.nll_hat = free_fit->fval;
+  scan.points.reserve(mu_values.size());
+  for (double mu : mu_values) {
+    auto fit = fixed_fit(config, model, *poi, mu, {});
+    if (!fit) return core::fail(fit.error());
+    scan.points.push_back({mu, one_sided_q(scan.mu_hat, mu, fit->fval, scan.nll_hat), fit->fval, fit->converged,
+                           fit->n_iter});
+  }
+  return scan;
+}
+
+CoreResult<HypotestStatistics> hypotest_statistics(const OptimizerConfig& config, const UnbinnedModel& model,
+                                                   std::size_t poi_index, double mu) {
+  if (poi_index >= model.dim()) {
+    return core::fail(CoreError::validation("POI index out of bounds: poi=" + std::to_string(poi_index) +
+                                            " bounds_len=" + std::to_string(model.dim())));
+  }
+  auto free_fit = inference::fit_minimum(config, model);
+  if (!free_fit) return core::fail(free_fit.error());
+  HypotestStatistics s;
+  s.mu_hat = value_at(free_fit->parameters, poi_index);
+  s.nll_hat = free_fit->fval;
+  s.converged_hat = free_fit->converged;
+  s.n_iter_hat = free_fit->n_iter;
+
+  auto at_mu = fixed_fit(config, model, poi_index, mu, free_fit->parameters);
+  if (!at_mu) return core::fail(at_mu.error());
+  s.nll_mu = at_mu->fval;
+  s.converged_mu = at_mu->converged;
+  s.n_iter_mu = at_mu->n_iter;
+  s.q_mu = one_sided_q(s.mu_hat, mu, s.nll_mu, s.nll_hat);
+
+  const auto [lo, hi] = model.parameters()[poi_index].bounds;
+  if (lo <= 0.0 && 0.0 <= hi) {
+    auto at_zero = fixed_fit(config, model, poi_index, 0.0, free_fit->parameters);
+    if (!at_zero) return core::fail(at_zero.error());
+    s.nll_mu0 = at_zero->fval;
+    s.q0 = s.mu_hat < 0.0 ? 0.0 : clipped(2.0 * (at_zero->fval - s.nll_hat));
+  }
+  return s;
+}
+
+}  // namespace qx::unbinned

@@ -1,0 +1,69 @@
+// The profile likelihood of an unbinned model in its parameter of interest:
+// an evenly spaced scan of the clipped statistic q_mu, and the statistics of
+// one asymptotic test (q_mu at one mu and, when 0 is allowed, the discovery
+// statistic q0). mu is held by fixing the POI in a copy of the model (its
+// stores and densities shared); every fit is a minimum search without
+// uncertainties, one after another on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "inference/optimizer.hpp"
+#include "unbinned/model.hpp"
+
+namespace qx::unbinned {
+
+// points values from start to stop: i * ((stop - start) / (points - 1)) +
+// start. REQUIRES: points >= 2.
+std::vector<double> scan_grid(double start, double stop, std::uint64_t points);
+
+// 0 when mu_hat > mu; else max(2 (nll_mu - nll_hat), 0) with NaN giving 0.
+double one_sided_q(double mu_hat, double mu, double nll_mu, double nll_hat);
+
+struct ScanPoint {
+  double mu = 0.0;
+  double q_mu = 0.0;
+  double nll_mu = 0.0;
+  bool converged = false;
+  std::uint64_t n_iter = 0;
+};
+
+struct ProfileScan {
+  std::size_t poi_index = 0;
+  double mu_hat = 0.0;
+  double nll_hat = 0.0;
+  std::vector<ScanPoint> points;  // grid order
+};
+
+// The unconditional minimum from the model's initial values, then one
+// minimum per mu from the initial values with the POI fixed at mu. Fails with
+// "No POI defined" (Validation) for a model without one, and with the error
+// of the first fit that fails; a fit that does not converge is a point like
+// any other.
+core::CoreResult<ProfileScan> profile_scan(const inference::OptimizerConfig& config, const UnbinnedModel& model,
+                                           std::span<const double> mu_values);
+
+struct HypotestStatistics {
+  double mu_hat = 0.0;
+  double nll_hat = 0.0;
+  bool converged_hat = false;
+  std::uint64_t n_iter_hat = 0;
+  double nll_mu = 0.0;
+  bool converged_mu = false;
+  std::uint64_t n_iter_mu = 0;
+  double q_mu = 0.0;
+  std::optional<double> nll_mu0;  // only when lo <= 0 <= hi for the POI
+  std::optional<double> q0;
+};
+
+// The unconditional minimum, the minimum at mu (any mu, inside the POI's
+// bounds or not) and, when the POI's bounds hold 0, the minimum at 0; the
+// conditional fits start from the unconditional best fit with the POI set.
+core::CoreResult<HypotestStatistics> hypotest_statistics(const inference::OptimizerConfig& config,
+                                                         const UnbinnedModel& model, std::size_t poi_index, double mu);
+
+}  // namespace qx::unbinned
