@@ -63,7 +63,7 @@ TEST(Entry, ColoursFollowTheEnvironment) {
 
 TEST(Entry, HandlersNotBuiltFailHonestly) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"validate", "--config", "c"}, "validate"},
+      {{"combine-measurements", "-i", "c"}, "combine-measurements"},
   };
   for (const auto& [args, name] : cases) {
     auto r = run_tarvelin(args);
