@@ -95,6 +95,10 @@ CmdResult<void> write_owned_bytes(const fs::path& path, std::span<const std::uin
   return {};
 }
 
+CmdResult<void> write_owned_bytes_to_owned_path(fs::path path, std::vector<std::uint8_t> bytes) {
+  return write_owned_bytes(path, bytes);
+}
+
 CmdResult<nlohmann::json> path_to_json_value(const fs::path& path) {
   const std::string text = path.string();
   if (!core::is_well_formed_utf8(text)) return cmd_fail("path contains invalid UTF-8 characters");

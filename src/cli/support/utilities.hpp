@@ -43,6 +43,7 @@ bool has_extension(const std::filesystem::path& path, std::string_view ext);
 
 // Writes the bytes as the whole file (temporary file and rename).
 CmdResult<void> write_owned_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+CmdResult<void> write_owned_bytes_to_owned_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
 // The path as a JSON string; "path contains invalid UTF-8 characters" else.
 CmdResult<nlohmann::json> path_to_json_value(const std::filesystem::path& path);
 
