@@ -132,8 +132,7 @@ namespace {
 // Opens an existing file or stream for writing and writes the bytes into it.
 // Used for what must not be replaced (devices, FIFOs) and for regular files in
 // directories where no temporary can be created.
-CoreResult<void> write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                bool regular) {
+CoreResult<void> write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool regular) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0)));
   if (fd.get() < 0) return fail(io_error(errno));
   if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(io_error(errno));

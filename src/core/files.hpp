@@ -35,8 +35,7 @@ inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{2} << 30;
 // "'<path>' is not a regular file" for a device or directory, and
 // "'<path>' is larger than the <limit> limit for a document read whole" when
 // the content passes `max_bytes`.
-CoreResult<std::string> read_file_text(const std::filesystem::path& path,
-                                       std::uint64_t max_bytes = kMaxDocumentBytes);
+CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocumentBytes);
 
 // The whole file as bytes, with the same rules as read_file_text.
 CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path,

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include <Eigen/Cholesky>
-#include <Eigen/LU>
 #include <Eigen/Eigenvalues>
+#include <Eigen/LU>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -135,8 +135,7 @@ std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::siz
     } else {
       const double kappa = smax / smin;
       if (kappa > 1e8) {
-        out.push_back("Hessian condition number = " + core::format_exp(kappa, 1) +
-                      ": model may be poorly identified");
+        out.push_back("Hessian condition number = " + core::format_exp(kappa, 1) + ": model may be poorly identified");
       }
     }
   }

@@ -29,7 +29,7 @@ std::string_view solver_label(CombinationSolver solver) { return comb::solver_na
 Frame start_run(std::uint64_t threads) {
   // A count beyond the pool's range asks for as many workers as it can hold.
   const unsigned pool = threads > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                                         : static_cast<unsigned>(threads);
+                                                                       : static_cast<unsigned>(threads);
   core::configure_thread_pool(pool, false);
   return Frame{support::Stopwatch(), threads, threads == 1};
 }

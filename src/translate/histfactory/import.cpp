@@ -62,8 +62,8 @@ CoreResult<std::vector<double>> sqrt_of_nominal(const SampleContext& ctx, std::s
   for (std::size_t k = 0; k < ctx.nominal.size(); ++k) {
     if (ctx.nominal[k] < 0.0) {
       return fail(CoreError::validation(
-          std::string(kind) + " '" + std::string(modifier_name) + "' of sample '" + ctx.sample.name +
-          "' in channel '" + ctx.channel.name + "': bin " + std::to_string(k) + " has the negative nominal yield " +
+          std::string(kind) + " '" + std::string(modifier_name) + "' of sample '" + ctx.sample.name + "' in channel '" +
+          ctx.channel.name + "': bin " + std::to_string(k) + " has the negative nominal yield " +
           core::format_shortest(ctx.nominal[k]) + ", whose square root (the default uncertainty) is undefined"));
     }
     out[k] = std::sqrt(ctx.nominal[k]);
@@ -76,8 +76,8 @@ CoreResult<std::vector<double>> relative_times_nominal(ImportState& state, const
                                                        std::string_view kind, const std::string& histo_name,
                                                        const std::optional<std::string>& histo_path,
                                                        const std::optional<std::string>& input_file) {
-  auto relative = load_contents(state, histo_name, either(histo_path, ctx.histo_path),
-                                either(input_file, ctx.input_file));
+  auto relative =
+      load_contents(state, histo_name, either(histo_path, ctx.histo_path), either(input_file, ctx.input_file));
   if (!relative) return fail(relative.error());
   if (relative->size() != ctx.nominal.size()) {
     return fail(CoreError::xml(std::string(kind) + " histogram '" + histo_name + "' bin count mismatch: got=" +
