@@ -12,8 +12,8 @@ CmdResult<void> write_result(const std::optional<std::filesystem::path>& output,
   return {};
 }
 
-CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string result_text) {
-  if (auto ok = write_pretty_json_text(output, std::move(result_text)); !ok) return cmd_fail(ok.error());
+CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string_view result_text) {
+  if (auto ok = write_pretty_json_text(output, result_text); !ok) return cmd_fail(ok.error());
   return {};
 }
 

@@ -34,7 +34,7 @@ class Stopwatch {
 
 CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result);
 // The same for a result already written as pretty JSON text.
-CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string result_text);
+CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string_view result_text);
 
 // Builds "tarvelin_metrics_v0" around `metrics` (empty extra timings) and
 // writes it; nothing happens without a path.
