@@ -19,9 +19,8 @@ RootResult<std::uint64_t> read_seek(RBuffer& b, bool wide) {
   return static_cast<std::uint64_t>(v);
 }
 
-}  // namespace
-
-RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
+template <bool kStrings>
+RootResult<RootKey> read_key(RBuffer& b, bool is_large) {
   RootKey k;
   QX_TRY_SET(k.n_bytes, b.read_u32());
   QX_TRY_SET(k.version, b.read_u16());
@@ -34,14 +33,26 @@ RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
   k.seek_key = sk;
   QX_TRY_ASSIGN(sp, read_seek(b, wide));
   k.seek_pdir = sp;
-  QX_TRY_ASSIGN(cn, b.read_tstring());
-  k.class_name = std::move(cn);
-  QX_TRY_ASSIGN(nm, b.read_tstring());
-  k.name = std::move(nm);
-  QX_TRY_ASSIGN(tt, b.read_tstring());
-  k.title = std::move(tt);
+  if constexpr (kStrings) {
+    QX_TRY_ASSIGN(cn, b.read_tstring());
+    k.class_name = std::move(cn);
+    QX_TRY_ASSIGN(nm, b.read_tstring());
+    k.name = std::move(nm);
+    QX_TRY_ASSIGN(tt, b.read_tstring());
+    k.title = std::move(tt);
+  } else {
+    QX_TRY(b.skip_tstring());
+    QX_TRY(b.skip_tstring());
+    QX_TRY(b.skip_tstring());
+  }
   return k;
 }
+
+}  // namespace
+
+RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) { return read_key<true>(b, is_large); }
+
+RootResult<RootKey> read_key_numbers(RBuffer& b, bool is_large) { return read_key<false>(b, is_large); }
 
 RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> file, std::uint64_t seek, bool is_large) {
   RBuffer b(file, std::min<std::uint64_t>(seek, file.size()));
