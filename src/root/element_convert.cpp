@@ -50,6 +50,28 @@ __attribute__((target("avx2"))) std::size_t f64_avx2(const std::uint8_t* s, std:
   return i;
 }
 
+// One- and two-byte elements: eight at a time widened to 32-bit integers
+// (a flag becomes 0 or 1), then to doubles.
+template <LeafType T>
+__attribute__((target("avx2"))) std::size_t narrow_avx2(const std::uint8_t* s, std::size_t n, double* d) {
+  const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v;
+    if constexpr (T == LeafType::I16 || T == LeafType::U16) {
+      const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i)), swap16);
+      v = T == LeafType::I16 ? _mm256_cvtepi16_epi32(x) : _mm256_cvtepu16_epi32(x);
+    } else {
+      const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+      v = T == LeafType::I8 ? _mm256_cvtepi8_epi32(x) : _mm256_cvtepu8_epi32(x);
+      if constexpr (T == LeafType::Bool) v = _mm256_min_epu32(v, _mm256_set1_epi32(1));
+    }
+    _mm256_storeu_pd(d + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+    _mm256_storeu_pd(d + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+  }
+  return i;
+}
+
 // Eight entries at a time, for tables whose positions all lie within
 // [base, base + data_len] with data_len below 2^31: there every position
 // counts from the base as it stands and the difference of two neighbours is
@@ -135,12 +157,34 @@ void convert_elements_scalar(LeafType t, const std::uint8_t* s, std::size_t n, d
 void convert_elements(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
   std::size_t done = 0;
   if (n >= 8 && have_avx2()) {
-    if (t == LeafType::F32)
-      done = f32_avx2(s, n, d);
-    else if (t == LeafType::I32)
-      done = i32_avx2(s, n, d);
-    else if (t == LeafType::F64)
-      done = f64_avx2(s, n, d);
+    switch (t) {
+      case LeafType::F32:
+        done = f32_avx2(s, n, d);
+        break;
+      case LeafType::I32:
+        done = i32_avx2(s, n, d);
+        break;
+      case LeafType::F64:
+        done = f64_avx2(s, n, d);
+        break;
+      case LeafType::I16:
+        done = narrow_avx2<LeafType::I16>(s, n, d);
+        break;
+      case LeafType::U16:
+        done = narrow_avx2<LeafType::U16>(s, n, d);
+        break;
+      case LeafType::I8:
+        done = narrow_avx2<LeafType::I8>(s, n, d);
+        break;
+      case LeafType::U8:
+        done = narrow_avx2<LeafType::U8>(s, n, d);
+        break;
+      case LeafType::Bool:
+        done = narrow_avx2<LeafType::Bool>(s, n, d);
+        break;
+      default:
+        break;
+    }
   }
   const unsigned w = leaf_type_width(t);
   convert_elements_scalar(t, s + done * w, n - done, d + done);

@@ -1,8 +1,8 @@
 // Conversion of big-endian branch elements to 64-bit floats and of entry-
 // offset tables to value offsets, the innermost loops of every branch read.
-// The 4- and 8-byte element types and the offset tables have AVX2 builds
-// chosen at run time; both builds give identical results (the same exact
-// widening and integer conversions, the same checks).
+// Every element type but the 64-bit integers, and the offset tables, have
+// AVX2 builds chosen at run time; both builds give identical results (the
+// same exact widening and integer conversions, the same checks).
 #pragma once
 
 #include <cstddef>

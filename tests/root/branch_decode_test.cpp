@@ -336,8 +336,8 @@ TEST(ElementConvert, VectorAndScalarBuildsAgreeBitForBit) {
   const std::uint32_t specials[] = {0x7f800001u, 0xffc00000u, 0x7f800000u, 0x00000001u, 0x80000000u};
   for (std::size_t i = 0; i < 5; ++i)
     for (int k = 0; k < 4; ++k) bytes[1 + 4 * i + k] = static_cast<std::uint8_t>(specials[i] >> (24 - 8 * k));
-  for (LeafType t :
-       {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16, LeafType::U8}) {
+  for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16,
+                     LeafType::U8, LeafType::I8, LeafType::Bool}) {
     const std::size_t n = bytes.size() / leaf_type_width(t) - 1;
     std::vector<double> a(n), b(n);
     convert_elements(t, bytes.data() + 1, n, a.data());
