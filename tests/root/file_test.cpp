@@ -110,9 +110,10 @@ TEST(RootFileKeys, NumbersAloneReadLikeTheWholeHeader) {
         continue;
       }
       EXPECT_EQ(a.pos(), b.pos());
-      EXPECT_EQ(std::tie(full->n_bytes, full->version, full->obj_len, full->key_len, full->cycle, full->seek_key),
-                std::tie(numbers->n_bytes, numbers->version, numbers->obj_len, numbers->key_len, numbers->cycle,
-                         numbers->seek_key));
+      EXPECT_EQ(std::tie(full->n_bytes, full->version, full->obj_len, full->datime, full->key_len, full->cycle,
+                         full->seek_key, full->seek_pdir),
+                std::tie(numbers->n_bytes, numbers->version, numbers->obj_len, numbers->datime, numbers->key_len,
+                         numbers->cycle, numbers->seek_key, numbers->seek_pdir));
     }
   }
 }
