@@ -73,10 +73,12 @@ __attribute__((target("avx2"))) std::size_t narrow_avx2(const std::uint8_t* s, s
 }
 
 // Eight entries at a time, for tables whose positions all lie within
-// [base, base + data_len] with data_len below 2^31: there every position
-// counts from the base as it stands and the difference of two neighbours is
-// exact as a signed 32-bit number, so one running maximum and one running OR
-// of the differences carry all three checks. Returns how many entries it
+// [base, base + data_len], with data_len below 2^31 and base + data_len
+// below 2^32: there every position counts from the base as it stands (a
+// position below the base wraps past data_len and is caught) and the
+// difference of two neighbours is exact as a signed 32-bit number, so one
+// running maximum and one running OR of the differences carry all three
+// checks. Returns how many entries it
 // wrote, or 0 when the table is not of that kind or some entry fails a check
 // (the caller then runs the exact scalar build over the whole table).
 template <int kShift>
@@ -214,7 +216,7 @@ bool entry_ends_to_offsets_scalar(const std::uint8_t* table, std::size_t count, 
 bool entry_ends_to_offsets(const std::uint8_t* table, std::size_t count, std::uint32_t base, std::uint64_t data_len,
                            unsigned width, std::uint64_t first_value, std::uint64_t* d) {
   std::size_t done = 0;
-  if (count >= 8 && data_len < (std::uint64_t{1} << 31) && have_avx2()) {
+  if (count >= 8 && data_len < (std::uint64_t{1} << 31) && base + data_len <= UINT32_MAX && have_avx2()) {
     const auto len = static_cast<std::uint32_t>(data_len);
     switch (width) {
       case 1:

@@ -370,6 +370,7 @@ TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
     unsigned w;
     std::function<void(std::vector<std::uint32_t>&)> damage;
     std::uint64_t data_len = 1 << 12;
+    std::uint32_t table_base = base;
   };
   const Case cases[] = {
       {"plain doubles", 8, [](auto&) {}},
@@ -391,6 +392,14 @@ TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
       {"a first start below the base", 4, [](auto& p) { p[0] -= 8; }},
       {"a wrapped end", 4, [](auto& p) { p[9] = 0xfffffff0u; }},
       {"data longer than 2^31", 4, [](auto&) {}, std::uint64_t{1} << 33},
+      // Positions below a base near 2^32 read as 0, even where subtracting
+      // the base in 32 bits would wrap into the data.
+      {"a base near 2^32 above every position", 4,
+       [](auto& p) {
+         p[0] = 0xffffff00u;
+         for (std::size_t j = 1; j < p.size(); ++j) p[j] = static_cast<std::uint32_t>(16 * j);
+       },
+       1 << 20, 0xffffff00u},
   };
   for (const Case& c : cases) {
     std::vector<std::uint32_t> pos = good(c.w);
@@ -399,8 +408,8 @@ TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
     for (std::uint32_t p : pos) fixture::put_u32(table, p);
     for (std::size_t count : {pos.size() - 1, std::size_t{8}, std::size_t{3}}) {
       std::vector<std::uint64_t> a(count), b(count);
-      const bool va = entry_ends_to_offsets(table.data(), count, base, c.data_len, c.w, 77, a.data());
-      const bool vb = entry_ends_to_offsets_scalar(table.data(), count, base, c.data_len, c.w, 77, b.data());
+      const bool va = entry_ends_to_offsets(table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
+      const bool vb = entry_ends_to_offsets_scalar(table.data(), count, c.table_base, c.data_len, c.w, 77, b.data());
       EXPECT_EQ(va, vb) << c.what << ", " << count << " entries";
       EXPECT_EQ(a, b) << c.what << ", " << count << " entries";
     }
