@@ -74,6 +74,15 @@ CoreResult<Eigen::MatrixXd> numerical_hessian(const M& model, std::span<const do
 // inverse with a positive finite diagonal can be formed.
 std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n);
 
+// invert_hessian into `out` (n * n entries, column by column), with the
+// ridge the inverse was formed with (0 when the first Cholesky attempt
+// succeeded). When `inverted` is false the contents of `out` are meaningless.
+struct HessianInversion {
+  bool inverted = false;
+  double ridge = 0.0;
+};
+HessianInversion invert_hessian_into(const Eigen::MatrixXd& h, std::size_t n, std::vector<double>& out);
+
 // u_i = 1 / sqrt(max(|H_ii|, 1e-12)); a NaN diagonal gives 1e6.
 std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t n);
 

@@ -87,7 +87,7 @@ core::CoreError count_error(std::size_t expected, std::size_t got) {
 }  // namespace
 
 core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
-                                              std::vector<double>& grad) {
+                                              std::vector<double>& grad, bool with_value) {
   const std::size_t np = model.dim();
   if (params.size() != np) return core::fail(count_error(np, params.size()));
   grad.assign(np, 0.0);
@@ -168,7 +168,19 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
 
     // Value and d NLL / d lambda.
     ps.g.resize(bins);
-    for (std::size_t j = 0; j < bins; ++j) {
+    if (!with_value) {
+      const std::size_t n_obs = std::min(bins, ch.observed.size());
+      const double* obs = ch.observed.data();
+      double* g = ps.g.data();
+      const double* t = ps.total.data();
+      for (std::size_t j = 0; j < n_obs; ++j) {
+        const double n = obs[j], raw = t[j];
+        const double gj = n > 0.0 ? 1.0 - n / detail::clamp_min(raw) : 1.0;
+        g[j] = raw >= detail::kMinExpected ? gj : 0.0;
+      }
+      for (std::size_t j = n_obs; j < bins; ++j) g[j] = t[j] >= detail::kMinExpected ? 1.0 : 0.0;
+    }
+    for (std::size_t j = 0; with_value && j < bins; ++j) {
       const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
       const double raw = ps.total[j];
       const double lam = detail::clamp_min(raw);
@@ -289,8 +301,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
     const double raw = t.tau * params[k];
     const double a = detail::clamp_min(raw);
     const double o = t.observed;
-    sum = sum + a;
-    if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
+    if (with_value) {
+      sum = sum + a;
+      if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
+    }
     if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
     return {};
   });
@@ -302,13 +316,18 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double x = detail::clamp_min(params[i]);
-      sum = sum +
-            (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+      if (with_value) {
+        sum = sum + (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) +
+                     (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+      }
       if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
-      sum = (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+      if (with_value) {
+        sum = (sum + (z * 0.5) * z) +
+              ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+      }
       grad[i] += z * (1.0 / sigma);
     }
   }

@@ -12,7 +12,10 @@ namespace qx::model {
 class HistFactoryModel;
 
 // The direct NLL at params, and its gradient into `grad` (resized to dim).
+// Without `with_value` only the gradient is formed (the same numbers) and the
+// value returned is 0: the logarithms and the long chain of additions that
+// only the value needs are left out.
 core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
-                                              std::vector<double>& grad);
+                                              std::vector<double>& grad, bool with_value = true);
 
 }  // namespace qx::model
