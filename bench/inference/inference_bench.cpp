@@ -6,6 +6,9 @@
 //                      share of the time spent in the Hessian
 //   BM_Ranking         rank_nuisance_impacts over every nuisance parameter
 //   BM_ToyThroughput   hypotest_toys, toys per second
+//   BM_InvertHessian   the inverse of a symmetric positive definite matrix of
+//                      the size of the reference fits' Hessians, beside the
+//                      same inverse by solving against the identity
 //   BM_ReferenceFitStages
 //                      the fit of `tarvelin fit` on the synthetic reference
 //                      workspaces (../shared/reference/pyhf-synthetic), in
@@ -16,6 +19,8 @@
 // The pool is sized once per process: run the program once per worker count,
 // e.g. TARVELIN_BENCH_THREADS=1, 2 and the machine's count.
 #include <benchmark/benchmark.h>
+
+#include <Eigen/Cholesky>
 
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +107,38 @@ void BM_ToyThroughput(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(2 * n_toys), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ToyThroughput)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A well-conditioned symmetric positive definite matrix of dimension n.
+Eigen::MatrixXd spd_matrix(Eigen::Index n) {
+  Eigen::MatrixXd a(n, n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = 0; i < n; ++i) a(i, j) = std::sin(0.37 * static_cast<double>(i * n + j));
+  }
+  Eigen::MatrixXd h = a.transpose() * a / static_cast<double>(n);
+  h.diagonal().array() += 1.0;
+  return h;
+}
+
+void BM_InvertHessian(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  const Eigen::MatrixXd h = spd_matrix(n);
+  std::vector<double> c;
+  for (auto _ : state) benchmark::DoNotOptimize(qx::inference::invert_hessian_into(h, static_cast<std::size_t>(n), c));
+  state.counters["n"] = static_cast<double>(n);
+}
+BENCHMARK(BM_InvertHessian)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+
+// The yardstick: Cholesky, then W X = I solved column by column.
+void BM_InvertBySolvingIdentity(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  const Eigen::MatrixXd h = spd_matrix(n);
+  for (auto _ : state) {
+    Eigen::LLT<Eigen::MatrixXd> llt(h);
+    benchmark::DoNotOptimize(Eigen::MatrixXd(llt.solve(Eigen::MatrixXd::Identity(n, n))));
+  }
+  state.counters["n"] = static_cast<double>(n);
+}
+BENCHMARK(BM_InvertBySolvingIdentity)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 
 // Stage times in milliseconds, summed over the iterations and reported per
 // iteration: loading, the minimum, then the Hessian and its inversion alone,

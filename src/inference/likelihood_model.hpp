@@ -11,7 +11,9 @@
 //   prepare_nll()       an evaluator with nll(x), built once per objective;
 //                       a model without prepared state returns itself (by
 //                       reference)
-//   grad_nll(x)         CoreResult<std::vector<double>>
+//   grad_nll(x)         CoreResult<std::vector<double>>; a prepared
+//                       evaluator may offer the same gradient, which the
+//                       objective then uses
 //   nll_and_grad(x)     CoreResult<std::pair<double, std::vector<double>>>
 // Models whose objectives evaluate value and gradient together specialise
 // `kFusedObjective`.
@@ -89,6 +91,19 @@ class BorrowGuard {
   bool& flag_;
 };
 
+// The model's gradient, through its prepared evaluator when that offers the
+// same gradient (grad_nll) from its prepared state.
+template <class P, class M>
+CoreResult<std::vector<double>> prepared_gradient(const P& prepared, const M& model, std::span<const double> x) {
+  if constexpr (requires {
+                  { prepared.grad_nll(x) } -> std::convertible_to<CoreResult<std::vector<double>>>;
+                }) {
+    return prepared.grad_nll(x);
+  } else {
+    return model.grad_nll(x);
+  }
+}
+
 inline bool same_point(const std::vector<double>& cached, std::span<const double> x) {
   if (cached.size() != x.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -139,7 +154,7 @@ class ModelObjective final : public ObjectiveFunction {
       if (auto r = fill_both(x); !r) return core::fail(r.error());
       return cache_.gradient;
     }
-    CoreResult<std::vector<double>> g = model_.grad_nll(x);
+    CoreResult<std::vector<double>> g = detail::prepared_gradient(evaluator_.get(), model_, x);
     if (!g) return g;
     cache_.params.assign(x.begin(), x.end());
     cache_.gradient = *g;

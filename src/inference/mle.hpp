@@ -105,8 +105,11 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   if (!minimum) return core::fail(minimum.error());
   const std::vector<Bound> bounds = model.parameter_bounds();
   const std::vector<std::string> names = model.parameter_names();
+  auto prepared = detail::hold_prepared(model);
   return assemble_fit(
-      *minimum, bounds, [&model](std::span<const double> p) { return model.grad_nll(p); }, &names);
+      *minimum, bounds,
+      [&model, &prepared](std::span<const double> p) { return detail::prepared_gradient(prepared.get(), model, p); },
+      &names);
 }
 
 template <LikelihoodModel M>

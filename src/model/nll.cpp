@@ -13,6 +13,7 @@
 #include "model/constraint_terms.hpp"
 #include "model/expected_data.hpp"
 #include "model/model.hpp"
+#include "model/reverse_pass.hpp"
 #include "model/shapesys_aux.hpp"
 
 namespace qx::model {
@@ -110,9 +111,10 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
     if (detail::gamma_term_applies(p)) {
       const double r = p.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
-      constraint_terms_.push_back({i, true, 1.0 / theta, alpha - 1.0, std::log(theta) * alpha + ln_gamma(alpha)});
+      constraint_terms_.push_back({i, true, 1.0 / theta, alpha - 1.0, std::log(theta) * alpha + ln_gamma(alpha), 0.0});
     } else if (detail::gaussian_term_applies(p)) {
-      constraint_terms_.push_back({i, false, *p.constraint_center, *p.constraint_sigma, 0.0});
+      const double sigma = *p.constraint_sigma;
+      constraint_terms_.push_back({i, false, *p.constraint_center, sigma, 0.0, 1.0 / sigma});
     }
   }
   for (const auto& p : model.parameters()) {
@@ -145,10 +147,38 @@ core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std:
 }
 
 core::CoreResult<double> HistFactoryNll::nll(std::span<const double> params) const {
-  auto lam = model_->expected_data(params);
-  if (!lam) return core::fail(lam.error());
-  if (lam->size() < n_bins_) lam->resize(n_bins_, 0.0);
-  return finish(*lam, params);
+  // The expected data of HistFactoryModel::expected_data, into buffers of
+  // this thread that are kept from call to call.
+  const std::vector<ModelParameter>& parameters = model_->parameters();
+  if (params.size() != parameters.size()) {
+    return core::fail(param_count_error(parameters.size(), params.size()));
+  }
+  thread_local NllScratch scratch;
+  const std::size_t total_bins = std::max(model_->n_main_bins(), n_bins_);
+  scratch.expected.assign(total_bins, 0.0);
+  std::size_t offset = 0;
+  for (const auto& ch : model_->channels()) {
+    const std::size_t bins = ch.n_bins();
+    std::size_t longest = bins;
+    for (const auto& s : ch.samples) longest = std::max(longest, s.nominal.size());
+    if (scratch.delta.size() < longest) {
+      scratch.delta.resize(longest);
+      scratch.factor.resize(longest);
+    }
+    auto r = detail::eval_channel(ch, parameters, params, std::span<double>(scratch.expected).subspan(offset, bins),
+                                  std::span<double>(scratch.delta).first(longest),
+                                  std::span<double>(scratch.factor).first(longest), scratch.morph, nullptr);
+    if (!r) return core::fail(r.error());
+    offset += bins;
+  }
+  return finish(scratch.expected, params);
+}
+
+core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll(std::span<const double> params) const {
+  std::vector<double> grad;
+  auto v = nll_and_grad_reverse(*model_, params, grad, false, this);
+  if (!v) return core::fail(v.error());
+  return grad;
 }
 
 HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*this); }

@@ -39,6 +39,9 @@ class HistFactoryNll {
   // NLL at params; +infinity (a value, not an error) when an expected count
   // is not finite. Read-only: one state may serve several threads.
   core::CoreResult<double> nll(std::span<const double> params) const;
+  // The model's grad_nll (the same numbers), with the constraint and
+  // auxiliary terms taken from this state instead of the parameter records.
+  core::CoreResult<std::vector<double>> grad_nll(std::span<const double> params) const;
 
   const HistFactoryModel& model() const noexcept { return *model_; }
   std::span<const double> observed() const noexcept { return observed_; }
@@ -51,11 +54,12 @@ class HistFactoryNll {
   double constant() const noexcept { return constant_; }
 
   // A constraint term, prepared: Gamma (p = 1/theta, q = alpha - 1,
-  // r = ln(theta) alpha + ln Gamma(alpha)) or Gaussian (p = centre, q = sigma).
+  // r = ln(theta) alpha + ln Gamma(alpha)) or Gaussian (p = centre, q = sigma,
+  // s = 1/sigma).
   struct ConstraintTerm {
     std::size_t index;
     bool gamma;
-    double p, q, r;
+    double p, q, r, s;
   };
 
   // A ShapeSys auxiliary term, prepared: a = max(tau * params[index], 1e-10);
@@ -64,6 +68,9 @@ class HistFactoryNll {
     std::size_t index;
     double tau, observed, ln_gamma_obs;
   };
+
+  std::span<const ConstraintTerm> constraint_terms() const noexcept { return constraint_terms_; }
+  std::span<const AuxTerm> aux_terms() const noexcept { return aux_terms_; }
 
   // The NLL over expected data already computed (the first n_bins entries of
   // `expected`, changed in place): the finiteness check, the clamp, the mask

@@ -18,6 +18,7 @@
 #include "model/interpolation.hpp"
 #include "model/model.hpp"
 #include "model/modifiers/modifiers.hpp"
+#include "model/nll.hpp"
 #include "model/reverse_pass.hpp"
 #include "model/shapesys_aux.hpp"
 
@@ -87,7 +88,8 @@ core::CoreError count_error(std::size_t expected, std::size_t got) {
 }  // namespace
 
 core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
-                                              std::vector<double>& grad, bool with_value) {
+                                              std::vector<double>& grad, bool with_value,
+                                              const HistFactoryNll* prepared) {
   const std::size_t np = model.dim();
   if (params.size() != np) return core::fail(count_error(np, params.size()));
   grad.assign(np, 0.0);
@@ -294,6 +296,31 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
     }
   }
 
+  if (!with_value && prepared != nullptr) {
+    // The same terms and arithmetic as below, from the prepared lists.
+    for (const auto& t : prepared->aux_terms()) {
+      const std::size_t k = t.index;
+      if (k >= params.size()) return core::fail(shapesys_aux_index_error(k, params.size(), true));
+      const double raw = t.tau * params[k];
+      const double a = detail::clamp_min(raw);
+      const double o = t.observed;
+      if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+    }
+    for (const auto& c : prepared->constraint_terms()) {
+      const std::size_t i = c.index;
+      if (c.gamma) {
+        // p = 1 / theta, q = alpha - 1
+        const double x = detail::clamp_min(params[i]);
+        if (params[i] >= detail::kMinExpected) grad[i] += c.p - c.q / x;
+      } else {
+        // p = centre, s = 1 / sigma
+        const double z = c.s * (params[i] - c.p);
+        grad[i] += z * c.s;
+      }
+    }
+    return 0.0;
+  }
+
   // Auxiliary terms of every channel.
   auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
     const std::size_t k = t.param_index;
@@ -317,16 +344,16 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double x = detail::clamp_min(params[i]);
       if (with_value) {
-        sum = sum + (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) +
-                     (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+        sum = sum +
+              (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + detail::ln_gamma(alpha)));
       }
       if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
       if (with_value) {
-        sum = (sum + (z * 0.5) * z) +
-              ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+        sum =
+            (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
       }
       grad[i] += z * (1.0 / sigma);
     }

@@ -122,6 +122,10 @@ TEST(ModelGradient, ReversePassEqualsTapeOnEveryCodeKindAndBranchPoint) {
           ASSERT_TRUE(fast && taped);
           EXPECT_NEAR(fast->first, taped->first, 1e-12 * std::abs(taped->first));
           EXPECT_EQ(fast->first, *model->nll(x));
+          // The gradient alone, and from the prepared state, is the same
+          // number for number: the fit takes it from there.
+          EXPECT_EQ(*model->grad_nll(x), fast->second);
+          EXPECT_EQ(*model->prepare_nll().grad_nll(x), fast->second);
           for (std::size_t i = 0; i < x.size(); ++i) {
             EXPECT_NEAR(fast->second[i], taped->second[i], 1e-10 * std::max(1.0, std::abs(taped->second[i])))
                 << model->parameters()[i].name << " ns " << int(ns) << " hs " << int(hs) << " alpha " << alpha;
