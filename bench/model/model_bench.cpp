@@ -185,6 +185,17 @@ void BM_GradNll(benchmark::State& state) {
   report(state, m, g_allocs.load() - before);
 }
 
+// The gradient from the prepared state, as the fit's objective takes it.
+void BM_GradNllPrepared(benchmark::State& state) {
+  const auto& m = model(static_cast<int>(state.range(0)));
+  HistFactoryNll prepared(m);
+  const auto x = point(m);
+  benchmark::DoNotOptimize(prepared.grad_nll(x));
+  const long before = g_allocs.load();
+  for (auto _ : state) benchmark::DoNotOptimize(prepared.grad_nll(x)->front());
+  report(state, m, g_allocs.load() - before);
+}
+
 // Fused value followed by the tape gradient: what the fused objective pays
 // when the minimiser asks for both at one point.
 void BM_FusedThenGradTape(benchmark::State& state) {
@@ -246,7 +257,7 @@ void BM_InterleavedRatios(benchmark::State& state) {
     best[3] = std::min(best[3], block([&] { benchmark::DoNotOptimize(m.grad_nll(x)->front()); }));
     best[4] = std::min(best[4], block([&] {
                          benchmark::DoNotOptimize(*prepared.nll(x));
-                         benchmark::DoNotOptimize(m.grad_nll(x)->front());
+                         benchmark::DoNotOptimize(prepared.grad_nll(x)->front());
                        }));
   }
   state.counters["bare_ns"] = best[0];
@@ -266,6 +277,7 @@ BENCHMARK(BM_NllPrepared)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllDirect)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllAndGradReverse)->Arg(0)->Arg(1);
 BENCHMARK(BM_GradNll)->Arg(0)->Arg(1);
+BENCHMARK(BM_GradNllPrepared)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllAndGradTape)->Arg(0)->Arg(1);
 BENCHMARK(BM_FusedThenGradTape)->Arg(0)->Arg(1);
 
