@@ -48,8 +48,13 @@ FitResult FitResult::with_diagnostics(FitDiagnostics d) && {
 }
 
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x) {
+  return numerical_hessian_from(
+      HessianGradientFn([&gradient](std::span<const double> p, std::size_t) { return gradient(p); }), x);
+}
+
+CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x) {
   const std::size_t n = x.size();
-  auto g0 = gradient(x);
+  auto g0 = gradient(x, kAtBase);
   if (!g0) return core::fail(g0.error());
   // Column i holds the difference quotients of step i until the matrix is
   // symmetrised in place: H(i, j) = H(j, i) = (A(i, j) + A(j, i)) * 0.5.
@@ -58,7 +63,7 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, s
   for (std::size_t i = 0; i < n; ++i) {
     const double h = std::isnan(x[i]) ? 1e-4 : std::max(std::fabs(x[i]), 1.0) * 1e-4;
     xp[i] = x[i] + h;
-    auto gp = gradient(xp);
+    auto gp = gradient(xp, i);
     xp[i] = x[i];
     if (!gp) return core::fail(gp.error());
     if (gp->size() != n || g0->size() != n) {
@@ -284,6 +289,13 @@ FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const
 
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const GradientFn& gradient, const std::vector<std::string>* names) {
+  return assemble_fit(minimum, bounds,
+                      HessianGradientFn([&gradient](std::span<const double> p, std::size_t) { return gradient(p); }),
+                      names);
+}
+
+CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
+                                   const HessianGradientFn& gradient, const std::vector<std::string>* names) {
   const std::vector<double>& x = minimum.parameters;
   const std::size_t n = x.size();
   FitDiagnostics diag = fit_diagnostics(minimum, bounds);

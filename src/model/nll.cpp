@@ -6,7 +6,10 @@
 #include "model/nll.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <variant>
 #include "core/format_message.hpp"
 
 #include "compute/poisson.hpp"
@@ -120,6 +123,27 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
   for (const auto& p : model.parameters()) {
     if (detail::gaussian_term_applies(p)) constant_ = constant_ + (std::log(*p.constraint_sigma) + detail::kLnSqrt2Pi);
   }
+  param_channel_.assign(ps.size(), kNoChannel);
+  for (std::size_t ci = 0; ci < model.channels().size(); ++ci) {
+    auto uses = [&](std::size_t idx) {
+      if (idx >= param_channel_.size()) return;
+      std::size_t& c = param_channel_[idx];
+      c = c == kNoChannel || c == ci ? ci : kSeveralChannels;
+    };
+    for (const auto& sample : model.channels()[ci].samples) {
+      for (const auto& m : sample.modifiers) {
+        std::visit(
+            [&](const auto& v) {
+              if constexpr (requires { v.param_indices; }) {
+                for (std::size_t idx : v.param_indices) uses(idx);
+              } else {
+                uses(v.param_index);
+              }
+            },
+            m.value);
+      }
+    }
+  }
 }
 
 core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std::span<const double> params) const {
@@ -172,6 +196,33 @@ core::CoreResult<double> HistFactoryNll::nll(std::span<const double> params) con
     offset += bins;
   }
   return finish(scratch.expected, params);
+}
+
+core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll_recorded(std::span<const double> params,
+                                                                        GradientTrail& trail) const {
+  trail.recorded = false;
+  std::vector<double> grad;
+  if (auto r = grad_reverse_recording(*model_, params, grad, this, trail.channels); !r) return core::fail(r.error());
+  trail.base.assign(params.begin(), params.end());
+  trail.recorded = true;
+  return grad;
+}
+
+core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll_moved(std::span<const double> params, std::size_t moved,
+                                                                     const GradientTrail& trail) const {
+  bool same_elsewhere = trail.recorded && params.size() == trail.base.size() && moved < params.size() &&
+                        moved < param_channel_.size() && param_channel_[moved] != kSeveralChannels;
+  for (std::size_t j = 0; same_elsewhere && j < params.size(); ++j) {
+    same_elsewhere =
+        j == moved || std::bit_cast<std::uint64_t>(params[j]) == std::bit_cast<std::uint64_t>(trail.base[j]);
+  }
+  if (!same_elsewhere) return grad_nll(params);
+  const std::size_t live = param_channel_[moved] == kNoChannel ? model_->channels().size() : param_channel_[moved];
+  std::vector<double> grad;
+  if (auto r = grad_reverse_replaying(*model_, params, grad, this, trail.channels, live); !r) {
+    return core::fail(r.error());
+  }
+  return grad;
 }
 
 core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll(std::span<const double> params) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "model/reverse_pass.hpp"
 
 namespace qx::model {
 
@@ -42,6 +43,22 @@ class HistFactoryNll {
   // The model's grad_nll (the same numbers), with the constraint and
   // auxiliary terms taken from this state instead of the parameter records.
   core::CoreResult<std::vector<double>> grad_nll(std::span<const double> params) const;
+
+  // Gradients around one point, as a finite-difference Hessian asks for
+  // them: grad_nll_recorded at the point keeps each channel's part in
+  // `trail`; grad_nll_moved at a point that differs from it in parameter
+  // `moved` alone evaluates only the channel that uses that parameter and
+  // replays the others. Both give grad_nll's numbers; grad_nll_moved falls
+  // back to grad_nll for a parameter of several channels, a point that
+  // differs elsewhere, or a trail that was not recorded.
+  struct GradientTrail {
+    ChannelGradientTrail channels;
+    std::vector<double> base;
+    bool recorded = false;
+  };
+  core::CoreResult<std::vector<double>> grad_nll_recorded(std::span<const double> params, GradientTrail& trail) const;
+  core::CoreResult<std::vector<double>> grad_nll_moved(std::span<const double> params, std::size_t moved,
+                                                       const GradientTrail& trail) const;
 
   const HistFactoryModel& model() const noexcept { return *model_; }
   std::span<const double> observed() const noexcept { return observed_; }
@@ -90,6 +107,11 @@ class HistFactoryNll {
   double constant_ = 0.0;
   std::vector<ConstraintTerm> constraint_terms_;  // in parameter order
   std::vector<AuxTerm> aux_terms_;                // records of every channel in model order
+  // Per parameter: the one channel whose modifiers use it, kNoChannel for
+  // none, kSeveralChannels for more than one.
+  static constexpr std::size_t kNoChannel = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kSeveralChannels = static_cast<std::size_t>(-2);
+  std::vector<std::size_t> param_channel_;
 };
 
 }  // namespace qx::model

@@ -136,6 +136,27 @@ TEST(ModelGradient, ReversePassEqualsTapeOnEveryCodeKindAndBranchPoint) {
   }
 }
 
+TEST(ModelGradient, GradientsAroundAPointReplayTheChannelsAParameterLeavesAlone) {
+  // Every parameter moved in turn, as the Hessian moves them: the gradient
+  // from the trail (one channel evaluated, the others replayed) is the
+  // gradient, number for number; so is a point moved in two places.
+  HistFactoryModel m = build(NormSysInterp::Code4, HistoSysInterp::Code4p);
+  auto sel = select_fit_channels(m, std::vector<std::string>{"SR"}, std::nullopt);
+  for (const HistFactoryModel* model : {&m, &*sel}) {
+    const HistFactoryNll prepared = model->prepare_nll();
+    const auto x = point(*model, 0.4, 1);
+    HistFactoryNll::GradientTrail trail;
+    EXPECT_EQ(*prepared.grad_nll_recorded(x, trail), *model->grad_nll(x));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      auto xp = x;
+      xp[i] += std::max(std::abs(x[i]), 1.0) * 1e-4;
+      EXPECT_EQ(*prepared.grad_nll_moved(xp, i, trail), *model->grad_nll(xp)) << model->parameters()[i].name;
+      xp[(i + 1) % x.size()] += 1e-3;
+      EXPECT_EQ(*prepared.grad_nll_moved(xp, i, trail), *model->grad_nll(xp)) << model->parameters()[i].name;
+    }
+  }
+}
+
 TEST(ModelGradient, ClampedBinPassesNoDerivativeOnBothRoutes) {
   // mu = 0 empties the only sample: the count is clamped and mu gets only
   // what the clamp lets through (nothing).

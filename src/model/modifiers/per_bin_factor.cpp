@@ -47,23 +47,27 @@ core::CoreResult<void> record_per_bin(std::span<const std::size_t> indices, std:
 }
 
 void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
-                     std::span<double> grad, std::span<double> adj_factor) {
+                     std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
   const std::size_t m = std::min(indices.size(), adj_factor.size());
   double* adj = adj_factor.data();
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t idx = indices[i];
-    grad[idx] += adj[i] * before[i];
+    const double add = adj[i] * before[i];
+    grad[idx] += add;
+    if (trail) trail->emplace_back(idx, add);
     adj[i] = adj[i] * params[idx];
   }
 }
 
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
-                               std::span<double> grad, std::span<double> adj_factor) {
+                               std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
   const std::size_t m = std::min(indices.size(), adj_factor.size());
   double* adj = adj_factor.data();
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t idx = indices[i];
-    grad[idx] += adj[i] * u;
+    const double add = adj[i] * u;
+    grad[idx] += add;
+    if (trail) trail->emplace_back(idx, add);
     adj[i] = adj[i] * params[idx];
   }
   double s = 0.0;
