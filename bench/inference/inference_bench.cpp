@@ -180,7 +180,12 @@ void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, boo
       return;
     }
     const auto t2 = Clock::now();
-    auto h = qx::inference::numerical_hessian(*model, minimum->parameters);
+    // The Hessian's gradients as the fit takes them: from the prepared state,
+    // around the best fit.
+    const HistFactoryModel& m = *model;
+    const auto prepared = m.prepare_nll();
+    auto h = qx::inference::numerical_hessian_from(qx::inference::detail::hessian_gradients(prepared, m),
+                                                   minimum->parameters);
     const auto t3 = Clock::now();
     std::vector<double> c;
     benchmark::DoNotOptimize(qx::inference::invert_hessian_into(*h, model->dim(), c));
@@ -189,9 +194,8 @@ void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, boo
     // inverse, the fallbacks and the warnings.
     const std::vector<std::string> names = model->parameter_names();
     const std::vector<qx::inference::Bound> bounds = model->parameter_bounds();
-    const HistFactoryModel& m = *model;
-    auto fit = qx::inference::assemble_fit(
-        *minimum, bounds, [&m](std::span<const double> p) { return m.grad_nll(p); }, &names);
+    auto fit =
+        qx::inference::assemble_fit(*minimum, bounds, qx::inference::detail::hessian_gradients(prepared, m), &names);
     benchmark::DoNotOptimize(fit);
     const auto t5 = Clock::now();
     t[0] += ms(t0, t1);
