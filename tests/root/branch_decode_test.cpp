@@ -129,8 +129,8 @@ TEST(BranchDecode, RootEntryOffsetTable) {
   b.add(jagged_basket({{5, 6}}), 1);
   auto col = b.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 0, 1, 1, 4, 6}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 0, 1, 1, 4, 6}));
   EXPECT_EQ(*b.indexed(1), (std::vector<double>{0, 0, 0, 3, 6}));
 }
 
@@ -180,8 +180,8 @@ TEST(BranchDecode, StreamedVectorsInEntries) {
   good.add(basket(0), 2);
   auto col = good.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 2, 3}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 2, 3}));
   EXPECT_EQ(*good.indexed(1), (std::vector<double>{2, 0}));
   Baskets bad("v", LeafType::F32, 12);
   bad.add(basket(1), 2);
@@ -201,8 +201,8 @@ TEST(BranchDecode, BoolEntriesThatLookLikeVectorHeaders) {
   b.add(data, 2);
   auto col = b.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{0, 0, 0, 0, 1, 0, 1}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 4, 7}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{0, 0, 0, 0, 1, 0, 1}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 4, 7}));
 }
 
 TEST(BranchDecode, InvalidEntryRange) {
@@ -255,20 +255,20 @@ TEST(BranchDecode, ScalarBranches) {
   b.add(v, 4);
   auto col = b.jagged();
   ASSERT_TRUE(col);
-  EXPECT_EQ(col->values, (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{0, 0, 0, 0}));
   EXPECT_EQ(*b.indexed(0), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(b.indexed(1).error().to_string(), "type mismatch: indexed access [1] requested for scalar branch 's'");
   // An unsigned 8-bit and an unsigned 16-bit branch read through the baskets.
   Baskets u8("c", LeafType::U8);
   u8.add(Buf{200, 7, 255}, 3);
-  EXPECT_EQ(u8.jagged()->values, (std::vector<double>{200, 7, 255}));
+  EXPECT_EQ(u8.jagged()->values, (JaggedColumn::Values{200, 7, 255}));
   Baskets u16("w", LeafType::U16);
   u16.add(Buf{0xff, 0xfe, 0x80, 0x00}, 2);
-  EXPECT_EQ(u16.jagged()->values, (std::vector<double>{65534, 32768}));
+  EXPECT_EQ(u16.jagged()->values, (JaggedColumn::Values{65534, 32768}));
   Baskets empty("e", LeafType::F64);
   auto none = empty.jagged();
   EXPECT_TRUE(none->values.empty());
-  EXPECT_EQ(none->offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(none->offsets, (JaggedColumn::Offsets{0}));
   EXPECT_TRUE(empty.indexed(0)->empty());
   // A claimed entry count far beyond the data is refused, not allocated.
   Baskets huge("h", LeafType::F64);
@@ -291,8 +291,8 @@ TEST(BranchDecode, UnsplitVectorsChooseTheirElementType) {
   b.add(data, 3);
   auto col = b.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{1, 2, 3, -4}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 3, 3, 4}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3, -4}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 3, 3, 4}));
   EXPECT_EQ(*b.indexed(0), (std::vector<double>{1, 0, -4}));
 }
 
