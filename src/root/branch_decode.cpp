@@ -198,8 +198,7 @@ struct Fixed {
 };
 
 template <class Values>
-RootResult<Fixed<Values>> fixed_multiplicity(const RootBranch& br, std::span<const Payload> payloads,
-                                             std::uint64_t n) {
+RootResult<Fixed<Values>> fixed_multiplicity(const RootBranch& br, std::span<const Payload> payloads, std::uint64_t n) {
   Values values = flat_values<Values>(payloads, br.leaf_type);
   const std::uint64_t h = values.size();
   // Entries must hold at least one value each; a count far beyond the data

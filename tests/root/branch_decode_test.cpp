@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -338,11 +339,19 @@ TEST(ElementConvert, VectorAndScalarBuildsAgreeBitForBit) {
     for (int k = 0; k < 4; ++k) bytes[1 + 4 * i + k] = static_cast<std::uint8_t>(specials[i] >> (24 - 8 * k));
   for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16,
                      LeafType::U8, LeafType::I8, LeafType::Bool}) {
+    // A length that leaves a tail behind every vector build.
     const std::size_t n = bytes.size() / leaf_type_width(t) - 1;
     std::vector<double> a(n), b(n);
-    convert_elements(t, bytes.data() + 1, n, a.data());
     convert_elements_scalar(t, bytes.data() + 1, n, b.data());
+    convert_elements(t, bytes.data() + 1, n, a.data());
     EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 8), 0) << leaf_type_name(t);
+    // Every build this processor runs, the narrower ones included.
+    for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx512}) {
+      std::fill(a.begin(), a.end(), 0.0);
+      convert_elements_at(level, t, bytes.data() + 1, n, a.data());
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 8), 0)
+          << leaf_type_name(t) << " at level " << static_cast<int>(level);
+    }
   }
 }
 
@@ -379,6 +388,8 @@ TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
       {"plain bytes", 1, [](auto&) {}},
       {"step back in the first lane", 4, [](auto& p) { p[1] = p[0] + 8, p[2] = p[0] + 4; }},
       {"step back in the last lane of a run", 4, [](auto& p) { p[8] = p[7] - 4; }},
+      {"step back in the last lane of a run of sixteen", 4, [](auto& p) { p[16] = p[15] - 4; }},
+      {"partial element in the last lane of a run of sixteen", 8, [](auto& p) { p[32] += 2; }},
       {"step back in the tail", 4, [](auto& p) { p[36] = p[35] - 4; }},
       {"partial element", 8, [](auto& p) { p[13] += 4; }},
       {"partial element in a byte branch", 1, [](auto& p) { p[13] += 1; }},
@@ -406,12 +417,19 @@ TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
     c.damage(pos);
     Buf table;
     for (std::uint32_t p : pos) fixture::put_u32(table, p);
-    for (std::size_t count : {pos.size() - 1, std::size_t{8}, std::size_t{3}}) {
+    for (std::size_t count : {pos.size() - 1, std::size_t{32}, std::size_t{16}, std::size_t{8}, std::size_t{3}}) {
       std::vector<std::uint64_t> a(count), b(count);
-      const bool va = entry_ends_to_offsets(table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
       const bool vb = entry_ends_to_offsets_scalar(table.data(), count, c.table_base, c.data_len, c.w, 77, b.data());
+      const bool va = entry_ends_to_offsets(table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
       EXPECT_EQ(va, vb) << c.what << ", " << count << " entries";
       EXPECT_EQ(a, b) << c.what << ", " << count << " entries";
+      for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx512}) {
+        std::fill(a.begin(), a.end(), 0);
+        const bool vl =
+            entry_ends_to_offsets_at(level, table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
+        EXPECT_EQ(vl, vb) << c.what << ", " << count << " entries at level " << static_cast<int>(level);
+        EXPECT_EQ(a, b) << c.what << ", " << count << " entries at level " << static_cast<int>(level);
+      }
     }
   }
   // The offsets themselves, worked by hand: entries of 0, 1, 2, 3, 0 floats
