@@ -17,7 +17,7 @@ namespace {
 // Saturating difference: offsets before the base count as 0.
 inline std::uint64_t rel(std::uint64_t v, std::uint64_t base) { return v >= base ? v - base : 0; }
 
-void append_converted(std::vector<double>& out, LeafType t, const std::uint8_t* src, std::size_t n) {
+void append_converted(JaggedColumn::Values& out, LeafType t, const std::uint8_t* src, std::size_t n) {
   if (n == 0) return;
   std::size_t old = out.size();
   out.resize(old + n);
@@ -120,13 +120,15 @@ std::uint64_t whole_elements(std::span<const Payload> payloads, unsigned w) {
 }
 
 // Reads every basket of a branch without an entry-offset table as
-// consecutive streamed std::vectors of type t. nullopt when the bytes do not
-// fit that reading. With `index`, one value per entry (element k or fill).
-std::optional<JaggedColumn> try_unsplit(const RootBranch& br, std::span<const Payload> payloads, LeafType t,
-                                        std::uint64_t n_total, std::optional<std::uint64_t> index, double fill) {
+// consecutive streamed std::vectors of type t, handing each entry to
+// `on_entry(bytes, first, m)`: its m elements start at bytes + first. False
+// when the bytes do not fit that reading (the entries handed over so far are
+// then to be dropped).
+template <class OnEntry>
+bool try_unsplit(const RootBranch& br, std::span<const Payload> payloads, LeafType t, std::uint64_t n_total,
+                 OnEntry&& on_entry) {
   constexpr std::uint64_t kMaxElements = 1000000;
   const unsigned w = leaf_type_width(t);
-  JaggedColumn col;
   std::uint64_t count = 0;
   std::uint64_t elements = 0;
   bool any_byte_count = false;
@@ -138,55 +140,66 @@ std::optional<JaggedColumn> try_unsplit(const RootBranch& br, std::span<const Pa
     const std::uint64_t size = bytes.size();
     std::uint64_t pos = 0;
     for (std::uint64_t j = 0; j < n_i; ++j) {
-      if (size - pos < 4) return std::nullopt;
+      if (size - pos < 4) return false;
       std::uint32_t h = load_be32(p + pos);
       std::uint64_t m, first, obj_end = 0;
       const bool counted = (h & kByteCountMask) != 0;
       if (counted) {
         std::uint64_t b = h & ~kByteCountMask;
-        if (b < 6) return std::nullopt;
+        if (b < 6) return false;
         obj_end = pos + 4 + b;
-        if (obj_end > size) return std::nullopt;
+        if (obj_end > size) return false;
         m = load_be32(p + pos + 6);
         first = pos + 10;
       } else {
         m = h;
         first = pos + 4;
       }
-      if (m > kMaxElements) return std::nullopt;
+      if (m > kMaxElements) return false;
       std::uint64_t last = first + m * w;
-      if (last > size) return std::nullopt;
-      if (counted && last != obj_end) return std::nullopt;
+      if (last > size) return false;
+      if (counted && last != obj_end) return false;
       any_byte_count |= counted;
       elements += m;
-      if (index) {
-        col.values.push_back(*index < m ? decode_element(p, first + *index * w, t) : fill);
-      } else {
-        append_converted(col.values, t, p + first, m);
-        col.offsets.push_back(col.values.size());
-      }
+      on_entry(p, first, m);
       pos = last;
       ++count;
     }
     for (std::uint64_t q = pos; q < size; ++q)
-      if (p[q] != 0) return std::nullopt;
+      if (p[q] != 0) return false;
   }
-  if (count != n_total) return std::nullopt;
+  if (count != n_total) return false;
   // Entries of four zero bytes read as empty vectors, but so does a column
   // of scalar zeros; without a single byte-count header or element the bytes
   // are left to the fixed-multiplicity reading.
-  if (elements == 0 && !any_byte_count) return std::nullopt;
-  return col;
+  return elements != 0 || any_byte_count;
+}
+
+// Every whole element of every payload, converted, in a vector of type
+// Values (a plain vector zeroes its elements on resize, a column's does not).
+template <class Values>
+Values flat_values(std::span<const Payload> payloads, LeafType t) {
+  const unsigned w = leaf_type_width(t);
+  Values out(whole_elements(payloads, w));
+  double* d = out.data();
+  for (const auto& p : payloads) {
+    std::size_t n = p->size() / w;
+    convert_elements(t, p->data(), n, d);
+    d += n;
+  }
+  return out;
 }
 
 // Fixed multiplicity: the flat values split into N entries of q values.
+template <class Values>
 struct Fixed {
-  std::vector<double> values;
+  Values values;
   std::uint64_t q;
 };
 
-RootResult<Fixed> fixed_multiplicity(const RootBranch& br, std::span<const Payload> payloads, std::uint64_t n) {
-  std::vector<double> values = decode_flat(payloads, br.leaf_type);
+template <class Values>
+RootResult<Fixed<Values>> fixed_multiplicity(const RootBranch& br, std::span<const Payload> payloads, std::uint64_t n) {
+  Values values = flat_values<Values>(payloads, br.leaf_type);
   const std::uint64_t h = values.size();
   // Entries must hold at least one value each; a count far beyond the data
   // is refused before anything is sized from it.
@@ -194,7 +207,7 @@ RootResult<Fixed> fixed_multiplicity(const RootBranch& br, std::span<const Paylo
     return fail(RootError::deserialization("branch '" + br.name + "' decoded to " + std::to_string(h) +
                                            " values, not divisible by entries=" + std::to_string(n)));
   }
-  return Fixed{std::move(values), h == n ? 1 : h / n};
+  return Fixed<Values>{std::move(values), h == n ? 1 : h / n};
 }
 
 // Visits each entry of each basket that carries an entry-offset table.
@@ -293,15 +306,7 @@ double decode_element(const std::uint8_t* b, std::uint64_t off, LeafType t) {
 }
 
 std::vector<double> decode_flat(std::span<const Payload> payloads, LeafType t) {
-  const unsigned w = leaf_type_width(t);
-  std::vector<double> out(whole_elements(payloads, w));
-  double* d = out.data();
-  for (const auto& p : payloads) {
-    std::size_t n = p->size() / w;
-    convert_elements(t, p->data(), n, d);
-    d += n;
-  }
-  return out;
+  return flat_values<std::vector<double>>(payloads, t);
 }
 
 std::vector<LeafType> leaf_type_candidates(LeafType t) {
@@ -417,8 +422,9 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
       n_values += table->end / w;
     }
     if (all_fast) {
-      std::vector<std::uint64_t> offsets(n_entries + 1);
-      std::vector<double> values(n_values);
+      JaggedColumn::Offsets offsets(n_entries + 1);
+      JaggedColumn::Values values(n_values);
+      offsets[0] = 0;
       std::uint64_t done = 0, first_value = 0;
       for (std::size_t i = 0; i < payloads.size() && all_fast; ++i) {
         const std::uint64_t n_i = basket_span(br, i).n;
@@ -456,10 +462,15 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
   if (n == 0) return JaggedColumn{};
   if (!payloads.empty()) {
     for (LeafType c : leaf_type_candidates(t)) {
-      if (auto col = try_unsplit(br, payloads, c, n, std::nullopt, 0.0)) return std::move(*col);
+      JaggedColumn col;
+      auto append = [&](const std::uint8_t* p, std::uint64_t first, std::uint64_t m) {
+        append_converted(col.values, c, p + first, m);
+        col.offsets.push_back(col.values.size());
+      };
+      if (try_unsplit(br, payloads, c, n, append)) return col;
     }
   }
-  QX_TRY_ASSIGN(fixed, fixed_multiplicity(br, payloads, n));
+  QX_TRY_ASSIGN(fixed, fixed_multiplicity<JaggedColumn::Values>(br, payloads, n));
   JaggedColumn col;
   col.values = std::move(fixed.values);
   col.offsets.resize(n + 1);
@@ -497,10 +508,15 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
   if (n == 0) return std::vector<double>{};
   if (!payloads.empty()) {
     for (LeafType c : leaf_type_candidates(t)) {
-      if (auto col = try_unsplit(br, payloads, c, n, k, fill)) return std::move(col->values);
+      const unsigned wc = leaf_type_width(c);
+      std::vector<double> out;
+      auto pick = [&](const std::uint8_t* p, std::uint64_t first, std::uint64_t m) {
+        out.push_back(k < m ? decode_element(p, first + k * wc, c) : fill);
+      };
+      if (try_unsplit(br, payloads, c, n, pick)) return out;
     }
   }
-  QX_TRY_ASSIGN(fixed, fixed_multiplicity(br, payloads, n));
+  QX_TRY_ASSIGN(fixed, fixed_multiplicity<std::vector<double>>(br, payloads, n));
   if (fixed.values.size() == n) {
     if (k == 0) return std::move(fixed.values);
     return fail(RootError::type_mismatch("indexed access [" + std::to_string(k) + "] requested for scalar branch '" +

@@ -15,16 +15,23 @@
 #include <span>
 #include <vector>
 
+#include "core/default_init_allocator.hpp"
 #include "root/basket.hpp"
 #include "root/ttree.hpp"
 
 namespace qx::root {
 
 // A variable-length branch in memory: entry i owns
-// values[offsets[i] .. offsets[i+1]); offsets[0] = 0.
+// values[offsets[i] .. offsets[i+1]); offsets[0] = 0. The vectors leave new
+// elements uninitialised on resize: the decoders size a column once and
+// write every element straight away, so zeroing it first would be a second
+// pass over the whole column.
 struct JaggedColumn {
-  std::vector<double> values;
-  std::vector<std::uint64_t> offsets{0};
+  using Values = std::vector<double, core::DefaultInitAllocator<double>>;
+  using Offsets = std::vector<std::uint64_t, core::DefaultInitAllocator<std::uint64_t>>;
+
+  Values values;
+  Offsets offsets{0};
 
   std::size_t entries() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };

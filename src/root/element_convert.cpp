@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "root/byte_order.hpp"
@@ -47,6 +48,43 @@ __attribute__((target("avx2"))) std::size_t f64_avx2(const std::uint8_t* s, std:
     __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8 * i)), mask);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
   }
+  return i;
+}
+
+// The AVX-512 builds of the four- and eight-byte elements: sixteen or eight
+// at a time, the same conversions.
+__attribute__((target("avx512f,avx512bw"))) __m512i swap32_mask512() {
+  return _mm512_broadcast_i32x4(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+}
+
+__attribute__((target("avx512f,avx512bw"))) __m256i upper_half(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t f32_avx512(const std::uint8_t* s, std::size_t n, double* d) {
+  const __m512i mask = swap32_mask512();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i v = _mm512_shuffle_epi8(_mm512_loadu_si512(s + 4 * i), mask);
+    _mm512_storeu_pd(d + i, _mm512_cvtps_pd(_mm256_castsi256_ps(_mm512_castsi512_si256(v))));
+    _mm512_storeu_pd(d + i + 8, _mm512_cvtps_pd(_mm256_castsi256_ps(upper_half(v))));
+  }
+  return i;
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t i32_avx512(const std::uint8_t* s, std::size_t n, double* d) {
+  const __m512i mask = swap32_mask512();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i v = _mm512_shuffle_epi8(_mm512_loadu_si512(s + 4 * i), mask);
+    _mm512_storeu_pd(d + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)));
+    _mm512_storeu_pd(d + i + 8, _mm512_cvtepi32_pd(upper_half(v)));
+  }
+  return i;
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t f64_avx512(const std::uint8_t* s, std::size_t n, double* d) {
+  const __m512i mask = _mm512_broadcast_i32x4(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm512_storeu_si512(d + i, _mm512_shuffle_epi8(_mm512_loadu_si512(s + 8 * i), mask));
   return i;
 }
 
@@ -111,12 +149,91 @@ __attribute__((target("avx2"))) std::size_t ends_avx2(const std::uint8_t* table,
   return within && _mm256_testz_si256(steps, bad_steps) ? j : 0;
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+// ends_avx2 sixteen entries at a time, with the same checks.
+template <int kShift>
+__attribute__((target("avx512f,avx512bw"))) std::size_t ends_avx512(const std::uint8_t* table, std::size_t count,
+                                                                    std::uint32_t base, std::uint32_t data_len,
+                                                                    std::uint64_t first, std::uint64_t* d) {
+  const __m512i mask = swap32_mask512();
+  const __m512i vbase = _mm512_set1_epi32(static_cast<int>(base));
+  const __m512i vfirst = _mm512_set1_epi64(static_cast<long long>(first));
+  __m512i hi = _mm512_set1_epi32(static_cast<int>(load_be32(table) - base));
+  __m512i steps = _mm512_setzero_si512();
+  std::size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    const __m512i s = _mm512_shuffle_epi8(_mm512_loadu_si512(table + 4 * j), mask);
+    const __m512i e = _mm512_shuffle_epi8(_mm512_loadu_si512(table + 4 * j + 4), mask);
+    const __m512i rel = _mm512_sub_epi32(e, vbase);
+    hi = _mm512_max_epu32(hi, rel);
+    // The base cancels out of the difference of two neighbours.
+    steps = _mm512_or_si512(steps, _mm512_sub_epi32(e, s));
+    const __m512i q = _mm512_srli_epi32(rel, kShift);
+    _mm512_storeu_si512(d + j, _mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(q)), vfirst));
+    _mm512_storeu_si512(d + j + 8, _mm512_add_epi64(_mm512_cvtepu32_epi64(upper_half(q)), vfirst));
+  }
+  const bool within = _mm512_cmpgt_epu32_mask(hi, _mm512_set1_epi32(static_cast<int>(data_len))) == 0;
+  const __m512i bad_steps = _mm512_set1_epi32(static_cast<int>(0x80000000u | ((1u << kShift) - 1)));
+  return within && _mm512_test_epi32_mask(steps, bad_steps) == 0 ? j : 0;
+}
+
+template <int kShift>
+std::size_t ends_vector(SimdLevel level, const std::uint8_t* table, std::size_t count, std::uint32_t base,
+                        std::uint32_t data_len, std::uint64_t first, std::uint64_t* d) {
+  if (level == SimdLevel::Avx512 && count >= 16) return ends_avx512<kShift>(table, count, base, data_len, first, d);
+  return ends_avx2<kShift>(table, count, base, data_len, first, d);
+}
+
+SimdLevel detect_level() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return SimdLevel::Avx512;
+  if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+  return SimdLevel::Scalar;
+}
+
+// How many leading elements the AVX-512 build converted (0 for the types it
+// leaves to the AVX2 build).
+std::size_t convert_avx512(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
+  switch (t) {
+    case LeafType::F32:
+      return f32_avx512(s, n, d);
+    case LeafType::I32:
+      return i32_avx512(s, n, d);
+    case LeafType::F64:
+      return f64_avx512(s, n, d);
+    default:
+      return 0;
+  }
+}
+
+std::size_t convert_avx2(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
+  switch (t) {
+    case LeafType::F32:
+      return f32_avx2(s, n, d);
+    case LeafType::I32:
+      return i32_avx2(s, n, d);
+    case LeafType::F64:
+      return f64_avx2(s, n, d);
+    case LeafType::I16:
+      return narrow_avx2<LeafType::I16>(s, n, d);
+    case LeafType::U16:
+      return narrow_avx2<LeafType::U16>(s, n, d);
+    case LeafType::I8:
+      return narrow_avx2<LeafType::I8>(s, n, d);
+    case LeafType::U8:
+      return narrow_avx2<LeafType::U8>(s, n, d);
+    case LeafType::Bool:
+      return narrow_avx2<LeafType::Bool>(s, n, d);
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
+
+SimdLevel simd_level() {
+  static const SimdLevel level = detect_level();
+  return level;
+}
 
 void convert_elements_scalar(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
   switch (t) {
@@ -156,40 +273,17 @@ void convert_elements_scalar(LeafType t, const std::uint8_t* s, std::size_t n, d
   }
 }
 
-void convert_elements(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
-  std::size_t done = 0;
-  if (n >= 8 && have_avx2()) {
-    switch (t) {
-      case LeafType::F32:
-        done = f32_avx2(s, n, d);
-        break;
-      case LeafType::I32:
-        done = i32_avx2(s, n, d);
-        break;
-      case LeafType::F64:
-        done = f64_avx2(s, n, d);
-        break;
-      case LeafType::I16:
-        done = narrow_avx2<LeafType::I16>(s, n, d);
-        break;
-      case LeafType::U16:
-        done = narrow_avx2<LeafType::U16>(s, n, d);
-        break;
-      case LeafType::I8:
-        done = narrow_avx2<LeafType::I8>(s, n, d);
-        break;
-      case LeafType::U8:
-        done = narrow_avx2<LeafType::U8>(s, n, d);
-        break;
-      case LeafType::Bool:
-        done = narrow_avx2<LeafType::Bool>(s, n, d);
-        break;
-      default:
-        break;
-    }
-  }
+void convert_elements_at(SimdLevel level, LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
+  level = std::min(level, simd_level());
   const unsigned w = leaf_type_width(t);
+  std::size_t done = 0;
+  if (level == SimdLevel::Avx512 && n >= 8) done = convert_avx512(t, s, n, d);
+  if (level >= SimdLevel::Avx2 && n - done >= 8) done += convert_avx2(t, s + done * w, n - done, d + done);
   convert_elements_scalar(t, s + done * w, n - done, d + done);
+}
+
+void convert_elements(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
+  convert_elements_at(simd_level(), t, s, n, d);
 }
 
 bool entry_ends_to_offsets_scalar(const std::uint8_t* table, std::size_t count, std::uint32_t base,
@@ -213,27 +307,33 @@ bool entry_ends_to_offsets_scalar(const std::uint8_t* table, std::size_t count, 
   return bad == 0;
 }
 
-bool entry_ends_to_offsets(const std::uint8_t* table, std::size_t count, std::uint32_t base, std::uint64_t data_len,
-                           unsigned width, std::uint64_t first_value, std::uint64_t* d) {
+bool entry_ends_to_offsets_at(SimdLevel level, const std::uint8_t* table, std::size_t count, std::uint32_t base,
+                              std::uint64_t data_len, unsigned width, std::uint64_t first_value, std::uint64_t* d) {
+  level = std::min(level, simd_level());
   std::size_t done = 0;
-  if (count >= 8 && data_len < (std::uint64_t{1} << 31) && base + data_len <= UINT32_MAX && have_avx2()) {
+  if (level >= SimdLevel::Avx2 && count >= 8 && data_len < (std::uint64_t{1} << 31) && base + data_len <= UINT32_MAX) {
     const auto len = static_cast<std::uint32_t>(data_len);
     switch (width) {
       case 1:
-        done = ends_avx2<0>(table, count, base, len, first_value, d);
+        done = ends_vector<0>(level, table, count, base, len, first_value, d);
         break;
       case 2:
-        done = ends_avx2<1>(table, count, base, len, first_value, d);
+        done = ends_vector<1>(level, table, count, base, len, first_value, d);
         break;
       case 4:
-        done = ends_avx2<2>(table, count, base, len, first_value, d);
+        done = ends_vector<2>(level, table, count, base, len, first_value, d);
         break;
       default:
-        done = ends_avx2<3>(table, count, base, len, first_value, d);
+        done = ends_vector<3>(level, table, count, base, len, first_value, d);
         break;
     }
   }
   return entry_ends_to_offsets_scalar(table + 4 * done, count - done, base, data_len, width, first_value, d + done);
+}
+
+bool entry_ends_to_offsets(const std::uint8_t* table, std::size_t count, std::uint32_t base, std::uint64_t data_len,
+                           unsigned width, std::uint64_t first_value, std::uint64_t* d) {
+  return entry_ends_to_offsets_at(simd_level(), table, count, base, data_len, width, first_value, d);
 }
 
 }  // namespace qx::root

@@ -239,7 +239,10 @@ RootResult<std::vector<double>> RootFile::read_branch_values_range(const RootTre
   }
   if (sub.entry_offset_len > 0) {
     QX_TRY_ASSIGN(col, decode_branch_baskets(reader));
-    return std::move(slice_column(col, from, std::min<std::uint64_t>(to, col.entries())).values);
+    const std::uint64_t end = std::min<std::uint64_t>(to, col.entries());
+    if (end <= from) return std::vector<double>{};
+    return std::vector<double>(col.values.begin() + static_cast<std::ptrdiff_t>(col.offsets[from]),
+                               col.values.begin() + static_cast<std::ptrdiff_t>(col.offsets[end]));
   }
   QX_TRY_ASSIGN(list, reader.baskets());
   std::vector<double> values = decode_flat(*list, sub.leaf_type);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -129,8 +130,8 @@ TEST(BranchDecode, RootEntryOffsetTable) {
   b.add(jagged_basket({{5, 6}}), 1);
   auto col = b.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 0, 1, 1, 4, 6}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 0, 1, 1, 4, 6}));
   EXPECT_EQ(*b.indexed(1), (std::vector<double>{0, 0, 0, 3, 6}));
 }
 
@@ -180,8 +181,8 @@ TEST(BranchDecode, StreamedVectorsInEntries) {
   good.add(basket(0), 2);
   auto col = good.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 2, 3}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 2, 3}));
   EXPECT_EQ(*good.indexed(1), (std::vector<double>{2, 0}));
   Baskets bad("v", LeafType::F32, 12);
   bad.add(basket(1), 2);
@@ -201,8 +202,8 @@ TEST(BranchDecode, BoolEntriesThatLookLikeVectorHeaders) {
   b.add(data, 2);
   auto col = b.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{0, 0, 0, 0, 1, 0, 1}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 4, 7}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{0, 0, 0, 0, 1, 0, 1}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 4, 7}));
 }
 
 TEST(BranchDecode, InvalidEntryRange) {
@@ -255,20 +256,20 @@ TEST(BranchDecode, ScalarBranches) {
   b.add(v, 4);
   auto col = b.jagged();
   ASSERT_TRUE(col);
-  EXPECT_EQ(col->values, (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{0, 0, 0, 0}));
   EXPECT_EQ(*b.indexed(0), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(b.indexed(1).error().to_string(), "type mismatch: indexed access [1] requested for scalar branch 's'");
   // An unsigned 8-bit and an unsigned 16-bit branch read through the baskets.
   Baskets u8("c", LeafType::U8);
   u8.add(Buf{200, 7, 255}, 3);
-  EXPECT_EQ(u8.jagged()->values, (std::vector<double>{200, 7, 255}));
+  EXPECT_EQ(u8.jagged()->values, (JaggedColumn::Values{200, 7, 255}));
   Baskets u16("w", LeafType::U16);
   u16.add(Buf{0xff, 0xfe, 0x80, 0x00}, 2);
-  EXPECT_EQ(u16.jagged()->values, (std::vector<double>{65534, 32768}));
+  EXPECT_EQ(u16.jagged()->values, (JaggedColumn::Values{65534, 32768}));
   Baskets empty("e", LeafType::F64);
   auto none = empty.jagged();
   EXPECT_TRUE(none->values.empty());
-  EXPECT_EQ(none->offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(none->offsets, (JaggedColumn::Offsets{0}));
   EXPECT_TRUE(empty.indexed(0)->empty());
   // A claimed entry count far beyond the data is refused, not allocated.
   Baskets huge("h", LeafType::F64);
@@ -291,8 +292,8 @@ TEST(BranchDecode, UnsplitVectorsChooseTheirElementType) {
   b.add(data, 3);
   auto col = b.jagged();
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{1, 2, 3, -4}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 3, 3, 4}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3, -4}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 3, 3, 4}));
   EXPECT_EQ(*b.indexed(0), (std::vector<double>{1, 0, -4}));
 }
 
@@ -338,11 +339,19 @@ TEST(ElementConvert, VectorAndScalarBuildsAgreeBitForBit) {
     for (int k = 0; k < 4; ++k) bytes[1 + 4 * i + k] = static_cast<std::uint8_t>(specials[i] >> (24 - 8 * k));
   for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16,
                      LeafType::U8, LeafType::I8, LeafType::Bool}) {
+    // A length that leaves a tail behind every vector build.
     const std::size_t n = bytes.size() / leaf_type_width(t) - 1;
     std::vector<double> a(n), b(n);
-    convert_elements(t, bytes.data() + 1, n, a.data());
     convert_elements_scalar(t, bytes.data() + 1, n, b.data());
+    convert_elements(t, bytes.data() + 1, n, a.data());
     EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 8), 0) << leaf_type_name(t);
+    // Every build this processor runs, the narrower ones included.
+    for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx512}) {
+      std::fill(a.begin(), a.end(), 0.0);
+      convert_elements_at(level, t, bytes.data() + 1, n, a.data());
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 8), 0)
+          << leaf_type_name(t) << " at level " << static_cast<int>(level);
+    }
   }
 }
 
@@ -379,6 +388,8 @@ TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
       {"plain bytes", 1, [](auto&) {}},
       {"step back in the first lane", 4, [](auto& p) { p[1] = p[0] + 8, p[2] = p[0] + 4; }},
       {"step back in the last lane of a run", 4, [](auto& p) { p[8] = p[7] - 4; }},
+      {"step back in the last lane of a run of sixteen", 4, [](auto& p) { p[16] = p[15] - 4; }},
+      {"partial element in the last lane of a run of sixteen", 8, [](auto& p) { p[32] += 2; }},
       {"step back in the tail", 4, [](auto& p) { p[36] = p[35] - 4; }},
       {"partial element", 8, [](auto& p) { p[13] += 4; }},
       {"partial element in a byte branch", 1, [](auto& p) { p[13] += 1; }},
@@ -406,12 +417,19 @@ TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
     c.damage(pos);
     Buf table;
     for (std::uint32_t p : pos) fixture::put_u32(table, p);
-    for (std::size_t count : {pos.size() - 1, std::size_t{8}, std::size_t{3}}) {
+    for (std::size_t count : {pos.size() - 1, std::size_t{32}, std::size_t{16}, std::size_t{8}, std::size_t{3}}) {
       std::vector<std::uint64_t> a(count), b(count);
-      const bool va = entry_ends_to_offsets(table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
       const bool vb = entry_ends_to_offsets_scalar(table.data(), count, c.table_base, c.data_len, c.w, 77, b.data());
+      const bool va = entry_ends_to_offsets(table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
       EXPECT_EQ(va, vb) << c.what << ", " << count << " entries";
       EXPECT_EQ(a, b) << c.what << ", " << count << " entries";
+      for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx512}) {
+        std::fill(a.begin(), a.end(), 0);
+        const bool vl =
+            entry_ends_to_offsets_at(level, table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
+        EXPECT_EQ(vl, vb) << c.what << ", " << count << " entries at level " << static_cast<int>(level);
+        EXPECT_EQ(a, b) << c.what << ", " << count << " entries at level " << static_cast<int>(level);
+      }
     }
   }
   // The offsets themselves, worked by hand: entries of 0, 1, 2, 3, 0 floats

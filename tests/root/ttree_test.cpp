@@ -261,14 +261,14 @@ TEST(RootFileTrees, LookupAndBranchReads) {
 
   auto col = f.read_jagged_branch(*tree, "j");
   ASSERT_TRUE(col) << col.error().to_string();
-  EXPECT_EQ(col->values, (std::vector<double>{5, 6, 7}));
-  EXPECT_EQ(col->offsets, (std::vector<std::uint64_t>{0, 1, 1, 3}));
+  EXPECT_EQ(col->values, (JaggedColumn::Values{5, 6, 7}));
+  EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 1, 1, 3}));
   EXPECT_EQ(f.read_jagged_branch(*tree, "zz").error().to_string(), "branch not found: zz");
 
   auto range = f.read_jagged_branch_range(*tree, "j", {1, 3});
   ASSERT_TRUE(range);
-  EXPECT_EQ(range->values, (std::vector<double>{6, 7}));
-  EXPECT_EQ(range->offsets, (std::vector<std::uint64_t>{0, 0, 2}));
+  EXPECT_EQ(range->values, (JaggedColumn::Values{6, 7}));
+  EXPECT_EQ(range->offsets, (JaggedColumn::Offsets{0, 0, 2}));
   EXPECT_EQ(*f.read_branch_values_range(*tree, "a", {1, 2}), (std::vector<double>{2}));
   EXPECT_EQ(*f.read_branch_values_range(*tree, "j", {2, 9}), (std::vector<double>{6, 7}));
   EXPECT_EQ(*f.read_branch_values_range(*tree, "j[0]", {0, 2}), (std::vector<double>{5, 0}));
