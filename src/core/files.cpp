@@ -46,12 +46,16 @@ CoreError custom_io_error(std::string message) { return CoreError::io(IoError{st
 // Reads the whole file into `out` (a std::string or a byte vector): a regular
 // file or a stream, never more than `max_bytes`.
 template <class Buffer>
-CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std::uint64_t max_bytes) {
+CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std::uint64_t max_bytes,
+                            ReadSource source) {
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(io_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
-  const auto readable = [](mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); };
+  const bool streams = source == ReadSource::FileOrStream;
+  const auto readable = [streams](mode_t mode) {
+    return S_ISREG(mode) || (streams && (S_ISFIFO(mode) || S_ISSOCK(mode)));
+  };
   const auto not_regular = [&] { return fail(custom_io_error("'" + path.string() + "' is not a regular file")); };
   if (!readable(st.st_mode)) return not_regular();
   const auto too_large = [&] {
@@ -59,7 +63,8 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std:
                                 " limit for a document read whole"));
   };
 
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without streams, a FIFO swapped in after the look must not block the open.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (streams ? 0 : O_NONBLOCK)));
   if (fd.get() < 0) return fail(io_error(errno));
   if (::fstat(fd.get(), &st) != 0) return fail(io_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
@@ -103,16 +108,18 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
 
 }  // namespace
 
-CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
+CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                       ReadSource source) {
   std::string text;
-  if (auto r = read_whole(path, text, max_bytes); !r) return fail(std::move(r.error()));
+  if (auto r = read_whole(path, text, max_bytes, source); !r) return fail(std::move(r.error()));
   if (!is_well_formed_utf8(text)) return fail(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}));
   return text;
 }
 
-CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                      ReadSource source) {
   std::vector<std::uint8_t> bytes;
-  if (auto r = read_whole(path, bytes, max_bytes); !r) return fail(std::move(r.error()));
+  if (auto r = read_whole(path, bytes, max_bytes, source); !r) return fail(std::move(r.error()));
   return bytes;
 }
 
