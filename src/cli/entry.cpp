@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <source_location>
 
@@ -41,6 +42,16 @@ std::string describe_current_exception() {
   }
 }
 
+// "import histfactory": the chosen command and subcommands of a parse.
+std::string command_path(const Matched& matched) {
+  std::string out;
+  for (const Matched* m = &matched; m != nullptr && !m->subcommand.empty(); m = m->sub.get()) {
+    if (!out.empty()) out += ' ';
+    out += m->subcommand;
+  }
+  return out;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, const std::string& bin_name) {
@@ -51,6 +62,7 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     write_all(matched.error().to_stderr ? stderr : stdout, matched.error().text);
     return matched.error().exit_code;
   }
+  const std::string command = command_path(*matched);
   auto cli = cli_from_parsed(root, *matched);
   if (!cli) {
     const CommandSpec fresh = build_root_command();
@@ -59,7 +71,19 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     return code(ExitCode::Usage);
   }
   core::log::install(cli->log_level, core::log::colour_from_env());
-  auto outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
+  commands::HandlerResult outcome;
+  try {
+    outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
+  } catch (const std::bad_alloc&) {
+    // A request too large for this machine is the input's fault, not a
+    // defect: an ordinary failure, not a panic. Whatever the handler had
+    // built is released by the unwinding, so there is room for the message.
+    std::fflush(stdout);
+    write_all(stderr, core::ErrorChain("out of memory while running `" + command +
+                                       "`; the input asks for more memory than this machine can give")
+                          .render());
+    return code(ExitCode::Failure);
+  }
   std::fflush(stdout);
   if (!outcome) {
     write_all(stderr, outcome.error().render());
