@@ -11,6 +11,8 @@
 
 #include "cli/dispatch.hpp"
 #include "cli/exit_code.hpp"
+#include "cli/preflight.hpp"
+#include "cli/support/kept_inputs.hpp"
 #include "cli/grammar/parser.hpp"
 #include "cli/grammar/extract.hpp"
 #include "cli/grammar/tree.hpp"
@@ -73,7 +75,9 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
   core::log::install(cli->log_level, core::log::colour_from_env());
   commands::HandlerResult outcome;
   try {
-    outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
+    outcome = preflight(cli->command, cli->bundle, command);
+    if (outcome && cli->bundle && writes_repro_bundle(cli->command)) support::keep_inputs_for_bundle();
+    if (outcome) outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
   } catch (const std::bad_alloc&) {
     // A request too large for this machine is the input's fault, not a
     // defect: an ordinary failure, not a panic. Whatever the handler had

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <mutex>
 
 #include "core/text_utf8.hpp"
 
@@ -20,6 +21,16 @@ namespace qx::core {
 namespace {
 
 std::atomic<files_testing::RenameFn> g_rename{nullptr};
+
+std::mutex g_observer_mu;
+ReadObserver g_observer;
+std::atomic<bool> g_observing{false};
+
+void tell_observer(const std::filesystem::path& path, std::string_view bytes) {
+  if (!g_observing.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_observer_mu);
+  if (g_observer) g_observer(path, bytes);
+}
 
 CoreError io_error(int err) { return CoreError::io(IoError::from_errno(err)); }
 
@@ -119,7 +130,9 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std:
   if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
   if (!readable(st.st_mode)) return not_regular();
   if (!S_ISREG(st.st_mode)) {
-    if (auto r = read_stream(fd.get(), out, max_bytes); !r) return r.error() == 0 ? too_large() : fail(io_error(r.error()));
+    if (auto r = read_stream(fd.get(), out, max_bytes); !r) {
+      return r.error() == 0 ? too_large() : fail(io_error(r.error()));
+    }
     return {};
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
@@ -167,6 +180,7 @@ CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::u
   std::string text;
   if (auto r = read_whole(path, text, max_bytes, source); !r) return fail(std::move(r.error()));
   if (!is_well_formed_utf8(text)) return fail(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}));
+  tell_observer(path, text);
   return text;
 }
 
@@ -174,6 +188,7 @@ CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::pat
                                                       ReadSource source) {
   std::vector<std::uint8_t> bytes;
   if (auto r = read_whole(path, bytes, max_bytes, source); !r) return fail(std::move(r.error()));
+  tell_observer(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return bytes;
 }
 
@@ -279,6 +294,12 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text) {
   return write_file_atomic(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void set_read_observer(ReadObserver observer) {
+  std::lock_guard<std::mutex> lock(g_observer_mu);
+  g_observer = std::move(observer);
+  g_observing.store(static_cast<bool>(g_observer), std::memory_order_release);
 }
 
 namespace files_testing {

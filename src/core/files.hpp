@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,15 @@ std::string describe_byte_limit(std::uint64_t bytes);
 // the umask).
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Called with the path and the bytes of every successful whole-document read
+// (read_file_text, read_file_bytes) while set, on the reading thread, one
+// call at a time. A run that must copy its inputs elsewhere later (the
+// reproducibility bundle) keeps them this way instead of reading them again:
+// a stream cannot be read twice, and a file may change in between. Pass
+// nullptr to stop.
+using ReadObserver = std::function<void(const std::filesystem::path& path, std::string_view bytes)>;
+void set_read_observer(ReadObserver observer);
 
 namespace files_testing {
 
