@@ -84,7 +84,7 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     // built is released by the unwinding, so there is room for the message.
     std::fflush(stdout);
     write_all(stderr, core::ErrorChain("out of memory while running `" + command +
-                                       "`; the input asks for more memory than this machine can give")
+                                       "`; the input needs more memory than is available")
                           .render());
     return code(ExitCode::Failure);
   }
