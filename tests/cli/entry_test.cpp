@@ -61,18 +61,6 @@ TEST(Entry, ColoursFollowTheEnvironment) {
   EXPECT_EQ(piped.err.find("\x1b["), std::string::npos);  // not a terminal
 }
 
-TEST(Entry, HandlersNotBuiltFailHonestly) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"validate", "--config", "c"}, "validate"},
-  };
-  for (const auto& [args, name] : cases) {
-    auto r = run_tarvelin(args);
-    EXPECT_EQ(r.exit_code, 1) << name;
-    EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err, "Error: Not implemented: " + name + "\n") << name;
-  }
-}
-
 TEST(Entry, GpuRefusalsBeforeTheHandler) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"fit", "-i", "w", "--gpu", "cuda"}, "--gpu cuda requires building with --features cuda"},

@@ -1,0 +1,1 @@
+"""Analysis steps the run pipeline hands to Python."""

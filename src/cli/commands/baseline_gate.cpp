@@ -1,0 +1,46 @@
+// The baseline comparison gate of a specification run: the repository's
+// comparison script run with the default interpreter, its output captured,
+// PYTHONPATH pointing at the repository's Python package. The run passes
+// when the script exits with 0; the report it writes is not read here.
+#include "cli/commands/run_steps.hpp"
+#include "cli/support/child_process.hpp"
+#include "cli/support/python_tools.hpp"
+#include "core/log.hpp"
+#include "core/text_utf8.hpp"
+#include "pipeline/baseline_gate.hpp"
+#include "pipeline/paths.hpp"
+
+namespace qx::cli::commands::run_steps {
+
+namespace fs = std::filesystem;
+
+support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::path& spec_path,
+                                                                      const config::AnalysisSpecV0& spec) {
+  const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
+  if (!gate.enabled) return std::optional<fs::path>();
+  const std::optional<fs::path> root = support::find_repo_root();
+  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root);
+  if (!call) return std::unexpected(call.error());
+
+  support::ChildCommand child;
+  child.program = support::default_python_executable();
+  child.args = call->args;
+  // Set even when empty, so that the script sees exactly this search path.
+  child.env.emplace_back("PYTHONPATH", support::python_path_with_bindings(root));
+  auto outcome = support::run_child_process(child);
+  if (!outcome) {
+    return support::cmd_fail("failed to run baseline_compare gate helper (python=" + child.program +
+                             ", script=" + pipeline::display(call->script) + "): " + outcome.error());
+  }
+  if (outcome->exit_status == 0 && outcome->signal == 0) {
+    core::log::info(kTarget, "analysis spec baseline_compare gate passed",
+                    {{"report", pipeline::display(call->report)}});
+    return std::optional<fs::path>(call->report);
+  }
+  return support::cmd_fail("analysis spec baseline_compare gate failed (status=" + outcome->status_text() +
+                           "). Report: " + pipeline::display(call->report) + "\nstdout:\n" +
+                           core::utf8_lossy(outcome->stdout_text) + "\nstderr:\n" +
+                           core::utf8_lossy(outcome->stderr_text));
+}
+
+}  // namespace qx::cli::commands::run_steps

@@ -1,0 +1,50 @@
+// `build-hists`: a TREx text configuration (ntuples, ReadFrom NTUP) built into
+// "workspace.json" in an output directory, with the optional reports on which
+// keys are understood and which expressions compile. Files written before a
+// failure stay; the expression report is written first, so it survives a
+// failing build.
+#include <optional>
+
+#include "cli/commands/pipeline.hpp"
+#include "cli/commands/run_steps.hpp"
+#include "cli/support/json_file.hpp"
+#include "cli/support/out_dir.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "pipeline/paths.hpp"
+#include "translate/trex/assembly.hpp"
+#include "translate/trex/coverage.hpp"
+
+namespace qx::cli::commands {
+
+namespace fs = std::filesystem;
+
+HandlerResult cmd_build_hists(const args::BuildHists& options) {
+  if (auto ok = support::prepare_out_dir(options.out_dir, options.overwrite); !ok) return ok;
+  core::log::info("qx_cli::build_hists", "building hists from TRExFitter config (NTUP)",
+                  {{"path", pipeline::display(options.config)}});
+  auto text = core::read_file_text(options.config);
+  if (!text) return support::cmd_fail(text.error());
+  const fs::path base_dir = options.base_dir ? *options.base_dir : pipeline::parent_or_dot(options.config);
+
+  if (options.expr_coverage_json) {
+    auto report = translate::trex::trex_expr_coverage_report(*text);
+    if (!report) return support::cmd_fail(report.error());
+    if (auto ok = support::write_json_pretty_file(*options.expr_coverage_json, report->to_json_value()); !ok) {
+      return support::cmd_fail(ok.error());
+    }
+  }
+  auto coverage = translate::trex::trex_config_coverage_report(*text);
+  if (!coverage) return support::cmd_fail(coverage.error());
+  auto workspace = translate::trex::trex_config_to_workspace(*text, base_dir.native());
+  if (!workspace) return support::cmd_fail(workspace.error());
+  if (auto ok = run_steps::write_workspace(options.out_dir / "workspace.json", *workspace); !ok) return ok;
+  if (options.coverage_json) {
+    if (auto ok = support::write_json_pretty_file(*options.coverage_json, coverage->second.to_json_value()); !ok) {
+      return support::cmd_fail(ok.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,62 @@
+// `run`: one command from a configuration file to a workspace, fit, scan and
+// report. The file is a legacy run configuration or an analysis
+// specification (pipeline/load.hpp); each kind has its own workflow.
+#include <algorithm>
+#include <climits>
+#include <system_error>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/pipeline.hpp"
+#include "cli/commands/run_steps.hpp"
+#include "cli/support/json_file.hpp"
+#include "cli/support/output.hpp"
+#include "core/json/writer.hpp"
+#include "core/parallel.hpp"
+#include "pipeline/load.hpp"
+
+namespace qx::cli::commands {
+
+namespace fs = std::filesystem;
+
+namespace run_steps {
+
+void size_thread_pool(std::uint64_t threads) {
+  core::configure_thread_pool(static_cast<unsigned>(std::min<std::uint64_t>(threads, UINT_MAX)), false);
+}
+
+HandlerResult create_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return support::cmd_fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
+  return {};
+}
+
+HandlerResult write_workspace(const fs::path& path, const translate::pyhf::Workspace& workspace) {
+  auto value = workspace.to_json_value();
+  if (!value) return support::cmd_fail(value.error());
+  if (auto ok = support::write_json_pretty_file(path, *value); !ok) return support::cmd_fail(ok.error());
+  return {};
+}
+
+HandlerResult print_summary(const nlohmann::json& summary) {
+  if (auto ok = support::print_stdout(core::json::json_to_string_pretty(summary) + "\n"); !ok) {
+    return support::cmd_fail(ok.error());
+  }
+  return {};
+}
+
+}  // namespace run_steps
+
+HandlerResult cmd_run(const args::Run& options, const BundleDir& bundle, bool interp_root) {
+  auto loaded = pipeline::load_run_config(options.config);
+  if (!loaded) return std::unexpected(core::ErrorChain(loaded.error().to_string()));
+  if (const auto* legacy = std::get_if<config::RunConfig>(&*loaded)) {
+    return run_steps::run_legacy(options.config, *legacy, bundle, interp_root);
+  }
+  return run_steps::run_spec(options.config, std::get<config::AnalysisSpecV0>(*loaded), bundle, interp_root);
+}
+
+}  // namespace qx::cli::commands

@@ -1,0 +1,163 @@
+// The specification workflow of `run`: the plan of check_analysis_spec
+// carried out step by step (import, preprocessing, fit, profile scan,
+// report), then the baseline comparison gate, the run bundle and the
+// summary. Every path comes from the plan, resolved against the
+// specification's directory; each step runs only after the previous one has
+// succeeded, and what earlier steps wrote stays when a later one fails.
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/binned.hpp"
+#include "cli/commands/report.hpp"
+#include "cli/commands/run_steps.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "pipeline/documents.hpp"
+#include "pipeline/paths.hpp"
+#include "pipeline/spec_check.hpp"
+#include "translate/histfactory/import.hpp"
+#include "translate/trex/assembly.hpp"
+
+namespace qx::cli::commands::run_steps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan,
+                                bool interp_root) {
+  const pipeline::ReportPlan& r = *plan.report;
+  ReportInputs in;
+  in.input = plan.workspace_json;
+  in.histfactory_xml = r.histfactory_xml;
+  in.fit = plan.fit_json;
+  in.out_dir = r.out_dir;
+  in.overwrite = r.overwrite;
+  in.include_covariance = r.include_covariance;
+  in.render = r.render_enabled;
+  in.pdf = r.pdf;
+  in.svg_dir = r.svg_dir;
+  in.python = r.python;
+  in.label_status = r.label_status;
+  in.sqrt_s_tev = r.sqrt_s_tev;
+  in.show_mc_band = r.show_mc_band;
+  in.show_stat_band = r.show_stat_band;
+  in.band_hatch = r.band_hatch;
+  in.palette = r.palette;
+  in.skip_uncertainty = r.skip_uncertainty;
+  in.uncertainty_grouping = r.uncertainty_grouping;
+  in.threads = plan.threads;
+  in.interp_root = interp_root;
+  in.deterministic = plan.threads == 1;
+  in.blind_regions = spec.execution.report.blind_regions;
+  return in;
+}
+
+HandlerResult run_fit(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan, bool interp_root) {
+  if (auto ok = create_dirs(plan.fit_json->parent_path()); !ok) return ok;
+  args::Fit fit;
+  fit.input = plan.workspace_json;
+  fit.output = plan.fit_json;
+  fit.threads = plan.threads;
+  fit.fit_regions = spec.execution.fit.fit_regions;
+  fit.validation_regions = spec.execution.fit.validation_regions;
+  return cmd_fit(fit, std::nullopt, interp_root);
+}
+
+HandlerResult run_scan(const pipeline::AnalysisPlan& plan, bool interp_root) {
+  const pipeline::ScanPlan& s = *plan.profile_scan;
+  if (auto ok = create_dirs(s.scan_json.parent_path()); !ok) return ok;
+  args::Scan scan;
+  scan.input = plan.workspace_json;
+  scan.start = s.start;
+  scan.stop = s.stop;
+  scan.points = s.points;
+  scan.output = s.scan_json;
+  scan.threads = plan.threads;
+  return cmd_scan(scan, std::nullopt, interp_root);
+}
+
+// The refusals the report step's output guard would give, found before any
+// step writes: an existing non-directory, or a non-empty directory without
+// overwrite. Nothing is created here; the report step prepares the directory.
+HandlerResult check_report_out_dir(const pipeline::ReportPlan& report) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(report.out_dir, ec);
+  if (ec || !fs::exists(status)) return {};
+  if (!fs::is_directory(status)) {
+    return support::cmd_fail("out dir exists but is not a directory: " + pipeline::display(report.out_dir));
+  }
+  if (report.overwrite) return {};
+  if (fs::directory_iterator it(report.out_dir, ec); !ec && it != fs::directory_iterator()) {
+    return support::cmd_fail("out dir must be empty (or use --overwrite): " + pipeline::display(report.out_dir));
+  }
+  return {};
+}
+
+}  // namespace
+
+HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
+  if (!plan.imports()) return {};
+  if (auto ok = create_dirs(plan.workspace_json.parent_path()); !ok) return ok;
+  const auto import = [&]() -> core::CoreResult<translate::pyhf::Workspace> {
+    if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
+      core::log::info(kTarget, "importing HistFactory export", {{"path", pipeline::display(xml->combination_xml)}});
+      return translate::histfactory::histfactory_xml_to_workspace(xml->combination_xml, std::nullopt);
+    }
+    if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
+      core::log::info(kTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
+      auto text = core::read_file_text(txt->config_path);
+      if (!text) return std::unexpected(text.error());
+      return translate::trex::trex_config_to_workspace(*text, txt->base_dir.native());
+    }
+    const auto& yaml = std::get<pipeline::TrexConfigYamlInput>(plan.input);
+    core::log::info(kTarget, "importing TREx YAML config", {{"path", pipeline::display(yaml.base_dir)}});
+    return translate::trex::trex_config_to_workspace(yaml.config_text, yaml.base_dir.native());
+  };
+  auto workspace = import();
+  if (!workspace) return support::cmd_fail(workspace.error());
+  return write_workspace(plan.workspace_json, *workspace);
+}
+
+HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0& spec, const BundleDir& bundle,
+                       bool interp_root) {
+  auto checked = pipeline::check_analysis_spec(spec, config_path);
+  if (!checked) return std::unexpected(checked.error());
+  const pipeline::AnalysisPlan& plan = *checked;
+  size_thread_pool(plan.threads);
+  // Every path the summary shows must be printable before any step runs.
+  if (auto summary = pipeline::spec_summary(spec, plan, std::nullopt); !summary) {
+    return std::unexpected(summary.error());
+  }
+  if (plan.report) {
+    if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
+  }
+
+  if (auto ok = import_spec_input(plan); !ok) return ok;
+  if (plan.preprocess) {
+    if (auto ok = run_preprocessing(*spec.execution.preprocessing, *plan.preprocess, plan); !ok) return ok;
+  }
+  if (plan.fit_json) {
+    if (auto ok = run_fit(spec, plan, interp_root); !ok) return ok;
+  }
+  if (plan.profile_scan) {
+    if (auto ok = run_scan(plan, interp_root); !ok) return ok;
+  }
+  if (plan.report) {
+    if (auto ok = cmd_report(spec_report_inputs(spec, plan, interp_root)); !ok) return ok;
+  }
+  auto gate_report = run_baseline_compare_gate(config_path, spec);
+  if (!gate_report) return std::unexpected(gate_report.error());
+  if (bundle) {
+    if (auto ok = support::write_run_bundle_spec(*bundle, config_path, spec, plan); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  auto summary = pipeline::spec_summary(spec, plan, *gate_report);
+  if (!summary) return std::unexpected(summary.error());
+  return print_summary(*summary);
+}
+
+}  // namespace qx::cli::commands::run_steps

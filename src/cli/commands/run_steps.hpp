@@ -1,0 +1,56 @@
+// The parts of `run` shared by its two workflows (run_legacy.cpp and
+// run_spec.cpp): the import written as a workspace file, the preprocessing
+// child, the baseline comparison gate and the summary printed at the end.
+// Internal to the run command.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/commands/handler.hpp"
+#include "cli/support/errors.hpp"
+#include "config/analysis_spec.hpp"
+#include "config/run_config.hpp"
+#include "pipeline/plan.hpp"
+#include "translate/pyhf/workspace.hpp"
+
+namespace qx::cli::commands::run_steps {
+
+inline constexpr std::string_view kTarget = "qx_cli::run";
+
+// The process-wide pool sized from a configuration's thread count (parity
+// off); the first sizing in a process wins.
+void size_thread_pool(std::uint64_t threads);
+
+// Creates the directory with its missing parents; nothing for an empty path.
+HandlerResult create_dirs(const std::filesystem::path& dir);
+
+// Writes the workspace as a pretty JSON file (keys sorted), parents created.
+HandlerResult write_workspace(const std::filesystem::path& path, const translate::pyhf::Workspace& workspace);
+
+// The import of a specification run by its input's kind, written to the
+// plan's workspace_json. Nothing for mode workspace_json.
+HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan);
+
+// Writes the preprocessing configuration and runs the Python preprocessing
+// module on the plan's workspace_json with inherited streams. In mode
+// workspace_json the user's file is copied aside first.
+HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pipeline::PreprocessPlan& preprocess,
+                                const pipeline::AnalysisPlan& plan);
+
+// The baseline comparison gate: none when disabled, the comparison report's
+// path when the script passed, or the error.
+support::CmdResult<std::optional<std::filesystem::path>> run_baseline_compare_gate(
+    const std::filesystem::path& spec_path, const config::AnalysisSpecV0& spec);
+
+// Prints the summary: pretty JSON and one line feed on standard output.
+HandlerResult print_summary(const nlohmann::json& summary);
+
+HandlerResult run_legacy(const std::filesystem::path& config_path, const config::RunConfig& config,
+                         const BundleDir& bundle, bool interp_root);
+HandlerResult run_spec(const std::filesystem::path& config_path, const config::AnalysisSpecV0& spec,
+                       const BundleDir& bundle, bool interp_root);
+
+}  // namespace qx::cli::commands::run_steps

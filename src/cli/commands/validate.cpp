@@ -1,0 +1,54 @@
+// `validate`: a run configuration checked as `run` would check it, without
+// running anything, and a digest of what a run would use printed on standard
+// output. Nothing is written; the only contact with the file system beyond
+// reading the configuration is asking whether paths exist (and the listings
+// of the combination.xml search).
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/pipeline.hpp"
+#include "cli/commands/run_steps.hpp"
+#include "pipeline/documents.hpp"
+#include "pipeline/load.hpp"
+#include "pipeline/paths.hpp"
+#include "pipeline/spec_check.hpp"
+
+namespace qx::cli::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+support::CmdResult<nlohmann::json> legacy_digest(const config::RunConfig& config) {
+  if (!pipeline::is_existing_file(config.histfactory_xml)) {
+    return support::cmd_fail("histfactory_xml not found: " + pipeline::display(config.histfactory_xml));
+  }
+  return pipeline::legacy_digest(config);
+}
+
+support::CmdResult<nlohmann::json> spec_digest(const fs::path& spec_path, const config::AnalysisSpecV0& spec) {
+  auto plan = pipeline::check_analysis_spec(spec, spec_path);
+  if (!plan) return std::unexpected(plan.error());
+  std::optional<fs::path> manifest;
+  if (spec.gates.baseline_compare.enabled) {
+    auto checked = pipeline::checked_baseline_manifest(spec.gates.baseline_compare, spec_path);
+    if (!checked) return std::unexpected(checked.error());
+    manifest = std::move(*checked);
+  }
+  return pipeline::spec_digest(spec, *plan, manifest);
+}
+
+}  // namespace
+
+HandlerResult cmd_validate(const args::Validate& options) {
+  auto loaded = pipeline::load_run_config(options.config);
+  if (!loaded) return std::unexpected(core::ErrorChain(loaded.error().to_string()));
+  auto digest = std::holds_alternative<config::RunConfig>(*loaded)
+                    ? legacy_digest(std::get<config::RunConfig>(*loaded))
+                    : spec_digest(options.config, std::get<config::AnalysisSpecV0>(*loaded));
+  if (!digest) return std::unexpected(digest.error());
+  return run_steps::print_summary(*digest);
+}
+
+}  // namespace qx::cli::commands

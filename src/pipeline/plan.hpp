@@ -1,0 +1,82 @@
+// The plan of a specification run: what check_analysis_spec
+// (pipeline/spec_check.hpp) makes of an analysis specification once its
+// values are checked and its paths resolved. `run` executes it, `validate`
+// shows its outline, the run bundle records it. The plan owns every path and
+// text; nothing refers back to the specification.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace qx::pipeline {
+
+struct HistfactoryXmlInput {
+  std::filesystem::path combination_xml;  // an existing file
+};
+
+struct TrexConfigTxtInput {
+  std::filesystem::path config_path;  // not checked here; the import reads it
+  std::filesystem::path base_dir;     // the importer resolves ROOT paths against it
+};
+
+struct TrexConfigYamlInput {
+  std::string config_text;  // TREx text made from the YAML form
+  std::filesystem::path base_dir;
+};
+
+// The workspace is the plan's workspace_json, the user's own file.
+struct WorkspaceJsonInput {};
+
+// One alternative per inputs.mode, in the order histfactory_xml,
+// trex_config_txt, trex_config_yaml, workspace_json.
+using ResolvedInput = std::variant<HistfactoryXmlInput, TrexConfigTxtInput, TrexConfigYamlInput, WorkspaceJsonInput>;
+
+struct ScanPlan {
+  std::filesystem::path scan_json;
+  double start = 0.0;
+  double stop = 0.0;
+  std::uint64_t points = 2;  // at least 2
+};
+
+struct ReportPlan {
+  std::filesystem::path histfactory_xml;  // an existing file: bin edges
+  std::filesystem::path out_dir;
+  std::optional<std::filesystem::path> pdf;
+  std::optional<std::filesystem::path> svg_dir;
+  std::optional<std::filesystem::path> python;
+  std::string label_status;
+  std::string band_hatch;
+  std::string palette;
+  std::string uncertainty_grouping;
+  double sqrt_s_tev = 13.0;
+  bool overwrite = false;
+  bool include_covariance = false;
+  bool skip_uncertainty = false;
+  bool render_enabled = false;
+  bool show_mc_band = true;
+  bool show_stat_band = true;
+};
+
+struct PreprocessPlan {
+  std::filesystem::path config_json;  // "_preprocess_config.json" beside the workspace
+  std::optional<std::filesystem::path> provenance_json;
+};
+
+struct AnalysisPlan {
+  std::uint64_t threads = 1;  // at least 1
+  // Mode workspace_json: the existing input workspace; else where the import
+  // step writes the workspace.
+  std::filesystem::path workspace_json;
+  ResolvedInput input;
+  std::optional<std::filesystem::path> fit_json;
+  std::optional<ScanPlan> profile_scan;
+  std::optional<ReportPlan> report;
+  std::optional<PreprocessPlan> preprocess;
+
+  bool imports() const { return !std::holds_alternative<WorkspaceJsonInput>(input); }
+};
+
+}  // namespace qx::pipeline

@@ -1,0 +1,273 @@
+// The TREx text made from the YAML form; see trex_text.hpp.
+#include "pipeline/trex_text.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/number_text.hpp"
+#include "pipeline/paths.hpp"
+#include "translate/histfactory/xml_values.hpp"
+
+namespace qx::pipeline {
+
+namespace {
+
+using config::TrexConfigYamlInputs;
+using translate::histfactory::decode_utf8_char;
+using translate::histfactory::leading_space_length;
+using translate::histfactory::trim_unicode;
+
+constexpr std::string_view kField = "inputs.trex_config_yaml";
+
+bool has_space_or_hash(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#' || leading_space_length(text.substr(i)) != 0) return true;
+  }
+  return false;
+}
+
+// C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
+bool breaks_line(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, n] = decode_utf8_char(text.substr(i));
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string field_index(std::string_view list, std::size_t i) {
+  return std::string(kField) + "." + std::string(list) + "[" + std::to_string(i) + "]";
+}
+
+// Builds the text line by line; the first failure sticks.
+class TextBuilder {
+ public:
+  bool ok() const { return !error_; }
+  Result<std::string> finish() && {
+    if (error_) return std::unexpected(std::move(*error_));
+    return std::move(out_);
+  }
+
+  void empty_line() { out_ += '\n'; }
+  void fixed(std::string_view key, std::string_view value) { line(key, value); }
+
+  void quoted(std::string_view key, std::string_view value, const std::string& field) {
+    if (!ok()) return;
+    auto q = quote_trex_value(value);
+    if (!q) {
+      error_ = std::move(q.error());
+      return;
+    }
+    checked_line(key, *q, field);
+  }
+  void quoted_path(std::string_view key, const std::filesystem::path& value, const std::string& field) {
+    quoted(key, display(value), field);
+  }
+  void trimmed(std::string_view key, std::string_view value, const std::string& field) {
+    checked_line(key, trim_unicode(value), field);
+  }
+  void list(std::string_view key, std::span<const std::string> items, const std::string& field) {
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!check(items[i], field + "[" + std::to_string(i) + "]")) return;
+      if (i > 0) joined += ", ";
+      joined += items[i];
+    }
+    line(key, joined);
+  }
+  // A line whose value is already formed from checked parts.
+  void checked_line(std::string_view key, std::string_view value, const std::string& field) {
+    if (check(value, field)) line(key, value);
+  }
+  bool check(std::string_view value, const std::string& field) {
+    if (!ok()) return false;
+    if (breaks_line(value)) {
+      error_ = core::ErrorChain(field + " must not contain line breaks or other control characters");
+      return false;
+    }
+    return true;
+  }
+  void fail(std::string message) {
+    if (ok()) error_ = core::ErrorChain(std::move(message));
+  }
+
+ private:
+  void line(std::string_view key, std::string_view value) {
+    if (!ok()) return;
+    out_.append(key);
+    out_ += ": ";
+    out_.append(value);
+    out_ += '\n';
+  }
+
+  std::string out_;
+  std::optional<core::ErrorChain> error_;
+};
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || trim_unicode(*text).empty();
+}
+
+Result<std::string> hist_text(const TrexConfigYamlInputs& in) {
+  if (!in.histo_path && !in.combination_xml) {
+    return fail(std::string(kField) + ".read_from=HIST requires histo_path or combination_xml");
+  }
+  const std::string f(kField);
+  TextBuilder t;
+  t.fixed("ReadFrom", "HIST");
+  if (in.histo_path) t.quoted_path("HistoPath", *in.histo_path, f + ".histo_path");
+  if (in.combination_xml) t.quoted_path("CombinationXml", *in.combination_xml, f + ".combination_xml");
+  if (!blank(in.measurement)) t.quoted("Measurement", *in.measurement, f + ".measurement");
+  if (!blank(in.poi)) t.quoted("POI", *in.poi, f + ".poi");
+  t.empty_line();
+  return std::move(t).finish();
+}
+
+std::vector<std::string> names_of(const auto& items) {
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  for (const auto& item : items) names.push_back(item.name);
+  return names;
+}
+
+void region_block(TextBuilder& t, const config::TrexYamlRegion& region, std::size_t i) {
+  const std::string f = field_index("regions", i);
+  t.quoted("Region", region.name, f + ".name");
+  t.trimmed("Variable", region.variable, f + ".variable");
+  std::string edges;
+  for (std::size_t k = 0; k < region.binning_edges.size(); ++k) {
+    if (k > 0) edges += ", ";
+    edges += trex_number_text(region.binning_edges[k]);
+  }
+  t.fixed("Binning", edges);
+  if (!blank(region.selection)) t.trimmed("Selection", *region.selection, f + ".selection");
+  if (region.data_file) {
+    t.quoted_path("DataFile", *region.data_file, f + ".data_file");
+    if (region.data_tree_name) t.quoted("DataTreeName", *region.data_tree_name, f + ".data_tree_name");
+  }
+  t.empty_line();
+}
+
+void sample_block(TextBuilder& t, const config::TrexYamlSample& sample, std::size_t i) {
+  const std::string f = field_index("samples", i);
+  t.quoted("Sample", sample.name, f + ".name");
+  t.fixed("Type", config::variant_name(sample.kind));
+  t.quoted_path("File", sample.file, f + ".file");
+  if (sample.tree_name) t.quoted("TreeName", *sample.tree_name, f + ".tree_name");
+  if (!blank(sample.weight)) t.trimmed("Weight", *sample.weight, f + ".weight");
+  if (sample.regions && !sample.regions->empty()) t.list("Regions", *sample.regions, f + ".regions");
+  for (std::size_t k = 0; k < sample.norm_factors.size(); ++k) {
+    const std::string_view factor = trim_unicode(sample.norm_factors[k]);
+    if (!factor.empty()) t.checked_line("NormFactor", factor, f + ".norm_factors[" + std::to_string(k) + "]");
+  }
+  for (std::size_t k = 0; k < sample.norm_sys.size(); ++k) {
+    const config::TrexYamlNormSys& sys = sample.norm_sys[k];
+    const std::string name(trim_unicode(sys.name));
+    if (!t.check(name, f + ".norm_sys[" + std::to_string(k) + "].name")) return;
+    t.fixed("NormSys", name + " " + trex_number_text(sys.lo) + " " + trex_number_text(sys.hi));
+  }
+  if (sample.stat_error) t.fixed("StatError", "true");
+  t.empty_line();
+}
+
+void systematic_block(TextBuilder& t, const config::TrexYamlSystematic& sys, std::size_t i) {
+  const std::string f = field_index("systematics", i);
+  const std::string named = "systematic '" + sys.name + "'";
+  if (sys.samples.empty()) return t.fail(named + " samples must be non-empty");
+  t.quoted("Systematic", sys.name, f + ".name");
+  t.fixed("Type", config::variant_name(sys.type));
+  t.list("Samples", sys.samples, f + ".samples");
+  if (sys.regions && !sys.regions->empty()) t.list("Regions", *sys.regions, f + ".regions");
+  switch (sys.type) {
+    case config::TrexYamlSystematicType::Norm:
+      if (!sys.lo || !sys.hi) return t.fail(named + " type=norm requires lo and hi");
+      t.fixed("Lo", trex_number_text(*sys.lo));
+      t.fixed("Hi", trex_number_text(*sys.hi));
+      break;
+    case config::TrexYamlSystematicType::Weight:
+      if (!sys.weight_up || !sys.weight_down) return t.fail(named + " type=weight requires weight_up and weight_down");
+      t.trimmed("WeightUp", *sys.weight_up, f + ".weight_up");
+      t.trimmed("WeightDown", *sys.weight_down, f + ".weight_down");
+      break;
+    case config::TrexYamlSystematicType::Tree:
+      if (!sys.file_up || !sys.file_down) return t.fail(named + " type=tree requires file_up and file_down");
+      t.quoted_path("FileUp", *sys.file_up, f + ".file_up");
+      t.quoted_path("FileDown", *sys.file_down, f + ".file_down");
+      if (sys.tree_name) t.quoted("TreeName", *sys.tree_name, f + ".tree_name");
+      break;
+  }
+  t.empty_line();
+}
+
+Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
+  const std::string f(kField);
+  if (in.regions.empty()) return fail(f + ".regions must be non-empty");
+  if (in.samples.empty()) return fail(f + ".samples must be non-empty");
+  if (auto name = find_duplicate_name(names_of(in.regions))) return fail("duplicate region name: " + *name);
+  if (auto name = find_duplicate_name(names_of(in.samples))) return fail("duplicate sample name: " + *name);
+  for (const config::TrexYamlRegion& region : in.regions) {
+    if (region.binning_edges.size() < 2) return fail("region '" + region.name + "' binning_edges must have >= 2 edges");
+  }
+
+  TextBuilder t;
+  t.fixed("ReadFrom", "NTUP");
+  if (in.tree_name)
+    t.quoted("TreeName", *in.tree_name, f + ".tree_name");
+  else
+    t.fixed("TreeName", "events");
+  if (in.measurement)
+    t.quoted("Measurement", *in.measurement, f + ".measurement");
+  else
+    t.fixed("Measurement", "meas");
+  if (in.poi)
+    t.quoted("POI", *in.poi, f + ".poi");
+  else
+    t.fixed("POI", "mu");
+  t.empty_line();
+  for (std::size_t i = 0; i < in.regions.size() && t.ok(); ++i) region_block(t, in.regions[i], i);
+  for (std::size_t i = 0; i < in.samples.size() && t.ok(); ++i) sample_block(t, in.samples[i], i);
+  for (std::size_t i = 0; i < in.systematics.size() && t.ok(); ++i) systematic_block(t, in.systematics[i], i);
+  return std::move(t).finish();
+}
+
+}  // namespace
+
+Result<std::string> quote_trex_value(std::string_view value) {
+  const std::string_view v = trim_unicode(value);
+  if (v.empty()) return fail("value cannot be empty");
+  if (!has_space_or_hash(v)) return std::string(v);
+  if (v.find('"') == std::string_view::npos) return "\"" + std::string(v) + "\"";
+  if (v.find('\'') == std::string_view::npos) return "'" + std::string(v) + "'";
+  return fail("cannot safely quote value containing both single and double quotes: " + core::debug_quote(v));
+}
+
+std::optional<std::string> find_duplicate_name(std::span<const std::string> names) {
+  std::vector<std::string> sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+    if (sorted[i] == sorted[i + 1]) return sorted[i];
+  }
+  return std::nullopt;
+}
+
+std::string trex_number_text(double x) {
+  return core::format_shortest(x);
+}
+
+Result<std::string> trex_yaml_to_config_text(const TrexConfigYamlInputs& inputs) {
+  std::string mode(trim_unicode(inputs.read_from));
+  for (char& c : mode) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (mode == "NTUP") return ntup_text(inputs);
+  if (mode == "HIST") return hist_text(inputs);
+  return fail(std::string(kField) + ".read_from must be NTUP or HIST in v0, got=" + mode);
+}
+
+}  // namespace qx::pipeline

@@ -1,0 +1,471 @@
+// `run` and `validate` through the built program on HistFactory exports from
+// the reference cases (../shared/reference/histfactory-xml): a legacy
+// configuration and specifications in modes histfactory_xml and
+// workspace_json, with golden summaries and digests, the fit result against
+// pyhf's and against `tarvelin fit` on the written workspace, the
+// preprocessing child (a fake python3 first on PATH), the baseline gate in a
+// temporary repository root, and the failures that must stop a run early.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../work_dir.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::run_tarvelin;
+using testing::slurp;
+using testing::WorkDir;
+
+const fs::path kSource = TARVELIN_SOURCE_DIR;
+const fs::path kCases = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
+const fs::path kGolden = kSource / "tests/cli/golden/run";
+const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
+
+#define REQUIRE_CASES() \
+  if (!fs::exists(kCases)) GTEST_SKIP() << "reference/histfactory-xml not found"
+
+// A HistFactory export in the working directory whose combination.xml
+// resolves its relative paths against its own directory: the case's
+// config/ and data/ beside a copy of its top-level XML.
+void make_export(const std::string& case_name, const std::string& top_xml, const fs::path& export_dir) {
+  fs::create_directories(export_dir);
+  fs::copy(kCases / case_name / "config", export_dir / "config", fs::copy_options::recursive);
+  fs::copy(kCases / case_name / "data", export_dir / "data", fs::copy_options::recursive);
+  fs::copy_file(kCases / case_name / top_xml, export_dir / "combination.xml");
+}
+
+void write(const fs::path& path, const std::string& text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A specification; `inputs` and `execution_extra` fill in the variable parts.
+std::string spec_text(const std::string& inputs, const std::string& steps, const std::string& gate = "enabled: false") {
+  return "schema_version: trex_analysis_spec_v0\n"
+         "analysis: {name: demo, description: reference case}\n"
+         "inputs:\n" + inputs +
+         "execution:\n"
+         "  determinism: {threads: 1}\n" + steps +
+         "gates:\n"
+         "  baseline_compare: {" + gate + ", baseline_dir: baselines, require_same_host: false, max_slowdown: 1.5}\n";
+}
+
+const std::string kAllSteps =
+    "  import: {enabled: true, output_json: work/workspace.json}\n"
+    "  fit: {enabled: true, output_json: work/fit.json}\n"
+    "  profile_scan: {enabled: true, start: 0, stop: 2, points: 5, output_json: work/scan.json}\n"
+    "  report:\n"
+    "    enabled: true\n"
+    "    out_dir: work/report\n"
+    "    overwrite: false\n"
+    "    include_covariance: false\n"
+    "    histfactory_xml: null\n"
+    "    skip_uncertainty: true\n"
+    "    uncertainty_grouping: prefix_1\n"
+    "    render: {enabled: false}\n"
+    "    blind_regions: []\n";
+
+std::string no_steps(const std::string& report_xml = "null") {
+  return "  import: {enabled: false, output_json: work/workspace.json}\n"
+         "  fit: {enabled: false, output_json: work/fit.json}\n"
+         "  profile_scan: {enabled: false, start: 0, stop: 2, points: 5, output_json: work/scan.json}\n"
+         "  report: {enabled: false, out_dir: work/report, overwrite: false, include_covariance: false,\n"
+         "           histfactory_xml: " + report_xml + ", skip_uncertainty: true, uncertainty_grouping: prefix_1,\n"
+         "           render: {enabled: false}, blind_regions: []}\n";
+}
+
+// Best-fit values by lower-cased parameter name.
+std::map<std::string, double> bestfit_by_name(const json& names, const json& values) {
+  std::map<std::string, double> out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string name = names[i];
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out[name] = values[i];
+  }
+  return out;
+}
+
+// The fit against pyhf's best fit (NormSys code1, HistoSys code0) on the
+// same export: relative 2e-4, as for the binned reference cases.
+void expect_matches_pyhf(const json& fit, const std::string& case_name, const std::string& stem) {
+  const json expected = json::parse(slurp((kCases / case_name / "expected" / (stem + ".json")).string()));
+  const auto ours = bestfit_by_name(fit["parameter_names"], fit["bestfit"]);
+  const auto peer = bestfit_by_name(expected["peer"]["parameter_names"], expected["peer"]["bestfit"]);
+  ASSERT_EQ(ours.size(), peer.size());
+  for (const auto& [name, value] : peer) {
+    ASSERT_TRUE(ours.count(name)) << name;
+    EXPECT_NEAR(ours.at(name), value, 2e-4 * std::max(1.0, std::fabs(value))) << name;
+  }
+}
+
+TEST(RunCommand, LegacyConfigurationOnAReferenceExport) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  make_export("multichannel_histfactory", "config/example.xml", "exp");
+  write("legacy.yaml", "histfactory_xml: exp/combination.xml\nout_dir: out\nskip_uncertainty: true\n");
+
+  const auto v = run_tarvelin({"validate", "--config", "legacy.yaml"});
+  ASSERT_EQ(v.exit_code, 0) << v.err;
+  EXPECT_EQ(v.out, slurp((kGolden / "legacy_digest.json").string()));
+
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "run", "--config", "legacy.yaml", "--bundle", "bundle"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, slurp((kGolden / "legacy_summary.json").string()));
+  // The workspace is the importer's, written with sorted keys.
+  const auto imported = run_tarvelin({"import", "histfactory", "--xml", "exp/combination.xml"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_EQ(json::parse(slurp("out/inputs/workspace.json")), json::parse(imported.out));
+  // The report step fitted the model itself.
+  const json fit = json::parse(slurp("out/artifacts/fit.json"));
+  expect_matches_pyhf(fit, "multichannel_histfactory", "example");
+  const auto direct = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", "out/inputs/workspace.json"});
+  ASSERT_EQ(direct.exit_code, 0) << direct.err;
+  EXPECT_EQ(fit["bestfit"], json::parse(direct.out)["bestfit"]);
+  EXPECT_TRUE(fs::is_regular_file("bundle/outputs/run/artifacts/fit.json"));
+  EXPECT_TRUE(fs::is_regular_file("bundle/inputs/histfactory/data/data.root"));
+
+  // A second run into the same, now non-empty out_dir stops before anything.
+  fs::remove_all("out/inputs");
+  fs::remove_all("out/artifacts");
+  write("out/keep.txt", "mine");
+  const auto again = run_tarvelin({"run", "--config", "legacy.yaml"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Error: out dir must be empty (or use --overwrite): out\n");
+  EXPECT_FALSE(fs::exists("out/inputs"));
+  EXPECT_FALSE(fs::exists("out/artifacts"));
+}
+
+TEST(RunCommand, SpecificationInModeHistfactoryXml) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  make_export("multichannel_histfactory", "config/example.xml", "spec/exports/exp");
+  write("spec/analysis.yaml",
+        spec_text("  mode: histfactory_xml\n  histfactory: {export_dir: exports, measurement: GaussExample}\n",
+                  kAllSteps));
+
+  const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"});
+  ASSERT_EQ(v.exit_code, 0) << v.err;
+  EXPECT_EQ(v.out, slurp((kGolden / "spec_digest.json").string()));
+
+  const auto r = run_tarvelin(
+      {"--interp-defaults", "pyhf", "--log-level", "info", "run", "--config", "spec/analysis.yaml", "--bundle", "b"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, slurp((kGolden / "spec_summary.json").string()));
+  EXPECT_NE(r.err.find(" INFO importing HistFactory export path=spec/exports/exp/combination.xml"), std::string::npos)
+      << r.err;
+
+  // The fit and scan steps are `fit` and `scan` on the written workspace.
+  const auto fit = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", "spec/work/workspace.json"});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  EXPECT_EQ(slurp("spec/work/fit.json") + "\n", fit.out);
+  expect_matches_pyhf(json::parse(fit.out), "multichannel_histfactory", "example");
+  const auto scan = run_tarvelin({"--interp-defaults", "pyhf", "scan", "-i", "spec/work/workspace.json", "--start",
+                                  "0", "--stop", "2", "--points", "5"});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  EXPECT_EQ(slurp("spec/work/scan.json") + "\n", scan.out);
+  // The report took the run's own fit.
+  EXPECT_FALSE(fs::exists("spec/work/report/fit.json"));
+  EXPECT_TRUE(fs::exists("spec/work/report/yields.json"));
+
+  // Run again: the report directory is not empty, and the run stops before
+  // anything is imported or written.
+  fs::remove("spec/work/workspace.json");
+  const auto again = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Error: out dir must be empty (or use --overwrite): spec/work/report\n");
+  EXPECT_FALSE(fs::exists("spec/work/workspace.json"));
+
+  const json prov = json::parse(slurp("b/provenance.json"));
+  std::vector<std::string> roles;
+  for (const json& e : prov["outputs"]) roles.push_back(e["role"]);
+  EXPECT_EQ(roles, (std::vector<std::string>{"workspace_json", "fit_json", "scan_json", "report_distributions_json",
+                                             "report_yields_json", "report_pulls_json", "report_corr_json"}));
+  EXPECT_EQ(prov["inputs"][1]["role"], "histfactory_xml[0]");
+}
+
+// Mode workspace_json with every step off: nothing is written.
+TEST(RunCommand, WorkspaceJsonWithEveryStepOff) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "user.json");
+  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: user.json}\n", no_steps()));
+  const auto v = run_tarvelin({"validate", "--config", "analysis.yaml"});
+  ASSERT_EQ(v.exit_code, 0) << v.err;
+  EXPECT_EQ(json::parse(v.out)["plan"], json::parse(R"({"fit": false, "import": false, "profile_scan": false,
+      "report": false, "threads": 1, "workspace_json": "user.json"})"));
+  const auto r = run_tarvelin({"run", "--config", "analysis.yaml"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, slurp((kGolden / "workspace_json_summary.json").string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);  // user.json, analysis.yaml
+}
+
+// Mode workspace_json on the workspace pyhf's own importer made of the same
+// export: the fit step against pyhf's best fit and against `fit`.
+TEST(RunCommand, SpecificationInModeWorkspaceJson) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  const json expected = json::parse(slurp((kCases / "multichannel_histfactory/expected/example.json").string()));
+  write("in/pyhf.json", expected["workspace"].dump());
+  std::string steps = no_steps();
+  steps.replace(steps.find("fit: {enabled: false"), 20, "fit: {enabled: true ");
+  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/pyhf.json}\n", steps));
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "run", "--config", "analysis.yaml"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["outputs"]["fit_json"], "work/fit.json");
+  EXPECT_EQ(json::parse(r.out)["workspace_json"], "in/pyhf.json");
+  const json fit = json::parse(slurp("work/fit.json"));
+  expect_matches_pyhf(fit, "multichannel_histfactory", "example");
+  const auto direct = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", "in/pyhf.json"});
+  ASSERT_EQ(direct.exit_code, 0) << direct.err;
+  EXPECT_EQ(json::parse(direct.out), fit);
+  EXPECT_FALSE(fs::exists("work/workspace.json"));  // nothing is imported in this mode
+}
+
+struct ChildRecord {
+  std::vector<std::string> args;
+  std::string pythonpath;
+};
+
+ChildRecord read_record(const fs::path& path) {
+  ChildRecord r;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
+    else if (line.rfind("PYTHONPATH=", 0) == 0) r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
+  }
+  return r;
+}
+
+// A directory holding the fake interpreter as "python3", first on PATH.
+std::string path_with_fake_python3(const fs::path& bin) {
+  fs::create_directories(bin);
+  fs::create_symlink(kFakePython, bin / "python3");
+  return "PATH=" + fs::absolute(bin).string() + ":" + std::getenv("PATH");
+}
+
+TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  const std::string original = slurp((kCases / "multichannel_histfactory/multichannel_data.json").string());
+  write("in/user.json", original);
+  write("in/user.before-preprocessing.json", "an earlier copy");
+  const std::string steps = "  preprocessing:\n    steps:\n      - negative_bins_hygiene\n"
+                            "      - {kind: smooth, window: 3, on: [a, 1.5, null, true]}\n" + no_steps();
+  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/user.json}\n", steps));
+  const std::string path = path_with_fake_python3("bin");
+  const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
+  const auto r = run_tarvelin({"--log-level", "info", "run", "--config", "analysis.yaml"},
+                              {path, record, "FAKE_PY_STDOUT=child out\\n"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The child writes before the summary on the shared standard output.
+  EXPECT_EQ(r.out, "child out\n" + slurp((kGolden / "preprocess_summary.json").string()));
+  EXPECT_EQ(read_record("record").args,
+            (std::vector<std::string>{"-m", "tarvelin.analysis.preprocess.cli", "--input", "in/user.json", "--output",
+                                      "in/user.json", "--config", "in/_preprocess_config.json"}));
+  EXPECT_EQ(slurp("in/_preprocess_config.json"),
+            "{\n  \"enabled\": true,\n  \"steps\": [\n    \"negative_bins_hygiene\",\n    {\n      \"kind\": "
+            "\"smooth\",\n      \"on\": [\n        \"a\",\n        1.5,\n        null,\n        true\n      ],\n"
+            "      \"window\": 3\n    }\n  ]\n}");
+  // The user's file was copied aside, under a name not taken yet.
+  EXPECT_EQ(slurp("in/user.before-preprocessing.1.json"), original);
+  EXPECT_EQ(slurp("in/user.before-preprocessing.json"), "an earlier copy");
+  EXPECT_NE(r.err.find("input workspace copied aside before preprocessing path=in/user.json "
+                       "copy=in/user.before-preprocessing.1.json"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" INFO running preprocessing pipeline\n"), std::string::npos);
+}
+
+TEST(RunCommand, PreprocessingFailuresStopTheRun) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  make_export("multichannel_histfactory", "config/example.xml", "exp");
+  const std::string inputs =
+      "  mode: histfactory_xml\n  histfactory: {export_dir: exp, combination_xml: exp/combination.xml, "
+      "measurement: m}\n";
+  const std::string preprocessing = "  preprocessing: {provenance_json: prov/p.json}\n";
+  write("analysis.yaml", spec_text(inputs, preprocessing + kAllSteps, "enabled: true"));
+  const std::string path = path_with_fake_python3("bin");
+  const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
+
+  const auto r = run_tarvelin({"run", "--config", "analysis.yaml", "--bundle", "b"}, {path, record, "FAKE_PY_EXIT=3"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: preprocessing failed with exit code: Some(3)\n");
+  const ChildRecord child = read_record("record");
+  ASSERT_EQ(child.args.size(), 10u);
+  EXPECT_EQ(child.args[8], "--provenance");
+  EXPECT_EQ(child.args[9], "prov/p.json");
+  EXPECT_TRUE(fs::is_directory("prov"));
+  // Written before the failure, and kept: the workspace and the configuration.
+  EXPECT_TRUE(fs::exists("work/workspace.json"));
+  EXPECT_EQ(slurp("work/_preprocess_config.json"), "{\n  \"enabled\": true,\n  \"steps\": []\n}");
+  // Nothing after it ran: no fit, scan, report, gate or bundle.
+  EXPECT_FALSE(fs::exists("work/fit.json"));
+  EXPECT_FALSE(fs::exists("work/report"));
+  EXPECT_FALSE(fs::exists("b"));
+
+  // A step with no JSON form stops the run before the child starts.
+  fs::remove("record");
+  write("analysis.yaml",
+        spec_text(inputs, "  preprocessing:\n    steps:\n      - {[a, b]: 1}\n" + kAllSteps, "enabled: true"));
+  const auto bad = run_tarvelin({"run", "--config", "analysis.yaml"}, {path, record});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "Error: execution.preprocessing.steps[0] has no JSON form: key must be a string\n");
+  EXPECT_FALSE(fs::exists("record"));
+
+  // A block that is present but disabled: no file, no child.
+  fs::remove_all("work");
+  std::string import_only = no_steps();
+  import_only.replace(import_only.find("enabled: false"), 14, "enabled: true");
+  write("analysis.yaml", spec_text(inputs, "  preprocessing: {enabled: false}\n" + import_only));
+  const auto off = run_tarvelin({"run", "--config", "analysis.yaml"}, {path, record});
+  ASSERT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_FALSE(fs::exists("work/_preprocess_config.json"));
+  EXPECT_FALSE(fs::exists("record"));
+}
+
+// The project's own preprocessing module, run by the real python3 with the
+// package on the inherited PYTHONPATH: negative nominal bins become 0, other
+// step kinds pass through, the provenance file says what was applied.
+TEST(RunCommand, PreprocessingWithThePackagedModule) {
+  WorkDir wd;
+  write("ws.json",
+        R"({"channels": [{"name": "SR", "samples": [{"name": "bkg", "data": [5.0, -1.5, 2.0], "modifiers": [
+            {"name": "mu", "type": "normfactor", "data": null}]}]}],
+            "observations": [{"name": "SR", "data": [5, 0, 2]}],
+            "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})");
+  write("analysis.yaml",
+        spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                  "  preprocessing:\n    steps: [negative_bins_hygiene, {kind: smooth}]\n"
+                  "    provenance_json: prov/preprocess.json\n" + no_steps()));
+  const auto r = run_tarvelin({"run", "--config", "analysis.yaml"},
+                              {"PYTHONPATH=" + (kSource / "bindings/qx-py/python").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json ws = json::parse(slurp("ws.json"));
+  EXPECT_EQ(ws["channels"][0]["samples"][0]["data"], json::parse("[5.0, 0.0, 2.0]"));
+  EXPECT_EQ(json::parse(slurp("ws.before-preprocessing.json"))["channels"][0]["samples"][0]["data"][1], -1.5);
+  const json prov = json::parse(slurp("prov/preprocess.json"));
+  EXPECT_EQ(prov["steps"], json::parse(R"([{"applied": true, "bins_changed": 1, "index": 0,
+      "kind": "negative_bins_hygiene"}, {"applied": false, "index": 1, "kind": "smooth"}])"));
+}
+
+// A path that is not valid UTF-8 cannot be printed; the run refuses it
+// before any step.
+TEST(RunCommand, PathsThatAreNotUnicodeAreRefusedFirst) {
+  WorkDir wd;
+  const fs::path dir = std::string("spec\xff");
+  write(dir / "ws.json", "{}");
+  write(dir / "analysis.yaml",
+        spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                  "  preprocessing: {steps: []}\n" + no_steps()));
+  const std::string path = path_with_fake_python3("bin");
+  const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
+  for (const char* command : {"run", "validate"}) {
+    const auto r = run_tarvelin({command, "--config", (dir / "analysis.yaml").string()}, {path, record});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, "Error: path contains invalid UTF-8 characters\n") << command;
+  }
+  EXPECT_FALSE(fs::exists("record"));
+  EXPECT_FALSE(fs::exists(dir / "_preprocess_config.json"));
+}
+
+// The gate in a temporary repository root: the comparison script printing
+// to both streams and exiting with the status it is told.
+TEST(RunCommand, BaselineGate) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "user.json");
+  write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
+  write("bindings/qx-py/python/tarvelin/__init__.py", "");
+  write("tests/compare_trex_analysis_spec_with_latest_baseline.py",
+        "import os, sys\n"
+        "print('args=' + ' '.join(sys.argv))\n"
+        "print('PYTHONPATH=' + os.environ.get('PYTHONPATH', '<unset>'))\n"
+        "sys.stderr.write('compared\\n')\n"
+        "sys.exit(int(os.environ.get('STUB_STATUS', '0')))\n");
+  write("spec/analysis.yaml",
+        spec_text("  mode: workspace_json\n  workspace_json: {path: ../user.json}\n", no_steps(), "enabled: true"));
+  const std::string manifest = "spec/baselines/latest_trex_analysis_spec_manifest.json";
+
+  const auto missing = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "Error: analysis spec baseline_compare gate is enabled, but manifest is missing: " + manifest +
+                             "\n");
+  const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"});
+  EXPECT_EQ(v.err, missing.err);
+
+  write(manifest, "{}");
+  const auto failed = run_tarvelin({"run", "--config", "spec/analysis.yaml", "--bundle", "b"},
+                                   {"STUB_STATUS=2", "PYTHONPATH=/inherited"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out, "");
+  const std::string package = (wd.path() / "bindings/qx-py/python").string();
+  EXPECT_EQ(failed.err, "Error: analysis spec baseline_compare gate failed (status=exit code: 2). Report: "
+                        "spec/trex_analysis_spec_compare_report.json\nstdout:\nargs=" +
+                            (wd.path() / "tests/compare_trex_analysis_spec_with_latest_baseline.py").string() +
+                            " --manifest " + manifest + " --schema " +
+                            (wd.path() / "docs/schemas/trex/analysis_spec_v0.schema.json").string() +
+                            " --out spec/trex_analysis_spec_compare_report.json\nPYTHONPATH=" + package +
+                            ":/inherited\n\nstderr:\ncompared\n\n");
+  EXPECT_FALSE(fs::exists("b"));  // no bundle after a failed gate
+
+  const auto passed = run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"});
+  ASSERT_EQ(passed.exit_code, 0) << passed.err;
+  EXPECT_EQ(json::parse(passed.out)["gates"]["baseline_compare_report"], "spec/trex_analysis_spec_compare_report.json");
+  EXPECT_NE(passed.err.find("analysis spec baseline_compare gate passed "
+                            "report=spec/trex_analysis_spec_compare_report.json"),
+            std::string::npos);
+
+  fs::remove("docs/schemas/trex/analysis_spec_v0.schema.json");
+  const auto no_schema = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+  EXPECT_EQ(no_schema.err, "Error: analysis spec schema is missing: " +
+                               (wd.path() / "docs/schemas/trex/analysis_spec_v0.schema.json").string() + "\n");
+}
+
+TEST(ValidateCommand, FailuresPrintNothing) {
+  WorkDir wd;
+  fs::create_directories("adir");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"histfactory_xml: adir\nout_dir: o\n", "Error: histfactory_xml not found: adir\n"},
+      {"histfactory_xml: a\nout_dir: o\nout_dir: p\n", "Error: duplicate entry with key \"out_dir\"\n"},
+      {"out_dir: o\n", "Error: missing field `histfactory_xml`\n"},
+      {spec_text("  mode: trex_config_txt\n  trex_config_txt: {config_path: job.config}\n", no_steps()),
+       "Error: execution.import.enabled must be true for mode=trex_config_txt (needs a workspace.json path)\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    write("c.yaml", text);
+    const auto r = run_tarvelin({"validate", "--config", "c.yaml"});
+    EXPECT_EQ(r.exit_code, 1) << text;
+    EXPECT_EQ(r.out, "") << text;
+    EXPECT_EQ(r.err, expected) << text;
+  }
+  // Non-finite numbers and absent paths print as null.
+  write("a.xml", "");
+  write("c.yaml", "histfactory_xml: a.xml\nout_dir: o\nsqrt_s_tev: .nan\n");
+  const auto r = run_tarvelin({"validate", "--config", "c.yaml"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json digest = json::parse(r.out);
+  EXPECT_TRUE(digest["render"]["sqrt_s_tev"].is_null());
+  EXPECT_TRUE(digest["render"]["pdf"].is_null());
+  EXPECT_EQ(run_tarvelin({"validate", "--config", "c.yaml"}).out, r.out);  // no time, host or random value
+}
+
+}  // namespace
+}  // namespace qx::cli
