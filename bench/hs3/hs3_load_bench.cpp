@@ -14,12 +14,13 @@
 
 #include "translate/hs3/convert.hpp"
 #include "translate/hs3/reader.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace {
 
-using qx::translate::pyhf::HistoSysInterp;
-using qx::translate::pyhf::NormSysInterp;
+using qx::model::HistoSysInterp;
+using qx::model::NormSysInterp;
 
 constexpr int kChannels = 50;
 constexpr int kBins = 20;
@@ -181,7 +182,7 @@ void BM_LoadPyhfWorkspace(benchmark::State& state) {
     auto ws = qx::translate::pyhf::Workspace::deserialize(text);
     if (!ws) state.SkipWithError(ws.error().to_string().c_str());
     auto model =
-        qx::translate::pyhf::HistFactoryModel::from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
+        qx::translate::pyhf::model_from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
     if (!model) state.SkipWithError(model.error().to_string().c_str());
     benchmark::DoNotOptimize(model);
   }

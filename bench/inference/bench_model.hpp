@@ -12,11 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "translate/workspace_fixture.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
+#include "translate/pyhf/model_build.hpp"
 
 namespace qx::inference::bench {
 
-inline translate::pyhf::HistFactoryModel realistic_model(int channels = 10, int bins = 20, int backgrounds = 5) {
+inline model::HistFactoryModel realistic_model(int channels = 10, int bins = 20, int backgrounds = 5) {
   using nlohmann::json;
   json ws_channels = json::array();
   json observations = json::array();
@@ -77,9 +78,9 @@ inline translate::pyhf::HistFactoryModel realistic_model(int channels = 10, int 
              {"observations", observations},
              {"measurements", json::array({measurement})},
              {"version", "1.0.0"}};
-  auto m = translate::pyhf::HistFactoryModel::from_workspace(translate::pyhf::testing::workspace_from_json(ws),
-                                                             translate::pyhf::NormSysInterp::Code1,
-                                                             translate::pyhf::HistoSysInterp::Code0);
+  auto m = translate::pyhf::model_from_workspace(translate::pyhf::testing::workspace_from_json(ws),
+                                                             model::NormSysInterp::Code1,
+                                                             model::HistoSysInterp::Code0);
   if (!m) throw std::runtime_error(m.error().to_string());
   return std::move(*m);
 }

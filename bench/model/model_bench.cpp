@@ -14,8 +14,9 @@
 #include <string>
 
 #include "ad/tape.hpp"
-#include "translate/pyhf/model/model.hpp"
-#include "translate/pyhf/model/nll.hpp"
+#include "model/model.hpp"
+#include "model/nll.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 // The counting operator new below pairs malloc with free on purpose.
@@ -36,6 +37,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace qx::translate::pyhf;
+using namespace qx::model;
 
 double yield(int c, int s, int b) { return 5.0 + 40.0 * std::exp(-0.1 * b) * (1.0 + 0.3 * s) + 2.0 * c; }
 
@@ -104,9 +106,9 @@ Workspace staterror_heavy() {
 }
 
 const HistFactoryModel& model(int which) {
-  static const HistFactoryModel a = *HistFactoryModel::from_workspace(realistic(), NormSysInterp::Code4,
+  static const HistFactoryModel a = *model_from_workspace(realistic(), NormSysInterp::Code4,
                                                                       HistoSysInterp::Code4p);
-  static const HistFactoryModel b = *HistFactoryModel::from_workspace(staterror_heavy(), NormSysInterp::Code4,
+  static const HistFactoryModel b = *model_from_workspace(staterror_heavy(), NormSysInterp::Code4,
                                                                       HistoSysInterp::Code4p);
   return which == 0 ? a : b;
 }

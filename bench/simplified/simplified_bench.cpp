@@ -22,7 +22,8 @@
 #include <Eigen/Eigenvalues>
 
 #include "core/json/writer.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "translate/simplified/convert.hpp"
 #include "translate/simplified/derive.hpp"
@@ -122,15 +123,15 @@ pyhf::Workspace derivation_workspace() {
 }
 
 struct JacobianSetup {
-  pyhf::HistFactoryModel model;
+  qx::model::HistFactoryModel model;
   std::vector<double> point;
   std::vector<std::size_t> nuisances;
   std::vector<std::size_t> flat;
   sl::Rows cov;
 
   explicit JacobianSetup(int selected_channels) {
-    model = *pyhf::HistFactoryModel::from_workspace(derivation_workspace(), pyhf::NormSysInterp::Code4,
-                                                    pyhf::HistoSysInterp::Code4p);
+    model = *qx::translate::pyhf::model_from_workspace(derivation_workspace(), qx::model::NormSysInterp::Code4,
+                                                    qx::model::HistoSysInterp::Code4p);
     point = model.parameter_init();
     for (std::size_t i = 0; i < point.size(); ++i) {
       if (i == *model.poi_index()) continue;
@@ -208,7 +209,7 @@ void BM_LoadSimplifiedDocument(benchmark::State& state) {
   for (auto _ : state) {
     auto doc = sl::SimplifiedLikelihoodWorkspace::from_json(text);
     auto ws = sl::simplified_to_workspace(*doc);
-    auto model = pyhf::HistFactoryModel::from_workspace(*ws, pyhf::NormSysInterp::Code1, pyhf::HistoSysInterp::Code0);
+    auto model = qx::translate::pyhf::model_from_workspace(*ws, qx::model::NormSysInterp::Code1, qx::model::HistoSysInterp::Code0);
     if (!model) state.SkipWithError("build failed");
     benchmark::DoNotOptimize(model);
   }
@@ -221,7 +222,7 @@ void BM_LoadEquivalentPyhfWorkspace(benchmark::State& state) {
   const std::string text = qx::core::json::json_to_string_pretty(*ws->to_json_value());
   for (auto _ : state) {
     auto read = pyhf::Workspace::deserialize(text);
-    auto model = pyhf::HistFactoryModel::from_workspace(*read, pyhf::NormSysInterp::Code1, pyhf::HistoSysInterp::Code0);
+    auto model = qx::translate::pyhf::model_from_workspace(*read, qx::model::NormSysInterp::Code1, qx::model::HistoSysInterp::Code0);
     if (!model) state.SkipWithError("build failed");
     benchmark::DoNotOptimize(model);
   }

@@ -13,12 +13,13 @@
 
 #include "core/json/writer.hpp"
 #include "inference/histfactory.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "viz/distributions.hpp"
 
 namespace {
 
-using qx::translate::pyhf::HistFactoryModel;
+using qx::model::HistFactoryModel;
 
 struct Setup {
   HistFactoryModel model;
@@ -37,8 +38,8 @@ const Setup& setup() {
     text << in.rdbuf();
     auto ws = qx::translate::pyhf::Workspace::deserialize(text.str());
     if (!ws) throw std::runtime_error(ws.error().to_string());
-    auto model = HistFactoryModel::from_workspace(*ws, qx::translate::pyhf::NormSysInterp::Code4,
-                                                  qx::translate::pyhf::HistoSysInterp::Code4p);
+    auto model = model_from_workspace(*ws, qx::model::NormSysInterp::Code4,
+                                                  qx::model::HistoSysInterp::Code4p);
     if (!model) throw std::runtime_error(model.error().to_string());
     Setup out{std::move(*model), {}, {}, {}, {}};
     for (const auto& [name, counts] : out.model.observed_data_by_channel()) {

@@ -1,9 +1,11 @@
 // Dispatch: one case per command record, in the order of the dispatch table.
 // Before some handlers it refuses GPU requests this build cannot serve, writes
-// the parity line of `fit`, and reads the observable texts of `convert`.
+// the parity line of `fit`, sizes the thread pool of the binned commands from
+// their options, and reads the observable texts of `convert`.
 #include "cli/dispatch.hpp"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -23,6 +25,7 @@
 #include "cli/commands/unbinned.hpp"
 #include "cli/grammar/values.hpp"
 #include "cli/version.hpp"
+#include "core/parallel.hpp"
 
 namespace qx::cli {
 
@@ -74,6 +77,15 @@ std::expected<std::vector<commands::ObservableSpec>, core::ErrorChain> read_obse
 
 namespace {
 
+// The process-wide pool of a binned command, set here once from its
+// --threads (and --parity for `fit`) before the handler runs; parity itself
+// travels with the loaded model to the kernels.
+void configure_pool(std::uint64_t threads, bool parity) {
+  const unsigned n = threads > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
+                                                                    : static_cast<unsigned>(threads);
+  core::configure_thread_pool(n, parity);
+}
+
 void write_parity_line() {
   std::fputs("Parity mode: Kahan summation, threads=1, Accelerate disabled\n", stderr);
   std::fflush(stderr);
@@ -95,6 +107,7 @@ struct Dispatcher {
   HandlerResult operator()(const args::Fit& a) const {
     if (auto refused = refuse_gpu(a.gpu, GpuPolicy::AutoListed); !refused) return refused;
     if (a.parity) write_parity_line();
+    configure_pool(a.threads, a.parity);
     return commands::cmd_fit(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::UnbinnedFit& a) const {
@@ -102,6 +115,7 @@ struct Dispatcher {
     return commands::cmd_unbinned_fit(a, bundle);
   }
   HandlerResult operator()(const args::HybridFit& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_hybrid_fit(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::UnbinnedScan& a) const {
@@ -130,12 +144,15 @@ struct Dispatcher {
     return commands::cmd_audit(a);
   }
   HandlerResult operator()(const args::Hypotest& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_hypotest(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::Significance& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_significance(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::GoodnessOfFit& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_goodness_of_fit(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::Combine& a) const {
@@ -197,49 +214,63 @@ struct Dispatcher {
   }
   HandlerResult operator()(const args::HypotestToys& a) const {
     if (auto refused = refuse_gpu(a.gpu, GpuPolicy::Plain); !refused) return refused;
+    configure_pool(a.threads, false);
     return commands::cmd_hypotest_toys(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::UpperLimit& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_upper_limit(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::MassScan& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_mass_scan(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::Scan& a) const {
     if (auto refused = refuse_gpu(a.gpu, GpuPolicy::Plain); !refused) return refused;
+    configure_pool(a.threads, false);
     return commands::cmd_scan(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::Report& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_report(a, interp_root);
   }
   HandlerResult operator()(const args::ValidationReport& a) const {
     return commands::cmd_validation_report(a, interp_root);
   }
   HandlerResult operator()(const args::VizProfile& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_profile(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizCls& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_cls(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizRanking& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_ranking(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizPulls& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_pulls(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizGammas& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_gammas(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizCorr& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_corr(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizDistributions& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_distributions(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizSeparation& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_separation(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizPie& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_viz_pie(a, bundle, interp_root);
   }
   HandlerResult operator()(const args::VizSummary& a) const {
@@ -276,6 +307,7 @@ struct Dispatcher {
     return commands::cmd_export_histfactory(a);
   }
   HandlerResult operator()(const args::SimplifyWorkspace& a) const {
+    configure_pool(a.threads, false);
     return commands::cmd_simplify_workspace(a, interp_root);
   }
   HandlerResult operator()(const args::TimeseriesKalmanFilter& a) const {

@@ -37,11 +37,11 @@ double poisson_nll_kahan_zero_safe_simd(Bins expected, Bins observed, Bins ln_ga
 // Sequential compensated sum of zero-skipping terms (scalar form of the above).
 double poisson_nll_kahan_zero_safe_scalar(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight);
 
-// Parity mode (qx::core::parity_mode()): the compensated kernels, zero-safe
-// when has_zero. Otherwise without empty bins the plain four-lane kernel;
+// With `parity` (the command's parity mode): the compensated kernels,
+// zero-safe when has_zero. Otherwise without empty bins the plain four-lane kernel;
 // with them the scalar zero-skipping kernel when at least half the bins are
 // empty, else the four-lane zero-skipping kernel.
 double poisson_nll_dispatch(Bins expected, Bins observed, Bins ln_gamma_obs, Bins obs_weight, bool has_zero,
-                            std::size_t zero_count, std::size_t n_bins);
+                            std::size_t zero_count, std::size_t n_bins, bool parity);
 
 }  // namespace qx::compute

@@ -4,7 +4,6 @@
 
 #include "compute/cpu_features.hpp"
 #include "compute/poisson_internal.hpp"
-#include "core/parallel.hpp"
 
 namespace qx::compute {
 
@@ -59,8 +58,8 @@ double poisson_nll_kahan_zero_safe_simd(Bins e, Bins o, Bins l, Bins w) {
 }
 
 double poisson_nll_dispatch(Bins e, Bins o, Bins l, Bins w, bool has_zero, std::size_t zero_count,
-                            std::size_t n_bins) {
-  if (core::parity_mode()) {
+                            std::size_t n_bins, bool parity) {
+  if (parity) {
     return has_zero ? poisson_nll_kahan_zero_safe_simd(e, o, l, w) : poisson_nll_kahan_simd(e, o, l, w);
   }
   if (!has_zero) return poisson_nll_simd(e, o, l, w);

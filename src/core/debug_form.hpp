@@ -29,7 +29,10 @@ class DebugForm {
   // Name(item, item)
   static DebugForm tuple(std::string name, std::vector<DebugForm> items);
   // Name { field: value, field: value }
-  static DebugForm record(std::string name, std::vector<std::pair<std::string, DebugForm>> fields);
+  using Fields = std::vector<std::pair<std::string, DebugForm>>;
+  static DebugForm record(std::string name, Fields fields);
+  // Name(inner): a variant that wraps one value.
+  static DebugForm wrap(std::string name, DebugForm inner) { return tuple(std::move(name), {std::move(inner)}); }
 
   std::string one_line() const;
   // Each item or field on its own line, indented by four blanks per level,
@@ -44,5 +47,16 @@ class DebugForm {
   std::string name_;  // the atom's text, or the variant name
   std::vector<std::pair<std::string, DebugForm>> children_;  // names empty for tuples
 };
+
+// The display text of a wrapped error followed by its own further causes
+// (its cause_chain(), when it has one): the links of a chain of causes.
+template <class E>
+std::vector<std::string> error_chain_texts(const E& e) {
+  std::vector<std::string> out{e.to_string()};
+  if constexpr (requires { e.cause_chain(); }) {
+    for (auto& c : e.cause_chain()) out.push_back(std::move(c));
+  }
+  return out;
+}
 
 }  // namespace qx::core

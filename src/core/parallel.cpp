@@ -37,7 +37,6 @@ struct Pool {
   tbb::task_arena arena;
 };
 
-std::atomic<bool> g_parity{false};
 thread_local bool t_in_section = false;
 
 // Marks the current thread as running a piece for the length of one piece;
@@ -74,8 +73,6 @@ Pool& build_once(unsigned workers) {
 
 }  // namespace
 
-bool parity_mode() noexcept { return g_parity.load(std::memory_order_relaxed); }
-
 void configure_thread_pool(unsigned threads, bool parity) {
   unsigned effective = parity ? 1u : threads;
   if (effective > 0) {
@@ -86,7 +83,6 @@ void configure_thread_pool(unsigned threads, bool parity) {
     }
   }
   if (parity) {
-    g_parity.store(true);
     log::info(kTarget, "parity mode: Kahan summation, Accelerate disabled, threads=1");
   } else if (threads == 1) {
     log::debug(kTarget, "deterministic mode: Accelerate disabled");

@@ -1,6 +1,6 @@
-// Process-wide parallelism: the one work-stealing pool, its size, the parity
-// flag that switches the binned Poisson kernels to compensated summation, and
-// the parallel loops the engine runs on that pool.
+// Process-wide parallelism: the one work-stealing pool, its size, and the
+// parallel loops the engine runs on that pool. The pool is configured once,
+// by the program entry, from the command's options.
 //
 // Determinism: every loop here hands each index to exactly one call and
 // stores results by index, so results never depend on the number of workers
@@ -20,15 +20,11 @@
 
 namespace qx::core {
 
-// True once parity mode was requested in this process; never reset.
-// Read without locking on every prepared or fused NLL evaluation.
-bool parity_mode() noexcept;
-
-// Sizes the process-wide pool and switches on parity mode; call once at the
-// start of a command, before any parallel section. With `parity` the worker
-// count becomes 1, the parity flag is set and the info record "parity mode:
-// Kahan summation, Accelerate disabled, threads=1" is logged; otherwise a
-// count of exactly 1 logs the debug record "deterministic mode: Accelerate
+// Sizes the process-wide pool; call once at the start of a command, before
+// any parallel section. With `parity` (the command's parity mode, which the
+// binned model carries to its kernels) the worker count becomes 1 and the
+// info record "parity mode: Kahan summation, Accelerate disabled, threads=1"
+// is logged; otherwise a count of exactly 1 logs the debug record "deterministic mode: Accelerate
 // disabled". A positive count builds the pool with exactly that many workers
 // (the calling thread included) unless a pool already exists: the first build
 // in a process wins and later calls never resize it. 0 leaves the pool to be

@@ -15,13 +15,15 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "inference/asimov.hpp"
 #include "inference/binned_model.hpp"
 #include "inference/hypotest.hpp"
 #include "inference/profile_likelihood.hpp"
+#include "inference/test_statistics.hpp"
 
 namespace qx::inference {
 
-// The fit with the POI fixed at mu and its q-tilde against (nll_hat, mu_hat).
+// The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat).
 template <BinnedModel M>
 CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat,
                                       double mu_hat, std::size_t poi_index, double mu) {
@@ -35,7 +37,7 @@ CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& mo
                                          " (continuing with best-found)");
   }
   FixedPoiFit r;
-  r.q_mu = mu_hat > mu ? 0.0 : clipped_q(2.0 * (fit->fval - nll_hat));
+  r.q_mu = q_mu(fit->fval, nll_hat, mu_hat, mu);
   r.nll_mu = fit->fval;
   r.n_iter = fit->n_iter;
   r.converged = fit->converged;
@@ -121,23 +123,7 @@ class AsymptoticCLsContext {
       return core::fail(CoreError::validation("Free fit on observed data did not converge: " + free_fit->message));
     }
 
-    const M background = with_parameter_fixed(model, *poi, 0.0);
-    const std::vector<double> b_init = background.parameter_init();
-    auto b_fit = fit_minimum_from(config, background, b_init);
-    if (!b_fit) return core::fail(b_fit.error());
-    if (!b_fit->converged) {
-      return core::fail(
-          CoreError::validation("Fit for Asimov nuisances (mu=0) did not converge: " + b_fit->message));
-    }
-    const std::vector<double>& theta0 = b_fit->parameters;
-
-    auto expected = model.expected_data(theta0);
-    if (!expected) return core::fail(expected.error());
-    CoreResult<M> with_data = model.with_observed_data(*expected);
-    if (!with_data) return core::fail(with_data.error());
-    CoreResult<M> with_aux = with_data->with_auxdata(theta0);
-    if (!with_aux) return core::fail(with_aux.error());
-    CoreResult<M> asimov = with_aux->with_asimov_shapesys_aux(theta0);
+    CoreResult<M> asimov = asimov_model_at(config, model, *poi, 0.0);
     if (!asimov) return core::fail(asimov.error());
 
     auto a_fit = fit_minimum(config, *asimov);
@@ -244,7 +230,7 @@ class AsymptoticCLsContext {
         nll_hat_asimov_(nll_hat_a),
         mu_hat_asimov_(mu_hat_a) {}
 
-  // One warm-started fixed fit of the scan; returns its q-tilde.
+  // One warm-started fixed fit of the scan; returns its q_mu.
   CoreResult<double> scan_fit(const OptimizerConfig& config, const M& base, std::vector<double>& warm, double mu,
                               double nll_hat, double mu_hat, const char* what) const {
     const M copy = with_parameter_fixed(base, poi_index_, mu);
@@ -264,7 +250,7 @@ class AsymptoticCLsContext {
                                            core::format_shortest(mu) + ": " + fit->message +
                                            " (continuing with best-found)");
     }
-    return mu_hat > mu ? 0.0 : clipped_q(2.0 * (fit->fval - nll_hat));
+    return q_mu(fit->fval, nll_hat, mu_hat, mu);
   }
 
   M model_;

@@ -16,7 +16,7 @@
 #include "ad/tape.hpp"
 #include "inference/binned_model.hpp"
 #include "inference/likelihood_model.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference {
 

@@ -8,6 +8,9 @@ template CoreResult<FitResult> mle_fit(const OptimizerConfig&, const HistFactory
 template CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig&, const HistFactoryModel&, ad::Tape&);
 template CoreResult<OptimizationResult> fit_minimum(const OptimizerConfig&, const HistFactoryModel&);
 template CoreResult<double> qmu_tilde(const OptimizerConfig&, const HistFactoryModel&, double);
+template CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig&, const HistFactoryModel&);
+template CoreResult<HistFactoryModel> asimov_model_at(const OptimizerConfig&, const HistFactoryModel&, std::size_t,
+                                                      double);
 template CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig&, const HistFactoryModel&,
                                                                std::span<const double>);
 template CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig&,

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference {
 

@@ -22,7 +22,7 @@
 
 #include "inference/fused_fit.hpp"
 #include "inference/likelihood_model.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference {
 
@@ -85,8 +85,8 @@ std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::siz
 
 FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const Bound> bounds);
 
-// Steps 3 to 7 of a fit: Hessian, inversion with fallbacks, covariance,
-// warnings (only when `names` is given) and the result.
+// The fit after its minimum search: Hessian, inversion with fallbacks,
+// covariance, warnings (only when `names` is given) and the result.
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const GradientFn& gradient,
                                    const std::vector<std::string>* names);

@@ -1,5 +1,5 @@
 // The profile likelihood in the parameter of interest: the one-sided
-// statistic q-tilde at one mu, and a scan of conditional minima over a list
+// statistic q-tilde at one mu (inference/test_statistics.hpp), and a scan of conditional minima over a list
 // of mu values. mu is held by fixing the parameter of interest in a copy of
 // the model; the caller's model is never changed.
 //
@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "inference/binned_model.hpp"
 #include "inference/likelihood_model.hpp"
+#include "inference/test_statistics.hpp"
 
 namespace qx::inference {
 
@@ -30,9 +32,6 @@ struct ProfileScanResult {
   double mu_hat = 0.0;
   double nll_hat = 0.0;
 };
-
-// 2 * difference clipped at 0; NaN gives 0.
-inline double clipped_q(double twice_delta) { return twice_delta > 0.0 ? twice_delta : 0.0; }
 
 // The POI index of a model, checked against its dimension.
 template <LikelihoodModel M>
@@ -63,16 +62,13 @@ CoreResult<double> qmu_tilde(const OptimizerConfig& config, const M& model, doub
   const double nll_hat = free_fit->fval;
   auto fixed = conditional_fit(config, model, *poi, mu);
   if (!fixed) return core::fail(fixed.error());
-  if (mu < mu_hat) return 0.0;
-  double q;
-  if (mu_hat >= 0.0 || std::isnan(mu_hat)) {
-    q = 2.0 * (fixed->fval - nll_hat);
-  } else {
+  double nll_zero = std::numeric_limits<double>::quiet_NaN();
+  if (q_mu_tilde_needs_zero_fit(mu_hat, mu)) {
     auto at_zero = conditional_fit(config, model, *poi, 0.0);
     if (!at_zero) return core::fail(at_zero.error());
-    q = 2.0 * (fixed->fval - at_zero->fval);
+    nll_zero = at_zero->fval;
   }
-  return clipped_q(q);
+  return q_mu_tilde(fixed->fval, nll_hat, nll_zero, mu_hat, mu);
 }
 
 template <BinnedModel M>
@@ -93,7 +89,7 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
     ProfileScanPoint p;
     p.mu = mu;
     p.nll_mu = fixed->fval;
-    p.q_mu = r.mu_hat > mu ? 0.0 : clipped_q(2.0 * (p.nll_mu - r.nll_hat));
+    p.q_mu = q_mu(p.nll_mu, r.nll_hat, r.mu_hat, mu);
     p.converged = fixed->converged;
     p.n_iter = fixed->n_iter;
     r.points.push_back(p);

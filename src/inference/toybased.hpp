@@ -16,6 +16,7 @@
 #include "core/number_text.hpp"
 #include "core/rng/seeds.hpp"
 #include "inference/hypotest.hpp"
+#include "inference/test_statistics.hpp"
 #include "inference/toys.hpp"
 
 namespace qx::inference {
@@ -121,7 +122,7 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
   if (!b_fit->converged) {
     return core::fail(CoreError::validation("Failed to fit generation point at mu=0: " + b_fit->message));
   }
-  const double q_obs = mu_hat > mu_test ? 0.0 : std::max(2.0 * (sb_fit->fval - nll_hat), 0.0);
+  const double q_obs = q_mu(sb_fit->fval, nll_hat, mu_hat, mu_test);
 
   auto sb_expected = model.expected_data(sb_fit->parameters);
   if (!sb_expected) return core::fail(sb_expected.error());
@@ -188,7 +189,7 @@ CoreResult<ToyHypotestResult> hypotest_toys_generic(const OptimizerConfig& confi
   if (!b_fit->converged) {
     return core::fail(CoreError::validation("Failed to fit generation point at mu=0: " + b_fit->message));
   }
-  const double q_obs = mu_hat > mu_test ? 0.0 : std::max(2.0 * (sb_fit->fval - nll_hat), 0.0);
+  const double q_obs = q_mu(sb_fit->fval, nll_hat, mu_hat, mu_test);
 
   const GeneratedEnsemble<M> b_ens{model, config, poi, mu_test, b_fit->parameters, n_toys, seed};
   const GeneratedEnsemble<M> sb_ens{model,  config, poi, mu_test, sb_fit->parameters,

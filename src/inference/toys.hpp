@@ -19,6 +19,7 @@
 #include "ad/tape.hpp"
 #include "core/parallel.hpp"
 #include "inference/fused_fit.hpp"
+#include "inference/test_statistics.hpp"
 
 namespace qx::inference {
 
@@ -81,8 +82,7 @@ CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, st
   auto fixed_fit =
       fit_minimum_histfactory_from_with_bounds_reuse(config, toy_model, fixed_start, fixed_bounds, tape, buffers);
   if (!fixed_fit) return core::fail(fixed_fit.error());
-  const double q = 2.0 * (fixed_fit->fval - r.nll_hat);
-  r.q_mu = q > 0.0 ? q : 0.0;  // negative or NaN gives 0
+  r.q_mu = q_mu(fixed_fit->fval, r.nll_hat, r.mu_hat, mu_test);
   r.converged_fixed = fixed_fit->converged;
   return r;
 }
@@ -211,8 +211,7 @@ CoreResult<ToyFit> unbinned_toy_fit(const OptimizerConfig& config, const M& toy_
   fixed_start[poi_index] = mu_test;
   auto fixed_fit = fit_minimum_from(config, fixed, fixed_start);
   if (!fixed_fit) return core::fail(fixed_fit.error());
-  const double q = 2.0 * (fixed_fit->fval - r.nll_hat);
-  r.q_mu = q > 0.0 ? q : 0.0;
+  r.q_mu = q_mu(fixed_fit->fval, r.nll_hat, r.mu_hat, mu_test);
   r.converged_fixed = fixed_fit->converged;
   return r;
 }

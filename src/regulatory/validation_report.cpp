@@ -15,6 +15,7 @@
 #include "regulatory/tide4_summary.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::regulatory {
@@ -24,9 +25,9 @@ namespace {
 namespace pyhf = translate::pyhf;
 using json = nlohmann::json;
 
-std::string constraint_text(const pyhf::ModelParameter& p) {
+std::string constraint_text(const model::ModelParameter& p) {
   if (std::fabs(p.bounds.second - p.bounds.first) < 1e-12) return "fixed";
-  using Tag = pyhf::ConstraintKind::Tag;
+  using Tag = model::ConstraintKind::Tag;
   switch (p.constraint_kind.tag) {
     case Tag::LogNormal: return "lognormal";
     case Tag::Gamma: return "gamma";
@@ -50,7 +51,7 @@ json text_at(const json& value, std::initializer_list<const char*> path) {
 }
 
 json dataset_fingerprint(const ValidationReportInputs& in) {
-  const pyhf::HistFactoryModel& model = *in.model;
+  const model::HistFactoryModel& model = *in.model;
   const auto names = model.channel_names();
   std::vector<std::pair<std::string, std::uint64_t>> channels;
   std::set<std::string> samples;
@@ -95,7 +96,7 @@ json dataset_fingerprint(const ValidationReportInputs& in) {
 }
 
 json model_spec(const ValidationReportInputs& in) {
-  const pyhf::HistFactoryModel& model = *in.model;
+  const model::HistFactoryModel& model = *in.model;
   const auto& parameters = model.parameters();
   std::vector<std::size_t> order(parameters.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -206,11 +207,11 @@ json regulated_review(const ValidationReportInputs& in) {
 
 }  // namespace
 
-M15Result<pyhf::HistFactoryModel> load_validation_model(std::string_view text, bool interp_root) {
+M15Result<model::HistFactoryModel> load_validation_model(std::string_view text, bool interp_root) {
   switch (translate::detect_workspace_format(text)) {
     case translate::WorkspaceFormat::Hs3: {
-      auto model = translate::hs3::hs3_to_workspace(text, std::nullopt, std::nullopt, pyhf::NormSysInterp::Code1,
-                                                    pyhf::HistoSysInterp::Code0);
+      auto model = translate::hs3::hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
+                                                    model::HistoSysInterp::Code0);
       if (!model) return m15_fail(model.error().to_string());
       return std::move(*model);
     }
@@ -222,9 +223,9 @@ M15Result<pyhf::HistFactoryModel> load_validation_model(std::string_view text, b
   }
   auto ws = pyhf::Workspace::deserialize(text);
   if (!ws) return m15_fail(ws.error().payload_text());
-  const auto normsys = interp_root ? pyhf::NormSysInterp::Code4 : pyhf::NormSysInterp::Code1;
-  const auto histosys = interp_root ? pyhf::HistoSysInterp::Code4p : pyhf::HistoSysInterp::Code0;
-  auto model = pyhf::HistFactoryModel::from_workspace(*ws, normsys, histosys);
+  const auto normsys = interp_root ? model::NormSysInterp::Code4 : model::NormSysInterp::Code1;
+  const auto histosys = interp_root ? model::HistoSysInterp::Code4p : model::HistoSysInterp::Code0;
+  auto model = qx::translate::pyhf::model_from_workspace(*ws, normsys, histosys);
   if (!model) return std::unexpected(core::ErrorChain::from(model.error()));
   return std::move(*model);
 }

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "regulatory/result.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 
 namespace qx::regulatory {
 
@@ -26,14 +26,14 @@ namespace qx::regulatory {
 // recognised format, with code4 / code4p when `interp_root`, else code1 /
 // code0; simplified-likelihood documents are refused. Errors carry the
 // reader's, converter's or model builder's own text.
-M15Result<translate::pyhf::HistFactoryModel> load_validation_model(std::string_view workspace_text, bool interp_root);
+M15Result<model::HistFactoryModel> load_validation_model(std::string_view workspace_text, bool interp_root);
 
 struct ValidationReportInputs {
   const nlohmann::json* master_report = nullptr;  // the parsed Tide4 master report
   std::string master_report_sha256;
   std::uint64_t workspace_bytes = 0;
   std::string workspace_sha256;
-  const translate::pyhf::HistFactoryModel* model = nullptr;
+  const model::HistFactoryModel* model = nullptr;
   bool deterministic = false;
   bool interp_root = true;  // the --interp-defaults choice
   std::optional<std::string> generated_at;      // none when deterministic

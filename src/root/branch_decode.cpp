@@ -2,6 +2,8 @@
 // decoders.
 #include "root/branch_decode.hpp"
 
+#include "core/try.hpp"
+#include "root/byte_order.hpp"
 #include "root/element_convert.hpp"
 
 #include <algorithm>
@@ -11,24 +13,6 @@
 namespace qx::root {
 
 namespace {
-
-#define QX_TRY_ASSIGN(var, expr)                                 \
-  auto var##_r_ = (expr);                                        \
-  if (!var##_r_) return core::fail(std::move(var##_r_.error())); \
-  auto var = std::move(*var##_r_)
-
-inline double f32_at(const std::uint8_t* p) {
-  std::uint32_t bits = load_be32(p);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return static_cast<double>(f);
-}
-inline double f64_at(const std::uint8_t* p) {
-  std::uint64_t bits = load_be64(p);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
 
 // Saturating difference: offsets before the base count as 0.
 inline std::uint64_t rel(std::uint64_t v, std::uint64_t base) { return v >= base ? v - base : 0; }
@@ -71,12 +55,12 @@ struct StreamedEntry {
 
 RootResult<StreamedEntry> parse_streamed(const std::uint8_t* p, std::uint64_t s, std::uint64_t e, unsigned w) {
   const std::uint64_t len = e - s;
-  if (len < 4) return core::fail(bad_streamed());
+  if (len < 4) return fail(bad_streamed());
   std::uint32_t h = load_be32(p + s);
   StreamedEntry out;
   std::uint64_t header;
   if (h & kByteCountMask) {
-    if (len < 10 || len - 4 != (h & ~kByteCountMask)) return core::fail(bad_streamed());
+    if (len < 10 || len - 4 != (h & ~kByteCountMask)) return fail(bad_streamed());
     out.m = load_be32(p + s + 6);
     header = 10;
   } else {
@@ -84,7 +68,7 @@ RootResult<StreamedEntry> parse_streamed(const std::uint8_t* p, std::uint64_t s,
     header = 4;
   }
   // L == header + m * w, computed without overflow (m < 2^32, w <= 8).
-  if (len != header + out.m * w) return core::fail(bad_streamed());
+  if (len != header + out.m * w) return fail(bad_streamed());
   out.first = s + header;
   return out;
 }
@@ -98,7 +82,7 @@ RootResult<Layout> decide_layout(const std::uint8_t* p, const EntryOffsets& eo, 
   if (w > 1) {
     for (std::size_t j = 0; j < n; ++j) {
       std::uint64_t s = rel(eo.offsets[j], base), e = rel(eo.offsets[j + 1], base);
-      if (e > eo.data_len || s > e) return core::fail(invalid_range(s, e, eo.data_len));
+      if (e > eo.data_len || s > e) return fail(invalid_range(s, e, eo.data_len));
       if ((e - s) % w != 0) return Layout::Streamed;
     }
     return Layout::Plain;
@@ -117,7 +101,7 @@ RootResult<Layout> decide_layout(const std::uint8_t* p, const EntryOffsets& eo, 
   // vector), so the basket is streamed only when every entry reads as one.
   for (std::size_t j = 0; j < n; ++j) {
     std::uint64_t s = rel(eo.offsets[j], base), e = rel(eo.offsets[j + 1], base);
-    if (e > eo.data_len || s > e) return core::fail(invalid_range(s, e, eo.data_len));
+    if (e > eo.data_len || s > e) return fail(invalid_range(s, e, eo.data_len));
     if (!parse_streamed(p, s, e, w)) return Layout::Plain;
   }
   return Layout::Streamed;
@@ -207,7 +191,7 @@ RootResult<Fixed> fixed_multiplicity(const RootBranch& br, std::span<const Paylo
   // Entries must hold at least one value each; a count far beyond the data
   // is refused before anything is sized from it.
   if (h == 0 || (h != n && h % n != 0)) {
-    return core::fail(RootError::deserialization("branch '" + br.name + "' decoded to " + std::to_string(h) +
+    return fail(RootError::deserialization("branch '" + br.name + "' decoded to " + std::to_string(h) +
                                                  " values, not divisible by entries=" + std::to_string(n)));
   }
   return Fixed{std::move(values), h == n ? 1 : h / n};
@@ -229,7 +213,7 @@ RootResult<void> for_each_table_entry(BranchReader& reader, std::span<const Payl
     const std::uint64_t base = eo.offsets[0];
     for (std::uint64_t j = 0; j < n_i; ++j) {
       std::uint64_t s = rel(eo.offsets[j], base), e = rel(eo.offsets[j + 1], base);
-      if (e > eo.data_len || e < s) return core::fail(invalid_range(s, e, eo.data_len));
+      if (e > eo.data_len || e < s) return fail(invalid_range(s, e, eo.data_len));
       auto r = on_entry(bytes.data(), layout, s, e);
       if (!r) return r;
     }
@@ -335,14 +319,14 @@ RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payl
     for (int pass = 0; pass < 2; ++pass) {
       std::uint64_t c;
       if (pass == 0) {
-        if (n == UINT64_MAX) return core::fail(RootError::deserialization("offset table size overflow"));
+        if (n == UINT64_MAX) return fail(RootError::deserialization("offset table size overflow"));
         c = n + 1;
       } else {
         c = n;
       }
       std::uint64_t table;
       if (__builtin_mul_overflow(c, d, &table) || table >= UINT64_MAX - 4)
-        return core::fail(RootError::deserialization("offset table size overflow"));
+        return fail(RootError::deserialization("offset table size overflow"));
       if (E < table + 4) continue;
       const std::uint64_t at = E - (table + 4);
       if (load_be32(p + at) != c) continue;
@@ -351,7 +335,7 @@ RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payl
       eo.offsets.resize(c);
       for (std::uint64_t i = 0; i < c; ++i) eo.offsets[i] = read_offset(at + 4 + i * d, d);
       std::uint64_t end_value;
-      if (__builtin_add_overflow(eo.offsets[0], eo.data_len, &end_value)) return core::fail(end_overflow());
+      if (__builtin_add_overflow(eo.offsets[0], eo.data_len, &end_value)) return fail(end_overflow());
       if (pass == 1) {
         eo.offsets.push_back(end_value);
       } else if (eo.offsets.back() == 0) {
@@ -367,11 +351,11 @@ RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payl
     eo.offsets.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) eo.offsets[i] = read_offset(eo.data_len + i * d, d);
     std::uint64_t end_value;
-    if (__builtin_add_overflow(eo.offsets[0], eo.data_len, &end_value)) return core::fail(end_overflow());
+    if (__builtin_add_overflow(eo.offsets[0], eo.data_len, &end_value)) return fail(end_overflow());
     eo.offsets.push_back(end_value);
     return eo;
   }
-  return core::fail(RootError::type_mismatch("unsupported fEntryOffsetLen=" + std::to_string(o) +
+  return fail(RootError::type_mismatch("unsupported fEntryOffsetLen=" + std::to_string(o) +
                                              " for n_entries=" + std::to_string(n)));
 }
 
@@ -436,14 +420,13 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
                                     if (layout == Layout::Plain) {
                                       append_converted(col.values, t, p + s, (e - s) / w);
                                     } else {
-                                      auto se = parse_streamed(p, s, e, w);
-                                      if (!se) return core::fail(std::move(se.error()));
-                                      append_converted(col.values, t, p + se->first, se->m);
+                                      QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
+                                      append_converted(col.values, t, p + se.first, se.m);
                                     }
                                     col.offsets.push_back(col.values.size());
                                     return {};
                                   });
-    if (!r) return core::fail(std::move(r.error()));
+    if (!r) return fail(std::move(r.error()));
     return col;
   }
 
@@ -479,13 +462,12 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
                                       const std::uint64_t count = (e - s) / w;
                                       out.push_back(k < count ? decode_element(p, s + k * w, t) : fill);
                                     } else {
-                                      auto se = parse_streamed(p, s, e, w);
-                                      if (!se) return core::fail(std::move(se.error()));
-                                      out.push_back(k < se->m ? decode_element(p, se->first + k * w, t) : fill);
+                                      QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
+                                      out.push_back(k < se.m ? decode_element(p, se.first + k * w, t) : fill);
                                     }
                                     return {};
                                   });
-    if (!r) return core::fail(std::move(r.error()));
+    if (!r) return fail(std::move(r.error()));
     return out;
   }
 
@@ -499,7 +481,7 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
   QX_TRY_ASSIGN(fixed, fixed_multiplicity(br, payloads, n));
   if (fixed.values.size() == n) {
     if (k == 0) return std::move(fixed.values);
-    return core::fail(RootError::type_mismatch("indexed access [" + std::to_string(k) +
+    return fail(RootError::type_mismatch("indexed access [" + std::to_string(k) +
                                                "] requested for scalar branch '" + br.name + "'"));
   }
   if (k >= fixed.q) return std::vector<double>(n, fill);

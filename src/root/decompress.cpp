@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "core/try.hpp"
+
 namespace qx::root {
 
-using core::RootError;
-using core::RootResult;
 
 namespace {
 
@@ -42,7 +42,7 @@ constexpr std::uint64_t kMaxCountedExtra = std::uint64_t{1} << 28;
 
 RootResult<void> inflate_zlib(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t u) {
   z_stream s{};
-  if (inflateInit(&s) != Z_OK) return core::fail(derr("zlib: cannot initialise inflate"));
+  if (inflateInit(&s) != Z_OK) return fail(derr("zlib: cannot initialise inflate"));
   struct Guard {
     z_stream* s;
     ~Guard() { inflateEnd(s); }
@@ -60,12 +60,12 @@ RootResult<void> inflate_zlib(std::span<const std::uint8_t> in, std::uint8_t* ou
     }
     int rc = inflate(&s, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_MEM_ERROR) return core::fail(derr("zlib: out of memory"));
+    if (rc == Z_MEM_ERROR) return fail(derr("zlib: out of memory"));
     // Z_DATA_ERROR and friends: damaged data; Z_BUF_ERROR: the input ended
     // before the stream did.
-    if (rc != Z_OK) return core::fail(derr("zlib: corrupt deflate stream"));
+    if (rc != Z_OK) return fail(derr("zlib: corrupt deflate stream"));
   }
-  if (s.total_out != u) return core::fail(length_error(u, s.total_out));
+  if (s.total_out != u) return fail(length_error(u, s.total_out));
   return {};
 }
 
@@ -89,7 +89,7 @@ constexpr std::uint64_t kXzMemLimit = std::uint64_t{256} << 20;
 RootResult<void> decode_xz(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t u) {
   lzma_stream s = LZMA_STREAM_INIT;
   lzma_ret rc = lzma_stream_decoder(&s, kXzMemLimit, 0);
-  if (rc != LZMA_OK) return core::fail(derr(std::string("xz: ") + lzma_message(rc)));
+  if (rc != LZMA_OK) return fail(derr(std::string("xz: ") + lzma_message(rc)));
   struct Guard {
     lzma_stream* s;
     ~Guard() { lzma_end(s); }
@@ -107,18 +107,18 @@ RootResult<void> decode_xz(std::span<const std::uint8_t> in, std::uint8_t* out, 
     }
     rc = lzma_code(&s, LZMA_FINISH);
     if (rc == LZMA_STREAM_END) break;
-    if (rc != LZMA_OK) return core::fail(derr(std::string("xz: ") + lzma_message(rc)));
+    if (rc != LZMA_OK) return fail(derr(std::string("xz: ") + lzma_message(rc)));
   }
-  if (s.total_out != u) return core::fail(length_error(u, s.total_out));
+  if (s.total_out != u) return fail(length_error(u, s.total_out));
   return {};
 }
 
 RootResult<void> decode_lz4(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t u) {
-  if (in.size() < 8) return core::fail(derr("LZ4 block too small for checksum header"));
+  if (in.size() < 8) return fail(derr("LZ4 block too small for checksum header"));
   int n = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data() + 8), reinterpret_cast<char*>(out),
                               static_cast<int>(in.size() - 8), static_cast<int>(u));
-  if (n < 0) return core::fail(derr("lz4: malformed block (error " + std::to_string(-n) + ")"));
-  if (static_cast<std::uint64_t>(n) != u) return core::fail(length_error(u, static_cast<std::uint64_t>(n)));
+  if (n < 0) return fail(derr("lz4: malformed block (error " + std::to_string(-n) + ")"));
+  if (static_cast<std::uint64_t>(n) != u) return fail(length_error(u, static_cast<std::uint64_t>(n)));
   return {};
 }
 
@@ -136,15 +136,15 @@ ZSTD_DCtx* thread_dctx() {
 RootResult<void> decode_zstd(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t capacity,
                              std::uint64_t u) {
   ZSTD_DCtx* dctx = thread_dctx();
-  if (!dctx) return core::fail(derr("zstd(libzstd): cannot create a decompression context"));
+  if (!dctx) return fail(derr("zstd(libzstd): cannot create a decompression context"));
   std::size_t n = ZSTD_decompressDCtx(dctx, out, capacity, in.data(), in.size());
   if (ZSTD_isError(n)) {
     // A failed frame can leave the context mid-stream; reset it for reuse.
     ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
-    return core::fail(derr("zstd(libzstd): error=" + std::to_string(static_cast<std::uint64_t>(n))));
+    return fail(derr("zstd(libzstd): error=" + std::to_string(static_cast<std::uint64_t>(n))));
   }
   if (n != u) {
-    return core::fail(derr("zstd(libzstd): expected " + std::to_string(u) + " uncompressed bytes, got " +
+    return fail(derr("zstd(libzstd): expected " + std::to_string(u) + " uncompressed bytes, got " +
                            std::to_string(static_cast<std::uint64_t>(n))));
   }
   return {};
@@ -157,7 +157,7 @@ RootResult<void> decode_one(const std::uint8_t* tag, std::span<const std::uint8_
   if (tag[0] == 'L' && tag[1] == '4') return decode_lz4(data, out, u);
   if (tag[0] == 'Z' && tag[1] == 'S') return decode_zstd(data, out, capacity, u);
   std::string name = utf8_tag(tag);
-  return core::fail(derr("unsupported compression algorithm: " + name));
+  return fail(derr("unsupported compression algorithm: " + name));
 }
 
 }  // namespace
@@ -200,12 +200,12 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
     std::uint64_t r = n - (pos + 9);
     if (c > r) {
       out.clear();
-      return core::fail(derr("compressed block claims " + std::to_string(c) + " bytes but only " +
+      return fail(derr("compressed block claims " + std::to_string(c) + " bytes but only " +
                              std::to_string(r) + " remain"));
     }
     if (u > expected - len) {
       out.clear();
-      return core::fail(derr("uncompressed block size " + std::to_string(u) + " exceeds remaining expected " +
+      return fail(derr("uncompressed block size " + std::to_string(u) + " exceeds remaining expected " +
                              std::to_string(expected - len)));
     }
     if (!(h[0] == 'Z' && h[1] == 'S' && u == 0)) {
@@ -234,7 +234,7 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
   if (!sized) out.resize(len);
   if (len != expected) {
     out.clear();
-    return core::fail(derr("total decompressed length " + std::to_string(len) + " != expected " +
+    return fail(derr("total decompressed length " + std::to_string(len) + " != expected " +
                            std::to_string(expected)));
   }
   return {};
@@ -242,13 +242,12 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
 
 RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::uint64_t expected) {
   if (expected > kMaxDecompressedBytes) {
-    return core::fail(derr("refusing to decompress " + std::to_string(expected) + " bytes (max " +
+    return fail(derr("refusing to decompress " + std::to_string(expected) + " bytes (max " +
                            std::to_string(kMaxDecompressedBytes) + ")"));
   }
   Bytes out;
   if (expected == 0) return out;
-  auto rc = decompress_root_records(input, expected, out);
-  if (!rc) return core::fail(std::move(rc.error()));
+  QX_TRY(decompress_root_records(input, expected, out));
   return out;
 }
 

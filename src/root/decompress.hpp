@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 #include "root/bytes.hpp"
 
 namespace qx::root {
@@ -21,16 +21,16 @@ namespace qx::root {
 inline constexpr std::uint64_t kMaxDecompressedBytes = 268435456;
 
 // The stored bytes decompressed to exactly `expected` bytes.
-core::RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::uint64_t expected);
+RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::uint64_t expected);
 
 // Appends the decoded records of `input` to `out` until `expected` bytes are
 // there. `out` must be empty with room for `expected` bytes.
-core::RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected,
+RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected,
                                                 Bytes& out);
 
 // One record's codec alone (no record header), for benchmarks and tests:
 // decodes `data` of algorithm `tag` into exactly `out_len` bytes at `out`.
-core::RootResult<void> decode_record(const char tag[2], std::span<const std::uint8_t> data, std::uint8_t* out,
+RootResult<void> decode_record(const char tag[2], std::span<const std::uint8_t> data, std::uint8_t* out,
                                      std::uint64_t out_len);
 
 }  // namespace qx::root

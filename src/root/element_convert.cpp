@@ -5,24 +5,12 @@
 
 #include <cstring>
 
+#include "root/byte_order.hpp"
 #include "root/rbuffer.hpp"
 
 namespace qx::root {
 
 namespace {
-
-inline double f32_at(const std::uint8_t* p) {
-  std::uint32_t bits = load_be32(p);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return static_cast<double>(f);
-}
-inline double f64_at(const std::uint8_t* p) {
-  std::uint64_t bits = load_be64(p);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
 
 __attribute__((target("avx2"))) __m256i swap32_mask() {
   return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9,

@@ -5,16 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/try.hpp"
 #include "root/decompress.hpp"
 
 namespace qx::root {
 
 namespace {
-
-#define QX_TRY_ASSIGN(var, expr)                                 \
-  auto var##_r_ = (expr);                                        \
-  if (!var##_r_) return core::fail(std::move(var##_r_.error())); \
-  auto var = std::move(*var##_r_)
 
 // Parses the "base[k]" form: k an unsigned decimal with an optional '+'.
 bool parse_indexed_name(std::string_view name, std::string_view& base, std::uint64_t& k) {
@@ -85,7 +81,7 @@ RootResult<RootFile> RootFile::open(const std::string& path) {
 RootResult<RootFile> RootFile::from_mapped(MappedFile mapping, std::string path) {
   auto map = std::make_unique<MappedFile>(std::move(mapping));
   auto bytes = map->bytes();
-  if (bytes.size() < 64 || std::memcmp(bytes.data(), "root", 4) != 0) return core::fail(RootError::bad_magic());
+  if (bytes.size() < 64 || std::memcmp(bytes.data(), "root", 4) != 0) return fail(RootError::bad_magic());
   // fVersion is signed: files written with a negative value use the small
   // layout, as ROOT itself reads them.
   const auto version = static_cast<std::int32_t>(load_be32(bytes.data() + 4));
@@ -94,11 +90,11 @@ RootResult<RootFile> RootFile::from_mapped(MappedFile mapping, std::string path)
   const std::uint32_t n_bytes_name = load_be32(bytes.data() + (large ? 36 : 28));
   RBuffer info(bytes, large ? 45 : 37);
   if (large) {
-    if (auto r = info.read_u64(); !r) return core::fail(std::move(r.error()));
+    QX_TRY(info.read_u64());
   } else {
-    if (auto r = info.read_u32(); !r) return core::fail(std::move(r.error()));
+    QX_TRY(info.read_u32());
   }
-  if (auto r = info.read_u32(); !r) return core::fail(std::move(r.error()));
+  QX_TRY(info.read_u32());
   QX_TRY_ASSIGN(top, read_top_directory(bytes, begin, n_bytes_name));
   RootFile f;
   f.map_ = std::move(map);
@@ -117,11 +113,11 @@ RootResult<Bytes> RootFile::read_key_payload(const RootKey& key) const {
   auto file = bytes();
   const std::uint64_t len = file.size();
   if (key.seek_key > len || key.n_bytes > len - key.seek_key) {
-    return core::fail(
+    return fail(
         RootError::buffer_underflow(key.seek_key, key.n_bytes, key.seek_key < len ? len - key.seek_key : 0));
   }
   if (key.key_len > key.n_bytes) {
-    return core::fail(RootError::deserialization("key '" + key.name + "' has fKeylen " +
+    return fail(RootError::deserialization("key '" + key.name + "' has fKeylen " +
                                                  std::to_string(key.key_len) + " > fNbytes " +
                                                  std::to_string(key.n_bytes)));
   }
@@ -137,7 +133,7 @@ RootResult<std::vector<RootKey>> RootFile::top_keys() const { return read_key_li
 RootResult<RootHistogram> read_histogram_from_keys(const RootFile& file, const std::vector<RootKey>& keys,
                                                    std::string_view name) {
   const RootKey* key = select_key(keys, name);
-  if (!key) return core::fail(RootError::key_not_found(std::string(name)));
+  if (!key) return fail(RootError::key_not_found(std::string(name)));
   QX_TRY_ASSIGN(payload, file.read_key_payload(*key));
   return decode_th1_payload(std::span<const std::uint8_t>(payload.data(), payload.size()), key->class_name);
 }
@@ -152,14 +148,14 @@ RootResult<RootHistogram> RootFile::get_histogram(std::string_view path) const {
     if (j > i) pieces.push_back(path.substr(i, j - i));
     i = j + 1;
   }
-  if (pieces.empty()) return core::fail(RootError::key_not_found(std::string(path)));
+  if (pieces.empty()) return fail(RootError::key_not_found(std::string(path)));
   for (std::size_t p = 0; p + 1 < pieces.size(); ++p) {
     const RootKey* key = select_key(keys, pieces[p]);
     if (!key) {
-      return core::fail(RootError::key_not_found(std::string(pieces[p]) + " (in path " + std::string(path) + ")"));
+      return fail(RootError::key_not_found(std::string(pieces[p]) + " (in path " + std::string(path) + ")"));
     }
     if (key->class_name != "TDirectory" && key->class_name != "TDirectoryFile") {
-      return core::fail(RootError::deserialization("'" + std::string(pieces[p]) +
+      return fail(RootError::deserialization("'" + std::string(pieces[p]) +
                                                    "' is not a directory (class: " + key->class_name + ")"));
     }
     QX_TRY_ASSIGN(payload, read_key_payload(*key));
@@ -173,9 +169,9 @@ RootResult<RootHistogram> RootFile::get_histogram(std::string_view path) const {
 RootResult<RootTree> RootFile::get_tree(std::string_view name) const {
   QX_TRY_ASSIGN(keys, top_keys());
   const RootKey* key = select_key(keys, name);
-  if (!key) return core::fail(RootError::tree_not_found(std::string(name)));
+  if (!key) return fail(RootError::tree_not_found(std::string(name)));
   if (key->class_name != "TTree") {
-    return core::fail(RootError::tree_not_found("'" + std::string(name) + "' is " + key->class_name + " not TTree"));
+    return fail(RootError::tree_not_found("'" + std::string(name) + "' is " + key->class_name + " not TTree"));
   }
   QX_TRY_ASSIGN(payload, read_key_payload(*key));
   return parse_ttree(std::span<const std::uint8_t>(payload.data(), payload.size()), key->key_len);
@@ -191,16 +187,16 @@ RootResult<std::vector<double>> RootFile::read_branch_values(const RootTree& tre
   std::uint64_t k = 0;
   if (parse_indexed_name(name, base, k)) {
     const RootBranch* br = tree.find_branch(base);
-    if (!br) return core::fail(RootError::branch_not_found(std::string(base)));
+    if (!br) return fail(RootError::branch_not_found(std::string(base)));
     BranchReader reader(bytes(), *br, *cache_, is_large_);
     return decode_indexed_baskets(reader, k, 0.0);
   }
-  return core::fail(RootError::branch_not_found(std::string(name)));
+  return fail(RootError::branch_not_found(std::string(name)));
 }
 
 RootResult<JaggedColumn> RootFile::read_jagged_branch(const RootTree& tree, std::string_view name) const {
   const RootBranch* br = tree.find_branch(name);
-  if (!br) return core::fail(RootError::branch_not_found(std::string(name)));
+  if (!br) return fail(RootError::branch_not_found(std::string(name)));
   BranchReader reader(bytes(), *br, *cache_, is_large_);
   return decode_branch_baskets(reader);
 }
@@ -208,7 +204,7 @@ RootResult<JaggedColumn> RootFile::read_jagged_branch(const RootTree& tree, std:
 RootResult<JaggedColumn> RootFile::read_jagged_branch_range(const RootTree& tree, std::string_view name,
                                                             EntryRange range) const {
   const RootBranch* br = tree.find_branch(name);
-  if (!br) return core::fail(RootError::branch_not_found(std::string(name)));
+  if (!br) return fail(RootError::branch_not_found(std::string(name)));
   std::uint64_t first = 0, last = 0;
   RootBranch sub = restrict_branch(*br, range, first, last);
   if (sub.write_basket == 0) return JaggedColumn{};
@@ -226,9 +222,9 @@ RootResult<std::vector<double>> RootFile::read_branch_values_range(const RootTre
   std::uint64_t k = 0;
   bool indexed = false;
   if (!br) {
-    if (!parse_indexed_name(name, base, k)) return core::fail(RootError::branch_not_found(std::string(name)));
+    if (!parse_indexed_name(name, base, k)) return fail(RootError::branch_not_found(std::string(name)));
     br = tree.find_branch(base);
-    if (!br) return core::fail(RootError::branch_not_found(std::string(base)));
+    if (!br) return fail(RootError::branch_not_found(std::string(base)));
     indexed = true;
   }
   std::uint64_t first = 0, last = 0;
@@ -251,7 +247,7 @@ RootResult<std::vector<double>> RootFile::read_branch_values_range(const RootTre
   std::vector<double> values = decode_flat(*list, sub.leaf_type);
   const std::uint64_t n = last - first;
   if (n == 0 || values.size() % n != 0 || values.empty()) {
-    return core::fail(RootError::deserialization("branch '" + br->name + "' decoded to " +
+    return fail(RootError::deserialization("branch '" + br->name + "' decoded to " +
                                                  std::to_string(values.size()) +
                                                  " values, not divisible by entries=" + std::to_string(n)));
   }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/try.hpp"
+
 namespace qx::root {
 
 namespace {
@@ -13,60 +15,44 @@ constexpr std::uint64_t kMinKeyHeader = 26 + 3;
 
 RootResult<std::uint64_t> read_seek(RBuffer& b, bool wide) {
   if (wide) return b.read_u64();
-  auto v = b.read_u32();
-  if (!v) return core::fail(std::move(v.error()));
-  return static_cast<std::uint64_t>(*v);
+  QX_TRY_ASSIGN(v, b.read_u32());
+  return static_cast<std::uint64_t>(v);
 }
 
 }  // namespace
 
 RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
   RootKey k;
-#define QX_READ(field, fn)                                     \
-  do {                                                         \
-    auto r_ = b.fn();                                          \
-    if (!r_) return core::fail(std::move(r_.error()));         \
-    k.field = *r_;                                             \
-  } while (0)
-  QX_READ(n_bytes, read_u32);
-  QX_READ(version, read_u16);
-  QX_READ(obj_len, read_u32);
-  QX_READ(datime, read_u32);
-  QX_READ(key_len, read_u16);
-  QX_READ(cycle, read_u16);
-#undef QX_READ
+  QX_TRY_SET(k.n_bytes, b.read_u32());
+  QX_TRY_SET(k.version, b.read_u16());
+  QX_TRY_SET(k.obj_len, b.read_u32());
+  QX_TRY_SET(k.datime, b.read_u32());
+  QX_TRY_SET(k.key_len, b.read_u16());
+  QX_TRY_SET(k.cycle, b.read_u16());
   bool wide = is_large || k.version > 1000;
-  auto sk = read_seek(b, wide);
-  if (!sk) return core::fail(std::move(sk.error()));
-  k.seek_key = *sk;
-  auto sp = read_seek(b, wide);
-  if (!sp) return core::fail(std::move(sp.error()));
-  k.seek_pdir = *sp;
-  auto cn = b.read_tstring();
-  if (!cn) return core::fail(std::move(cn.error()));
-  k.class_name = std::move(*cn);
-  auto nm = b.read_tstring();
-  if (!nm) return core::fail(std::move(nm.error()));
-  k.name = std::move(*nm);
-  auto tt = b.read_tstring();
-  if (!tt) return core::fail(std::move(tt.error()));
-  k.title = std::move(*tt);
+  QX_TRY_ASSIGN(sk, read_seek(b, wide));
+  k.seek_key = sk;
+  QX_TRY_ASSIGN(sp, read_seek(b, wide));
+  k.seek_pdir = sp;
+  QX_TRY_ASSIGN(cn, b.read_tstring());
+  k.class_name = std::move(cn);
+  QX_TRY_ASSIGN(nm, b.read_tstring());
+  k.name = std::move(nm);
+  QX_TRY_ASSIGN(tt, b.read_tstring());
+  k.title = std::move(tt);
   return k;
 }
 
 RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> file, std::uint64_t seek,
                                                bool is_large) {
   RBuffer b(file, std::min<std::uint64_t>(seek, file.size()));
-  auto own = read_key_header(b, is_large);
-  if (!own) return core::fail(std::move(own.error()));
-  auto count = b.read_u32();
-  if (!count) return core::fail(std::move(count.error()));
+  QX_TRY_ASSIGN(own, read_key_header(b, is_large));
+  QX_TRY_ASSIGN(count, b.read_u32());
   std::vector<RootKey> keys;
-  keys.reserve(std::min<std::uint64_t>(*count, b.remaining() / kMinKeyHeader));
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto k = read_key_header(b, is_large);
-    if (!k) return core::fail(std::move(k.error()));
-    keys.push_back(std::move(*k));
+  keys.reserve(std::min<std::uint64_t>(count, b.remaining() / kMinKeyHeader));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    QX_TRY_ASSIGN(k, read_key_header(b, is_large));
+    keys.push_back(std::move(k));
   }
   return keys;
 }
@@ -76,19 +62,16 @@ namespace {
 // The directory record layout shared by the top directory and
 // subdirectories: (fSeekKeys, fNbytesKeys).
 RootResult<std::pair<std::uint64_t, std::uint32_t>> read_directory_record(RBuffer& b) {
-  auto version = b.read_u16();
-  if (!version) return core::fail(std::move(version.error()));
-  if (auto r = b.skip(4); !r) return core::fail(std::move(r.error()));  // fDatimeC
-  if (auto r = b.skip(4); !r) return core::fail(std::move(r.error()));  // fDatimeM
-  auto nbytes_keys = b.read_u32();
-  if (!nbytes_keys) return core::fail(std::move(nbytes_keys.error()));
-  if (auto r = b.read_u32(); !r) return core::fail(std::move(r.error()));  // fNbytesName
-  bool wide = *version > 1000;
-  if (auto r = read_seek(b, wide); !r) return core::fail(std::move(r.error()));  // fSeekDir
-  if (auto r = read_seek(b, wide); !r) return core::fail(std::move(r.error()));  // fSeekParent
-  auto seek_keys = read_seek(b, wide);
-  if (!seek_keys) return core::fail(std::move(seek_keys.error()));
-  return std::pair{*seek_keys, *nbytes_keys};
+  QX_TRY_ASSIGN(version, b.read_u16());
+  QX_TRY(b.skip(4));  // fDatimeC
+  QX_TRY(b.skip(4));  // fDatimeM
+  QX_TRY_ASSIGN(nbytes_keys, b.read_u32());
+  QX_TRY(b.read_u32());  // fNbytesName
+  bool wide = version > 1000;
+  QX_TRY(read_seek(b, wide));  // fSeekDir
+  QX_TRY(read_seek(b, wide));  // fSeekParent
+  QX_TRY_ASSIGN(seek_keys, read_seek(b, wide));
+  return std::pair{seek_keys, nbytes_keys};
 }
 
 }  // namespace
@@ -97,7 +80,7 @@ RootResult<std::pair<std::uint64_t, std::uint32_t>> read_top_directory(std::span
                                                                        std::uint32_t begin,
                                                                        std::uint32_t n_bytes_name) {
   std::uint64_t off = std::uint64_t{begin} + n_bytes_name;
-  if (off >= file.size()) return core::fail(RootError::deserialization("TDirectory offset past end of file"));
+  if (off >= file.size()) return fail(RootError::deserialization("TDirectory offset past end of file"));
   RBuffer b(file, off);
   return read_directory_record(b);
 }
@@ -105,10 +88,9 @@ RootResult<std::pair<std::uint64_t, std::uint32_t>> read_top_directory(std::span
 RootResult<std::vector<RootKey>> read_subdirectory(std::span<const std::uint8_t> object_data, bool is_large,
                                                    std::span<const std::uint8_t> file) {
   RBuffer b(object_data);
-  auto rec = read_directory_record(b);
-  if (!rec) return core::fail(std::move(rec.error()));
-  if (rec->first == 0) return std::vector<RootKey>{};
-  return read_key_list(file, rec->first, is_large);
+  QX_TRY_ASSIGN(rec, read_directory_record(b));
+  if (rec.first == 0) return std::vector<RootKey>{};
+  return read_key_list(file, rec.first, is_large);
 }
 
 const RootKey* select_key(const std::vector<RootKey>& keys, std::string_view name) {

@@ -45,18 +45,18 @@ void MappedFile::release() {
   owned_.clear();
 }
 
-core::RootResult<MappedFile> MappedFile::map(const std::string& path) {
+RootResult<MappedFile> MappedFile::map(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(core::RootError::io(core::IoError::from_errno(errno)));
+  if (fd < 0) return fail(RootError::io(core::IoError::from_errno(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return core::fail(core::RootError::io(core::IoError::from_errno(err)));
+    return fail(RootError::io(core::IoError::from_errno(err)));
   }
   if (static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     ::close(fd);
-    return core::fail(core::RootError::io(core::IoError{"memory map length overflows the signed size type", 0}));
+    return fail(RootError::io(core::IoError{"memory map length overflows the signed size type", 0}));
   }
   MappedFile m;
   if (st.st_size == 0) {
@@ -67,7 +67,7 @@ core::RootResult<MappedFile> MappedFile::map(const std::string& path) {
   void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   int err = errno;
   ::close(fd);
-  if (p == MAP_FAILED) return core::fail(core::RootError::io(core::IoError::from_errno(err)));
+  if (p == MAP_FAILED) return fail(RootError::io(core::IoError::from_errno(err)));
   m.data_ = static_cast<const std::uint8_t*>(p);
   m.size_ = static_cast<std::size_t>(st.st_size);
   m.mapped_ = true;

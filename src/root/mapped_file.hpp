@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 
 namespace qx::root {
 
@@ -22,7 +22,7 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   // Maps the whole file read-only; the descriptor is closed once mapped.
-  static core::RootResult<MappedFile> map(const std::string& path);
+  static RootResult<MappedFile> map(const std::string& path);
   // Holds `bytes` in memory.
   static MappedFile from_bytes(std::vector<std::uint8_t> bytes);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/text_utf8.hpp"
+#include "core/try.hpp"
 
 namespace qx::root {
 
@@ -47,12 +48,11 @@ std::optional<std::string> ClassTagMap::sole_class_name() const {
 
 RootResult<std::vector<float>> RBuffer::read_f32_array(std::uint64_t n) {
   std::uint64_t fit = remaining() / 4;
-  if (n > fit) return core::fail(underflow_at(pos_ + fit * 4, 4));
+  if (n > fit) return fail(underflow_at(pos_ + fit * 4, 4));
   std::vector<float> out(n);
   const std::uint8_t* p = data_.data() + pos_;
   for (std::uint64_t i = 0; i < n; ++i) {
-    std::uint32_t bits = load_be32(p + 4 * i);
-    std::memcpy(&out[i], &bits, 4);
+    out[i] = load_be_f32(p + 4 * i);
   }
   pos_ += n * 4;
   return out;
@@ -60,38 +60,35 @@ RootResult<std::vector<float>> RBuffer::read_f32_array(std::uint64_t n) {
 
 RootResult<std::vector<double>> RBuffer::read_f64_array(std::uint64_t n) {
   std::uint64_t fit = remaining() / 8;
-  if (n > fit) return core::fail(underflow_at(pos_ + fit * 8, 8));
+  if (n > fit) return fail(underflow_at(pos_ + fit * 8, 8));
   std::vector<double> out(n);
   const std::uint8_t* p = data_.data() + pos_;
   for (std::uint64_t i = 0; i < n; ++i) {
-    std::uint64_t bits = load_be64(p + 8 * i);
-    std::memcpy(&out[i], &bits, 8);
+    out[i] = load_be_f64(p + 8 * i);
   }
   pos_ += n * 8;
   return out;
 }
 
 RootResult<std::string> RBuffer::read_tstring() {
-  auto l = read_u8();
-  if (!l) return core::fail(std::move(l.error()));
-  std::uint64_t len = *l;
+  QX_TRY_ASSIGN(l, read_u8());
+  std::uint64_t len = l;
   if (len == 255) {
-    auto l4 = read_u32();
-    if (!l4) return core::fail(std::move(l4.error()));
-    len = *l4;
+    QX_TRY_ASSIGN(l4, read_u32());
+    len = l4;
   }
   if (len == 0) return std::string();
-  if (remaining() < len) return core::fail(underflow(len));
+  if (remaining() < len) return fail(underflow(len));
   std::string s = utf8_lossy(data_.data() + pos_, len);
   pos_ += len;
   return s;
 }
 
 RootResult<std::string> RBuffer::read_cstring() {
-  if (pos_ >= data_.size()) return core::fail(RootError::deserialization("unterminated C string"));
+  if (pos_ >= data_.size()) return fail(RootError::deserialization("unterminated C string"));
   const std::uint8_t* start = data_.data() + pos_;
   const void* z = std::memchr(start, 0, data_.size() - pos_);
-  if (!z) return core::fail(RootError::deserialization("unterminated C string"));
+  if (!z) return fail(RootError::deserialization("unterminated C string"));
   std::size_t len = static_cast<const std::uint8_t*>(z) - start;
   std::string s = utf8_lossy(start, len);
   pos_ += len + 1;
@@ -99,12 +96,12 @@ RootResult<std::string> RBuffer::read_cstring() {
 }
 
 RootResult<VersionHeader> RBuffer::read_version() {
-  if (remaining() < 4) return core::fail(underflow(4));
+  if (remaining() < 4) return fail(underflow(4));
   std::uint64_t start = pos_;
   std::uint32_t w = load_be32(data_.data() + pos_);
   VersionHeader h;
   if (w & kByteCountMask) {
-    if (remaining() < 6) return core::fail(underflow_at(start + 4, 2));
+    if (remaining() < 6) return fail(underflow_at(start + 4, 2));
     std::uint64_t count = w & ~kByteCountMask;
     h.version = load_be16(data_.data() + pos_ + 4);
     pos_ += 6;
@@ -118,11 +115,11 @@ RootResult<VersionHeader> RBuffer::read_version() {
 }
 
 RootResult<void> RBuffer::skip_object() {
-  if (remaining() < 4) return core::fail(underflow(4));
+  if (remaining() < 4) return fail(underflow(4));
   std::uint64_t start = pos_;
   std::uint32_t w = load_be32(data_.data() + pos_);
   if (w & kByteCountMask) {
-    if (remaining() < 6) return core::fail(underflow_at(start + 4, 2));
+    if (remaining() < 6) return fail(underflow_at(start + 4, 2));
     seek_clamped(start + 4 + (w & ~kByteCountMask));
   } else {
     pos_ += 2;
@@ -131,51 +128,44 @@ RootResult<void> RBuffer::skip_object() {
 }
 
 RootResult<std::pair<std::uint32_t, std::uint32_t>> RBuffer::read_tobject() {
-  if (auto v = read_u16(); !v) return core::fail(std::move(v.error()));
-  auto id = read_u32();
-  if (!id) return core::fail(std::move(id.error()));
-  auto bits = read_u32();
-  if (!bits) return core::fail(std::move(bits.error()));
-  if (*bits & 0x10u) {
-    if (auto pid = read_u16(); !pid) return core::fail(std::move(pid.error()));
+  QX_TRY(read_u16());
+  QX_TRY_ASSIGN(id, read_u32());
+  QX_TRY_ASSIGN(bits, read_u32());
+  if (bits & 0x10u) {
+    QX_TRY(read_u16());
   }
-  return std::pair{*id, *bits | 0x01000000u};
+  return std::pair{id, bits | 0x01000000u};
 }
 
 RootResult<std::pair<std::string, std::string>> RBuffer::read_tnamed() {
-  if (auto v = read_version(); !v) return core::fail(std::move(v.error()));
-  if (auto o = read_tobject(); !o) return core::fail(std::move(o.error()));
-  auto name = read_tstring();
-  if (!name) return core::fail(std::move(name.error()));
-  auto title = read_tstring();
-  if (!title) return core::fail(std::move(title.error()));
-  return std::pair{std::move(*name), std::move(*title)};
+  QX_TRY(read_version());
+  QX_TRY(read_tobject());
+  QX_TRY_ASSIGN(name, read_tstring());
+  QX_TRY_ASSIGN(title, read_tstring());
+  return std::pair{std::move(name), std::move(title)};
 }
 
 RootResult<std::optional<ClassTag>> RBuffer::read_class_tag(ClassTagMap& map) {
   std::uint64_t start = pos_;
-  auto w = read_u32();
-  if (!w) return core::fail(std::move(w.error()));
-  if (*w == 0) return std::optional<ClassTag>{};
-  if (!(*w & kByteCountMask)) {
-    return core::fail(RootError::deserialization("unexpected tag " + hex32(*w) + " in TObjArray at pos " +
+  QX_TRY_ASSIGN(w, read_u32());
+  if (w == 0) return std::optional<ClassTag>{};
+  if (!(w & kByteCountMask)) {
+    return fail(RootError::deserialization("unexpected tag " + hex32(w) + " in TObjArray at pos " +
                                                  std::to_string(start)));
   }
-  std::uint64_t end = start + 4 + (*w & ~kByteCountMask);
-  auto t = read_u32();
-  if (!t) return core::fail(std::move(t.error()));
-  std::uint32_t tag = *t;
+  std::uint64_t end = start + 4 + (w & ~kByteCountMask);
+  QX_TRY_ASSIGN(t, read_u32());
+  std::uint32_t tag = t;
   if (tag == 0xFFFFFFFFu) {
-    auto name = read_cstring();
-    if (!name) return core::fail(std::move(name.error()));
-    map.add_offset(start + 4, *name);
-    map.add_offset(start, *name);
-    map.add_offset(start + 8, *name);
-    map.add_offset(end >= 4 ? end - 4 : 0, *name);
-    map.add_offset(end, *name);
-    map.add_range(start, end, *name);
-    if (ClassTagMap* parent = map.parent()) parent->add_offset(start + 4 + parent->displacement(), *name);
-    return std::optional<ClassTag>{ClassTag{std::move(*name), end}};
+    QX_TRY_ASSIGN(name, read_cstring());
+    map.add_offset(start + 4, name);
+    map.add_offset(start, name);
+    map.add_offset(start + 8, name);
+    map.add_offset(end >= 4 ? end - 4 : 0, name);
+    map.add_offset(end, name);
+    map.add_range(start, end, name);
+    if (ClassTagMap* parent = map.parent()) parent->add_offset(start + 4 + parent->displacement(), name);
+    return std::optional<ClassTag>{ClassTag{std::move(name), end}};
   }
   if (tag & 0x80000000u) {
     std::uint64_t o = tag & 0x7FFFFFFFu;
@@ -195,13 +185,13 @@ RootResult<std::optional<ClassTag>> RBuffer::read_class_tag(ClassTagMap& map) {
         known += "(" + std::to_string(e.offset) + ", \"" + e.name + "\")";
       }
       known += "]";
-      return core::fail(RootError::deserialization("class ref offset " + std::to_string(o) + " not found (tag=" +
+      return fail(RootError::deserialization("class ref offset " + std::to_string(o) + " not found (tag=" +
                                                    hex32(tag) + ", known: " + known + ")"));
     }
     map.add_offset(o, *name);
     return std::optional<ClassTag>{ClassTag{std::move(*name), end}};
   }
-  return core::fail(RootError::deserialization("unexpected class tag " + hex32(tag) + " at pos " +
+  return fail(RootError::deserialization("unexpected class tag " + hex32(tag) + " at pos " +
                                                std::to_string(start + 4)));
 }
 

@@ -18,30 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/root_error.hpp"
+#include "root/byte_order.hpp"
+#include "root/root_error.hpp"
 
 namespace qx::root {
 
-using core::RootError;
-using core::RootResult;
-
 // Bit 0x40000000 of a version word: a byte count is present.
 inline constexpr std::uint32_t kByteCountMask = 0x40000000u;
-
-// Big-endian loads from raw memory (no bounds check; callers check first).
-inline std::uint16_t load_be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint32_t load_be32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
 std::string utf8_lossy(const std::uint8_t* data, std::size_t len);
@@ -133,42 +116,42 @@ class RBuffer {
   }
 
   RootResult<std::uint8_t> read_u8() {
-    if (remaining() < 1) return core::fail(underflow(1));
+    if (remaining() < 1) return fail(underflow(1));
     return data_[pos_++];
   }
   RootResult<std::uint16_t> read_u16() {
-    if (remaining() < 2) return core::fail(underflow(2));
+    if (remaining() < 2) return fail(underflow(2));
     auto v = load_be16(data_.data() + pos_);
     pos_ += 2;
     return v;
   }
   RootResult<std::uint32_t> read_u32() {
-    if (remaining() < 4) return core::fail(underflow(4));
+    if (remaining() < 4) return fail(underflow(4));
     auto v = load_be32(data_.data() + pos_);
     pos_ += 4;
     return v;
   }
   RootResult<std::uint64_t> read_u64() {
-    if (remaining() < 8) return core::fail(underflow(8));
+    if (remaining() < 8) return fail(underflow(8));
     auto v = load_be64(data_.data() + pos_);
     pos_ += 8;
     return v;
   }
   RootResult<std::int32_t> read_i32() {
     auto v = read_u32();
-    if (!v) return core::fail(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     return static_cast<std::int32_t>(*v);
   }
   RootResult<double> read_f64() {
     auto v = read_u64();
-    if (!v) return core::fail(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     double d;
     std::memcpy(&d, &*v, 8);
     return d;
   }
   // Moves over n bytes; a shortfall is BufferUnderflow at the position.
   RootResult<void> skip(std::uint64_t n) {
-    if (remaining() < n) return core::fail(underflow(n));
+    if (remaining() < n) return fail(underflow(n));
     pos_ += n;
     return {};
   }

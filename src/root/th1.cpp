@@ -1,27 +1,18 @@
 // Streamed TH1, TAxis, TH1D and TH1F layouts.
 #include "root/th1.hpp"
 
+#include "core/try.hpp"
+
 namespace qx::root {
 
 namespace {
-
-#define QX_TRY(expr)                                             \
-  do {                                                           \
-    auto qx_r_ = (expr);                                         \
-    if (!qx_r_) return core::fail(std::move(qx_r_.error()));     \
-  } while (0)
-
-#define QX_TRY_ASSIGN(var, expr)                                 \
-  auto var##_r_ = (expr);                                        \
-  if (!var##_r_) return core::fail(std::move(var##_r_.error())); \
-  auto var = std::move(*var##_r_)
 
 // Skips `count` values of 8 bytes; a block too large for the data fails at
 // its start with need = count * 8.
 RootResult<void> skip_f64_block(RBuffer& b, std::uint64_t count) {
   if (count == 0) return {};
   std::uint64_t need = count * 8;
-  if (b.remaining() / 8 < count) return core::fail(b.underflow(need));
+  if (b.remaining() / 8 < count) return fail(b.underflow(need));
   b.set_pos(b.pos() + need);
   return {};
 }
@@ -89,18 +80,18 @@ RootResult<TH1Base> read_th1_base(RBuffer& b) {
 RootResult<RootHistogram> read_th1(TH1Base base, std::vector<double> cells) {
   const std::int64_t n = base.x_axis.n_bins;
   if (static_cast<std::int64_t>(base.n_cells) != n + 2) {
-    return core::fail(RootError::deserialization("unexpected fNcells for TH1: n_cells=" +
+    return fail(RootError::deserialization("unexpected fNcells for TH1: n_cells=" +
                                                  std::to_string(base.n_cells) + " n_bins=" + std::to_string(n) +
                                                  " (expected n_bins+2)"));
   }
   // A negative fNbins with fNcells = fNbins + 2 leaves fewer than two cells:
   // no bin can be described.
   if (n < 0) {
-    return core::fail(RootError::deserialization("negative fNbins for TH1: n_bins=" + std::to_string(n)));
+    return fail(RootError::deserialization("negative fNbins for TH1: n_bins=" + std::to_string(n)));
   }
   const std::size_t nb = static_cast<std::size_t>(n);
   if (cells.size() != nb + 2) {
-    return core::fail(RootError::deserialization("TH1 cell count " + std::to_string(cells.size()) +
+    return fail(RootError::deserialization("TH1 cell count " + std::to_string(cells.size()) +
                                                  " != fNcells " + std::to_string(base.n_cells)));
   }
   RootHistogram h;
@@ -136,15 +127,15 @@ RootResult<RootHistogram> read_th1(TH1Base base, std::vector<double> cells) {
 
 RootResult<RootHistogram> decode_th1_payload(std::span<const std::uint8_t> data, std::string_view class_name) {
   const bool is_d = class_name == "TH1D";
-  if (!is_d && class_name != "TH1F") return core::fail(RootError::unsupported_class(std::string(class_name)));
+  if (!is_d && class_name != "TH1F") return fail(RootError::unsupported_class(std::string(class_name)));
   const std::string cls(class_name);
   RBuffer b(data);
   QX_TRY_ASSIGN(hdr, b.read_version());
-  if (hdr.version == 0) return core::fail(RootError::deserialization("unsupported " + cls + " version: 0"));
+  if (hdr.version == 0) return fail(RootError::deserialization("unsupported " + cls + " version: 0"));
   QX_TRY_ASSIGN(base, read_th1_base(b));
   QX_TRY_ASSIGN(n, b.read_u32());
   if (static_cast<std::int64_t>(n) != static_cast<std::int64_t>(base.n_cells)) {
-    return core::fail(RootError::deserialization(cls + " array size " + std::to_string(n) + " != fNcells " +
+    return fail(RootError::deserialization(cls + " array size " + std::to_string(n) + " != fNcells " +
                                                  std::to_string(base.n_cells)));
   }
   std::vector<double> cells;

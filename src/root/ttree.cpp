@@ -8,23 +8,13 @@
 #include <cstring>
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 
 namespace qx::root {
 
 namespace {
 
 constexpr const char* kLogTarget = "qx_root::objects::ttree";
-
-#define QX_TRY(expr)                                                  \
-  do {                                                                \
-    auto qx_r_ = (expr);                                              \
-    if (!qx_r_) return core::fail(std::move(qx_r_.error()));          \
-  } while (0)
-
-#define QX_TRY_ASSIGN(var, expr)                                      \
-  auto var##_r_ = (expr);                                             \
-  if (!var##_r_) return core::fail(std::move(var##_r_.error()));      \
-  auto var = std::move(*var##_r_)
 
 bool valid_utf8(const char* s) {
   std::size_t n = std::strlen(s);
@@ -61,13 +51,13 @@ struct ArrayHeader {
 
 RootResult<ArrayHeader> read_array_header(RBuffer& b, const char* missing_text) {
   std::uint64_t start = b.pos();
-  if (b.remaining() < 4) return core::fail(b.underflow(4));
+  if (b.remaining() < 4) return fail(b.underflow(4));
   std::uint32_t w = load_be32(b.data().data() + start);
   if (!(w & kByteCountMask)) {
     b.set_pos(start + 2);
-    return core::fail(RootError::deserialization(missing_text));
+    return fail(RootError::deserialization(missing_text));
   }
-  if (b.remaining() < 6) return core::fail(b.underflow_at(start + 4, 2));
+  if (b.remaining() < 6) return fail(b.underflow_at(start + 4, 2));
   b.set_pos(start + 6);
   std::uint64_t end = std::min<std::uint64_t>(b.size(), start + 4 + (w & ~kByteCountMask));
   QX_TRY(b.read_tobject());
@@ -208,13 +198,13 @@ RootResult<std::optional<LeafType>> read_leaf_array(RBuffer& b, ClassTagMap* reg
 
 RootResult<ParsedBranch> read_tbranch(RBuffer& b, bool with_sub_branches, ClassTagMap* registry) {
   std::uint64_t start = b.pos();
-  if (b.remaining() < 4) return core::fail(b.underflow(4));
+  if (b.remaining() < 4) return fail(b.underflow(4));
   std::uint32_t w = load_be32(b.data().data() + start);
   if (!(w & kByteCountMask)) {
     b.set_pos(start + 2);
-    return core::fail(RootError::deserialization("TBranch missing byte count"));
+    return fail(RootError::deserialization("TBranch missing byte count"));
   }
-  if (b.remaining() < 6) return core::fail(b.underflow_at(start + 4, 2));
+  if (b.remaining() < 6) return fail(b.underflow_at(start + 4, 2));
   std::uint16_t v = load_be16(b.data().data() + start + 4);
   b.set_pos(start + 6);
   ParsedBranch p;
@@ -250,7 +240,7 @@ RootResult<ParsedBranch> read_tbranch(RBuffer& b, bool with_sub_branches, ClassT
 
   // A basket count outside [0, fMaxBaskets] cannot describe the arrays.
   if (write_basket < 0 || max_baskets < 0 || write_basket > max_baskets) {
-    return core::fail(RootError::deserialization("inconsistent basket counts in branch '" + p.branch.name +
+    return fail(RootError::deserialization("inconsistent basket counts in branch '" + p.branch.name +
                                                  "': fWriteBasket=" + std::to_string(write_basket) +
                                                  " fMaxBaskets=" + std::to_string(max_baskets)));
   }
@@ -258,7 +248,7 @@ RootResult<ParsedBranch> read_tbranch(RBuffer& b, bool with_sub_branches, ClassT
   const std::uint64_t wb = static_cast<std::uint64_t>(write_basket);
   // fBasketBytes: u32 values.
   QX_TRY(b.skip(1));
-  if (b.remaining() < max_n * 4) return core::fail(b.underflow(max_n * 4));
+  if (b.remaining() < max_n * 4) return fail(b.underflow(max_n * 4));
   p.branch.basket_bytes.reserve(wb);
   for (std::uint64_t i = 0; i < max_n; ++i) {
     std::uint32_t x = load_be32(b.data().data() + b.pos() + 4 * i);
@@ -267,7 +257,7 @@ RootResult<ParsedBranch> read_tbranch(RBuffer& b, bool with_sub_branches, ClassT
   b.set_pos(b.pos() + max_n * 4);
   // fBasketEntry and fBasketSeek: u64 values.
   QX_TRY(b.skip(1));
-  if (b.remaining() < max_n * 8) return core::fail(b.underflow(max_n * 8));
+  if (b.remaining() < max_n * 8) return fail(b.underflow(max_n * 8));
   p.branch.basket_entry.reserve(std::min(wb + 1, max_n));
   for (std::uint64_t i = 0; i < max_n; ++i) {
     std::uint64_t x = load_be64(b.data().data() + b.pos() + 8 * i);
@@ -275,7 +265,7 @@ RootResult<ParsedBranch> read_tbranch(RBuffer& b, bool with_sub_branches, ClassT
   }
   b.set_pos(b.pos() + max_n * 8);
   QX_TRY(b.skip(1));
-  if (b.remaining() < max_n * 8) return core::fail(b.underflow(max_n * 8));
+  if (b.remaining() < max_n * 8) return fail(b.underflow(max_n * 8));
   p.branch.basket_seek.reserve(wb);
   for (std::uint64_t i = 0; i < max_n; ++i) {
     std::uint64_t x = load_be64(b.data().data() + b.pos() + 8 * i);
@@ -313,10 +303,10 @@ RootResult<std::vector<RootBranch>> read_branch_array(RBuffer& b, ClassTagMap* r
       // Own version header, then the TBranch base.
       RootResult<ParsedBranch> parsed = [&]() -> RootResult<ParsedBranch> {
         std::uint64_t s = b.pos();
-        if (b.remaining() < 4) return core::fail(b.underflow(4));
+        if (b.remaining() < 4) return fail(b.underflow(4));
         std::uint32_t w = load_be32(b.data().data() + s);
         if (w & kByteCountMask) {
-          if (b.remaining() < 6) return core::fail(b.underflow_at(s + 4, 2));
+          if (b.remaining() < 6) return fail(b.underflow_at(s + 4, 2));
           b.set_pos(s + 6);
         } else {
           b.set_pos(s + 2);
@@ -354,9 +344,9 @@ RootResult<std::vector<RootBranch>> read_branch_array(RBuffer& b, ClassTagMap* r
 
 RootResult<RootTree> parse_ttree(std::span<const std::uint8_t> payload, std::uint64_t key_len) {
   RBuffer b(payload);
-  if (payload.size() < 4) return core::fail(RootError::buffer_underflow(0, 4, payload.size()));
-  if (!(payload[0] & 0x40)) return core::fail(RootError::deserialization("TTree missing byte count"));
-  if (payload.size() < 6) return core::fail(RootError::buffer_underflow(4, 2, payload.size() - 4));
+  if (payload.size() < 4) return fail(RootError::buffer_underflow(0, 4, payload.size()));
+  if (!(payload[0] & 0x40)) return fail(RootError::deserialization("TTree missing byte count"));
+  if (payload.size() < 6) return fail(RootError::buffer_underflow(4, 2, payload.size() - 4));
   std::uint16_t v = load_be16(payload.data() + 4);
   b.set_pos(6);
   RootTree tree;

@@ -6,6 +6,7 @@
 
 #include "inference/binned_model.hpp"
 #include "inference/likelihood_model.hpp"
+#include "inference/test_statistics.hpp"
 
 namespace qx::unbinned {
 
@@ -31,23 +32,6 @@ double value_at(const std::vector<double>& values, std::size_t i) {
 
 }  // namespace
 
-std::vector<double> scan_grid(double start, double stop, std::uint64_t points) {
-  const double step = (stop - start) / (static_cast<double>(points) - 1.0);
-  std::vector<double> grid(points);
-  for (std::uint64_t i = 0; i < points; ++i) grid[i] = static_cast<double>(i) * step + start;
-  return grid;
-}
-
-namespace {
-// 2 * difference clipped at 0; NaN gives 0.
-double clipped(double twice_delta) { return twice_delta > 0.0 ? twice_delta : 0.0; }
-}  // namespace
-
-double one_sided_q(double mu_hat, double mu, double nll_mu, double nll_hat) {
-  if (mu_hat > mu) return 0.0;
-  return clipped(2.0 * (nll_mu - nll_hat));
-}
-
 CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const UnbinnedModel& model,
                                      std::span<const double> mu_values) {
   const auto poi = model.poi_index();
@@ -62,7 +46,7 @@ CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const Unbinn
   for (double mu : mu_values) {
     auto fit = fixed_fit(config, model, *poi, mu, {});
     if (!fit) return core::fail(fit.error());
-    scan.points.push_back({mu, one_sided_q(scan.mu_hat, mu, fit->fval, scan.nll_hat), fit->fval, fit->converged,
+    scan.points.push_back({mu, inference::q_mu(fit->fval, scan.nll_hat, scan.mu_hat, mu), fit->fval, fit->converged,
                            fit->n_iter});
   }
   return scan;
@@ -87,14 +71,14 @@ CoreResult<HypotestStatistics> hypotest_statistics(const OptimizerConfig& config
   s.nll_mu = at_mu->fval;
   s.converged_mu = at_mu->converged;
   s.n_iter_mu = at_mu->n_iter;
-  s.q_mu = one_sided_q(s.mu_hat, mu, s.nll_mu, s.nll_hat);
+  s.q_mu = inference::q_mu(s.nll_mu, s.nll_hat, s.mu_hat, mu);
 
   const auto [lo, hi] = model.parameters()[poi_index].bounds;
   if (lo <= 0.0 && 0.0 <= hi) {
     auto at_zero = fixed_fit(config, model, poi_index, 0.0, free_fit->parameters);
     if (!at_zero) return core::fail(at_zero.error());
     s.nll_mu0 = at_zero->fval;
-    s.q0 = s.mu_hat < 0.0 ? 0.0 : clipped(2.0 * (at_zero->fval - s.nll_hat));
+    s.q0 = s.mu_hat < 0.0 ? 0.0 : inference::clipped_q(2.0 * (at_zero->fval - s.nll_hat));
   }
   return s;
 }

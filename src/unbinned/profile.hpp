@@ -1,7 +1,7 @@
 // The profile likelihood of an unbinned model in its parameter of interest:
-// an evenly spaced scan of the clipped statistic q_mu, and the statistics of
-// one asymptotic test (q_mu at one mu and, when 0 is allowed, the discovery
-// statistic q0). mu is held by fixing the POI in a copy of the model (its
+// a scan of the clipped statistic q_mu (inference/test_statistics.hpp) over a
+// grid of mu, and the statistics of one asymptotic test (q_mu at one mu and,
+// when 0 is allowed, the discovery statistic q0). mu is held by fixing the POI in a copy of the model (its
 // stores and densities shared); every fit is a minimum search without
 // uncertainties, one after another on the calling thread.
 #pragma once
@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 #include "unbinned/model.hpp"
 
 namespace qx::unbinned {
-
-// points values from start to stop: i * ((stop - start) / (points - 1)) +
-// start. REQUIRES: points >= 2.
-std::vector<double> scan_grid(double start, double stop, std::uint64_t points);
-
-// 0 when mu_hat > mu; else max(2 (nll_mu - nll_hat), 0) with NaN giving 0.
-double one_sided_q(double mu_hat, double mu, double nll_mu, double nll_hat);
 
 struct ScanPoint {
   double mu = 0.0;

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/records/distributions_record.hpp"
 
 namespace qx::viz {
 
-using translate::pyhf::ChannelSampleYields;
-using translate::pyhf::HistFactoryModel;
+using model::ChannelSampleYields;
+using model::HistFactoryModel;
 
 struct BinOffsets {
   std::vector<std::size_t> offsets;  // first concatenated bin of each channel

@@ -19,7 +19,7 @@ namespace qx::viz {
 // channel total (from +0.0) and each share of it when the total is positive
 // (else 0), the largest share first (stable). Fails only with the model's
 // own errors.
-core::CoreResult<PieArtifact> build_pie_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<PieArtifact> build_pie_artifact(const model::HistFactoryModel& model,
                                                  std::span<const double> parameters);
 
 // The entries, unchanged and in order, under a meta block naming the
@@ -32,7 +32,7 @@ core::CoreResult<SummaryArtifact> build_summary_artifact(std::string poi_name, s
 // 0.5 * sum (s - b)^2 / (s + b) over the bins where s + b > 0. Channels
 // missing from `bin_edges` get no edges. Fails only with the model's own
 // errors.
-core::CoreResult<SeparationArtifact> build_separation_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<SeparationArtifact> build_separation_artifact(const model::HistFactoryModel& model,
                                                                std::span<const double> parameters,
                                                                const ChannelNames& signal_samples,
                                                                const ChannelValues& bin_edges);

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "inference/mle.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/clock.hpp"
 #include "viz/fit_builders.hpp"
 
 namespace qx::viz {
 
-core::CoreResult<CorrArtifact> build_corr_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<CorrArtifact> build_corr_artifact(const model::HistFactoryModel& model,
                                                    const inference::FitResult& fit, std::uint64_t threads,
                                                    bool include_covariance) {
   using core::CoreError;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/bands.hpp"
 #include "viz/clock.hpp"
 #include "viz/garwood.hpp"
@@ -14,8 +14,8 @@ namespace qx::viz {
 namespace {
 
 using core::CoreError;
-using translate::pyhf::ChannelSampleYields;
-using translate::pyhf::HistFactoryModel;
+using model::ChannelSampleYields;
+using model::HistFactoryModel;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -20,7 +20,7 @@
 #include "core/error.hpp"
 #include "viz/records/distributions_record.hpp"
 
-namespace qx::translate::pyhf {
+namespace qx::model {
 class HistFactoryModel;
 }
 
@@ -42,7 +42,7 @@ using ChannelNames = std::unordered_set<std::string>;
 // "bin edges missing for channel: {}" and "postfit sample missing:
 // channel={} sample={}", or with the clock's Computation error.
 core::CoreResult<DistributionsArtifact> build_distributions_artifact(
-    const translate::pyhf::HistFactoryModel& model, const ChannelValues& observed, const ChannelValues& bin_edges,
+    const model::HistFactoryModel& model, const ChannelValues& observed, const ChannelValues& bin_edges,
     std::span<const double> prefit, std::span<const double> postfit,
     std::optional<std::span<const double>> uncertainties, std::optional<std::span<const double>> covariance,
     std::uint64_t threads, const ChannelNames* blinded);

@@ -14,7 +14,7 @@
 #include "viz/records/gammas_record.hpp"
 #include "viz/records/pulls_record.hpp"
 
-namespace qx::translate::pyhf {
+namespace qx::model {
 class HistFactoryModel;
 }
 namespace qx::inference {
@@ -27,7 +27,7 @@ namespace qx::viz {
 // interest, sorted by name bytes (stable). Fails with "fit/model parameter
 // length mismatch: fit={m} model={n}", then "fit uncertainties length
 // mismatch: got={u} expected={m}", or with the clock's error.
-core::CoreResult<PullsArtifact> build_pulls_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<PullsArtifact> build_pulls_artifact(const model::HistFactoryModel& model,
                                                      const inference::FitResult& fit, std::uint64_t threads);
 
 // corr(i, j) = C_ij / (s_i s_j) where C_ij is finite and both uncertainties
@@ -38,14 +38,14 @@ core::CoreResult<PullsArtifact> build_pulls_artifact(const translate::pyhf::Hist
 // correlation artifact", "covariance length mismatch: got={L}
 // expected={n*n}" and "fit uncertainties length mismatch: got={u}
 // expected={m}" (fewer than n uncertainties), in that order.
-core::CoreResult<CorrArtifact> build_corr_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<CorrArtifact> build_corr_artifact(const model::HistFactoryModel& model,
                                                    const inference::FitResult& fit, std::uint64_t threads,
                                                    bool include_covariance);
 
 // One entry per parameter whose name begins with "gamma_", "gammaStat" or
 // "staterror_", sorted by name bytes, with the channel and bin parsed from
 // the name. Fails as build_pulls_artifact.
-core::CoreResult<GammasArtifact> build_gammas_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryModel& model,
                                                        const inference::FitResult& fit);
 
 // The channel and bin index a gamma parameter's name carries.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "inference/mle.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/clock.hpp"
 #include "viz/fit_builders.hpp"
 #include "viz/fit_checks.hpp"
@@ -68,7 +68,7 @@ GammaNameParts parse_gamma_name(std::string_view name) {
   return out;
 }
 
-core::CoreResult<GammasArtifact> build_gammas_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryModel& model,
                                                        const inference::FitResult& fit) {
   if (auto ok = check_fit_lengths(model, fit); !ok) return core::fail(ok.error());
   const auto shapesys_sigmas = model.shapesys_gamma_sigmas();

@@ -1,11 +1,11 @@
 // The sample composition builder.
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/composition.hpp"
 #include "viz/stable_sort.hpp"
 
 namespace qx::viz {
 
-core::CoreResult<PieArtifact> build_pie_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<PieArtifact> build_pie_artifact(const model::HistFactoryModel& model,
                                                  std::span<const double> parameters) {
   auto expected = model.expected_data_by_sample(parameters);
   if (!expected) return core::fail(expected.error());

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "inference/mle.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/clock.hpp"
 #include "viz/fit_builders.hpp"
 #include "viz/fit_checks.hpp"
 
 namespace qx::viz {
 
-core::CoreResult<PullsArtifact> build_pulls_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<PullsArtifact> build_pulls_artifact(const model::HistFactoryModel& model,
                                                      const inference::FitResult& fit, std::uint64_t threads) {
   if (auto ok = check_fit_lengths(model, fit); !ok) return core::fail(ok.error());
   const auto& params = model.parameters();

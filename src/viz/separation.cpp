@@ -1,5 +1,5 @@
 // The signal/background separation builder.
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/composition.hpp"
 
 namespace qx::viz {
@@ -19,7 +19,7 @@ std::vector<double> unit_shape(const std::vector<double>& h) {
 
 }  // namespace
 
-core::CoreResult<SeparationArtifact> build_separation_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<SeparationArtifact> build_separation_artifact(const model::HistFactoryModel& model,
                                                                std::span<const double> parameters,
                                                                const ChannelNames& signal_samples,
                                                                const ChannelValues& bin_edges) {

@@ -1,6 +1,6 @@
 #include "viz/yields.hpp"
 
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "viz/clock.hpp"
 #include "viz/sample_match.hpp"
 
@@ -17,7 +17,7 @@ double sum_from_negative_zero(std::span<const double> values) {
 
 }  // namespace
 
-core::CoreResult<YieldsArtifact> build_yields_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<YieldsArtifact> build_yields_artifact(const model::HistFactoryModel& model,
                                                        std::span<const double> prefit,
                                                        std::span<const double> postfit, std::uint64_t threads,
                                                        const ChannelNames* blinded) {

@@ -17,7 +17,7 @@ namespace qx::viz {
 // count mismatch between prefit/postfit/observed", "channel ordering
 // mismatch (expected stable ordering)" and "postfit sample missing:
 // channel={} sample={}", or with the clock's Computation error.
-core::CoreResult<YieldsArtifact> build_yields_artifact(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<YieldsArtifact> build_yields_artifact(const model::HistFactoryModel& model,
                                                        std::span<const double> prefit,
                                                        std::span<const double> postfit, std::uint64_t threads,
                                                        const ChannelNames* blinded);

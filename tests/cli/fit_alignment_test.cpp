@@ -6,10 +6,10 @@
 namespace qx::cli::documents {
 namespace {
 
-std::vector<translate::pyhf::ModelParameter> model_parameters(std::initializer_list<const char*> names) {
-  std::vector<translate::pyhf::ModelParameter> out;
+std::vector<model::ModelParameter> model_parameters(std::initializer_list<const char*> names) {
+  std::vector<model::ModelParameter> out;
   for (const char* n : names) {
-    translate::pyhf::ModelParameter p;
+    model::ModelParameter p;
     p.name = n;
     out.push_back(p);
   }

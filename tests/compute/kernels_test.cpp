@@ -12,7 +12,6 @@
 #include "compute/histosys.hpp"
 #include "compute/poisson.hpp"
 #include "compute/yields.hpp"
-#include "core/parallel.hpp"
 
 namespace qx::compute {
 namespace {
@@ -136,7 +135,7 @@ TEST(PoissonKernels, EmptyInputGivesZeroEverywhere) {
   std::vector<double> e;
   EXPECT_EQ(poisson_nll_simd(e, e, e, e), 0.0);
   EXPECT_EQ(poisson_nll_kahan_zero_safe_simd(e, e, e, e), 0.0);
-  EXPECT_EQ(poisson_nll_dispatch(e, e, e, e, false, 0, 0), 0.0);
+  EXPECT_EQ(poisson_nll_dispatch(e, e, e, e, false, 0, 0, false), 0.0);
 }
 
 TEST(PoissonKernels, KahanCompensatesWhereThePlainSumLoses) {
@@ -213,31 +212,27 @@ TEST(PoissonDispatch, PicksKernelByEmptyFraction) {
   // 8 bins, 4 empty: ratio exactly 0.5 -> scalar zero-skipping.
   Bins4 half = random_bins(8, 0.0, 21);
   for (int i : {0, 2, 4, 6}) half.n[i] = half.lgam[i] = half.w[i] = 0.0;
-  EXPECT_EQ(poisson_nll_dispatch(SPANS(half), true, 4, 8), poisson_nll_zero_safe_scalar(SPANS(half)));
+  EXPECT_EQ(poisson_nll_dispatch(SPANS(half), true, 4, 8, false), poisson_nll_zero_safe_scalar(SPANS(half)));
   // 7 bins, 3 empty -> four-lane zero-skipping.
   Bins4 some = random_bins(7, 0.0, 22);
   for (int i : {1, 3, 5}) some.n[i] = some.lgam[i] = some.w[i] = 0.0;
-  EXPECT_EQ(poisson_nll_dispatch(SPANS(some), true, 3, 7), poisson_nll_zero_safe_simd(SPANS(some)));
+  EXPECT_EQ(poisson_nll_dispatch(SPANS(some), true, 3, 7, false), poisson_nll_zero_safe_simd(SPANS(some)));
   Bins4 none = random_bins(9, 0.0, 23);
-  EXPECT_EQ(poisson_nll_dispatch(SPANS(none), false, 0, 9), poisson_nll_simd(SPANS(none)));
+  EXPECT_EQ(poisson_nll_dispatch(SPANS(none), false, 0, 9, false), poisson_nll_simd(SPANS(none)));
 }
 
-// Parity mode is process-wide and never reset: this suite runs last in the
-// file, and CTest runs every test in its own process.
-TEST(ZParityDispatch, CompensatedKernelsUnderParityMode) {
-  core::configure_thread_pool(0, true);
-  ASSERT_TRUE(core::parity_mode());
+TEST(ParityDispatch, CompensatedKernelsUnderParityMode) {
   Bins4 b = random_bins(13, 0.4, 31);
   std::size_t zeros = 0;
   for (double w : b.w) zeros += w == 0.0;
   ASSERT_GT(zeros, 0u);
-  EXPECT_EQ(poisson_nll_dispatch(SPANS(b), true, zeros, 13), poisson_nll_kahan_zero_safe_simd(SPANS(b)));
+  EXPECT_EQ(poisson_nll_dispatch(SPANS(b), true, zeros, 13, true), poisson_nll_kahan_zero_safe_simd(SPANS(b)));
   Bins4 full = random_bins(13, 0.0, 32);
-  EXPECT_EQ(poisson_nll_dispatch(SPANS(full), false, 0, 13), poisson_nll_kahan_simd(SPANS(full)));
+  EXPECT_EQ(poisson_nll_dispatch(SPANS(full), false, 0, 13, true), poisson_nll_kahan_simd(SPANS(full)));
   // Without AVX2: masked bins still add exactly zero.
   ForceScalar f(true);
   for (int i : {0, 1, 2, 3}) b.lam[i] = b.n[i] = b.lgam[i] = b.w[i] = 0.0;
-  EXPECT_TRUE(std::isfinite(poisson_nll_dispatch(SPANS(b), true, zeros + 4, 13)));
+  EXPECT_TRUE(std::isfinite(poisson_nll_dispatch(SPANS(b), true, zeros + 4, 13, true)));
 }
 
 

@@ -46,5 +46,36 @@ TEST(ErrorChain, RenderLayouts) {
             "Error: sample '\\x1b[2J'\n\nCaused by:\n    channel 'a\\x1b]2;t\\x07'\nsecond line\n");
 }
 
+const IoError kDenied{"Permission denied (os error 13)", 13};
+
+TEST(CoreError, DebugForms) {
+  EXPECT_EQ(CoreError::validation("bad\n").debug(), "Validation(\"bad\\n\")");
+  EXPECT_EQ(CoreError::validation("bad").debug_expanded(), "Validation(\n    \"bad\",\n)");
+  EXPECT_EQ(CoreError::io(IoError::from_errno(2)).debug(),
+            "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+  EXPECT_EQ(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}).debug(),
+            "Io(Custom { kind: Other, error: \"stream did not contain valid UTF-8\" })");
+  EXPECT_EQ(CoreError::json(JsonError{"x", 0, 0}).debug_expanded(),
+            "Json(\n    Error(\"x\", line: 0, column: 0),\n)");
+  EXPECT_EQ(CoreError::io(IoError::from_errno(2)).debug_expanded(),
+            "Io(\n"
+            "    Os {\n"
+            "        code: 2,\n"
+            "        kind: NotFound,\n"
+            "        message: \"No such file or directory\",\n"
+            "    },\n"
+            ")");
+}
+
+TEST(CoreError, JsonErrorCauseAndIndexOrder) {
+  const auto e = CoreError::json(JsonError{"expected `,` or `]`", 3, 9});
+  EXPECT_EQ(e.cause(), "expected `,` or `]` at line 3 column 9");
+  const CoreError::Kind kinds[] = {CoreError::io(kDenied).kind(),          CoreError::json(JsonError{}).kind(),
+                                   CoreError::validation("").kind(),       CoreError::computation("").kind(),
+                                   CoreError::not_implemented("").kind(), CoreError::root_file("").kind(),
+                                   CoreError::xml("").kind()};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<int>(kinds[i]), i);
+}
+
 }  // namespace
 }  // namespace qx::core

@@ -113,8 +113,6 @@ TEST(JsonValues, MatricesAndIntegerLists) {
             "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
   const std::vector<std::vector<std::optional<double>>> om = {{std::nullopt, 2.0}};
   EXPECT_EQ(one_line(json_matrix_from_optional_f64_rows(om)), "[[null,2.0]]");
-  const std::vector<std::vector<std::vector<double>>> ms = {m, {}};
-  EXPECT_EQ(one_line(json_array_from_f64_matrices(ms)), "[[[1.0,null],[]],[]]");
   const std::vector<std::int64_t> is = {-1, 0, std::numeric_limits<std::int64_t>::max()};
   EXPECT_EQ(json_to_string_pretty(json_array_from_i64s(is)), "[\n  -1,\n  0,\n  9223372036854775807\n]");
   const std::vector<std::uint64_t> us = {std::numeric_limits<std::uint64_t>::max()};
@@ -129,13 +127,8 @@ TEST(JsonValues, FlagsTextsAndOptionals) {
   EXPECT_EQ(one_line(json_array_from_optional_bools(ob)), "[true,null,false]");
   const std::vector<std::string> texts = {"x", ""};
   EXPECT_EQ(one_line(json_array_from_strings(texts)), "[\"x\",\"\"]");
-  const std::vector<json> values = {json(1), json::object()};
-  EXPECT_EQ(one_line(json_array_from_values(values)), "[1,{}]");
-  EXPECT_EQ(json_string_value("s"), json("s"));
   EXPECT_TRUE(json_value_from_optional_string(std::nullopt).is_null());
   EXPECT_EQ(json_value_from_optional_string(std::string()), json(""));
-  EXPECT_TRUE(json_value_from_optional_str(std::nullopt).is_null());
-  EXPECT_EQ(json_value_from_optional_str(std::string_view("t")), json("t"));
 }
 
 TEST(JsonValues, PathsMustBeUtf8) {
@@ -144,17 +137,13 @@ TEST(JsonValues, PathsMustBeUtf8) {
   EXPECT_EQ(*ok, json("dir/r\xc3\xa9sult.json"));
 
   const std::filesystem::path bad("out\xff.json");
-  for (const auto& r : {json_value_from_path(bad), json_value_from_optional_path(bad),
-                        json_value_from_optional_path_ref(&bad), json_value_from_optional_pathbuf(bad),
-                        json_value_from_path("\xed\xa0\x80"), json_value_from_path("\xc0\xaf")}) {
+  for (const auto& r : {json_value_from_path(bad), json_value_from_path("\xed\xa0\x80"),
+                        json_value_from_path("\xc0\xaf")}) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "JSON error: path contains invalid UTF-8 characters");
     ASSERT_NE(r.error().as_json(), nullptr);
     EXPECT_EQ(r.error().as_json()->to_string(), "path contains invalid UTF-8 characters");
   }
-  EXPECT_TRUE(json_value_from_optional_path(std::nullopt)->is_null());
-  EXPECT_TRUE(json_value_from_optional_path_ref(nullptr)->is_null());
-  EXPECT_TRUE(json_value_from_optional_pathbuf(std::nullopt)->is_null());
 }
 
 TEST(PrettyWriter, TypedDocumentKeepsDeclarationOrder) {

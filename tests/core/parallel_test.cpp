@@ -35,7 +35,6 @@ std::string message_of(const std::string& line) {
 struct PoolCase {
   const char* name;
   std::function<void()> setup;  // calls made before the check
-  bool want_parity;
   int want_size;  // 0: the default size
   std::vector<std::pair<log::Level, std::string>> want_lines;
 };
@@ -51,7 +50,6 @@ std::string run_pool_case(const PoolCase& c) {
   c.setup();
   log::set_capture(nullptr);
   std::string problems;
-  if (parity_mode() != c.want_parity) problems += "parity flag differs; ";
   unsigned want = c.want_size > 0 ? static_cast<unsigned>(c.want_size) : default_size;
   if (pool_size() != want) {
     problems += "pool size " + std::to_string(pool_size()) + " want " + std::to_string(want) + "; ";
@@ -77,27 +75,27 @@ TEST(ParallelPool, ConfigurationPerProcess) {
   const std::string parity_line = "parity mode: Kahan summation, Accelerate disabled, threads=1";
   const std::string deterministic_line = "deterministic mode: Accelerate disabled";
   const PoolCase cases[] = {
-      {"parity with 8 threads", [] { configure_thread_pool(8, true); }, true, 1,
+      {"parity with 8 threads", [] { configure_thread_pool(8, true); }, 1,
        {{log::Level::Info, parity_line}}},
-      {"0 threads", [] { configure_thread_pool(0, false); }, false, 0, {}},
-      {"1 thread", [] { configure_thread_pool(1, false); }, false, 1,
+      {"0 threads", [] { configure_thread_pool(0, false); }, 0, {}},
+      {"1 thread", [] { configure_thread_pool(1, false); }, 1,
        {{log::Level::Debug, deterministic_line}}},
       {"first setting wins", [] { configure_thread_pool(3, false); configure_thread_pool(5, false); },
-       false, 3, {}},
-      {"0 then 2", [] { configure_thread_pool(0, false); configure_thread_pool(2, false); }, false, 2,
+       3, {}},
+      {"0 then 2", [] { configure_thread_pool(0, false); configure_thread_pool(2, false); }, 2,
        {}},
       {"pool built on first use is kept",
        [] {
          parallel_for(100, [](std::size_t) {});
          configure_thread_pool(2, false);
        },
-       false, 0, {}},
-      {"parity after a sized pool keeps the flag",
+       0, {}},
+      {"parity after a sized pool keeps its size",
        [] {
          configure_thread_pool(2, false);
          configure_thread_pool(4, true);
        },
-       true, 2, {{log::Level::Info, parity_line}}},
+       2, {{log::Level::Info, parity_line}}},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(

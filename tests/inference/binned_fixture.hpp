@@ -7,21 +7,22 @@
 #include <nlohmann/json.hpp>
 
 #include "../translate/workspace_fixture.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
+#include "translate/pyhf/model_build.hpp"
 
 namespace qx::inference::testing {
 
-inline translate::pyhf::HistFactoryModel model_from_json_text(const std::string& text) {
+inline model::HistFactoryModel model_from_json_text(const std::string& text) {
   const auto ws = translate::pyhf::testing::workspace_from_json(nlohmann::json::parse(text));
-  auto m = translate::pyhf::HistFactoryModel::from_workspace(ws, translate::pyhf::NormSysInterp::Code1,
-                                                             translate::pyhf::HistoSysInterp::Code0);
+  auto m = translate::pyhf::model_from_workspace(ws, model::NormSysInterp::Code1,
+                                                             model::HistoSysInterp::Code0);
   if (!m) throw std::runtime_error(m.error().to_string());
   return std::move(*m);
 }
 
 // Signal region of two bins: signal with mu, background with a normsys, a
 // histosys and a staterror; a one-bin control region with a shapesys.
-inline translate::pyhf::HistFactoryModel small_model() {
+inline model::HistFactoryModel small_model() {
   return model_from_json_text(R"({
     "channels": [
       {"name": "SR", "samples": [
@@ -40,7 +41,7 @@ inline translate::pyhf::HistFactoryModel small_model() {
 }
 
 // One channel of `bins` bins with a staterror per bin: `bins` ranked gammas.
-inline translate::pyhf::HistFactoryModel staterror_model(int bins) {
+inline model::HistFactoryModel staterror_model(int bins) {
   nlohmann::json sig = nlohmann::json::array(), bkg = nlohmann::json::array(), unc = nlohmann::json::array(),
                  obs = nlohmann::json::array();
   for (int k = 0; k < bins; ++k) {

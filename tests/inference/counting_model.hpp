@@ -17,7 +17,7 @@
 #include "ad/tape.hpp"
 #include "core/error.hpp"
 #include "inference/toys.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference::testing {
 

@@ -23,13 +23,14 @@
 
 #include "inference/histfactory.hpp"
 #include "translate/histfactory/import.hpp"
+#include "translate/pyhf/model_build.hpp"
 
 namespace qx::inference {
 namespace {
 
 namespace fs = std::filesystem;
-using translate::pyhf::HistoSysInterp;
-using translate::pyhf::NormSysInterp;
+using model::HistoSysInterp;
+using model::NormSysInterp;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -62,7 +63,7 @@ TEST(HistFactoryImportFit, ImportedExportsFitLikeTheReference) {
         if (p.name.starts_with("staterror_") && p.constraint && p.constraint->type == "Gamma") p.constraint.reset();
       }
     }
-    const auto model = HistFactoryModel::from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
+    const auto model = model_from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
     ASSERT_TRUE(model) << model.error().to_string();
     const auto fit = mle_fit(OptimizerConfig{}, *model);
     ASSERT_TRUE(fit) << fit.error().to_string();

@@ -17,14 +17,15 @@
 
 #include "inference/histfactory.hpp"
 #include "translate/hs3/convert.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::inference {
 namespace {
 
 namespace fs = std::filesystem;
-using translate::pyhf::HistoSysInterp;
-using translate::pyhf::NormSysInterp;
+using model::HistoSysInterp;
+using model::NormSysInterp;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +42,7 @@ class Hs3ReferencePair : public ::testing::Test {
     hs3_text_ = read_text(dir_ / "simplemodel_uncorrelated-background_hs3.json");
     auto ws = translate::pyhf::Workspace::deserialize(read_text(dir_ / "simplemodel_uncorrelated-background_hifa.json"));
     ASSERT_TRUE(ws);
-    auto pyhf_model = HistFactoryModel::from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
+    auto pyhf_model = model_from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
     ASSERT_TRUE(pyhf_model);
     pyhf_ = std::move(*pyhf_model);
     auto imported = hs3("simPdf_obsData");

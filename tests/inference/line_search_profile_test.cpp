@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference {
 namespace {

@@ -24,14 +24,15 @@
 
 #include "../translate/workspace_fixture.hpp"
 #include "inference/histfactory.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
 
 namespace qx::inference {
 namespace {
 
 namespace fs = std::filesystem;
-using translate::pyhf::HistoSysInterp;
-using translate::pyhf::NormSysInterp;
+using model::HistoSysInterp;
+using model::NormSysInterp;
 
 fs::path reference_dir() { return fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation"; }
 
@@ -52,7 +53,7 @@ std::vector<Case> load_cases() {
     std::ifstream in(f);
     auto doc = nlohmann::json::parse(in);
     const auto ws = translate::pyhf::testing::workspace_from_json(doc["workspace"]);
-    auto model = HistFactoryModel::from_workspace(ws, NormSysInterp::Code1, HistoSysInterp::Code0);
+    auto model = model_from_workspace(ws, NormSysInterp::Code1, HistoSysInterp::Code0);
     EXPECT_TRUE(model) << f;
     if (model) out.push_back({f.filename().string(), std::move(doc), std::move(*model)});
   }
@@ -197,7 +198,7 @@ TEST(PyhfSynthetic, MinimumSearchReachesTheReference) {
     for (const bool root : {false, true}) {
       SCOPED_TRACE(std::string(name) + (root ? " root" : " pyhf"));
       const auto& peer = ref[root ? "root" : "pyhf"];
-      auto model = HistFactoryModel::from_workspace(*ws, root ? NormSysInterp::Code4 : NormSysInterp::Code1,
+      auto model = model_from_workspace(*ws, root ? NormSysInterp::Code4 : NormSysInterp::Code1,
                                                     root ? HistoSysInterp::Code4p : HistoSysInterp::Code0);
       ASSERT_TRUE(model) << model.error().to_string();
       auto r = fit_minimum(OptimizerConfig{}, *model);

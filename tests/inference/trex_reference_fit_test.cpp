@@ -26,14 +26,15 @@
 #include "inference/profile_likelihood.hpp"
 #include "root/file.hpp"
 #include "translate/ntuple/fill.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/trex/assembly.hpp"
 
 namespace qx::inference {
 namespace {
 
 namespace fs = std::filesystem;
-using translate::pyhf::HistoSysInterp;
-using translate::pyhf::NormSysInterp;
+using model::HistoSysInterp;
+using model::NormSysInterp;
 
 const fs::path kTrex = fs::path(TARVELIN_REFERENCE_DIR) / "trex";
 const fs::path kHisto = kTrex / "test/inputs/Histo";
@@ -203,7 +204,7 @@ TEST(TrexReferenceFit, StatOnlyJobReproducesTheRecordedFit) {
   for (const auto& c : ws.channels) channels.push_back(c.name);
   ASSERT_EQ(channels, (std::vector<std::string>{"SR_1", "SR_2", "VR"}));
   drop_validation_region(ws);
-  const auto model = HistFactoryModel::from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
+  const auto model = qx::translate::pyhf::model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   ASSERT_TRUE(model) << model.error().to_string();
   const auto fit = mle_fit(OptimizerConfig{}, *model);
   ASSERT_TRUE(fit) << fit.error().to_string();
@@ -247,7 +248,7 @@ TEST(TrexReferenceFit, HistJobAgreesWithinTheRecordedErrors) {
   auto ws = import_job("FitExample", write_histo_export(dir.path(), true));
   ASSERT_EQ(ws.channels.size(), 3u);
   drop_validation_region(ws);
-  const auto model = HistFactoryModel::from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
+  const auto model = qx::translate::pyhf::model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   ASSERT_TRUE(model) << model.error().to_string();
   const auto fit = mle_fit(OptimizerConfig{}, *model);
   ASSERT_TRUE(fit) << fit.error().to_string();
@@ -305,7 +306,7 @@ TEST(TrexReferenceFit, NtupleJobAgreesWithinTheRecordedErrors) {
     observation.data = data;
   }
 
-  const auto model = HistFactoryModel::from_workspace(*ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
+  const auto model = qx::translate::pyhf::model_from_workspace(*ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
   ASSERT_TRUE(model) << model.error().to_string();
   const auto fit = mle_fit(OptimizerConfig{}, *model);
   ASSERT_TRUE(fit) << fit.error().to_string();

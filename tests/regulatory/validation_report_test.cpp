@@ -14,10 +14,9 @@ namespace qx::regulatory {
 namespace {
 
 using nlohmann::json;
-namespace pyhf = translate::pyhf;
 
-pyhf::ModelParameter param(std::string name, double lo, double hi, pyhf::ConstraintKind kind, bool constrained) {
-  pyhf::ModelParameter p;
+model::ModelParameter param(std::string name, double lo, double hi, model::ConstraintKind kind, bool constrained) {
+  model::ModelParameter p;
   p.name = std::move(name);
   p.bounds = {lo, hi};
   p.init = 1.0;
@@ -26,15 +25,15 @@ pyhf::ModelParameter param(std::string name, double lo, double hi, pyhf::Constra
   return p;
 }
 
-pyhf::ModelChannel channel(std::string name, std::vector<std::string> samples, std::vector<double> observed) {
-  pyhf::ModelChannel ch;
+model::ModelChannel channel(std::string name, std::vector<std::string> samples, std::vector<double> observed) {
+  model::ModelChannel ch;
   ch.name = std::move(name);
   for (auto& s : samples) ch.samples.push_back({std::move(s), {1.0, 2.0, 3.0}, {}});
   ch.observed = std::move(observed);
   return ch;
 }
 
-json build(const pyhf::HistFactoryModel& model, const json& master, bool deterministic, bool interp_root = true) {
+json build(const model::HistFactoryModel& model, const json& master, bool deterministic, bool interp_root = true) {
   ValidationReportInputs in;
   in.master_report = &master;
   in.master_report_sha256 = std::string(64, 'a');
@@ -53,12 +52,12 @@ json build(const pyhf::HistFactoryModel& model, const json& master, bool determi
 
 TEST(ValidationReport, FingerprintAndModel) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const pyhf::HistFactoryModel model(
+  const model::HistFactoryModel model(
       2,
-      {param("zeta", -5, 5, pyhf::ConstraintKind::gaussian(), true), param("alpha", 0, 10, pyhf::ConstraintKind::gaussian(), false),
-       param("mu", 0, 10, pyhf::ConstraintKind::uniform(), false),
-       param("pinned", 1.0, 1.0 + 1e-13, pyhf::ConstraintKind::log_normal(0.1), true),
-       param("gam", nan, 1, pyhf::ConstraintKind::gamma(0.2), true)},
+      {param("zeta", -5, 5, model::ConstraintKind::gaussian(), true), param("alpha", 0, 10, model::ConstraintKind::gaussian(), false),
+       param("mu", 0, 10, model::ConstraintKind::uniform(), false),
+       param("pinned", 1.0, 1.0 + 1e-13, model::ConstraintKind::log_normal(0.1), true),
+       param("gam", nan, 1, model::ConstraintKind::gamma(0.2), true)},
       {channel("SR", {"sig", "bkg"}, {5.0, nan, 7.0}), channel("CR", {"bkg"}, {2.0, 9.0, 4.0}),
        channel("AA", {}, {}), channel("VR", {"bkg", "other"}, {1.0, 1.0, 1.0})});
   const json master = json::parse(R"({"pyhf": {"status": "ok", "report": {"meta": {"pyhf_version": 7}}}})");
@@ -99,7 +98,7 @@ TEST(ValidationReport, FingerprintAndModel) {
 }
 
 TEST(ValidationReport, EmptyObservationsAndNoPoi) {
-  const pyhf::HistFactoryModel model(7, {param("a", 0, 1, pyhf::ConstraintKind::gaussian(), true)},
+  const model::HistFactoryModel model(7, {param("a", 0, 1, model::ConstraintKind::gaussian(), true)},
                                      {channel("SR", {"s"}, {})});
   const json r = build(model, json::array(), true);
   EXPECT_EQ(r["dataset_fingerprint"]["observation_summary"],

@@ -351,7 +351,7 @@ TEST(FillReference, MissingBranchIsTheReadersError) {
   OpenTree t = open_tree("uproot-HZZ.root", "events");
   auto filled = fill::fill_histograms_from_tree(t.file, t.tree, {make_spec("h", "NoSuchBranch", {0, 1})});
   ASSERT_FALSE(filled.has_value());
-  EXPECT_EQ(filled.error().kind(), core::RootError::Kind::BranchNotFound);
+  EXPECT_EQ(filled.error().kind(), root::RootError::Kind::BranchNotFound);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 std::string error_text(const std::string& text) {
   auto r = CompiledExpr::compile(text);
   if (r) return "<compiled>";
-  EXPECT_EQ(r.error().kind(), core::RootError::Kind::Expression) << text;
+  EXPECT_EQ(r.error().kind(), root::RootError::Kind::Expression) << text;
   return r.error().message();
 }
 

@@ -13,7 +13,7 @@ namespace qx::root {
 namespace {
 
 using fixture::Buf;
-using Kind = core::RootError::Kind;
+using Kind = root::RootError::Kind;
 
 RootResult<RootFile> open_bytes(Buf bytes) {
   return RootFile::from_mapped(MappedFile::from_bytes(std::move(bytes)), "memory");

@@ -97,7 +97,7 @@ TEST(HistogramFill, SelectionsAndWeights) {
   s.negative_weights = NegativeWeightPolicy::Error;
   auto err = fill_histograms({s}, cols);
   ASSERT_FALSE(err.has_value());
-  EXPECT_EQ(err.error().kind(), core::RootError::Kind::HistogramFill);
+  EXPECT_EQ(err.error().kind(), root::RootError::Kind::HistogramFill);
   EXPECT_EQ(err.error().to_string(), "histogram fill error: negative weight (spec='h', entry=4, weight=-0.5)");
 
   // NaN and -0.0 weights are not negative.

@@ -7,10 +7,10 @@
 namespace qx::root {
 namespace {
 
-using Kind = core::RootError::Kind;
+using Kind = root::RootError::Kind;
 using Bytes8 = std::vector<std::uint8_t>;
 
-void expect_underflow(const core::RootError& e, std::uint64_t offset, std::uint64_t need, std::uint64_t have) {
+void expect_underflow(const root::RootError& e, std::uint64_t offset, std::uint64_t need, std::uint64_t have) {
   ASSERT_EQ(e.kind(), Kind::BufferUnderflow) << e.to_string();
   EXPECT_EQ(e.as_underflow()->offset, offset);
   EXPECT_EQ(e.as_underflow()->need, need);

@@ -111,7 +111,7 @@ TEST(ReferenceFiles, HistogramsMatchTheIndependentDump) {
     for (const auto& h : doc["th2"]) {
       auto got = file->get_histogram(h["path"].get<std::string>());
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().kind(), core::RootError::Kind::UnsupportedClass);
+      EXPECT_EQ(got.error().kind(), root::RootError::Kind::UnsupportedClass);
     }
   }
   EXPECT_GT(checked, 80);
@@ -136,7 +136,7 @@ TEST(ReferenceFiles, TreesMatchTheIndependentDump) {
       if (path.find('/') != std::string::npos) {
         // Trees are looked up among the top directory's keys only.
         ASSERT_FALSE(tree.has_value());
-        EXPECT_EQ(tree.error().kind(), core::RootError::Kind::TreeNotFound);
+        EXPECT_EQ(tree.error().kind(), root::RootError::Kind::TreeNotFound);
         continue;
       }
       if (t["class"] != "TTree") {

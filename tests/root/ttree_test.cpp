@@ -15,7 +15,7 @@ namespace qx::root {
 namespace {
 
 using fixture::Buf;
-using Kind = core::RootError::Kind;
+using Kind = root::RootError::Kind;
 
 TEST(LeafTypes, FromTitleAndTypeName) {
   struct Case {

@@ -7,16 +7,23 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "workspace_fixture.hpp"
 
 namespace qx::translate::pyhf {
 namespace {
 
 using nlohmann::json;
+using model::ConstraintKind;
+using model::HistFactoryModel;
+using model::HistoSysInterp;
+using model::ModelParameter;
+using model::NormSysInterp;
+using model::select_fit_channels;
 
 core::CoreResult<HistFactoryModel> build(const json& j) {
-  return HistFactoryModel::from_workspace(testing::workspace_from_json(j), NormSysInterp::Code1,
+  return model_from_workspace(testing::workspace_from_json(j), NormSysInterp::Code1,
                                           HistoSysInterp::Code0);
 }
 

@@ -15,7 +15,7 @@ namespace qx::unbinned {
 namespace {
 
 using inference::HybridLikelihood;
-using translate::pyhf::HistFactoryModel;
+using model::HistFactoryModel;
 using Hybrid = HybridLikelihood<HistFactoryModel, UnbinnedModel>;
 using testing::param;
 using testing::process;

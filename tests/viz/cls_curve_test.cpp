@@ -9,6 +9,7 @@
 
 #include "../translate/workspace_fixture.hpp"
 #include "inference/histfactory.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "viz/scan_curves.hpp"
 #include "viz_fixture.hpp"
 
@@ -104,9 +105,9 @@ TEST_F(ClsCurveReference, PointAtMuOneMatchesPyhf) {
     if (entry.path().filename() == "2bin_2channel_coupledhistosys.json") continue;
     std::ifstream in(entry.path());
     const auto doc = nlohmann::json::parse(in);
-    auto model = HistFactoryModel::from_workspace(translate::pyhf::testing::workspace_from_json(doc["workspace"]),
-                                                  translate::pyhf::NormSysInterp::Code1,
-                                                  translate::pyhf::HistoSysInterp::Code0);
+    auto model = model_from_workspace(translate::pyhf::testing::workspace_from_json(doc["workspace"]),
+                                                  model::NormSysInterp::Code1,
+                                                  model::HistoSysInterp::Code0);
     ASSERT_TRUE(model);
     const inference::OptimizerConfig config;
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../translate/workspace_fixture.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "viz/distributions.hpp"
 #include "viz_fixture.hpp"
 
@@ -21,7 +22,7 @@ using testing::plain_model;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-core::CoreResult<DistributionsArtifact> build_plain(const translate::pyhf::HistFactoryModel& model,
+core::CoreResult<DistributionsArtifact> build_plain(const model::HistFactoryModel& model,
                                                     const ChannelValues& observed, const ChannelValues& edges,
                                                     const ChannelNames* blinded = nullptr) {
   return build_distributions_artifact(model, observed, edges, {}, {}, std::nullopt, std::nullopt, 0, blinded);
@@ -116,7 +117,7 @@ TEST(DistributionsData, McStatisticalNames) {
 }
 
 // One bin: 100 x NormSys(1.1, 0.9; exponential interpolation) + 10 x mu.
-translate::pyhf::HistFactoryModel normsys_model() {
+model::HistFactoryModel normsys_model() {
   return testing::model_from_json_text(R"({
     "channels": [{"name": "SR", "samples": [
       {"name": "sig", "data": [10.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
@@ -221,8 +222,8 @@ TEST(DistributionsReference, TotalsEqualPyhfExpectedData) {
     std::ifstream in(entry.path());
     const auto doc = nlohmann::json::parse(in);
     const auto ws = translate::pyhf::testing::workspace_from_json(doc["workspace"]);
-    auto model = translate::pyhf::HistFactoryModel::from_workspace(ws, translate::pyhf::NormSysInterp::Code1,
-                                                                   translate::pyhf::HistoSysInterp::Code0);
+    auto model = translate::pyhf::model_from_workspace(ws, model::NormSysInterp::Code1,
+                                                                   model::HistoSysInterp::Code0);
     ASSERT_TRUE(model) << entry.path();
     ChannelValues observed, edges;
     for (const auto& o : doc["workspace"]["observations"]) {

@@ -98,7 +98,7 @@ TEST(CorrBuilder, WorkedMatrices) {
       {{1, 1}, {1, NAN, NAN, 1}, {{1, 0}, {0, 1}}},
   };
   for (const Row& r : rows) {
-    std::vector<translate::pyhf::ModelParameter> params;
+    std::vector<model::ModelParameter> params;
     for (std::size_t i = 0; i < r.sigmas.size(); ++i) params.push_back(parameter("p" + std::to_string(i)));
     auto art = build_corr_artifact(plain_model({}, params), fit_of(std::vector<double>(r.sigmas.size(), 0.0), r.sigmas, r.cov),
                                    1, true);

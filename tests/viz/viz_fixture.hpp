@@ -49,14 +49,14 @@ inline std::chrono::system_clock::time_point at_ms(long long ms) {
 
 }  // namespace qx::viz::testing
 
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 
 namespace qx::viz::testing {
 
-using translate::pyhf::HistFactoryModel;
-using translate::pyhf::ModelChannel;
-using translate::pyhf::ModelParameter;
-using translate::pyhf::ModelSample;
+using model::HistFactoryModel;
+using model::ModelChannel;
+using model::ModelParameter;
+using model::ModelSample;
 
 struct PlainSample {
   std::string name;

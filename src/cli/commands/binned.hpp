@@ -16,14 +16,14 @@
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/fit_records.hpp"
 #include "inference/mle.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "translate/pyhf/audit.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::cli::commands {
 
 // The `fit` result object (keys sorted when written).
-nlohmann::json fit_result_object(const translate::pyhf::HistFactoryModel& model, const inference::FitResult& fit,
+nlohmann::json fit_result_object(const model::HistFactoryModel& model, const inference::FitResult& fit,
                                  const std::vector<std::string>& fit_regions,
                                  const std::vector<std::string>& validation_regions);
 
@@ -33,14 +33,6 @@ nlohmann::json expected_set_object(const std::array<double, 5>& cls);
 // The largest grid a scan option may ask for: each point is one or two fits,
 // and the count sizes the grid's storage.
 inline constexpr std::uint64_t kMaxGridPoints = 1000000;
-
-// start + i * (stop - start) / (points - 1) for i = 0 .. points - 1 (points >= 2).
-std::vector<double> even_grid(double start, double stop, std::uint64_t points);
-
-// 2 * sum over bins with e > 0 of e - n + n ln(n / e) (the n ln term only for n > 0).
-double poisson_deviance(std::span<const double> expected, std::span<const double> observed);
-// 1 - CDF of chi-square with ndof degrees of freedom; NaN for a negative or non-finite chi2.
-double chi2_p_value(double chi2, std::uint64_t ndof);
 
 // The combined workspace of `combine` (inputs with their positions, at least one).
 support::CmdResult<translate::pyhf::Workspace> combine_workspaces(

@@ -16,7 +16,7 @@ namespace {
 
 using core::json::json_f64_value;
 using support::cmd_fail;
-using translate::pyhf::HistFactoryModel;
+using model::HistFactoryModel;
 
 constexpr std::string_view kTarget = "qx_cli::fit";
 
@@ -76,9 +76,9 @@ nlohmann::json fit_result_object(const HistFactoryModel& model, const inference:
 }
 
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
-  auto loaded = support::load_model_from_input(options.input, options.threads, options.parity, interp_root);
+  auto loaded = support::load_model_from_input(options.input, options.parity, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
-  auto selected = translate::pyhf::select_fit_channels(*loaded, list_or_none(options.fit_regions),
+  auto selected = model::select_fit_channels(*loaded, list_or_none(options.fit_regions),
                                                        list_or_none(options.validation_regions));
   if (!selected) return cmd_fail(selected.error());
   HistFactoryModel model = std::move(*selected);

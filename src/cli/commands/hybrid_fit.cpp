@@ -19,14 +19,14 @@ namespace {
 using core::json::json_f64_value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
-using Hybrid = inference::HybridLikelihood<translate::pyhf::HistFactoryModel, unbinned::UnbinnedModel>;
+using Hybrid = inference::HybridLikelihood<model::HistFactoryModel, unbinned::UnbinnedModel>;
 
 constexpr std::string_view kTarget = "qx_cli::hybrid";
 
 }  // namespace
 
 HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, bool interp_root) {
-  auto binned = support::load_model_from_input(a.binned, a.threads, false, interp_root);
+  auto binned = support::load_model_from_input(a.binned, false, interp_root);
   if (!binned) return std::unexpected(binned.error());
   auto spec = frame::load_spec(a.unbinned);
   if (!spec) return std::unexpected(spec.error());

@@ -20,7 +20,7 @@ nlohmann::json expected_set_object(const std::array<double, 5>& cls) {
 
 HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const auto config = support::binned_optimizer_config();
   auto ctx = inference::HistFactoryCLsContext::create(config, *model);
@@ -34,11 +34,7 @@ HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundl
   const double wall_time_s = timer.elapsed_s();
 
   nlohmann::json expected = nullptr;
-  if (options.expected_set) {
-    auto again = ctx->hypotest(config, options.mu);
-    if (!again) return cmd_fail(again.error());
-    expected = expected_set_object(inference::expected_cls_band(std::sqrt(again->q_mu_a)));
-  }
+  if (options.expected_set) expected = expected_set_object(inference::expected_cls_band(std::sqrt(r->q_mu_a)));
 
   nlohmann::json result = nlohmann::json::object();
   result["clb"] = json_f64_value(r->clb);

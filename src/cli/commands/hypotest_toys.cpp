@@ -16,7 +16,7 @@ nlohmann::json pair_object(const inference::EnsemblePair& p) { return nlohmann::
 }  // namespace
 
 HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleDir& bundle, bool interp_root) {
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   auto r = inference::hypotest_toys(support::binned_optimizer_config(), *model, options.mu, options.n_toys, options.seed,
                                     options.expected_set);

@@ -40,7 +40,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   core::log::info(kTarget, "starting mass scan",
                   {{"n_mass_points", std::to_string(files.size())}, {"dir", options.workspaces_dir.string()}});
 
-  const std::vector<double> grid = even_grid(options.scan_start, options.scan_stop, options.scan_points);
+  const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
   const auto config = support::binned_optimizer_config();
   const support::Stopwatch timer;
   nlohmann::json records = nlohmann::json::array();
@@ -51,7 +51,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
         i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
     core::log::info(kTarget, "computing CLs upper limit",
                     {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
-    auto model = support::load_model_from_input(file, options.threads, false, interp_root);
+    auto model = support::load_model_from_input(file, false, interp_root);
     if (!model) return std::unexpected(model.error());
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
     if (!ctx) return cmd_fail(ctx.error());

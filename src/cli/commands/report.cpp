@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::cmd_fail;
 using support::CmdResult;
-using translate::pyhf::HistFactoryModel;
+using model::HistFactoryModel;
 
 constexpr std::string_view kTarget = "qx_cli::report";
 
@@ -110,7 +110,7 @@ ReportRenderOptions render_options(const ReportInputs& in) {
 
 HandlerResult cmd_report(const ReportInputs& in) {
   if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite); !ok) return ok;
-  auto loaded = support::load_pyhf_model(in.input, in.threads, in.interp_root);
+  auto loaded = support::load_pyhf_model(in.input, in.interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const HistFactoryModel& model = loaded->second;
   const std::vector<double> prefit = model.parameter_init();

@@ -16,18 +16,10 @@ using core::json::json_f64_value;
 using support::cmd_fail;
 }  // namespace
 
-std::vector<double> even_grid(double start, double stop, std::uint64_t points) {
-  std::vector<double> grid;
-  grid.reserve(points);
-  const double step = (stop - start) / static_cast<double>(points - 1);
-  for (std::uint64_t i = 0; i < points; ++i) grid.push_back(start + static_cast<double>(i) * step);
-  return grid;
-}
-
 HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool interp_root) {
   if (options.points < 2) return cmd_fail("points must be >= 2");
   if (options.points > kMaxGridPoints) return cmd_fail("points must be <= " + std::to_string(kMaxGridPoints));
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {
     const std::string name = *poi < model->parameters().size() ? model->parameters()[*poi].name : "?";
@@ -37,7 +29,7 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
                                         "contains a normfactor/shapefactor for the POI.");
   }
   const support::Stopwatch timer;
-  const std::vector<double> grid = even_grid(options.start, options.stop, options.points);
+  const std::vector<double> grid = inference::even_grid(options.start, options.stop, options.points);
   auto scan = inference::profile_likelihood_scan(support::binned_optimizer_config(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();

@@ -11,7 +11,7 @@
 #include "cli/support/output.hpp"
 #include "config/simplified_derive.hpp"
 #include "core/files.hpp"
-#include "inference/simplified/fidelity_smoke.hpp"
+#include "translate/simplified/fidelity_smoke.hpp"
 #include "translate/simplified/derive.hpp"
 #include "translate/simplified/derive_config.hpp"
 #include "translate/simplified/export_report.hpp"
@@ -48,7 +48,7 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
     return cmd_fail("simplify workspace currently supports source_workspace.format = 'pyhf' only");
   }
 
-  auto loaded = support::load_pyhf_model(options.input, options.threads, interp_root);
+  auto loaded = support::load_pyhf_model(options.input, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const auto& [workspace, model] = *loaded;
 
@@ -77,7 +77,7 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
 
   auto derived = sl::derive_simplified_workspace(workspace, model, aligned, *config, metadata);
   if (!derived) return cmd_fail(derived.error());
-  auto fidelity = inference::simplified::compute_fidelity_smoke(model, aligned.bestfit, *config, *derived);
+  auto fidelity = translate::simplified::compute_fidelity_smoke(model, aligned.bestfit, *config, *derived);
   if (!fidelity) return cmd_fail(fidelity.error());
   sl::SimplifiedLikelihoodWorkspace& document = derived->workspace;
   if (!document.diagnostics) document.diagnostics.emplace();

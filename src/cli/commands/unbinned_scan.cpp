@@ -7,6 +7,7 @@
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/json/values.hpp"
+#include "inference/grid.hpp"
 #include "unbinned/profile.hpp"
 
 namespace qx::cli::commands {
@@ -21,7 +22,7 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
   auto spec = frame::load_spec(a.config);
   if (!spec) return std::unexpected(spec.error());
   const support::Stopwatch timer;
-  const std::vector<double> grid = unbinned::scan_grid(a.start, a.stop, a.points);
+  const std::vector<double> grid = inference::even_grid(a.start, a.stop, a.points);
   auto model = frame::compile_spec(*spec, a.config);
   if (!model) return std::unexpected(model.error());
   auto scan = unbinned::profile_scan(frame::default_optimizer(), *model, grid);

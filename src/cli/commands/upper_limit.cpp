@@ -22,7 +22,7 @@ unsigned iteration_cap(std::uint64_t n) {
 
 HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const auto config = support::binned_optimizer_config();
   auto ctx = inference::HistFactoryCLsContext::create(config, *model);
@@ -43,7 +43,7 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     if (points < 2) return cmd_fail("scan_points must be >= 2");
     if (!(*options.scan_stop > *options.scan_start)) return cmd_fail("scan_stop must be > scan_start");
     if (points > kMaxGridPoints) return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
-    const std::vector<double> grid = even_grid(*options.scan_start, *options.scan_stop, points);
+    const std::vector<double> grid = inference::even_grid(*options.scan_start, *options.scan_stop, points);
     auto limits = ctx->scan_result(config, options.alpha, grid);
     if (!limits) return cmd_fail(limits.error());
     result["exp_limits"] = core::json::json_array_from_f64_quintuple(limits->second);

@@ -6,6 +6,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
+#include "inference/grid.hpp"
 #include "inference/histfactory.hpp"
 #include "viz/scan_curves.hpp"
 
@@ -20,12 +21,12 @@ HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, 
   if (options.scan_points > kMaxGridPoints) {
     return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
   }
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const inference::OptimizerConfig config = support::binned_optimizer_config();
   auto context = inference::HistFactoryCLsContext::create(config, *model);
   if (!context) return cmd_fail(context.error());
-  const std::vector<double> grid = even_grid(options.scan_start, options.scan_stop, options.scan_points);
+  const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
   auto curve = viz::build_cls_curve_artifact(*context, config, options.alpha, grid);
   if (!curve) return cmd_fail(curve.error());
   const nlohmann::json artifact = curve->to_json_value();

@@ -28,7 +28,7 @@ viz::ChannelValues observations_by_name(const translate::pyhf::Workspace& ws) {
 
 HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const BundleDir& bundle,
                                     bool interp_root) {
-  auto loaded = support::load_pyhf_model(options.input, options.threads, interp_root);
+  auto loaded = support::load_pyhf_model(options.input, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const auto& [workspace, model] = *loaded;
   const std::vector<double> prefit = model.parameter_init();

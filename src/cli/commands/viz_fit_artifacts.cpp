@@ -17,15 +17,14 @@ using support::cmd_fail;
 using support::CmdResult;
 
 struct LoadedFit {
-  translate::pyhf::HistFactoryModel model;
+  model::HistFactoryModel model;
   inference::FitResult fit;
 };
 
 // The model, then the document, the checks of `kind` and the conversion.
 CmdResult<LoadedFit> load_fit_for(const std::filesystem::path& input, const std::filesystem::path& fit_path,
-                                  std::uint64_t threads, bool interp_root, std::string_view kind,
-                                  bool needs_covariance) {
-  auto model = support::load_model_from_input(input, threads, false, interp_root);
+                                  bool interp_root, std::string_view kind, bool needs_covariance) {
+  auto model = support::load_model_from_input(input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   auto doc = read_fit_document(fit_path);
   if (!doc) return std::unexpected(doc.error());
@@ -59,7 +58,7 @@ CmdResult<nlohmann::json> as_json(core::CoreResult<Artifact> artifact) {
 }  // namespace
 
 HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root) {
-  auto loaded = load_fit_for(options.input, options.fit, options.threads, interp_root, "pulls", false);
+  auto loaded = load_fit_for(options.input, options.fit, interp_root, "pulls", false);
   if (!loaded) return std::unexpected(loaded.error());
   auto artifact = as_json(viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads));
   if (!artifact) return std::unexpected(artifact.error());
@@ -68,7 +67,7 @@ HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bund
 }
 
 HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bundle, bool interp_root) {
-  auto loaded = load_fit_for(options.input, options.fit, options.threads, interp_root, "gammas", false);
+  auto loaded = load_fit_for(options.input, options.fit, interp_root, "gammas", false);
   if (!loaded) return std::unexpected(loaded.error());
   auto artifact = as_json(viz::build_gammas_artifact(loaded->model, loaded->fit));
   if (!artifact) return std::unexpected(artifact.error());
@@ -77,7 +76,7 @@ HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bu
 }
 
 HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle, bool interp_root) {
-  auto loaded = load_fit_for(options.input, options.fit, options.threads, interp_root, "corr", true);
+  auto loaded = load_fit_for(options.input, options.fit, interp_root, "corr", true);
   if (!loaded) return std::unexpected(loaded.error());
   auto artifact =
       as_json(viz::build_corr_artifact(loaded->model, loaded->fit, options.threads, options.include_covariance));

@@ -11,7 +11,7 @@ using support::cmd_fail;
 using support::CmdResult;
 
 HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, bool interp_root) {
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   std::vector<double> parameters = model->parameter_init();
   if (options.fit) {

@@ -6,6 +6,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
+#include "inference/grid.hpp"
 #include "inference/histfactory.hpp"
 #include "viz/scan_curves.hpp"
 
@@ -17,9 +18,9 @@ using support::cmd_fail;
 HandlerResult cmd_viz_profile(const args::VizProfile& options, const BundleDir& bundle, bool interp_root) {
   if (options.points < 2) return cmd_fail("points must be >= 2");
   if (options.points > kMaxGridPoints) return cmd_fail("points must be <= " + std::to_string(kMaxGridPoints));
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
-  const std::vector<double> grid = even_grid(options.start, options.stop, options.points);
+  const std::vector<double> grid = inference::even_grid(options.start, options.stop, options.points);
   auto scan = inference::profile_likelihood_scan(support::binned_optimizer_config(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const nlohmann::json artifact = viz::build_profile_curve_artifact(std::move(*scan)).to_json_value();

@@ -50,7 +50,7 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
     if (!text) return cmd_fail(text.error());
     if (auto ok = warn_if_simplified(*text); !ok) return ok;
   }
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {
     const std::string name = *poi < model->parameters().size() ? model->parameters()[*poi].name : "?";

@@ -61,7 +61,7 @@ CmdResult<void> read_edges(const std::optional<std::filesystem::path>& xml, viz:
 }  // namespace
 
 HandlerResult cmd_viz_separation(const args::VizSeparation& options, const BundleDir& bundle, bool interp_root) {
-  auto model = support::load_model_from_input(options.input, options.threads, false, interp_root);
+  auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const std::vector<double> prefit = model->parameter_init();
 

@@ -27,7 +27,7 @@ CmdResult<void> require_uncertainties(const documents::FitResultJson& fit, std::
   return {};
 }
 
-CmdResult<std::vector<double>> aligned_bestfit(const translate::pyhf::HistFactoryModel& model,
+CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& model,
                                                const documents::FitResultJson& fit) {
   auto positions = documents::align_fit_result_to_model(model.parameters(), fit);
   if (!positions) return std::unexpected(positions.error());

@@ -14,7 +14,7 @@
 #include "cli/commands/handler.hpp"
 #include "cli/documents/fit_result.hpp"
 #include "cli/support/errors.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 
 namespace qx::cli::commands {
 
@@ -27,7 +27,7 @@ support::CmdResult<documents::FitResultJson> read_fit_document(const std::filesy
 support::CmdResult<void> require_uncertainties(const documents::FitResultJson& fit, std::string_view kind);
 
 // The document's best-fit values lined up with the model's parameters.
-support::CmdResult<std::vector<double>> aligned_bestfit(const translate::pyhf::HistFactoryModel& model,
+support::CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& model,
                                                         const documents::FitResultJson& fit);
 
 // Writes the artifact to the output file or standard output; then, with a

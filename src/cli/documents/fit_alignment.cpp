@@ -19,7 +19,7 @@ std::unordered_map<std::string, std::size_t> last_positions(const std::vector<st
 }  // namespace
 
 support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
-    std::span<const translate::pyhf::ModelParameter> parameters, const FitResultJson& fit) {
+    std::span<const model::ModelParameter> parameters, const FitResultJson& fit) {
   if (fit.parameter_names.size() != fit.bestfit.size()) {
     return support::cmd_fail("fit result length mismatch: parameter_names=" +
                              std::to_string(fit.parameter_names.size()) + " bestfit=" + std::to_string(fit.bestfit.size()));
@@ -36,7 +36,7 @@ support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
 }
 
 support::CmdResult<inference::FitResult> fit_result_in_model_order(
-    std::span<const translate::pyhf::ModelParameter> parameters, const FitResultJson& fit) {
+    std::span<const model::ModelParameter> parameters, const FitResultJson& fit) {
   auto positions = align_fit_result_to_model(parameters, fit);
   if (!positions) return std::unexpected(std::move(positions.error()));
   const std::size_t n = positions->size();

@@ -14,7 +14,7 @@
 #include "cli/documents/fit_result.hpp"
 #include "cli/support/errors.hpp"
 #include "inference/mle.hpp"
-#include "translate/pyhf/model/model_data.hpp"
+#include "model/model_data.hpp"
 
 namespace qx::cli::documents {
 
@@ -24,7 +24,7 @@ namespace qx::cli::documents {
 // "fit result length mismatch: parameter_names={} bestfit={}" or "fit result
 // missing parameter: {}" (the first missing name in model order).
 support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
-    std::span<const translate::pyhf::ModelParameter> parameters, const FitResultJson& fit);
+    std::span<const model::ModelParameter> parameters, const FitResultJson& fit);
 
 // The document as a fit result in the model's order: aligned best-fit
 // values and uncertainties, the covariance re-indexed when it holds m * m
@@ -33,6 +33,6 @@ support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
 // stay unset. Fails as the alignment, or with "fit result length mismatch:
 // parameter_names={} uncertainties={}".
 support::CmdResult<inference::FitResult> fit_result_in_model_order(
-    std::span<const translate::pyhf::ModelParameter> parameters, const FitResultJson& fit);
+    std::span<const model::ModelParameter> parameters, const FitResultJson& fit);
 
 }  // namespace qx::cli::documents

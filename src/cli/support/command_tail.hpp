@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/support/errors.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::cli::support {
 

@@ -1,16 +1,15 @@
-// Turning the --input path of a binned command into a ready model: the
-// thread pool is sized first, the text is read once, its format recognised,
+// Turning the --input path of a binned command into a ready model: the text
+// is read once, its format recognised,
 // and the model built with the interpolation codes of the format and of
 // --interp-defaults (pyhf workspaces: root gives NormSys code4 / HistoSys
 // code4p, pyhf gives code1 / code0; other formats always code1 / code0).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <utility>
 
 #include "cli/support/errors.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::cli::support {
@@ -19,17 +18,17 @@ namespace qx::cli::support {
 // document. Logs "loading workspace" (path) and "workspace loaded"
 // (parameters) at INFO. Errors: the system's read error, the JSON reader's
 // message, the model builder's error, unchanged; an HS3 document's failure
-// as "HS3 loading failed: " and the import's own text.
-CmdResult<translate::pyhf::HistFactoryModel> load_model_from_input(const std::filesystem::path& input,
-                                                                   std::uint64_t threads, bool parity,
-                                                                   bool interp_root);
+// as "HS3 loading failed: " and the import's own text. The model carries the
+// command's parity mode to its kernels.
+CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
+                                                         bool interp_root);
 
 // Accepts only a pyhf workspace (parity is never switched on here) and hands
 // back the workspace beside its model.
-CmdResult<std::pair<translate::pyhf::Workspace, translate::pyhf::HistFactoryModel>> load_pyhf_model(
-    const std::filesystem::path& input, std::uint64_t threads, bool interp_root);
+CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(
+    const std::filesystem::path& input, bool interp_root);
 
 // The interpolation codes for a pyhf workspace under the given choice.
-std::pair<translate::pyhf::NormSysInterp, translate::pyhf::HistoSysInterp> pyhf_interp_codes(bool interp_root);
+std::pair<model::NormSysInterp, model::HistoSysInterp> pyhf_interp_codes(bool interp_root);
 
 }  // namespace qx::cli::support

@@ -2,7 +2,6 @@
 #include "cli/support/utilities.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -57,20 +56,6 @@ std::vector<std::string> bracket_labels(char letter, std::size_t n) {
   return out;
 }
 
-std::string text_member(const nlohmann::json& v, const char* key) {
-  if (!v.is_object()) return {};
-  const auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::uint64_t unsigned_at(const nlohmann::json& obj, const char* key) {
-  const auto it = obj.find(key);
-  if (it == obj.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return 0;
-}
-
 }  // namespace
 
 std::optional<fs::directory_entry> DirListing::next() {
@@ -89,14 +74,6 @@ CmdResult<DirListing> read_dir_owned(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(os_error(ec));
   return DirListing(std::move(it));
-}
-
-std::optional<fs::directory_entry> next_ok_dir_entry(DirListing& listing) { return listing.next(); }
-
-std::optional<fs::path> next_dir_entry_path(DirListing& listing) {
-  auto e = listing.next();
-  if (!e) return std::nullopt;
-  return e->path();
 }
 
 bool has_extension(const fs::path& path, std::string_view ext) {
@@ -122,8 +99,6 @@ CmdResult<void> write_owned_bytes_to_owned_path(fs::path path, std::vector<std::
   return write_owned_bytes(path, bytes);
 }
 
-fs::path path_join_owned(std::string_view base, const fs::path& relative) { return fs::path(base) / relative; }
-
 CmdResult<nlohmann::json> path_to_json_value(const fs::path& path) {
   const std::string text = path.string();
   if (!core::is_well_formed_utf8(text)) return cmd_fail("path contains invalid UTF-8 characters");
@@ -133,26 +108,6 @@ CmdResult<nlohmann::json> path_to_json_value(const fs::path& path) {
 std::vector<std::string> observation_labels(std::size_t n) { return bracket_labels('y', n); }
 std::vector<std::string> state_labels(std::size_t n) { return bracket_labels('x', n); }
 
-std::vector<std::int64_t> index_range_vec(std::int64_t lo, std::int64_t hi) {
-  std::vector<std::int64_t> out;
-  for (std::int64_t i = lo; i < hi; ++i) out.push_back(i);
-  return out;
-}
-
-std::vector<double> f64_pair_vec(double a, double b) { return {a, b}; }
-
-std::vector<std::vector<double>> rows_to_vecs(std::span<const std::vector<double>> rows) {
-  return {rows.begin(), rows.end()};
-}
-
-std::vector<double> collect_present_values(std::span<const std::optional<double>> values) {
-  std::vector<double> out;
-  for (const auto& v : values) {
-    if (v) out.push_back(*v);
-  }
-  return out;
-}
-
 std::vector<std::string> trimmed_string_set(std::span<const std::string> texts) {
   std::set<std::string> set;
   for (const auto& t : texts) {
@@ -160,13 +115,6 @@ std::vector<std::string> trimmed_string_set(std::span<const std::string> texts) 
     if (!s.empty()) set.emplace(s);
   }
   return {set.begin(), set.end()};
-}
-
-std::vector<std::pair<std::size_t, nlohmann::json>> enumerate_json_values(std::span<const nlohmann::json> values) {
-  std::vector<std::pair<std::size_t, nlohmann::json>> out;
-  out.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out.emplace_back(i, values[i]);
-  return out;
 }
 
 CmdResult<std::vector<double>> parse_eval_horizons(std::string_view text) { return parse_list(text, "eval horizon"); }
@@ -193,45 +141,6 @@ CmdResult<std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>> load_
     out.emplace_back(i, std::move(*ws));
   }
   return out;
-}
-
-void sort_f64_total(std::vector<double>& values) {
-  // IEEE total order: the sign-magnitude bits mapped onto a monotone integer.
-  auto key = [](double x) {
-    const auto bits = std::bit_cast<std::int64_t>(x);
-    return bits < 0 ? bits ^ INT64_MAX : bits;
-  };
-  std::stable_sort(values.begin(), values.end(), [&](double a, double b) { return key(a) < key(b); });
-}
-
-void dedup_strings(std::vector<std::string>& texts) {
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-}
-
-void sort_paths(std::vector<fs::path>& paths) { std::stable_sort(paths.begin(), paths.end()); }
-
-void sort_shards_by_start(std::vector<nlohmann::json>& shards) {
-  auto key = [](const nlohmann::json& doc) -> std::pair<std::uint64_t, std::uint64_t> {
-    if (!doc.is_object()) return {0, 0};
-    const auto it = doc.find("shard");
-    if (it == doc.end() || !it->is_object()) return {0, 0};
-    return {unsigned_at(*it, "shard"), unsigned_at(*it, "shard_start")};
-  };
-  std::stable_sort(shards.begin(), shards.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-}
-
-void sort_by_channel_name(std::vector<nlohmann::json>& elements) {
-  std::stable_sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) {
-    return text_member(a, "channel_name") < text_member(b, "channel_name");
-  });
-}
-
-void sort_by_name_or_sample_name(std::vector<nlohmann::json>& elements) {
-  auto key = [](const nlohmann::json& v) {
-    if (v.is_object() && v.contains("name") && v["name"].is_string()) return v["name"].get<std::string>();
-    return text_member(v, "sample_name");
-  };
-  std::stable_sort(elements.begin(), elements.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
 }
 
 core::ErrorChain with_context(core::ErrorChain cause, std::string message) {

@@ -1,7 +1,6 @@
 // Small routines the command handlers share: directory walks with their
 // filters, whole-file writes, path texts, list parsers of option values,
-// label and vector builders, the stable sort orders some documents depend
-// on, and the loading of the workspaces of `combine`.
+// label builders, and the loading of the workspaces of `combine`.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +34,6 @@ class DirListing {
 
 // Opens a listing, or fails with the system's error.
 CmdResult<DirListing> read_dir_owned(const std::filesystem::path& dir);
-std::optional<std::filesystem::directory_entry> next_ok_dir_entry(DirListing& listing);
-std::optional<std::filesystem::path> next_dir_entry_path(DirListing& listing);
 // The next entry whose extension (the text after the last dot of the file
 // name; a leading dot does not count) is exactly "json". Directories are not
 // told apart from files.
@@ -47,7 +44,6 @@ bool has_extension(const std::filesystem::path& path, std::string_view ext);
 // Writes the bytes as the whole file (temporary file and rename).
 CmdResult<void> write_owned_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 CmdResult<void> write_owned_bytes_to_owned_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
-std::filesystem::path path_join_owned(std::string_view base, const std::filesystem::path& relative);
 // The path as a JSON string; "path contains invalid UTF-8 characters" else.
 CmdResult<nlohmann::json> path_to_json_value(const std::filesystem::path& path);
 
@@ -55,12 +51,7 @@ CmdResult<nlohmann::json> path_to_json_value(const std::filesystem::path& path);
 
 std::vector<std::string> observation_labels(std::size_t n);  // "y[0]", "y[1]", ...
 std::vector<std::string> state_labels(std::size_t n);        // "x[0]", "x[1]", ...
-std::vector<std::int64_t> index_range_vec(std::int64_t lo, std::int64_t hi);
-std::vector<double> f64_pair_vec(double a, double b);
-std::vector<std::vector<double>> rows_to_vecs(std::span<const std::vector<double>> rows);
-std::vector<double> collect_present_values(std::span<const std::optional<double>> values);
 std::vector<std::string> trimmed_string_set(std::span<const std::string> texts);
-std::vector<std::pair<std::size_t, nlohmann::json>> enumerate_json_values(std::span<const nlohmann::json> values);
 
 // Comma-separated numbers, each piece trimmed; an empty or unreadable piece
 // fails with "invalid eval horizon: '{}'" / "invalid period boundary: '{}'".
@@ -72,23 +63,9 @@ CmdResult<std::vector<double>> parse_period_boundaries(std::string_view text);
 CmdResult<std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>> load_workspaces(
     std::span<const std::filesystem::path> paths);
 
-// ---- sort orders (all stable)
-
-// Elements with a `path` text member, by path in byte order.
-template <class T>
-void sort_bundle_files(std::vector<T>& files);
-void sort_f64_total(std::vector<double>& values);
-void dedup_strings(std::vector<std::string>& texts);
-void sort_paths(std::vector<std::filesystem::path>& paths);
-void sort_shards_by_start(std::vector<nlohmann::json>& shards);
-void sort_by_channel_name(std::vector<nlohmann::json>& elements);
-void sort_by_name_or_sample_name(std::vector<nlohmann::json>& elements);
-
 // ---- error contexts
 
 // A new error whose message is `message` and whose cause chain is `cause`.
 core::ErrorChain with_context(core::ErrorChain cause, std::string message);
 
 }  // namespace qx::cli::support
-
-#include "cli/support/utilities_inl.hpp"

@@ -60,12 +60,6 @@ json json_matrix_from_optional_f64_rows(std::span<const std::vector<std::optiona
   });
 }
 
-json json_array_from_f64_matrices(std::span<const std::vector<std::vector<double>>> matrices) {
-  return map_array(matrices, [](const std::vector<std::vector<double>>& m) {
-    return json_matrix_from_f64_rows(m);
-  });
-}
-
 json json_array_from_i64s(std::span<const std::int64_t> values) {
   return map_array(values, [](std::int64_t v) { return json(v); });
 }
@@ -93,18 +87,8 @@ json json_array_from_strings(std::span<const std::string> values) {
   return map_array(values, [](const std::string& s) { return json(s); });
 }
 
-json json_array_from_values(std::span<const json> values) {
-  return map_array(values, [](const json& v) { return v; });
-}
-
-json json_string_value(std::string_view text) { return json(std::string(text)); }
-
 json json_value_from_optional_string(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
-}
-
-json json_value_from_optional_str(std::optional<std::string_view> text) {
-  return text ? json_string_value(*text) : json(nullptr);
 }
 
 CoreResult<json> json_value_from_path(const std::filesystem::path& path) {
@@ -113,20 +97,6 @@ CoreResult<json> json_value_from_path(const std::filesystem::path& path) {
     return fail(CoreError::json(JsonError{"path contains invalid UTF-8 characters", 0, 0}));
   }
   return json(text);
-}
-
-CoreResult<json> json_value_from_optional_path(const std::optional<std::filesystem::path>& path) {
-  if (!path) return json(nullptr);
-  return json_value_from_path(*path);
-}
-
-CoreResult<json> json_value_from_optional_path_ref(const std::filesystem::path* path) {
-  if (path == nullptr) return json(nullptr);
-  return json_value_from_path(*path);
-}
-
-CoreResult<json> json_value_from_optional_pathbuf(std::optional<std::filesystem::path> path) {
-  return json_value_from_optional_path(path);
 }
 
 }  // namespace qx::core::json

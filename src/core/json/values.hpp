@@ -3,7 +3,7 @@
 // matrices, optional values and file paths.
 //
 // A double that is NaN or infinite never becomes a number: it becomes null.
-// Only the path builders can fail, with the position-less JSON error
+// Only the path builder can fail, with the position-less JSON error
 // "path contains invalid UTF-8 characters".
 #pragma once
 
@@ -34,7 +34,6 @@ nlohmann::json json_array_from_f64_pair(double first, double second);
 nlohmann::json json_array_from_f64_quintuple(const std::array<double, 5>& values);
 nlohmann::json json_matrix_from_f64_rows(std::span<const std::vector<double>> rows);
 nlohmann::json json_matrix_from_optional_f64_rows(std::span<const std::vector<std::optional<double>>> rows);
-nlohmann::json json_array_from_f64_matrices(std::span<const std::vector<std::vector<double>>> matrices);
 
 nlohmann::json json_array_from_i64s(std::span<const std::int64_t> values);
 nlohmann::json json_array_from_u64s(std::span<const std::uint64_t> values);
@@ -42,20 +41,12 @@ nlohmann::json json_array_from_u8s(std::span<const std::uint8_t> values);
 nlohmann::json json_array_from_bools(const std::vector<bool>& values);
 nlohmann::json json_array_from_optional_bools(std::span<const std::optional<bool>> values);
 nlohmann::json json_array_from_strings(std::span<const std::string> values);
-nlohmann::json json_array_from_values(std::span<const nlohmann::json> values);
 
-nlohmann::json json_string_value(std::string_view text);
 // A string, or null for none (an empty text gives an empty string).
 nlohmann::json json_value_from_optional_string(const std::optional<std::string>& text);
-nlohmann::json json_value_from_optional_str(std::optional<std::string_view> text);
 
 // The path's text as a string; a path that is not valid UTF-8 fails with the
 // JSON error "path contains invalid UTF-8 characters" (no position).
 CoreResult<nlohmann::json> json_value_from_path(const std::filesystem::path& path);
-// As json_value_from_path, with null for none. The three differ only in how
-// the caller holds the path.
-CoreResult<nlohmann::json> json_value_from_optional_path(const std::optional<std::filesystem::path>& path);
-CoreResult<nlohmann::json> json_value_from_optional_path_ref(const std::filesystem::path* path);
-CoreResult<nlohmann::json> json_value_from_optional_pathbuf(std::optional<std::filesystem::path> path);
 
 }  // namespace qx::core::json

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "inference/combination/problem.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference::combination {
 

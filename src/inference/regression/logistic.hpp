@@ -22,7 +22,7 @@
 
 #include "core/error.hpp"
 #include "inference/likelihood_model.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference::regression {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 
 namespace qx::inference::survival {
 

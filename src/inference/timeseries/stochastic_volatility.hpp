@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "inference/optimizer.hpp"
+#include "inference/optimize/optimizer.hpp"
 #include "inference/timeseries/kalman_model.hpp"
 #include "inference/timeseries/matrix.hpp"
 

@@ -25,9 +25,9 @@ std::vector<Column> aligned(std::span<const Column> columns) {
 
 }  // namespace
 
-core::RootResult<CompiledExpr> CompiledExpr::compile(std::string_view text) {
+RootResult<CompiledExpr> CompiledExpr::compile(std::string_view text) {
   auto parts = compile_parts(text);
-  if (!parts) return core::fail(core::RootError::expression(positioned_message(text, parts.error())));
+  if (!parts) return fail(RootError::expression(positioned_message(text, parts.error())));
   CompiledExpr out;
   out.instructions_ = std::move(parts->instructions);
   out.required_branches_ = std::move(parts->required_branches);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 #include "root/expr/columns.hpp"
 #include "root/expr/program.hpp"
 #include "root/expr/syntax.hpp"
@@ -31,7 +31,7 @@ class CompiledExpr {
 
   // Compiles the text. Failures are RootError::Expression with the text
   // "line L, col C: message".
-  static core::RootResult<CompiledExpr> compile(std::string_view text);
+  static RootResult<CompiledExpr> compile(std::string_view text);
 
   // Scalar columns in `required_branches` order, all of one length; the
   // result has one value per row. Without columns the program runs once and

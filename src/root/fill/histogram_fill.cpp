@@ -39,21 +39,21 @@ struct BoundExpr {
   std::vector<expr::JaggedView> jagged;
 };
 
-core::RootResult<BoundExpr> bind(const expr::CompiledExpr& expression, const ColumnSource& source,
+RootResult<BoundExpr> bind(const expr::CompiledExpr& expression, const ColumnSource& source,
                                  std::size_t n_rows) {
   BoundExpr out;
   out.expression = &expression;
   out.columns.reserve(expression.required_branches().size());
   for (const std::string& name : expression.required_branches()) {
     auto col = source.column(name);
-    if (!col) return core::fail(core::RootError::expression("missing column: '" + name + "'"));
+    if (!col) return fail(RootError::expression("missing column: '" + name + "'"));
     out.columns.push_back(col->first(std::min(n_rows, col->size())));
   }
   if (!source.supplies_jagged()) return out;  // computed element reads give NaN
   out.jagged.reserve(expression.jagged_branches().size());
   for (const std::string& name : expression.jagged_branches()) {
     auto view = source.jagged(name);
-    if (!view) return core::fail(core::RootError::expression("missing jagged column: '" + name + "'"));
+    if (!view) return fail(RootError::expression("missing jagged column: '" + name + "'"));
     out.jagged.push_back(*view);
   }
   return out;
@@ -86,7 +86,7 @@ std::vector<double> evaluate(const BoundExpr& b, std::size_t begin, std::size_t 
 
 }  // namespace
 
-core::RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
                                                           const ColumnSource& source, std::size_t n_rows,
                                                           EvalMode mode) {
   auto bound = bind(expression, source, n_rows);
@@ -94,12 +94,12 @@ core::RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledEx
   return evaluate(*bound, 0, n_rows, mode);
 }
 
-core::RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
                                                           const ColumnSource& source, std::size_t n_rows) {
   return eval_expr_on_source(expression, source, n_rows, EvalMode::Auto);
 }
 
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
+RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
                                                                    const ColumnSource& source, EvalMode mode) {
   if (specs.empty()) return std::vector<FilledHistogram>{};
   const std::size_t n_rows = source.row_count();
@@ -167,7 +167,7 @@ core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::v
               w = 0.0;
               break;
             case NegativeWeightPolicy::Error:
-              return core::fail(core::RootError::histogram_fill(
+              return fail(RootError::histogram_fill(
                   "negative weight (spec='" + spec.name + "', entry=" + std::to_string(r) +
                   ", weight=" + core::format_shortest(w) + ")"));
           }
@@ -175,7 +175,7 @@ core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::v
         const std::vector<double>& edges = spec.bin_edges;
         if (edges.size() < 2) {
           const std::size_t n_bins = edges.empty() ? 0 : edges.size() - 1;
-          return core::fail(core::RootError::histogram_fill(
+          return fail(RootError::histogram_fill(
               "invalid bin_edges for spec='" + spec.name + "' (len(edges)=" + std::to_string(edges.size()) +
               ", n_bins=" + std::to_string(n_bins) + ")"));
         }
@@ -209,18 +209,18 @@ core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::v
   return out;
 }
 
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
+RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
                                                                    const ColumnSource& source) {
   return fill_histograms_from(specs, source, EvalMode::Auto);
 }
 
-core::RootResult<std::vector<FilledHistogram>> fill_histograms(const std::vector<HistogramFillSpec>& specs,
+RootResult<std::vector<FilledHistogram>> fill_histograms(const std::vector<HistogramFillSpec>& specs,
                                                               const ColumnMap& columns) {
   const MapColumnSource source(&columns);
   return fill_histograms_from(specs, source);
 }
 
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
+RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
     const std::vector<HistogramFillSpec>& specs, const ColumnMap& columns, const JaggedViewMap& jagged) {
   const MapColumnSource source(&columns, &jagged);
   return fill_histograms_from(specs, source);

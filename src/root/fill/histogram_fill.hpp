@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 #include "root/expr/compiled_expr.hpp"
 #include "root/fill/column_source.hpp"
 
@@ -51,30 +51,30 @@ struct FilledHistogram {
 // One histogram per spec, in spec order, or the first error: a missing column
 // (RootError::Expression "missing column: 'x'" / "missing jagged column: 'x'"),
 // then fill errors (RootError::HistogramFill) in row order.
-core::RootResult<std::vector<FilledHistogram>> fill_histograms(const std::vector<HistogramFillSpec>& specs,
+RootResult<std::vector<FilledHistogram>> fill_histograms(const std::vector<HistogramFillSpec>& specs,
                                                               const ColumnMap& columns);
 
 // The same with jagged columns for expressions with computed indexes. With an
 // empty column map the row count comes from the jagged columns.
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
+RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
     const std::vector<HistogramFillSpec>& specs, const ColumnMap& columns, const JaggedViewMap& jagged);
 
 // The same over any column source.
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
+RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
                                                                    const ColumnSource& source);
 
 // One expression over the source's first n_rows rows: n_rows values.
-core::RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
                                                           const ColumnSource& source, std::size_t n_rows);
 
 // The evaluator to use for expressions without computed indexes. `Auto` is
 // the column-wise evaluator; `RowWise` forces row-by-row interpretation (same
 // values, slower), for benchmarks and cross-checks.
 enum class EvalMode { Auto, RowWise };
-core::RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
                                                           const ColumnSource& source, std::size_t n_rows,
                                                           EvalMode mode);
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
+RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
                                                                    const ColumnSource& source, EvalMode mode);
 
 }  // namespace qx::root::fill

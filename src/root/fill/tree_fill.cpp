@@ -25,14 +25,14 @@ void for_each_expr(const std::vector<HistogramFillSpec>& specs, F f) {
 
 }  // namespace
 
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
+RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
     const std::vector<HistogramFillSpec>& specs, const ColumnMap& columns, const JaggedColumnMap& jagged) {
   const JaggedViewMap views = views_of(jagged);
   const MapColumnSource source(&columns, &views);
   return fill_histograms_from(specs, source);
 }
 
-core::RootResult<TreeColumns> read_fill_columns(const RootFile& file, const RootTree& tree,
+RootResult<TreeColumns> read_fill_columns(const RootFile& file, const RootTree& tree,
                                                 const std::vector<HistogramFillSpec>& specs) {
   TreeColumns out;
   out.rows = tree.entries > 0 ? static_cast<std::size_t>(tree.entries) : 0;
@@ -59,7 +59,7 @@ core::RootResult<TreeColumns> read_fill_columns(const RootFile& file, const Root
   return out;
 }
 
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_from_tree(
+RootResult<std::vector<FilledHistogram>> fill_histograms_from_tree(
     const RootFile& file, const RootTree& tree, const std::vector<HistogramFillSpec>& specs, EvalMode mode) {
   if (specs.empty()) return std::vector<FilledHistogram>{};
   auto cols = read_fill_columns(file, tree, specs);

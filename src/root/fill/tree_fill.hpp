@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 #include "root/branch_decode.hpp"
 #include "root/file.hpp"
 #include "root/fill/column_source.hpp"
@@ -19,7 +19,7 @@ namespace qx::root::fill {
 using JaggedColumnMap = std::unordered_map<std::string, JaggedColumn>;
 
 // The filler over a scalar and a jagged column map (the caller owns both).
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
+RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
     const std::vector<HistogramFillSpec>& specs, const ColumnMap& columns, const JaggedColumnMap& jagged);
 
 // The columns of one tree that a set of specs needs.
@@ -31,12 +31,12 @@ struct TreeColumns {
 
 // Reads each branch named by the specs' expressions once. A branch the tree
 // lacks fails with the reader's error (RootError::BranchNotFound).
-core::RootResult<TreeColumns> read_fill_columns(const RootFile& file, const RootTree& tree,
+RootResult<TreeColumns> read_fill_columns(const RootFile& file, const RootTree& tree,
                                                 const std::vector<HistogramFillSpec>& specs);
 
 // read_fill_columns, then the fill over the tree's entries (constant
 // expressions fill every entry). `mode` as for fill_histograms_from.
-core::RootResult<std::vector<FilledHistogram>> fill_histograms_from_tree(
+RootResult<std::vector<FilledHistogram>> fill_histograms_from_tree(
     const RootFile& file, const RootTree& tree, const std::vector<HistogramFillSpec>& specs,
     EvalMode mode = EvalMode::Auto);
 

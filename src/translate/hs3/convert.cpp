@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "translate/hs3/reader.hpp"
-#include "translate/pyhf/model/interpolation.hpp"
+#include "model/interpolation.hpp"
 
 namespace qx::translate::hs3 {
 
 namespace {
 
-using pyhf::ModelChannel;
-using pyhf::ModelModifier;
-using pyhf::ModelParameter;
-using pyhf::ModelSample;
+using model::ModelChannel;
+using model::ModelModifier;
+using model::ModelParameter;
+using model::ModelSample;
 
 // Sums over the StatError modifiers of one key in one channel.
 struct StatSums {
@@ -108,7 +108,7 @@ void set_staterror_constraints(const Hs3ResolvedAnalysis& a, const std::map<Stat
 // Builds one channel, taking its parameter indices from `walk` at `next`.
 // The resolved channel's lists are moved into the model.
 ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std::size_t& next,
-                           pyhf::NormSysInterp normsys, pyhf::HistoSysInterp histosys) {
+                           model::NormSysInterp normsys, model::HistoSysInterp histosys) {
   using R = Hs3ResolvedModifier;
   auto take = [&](std::size_t n) {
     std::vector<std::size_t> out(walk.begin() + static_cast<std::ptrdiff_t>(next),
@@ -132,13 +132,13 @@ ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std:
         mm.value = ModelModifier::NormFactor{walk[next++]};
       } else if (auto* v = std::get_if<R::NormSys>(&m.value)) {
         mm.value = ModelModifier::NormSys{walk[next++], v->hi, v->lo, normsys,
-                                         pyhf::normsys_coefficients(v->hi, v->lo)};
+                                         model::normsys_coefficients(v->hi, v->lo)};
       } else if (auto* v = std::get_if<R::HistoSys>(&m.value)) {
         mm.value = ModelModifier::HistoSys{walk[next++], std::move(v->hi), std::move(v->lo), histosys};
       } else if (auto* v = std::get_if<R::StatError>(&m.value)) {
         mm.value = ModelModifier::StatError{take(v->parameters.size()), rs.errors.value_or(std::vector<double>{})};
       } else if (auto* v = std::get_if<R::ShapeSys>(&m.value)) {
-        pyhf::ShapeSysAuxConstraint aux;
+        model::ShapeSysAuxConstraint aux;
         aux.tau.assign(ch.n_bins, 0.0);
         for (std::size_t b = 0; b < ch.n_bins; ++b) {
           if (b < v->vals.size() && v->vals[b] > 0.0 && b < rs.nominal.size() && rs.nominal[b] > 0.0) {
@@ -193,8 +193,8 @@ std::size_t ensure_hs3_parameter(const std::string& name, bool bin_wise, std::ve
   return slot->second;
 }
 
-pyhf::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, pyhf::NormSysInterp normsys,
-                                       pyhf::HistoSysInterp histosys) {
+model::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, model::NormSysInterp normsys,
+                                       model::HistoSysInterp histosys) {
   std::vector<ModelParameter> params;
   Hs3ParamIndex index;
 
@@ -232,14 +232,14 @@ pyhf::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, pyhf::NormSysInter
 
   std::optional<std::size_t> poi;
   if (!a.parameters_of_interest.empty()) poi = 0;
-  return pyhf::HistFactoryModel(poi, std::move(params), std::move(channels));
+  return model::HistFactoryModel(poi, std::move(params), std::move(channels));
 }
 
-std::expected<pyhf::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,
+std::expected<model::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,
                                                                  std::optional<std::string_view> analysis,
                                                                  std::optional<std::string_view> point_set,
-                                                                 pyhf::NormSysInterp normsys,
-                                                                 pyhf::HistoSysInterp histosys) {
+                                                                 model::NormSysInterp normsys,
+                                                                 model::HistoSysInterp histosys) {
   std::optional<Hs3ResolvedAnalysis> resolved;
   {
     auto document = read_hs3_document(text);

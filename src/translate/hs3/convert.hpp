@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "translate/hs3/resolve.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -37,17 +37,17 @@ namespace qx::translate::hs3 {
 // codes stored in every NormSys and HistoSys modifier. Fails with the Json
 // alternative of Hs3Error for an unreadable document, with Resolve for a
 // failed resolution; never with Conversion.
-std::expected<pyhf::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,
+std::expected<model::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,
                                                                  std::optional<std::string_view> analysis,
                                                                  std::optional<std::string_view> point_set,
-                                                                 pyhf::NormSysInterp normsys,
-                                                                 pyhf::HistoSysInterp histosys);
+                                                                 model::NormSysInterp normsys,
+                                                                 model::HistoSysInterp histosys);
 
 // Builds the model of a resolved analysis. Cannot fail: every index it
 // writes names a parameter it created, and every list is read only as far
 // as it reaches.
-pyhf::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis analysis, pyhf::NormSysInterp normsys,
-                                       pyhf::HistoSysInterp histosys);
+model::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis analysis, model::NormSysInterp normsys,
+                                       model::HistoSysInterp histosys);
 
 // Parameter name -> position in the parameter list. The keys refer to the
 // names of the resolved analysis the model is built from.
@@ -57,7 +57,7 @@ using Hs3ParamIndex = std::unordered_map<std::string_view, std::size_t>;
 // holds it (the first use of a name decides them) and returns its position.
 // Bin-wise parameters belong to StatError, ShapeSys and ShapeFactor
 // modifiers. `name` must outlive `index`.
-std::size_t ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<pyhf::ModelParameter>& params,
+std::size_t ensure_hs3_parameter(const std::string& name, bool bin_wise, std::vector<model::ModelParameter>& params,
                                  Hs3ParamIndex& index, const Hs3ResolvedAnalysis& tables);
 
 }  // namespace qx::translate::hs3

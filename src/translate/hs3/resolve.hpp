@@ -18,14 +18,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/area_errors.hpp"
 #include "translate/hs3/document.hpp"
+#include "translate/hs3/hs3_error.hpp"
 
 namespace qx::translate::hs3 {
-
-// The errors of the HS3 import (texts and alternatives in core/area_errors.hpp).
-using core::Hs3Error;
-using core::Hs3ResolveError;
 
 // A Gaussian term on a parameter: its centre (the auxiliary value) and width.
 struct Hs3ConstraintTerm {

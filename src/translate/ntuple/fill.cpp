@@ -30,7 +30,7 @@ core::CoreResult<const root::RootFile*> ensure_root_file_open(const std::filesys
   return &it->second;
 }
 
-core::CoreError root_error_to_fill_error(const core::RootError& e) {
+core::CoreError root_error_to_fill_error(const root::RootError& e) {
   return root_file_error("filling histogram: " + e.to_string());
 }
 

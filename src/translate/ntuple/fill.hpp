@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/root_error.hpp"
+#include "root/root_error.hpp"
 #include "root/file.hpp"
 #include "root/fill/histogram_fill.hpp"
 
@@ -29,7 +29,7 @@ core::CoreResult<const root::RootFile*> ensure_root_file_open(const std::filesys
                                                                RootFileCache& cache);
 
 // The fill failure: RootFile "filling histogram: {}".
-core::CoreError root_error_to_fill_error(const core::RootError& e);
+core::CoreError root_error_to_fill_error(const root::RootError& e);
 
 // Fills the variable into `edges` from the tree's entries where the selection
 // is above zero, weighted by the weight (1 without one). Values outside the

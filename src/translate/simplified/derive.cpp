@@ -21,7 +21,7 @@ namespace {
 using core::CoreError;
 using core::CoreResult;
 using core::format_shortest;
-using pyhf::HistFactoryModel;
+using model::HistFactoryModel;
 
 constexpr std::string_view kConstraintSource = "source_model_constraints";
 
@@ -68,7 +68,7 @@ std::optional<std::uint64_t> parse_bin_index(std::string_view text) {
   return value;
 }
 
-CoreResult<BinSelection> resolve_bin_selection(const std::vector<pyhf::ModelChannel>& model_channels,
+CoreResult<BinSelection> resolve_bin_selection(const std::vector<model::ModelChannel>& model_channels,
                                                const std::vector<std::string>& channels,
                                                const std::optional<std::vector<std::string>>& bins) {
   std::map<std::string, std::set<std::uint64_t>> recorded;
@@ -93,7 +93,7 @@ CoreResult<BinSelection> resolve_bin_selection(const std::vector<pyhf::ModelChan
   for (const std::string& name : channels) {
     if (!listed.insert(name).second) return invalid("selection.channels contains duplicate channel '" + name + "'");
     std::size_t offset = 0;
-    const pyhf::ModelChannel* channel = nullptr;
+    const model::ModelChannel* channel = nullptr;
     for (const auto& ch : model_channels) {
       if (ch.name == name) {
         channel = &ch;
@@ -236,15 +236,15 @@ CoreResult<Rows> nuisance_covariance_from_fit(const std::vector<double>& covaria
   return out;
 }
 
-CoreResult<Rows> nuisance_covariance_from_constraints(const std::vector<pyhf::ModelParameter>& parameters,
+CoreResult<Rows> nuisance_covariance_from_constraints(const std::vector<model::ModelParameter>& parameters,
                                                       const std::vector<std::size_t>& nuisances) {
   const std::string source = "reduction.constraint_covariance_source='" + std::string(kConstraintSource) + "'";
   Rows out(nuisances.size(), std::vector<double>(nuisances.size(), 0.0));
   for (std::size_t i = 0; i < nuisances.size(); ++i) {
     const std::size_t v = nuisances[i];
     if (v >= parameters.size()) return invalid("nuisance parameter index " + std::to_string(v) + " is out of range");
-    const pyhf::ModelParameter& p = parameters[v];
-    if (p.constraint_kind.tag != pyhf::ConstraintKind::Tag::Gaussian) {
+    const model::ModelParameter& p = parameters[v];
+    if (p.constraint_kind.tag != model::ConstraintKind::Tag::Gaussian) {
       return invalid(source + " currently supports only Gaussian-constrained nuisances; '" + p.name +
                      "' uses a non-Gaussian or unsupported source constraint");
     }
@@ -270,8 +270,8 @@ std::vector<std::size_t> stat_nuisance_positions(const HistFactoryModel& model,
   for (const auto& ch : model.channels()) {
     for (const auto& s : ch.samples) {
       for (const auto& m : s.modifiers) {
-        if (const auto* sh = m.get_if<pyhf::ModelModifier::ShapeSys>()) gammas.insert(sh->param_indices.begin(), sh->param_indices.end());
-        if (const auto* st = m.get_if<pyhf::ModelModifier::StatError>()) gammas.insert(st->param_indices.begin(), st->param_indices.end());
+        if (const auto* sh = m.get_if<model::ModelModifier::ShapeSys>()) gammas.insert(sh->param_indices.begin(), sh->param_indices.end());
+        if (const auto* st = m.get_if<model::ModelModifier::StatError>()) gammas.insert(st->param_indices.begin(), st->param_indices.end());
       }
     }
   }
@@ -293,7 +293,7 @@ CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(const pyhf::W
   const std::size_t p = *poi_index;
   const std::size_t n = model.dim();
   if (p >= n) return invalid("POI index " + std::to_string(p) + " is out of range for model parameters");
-  const pyhf::ModelParameter& poi = model.parameters()[p];
+  const model::ModelParameter& poi = model.parameters()[p];
   if (poi.name != config.source_workspace.poi_name) {
     return invalid("source_workspace.poi_name mismatch: config='" + config.source_workspace.poi_name + "' model='" +
                    poi.name + "'");

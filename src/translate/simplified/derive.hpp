@@ -19,7 +19,7 @@
 
 #include "config/simplified_derive.hpp"
 #include "core/error.hpp"
-#include "translate/pyhf/model/model.hpp"
+#include "model/model.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "translate/simplified/records.hpp"
 
@@ -53,7 +53,7 @@ struct BinSelection {
 };
 
 core::CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(
-    const pyhf::Workspace& source, const pyhf::HistFactoryModel& model, const AlignedFitResult& fit,
+    const pyhf::Workspace& source, const model::HistFactoryModel& model, const AlignedFitResult& fit,
     const config::SimplifiedLikelihoodDeriveConfig& config, const SimplifiedMetadataOptions& metadata);
 
 // The index of a bin name "bin<index>", given the text after "bin": one
@@ -63,14 +63,14 @@ std::optional<std::uint64_t> parse_bin_index(std::string_view text);
 // The bins of the listed channels, in the order of `channels`, each channel's
 // bins ascending; `bins` entries ("<channel>/bin<index>") must cover every
 // bin of each channel they name.
-core::CoreResult<BinSelection> resolve_bin_selection(const std::vector<pyhf::ModelChannel>& model_channels,
+core::CoreResult<BinSelection> resolve_bin_selection(const std::vector<model::ModelChannel>& model_channels,
                                                      const std::vector<std::string>& channels,
                                                      const std::optional<std::vector<std::string>>& bins);
 
 // The B x m Jacobian of the selected expected yields in the nuisance
 // parameters, by central differences (one-sided at a bound, zero for a
 // parameter without room), with step max(floor, |x| relative_step).
-core::CoreResult<Rows> finite_difference_jacobian(const pyhf::HistFactoryModel& model, const std::vector<double>& point,
+core::CoreResult<Rows> finite_difference_jacobian(const model::HistFactoryModel& model, const std::vector<double>& point,
                                                   const std::vector<std::size_t>& nuisances,
                                                   const std::vector<std::size_t>& flat_indices, double relative_step,
                                                   double absolute_step_floor);
@@ -80,12 +80,12 @@ core::CoreResult<Rows> propagate_covariance(const Rows& jacobian, const Rows& co
 
 core::CoreResult<Rows> nuisance_covariance_from_fit(const std::vector<double>& covariance, std::size_t n,
                                                     const std::vector<std::size_t>& nuisances);
-core::CoreResult<Rows> nuisance_covariance_from_constraints(const std::vector<pyhf::ModelParameter>& parameters,
+core::CoreResult<Rows> nuisance_covariance_from_constraints(const std::vector<model::ModelParameter>& parameters,
                                                             const std::vector<std::size_t>& nuisances);
 
 // Positions in `nuisances` of the per-bin gamma parameters of ShapeSys and
 // StatError modifiers, ascending.
-std::vector<std::size_t> stat_nuisance_positions(const pyhf::HistFactoryModel& model,
+std::vector<std::size_t> stat_nuisance_positions(const model::HistFactoryModel& model,
                                                  const std::vector<std::size_t>& nuisances);
 
 }  // namespace qx::translate::simplified

@@ -114,7 +114,7 @@ TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
 }
 
 TEST(FitResultDocument, ReadsBackWhatFitWrites) {
-  qx::translate::pyhf::HistFactoryModel model;
+  qx::model::HistFactoryModel model;
   qx::inference::FitResult fit;
   fit.parameters = {1.0};
   fit.uncertainties = {0.5};
@@ -173,7 +173,7 @@ TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
   fs::remove_all(dir);
 }
 
-TEST(SharedUtilities, ListParsersSortsAndLabels) {
+TEST(SharedUtilities, ListParsersAndLabels) {
   auto horizons = support::parse_eval_horizons("6, 12");
   ASSERT_TRUE(horizons);
   EXPECT_EQ(*horizons, (std::vector<double>{6.0, 12.0}));
@@ -182,34 +182,12 @@ TEST(SharedUtilities, ListParsersSortsAndLabels) {
   EXPECT_EQ(bad.error().message(), "invalid eval horizon: ''");
   EXPECT_EQ(support::parse_period_boundaries("1,x").error().message(), "invalid period boundary: 'x'");
 
-  std::vector<double> v{NAN, 1.0, -INFINITY};
-  support::sort_f64_total(v);
-  EXPECT_EQ(v[0], -INFINITY);
-  EXPECT_EQ(v[1], 1.0);
-  EXPECT_TRUE(std::isnan(v[2]));
-
-  std::vector<nlohmann::json> shards{{{"id", 0}, {"shard", {{"shard", 1}, {"shard_start", 5}}}},
-                                     {{"id", 1}, {"shard", {{"shard", 1}, {"shard_start", 5}}}},
-                                     {{"id", 2}}};
-  support::sort_shards_by_start(shards);
-  EXPECT_EQ(shards[0]["id"], 2);
-  EXPECT_EQ(shards[1]["id"], 0);  // equal keys keep their order
   EXPECT_EQ(support::observation_labels(2), (std::vector<std::string>{"y[0]", "y[1]"}));
 
   EXPECT_TRUE(support::has_extension("a.json", "json"));
   EXPECT_FALSE(support::has_extension("b.JSON", "json"));
   EXPECT_FALSE(support::has_extension(".json", "json"));
   EXPECT_FALSE(support::has_extension("ws.json.bak", "json"));
-}
-
-TEST(GoodnessOfFitFormulae, DevianceAndPValue) {
-  const std::vector<double> e{10.0, 5.0, 0.0, 3.0};
-  EXPECT_EQ(commands::poisson_deviance(e, e), 0.0);
-  EXPECT_DOUBLE_EQ(commands::poisson_deviance(std::vector<double>{2.5}, std::vector<double>{0.0}), 5.0);
-  EXPECT_EQ(commands::poisson_deviance(std::vector<double>{0.0}, std::vector<double>{7.0}), 0.0);
-  EXPECT_EQ(commands::chi2_p_value(0.0, 3), 1.0);
-  EXPECT_TRUE(std::isnan(commands::chi2_p_value(-1.0, 3)));
-  EXPECT_NEAR(commands::chi2_p_value(3.841458820694124, 1), 0.05, 1e-12);
 }
 
 }  // namespace

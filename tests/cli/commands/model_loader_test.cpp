@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qx::cli::support;
-namespace pyhf = qx::translate::pyhf;
+namespace model = qx::model;
 
 const char* kWorkspace = R"({"channels":[{"name":"c","samples":[
  {"name":"s","data":[5.0],"modifiers":[{"name":"mu","type":"normfactor","data":null},
@@ -52,58 +52,62 @@ class ModelLoader : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-pyhf::NormSysInterp normsys_code(const pyhf::HistFactoryModel& m) {
+model::NormSysInterp normsys_code(const model::HistFactoryModel& m) {
   for (const auto& ch : m.channels()) {
     for (const auto& s : ch.samples) {
       for (const auto& mod : s.modifiers) {
-        if (const auto* n = mod.get_if<pyhf::ModelModifier::NormSys>()) return n->interp;
+        if (const auto* n = mod.get_if<model::ModelModifier::NormSys>()) return n->interp;
       }
     }
   }
   ADD_FAILURE() << "no normsys";
-  return pyhf::NormSysInterp::Code1;
+  return model::NormSysInterp::Code1;
 }
 
 TEST_F(ModelLoader, PyhfWorkspaceFollowsTheInterpolationChoice) {
   const auto path = write("ws.json", kWorkspace);
-  auto root = load_model_from_input(path, 1, false, true);
+  auto root = load_model_from_input(path, false, true);
   ASSERT_TRUE(root) << root.error().message();
-  EXPECT_EQ(normsys_code(*root), pyhf::NormSysInterp::Code4);
-  auto plain = load_model_from_input(path, 1, false, false);
+  EXPECT_EQ(normsys_code(*root), model::NormSysInterp::Code4);
+  auto plain = load_model_from_input(path, false, false);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(normsys_code(*plain), pyhf::NormSysInterp::Code1);
+  EXPECT_EQ(normsys_code(*plain), model::NormSysInterp::Code1);
+  EXPECT_FALSE(plain->parity_mode());
+  auto parity = load_model_from_input(path, true, false);
+  ASSERT_TRUE(parity);
+  EXPECT_TRUE(parity->parity_mode());
   EXPECT_TRUE(logged("loading workspace path=" + path.string()));
   EXPECT_TRUE(logged("workspace loaded parameters=2"));
-  auto pair = load_pyhf_model(path, 1, true);
+  auto pair = load_pyhf_model(path, true);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->first.channels.size(), 1u);
 }
 
 TEST_F(ModelLoader, FailuresKeepTheirOwnTexts) {
   lines_.clear();
-  auto missing = load_model_from_input(dir_ / "absent.json", 1, false, true);
+  auto missing = load_model_from_input(dir_ / "absent.json", false, true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
   EXPECT_FALSE(logged("workspace loaded"));
 
-  auto unknown = load_model_from_input(write("other.json", R"({"a": 1})"), 1, false, true);
+  auto unknown = load_model_from_input(write("other.json", R"({"a": 1})"), false, true);
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().message().find("missing field `channels`"), std::string::npos) << unknown.error().message();
 
   const auto hs3 = write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
-  auto h = load_model_from_input(hs3, 1, false, true);
+  auto h = load_model_from_input(hs3, false, true);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().message().rfind("HS3 loading failed: ", 0), 0u);
   EXPECT_TRUE(logged("detected HS3 format"));
-  EXPECT_EQ(load_pyhf_model(hs3, 1, true).error().message(),
+  EXPECT_EQ(load_pyhf_model(hs3, true).error().message(),
             "`this command` requires pyhf JSON input; HS3 is not supported for this command");
 
   const auto sl = write("sl.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
-  auto s = load_model_from_input(sl, 1, false, true);
+  auto s = load_model_from_input(sl, false, true);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "missing field `metadata` at line 1 column 55");
   EXPECT_TRUE(logged("detected simplified-likelihood format"));
-  EXPECT_EQ(load_pyhf_model(sl, 1, true).error().message(),
+  EXPECT_EQ(load_pyhf_model(sl, true).error().message(),
             "`this command` requires pyhf JSON input; simplified-likelihood JSON is not supported for this command");
 }
 
@@ -113,12 +117,12 @@ TEST_F(ModelLoader, SimplifiedLikelihoodAlwaysUsesCode1AndCode0) {
     "poi": {"name": "mu", "init": 1, "bounds": [0, 5]}, "bins": [{"channel": "c", "name": "b0"}],
     "observed": [10], "background_nominal": [9], "signal_nominal": [2],
     "uncertainty_model": {"kind": "covariance", "total_covariance": [[4]]}})");
-  auto m = load_model_from_input(sl, 1, false, true);
+  auto m = load_model_from_input(sl, false, true);
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->parameter_names(), (std::vector<std::string>{"mu", "sl_cov_000"}));
-  const auto* h = m->channels()[0].samples[1].modifiers[0].get_if<pyhf::ModelModifier::HistoSys>();
+  const auto* h = m->channels()[0].samples[1].modifiers[0].get_if<model::ModelModifier::HistoSys>();
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->interp, pyhf::HistoSysInterp::Code0);
+  EXPECT_EQ(h->interp, model::HistoSysInterp::Code0);
   EXPECT_EQ(m->parameters()[0].bounds, (std::pair<double, double>{0.0, 5.0}));
   EXPECT_TRUE(logged("workspace loaded parameters=2"));
 
@@ -126,7 +130,7 @@ TEST_F(ModelLoader, SimplifiedLikelihoodAlwaysUsesCode1AndCode0) {
     "metadata": {"experiment": "", "analysis_id": "a", "source_format": "basis", "reference": "r"},
     "poi": {"name": "mu", "init": 1, "bounds": [0, 5]}, "bins": [], "observed": [], "background_nominal": [],
     "uncertainty_model": {"kind": "basis"}})");
-  EXPECT_EQ(load_model_from_input(invalid, 1, false, false).error().message(),
+  EXPECT_EQ(load_model_from_input(invalid, false, false).error().message(),
             "Validation error: metadata.experiment must not be empty");
 }
 

@@ -14,9 +14,9 @@
 namespace qx::translate::hs3 {
 namespace {
 
-using pyhf::HistFactoryModel;
-using pyhf::ModelModifier;
-using pyhf::ModelParameter;
+using model::HistFactoryModel;
+using model::ModelModifier;
+using model::ModelParameter;
 using testing::analysis_parts;
 using testing::channel;
 using testing::data_entry;
@@ -24,8 +24,8 @@ using testing::document;
 using testing::DocumentParts;
 using testing::sample;
 
-HistFactoryModel build(const std::string& text, pyhf::NormSysInterp normsys = pyhf::NormSysInterp::Code1,
-                       pyhf::HistoSysInterp histosys = pyhf::HistoSysInterp::Code0) {
+HistFactoryModel build(const std::string& text, model::NormSysInterp normsys = model::NormSysInterp::Code1,
+                       model::HistoSysInterp histosys = model::HistoSysInterp::Code0) {
   auto m = hs3_to_workspace(text, std::nullopt, std::nullopt, normsys, histosys);
   EXPECT_TRUE(m) << m.error().to_string();
   return m ? std::move(*m) : HistFactoryModel{};
@@ -65,7 +65,7 @@ TEST(Hs3Model, ParameterOrderAndDefaults) {
   p.distributions.pop_back();
   p.distributions += R"(,{"name":"gx","type":"gaussian_dist","x":"alpha_x","mean":"nom_x","sigma":1},)"
                      R"({"name":"gmu","type":"gaussian_dist","x":"mu","mean":"nom_mu","sigma":1}])";
-  const HistFactoryModel m = build(document(p), pyhf::NormSysInterp::Code4, pyhf::HistoSysInterp::Code4p);
+  const HistFactoryModel m = build(document(p), model::NormSysInterp::Code4, model::HistoSysInterp::Code4p);
 
   EXPECT_EQ(m.parameter_names(),
             (std::vector<std::string>{"mu", "unused", "k", "alpha_a", "g0", "g1", "alpha_x", "alpha_y"}));
@@ -94,8 +94,8 @@ TEST(Hs3Model, ParameterOrderAndDefaults) {
 
   // The codes passed in reach every NormSys and HistoSys.
   const auto& ch = m.channels().at(0);
-  EXPECT_EQ(ch.samples[0].modifiers[1].get_if<ModelModifier::HistoSys>()->interp, pyhf::HistoSysInterp::Code4p);
-  EXPECT_EQ(ch.samples[1].modifiers[0].get_if<ModelModifier::NormSys>()->interp, pyhf::NormSysInterp::Code4);
+  EXPECT_EQ(ch.samples[0].modifiers[1].get_if<ModelModifier::HistoSys>()->interp, model::HistoSysInterp::Code4p);
+  EXPECT_EQ(ch.samples[1].modifiers[0].get_if<ModelModifier::NormSys>()->interp, model::NormSysInterp::Code4);
   EXPECT_EQ(ch.samples[1].modifiers[2].get_if<ModelModifier::Lumi>()->param_index, 4u);
 
   // No parameter of interest: none in the model.
@@ -226,13 +226,13 @@ TEST(Hs3Model, FailuresCarryTheirKind) {
       {"no analysis", document(empty), "HS3 resolve error: analysis not found: (empty)"},
   };
   for (const Case& c : cases) {
-    auto r = hs3_to_workspace(c.text, std::nullopt, std::nullopt, pyhf::NormSysInterp::Code1,
-                              pyhf::HistoSysInterp::Code0);
+    auto r = hs3_to_workspace(c.text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
+                              model::HistoSysInterp::Code0);
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(r.error().to_string(), c.message) << c.label;
   }
   auto named = hs3_to_workspace(document(channel_doc("[" + sample("s", "[1]", "[]") + "]", "[1]")), "x",
-                                std::nullopt, pyhf::NormSysInterp::Code1, pyhf::HistoSysInterp::Code0);
+                                std::nullopt, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().kind(), Hs3Error::Kind::Resolve);
   EXPECT_EQ(named.error().to_string(), "HS3 resolve error: analysis not found: x");

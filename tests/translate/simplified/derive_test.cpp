@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sl_fixture.hpp"
+#include "translate/pyhf/model_build.hpp"
 #include "translate/simplified/derive.hpp"
 #include "translate/simplified/validate.hpp"
 
@@ -15,7 +16,7 @@ namespace qx::translate::simplified {
 namespace {
 
 using nlohmann::json;
-using pyhf::HistFactoryModel;
+using model::HistFactoryModel;
 
 pyhf::Workspace workspace_of(const json& j) {
   auto ws = pyhf::Workspace::deserialize(j.dump());
@@ -24,7 +25,7 @@ pyhf::Workspace workspace_of(const json& j) {
 }
 
 HistFactoryModel model_of(const pyhf::Workspace& ws) {
-  auto m = HistFactoryModel::from_workspace(ws, pyhf::NormSysInterp::Code1, pyhf::HistoSysInterp::Code0);
+  auto m = qx::translate::pyhf::model_from_workspace(ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   if (!m) throw std::runtime_error(m.error().to_string());
   return std::move(*m);
 }
@@ -136,8 +137,8 @@ TEST(SimplifiedJacobian, PropagationAndCovarianceSources) {
   const std::string source = "reduction.constraint_covariance_source='source_model_constraints'";
   EXPECT_EQ(nuisance_covariance_from_constraints(params, {index_of("ss[0]")}).error().payload_text(),
             source + " requires Gaussian-constrained nuisance parameters; 'ss[0]' is unconstrained");
-  std::vector<pyhf::ModelParameter> changed = params;
-  changed[index_of("h")].constraint_kind = pyhf::ConstraintKind::log_normal(0.1);
+  std::vector<model::ModelParameter> changed = params;
+  changed[index_of("h")].constraint_kind = model::ConstraintKind::log_normal(0.1);
   EXPECT_EQ(nuisance_covariance_from_constraints(changed, {index_of("h")}).error().payload_text(),
             source + " currently supports only Gaussian-constrained nuisances; 'h' uses a non-Gaussian or unsupported "
                      "source constraint");

@@ -17,7 +17,7 @@ namespace qx::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Hybrid = inference::HybridLikelihood<translate::pyhf::HistFactoryModel, unbinned::UnbinnedModel>;
+using Hybrid = inference::HybridLikelihood<model::HistFactoryModel, unbinned::UnbinnedModel>;
 
 const fs::path kCase = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation" / "1bin_normsys.json";
 
@@ -93,7 +93,7 @@ TEST_F(HybridFit, SharedPoiIsAStationaryPointWithHessianUncertainties) {
   EXPECT_EQ(h["n_shared"], 1);
   EXPECT_EQ(slurp(path("bundle/inputs/input.json")), slurp(binned_));
 
-  auto binned = support::load_model_from_input(binned_, 1, false, false);
+  auto binned = support::load_model_from_input(binned_, false, false);
   ASSERT_TRUE(binned);
   auto loaded = unbinned::spec::load_unbinned_spec(spec);
   ASSERT_TRUE(loaded);

@@ -1,0 +1,58 @@
+// The saturated-model test: deviance, chi-square tail and degrees of freedom.
+#include "inference/goodness_of_fit.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <boost/math/special_functions/gamma.hpp>
+
+#include "model/model.hpp"
+
+namespace qx::inference {
+
+double poisson_deviance(std::span<const double> expected, std::span<const double> observed) {
+  double sum = 0.0;
+  for (std::size_t j = 0; j < expected.size() && j < observed.size(); ++j) {
+    const double e = expected[j];
+    const double n = observed[j];
+    if (e <= 0.0) continue;  // a NaN e is not skipped
+    sum += e - n + (n > 0.0 ? n * std::log(n / e) : 0.0);
+  }
+  return 2.0 * sum;
+}
+
+double chi2_p_value(double chi2, std::uint64_t ndof) {
+  if (!(chi2 >= 0.0) || !std::isfinite(chi2)) return NAN;
+  if (chi2 == 0.0) return 1.0;
+  return boost::math::gamma_q(static_cast<double>(ndof) / 2.0, chi2 / 2.0);
+}
+
+CoreResult<SaturatedTest> saturated_model_test(const model::HistFactoryModel& model,
+                                               std::span<const double> parameters) {
+  auto expected = model.expected_data(parameters);
+  if (!expected) return core::fail(expected.error());
+  std::vector<double> observed;
+  for (const auto& [name, counts] : model.observed_data_by_channel()) {
+    observed.insert(observed.end(), counts.begin(), counts.end());
+  }
+  if (expected->size() != observed.size()) {
+    return core::fail(CoreError::validation("expected_data length (" + std::to_string(expected->size()) +
+                                            ") != observed length (" + std::to_string(observed.size()) + ")"));
+  }
+  SaturatedTest r;
+  r.n_bins = observed.size();
+  const auto poi = model.poi_index();
+  const auto& params = model.parameters();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const double width = params[i].bounds.second - params[i].bounds.first;
+    if ((poi && *poi == i) || !(std::fabs(width) < 1e-15)) ++r.n_floating;
+  }
+  r.ndof = r.n_floating < r.n_bins ? r.n_bins - r.n_floating : 1;
+  r.chi2 = poisson_deviance(*expected, observed);
+  r.p_value = chi2_p_value(r.chi2, r.ndof);
+  r.chi2_per_ndof = r.chi2 / static_cast<double>(r.ndof);
+  return r;
+}
+
+}  // namespace qx::inference

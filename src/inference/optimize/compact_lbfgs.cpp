@@ -1,0 +1,402 @@
+// Compact limited-memory BFGS matrix, generalised Cauchy point and subspace
+// minimisation. Equation references are to Byrd, Lu, Nocedal and Zhu,
+// "A limited memory algorithm for bound constrained optimization",
+// SIAM J. Sci. Comput. 16 (1995) 1190.
+#include "inference/optimize/compact_lbfgs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <Eigen/LU>
+
+namespace qx::inference::detail {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+}  // namespace
+
+struct CompactLbfgs::State {
+  Index n = 0;
+  Index cap = 0;  // memory
+  Index col = 0;  // pairs held, oldest in column 0
+  double theta = 1.0;
+  MatrixXd s, y;        // n x cap
+  MatrixXd sy, ss, yy;  // cap x cap: s_i.y_j, s_i.s_j, y_i.y_j
+
+  // Per-step scratch, kept to avoid allocating on every iteration.
+  MatrixXd m;  // the middle matrix M (2col x 2col)
+  MatrixXd k;  // its inverse K = [[-D, L^T], [L, theta S^T S]]
+  std::vector<double> d;
+  std::vector<unsigned char> at_bound;
+  std::vector<std::pair<double, Index>> breaks;
+  std::vector<Index> free_idx;
+  // Scaling: the model works in z = x / sigma (empty: no scaling).
+  std::vector<double> sigma;
+  std::vector<double> zx, zg, zt;
+  std::vector<BoxBound> zb;
+
+  MatrixXd w;   // W = [Y, theta S] (n x 2col), formed once per step
+  MatrixXd wf;  // the rows of W of the free variables
+
+  void form_w() {
+    w.resize(n, 2 * col);
+    w.leftCols(col) = y.leftCols(col);
+    w.rightCols(col) = theta * s.leftCols(col);
+  }
+
+  // Forms K and M = K^-1 through the Schur complement T = theta S^T S + L D^-1 L^T,
+  // which is positive definite whenever the pairs are. False when it is not.
+  bool form_middle() {
+    const Index c = col;
+    MatrixXd l = MatrixXd::Zero(c, c);
+    VectorXd dinv(c);
+    for (Index i = 0; i < c; ++i) {
+      dinv(i) = 1.0 / sy(i, i);
+      for (Index j = 0; j < i; ++j) l(i, j) = sy(i, j);
+    }
+    MatrixXd t = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
+    Eigen::LLT<MatrixXd> llt(t);
+    if (llt.info() != Eigen::Success) return false;
+    const MatrixXd tinv = llt.solve(MatrixXd::Identity(c, c));
+    m.resize(2 * c, 2 * c);
+    const MatrixXd m21 = tinv * l * dinv.asDiagonal();
+    m.bottomRightCorner(c, c) = tinv;
+    m.bottomLeftCorner(c, c) = m21;
+    m.topRightCorner(c, c) = m21.transpose();
+    MatrixXd m11 = dinv.asDiagonal() * l.transpose() * m21;
+    for (Index i = 0; i < c; ++i) m11(i, i) -= dinv(i);
+    m.topLeftCorner(c, c) = m11;
+    k.resize(2 * c, 2 * c);
+    k.setZero();
+    for (Index i = 0; i < c; ++i) k(i, i) = -sy(i, i);
+    k.bottomLeftCorner(c, c) = l;
+    k.topRightCorner(c, c) = l.transpose();
+    k.bottomRightCorner(c, c) = theta * ss.topLeftCorner(c, c);
+    return m.allFinite();
+  }
+};
+
+CompactLbfgs::CompactLbfgs(std::size_t n, std::size_t memory) : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.n = static_cast<Index>(n);
+  st.cap = static_cast<Index>(std::max<std::size_t>(memory, 0));
+  st.s = MatrixXd::Zero(st.n, st.cap);
+  st.y = MatrixXd::Zero(st.n, st.cap);
+  st.sy = MatrixXd::Zero(st.cap, st.cap);
+  st.ss = MatrixXd::Zero(st.cap, st.cap);
+  st.yy = MatrixXd::Zero(st.cap, st.cap);
+  st.d.resize(n);
+  st.at_bound.resize(n);
+  st.breaks.reserve(n);
+  st.free_idx.reserve(n);
+}
+
+CompactLbfgs::~CompactLbfgs() = default;
+
+std::size_t CompactLbfgs::size() const { return static_cast<std::size_t>(state_->col); }
+double CompactLbfgs::theta() const { return state_->theta; }
+
+void CompactLbfgs::set_theta(double theta) {
+  if (theta > 0.0 && std::isfinite(theta)) state_->theta = theta;
+}
+
+void CompactLbfgs::reset() { state_->col = 0; }
+
+bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_in, double gs) {
+  State& st = *state_;
+  if (st.cap == 0) return false;
+  VectorXd sv = Eigen::Map<const VectorXd>(s_in.data(), st.n);
+  VectorXd yv = Eigen::Map<const VectorXd>(y_in.data(), st.n);
+  if (!st.sigma.empty()) {
+    for (Index i = 0; i < st.n; ++i) {
+      sv(i) /= st.sigma[i];
+      yv(i) *= st.sigma[i];
+    }
+  }
+  const double sy = sv.dot(yv);
+  const double yy = yv.squaredNorm();
+  if (!(sy > kEps * -gs) || !std::isfinite(sy) || !(yy > 0.0) || !std::isfinite(yy)) return false;
+
+  if (st.col == st.cap) {
+    // Drop the oldest pair: shift every column and the small matrices by one.
+    for (Index j = 0; j + 1 < st.cap; ++j) {
+      st.s.col(j) = st.s.col(j + 1);
+      st.y.col(j) = st.y.col(j + 1);
+    }
+    const Index r = st.cap - 1;
+    st.sy.topLeftCorner(r, r) = st.sy.bottomRightCorner(r, r).eval();
+    st.ss.topLeftCorner(r, r) = st.ss.bottomRightCorner(r, r).eval();
+    st.yy.topLeftCorner(r, r) = st.yy.bottomRightCorner(r, r).eval();
+    st.col = r;
+  }
+  const Index c = st.col;
+  st.s.col(c) = sv;
+  st.y.col(c) = yv;
+  const VectorXd s_y = st.s.leftCols(c + 1).transpose() * yv;  // s_i . y_new
+  const VectorXd y_s = st.y.leftCols(c + 1).transpose() * sv;  // y_i . s_new
+  const VectorXd s_s = st.s.leftCols(c + 1).transpose() * sv;
+  const VectorXd y_y = st.y.leftCols(c + 1).transpose() * yv;
+  for (Index i = 0; i <= c; ++i) {
+    st.sy(i, c) = s_y(i);
+    st.sy(c, i) = y_s(i);
+    st.ss(i, c) = st.ss(c, i) = s_s(i);
+    st.yy(i, c) = st.yy(c, i) = y_y(i);
+  }
+  st.sy(c, c) = sy;
+  st.col = c + 1;
+  st.theta = yy / sy;
+  return true;
+}
+
+namespace {
+
+// The step in the model's own (scaled) variables.
+double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<const double> g,
+                  std::span<const BoxBound> bounds, std::vector<double>& target) {
+  const Index n = st.n;
+  const Index c = st.col;
+  const double theta = st.theta;
+  const bool bounded = !bounds.empty();
+  auto lo = [&](Index i) { return bounded ? bounds[i].first : -kInf; };
+  auto hi = [&](Index i) { return bounded ? bounds[i].second : kInf; };
+
+  if (c > 0 && !st.form_middle()) return -1.0;
+  if (c > 0) st.form_w();
+
+  // ---- Generalised Cauchy point (section 4) ----
+  target.assign(x.begin(), x.end());  // holds the Cauchy point until the subspace step
+  std::vector<double>& d = st.d;
+  st.breaks.clear();
+  double f1 = 0.0;
+  for (Index i = 0; i < n; ++i) {
+    const double gi = g[i];
+    double t = kInf;
+    if (gi < 0.0 && hi(i) < kInf) {
+      t = (x[i] - hi(i)) / gi;
+    } else if (gi > 0.0 && lo(i) > -kInf) {
+      t = (x[i] - lo(i)) / gi;
+    }
+    if (t <= 0.0) {
+      // On a bound with the gradient pointing out of the box: held there.
+      d[i] = 0.0;
+      st.at_bound[i] = 1;
+    } else {
+      d[i] = -gi;
+      st.at_bound[i] = 0;
+      f1 -= gi * gi;
+      if (t < kInf) st.breaks.emplace_back(t, i);
+    }
+  }
+  std::sort(st.breaks.begin(), st.breaks.end());
+
+  VectorXd p = VectorXd::Zero(2 * c);
+  VectorXd cc = VectorXd::Zero(2 * c);  // W^T (x_cp - x)
+  if (c > 0) p.noalias() = st.w.transpose() * Eigen::Map<const VectorXd>(d.data(), n);
+  VectorXd wb(2 * c), v(2 * c);
+  double f2 = -theta * f1 - (c > 0 ? p.dot(st.m * p) : 0.0);
+  const double f2_org = f2;
+  double dtm = f1 < 0.0 ? -f1 / f2 : 0.0;
+  double tsum = 0.0;
+  std::size_t moving = 0;
+  for (Index i = 0; i < n; ++i) moving += d[i] != 0.0 ? 1 : 0;
+
+  for (const auto& [tb, b] : st.breaks) {
+    if (moving == 0) break;
+    const double dt = tb - tsum;
+    if (dtm < dt) break;
+    tsum = tb;
+    const double db = d[b];
+    d[b] = 0.0;
+    --moving;
+    st.at_bound[b] = 1;
+    target[b] = db > 0.0 ? hi(b) : lo(b);
+    const double zb = target[b] - x[b];
+    f1 += dt * f2 + db * db - theta * db * zb;
+    f2 -= theta * db * db;
+    if (c > 0) {
+      cc += dt * p;
+      wb = st.w.row(b).transpose();
+      v.noalias() = st.m * wb;
+      const double wmc = cc.dot(v);
+      const double wmp = p.dot(v);
+      const double wmw = wb.dot(v);
+      p -= db * wb;
+      f1 += db * wmc;
+      f2 += 2.0 * db * wmp - db * db * wmw;
+    }
+    f2 = std::max(kEps * f2_org, f2);
+    dtm = -f1 / f2;
+  }
+  if (moving == 0 || !(dtm > 0.0)) dtm = 0.0;
+  tsum += dtm;
+  for (Index i = 0; i < n; ++i) {
+    if (d[i] != 0.0) target[i] = std::min(std::max(x[i] + tsum * d[i], lo(i)), hi(i));
+  }
+  if (c > 0) cc += dtm * p;
+
+  // ---- Subspace minimisation over the free variables (section 5.1) ----
+  st.free_idx.clear();
+  for (Index i = 0; i < n; ++i) {
+    if (!st.at_bound[i]) st.free_idx.push_back(i);
+  }
+  const Index nf = static_cast<Index>(st.free_idx.size());
+  if (nf > 0) {
+    // Reduced gradient of the model at the Cauchy point: r = Z^T (g + theta (x_cp - x) - W M c).
+    VectorXd r(nf);
+    const VectorXd mc = c > 0 ? VectorXd(st.m * cc) : VectorXd();
+    for (Index k = 0; k < nf; ++k) {
+      const Index i = st.free_idx[k];
+      double v = g[i] + theta * (target[i] - x[i]);
+      if (c > 0) v -= st.w.row(i).dot(mc);
+      r(k) = v;
+    }
+    VectorXd du = -r / theta;
+    if (c > 0) {
+      // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
+      MatrixXd wtw(2 * c, 2 * c);
+      st.wf.resize(nf, 2 * c);
+      for (Index k = 0; k < nf; ++k) st.wf.row(k) = st.w.row(st.free_idx[k]);
+      const Index nfixed = n - nf;
+      if (nfixed < nf) {
+        // W^T W from the small matrices, less the rows of the fixed variables.
+        wtw.topLeftCorner(c, c) = st.yy.topLeftCorner(c, c);
+        wtw.topRightCorner(c, c) = theta * st.sy.topLeftCorner(c, c).transpose();
+        wtw.bottomLeftCorner(c, c) = theta * st.sy.topLeftCorner(c, c);
+        wtw.bottomRightCorner(c, c) = theta * theta * st.ss.topLeftCorner(c, c);
+        for (Index i = 0; i < n; ++i) {
+          if (!st.at_bound[i]) continue;
+          wtw.noalias() -= st.w.row(i).transpose() * st.w.row(i);
+        }
+      } else {
+        wtw.noalias() = st.wf.transpose() * st.wf;
+      }
+      const VectorXd wr = st.wf.transpose() * r;
+      const MatrixXd nmat = st.k - wtw / theta;
+      const VectorXd z = nmat.partialPivLu().solve(wr);
+      if (!z.allFinite()) return -1.0;
+      du.noalias() -= st.wf * z / (theta * theta);
+    }
+    if (!du.allFinite()) return -1.0;
+
+    // Projected subspace step; if it does not descend, the step truncated at
+    // the first bound it meets (the original method) does.
+    std::vector<double> projected(target);
+    double slope = 0.0;
+    for (Index k = 0; k < nf; ++k) {
+      const Index i = st.free_idx[k];
+      projected[i] = std::min(std::max(target[i] + du(k), lo(i)), hi(i));
+    }
+    for (Index i = 0; i < n; ++i) slope += g[i] * (projected[i] - x[i]);
+    if (slope < 0.0 || !bounded) {
+      target.swap(projected);
+    } else {
+      double alpha = 1.0;
+      Index limiting = -1;  // position in free_idx of the bound met first
+      for (Index k = 0; k < nf; ++k) {
+        const Index i = st.free_idx[k];
+        double a = kInf;
+        if (du(k) > 0.0 && hi(i) < kInf) a = (hi(i) - target[i]) / du(k);
+        if (du(k) < 0.0 && lo(i) > -kInf) a = (lo(i) - target[i]) / du(k);
+        if (a < alpha) {
+          alpha = std::max(a, 0.0);
+          limiting = k;
+        }
+      }
+      for (Index k = 0; k < nf; ++k) {
+        const Index i = st.free_idx[k];
+        target[i] = std::min(std::max(target[i] + alpha * du(k), lo(i)), hi(i));
+      }
+      if (limiting >= 0) {
+        const Index i = st.free_idx[limiting];
+        target[i] = du(limiting) > 0.0 ? hi(i) : lo(i);
+      }
+    }
+  }
+
+  // Decrease predicted by the model: -(g^T d + d^T B d / 2).
+  double gd = 0.0, dd = 0.0;
+  VectorXd step(n);
+  for (Index i = 0; i < n; ++i) {
+    const double di = target[i] - x[i];
+    step(i) = di;
+    gd += g[i] * di;
+    dd += di * di;
+  }
+  VectorXd wd = VectorXd::Zero(2 * c);
+  if (c > 0) wd.noalias() = st.w.transpose() * step;
+  const double dbd = theta * dd - (c > 0 ? wd.dot(st.m * wd) : 0.0);
+  const double q = -(gd + 0.5 * dbd);
+  return std::isfinite(q) ? std::max(q, 0.0) : -1.0;
+}
+
+}  // namespace
+
+void CompactLbfgs::set_scaling(std::span<const double> sigma) {
+  State& st = *state_;
+  // The held pairs move to the new units: s_z = s / sigma, y_z = y sigma
+  // (relative to the units they were stored in). s.y is unchanged.
+  for (Index i = 0; i < st.n; ++i) {
+    const double old_sigma = st.sigma.empty() ? 1.0 : st.sigma[i];
+    const double r = sigma[i] / old_sigma;
+    st.s.row(i) /= r;
+    st.y.row(i) *= r;
+  }
+  st.sigma.assign(sigma.begin(), sigma.end());
+  const Index c = st.col;
+  if (c > 0) {
+    st.ss.topLeftCorner(c, c) = st.s.leftCols(c).transpose() * st.s.leftCols(c);
+    st.yy.topLeftCorner(c, c) = st.y.leftCols(c).transpose() * st.y.leftCols(c);
+    st.theta = st.yy(c - 1, c - 1) / st.sy(c - 1, c - 1);
+  }
+}
+
+double CompactLbfgs::step(std::span<const double> x, std::span<const double> g, std::span<const BoxBound> bounds,
+                          std::vector<double>& target) {
+  State& st = *state_;
+  if (st.sigma.empty()) return model_step(st, x, g, bounds, target);
+  const std::size_t n = x.size();
+  st.zx.resize(n);
+  st.zg.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    st.zx[i] = x[i] / st.sigma[i];
+    st.zg[i] = g[i] * st.sigma[i];
+  }
+  if (!bounds.empty()) {
+    st.zb.resize(n);
+    for (std::size_t i = 0; i < n; ++i) st.zb[i] = {bounds[i].first / st.sigma[i], bounds[i].second / st.sigma[i]};
+  } else {
+    st.zb.clear();
+  }
+  const double q = model_step(st, st.zx, st.zg, st.zb, st.zt);
+  target.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Back to the caller's units; coordinates that stay or land on a bound
+    // take the exact value, free of the rounding of the scaling.
+    const double z = st.zt[i];
+    double v;
+    if (z == st.zx[i]) {
+      v = x[i];
+    } else if (!bounds.empty() && z == st.zb[i].first) {
+      v = bounds[i].first;
+    } else if (!bounds.empty() && z == st.zb[i].second) {
+      v = bounds[i].second;
+    } else {
+      v = z * st.sigma[i];
+      if (!bounds.empty()) v = std::min(std::max(v, bounds[i].first), bounds[i].second);
+    }
+    target[i] = v;
+  }
+  return q;
+}
+
+}  // namespace qx::inference::detail

@@ -1,0 +1,498 @@
+// The iteration of the bound-constrained limited-memory BFGS method: the
+// model step of inference/optimize/compact_lbfgs.hpp, a More-Thuente search along the
+// segment to it, the correction pairs of the projected steps, memory resets,
+// and the termination tests in their fixed order (projected-gradient norm,
+// cost change, iteration limit, target cost).
+//
+// A small cost change alone is not trusted as convergence: when the
+// quasi-Newton model or a diagonal Newton step still promises a decrease
+// above the cost tolerance, kinks are looked for, then the memory is dropped
+// and the iterations go on from the projected steepest-descent direction.
+// Only when the iterations after that restart make no progress either does
+// the run stop, as Stalled. A search that finds no lower cost is never taken
+// as a step; it triggers the same restart.
+#include "inference/optimize/lbfgs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/number_text.hpp"
+
+namespace qx::inference::detail {
+
+namespace {
+
+double norm(std::span<const double> a) { return std::sqrt(dot(a, a)); }
+
+// The largest step t with x + t d inside the box (infinite when no bound is met).
+double largest_feasible_step(std::span<const double> x, std::span<const double> d, std::span<const BoxBound> bounds) {
+  double t = std::numeric_limits<double>::infinity();
+  if (bounds.empty()) return t;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (d[i] > 0.0 && std::isfinite(bounds[i].second)) {
+      t = std::min(t, std::max(bounds[i].second - x[i], 0.0) / d[i]);
+    } else if (d[i] < 0.0 && std::isfinite(bounds[i].first)) {
+      t = std::min(t, std::max(bounds[i].first - x[i], 0.0) / d[i]);
+    }
+  }
+  return t;
+}
+
+// Scales for the variables from the curvature of the cost along each
+// coordinate at x, measured by one forward difference of the gradient:
+// sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature cannot be measured
+// (no room inside the box, a failed or non-finite gradient, zero curvature)
+// take the median; all are kept within a factor 1e4 of its scale. Empty when no
+// coordinate could be measured.
+std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
+                                      std::span<const BoxBound> bounds) {
+  const std::size_t n = x.size();
+  std::vector<double> curvature(n, 0.0);
+  std::vector<double> xp(x.begin(), x.end());
+  std::vector<double> gp(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double h = 1e-4 * std::max(std::fabs(x[i]), 1.0);
+    const double lo = bounds.empty() ? -std::numeric_limits<double>::infinity() : bounds[i].first;
+    const double hi = bounds.empty() ? std::numeric_limits<double>::infinity() : bounds[i].second;
+    if (x[i] + h > hi) h = -h;
+    if (x[i] + h < lo) continue;
+    xp[i] = x[i] + h;
+    const bool ok = problem.gradient(xp, gp).has_value();
+    xp[i] = x[i];
+    if (!ok) continue;
+    const double c = std::fabs((gp[i] - g[i]) / h);
+    if (std::isfinite(c)) curvature[i] = c;
+  }
+  std::vector<double> positive;
+  for (double c : curvature) {
+    if (c > 0.0) positive.push_back(c);
+  }
+  if (positive.empty()) return {};
+  std::nth_element(positive.begin(), positive.begin() + positive.size() / 2, positive.end());
+  const double median = positive[positive.size() / 2];
+  std::vector<double> sigma(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = curvature[i] > 0.0 ? std::clamp(curvature[i], median * 1e-8, median * 1e8) : median;
+    sigma[i] = 1.0 / std::sqrt(c);
+  }
+  return sigma;
+}
+
+std::string stall_text(const char* what, double pg_norm) {
+  return std::string("Stopped without convergence: ") + what + " (projected gradient norm " +
+         core::format_shortest(pg_norm) + ")";
+}
+
+// Iterations run in the caller's own units before the variables are scaled
+// by their curvature. Scaling from the very start lets weakly constrained
+// parameters (small curvature, large scale) make the first large moves; in a
+// likelihood with several minima that can lead into another basin than the
+// steepest-descent start of other minimisers. A few plain steps first keep
+// the path of those minimisers; the scaling then gives the fast finish.
+constexpr std::uint64_t kUnscaledIterations = 30;
+
+// Kinks: a parameter whose one-sided derivatives have opposite signs (the
+// cost is V-shaped along it, as piecewise interpolations make it at their
+// joints) has no gradient that could vanish there, and steps across the joint
+// ruin both the line search and the curvature pairs. When the run is stuck
+// (no progress after a restart), the free parameters are probed on both sides; one found at such a kink is
+// moved onto it and held there like a parameter on a bound (its projected
+// gradient entry is zero), and it is checked again before the run reports
+// convergence.
+constexpr int kMaxHoldsPerParameter = 3;
+
+// Iterations a restart gets to make progress before it is judged.
+constexpr std::uint64_t kRestartWindow = 10;
+
+// A small cost change counts as convergence only when the decrease still
+// promised is below this fraction of the cost tolerance.
+constexpr double kAcceptFraction = 0.01;
+
+class Run {
+ public:
+  Run(LbfgsProblem& problem, std::span<const double> x0, std::span<const BoxBound> bounds, const LbfgsSettings& s)
+      : problem_(problem), s_(s), n_(x0.size()), x_(x0.begin(), x0.end()), g_(n_), pg_(n_), model_(n_, s.memory),
+      probe_g_(n_) {
+    const double inf = std::numeric_limits<double>::infinity();
+    bounds_.assign(bounds.begin(), bounds.end());
+    if (bounds_.empty()) bounds_.assign(n_, BoxBound{-inf, inf});
+    bounded_ = !bounds.empty();
+    held_.assign(n_, 0);
+    hold_count_.assign(n_, 0);
+  }
+
+  std::expected<LbfgsOutcome, std::string> run();
+
+ private:
+  std::expected<void, std::string> evaluate_start();
+  void refresh_projection();
+  std::span<const BoxBound> step_bounds() const;
+  double plan();
+  bool probe_kinks();
+  bool verify_holds();
+  bool kink_at(std::size_t i, double& left, double& right);
+  void settle_on_kink(std::size_t i, double left, double right);
+  void restart_after_hold();
+  void stall(const char* what);
+  void measure_scales();
+  double diagonal_decrease();
+
+  LbfgsProblem& problem_;
+  const LbfgsSettings& s_;
+  std::size_t n_;
+  std::vector<double> x_, g_, pg_;
+  double f_ = 0.0;
+  double prev_cost_ = std::numeric_limits<double>::infinity();
+  std::vector<BoxBound> bounds_;      // the box (open sides where none was given)
+  std::vector<BoxBound> hold_box_;    // the box with held parameters pinned
+  bool bounded_ = false;
+  std::vector<unsigned char> held_;
+  std::vector<int> hold_count_;
+  std::size_t n_held_ = 0;
+  CompactLbfgs model_;
+  std::vector<double> probe_, probe_g_;
+  std::vector<double> sigma_;  // the variables' scales, once measured
+  bool measured_ = false;
+  std::vector<double> target_;
+  bool target_valid_ = false;
+  // A restart after a small cost change with a large gradient: the cost and
+  // the iteration count when it began.
+  bool restart_pending_ = false;
+  double restart_cost_ = 0.0;
+  std::uint64_t restart_iteration_ = 0;
+  LbfgsOutcome out_;
+};
+
+void Run::refresh_projection() {
+  pg_ = g_;
+  project_gradient(x_, bounds_, pg_);
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (held_[i]) pg_[i] = 0.0;
+  }
+}
+
+std::span<const BoxBound> Run::step_bounds() const {
+  if (n_held_ > 0) return hold_box_;
+  if (bounded_) return bounds_;
+  return {};
+}
+
+// The model step from x; resets the memory when its matrix cannot be factorised.
+double Run::plan() {
+  double q = model_.step(x_, g_, step_bounds(), target_);
+  if (q < 0.0) {
+    model_.reset();
+    q = model_.step(x_, g_, step_bounds(), target_);
+  }
+  target_valid_ = true;
+  return q;
+}
+
+void Run::measure_scales() {
+  if (measured_) return;
+  measured_ = true;
+  sigma_ = coordinate_scales(problem_, x_, g_, bounds_);
+}
+
+// The decrease a Newton step with the diagonal curvature would promise from
+// the projected gradient: sum of pg_i^2 sigma_i^2 / 2.
+double Run::diagonal_decrease() {
+  measure_scales();
+  if (sigma_.empty()) return 0.0;
+  double q = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) q += 0.5 * (pg_[i] * sigma_[i]) * (pg_[i] * sigma_[i]);
+  return q;
+}
+
+void Run::stall(const char* what) {
+  out_.termination = LbfgsTermination::Stalled;
+  out_.reason = stall_text(what, norm(pg_));
+}
+
+// Whether the cost is V-shaped along parameter i at x: the derivative a
+// small step delta to the left is negative and to the right positive, and
+// that jump is far larger than the change of the derivative over the next
+// step delta on either side (which is what smooth curvature would give).
+// `left` and `right` receive the two inner probe positions.
+bool Run::kink_at(std::size_t i, double& left, double& right) {
+  const double delta = 1e-7 * std::max(std::fabs(x_[i]), 1.0);
+  left = x_[i] - delta;
+  right = x_[i] + delta;
+  if (left - delta < bounds_[i].first || right + delta > bounds_[i].second) return false;
+  auto derivative = [&](double at) -> std::optional<double> {
+    probe_.assign(x_.begin(), x_.end());
+    probe_[i] = at;
+    if (!problem_.gradient(probe_, probe_g_)) return std::nullopt;
+    return probe_g_[i];
+  };
+  const auto gl = derivative(left);
+  if (!gl || !(*gl < 0.0)) return false;
+  const auto gr = derivative(right);
+  if (!gr || !(*gr > 0.0)) return false;
+  const auto gll = derivative(left - delta);
+  const auto grr = derivative(right + delta);
+  if (!gll || !grr) return false;
+  const double jump = *gr - *gl;
+  const double smooth = std::fabs(*grr - *gr) + std::fabs(*gl - *gll);
+  return jump > 100.0 * smooth && jump > s_.grad_tol;
+}
+
+// Moves parameter i onto the kink inside [left, right] by bisection on the
+// sign of its derivative, if that lowers the cost.
+void Run::settle_on_kink(std::size_t i, double left, double right) {
+  std::vector<double> probe(x_);
+  std::vector<double> gp(n_);
+  for (int k = 0; k < 60 && right - left > 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(right); ++k) {
+    const double mid = 0.5 * (left + right);
+    if (mid <= left || mid >= right) break;
+    probe[i] = mid;
+    if (!problem_.gradient(probe, gp) || !std::isfinite(gp[i])) return;
+    (gp[i] < 0.0 ? left : right) = mid;
+  }
+  double best_x = x_[i];
+  double best_f = f_;
+  for (double cand : {left, right}) {
+    probe[i] = cand;
+    auto fc = problem_.cost(probe);
+    if (fc && *fc < best_f) {
+      best_f = *fc;
+      best_x = cand;
+    }
+  }
+  if (best_x == x_[i]) return;
+  probe[i] = best_x;
+  if (!problem_.gradient(probe, gp)) return;
+  x_[i] = best_x;
+  f_ = best_f;
+  g_ = gp;
+}
+
+void Run::restart_after_hold() {
+  hold_box_ = bounds_;
+  n_held_ = 0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (!held_[i]) continue;
+    hold_box_[i] = BoxBound{x_[i], x_[i]};
+    ++n_held_;
+  }
+  refresh_projection();
+  model_.reset();
+  target_valid_ = false;
+  restart_pending_ = false;
+  prev_cost_ = std::numeric_limits<double>::infinity();
+  if (f_ < out_.best_cost) {
+    out_.best_cost = f_;
+    out_.best_param = x_;
+  }
+}
+
+// Probes every free parameter inside the box for a kink and holds those
+// found. A kink need not show in the gradient at x: a parameter just on the
+// gentle side of an asymmetric V has a small derivative, yet any step across
+// the joint costs. Returns whether any was added.
+bool Run::probe_kinks() {
+  bool added = false;
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (held_[i] || hold_count_[i] >= kMaxHoldsPerParameter) continue;
+    double left = 0.0, right = 0.0;
+    if (!kink_at(i, left, right)) continue;
+    settle_on_kink(i, left, right);
+    held_[i] = 1;
+    ++hold_count_[i];
+    added = true;
+  }
+  if (added) restart_after_hold();
+  return added;
+}
+
+// Checks every held parameter again at the current point and releases those
+// no longer at a kink. Returns whether all held parameters stay held.
+bool Run::verify_holds() {
+  if (n_held_ == 0) return true;
+  bool all = true;
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (!held_[i]) continue;
+    double left = 0.0, right = 0.0;
+    if (!kink_at(i, left, right)) {
+      held_[i] = 0;
+      all = false;
+    }
+  }
+  if (!all) restart_after_hold();
+  return all;
+}
+
+std::expected<void, std::string> Run::evaluate_start() {
+  auto f0 = problem_.cost(x_);
+  if (!f0) return std::unexpected(std::move(f0.error()));
+  if (auto r = problem_.gradient(x_, g_); !r) return std::unexpected(std::move(r.error()));
+  f_ = *f0;
+  refresh_projection();
+  out_.best_param = x_;
+  out_.best_cost = f_;
+  // The first step along the projected gradient has unit length.
+  const double pg0 = norm(pg_);
+  model_.set_theta(pg0 > 0.0 && std::isfinite(pg0) ? pg0 : 1.0);
+  return {};
+}
+
+std::expected<LbfgsOutcome, std::string> Run::run() {
+  if (auto ok = evaluate_start(); !ok) return std::unexpected(ok.error());
+  const double target_cost = -std::numeric_limits<double>::infinity();
+  bool scaled = false;  // the variables are scaled after the first iterations
+  std::vector<double> d(n_);
+  std::vector<double> step_s(n_), step_y(n_);
+
+  while (true) {
+    // ---- Termination, in the fixed order ----
+    const double pg_norm = norm(pg_);
+    if (pg_norm < s_.grad_tol) {
+      if (!verify_holds()) continue;
+      out_.termination = LbfgsTermination::SolverConverged;
+      break;
+    }
+    if (std::fabs(f_ - prev_cost_) < s_.cost_tol) {
+      // A small cost change is trusted only when the gradient left is small
+      // too: neither the quasi-Newton model nor a diagonal Newton step may
+      // promise a decrease above the cost tolerance.
+      const double predicted = plan();
+      const double diagonal = diagonal_decrease();
+      const double accept = kAcceptFraction * s_.cost_tol;
+      if (predicted >= 0.0 && predicted <= accept && diagonal <= accept) {
+        if (!verify_holds()) continue;
+        out_.termination = LbfgsTermination::SolverConverged;
+        break;
+      }
+      if (restart_pending_) {
+        // After a restart the memory needs a few iterations to rebuild;
+        // only then is the progress made since the restart judged. A run
+        // that made none is stuck: at a kink, or for good.
+        if (out_.iterations - restart_iteration_ >= kRestartWindow) {
+          if (restart_cost_ - f_ < s_.cost_tol) {
+            if (probe_kinks()) continue;
+            stall("the cost change stayed below its tolerance after a restart from the projected "
+                  "steepest-descent direction");
+            break;
+          }
+          restart_pending_ = false;
+        }
+      }
+      if (!restart_pending_) {
+        model_.reset();
+        target_valid_ = false;
+        restart_pending_ = true;
+        restart_cost_ = f_;
+        restart_iteration_ = out_.iterations;
+      }
+    }
+    if (out_.iterations >= s_.max_iter) {
+      out_.termination = LbfgsTermination::MaxItersReached;
+      break;
+    }
+    if (out_.best_cost <= target_cost) {
+      out_.termination = LbfgsTermination::TargetCostReached;
+      break;
+    }
+
+    // ---- Step ----
+    if (!scaled && out_.iterations >= kUnscaledIterations) {
+      scaled = true;
+      measure_scales();
+      if (!sigma_.empty()) {
+        model_.set_scaling(sigma_);
+        target_valid_ = false;
+      }
+    }
+    if (!target_valid_) plan();
+    target_valid_ = false;
+    double gd = 0.0;
+    bool moves = false;
+    for (std::size_t i = 0; i < n_; ++i) {
+      d[i] = target_[i] - x_[i];
+      gd += g_[i] * d[i];
+      moves = moves || d[i] != 0.0;
+    }
+    if (!moves) {
+      if (pg_norm == 0.0) {
+        // An exact stationary point (reached only with a zero gradient tolerance).
+        out_.termination = LbfgsTermination::SolverConverged;
+        break;
+      }
+      if (model_.size() > 0) {
+        model_.reset();
+        continue;
+      }
+      stall("no feasible descent direction");
+      break;
+    }
+    if (!(gd < 0.0) && model_.size() > 0) {
+      // Lost positive definiteness through rounding: start again from steepest descent.
+      model_.reset();
+      continue;
+    }
+
+    SearchLine line{x_, d, bounded_ ? std::span<const BoxBound>(bounds_) : std::span<const BoxBound>(), target_,
+                    largest_feasible_step(x_, d, bounded_ ? std::span<const BoxBound>(bounds_)
+                                                          : std::span<const BoxBound>())};
+    // The box end of the segment lies at or beyond the model target (t = 1)
+    // up to rounding.
+    if (line.step_max < 1.0) line.step_max = 1.0;
+    auto ls = more_thuente_search(problem_, line, f_, g_, 1.0, s_);
+    if (!ls) return std::unexpected(std::move(ls.error()));
+    if (ls->status == LineSearchStatus::NoDecrease) {
+      if (model_.size() > 0) {
+        model_.reset();
+        continue;
+      }
+      if (probe_kinks()) continue;
+      stall("the line search found no lower cost along the projected steepest-descent direction");
+      break;
+    }
+
+    for (std::size_t i = 0; i < n_; ++i) {
+      step_s[i] = ls->x[i] - x_[i];
+      step_y[i] = ls->g[i] - g_[i];
+    }
+    model_.add(step_s, step_y, dot(g_, step_s));
+    prev_cost_ = f_;
+    x_ = std::move(ls->x);
+    g_ = std::move(ls->g);
+    f_ = ls->f;
+    refresh_projection();
+    ++out_.iterations;
+    if (f_ < out_.best_cost) {
+      out_.best_cost = f_;
+      out_.best_param = x_;
+    }
+  }
+  out_.gradient = std::move(pg_);
+  return std::move(out_);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_lbfgs_settings(const LbfgsSettings& s) {
+  // A NaN tolerance is accepted: its tests never hold.
+  if (s.grad_tol < 0.0) return std::unexpected(std::string("L-BFGS: gradient tolerance must be >= 0"));
+  if (s.cost_tol < 0.0) return std::unexpected(std::string("L-BFGS: cost tolerance must be >= 0"));
+  return {};
+}
+
+void project_gradient(std::span<const double> x, std::span<const BoxBound> bounds, std::span<double> g) {
+  const std::size_t n = std::min({x.size(), bounds.size(), g.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] <= bounds[i].first + 1e-12 && g[i] > 0.0) g[i] = 0.0;
+    if (x[i] >= bounds[i].second - 1e-12 && g[i] < 0.0) g[i] = 0.0;
+  }
+}
+
+std::expected<LbfgsOutcome, std::string> run_lbfgs(LbfgsProblem& problem, std::span<const double> x0,
+                                                  std::span<const BoxBound> bounds, const LbfgsSettings& s) {
+  if (auto ok = check_lbfgs_settings(s); !ok) return std::unexpected(ok.error());
+  Run run(problem, x0, bounds, s);
+  return run.run();
+}
+
+}  // namespace qx::inference::detail

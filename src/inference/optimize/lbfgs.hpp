@@ -1,0 +1,136 @@
+// The quasi-Newton component under the bounded minimiser: a limited-memory
+// BFGS method for a box (generalised Cauchy point, subspace minimisation and
+// a More-Thuente line search along the segment that stays in the box; see
+// inference/optimize/compact_lbfgs.hpp). Without bounds it is plain L-BFGS. It knows
+// nothing about counters or the program's error type; the minimiser
+// (inference/optimize/optimizer.hpp) wraps it with those.
+//
+// Iterates and every trial point of the line search lie inside the box, and
+// the correction pairs come from those projected steps. Parameters on a
+// bound whose gradient points out of the box are held there until the
+// gradient turns inward. After its first iterations the method measures the
+// curvature along each coordinate once and works in variables scaled by it.
+// The termination tests use the projected gradient: an entry is zero when
+// its parameter lies within 1e-12 of a bound and the gradient points out of
+// the box there, or when the parameter is held at a kink (a point where the
+// cost is V-shaped along it; see lbfgs.cpp).
+//
+// Thread safety: a run is a plain function call on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inference/optimize/compact_lbfgs.hpp"
+
+namespace qx::inference::detail {
+
+// a . b, summed in index order: the L-BFGS step and the line search both
+// rely on this order for reproducible iterates.
+inline double dot(std::span<const double> a, std::span<const double> b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The problem a run minimises. Failures carry a text.
+class LbfgsProblem {
+ public:
+  virtual ~LbfgsProblem() = default;
+  virtual std::expected<double, std::string> cost(std::span<const double> x) = 0;
+  // Writes the gradient at x into `out` (resized to x's length by the caller).
+  virtual std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) = 0;
+};
+
+// Settings of one run. The line-search constants are those the minimiser
+// uses everywhere; they are fields so tests can reach the search alone.
+struct LbfgsSettings {
+  std::size_t memory = 10;       // correction pairs kept
+  double grad_tol = 1e-6;        // Euclidean norm of the projected gradient
+  double cost_tol = 1e-7;        // |f_k - f_{k-1}|
+  std::uint64_t max_iter = 1000;
+  double c1 = 1e-4;              // sufficient decrease
+  double c2 = 0.9;               // curvature
+  double step_min = 1.4901161193847656e-8;  // 2^-26
+  double step_max = 1.0 / 0.0;   // further capped by the box on each search
+  double extrapolation = 4.0;    // upper extrapolation factor of the bracket
+  double width_tol = 1e-10;      // relative interval width that ends a search
+  std::uint32_t max_line_evals = 50;
+};
+
+enum class LbfgsTermination : std::uint8_t {
+  NotTerminated,
+  SolverConverged,
+  TargetCostReached,
+  MaxItersReached,
+  // The cost stopped decreasing while the projected gradient was still large
+  // (the quasi-Newton model or a diagonal Newton step promised more than the
+  // cost tolerance), and a restart from the projected steepest-descent
+  // direction made no progress either. The outcome's `reason` says so; it is
+  // not a convergence.
+  Stalled,
+};
+
+struct LbfgsOutcome {
+  std::optional<std::vector<double>> best_param;
+  double best_cost = 0.0;
+  std::optional<std::vector<double>> gradient;  // projected, at the best point (the last iterate)
+  std::uint64_t iterations = 0;
+  LbfgsTermination termination = LbfgsTermination::NotTerminated;
+  std::string reason;  // text of a Stalled termination
+};
+
+// Checks the settings: a negative or NaN gradient tolerance is refused with
+// the component's text.
+std::expected<void, std::string> check_lbfgs_settings(const LbfgsSettings& settings);
+
+// Zeroes the entries of g whose parameter lies within 1e-12 of a bound with
+// the gradient pointing out of the box (no bounds: g unchanged).
+void project_gradient(std::span<const double> x, std::span<const BoxBound> bounds, std::span<double> g);
+
+// Runs the method from x0 (which must lie inside `bounds`; empty bounds mean
+// none). Fails with a text when the problem fails or when the line search
+// cannot continue (no descent direction, non-finite values).
+std::expected<LbfgsOutcome, std::string> run_lbfgs(LbfgsProblem& problem, std::span<const double> x0,
+                                                  std::span<const BoxBound> bounds, const LbfgsSettings& settings);
+
+// ---- The line search, exposed for tests ----
+
+// The segment searched: trial points x + t d, projected into `bounds` when
+// given, and exactly `endpoint` at t = 1 when given (so a step that reaches
+// a bound lands on it without rounding). Steps never exceed `step_max`.
+struct SearchLine {
+  std::span<const double> x;
+  std::span<const double> direction;
+  std::span<const BoxBound> bounds;
+  std::span<const double> endpoint;
+  double step_max = 1.0 / 0.0;
+};
+
+enum class LineSearchStatus : std::uint8_t {
+  StrongWolfe,         // both conditions hold at the returned point
+  SufficientDecrease,  // only the decrease condition holds
+  Decrease,            // the cost is lower than at the start, nothing more
+  NoDecrease,          // no trial lowered the cost; the start point is returned
+};
+
+struct LineSearchPoint {
+  std::vector<double> x;
+  double f = 0.0;
+  std::vector<double> g;
+  double step = 0.0;
+  LineSearchStatus status = LineSearchStatus::NoDecrease;
+};
+
+// One More-Thuente search from the start of `line` (value f0, gradient g0)
+// with the initial trial step `initial_step`.
+std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& problem, const SearchLine& line,
+                                                              double f0, std::span<const double> g0,
+                                                              double initial_step, const LbfgsSettings& settings);
+
+}  // namespace qx::inference::detail

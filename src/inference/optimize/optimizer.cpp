@@ -1,0 +1,486 @@
+// The bounded minimiser: entry checks, fixed-parameter reduction, dispatch to
+// the golden-section, clamped or smooth-bounds paths, and the result texts.
+#include "inference/optimize/optimizer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "inference/optimize/lbfgs.hpp"
+
+namespace qx::inference {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::string termination_text(const detail::LbfgsOutcome& outcome) {
+  switch (outcome.termination) {
+    case detail::LbfgsTermination::SolverConverged: return "Solver converged";
+    case detail::LbfgsTermination::TargetCostReached: return "Target cost value reached";
+    case detail::LbfgsTermination::MaxItersReached: return "Maximum number of iterations reached";
+    case detail::LbfgsTermination::Stalled: return outcome.reason;
+    case detail::LbfgsTermination::NotTerminated: break;
+  }
+  return "Running";
+}
+
+bool termination_converged(detail::LbfgsTermination t) {
+  return t == detail::LbfgsTermination::SolverConverged || t == detail::LbfgsTermination::TargetCostReached;
+}
+
+struct EvaluationCounters {
+  std::atomic<std::uint64_t> fev{0};
+  std::atomic<std::uint64_t> gev{0};
+};
+
+// The problem handed to the quasi-Newton component: clamps every point into
+// the bounds and counts the calls. The gradient goes back unprojected: the
+// component keeps its correction pairs from true gradient differences and
+// applies the projection (detail::project_gradient) itself wherever the
+// projected gradient is meant: the termination tests and the gradient it
+// reports.
+class BoundedProblem final : public detail::LbfgsProblem {
+ public:
+  BoundedProblem(ObjectiveFunction& objective, std::span<const Bound> bounds, EvaluationCounters& counters)
+      : objective_(objective), bounds_(bounds), counters_(counters) {}
+
+  std::expected<double, std::string> cost(std::span<const double> x) override {
+    counters_.fev.fetch_add(1);
+    clamp_into(x);
+    auto v = objective_.value(xc_);
+    if (!v) return std::unexpected(v.error().to_string());
+    return *v;
+  }
+
+  std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) override {
+    counters_.gev.fetch_add(1);
+    clamp_into(x);
+    auto g = objective_.gradient(xc_);
+    if (!g) return std::unexpected(g.error().to_string());
+    out = std::move(*g);
+    return {};
+  }
+
+ private:
+  void clamp_into(std::span<const double> x) {
+    xc_.assign(x.begin(), x.end());
+    const std::size_t n = std::min(xc_.size(), bounds_.size());
+    for (std::size_t i = 0; i < n; ++i) xc_[i] = std::min(std::max(xc_[i], bounds_[i].first), bounds_[i].second);
+  }
+
+  ObjectiveFunction& objective_;
+  std::span<const Bound> bounds_;
+  EvaluationCounters& counters_;
+  std::vector<double> xc_;
+};
+
+// The smooth-bounds objective over unconstrained variables.
+class SmoothBoundsObjective final : public ObjectiveFunction {
+ public:
+  SmoothBoundsObjective(ObjectiveFunction& inner, std::vector<BoundTransform> transforms)
+      : inner_(inner), transforms_(std::move(transforms)) {}
+
+  CoreResult<double> value(std::span<const double> y) override {
+    return inner_.value(from_unbounded(transforms_, y));
+  }
+
+  CoreResult<std::vector<double>> gradient(std::span<const double> y) override {
+    auto g = inner_.gradient(from_unbounded(transforms_, y));
+    if (!g) return g;
+    const std::size_t n = std::min({g->size(), y.size(), transforms_.size()});
+    for (std::size_t i = 0; i < n; ++i) (*g)[i] *= derivative(transforms_[i], y[i]);
+    return g;
+  }
+
+ private:
+  static double logistic(double y) {
+    if (y >= 0.0) return 1.0 / (1.0 + std::exp(-y));
+    const double e = std::exp(y);
+    return e / (1.0 + e);
+  }
+  static double derivative(const BoundTransform& t, double y) {
+    if (const auto* l = std::get_if<LogitTransform>(&t)) {
+      const double s = logistic(y);
+      return (l->hi - l->lo) * s * (1.0 - s);
+    }
+    if (std::holds_alternative<LowerTransform>(t)) return std::exp(y);
+    if (std::holds_alternative<UpperTransform>(t)) return -std::exp(y);
+    return 1.0;
+  }
+
+  ObjectiveFunction& inner_;
+  std::vector<BoundTransform> transforms_;
+};
+
+// Solver settings shared by both quasi-Newton paths; fails on a negative tol.
+CoreResult<detail::LbfgsSettings> lbfgs_settings(const OptimizerConfig& config, std::size_t n) {
+  detail::LbfgsSettings s;
+  s.memory = config.m == 0 ? automatic_memory(n) : static_cast<std::size_t>(config.m);
+  s.grad_tol = config.tol;
+  if (config.tol == 0.0) {
+    s.cost_tol = 0.0;
+  } else {
+    const double c = 0.1 * config.tol;
+    s.cost_tol = c > 1e-12 ? c : 1e-12;  // a NaN tol gives 1e-12
+  }
+  s.max_iter = config.max_iter;
+  if (config.line_search_profile == 1) s.c2 = 0.8;
+  if (config.line_search_profile == 2) s.step_max = 0.5;
+  if (auto ok = detail::check_lbfgs_settings(s); !ok) {
+    return core::fail(CoreError::validation("Invalid optimizer configuration (tol): " + ok.error()));
+  }
+  return s;
+}
+
+struct QuasiNewtonRun {
+  detail::LbfgsOutcome outcome;
+  std::uint64_t n_fev = 0;
+  std::uint64_t n_gev = 0;
+};
+
+CoreResult<QuasiNewtonRun> run_quasi_newton(ObjectiveFunction& objective, std::span<const Bound> bounds,
+                                            std::span<const double> start, const detail::LbfgsSettings& s) {
+  EvaluationCounters counters;
+  BoundedProblem problem(objective, bounds, counters);
+  auto run = detail::run_lbfgs(problem, start, bounds, s);
+  if (!run) return core::fail(CoreError::validation("Optimization failed: " + run.error()));
+  if (!run->best_param) return core::fail(CoreError::validation("No best parameters found"));
+  return QuasiNewtonRun{std::move(*run), counters.fev.load(), counters.gev.load()};
+}
+
+CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                            const std::vector<double>& x0, std::span<const Bound> bounds) {
+  auto settings = lbfgs_settings(config, x0.size());
+  if (!settings) return core::fail(settings.error());
+  auto f0 = objective.value(x0);
+  if (!f0) return core::fail(f0.error());
+
+  auto run = run_quasi_newton(objective, bounds, x0, *settings);
+  if (!run) return core::fail(run.error());
+
+  OptimizationResult r;
+  r.parameters = clamp_to_bounds(*run->outcome.best_param, bounds);
+  r.fval = run->outcome.best_cost;
+  r.n_iter = run->outcome.iterations;
+  r.n_fev = run->n_fev;
+  r.n_gev = run->n_gev;
+  r.final_gradient = std::move(run->outcome.gradient);
+  r.message = termination_text(run->outcome);
+  r.converged = termination_converged(run->outcome.termination);
+  r.initial_fval = *f0;
+  r.edm = kNaN;
+  return r;
+}
+
+CoreResult<OptimizationResult> smooth_path(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                           const std::vector<double>& x0, std::span<const Bound> bounds) {
+  std::vector<BoundTransform> transforms;
+  transforms.reserve(bounds.size());
+  for (const Bound& b : bounds) transforms.push_back(bound_transform_for(b));
+  const std::vector<double> y0 = to_unbounded(transforms, x0);
+
+  auto settings = lbfgs_settings(config, x0.size());
+  if (!settings) return core::fail(settings.error());
+  auto f0 = objective.value(x0);
+  if (!f0) return core::fail(f0.error());
+
+  SmoothBoundsObjective smooth(objective, transforms);
+  const std::vector<Bound> open(bounds.size(), Bound{-kInf, kInf});
+  auto run = run_quasi_newton(smooth, open, y0, *settings);
+  if (!run) return core::fail(run.error());
+
+  OptimizationResult r;
+  r.parameters = from_unbounded(transforms, *run->outcome.best_param);
+  auto fval = objective.value(r.parameters);
+  if (!fval) return core::fail(fval.error());
+  r.fval = *fval;
+  if (auto g = objective.gradient(r.parameters)) {
+    // Reported like the clamped path's: projected at the reported point.
+    detail::project_gradient(r.parameters, bounds, *g);
+    r.final_gradient = std::move(*g);
+  }
+  r.n_iter = run->outcome.iterations;
+  r.n_fev = run->n_fev;
+  r.n_gev = run->n_gev;
+  r.message = "smooth-bounds: " + termination_text(run->outcome);
+  r.converged = termination_converged(run->outcome.termination);
+  r.initial_fval = *f0;
+  r.edm = kNaN;
+  return r;
+}
+
+CoreResult<OptimizationResult> golden_section(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                              double x0, double lo, double hi) {
+  OptimizationResult r;
+  r.edm = kNaN;
+  r.n_gev = 0;
+  auto eval = [&](double x) -> CoreResult<double> {
+    const double p[1] = {x};
+    return objective.value(std::span<const double>(p, 1));
+  };
+
+  if (lo == hi) {
+    auto v = eval(lo);
+    if (!v) return core::fail(v.error());
+    r.parameters = {lo};
+    r.fval = r.initial_fval = *v;
+    r.converged = true;
+    r.n_fev = 1;
+    r.message = "1D bounds degenerate";
+    return r;
+  }
+
+  constexpr double g = 0.6180339887498949;
+  auto f0 = eval(x0);
+  if (!f0) return core::fail(f0.error());
+  double a = lo;
+  double b = hi;
+  if (lo < x0 && x0 < hi) {
+    const double w = hi - lo;
+    a = std::max(lo, x0 - w / 2.0);
+    b = std::min(hi, x0 + w / 2.0);
+  }
+  double c = b - g * (b - a);
+  double d = a + g * (b - a);
+  auto fc = eval(c);
+  if (!fc) return core::fail(fc.error());
+  auto fd = eval(d);
+  if (!fd) return core::fail(fd.error());
+  double vc = *fc;
+  double vd = *fd;
+  const double t = config.tol > 0.0 ? config.tol : 1e-8;
+  std::uint64_t passes = 0;
+  std::uint64_t fev = 3;
+  while (passes < config.max_iter) {
+    ++passes;
+    if (t * (1.0 + (std::fabs(a) + std::fabs(b)) / 2.0) >= std::fabs(b - a)) break;
+    if (vd > vc) {
+      b = d;
+      d = c;
+      vd = vc;
+      c = b - g * (b - a);
+      auto v = eval(c);
+      ++fev;
+      if (!v) return core::fail(v.error());
+      vc = *v;
+    } else {
+      a = c;
+      c = d;
+      vc = vd;
+      d = a + g * (b - a);
+      auto v = eval(d);
+      ++fev;
+      if (!v) return core::fail(v.error());
+      vd = *v;
+    }
+  }
+  r.parameters = {vc < vd ? c : d};
+  r.fval = std::min(vc, vd);
+  r.n_iter = passes;
+  r.n_fev = fev;
+  r.converged = passes < config.max_iter;
+  r.message = "1D golden-section search";
+  r.initial_fval = *f0;
+  return r;
+}
+
+}  // namespace
+
+CoreResult<std::vector<double>> ObjectiveFunction::gradient(std::span<const double> x) {
+  return central_difference_gradient(*this, x);
+}
+
+std::size_t automatic_memory(std::size_t n) { return std::min<std::size_t>(std::max<std::size_t>(n / 5, 10), 50); }
+
+std::vector<double> clamp_to_bounds(std::span<const double> values, std::span<const Bound> bounds) {
+  const std::size_t n = std::min(values.size(), bounds.size());
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = values[i];
+    out[i] = std::isnan(x) ? x : std::min(std::max(x, bounds[i].first), bounds[i].second);
+  }
+  return out;
+}
+
+CoreResult<std::vector<double>> central_difference_gradient(ObjectiveFunction& objective,
+                                                            std::span<const double> x) {
+  std::vector<double> g(x.size());
+  std::vector<double> xp(x.begin(), x.end());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double h = std::max(std::fabs(x[i]), 1.0) * 1e-8;
+    xp[i] = x[i] + h;
+    auto fp = objective.value(xp);
+    if (!fp) return core::fail(fp.error());
+    xp[i] = x[i] - h;
+    auto fm = objective.value(xp);
+    if (!fm) return core::fail(fm.error());
+    xp[i] = x[i];
+    g[i] = (*fp - *fm) / (2.0 * h);
+  }
+  return g;
+}
+
+BoundTransform bound_transform_for(const Bound& b) {
+  const bool lo_finite = std::isfinite(b.first);
+  const bool hi_finite = std::isfinite(b.second);
+  if (lo_finite && hi_finite) {
+    if (b.first == b.second) return IdentityTransform{};
+    return LogitTransform{b.first, b.second};
+  }
+  if (lo_finite) return LowerTransform{b.first};
+  if (hi_finite) return UpperTransform{b.second};
+  return IdentityTransform{};
+}
+
+std::vector<double> to_unbounded(std::span<const BoundTransform> transforms, std::span<const double> x) {
+  const std::size_t n = std::min(transforms.size(), x.size());
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const BoundTransform& t = transforms[i];
+    if (const auto* l = std::get_if<LogitTransform>(&t)) {
+      double u = (x[i] - l->lo) / std::max(l->hi - l->lo, 1e-12);
+      u = std::min(std::max(u, 1e-12), 0.999999999999);
+      y[i] = std::log(u / (1.0 - u));
+    } else if (const auto* lo = std::get_if<LowerTransform>(&t)) {
+      y[i] = std::log(std::max(x[i] - lo->lo, 1e-12));
+    } else if (const auto* hi = std::get_if<UpperTransform>(&t)) {
+      y[i] = std::log(std::max(hi->hi - x[i], 1e-12));
+    } else {
+      y[i] = x[i];
+    }
+  }
+  return y;
+}
+
+std::vector<double> from_unbounded(std::span<const BoundTransform> transforms, std::span<const double> y) {
+  const std::size_t n = std::min(transforms.size(), y.size());
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const BoundTransform& t = transforms[i];
+    if (const auto* l = std::get_if<LogitTransform>(&t)) {
+      double s;
+      if (y[i] >= 0.0) {
+        s = 1.0 / (1.0 + std::exp(-y[i]));
+      } else {
+        const double e = std::exp(y[i]);
+        s = e / (1.0 + e);
+      }
+      x[i] = l->lo + (l->hi - l->lo) * s;
+    } else if (const auto* lo = std::get_if<LowerTransform>(&t)) {
+      x[i] = lo->lo + std::exp(y[i]);
+    } else if (const auto* hi = std::get_if<UpperTransform>(&t)) {
+      x[i] = hi->hi - std::exp(y[i]);
+    } else {
+      x[i] = y[i];
+    }
+  }
+  return x;
+}
+
+FixedDimReduction::FixedDimReduction(ObjectiveFunction& inner, std::vector<std::size_t> free_indices,
+                                     std::vector<std::pair<std::size_t, double>> fixed, std::size_t full_dim)
+    : inner_(inner), free_(std::move(free_indices)), fixed_(std::move(fixed)), full_dim_(full_dim) {}
+
+void FixedDimReduction::expand_into(std::span<const double> y, std::vector<double>& out) const {
+  out.assign(full_dim_, 0.0);
+  for (const auto& [idx, v] : fixed_) out[idx] = v;
+  const std::size_t k = std::min(y.size(), free_.size());
+  for (std::size_t j = 0; j < k; ++j) out[free_[j]] = y[j];
+}
+
+CoreResult<double> FixedDimReduction::value(std::span<const double> y) {
+  expand_into(y, scratch_);
+  return inner_.value(scratch_);
+}
+
+CoreResult<std::vector<double>> FixedDimReduction::gradient(std::span<const double> y) {
+  expand_into(y, scratch_);
+  auto g = inner_.gradient(scratch_);
+  if (!g) return core::fail(g.error());
+  std::vector<double> out(free_.size());
+  for (std::size_t j = 0; j < free_.size(); ++j) out[j] = free_[j] < g->size() ? (*g)[free_[j]] : 0.0;
+  return out;
+}
+
+std::vector<double> expand_reduced_params(const FixedDimReduction& reduction, std::span<const double> y) {
+  std::vector<double> out;
+  reduction.expand_into(y, out);
+  return out;
+}
+
+CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                                std::span<const double> init, std::span<const Bound> bounds) {
+  if (init.size() != bounds.size()) {
+    return core::fail(CoreError::validation("Parameter and bounds length mismatch: " + std::to_string(init.size()) +
+                                            " != " + std::to_string(bounds.size())));
+  }
+  // A reversed or NaN pair would make clamping meaningless; refuse it.
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (!(bounds[i].first <= bounds[i].second)) {
+      return core::fail(CoreError::validation("Invalid bounds for parameter " + std::to_string(i) +
+                                              ": lo must not exceed hi and neither may be NaN"));
+    }
+  }
+  const std::vector<double> x0 = clamp_to_bounds(init, bounds);
+  const std::size_t n = x0.size();
+
+  if (n >= 2) {
+    std::vector<std::size_t> free;
+    std::vector<std::pair<std::size_t, double>> fixed;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bounds[i].second - bounds[i].first == 0.0) {
+        fixed.emplace_back(i, bounds[i].first);
+      } else {
+        free.push_back(i);
+      }
+    }
+    if (!fixed.empty()) {
+      if (free.empty()) {
+        std::vector<double> full(n);
+        for (const auto& [i, v] : fixed) full[i] = v;
+        auto v = objective.value(full);
+        if (!v) return core::fail(v.error());
+        OptimizationResult r;
+        r.parameters = std::move(full);
+        r.fval = r.initial_fval = *v;
+        r.converged = true;
+        r.n_fev = 1;
+        r.message = "all bounds degenerate";
+        r.edm = kNaN;
+        return r;
+      }
+      std::vector<double> y0;
+      std::vector<Bound> free_bounds;
+      for (std::size_t i : free) {
+        y0.push_back(x0[i]);
+        free_bounds.push_back(bounds[i]);
+      }
+      FixedDimReduction reduction(objective, free, fixed, n);
+      auto inner = minimize_bounded(config, reduction, y0, free_bounds);
+      if (!inner) return core::fail(inner.error());
+      OptimizationResult r = std::move(*inner);
+      r.parameters = expand_reduced_params(reduction, r.parameters);
+      if (r.final_gradient) {
+        std::vector<double> full(n, 0.0);
+        for (std::size_t j = 0; j < free.size() && j < r.final_gradient->size(); ++j) {
+          full[free[j]] = (*r.final_gradient)[j];
+        }
+        r.final_gradient = std::move(full);
+      }
+      r.message = "fixed-dim reduction: " + r.message;
+      return r;
+    }
+  }
+
+  if (n == 1 && std::isfinite(bounds[0].first) && std::isfinite(bounds[0].second) &&
+      bounds[0].first <= bounds[0].second) {
+    return golden_section(config, objective, x0[0], bounds[0].first, bounds[0].second);
+  }
+  if (n >= 2 && config.smooth_bounds) return smooth_path(config, objective, x0, bounds);
+  return clamped_path(config, objective, x0, bounds);
+}
+
+}  // namespace qx::inference

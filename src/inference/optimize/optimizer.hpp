@@ -1,0 +1,121 @@
+// The bounded minimiser: the one minimum search of the program. It wraps the
+// L-BFGS component (inference/optimize/lbfgs.hpp) with bound handling (clamping with a
+// projected gradient, or a smooth change of variables), removal of fixed
+// parameters, a golden-section search for one-parameter problems, evaluation
+// counters, and the translation of outcomes into OptimizationResult and
+// CoreError.
+//
+// Thread safety: a call runs on the calling thread and calls the objective
+// sequentially; parallel callers give every worker its own objective.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qx::inference {
+
+using core::CoreError;
+using core::CoreResult;
+
+// A (lo, hi) pair; -inf/+inf mark an open side, lo == hi fixes the parameter.
+using Bound = std::pair<double, double>;
+
+struct OptimizerConfig {
+  std::uint64_t max_iter = 1000;  // iteration limit; pass limit of the golden-section search
+  double tol = 1e-6;              // gradient-norm tolerance; relative interval tolerance in 1-D
+  std::uint64_t m = 0;            // L-BFGS memory; 0 = min(max(n / 5, 10), 50)
+  bool smooth_bounds = false;     // bounds by a change of variables instead of clamping
+  // Line-search constants (sufficient decrease 1e-4 in all): 0 = curvature
+  // 0.9 and no cap on the step length; 1 = curvature 0.8; 2 = curvature 0.9
+  // and step length at most 0.5. Other values act as 0.
+  std::uint8_t line_search_profile = 0;
+};
+
+// The objective of a minimum search. Both operations may change interior
+// state (caches, scratch buffers), so they are not const and are called from
+// one thread at a time.
+class ObjectiveFunction {
+ public:
+  virtual ~ObjectiveFunction() = default;
+  virtual CoreResult<double> value(std::span<const double> x) = 0;
+  // Default: central differences of `value` (central_difference_gradient).
+  virtual CoreResult<std::vector<double>> gradient(std::span<const double> x);
+};
+
+struct OptimizationResult {
+  std::vector<double> parameters;  // best point, within the bounds
+  double fval = 0.0;
+  bool converged = false;
+  std::uint64_t n_iter = 0;
+  std::uint64_t n_fev = 0;
+  std::uint64_t n_gev = 0;
+  std::string message;
+  std::optional<std::vector<double>> final_gradient;
+  double initial_fval = 0.0;
+  double edm = 0.0;  // never computed: always NaN
+};
+
+// Minimises `objective` from `init` (clamped first) within `bounds`.
+CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                                std::span<const double> init, std::span<const Bound> bounds);
+
+// Element-wise min(max(x, lo), hi) over the shorter list; NaN stays NaN.
+std::vector<double> clamp_to_bounds(std::span<const double> values, std::span<const Bound> bounds);
+
+// g_i = (f(x + h e_i) - f(x - h e_i)) / 2h with h = max(|x_i|, 1) * 1e-8.
+CoreResult<std::vector<double>> central_difference_gradient(ObjectiveFunction& objective,
+                                                            std::span<const double> x);
+
+// The L-BFGS memory for n parameters when the configured m is 0.
+std::size_t automatic_memory(std::size_t n);
+
+// ---- Smooth-bounds change of variables ----
+struct IdentityTransform {};
+struct LogitTransform {
+  double lo, hi;
+};
+struct LowerTransform {
+  double lo;
+};
+struct UpperTransform {
+  double hi;
+};
+using BoundTransform = std::variant<IdentityTransform, LogitTransform, LowerTransform, UpperTransform>;
+
+BoundTransform bound_transform_for(const Bound& bound);
+std::vector<double> to_unbounded(std::span<const BoundTransform> transforms, std::span<const double> x);
+std::vector<double> from_unbounded(std::span<const BoundTransform> transforms, std::span<const double> y);
+
+// ---- Fixed-parameter reduction ----
+// An objective over the free parameters only; the fixed ones are held at
+// their values. Holds a reference to the caller's objective.
+class FixedDimReduction final : public ObjectiveFunction {
+ public:
+  FixedDimReduction(ObjectiveFunction& inner, std::vector<std::size_t> free_indices,
+                    std::vector<std::pair<std::size_t, double>> fixed, std::size_t full_dim);
+  CoreResult<double> value(std::span<const double> y) override;
+  CoreResult<std::vector<double>> gradient(std::span<const double> y) override;
+
+  const std::vector<std::size_t>& free_indices() const { return free_; }
+  std::size_t full_dim() const { return full_dim_; }
+  void expand_into(std::span<const double> y, std::vector<double>& out) const;
+
+ private:
+  ObjectiveFunction& inner_;
+  std::vector<std::size_t> free_;                    // ascending
+  std::vector<std::pair<std::size_t, double>> fixed_;  // ascending by index
+  std::size_t full_dim_;
+  std::vector<double> scratch_;
+};
+
+// The full parameter vector of a reduced point.
+std::vector<double> expand_reduced_params(const FixedDimReduction& reduction, std::span<const double> y);
+
+}  // namespace qx::inference

@@ -1,0 +1,75 @@
+// ShapeSys, ShapeFactor and StatError: scale bin i by the parameter of entry
+// i. Entries at or beyond the sample length are neither checked nor used.
+// In the reverse pass each parameter takes its bin's adjoint times the factor
+// before it.
+#include <algorithm>
+
+#include "model/modifiers/modifiers.hpp"
+
+namespace qx::model::detail {
+
+core::CoreResult<void> apply_per_bin(std::span<const std::size_t> indices, std::string_view what, SampleEval& s) {
+  const std::size_t n = std::min(indices.size(), s.factor.size());
+  if (n == 0) return {};
+  double* factor = s.factor.data();
+  const double* params = s.params.data();
+  const std::size_t np = s.params.size();
+  if (!s.factor_live) {
+    // First per-bin factor: every bin holds the uniform value until now.
+    std::fill(factor + n, factor + s.factor.size(), s.factor_scalar);
+    const double u = s.factor_scalar;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = indices[i];
+      if (k >= np) return core::fail(index_error(what, k, np));
+      factor[i] = params[k] * u;
+    }
+    s.factor_live = true;
+    return {};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = indices[i];
+    if (k >= np) return core::fail(index_error(what, k, np));
+    factor[i] = params[k] * factor[i];
+  }
+  return {};
+}
+
+core::CoreResult<void> record_per_bin(std::span<const std::size_t> indices, std::string_view what,
+                                      SampleRecord& s) {
+  const std::size_t n = std::min(indices.size(), s.factor.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = indices[i];
+    if (k >= s.inputs.size()) return core::fail(index_error(what, k, s.inputs.size()));
+    const TapeValue g = s.ops.wrap(s.inputs[k]);
+    TapeValue& f = s.factor[i];
+    f = (f.is_const() && f.value == 1.0) ? g : s.ops.mul(g, f);
+  }
+  return {};
+}
+
+void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
+                     std::span<double> grad, std::span<double> adj_factor) {
+  const std::size_t m = std::min(indices.size(), adj_factor.size());
+  double* adj = adj_factor.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t idx = indices[i];
+    grad[idx] += adj[i] * before[i];
+    adj[i] = adj[i] * params[idx];
+  }
+}
+
+double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                               std::span<double> grad, std::span<double> adj_factor) {
+  const std::size_t m = std::min(indices.size(), adj_factor.size());
+  double* adj = adj_factor.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t idx = indices[i];
+    grad[idx] += adj[i] * u;
+    adj[i] = adj[i] * params[idx];
+  }
+  double s = 0.0;
+  for (std::size_t i = 0; i < adj_factor.size(); ++i) s = s + adj[i];
+  return s;
+}
+
+}  // namespace qx::model::detail

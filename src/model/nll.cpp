@@ -1,0 +1,223 @@
+// The negative log-likelihood: prepared state, the prepared and fused
+// evaluations (Poisson sum through the compute kernels) and the direct
+// evaluation. Auxiliary ShapeSys terms are taken for every channel, in the
+// fit or not: the auxiliary measurement constrains its gamma parameters
+// whatever the channel selection, just as the Gaussian constraint terms do.
+#include "model/nll.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include "core/format_message.hpp"
+
+#include "compute/poisson.hpp"
+#include "model/constraint_terms.hpp"
+#include "model/expected_data.hpp"
+#include "model/model.hpp"
+#include "model/shapesys_aux.hpp"
+
+namespace qx::model {
+
+using detail::clamp_min;
+using detail::ln_gamma;
+
+namespace {
+
+core::CoreError param_count_error(std::size_t expected, std::size_t got) {
+  return core::CoreError::validation(core::format_message("Parameter length mismatch: expected {}, got {}", expected, got));
+}
+
+// Auxiliary terms of every channel, in model order. Prepared form:
+// total += (a - ln(a) o) + lnG(o + 1).
+core::CoreResult<double> add_aux_prepared(std::span<const HistFactoryNll::AuxTerm> terms,
+                                          std::span<const double> params, double total) {
+  for (const auto& t : terms) {
+    if (t.index >= params.size()) return core::fail(shapesys_aux_index_error(t.index, params.size(), false));
+    const double a = clamp_min(t.tau * params[t.index]);
+    const double term = t.observed > 0.0 ? (a - std::log(a) * t.observed) + t.ln_gamma_obs : a;
+    total = total + term;
+  }
+  return total;
+}
+
+core::CoreError constrained_index_error(std::size_t i, std::size_t len) {
+  return core::CoreError::validation(
+      core::format_message("Constrained parameter index out of range: idx={} len={}", i, len));
+}
+
+// Gamma negative log-density with mode 1 at x (x clamped below at 1e-10).
+double gamma_term(double r, double x) {
+  const double k = 1.0 / (r * r);
+  const double alpha = k + 1.0;
+  const double theta = 1.0 / k;
+  x = clamp_min(x);
+  return ((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + ln_gamma(alpha));
+}
+
+core::CoreResult<double> add_constraints_prepared(std::span<const HistFactoryNll::ConstraintTerm> terms,
+                                                  std::span<const double> params, double total) {
+  for (const auto& t : terms) {
+    if (t.index >= params.size()) return core::fail(constrained_index_error(t.index, params.size()));
+    double term;
+    if (t.gamma) {
+      // ((1 / theta) x - ln(x) (alpha - 1)) + (ln(theta) alpha + ln Gamma(alpha))
+      const double x = clamp_min(params[t.index]);
+      term = (t.p * x - std::log(x) * t.q) + t.r;
+    } else {
+      const double z = (params[t.index] - t.p) / t.q;
+      term = (z * 0.5) * z;
+    }
+    total = total + term;
+  }
+  return total;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ prepared state
+
+HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
+  const std::size_t n = model.n_main_bins();
+  observed_.reserve(n);
+  ln_gamma_obs_.reserve(n);
+  obs_weight_.reserve(n);
+  std::vector<double> mask;
+  mask.reserve(n);
+  bool any_out = false;
+  for (const auto& ch : model.channels()) {
+    if (!ch.in_fit) any_out = true;
+    if (ch.samples.empty()) continue;
+    for (std::size_t j = 0; j < ch.n_bins(); ++j) {
+      mask.push_back(ch.in_fit ? 1.0 : 0.0);
+      const double obs = ch.in_fit && j < ch.observed.size() ? ch.observed[j] : 0.0;
+      observed_.push_back(obs);
+      ln_gamma_obs_.push_back(obs != 0.0 ? detail::ln_gamma_count(obs) : 0.0);
+      obs_weight_.push_back(obs > 0.0 ? 1.0 : 0.0);
+    }
+  }
+  if (any_out) fit_mask_ = std::move(mask);
+  zero_count_ = static_cast<std::size_t>(std::count(obs_weight_.begin(), obs_weight_.end(), 0.0));
+  n_bins_ = observed_.size();
+  has_zero_ = zero_count_ != 0;
+  (void)for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+    const double o = t.observed;
+    aux_terms_.push_back({t.param_index, t.tau, o, o > 0.0 ? detail::ln_gamma_count(o) : 0.0});
+    return {};
+  });
+  const auto& ps = model.parameters();
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const ModelParameter& p = ps[i];
+    if (detail::gamma_term_applies(p)) {
+      const double r = p.constraint_kind.rel_uncertainty;
+      const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
+      constraint_terms_.push_back({i, true, 1.0 / theta, alpha - 1.0, std::log(theta) * alpha + ln_gamma(alpha)});
+    } else if (detail::gaussian_term_applies(p)) {
+      constraint_terms_.push_back({i, false, *p.constraint_center, *p.constraint_sigma, 0.0});
+    }
+  }
+  for (const auto& p : model.parameters()) {
+    if (detail::gaussian_term_applies(p)) constant_ = constant_ + (std::log(*p.constraint_sigma) + detail::kLnSqrt2Pi);
+  }
+}
+
+core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std::span<const double> params) const {
+  std::span<double> lam = expected.first(n_bins_);
+  // One pass: any non-finite count gives +infinity; counts below 1e-10 are
+  // clamped (a non-finite count returns before the clamp matters).
+  bool finite = true;
+  for (double& v : lam) {
+    finite = finite && std::isfinite(v);
+    v = v < detail::kMinExpected ? detail::kMinExpected : v;
+  }
+  if (!finite) return std::numeric_limits<double>::infinity();
+  if (fit_mask_) {
+    const std::size_t m = std::min(lam.size(), fit_mask_->size());
+    for (std::size_t i = 0; i < m; ++i)
+      if ((*fit_mask_)[i] == 0.0) lam[i] = 0.0;
+  }
+  double total = compute::poisson_nll_dispatch(lam, observed_, ln_gamma_obs_, obs_weight_, has_zero_, zero_count_,
+                                               n_bins_, model_->parity_mode());
+  auto with_aux = add_aux_prepared(aux_terms_, params, total);
+  if (!with_aux) return with_aux;
+  auto with_constraints = add_constraints_prepared(constraint_terms_, params, *with_aux);
+  if (!with_constraints) return with_constraints;
+  return *with_constraints + constant_;
+}
+
+core::CoreResult<double> HistFactoryNll::nll(std::span<const double> params) const {
+  auto lam = model_->expected_data(params);
+  if (!lam) return core::fail(lam.error());
+  if (lam->size() < n_bins_) lam->resize(n_bins_, 0.0);
+  return finish(*lam, params);
+}
+
+HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*this); }
+
+// ------------------------------------------------------------ fused
+
+NllScratch HistFactoryModel::scratch_buffers() const {
+  const std::size_t longest = detail::longest_sample(channels_);
+  return NllScratch{std::vector<double>(n_main_bins(), 0.0), std::vector<double>(longest, 0.0),
+                    std::vector<double>(longest, 0.0), {}};
+}
+
+core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state, std::span<const double> params,
+                                                     NllScratch& scratch) const {
+  if (scratch.expected.size() < n_main_bins() || scratch.expected.size() < state.n_bins()) {
+    std::fputs("qx::model: NLL scratch buffers are too small for the model\n", stderr);
+    std::abort();
+  }
+  // Each channel's counts go straight to their place in `expected`.
+  std::size_t offset = 0;
+  for (const auto& ch : channels_) {
+    const std::size_t bins = ch.n_bins();
+    std::span<double> total(scratch.expected.data() + offset, bins);
+    auto r = detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, scratch.morph, nullptr);
+    if (!r) return core::fail(r.error());
+    offset += bins;
+  }
+  return state.finish(scratch.expected, params);
+}
+
+// ------------------------------------------------------------ direct
+
+core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) const {
+  if (params.size() != parameters_.size()) return core::fail(param_count_error(parameters_.size(), params.size()));
+  auto expected = expected_data(params);
+  if (!expected) return core::fail(expected.error());
+  double sum = 0.0;
+  std::size_t p = 0;
+  for (const auto& ch : channels_) {
+    const std::size_t bins = ch.n_bins();
+    if (ch.in_fit) {
+      for (std::size_t j = 0; j < bins; ++j) {
+        const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
+        const double lam = clamp_min(p + j < expected->size() ? (*expected)[p + j] : detail::kMinExpected);
+        sum = sum + lam;
+        if (n > 0.0) sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
+      }
+    }
+    p += bins;
+  }
+  auto aux = for_each_shapesys_aux_term(channels_, [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+    if (t.param_index >= params.size()) return core::fail(shapesys_aux_index_error(t.param_index, params.size(), false));
+    const double a = clamp_min(t.tau * params[t.param_index]);
+    const double o = t.observed;
+    sum = sum + a;
+    if (o > 0.0) sum = (sum - std::log(a) * o) + detail::ln_gamma_count(o);
+    return {};
+  });
+  if (!aux) return core::fail(std::move(aux.error()));
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    const ModelParameter& par = parameters_[i];
+    if (detail::gamma_term_applies(par)) {
+      sum = sum + gamma_term(par.constraint_kind.rel_uncertainty, params[i]);
+    } else if (detail::gaussian_term_applies(par)) {
+      const double sigma = *par.constraint_sigma;
+      const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
+      sum = (sum + (z * 0.5) * z) + (std::log(sigma) + detail::kLnSqrt2Pi);
+    }
+  }
+  return sum;
+}
+
+}  // namespace qx::model

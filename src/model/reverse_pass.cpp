@@ -1,0 +1,313 @@
+// Value and gradient of the NLL in one specialised reverse pass, without a
+// tape: the forward sweep keeps, per sample, base + delta, the final factor
+// and the factor before each modifier; the reverse sweep then walks each
+// sample's modifiers backwards, exactly as the backward sweep over the
+// recorded nodes would, including the clamp rules (a count below 1e-10
+// passes no derivative, exactly 1e-10 does). The value is the direct NLL's
+// arithmetic. grad_nll_with_tape records the same function on the tape; the
+// tests hold the two gradients together.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "compute/histosys.hpp"
+#include "compute/yields.hpp"
+#include "model/constraint_terms.hpp"
+#include "model/interpolation.hpp"
+#include "core/format_message.hpp"
+#include "model/model.hpp"
+#include "model/modifiers/modifiers.hpp"
+#include "model/reverse_pass.hpp"
+#include "model/shapesys_aux.hpp"
+
+namespace qx::model {
+
+using core::format_message;
+
+namespace {
+
+// Per sample of the current channel, what the reverse sweep needs.
+struct SampleInfo {
+  std::size_t work_at = 0;   // [bd: len][factor: len][before modifier k: len] x K in `work`
+  std::size_t flags_at = 0;  // K entries in uniform_before / before_scalar
+  bool delta_live = false;
+  bool factor_live = false;
+  double factor_u = 1.0;     // the factor when not live
+  const ModelModifier::TemplateMorphing* morph = nullptr;  // the sample's, or null
+  bool has_histosys = false;
+};
+
+// Values of a pure function of model constants (ln Gamma of an auxiliary
+// count, the normalisation of a Gaussian term), kept by call position within
+// one pass and reused while the argument is the same bit for bit; another
+// model or changed constants simply recompute them.
+class ConstantMemo {
+ public:
+  void restart() { next_ = 0; }
+  template <class F>
+  double get(double x, F&& f) {
+    const auto key = std::bit_cast<std::uint64_t>(x);
+    const std::size_t i = next_++;
+    if (i < keys_.size() && keys_[i] == key) return values_[i];
+    const double v = f(x);
+    if (i >= keys_.size()) {
+      keys_.resize(i + 1);
+      values_.resize(i + 1);
+    }
+    keys_[i] = key;
+    values_[i] = v;
+    return v;
+  }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+  std::vector<double> values_;
+  std::size_t next_ = 0;
+};
+
+struct PassScratch {
+  ConstantMemo aux_ln_gamma;
+  ConstantMemo gauss_norm;
+  std::vector<double> total, g, work, morph;
+  std::vector<double> adj_factor, adj_delta, adj_base;
+  std::vector<SampleInfo> samples;
+  std::vector<char> uniform_before;   // per sample and modifier: factor uniform before it
+  std::vector<double> before_scalar;  // the uniform value before it
+};
+PassScratch& pass_scratch() {
+  thread_local PassScratch s;
+  return s;
+}
+
+core::CoreError count_error(std::size_t expected, std::size_t got) {
+  return core::CoreError::validation(format_message("Parameter length mismatch: expected {}, got {}", expected, got));
+}
+
+}  // namespace
+
+core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
+                                              std::vector<double>& grad) {
+  const std::size_t np = model.dim();
+  if (params.size() != np) return core::fail(count_error(np, params.size()));
+  grad.assign(np, 0.0);
+  PassScratch& ps = pass_scratch();
+  ps.aux_ln_gamma.restart();
+  ps.gauss_norm.restart();
+  const auto& parameters = model.parameters();
+  double sum = 0.0;
+
+  for (const ModelChannel& ch : model.channels()) {
+    const std::size_t bins = ch.n_bins();
+    // Forward: every sample's arrays, and the channel total.
+    std::size_t need = 0, flags = 0;
+    ps.samples.resize(ch.samples.size());
+    for (std::size_t si = 0; si < ch.samples.size(); ++si) {
+      const ModelSample& s = ch.samples[si];
+      SampleInfo& info = ps.samples[si];
+      info = SampleInfo{need, flags};
+      info.morph = detail::find_morphing(s);
+      for (const auto& m : s.modifiers) info.has_histosys = info.has_histosys || m.get_if<ModelModifier::HistoSys>();
+      need += s.nominal.size() * (2 + s.modifiers.size());
+      flags += s.modifiers.size();
+    }
+    if (ps.work.size() < need) ps.work.resize(need);
+    if (ps.uniform_before.size() < flags) {
+      ps.uniform_before.resize(flags);
+      ps.before_scalar.resize(flags);
+    }
+    ps.total.assign(bins, 0.0);
+    for (std::size_t si = 0; si < ch.samples.size(); ++si) {
+      const ModelSample& sample = ch.samples[si];
+      SampleInfo& info = ps.samples[si];
+      const std::size_t len = sample.nominal.size();
+      double* bd = ps.work.data() + info.work_at;
+      double* factor = bd + len;
+      double* before_arrays = factor + len;
+      std::span<const double> base = sample.nominal;
+      const bool morphed = info.morph != nullptr;
+      if (morphed) {
+        if (auto r = detail::morph_base(*info.morph, len, params, ps.morph); !r) {
+          return core::fail(r.error());
+        }
+        base = std::span<const double>(ps.morph.data(), len);
+      }
+      // delta lives in bd and becomes base + delta; the factor before each
+      // modifier is kept as an array only once the factor is an array.
+      detail::SampleEval ev{params, parameters, base, std::span<double>(bd, len), std::span<double>(factor, len)};
+      const std::size_t K = sample.modifiers.size();
+      for (std::size_t k = 0; k < K; ++k) {
+        const bool uniform = !ev.factor_live;
+        ps.uniform_before[info.flags_at + k] = uniform;
+        if (uniform) ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
+        else std::copy(factor, factor + len, before_arrays + k * len);
+        if (auto r = detail::apply_modifier(sample.modifiers[k], ev); !r) return core::fail(r.error());
+      }
+      info.delta_live = ev.delta_live;
+      info.factor_live = ev.factor_live;
+      info.factor_u = ev.factor_scalar;
+      // bd := base + delta; a morphed base is copied (the buffer is reused).
+      if (ev.delta_live) {
+        for (std::size_t i = 0; i < len; ++i) bd[i] = base[i] + bd[i];
+      } else if (morphed) {
+        std::copy(base.begin(), base.end(), bd);
+      }
+      const double* b = ev.delta_live || morphed ? bd : sample.nominal.data();
+      const std::size_t n = std::min(len, bins);
+      if (ev.factor_live) {
+        compute::accumulate_yields(std::span<double>(ps.total.data(), n), std::span<const double>(b, n),
+                                   std::span<const double>(factor, n));
+      } else {
+        const double u = ev.factor_scalar;
+        for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * u + ps.total[i];
+      }
+    }
+    if (!ch.in_fit) continue;
+
+    // Value and d NLL / d lambda.
+    ps.g.resize(bins);
+    for (std::size_t j = 0; j < bins; ++j) {
+      const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
+      const double raw = ps.total[j];
+      const double lam = detail::clamp_min(raw);
+      sum = sum + lam;
+      double gj = 0.0;
+      if (n > 0.0) {
+        sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
+        gj = 1.0 - n / lam;
+      } else {
+        gj = 1.0;
+      }
+      ps.g[j] = raw >= detail::kMinExpected ? gj : 0.0;
+    }
+
+    // Reverse, sample by sample.
+    for (std::size_t si = 0; si < ch.samples.size(); ++si) {
+      const ModelSample& sample = ch.samples[si];
+      const SampleInfo& info = ps.samples[si];
+      const std::size_t len = sample.nominal.size();
+      const std::size_t n = std::min(len, bins);
+      const double* bd0 = ps.work.data() + info.work_at;
+      const double* factor = bd0 + len;
+      const double* before_arrays = factor + len;
+      const auto* tm = info.morph;
+      const double* bd = info.delta_live || tm ? bd0 : sample.nominal.data();
+      const std::size_t K = sample.modifiers.size();
+      const bool has_histosys = info.has_histosys;
+
+      // Adjoints of the factor and of base + delta (the latter only where a
+      // HistoSys or a morphed base needs it).
+      ps.adj_factor.resize(len);
+      for (std::size_t i = 0; i < n; ++i) ps.adj_factor[i] = ps.g[i] * bd[i];
+      std::fill(ps.adj_factor.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_factor.end(), 0.0);
+      if (has_histosys || tm) {
+        ps.adj_delta.resize(len);
+        for (std::size_t i = 0; i < n; ++i) ps.adj_delta[i] = ps.g[i] * (info.factor_live ? factor[i] : info.factor_u);
+        std::fill(ps.adj_delta.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_delta.end(), 0.0);
+      }
+      std::span<const double> base = sample.nominal;
+      if (tm) {
+        // Recompute the morphed base (the buffer was reused by later samples).
+        (void)detail::morph_base(*tm, len, params, ps.morph);
+        base = std::span<const double>(ps.morph.data(), len);
+        ps.adj_base.assign(ps.adj_delta.begin(), ps.adj_delta.end());
+      }
+
+      // Once the sweep reaches the modifiers applied while the factor was
+      // uniform, every bin's adjoint is only scaled further: carry the sum.
+      bool summed = false;
+      double adj_sum = 0.0;
+      for (std::size_t k = K; k-- > 0;) {
+        const ModelModifier& mod = sample.modifiers[k];
+        if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
+          const double alpha = params[v->param_index];
+          grad[v->param_index] += detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n);
+          if (tm) detail::histosys_base_adjoint(*v, alpha, ps.adj_delta.data(), n, ps.adj_base.data());
+          continue;
+        }
+        const bool uniform = ps.uniform_before[info.flags_at + k] != 0;
+        const double u = ps.before_scalar[info.flags_at + k];
+        const double* before = before_arrays + k * len;
+        const std::vector<std::size_t>* per_bin = nullptr;
+        if (const auto* v = mod.get_if<ModelModifier::ShapeSys>()) per_bin = &v->param_indices;
+        else if (const auto* v = mod.get_if<ModelModifier::ShapeFactor>()) per_bin = &v->param_indices;
+        else if (const auto* v = mod.get_if<ModelModifier::StatError>()) per_bin = &v->param_indices;
+        if (per_bin) {
+          if (uniform) {
+            // The last per-bin factor seen backwards: also sum the adjoints
+            // for the scalar factors before it.
+            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, ps.adj_factor);
+            summed = true;
+          } else {
+            detail::per_bin_adjoint(*per_bin, before, params, grad, ps.adj_factor);
+          }
+          continue;
+        }
+        detail::ScalarFactor sf;
+        if (const auto* v = mod.get_if<ModelModifier::NormFactor>()) {
+          sf = detail::scale_factor(v->param_index, params);
+        } else if (const auto* v = mod.get_if<ModelModifier::Lumi>()) {
+          sf = detail::scale_factor(v->param_index, params);
+        } else if (const auto* v = mod.get_if<ModelModifier::NormSys>()) {
+          sf = detail::normsys_scalar_factor(*v, params, parameters);
+        } else {
+          continue;  // TemplateMorphing: handled with the base
+        }
+        const std::size_t idx = sf.param_index;
+        const double f = sf.value, df = sf.derivative;
+        if (uniform) {
+          if (!summed) {
+            double s = 0.0;
+            for (std::size_t i = 0; i < len; ++i) s = s + ps.adj_factor[i];
+            adj_sum = s;
+            summed = true;
+          }
+          grad[idx] += adj_sum * u * df;
+          adj_sum = adj_sum * f;
+        } else {
+          double acc = 0.0;
+          for (std::size_t i = 0; i < len; ++i) {
+            acc = acc + ps.adj_factor[i] * before[i];
+            ps.adj_factor[i] = ps.adj_factor[i] * f;
+          }
+          grad[idx] += acc * df;
+        }
+      }
+      if (tm) grad[tm->param_index] += detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n);
+    }
+  }
+
+  // Auxiliary terms of every channel.
+  auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+    const std::size_t k = t.param_index;
+    if (k >= params.size()) return core::fail(shapesys_aux_index_error(k, params.size(), true));
+    const double raw = t.tau * params[k];
+    const double a = detail::clamp_min(raw);
+    const double o = t.observed;
+    sum = sum + a;
+    if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
+    if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+    return {};
+  });
+  if (!aux) return core::fail(std::move(aux.error()));
+
+  for (std::size_t i = 0; i < np; ++i) {
+    const ModelParameter& par = parameters[i];
+    if (detail::gamma_term_applies(par)) {
+      const double r = par.constraint_kind.rel_uncertainty;
+      const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
+      const double x = detail::clamp_min(params[i]);
+      sum = sum + (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) +
+                   (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+      if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
+    } else if (detail::gaussian_term_applies(par)) {
+      const double sigma = *par.constraint_sigma;
+      const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
+      sum = (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+      grad[i] += z * (1.0 / sigma);
+    }
+  }
+  return sum;
+}
+
+}  // namespace qx::model

@@ -1,0 +1,272 @@
+// Building the model from a workspace: the parameter of interest, the
+// parameters in order of first appearance with per-kind defaults, the
+// StatError widths, the first measurement's settings, the channel
+// conversion with every bin-count check, the channel sort and the final
+// index check. Construction stops at the first failure.
+#include "translate/pyhf/model_build.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "core/format_message.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "model/interpolation.hpp"
+#include "translate/pyhf/parameter_settings.hpp"
+#include "translate/pyhf/workspace.hpp"
+
+namespace qx::translate::pyhf {
+
+namespace {
+
+using model::HistFactoryModel;
+using model::HistoSysInterp;
+using model::ModelChannel;
+using model::ModelModifier;
+using model::ModelParameter;
+using model::ModelSample;
+using model::NormSysInterp;
+using model::ShapeSysAuxConstraint;
+
+constexpr std::string_view kLogTarget = "qx_translate::pyhf::model";
+
+core::CoreError invalid(std::string message) { return core::CoreError::validation(std::move(message)); }
+
+std::string bin_name(std::string_view name, std::size_t i) { return core::format_message("{}[{}]", name, i); }
+
+struct StatSums {
+  std::size_t length = 0;
+  std::vector<double> yields;    // S
+  std::vector<double> variance;  // Q
+};
+
+class ParameterTable {
+ public:
+  std::vector<ModelParameter> params;
+  std::unordered_map<std::string, std::size_t> index;
+
+  void add(std::string name, double init, std::pair<double, double> bounds, bool constrained,
+           std::optional<double> center, std::optional<double> sigma) {
+    if (index.contains(name)) return;
+    index.emplace(name, params.size());
+    ModelParameter p;
+    p.constraint_center = center;
+    p.constraint_sigma = sigma;
+    p.name = std::move(name);
+    p.init = init;
+    p.bounds = bounds;
+    p.constrained = constrained;
+    params.push_back(std::move(p));
+  }
+  std::size_t at(const std::string& name) const { return index.at(name); }
+};
+
+std::string unknown_type(const Modifier::Unknown& u) {
+  if (u.value.is_object()) {
+    auto it = u.value.find("type");
+    if (it != u.value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "?";
+}
+
+// Parameter table: parameters in order of first appearance, and the StatError sums.
+core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
+                                         std::unordered_map<std::string, StatSums>& stat,
+                                         std::vector<std::string>& stat_order) {
+  for (const Channel& ch : ws.channels) {
+    for (const Sample& s : ch.samples) {
+      for (const Modifier& m : s.modifiers) {
+        if (const auto* v = m.get_if<Modifier::NormFactor>()) {
+          t.add(v->name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
+        } else if (const auto* v = m.get_if<Modifier::NormSys>()) {
+          t.add(v->name, 0.0, {-5.0, 5.0}, true, 0.0, 1.0);
+        } else if (const auto* v = m.get_if<Modifier::HistoSys>()) {
+          t.add(v->name, 0.0, {-5.0, 5.0}, true, 0.0, 1.0);
+        } else if (const auto* v = m.get_if<Modifier::ShapeSys>()) {
+          for (std::size_t i = 0; i < v->data.size(); ++i)
+            t.add(bin_name(v->name, i), 1.0, {1e-10, 10.0}, false, std::nullopt, std::nullopt);
+        } else if (const auto* v = m.get_if<Modifier::ShapeFactor>()) {
+          for (std::size_t i = 0; i < s.data.size(); ++i)
+            t.add(bin_name(v->name, i), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
+        } else if (const auto* v = m.get_if<Modifier::StatError>()) {
+          for (std::size_t i = 0; i < v->data.size(); ++i)
+            t.add(bin_name(v->name, i), 1.0, {1e-10, 10.0}, true, 1.0, 1.0);
+          auto [it, fresh] = stat.try_emplace(v->name);
+          StatSums& sums = it->second;
+          if (fresh) {
+            stat_order.push_back(v->name);
+            sums.length = v->data.size();
+            sums.yields.assign(sums.length, 0.0);
+            sums.variance.assign(sums.length, 0.0);
+          }
+          if (v->data.size() != sums.length) {
+            return core::fail(invalid(core::format_message("StatError modifier '{}' bin length mismatch: {} != {}", v->name,
+                                                  sums.length, v->data.size())));
+          }
+          const std::size_t n = std::min(sums.length, s.data.size());
+          for (std::size_t k = 0; k < n; ++k) {
+            sums.yields[k] = sums.yields[k] + s.data[k];
+            sums.variance[k] = sums.variance[k] + v->data[k] * v->data[k];
+          }
+        } else if (const auto* v = m.get_if<Modifier::Lumi>()) {
+          t.add(v->name, 1.0, {0.0, 10.0}, true, 1.0, 0.02);
+        } else if (const auto* v = m.get_if<Modifier::TemplateMorphing>()) {
+          t.add(v->name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
+        } else if (const auto* v = m.get_if<Modifier::Unknown>()) {
+          core::log::warn(kLogTarget,
+                          core::format_message("Unknown modifier type '{}' in sample '{}' — skipped", unknown_type(*v), s.name));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// StatError widths from the combined yields.
+void set_staterror_widths(ParameterTable& t, const std::unordered_map<std::string, StatSums>& stat,
+                          const std::vector<std::string>& order) {
+  for (const std::string& name : order) {
+    const StatSums& sums = stat.at(name);
+    for (std::size_t k = 0; k < sums.length; ++k) {
+      auto it = t.index.find(bin_name(name, k));
+      if (it == t.index.end()) continue;
+      ModelParameter& p = t.params[it->second];
+      const double r = sums.yields[k] > 0.0 ? std::sqrt(sums.variance[k]) / sums.yields[k] : 0.0;
+      if (r > 0.0) {
+        p.constraint_center = 1.0;
+        p.constraint_sigma = r;
+        p.constrained = true;
+      } else {
+        p.init = 1.0;
+        p.bounds = {1.0, 1.0};
+        p.constraint_center.reset();
+        p.constraint_sigma.reset();
+        p.constrained = false;
+      }
+    }
+  }
+}
+
+std::vector<std::size_t> bin_indices(const ParameterTable& t, const std::string& name, std::size_t n) {
+  std::vector<std::size_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = t.at(bin_name(name, i));
+  return out;
+}
+
+// Channel building: one workspace channel.
+core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channel& ch, const ParameterTable& t,
+                                               NormSysInterp normsys, HistoSysInterp histosys) {
+  const Observation* obs = ws.find_observation(ch.name);
+  if (!obs) return core::fail(invalid(core::format_message("Workspace missing observations for channel '{}'", ch.name)));
+  if (ch.samples.empty() || ch.samples.front().data.empty()) {
+    return core::fail(invalid(core::format_message("Channel '{}' has no bins (empty sample data)", ch.name)));
+  }
+  const std::size_t n = ch.samples.front().data.size();
+  if (obs->data.size() != n) {
+    return core::fail(invalid(core::format_message("Channel '{}' observations length mismatch: expected {}, got {}", ch.name,
+                                          n, obs->data.size())));
+  }
+  ModelChannel out;
+  out.name = ch.name;
+  out.observed = obs->data;
+  for (const Sample& s : ch.samples) {
+    if (s.data.size() != n) {
+      return core::fail(invalid(core::format_message("Channel '{}' sample '{}' bin length mismatch: expected {}, got {}",
+                                            ch.name, s.name, n, s.data.size())));
+    }
+    ModelSample ms;
+    ms.name = s.name;
+    ms.nominal = s.data;
+    for (const Modifier& m : s.modifiers) {
+      ModelModifier mm;
+      if (const auto* v = m.get_if<Modifier::NormFactor>()) {
+        mm.value = ModelModifier::NormFactor{t.at(v->name)};
+      } else if (const auto* v = m.get_if<Modifier::NormSys>()) {
+        if (v->data.hi <= 0.0 || v->data.lo <= 0.0) {
+          core::log::warn(kLogTarget, core::format_message("NormSys '{}': non-positive factor (hi={}, lo={}), will use linear "
+                                                  "fallback",
+                                                  v->name, core::format_shortest(v->data.hi),
+                                                  core::format_shortest(v->data.lo)));
+        }
+        mm.value = ModelModifier::NormSys{t.at(v->name), v->data.hi, v->data.lo, normsys,
+                                         model::normsys_coefficients(v->data.hi, v->data.lo)};
+      } else if (const auto* v = m.get_if<Modifier::HistoSys>()) {
+        if (v->data.hi_data.size() != n || v->data.lo_data.size() != v->data.hi_data.size()) {
+          return core::fail(invalid(core::format_message(
+              "Channel '{}' sample '{}' HistoSys '{}' template length mismatch: expected {}, got hi={}, lo={}",
+              ch.name, s.name, v->name, n, v->data.hi_data.size(), v->data.lo_data.size())));
+        }
+        mm.value = ModelModifier::HistoSys{t.at(v->name), v->data.hi_data, v->data.lo_data, histosys};
+      } else if (const auto* v = m.get_if<Modifier::ShapeSys>()) {
+        if (v->data.size() != n) {
+          return core::fail(invalid(core::format_message("Channel '{}' sample '{}' ShapeSys '{}' bin length mismatch: "
+                                                "expected {}, got {}",
+                                                ch.name, s.name, v->name, n, v->data.size())));
+        }
+        ShapeSysAuxConstraint aux;
+        aux.tau.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+          const double nom = s.data[k], unc = v->data[k];
+          aux.tau[k] = nom > 0.0 && unc > 0.0 ? (nom / unc) * (nom / unc) : 1.0;
+        }
+        aux.observed = aux.tau;
+        aux.sample_idx = out.samples.size();
+        aux.modifier_idx = ms.modifiers.size();
+        out.shapesys_aux.push_back(std::move(aux));
+        mm.value = ModelModifier::ShapeSys{bin_indices(t, v->name, n), v->data, s.data};
+      } else if (const auto* v = m.get_if<Modifier::ShapeFactor>()) {
+        mm.value = ModelModifier::ShapeFactor{bin_indices(t, v->name, n)};
+      } else if (const auto* v = m.get_if<Modifier::StatError>()) {
+        if (v->data.size() != n) {
+          return core::fail(invalid(core::format_message("Channel '{}' sample '{}' StatError '{}' bin length mismatch: "
+                                                "expected {}, got {}",
+                                                ch.name, s.name, v->name, n, v->data.size())));
+        }
+        mm.value = ModelModifier::StatError{bin_indices(t, v->name, n), v->data};
+      } else if (const auto* v = m.get_if<Modifier::Lumi>()) {
+        mm.value = ModelModifier::Lumi{t.at(v->name)};
+      } else if (const auto* v = m.get_if<Modifier::TemplateMorphing>()) {
+        mm.value = ModelModifier::TemplateMorphing{t.at(v->name), v->data.coefficients};
+      } else {
+        continue;  // unknown kinds were reported while creating parameters
+      }
+      ms.modifiers.push_back(std::move(mm));
+    }
+    out.samples.push_back(std::move(ms));
+  }
+  out.in_fit = true;
+  return out;
+}
+
+}  // namespace
+
+core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, NormSysInterp normsys,
+                                                                    HistoSysInterp histosys) {
+  const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
+  ParameterTable table;
+  table.add(first ? first->config.poi : std::string("mu"), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
+
+  std::unordered_map<std::string, StatSums> stat;
+  std::vector<std::string> stat_order;
+  if (auto r = create_parameters(ws, table, stat, stat_order); !r) return core::fail(r.error());
+  set_staterror_widths(table, stat, stat_order);
+  if (first) detail::apply_parameter_settings(first->config.parameters, table.params);
+
+  std::vector<ModelChannel> channels;
+  channels.reserve(ws.channels.size());
+  for (const Channel& ch : ws.channels) {
+    auto c = convert_channel(ws, ch, table, normsys, histosys);
+    if (!c) return core::fail(c.error());
+    channels.push_back(std::move(*c));
+  }
+  std::stable_sort(channels.begin(), channels.end(),
+                   [](const ModelChannel& a, const ModelChannel& b) { return std::string_view(a.name) < b.name; });
+
+  HistFactoryModel model(0, std::move(table.params), std::move(channels));
+  if (auto r = model.check_param_indices(); !r) return core::fail(r.error());
+  return model;
+}
+
+}  // namespace qx::translate::pyhf

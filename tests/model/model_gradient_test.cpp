@@ -1,0 +1,238 @@
+// The tape gradient against central finite differences on every
+// interpolation code and every modifier kind, and the agreement of the four
+// NLL paths (direct, prepared, fused, tape value) on one function, including
+// a channel outside the fit with ShapeSys auxiliary terms and a constrained
+// Uniform parameter carrying a centre and a sigma.
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ad/tape.hpp"
+#include "model/model.hpp"
+#include "model/nll.hpp"
+#include "translate/pyhf/model_build.hpp"
+#include "../translate/workspace_fixture.hpp"
+
+namespace qx::model {
+namespace {
+
+// Two channels, every modifier kind, settings giving Gamma, LogNormal and a
+// Uniform parameter that a later setting gives auxdata and sigmas.
+const char* kAllKinds = R"({
+ "channels": [
+  {"name": "SR", "samples": [
+    {"name": "sig", "data": [5.0, 8.0, 3.0, 0.5, 2.0],
+     "modifiers": [{"name": "mu", "type": "normfactor", "data": null},
+                   {"name": "lumi", "type": "lumi", "data": null},
+                   {"name": "morph", "type": "template_morphing", "data": [[1.0, 2.0], [3.0, 1.0, 0.5], [2.0], [0.5, 0.1], [1.0, 1.0]]},
+                   {"name": "stat", "type": "staterror", "data": [1.0, 1.5, 0.8, 0.3, 0.6]}]},
+    {"name": "bkg", "data": [50.0, 40.0, 30.0, 20.0, 10.0],
+     "modifiers": [{"name": "bkg_norm", "type": "normsys", "data": {"hi": 1.1, "lo": 0.85}},
+                   {"name": "gnorm", "type": "normsys", "data": {"hi": 1.2, "lo": 0.9}},
+                   {"name": "lnorm", "type": "normsys", "data": {"hi": 1.05, "lo": 0.97}},
+                   {"name": "lin", "type": "normsys", "data": {"hi": 1.3, "lo": 0.0}},
+                   {"name": "shape", "type": "histosys", "data": {"hi_data": [55.0, 41.0, 33.0, 19.0, 12.0], "lo_data": [46.0, 38.0, 28.0, 21.0, 9.0]}},
+                   {"name": "stat", "type": "staterror", "data": [5.0, 4.0, 3.0, 2.0, 1.5]},
+                   {"name": "ssys", "type": "shapesys", "data": [3.0, 2.0, 0.0, 1.0, 1.0]},
+                   {"name": "free", "type": "normfactor", "data": null}]}]},
+  {"name": "CR", "samples": [
+    {"name": "bkg", "data": [100.0, 80.0, 60.0],
+     "modifiers": [{"name": "bkg_norm", "type": "normsys", "data": {"hi": 1.1, "lo": 0.85}},
+                   {"name": "sf", "type": "shapefactor", "data": null},
+                   {"name": "crsys", "type": "shapesys", "data": [10.0, 8.0, 6.0]},
+                   {"name": "shape", "type": "histosys", "data": {"hi_data": [104.0, 82.0, 63.0], "lo_data": [97.0, 77.0, 58.0]}}]}]}
+ ],
+ "observations": [{"name": "SR", "data": [60.0, 55.0, 0.0, 24.0, 13.0]}, {"name": "CR", "data": [98.0, 85.0, 61.0]}],
+ "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": [
+    {"name": "gnorm", "constraint": {"type": " Gamma ", "rel_uncertainty": 0.1}},
+    {"name": "lnorm", "constraint": {"type": "lognormal", "rel_uncertainty": 0.2}},
+    {"name": "free", "constraint": {"type": "uniform"}},
+    {"name": "free", "auxdata": [1.0], "sigmas": [0.3]}
+ ]}}],
+ "version": "1.0.0"
+})";
+
+HistFactoryModel build(NormSysInterp ns, HistoSysInterp hs) {
+  auto ws = translate::pyhf::testing::workspace_from_json(nlohmann::json::parse(kAllKinds));
+  auto m = translate::pyhf::model_from_workspace(ws, ns, hs);
+  EXPECT_TRUE(m) << m.error().to_string();
+  return *m;
+}
+
+// A generic point and points that move the NormSys and HistoSys alphas to
+// the regions of each code.
+std::vector<double> point(const HistFactoryModel& m, double alpha, int jitter) {
+  std::vector<double> x = m.parameter_init();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const auto& p = m.parameters()[i];
+    const double wobble = 0.013 * static_cast<double>((i * 7 + jitter) % 5);
+    if (p.name == "shape" || p.name == "bkg_norm" || p.name == "lin") x[i] = alpha + wobble;
+    else if (p.name == "gnorm") x[i] = 1.0 + 0.05 * alpha + wobble;
+    else if (p.name == "lnorm") x[i] = 0.7 * alpha + wobble;
+    else if (p.name == "morph") x[i] = 0.8 + wobble;
+    else x[i] = x[i] + wobble + 0.01;
+  }
+  return x;
+}
+
+TEST(ModelGradient, TapeMatchesCentralDifferencesOnEveryCodeAndKind) {
+  for (auto ns : {NormSysInterp::Code1, NormSysInterp::Code4}) {
+    for (auto hs : {HistoSysInterp::Code0, HistoSysInterp::Code2, HistoSysInterp::Code4p}) {
+      const HistFactoryModel m = build(ns, hs);
+      for (double alpha : {-1.7, -0.6, 0.3, 1.4}) {
+        const auto x = point(m, alpha, static_cast<int>(alpha * 10));
+        auto g = m.grad_nll(x);
+        ASSERT_TRUE(g) << g.error().to_string();
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          const double h = 1e-6 * std::max(1.0, std::abs(x[i]));
+          auto xp = x, xm = x;
+          xp[i] += h;
+          xm[i] -= h;
+          const double fd = (*m.nll(xp) - *m.nll(xm)) / (2 * h);
+          EXPECT_NEAR((*g)[i], fd, 1e-6 * std::max(1.0, std::abs(fd)))
+              << m.parameters()[i].name << " ns " << int(ns) << " hs " << int(hs) << " alpha " << alpha;
+        }
+      }
+    }
+  }
+}
+
+TEST(ModelGradient, ReversePassEqualsTapeOnEveryCodeKindAndBranchPoint) {
+  // Branch points: alpha exactly 0 and +-1, and a bin clamped to 1e-10.
+  for (auto ns : {NormSysInterp::Code1, NormSysInterp::Code4}) {
+    for (auto hs : {HistoSysInterp::Code0, HistoSysInterp::Code2, HistoSysInterp::Code4p}) {
+      HistFactoryModel m = build(ns, hs);
+      auto sel = select_fit_channels(m, std::vector<std::string>{"SR"}, std::nullopt);
+      for (const HistFactoryModel* model : {&m, &*sel}) {
+        ad::Tape tape;
+        for (double alpha : {-2.5, -1.0, -0.4, 0.0, 0.7, 1.0, 3.0}) {
+          auto x = point(*model, alpha, 0);
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            const auto& name = model->parameters()[i].name;
+            if (name == "shape" || name == "bkg_norm" || name == "lnorm") x[i] = alpha;
+          }
+          auto fast = model->nll_and_grad(x);
+          auto taped = model->nll_and_grad_with_tape(x, tape);
+          ASSERT_TRUE(fast && taped);
+          EXPECT_NEAR(fast->first, taped->first, 1e-12 * std::abs(taped->first));
+          EXPECT_EQ(fast->first, *model->nll(x));
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_NEAR(fast->second[i], taped->second[i], 1e-10 * std::max(1.0, std::abs(taped->second[i])))
+                << model->parameters()[i].name << " ns " << int(ns) << " hs " << int(hs) << " alpha " << alpha;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ModelGradient, ClampedBinPassesNoDerivativeOnBothRoutes) {
+  // mu = 0 empties the only sample: the count is clamped and mu gets only
+  // what the clamp lets through (nothing).
+  ModelSample s{"s", {4.0, 2.0}, {ModelModifier{ModelModifier::NormFactor{0}}}};
+  ModelChannel ch;
+  ch.name = "c";
+  ch.samples.push_back(s);
+  ch.observed = {3.0, 0.0};
+  ModelParameter mu;
+  mu.name = "mu";
+  HistFactoryModel m(0, {mu}, {ch});
+  ad::Tape tape;
+  for (double x : {0.0, 2.5e-11, 1.0}) {
+    auto fast = m.grad_nll(std::vector<double>{x});
+    auto taped = m.grad_nll_with_tape(std::vector<double>{x}, tape);
+    ASSERT_TRUE(fast && taped);
+    EXPECT_NEAR((*fast)[0], (*taped)[0], 1e-12 * std::max(1.0, std::abs((*taped)[0]))) << x;
+  }
+  EXPECT_EQ((*m.grad_nll(std::vector<double>{0.0}))[0], 0.0);
+  // 4 * 2.5e-11 = 1e-10 exactly at the floor: the derivative passes.
+  EXPECT_NE((*m.grad_nll(std::vector<double>{2.5e-11}))[0], 0.0);
+}
+
+TEST(ModelGradient, AllFourPathsDescribeOneFunction) {
+  // CR outside the fit: its ShapeSys auxiliary terms stay in every path.
+  auto base = build(NormSysInterp::Code4, HistoSysInterp::Code4p);
+  auto sel = select_fit_channels(base, std::vector<std::string>{"SR"}, std::nullopt);
+  ASSERT_TRUE(sel);
+  for (const HistFactoryModel* m : {&base, &*sel}) {
+    HistFactoryNll prepared(*m);
+    NllScratch scratch = m->scratch_buffers();
+    ad::Tape tape;
+    for (double alpha : {-1.2, 0.4}) {
+      const auto x = point(*m, alpha, 3);
+      const double direct = *m->nll(x);
+      EXPECT_NEAR(*prepared.nll(x), direct, 1e-10 * std::abs(direct));
+      EXPECT_NEAR(*m->nll_fused(prepared, x, scratch), direct, 1e-10 * std::abs(direct));
+      auto vg = m->nll_and_grad_with_tape(x, tape);
+      ASSERT_TRUE(vg);
+      EXPECT_NEAR(vg->first, direct, 1e-10 * std::abs(direct));
+      // The gradient of the prepared value (central differences).
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const double h = 1e-6 * std::max(1.0, std::abs(x[i]));
+        auto xp = x, xm = x;
+        xp[i] += h;
+        xm[i] -= h;
+        const double fd = (*prepared.nll(xp) - *prepared.nll(xm)) / (2 * h);
+        EXPECT_NEAR(vg->second[i], fd, 1e-6 * std::max(1.0, std::abs(fd))) << m->parameters()[i].name;
+      }
+    }
+  }
+  // The CR gamma parameters are constrained by their auxiliary terms even
+  // outside the fit: moving one changes the NLL on every path.
+  const auto x = point(*sel, 0.4, 3);
+  auto moved = x;
+  for (std::size_t i = 0; i < moved.size(); ++i)
+    if (sel->parameters()[i].name == "crsys[0]") moved[i] += 0.1;
+  EXPECT_NE(*sel->nll(moved), *sel->nll(x));
+  EXPECT_NE(*HistFactoryNll(*sel).nll(moved), *HistFactoryNll(*sel).nll(x));
+}
+
+TEST(ModelGradient, UniformParameterWithCentreAddsNoConstantAnywhere) {
+  const HistFactoryModel m = build(NormSysInterp::Code1, HistoSysInterp::Code0);
+  std::size_t free_idx = m.dim();
+  for (std::size_t i = 0; i < m.dim(); ++i)
+    if (m.parameters()[i].name == "free") free_idx = i;
+  ASSERT_LT(free_idx, m.dim());
+  const auto& p = m.parameters()[free_idx];
+  EXPECT_EQ(p.constraint_kind.tag, ConstraintKind::Tag::Uniform);
+  EXPECT_TRUE(p.constrained);
+  ASSERT_TRUE(p.constraint_sigma);
+  // The prepared constant has no ln(0.3) + ln sqrt(2 pi) for it.
+  HistFactoryModel without = m;
+  without.mutable_parameters()[free_idx].constrained = false;
+  EXPECT_EQ(HistFactoryNll(m).constant(), HistFactoryNll(without).constant());
+  const auto x = point(m, 0.2, 1);
+  EXPECT_EQ(*m.nll(x), *without.nll(x));
+}
+
+TEST(ModelGradient, ReusedTapeGivesIdenticalResultsWithoutGrowing) {
+  const HistFactoryModel m = build(NormSysInterp::Code4, HistoSysInterp::Code2);
+  ad::Tape tape = ad::Tape::with_capacity(20 * m.dim());
+  const auto x = point(m, 0.5, 2);
+  auto first = m.grad_nll_with_tape(x, tape);
+  const std::size_t cap = tape.capacity();
+  auto second = m.grad_nll_with_tape(x, tape);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(tape.capacity(), cap);
+  ad::Tape fresh;
+  EXPECT_EQ(*first, *m.grad_nll_with_tape(x, fresh));
+}
+
+TEST(ModelGradient, ParameterCountAndEmptyModel) {
+  const HistFactoryModel m = build(NormSysInterp::Code1, HistoSysInterp::Code0);
+  std::vector<double> short_x(m.dim() - 1, 1.0);
+  for (auto err : {m.grad_nll(short_x).error().to_string(), m.nll(short_x).error().to_string(),
+                   m.expected_data(short_x).error().to_string()}) {
+    EXPECT_EQ(err, "Validation error: Parameter length mismatch: expected " + std::to_string(m.dim()) + ", got " +
+                       std::to_string(m.dim() - 1));
+  }
+  HistFactoryModel empty;
+  auto g = empty.grad_nll({});
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->empty());
+}
+
+}  // namespace
+}  // namespace qx::model
