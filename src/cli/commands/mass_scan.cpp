@@ -53,6 +53,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
                     {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
     auto model = support::load_model_from_input(file, false, interp_root);
     if (!model) return std::unexpected(model.error());
+    if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
     if (!ctx) return cmd_fail(ctx.error());
     auto scan = ctx->scan(config, options.alpha, grid);
