@@ -43,8 +43,8 @@ void BM_BootstrapHr(benchmark::State& state) {
   const std::vector<std::string> names{"plan_basic", "plan_premium", "usage_score", "support_tickets"};
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto r = inference::churn::bootstrap_hazard_ratios(data.times, data.events, data.covariates, names, 1000, 42,
-                                                       0.95, inference::churn::BootstrapCiMethod::Percentile, 0);
+    auto r = inference::churn::bootstrap_hazard_ratios(data.times, data.events, data.covariates, names, 1000, 42, 0.95,
+                                                       inference::churn::BootstrapCiMethod::Percentile, 0);
     benchmark::DoNotOptimize(r->hr_ci_lower.data());
     state.counters["n_converged"] = static_cast<double>(r->n_converged);
   }

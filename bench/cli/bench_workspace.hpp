@@ -46,18 +46,23 @@ inline nlohmann::json make_workspace() {
         mods.push_back({{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}});
       } else {
         const std::string proc = "bkg" + std::to_string(s);
-        mods.push_back({{"name", proc + "_xsec"}, {"type", "normsys"}, {"data", {{"hi", 1.05 + 0.01 * s}, {"lo", 0.95 - 0.01 * s}}}});
+        mods.push_back({{"name", proc + "_xsec"},
+                        {"type", "normsys"},
+                        {"data", {{"hi", 1.05 + 0.01 * s}, {"lo", 0.95 - 0.01 * s}}}});
         mods.push_back({{"name", "jes_" + std::to_string(s)},
                         {"type", "histosys"},
                         {"data", {{"hi_data", scaled(nominal, 1.04)}, {"lo_data", scaled(nominal, 0.97)}}}});
         std::vector<double> stat(kBins);
         for (int b = 0; b < kBins; ++b) stat[b] = 0.05 * nominal[b] + 0.1;
         mods.push_back({{"name", "staterror_" + ch}, {"type", "staterror"}, {"data", stat}});
-        if (s == 1 && c < 4) mods.push_back({{"name", "shape_" + ch}, {"type", "shapesys"}, {"data", scaled(nominal, 0.08)}});
+        if (s == 1 && c < 4)
+          mods.push_back({{"name", "shape_" + ch}, {"type", "shapesys"}, {"data", scaled(nominal, 0.08)}});
         if (s == 2) mods.push_back({{"name", "bkg2_norm"}, {"type", "normfactor"}, {"data", nullptr}});
-        if (s == 3 && c == kChannels - 1) mods.push_back({{"name", "cr_shape"}, {"type", "shapefactor"}, {"data", nullptr}});
+        if (s == 3 && c == kChannels - 1)
+          mods.push_back({{"name", "cr_shape"}, {"type", "shapefactor"}, {"data", nullptr}});
       }
-      samples.push_back({{"name", signal ? "signal" : "bkg" + std::to_string(s)}, {"data", nominal}, {"modifiers", mods}});
+      samples.push_back(
+          {{"name", signal ? "signal" : "bkg" + std::to_string(s)}, {"data", nominal}, {"modifiers", mods}});
     }
     channels.push_back({{"name", ch}, {"samples", samples}});
     std::vector<double> obs(kBins);
@@ -65,7 +70,8 @@ inline nlohmann::json make_workspace() {
     observations.push_back({{"name", ch}, {"data", obs}});
   }
   nlohmann::json params = nlohmann::json::array();
-  params.push_back({{"name", "lumi"}, {"auxdata", {1.0}}, {"sigmas", {0.02}}, {"bounds", {{0.8, 1.2}}}, {"inits", {1.0}}});
+  params.push_back(
+      {{"name", "lumi"}, {"auxdata", {1.0}}, {"sigmas", {0.02}}, {"bounds", {{0.8, 1.2}}}, {"inits", {1.0}}});
   params.push_back({{"name", "mu"}, {"bounds", {{0.0, 10.0}}}, {"inits", {1.0}}});
   return {{"channels", channels},
           {"observations", observations},

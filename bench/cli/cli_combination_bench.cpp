@@ -20,9 +20,9 @@
 
 #include <chrono>
 #include <ctime>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -200,7 +200,7 @@ int run_program(std::vector<std::string> args) {
 void BM_WholeProcess(benchmark::State& state) {
   const std::string out = (fs::temp_directory_path() / ("tarvelin_bench_wp_" + std::to_string(getpid()))).string();
   const std::vector<std::string> args = {"combine-measurements", "-i", spec_file().string(), "--solver",
-                                         "numerical-paper",      "-o", out + ".json",          "--json-metrics",
+                                         "numerical-paper",      "-o", out + ".json",        "--json-metrics",
                                          out + ".metrics.json"};
   for (auto _ : state) {
     if (run_program(args) != 0) {

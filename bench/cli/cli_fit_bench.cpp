@@ -57,7 +57,8 @@ int run_fit(const std::string& input, const char* output = nullptr) {
 }
 
 void BM_FitWholeProcess(benchmark::State& state) {
-  const auto path = std::filesystem::temp_directory_path() / ("tarvelin_bench_ws_" + std::to_string(getpid()) + ".json");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tarvelin_bench_ws_" + std::to_string(getpid()) + ".json");
   std::ofstream(path) << make_workspace().dump();
   // One run with a result file: the parameter count and convergence go into
   // the report beside the timing.

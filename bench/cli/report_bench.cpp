@@ -77,8 +77,9 @@ void run(benchmark::State& state, std::vector<std::string> args) {
 
 std::vector<std::string> report_args(bool skip_uncertainty) {
   const Inputs& in = inputs();
-  std::vector<std::string> args = {"report", "-i", in.workspace, "--histfactory-xml", in.combination,
-                                   "--out-dir", (in.dir / "out").string(), "--overwrite"};
+  std::vector<std::string> args = {
+      "report",     "-i", in.workspace, "--histfactory-xml", in.combination, "--out-dir", (in.dir / "out").string(),
+      "--overwrite"};
   if (skip_uncertainty) args.push_back("--skip-uncertainty");
   return args;
 }

@@ -57,8 +57,8 @@ comb::MeasurementCombinationResult sample_result(double mu, double sigma) {
   d.corr_regularization_deltas.assign(20, 0.0);
   d.profiled_variance_scales.assign(6, 1.0625);
   d.theta_l2_norms.assign(6, 0.375);
-  d.perturbative_validity = {1.0, {"s0", "s1", "s2", "s3", "s4", "s5"}, std::vector<double>(6, 0.25),
-                             std::vector<bool>(6, true)};
+  d.perturbative_validity = {
+      1.0, {"s0", "s1", "s2", "s3", "s4", "s5"}, std::vector<double>(6, 0.25), std::vector<bool>(6, true)};
   d.bartlett.supported = true;
   d.bartlett.method = "lawley_order_eps2_general";
   d.bartlett.supported_systematics = {"s0", "s1", "s2", "s3", "s4", "s5"};
@@ -87,9 +87,13 @@ MeasurementCombinationCalibrationCampaignReport generated_campaign(std::size_t n
     s.calibration.max_mean_sigma_star_to_sigma_ratio = 1.02 + 0.01 * std::sin(0.3 * x);
     s.calibration.min_sigma_star_ge_sigma_fraction = 0.98;
     s.calibration.toy_generation_method = "measurement_side_gvm_unbiased_sigma2_star_normalized_spec_original_theta";
-    s.comparison = {s.fit.confidence_interval.sigma / 0.5, s.fit.confidence_interval.sigma / 0.5,
-                    s.calibration.min_mean_sigma_star_to_sigma_ratio, s.calibration.max_mean_sigma_star_to_sigma_ratio,
-                    0.01, 0.98, 0.75};
+    s.comparison = {s.fit.confidence_interval.sigma / 0.5,
+                    s.fit.confidence_interval.sigma / 0.5,
+                    s.calibration.min_mean_sigma_star_to_sigma_ratio,
+                    s.calibration.max_mean_sigma_star_to_sigma_ratio,
+                    0.01,
+                    0.98,
+                    0.75};
     c.scenarios.push_back(std::move(s));
   }
   c.aggregate = summarize_campaign_scenarios(n, c.scenarios);
@@ -154,7 +158,8 @@ void BM_BriefFloor(benchmark::State& state) { read_values(state, inputs().digest
 void BM_Brief(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<LabelledDigest> digests;
-    for (const auto& t : inputs().digests) digests.emplace_back("d", *records::calibration_campaign_digest_from_json(t));
+    for (const auto& t : inputs().digests)
+      digests.emplace_back("d", *records::calibration_campaign_digest_from_json(t));
     auto brief = build_calibration_campaign_brief(digests);
     auto text = text_of(records::to_json_value(*brief));
     benchmark::DoNotOptimize(text);

@@ -59,22 +59,21 @@ std::string large_spec() {
     s += "        weight_up: \"weight_syst_" + std::to_string(i) + "_up\"\n";
     s += "        weight_down: \"weight_syst_" + std::to_string(i) + "_down\"\n";
   }
-  s +=
-      "execution:\n"
-      "  determinism: {threads: 1}\n"
-      "  import: {enabled: true, output_json: out/workspace.json}\n"
-      "  fit: {enabled: true, output_json: out/fit.json}\n"
-      "  profile_scan: {enabled: false, start: 0, stop: 2, points: 21, output_json: out/scan.json}\n"
-      "  report:\n"
-      "    enabled: false\n"
-      "    out_dir: out/report\n"
-      "    overwrite: true\n"
-      "    include_covariance: false\n"
-      "    render: {enabled: false}\n"
-      "    skip_uncertainty: true\n"
-      "    uncertainty_grouping: prefix_1\n"
-      "gates:\n"
-      "  baseline_compare: {enabled: false, baseline_dir: b, require_same_host: false, max_slowdown: 1.5}\n";
+  s += "execution:\n"
+       "  determinism: {threads: 1}\n"
+       "  import: {enabled: true, output_json: out/workspace.json}\n"
+       "  fit: {enabled: true, output_json: out/fit.json}\n"
+       "  profile_scan: {enabled: false, start: 0, stop: 2, points: 21, output_json: out/scan.json}\n"
+       "  report:\n"
+       "    enabled: false\n"
+       "    out_dir: out/report\n"
+       "    overwrite: true\n"
+       "    include_covariance: false\n"
+       "    render: {enabled: false}\n"
+       "    skip_uncertainty: true\n"
+       "    uncertainty_grouping: prefix_1\n"
+       "gates:\n"
+       "  baseline_compare: {enabled: false, baseline_dir: b, require_same_host: false, max_slowdown: 1.5}\n";
   return s;
 }
 

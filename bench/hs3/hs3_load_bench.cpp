@@ -60,7 +60,8 @@ std::string make_hs3() {
   std::string d = "{\n  \"distributions\": [\n";
   for (int c = 0; c < kChannels; ++c) {
     d += "    {\n      \"name\": \"model_" + channel_name(c) + "\",\n      \"type\": \"histfactory_dist\",\n";
-    d += "      \"axes\": [{\"name\": \"obs_x_" + channel_name(c) + "\", \"min\": 0.0, \"max\": 20.0, \"nbins\": 20}],\n";
+    d += "      \"axes\": [{\"name\": \"obs_x_" + channel_name(c) +
+         "\", \"min\": 0.0, \"max\": 20.0, \"nbins\": 20}],\n";
     d += "      \"samples\": [\n";
     for (int s = 0; s < kSamples; ++s) {
       const std::string sn = sample_name(s);
@@ -71,20 +72,22 @@ std::string make_hs3() {
       d += "            {\"type\": \"normsys\", \"name\": \"sys_" + sn + "\", \"parameter\": \"alpha_sys_" + sn +
            "\", \"constraint_name\": \"alpha_sys_" + sn + "Constraint\", \"data\": {\"hi\": 1.05, \"lo\": 0.95}},\n";
       d += "            {\"type\": \"histosys\", \"name\": \"shape_" + sn + "\", \"parameter\": \"alpha_shape_" + sn +
-           "\", \"constraint_name\": \"alpha_shape_" + sn + "Constraint\", \"data\": {\"hi\": {\"contents\": " +
-           list(c, s, 1.03) + "}, \"lo\": {\"contents\": " + list(c, s, 0.97) + "}}},\n";
-      d += "            {\"type\": \"staterror\", \"name\": \"stat_" + channel_name(c) + "\", \"parameters\": " +
-           bin_names("gamma_stat_" + channel_name(c)) + ", \"constraint_type\": \"Gauss\"},\n";
+           "\", \"constraint_name\": \"alpha_shape_" + sn +
+           "Constraint\", \"data\": {\"hi\": {\"contents\": " + list(c, s, 1.03) +
+           "}, \"lo\": {\"contents\": " + list(c, s, 0.97) + "}}},\n";
+      d += "            {\"type\": \"staterror\", \"name\": \"stat_" + channel_name(c) +
+           "\", \"parameters\": " + bin_names("gamma_stat_" + channel_name(c)) + ", \"constraint_type\": \"Gauss\"},\n";
       if (s == 1) {
-        d += "            {\"type\": \"shapesys\", \"name\": \"uncorr_" + channel_name(c) + "\", \"parameters\": " +
-             bin_names("gamma_uncorr_" + channel_name(c)) + ", \"constraint_type\": \"Poisson\", \"data\": {\"vals\": " +
-             errors(c, s) + "}},\n";
+        d += "            {\"type\": \"shapesys\", \"name\": \"uncorr_" + channel_name(c) +
+             "\", \"parameters\": " + bin_names("gamma_uncorr_" + channel_name(c)) +
+             ", \"constraint_type\": \"Poisson\", \"data\": {\"vals\": " + errors(c, s) + "}},\n";
       }
       if (s == 2) {
-        d += "            {\"type\": \"shapefactor\", \"name\": \"free_" + channel_name(c) + "\", \"parameters\": " +
-             bin_names("gamma_free_" + channel_name(c)) + "},\n";
+        d += "            {\"type\": \"shapefactor\", \"name\": \"free_" + channel_name(c) +
+             "\", \"parameters\": " + bin_names("gamma_free_" + channel_name(c)) + "},\n";
       }
-      d += "            {\"type\": \"lumi\", \"name\": \"Lumi\", \"parameter\": \"Lumi\", \"constraint_name\": \"lumiConstraint\"}\n";
+      d += "            {\"type\": \"lumi\", \"name\": \"Lumi\", \"parameter\": \"Lumi\", \"constraint_name\": "
+           "\"lumiConstraint\"}\n";
       d += "          ]\n        }" + std::string(s + 1 < kSamples ? "," : "") + "\n";
     }
     d += "      ]\n    },\n";
@@ -92,8 +95,8 @@ std::string make_hs3() {
   for (int s = 0; s < kSamples; ++s) {
     for (const std::string kind : {"sys", "shape"}) {
       const std::string p = "alpha_" + kind + "_" + sample_name(s);
-      d += "    {\"name\": \"" + p + "Constraint\", \"type\": \"gaussian_dist\", \"x\": \"" + p + "\", \"mean\": \"nom_" +
-           p + "\", \"sigma\": 1.0},\n";
+      d += "    {\"name\": \"" + p + "Constraint\", \"type\": \"gaussian_dist\", \"x\": \"" + p +
+           "\", \"mean\": \"nom_" + p + "\", \"sigma\": 1.0},\n";
     }
   }
   d += "    {\"name\": \"lumiConstraint\", \"type\": \"gaussian_dist\", \"x\": \"Lumi\", \"mean\": \"nominalLumi\", "
@@ -104,18 +107,21 @@ std::string make_hs3() {
          channel_name(c) + "\", \"min\": 0.0, \"max\": 20.0, \"nbins\": 20}], \"contents\": " + list(c, 0, 2.1) + "}" +
          (c + 1 < kChannels ? "," : "") + "\n";
   }
-  d += "  ],\n  \"domains\": [{\"name\": \"default_domain\", \"type\": \"product_domain\", \"axes\": [{\"name\": \"mu\", "
+  d += "  ],\n  \"domains\": [{\"name\": \"default_domain\", \"type\": \"product_domain\", \"axes\": [{\"name\": "
+       "\"mu\", "
        "\"min\": 0.0, \"max\": 10.0}]}],\n";
   d += "  \"parameter_points\": [{\"name\": \"default_values\", \"parameters\": [{\"name\": \"mu\", \"value\": 1.0}, "
        "{\"name\": \"nominalLumi\", \"value\": 1.0}]}],\n";
-  d += "  \"analyses\": [{\"name\": \"simPdf_obsData\", \"likelihood\": \"simPdf_obsData\", \"parameters_of_interest\": "
-       "[\"k_sample0\"], \"domains\": [\"default_domain\"]}],\n";
+  d +=
+      "  \"analyses\": [{\"name\": \"simPdf_obsData\", \"likelihood\": \"simPdf_obsData\", \"parameters_of_interest\": "
+      "[\"k_sample0\"], \"domains\": [\"default_domain\"]}],\n";
   std::string dists = "[", data = "[";
   for (int c = 0; c < kChannels; ++c) {
     dists += std::string(c ? ", " : "") + "\"model_" + channel_name(c) + "\"";
     data += std::string(c ? ", " : "") + "\"obsData_" + channel_name(c) + "\"";
   }
-  d += "  \"likelihoods\": [{\"name\": \"simPdf_obsData\", \"distributions\": " + dists + "], \"data\": " + data + "]}],\n";
+  d += "  \"likelihoods\": [{\"name\": \"simPdf_obsData\", \"distributions\": " + dists + "], \"data\": " + data +
+       "]}],\n";
   d += "  \"metadata\": {\"hs3_version\": \"0.2\", \"packages\": [{\"name\": \"ROOT\", \"version\": \"6.30\"}]}\n}\n";
   return d;
 }
@@ -129,16 +135,19 @@ std::string make_pyhf() {
       d += "        {\n          \"name\": \"" + sn + "\",\n          \"data\": " + list(c, s, 1.0) + ",\n";
       d += "          \"modifiers\": [\n";
       d += "            {\"name\": \"k_" + sn + "\", \"type\": \"normfactor\", \"data\": null},\n";
-      d += "            {\"name\": \"alpha_sys_" + sn + "\", \"type\": \"normsys\", \"data\": {\"hi\": 1.05, \"lo\": 0.95}},\n";
-      d += "            {\"name\": \"alpha_shape_" + sn + "\", \"type\": \"histosys\", \"data\": {\"hi_data\": " +
-           list(c, s, 1.03) + ", \"lo_data\": " + list(c, s, 0.97) + "}},\n";
-      d += "            {\"name\": \"stat_" + channel_name(c) + "\", \"type\": \"staterror\", \"data\": " + errors(c, s) +
-           "},\n";
+      d += "            {\"name\": \"alpha_sys_" + sn +
+           "\", \"type\": \"normsys\", \"data\": {\"hi\": 1.05, \"lo\": 0.95}},\n";
+      d += "            {\"name\": \"alpha_shape_" + sn +
+           "\", \"type\": \"histosys\", \"data\": {\"hi_data\": " + list(c, s, 1.03) +
+           ", \"lo_data\": " + list(c, s, 0.97) + "}},\n";
+      d += "            {\"name\": \"stat_" + channel_name(c) +
+           "\", \"type\": \"staterror\", \"data\": " + errors(c, s) + "},\n";
       if (s == 1) {
-        d += "            {\"name\": \"uncorr_" + channel_name(c) + "\", \"type\": \"shapesys\", \"data\": " +
-             errors(c, s) + "},\n";
+        d += "            {\"name\": \"uncorr_" + channel_name(c) +
+             "\", \"type\": \"shapesys\", \"data\": " + errors(c, s) + "},\n";
       }
-      if (s == 2) d += "            {\"name\": \"free_" + channel_name(c) + "\", \"type\": \"shapefactor\", \"data\": null},\n";
+      if (s == 2)
+        d += "            {\"name\": \"free_" + channel_name(c) + "\", \"type\": \"shapefactor\", \"data\": null},\n";
       d += "            {\"name\": \"Lumi\", \"type\": \"lumi\", \"data\": null}\n";
       d += "          ]\n        }" + std::string(s + 1 < kSamples ? "," : "") + "\n";
     }
@@ -181,8 +190,7 @@ void BM_LoadPyhfWorkspace(benchmark::State& state) {
   for (auto _ : state) {
     auto ws = qx::translate::pyhf::Workspace::deserialize(text);
     if (!ws) state.SkipWithError(ws.error().to_string().c_str());
-    auto model =
-        qx::translate::pyhf::model_from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
+    auto model = qx::translate::pyhf::model_from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
     if (!model) state.SkipWithError(model.error().to_string().c_str());
     benchmark::DoNotOptimize(model);
   }

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "translate/workspace_fixture.hpp"
 #include "model/model.hpp"
 #include "translate/pyhf/model_build.hpp"
+#include "translate/workspace_fixture.hpp"
 
 namespace qx::inference::bench {
 
@@ -79,8 +79,7 @@ inline model::HistFactoryModel realistic_model(int channels = 10, int bins = 20,
              {"measurements", json::array({measurement})},
              {"version", "1.0.0"}};
   auto m = translate::pyhf::model_from_workspace(translate::pyhf::testing::workspace_from_json(ws),
-                                                             model::NormSysInterp::Code1,
-                                                             model::HistoSysInterp::Code0);
+                                                 model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   if (!m) throw std::runtime_error(m.error().to_string());
   return std::move(*m);
 }

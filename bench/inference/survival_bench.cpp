@@ -87,10 +87,14 @@ BENCHMARK(BM_CoxFit)->Unit(benchmark::kMillisecond);
 FaultTreeSpec bench_tree(bool uncertain) {
   FaultTreeSpec s;
   for (int j = 0; j < 12; ++j) {
-    if (j % 3 == 0) s.components.push_back(Bernoulli{0.05});
-    else if (j % 3 == 1) s.components.push_back(WeibullMission{1.5, 1000.0, 100.0});
-    else if (uncertain) s.components.push_back(BernoulliUncertain{-3.0, 0.5});
-    else s.components.push_back(Bernoulli{0.05});
+    if (j % 3 == 0)
+      s.components.push_back(Bernoulli{0.05});
+    else if (j % 3 == 1)
+      s.components.push_back(WeibullMission{1.5, 1000.0, 100.0});
+    else if (uncertain)
+      s.components.push_back(BernoulliUncertain{-3.0, 0.5});
+    else
+      s.components.push_back(Bernoulli{0.05});
     s.nodes.push_back(ComponentNode{static_cast<std::uint64_t>(j)});
   }
   s.nodes.push_back(GateNode{GateOr{}, {0, 1, 2, 3}});

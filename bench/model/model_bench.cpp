@@ -106,10 +106,9 @@ Workspace staterror_heavy() {
 }
 
 const HistFactoryModel& model(int which) {
-  static const HistFactoryModel a = *model_from_workspace(realistic(), NormSysInterp::Code4,
-                                                                      HistoSysInterp::Code4p);
-  static const HistFactoryModel b = *model_from_workspace(staterror_heavy(), NormSysInterp::Code4,
-                                                                      HistoSysInterp::Code4p);
+  static const HistFactoryModel a = *model_from_workspace(realistic(), NormSysInterp::Code4, HistoSysInterp::Code4p);
+  static const HistFactoryModel b =
+      *model_from_workspace(staterror_heavy(), NormSysInterp::Code4, HistoSysInterp::Code4p);
   return which == 0 ? a : b;
 }
 
@@ -225,10 +224,10 @@ void BM_InterleavedRatios(benchmark::State& state) {
   };
   for (auto _ : state) {
     best[0] = std::min(best[0], block([&] {
-      double s = 0.0;
-      for (std::size_t i = 0; i < lam.size(); ++i) s = s + (n[i] * std::log(lam[i]) - lam[i]);
-      benchmark::DoNotOptimize(s);
-    }));
+                         double s = 0.0;
+                         for (std::size_t i = 0; i < lam.size(); ++i) s = s + (n[i] * std::log(lam[i]) - lam[i]);
+                         benchmark::DoNotOptimize(s);
+                       }));
     best[1] = std::min(best[1], block([&] { benchmark::DoNotOptimize(*m.nll_fused(prepared, x, scratch)); }));
     best[2] = std::min(best[2], block([&] { benchmark::DoNotOptimize(m.nll_and_grad(x)->first); }));
   }

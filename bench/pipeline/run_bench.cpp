@@ -96,9 +96,7 @@ void measure(benchmark::State& state, const std::vector<std::vector<std::string>
   }
 }
 
-void BM_RunSpecification(benchmark::State& state) {
-  measure(state, {{"run", "--config", inputs().spec.string()}});
-}
+void BM_RunSpecification(benchmark::State& state) { measure(state, {{"run", "--config", inputs().spec.string()}}); }
 
 void BM_SeparateCommands(benchmark::State& state) {
   const Inputs& in = inputs();

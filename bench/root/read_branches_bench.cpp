@@ -109,8 +109,7 @@ void BM_RawCodec(benchmark::State& state) {
         } else if (h[0] == 'X' && h[1] == 'Z') {
           std::uint64_t memlimit = UINT64_MAX;
           std::size_t in_pos = 0, out_pos = 0;
-          if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, d, &in_pos, c, out.data() + len, &out_pos, u) !=
-              LZMA_OK)
+          if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, d, &in_pos, c, out.data() + len, &out_pos, u) != LZMA_OK)
             state.SkipWithError("xz");
         }
         len += u;

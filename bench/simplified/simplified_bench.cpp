@@ -131,7 +131,7 @@ struct JacobianSetup {
 
   explicit JacobianSetup(int selected_channels) {
     model = *qx::translate::pyhf::model_from_workspace(derivation_workspace(), qx::model::NormSysInterp::Code4,
-                                                    qx::model::HistoSysInterp::Code4p);
+                                                       qx::model::HistoSysInterp::Code4p);
     point = model.parameter_init();
     for (std::size_t i = 0; i < point.size(); ++i) {
       if (i == *model.poi_index()) continue;
@@ -209,7 +209,8 @@ void BM_LoadSimplifiedDocument(benchmark::State& state) {
   for (auto _ : state) {
     auto doc = sl::SimplifiedLikelihoodWorkspace::from_json(text);
     auto ws = sl::simplified_to_workspace(*doc);
-    auto model = qx::translate::pyhf::model_from_workspace(*ws, qx::model::NormSysInterp::Code1, qx::model::HistoSysInterp::Code0);
+    auto model = qx::translate::pyhf::model_from_workspace(*ws, qx::model::NormSysInterp::Code1,
+                                                           qx::model::HistoSysInterp::Code0);
     if (!model) state.SkipWithError("build failed");
     benchmark::DoNotOptimize(model);
   }
@@ -222,7 +223,8 @@ void BM_LoadEquivalentPyhfWorkspace(benchmark::State& state) {
   const std::string text = qx::core::json::json_to_string_pretty(*ws->to_json_value());
   for (auto _ : state) {
     auto read = pyhf::Workspace::deserialize(text);
-    auto model = qx::translate::pyhf::model_from_workspace(*read, qx::model::NormSysInterp::Code1, qx::model::HistoSysInterp::Code0);
+    auto model = qx::translate::pyhf::model_from_workspace(*read, qx::model::NormSysInterp::Code1,
+                                                           qx::model::HistoSysInterp::Code0);
     if (!model) state.SkipWithError("build failed");
     benchmark::DoNotOptimize(model);
   }

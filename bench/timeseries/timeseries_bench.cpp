@@ -45,9 +45,8 @@ void BM_KalmanFilter(benchmark::State& state) {
     auto r = ts::kalman_filter(model, ys);
     benchmark::DoNotOptimize(r->log_likelihood);
   }
-  state.counters["ns_per_step"] =
-      benchmark::Counter(static_cast<double>(kSteps), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["ns_per_step"] = benchmark::Counter(
+      static_cast<double>(kSteps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_KalmanFilter)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
@@ -61,7 +60,8 @@ BENCHMARK(BM_KalmanLogLikelihood)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)
 std::vector<double> sv_series(std::int64_t n) {
   auto sim = ts::kalman_simulate(*ts::KalmanModel::ar1(0.95, 0.0625, 1.0, 0.0, 0.64), static_cast<std::uint64_t>(n), 7);
   std::vector<double> x;
-  for (std::size_t t = 0; t < sim->ys.size(); ++t) x.push_back(std::log(sim->ys[t][0] * sim->ys[t][0] + 1e-12) + ts::kLogChi2Shift);
+  for (std::size_t t = 0; t < sim->ys.size(); ++t)
+    x.push_back(std::log(sim->ys[t][0] * sim->ys[t][0] + 1e-12) + ts::kLogChi2Shift);
   return x;
 }
 

@@ -38,10 +38,11 @@ const bool kPool = [] {
 
 // A channel of n events drawn from the model itself.
 UnbinnedModel channel_model(std::uint64_t n) {
-  std::vector<UnbinnedParameter> params = {
-      {"mu", 125.0, {110.0, 140.0}, {}},          {"sigma", 2.5, {0.5, 10.0}, {}},
-      {"lambda", -0.03, {-0.2, 0.0}, {}},         {"nu_sig", 0.15 * n, {0.0, 10.0 * n}, {}},
-      {"nu_bkg", 0.85 * n, {0.0, 10.0 * n}, {}}};
+  std::vector<UnbinnedParameter> params = {{"mu", 125.0, {110.0, 140.0}, {}},
+                                           {"sigma", 2.5, {0.5, 10.0}, {}},
+                                           {"lambda", -0.03, {-0.2, 0.0}, {}},
+                                           {"nu_sig", 0.15 * n, {0.0, 10.0 * n}, {}},
+                                           {"nu_bkg", 0.85 * n, {0.0, 10.0 * n}, {}}};
   UnbinnedChannel ch;
   ch.name = "sr";
   ch.processes = {{"sig", std::make_shared<pdf::GaussianPdf>("mass"), {0, 1}, YieldExpr::parameter(3)},

@@ -279,9 +279,8 @@ void BM_Kde_Batch(benchmark::State& state) {
     auto r = kde->log_prob_batch(kde_events(), {}, out);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["per_kernel_eval"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kKdeEvents * kernels),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_kernel_eval"] = benchmark::Counter(static_cast<double>(state.iterations() * kKdeEvents * kernels),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 void BM_Kde_FloorExp(benchmark::State& state) {
   const std::size_t kernels = static_cast<std::size_t>(state.range(0));
@@ -296,9 +295,8 @@ void BM_Kde_FloorExp(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["per_kernel_eval"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kKdeEvents * kernels),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_kernel_eval"] = benchmark::Counter(static_cast<double>(state.iterations() * kKdeEvents * kernels),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- Samplers, per event.
@@ -331,12 +329,9 @@ void BM_Sample_Exponential(benchmark::State& s) { run_sampler(s, ExponentialPdf(
 void BM_Sample_CrystalBall(benchmark::State& s) { run_sampler(s, CrystalBallPdf("x"), kCb, {kLow, kHigh}); }
 void BM_Sample_Argus(benchmark::State& s) { run_sampler(s, ArgusPdf("x"), kArgus, {kLow, kHigh}); }
 void BM_Sample_Voigtian(benchmark::State& s) { run_sampler(s, VoigtianPdf("x"), kVoigt, {kLow, kHigh}); }
-void BM_Sample_Chebyshev(benchmark::State& s) {
-  run_sampler(s, *ChebyshevPdf::create("x", 4), kCheb, {kLow, kHigh});
-}
+void BM_Sample_Chebyshev(benchmark::State& s) { run_sampler(s, *ChebyshevPdf::create("x", 4), kCheb, {kLow, kHigh}); }
 void BM_Sample_Spline(benchmark::State& s) {
-  run_sampler(s, *SplinePdf::create("x", {kLow, 2.0, 4.0, 7.0, kHigh}, {1.0, 3.0, 2.0, 0.5, 0.4}), {},
-              {kLow, kHigh});
+  run_sampler(s, *SplinePdf::create("x", {kLow, 2.0, 4.0, 7.0, kHigh}, {1.0, 3.0, 2.0, 0.5, 0.4}), {}, {kLow, kHigh});
 }
 void BM_Sample_Kde(benchmark::State& s) {
   run_sampler(s, *KdePdf::create("x", kLow, kHigh, kde_centers(1000), std::nullopt, 0.3), {}, {kLow, kHigh});

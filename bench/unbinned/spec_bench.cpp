@@ -3,10 +3,10 @@
 // Parquet layer alone (the yardstick: within 1.3x). Run by hand.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "arrow/parquet_reader.hpp"
 #include "core/rng/chacha.hpp"
@@ -50,7 +50,8 @@ const fs::path& fixture() {
                                        "    - {name: lambda, init: -0.03, bounds: [-1, 1]}\n"
                                        "    - {name: nu_s, init: 1000, bounds: [0, 1e6]}\n"
                                        "    - {name: nu_b, init: 90000, bounds: [0, 1e6]}\n"
-                                       "channels:\n" + channels;
+                                       "channels:\n" +
+                                           channels;
     return d;
   }();
   return dir;

@@ -54,8 +54,8 @@ std::vector<double> events(std::size_t n) {
       continue;
     }
     const double u = qx::core::rng::uniform01(rng);
-    x.push_back(std::clamp(std::log(std::exp(slope * lo) + u * (std::exp(slope * hi) - std::exp(slope * lo))) / slope,
-                           lo, hi));
+    x.push_back(
+        std::clamp(std::log(std::exp(slope * lo) + u * (std::exp(slope * hi) - std::exp(slope * lo))) / slope, lo, hi));
   }
   return x;
 }
@@ -111,7 +111,7 @@ double seconds_of(const std::string& program, const std::vector<std::string>& ar
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double g_ours_fit_seconds = 0.0;  // one worker, from BM_UnbinnedFit
+double g_ours_fit_seconds = 0.0;         // one worker, from BM_UnbinnedFit
 double g_toys_one_worker = 0.0;          // the command's own wall time at 1 worker
 double g_toys_one_worker_process = 0.0;  // the whole process at 1 worker
 
@@ -136,7 +136,8 @@ void BM_UnbinnedFit(benchmark::State& state) {
     }
     total += s;
   }
-  if (state.range(0) == 1 && state.iterations() > 0) g_ours_fit_seconds = total / static_cast<double>(state.iterations());
+  if (state.range(0) == 1 && state.iterations() > 0)
+    g_ours_fit_seconds = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_UnbinnedFit)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,9 +183,9 @@ void BM_FitToys(benchmark::State& state) {
   double process = 0.0;
   double command = 0.0;
   for (auto _ : state) {
-    const double s = seconds_of(TARVELIN_CLI_BINARY, {"unbinned-fit-toys", "--config", spec, "--n-toys", "1000",
-                                                      "--threads", threads, "-o", "/dev/null", "--json-metrics",
-                                                      metrics});
+    const double s =
+        seconds_of(TARVELIN_CLI_BINARY, {"unbinned-fit-toys", "--config", spec, "--n-toys", "1000", "--threads",
+                                         threads, "-o", "/dev/null", "--json-metrics", metrics});
     if (s < 0) {
       state.SkipWithError("unbinned-fit-toys failed");
       break;

@@ -38,8 +38,7 @@ const Setup& setup() {
     text << in.rdbuf();
     auto ws = qx::translate::pyhf::Workspace::deserialize(text.str());
     if (!ws) throw std::runtime_error(ws.error().to_string());
-    auto model = model_from_workspace(*ws, qx::model::NormSysInterp::Code4,
-                                                  qx::model::HistoSysInterp::Code4p);
+    auto model = model_from_workspace(*ws, qx::model::NormSysInterp::Code4, qx::model::HistoSysInterp::Code4p);
     if (!model) throw std::runtime_error(model.error().to_string());
     Setup out{std::move(*model), {}, {}, {}, {}};
     for (const auto& [name, counts] : out.model.observed_data_by_channel()) {

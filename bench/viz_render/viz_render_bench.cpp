@@ -16,12 +16,12 @@
 #include <stdexcept>
 
 #include "viz/config/viz_config.hpp"
+#include "viz/records/distributions_record.hpp"
 #include "viz_render/convert/font_setup.hpp"
 #include "viz_render/convert/svg_convert.hpp"
 #include "viz_render/dispatch.hpp"
 #include "viz_render/fonts/embedded_fonts.hpp"
 #include "viz_render/text_measure.hpp"
-#include "viz/records/distributions_record.hpp"
 
 namespace {
 
@@ -110,8 +110,7 @@ void BM_RsvgCairoAlone(benchmark::State& state) {
   const std::string& text = svg();
   const double scale = 220.0 / 72.0;
   for (auto _ : state) {
-    RsvgHandle* handle =
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), nullptr);
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), nullptr);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1584, 1201);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);

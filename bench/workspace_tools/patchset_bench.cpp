@@ -28,7 +28,8 @@ constexpr int kBins = 120;
 
 std::vector<double> shape(double scale, int seed) {
   std::vector<double> v(kBins);
-  for (int b = 0; b < kBins; ++b) v[b] = scale * std::exp(-0.02 * b) * (1.0 + 0.1 * std::sin(0.37 * b + seed)) + 0.123456;
+  for (int b = 0; b < kBins; ++b)
+    v[b] = scale * std::exp(-0.02 * b) * (1.0 + 0.1 * std::sin(0.37 * b + seed)) + 0.123456;
   return v;
 }
 
@@ -54,10 +55,11 @@ nlohmann::json make_workspace() {
     channels.push_back({{"name", "ch" + std::to_string(c)}, {"samples", samples}});
     observations.push_back({{"name", "ch" + std::to_string(c)}, {"data", shape(180.0, c)}});
   }
-  return {{"channels", channels},
-          {"observations", observations},
-          {"measurements", {{{"name", "meas"}, {"config", {{"poi", "mu_sig"}, {"parameters", nlohmann::json::array()}}}}}},
-          {"version", "1.0.0"}};
+  return {
+      {"channels", channels},
+      {"observations", observations},
+      {"measurements", {{{"name", "meas"}, {"config", {{"poi", "mu_sig"}, {"parameters", nlohmann::json::array()}}}}}},
+      {"version", "1.0.0"}};
 }
 
 nlohmann::json make_patchset() {
@@ -71,11 +73,14 @@ nlohmann::json make_patchset() {
                      {"data", shape(5.0, c + 1000)},
                      {"modifiers", {{{"name", "mu_sig"}, {"type", "normfactor"}, {"data", nullptr}}}}}}});
     for (int s = 1; s <= kSamples; ++s) {
-      ops.push_back({{"op", "add"},
-                     {"path", ch + "/samples/" + std::to_string(s) + "/modifiers/-"},
-                     {"value", {{"name", "xsec" + std::to_string(s)}, {"type", "normsys"}, {"data", {{"hi", 1.05}, {"lo", 0.95}}}}}});
+      ops.push_back(
+          {{"op", "add"},
+           {"path", ch + "/samples/" + std::to_string(s) + "/modifiers/-"},
+           {"value",
+            {{"name", "xsec" + std::to_string(s)}, {"type", "normsys"}, {"data", {{"hi", 1.05}, {"lo", 0.95}}}}}});
     }
-    ops.push_back({{"op", "replace"}, {"path", "/observations/" + std::to_string(c) + "/data"}, {"value", shape(185.0, c)}});
+    ops.push_back(
+        {{"op", "replace"}, {"path", "/observations/" + std::to_string(c) + "/data"}, {"value", shape(185.0, c)}});
     ops.push_back({{"op", "test"}, {"path", ch + "/samples/1/name"}, {"value", "bkg0"}});
   }
   ops.push_back({{"op", "copy"}, {"from", "/channels/0/samples/0"}, {"path", "/channels/1/samples/-"}});
@@ -132,8 +137,8 @@ void BM_ImportPatchset_python_jsonpatch(benchmark::State& state) {
   const std::string script = std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/patchset/time_jsonpatch.py";
   const std::string out = (inputs().dir / "patched_python.json").string();
   for (auto _ : state) {
-    if (bench_support::run_quiet({"/usr/bin/python3", script, inputs().workspace.string(), inputs().patchset.string(),
-                                  out}) != 0) {
+    if (bench_support::run_quiet(
+            {"/usr/bin/python3", script, inputs().workspace.string(), inputs().patchset.string(), out}) != 0) {
       state.SkipWithError("python3-jsonpatch run failed (is python3-jsonpatch installed?)");
       break;
     }

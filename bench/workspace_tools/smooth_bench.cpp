@@ -40,16 +40,18 @@ fs::path make_workspace() {
       }
       samples.push_back({{"name", "s" + std::to_string(s)},
                          {"data", nominal},
-                         {"modifiers", {{{"name", "shape" + std::to_string(s % 7)},
-                                         {"type", "histosys"},
-                                         {"data", {{"hi_data", hi}, {"lo_data", lo}}}}}}});
+                         {"modifiers",
+                          {{{"name", "shape" + std::to_string(s % 7)},
+                            {"type", "histosys"},
+                            {"data", {{"hi_data", hi}, {"lo_data", lo}}}}}}});
     }
     channels.push_back({{"name", "ch" + std::to_string(c)}, {"samples", samples}});
   }
-  const nlohmann::json ws = {{"channels", channels},
-                             {"observations", nlohmann::json::array()},
-                             {"measurements", {{{"name", "m"}, {"config", {{"poi", "mu"}, {"parameters", nlohmann::json::array()}}}}}},
-                             {"version", "1.0.0"}};
+  const nlohmann::json ws = {
+      {"channels", channels},
+      {"observations", nlohmann::json::array()},
+      {"measurements", {{{"name", "m"}, {"config", {{"poi", "mu"}, {"parameters", nlohmann::json::array()}}}}}},
+      {"version", "1.0.0"}};
   const fs::path path = fs::temp_directory_path() / ("tarvelin_smooth_bench_" + std::to_string(getpid()) + ".json");
   std::ofstream(path) << ws.dump();
   return path;

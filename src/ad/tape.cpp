@@ -26,14 +26,28 @@ void Tape::overflow() {
 
 double powi_value(double x, std::int32_t k) {
   switch (k) {
-    case 0: return 1.0;
-    case 1: return x;
-    case 2: return x * x;
-    case 3: return x * x * x;
-    case 4: { double s = x * x; return s * s; }
-    case 5: { double s = x * x; return s * s * x; }
-    case 6: { double s = x * x; return s * s * s; }
-    default: break;
+    case 0:
+      return 1.0;
+    case 1:
+      return x;
+    case 2:
+      return x * x;
+    case 3:
+      return x * x * x;
+    case 4: {
+      double s = x * x;
+      return s * s;
+    }
+    case 5: {
+      double s = x * x;
+      return s * s * x;
+    }
+    case 6: {
+      double s = x * x;
+      return s * s * s;
+    }
+    default:
+      break;
   }
   // Binary powering for the exponents the model never uses.
   std::int64_t e = k < 0 ? -static_cast<std::int64_t>(k) : k;

@@ -48,11 +48,16 @@ constexpr std::int16_t kPrecisionDouble = 2;
 
 const char* time_unit(std::int16_t u) {
   switch (u) {
-    case 0: return "Second";
-    case 1: return "Millisecond";
-    case 2: return "Microsecond";
-    case 3: return "Nanosecond";
-    default: return "Unknown";
+    case 0:
+      return "Second";
+    case 1:
+      return "Millisecond";
+    case 2:
+      return "Microsecond";
+    case 3:
+      return "Nanosecond";
+    default:
+      return "Unknown";
   }
 }
 
@@ -65,17 +70,22 @@ DataType int_type(int bits, bool is_signed) {
 
 DataType decode_type(fb::FlatBufferReader& r, std::uint8_t tag, std::size_t t) {
   switch (tag) {
-    case kNull: return DataType::opaque("Null");
-    case kInt: return int_type(r.scalar<std::int32_t>(t, 0, 0), r.scalar<std::uint8_t>(t, 1, 0) != 0);
+    case kNull:
+      return DataType::opaque("Null");
+    case kInt:
+      return int_type(r.scalar<std::int32_t>(t, 0, 0), r.scalar<std::uint8_t>(t, 1, 0) != 0);
     case kFloatingPoint: {
       const auto p = r.scalar<std::int16_t>(t, 0, 0);
       if (p == kPrecisionSingle) return DataType::float32();
       if (p == kPrecisionDouble) return DataType::float64();
       return DataType::opaque("Float16");
     }
-    case kBinary: return DataType::opaque("Binary");
-    case kUtf8: return DataType::utf8();
-    case kBool: return DataType::boolean();
+    case kBinary:
+      return DataType::opaque("Binary");
+    case kUtf8:
+      return DataType::utf8();
+    case kBool:
+      return DataType::boolean();
     case kDecimal: {
       const auto precision = r.scalar<std::int32_t>(t, 0, 0);
       const auto scale = r.scalar<std::int32_t>(t, 1, 0);
@@ -83,7 +93,8 @@ DataType decode_type(fb::FlatBufferReader& r, std::uint8_t tag, std::size_t t) {
       return DataType::opaque("Decimal" + std::to_string(bits) + "(" + std::to_string(precision) + ", " +
                               std::to_string(scale) + ")");
     }
-    case kDate: return DataType::opaque(r.scalar<std::int16_t>(t, 0, 1) == 0 ? "Date32" : "Date64");
+    case kDate:
+      return DataType::opaque(r.scalar<std::int16_t>(t, 0, 1) == 0 ? "Date32" : "Date64");
     case kTime: {
       const auto bits = r.scalar<std::int32_t>(t, 1, 32);
       return DataType::opaque("Time" + std::to_string(bits) + "(" + time_unit(r.scalar<std::int16_t>(t, 0, 1)) + ")");
@@ -98,24 +109,38 @@ DataType decode_type(fb::FlatBufferReader& r, std::uint8_t tag, std::size_t t) {
       const auto u = r.scalar<std::int16_t>(t, 0, 0);
       return DataType::opaque(std::string("Interval(") + (u >= 0 && u <= 2 ? kUnits[u] : "Unknown") + ")");
     }
-    case kList: return DataType::opaque("List");
-    case kStruct: return DataType::opaque("Struct");
-    case kUnion: return DataType::opaque("Union");
+    case kList:
+      return DataType::opaque("List");
+    case kStruct:
+      return DataType::opaque("Struct");
+    case kUnion:
+      return DataType::opaque("Union");
     case kFixedSizeBinary:
       return DataType::opaque("FixedSizeBinary(" + std::to_string(r.scalar<std::int32_t>(t, 0, 0)) + ")");
-    case kFixedSizeList: return DataType::opaque("FixedSizeList");
-    case kMap: return DataType::opaque("Map");
+    case kFixedSizeList:
+      return DataType::opaque("FixedSizeList");
+    case kMap:
+      return DataType::opaque("Map");
     case kDuration:
       return DataType::opaque(std::string("Duration(") + time_unit(r.scalar<std::int16_t>(t, 0, 1)) + ")");
-    case kLargeBinary: return DataType::opaque("LargeBinary");
-    case kLargeUtf8: return DataType::large_utf8();
-    case kLargeList: return DataType::opaque("LargeList");
-    case kRunEndEncoded: return DataType::opaque("RunEndEncoded");
-    case kBinaryView: return DataType::opaque("BinaryView");
-    case kUtf8View: return DataType::opaque("Utf8View");
-    case kListView: return DataType::opaque("ListView");
-    case kLargeListView: return DataType::opaque("LargeListView");
-    default: return DataType::opaque("Unknown(" + std::to_string(tag) + ")");
+    case kLargeBinary:
+      return DataType::opaque("LargeBinary");
+    case kLargeUtf8:
+      return DataType::large_utf8();
+    case kLargeList:
+      return DataType::opaque("LargeList");
+    case kRunEndEncoded:
+      return DataType::opaque("RunEndEncoded");
+    case kBinaryView:
+      return DataType::opaque("BinaryView");
+    case kUtf8View:
+      return DataType::opaque("Utf8View");
+    case kListView:
+      return DataType::opaque("ListView");
+    case kLargeListView:
+      return DataType::opaque("LargeListView");
+    default:
+      return DataType::opaque("Unknown(" + std::to_string(tag) + ")");
   }
 }
 
@@ -224,7 +249,8 @@ bool encode_type(const DataType& type, std::uint8_t& tag, fb::ObjectPtr& table) 
       tag = kLargeUtf8;
       table = fb::table({});
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -7,14 +7,27 @@ ColumnAppender::ColumnAppender(const DataType& type) : d_(std::make_shared<Array
   d_->type = type;
   switch (type.kind()) {
     case TypeKind::Int32:
-    case TypeKind::Dictionary: d_->fixed = Values<std::int32_t>(); break;
-    case TypeKind::Int64: d_->fixed = Values<std::int64_t>(); break;
-    case TypeKind::UInt8: d_->fixed = Values<std::uint8_t>(); break;
-    case TypeKind::Float32: d_->fixed = Values<float>(); break;
-    case TypeKind::Float64: d_->fixed = Values<double>(); break;
+    case TypeKind::Dictionary:
+      d_->fixed = Values<std::int32_t>();
+      break;
+    case TypeKind::Int64:
+      d_->fixed = Values<std::int64_t>();
+      break;
+    case TypeKind::UInt8:
+      d_->fixed = Values<std::uint8_t>();
+      break;
+    case TypeKind::Float32:
+      d_->fixed = Values<float>();
+      break;
+    case TypeKind::Float64:
+      d_->fixed = Values<double>();
+      break;
     case TypeKind::Utf8:
-    case TypeKind::LargeUtf8: d_->offsets.push_back(0); break;
-    default: break;
+    case TypeKind::LargeUtf8:
+      d_->offsets.push_back(0);
+      break;
+    default:
+      break;
   }
 }
 
@@ -32,7 +45,9 @@ void ColumnAppender::append(const Array& src, std::size_t start, std::size_t cou
   d_->length += count;
 
   switch (d_->type.kind()) {
-    case TypeKind::Boolean: d_->bits.append(s.bits, from, count); break;
+    case TypeKind::Boolean:
+      d_->bits.append(s.bits, from, count);
+      break;
     case TypeKind::Int32:
     case TypeKind::Int64:
     case TypeKind::UInt8:
@@ -57,8 +72,11 @@ void ColumnAppender::append(const Array& src, std::size_t start, std::size_t cou
       d_->chars.insert(d_->chars.end(), s.chars.begin() + first, s.chars.begin() + s.offsets[from + count]);
       break;
     }
-    case TypeKind::Dictionary: append_dictionary_keys(src, start, count); break;
-    case TypeKind::Opaque: break;
+    case TypeKind::Dictionary:
+      append_dictionary_keys(src, start, count);
+      break;
+    case TypeKind::Opaque:
+      break;
   }
 }
 

@@ -21,10 +21,13 @@ std::uint32_t le32(const std::uint8_t* p) {
 std::size_t physical_width(PhysicalType p) {
   switch (p) {
     case PhysicalType::Int32:
-    case PhysicalType::Float: return 4;
+    case PhysicalType::Float:
+      return 4;
     case PhysicalType::Int64:
-    case PhysicalType::Double: return 8;
-    default: return 0;
+    case PhysicalType::Double:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -33,15 +36,28 @@ std::size_t physical_width(PhysicalType p) {
 ColumnDecoder::ColumnDecoder(const ColumnDescriptor& column) : column_(column), out_(std::make_shared<ArrayData>()) {
   out_->type = column.type;
   switch (column.type.kind()) {
-    case TypeKind::Int32: out_->fixed = Values<std::int32_t>(); break;
-    case TypeKind::Int64: out_->fixed = Values<std::int64_t>(); break;
-    case TypeKind::UInt8: out_->fixed = Values<std::uint8_t>(); break;
-    case TypeKind::Float32: out_->fixed = Values<float>(); break;
-    case TypeKind::Float64: out_->fixed = Values<double>(); break;
+    case TypeKind::Int32:
+      out_->fixed = Values<std::int32_t>();
+      break;
+    case TypeKind::Int64:
+      out_->fixed = Values<std::int64_t>();
+      break;
+    case TypeKind::UInt8:
+      out_->fixed = Values<std::uint8_t>();
+      break;
+    case TypeKind::Float32:
+      out_->fixed = Values<float>();
+      break;
+    case TypeKind::Float64:
+      out_->fixed = Values<double>();
+      break;
     case TypeKind::Utf8:
     case TypeKind::LargeUtf8:
-    case TypeKind::Dictionary: out_->offsets.push_back(0); break;
-    default: break;
+    case TypeKind::Dictionary:
+      out_->offsets.push_back(0);
+      break;
+    default:
+      break;
   }
 }
 
@@ -263,13 +279,16 @@ ColumnDecoder::Status ColumnDecoder::decode_levels(std::span<const std::uint8_t>
 ColumnDecoder::Status ColumnDecoder::append_values(Encoding encoding, std::span<const std::uint8_t> data,
                                                    std::size_t count) {
   switch (encoding) {
-    case Encoding::Plain: return append_plain(data, count);
+    case Encoding::Plain:
+      return append_plain(data, count);
     case Encoding::PlainDictionary:
-    case Encoding::RleDictionary: return append_dictionary_indices(data, count);
+    case Encoding::RleDictionary:
+      return append_dictionary_indices(data, count);
     case Encoding::Rle:
       if (column_.physical == PhysicalType::Boolean) return append_rle_booleans(data, count);
       return fail("RLE values in a " + physical_type_name(column_.physical) + " column");
-    default: return fail("unsupported encoding " + encoding_name(encoding));
+    default:
+      return fail("unsupported encoding " + encoding_name(encoding));
   }
 }
 
@@ -312,7 +331,8 @@ ColumnDecoder::Status ColumnDecoder::append_plain(std::span<const std::uint8_t> 
       }
       return {};
     }
-    default: return fail("cannot decode " + physical_type_name(column_.physical) + " values");
+    default:
+      return fail("cannot decode " + physical_type_name(column_.physical) + " values");
   }
 }
 

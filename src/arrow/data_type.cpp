@@ -18,27 +18,43 @@ DataType DataType::opaque(std::string name) {
 
 std::size_t DataType::fixed_width() const {
   switch (kind_) {
-    case TypeKind::Int32: return 4;
-    case TypeKind::Int64: return 8;
-    case TypeKind::UInt8: return 1;
-    case TypeKind::Float32: return 4;
-    case TypeKind::Float64: return 8;
-    default: return 0;
+    case TypeKind::Int32:
+      return 4;
+    case TypeKind::Int64:
+      return 8;
+    case TypeKind::UInt8:
+      return 1;
+    case TypeKind::Float32:
+      return 4;
+    case TypeKind::Float64:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 std::string DataType::name() const {
   switch (kind_) {
-    case TypeKind::Boolean: return "Boolean";
-    case TypeKind::Int32: return "Int32";
-    case TypeKind::Int64: return "Int64";
-    case TypeKind::UInt8: return "UInt8";
-    case TypeKind::Float32: return "Float32";
-    case TypeKind::Float64: return "Float64";
-    case TypeKind::Utf8: return "Utf8";
-    case TypeKind::LargeUtf8: return "LargeUtf8";
-    case TypeKind::Dictionary: return "Dictionary(" + key_->name() + ", " + value_->name() + ")";
-    case TypeKind::Opaque: return opaque_name_;
+    case TypeKind::Boolean:
+      return "Boolean";
+    case TypeKind::Int32:
+      return "Int32";
+    case TypeKind::Int64:
+      return "Int64";
+    case TypeKind::UInt8:
+      return "UInt8";
+    case TypeKind::Float32:
+      return "Float32";
+    case TypeKind::Float64:
+      return "Float64";
+    case TypeKind::Utf8:
+      return "Utf8";
+    case TypeKind::LargeUtf8:
+      return "LargeUtf8";
+    case TypeKind::Dictionary:
+      return "Dictionary(" + key_->name() + ", " + value_->name() + ")";
+    case TypeKind::Opaque:
+      return opaque_name_;
   }
   return opaque_name_;
 }

@@ -194,7 +194,8 @@ class Serializer {
         for (std::size_t i = 0; i < o.elements.size(); ++i) link(at + 4 + 4 * i, write(*o.elements[i]));
         return at;
       }
-      case Object::Kind::Table: return write_table(o);
+      case Object::Kind::Table:
+        return write_table(o);
     }
     return 0;
   }

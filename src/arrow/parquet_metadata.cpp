@@ -88,10 +88,18 @@ LogicalType read_logical_type(ThriftReader& r) {
     if (type != t::kStruct) return false;
     using K = LogicalType::Kind;
     switch (id) {
-      case 1: lt.kind = K::String; return false;
-      case 2: lt.kind = K::Map; return false;
-      case 3: lt.kind = K::List; return false;
-      case 4: lt.kind = K::Enum; return false;
+      case 1:
+        lt.kind = K::String;
+        return false;
+      case 2:
+        lt.kind = K::Map;
+        return false;
+      case 3:
+        lt.kind = K::List;
+        return false;
+      case 4:
+        lt.kind = K::Enum;
+        return false;
       case 5:
         lt.kind = K::Decimal;
         r.read_struct([&](std::int16_t fid, std::uint8_t ft) {
@@ -100,7 +108,9 @@ LogicalType read_logical_type(ThriftReader& r) {
           return fid == 1 || fid == 2;
         });
         return true;
-      case 6: lt.kind = K::Date; return false;
+      case 6:
+        lt.kind = K::Date;
+        return false;
       case 7:
       case 8:
         lt.kind = id == 7 ? K::Time : K::Timestamp;
@@ -121,12 +131,24 @@ LogicalType read_logical_type(ThriftReader& r) {
           return fid == 1 || fid == 2;
         });
         return true;
-      case 11: lt.kind = K::Unknown; return false;
-      case 12: lt.kind = K::Json; return false;
-      case 13: lt.kind = K::Bson; return false;
-      case 14: lt.kind = K::Uuid; return false;
-      case 15: lt.kind = K::Float16; return false;
-      default: lt.kind = K::Other; return false;
+      case 11:
+        lt.kind = K::Unknown;
+        return false;
+      case 12:
+        lt.kind = K::Json;
+        return false;
+      case 13:
+        lt.kind = K::Bson;
+        return false;
+      case 14:
+        lt.kind = K::Uuid;
+        return false;
+      case 15:
+        lt.kind = K::Float16;
+        return false;
+      default:
+        lt.kind = K::Other;
+        return false;
     }
   });
   return lt;
@@ -143,7 +165,9 @@ SchemaElement read_schema_element(ThriftReader& r) {
         e.type = p;
         return true;
       }
-      case 2: get(r, type, "SchemaElement.type_length", e.type_length); return true;
+      case 2:
+        get(r, type, "SchemaElement.type_length", e.type_length);
+        return true;
       case 3: {
         Repetition rep{};
         get_enum(r, type, "SchemaElement.repetition_type", rep);
@@ -166,13 +190,18 @@ SchemaElement read_schema_element(ThriftReader& r) {
         e.converted_type = c;
         return true;
       }
-      case 7: get(r, type, "SchemaElement.scale", e.scale); return true;
-      case 8: get(r, type, "SchemaElement.precision", e.precision); return true;
+      case 7:
+        get(r, type, "SchemaElement.scale", e.scale);
+        return true;
+      case 8:
+        get(r, type, "SchemaElement.precision", e.precision);
+        return true;
       case 10:
         if (!r.expect(type, t::kStruct, "SchemaElement.logicalType")) return true;
         e.logical_type = read_logical_type(r);
         return true;
-      default: return false;
+      default:
+        return false;
     }
   });
   req.check(r, {{0, "name"}});
@@ -223,7 +252,8 @@ ColumnMetaData read_column_metadata(ThriftReader& r) {
         m.dictionary_page_offset = v;
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   });
   req.check(r, {{0, "type"},
@@ -247,13 +277,18 @@ ColumnChunk read_column_chunk(ThriftReader& r) {
         c.file_path = std::move(p);
         return true;
       }
-      case 2: get(r, type, "ColumnChunk.file_offset", c.file_offset); return true;
+      case 2:
+        get(r, type, "ColumnChunk.file_offset", c.file_offset);
+        return true;
       case 3:
         if (r.expect(type, t::kStruct, "ColumnChunk.meta_data")) c.meta_data = read_column_metadata(r);
         return true;
       case 8:
-      case 9: c.encrypted = true; return false;
-      default: return false;
+      case 9:
+        c.encrypted = true;
+        return false;
+      default:
+        return false;
     }
   });
   return c;
@@ -277,7 +312,8 @@ RowGroup read_row_group(ThriftReader& r) {
         get(r, type, "RowGroup.num_rows", g.num_rows);
         req.seen(2);
         return true;
-      default: return false;
+      default:
+        return false;
     }
   });
   req.check(r, {{0, "columns"}, {1, "total_byte_size"}, {2, "num_rows"}});
@@ -341,8 +377,11 @@ std::expected<FileMetaData, std::string> decode_file_metadata(std::span<const st
         m.created_by = std::move(s);
         return true;
       }
-      case 8: m.encrypted = true; return false;
-      default: return false;
+      case 8:
+        m.encrypted = true;
+        return false;
+      default:
+        return false;
     }
   });
   req.check(r, {{0, "version"}, {1, "schema"}, {2, "num_rows"}, {3, "row_groups"}});
@@ -377,15 +416,20 @@ std::expected<PageHeader, std::string> decode_page_header(std::span<const std::u
         v1 = true;
         r.read_struct([&](std::int16_t fid, std::uint8_t ft) {
           switch (fid) {
-            case 1: get(r, ft, "DataPageHeader.num_values", h.num_values); return true;
-            case 2: get_enum(r, ft, "DataPageHeader.encoding", h.encoding); return true;
+            case 1:
+              get(r, ft, "DataPageHeader.num_values", h.num_values);
+              return true;
+            case 2:
+              get_enum(r, ft, "DataPageHeader.encoding", h.encoding);
+              return true;
             case 3:
               get_enum(r, ft, "DataPageHeader.definition_level_encoding", h.definition_level_encoding);
               return true;
             case 4:
               get_enum(r, ft, "DataPageHeader.repetition_level_encoding", h.repetition_level_encoding);
               return true;
-            default: return false;
+            default:
+              return false;
           }
         });
         return true;
@@ -394,9 +438,14 @@ std::expected<PageHeader, std::string> decode_page_header(std::span<const std::u
         dict = true;
         r.read_struct([&](std::int16_t fid, std::uint8_t ft) {
           switch (fid) {
-            case 1: get(r, ft, "DictionaryPageHeader.num_values", h.num_values); return true;
-            case 2: get_enum(r, ft, "DictionaryPageHeader.encoding", h.encoding); return true;
-            default: return false;
+            case 1:
+              get(r, ft, "DictionaryPageHeader.num_values", h.num_values);
+              return true;
+            case 2:
+              get_enum(r, ft, "DictionaryPageHeader.encoding", h.encoding);
+              return true;
+            default:
+              return false;
           }
         });
         return true;
@@ -405,22 +454,34 @@ std::expected<PageHeader, std::string> decode_page_header(std::span<const std::u
         v2 = true;
         r.read_struct([&](std::int16_t fid, std::uint8_t ft) {
           switch (fid) {
-            case 1: get(r, ft, "DataPageHeaderV2.num_values", h.num_values); return true;
-            case 2: get(r, ft, "DataPageHeaderV2.num_nulls", h.num_nulls); return true;
-            case 3: get(r, ft, "DataPageHeaderV2.num_rows", h.num_rows); return true;
-            case 4: get_enum(r, ft, "DataPageHeaderV2.encoding", h.encoding); return true;
+            case 1:
+              get(r, ft, "DataPageHeaderV2.num_values", h.num_values);
+              return true;
+            case 2:
+              get(r, ft, "DataPageHeaderV2.num_nulls", h.num_nulls);
+              return true;
+            case 3:
+              get(r, ft, "DataPageHeaderV2.num_rows", h.num_rows);
+              return true;
+            case 4:
+              get_enum(r, ft, "DataPageHeaderV2.encoding", h.encoding);
+              return true;
             case 5:
               get(r, ft, "DataPageHeaderV2.definition_levels_byte_length", h.definition_levels_byte_length);
               return true;
             case 6:
               get(r, ft, "DataPageHeaderV2.repetition_levels_byte_length", h.repetition_levels_byte_length);
               return true;
-            case 7: get(r, ft, "DataPageHeaderV2.is_compressed", h.is_compressed); return true;
-            default: return false;
+            case 7:
+              get(r, ft, "DataPageHeaderV2.is_compressed", h.is_compressed);
+              return true;
+            default:
+              return false;
           }
         });
         return true;
-      default: return false;
+      default:
+        return false;
     }
   });
   req.check(r, {{0, "type"}, {1, "uncompressed_page_size"}, {2, "compressed_page_size"}});

@@ -12,9 +12,12 @@ using K = LogicalType::Kind;
 
 const char* unit_name(LogicalType::Unit u) {
   switch (u) {
-    case LogicalType::Unit::Millis: return "Millisecond";
-    case LogicalType::Unit::Micros: return "Microsecond";
-    case LogicalType::Unit::Nanos: return "Nanosecond";
+    case LogicalType::Unit::Millis:
+      return "Millisecond";
+    case LogicalType::Unit::Micros:
+      return "Microsecond";
+    case LogicalType::Unit::Nanos:
+      return "Nanosecond";
   }
   return "Millisecond";
 }
@@ -45,7 +48,8 @@ DataType derived_type(const SchemaElement& e) {
   if (lt.kind == K::Unknown) return DataType::opaque("Null");
   if (lt.kind == K::Decimal || ct == ConvertedType::Decimal) return decimal(e);
   switch (*e.type) {
-    case PhysicalType::Boolean: return DataType::boolean();
+    case PhysicalType::Boolean:
+      return DataType::boolean();
     case PhysicalType::Int32:
       if (lt.kind == K::Integer) return integer(lt.bit_width, lt.is_signed);
       if (lt.kind == K::Date || ct == ConvertedType::Date) return DataType::opaque("Date32");
@@ -65,9 +69,12 @@ DataType derived_type(const SchemaElement& e) {
       if (ct == ConvertedType::TimeMicros) return DataType::opaque("Time64(Microsecond)");
       if (ct == ConvertedType::Uint64) return DataType::opaque("UInt64");
       return DataType::int64();
-    case PhysicalType::Int96: return timestamp(LogicalType::Unit::Nanos, false);
-    case PhysicalType::Float: return DataType::float32();
-    case PhysicalType::Double: return DataType::float64();
+    case PhysicalType::Int96:
+      return timestamp(LogicalType::Unit::Nanos, false);
+    case PhysicalType::Float:
+      return DataType::float32();
+    case PhysicalType::Double:
+      return DataType::float64();
     case PhysicalType::ByteArray:
       if (lt.kind == K::String || lt.kind == K::Enum || lt.kind == K::Json || ct == ConvertedType::Utf8 ||
           ct == ConvertedType::Enum || ct == ConvertedType::Json) {
@@ -90,21 +97,28 @@ bool is_integer_key(const DataType& key) {
 // The type a leaf takes when the embedded schema gives `hint` for it.
 DataType hinted_type(PhysicalType physical, const DataType& derived, const DataType& hint) {
   switch (hint.kind()) {
-    case TypeKind::Boolean: return physical == PhysicalType::Boolean ? hint : derived;
+    case TypeKind::Boolean:
+      return physical == PhysicalType::Boolean ? hint : derived;
     case TypeKind::Int32:
-    case TypeKind::UInt8: return physical == PhysicalType::Int32 ? hint : derived;
-    case TypeKind::Int64: return physical == PhysicalType::Int64 ? hint : derived;
-    case TypeKind::Float32: return physical == PhysicalType::Float ? hint : derived;
-    case TypeKind::Float64: return physical == PhysicalType::Double ? hint : derived;
+    case TypeKind::UInt8:
+      return physical == PhysicalType::Int32 ? hint : derived;
+    case TypeKind::Int64:
+      return physical == PhysicalType::Int64 ? hint : derived;
+    case TypeKind::Float32:
+      return physical == PhysicalType::Float ? hint : derived;
+    case TypeKind::Float64:
+      return physical == PhysicalType::Double ? hint : derived;
     case TypeKind::Utf8:
-    case TypeKind::LargeUtf8: return physical == PhysicalType::ByteArray ? hint : derived;
+    case TypeKind::LargeUtf8:
+      return physical == PhysicalType::ByteArray ? hint : derived;
     case TypeKind::Dictionary:
       if (physical == PhysicalType::ByteArray && hint.value_type().is_string() && is_integer_key(hint.key_type())) {
         return hint;
       }
       // A dictionary over other values keeps its name but is not decoded.
       return DataType::opaque(hint.name());
-    case TypeKind::Opaque: return hint;
+    case TypeKind::Opaque:
+      return hint;
   }
   return derived;
 }

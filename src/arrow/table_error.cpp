@@ -56,8 +56,8 @@ std::string IngestError::to_string() const {
            ", sample=" + e->sample;
   }
   const auto& b = std::get<InconsistentBins>(payload_);
-  return "inconsistent bin count in channel '" + b.channel + "': expected " + std::to_string(b.expected) +
-         ", got " + std::to_string(b.actual) + " (sample '" + b.sample + "')";
+  return "inconsistent bin count in channel '" + b.channel + "': expected " + std::to_string(b.expected) + ", got " +
+         std::to_string(b.actual) + " (sample '" + b.sample + "')";
 }
 
 DebugForm IngestError::debug_form() const {
@@ -65,19 +65,19 @@ DebugForm IngestError::debug_form() const {
   if (const auto* m = as_missing_column()) return DebugForm::wrap("MissingColumn", DebugForm::text(m->column));
   if (const auto* w = as_wrong_type()) {
     return DebugForm::record("WrongType", DebugForm::Fields{{"col", DebugForm::text(w->col)},
-                                                 {"expected", DebugForm::text(w->expected)},
-                                                 {"actual", DebugForm::text(w->actual)}});
+                                                            {"expected", DebugForm::text(w->expected)},
+                                                            {"actual", DebugForm::text(w->actual)}});
   }
   if (const auto* e = as_empty_yields()) {
     return DebugForm::record("EmptyYields", DebugForm::Fields{{"row", DebugForm::number(e->row)},
-                                                   {"channel", DebugForm::text(e->channel)},
-                                                   {"sample", DebugForm::text(e->sample)}});
+                                                              {"channel", DebugForm::text(e->channel)},
+                                                              {"sample", DebugForm::text(e->sample)}});
   }
   const auto& b = std::get<InconsistentBins>(payload_);
   return DebugForm::record("InconsistentBins", DebugForm::Fields{{"channel", DebugForm::text(b.channel)},
-                                                      {"sample", DebugForm::text(b.sample)},
-                                                      {"expected", DebugForm::number(b.expected)},
-                                                      {"actual", DebugForm::number(b.actual)}});
+                                                                 {"sample", DebugForm::text(b.sample)},
+                                                                 {"expected", DebugForm::number(b.expected)},
+                                                                 {"actual", DebugForm::number(b.actual)}});
 }
 
 std::optional<std::string> IngestError::cause() const {
@@ -100,8 +100,8 @@ ArrowTableError ArrowTableError::export_error(ExportError e) { return ArrowTable
 
 namespace {
 
-constexpr const char* kTablePrefixes[] = {"Parquet read/write error: ", "Arrow error: ", "IO error: ",
-                                          "Ingest error: ", "Export error: "};
+constexpr const char* kTablePrefixes[] = {
+    "Parquet read/write error: ", "Arrow error: ", "IO error: ", "Ingest error: ", "Export error: "};
 constexpr const char* kTableVariants[] = {"Parquet", "Arrow", "Io", "Ingest", "Export"};
 
 }  // namespace
@@ -111,7 +111,8 @@ std::string ArrowTableError::to_string() const {
 }
 
 DebugForm ArrowTableError::debug_form() const {
-  return DebugForm::wrap(kTableVariants[payload_.index()], std::visit([](const auto& e) { return e.debug_form(); }, payload_));
+  return DebugForm::wrap(kTableVariants[payload_.index()],
+                         std::visit([](const auto& e) { return e.debug_form(); }, payload_));
 }
 
 std::optional<std::string> ArrowTableError::cause() const {

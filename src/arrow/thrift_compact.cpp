@@ -10,18 +10,30 @@ namespace {
 const char* type_name(std::uint8_t t) {
   switch (t) {
     case kTrue:
-    case kFalse: return "bool";
-    case kByte: return "byte";
-    case kI16: return "i16";
-    case kI32: return "i32";
-    case kI64: return "i64";
-    case kDouble: return "double";
-    case kBinary: return "binary";
-    case kList: return "list";
-    case kSet: return "set";
-    case kMap: return "map";
-    case kStruct: return "struct";
-    default: return "unknown";
+    case kFalse:
+      return "bool";
+    case kByte:
+      return "byte";
+    case kI16:
+      return "i16";
+    case kI32:
+      return "i32";
+    case kI64:
+      return "i64";
+    case kDouble:
+      return "double";
+    case kBinary:
+      return "binary";
+    case kList:
+      return "list";
+    case kSet:
+      return "set";
+    case kMap:
+      return "map";
+    case kStruct:
+      return "struct";
+    default:
+      return "unknown";
   }
 }
 
@@ -139,11 +151,16 @@ bool ThriftReader::read_list_bool() { return read_byte() == kTrue; }
 void ThriftReader::skip(std::uint8_t type) {
   switch (type) {
     case kTrue:
-    case kFalse: return;  // the value is the field header itself
-    case kByte: read_byte(); return;
+    case kFalse:
+      return;  // the value is the field header itself
+    case kByte:
+      read_byte();
+      return;
     case kI16:
     case kI32:
-    case kI64: read_varint(); return;
+    case kI64:
+      read_varint();
+      return;
     case kDouble:
       if (remaining() < 8) {
         fail("unexpected end of data at byte " + std::to_string(pos_));
@@ -194,8 +211,12 @@ void ThriftReader::skip(std::uint8_t type) {
       leave();
       return;
     }
-    case kStruct: read_struct([](std::int16_t, std::uint8_t) { return false; }); return;
-    default: fail("invalid type " + std::to_string(type)); return;
+    case kStruct:
+      read_struct([](std::int16_t, std::uint8_t) { return false; });
+      return;
+    default:
+      fail("invalid type " + std::to_string(type));
+      return;
   }
 }
 

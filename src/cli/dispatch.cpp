@@ -18,11 +18,11 @@
 #include "cli/commands/pipeline.hpp"
 #include "cli/commands/regulatory.hpp"
 #include "cli/commands/report.hpp"
-#include "cli/commands/viz.hpp"
 #include "cli/commands/simplify.hpp"
 #include "cli/commands/survival.hpp"
 #include "cli/commands/timeseries.hpp"
 #include "cli/commands/unbinned.hpp"
+#include "cli/commands/viz.hpp"
 #include "cli/grammar/values.hpp"
 #include "cli/version.hpp"
 #include "core/parallel.hpp"
@@ -36,12 +36,14 @@ HandlerResult refuse_gpu(const std::optional<std::string>& gpu, GpuPolicy policy
   if (!gpu) return {};
   const std::string& device = *gpu;
   if (device == "cuda") return std::unexpected(core::ErrorChain("--gpu cuda requires building with --features cuda"));
-  if (device == "metal") return std::unexpected(core::ErrorChain("--gpu metal requires building with --features metal"));
+  if (device == "metal")
+    return std::unexpected(core::ErrorChain("--gpu metal requires building with --features metal"));
   const bool auto_passed = policy == GpuPolicy::AutoPassed || policy == GpuPolicy::AutoPassedListed;
   if (device == "auto" && auto_passed) return {};
   const bool lists_auto = policy == GpuPolicy::AutoListed || policy == GpuPolicy::AutoPassedListed;
-  return std::unexpected(core::ErrorChain("unknown --gpu device: " + device +
-                                          (lists_auto ? ". Use 'cuda', 'metal', or 'auto'" : ". Use 'cuda' or 'metal'")));
+  return std::unexpected(
+      core::ErrorChain("unknown --gpu device: " + device +
+                       (lists_auto ? ". Use 'cuda', 'metal', or 'auto'" : ". Use 'cuda' or 'metal'")));
 }
 
 std::expected<std::vector<commands::ObservableSpec>, core::ErrorChain> read_observables(
@@ -58,8 +60,8 @@ std::expected<std::vector<commands::ObservableSpec>, core::ErrorChain> read_obse
       start = colon + 1;
     }
     if (parts.size() != 3 && parts.size() != 4) {
-      return std::unexpected(core::ErrorChain("invalid observable spec '" + text +
-                                              "': expected 'name:low:high' or 'name:expr:low:high'"));
+      return std::unexpected(
+          core::ErrorChain("invalid observable spec '" + text + "': expected 'name:low:high' or 'name:expr:low:high'"));
     }
     commands::ObservableSpec spec;
     spec.name = parts.front();
@@ -92,15 +94,9 @@ struct Dispatcher {
   const BundleDir& bundle;
   bool interp_root;
 
-  HandlerResult operator()(const args::Run& a) const {
-    return commands::cmd_run(a, bundle, interp_root);
-  }
-  HandlerResult operator()(const args::Validate& a) const {
-    return commands::cmd_validate(a);
-  }
-  HandlerResult operator()(const args::BuildHists& a) const {
-    return commands::cmd_build_hists(a);
-  }
+  HandlerResult operator()(const args::Run& a) const { return commands::cmd_run(a, bundle, interp_root); }
+  HandlerResult operator()(const args::Validate& a) const { return commands::cmd_validate(a); }
+  HandlerResult operator()(const args::BuildHists& a) const { return commands::cmd_build_hists(a); }
   HandlerResult operator()(const args::Fit& a) const {
     if (auto refused = refuse_gpu(a.gpu, GpuPolicy::AutoListed); !refused) return refused;
     if (a.parity) write_parity_line();
@@ -123,12 +119,8 @@ struct Dispatcher {
     if (auto refused = refuse_gpu(a.gpu, GpuPolicy::AutoPassed); !refused) return refused;
     return commands::cmd_unbinned_fit_toys(a, bundle);
   }
-  HandlerResult operator()(const args::UnbinnedMergeToys& a) const {
-    return commands::cmd_unbinned_merge_toys(a);
-  }
-  HandlerResult operator()(const args::UnbinnedRanking& a) const {
-    return commands::cmd_unbinned_ranking(a, bundle);
-  }
+  HandlerResult operator()(const args::UnbinnedMergeToys& a) const { return commands::cmd_unbinned_merge_toys(a); }
+  HandlerResult operator()(const args::UnbinnedRanking& a) const { return commands::cmd_unbinned_ranking(a, bundle); }
   HandlerResult operator()(const args::UnbinnedHypotest& a) const {
     if (auto refused = refuse_gpu(a.gpu, GpuPolicy::Plain); !refused) return refused;
     return commands::cmd_unbinned_hypotest(a, bundle);
@@ -137,9 +129,7 @@ struct Dispatcher {
     if (auto refused = refuse_gpu(a.gpu, GpuPolicy::AutoPassedListed); !refused) return refused;
     return commands::cmd_unbinned_hypotest_toys(a, bundle);
   }
-  HandlerResult operator()(const args::Audit& a) const {
-    return commands::cmd_audit(a);
-  }
+  HandlerResult operator()(const args::Audit& a) const { return commands::cmd_audit(a); }
   HandlerResult operator()(const args::Hypotest& a) const {
     configure_pool(a.threads, false);
     return commands::cmd_hypotest(a, bundle, interp_root);
@@ -152,12 +142,8 @@ struct Dispatcher {
     configure_pool(a.threads, false);
     return commands::cmd_goodness_of_fit(a, bundle, interp_root);
   }
-  HandlerResult operator()(const args::Combine& a) const {
-    return commands::cmd_combine(a);
-  }
-  HandlerResult operator()(const args::CombineMeasurements& a) const {
-    return commands::cmd_combine_measurements(a);
-  }
+  HandlerResult operator()(const args::Combine& a) const { return commands::cmd_combine(a); }
+  HandlerResult operator()(const args::CombineMeasurements& a) const { return commands::cmd_combine_measurements(a); }
   HandlerResult operator()(const args::CombineMeasurementsBuildSpec& a) const {
     return commands::cmd_combine_measurements_build_spec(a);
   }
@@ -270,39 +256,21 @@ struct Dispatcher {
     configure_pool(a.threads, false);
     return commands::cmd_viz_pie(a, bundle, interp_root);
   }
-  HandlerResult operator()(const args::VizSummary& a) const {
-    return commands::cmd_viz_summary(a, bundle);
-  }
-  HandlerResult operator()(const args::VizRender& a) const {
-    return commands::cmd_viz_render(a);
-  }
+  HandlerResult operator()(const args::VizSummary& a) const { return commands::cmd_viz_summary(a, bundle); }
+  HandlerResult operator()(const args::VizRender& a) const { return commands::cmd_viz_render(a); }
   HandlerResult operator()(const args::ImportHistfactory& a) const {
     return commands::cmd_import_histfactory(a, bundle);
   }
   HandlerResult operator()(const args::ImportTrexConfig& a) const {
     return commands::cmd_import_trex_config(a, bundle);
   }
-  HandlerResult operator()(const args::ImportHepdata& a) const {
-    return commands::cmd_import_hepdata(a, bundle);
-  }
-  HandlerResult operator()(const args::ImportPatchset& a) const {
-    return commands::cmd_import_patchset(a, bundle);
-  }
-  HandlerResult operator()(const args::ImportCabinetry& a) const {
-    return commands::cmd_import_cabinetry(a);
-  }
-  HandlerResult operator()(const args::TrexImportConfig& a) const {
-    return commands::cmd_trex_import_config(a);
-  }
-  HandlerResult operator()(const args::PreprocessSmooth& a) const {
-    return commands::cmd_preprocess_smooth(a);
-  }
-  HandlerResult operator()(const args::PreprocessPrune& a) const {
-    return commands::cmd_preprocess_prune(a);
-  }
-  HandlerResult operator()(const args::ExportHistfactory& a) const {
-    return commands::cmd_export_histfactory(a);
-  }
+  HandlerResult operator()(const args::ImportHepdata& a) const { return commands::cmd_import_hepdata(a, bundle); }
+  HandlerResult operator()(const args::ImportPatchset& a) const { return commands::cmd_import_patchset(a, bundle); }
+  HandlerResult operator()(const args::ImportCabinetry& a) const { return commands::cmd_import_cabinetry(a); }
+  HandlerResult operator()(const args::TrexImportConfig& a) const { return commands::cmd_trex_import_config(a); }
+  HandlerResult operator()(const args::PreprocessSmooth& a) const { return commands::cmd_preprocess_smooth(a); }
+  HandlerResult operator()(const args::PreprocessPrune& a) const { return commands::cmd_preprocess_prune(a); }
+  HandlerResult operator()(const args::ExportHistfactory& a) const { return commands::cmd_export_histfactory(a); }
   HandlerResult operator()(const args::SimplifyWorkspace& a) const {
     configure_pool(a.threads, false);
     return commands::cmd_simplify_workspace(a, interp_root);
@@ -337,9 +305,7 @@ struct Dispatcher {
   HandlerResult operator()(const args::SurvivalCoxPhFit& a) const {
     return commands::cmd_survival_cox_ph_fit(a, bundle);
   }
-  HandlerResult operator()(const args::SurvivalKm& a) const {
-    return commands::cmd_survival_km(a, bundle);
-  }
+  HandlerResult operator()(const args::SurvivalKm& a) const { return commands::cmd_survival_km(a, bundle); }
   HandlerResult operator()(const args::SurvivalLogRankTest& a) const {
     return commands::cmd_survival_log_rank(a, bundle);
   }
@@ -352,57 +318,31 @@ struct Dispatcher {
   HandlerResult operator()(const args::SurvivalIntervalExponentialFit& a) const {
     return commands::cmd_survival_interval_exponential_fit(a, bundle);
   }
-  HandlerResult operator()(const args::FaultTreeMc& a) const {
-    return commands::cmd_fault_tree_mc(a);
-  }
+  HandlerResult operator()(const args::FaultTreeMc& a) const { return commands::cmd_fault_tree_mc(a); }
   HandlerResult operator()(const args::ChurnGenerateData& a) const {
     return commands::cmd_churn_generate_data(a, bundle);
   }
-  HandlerResult operator()(const args::ChurnRetention& a) const {
-    return commands::cmd_churn_retention(a, bundle);
-  }
-  HandlerResult operator()(const args::ChurnRiskModel& a) const {
-    return commands::cmd_churn_risk_model(a, bundle);
-  }
+  HandlerResult operator()(const args::ChurnRetention& a) const { return commands::cmd_churn_retention(a, bundle); }
+  HandlerResult operator()(const args::ChurnRiskModel& a) const { return commands::cmd_churn_risk_model(a, bundle); }
   HandlerResult operator()(const args::ChurnBootstrapHr& a) const {
     return commands::cmd_churn_bootstrap_hr(a, bundle);
   }
-  HandlerResult operator()(const args::ChurnUplift& a) const {
-    return commands::cmd_churn_uplift(a, bundle);
-  }
-  HandlerResult operator()(const args::ChurnIngest& a) const {
-    return commands::cmd_churn_ingest(a, bundle);
-  }
+  HandlerResult operator()(const args::ChurnUplift& a) const { return commands::cmd_churn_uplift(a, bundle); }
+  HandlerResult operator()(const args::ChurnIngest& a) const { return commands::cmd_churn_ingest(a, bundle); }
   HandlerResult operator()(const args::ChurnCohortMatrix& a) const {
     return commands::cmd_churn_cohort_matrix(a, bundle);
   }
-  HandlerResult operator()(const args::ChurnCompare& a) const {
-    return commands::cmd_churn_compare(a, bundle);
-  }
+  HandlerResult operator()(const args::ChurnCompare& a) const { return commands::cmd_churn_compare(a, bundle); }
   HandlerResult operator()(const args::ChurnUpliftSurvival& a) const {
     return commands::cmd_churn_uplift_survival(a, bundle);
   }
-  HandlerResult operator()(const args::ChurnDiagnostics& a) const {
-    return commands::cmd_churn_diagnostics(a, bundle);
-  }
-  HandlerResult operator()(const args::ConfigSchema& a) const {
-    return commands::cmd_config_schema(a);
-  }
-  HandlerResult operator()(const args::M15AssessmentTable& a) const {
-    return commands::cmd_m15_assessment_table(a);
-  }
-  HandlerResult operator()(const args::M15Map& a) const {
-    return commands::cmd_m15_map(a);
-  }
-  HandlerResult operator()(const args::M15Mar& a) const {
-    return commands::cmd_m15_mar(a);
-  }
-  HandlerResult operator()(const args::M15ProfileDiff& a) const {
-    return commands::cmd_m15_profile_diff(a);
-  }
-  HandlerResult operator()(const args::M15Bundle& a) const {
-    return commands::cmd_m15_bundle(a);
-  }
+  HandlerResult operator()(const args::ChurnDiagnostics& a) const { return commands::cmd_churn_diagnostics(a, bundle); }
+  HandlerResult operator()(const args::ConfigSchema& a) const { return commands::cmd_config_schema(a); }
+  HandlerResult operator()(const args::M15AssessmentTable& a) const { return commands::cmd_m15_assessment_table(a); }
+  HandlerResult operator()(const args::M15Map& a) const { return commands::cmd_m15_map(a); }
+  HandlerResult operator()(const args::M15Mar& a) const { return commands::cmd_m15_mar(a); }
+  HandlerResult operator()(const args::M15ProfileDiff& a) const { return commands::cmd_m15_profile_diff(a); }
+  HandlerResult operator()(const args::M15Bundle& a) const { return commands::cmd_m15_bundle(a); }
   HandlerResult operator()(const args::Convert& a) const {
     auto observables = read_observables(a.observables);
     if (!observables) return std::unexpected(observables.error());

@@ -5,17 +5,17 @@
 
 #include <cstdlib>
 #include <exception>
-#include <new>
 #include <filesystem>
+#include <new>
 #include <source_location>
 
 #include "cli/dispatch.hpp"
 #include "cli/exit_code.hpp"
+#include "cli/grammar/extract.hpp"
+#include "cli/grammar/parser.hpp"
+#include "cli/grammar/tree.hpp"
 #include "cli/preflight.hpp"
 #include "cli/support/kept_inputs.hpp"
-#include "cli/grammar/parser.hpp"
-#include "cli/grammar/extract.hpp"
-#include "cli/grammar/tree.hpp"
 #include "core/log.hpp"
 
 namespace qx::cli {
@@ -30,8 +30,8 @@ void write_all(std::FILE* f, const std::string& text) {
 }
 
 std::string panic_text(const std::string& what, const std::source_location& where) {
-  return "panic in thread 'main' at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) +
-         ":\n" + what + "\nnote: this build cannot print a backtrace; run the program under a debugger to get one\n";
+  return "panic in thread 'main' at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":\n" +
+         what + "\nnote: this build cannot print a backtrace; run the program under a debugger to get one\n";
 }
 
 std::string describe_current_exception() {

@@ -16,14 +16,14 @@ namespace fs = std::filesystem;
 
 // The commands whose handlers receive the bundle directory.
 template <class R>
-constexpr bool kWritesBundle = std::is_same_v<R, args::Run> || std::is_same_v<R, args::Fit> ||
-    std::is_same_v<R, args::UnbinnedFit> || std::is_same_v<R, args::HybridFit> ||
-    std::is_same_v<R, args::UnbinnedScan> || std::is_same_v<R, args::UnbinnedFitToys> ||
-    std::is_same_v<R, args::UnbinnedRanking> || std::is_same_v<R, args::UnbinnedHypotest> ||
-    std::is_same_v<R, args::UnbinnedHypotestToys> || std::is_same_v<R, args::Hypotest> ||
-    std::is_same_v<R, args::Significance> || std::is_same_v<R, args::GoodnessOfFit> ||
-    std::is_same_v<R, args::HypotestToys> || std::is_same_v<R, args::UpperLimit> ||
-    std::is_same_v<R, args::MassScan> || std::is_same_v<R, args::Scan> ||
+constexpr bool kWritesBundle =
+    std::is_same_v<R, args::Run> || std::is_same_v<R, args::Fit> || std::is_same_v<R, args::UnbinnedFit> ||
+    std::is_same_v<R, args::HybridFit> || std::is_same_v<R, args::UnbinnedScan> ||
+    std::is_same_v<R, args::UnbinnedFitToys> || std::is_same_v<R, args::UnbinnedRanking> ||
+    std::is_same_v<R, args::UnbinnedHypotest> || std::is_same_v<R, args::UnbinnedHypotestToys> ||
+    std::is_same_v<R, args::Hypotest> || std::is_same_v<R, args::Significance> ||
+    std::is_same_v<R, args::GoodnessOfFit> || std::is_same_v<R, args::HypotestToys> ||
+    std::is_same_v<R, args::UpperLimit> || std::is_same_v<R, args::MassScan> || std::is_same_v<R, args::Scan> ||
     // viz: all but render
     std::is_same_v<R, args::VizProfile> || std::is_same_v<R, args::VizCls> || std::is_same_v<R, args::VizRanking> ||
     std::is_same_v<R, args::VizPulls> || std::is_same_v<R, args::VizGammas> || std::is_same_v<R, args::VizCorr> ||

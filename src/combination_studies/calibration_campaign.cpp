@@ -53,9 +53,12 @@ MeasurementCombinationCalibrationCampaignSummary summarize_campaign_scenarios(
     const auto& c = s.comparison;
     agg.all_converged = agg.all_converged && s.fit.converged;
     agg.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99 =
-        agg.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99 && c.calibration_min_sigma_star_ge_sigma_fraction >= 0.99;
-    agg.min_fit_sigma_ratio_to_baseline = min_skipping_nan(agg.min_fit_sigma_ratio_to_baseline, c.fit_sigma_ratio_to_baseline);
-    agg.max_fit_sigma_ratio_to_baseline = max_skipping_nan(agg.max_fit_sigma_ratio_to_baseline, c.fit_sigma_ratio_to_baseline);
+        agg.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99 &&
+        c.calibration_min_sigma_star_ge_sigma_fraction >= 0.99;
+    agg.min_fit_sigma_ratio_to_baseline =
+        min_skipping_nan(agg.min_fit_sigma_ratio_to_baseline, c.fit_sigma_ratio_to_baseline);
+    agg.max_fit_sigma_ratio_to_baseline =
+        max_skipping_nan(agg.max_fit_sigma_ratio_to_baseline, c.fit_sigma_ratio_to_baseline);
     agg.min_calibration_mean_sigma_star_to_sigma_ratio = min_skipping_nan(
         agg.min_calibration_mean_sigma_star_to_sigma_ratio, c.calibration_min_mean_sigma_star_to_sigma_ratio);
     agg.max_calibration_mean_sigma_star_to_sigma_ratio = max_skipping_nan(

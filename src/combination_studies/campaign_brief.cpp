@@ -12,7 +12,8 @@ std::optional<std::string> single_poi(const std::vector<std::string>& sorted_poi
 
 CoreResult<MeasurementCombinationCalibrationCampaignBrief> build_calibration_campaign_brief(
     const std::vector<LabelledDigest>& digests) {
-  if (digests.empty()) return core::fail(CoreError::validation("calibration campaign brief requires at least one digest"));
+  if (digests.empty())
+    return core::fail(CoreError::validation("calibration campaign brief requires at least one digest"));
   std::vector<std::string> pois;
   for (const auto& [label, digest] : digests) {
     if (digest.schema_version != kCampaignDigestSchema) {

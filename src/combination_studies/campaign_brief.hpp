@@ -50,7 +50,8 @@ CoreResult<MeasurementCombinationCalibrationCampaignBrief> build_calibration_cam
     const std::vector<LabelledDigest>& digests);
 
 // Validation "unsupported calibration campaign brief schema_version '{}'".
-CoreResult<std::string> render_calibration_campaign_brief_markdown(const MeasurementCombinationCalibrationCampaignBrief& brief);
+CoreResult<std::string> render_calibration_campaign_brief_markdown(
+    const MeasurementCombinationCalibrationCampaignBrief& brief);
 
 // The POI of a set of documents: its only member when it holds exactly one.
 std::optional<std::string> single_poi(const std::vector<std::string>& sorted_pois);

@@ -18,14 +18,15 @@ CoreResult<std::string> render_calibration_campaign_family_matrix_markdown(
   append_code_bullet(out, "Calibration order", join_code(matrix.aggregate.calibration_order));
   append_code_bullet(out, "Joint severity leader", matrix.aggregate.family_with_highest_joint_severity);
   out += "\n";
-  out += "| Family | Fit rank | Calibration rank | Joint rank | Fit sigma ratio | Calibration ratio | Joint severity | "
-         "Artifacts | Mixed POIs |\n";
+  out +=
+      "| Family | Fit rank | Calibration rank | Joint rank | Fit sigma ratio | Calibration ratio | Joint severity | "
+      "Artifacts | Mixed POIs |\n";
   out += "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |\n";
   for (const auto& f : matrix.families) {
-    append_row(out, {f.label, std::to_string(f.fit_rank), std::to_string(f.calibration_rank),
-                     std::to_string(f.joint_rank), fixed6(f.highest_fit_inflation_value),
-                     fixed6(f.highest_calibration_inflation_value), fixed6(f.joint_severity_score),
-                     std::to_string(f.n_artifacts), yes_no(f.has_mixed_pois)});
+    append_row(out,
+               {f.label, std::to_string(f.fit_rank), std::to_string(f.calibration_rank), std::to_string(f.joint_rank),
+                fixed6(f.highest_fit_inflation_value), fixed6(f.highest_calibration_inflation_value),
+                fixed6(f.joint_severity_score), std::to_string(f.n_artifacts), yes_no(f.has_mixed_pois)});
   }
   append_pairwise_table(out, matrix.pairwise);
   return out;

@@ -13,8 +13,8 @@ bool has_mixed_pois(const std::optional<std::string>& shared_poi, const std::vec
 
 namespace {
 
-MeasurementCombinationCalibrationCampaignFamilyReportEntry family_entry(const std::string& label,
-                                                                        const MeasurementCombinationCalibrationCampaignBrief& brief) {
+MeasurementCombinationCalibrationCampaignFamilyReportEntry family_entry(
+    const std::string& label, const MeasurementCombinationCalibrationCampaignBrief& brief) {
   constexpr double kNegInf = -std::numeric_limits<double>::infinity();
   MeasurementCombinationCalibrationCampaignFamilyReportEntry e;
   e.label = label;
@@ -36,7 +36,8 @@ MeasurementCombinationCalibrationCampaignFamilyReportEntry family_entry(const st
   for (const auto& entry : brief.entries) {
     fit_items.push_back({entry.label, entry.max_fit_sigma_ratio_to_baseline});
     calibration_items.push_back({entry.label, entry.max_calibration_mean_sigma_star_to_sigma_ratio});
-    e.highest_fit_inflation_value = max_skipping_nan(e.highest_fit_inflation_value, entry.max_fit_sigma_ratio_to_baseline);
+    e.highest_fit_inflation_value =
+        max_skipping_nan(e.highest_fit_inflation_value, entry.max_fit_sigma_ratio_to_baseline);
     e.highest_calibration_inflation_value =
         max_skipping_nan(e.highest_calibration_inflation_value, entry.max_calibration_mean_sigma_star_to_sigma_ratio);
   }

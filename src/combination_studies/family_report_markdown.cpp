@@ -19,8 +19,9 @@ CoreResult<std::string> render_calibration_campaign_family_report_markdown(
   append_list_bullet_or_none(out, "Families with mixed POIs", agg.families_with_mixed_pois);
   append_list_bullet_or_none(out, "Families with near-neutral calibration", agg.families_with_near_neutral_calibration);
   out += "\n";
-  out += "| Family | POIs | Artifacts | Highest fit artifact | Max fit sigma ratio | Highest calibration artifact | Max "
-         "calibration ratio | Mixed POIs | Near-neutral artifacts |\n";
+  out +=
+      "| Family | POIs | Artifacts | Highest fit artifact | Max fit sigma ratio | Highest calibration artifact | Max "
+      "calibration ratio | Mixed POIs | Near-neutral artifacts |\n";
   out += "| --- | --- | --- | --- | ---: | --- | ---: | --- | --- |\n";
   for (const auto& f : report.families) {
     append_row(out, {f.label, f.shared_poi ? *f.shared_poi : join(f.pois, ", "), join(f.artifact_labels, ", "),

@@ -15,13 +15,14 @@ template <RelationKind K>
 void append_pairwise_table(std::string& out, std::span<const PairwiseRelation<K>> relations) {
   if (relations.empty()) return;
   out += "\n";
-  out += "| LHS | RHS | Fit dominance | Calibration dominance | Joint dominance | LHS fit minus RHS | LHS calibration "
-         "minus RHS | LHS joint minus RHS | Same POI coverage |\n";
+  out +=
+      "| LHS | RHS | Fit dominance | Calibration dominance | Joint dominance | LHS fit minus RHS | LHS calibration "
+      "minus RHS | LHS joint minus RHS | Same POI coverage |\n";
   out += "| --- | --- | --- | --- | --- | ---: | ---: | ---: | --- |\n";
   for (const auto& r : relations) {
-    append_row(out, {r.lhs, r.rhs, r.fit_dominance, r.calibration_dominance, r.joint_dominance,
-                     fixed6(r.lhs_fit_minus_rhs), fixed6(r.lhs_calibration_minus_rhs), fixed6(r.lhs_joint_minus_rhs),
-                     yes_no(r.same_poi_coverage)});
+    append_row(out,
+               {r.lhs, r.rhs, r.fit_dominance, r.calibration_dominance, r.joint_dominance, fixed6(r.lhs_fit_minus_rhs),
+                fixed6(r.lhs_calibration_minus_rhs), fixed6(r.lhs_joint_minus_rhs), yes_no(r.same_poi_coverage)});
   }
 }
 

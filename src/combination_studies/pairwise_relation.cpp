@@ -29,7 +29,8 @@ std::vector<PairwiseRelation<K>> pairwise_relations(std::span<const RelationMemb
   return out;
 }
 
-template std::vector<PairwiseRelation<RelationKind::Family>> pairwise_relations(std::span<const RelationMember> members);
+template std::vector<PairwiseRelation<RelationKind::Family>> pairwise_relations(
+    std::span<const RelationMember> members);
 template std::vector<PairwiseRelation<RelationKind::Portfolio>> pairwise_relations(
     std::span<const RelationMember> members);
 

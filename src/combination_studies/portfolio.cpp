@@ -10,7 +10,8 @@ namespace qx::combination_studies {
 CoreResult<MeasurementCombinationCalibrationCampaignPortfolioReport> build_calibration_campaign_portfolio(
     const std::vector<LabelledFamilyMatrix>& matrices) {
   if (matrices.empty()) {
-    return core::fail(CoreError::validation("calibration campaign portfolio report requires at least one family matrix"));
+    return core::fail(
+        CoreError::validation("calibration campaign portfolio report requires at least one family matrix"));
   }
   constexpr double kNegInf = -std::numeric_limits<double>::infinity();
   MeasurementCombinationCalibrationCampaignPortfolioReport report;
@@ -37,7 +38,8 @@ CoreResult<MeasurementCombinationCalibrationCampaignPortfolioReport> build_calib
     e.max_joint_severity = kNegInf;
     for (const auto& f : matrix.families) {
       e.max_fit_inflation = max_skipping_nan(e.max_fit_inflation, f.highest_fit_inflation_value);
-      e.max_calibration_inflation = max_skipping_nan(e.max_calibration_inflation, f.highest_calibration_inflation_value);
+      e.max_calibration_inflation =
+          max_skipping_nan(e.max_calibration_inflation, f.highest_calibration_inflation_value);
       e.max_joint_severity = max_skipping_nan(e.max_joint_severity, f.joint_severity_score);
     }
     e.fit_order = matrix.aggregate.fit_order;

@@ -85,7 +85,8 @@ build_calibration_campaign_portfolio_stability(const std::vector<LabelledPortfol
   agg.reference_run = reference.label;
   for (const Run& run : report.runs) {
     agg.stable_fit_leader = agg.stable_fit_leader && run.fit_leader == reference.fit_leader;
-    agg.stable_calibration_leader = agg.stable_calibration_leader && run.calibration_leader == reference.calibration_leader;
+    agg.stable_calibration_leader =
+        agg.stable_calibration_leader && run.calibration_leader == reference.calibration_leader;
     agg.stable_joint_leader = agg.stable_joint_leader && run.joint_leader == reference.joint_leader;
   }
   for (const Relation& r : report.pairwise) {

@@ -20,14 +20,15 @@ CoreResult<std::string> render_calibration_campaign_portfolio_stability_markdown
   out += "| Run | POIs | Portfolios | Fit leader | Calibration leader | Joint leader | Mixed POIs |\n";
   out += "| --- | --- | ---: | --- | --- | --- | --- |\n";
   for (const auto& run : report.runs) {
-    append_row(out, {run.label, run.shared_poi ? *run.shared_poi : join(run.pois, ", "),
-                     std::to_string(run.n_portfolios), run.fit_leader, run.calibration_leader, run.joint_leader,
-                     yes_no(run.has_mixed_pois)});
+    append_row(out,
+               {run.label, run.shared_poi ? *run.shared_poi : join(run.pois, ", "), std::to_string(run.n_portfolios),
+                run.fit_leader, run.calibration_leader, run.joint_leader, yes_no(run.has_mixed_pois)});
   }
   if (!report.pairwise.empty()) {
     out += "\n";
-    out += "| LHS | RHS | Same POIs | Same labels | Same fit leader | Same calibration leader | Same joint leader | Same "
-           "fit order | Same calibration order | Same joint order |\n";
+    out +=
+        "| LHS | RHS | Same POIs | Same labels | Same fit leader | Same calibration leader | Same joint leader | Same "
+        "fit order | Same calibration order | Same joint order |\n";
     out += "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n";
     for (const auto& r : report.pairwise) {
       append_row(out, {r.lhs, r.rhs, yes_no(r.same_poi_coverage), yes_no(r.same_portfolio_labels),

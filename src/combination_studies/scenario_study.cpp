@@ -16,7 +16,9 @@ namespace comb = inference::combination;
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -123,7 +125,8 @@ MeasurementCombinationScenarioStudySummary summarize_scenario_results(
   for (const MeasurementCombinationScenarioResult& r : results) {
     const auto& c = r.comparison;
     agg.all_converged = agg.all_converged && r.result.converged;
-    agg.all_perturbative_within_threshold = agg.all_perturbative_within_threshold && c.all_perturbative_within_threshold;
+    agg.all_perturbative_within_threshold =
+        agg.all_perturbative_within_threshold && c.all_perturbative_within_threshold;
     agg.min_sigma_ratio_to_baseline = min_skipping_nan(agg.min_sigma_ratio_to_baseline, c.sigma_ratio_to_baseline);
     agg.max_sigma_ratio_to_baseline = max_skipping_nan(agg.max_sigma_ratio_to_baseline, c.sigma_ratio_to_baseline);
     largest_shift.offer(c.abs_mu_shift_from_baseline, r.name);
@@ -146,9 +149,10 @@ CoreResult<MeasurementCombinationScenarioStudyReport> run_scenario_study(
   if (!baseline) return core::fail(std::move(baseline.error()));
   const BaselineReference reference = BaselineReference::of(*baseline);
 
-  auto results = core::try_collect<MeasurementCombinationScenarioResult>(scenarios.scenarios.size(), [&](std::size_t i) {
-    return evaluate_combination_scenario(spec, scenarios.scenarios[i], reference, ci_level, solver);
-  });
+  auto results =
+      core::try_collect<MeasurementCombinationScenarioResult>(scenarios.scenarios.size(), [&](std::size_t i) {
+        return evaluate_combination_scenario(spec, scenarios.scenarios[i], reference, ci_level, solver);
+      });
   if (!results) return core::fail(std::move(results.error()));
 
   MeasurementCombinationScenarioStudyReport report;

@@ -21,12 +21,14 @@ inline constexpr std::string_view kCampaignParityDigestSchema =
     "tarvelin_measurement_combination_calibration_campaign_solver_parity_digest_v0";
 inline constexpr std::string_view kCampaignDigestSchema =
     "tarvelin_measurement_combination_calibration_campaign_summary_v0";
-inline constexpr std::string_view kCampaignBriefSchema = "tarvelin_measurement_combination_calibration_campaign_brief_v0";
+inline constexpr std::string_view kCampaignBriefSchema =
+    "tarvelin_measurement_combination_calibration_campaign_brief_v0";
 inline constexpr std::string_view kFamilyReportSchema =
     "tarvelin_measurement_combination_calibration_campaign_family_report_v0";
 inline constexpr std::string_view kFamilyMatrixSchema =
     "tarvelin_measurement_combination_calibration_campaign_family_matrix_v0";
-inline constexpr std::string_view kPortfolioSchema = "tarvelin_measurement_combination_calibration_campaign_portfolio_v0";
+inline constexpr std::string_view kPortfolioSchema =
+    "tarvelin_measurement_combination_calibration_campaign_portfolio_v0";
 inline constexpr std::string_view kPortfolioStabilitySchema =
     "tarvelin_measurement_combination_calibration_campaign_portfolio_stability_v0";
 

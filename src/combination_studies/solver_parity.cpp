@@ -11,7 +11,9 @@ namespace comb = inference::combination;
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 std::unexpected<CoreError> mismatch(std::string message) {
   return core::fail(CoreError::computation(std::move(message)));
 }
@@ -40,8 +42,8 @@ CoreResult<void> check_same_study(std::string_view kind, const std::string& lhs_
                     " rhs=" + quoted(rhs_poi));
   }
   if (std::fabs(lhs_ci - rhs_ci) > 1e-12) {
-    return mismatch(std::string(kind) + " solver parity requires matching ci_level: lhs=" + core::format_shortest(lhs_ci) +
-                    " rhs=" + core::format_shortest(rhs_ci));
+    return mismatch(std::string(kind) + " solver parity requires matching ci_level: lhs=" +
+                    core::format_shortest(lhs_ci) + " rhs=" + core::format_shortest(rhs_ci));
   }
   return {};
 }
@@ -137,8 +139,9 @@ CoreResult<MeasurementCombinationScenarioStudySolverParityReport> compare_scenar
 }
 
 CoreResult<MeasurementCombinationCalibrationCampaignSolverParityReport> compare_calibration_campaign_reports(
-    const MeasurementCombinationCalibrationCampaignReport& lhs, const MeasurementCombinationCalibrationCampaignReport& rhs,
-    std::string_view lhs_label, std::string_view rhs_label) {
+    const MeasurementCombinationCalibrationCampaignReport& lhs,
+    const MeasurementCombinationCalibrationCampaignReport& rhs, std::string_view lhs_label,
+    std::string_view rhs_label) {
   if (lhs.schema_version != kCampaignSchema) {
     return invalid("unsupported lhs calibration campaign schema_version " + quoted(lhs.schema_version));
   }
@@ -181,7 +184,8 @@ CoreResult<MeasurementCombinationCalibrationCampaignSolverParityReport> compare_
     e.fit_sigma_abs_diff = gap.sigma_abs_diff;
     e.fit_sigma_rel_diff = gap.sigma_rel_diff;
     e.fit_q_star_abs_diff = gap.q_star_abs_diff;
-    e.mean_sigma_star_to_sigma_ratio_center_abs_diff = std::fabs(ratio_center(a.calibration) - ratio_center(b.calibration));
+    e.mean_sigma_star_to_sigma_ratio_center_abs_diff =
+        std::fabs(ratio_center(a.calibration) - ratio_center(b.calibration));
     e.sigma_star_ge_sigma_fraction_abs_diff =
         std::fabs(a.calibration.min_sigma_star_ge_sigma_fraction - b.calibration.min_sigma_star_ge_sigma_fraction);
     e.bartlett_improves_mean_q_fraction_abs_diff =

@@ -136,8 +136,8 @@ CoreResult<MeasurementCombinationScenarioStudySolverParityReport> compare_scenar
 // As above for two campaigns ("campaign solver parity ..."), with the n_toys
 // and seed checks between ci_level and the scenario count.
 CoreResult<MeasurementCombinationCalibrationCampaignSolverParityReport> compare_calibration_campaign_reports(
-    const MeasurementCombinationCalibrationCampaignReport& lhs, const MeasurementCombinationCalibrationCampaignReport& rhs,
-    std::string_view lhs_label, std::string_view rhs_label);
+    const MeasurementCombinationCalibrationCampaignReport& lhs,
+    const MeasurementCombinationCalibrationCampaignReport& rhs, std::string_view lhs_label, std::string_view rhs_label);
 
 // The study with the lhs solver, then with the rhs solver (the rhs run is not
 // started when the lhs run fails), then the comparison labelled with the two

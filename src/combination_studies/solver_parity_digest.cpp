@@ -7,7 +7,9 @@ namespace qx::combination_studies {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 std::string scenario_label(const MeasurementCombinationScenarioStudySolverParityDigestScenario& row,
                            const MeasurementCombinationScenarioSolverParitySummary& agg) {

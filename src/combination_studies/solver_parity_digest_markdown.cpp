@@ -31,8 +31,9 @@ CoreResult<std::string> render_scenario_study_solver_parity_digest_markdown(
   append_code_bullet(out, "Perturbative overlap failures",
                      names_or_none(digest.aggregate.perturbative_overlap_failure_scenarios));
   out += "\n";
-  out += "| Scenario | Label | Assignments | Mu rank | Sigma rank | q* rank | Mu abs diff | Sigma rel diff | q* abs diff "
-         "| Same supported systs | Both perturbative |\n";
+  out +=
+      "| Scenario | Label | Assignments | Mu rank | Sigma rank | q* rank | Mu abs diff | Sigma rel diff | q* abs diff "
+      "| Same supported systs | Both perturbative |\n";
   out += "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |\n";
   for (const auto& s : digest.scenarios) {
     append_row(out, {s.name, s.label, std::to_string(s.n_assignments), std::to_string(s.mu_gap_rank),
@@ -55,11 +56,13 @@ CoreResult<std::string> render_calibration_campaign_solver_parity_digest_markdow
   append_solver_pair_bullet(out, digest.lhs_solver, digest.rhs_solver);
   append_code_bullet(out, "Dominant fit gap scenario", digest.dominant_fit_gap_scenario);
   append_code_bullet(out, "Dominant calibration gap scenario", digest.dominant_calibration_gap_scenario);
-  append_code_bullet(out, "Toy-method mismatches", names_or_none(digest.aggregate.toy_generation_method_mismatch_scenarios));
+  append_code_bullet(out, "Toy-method mismatches",
+                     names_or_none(digest.aggregate.toy_generation_method_mismatch_scenarios));
   out += "\n";
-  out += "| Scenario | Label | Assignments | Fit rank | Calibration rank | Fit mu abs diff | Fit sigma rel diff | Fit q* "
-         "abs diff | Cal ratio center abs diff | Sigma* frac abs diff | Bartlett improve frac abs diff | Same toy method "
-         "|\n";
+  out +=
+      "| Scenario | Label | Assignments | Fit rank | Calibration rank | Fit mu abs diff | Fit sigma rel diff | Fit q* "
+      "abs diff | Cal ratio center abs diff | Sigma* frac abs diff | Bartlett improve frac abs diff | Same toy method "
+      "|\n";
   out += "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |\n";
   for (const auto& s : digest.scenarios) {
     append_row(out, {s.name, s.label, std::to_string(s.n_assignments), std::to_string(s.fit_gap_rank),

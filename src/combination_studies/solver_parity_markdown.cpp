@@ -25,13 +25,14 @@ CoreResult<std::string> render_scenario_study_solver_parity_markdown(
   append_code_bullet(out, "POI", report.poi);
   append_solver_pair_bullet(out, report.lhs_solver, report.rhs_solver);
   append_baseline_bullets(out, report.baseline);
-  out += "| Scenario | LHS method | RHS method | Mu abs diff | Sigma abs diff | Sigma rel diff | q* abs diff | Same "
-         "supported systs |\n";
+  out +=
+      "| Scenario | LHS method | RHS method | Mu abs diff | Sigma abs diff | Sigma rel diff | q* abs diff | Same "
+      "supported systs |\n";
   out += "| --- | --- | --- | ---: | ---: | ---: | ---: | --- |\n";
   for (const auto& e : report.scenarios) {
-    append_row(out, {e.name, e.lhs_optimizer_method, e.rhs_optimizer_method, fixed6(e.mu_abs_diff),
-                     fixed6(e.sigma_abs_diff), fixed6(e.sigma_rel_diff), fixed6_or_dash(e.q_star_abs_diff),
-                     yes_no(e.same_supported_systematics)});
+    append_row(out,
+               {e.name, e.lhs_optimizer_method, e.rhs_optimizer_method, fixed6(e.mu_abs_diff), fixed6(e.sigma_abs_diff),
+                fixed6(e.sigma_rel_diff), fixed6_or_dash(e.q_star_abs_diff), yes_no(e.same_supported_systematics)});
   }
   return out;
 }
@@ -51,8 +52,9 @@ CoreResult<std::string> render_calibration_campaign_solver_parity_markdown(
   append_solver_pair_bullet(out, report.lhs_solver, report.rhs_solver);
   append_code_bullet(out, "Seeds", join_code(seeds));
   append_baseline_bullets(out, report.baseline);
-  out += "| Scenario | LHS fit method | RHS fit method | Fit mu abs diff | Fit sigma rel diff | Fit q* abs diff | Cal "
-         "ratio center abs diff | LHS toy method | RHS toy method |\n";
+  out +=
+      "| Scenario | LHS fit method | RHS fit method | Fit mu abs diff | Fit sigma rel diff | Fit q* abs diff | Cal "
+      "ratio center abs diff | LHS toy method | RHS toy method |\n";
   out += "| --- | --- | --- | ---: | ---: | ---: | ---: | --- | --- |\n";
   for (const auto& e : report.scenarios) {
     append_row(out, {e.name, e.lhs_fit_optimizer_method, e.rhs_fit_optimizer_method, fixed6(e.fit_mu_abs_diff),

@@ -15,8 +15,8 @@ __attribute__((target("avx2"))) void histosys_code0_avx2(std::span<double> out, 
   const bool up = alpha >= 0.0;
   for (std::size_t i = 0; i < vec; i += 4) {
     const __m256d nm = _mm256_loadu_pd(nom.data() + i);
-    const __m256d diff = up ? _mm256_sub_pd(_mm256_loadu_pd(hi.data() + i), nm)
-                            : _mm256_sub_pd(nm, _mm256_loadu_pd(lo.data() + i));
+    const __m256d diff =
+        up ? _mm256_sub_pd(_mm256_loadu_pd(hi.data() + i), nm) : _mm256_sub_pd(nm, _mm256_loadu_pd(lo.data() + i));
     const __m256d d = _mm256_loadu_pd(out.data() + i);
     _mm256_storeu_pd(out.data() + i, _mm256_add_pd(_mm256_mul_pd(diff, a), d));
   }

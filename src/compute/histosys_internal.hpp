@@ -6,12 +6,12 @@
 
 namespace qx::compute::detail {
 
-void histosys_code0_avx2(std::span<double> out, double alpha, std::span<const double> lo,
-                         std::span<const double> nom, std::span<const double> hi);
-void histosys_code2_avx2(std::span<double> out, double alpha, std::span<const double> lo,
-                         std::span<const double> nom, std::span<const double> hi);
-void histosys_code4p_avx2(std::span<double> out, double alpha, std::span<const double> lo,
-                          std::span<const double> nom, std::span<const double> hi);
+void histosys_code0_avx2(std::span<double> out, double alpha, std::span<const double> lo, std::span<const double> nom,
+                         std::span<const double> hi);
+void histosys_code2_avx2(std::span<double> out, double alpha, std::span<const double> lo, std::span<const double> nom,
+                         std::span<const double> hi);
+void histosys_code4p_avx2(std::span<double> out, double alpha, std::span<const double> lo, std::span<const double> nom,
+                          std::span<const double> hi);
 void scale_in_place_avx2(std::span<double> values, double x);
 
 }  // namespace qx::compute::detail

@@ -10,8 +10,7 @@
 namespace qx::compute {
 
 namespace {
-void check(std::span<double> out, std::span<const double> lo, std::span<const double> nom,
-           std::span<const double> hi) {
+void check(std::span<double> out, std::span<const double> lo, std::span<const double> nom, std::span<const double> hi) {
   if (lo.size() != out.size() || nom.size() != out.size() || hi.size() != out.size()) {
     std::fputs("qx::compute: HistoSys kernel inputs differ in length\n", stderr);
     std::abort();
@@ -36,38 +35,45 @@ void histosys_interp_code4p_scalar(std::span<double> out, double alpha, std::spa
                                    std::span<const double> nom, std::span<const double> hi) {
   check(out, lo, nom, hi);
   const double p = histosys_code4p_poly(alpha);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = histosys_code4p_apply(out[i], alpha, p, lo[i], nom[i], hi[i]);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = histosys_code4p_apply(out[i], alpha, p, lo[i], nom[i], hi[i]);
 }
 
 void scale_in_place_scalar(std::span<double> values, double x) {
   for (double& v : values) v = v * x;
 }
 
-void histosys_interp_code0(std::span<double> out, double alpha, std::span<const double> lo,
-                           std::span<const double> nom, std::span<const double> hi) {
+void histosys_interp_code0(std::span<double> out, double alpha, std::span<const double> lo, std::span<const double> nom,
+                           std::span<const double> hi) {
   check(out, lo, nom, hi);
-  if (avx2_usable()) detail::histosys_code0_avx2(out, alpha, lo, nom, hi);
-  else histosys_interp_code0_scalar(out, alpha, lo, nom, hi);
+  if (avx2_usable())
+    detail::histosys_code0_avx2(out, alpha, lo, nom, hi);
+  else
+    histosys_interp_code0_scalar(out, alpha, lo, nom, hi);
 }
 
-void histosys_interp_code2(std::span<double> out, double alpha, std::span<const double> lo,
-                           std::span<const double> nom, std::span<const double> hi) {
+void histosys_interp_code2(std::span<double> out, double alpha, std::span<const double> lo, std::span<const double> nom,
+                           std::span<const double> hi) {
   check(out, lo, nom, hi);
-  if (avx2_usable()) detail::histosys_code2_avx2(out, alpha, lo, nom, hi);
-  else histosys_interp_code2_scalar(out, alpha, lo, nom, hi);
+  if (avx2_usable())
+    detail::histosys_code2_avx2(out, alpha, lo, nom, hi);
+  else
+    histosys_interp_code2_scalar(out, alpha, lo, nom, hi);
 }
 
 void histosys_interp_code4p(std::span<double> out, double alpha, std::span<const double> lo,
                             std::span<const double> nom, std::span<const double> hi) {
   check(out, lo, nom, hi);
-  if (avx2_usable()) detail::histosys_code4p_avx2(out, alpha, lo, nom, hi);
-  else histosys_interp_code4p_scalar(out, alpha, lo, nom, hi);
+  if (avx2_usable())
+    detail::histosys_code4p_avx2(out, alpha, lo, nom, hi);
+  else
+    histosys_interp_code4p_scalar(out, alpha, lo, nom, hi);
 }
 
 void scale_in_place(std::span<double> values, double x) {
-  if (avx2_usable()) detail::scale_in_place_avx2(values, x);
-  else scale_in_place_scalar(values, x);
+  if (avx2_usable())
+    detail::scale_in_place_avx2(values, x);
+  else
+    scale_in_place_scalar(values, x);
 }
 
 }  // namespace qx::compute

@@ -57,8 +57,8 @@ double poisson_nll_kahan_zero_safe_simd(Bins e, Bins o, Bins l, Bins w) {
   return avx2_usable() ? poisson_kahan_zero_safe_avx2(e, o, l, w) : poisson_nll_kahan_zero_safe_scalar(e, o, l, w);
 }
 
-double poisson_nll_dispatch(Bins e, Bins o, Bins l, Bins w, bool has_zero, std::size_t zero_count,
-                            std::size_t n_bins, bool parity) {
+double poisson_nll_dispatch(Bins e, Bins o, Bins l, Bins w, bool has_zero, std::size_t zero_count, std::size_t n_bins,
+                            bool parity) {
   if (parity) {
     return has_zero ? poisson_nll_kahan_zero_safe_simd(e, o, l, w) : poisson_nll_kahan_simd(e, o, l, w);
   }

@@ -24,8 +24,7 @@ void accumulate_yields_scalar(std::span<double> total, std::span<const double> b
   for (std::size_t i = 0; i < total.size(); ++i) total[i] = (base[i] + delta[i]) * factor[i] + total[i];
 }
 
-void accumulate_yields_scalar(std::span<double> total, std::span<const double> base,
-                              std::span<const double> factor) {
+void accumulate_yields_scalar(std::span<double> total, std::span<const double> base, std::span<const double> factor) {
   check(total.size(), base.size(), factor.size(), total.size());
   for (std::size_t i = 0; i < total.size(); ++i) total[i] = base[i] * factor[i] + total[i];
 }
@@ -33,14 +32,18 @@ void accumulate_yields_scalar(std::span<double> total, std::span<const double> b
 void accumulate_yields(std::span<double> total, std::span<const double> base, std::span<const double> delta,
                        std::span<const double> factor) {
   check(total.size(), base.size(), delta.size(), factor.size());
-  if (avx2_usable()) detail::accumulate_yields_avx2(total, base, delta, factor);
-  else accumulate_yields_scalar(total, base, delta, factor);
+  if (avx2_usable())
+    detail::accumulate_yields_avx2(total, base, delta, factor);
+  else
+    accumulate_yields_scalar(total, base, delta, factor);
 }
 
 void accumulate_yields(std::span<double> total, std::span<const double> base, std::span<const double> factor) {
   check(total.size(), base.size(), factor.size(), total.size());
-  if (avx2_usable()) detail::accumulate_yields_avx2(total, base, factor);
-  else accumulate_yields_scalar(total, base, factor);
+  if (avx2_usable())
+    detail::accumulate_yields_avx2(total, base, factor);
+  else
+    accumulate_yields_scalar(total, base, factor);
 }
 
 }  // namespace qx::compute

@@ -20,8 +20,7 @@ void accumulate_yields(std::span<double> total, std::span<const double> base, st
 // Scalar references.
 void accumulate_yields_scalar(std::span<double> total, std::span<const double> base, std::span<const double> delta,
                               std::span<const double> factor);
-void accumulate_yields_scalar(std::span<double> total, std::span<const double> base,
-                              std::span<const double> factor);
+void accumulate_yields_scalar(std::span<double> total, std::span<const double> base, std::span<const double> factor);
 
 namespace detail {
 // AVX2 bodies (yields_avx2.cpp), called only when avx2_usable().

@@ -53,13 +53,11 @@ bool is_ascii_json(std::string_view ext) {
 }  // namespace
 
 const json::Record<RunConfig>& json_describe(json::Tag<RunConfig>) {
-  static const auto r = declare_run_config(json::record<RunConfig>("struct RunConfig"), json::defaulted,
-                                           [](json::Record<RunConfig>& rec) {
-                                             rec.custom("threads", json::Presence::Defaulted,
-                                                        [](json::Reader& reader, RunConfig& c) {
-                                                          return json::read_count(reader, c.threads);
-                                                        });
-                                           });
+  static const auto r = declare_run_config(
+      json::record<RunConfig>("struct RunConfig"), json::defaulted, [](json::Record<RunConfig>& rec) {
+        rec.custom("threads", json::Presence::Defaulted,
+                   [](json::Reader& reader, RunConfig& c) { return json::read_count(reader, c.threads); });
+      });
   return r;
 }
 

@@ -104,8 +104,8 @@ const yaml::Record<T>& yaml_record(const char* name) {
 
 }  // namespace
 
-#define QX_DERIVE_RECORD(T)                                                                              \
-  const json::Record<T>& json_describe(json::Tag<T>) { return json_record<T>("struct " #T); }            \
+#define QX_DERIVE_RECORD(T)                                                                   \
+  const json::Record<T>& json_describe(json::Tag<T>) { return json_record<T>("struct " #T); } \
   const yaml::Record<T>& yaml_describe(yaml::Tag<T>) { return yaml_record<T>("struct " #T); }
 
 QX_DERIVE_RECORD(SimplifiedLikelihoodDeriveConfig)

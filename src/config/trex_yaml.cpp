@@ -9,17 +9,19 @@ std::string_view variant_name(TrexYamlSampleKind kind) { return kind == TrexYaml
 
 std::string_view variant_name(TrexYamlSystematicType type) {
   switch (type) {
-    case TrexYamlSystematicType::Norm: return "norm";
-    case TrexYamlSystematicType::Weight: return "weight";
-    case TrexYamlSystematicType::Tree: return "tree";
+    case TrexYamlSystematicType::Norm:
+      return "norm";
+    case TrexYamlSystematicType::Weight:
+      return "weight";
+    case TrexYamlSystematicType::Tree:
+      return "tree";
   }
   return "norm";
 }
 
 const yaml::Enum<TrexYamlSampleKind>& yaml_describe(yaml::Tag<TrexYamlSampleKind>) {
-  static const auto e = yaml::enumeration<TrexYamlSampleKind>()
-                            .unit("data", TrexYamlSampleKind::Data)
-                            .unit("mc", TrexYamlSampleKind::Mc);
+  static const auto e =
+      yaml::enumeration<TrexYamlSampleKind>().unit("data", TrexYamlSampleKind::Data).unit("mc", TrexYamlSampleKind::Mc);
   return e;
 }
 

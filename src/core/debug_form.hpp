@@ -44,7 +44,7 @@ class DebugForm {
   void write(std::string& out, bool expand, std::size_t indent) const;
 
   Shape shape_ = Shape::Atom;
-  std::string name_;  // the atom's text, or the variant name
+  std::string name_;                                         // the atom's text, or the variant name
   std::vector<std::pair<std::string, DebugForm>> children_;  // names empty for tuples
 };
 

@@ -9,26 +9,40 @@ namespace {
 
 const char* kind_name(CoreError::Kind k) {
   switch (k) {
-    case CoreError::Kind::Io: return "Io";
-    case CoreError::Kind::Json: return "Json";
-    case CoreError::Kind::Validation: return "Validation";
-    case CoreError::Kind::Computation: return "Computation";
-    case CoreError::Kind::NotImplemented: return "NotImplemented";
-    case CoreError::Kind::RootFile: return "RootFile";
-    case CoreError::Kind::Xml: return "Xml";
+    case CoreError::Kind::Io:
+      return "Io";
+    case CoreError::Kind::Json:
+      return "Json";
+    case CoreError::Kind::Validation:
+      return "Validation";
+    case CoreError::Kind::Computation:
+      return "Computation";
+    case CoreError::Kind::NotImplemented:
+      return "NotImplemented";
+    case CoreError::Kind::RootFile:
+      return "RootFile";
+    case CoreError::Kind::Xml:
+      return "Xml";
   }
   return "?";
 }
 
 const char* kind_prefix(CoreError::Kind k) {
   switch (k) {
-    case CoreError::Kind::Io: return "I/O error: ";
-    case CoreError::Kind::Json: return "JSON error: ";
-    case CoreError::Kind::Validation: return "Validation error: ";
-    case CoreError::Kind::Computation: return "Computation error: ";
-    case CoreError::Kind::NotImplemented: return "Not implemented: ";
-    case CoreError::Kind::RootFile: return "ROOT file error: ";
-    case CoreError::Kind::Xml: return "XML error: ";
+    case CoreError::Kind::Io:
+      return "I/O error: ";
+    case CoreError::Kind::Json:
+      return "JSON error: ";
+    case CoreError::Kind::Validation:
+      return "Validation error: ";
+    case CoreError::Kind::Computation:
+      return "Computation error: ";
+    case CoreError::Kind::NotImplemented:
+      return "Not implemented: ";
+    case CoreError::Kind::RootFile:
+      return "ROOT file error: ";
+    case CoreError::Kind::Xml:
+      return "XML error: ";
   }
   return "";
 }
@@ -36,31 +50,55 @@ const char* kind_prefix(CoreError::Kind k) {
 // The kind name an errno value is classed under in the debug form.
 const char* io_kind_name(int code) {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case EXDEV: return "CrossesDevices";
-    case EBUSY: return "ResourceBusy";
-    case EFBIG: return "FileTooLarge";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case ELOOP: return "FilesystemLoop";
-    case ENOMEM: return "OutOfMemory";
-    case EPIPE: return "BrokenPipe";
-    case ESPIPE: return "NotSeekable";
-    case EAGAIN: return "WouldBlock";
-    case ETIMEDOUT: return "TimedOut";
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case ENOSYS: return "Unsupported";
-    default: return "Uncategorized";
+    case EPERM:
+      return "PermissionDenied";
+    case EEXIST:
+      return "AlreadyExists";
+    case EINTR:
+      return "Interrupted";
+    case EINVAL:
+      return "InvalidInput";
+    case EISDIR:
+      return "IsADirectory";
+    case ENOTDIR:
+      return "NotADirectory";
+    case ENOTEMPTY:
+      return "DirectoryNotEmpty";
+    case ENOSPC:
+      return "StorageFull";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case EXDEV:
+      return "CrossesDevices";
+    case EBUSY:
+      return "ResourceBusy";
+    case EFBIG:
+      return "FileTooLarge";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    case ELOOP:
+      return "FilesystemLoop";
+    case ENOMEM:
+      return "OutOfMemory";
+    case EPIPE:
+      return "BrokenPipe";
+    case ESPIPE:
+      return "NotSeekable";
+    case EAGAIN:
+      return "WouldBlock";
+    case ETIMEDOUT:
+      return "TimedOut";
+    case ECONNREFUSED:
+      return "ConnectionRefused";
+    case ECONNRESET:
+      return "ConnectionReset";
+    case ENOSYS:
+      return "Unsupported";
+    default:
+      return "Uncategorized";
   }
 }
 
@@ -70,12 +108,24 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char* hex = "0123456789abcdef";
@@ -130,9 +180,7 @@ CoreError CoreError::io(IoError e) { return CoreError(Kind::Io, std::move(e)); }
 CoreError CoreError::json(JsonError e) { return CoreError(Kind::Json, std::move(e)); }
 CoreError CoreError::validation(std::string m) { return CoreError(Kind::Validation, std::move(m)); }
 CoreError CoreError::computation(std::string m) { return CoreError(Kind::Computation, std::move(m)); }
-CoreError CoreError::not_implemented(std::string m) {
-  return CoreError(Kind::NotImplemented, std::move(m));
-}
+CoreError CoreError::not_implemented(std::string m) { return CoreError(Kind::NotImplemented, std::move(m)); }
 CoreError CoreError::root_file(std::string m) { return CoreError(Kind::RootFile, std::move(m)); }
 CoreError CoreError::xml(std::string m) { return CoreError(Kind::Xml, std::move(m)); }
 

@@ -175,8 +175,7 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
 
 }  // namespace
 
-CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                       ReadSource source) {
+CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes, ReadSource source) {
   std::string text;
   if (auto r = read_whole(path, text, max_bytes, source); !r) return fail(std::move(r.error()));
   if (!is_well_formed_utf8(text)) return fail(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}));
@@ -208,8 +207,7 @@ namespace {
 // Opens an existing file or stream for writing and writes the bytes into it.
 // Used for what must not be replaced (devices, FIFOs) and for regular files in
 // directories where no temporary can be created.
-CoreResult<void> write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                bool regular) {
+CoreResult<void> write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool regular) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0)));
   if (fd.get() < 0) return fail(io_error(errno));
   if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(io_error(errno));

@@ -43,8 +43,7 @@ enum class ReadSource { FileOrStream, RegularFileOnly };
 // stream unless `source` allows it), and "'<path>' is larger than the
 // <limit> limit for a document read whole" when the content passes
 // `max_bytes`.
-CoreResult<std::string> read_file_text(const std::filesystem::path& path,
-                                       std::uint64_t max_bytes = kMaxDocumentBytes,
+CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocumentBytes,
                                        ReadSource source = ReadSource::FileOrStream);
 
 // The whole file as bytes, with the same rules as read_file_text.

@@ -49,8 +49,7 @@ std::string_view level_name(Level level);
 bool enabled(Level level);
 
 // Writes one event. The line is formatted whole and written with one call.
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void error(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
   emit(Level::Error, target, msg, f);

@@ -28,9 +28,9 @@ constexpr const char* kTarget = "qx_cli::parallel";
 
 struct Pool {
   explicit Pool(unsigned workers)
-      : control(workers > 0 ? std::make_unique<tbb::global_control>(
-                                  tbb::global_control::max_allowed_parallelism, workers)
-                            : nullptr),
+      : control(workers > 0
+                    ? std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, workers)
+                    : nullptr),
         arena(workers > 0 ? static_cast<int>(workers) : tbb::task_arena::automatic) {
     arena.initialize();
   }
@@ -90,8 +90,7 @@ void configure_thread_pool(std::uint64_t threads, bool parity) {
     // A failure to build (no threads available) leaves whatever pool exists.
     try {
       build_once(effective);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   if (parity) {
     log::info(kTarget, "parity mode: Kahan summation, Accelerate disabled, threads=1");
@@ -173,8 +172,7 @@ void run_deterministic_reduce(std::size_t n, std::size_t grain, void* root, cons
   Pool& pool = build_once(0);
   ReduceBody body(ops, root);
   pool.arena.execute([&] {
-    tbb::parallel_deterministic_reduce(tbb::blocked_range<std::size_t>(0, n, grain), body,
-                                       tbb::simple_partitioner());
+    tbb::parallel_deterministic_reduce(tbb::blocked_range<std::size_t>(0, n, grain), body, tbb::simple_partitioner());
   });
 }
 

@@ -63,9 +63,9 @@ void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn)
 // headers stay out of this one.
 struct ReduceOps {
   void* context;
-  void* (*make)(void* context);                                    // a fresh accumulator
+  void* (*make)(void* context);  // a fresh accumulator
   void (*fold)(void* context, void* acc, std::size_t begin, std::size_t end);
-  void (*join)(void* context, void* left, const void* right);     // left += right
+  void (*join)(void* context, void* left, const void* right);  // left += right
   void (*destroy)(void* context, void* acc);
 };
 // Folds [0, n) into `root` (made by ops.make) on the pool.
@@ -76,9 +76,7 @@ void run_deterministic_reduce(std::size_t n, std::size_t grain, void* root, cons
 class FirstError {
  public:
   explicit FirstError(std::size_t n) : first_(n) {}
-  bool beaten_by_lower(std::size_t i) const noexcept {
-    return first_.load(std::memory_order_relaxed) < i;
-  }
+  bool beaten_by_lower(std::size_t i) const noexcept { return first_.load(std::memory_order_relaxed) < i; }
   void record(std::size_t i, CoreError e);
   std::optional<CoreError> take() { return std::move(error_); }
 
@@ -118,7 +116,9 @@ auto parallel_deterministic_reduce(std::size_t n, std::size_t grain, Make&& make
   parallel_detail::ReduceOps ops{
       &context,
       [](void* c) -> void* { return new T(static_cast<Context*>(c)->make()); },
-      [](void* c, void* acc, std::size_t b, std::size_t e) { static_cast<Context*>(c)->fold(*static_cast<T*>(acc), b, e); },
+      [](void* c, void* acc, std::size_t b, std::size_t e) {
+        static_cast<Context*>(c)->fold(*static_cast<T*>(acc), b, e);
+      },
       [](void* c, void* left, const void* right) {
         static_cast<Context*>(c)->join(*static_cast<T*>(left), *static_cast<const T*>(right));
       },

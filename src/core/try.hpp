@@ -14,20 +14,20 @@
 #include <expected>
 #include <utility>
 
-#define QX_TRY(expr)                                                             \
-  do {                                                                           \
-    auto qx_try_result_ = (expr);                                                \
+#define QX_TRY(expr)                                                                \
+  do {                                                                              \
+    auto qx_try_result_ = (expr);                                                   \
     if (!qx_try_result_) return std::unexpected(std::move(qx_try_result_.error())); \
   } while (0)
 
-#define QX_TRY_ASSIGN(var, expr)                                        \
-  auto var##_qx_result_ = (expr);                                       \
+#define QX_TRY_ASSIGN(var, expr)                                                      \
+  auto var##_qx_result_ = (expr);                                                     \
   if (!var##_qx_result_) return std::unexpected(std::move(var##_qx_result_.error())); \
   auto var = std::move(*var##_qx_result_)
 
-#define QX_TRY_SET(lvalue, expr)                                                 \
-  do {                                                                           \
-    auto qx_try_result_ = (expr);                                                \
+#define QX_TRY_SET(lvalue, expr)                                                    \
+  do {                                                                              \
+    auto qx_try_result_ = (expr);                                                   \
     if (!qx_try_result_) return std::unexpected(std::move(qx_try_result_.error())); \
-    (lvalue) = std::move(*qx_try_result_);                                       \
+    (lvalue) = std::move(*qx_try_result_);                                          \
   } while (0)

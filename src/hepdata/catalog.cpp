@@ -95,7 +95,8 @@ Result<ManifestFile> parse_manifest(std::string_view bytes) {
 
 Result<ManifestFile> read_manifest_file(const fs::path& path) {
   auto bytes = core::read_file_bytes(path);
-  if (!bytes) return std::unexpected(with_cause("failed to read HEPData manifest: " + path_text(path), chain_of(bytes.error())));
+  if (!bytes)
+    return std::unexpected(with_cause("failed to read HEPData manifest: " + path_text(path), chain_of(bytes.error())));
   return parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
@@ -153,8 +154,8 @@ Result<fs::path> stage_catalog_in_temp_dir() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const std::uint64_t stamp = nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0;
-  const fs::path path = temp / ("tarvelin_hepdata_manifest_" + std::to_string(::getpid()) + "_" +
-                                std::to_string(stamp) + ".json");
+  const fs::path path =
+      temp / ("tarvelin_hepdata_manifest_" + std::to_string(::getpid()) + "_" + std::to_string(stamp) + ".json");
   // The temporary directory is shared: the name must be new, and a link
   // planted under it must not redirect the write.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

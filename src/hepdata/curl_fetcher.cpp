@@ -147,8 +147,8 @@ class CurlFetcher final : public HttpFetcher {
     transfer.sink = &sink;
     transfer.max_body_bytes = settings_.max_body_bytes;
 
-    const std::string_view roots =
-        settings_.root_certificates_pem ? std::string_view(*settings_.root_certificates_pem) : builtin_root_certificates();
+    const std::string_view roots = settings_.root_certificates_pem ? std::string_view(*settings_.root_certificates_pem)
+                                                                   : builtin_root_certificates();
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

@@ -24,9 +24,7 @@ constexpr std::string_view kTarget = "qx_hepdata::download";
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The response body, written to a new temporary file beside the archive and
 // renamed over it by commit(); removed when the transfer does not complete.

@@ -36,9 +36,8 @@ Result<std::string> dataset_slug(std::string_view id);
 // Prepares the dataset's archive. With `offline` the network is never used
 // and a missing archive fails with "offline mode requested, but cached
 // download is missing for {id} at {path}".
-Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset,
-                                                 const std::filesystem::path& cache_dir, bool offline,
-                                                 HttpFetcher& fetcher, const ExtractLimits& limits = {});
+Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset, const std::filesystem::path& cache_dir,
+                                                 bool offline, HttpFetcher& fetcher, const ExtractLimits& limits = {});
 
 // SHA-256 of a file as 64 lower-case hexadecimal digits; "failed to open
 // file for sha256: {path}" when it cannot be opened.

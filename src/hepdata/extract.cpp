@@ -327,7 +327,8 @@ Result<void> drop_escaping_links(SafeTree& tree, std::vector<RelPath> links) {
   for (const auto& rel : *removed) {
     std::string member;
     for (const auto& c : rel) member += (member.empty() ? "" : "/") + c;
-    core::log::warn(kTarget, "removed symbolic link that leads outside the destination", {{"member", core::utf8_lossy(member)}});
+    core::log::warn(kTarget, "removed symbolic link that leads outside the destination",
+                    {{"member", core::utf8_lossy(member)}});
   }
   return {};
 }

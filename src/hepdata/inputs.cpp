@@ -51,8 +51,8 @@ Result<fs::path> find_file_under(const fs::path& root, std::string_view name) {
   return *std::min_element(found.begin(), found.end(), path_before);
 }
 
-Result<HepdataDatasetFiles> inspect_dataset_inputs(const fs::path& root, const MaterializeSpec& spec,
-                                                   bool need_bkgonly, bool need_patchset) {
+Result<HepdataDatasetFiles> inspect_dataset_inputs(const fs::path& root, const MaterializeSpec& spec, bool need_bkgonly,
+                                                   bool need_patchset) {
   HepdataDatasetFiles files;
   if (need_bkgonly) {
     auto path = find_file_under(root, spec.bkgonly_filename.value_or(kDefaultBkgonlyFilename));

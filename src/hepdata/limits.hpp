@@ -13,7 +13,7 @@ namespace qx::hepdata {
 inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{4} << 30;  // 4 GiB
 
 // Extraction of one dataset, nested archives included.
-inline constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{4} << 30;     // one member
+inline constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{4} << 30;      // one member
 inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{16} << 30;  // all members
 inline constexpr std::uint64_t kMaxArchiveMembers = 100'000;                  // entries of every kind
 

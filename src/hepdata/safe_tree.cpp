@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 #include "hepdata/records.hpp"
@@ -67,9 +67,7 @@ Result<SafeTree> SafeTree::open(const fs::path& root) {
   return SafeTree(root, UniqueFd(fd));
 }
 
-std::string SafeTree::describe(std::span<const std::string> rel) const {
-  return path_text(root_path_ / join(rel));
-}
+std::string SafeTree::describe(std::span<const std::string> rel) const { return path_text(root_path_ / join(rel)); }
 
 Result<UniqueFd> SafeTree::open_dir(std::span<const std::string> rel, bool create) const {
   UniqueFd current(::dup(root_.get()));

@@ -25,16 +25,15 @@ namespace qx::inference {
 
 // The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat).
 template <BinnedModel M>
-CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat,
-                                      double mu_hat, std::size_t poi_index, double mu) {
+CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
+                                      std::size_t poi_index, double mu) {
   const M copy = with_parameter_fixed(model, poi_index, mu);
   const std::vector<double> init = copy.parameter_init();
   auto fit = fit_minimum_from(config, copy, init);
   if (!fit) return core::fail(fit.error());
   if (!fit->converged) {
-    core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" +
-                                         core::format_shortest(mu) + ": " + fit->message +
-                                         " (continuing with best-found)");
+    core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" + core::format_shortest(mu) +
+                                         ": " + fit->message + " (continuing with best-found)");
   }
   FixedPoiFit r;
   r.q_mu = q_mu(fit->fval, nll_hat, mu_hat, mu);
@@ -45,7 +44,6 @@ CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& mo
 }
 
 namespace detail {
-
 
 // The bracket [lo, hi] is close enough when its relative width is below
 // rtol, or when no double lies strictly between its ends (the crossing is
@@ -61,21 +59,21 @@ inline bool bracket_closed(double lo, double hi, double rtol) {
 // tolerance. The loop ends by itself whatever max_iter says, since a bracket
 // of two neighbouring doubles counts as closed.
 template <class F>
-CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi, double rtol,
-                                      unsigned max_iter, bool observed) {
+CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi, double rtol, unsigned max_iter,
+                                      bool observed) {
   using core::CoreError;
   using core::format_shortest;
   if (lo < 0.0) lo = 0.0;
   if (lo >= hi || !std::isfinite(lo) || !std::isfinite(hi)) {
-    return core::fail(CoreError::validation("Invalid bracket: lo=" + format_shortest(lo) +
-                                            " hi=" + format_shortest(hi)));
+    return core::fail(
+        CoreError::validation("Invalid bracket: lo=" + format_shortest(lo) + " hi=" + format_shortest(hi)));
   }
   auto f_lo = f(lo);
   if (!f_lo) return core::fail(f_lo.error());
   if (*f_lo < alpha) {
     const std::string name = observed ? "CLs" : "f";
-    return core::fail(CoreError::validation("Lower bracket does not satisfy " + name + "(lo) >= alpha: " + name +
-                                            "(" + format_shortest(lo) + ")=" + format_shortest(*f_lo) + " < " +
+    return core::fail(CoreError::validation("Lower bracket does not satisfy " + name + "(lo) >= alpha: " + name + "(" +
+                                            format_shortest(lo) + ")=" + format_shortest(*f_lo) + " < " +
                                             format_shortest(alpha)));
   }
   auto f_hi = f(hi);
@@ -84,8 +82,7 @@ CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi,
     if (k == 50) {
       if (observed) {
         return core::fail(CoreError::validation("Failed to bracket limit: CLs(hi)=" + format_shortest(*f_hi) +
-                                                " still > alpha=" + format_shortest(alpha) +
-                                                " after expansions"));
+                                                " still > alpha=" + format_shortest(alpha) + " after expansions"));
       }
       return core::fail(CoreError::validation("Failed to bracket limit after expansions"));
     }
@@ -108,16 +105,15 @@ CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi,
   if (!closed) {
     return core::fail(CoreError::computation(
         std::string(observed ? "observed" : "expected") + " limit not found to rtol=" + format_shortest(rtol) +
-        " within max_iter=" + std::to_string(max_iter) + " bisection steps: the crossing lies between lo=" +
-        format_shortest(lo) + " and hi=" + format_shortest(hi)));
+        " within max_iter=" + std::to_string(max_iter) +
+        " bisection steps: the crossing lies between lo=" + format_shortest(lo) + " and hi=" + format_shortest(hi)));
   }
   return (lo + hi) * 0.5;
 }
 
 inline CoreResult<void> check_alpha(double alpha) {
   if (!(alpha > 0.0 && alpha < 1.0)) {
-    return core::fail(
-        core::CoreError::validation("alpha must be in (0,1), got " + core::format_shortest(alpha)));
+    return core::fail(core::CoreError::validation("alpha must be in (0,1), got " + core::format_shortest(alpha)));
   }
   return {};
 }
@@ -145,8 +141,7 @@ inline CoreResult<void> check_finite_test(const HypotestResult& r, double nll_mu
   return core::fail(core::CoreError::computation(
       "the test at mu_test=" + format_shortest(r.mu_test) + " has non-finite statistics: NLL=" +
       format_shortest(nll_mu) + " NLL_A=" + format_shortest(nll_mu_a) + " q_mu=" + format_shortest(r.q_mu) +
-      " q_mu_A=" + format_shortest(r.q_mu_a) + " CLs+b=" + format_shortest(r.clsb) +
-      " CLb=" + format_shortest(r.clb)));
+      " q_mu_A=" + format_shortest(r.q_mu_a) + " CLs+b=" + format_shortest(r.clsb) + " CLb=" + format_shortest(r.clb)));
 }
 
 }  // namespace detail
@@ -229,8 +224,7 @@ class AsymptoticCLsContext {
     return std::pair{*observed, expected};
   }
 
-  CoreResult<HypotestScanResult> scan(const OptimizerConfig& config, double alpha,
-                                      std::span<const double> grid) const {
+  CoreResult<HypotestScanResult> scan(const OptimizerConfig& config, double alpha, std::span<const double> grid) const {
     if (grid.size() < 2) return core::fail(core::CoreError::validation("scan must have at least 2 points"));
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
     HypotestScanResult r;
@@ -260,7 +254,7 @@ class AsymptoticCLsContext {
   }
 
   CoreResult<std::pair<double, std::array<double, 5>>> scan_result(const OptimizerConfig& config, double alpha,
-                                                                    std::span<const double> grid) const {
+                                                                   std::span<const double> grid) const {
     auto s = scan(config, alpha, grid);
     if (!s) return core::fail(s.error());
     return std::pair{s->obs_limit, s->exp_limits};
@@ -301,9 +295,9 @@ class AsymptoticCLsContext {
     if (fit->converged) {
       warm = fit->parameters;
     } else {
-      core::log::warn(kHypotestTarget, std::string(what) + " did not converge for mu_test=" +
-                                           core::format_shortest(mu) + ": " + fit->message +
-                                           " (continuing with best-found)");
+      core::log::warn(kHypotestTarget, std::string(what) +
+                                           " did not converge for mu_test=" + core::format_shortest(mu) + ": " +
+                                           fit->message + " (continuing with best-found)");
     }
     return q_mu(fit->fval, nll_hat, mu_hat, mu);
   }

@@ -1,6 +1,6 @@
 // Percentile and BCa intervals.
-#include "inference/survival/numeric_helpers.hpp"
 #include "inference/bootstrap_ci.hpp"
+#include "inference/survival/numeric_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,11 +90,13 @@ CoreResult<double> estimate_bias_correction_z0(double theta_hat, std::span<const
     if (!std::isfinite(s)) {
       return core::fail(CoreError::validation("bootstrap_samples must contain only finite values"));
     }
-    if (s < theta_hat) ++less;
-    else if (s == theta_hat) ++equal;
+    if (s < theta_hat)
+      ++less;
+    else if (s == theta_hat)
+      ++equal;
   }
-  const double share = (static_cast<double>(equal) * 0.5 + static_cast<double>(less)) /
-                       static_cast<double>(bootstrap_samples.size());
+  const double share =
+      (static_cast<double>(equal) * 0.5 + static_cast<double>(less)) / static_cast<double>(bootstrap_samples.size());
   return normal_quantile(clamp_prob(share));
 }
 

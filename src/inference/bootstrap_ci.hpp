@@ -39,8 +39,7 @@ double sample_quantile(std::span<const double> values, double p);
 
 // (lower, upper) at (1 - conf_level)/2 and its complement. "percentile_interval
 // requires at least 2 samples", then "conf_level must be in (0,1), got {}".
-core::CoreResult<std::pair<double, double>> percentile_interval(std::span<const double> samples,
-                                                                double conf_level);
+core::CoreResult<std::pair<double, double>> percentile_interval(std::span<const double> samples, double conf_level);
 
 // Phi^-1 of the share of samples below theta_hat (ties count half), clamped to
 // [1e-12, 1 - 1e-12].

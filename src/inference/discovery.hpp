@@ -43,8 +43,8 @@ CoreResult<DiscoveryFits> discovery_statistic(const OptimizerConfig& config, con
   auto free_fit = fit_minimum(config, model);
   if (!free_fit) return core::fail(free_fit.error());
   if (!free_fit->converged) {
-    return core::fail(CoreError::validation(std::string("Free fit on ") + data_name +
-                                            " did not converge: " + free_fit->message));
+    return core::fail(
+        CoreError::validation(std::string("Free fit on ") + data_name + " did not converge: " + free_fit->message));
   }
   auto null_fit = conditional_fit(config, model, poi, 0.0);
   if (!null_fit) return core::fail(null_fit.error());
@@ -54,8 +54,8 @@ CoreResult<DiscoveryFits> discovery_statistic(const OptimizerConfig& config, con
     // like every other fit the test needs. On the Asimov data the fit only
     // sets the expected significance and a warning suffices.
     if (observed) {
-      return core::fail(CoreError::validation("Background-only fit on observed data did not converge: " +
-                                              null_fit->message));
+      return core::fail(
+          CoreError::validation("Background-only fit on observed data did not converge: " + null_fit->message));
     }
     core::log::warn(kHypotestTarget, std::string("discovery test: background-only fit on ") + data_name +
                                          " did not converge: " + null_fit->message + " (continuing with best-found)");

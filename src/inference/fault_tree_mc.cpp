@@ -26,8 +26,8 @@ CoreResult<void> check_rules(const FaultTreeSpec& spec) {
   const std::size_t n_nodes = spec.nodes.size();
   if (n_nodes == 0) return core::fail(CoreError::validation("nodes must be non-empty"));
   if (spec.top_event >= n_nodes) {
-    return core::fail(CoreError::validation("top_event " + num(spec.top_event) + " out of range (n_nodes=" +
-                                            num(n_nodes) + ")"));
+    return core::fail(
+        CoreError::validation("top_event " + num(spec.top_event) + " out of range (n_nodes=" + num(n_nodes) + ")"));
   }
   for (std::size_t i = 0; i < n_nodes; ++i) {
     if (const auto* c = std::get_if<ComponentNode>(&spec.nodes[i])) {
@@ -46,8 +46,8 @@ CoreResult<void> check_rules(const FaultTreeSpec& spec) {
       }
     }
     if (std::holds_alternative<GateInhibit>(g.gate) && g.children.size() != 2) {
-      return core::fail(CoreError::validation("node " + num(i) + " is Inhibit gate but has " +
-                                              num(g.children.size()) + " children (must be exactly 2)"));
+      return core::fail(CoreError::validation("node " + num(i) + " is Inhibit gate but has " + num(g.children.size()) +
+                                              " children (must be exactly 2)"));
     }
     if (const auto* v = std::get_if<GateVoting>(&g.gate)) {
       if (v->k == 0 || v->k > g.children.size()) {
@@ -168,7 +168,7 @@ struct PreparedTree {
   enum class Op : std::uint8_t { Component, And, Or, Vote };
   struct Node {
     Op op;
-    std::uint64_t arg;  // component index, or k
+    std::uint64_t arg;         // component index, or k
     std::size_t first, count;  // children in `children`
     std::size_t index;
   };
@@ -254,9 +254,12 @@ void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t fi
     for (const auto& b : t.uncertain) failed[b.index] = q[b.group] > splitmix_uniform(s ^ b.mask);
     for (const auto& w : t.weibull) {
       const double u = splitmix_uniform(s ^ w.mask);
-      if (w.fast && u > w.hi) failed[w.index] = 1;
-      else if (w.fast && u < w.lo) failed[w.index] = 0;
-      else failed[w.index] = weibull_fails(u, w.k, w.lambda, w.mission) ? 1 : 0;
+      if (w.fast && u > w.hi)
+        failed[w.index] = 1;
+      else if (w.fast && u < w.lo)
+        failed[w.index] = 0;
+      else
+        failed[w.index] = weibull_fails(u, w.k, w.lambda, w.mission) ? 1 : 0;
     }
     // Gates combine all their children without early exits: the outcome is
     // the same, and the loops stay free of unpredictable branches.
@@ -264,7 +267,9 @@ void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t fi
       const std::size_t* ch = t.children.data() + n.first;
       std::uint8_t value = 0;
       switch (n.op) {
-        case PreparedTree::Op::Component: value = failed[static_cast<std::size_t>(n.arg)]; break;
+        case PreparedTree::Op::Component:
+          value = failed[static_cast<std::size_t>(n.arg)];
+          break;
         case PreparedTree::Op::And: {
           std::uint8_t all = 1;
           for (std::size_t c = 0; c < n.count; ++c) all &= flag[ch[c]];

@@ -60,10 +60,10 @@ struct FaultTreeSpec {
 struct FaultTreeMcResult {
   std::uint64_t n_scenarios = 0;
   std::uint64_t n_top_failures = 0;
-  double p_failure = 0.0;   // n_top_failures / n_scenarios (NaN for none)
-  double se = 0.0;          // sqrt((1 - p) p / n)
-  double ci_lower = 0.0;    // p - 1.96 se, 0 unless above 0
-  double ci_upper = 0.0;    // p + 1.96 se, 1 unless below 1
+  double p_failure = 0.0;  // n_top_failures / n_scenarios (NaN for none)
+  double se = 0.0;         // sqrt((1 - p) p / n)
+  double ci_lower = 0.0;   // p - 1.96 se, 0 unless above 0
+  double ci_upper = 0.0;   // p + 1.96 se, 1 unless below 1
   double wall_time_s = 0.0;
   double scenarios_per_sec = 0.0;
   std::vector<double> component_importance;  // share of top-event scenarios with the component failed

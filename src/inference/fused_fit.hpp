@@ -23,13 +23,12 @@ namespace qx::inference {
 // A binned model with fused evaluation: scratch_buffers(), nll_fused(prepared,
 // x, scratch), grad_nll_with_tape(x, tape) and shapesys_gamma_sigmas().
 template <class M>
-concept FusedBinnedModel =
-    BinnedModel<M> && requires(const M& m, std::span<const double> x, ad::Tape& tape,
-                               decltype(std::declval<const M&>().scratch_buffers())& scratch) {
-      { m.nll_fused(m.prepare_nll(), x, scratch) } -> std::convertible_to<CoreResult<double>>;
-      { m.grad_nll_with_tape(x, tape) } -> std::convertible_to<CoreResult<std::vector<double>>>;
-      { m.shapesys_gamma_sigmas() } -> std::convertible_to<std::unordered_map<std::size_t, double>>;
-    };
+concept FusedBinnedModel = BinnedModel<M> && requires(const M& m, std::span<const double> x, ad::Tape& tape,
+                                                      decltype(std::declval<const M&>().scratch_buffers())& scratch) {
+  { m.nll_fused(m.prepare_nll(), x, scratch) } -> std::convertible_to<CoreResult<double>>;
+  { m.grad_nll_with_tape(x, tape) } -> std::convertible_to<CoreResult<std::vector<double>>>;
+  { m.shapesys_gamma_sigmas() } -> std::convertible_to<std::unordered_map<std::size_t, double>>;
+};
 
 template <FusedBinnedModel M>
 using ScratchOf = decltype(std::declval<const M&>().scratch_buffers());
@@ -70,8 +69,7 @@ CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds_reuse(co
                                                                               const M& model,
                                                                               std::span<const double> init,
                                                                               std::span<const Bound> bounds,
-                                                                              ad::Tape& tape,
-                                                                              ScratchOf<M>& buffers) {
+                                                                              ad::Tape& tape, ScratchOf<M>& buffers) {
   const std::string name = "fit_minimum_histfactory_from_with_bounds_reuse: ";
   if (init.size() != model.dim()) {
     return core::fail(CoreError::validation(name + "initial_params length " + std::to_string(init.size()) +
@@ -86,19 +84,16 @@ CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds_reuse(co
 }
 
 template <FusedBinnedModel M>
-CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds(const OptimizerConfig& config,
-                                                                        const M& model,
+CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds(const OptimizerConfig& config, const M& model,
                                                                         std::span<const double> init,
-                                                                        std::span<const Bound> bounds,
-                                                                        ad::Tape& tape) {
+                                                                        std::span<const Bound> bounds, ad::Tape& tape) {
   ScratchOf<M> buffers = model.scratch_buffers();
   return fit_minimum_histfactory_from_with_bounds_reuse(config, model, init, bounds, tape, buffers);
 }
 
 // The minimum from the model's own initial values and bounds on the caller's tape.
 template <FusedBinnedModel M>
-CoreResult<OptimizationResult> fit_minimum_with_tape(const OptimizerConfig& config, const M& model,
-                                                     ad::Tape& tape) {
+CoreResult<OptimizationResult> fit_minimum_with_tape(const OptimizerConfig& config, const M& model, ad::Tape& tape) {
   const std::vector<double> init = model.parameter_init();
   const std::vector<Bound> bounds = model.parameter_bounds();
   ScratchOf<M> buffers = model.scratch_buffers();

@@ -13,10 +13,9 @@ template CoreResult<HistFactoryModel> asimov_model_at(const OptimizerConfig&, co
                                                       double);
 template CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig&, const HistFactoryModel&,
                                                                std::span<const double>);
-template CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig&,
-                                                                    const HistFactoryModel&);
+template CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig&, const HistFactoryModel&);
 template CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig&, const HistFactoryModel&,
-                                                            const FitResult&);
+                                                             const FitResult&);
 template CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig&, const HistFactoryModel&, double,
                                                      std::uint64_t, std::uint64_t, bool);
 

@@ -33,16 +33,15 @@ extern template CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig&, 
 extern template CoreResult<OptimizationResult> fit_minimum(const OptimizerConfig&, const HistFactoryModel&);
 extern template CoreResult<double> qmu_tilde(const OptimizerConfig&, const HistFactoryModel&, double);
 extern template CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig&, const HistFactoryModel&);
-extern template CoreResult<HistFactoryModel> asimov_model_at(const OptimizerConfig&, const HistFactoryModel&, std::size_t,
-                                                             double);
-extern template CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig&,
-                                                                      const HistFactoryModel&,
+extern template CoreResult<HistFactoryModel> asimov_model_at(const OptimizerConfig&, const HistFactoryModel&,
+                                                             std::size_t, double);
+extern template CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig&, const HistFactoryModel&,
                                                                       std::span<const double>);
 extern template CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig&,
-                                                                           const HistFactoryModel&);
-extern template CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig&,
-                                                                   const HistFactoryModel&, const FitResult&);
-extern template CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig&, const HistFactoryModel&,
-                                                            double, std::uint64_t, std::uint64_t, bool);
+                                                                            const HistFactoryModel&);
+extern template CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig&, const HistFactoryModel&,
+                                                                    const FitResult&);
+extern template CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig&, const HistFactoryModel&, double,
+                                                            std::uint64_t, std::uint64_t, bool);
 
 }  // namespace qx::inference

@@ -89,9 +89,9 @@ class HybridLikelihood {
       const double lo = (std::isnan(bb[j].first) || bb[j].first < ub[k].first) ? ub[k].first : bb[j].first;
       const double hi = (std::isnan(bb[j].second) || bb[j].second > ub[k].second) ? ub[k].second : bb[j].second;
       if (lo > hi) {
-        return core::fail(CoreError::validation(core::format_message(
-            "shared parameter '{}' has incompatible bounds: A={} B={} \u2192 empty intersection", bn[j],
-            pair_text(bb[j]), pair_text(ub[k]))));
+        return core::fail(CoreError::validation(
+            core::format_message("shared parameter '{}' has incompatible bounds: A={} B={} \u2192 empty intersection",
+                                 bn[j], pair_text(bb[j]), pair_text(ub[k]))));
       }
       double init = bi[j];
       if (init < lo) init = lo;
@@ -184,8 +184,8 @@ class HybridLikelihood {
 
   CoreResult<void> check_length(std::span<const double> x) const {
     if (x.size() == dim()) return {};
-    return core::fail(CoreError::validation(core::format_message(
-        "HybridLikelihood: parameter length mismatch: expected {}, got {}", dim(), x.size())));
+    return core::fail(CoreError::validation(
+        core::format_message("HybridLikelihood: parameter length mismatch: expected {}, got {}", dim(), x.size())));
   }
 
   std::vector<double> assemble(const std::vector<double>& binned_grad, const std::vector<double>& unbinned_grad) const {

@@ -23,11 +23,11 @@ CoreResult<Eigen::MatrixXd> hessian_within_upper_bounds(const GradientFn& gradie
     xp[j] = x[j];
     if (!g) return core::fail(g.error());
     if (g->size() != n || g0->size() != n) {
-      return core::fail(CoreError::computation("gradient length " + std::to_string(g->size()) +
-                                               " != parameter count " + std::to_string(n)));
+      return core::fail(CoreError::computation("gradient length " + std::to_string(g->size()) + " != parameter count " +
+                                               std::to_string(n)));
     }
-    for (std::size_t k = 0; k < n; ++k) a(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) =
-        ((*g)[k] - (*g0)[k]) / step;
+    for (std::size_t k = 0; k < n; ++k)
+      a(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) = ((*g)[k] - (*g0)[k]) / step;
   }
   Eigen::MatrixXd h(n, n);
   for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(n); ++i) {

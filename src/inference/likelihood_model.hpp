@@ -114,8 +114,7 @@ struct ObjectiveCache {
 template <LikelihoodModel M>
 class ModelObjective final : public ObjectiveFunction {
  public:
-  ModelObjective(const M& model, bool fused)
-      : evaluator_(detail::hold_prepared(model)), model_(model), fused_(fused) {}
+  ModelObjective(const M& model, bool fused) : evaluator_(detail::hold_prepared(model)), model_(model), fused_(fused) {}
 
   CoreResult<double> value(std::span<const double> x) override {
     detail::BorrowGuard guard(busy_);
@@ -175,9 +174,8 @@ template <LikelihoodModel M>
 CoreResult<OptimizationResult> fit_minimum_from(const OptimizerConfig& config, const M& model,
                                                 std::span<const double> init) {
   if (init.size() != model.dim()) {
-    return core::fail(CoreError::validation("fit_minimum_from: initial_params length " +
-                                            std::to_string(init.size()) + " != model.dim() " +
-                                            std::to_string(model.dim())));
+    return core::fail(CoreError::validation("fit_minimum_from: initial_params length " + std::to_string(init.size()) +
+                                            " != model.dim() " + std::to_string(model.dim())));
   }
   const std::vector<Bound> bounds = model.parameter_bounds();
   ModelObjective<M> objective(model, kFusedObjective<M>);

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include <Eigen/Cholesky>
-#include <Eigen/LU>
 #include <Eigen/Eigenvalues>
+#include <Eigen/LU>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -47,7 +47,8 @@ FitResult FitResult::with_diagnostics(FitDiagnostics d) && {
 }
 
 CoreResult<void> check_hessian_budget(std::size_t n) {
-  const std::uint64_t limit_n = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(kMaxHessianBytes / sizeof(double))));
+  const std::uint64_t limit_n =
+      static_cast<std::uint64_t>(std::sqrt(static_cast<double>(kMaxHessianBytes / sizeof(double))));
   if (n <= limit_n) return {};
   const double mib = static_cast<double>(n) * static_cast<double>(n) * sizeof(double) / 1048576.0;
   return core::fail(CoreError::validation(
@@ -146,8 +147,7 @@ std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::siz
     } else {
       const double kappa = smax / smin;
       if (kappa > 1e8) {
-        out.push_back("Hessian condition number = " + core::format_exp(kappa, 1) +
-                      ": model may be poorly identified");
+        out.push_back("Hessian condition number = " + core::format_exp(kappa, 1) + ": model may be poorly identified");
       }
     }
   }

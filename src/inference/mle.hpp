@@ -98,8 +98,7 @@ FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const
 // The fit after its minimum search: Hessian, inversion with fallbacks,
 // covariance, warnings (only when `names` is given) and the result.
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
-                                   const GradientFn& gradient,
-                                   const std::vector<std::string>* names);
+                                   const GradientFn& gradient, const std::vector<std::string>* names);
 
 template <LikelihoodModel M>
 CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model, std::span<const double> init) {
@@ -109,7 +108,8 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   if (!minimum) return core::fail(minimum.error());
   const std::vector<Bound> bounds = model.parameter_bounds();
   const std::vector<std::string> names = model.parameter_names();
-  return assemble_fit(*minimum, bounds, [&model](std::span<const double> p) { return model.grad_nll(p); }, &names);
+  return assemble_fit(
+      *minimum, bounds, [&model](std::span<const double> p) { return model.grad_nll(p); }, &names);
 }
 
 template <LikelihoodModel M>
@@ -126,17 +126,17 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
   if (auto ok = check_hessian_budget(bounds.size()); !ok) return core::fail(ok.error());
   auto minimum = fit_minimum_with_tape(config, model, tape);
   if (!minimum) return core::fail(minimum.error());
-  return assemble_fit(*minimum, bounds,
-                      [&model, &tape](std::span<const double> p) { return model.grad_nll_with_tape(p, tape); },
-                      nullptr);
+  return assemble_fit(
+      *minimum, bounds, [&model, &tape](std::span<const double> p) { return model.grad_nll_with_tape(p, tape); },
+      nullptr);
 }
 
 // A start point drawn uniformly within +-scale * width around `values`,
 // clamped into the bounds; parameters without a finite positive width are
 // left alone and draw nothing. `rng` gives next_u64().
 template <class Rng>
-std::vector<double> jitter_initial_params(std::span<const double> values, std::span<const Bound> bounds,
-                                          double scale, Rng& rng) {
+std::vector<double> jitter_initial_params(std::span<const double> values, std::span<const Bound> bounds, double scale,
+                                          Rng& rng) {
   const std::size_t n = std::min(values.size(), bounds.size());
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {

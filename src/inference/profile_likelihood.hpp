@@ -20,7 +20,7 @@ namespace qx::inference {
 
 struct ProfileScanPoint {
   double mu = 0.0;
-  double q_mu = 0.0;   // never negative
+  double q_mu = 0.0;  // never negative
   double nll_mu = 0.0;
   bool converged = false;
   std::uint64_t n_iter = 0;

@@ -6,9 +6,7 @@
 
 namespace qx::inference {
 
-double ranking_impact(const RankingEntry& e) {
-  return std::fmax(std::fabs(e.delta_mu_up), std::fabs(e.delta_mu_down));
-}
+double ranking_impact(const RankingEntry& e) { return std::fmax(std::fabs(e.delta_mu_up), std::fabs(e.delta_mu_down)); }
 
 void sort_ranking(std::vector<RankingEntry>& entries) {
   // A NaN impact compares with nothing, so it is given its own rank (after
@@ -24,8 +22,7 @@ void sort_ranking(std::vector<RankingEntry>& entries) {
   });
 }
 
-std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i,
-                                       double v) {
+std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i, double v) {
   std::vector<double> x0 = fit.parameters;
   const std::size_t n = x0.size();
   if (i >= n) return x0;

@@ -44,8 +44,7 @@ void sort_ranking(std::vector<RankingEntry>& entries);
 // replaced and, when the fit has a full covariance with a positive variance
 // of i, the other parameters shifted along their regression on i (clamped
 // into their bounds).
-std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i,
-                                       double v);
+std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i, double v);
 
 namespace detail {
 
@@ -138,8 +137,8 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
       }
       const std::uint64_t k = completed.fetch_add(1) + 1;
       if (k % 10 == 0 || k == k_total) {
-        core::log::info(detail::kMleTarget, "Ranking: " + std::to_string(k) + "/" + std::to_string(k_total) +
-                                                " NPs completed");
+        core::log::info(detail::kMleTarget,
+                        "Ranking: " + std::to_string(k) + "/" + std::to_string(k_total) + " NPs completed");
       }
       slots[slot] = RankingEntry{p.name, *mu_up - mu_hat, *mu_down - mu_hat, (fit.parameters[i] - theta0) / sigma,
                                  fit.uncertainties[i] / sigma};

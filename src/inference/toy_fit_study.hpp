@@ -26,9 +26,9 @@
 namespace qx::inference {
 
 struct ToyFitConfig {
-  std::uint64_t max_retries = 0;  // refits of a toy whose first fit did not converge
-  double jitter_scale = 0.0;      // jitter as a fraction of each bound width
-  OptimizerConfig optimizer;      // every attempt's settings
+  std::uint64_t max_retries = 0;    // refits of a toy whose first fit did not converge
+  double jitter_scale = 0.0;        // jitter as a fraction of each bound width
+  OptimizerConfig optimizer;        // every attempt's settings
   bool with_uncertainties = false;  // mle_fit_from (Hessian) instead of a plain minimum search
 };
 
@@ -63,10 +63,9 @@ CoreResult<FitResult> fit_attempt(const M& toy, const OptimizerConfig& config, s
 
 // One toy: generation, the first fit, then the retries.
 template <ToyGeneratingModel M>
-CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point,
-                                           std::uint64_t seed, std::span<const double> warm_start,
-                                           std::span<const Bound> bounds, const ToyFitConfig& config,
-                                           ToyClock& clock) {
+CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point, std::uint64_t seed,
+                                           std::span<const double> warm_start, std::span<const Bound> bounds,
+                                           const ToyFitConfig& config, ToyClock& clock) {
   auto start = std::chrono::steady_clock::now();
   auto toy = model.generate_toy(generation_point, seed);
   if (!toy) return core::fail(toy.error());
@@ -123,8 +122,8 @@ ToyFitBatch collect_toy_fits_parallel(const M& model, std::span<const double> ge
   detail::ToyClock clock;
   // The toy's seed; the jitter stream xors it with the jitter mask.
   auto run = [&](std::size_t i) {
-    return detail::fit_toy_with_retries(model, generation_point, s0 + static_cast<std::uint64_t>(i),
-                                        batch.warm_start, bounds, config, clock);
+    return detail::fit_toy_with_retries(model, generation_point, s0 + static_cast<std::uint64_t>(i), batch.warm_start,
+                                        bounds, config, clock);
   };
   const unsigned workers = core::pool_size();
   if (workers > 1 && workers <= n_toys) {

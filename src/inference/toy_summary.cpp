@@ -59,8 +59,7 @@ ToyTally tally_toy_fits(std::span<const CoreResult<FitResult>> results, std::siz
     }
     t.converged.emplace_back(fit.converged);
     t.poi_hat.push_back(poi_index < fit.parameters.size() ? finite(fit.parameters[poi_index]) : std::nullopt);
-    t.poi_sigma.push_back(poi_index < fit.uncertainties.size() ? finite(fit.uncertainties[poi_index])
-                                                               : std::nullopt);
+    t.poi_sigma.push_back(poi_index < fit.uncertainties.size() ? finite(fit.uncertainties[poi_index]) : std::nullopt);
     t.nll.push_back(finite(fit.nll));
     if (!fit.converged) continue;
     for (std::size_t j = 0; j < t.pulls.size(); ++j) {
@@ -133,10 +132,10 @@ std::vector<std::string> evaluate_toy_guardrails(const ToyGuardrails& g, const T
   using core::format_shortest;
   std::vector<std::string> failures;
   if (g.require_all_converged && tally.n_nonconverged + tally.n_error() > 0) {
-    failures.push_back("require_all_converged violated (n_validation_error=" +
-                       std::to_string(tally.n_validation_error) +
-                       ", n_computation_error=" + std::to_string(tally.n_computation_error) +
-                       ", n_nonconverged=" + std::to_string(tally.n_nonconverged) + ")");
+    failures.push_back(
+        "require_all_converged violated (n_validation_error=" + std::to_string(tally.n_validation_error) +
+        ", n_computation_error=" + std::to_string(tally.n_computation_error) +
+        ", n_nonconverged=" + std::to_string(tally.n_nonconverged) + ")");
   }
   if (!g.max_abs_poi_pull_mean && !g.poi_pull_std_range) return failures;
   if (!poi_pulls) {

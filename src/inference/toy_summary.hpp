@@ -54,8 +54,8 @@ double sorted_quantile_nearest(std::span<const double> sorted, double q);
 struct PullSummary {
   std::uint64_t n = 0;
   Moments moments;
-  double frac_abs_lt_1 = 0.0;  // share with |pull| < 1
-  double frac_abs_lt_2 = 0.0;  // share with |pull| < 2
+  double frac_abs_lt_1 = 0.0;              // share with |pull| < 1
+  double frac_abs_lt_2 = 0.0;              // share with |pull| < 2
   double q16 = 0.0, q50 = 0.0, q84 = 0.0;  // nearest rank, IEEE total order
 };
 std::optional<PullSummary> summarize_pulls(std::span<const double> pulls);

@@ -8,9 +8,9 @@ namespace qx::inference::detail {
 
 CoreResult<void> finish_samples(ToyHypotestResult& r, ToyEnsembleSample b, ToyEnsembleSample sb) {
   if (b.q_values.empty() || sb.q_values.empty()) {
-    return core::fail(core::CoreError::validation("Toy ensembles are empty after filtering errors: b_only=" +
-                                                  std::to_string(b.q_values.size()) +
-                                                  " sb=" + std::to_string(sb.q_values.size())));
+    return core::fail(core::CoreError::validation(
+        "Toy ensembles are empty after filtering errors: b_only=" + std::to_string(b.q_values.size()) +
+        " sb=" + std::to_string(sb.q_values.size())));
   }
   // Only finite values are kept, so the usual order is a total order here.
   std::vector<double>& b_sorted = b.q_values;

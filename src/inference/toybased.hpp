@@ -112,8 +112,8 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
   auto sb_fit = fit_minimum_histfactory_from_with_bounds(config, model, sb_start, sb_bounds, tape);
   if (!sb_fit) return core::fail(sb_fit.error());
   if (!sb_fit->converged) {
-    return core::fail(CoreError::validation("Failed to fit generation point at mu=" + format_shortest(mu_test) +
-                                            ": " + sb_fit->message));
+    return core::fail(CoreError::validation("Failed to fit generation point at mu=" + format_shortest(mu_test) + ": " +
+                                            sb_fit->message));
   }
   std::vector<double> b_start = free_fit->parameters;
   b_start[poi] = 0.0;
@@ -129,10 +129,13 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
   auto b_expected = model.expected_data(b_fit->parameters);
   if (!b_expected) return core::fail(b_expected.error());
 
-  const BinnedEnsemble<M> b_ens{model,       config,     poi,       mu_test, *b_expected, b_fit->parameters,
-                                bounds,      sb_bounds,  n_toys,    seed};
-  const BinnedEnsemble<M> sb_ens{model,  config,    poi,    mu_test, *sb_expected, sb_fit->parameters,
-                                 bounds, sb_bounds, n_toys, seed + core::rng::kSignalEnsembleOffset};
+  const BinnedEnsemble<M> b_ens{model,  config,    poi,    mu_test, *b_expected, b_fit->parameters,
+                                bounds, sb_bounds, n_toys, seed};
+  const BinnedEnsemble<M> sb_ens{model,        config,
+                                 poi,          mu_test,
+                                 *sb_expected, sb_fit->parameters,
+                                 bounds,       sb_bounds,
+                                 n_toys,       seed + core::rng::kSignalEnsembleOffset};
 
   ToyHypotestResult r{mu_test, 0.0, 0.0, 0.0, q_obs, mu_hat, {n_toys, n_toys}, {}, {}, std::nullopt};
   return detail::finish_ensembles(std::move(r), b_ens, sb_ens, q_obs, expected_set);
@@ -181,8 +184,8 @@ CoreResult<ToyHypotestResult> hypotest_toys_generic(const OptimizerConfig& confi
   auto sb_fit = generation_fit(mu_test);
   if (!sb_fit) return core::fail(sb_fit.error());
   if (!sb_fit->converged) {
-    return core::fail(CoreError::validation("Failed to fit generation point at mu=" + format_shortest(mu_test) +
-                                            ": " + sb_fit->message));
+    return core::fail(CoreError::validation("Failed to fit generation point at mu=" + format_shortest(mu_test) + ": " +
+                                            sb_fit->message));
   }
   auto b_fit = generation_fit(0.0);
   if (!b_fit) return core::fail(b_fit.error());
@@ -192,8 +195,8 @@ CoreResult<ToyHypotestResult> hypotest_toys_generic(const OptimizerConfig& confi
   const double q_obs = q_mu(sb_fit->fval, nll_hat, mu_hat, mu_test);
 
   const GeneratedEnsemble<M> b_ens{model, config, poi, mu_test, b_fit->parameters, n_toys, seed};
-  const GeneratedEnsemble<M> sb_ens{model,  config, poi, mu_test, sb_fit->parameters,
-                                    n_toys, seed + core::rng::kSignalEnsembleOffset};
+  const GeneratedEnsemble<M> sb_ens{
+      model, config, poi, mu_test, sb_fit->parameters, n_toys, seed + core::rng::kSignalEnsembleOffset};
   ToyHypotestResult r{mu_test, 0.0, 0.0, 0.0, q_obs, mu_hat, {n_toys, n_toys}, {}, {}, std::nullopt};
   return detail::finish_ensembles(std::move(r), b_ens, sb_ens, q_obs, expected_set);
 }

@@ -65,8 +65,7 @@ template <FusedBinnedModel M>
 CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index, double mu_test,
                            std::span<const double> start, std::span<const Bound> free_bounds,
                            std::span<const Bound> fixed_bounds, ad::Tape& tape, ScratchOf<M>& buffers) {
-  auto free_fit =
-      fit_minimum_histfactory_from_with_bounds_reuse(config, toy_model, start, free_bounds, tape, buffers);
+  auto free_fit = fit_minimum_histfactory_from_with_bounds_reuse(config, toy_model, start, free_bounds, tape, buffers);
   if (!free_fit) return core::fail(free_fit.error());
   ToyFit r;
   r.mu_hat = free_fit->parameters[poi_index];
@@ -117,8 +116,8 @@ void run_binned_toys(const BinnedEnsemble<M>& e, Emit&& emit) {
       if (data) {
         auto toy_model = e.model.with_observed_data(*data);
         if (toy_model) {
-          auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.start, e.free_bounds, e.fixed_bounds,
-                             tape, buffers);
+          auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.start, e.free_bounds, e.fixed_bounds, tape,
+                             buffers);
           if (fit) outcome = *fit;
         }
       }

@@ -19,14 +19,15 @@ inline constexpr double kLnSqrt2Pi = 0.9189385332046727;
 inline constexpr double kMinExpected = 1e-10;
 
 inline bool gamma_term_applies(const ModelParameter& p) {
-  return p.constrained && p.constraint_kind.tag == ConstraintKind::Tag::Gamma && p.constraint_kind.rel_uncertainty > 0.0;
+  return p.constrained && p.constraint_kind.tag == ConstraintKind::Tag::Gamma &&
+         p.constraint_kind.rel_uncertainty > 0.0;
 }
 
 inline bool gaussian_term_applies(const ModelParameter& p) {
   using Tag = ConstraintKind::Tag;
   const Tag t = p.constraint_kind.tag;
-  const bool gaussian_kind = t == Tag::LogNormal || t == Tag::Gaussian ||
-                             (t == Tag::Gamma && !(p.constraint_kind.rel_uncertainty > 0.0));
+  const bool gaussian_kind =
+      t == Tag::LogNormal || t == Tag::Gaussian || (t == Tag::Gamma && !(p.constraint_kind.rel_uncertainty > 0.0));
   return p.constrained && gaussian_kind && p.constraint_center && p.constraint_sigma && *p.constraint_sigma > 0.0;
 }
 

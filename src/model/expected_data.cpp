@@ -101,8 +101,8 @@ core::CoreResult<std::vector<double>> HistFactoryModel::expected_data(std::span<
     for (const auto& s : ch.samples) longest = std::max(longest, s.nominal.size());
     delta.resize(longest);
     factor.resize(longest);
-    auto r = detail::eval_channel(ch, parameters_, params, std::span<double>(out).subspan(offset, bins), delta,
-                                  factor, morph, nullptr);
+    auto r = detail::eval_channel(ch, parameters_, params, std::span<double>(out).subspan(offset, bins), delta, factor,
+                                  morph, nullptr);
     if (!r) return core::fail(r.error());
     offset += bins;
   }

@@ -15,8 +15,8 @@ namespace qx::model::detail {
 // (at least the longest sample), morph (grown only for TemplateMorphing).
 // With `per_sample` set, each sample's yields are appended to it.
 core::CoreResult<void> eval_channel(const ModelChannel& ch, std::span<const ModelParameter> parameters,
-                                    std::span<const double> params, std::span<double> total,
-                                    std::span<double> delta, std::span<double> factor, std::vector<double>& morph,
+                                    std::span<const double> params, std::span<double> total, std::span<double> delta,
+                                    std::span<double> factor, std::vector<double>& morph,
                                     std::vector<SampleYields>* per_sample);
 
 // The longest sample of the model (sizes delta and factor buffers).

@@ -21,7 +21,8 @@ using detail::TapeValue;
 namespace {
 
 core::CoreError param_count_error(std::size_t expected, std::size_t got) {
-  return core::CoreError::validation(core::format_message("Parameter length mismatch: expected {}, got {}", expected, got));
+  return core::CoreError::validation(
+      core::format_message("Parameter length mismatch: expected {}, got {}", expected, got));
 }
 
 // Per-thread working lists of the recording, reused across calls so that a
@@ -35,8 +36,8 @@ RecordScratch& scratch() {
   return s;
 }
 
-core::CoreResult<void> record_expected(const HistFactoryModel& model, TapeOps& ops,
-                                       std::span<const std::size_t> inputs, RecordScratch& rs) {
+core::CoreResult<void> record_expected(const HistFactoryModel& model, TapeOps& ops, std::span<const std::size_t> inputs,
+                                       RecordScratch& rs) {
   if (inputs.size() != model.dim()) return core::fail(param_count_error(model.dim(), inputs.size()));
   rs.expected.clear();
   for (const ModelChannel& ch : model.channels()) {
@@ -88,8 +89,8 @@ core::CoreResult<TapeValue> record_nll_value(const HistFactoryModel& model, Tape
     if (ch.in_fit) {
       for (std::size_t j = 0; j < bins; ++j, ++p) {
         if (p >= rs.expected.size()) {
-          return core::fail(core::CoreError::validation(core::format_message(
-              "expected_data length mismatch on tape: bin_idx={} len={}", p, rs.expected.size())));
+          return core::fail(core::CoreError::validation(
+              core::format_message("expected_data length mismatch on tape: bin_idx={} len={}", p, rs.expected.size())));
         }
         const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
         accumulate(poisson(ops.max(rs.expected[p], floor), n));
@@ -121,10 +122,9 @@ core::CoreResult<TapeValue> record_nll_value(const HistFactoryModel& model, Tape
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const TapeValue xc = ops.max(x, floor);
-      const TapeValue term =
-          ops.add(ops.sub(ops.mul(xc, TapeValue::constant(1.0 / theta)),
-                          ops.mul(TapeValue::constant(alpha - 1.0), ops.ln(xc))),
-                  TapeValue::constant(detail::ln_gamma(alpha) + alpha * std::log(theta)));
+      const TapeValue term = ops.add(
+          ops.sub(ops.mul(xc, TapeValue::constant(1.0 / theta)), ops.mul(TapeValue::constant(alpha - 1.0), ops.ln(xc))),
+          TapeValue::constant(detail::ln_gamma(alpha) + alpha * std::log(theta)));
       accumulate(term);
     } else {
       const double sigma = *par.constraint_sigma;

@@ -70,7 +70,7 @@ class HistFactoryModel {
   // Records the expected counts (one node per main bin, channels in model
   // order, channels outside the fit included) over the given input nodes.
   core::CoreResult<std::vector<std::size_t>> record_expected_data(ad::Tape& tape,
-                                                                   std::span<const std::size_t> inputs) const;
+                                                                  std::span<const std::size_t> inputs) const;
   // Records the NLL; returns the index of its node.
   core::CoreResult<std::size_t> record_nll(ad::Tape& tape, std::span<const std::size_t> inputs) const;
 

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstddef>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,7 +38,7 @@ struct ModelParameter {
   std::string name;  // unique within the model
   double init = 0.0;
   std::pair<double, double> bounds{0.0, 0.0};  // (lower, upper)
-  bool constrained = false;  // carries a constraint term of its own
+  bool constrained = false;                    // carries a constraint term of its own
 
   bool operator==(const ModelParameter&) const = default;
 };
@@ -120,12 +120,13 @@ struct ModelModifier {
   using Lumi = model_modifier::Lumi;
   using TemplateMorphing = model_modifier::TemplateMorphing;
 
-  using Variant = std::variant<NormFactor, ShapeSys, ShapeFactor, NormSys, HistoSys, StatError,
-                               Lumi, TemplateMorphing>;
+  using Variant = std::variant<NormFactor, ShapeSys, ShapeFactor, NormSys, HistoSys, StatError, Lumi, TemplateMorphing>;
   Variant value;
 
   template <class Alt>
-  const Alt* get_if() const noexcept { return std::get_if<Alt>(&value); }
+  const Alt* get_if() const noexcept {
+    return std::get_if<Alt>(&value);
+  }
   bool operator==(const ModelModifier&) const = default;
 };
 

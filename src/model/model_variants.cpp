@@ -56,7 +56,8 @@ core::CoreResult<HistFactoryModel> select_fit_channels(const HistFactoryModel& m
 core::CoreResult<HistFactoryModel> HistFactoryModel::with_observed_data(std::span<const double> observed) const {
   const std::size_t expected = n_main_bins();
   if (observed.size() != expected) {
-    return core::fail(invalid(format_message("Observed main data length mismatch: expected {}, got {}", expected, observed.size())));
+    return core::fail(
+        invalid(format_message("Observed main data length mismatch: expected {}, got {}", expected, observed.size())));
   }
   HistFactoryModel out = *this;
   std::size_t offset = 0;
@@ -71,8 +72,8 @@ core::CoreResult<HistFactoryModel> HistFactoryModel::with_observed_data(std::spa
 
 core::CoreResult<HistFactoryModel> HistFactoryModel::with_auxdata(std::span<const double> centers) const {
   if (centers.size() != parameters_.size()) {
-    return core::fail(invalid(format_message("Constraint centers length mismatch: expected {}, got {}", parameters_.size(),
-                                  centers.size())));
+    return core::fail(invalid(
+        format_message("Constraint centers length mismatch: expected {}, got {}", parameters_.size(), centers.size())));
   }
   HistFactoryModel out = *this;
   for (std::size_t i = 0; i < out.parameters_.size(); ++i) {
@@ -84,7 +85,8 @@ core::CoreResult<HistFactoryModel> HistFactoryModel::with_auxdata(std::span<cons
 
 core::CoreResult<HistFactoryModel> HistFactoryModel::with_asimov_shapesys_aux(std::span<const double> params) const {
   if (params.size() != parameters_.size()) {
-    return core::fail(invalid(format_message("Parameter length mismatch: expected {}, got {}", parameters_.size(), params.size())));
+    return core::fail(
+        invalid(format_message("Parameter length mismatch: expected {}, got {}", parameters_.size(), params.size())));
   }
   HistFactoryModel out = *this;
   for (auto& ch : out.channels_) {
@@ -92,14 +94,15 @@ core::CoreResult<HistFactoryModel> HistFactoryModel::with_asimov_shapesys_aux(st
       const auto* sys = aux_target(ch, aux);
       if (!sys) continue;
       if (aux.tau.size() != sys->param_indices.size()) {
-        return core::fail(invalid(
-            format_message("Aux constraint length mismatch: tau={} param_indices={}", aux.tau.size(), sys->param_indices.size())));
+        return core::fail(invalid(format_message("Aux constraint length mismatch: tau={} param_indices={}",
+                                                 aux.tau.size(), sys->param_indices.size())));
       }
       std::vector<double> obs(aux.tau.size());
       for (std::size_t k = 0; k < aux.tau.size(); ++k) {
         const std::size_t idx = sys->param_indices[k];
         if (idx >= params.size()) {
-          return core::fail(invalid(format_message("ShapeSys gamma index out of range: idx={} len={}", idx, params.size())));
+          return core::fail(
+              invalid(format_message("ShapeSys gamma index out of range: idx={} len={}", idx, params.size())));
         }
         obs[k] = aux.tau[k] * params[idx];
       }
@@ -191,8 +194,10 @@ bool HistFactoryModel::poi_is_used() const {
       for (const auto& m : s.modifiers) {
         const bool used = std::visit(
             [poi](const auto& v) {
-              if constexpr (requires { v.param_index; }) return v.param_index == poi;
-              else return std::find(v.param_indices.begin(), v.param_indices.end(), poi) != v.param_indices.end();
+              if constexpr (requires { v.param_index; })
+                return v.param_index == poi;
+              else
+                return std::find(v.param_indices.begin(), v.param_indices.end(), poi) != v.param_indices.end();
             },
             m.value);
         if (used) return true;

@@ -23,7 +23,8 @@ using detail::ln_gamma;
 namespace {
 
 core::CoreError param_count_error(std::size_t expected, std::size_t got) {
-  return core::CoreError::validation(core::format_message("Parameter length mismatch: expected {}, got {}", expected, got));
+  return core::CoreError::validation(
+      core::format_message("Parameter length mismatch: expected {}, got {}", expected, got));
 }
 
 // Auxiliary terms of every channel, in model order. Prepared form:
@@ -156,8 +157,10 @@ HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*th
 
 NllScratch HistFactoryModel::scratch_buffers() const {
   const std::size_t longest = detail::longest_sample(channels_);
-  return NllScratch{std::vector<double>(n_main_bins(), 0.0), std::vector<double>(longest, 0.0),
-                    std::vector<double>(longest, 0.0), {}};
+  return NllScratch{std::vector<double>(n_main_bins(), 0.0),
+                    std::vector<double>(longest, 0.0),
+                    std::vector<double>(longest, 0.0),
+                    {}};
 }
 
 core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state, std::span<const double> params,
@@ -171,7 +174,8 @@ core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state
   for (const auto& ch : channels_) {
     const std::size_t bins = ch.n_bins();
     std::span<double> total(scratch.expected.data() + offset, bins);
-    auto r = detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, scratch.morph, nullptr);
+    auto r =
+        detail::eval_channel(ch, parameters_, params, total, scratch.delta, scratch.factor, scratch.morph, nullptr);
     if (!r) return core::fail(r.error());
     offset += bins;
   }
@@ -199,7 +203,8 @@ core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) c
     p += bins;
   }
   auto aux = for_each_shapesys_aux_term(channels_, [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
-    if (t.param_index >= params.size()) return core::fail(shapesys_aux_index_error(t.param_index, params.size(), false));
+    if (t.param_index >= params.size())
+      return core::fail(shapesys_aux_index_error(t.param_index, params.size(), false));
     const double a = clamp_min(t.tau * params[t.param_index]);
     const double o = t.observed;
     sum = sum + a;

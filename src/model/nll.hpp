@@ -82,7 +82,7 @@ class HistFactoryNll {
   bool has_zero_ = false;
   double constant_ = 0.0;
   std::vector<ConstraintTerm> constraint_terms_;  // in parameter order
-  std::vector<AuxTerm> aux_terms_;  // records of every channel in model order
+  std::vector<AuxTerm> aux_terms_;                // records of every channel in model order
 };
 
 }  // namespace qx::model

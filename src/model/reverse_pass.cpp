@@ -13,9 +13,9 @@
 
 #include "compute/histosys.hpp"
 #include "compute/yields.hpp"
+#include "core/format_message.hpp"
 #include "model/constraint_terms.hpp"
 #include "model/interpolation.hpp"
-#include "core/format_message.hpp"
 #include "model/model.hpp"
 #include "model/modifiers/modifiers.hpp"
 #include "model/reverse_pass.hpp"
@@ -33,7 +33,7 @@ struct SampleInfo {
   std::size_t flags_at = 0;  // K entries in uniform_before / before_scalar
   bool delta_live = false;
   bool factor_live = false;
-  double factor_u = 1.0;     // the factor when not live
+  double factor_u = 1.0;                                   // the factor when not live
   const ModelModifier::TemplateMorphing* morph = nullptr;  // the sample's, or null
   bool has_histosys = false;
 };
@@ -139,8 +139,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       for (std::size_t k = 0; k < K; ++k) {
         const bool uniform = !ev.factor_live;
         ps.uniform_before[info.flags_at + k] = uniform;
-        if (uniform) ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
-        else std::copy(factor, factor + len, before_arrays + k * len);
+        if (uniform)
+          ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
+        else
+          std::copy(factor, factor + len, before_arrays + k * len);
         if (auto r = detail::apply_modifier(sample.modifiers[k], ev); !r) return core::fail(r.error());
       }
       info.delta_live = ev.delta_live;
@@ -229,9 +231,12 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
         const double u = ps.before_scalar[info.flags_at + k];
         const double* before = before_arrays + k * len;
         const std::vector<std::size_t>* per_bin = nullptr;
-        if (const auto* v = mod.get_if<ModelModifier::ShapeSys>()) per_bin = &v->param_indices;
-        else if (const auto* v = mod.get_if<ModelModifier::ShapeFactor>()) per_bin = &v->param_indices;
-        else if (const auto* v = mod.get_if<ModelModifier::StatError>()) per_bin = &v->param_indices;
+        if (const auto* v = mod.get_if<ModelModifier::ShapeSys>())
+          per_bin = &v->param_indices;
+        else if (const auto* v = mod.get_if<ModelModifier::ShapeFactor>())
+          per_bin = &v->param_indices;
+        else if (const auto* v = mod.get_if<ModelModifier::StatError>())
+          per_bin = &v->param_indices;
         if (per_bin) {
           if (uniform) {
             // The last per-bin factor seen backwards: also sum the adjoints
@@ -297,8 +302,8 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double x = detail::clamp_min(params[i]);
-      sum = sum + (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) +
-                   (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+      sum = sum +
+            (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + detail::ln_gamma(alpha)));
       if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;

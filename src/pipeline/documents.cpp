@@ -15,9 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-json finite_or_null(double x) {
-  return std::isfinite(x) ? json(x) : json(nullptr);
-}
+json finite_or_null(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
 
 }  // namespace
 

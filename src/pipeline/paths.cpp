@@ -9,9 +9,7 @@ namespace qx::pipeline {
 
 namespace fs = std::filesystem;
 
-std::string display(const fs::path& path) {
-  return core::utf8_lossy(path.native());
-}
+std::string display(const fs::path& path) { return core::utf8_lossy(path.native()); }
 
 std::optional<fs::path> parent_of(const fs::path& path) {
   if (path.empty() || path.relative_path().empty()) return std::nullopt;
@@ -19,9 +17,7 @@ std::optional<fs::path> parent_of(const fs::path& path) {
   return named.parent_path();
 }
 
-fs::path parent_or_dot(const fs::path& path) {
-  return parent_of(path).value_or(".");
-}
+fs::path parent_or_dot(const fs::path& path) { return parent_of(path).value_or("."); }
 
 fs::path resolve_spec_path(const fs::path& spec_dir, const fs::path& path) {
   if (path.is_absolute()) return path;

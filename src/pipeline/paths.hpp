@@ -24,9 +24,7 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
 std::filesystem::path parent_or_dot(const std::filesystem::path& path);
 
 // The directory of the specification file the path names (parent_or_dot).
-inline std::filesystem::path spec_dir_of(const std::filesystem::path& spec_path) {
-  return parent_or_dot(spec_path);
-}
+inline std::filesystem::path spec_dir_of(const std::filesystem::path& spec_path) { return parent_or_dot(spec_path); }
 
 // An absolute path unchanged, any other joined onto `spec_dir`.
 std::filesystem::path resolve_spec_path(const std::filesystem::path& spec_dir, const std::filesystem::path& path);

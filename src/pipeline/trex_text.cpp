@@ -110,9 +110,7 @@ class TextBuilder {
   std::optional<core::ErrorChain> error_;
 };
 
-bool blank(const std::optional<std::string>& text) {
-  return !text || trim_unicode(*text).empty();
-}
+bool blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
 
 Result<std::string> hist_text(const TrexConfigYamlInputs& in) {
   if (!in.histo_path && !in.combination_xml) {
@@ -256,9 +254,7 @@ std::optional<std::string> find_duplicate_name(std::span<const std::string> name
   return std::nullopt;
 }
 
-std::string trex_number_text(double x) {
-  return core::format_shortest(x);
-}
+std::string trex_number_text(double x) { return core::format_shortest(x); }
 
 Result<std::string> trex_yaml_to_config_text(const TrexConfigYamlInputs& inputs) {
   std::string mode(trim_unicode(inputs.read_from));

@@ -14,17 +14,19 @@ namespace {
 
 std::string_view reporting_level_word(Level level) {
   switch (level) {
-    case Level::Low: return "basic";
-    case Level::Medium: return "enhanced";
-    case Level::High: return "full";
+    case Level::Low:
+      return "basic";
+    case Level::Medium:
+      return "enhanced";
+    case Level::High:
+      return "full";
   }
   return "";
 }
 
 }  // namespace
 
-M15Result<AssessmentTableArtifact> build_assessment_table(const fs::path& config_path,
-                                                          const fs::path& validation_path,
+M15Result<AssessmentTableArtifact> build_assessment_table(const fs::path& config_path, const fs::path& validation_path,
                                                           const fs::path& pharma_path, bool deterministic_flag) {
   auto config = load_m15_config(config_path);
   if (!config) return std::unexpected(config.error());
@@ -68,8 +70,7 @@ M15Result<AssessmentTableArtifact> build_assessment_table(const fs::path& config
 
     std::vector<std::string> notes;
     if (*overall != "pass") {
-      notes.push_back("validation_report overall status is `" + *overall +
-                      "`, so evidence is not yet review-complete");
+      notes.push_back("validation_report overall status is `" + *overall + "`, so evidence is not yet review-complete");
     }
     if (*pharma_status != "ok") {
       notes.push_back("pharma_validation status is `" + *pharma_status +

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/deterministic.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
 #include "regulatory/builders.hpp"
 #include "regulatory/checks.hpp"
-#include "core/json/deterministic.hpp"
 #include "regulatory/evidence.hpp"
 #include "regulatory/record_builders.hpp"
 
@@ -23,8 +23,8 @@ std::string render(nlohmann::json value, bool deterministic) {
 }
 
 int role_rank(std::string_view role) {
-  static constexpr std::string_view kRoles[] = {"config", "assessment_table", "map", "mar",
-                                                "validation_report", "pharma_validation", "workspace"};
+  static constexpr std::string_view kRoles[] = {
+      "config", "assessment_table", "map", "mar", "validation_report", "pharma_validation", "workspace"};
   const auto* it = std::find(std::begin(kRoles), std::end(kRoles), role);
   return static_cast<int>(it - std::begin(kRoles));
 }
@@ -87,8 +87,10 @@ M15Result<BundleManifest> build_m15_bundle(const BundleInputs& in, bool determin
   if (auto ok = check_governance_signoff(mar->document.governance, mar->document.signoff); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto v = load_validation_report(in.validation_report, VersionMessage::Bare); !v) return std::unexpected(v.error());
-  if (auto v = load_pharma_validation(in.pharma_validation, VersionMessage::Bare); !v) return std::unexpected(v.error());
+  if (auto v = load_validation_report(in.validation_report, VersionMessage::Bare); !v)
+    return std::unexpected(v.error());
+  if (auto v = load_pharma_validation(in.pharma_validation, VersionMessage::Bare); !v)
+    return std::unexpected(v.error());
 
   const bool deterministic = deterministic_flag || config->document.deterministic;
 
@@ -100,8 +102,8 @@ M15Result<BundleManifest> build_m15_bundle(const BundleInputs& in, bool determin
   auto rebuilt_map = build_m15_map(in.config, in.assessment_table, deterministic);
   if (!rebuilt_map) return std::unexpected(rebuilt_map.error());
   const bool map_same = render_map_json(*rebuilt_map, deterministic) == map->bytes;
-  auto rebuilt_mar = build_m15_mar(in.map, in.assessment_table, in.validation_report, in.pharma_validation,
-                                   deterministic);
+  auto rebuilt_mar =
+      build_m15_mar(in.map, in.assessment_table, in.validation_report, in.pharma_validation, deterministic);
   if (!rebuilt_mar) return std::unexpected(rebuilt_mar.error());
   const bool mar_same = render_mar_json(*rebuilt_mar, deterministic) == mar->bytes;
 
@@ -128,19 +130,23 @@ M15Result<BundleManifest> build_m15_bundle(const BundleInputs& in, bool determin
   }
   manifest.artifacts.pharma_validation = std::move(pharma_ref);
 
-  const std::pair<const fs::path*, std::string_view> files[] = {
-      {&in.config, "config"}, {&in.assessment_table, "assessment_table"}, {&in.map, "map"}, {&in.mar, "mar"},
-      {&in.validation_report, "validation_report"}, {&in.pharma_validation, "pharma_validation"}};
+  const std::pair<const fs::path*, std::string_view> files[] = {{&in.config, "config"},
+                                                                {&in.assessment_table, "assessment_table"},
+                                                                {&in.map, "map"},
+                                                                {&in.mar, "mar"},
+                                                                {&in.validation_report, "validation_report"},
+                                                                {&in.pharma_validation, "pharma_validation"}};
   for (const auto& [path, role] : files) {
     auto entry = bundle_file_entry(*path, role);
     if (!entry) return std::unexpected(entry.error());
     manifest.files.push_back(std::move(*entry));
   }
-  std::stable_sort(manifest.files.begin(), manifest.files.end(), [](const BundleFileEntry& a, const BundleFileEntry& b) {
-    const int ra = role_rank(a.artifact_role);
-    const int rb = role_rank(b.artifact_role);
-    return ra != rb ? ra < rb : a.path < b.path;
-  });
+  std::stable_sort(manifest.files.begin(), manifest.files.end(),
+                   [](const BundleFileEntry& a, const BundleFileEntry& b) {
+                     const int ra = role_rank(a.artifact_role);
+                     const int rb = role_rank(b.artifact_role);
+                     return ra != rb ? ra < rb : a.path < b.path;
+                   });
 
   const BundleArtifacts& arts = manifest.artifacts;
   manifest.integrity.all_hashes_present =
@@ -148,8 +154,9 @@ M15Result<BundleManifest> build_m15_bundle(const BundleInputs& in, bool determin
   manifest.integrity.deterministic_re_render_verified = table_same && map_same && mar_same;
 
   const SignoffPlan& signoff = mar->document.signoff;
-  const std::pair<std::string_view, const std::string*> roles[] = {
-      {"primary_author", &signoff.primary_author}, {"qa_reviewer", &signoff.qa_reviewer}, {"approver", &signoff.approver}};
+  const std::pair<std::string_view, const std::string*> roles[] = {{"primary_author", &signoff.primary_author},
+                                                                   {"qa_reviewer", &signoff.qa_reviewer},
+                                                                   {"approver", &signoff.approver}};
   for (const auto& [name, value] : roles) {
     if (trim_white_space(*value).empty()) manifest.integrity.missing_signoff_roles.emplace_back(name);
   }

@@ -61,9 +61,12 @@ std::string decode_token(std::string_view token) {
 
 std::string_view level_word(Level level) {
   switch (level) {
-    case Level::Low: return "low";
-    case Level::Medium: return "medium";
-    case Level::High: return "high";
+    case Level::Low:
+      return "low";
+    case Level::Medium:
+      return "medium";
+    case Level::High:
+      return "high";
   }
   return "";
 }
@@ -104,8 +107,7 @@ const nlohmann::json* resolve_json_pointer(const nlohmann::json& value, std::str
   }
 }
 
-M15Result<std::string> json_pointer_str(const nlohmann::json& value, std::string_view pointer,
-                                        std::string_view label) {
+M15Result<std::string> json_pointer_str(const nlohmann::json& value, std::string_view pointer, std::string_view label) {
   const nlohmann::json* found = resolve_json_pointer(value, pointer);
   if (found == nullptr || !found->is_string()) {
     return m15_fail("missing " + std::string(label) + " at JSON pointer " + std::string(pointer));
@@ -181,7 +183,8 @@ M15Result<void> check_governance_signoff(const MapGovernance& g, const SignoffPl
 
 M15Result<std::string> assessment_review_status(std::string_view status, std::uint64_t unresolved_items) {
   if (unresolved_items > 0) return std::string("draft");
-  if (!is_status_word(status)) return m15_fail("unsupported signoff.status for assessment review: " + std::string(status));
+  if (!is_status_word(status))
+    return m15_fail("unsupported signoff.status for assessment review: " + std::string(status));
   return std::string(status);
 }
 

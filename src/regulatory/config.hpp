@@ -36,7 +36,7 @@ struct QuestionOfInterest {
   std::string qoi_id;
   std::string question;
   std::string context_of_use;
-  std::string model_influence;               // a level word, checked when the table is built
+  std::string model_influence;                // a level word, checked when the table is built
   std::string consequence_of_wrong_decision;  // likewise
   std::string decision_impact;                // likewise
 };

@@ -25,8 +25,8 @@ M15Result<Loaded<T>> load_typed(const std::filesystem::path& path, std::string_v
   return Loaded<T>{std::move(*doc), std::move(*bytes)};
 }
 
-M15Result<LoadedValue> load_value(const std::filesystem::path& path, std::string_view what,
-                                  std::string_view expected, VersionMessage message) {
+M15Result<LoadedValue> load_value(const std::filesystem::path& path, std::string_view what, std::string_view expected,
+                                  VersionMessage message) {
   auto bytes = read_input_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = parse_input_value(*bytes, path);

@@ -7,8 +7,7 @@
 
 namespace qx::regulatory {
 
-M15Result<MapArtifact> build_m15_map(const fs::path& config_path, const fs::path& table_path,
-                                     bool deterministic_flag) {
+M15Result<MapArtifact> build_m15_map(const fs::path& config_path, const fs::path& table_path, bool deterministic_flag) {
   auto config = load_m15_config(config_path);
   if (!config) return std::unexpected(config.error());
   const M15Config& cfg = config->document;

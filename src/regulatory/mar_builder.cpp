@@ -22,8 +22,7 @@ std::string deviation_id(const std::string& qoi_id, std::size_t n) {
 }  // namespace
 
 M15Result<MarArtifact> build_m15_mar(const fs::path& map_path, const fs::path& table_path,
-                                     const fs::path& validation_path, const fs::path& pharma_path,
-                                     bool deterministic) {
+                                     const fs::path& validation_path, const fs::path& pharma_path, bool deterministic) {
   auto map = load_map(map_path);
   if (!map) return std::unexpected(map.error());
   const MapArtifact& plan = map->document;

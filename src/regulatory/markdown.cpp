@@ -82,7 +82,8 @@ std::string render_assessment_table_markdown(const AssessmentTableArtifact& t) {
     line(out, "- Recommended reporting level: " + e.recommended_reporting_level);
     line(out, "- Justification: " + e.justification);
     line(out, "- Evidence refs:");
-    for (const auto& ref : e.evidence_refs) line(out, "  - " + ref.artifact_type + ": " + ref.path + " (" + ref.sha256 + ")");
+    for (const auto& ref : e.evidence_refs)
+      line(out, "  - " + ref.artifact_type + ": " + ref.path + " (" + ref.sha256 + ")");
     if (e.review_notes) {
       line(out, "- Review notes:");
       for (const auto& note : *e.review_notes) line(out, "  - " + note);
@@ -108,7 +109,8 @@ std::string render_map_markdown(const MapArtifact& m) {
   line(out, "");
   line(out, "## Planned Datasets");
   line(out, "");
-  for (const auto& d : m.planned_datasets) line(out, "- " + d.dataset_id + ": " + d.description + " (" + d.purpose + ")");
+  for (const auto& d : m.planned_datasets)
+    line(out, "- " + d.dataset_id + ": " + d.description + " (" + d.purpose + ")");
   line(out, "");
   line(out, "## Methods");
   line(out, "");
@@ -145,7 +147,8 @@ std::string render_mar_markdown(const MarArtifact& r) {
   write_profile_requirements_markdown(out, r.profile_requirements);
   line(out, "## Question Conclusions");
   line(out, "");
-  for (const auto& q : r.questions) line(out, "- " + q.question_id + ": " + q.conclusion + " [" + q.conclusion_status + "]");
+  for (const auto& q : r.questions)
+    line(out, "- " + q.question_id + ": " + q.conclusion + " [" + q.conclusion_status + "]");
   line(out, "");
   line(out, "## Criterion Results");
   line(out, "");
@@ -158,7 +161,8 @@ std::string render_mar_markdown(const MarArtifact& r) {
   line(out, "## Deviations");
   line(out, "");
   if (r.deviations.empty()) line(out, "- None");
-  for (const auto& d : r.deviations) line(out, "- " + d.deviation_id + ": " + d.description + " [" + d.impact_assessment + "]");
+  for (const auto& d : r.deviations)
+    line(out, "- " + d.deviation_id + ": " + d.description + " [" + d.impact_assessment + "]");
   line(out, "");
   line(out, "## Governance");
   line(out, "");

@@ -67,8 +67,7 @@ ProfileDiffDocument build_profile_diff(M15DocumentKind kind) {
 }
 
 ProfileDiffReport build_profile_diff_report(JurisdictionProfile selected, bool deterministic,
-                                            std::optional<std::string> generated_at,
-                                            std::string source_config_sha256) {
+                                            std::optional<std::string> generated_at, std::string source_config_sha256) {
   ProfileDiffReport report;
   report.generated_at = std::move(generated_at);
   report.deterministic = deterministic;

@@ -59,9 +59,12 @@ std::string_view profile_name(JurisdictionProfile profile) { return texts_of(pro
 
 std::string_view document_kind_name(M15DocumentKind kind) {
   switch (kind) {
-    case M15DocumentKind::AssessmentTable: return "assessment_table";
-    case M15DocumentKind::Map: return "map";
-    case M15DocumentKind::Mar: return "mar";
+    case M15DocumentKind::AssessmentTable:
+      return "assessment_table";
+    case M15DocumentKind::Map:
+      return "map";
+    case M15DocumentKind::Mar:
+      return "mar";
   }
   return "";
 }

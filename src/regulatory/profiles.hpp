@@ -12,9 +12,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace qx::core::json {
-template <class T> class Enum;
-template <class T> class Record;
-template <class T> struct Tag;
+template <class T>
+class Enum;
+template <class T>
+class Record;
+template <class T>
+struct Tag;
 }  // namespace qx::core::json
 
 namespace qx::regulatory {

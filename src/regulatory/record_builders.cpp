@@ -97,7 +97,8 @@ std::vector<MarQuestionResult> conclude_mar_question(const std::vector<MapQuesti
       r.conclusion = "At least one mapped technical acceptance criterion was not met for " + q.question_id + ".";
     } else if (not_evaluable) {
       r.conclusion_status = "inconclusive";
-      r.conclusion = "One or more mapped technical acceptance criteria could not be evaluated for " + q.question_id + ".";
+      r.conclusion =
+          "One or more mapped technical acceptance criteria could not be evaluated for " + q.question_id + ".";
     } else if (!mapped) {
       r.conclusion_status = "inconclusive";
       r.conclusion = "No technical acceptance criterion is mapped to " + q.question_id + ".";
@@ -115,8 +116,9 @@ std::vector<MarQuestionResult> conclude_mar_question(const std::vector<MapQuesti
 std::vector<MarDatasetResult> build_mar_dataset_results(const std::vector<DatasetRef>& datasets) {
   std::vector<MarDatasetResult> out;
   for (std::size_t i = 0; i < datasets.size(); ++i) {
-    out.push_back({datasets[i].dataset_id, i == 0 ? evidence_ref("validation_report", "/dataset_fingerprint/workspace_sha256")
-                                                  : evidence_ref("pharma_validation", "/summary")});
+    out.push_back(
+        {datasets[i].dataset_id, i == 0 ? evidence_ref("validation_report", "/dataset_fingerprint/workspace_sha256")
+                                        : evidence_ref("pharma_validation", "/summary")});
   }
   return out;
 }

@@ -88,8 +88,7 @@ void add_worst_case(json& summary, const std::string& name, std::string_view met
 // Largest first; equal values keep their order.
 template <class Entry, class Value>
 void sort_desc(std::vector<Entry>& entries, Value value) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const Entry& a, const Entry& b) { return value(a) > value(b); });
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return value(a) > value(b); });
 }
 
 void set_cases_ok(json& summary, const json& cases) {
@@ -182,7 +181,8 @@ void rule_root(const json& suite, json& summary) {
     std::string missing;
     for (const char* name : {"root", "hist2workspace", "uproot"}) {
       const json* v = at_path(*prereqs, {name});
-      if (v != nullptr && v->is_boolean() && !v->get<bool>()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+      if (v != nullptr && v->is_boolean() && !v->get<bool>())
+        missing += (missing.empty() ? "" : ", ") + std::string(name);
     }
     if (!missing.empty()) add_highlight(summary, "missing prereqs: " + missing);
   }
@@ -227,9 +227,8 @@ void rule_nuts_quality_report(const json& suite, json& summary) {
   };
   constexpr double kInf = std::numeric_limits<double>::infinity();
   // In the order of the worst cases.
-  Extreme extremes[] = {{"max_r_hat", true, 0.0},    {"divergence_rate", true, 0.0},
-                        {"max_treedepth_rate", true, 0.0}, {"min_ebfmi", false, kInf},
-                        {"min_ess_bulk", false, kInf}, {"min_ess_tail", false, kInf}};
+  Extreme extremes[] = {{"max_r_hat", true, 0.0},   {"divergence_rate", true, 0.0}, {"max_treedepth_rate", true, 0.0},
+                        {"min_ebfmi", false, kInf}, {"min_ess_bulk", false, kInf},  {"min_ess_tail", false, kInf}};
   for (const auto& c : *cases) {
     const std::string name = case_name(c);
     for (auto& x : extremes) {
@@ -278,7 +277,8 @@ void case_count_fallback(const json& suite, json& summary) {
   const json* cases = array_at(suite, {"cases"});
   if (cases == nullptr) cases = array_at(suite, {"report", "cases"});
   if (cases == nullptr) return;
-  const bool has_ok = std::any_of(cases->begin(), cases->end(), [](const json& c) { return c.is_object() && c.contains("ok"); });
+  const bool has_ok =
+      std::any_of(cases->begin(), cases->end(), [](const json& c) { return c.is_object() && c.contains("ok"); });
   if (has_ok) set_cases_ok(summary, *cases);
 }
 
@@ -294,12 +294,18 @@ std::optional<json> summarize_tide4_suite(const json& master, const std::string&
 
   json summary = json::object();
   summary["status"] = *status;
-  if (name == "pyhf") rule_pyhf(suite, summary);
-  else if (name == "regression_golden") rule_regression_golden(suite, summary);
-  else if (name == "root") rule_root(suite, summary);
-  else if (name == "nuts_quality") rule_nuts_quality(suite, summary);
-  else if (name == "nuts_quality_report") rule_nuts_quality_report(suite, summary);
-  else if (name == "pharma_reference") rule_pharma_reference(suite, summary);
+  if (name == "pyhf")
+    rule_pyhf(suite, summary);
+  else if (name == "regression_golden")
+    rule_regression_golden(suite, summary);
+  else if (name == "root")
+    rule_root(suite, summary);
+  else if (name == "nuts_quality")
+    rule_nuts_quality(suite, summary);
+  else if (name == "nuts_quality_report")
+    rule_nuts_quality_report(suite, summary);
+  else if (name == "pharma_reference")
+    rule_pharma_reference(suite, summary);
   case_count_fallback(suite, summary);
   if (const json* reason = at_path(suite, {"reason"}); reason != nullptr && reason->is_string()) {
     add_highlight(summary, "reason: " + reason->get<std::string>());

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/deterministic.hpp"
 #include "core/json/values.hpp"
 #include "regulatory/build_toolchain.hpp"
-#include "core/json/deterministic.hpp"
 #include "regulatory/tide4_summary.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/hs3/convert.hpp"
@@ -29,11 +29,16 @@ std::string constraint_text(const model::ModelParameter& p) {
   if (std::fabs(p.bounds.second - p.bounds.first) < 1e-12) return "fixed";
   using Tag = model::ConstraintKind::Tag;
   switch (p.constraint_kind.tag) {
-    case Tag::LogNormal: return "lognormal";
-    case Tag::Gamma: return "gamma";
-    case Tag::Uniform: return "uniform";
-    case Tag::Fixed: return "fixed";
-    case Tag::Gaussian: return p.constrained ? "normal" : "none";
+    case Tag::LogNormal:
+      return "lognormal";
+    case Tag::Gamma:
+      return "gamma";
+    case Tag::Uniform:
+      return "uniform";
+    case Tag::Fixed:
+      return "fixed";
+    case Tag::Gaussian:
+      return p.constrained ? "normal" : "none";
   }
   return "none";
 }
@@ -89,7 +94,8 @@ json dataset_fingerprint(const ValidationReportInputs& in) {
   out["n_channels"] = static_cast<std::uint64_t>(names.size());
   out["n_parameters"] = static_cast<std::uint64_t>(model.parameters().size());
   out["n_samples_total"] = static_cast<std::uint64_t>(samples.size());
-  out["observation_summary"] = {{"max_bin", hi}, {"min_bin", lo}, {"total_observed", core::json::json_f64_value(total)}};
+  out["observation_summary"] = {
+      {"max_bin", hi}, {"min_bin", lo}, {"total_observed", core::json::json_f64_value(total)}};
   out["workspace_bytes"] = in.workspace_bytes;
   out["workspace_sha256"] = in.workspace_sha256;
   return out;
@@ -160,8 +166,8 @@ json suite_evidence(const json& master, const char* suite, std::initializer_list
 
 json regulated_review(const ValidationReportInputs& in) {
   const json& master = *in.master_report;
-  json traceability = json::array(
-      {"deterministic", "dataset_fingerprint:workspace_sha256", "tide4_summary:master_report_sha256"});
+  json traceability =
+      json::array({"deterministic", "dataset_fingerprint:workspace_sha256", "tide4_summary:master_report_sha256"});
   if (in.deterministic) traceability.push_back("pdf:metadata:pinned_creation_date");
   json risks = json::array();
   risks.push_back(risk_entry("Numerical mismatch versus reference implementation (pyhf) for NLL and expected_data.",

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "regulatory/result.hpp"
 #include "model/model.hpp"
+#include "regulatory/result.hpp"
 
 namespace qx::regulatory {
 
@@ -35,7 +35,7 @@ struct ValidationReportInputs {
   std::string workspace_sha256;
   const model::HistFactoryModel* model = nullptr;
   bool deterministic = false;
-  bool interp_root = true;  // the --interp-defaults choice
+  bool interp_root = true;                      // the --interp-defaults choice
   std::optional<std::string> generated_at;      // none when deterministic
   std::optional<std::string> git_commit;        // `git rev-parse HEAD`, trimmed
   std::optional<std::string> compiler_version;  // none when deterministic

@@ -18,8 +18,7 @@ RootResult<Bytes> read_basket(std::span<const std::uint8_t> file, std::uint64_t 
   if (key.n_bytes > len - p) return fail(RootError::buffer_underflow(p, key.n_bytes, len - p));
   if (key.key_len > key.n_bytes) {
     return fail(RootError::deserialization("basket key at " + std::to_string(p) + " has fKeylen " +
-                                                 std::to_string(key.key_len) + " > fNbytes " +
-                                                 std::to_string(key.n_bytes)));
+                                           std::to_string(key.key_len) + " > fNbytes " + std::to_string(key.n_bytes)));
   }
   auto stored = file.subspan(p + key.key_len, key.n_bytes - key.key_len);
   if (stored.size() == key.obj_len) {
@@ -42,8 +41,8 @@ RootResult<const std::vector<Payload>*> BranchReader::baskets() {
   const std::int64_t n = branch_.write_basket;
   if (n < 0 || static_cast<std::uint64_t>(n) > branch_.basket_seek.size()) {
     return fail(RootError::deserialization("branch '" + branch_.name + "' lists " +
-                                                 std::to_string(branch_.basket_seek.size()) +
-                                                 " basket positions for fWriteBasket=" + std::to_string(n)));
+                                           std::to_string(branch_.basket_seek.size()) +
+                                           " basket positions for fWriteBasket=" + std::to_string(n)));
   }
   std::vector<Payload> out;
   out.reserve(static_cast<std::size_t>(n));

@@ -192,7 +192,7 @@ RootResult<Fixed> fixed_multiplicity(const RootBranch& br, std::span<const Paylo
   // is refused before anything is sized from it.
   if (h == 0 || (h != n && h % n != 0)) {
     return fail(RootError::deserialization("branch '" + br.name + "' decoded to " + std::to_string(h) +
-                                                 " values, not divisible by entries=" + std::to_string(n)));
+                                           " values, not divisible by entries=" + std::to_string(n)));
   }
   return Fixed{std::move(values), h == n ? 1 : h / n};
 }
@@ -207,8 +207,8 @@ RootResult<void> for_each_table_entry(BranchReader& reader, std::span<const Payl
     const std::uint64_t n_i = basket_span(br, i).n;
     if (n_i == 0) continue;
     const Bytes& bytes = *payloads[i];
-    QX_TRY_ASSIGN(eo, locate_entry_offsets(std::span<const std::uint8_t>(bytes.data(), bytes.size()), n_i,
-                                           br.entry_offset_len));
+    QX_TRY_ASSIGN(
+        eo, locate_entry_offsets(std::span<const std::uint8_t>(bytes.data(), bytes.size()), n_i, br.entry_offset_len));
     QX_TRY_ASSIGN(layout, decide_layout(bytes.data(), eo, br.leaf_type));
     const std::uint64_t base = eo.offsets[0];
     for (std::uint64_t j = 0; j < n_i; ++j) {
@@ -254,17 +254,28 @@ bool plain_offsets(const std::uint8_t* table, std::uint64_t n, std::uint64_t bas
 double decode_element(const std::uint8_t* b, std::uint64_t off, LeafType t) {
   const std::uint8_t* p = b + off;
   switch (t) {
-    case LeafType::F32: return f32_at(p);
-    case LeafType::F64: return f64_at(p);
-    case LeafType::I32: return static_cast<double>(static_cast<std::int32_t>(load_be32(p)));
-    case LeafType::I64: return static_cast<double>(static_cast<std::int64_t>(load_be64(p)));
-    case LeafType::U32: return static_cast<double>(load_be32(p));
-    case LeafType::U64: return static_cast<double>(load_be64(p));
-    case LeafType::I16: return static_cast<double>(static_cast<std::int16_t>(load_be16(p)));
-    case LeafType::I8: return static_cast<double>(static_cast<std::int8_t>(p[0]));
-    case LeafType::Bool: return p[0] != 0 ? 1.0 : 0.0;
-    case LeafType::U16: return static_cast<double>(load_be16(p));
-    case LeafType::U8: return static_cast<double>(p[0]);
+    case LeafType::F32:
+      return f32_at(p);
+    case LeafType::F64:
+      return f64_at(p);
+    case LeafType::I32:
+      return static_cast<double>(static_cast<std::int32_t>(load_be32(p)));
+    case LeafType::I64:
+      return static_cast<double>(static_cast<std::int64_t>(load_be64(p)));
+    case LeafType::U32:
+      return static_cast<double>(load_be32(p));
+    case LeafType::U64:
+      return static_cast<double>(load_be64(p));
+    case LeafType::I16:
+      return static_cast<double>(static_cast<std::int16_t>(load_be16(p)));
+    case LeafType::I8:
+      return static_cast<double>(static_cast<std::int8_t>(p[0]));
+    case LeafType::Bool:
+      return p[0] != 0 ? 1.0 : 0.0;
+    case LeafType::U16:
+      return static_cast<double>(load_be16(p));
+    case LeafType::U8:
+      return static_cast<double>(p[0]);
   }
   return 0.0;
 }
@@ -290,8 +301,7 @@ std::vector<LeafType> leaf_type_candidates(LeafType t) {
   return out;
 }
 
-RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payload, std::uint64_t n,
-                                              std::uint64_t o) {
+RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payload, std::uint64_t n, std::uint64_t o) {
   const std::uint64_t E = payload.size();
   const std::uint8_t* p = payload.data();
   auto good = [](std::uint64_t d) { return d == 2 || d == 4 || d == 8; };
@@ -356,7 +366,7 @@ RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payl
     return eo;
   }
   return fail(RootError::type_mismatch("unsupported fEntryOffsetLen=" + std::to_string(o) +
-                                             " for n_entries=" + std::to_string(n)));
+                                       " for n_entries=" + std::to_string(n)));
 }
 
 RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
@@ -400,8 +410,8 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
       // A one-byte basket whose first entry reads as a vector header is left
       // to the general path's layout decision.
       if (all_fast && w == 1) {
-        auto eo = locate_entry_offsets(std::span<const std::uint8_t>(bytes.data(), bytes.size()), n_i,
-                                       br.entry_offset_len);
+        auto eo =
+            locate_entry_offsets(std::span<const std::uint8_t>(bytes.data(), bytes.size()), n_i, br.entry_offset_len);
         auto layout = eo ? decide_layout(bytes.data(), *eo, t) : RootResult<Layout>(Layout::Streamed);
         all_fast = layout && *layout == Layout::Plain;
       }
@@ -414,18 +424,18 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
     if (all_fast) return col;
     col.values.clear();
     col.offsets.assign(1, 0);
-    auto r = for_each_table_entry(reader, payloads,
-                                  [&](const std::uint8_t* p, Layout layout, std::uint64_t s,
-                                      std::uint64_t e) -> RootResult<void> {
-                                    if (layout == Layout::Plain) {
-                                      append_converted(col.values, t, p + s, (e - s) / w);
-                                    } else {
-                                      QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
-                                      append_converted(col.values, t, p + se.first, se.m);
-                                    }
-                                    col.offsets.push_back(col.values.size());
-                                    return {};
-                                  });
+    auto r = for_each_table_entry(
+        reader, payloads,
+        [&](const std::uint8_t* p, Layout layout, std::uint64_t s, std::uint64_t e) -> RootResult<void> {
+          if (layout == Layout::Plain) {
+            append_converted(col.values, t, p + s, (e - s) / w);
+          } else {
+            QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
+            append_converted(col.values, t, p + se.first, se.m);
+          }
+          col.offsets.push_back(col.values.size());
+          return {};
+        });
     if (!r) return fail(std::move(r.error()));
     return col;
   }
@@ -455,18 +465,18 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
   if (br.entry_offset_len > 0) {
     std::vector<double> out;
     out.reserve(std::min(non_negative(br.entries), total_bytes(payloads)));
-    auto r = for_each_table_entry(reader, payloads,
-                                  [&](const std::uint8_t* p, Layout layout, std::uint64_t s,
-                                      std::uint64_t e) -> RootResult<void> {
-                                    if (layout == Layout::Plain) {
-                                      const std::uint64_t count = (e - s) / w;
-                                      out.push_back(k < count ? decode_element(p, s + k * w, t) : fill);
-                                    } else {
-                                      QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
-                                      out.push_back(k < se.m ? decode_element(p, se.first + k * w, t) : fill);
-                                    }
-                                    return {};
-                                  });
+    auto r = for_each_table_entry(
+        reader, payloads,
+        [&](const std::uint8_t* p, Layout layout, std::uint64_t s, std::uint64_t e) -> RootResult<void> {
+          if (layout == Layout::Plain) {
+            const std::uint64_t count = (e - s) / w;
+            out.push_back(k < count ? decode_element(p, s + k * w, t) : fill);
+          } else {
+            QX_TRY_ASSIGN(se, parse_streamed(p, s, e, w));
+            out.push_back(k < se.m ? decode_element(p, se.first + k * w, t) : fill);
+          }
+          return {};
+        });
     if (!r) return fail(std::move(r.error()));
     return out;
   }
@@ -481,8 +491,8 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
   QX_TRY_ASSIGN(fixed, fixed_multiplicity(br, payloads, n));
   if (fixed.values.size() == n) {
     if (k == 0) return std::move(fixed.values);
-    return fail(RootError::type_mismatch("indexed access [" + std::to_string(k) +
-                                               "] requested for scalar branch '" + br.name + "'"));
+    return fail(RootError::type_mismatch("indexed access [" + std::to_string(k) + "] requested for scalar branch '" +
+                                         br.name + "'"));
   }
   if (k >= fixed.q) return std::vector<double>(n, fill);
   std::vector<double> out(n);

@@ -13,7 +13,6 @@
 
 namespace qx::root {
 
-
 namespace {
 
 std::string utf8_tag(const std::uint8_t* tag) {
@@ -71,14 +70,22 @@ RootResult<void> inflate_zlib(std::span<const std::uint8_t> in, std::uint8_t* ou
 
 const char* lzma_message(lzma_ret rc) {
   switch (rc) {
-    case LZMA_MEM_ERROR: return "cannot allocate memory";
-    case LZMA_MEMLIMIT_ERROR: return "memory usage limit reached";
-    case LZMA_FORMAT_ERROR: return "file format not recognized";
-    case LZMA_OPTIONS_ERROR: return "unsupported options";
-    case LZMA_DATA_ERROR: return "compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "unexpected end of input";
-    case LZMA_UNSUPPORTED_CHECK: return "unsupported integrity check";
-    default: return "internal error";
+    case LZMA_MEM_ERROR:
+      return "cannot allocate memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "memory usage limit reached";
+    case LZMA_FORMAT_ERROR:
+      return "file format not recognized";
+    case LZMA_OPTIONS_ERROR:
+      return "unsupported options";
+    case LZMA_DATA_ERROR:
+      return "compressed data is corrupt";
+    case LZMA_BUF_ERROR:
+      return "unexpected end of input";
+    case LZMA_UNSUPPORTED_CHECK:
+      return "unsupported integrity check";
+    default:
+      return "internal error";
   }
 }
 
@@ -145,7 +152,7 @@ RootResult<void> decode_zstd(std::span<const std::uint8_t> in, std::uint8_t* out
   }
   if (n != u) {
     return fail(derr("zstd(libzstd): expected " + std::to_string(u) + " uncompressed bytes, got " +
-                           std::to_string(static_cast<std::uint64_t>(n))));
+                     std::to_string(static_cast<std::uint64_t>(n))));
   }
   return {};
 }
@@ -186,8 +193,7 @@ static bool headers_cover(std::span<const std::uint8_t> input, std::uint64_t exp
   return total == expected;
 }
 
-RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected,
-                                         Bytes& out) {
+RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected, Bytes& out) {
   const bool sized = headers_cover(input, expected);
   if (sized) out.resize(expected);
   std::uint64_t len = 0;
@@ -200,13 +206,13 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
     std::uint64_t r = n - (pos + 9);
     if (c > r) {
       out.clear();
-      return fail(derr("compressed block claims " + std::to_string(c) + " bytes but only " +
-                             std::to_string(r) + " remain"));
+      return fail(
+          derr("compressed block claims " + std::to_string(c) + " bytes but only " + std::to_string(r) + " remain"));
     }
     if (u > expected - len) {
       out.clear();
       return fail(derr("uncompressed block size " + std::to_string(u) + " exceeds remaining expected " +
-                             std::to_string(expected - len)));
+                       std::to_string(expected - len)));
     }
     if (!(h[0] == 'Z' && h[1] == 'S' && u == 0)) {
       std::uint64_t capacity = expected - len;
@@ -234,8 +240,7 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
   if (!sized) out.resize(len);
   if (len != expected) {
     out.clear();
-    return fail(derr("total decompressed length " + std::to_string(len) + " != expected " +
-                           std::to_string(expected)));
+    return fail(derr("total decompressed length " + std::to_string(len) + " != expected " + std::to_string(expected)));
   }
   return {};
 }
@@ -243,7 +248,7 @@ RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, st
 RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::uint64_t expected) {
   if (expected > kMaxDecompressedBytes) {
     return fail(derr("refusing to decompress " + std::to_string(expected) + " bytes (max " +
-                           std::to_string(kMaxDecompressedBytes) + ")"));
+                     std::to_string(kMaxDecompressedBytes) + ")"));
   }
   Bytes out;
   if (expected == 0) return out;

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "root/root_error.hpp"
 #include "root/bytes.hpp"
+#include "root/root_error.hpp"
 
 namespace qx::root {
 
@@ -25,12 +25,11 @@ RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::u
 
 // Appends the decoded records of `input` to `out` until `expected` bytes are
 // there. `out` must be empty with room for `expected` bytes.
-RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected,
-                                                Bytes& out);
+RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected, Bytes& out);
 
 // One record's codec alone (no record header), for benchmarks and tests:
 // decodes `data` of algorithm `tag` into exactly `out_len` bytes at `out`.
 RootResult<void> decode_record(const char tag[2], std::span<const std::uint8_t> data, std::uint8_t* out,
-                                     std::uint64_t out_len);
+                               std::uint64_t out_len);
 
 }  // namespace qx::root

@@ -13,8 +13,8 @@ namespace qx::root {
 namespace {
 
 __attribute__((target("avx2"))) __m256i swap32_mask() {
-  return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9,
-                          8, 15, 14, 13, 12);
+  return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8,
+                          15, 14, 13, 12);
 }
 
 __attribute__((target("avx2"))) std::size_t f32_avx2(const std::uint8_t* s, std::size_t n, double* d) {
@@ -40,8 +40,8 @@ __attribute__((target("avx2"))) std::size_t i32_avx2(const std::uint8_t* s, std:
 }
 
 __attribute__((target("avx2"))) std::size_t f64_avx2(const std::uint8_t* s, std::size_t n, double* d) {
-  const __m256i mask = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
-                                        0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const __m256i mask = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                        15, 14, 13, 12, 11, 10, 9, 8);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8 * i)), mask);
@@ -98,9 +98,12 @@ void convert_elements_scalar(LeafType t, const std::uint8_t* s, std::size_t n, d
 void convert_elements(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
   std::size_t done = 0;
   if (n >= 8 && have_avx2()) {
-    if (t == LeafType::F32) done = f32_avx2(s, n, d);
-    else if (t == LeafType::I32) done = i32_avx2(s, n, d);
-    else if (t == LeafType::F64) done = f64_avx2(s, n, d);
+    if (t == LeafType::F32)
+      done = f32_avx2(s, n, d);
+    else if (t == LeafType::I32)
+      done = i32_avx2(s, n, d);
+    else if (t == LeafType::F64)
+      done = f64_avx2(s, n, d);
   }
   const unsigned w = leaf_type_width(t);
   convert_elements_scalar(t, s + done * w, n - done, d + done);

@@ -113,13 +113,11 @@ RootResult<Bytes> RootFile::read_key_payload(const RootKey& key) const {
   auto file = bytes();
   const std::uint64_t len = file.size();
   if (key.seek_key > len || key.n_bytes > len - key.seek_key) {
-    return fail(
-        RootError::buffer_underflow(key.seek_key, key.n_bytes, key.seek_key < len ? len - key.seek_key : 0));
+    return fail(RootError::buffer_underflow(key.seek_key, key.n_bytes, key.seek_key < len ? len - key.seek_key : 0));
   }
   if (key.key_len > key.n_bytes) {
-    return fail(RootError::deserialization("key '" + key.name + "' has fKeylen " +
-                                                 std::to_string(key.key_len) + " > fNbytes " +
-                                                 std::to_string(key.n_bytes)));
+    return fail(RootError::deserialization("key '" + key.name + "' has fKeylen " + std::to_string(key.key_len) +
+                                           " > fNbytes " + std::to_string(key.n_bytes)));
   }
   auto data = file.subspan(key.seek_key + key.key_len, key.n_bytes - key.key_len);
   if (data.size() != key.obj_len) return decompress_payload(data, key.obj_len);
@@ -156,11 +154,11 @@ RootResult<RootHistogram> RootFile::get_histogram(std::string_view path) const {
     }
     if (key->class_name != "TDirectory" && key->class_name != "TDirectoryFile") {
       return fail(RootError::deserialization("'" + std::string(pieces[p]) +
-                                                   "' is not a directory (class: " + key->class_name + ")"));
+                                             "' is not a directory (class: " + key->class_name + ")"));
     }
     QX_TRY_ASSIGN(payload, read_key_payload(*key));
-    QX_TRY_ASSIGN(sub, read_subdirectory(std::span<const std::uint8_t>(payload.data(), payload.size()), is_large_,
-                                         bytes()));
+    QX_TRY_ASSIGN(sub,
+                  read_subdirectory(std::span<const std::uint8_t>(payload.data(), payload.size()), is_large_, bytes()));
     keys = std::move(sub);
   }
   return read_histogram_from_keys(*this, keys, pieces.back());
@@ -247,9 +245,8 @@ RootResult<std::vector<double>> RootFile::read_branch_values_range(const RootTre
   std::vector<double> values = decode_flat(*list, sub.leaf_type);
   const std::uint64_t n = last - first;
   if (n == 0 || values.size() % n != 0 || values.empty()) {
-    return fail(RootError::deserialization("branch '" + br->name + "' decoded to " +
-                                                 std::to_string(values.size()) +
-                                                 " values, not divisible by entries=" + std::to_string(n)));
+    return fail(RootError::deserialization("branch '" + br->name + "' decoded to " + std::to_string(values.size()) +
+                                           " values, not divisible by entries=" + std::to_string(n)));
   }
   const std::uint64_t q = values.size() / n;
   if (to <= from) return std::vector<double>{};

@@ -43,8 +43,7 @@ RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
   return k;
 }
 
-RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> file, std::uint64_t seek,
-                                               bool is_large) {
+RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> file, std::uint64_t seek, bool is_large) {
   RBuffer b(file, std::min<std::uint64_t>(seek, file.size()));
   QX_TRY_ASSIGN(own, read_key_header(b, is_large));
   QX_TRY_ASSIGN(count, b.read_u32());

@@ -39,13 +39,11 @@ RootResult<RootKey> read_key_header(RBuffer& buf, bool is_large);
 
 // The keys of the list at `seek` (a seek past the end fails with
 // BufferUnderflow at the end of the file).
-RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> file, std::uint64_t seek,
-                                               bool is_large);
+RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> file, std::uint64_t seek, bool is_large);
 
 // The top directory record at begin + n_bytes_name: (fSeekKeys, fNbytesKeys).
 RootResult<std::pair<std::uint64_t, std::uint32_t>> read_top_directory(std::span<const std::uint8_t> file,
-                                                                       std::uint32_t begin,
-                                                                       std::uint32_t n_bytes_name);
+                                                                       std::uint32_t begin, std::uint32_t n_bytes_name);
 
 // The keys of a subdirectory, given its key's object data; a fSeekKeys of 0
 // is an empty directory.

@@ -150,8 +150,8 @@ RootResult<std::optional<ClassTag>> RBuffer::read_class_tag(ClassTagMap& map) {
   QX_TRY_ASSIGN(w, read_u32());
   if (w == 0) return std::optional<ClassTag>{};
   if (!(w & kByteCountMask)) {
-    return fail(RootError::deserialization("unexpected tag " + hex32(w) + " in TObjArray at pos " +
-                                                 std::to_string(start)));
+    return fail(
+        RootError::deserialization("unexpected tag " + hex32(w) + " in TObjArray at pos " + std::to_string(start)));
   }
   std::uint64_t end = start + 4 + (w & ~kByteCountMask);
   QX_TRY_ASSIGN(t, read_u32());
@@ -185,14 +185,14 @@ RootResult<std::optional<ClassTag>> RBuffer::read_class_tag(ClassTagMap& map) {
         known += "(" + std::to_string(e.offset) + ", \"" + e.name + "\")";
       }
       known += "]";
-      return fail(RootError::deserialization("class ref offset " + std::to_string(o) + " not found (tag=" +
-                                                   hex32(tag) + ", known: " + known + ")"));
+      return fail(RootError::deserialization("class ref offset " + std::to_string(o) + " not found (tag=" + hex32(tag) +
+                                             ", known: " + known + ")"));
     }
     map.add_offset(o, *name);
     return std::optional<ClassTag>{ClassTag{std::move(*name), end}};
   }
-  return fail(RootError::deserialization("unexpected class tag " + hex32(tag) + " at pos " +
-                                               std::to_string(start + 4)));
+  return fail(
+      RootError::deserialization("unexpected class tag " + hex32(tag) + " at pos " + std::to_string(start + 4)));
 }
 
 }  // namespace qx::root

@@ -11,19 +11,32 @@ namespace {
 const char* prefix(RootError::Kind k) {
   using K = RootError::Kind;
   switch (k) {
-    case K::Io: return "I/O error: ";
-    case K::BadMagic: return "not a ROOT file (bad magic)";
-    case K::UnsupportedVersion: return "unsupported ROOT version: ";
-    case K::BufferUnderflow: return "unexpected end of buffer at offset ";
-    case K::KeyNotFound: return "key not found: ";
-    case K::UnsupportedClass: return "unsupported class: ";
-    case K::Decompression: return "decompression error: ";
-    case K::Deserialization: return "deserialization error: ";
-    case K::BranchNotFound: return "branch not found: ";
-    case K::TreeNotFound: return "tree not found: ";
-    case K::Expression: return "expression error: ";
-    case K::TypeMismatch: return "type mismatch: ";
-    case K::HistogramFill: return "histogram fill error: ";
+    case K::Io:
+      return "I/O error: ";
+    case K::BadMagic:
+      return "not a ROOT file (bad magic)";
+    case K::UnsupportedVersion:
+      return "unsupported ROOT version: ";
+    case K::BufferUnderflow:
+      return "unexpected end of buffer at offset ";
+    case K::KeyNotFound:
+      return "key not found: ";
+    case K::UnsupportedClass:
+      return "unsupported class: ";
+    case K::Decompression:
+      return "decompression error: ";
+    case K::Deserialization:
+      return "deserialization error: ";
+    case K::BranchNotFound:
+      return "branch not found: ";
+    case K::TreeNotFound:
+      return "tree not found: ";
+    case K::Expression:
+      return "expression error: ";
+    case K::TypeMismatch:
+      return "type mismatch: ";
+    case K::HistogramFill:
+      return "histogram fill error: ";
   }
   return "";
 }
@@ -37,19 +50,32 @@ const std::string& empty_string() {
 
 const char* RootError::kind_name(Kind k) {
   switch (k) {
-    case Kind::Io: return "Io";
-    case Kind::BadMagic: return "BadMagic";
-    case Kind::UnsupportedVersion: return "UnsupportedVersion";
-    case Kind::BufferUnderflow: return "BufferUnderflow";
-    case Kind::KeyNotFound: return "KeyNotFound";
-    case Kind::UnsupportedClass: return "UnsupportedClass";
-    case Kind::Decompression: return "Decompression";
-    case Kind::Deserialization: return "Deserialization";
-    case Kind::BranchNotFound: return "BranchNotFound";
-    case Kind::TreeNotFound: return "TreeNotFound";
-    case Kind::Expression: return "Expression";
-    case Kind::TypeMismatch: return "TypeMismatch";
-    case Kind::HistogramFill: return "HistogramFill";
+    case Kind::Io:
+      return "Io";
+    case Kind::BadMagic:
+      return "BadMagic";
+    case Kind::UnsupportedVersion:
+      return "UnsupportedVersion";
+    case Kind::BufferUnderflow:
+      return "BufferUnderflow";
+    case Kind::KeyNotFound:
+      return "KeyNotFound";
+    case Kind::UnsupportedClass:
+      return "UnsupportedClass";
+    case Kind::Decompression:
+      return "Decompression";
+    case Kind::Deserialization:
+      return "Deserialization";
+    case Kind::BranchNotFound:
+      return "BranchNotFound";
+    case Kind::TreeNotFound:
+      return "TreeNotFound";
+    case Kind::Expression:
+      return "Expression";
+    case Kind::TypeMismatch:
+      return "TypeMismatch";
+    case Kind::HistogramFill:
+      return "HistogramFill";
   }
   return "?";
 }
@@ -83,16 +109,22 @@ std::uint32_t RootError::version() const {
 std::string RootError::to_string() const {
   std::string out(prefix(kind_));
   switch (kind_) {
-    case Kind::BadMagic: break;
-    case Kind::Io: out += std::get<IoError>(payload_).to_string(); break;
-    case Kind::UnsupportedVersion: out += std::to_string(std::get<std::uint32_t>(payload_)); break;
+    case Kind::BadMagic:
+      break;
+    case Kind::Io:
+      out += std::get<IoError>(payload_).to_string();
+      break;
+    case Kind::UnsupportedVersion:
+      out += std::to_string(std::get<std::uint32_t>(payload_));
+      break;
     case Kind::BufferUnderflow: {
       const auto& u = std::get<Underflow>(payload_);
-      out += std::to_string(u.offset) + ", need " + std::to_string(u.need) + " bytes, have " +
-             std::to_string(u.have);
+      out += std::to_string(u.offset) + ", need " + std::to_string(u.need) + " bytes, have " + std::to_string(u.have);
       break;
     }
-    default: out += message(); break;
+    default:
+      out += message();
+      break;
   }
   return out;
 }
@@ -105,8 +137,10 @@ std::optional<std::string> RootError::cause() const {
 DebugForm RootError::debug_form() const {
   std::string name(kind_name(kind_));
   switch (kind_) {
-    case Kind::BadMagic: return DebugForm::atom(name);
-    case Kind::Io: return DebugForm::tuple(name, {std::get<IoError>(payload_).debug_form()});
+    case Kind::BadMagic:
+      return DebugForm::atom(name);
+    case Kind::Io:
+      return DebugForm::tuple(name, {std::get<IoError>(payload_).debug_form()});
     case Kind::UnsupportedVersion:
       return DebugForm::tuple(name, {DebugForm::number(std::get<std::uint32_t>(payload_))});
     case Kind::BufferUnderflow: {
@@ -115,7 +149,8 @@ DebugForm RootError::debug_form() const {
                                       {"need", DebugForm::number(u.need)},
                                       {"have", DebugForm::number(u.have)}});
     }
-    default: return DebugForm::tuple(name, {DebugForm::text(message())});
+    default:
+      return DebugForm::tuple(name, {DebugForm::text(message())});
   }
 }
 

@@ -54,10 +54,10 @@ RootResult<TH1Base> read_th1_base(RBuffer& b) {
   h.n_cells = n_cells;
   QX_TRY_ASSIGN(axis, read_taxis(b));
   h.x_axis = std::move(axis);
-  QX_TRY(b.skip_object());  // fYaxis
-  QX_TRY(b.skip_object());  // fZaxis
-  QX_TRY(b.skip(4));        // fBarOffset, fBarWidth
-  QX_TRY(b.skip(40));       // fEntries, fTsumw, fTsumw2, fTsumwx, fTsumwx2
+  QX_TRY(b.skip_object());         // fYaxis
+  QX_TRY(b.skip_object());         // fZaxis
+  QX_TRY(b.skip(4));               // fBarOffset, fBarWidth
+  QX_TRY(b.skip(40));              // fEntries, fTsumw, fTsumw2, fTsumwx, fTsumwx2
   if (v >= 2) QX_TRY(b.skip(16));  // fMaximum, fMinimum
   if (v >= 3) QX_TRY(b.skip(8));   // fNormFactor
   QX_TRY_ASSIGN(n_contour, b.read_u32());
@@ -80,9 +80,8 @@ RootResult<TH1Base> read_th1_base(RBuffer& b) {
 RootResult<RootHistogram> read_th1(TH1Base base, std::vector<double> cells) {
   const std::int64_t n = base.x_axis.n_bins;
   if (static_cast<std::int64_t>(base.n_cells) != n + 2) {
-    return fail(RootError::deserialization("unexpected fNcells for TH1: n_cells=" +
-                                                 std::to_string(base.n_cells) + " n_bins=" + std::to_string(n) +
-                                                 " (expected n_bins+2)"));
+    return fail(RootError::deserialization("unexpected fNcells for TH1: n_cells=" + std::to_string(base.n_cells) +
+                                           " n_bins=" + std::to_string(n) + " (expected n_bins+2)"));
   }
   // A negative fNbins with fNcells = fNbins + 2 leaves fewer than two cells:
   // no bin can be described.
@@ -91,8 +90,8 @@ RootResult<RootHistogram> read_th1(TH1Base base, std::vector<double> cells) {
   }
   const std::size_t nb = static_cast<std::size_t>(n);
   if (cells.size() != nb + 2) {
-    return fail(RootError::deserialization("TH1 cell count " + std::to_string(cells.size()) +
-                                                 " != fNcells " + std::to_string(base.n_cells)));
+    return fail(RootError::deserialization("TH1 cell count " + std::to_string(cells.size()) + " != fNcells " +
+                                           std::to_string(base.n_cells)));
   }
   RootHistogram h;
   h.name = std::move(base.name);
@@ -136,7 +135,7 @@ RootResult<RootHistogram> decode_th1_payload(std::span<const std::uint8_t> data,
   QX_TRY_ASSIGN(n, b.read_u32());
   if (static_cast<std::int64_t>(n) != static_cast<std::int64_t>(base.n_cells)) {
     return fail(RootError::deserialization(cls + " array size " + std::to_string(n) + " != fNcells " +
-                                                 std::to_string(base.n_cells)));
+                                           std::to_string(base.n_cells)));
   }
   std::vector<double> cells;
   if (is_d) {

@@ -77,27 +77,49 @@ RootBranch finish(ParsedBranch&& p) {
 
 unsigned leaf_type_width(LeafType t) {
   switch (t) {
-    case LeafType::F32: case LeafType::I32: case LeafType::U32: return 4;
-    case LeafType::F64: case LeafType::I64: case LeafType::U64: return 8;
-    case LeafType::I16: case LeafType::U16: return 2;
-    case LeafType::I8: case LeafType::U8: case LeafType::Bool: return 1;
+    case LeafType::F32:
+    case LeafType::I32:
+    case LeafType::U32:
+      return 4;
+    case LeafType::F64:
+    case LeafType::I64:
+    case LeafType::U64:
+      return 8;
+    case LeafType::I16:
+    case LeafType::U16:
+      return 2;
+    case LeafType::I8:
+    case LeafType::U8:
+    case LeafType::Bool:
+      return 1;
   }
   return 8;
 }
 
 const char* leaf_type_name(LeafType t) {
   switch (t) {
-    case LeafType::F32: return "F32";
-    case LeafType::F64: return "F64";
-    case LeafType::I32: return "I32";
-    case LeafType::I64: return "I64";
-    case LeafType::U32: return "U32";
-    case LeafType::U64: return "U64";
-    case LeafType::I16: return "I16";
-    case LeafType::I8: return "I8";
-    case LeafType::Bool: return "Bool";
-    case LeafType::U16: return "U16";
-    case LeafType::U8: return "U8";
+    case LeafType::F32:
+      return "F32";
+    case LeafType::F64:
+      return "F64";
+    case LeafType::I32:
+      return "I32";
+    case LeafType::I64:
+      return "I64";
+    case LeafType::U32:
+      return "U32";
+    case LeafType::U64:
+      return "U64";
+    case LeafType::I16:
+      return "I16";
+    case LeafType::I8:
+      return "I8";
+    case LeafType::Bool:
+      return "Bool";
+    case LeafType::U16:
+      return "U16";
+    case LeafType::U8:
+      return "U8";
   }
   return "?";
 }
@@ -119,11 +141,16 @@ std::optional<LeafType> leaf_type_from_type_name(std::string_view s) {
     LeafType t;
   };
   static const Row rows[] = {
-      {"float", "Float_t", LeafType::F32},        {"double", "Double_t", LeafType::F64},
-      {"int", "Int_t", LeafType::I32},            {"long", "Long64_t", LeafType::I64},
-      {"UInt_t", "unsigned int", LeafType::U32},  {"ULong64_t", "unsigned long", LeafType::U64},
-      {"short", "Short_t", LeafType::I16},        {"char", "Char_t", LeafType::I8},
-      {"bool", "Bool_t", LeafType::Bool},         {"unsigned short", "UShort_t", LeafType::U16},
+      {"float", "Float_t", LeafType::F32},
+      {"double", "Double_t", LeafType::F64},
+      {"int", "Int_t", LeafType::I32},
+      {"long", "Long64_t", LeafType::I64},
+      {"UInt_t", "unsigned int", LeafType::U32},
+      {"ULong64_t", "unsigned long", LeafType::U64},
+      {"short", "Short_t", LeafType::I16},
+      {"char", "Char_t", LeafType::I8},
+      {"bool", "Bool_t", LeafType::Bool},
+      {"unsigned short", "UShort_t", LeafType::U16},
       {"unsigned char", "UChar_t", LeafType::U8},
   };
   for (const auto& r : rows)
@@ -146,18 +173,30 @@ std::optional<LeafType> leaf_type_from_title(std::optional<LeafType> from_leaves
   if (slash == std::string_view::npos) return leaf_type_from_type_name(t);
   if (code.empty()) return std::nullopt;
   switch (code.front()) {
-    case 'b': return LeafType::U8;
-    case 's': return LeafType::U16;
-    case 'B': return LeafType::I8;
-    case 'D': return LeafType::F64;
-    case 'F': return LeafType::F32;
-    case 'I': return LeafType::I32;
-    case 'L': return LeafType::I64;
-    case 'O': return LeafType::Bool;
-    case 'S': return LeafType::I16;
-    case 'i': return LeafType::U32;
-    case 'l': return LeafType::U64;
-    default: return std::nullopt;
+    case 'b':
+      return LeafType::U8;
+    case 's':
+      return LeafType::U16;
+    case 'B':
+      return LeafType::I8;
+    case 'D':
+      return LeafType::F64;
+    case 'F':
+      return LeafType::F32;
+    case 'I':
+      return LeafType::I32;
+    case 'L':
+      return LeafType::I64;
+    case 'O':
+      return LeafType::Bool;
+    case 'S':
+      return LeafType::I16;
+    case 'i':
+      return LeafType::U32;
+    case 'l':
+      return LeafType::U64;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -179,14 +218,29 @@ RootResult<std::optional<LeafType>> read_leaf_array(RBuffer& b, ClassTagMap* reg
     std::optional<LeafType> t;
     if (cls.size() == 6 && cls.starts_with("TLeaf")) {
       switch (cls[5]) {
-        case 'F': t = LeafType::F32; break;
-        case 'D': t = LeafType::F64; break;
-        case 'I': t = LeafType::I32; break;
-        case 'L': t = LeafType::I64; break;
-        case 'S': t = LeafType::I16; break;
-        case 'B': t = LeafType::I8; break;
-        case 'O': t = LeafType::Bool; break;
-        default: break;
+        case 'F':
+          t = LeafType::F32;
+          break;
+        case 'D':
+          t = LeafType::F64;
+          break;
+        case 'I':
+          t = LeafType::I32;
+          break;
+        case 'L':
+          t = LeafType::I64;
+          break;
+        case 'S':
+          t = LeafType::I16;
+          break;
+        case 'B':
+          t = LeafType::I8;
+          break;
+        case 'O':
+          t = LeafType::Bool;
+          break;
+        default:
+          break;
       }
     }
     if (!found) found = t;
@@ -218,7 +272,7 @@ RootResult<ParsedBranch> read_tbranch(RBuffer& b, bool with_sub_branches, ClassT
   QX_TRY(b.skip(4));          // fBasketSize
   QX_TRY_ASSIGN(eol, b.read_i32());
   QX_TRY_ASSIGN(write_basket, b.read_i32());
-  QX_TRY(b.skip(8));  // fEntryNumber
+  QX_TRY(b.skip(8));                    // fEntryNumber
   if (v > 12) QX_TRY(b.skip_object());  // fIOFeatures
   QX_TRY(b.skip(4));                    // fOffset
   QX_TRY_ASSIGN(max_baskets, b.read_i32());
@@ -241,8 +295,8 @@ RootResult<ParsedBranch> read_tbranch(RBuffer& b, bool with_sub_branches, ClassT
   // A basket count outside [0, fMaxBaskets] cannot describe the arrays.
   if (write_basket < 0 || max_baskets < 0 || write_basket > max_baskets) {
     return fail(RootError::deserialization("inconsistent basket counts in branch '" + p.branch.name +
-                                                 "': fWriteBasket=" + std::to_string(write_basket) +
-                                                 " fMaxBaskets=" + std::to_string(max_baskets)));
+                                           "': fWriteBasket=" + std::to_string(write_basket) +
+                                           " fMaxBaskets=" + std::to_string(max_baskets)));
   }
   const std::uint64_t max_n = static_cast<std::uint64_t>(max_baskets);
   const std::uint64_t wb = static_cast<std::uint64_t>(write_basket);
@@ -295,8 +349,8 @@ RootResult<std::vector<RootBranch>> read_branch_array(RBuffer& b, ClassTagMap* r
     const std::uint64_t end = tag->end;
     auto dropped = [&](const RootError& e) {
       if (trace_on)
-        trace("[ttree] branch elem[" + std::to_string(k) + "] " + cls + " parse failed at pos=" +
-              std::to_string(pos) + " end=" + std::to_string(end) + ": " + e.to_string());
+        trace("[ttree] branch elem[" + std::to_string(k) + "] " + cls + " parse failed at pos=" + std::to_string(pos) +
+              " end=" + std::to_string(end) + ": " + e.to_string());
       b.seek_clamped(end);
     };
     if (cls == "TBranchElement") {
@@ -355,19 +409,19 @@ RootResult<RootTree> parse_ttree(std::span<const std::uint8_t> payload, std::uin
   for (int i = 0; i < 3; ++i) QX_TRY(skip_attribute(b));  // TAttLine, TAttFill, TAttMarker
   QX_TRY_ASSIGN(entries, b.read_u64());
   tree.entries = static_cast<std::int64_t>(entries);
-  QX_TRY(b.skip(24));             // fTotBytes, fZipBytes, fSavedBytes
-  if (v >= 18) QX_TRY(b.skip(8)); // fFlushedBytes
-  QX_TRY(b.skip(8));              // fWeight
-  QX_TRY(b.skip(12));             // fTimerInterval, fScanField, fUpdate
-  if (v >= 18) QX_TRY(b.skip(4)); // fDefaultEntryOffsetLen
+  QX_TRY(b.skip(24));              // fTotBytes, fZipBytes, fSavedBytes
+  if (v >= 18) QX_TRY(b.skip(8));  // fFlushedBytes
+  QX_TRY(b.skip(8));               // fWeight
+  QX_TRY(b.skip(12));              // fTimerInterval, fScanField, fUpdate
+  if (v >= 18) QX_TRY(b.skip(4));  // fDefaultEntryOffsetLen
   std::int32_t n_cluster = 0;
   if (v >= 19) {
     QX_TRY_ASSIGN(n, b.read_i32());
     n_cluster = n;
   }
-  QX_TRY(b.skip(32));             // fMaxEntries, fMaxEntryLoop, fMaxVirtualSize, fAutoSave
-  if (v >= 18) QX_TRY(b.skip(8)); // fAutoFlush
-  QX_TRY(b.skip(8));              // fEstimate
+  QX_TRY(b.skip(32));              // fMaxEntries, fMaxEntryLoop, fMaxVirtualSize, fAutoSave
+  if (v >= 18) QX_TRY(b.skip(8));  // fAutoFlush
+  QX_TRY(b.skip(8));               // fEstimate
   if (v >= 19) {
     std::uint64_t n = n_cluster > 0 ? static_cast<std::uint64_t>(n_cluster) : 0;
     for (int i = 0; i < 2; ++i) {  // fClusterRangeEnd, fClusterSize

@@ -7,8 +7,8 @@
 namespace qx::schemas {
 
 struct EmbeddedSchema {
-  const char* name;             // the file name without ".schema.json"
-  const unsigned char* bytes;   // the file's bytes, unchanged
+  const char* name;            // the file name without ".schema.json"
+  const unsigned char* bytes;  // the file's bytes, unchanged
   std::size_t size;
 };
 

@@ -32,7 +32,6 @@ const json::Record<ObservableMeta>& json_describe(json::Tag<ObservableMeta>) {
 
 namespace {
 
-
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -84,9 +83,10 @@ CoreResult<std::vector<double>> float_column(std::span<const arrow::RecordBatch>
     if (column.null_count() > 0) {
       std::size_t row = 0;
       while (row < column.length() && column.is_valid(row)) ++row;
-      return invalid(format_message("column '{}' has a null entry at row {}; observable and weight columns must not "
-                                    "contain nulls",
-                                    name, first_row + row));
+      return invalid(
+          format_message("column '{}' has a null entry at row {}; observable and weight columns must not "
+                         "contain nulls",
+                         name, first_row + row));
     }
     auto values = column.values<double>();
     if (!values) return invalid(format_message("column '{}': {}", name, values.error().to_string()));
@@ -108,7 +108,8 @@ CoreResult<EventStore> batches_to_event_store(const arrow::Schema& schema, std::
     auto meta = read_event_file_observables(schema.metadata());
     if (!meta) return fail(meta.error());
     if (*meta) {
-      for (const ObservableMeta& m : **meta) specs.push_back(ObservableSpec::make(m.name, m.bounds.first, m.bounds.second));
+      for (const ObservableMeta& m : **meta)
+        specs.push_back(ObservableSpec::make(m.name, m.bounds.first, m.bounds.second));
     } else {
       const double inf = std::numeric_limits<double>::infinity();
       for (const arrow::Field& f : schema.fields()) {
@@ -250,8 +251,8 @@ CoreResult<std::vector<std::pair<std::string, EventStore>>> split_batches_by_cha
     for (std::size_t i = 0; i < batch.num_rows(); ++i) {
       if (column->is_null(i)) return invalid(format_message("row {}: '{}' must not be null", i, kChannelColumn));
       if (!column->type().is_string()) {
-        return invalid(format_message("column '{}' has type {}, expected Utf8/LargeUtf8", kChannelColumn,
-                                      column->type().name()));
+        return invalid(
+            format_message("column '{}' has type {}, expected Utf8/LargeUtf8", kChannelColumn, column->type().name()));
       }
       auto text = column->strings();
       if (!text) return invalid(format_message("column '{}': {}", kChannelColumn, text.error().to_string()));
@@ -262,7 +263,8 @@ CoreResult<std::vector<std::pair<std::string, EventStore>>> split_batches_by_cha
       for (std::size_t i : indices) mask[i] = true;
       auto filtered = arrow::filter_record_batch(batch, arrow::Array::from_booleans(mask));
       if (!filtered) {
-        return invalid(format_message("failed to filter batch for channel '{}': {}", name, filtered.error().to_string()));
+        return invalid(
+            format_message("failed to filter batch for channel '{}': {}", name, filtered.error().to_string()));
       }
       by_channel[name].push_back(std::move(*filtered));
     }
@@ -285,7 +287,8 @@ CoreResult<EventStore> read_events_parquet_channel(const std::string& path, cons
   auto reader = open_reader(path);
   if (!reader) return fail(reader.error());
   if (!reader->schema()->index_of(kChannelColumn)) {
-    return invalid(format_message("Parquet file has no '{}' column; cannot select channel='{}'", kChannelColumn, channel));
+    return invalid(
+        format_message("Parquet file has no '{}' column; cannot select channel='{}'", kChannelColumn, channel));
   }
   auto batches = read_all_batches(*reader);
   if (!batches) return fail(batches.error());
@@ -298,8 +301,8 @@ CoreResult<EventStore> read_events_parquet_channel(const std::string& path, cons
     available += core::debug_quote(name);
   }
   available += ']';
-  return invalid(format_message("requested channel='{}' not found in Parquet file; available channels: {}", channel,
-                                available));
+  return invalid(
+      format_message("requested channel='{}' not found in Parquet file; available channels: {}", channel, available));
 }
 
 }  // namespace qx::unbinned

@@ -23,7 +23,6 @@ using root::expr::CompiledExpr;
 
 namespace {
 
-
 struct BranchColumns {
   std::unordered_map<std::string, std::vector<double>> scalar;
   std::unordered_map<std::string, root::JaggedColumn> jagged;
@@ -73,7 +72,8 @@ CoreResult<TreeEvents> EventStore::from_tree_with_extra_weights(const root::Root
   if (observables.empty()) return invalid("EventStore.from_tree_with_extra_weights requires observables");
   auto tree = file.get_tree(tree_name);
   if (!tree) {
-    return fail(CoreError::root_file(format_message("failed to load TTree '{}': {}", tree_name, tree.error().to_string())));
+    return fail(
+        CoreError::root_file(format_message("failed to load TTree '{}': {}", tree_name, tree.error().to_string())));
   }
 
   std::vector<CompiledExpr> observable_exprs;
@@ -191,7 +191,8 @@ CoreResult<TreeEvents> EventStore::from_tree_with_extra_weights(const root::Root
     }
     std::vector<double> kept = gather(*v, selected);
     for (double x : kept) {
-      if (!std::isfinite(x)) return invalid(format_message("extra weights for expr '{}' must be finite", extra_weights[k]));
+      if (!std::isfinite(x))
+        return invalid(format_message("extra weights for expr '{}' must be finite", extra_weights[k]));
     }
     for (double x : kept) {
       if (x < 0.0) return invalid(format_message("extra weights for expr '{}' must be >= 0", extra_weights[k]));

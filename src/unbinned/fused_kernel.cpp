@@ -33,7 +33,6 @@ using Sums = std::array<double, 8>;
 // are fused_detail::GaussSum).
 enum CbSum : std::size_t { kCbLogL = 0, kCbYieldPeak, kCbYieldExp, kCbMu, kCbSigma, kCbAlpha, kCbN, kCbLambda };
 
-
 // exp(-(ln(2 pi)/2 + z^2/2)).
 double std_normal_pdf(double z) { return std::exp(-(kLnSqrt2Pi + (z * 0.5) * z)); }
 
@@ -290,9 +289,9 @@ CoreResult<ChannelSums> eval_fused_channel(const FusedPlan& plan, const Unbinned
   st.x = *column;
   st.w = store.weights();
   const auto& idx = plan.peak_indices;
-  auto peak = gaussian ? gauss_setup(st.gauss, params[idx[0]], params[idx[1]], low, high, want_grad)
-                       : cb_setup(st.cb, params[idx[0]], params[idx[1]], params[idx[2]], params[idx[3]], low, high,
-                                  want_grad);
+  auto peak =
+      gaussian ? gauss_setup(st.gauss, params[idx[0]], params[idx[1]], low, high, want_grad)
+               : cb_setup(st.cb, params[idx[0]], params[idx[1]], params[idx[2]], params[idx[3]], low, high, want_grad);
   if (!peak) return fail(peak.error());
   const double lambda = params[plan.lambda_index];
   auto ln_norm_exp = exp_ln_norm(lambda, low, high);
@@ -384,8 +383,8 @@ std::pair<double, double> crystal_ball_tail_integral_grad(double alpha, double n
   const double d_alpha = -(alpha + n / alpha) * i_tail + ((n / (alpha * alpha) + 1.0) * amp) * (h2 - h1);
   // g (-ln u - ((n - 1) / alpha) / u), 0 at an infinite limit where g vanishes.
   auto edge = [&](double g, double u) { return g == 0.0 ? 0.0 : g * (-std::log(u) - ((n - 1.0) / alpha) / u); };
-  const double d_n = ((std::log(n / alpha) + 1.0) * i_tail - i_tail / (n - 1.0)) +
-                     (amp / (n - 1.0)) * (edge(g2, u2) - edge(g1, u1));
+  const double d_n =
+      ((std::log(n / alpha) + 1.0) * i_tail - i_tail / (n - 1.0)) + (amp / (n - 1.0)) * (edge(g2, u2) - edge(g1, u1));
   return {d_alpha, d_n};
 }
 

@@ -59,8 +59,8 @@ QX_AVX2 inline __m256d ln4(__m256d y) {
   const __m256d two52 = set(4503599627370496.0);
   const __m256d e_raw = sub(_mm256_castsi256_pd(_mm256_or_si256(e_bits, _mm256_castpd_si256(two52))), two52);
   __m256d e = sub(e_raw, set(1022.0));
-  const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
-                                                        _mm256_set1_epi64x(0x3FE0000000000000ll)));
+  const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)), _mm256_set1_epi64x(0x3FE0000000000000ll)));
   const __m256d upper = _mm256_cmp_pd(m, set(kSqrtHalf), _CMP_GT_OQ);
   const __m256d f = _mm256_blendv_pd(sub(mul(set(2.0), m), set(1.0)), sub(m, set(1.0)), upper);
   e = _mm256_blendv_pd(sub(e, set(1.0)), e, upper);
@@ -110,7 +110,8 @@ QX_AVX2 void gauss_groups_avx2(const GaussConsts& c, const double* x, const doub
     const __m256d z = mul(sub(xi, mu), s);
     const __m256d peak = add(sub(sub(mul(mul(z, set(-0.5)), z), set(kLnSqrt2Pi)), ln_norm_peak), ln_nu_peak);
     const __m256d expo = add(sub(mul(lambda, xi), ln_norm_exp), ln_nu_exp);
-    const __m256d take_peak = _mm256_or_pd(_mm256_cmp_pd(peak, expo, _CMP_GT_OQ), _mm256_cmp_pd(expo, expo, _CMP_UNORD_Q));
+    const __m256d take_peak =
+        _mm256_or_pd(_mm256_cmp_pd(peak, expo, _CMP_GT_OQ), _mm256_cmp_pd(expo, expo, _CMP_UNORD_Q));
     const __m256d m = _mm256_blendv_pd(expo, peak, take_peak);
     const __m256d sum = add(exp4(sub(expo, m)), exp4(sub(peak, m)));
     const __m256d v = _mm256_blendv_pd(add(m, ln4(sum)), neg_inf, non_finite(m));
@@ -122,8 +123,7 @@ QX_AVX2 void gauss_groups_avx2(const GaussConsts& c, const double* x, const doub
     sums[kYieldExp] = add(sums[kYieldExp], masked(zero_weight, mul(wr_exp, inv_nu_exp)));
     sums[kLambda] = add(sums[kLambda], masked(zero_weight, mul(wr_exp, sub(xi, mean_exp))));
     sums[kMu] = add(sums[kMu], masked(zero_weight, mul(wr_peak, sub(mul(z, s), g_mu))));
-    sums[kSigma] =
-        add(sums[kSigma], masked(zero_weight, mul(wr_peak, sub(mul(sub(mul(z, z), set(1.0)), s), g_sigma))));
+    sums[kSigma] = add(sums[kSigma], masked(zero_weight, mul(wr_peak, sub(mul(sub(mul(z, z), set(1.0)), s), g_sigma))));
   }
   for (std::size_t k = 0; k < kGaussSums; ++k) _mm256_storeu_pd(lanes[k].data(), sums[k]);
 }

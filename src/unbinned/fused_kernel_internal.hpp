@@ -73,8 +73,8 @@ inline constexpr double kSqrtHalf = 0.7071067811865476;
 inline constexpr double kLnMinArg = 1.17549435e-38;
 inline constexpr double kLnC1 = 0.693359375;
 inline constexpr double kLnC2 = 0.00021219444;
-inline constexpr double kP[6] = {4.705791198788817,      14.498922534161093, 0.00010187566380458093,
-                                 0.497494994976747,      17.936867850781983, 7.708387337558854};
+inline constexpr double kP[6] = {4.705791198788817, 14.498922534161093, 0.00010187566380458093,
+                                 0.497494994976747, 17.936867850781983, 7.708387337558854};
 inline constexpr double kQ[5] = {45.227914583753225, 82.98752669127767, 11.287358718916746, 71.15447506185639,
                                  23.125162012676533};
 inline constexpr double kLnSqrt2Pi = 0.9189385332046727;

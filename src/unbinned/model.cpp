@@ -22,7 +22,6 @@ std::string bounds_text(std::pair<double, double> b) {
   return "(" + core::format_debug(b.first) + ", " + core::format_debug(b.second) + ")";
 }
 
-
 }  // namespace
 
 CoreResult<UnbinnedModel> UnbinnedModel::create(std::vector<UnbinnedParameter> parameters,
@@ -55,7 +54,8 @@ CoreResult<UnbinnedModel> UnbinnedModel::create(std::vector<UnbinnedParameter> p
       }
       for (std::uint64_t idx : proc.shape_param_indices) {
         if (idx >= n) {
-          return invalid(format_message("process '{}' references out-of-range shape parameter index {}", proc.name, idx));
+          return invalid(
+              format_message("process '{}' references out-of-range shape parameter index {}", proc.name, idx));
         }
       }
       if (auto r = check_yield_indices(proc.yield, n); !r) return fail(r.error());

@@ -93,8 +93,7 @@ class UnbinnedModel {
   // itself inside a parallel section and the pool has two workers or more;
   // the grouping depends only on the event count, so the value and gradient
   // are the same bit for bit at any number of workers.
-  core::CoreResult<NllAndGradient> nll_and_grad(std::span<const double> params, bool want_grad,
-                                                bool use_fused) const;
+  core::CoreResult<NllAndGradient> nll_and_grad(std::span<const double> params, bool want_grad, bool use_fused) const;
 
   // A copy whose every channel (in the fit or not) holds one pseudo-experiment
   // drawn at p from a ChaCha12 stream of `seed`: per process a Poisson count

@@ -30,7 +30,6 @@ namespace {
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kLnSqrt2Pi = 0.9189385332046727;
 
-
 // The per-process data of the generic path of one channel.
 struct ProcessColumns {
   std::vector<double> logp;  // n_events
@@ -143,8 +142,8 @@ CoreResult<void> check_weights(const UnbinnedChannel& channel) {
   if (!weights) return {};
   const std::uint64_t n = channel.data->n_events();
   if (weights->size() != n) {
-    return invalid(format_message("channel '{}' weights length mismatch: expected {}, got {}", channel.name, n,
-                                  weights->size()));
+    return invalid(
+        format_message("channel '{}' weights length mismatch: expected {}, got {}", channel.name, n, weights->size()));
   }
   bool any_positive = false;
   for (double w : *weights) {
@@ -188,7 +187,8 @@ CoreResult<NllAndGradient> UnbinnedModel::nll_and_grad(std::span<const double> p
     }
     CoreResult<ChannelSums> sums = [&]() -> CoreResult<ChannelSums> {
       if (use_fused && np == 2) {
-        if (auto plan = detect_fused_plan(channel)) return eval_fused_channel(*plan, channel, params, yields, want_grad);
+        if (auto plan = detect_fused_plan(channel))
+          return eval_fused_channel(*plan, channel, params, yields, want_grad);
       }
       return generic_channel(channel, params, yields, want_grad);
     }();

@@ -46,8 +46,8 @@ CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const Unbinn
   for (double mu : mu_values) {
     auto fit = fixed_fit(config, model, *poi, mu, {});
     if (!fit) return core::fail(fit.error());
-    scan.points.push_back({mu, inference::q_mu(fit->fval, scan.nll_hat, scan.mu_hat, mu), fit->fval, fit->converged,
-                           fit->n_iter});
+    scan.points.push_back(
+        {mu, inference::q_mu(fit->fval, scan.nll_hat, scan.mu_hat, mu), fit->fval, fit->converged, fit->n_iter});
   }
   return scan;
 }

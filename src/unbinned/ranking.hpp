@@ -41,7 +41,7 @@ struct RankingRefitRecord {
 struct UnbinnedRanking {
   std::size_t poi_index = 0;
   inference::FitResult nominal;
-  double mu_hat = 0.0;   // NaN when the fit has no value at the POI
+  double mu_hat = 0.0;  // NaN when the fit has no value at the POI
   double nll_hat = 0.0;
   std::vector<RankingRefitRecord> records;       // model order
   std::vector<inference::RankingEntry> entries;  // both refits converged; by impact, largest first

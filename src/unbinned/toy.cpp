@@ -21,7 +21,6 @@ using core::format_message;
 
 namespace {
 
-
 // A Poisson draw as an event count: truncated toward zero, negative and NaN
 // draws giving 0 and draws beyond 2^64 - 1 saturating.
 std::uint64_t draw_to_count(double k) {
@@ -73,8 +72,8 @@ CoreResult<UnbinnedModel> UnbinnedModel::generate_toy(std::span<const double> p,
       auto nu = proc.yield.eval(p, discarded);
       if (!nu) return fail(nu.error());
       if (!(std::isfinite(*nu) && *nu >= 0.0)) {
-        return invalid(format_message("process '{}' (channel '{}') has invalid expected yield: {}", proc.name,
-                                      channel.name, *nu));
+        return invalid(
+            format_message("process '{}' (channel '{}') has invalid expected yield: {}", proc.name, channel.name, *nu));
       }
       if (*nu <= 0.0) continue;
       const double lambda = std::max(*nu, 1e-12);

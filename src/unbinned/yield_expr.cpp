@@ -22,7 +22,6 @@ constexpr double kMinNormal = 2.2250738585072014e-308;
 // "finite and >= 0", negative zero included.
 bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
-
 struct Factor {
   double f = 1.0;
   double m = 0.0;        // (d f / d alpha) / f
@@ -84,7 +83,8 @@ YieldExpr YieldExpr::modified(YieldExpr inner, std::vector<RateModifier> modifie
 
 CoreResult<double> YieldExpr::eval(std::span<const double> p, std::vector<DerivativeTerm>& terms) const {
   if (const auto* f = std::get_if<Fixed>(&v_)) {
-    if (!finite_non_negative(f->value)) return invalid(format_message("fixed yield must be finite and >=0, got {}", f->value));
+    if (!finite_non_negative(f->value))
+      return invalid(format_message("fixed yield must be finite and >=0, got {}", f->value));
     return f->value;
   }
   if (const auto* par = std::get_if<Parameter>(&v_)) {

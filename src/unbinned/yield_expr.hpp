@@ -26,9 +26,9 @@ namespace qx::unbinned {
 struct RateModifier {
   enum class Kind : std::uint8_t { NormSys, WeightSys };
   Kind kind = Kind::NormSys;
-  std::uint64_t alpha_index = 0;          // the driving nuisance parameter
-  double lo = 1.0;                        // factor at alpha = -1
-  double hi = 1.0;                        // factor at alpha = +1
+  std::uint64_t alpha_index = 0;               // the driving nuisance parameter
+  double lo = 1.0;                             // factor at alpha = -1
+  double hi = 1.0;                             // factor at alpha = +1
   InterpCode interp_code = InterpCode::Code0;  // WeightSys only
 
   static RateModifier norm_sys(std::uint64_t alpha_index, double lo, double hi);

@@ -29,9 +29,9 @@ core::CoreResult<CorrArtifact> build_corr_artifact(const model::HistFactoryModel
                                             " expected=" + std::to_string(n * n)));
   }
   if (fit.uncertainties.size() < n) {
-    return core::fail(CoreError::validation("fit uncertainties length mismatch: got=" +
-                                            std::to_string(fit.uncertainties.size()) +
-                                            " expected=" + std::to_string(m)));
+    return core::fail(
+        CoreError::validation("fit uncertainties length mismatch: got=" + std::to_string(fit.uncertainties.size()) +
+                              " expected=" + std::to_string(m)));
   }
 
   CorrArtifact artifact;

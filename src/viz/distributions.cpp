@@ -189,8 +189,8 @@ core::CoreResult<DistributionsArtifact> build_distributions_artifact(
   auto now = unix_time_ms();
   if (!now) return core::fail(now.error());
   artifact.schema_version = kDistributionsSchema;
-  artifact.meta = DistributionsMeta{kTool, kToolVersion, *now, parity_for_threads<DistributionsKind>(threads),
-                                    std::nullopt};
+  artifact.meta =
+      DistributionsMeta{kTool, kToolVersion, *now, parity_for_threads<DistributionsKind>(threads), std::nullopt};
   return artifact;
 }
 

@@ -35,8 +35,8 @@ bool is_gamma_parameter(std::string_view name) {
 GammaNameParts parse_gamma_name(std::string_view name) {
   std::string_view rest;
   bool found = false;
-  for (const std::string_view prefix : {std::string_view("gammaStat_"), std::string_view("gamma_"),
-                                        std::string_view("staterror_")}) {
+  for (const std::string_view prefix :
+       {std::string_view("gammaStat_"), std::string_view("gamma_"), std::string_view("staterror_")}) {
     if (name.starts_with(prefix)) {
       rest = name.substr(prefix.size());
       found = true;

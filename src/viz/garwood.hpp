@@ -7,8 +7,8 @@
 namespace qx::viz {
 
 struct CountErrors {
-  double lo = 0.0;  // distance below the count
-  double hi = 0.0;  // distance above the count
+  double lo = 0.0;        // distance below the count
+  double hi = 0.0;        // distance above the count
   bool integral = false;  // the Garwood branch was taken
 };
 

@@ -11,8 +11,9 @@ namespace qx::viz {
 
 // The first sample of `name` in the postfit channel, or the Validation error
 // "postfit sample missing: channel={} sample={}".
-inline core::CoreResult<const model::SampleYields*> postfit_sample(
-    const model::ChannelSampleYields& postfit_channel, const std::string& channel, const std::string& name) {
+inline core::CoreResult<const model::SampleYields*> postfit_sample(const model::ChannelSampleYields& postfit_channel,
+                                                                   const std::string& channel,
+                                                                   const std::string& name) {
   for (const auto& s : postfit_channel.samples) {
     if (s.name == name) return &s;
   }

@@ -30,8 +30,8 @@ ProfileCurveArtifact build_profile_curve_artifact(inference::ProfileScanResult s
 // `Context` is an inference::AsymptoticCLsContext (or anything with its
 // hypotest and scan_result operations).
 template <class Context, class Config>
-core::CoreResult<ClsCurveArtifact> build_cls_curve_artifact(const Context& context, const Config& config,
-                                                            double alpha, std::span<const double> scan) {
+core::CoreResult<ClsCurveArtifact> build_cls_curve_artifact(const Context& context, const Config& config, double alpha,
+                                                            std::span<const double> scan) {
   if (scan.size() < 2) return core::fail(core::CoreError::validation("scan must have at least 2 points"));
   ClsCurveArtifact a;
   a.alpha = alpha;

@@ -67,7 +67,8 @@ core::CoreResult<UncertaintyBreakdownArtifact> build_uncertainty_artifact(const 
   }
   std::vector<UncertaintyGroup> groups;
   groups.reserve(table.size());
-  for (const auto& [name, entry] : table) groups.push_back(UncertaintyGroup{name, std::sqrt(entry.first), entry.second});
+  for (const auto& [name, entry] : table)
+    groups.push_back(UncertaintyGroup{name, std::sqrt(entry.first), entry.second});
   // Larger impact first; equal or incomparable (NaN) impacts by name.
   stable_insertion_sort(groups, [](const UncertaintyGroup& a, const UncertaintyGroup& b) {
     if (a.impact > b.impact) return true;

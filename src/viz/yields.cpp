@@ -18,9 +18,8 @@ double sum_from_negative_zero(std::span<const double> values) {
 }  // namespace
 
 core::CoreResult<YieldsArtifact> build_yields_artifact(const model::HistFactoryModel& model,
-                                                       std::span<const double> prefit,
-                                                       std::span<const double> postfit, std::uint64_t threads,
-                                                       const ChannelNames* blinded) {
+                                                       std::span<const double> prefit, std::span<const double> postfit,
+                                                       std::uint64_t threads, const ChannelNames* blinded) {
   using core::CoreError;
   auto pre = model.expected_data_by_sample(prefit);
   if (!pre) return core::fail(pre.error());

@@ -18,8 +18,7 @@ namespace qx::viz {
 // mismatch (expected stable ordering)" and "postfit sample missing:
 // channel={} sample={}", or with the clock's Computation error.
 core::CoreResult<YieldsArtifact> build_yields_artifact(const model::HistFactoryModel& model,
-                                                       std::span<const double> prefit,
-                                                       std::span<const double> postfit, std::uint64_t threads,
-                                                       const ChannelNames* blinded);
+                                                       std::span<const double> prefit, std::span<const double> postfit,
+                                                       std::uint64_t threads, const ChannelNames* blinded);
 
 }  // namespace qx::viz

@@ -11,7 +11,7 @@ namespace qx::viz_render {
 void append_svg_color(std::string& out, Color c) {
   if (std::fabs(c.alpha - 1.0) < 1e-6) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const char text[7] = {'#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4],
+    const char text[7] = {'#',           kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4],
                           kHex[c.b & 15]};
     out.append(text, 7);
     return;
@@ -48,8 +48,8 @@ std::vector<Color> parse_all(std::initializer_list<std::string_view> texts) {
 
 std::vector<Color> palette_colors(std::string_view name) {
   if (name == "tableau10") {
-    return parse_all({"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1", "#ff9da7",
-                      "#9c755f", "#bab0ab"});
+    return parse_all(
+        {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1", "#ff9da7", "#9c755f", "#bab0ab"});
   }
   if (name == "atlas_wong") {
     return parse_all({"#0072b2", "#d55e00", "#56b4e9", "#e69f00", "#f0e442", "#009e73", "#cc79a7"});
@@ -57,8 +57,8 @@ std::vector<Color> palette_colors(std::string_view name) {
   if (name == "cms_petroff6") {
     return parse_all({"#5790fc", "#f89c20", "#e42536", "#964a8b", "#9c9ca1", "#7a21dd"});
   }
-  return parse_all({"#4C78A8", "#F58518", "#54A24B", "#E45756", "#72B7B2", "#EECA3B", "#B279A2", "#FF9DA6",
-                    "#9D755D", "#BAB0AC"});
+  return parse_all(
+      {"#4C78A8", "#F58518", "#54A24B", "#E45756", "#72B7B2", "#EECA3B", "#B279A2", "#FF9DA6", "#9D755D", "#BAB0AC"});
 }
 
 Color diverging_color(double value) {

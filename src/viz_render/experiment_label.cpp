@@ -24,9 +24,9 @@ void experiment_label_text(SvgCanvas& canvas, double x, double y, double w, doub
     right += core::format_shortest(e.lumi_fb_inv) + " fb\u207B\u00B9";
   }
   if (!right.empty()) {
-    canvas.add_text(x + w, y0, std::move(right),
-                    TextStyle{config.font.tick_size, rgb(0x50, 0x50, 0x50), TextAnchor::End, TextBaseline::Auto, false,
-                              false, {}});
+    canvas.add_text(
+        x + w, y0, std::move(right),
+        TextStyle{config.font.tick_size, rgb(0x50, 0x50, 0x50), TextAnchor::End, TextBaseline::Auto, false, false, {}});
   }
 }
 

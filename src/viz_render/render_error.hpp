@@ -14,7 +14,7 @@ namespace qx::viz_render {
 class RenderError {
  public:
   enum class Kind : std::uint8_t {
-    UnknownKind = 0,     // an artifact kind or output format the renderer does not know
+    UnknownKind = 0,      // an artifact kind or output format the renderer does not know
     Deserialization = 1,  // the artifact JSON could not be read into its record
     Config = 2,           // the plot configuration text could not be read
     Font = 3,             // an embedded font face could not be parsed ("InvalidFont")

@@ -35,9 +35,7 @@ TEST(Tape, EveryUnaryAndBinaryOpMatchesFiniteDifference) {
       {"powi3", [](Tape& t, Tape::Index a, Tape::Index) { return t.powi(a, 3); }},
       {"powi6", [](Tape& t, Tape::Index a, Tape::Index) { return t.powi(a, 6); }},
       {"max", [](Tape& t, Tape::Index a, Tape::Index b) { return t.max(a, b); }},
-      {"chain", [](Tape& t, Tape::Index a, Tape::Index b) {
-         return t.div(t.exp(t.mul(a, b)), t.add(a, t.ln(b)));
-       }},
+      {"chain", [](Tape& t, Tape::Index a, Tape::Index b) { return t.div(t.exp(t.mul(a, b)), t.add(a, t.ln(b))); }},
   };
   const double x0 = 1.3, y0 = 0.7, h = 1e-6;
   for (const auto& c : cases) {
@@ -108,8 +106,10 @@ TEST(Tape, ClearKeepsRoomAndRerecordingGivesSameAdjoints) {
     auto x = t.input(0.5);
     auto y = t.exp(t.mul(x, t.constant(3.0)));
     t.backward(y);
-    if (round == 0) first = t.adjoint(x);
-    else EXPECT_EQ(t.adjoint(x), first);
+    if (round == 0)
+      first = t.adjoint(x);
+    else
+      EXPECT_EQ(t.adjoint(x), first);
   }
   EXPECT_GE(t.capacity(), 64u);
 }

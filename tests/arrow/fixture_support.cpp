@@ -31,20 +31,28 @@ namespace {
 nlohmann::json value_at(const Array& a, std::size_t i) {
   if (a.is_null(i)) return nullptr;
   switch (a.type().kind()) {
-    case TypeKind::Boolean: return (*a.booleans())[i];
-    case TypeKind::Int32: return (*a.values<std::int32_t>())[i];
-    case TypeKind::Int64: return (*a.values<std::int64_t>())[i];
-    case TypeKind::UInt8: return (*a.values<std::uint8_t>())[i];
-    case TypeKind::Float32: return static_cast<double>((*a.values<float>())[i]);
-    case TypeKind::Float64: return (*a.values<double>())[i];
+    case TypeKind::Boolean:
+      return (*a.booleans())[i];
+    case TypeKind::Int32:
+      return (*a.values<std::int32_t>())[i];
+    case TypeKind::Int64:
+      return (*a.values<std::int64_t>())[i];
+    case TypeKind::UInt8:
+      return (*a.values<std::uint8_t>())[i];
+    case TypeKind::Float32:
+      return static_cast<double>((*a.values<float>())[i]);
+    case TypeKind::Float64:
+      return (*a.values<double>())[i];
     case TypeKind::Utf8:
-    case TypeKind::LargeUtf8: return std::string((*a.strings())[i]);
+    case TypeKind::LargeUtf8:
+      return std::string((*a.strings())[i]);
     case TypeKind::Dictionary: {
       const auto keys = *a.dictionary_keys();
       const Array dict = *a.dictionary_values();
       return std::string((*dict.strings())[static_cast<std::size_t>(keys[i])]);
     }
-    case TypeKind::Opaque: return "opaque";
+    case TypeKind::Opaque:
+      return "opaque";
   }
   return nullptr;
 }

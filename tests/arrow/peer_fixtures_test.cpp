@@ -34,10 +34,14 @@ nlohmann::json load_expected() {
 
 const char* variant_name(ArrowTableError::Kind k) {
   switch (k) {
-    case ArrowTableError::Kind::Parquet: return "Parquet";
-    case ArrowTableError::Kind::Arrow: return "Arrow";
-    case ArrowTableError::Kind::Io: return "Io";
-    default: return "other";
+    case ArrowTableError::Kind::Parquet:
+      return "Parquet";
+    case ArrowTableError::Kind::Arrow:
+      return "Arrow";
+    case ArrowTableError::Kind::Io:
+      return "Io";
+    default:
+      return "other";
   }
 }
 

@@ -67,7 +67,8 @@ TEST(Entry, GpuRefusalsBeforeTheHandler) {
       {{"scan", "-i", "w", "--gpu", "metal"}, "--gpu metal requires building with --features metal"},
       {{"fit", "-i", "w", "--gpu", "auto"}, "unknown --gpu device: auto. Use 'cuda', 'metal', or 'auto'"},
       {{"fit", "-i", "w", "--gpu", "CUDA"}, "unknown --gpu device: CUDA. Use 'cuda', 'metal', or 'auto'"},
-      {{"hypotest-toys", "-i", "w", "--mu", "1", "--gpu", "vulkan"}, "unknown --gpu device: vulkan. Use 'cuda' or 'metal'"},
+      {{"hypotest-toys", "-i", "w", "--mu", "1", "--gpu", "vulkan"},
+       "unknown --gpu device: vulkan. Use 'cuda' or 'metal'"},
       {{"unbinned-scan", "--config", "c", "--start", "0", "--stop", "1", "--points", "2", "--gpu", "auto"},
        "unknown --gpu device: auto. Use 'cuda' or 'metal'"},
       {{"unbinned-fit-toys", "--config", "c", "--gpu", "CUDA"}, "unknown --gpu device: CUDA. Use 'cuda' or 'metal'"},
@@ -86,8 +87,9 @@ TEST(Entry, GpuRefusalsBeforeTheHandler) {
 TEST(Entry, ParityLineComesBeforeTheHandler) {
   auto r = run_tarvelin({"fit", "-i", "w", "--parity"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "Parity mode: Kahan summation, threads=1, Accelerate disabled\nError: No such file or directory (os error 2)\n");
+  EXPECT_EQ(
+      r.err,
+      "Parity mode: Kahan summation, threads=1, Accelerate disabled\nError: No such file or directory (os error 2)\n");
 }
 
 TEST(Entry, ObservableTextsOfConvert) {

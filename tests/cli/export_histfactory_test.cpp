@@ -42,14 +42,15 @@ struct Export {
 TEST(ExportHistfactory, ChildCommandLineDirectoryAndEnvironment) {
   Export e;
   const fs::path out = e.dir.path("a/b/out");  // created with its parents
-  const auto r = e.run({"--input", kWorkspace.string(), "--out-dir", out.string(), "--prefix", " a ", "--python",
-                        kFake.string()},
-                       {"FAKE_PY_STDOUT=warning on stdout\\n", "FAKE_PY_STDERR=warning on stderr\\n"});
+  const auto r =
+      e.run({"--input", kWorkspace.string(), "--out-dir", out.string(), "--prefix", " a ", "--python", kFake.string()},
+            {"FAKE_PY_STDOUT=warning on stdout\\n", "FAKE_PY_STDERR=warning on stderr\\n"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");  // the child's output is dropped on success
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read(e.record / "arg1"), "-c");
-  EXPECT_EQ(read(e.record / "arg2"), read(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/export/histfactory_export.py"));
+  EXPECT_EQ(read(e.record / "arg2"),
+            read(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/export/histfactory_export.py"));
   EXPECT_FALSE(fs::exists(e.record / "arg3"));
   EXPECT_EQ(read(e.record / "cwd"), fs::canonical(out).string() + "\n");
   EXPECT_EQ(read(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
@@ -104,7 +105,8 @@ TEST(ExportHistfactory, RefusalsBeforeTheChild) {
       {{"--input", simplified.string(), "--out-dir", fresh.string()},
        "Error: `export histfactory` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
        "command\n"},
-      {{"--input", ws, "--out-dir", a_file.string()}, "Error: out_dir exists but is not a directory: " + a_file.string() + "\n"},
+      {{"--input", ws, "--out-dir", a_file.string()},
+       "Error: out_dir exists but is not a directory: " + a_file.string() + "\n"},
       {{"--input", ws, "--out-dir", full.string()},
        "Error: out_dir is not empty (pass --overwrite to allow): " + full.string() + "\n"},
       {{"--input", ws, "--out-dir", fresh.string(), "--python", "/no/such/python"},
@@ -136,9 +138,9 @@ TEST(ExportHistfactory, RefusalsBeforeTheChild) {
 TEST(ExportHistfactory, FailureRelaysBothStreams) {
   Export e;
   const std::string out = e.dir.path("out").string();
-  const auto r = e.run({"--input", kWorkspace.string(), "--out-dir", out, "--python", kFake.string()},
-                       {"FAKE_PY_STDOUT=partial \\377 output\\n", "FAKE_PY_STDERR=Traceback\\n  bad \\300\\n",
-                        "FAKE_PY_EXIT=3"});
+  const auto r =
+      e.run({"--input", kWorkspace.string(), "--out-dir", out, "--python", kFake.string()},
+            {"FAKE_PY_STDOUT=partial \\377 output\\n", "FAKE_PY_STDERR=Traceback\\n  bad \\300\\n", "FAKE_PY_EXIT=3"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: python exporter failed (" + kFake.string() +
                        "):\nstdout:\npartial \xEF\xBF\xBD output\n\nstderr:\nTraceback\n  bad \xEF\xBF\xBD\n\n");

@@ -35,7 +35,8 @@ std::string error_of(const auto& r) { return r ? "ok" : r.error().message(); }
 
 TEST(FitAlignment, ReversedOrderReordersEverything) {
   const auto params = model_parameters({"a", "b", "c"});
-  const auto doc = document({"c", "b", "a"}, {3, 2, 1}, {0.3, 0.2, 0.1}, std::vector<double>{9, 8, 7, 6, 5, 4, 3, 2, 1});
+  const auto doc =
+      document({"c", "b", "a"}, {3, 2, 1}, {0.3, 0.2, 0.1}, std::vector<double>{9, 8, 7, 6, 5, 4, 3, 2, 1});
   auto positions = align_fit_result_to_model(params, doc);
   ASSERT_TRUE(positions);
   EXPECT_EQ(*positions, (std::vector<std::size_t>{2, 1, 0}));

@@ -80,10 +80,29 @@ TEST(Grammar, UnbinnedFitToysRecord) {
   EXPECT_EQ(d.summary_ci_level, 0.68);
   EXPECT_EQ(d.summary_ci_bootstrap, 1000u);
 
-  const auto a = record<args::UnbinnedFitToys>(
-      {"unbinned-fit-toys", "--config", "s", "--gen", "mle", "--set", "mu=1.0", "--set", " alpha_lumi = 0.0 ",
-       "--gpu-devices", "0,1", "--gpu-devices", "3", "--shard", "3/4", "--poi-pull-std-range", "0.8", "1.2",
-       "--max-abs-poi-pull-mean=-1", "--summary-ci-method", "bca", "--seed", "18446744073709551615"});
+  const auto a = record<args::UnbinnedFitToys>({"unbinned-fit-toys",
+                                                "--config",
+                                                "s",
+                                                "--gen",
+                                                "mle",
+                                                "--set",
+                                                "mu=1.0",
+                                                "--set",
+                                                " alpha_lumi = 0.0 ",
+                                                "--gpu-devices",
+                                                "0,1",
+                                                "--gpu-devices",
+                                                "3",
+                                                "--shard",
+                                                "3/4",
+                                                "--poi-pull-std-range",
+                                                "0.8",
+                                                "1.2",
+                                                "--max-abs-poi-pull-mean=-1",
+                                                "--summary-ci-method",
+                                                "bca",
+                                                "--seed",
+                                                "18446744073709551615"});
   EXPECT_EQ(a.gen_point, ToyGenPoint::Mle);
   EXPECT_EQ(a.set, (std::vector<NameValue>{{"mu", 1.0}, {"alpha_lumi", 0.0}}));
   EXPECT_EQ(a.gpu_devices, (std::vector<std::uint64_t>{0, 1, 3}));
@@ -105,12 +124,14 @@ TEST(Grammar, DefaultsOfOtherFamilies) {
       {"upper-limit", "-i", "w", "--scan-start", "0", "--scan-stop", "5", "--scan-points", "51", "--hi", "3"});
   EXPECT_EQ(u2.scan_points.value(), 51u);
 
-  const auto m = record<args::MassScan>({"mass-scan", "--workspaces-dir", "d", "--labels", "m100,m200", "--labels", "m300"});
+  const auto m =
+      record<args::MassScan>({"mass-scan", "--workspaces-dir", "d", "--labels", "m100,m200", "--labels", "m300"});
   EXPECT_EQ(m.labels, (V{"m100", "m200", "m300"}));
   EXPECT_EQ(m.scan_points, 41u);
   EXPECT_EQ(m.scan_stop, 5.0);
 
-  const auto r = record<args::Report>({"report", "-i", "w", "--histfactory-xml", "c", "--out-dir", "o", "--show-mc-band"});
+  const auto r =
+      record<args::Report>({"report", "-i", "w", "--histfactory-xml", "c", "--out-dir", "o", "--show-mc-band"});
   EXPECT_TRUE(r.show_mc_band);
   EXPECT_TRUE(r.show_stat_band);  // declared default "true": no way to turn it off
   EXPECT_FALSE(r.overwrite || r.render || r.deterministic || r.skip_uncertainty || r.include_covariance);
@@ -128,14 +149,14 @@ TEST(Grammar, DefaultsOfOtherFamilies) {
   EXPECT_EQ(cv.tree, "");
   EXPECT_EQ(cv.observables, (V{"mass:100:180", "pt:0:500,x"}));
 
-  const auto t = std::get<args::TrexImportConfig>(
-      std::get<args::TrexCommands>(testing::parse({"trex", "import-config", "--config", "c", "--out", "o"}).cli->command));
+  const auto t = std::get<args::TrexImportConfig>(std::get<args::TrexCommands>(
+      testing::parse({"trex", "import-config", "--config", "c", "--out", "o"}).cli->command));
   EXPECT_EQ(t.workspace_out, "tmp/trex_workspace.json");
   EXPECT_EQ(t.threads, 1u);
   const auto s = std::get<args::ConfigSchema>(std::get<args::ConfigCommands>(parse({"config", "schema"}).cli->command));
   EXPECT_FALSE(s.name);
-  const auto p = std::get<args::PreprocessPrune>(
-      std::get<args::PreprocessCommands>(parse({"preprocess", "prune", "-i", "w", "--threshold", "1e-3"}).cli->command));
+  const auto p = std::get<args::PreprocessPrune>(std::get<args::PreprocessCommands>(
+      parse({"preprocess", "prune", "-i", "w", "--threshold", "1e-3"}).cli->command));
   EXPECT_EQ(p.threshold, 0.001);
 
   const auto sp = record<args::CombineMeasurementsSolverParityScenarioStudy>(
@@ -183,14 +204,19 @@ TEST(Grammar, CommandLineErrors) {
       {{"fit"}, "error: the following required arguments were not provided:\n  --input <INPUT>\n\nUsage: tarvelin fit"},
       {{"fit", "-i", "a", "-i", "b"}, "error: the argument '--input <INPUT>' cannot be used multiple times\n"},
       {{"fit", "-i", "a", "--parity", "--parity"}, "error: the argument '--parity' cannot be used multiple times\n"},
-      {{"fit", "-i", "a", "--parity=true"}, "error: unexpected value 'true' for '--parity' found; no more were expected\n"},
+      {{"fit", "-i", "a", "--parity=true"},
+       "error: unexpected value 'true' for '--parity' found; no more were expected\n"},
       {{"hypotest", "-i", "a", "--mu", "-0.5"}, "error: a value is required for '--mu <MU>' but none was supplied\n"},
       {{"hypotest", "-i", "a", "--mu=-0.5", "-0.5"}, "error: unexpected argument '-0.5' found\n"},
-      {{"fit", "-i", "a", "--threads", "-1"}, "error: a value is required for '--threads <THREADS>' but none was supplied"},
-      {{"fit", "-i", "a", "--threads=-1"}, "error: invalid value '-1' for '--threads <THREADS>': invalid digit found in string\n"},
+      {{"fit", "-i", "a", "--threads", "-1"},
+       "error: a value is required for '--threads <THREADS>' but none was supplied"},
+      {{"fit", "-i", "a", "--threads=-1"},
+       "error: invalid value '-1' for '--threads <THREADS>': invalid digit found in string\n"},
       {{"fit", "-i", "a", "--threads", "18446744073709551616"},
-       "error: invalid value '18446744073709551616' for '--threads <THREADS>': number too large to fit in target type\n"},
-      {{"hypotest", "-i", "a", "--mu="}, "error: invalid value '' for '--mu <MU>': cannot parse float from empty string\n"},
+       "error: invalid value '18446744073709551616' for '--threads <THREADS>': number too large to fit in target "
+       "type\n"},
+      {{"hypotest", "-i", "a", "--mu="},
+       "error: invalid value '' for '--mu <MU>': cannot parse float from empty string\n"},
       {{"fit", "--bundle=", "-i", "a"}, "error: a value is required for '--bundle <BUNDLE>' but none was supplied\n"},
       {{"fit", "-i", ""}, "error: a value is required for '--input <INPUT>' but none was supplied\n"},
       {{"fit", "-i", "a", "--bundle"}, "error: a value is required for '--bundle <BUNDLE>' but none was supplied\n"},
@@ -230,23 +256,28 @@ TEST(Grammar, CommandLineErrors) {
       {{"upper-limit", "-i", "w", "--scan-start", "0", "--scan-stop", "5"},
        "error: the following required arguments were not provided:\n  --scan-points <SCAN_POINTS>\n"},
       {{"upper-limit", "-i", "w", "--scan-points", "3"},
-       "error: the following required arguments were not provided:\n  --scan-start <SCAN_START>\n  --scan-stop <SCAN_STOP>\n"},
+       "error: the following required arguments were not provided:\n  --scan-start <SCAN_START>\n  --scan-stop "
+       "<SCAN_STOP>\n"},
       {{"combine", "a.json"}, "error: 2 values required by '[INPUTS]...'; only 1 was provided\n"},
       {{"combine-measurements-calibration-campaign-brief", "--input", "a.json", "b.json"},
        "error: unexpected argument 'b.json' found\n"},
-      {{"report", "-i", "w", "--histfactory-xml", "c", "--out-dir", "o", "-o", "x"}, "error: unexpected argument '-o' found\n"},
+      {{"report", "-i", "w", "--histfactory-xml", "c", "--out-dir", "o", "-o", "x"},
+       "error: unexpected argument '-o' found\n"},
       {{"export", "histfactory", "-i", "w", "--out-dir", "o", "-o", "x"}, "error: unexpected argument '-o' found\n"},
       {{"version", "x"}, "error: unexpected argument 'x' found\n"},
       {{"fit", "--version"}, "error: unexpected argument '--version' found\n"},
       {{"fitt"}, "error: unrecognized subcommand 'fitt'\n\n  tip: a similar subcommand exists: 'fit'\n"},
-      {{"--log-level", "info"}, "error: 'tarvelin' requires a subcommand but one was not provided\n  [subcommands: run, "},
-      {{"viz", "--log-level", "info"}, "error: 'tarvelin viz' requires a subcommand but one was not provided\n"
-                                       "  [subcommands: profile, cls, ranking, pulls, gammas, corr, distributions, "
-                                       "separation, summary, pie, render, help]\n"},
+      {{"--log-level", "info"},
+       "error: 'tarvelin' requires a subcommand but one was not provided\n  [subcommands: run, "},
+      {{"viz", "--log-level", "info"},
+       "error: 'tarvelin viz' requires a subcommand but one was not provided\n"
+       "  [subcommands: profile, cls, ranking, pulls, gammas, corr, distributions, "
+       "separation, summary, pie, render, help]\n"},
       {{"validation-report", "--tide4", "t", "--workspace", "w", "--deterministic=true"},
        "error: unexpected value 'true' for '--deterministic' found; no more were expected\n"},
       {{"help", "nope"}, "error: unrecognized subcommand 'nope'\n"},
-      {{"convert", "-i", "a", "-o", "b", "--tree", "\xFF"}, "error: invalid UTF-8 was detected in one or more arguments\n"},
+      {{"convert", "-i", "a", "-o", "b", "--tree", "\xFF"},
+       "error: invalid UTF-8 was detected in one or more arguments\n"},
       {{"unbinned-fit-toys", "--config", "c", "--gen", "m\xFF"},
        "error: invalid value 'm\xEF\xBF\xBD' for '--gen <GEN_POINT>'\n  [possible values: init, mle]\n"},
       {{"convert", "-i", "\xFF", "-o", "b", "--tree", "t", "--max-events", "1x"},
@@ -272,8 +303,8 @@ TEST(Grammar, HelpAndBareGroups) {
   // -h wins over a missing required option, but not over an earlier bad value.
   EXPECT_EQ(parse({"fit", "-h"}).exit->exit_code, 0);
   EXPECT_EQ(parse({"fit", "--threads", "x", "-h"}).exit->exit_code, 2);
-  for (const char* group : {"viz", "import", "trex", "preprocess", "export", "simplify", "timeseries", "survival", "churn",
-                            "config", "m15"}) {
+  for (const char* group : {"viz", "import", "trex", "preprocess", "export", "simplify", "timeseries", "survival",
+                            "churn", "config", "m15"}) {
     auto g = parse({group});
     ASSERT_TRUE(g.exit) << group;
     EXPECT_EQ(g.exit->exit_code, 2) << group;
@@ -293,7 +324,8 @@ struct Mismatched {
 };
 
 TEST(Grammar, RecordTypeMismatchIsADefect) {
-  CommandSpec spec = grammar::Cmd<Mismatched>("m", "").add(&Mismatched::count, grammar::opt("count").unsigned_().def("1"));
+  CommandSpec spec =
+      grammar::Cmd<Mismatched>("m", "").add(&Mismatched::count, grammar::opt("count").unsigned_().def("1"));
   Matched m;
   m.values["count"].push_back(Value(std::uint64_t{1}));
   EXPECT_THROW((void)spec.extract(spec, m), std::logic_error);

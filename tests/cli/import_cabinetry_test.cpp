@@ -21,16 +21,17 @@ const fs::path kFixture = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/ca
 
 std::vector<std::string> modifier_names(const nlohmann::json& sample) {
   std::vector<std::string> out;
-  for (const auto& m : sample["modifiers"]) out.push_back(m["type"].get<std::string>() + ":" + m["name"].get<std::string>());
+  for (const auto& m : sample["modifiers"])
+    out.push_back(m["type"].get<std::string>() + ":" + m["name"].get<std::string>());
   return out;
 }
 
 TEST(ImportCabinetry, FixtureImportsAndFits) {
   testing::ScratchDir dir("qx_cabinetry");
   const fs::path out = dir.path("ws.json");
-  const auto r = run_tarvelin({"--log-level", "info", "import", "cabinetry", "--config",
-                               (kFixture / "config.yml").string(), "--histograms",
-                               (kFixture / "histograms").string(), "-o", out.string()});
+  const auto r =
+      run_tarvelin({"--log-level", "info", "import", "cabinetry", "--config", (kFixture / "config.yml").string(),
+                    "--histograms", (kFixture / "histograms").string(), "-o", out.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("importing cabinetry config"), std::string::npos);
@@ -43,8 +44,8 @@ TEST(ImportCabinetry, FixtureImportsAndFits) {
   ASSERT_EQ(ws["channels"].size(), 2u);
   const auto& sr = ws["channels"][0]["samples"];
   ASSERT_EQ(sr.size(), 2u);
-  EXPECT_EQ(modifier_names(sr[0]), (std::vector<std::string>{"normfactor:Signal_norm", "normsys:Luminosity",
-                                                             "staterror:staterror_SR"}));
+  EXPECT_EQ(modifier_names(sr[0]),
+            (std::vector<std::string>{"normfactor:Signal_norm", "normsys:Luminosity", "staterror:staterror_SR"}));
   EXPECT_EQ(modifier_names(sr[1]), (std::vector<std::string>{"normfactor:Background_norm", "normsys:Luminosity",
                                                              "histosys:Modeling", "staterror:staterror_SR"}));
   EXPECT_EQ(sr[0]["modifiers"][2]["data"][0].get<double>(), std::sqrt(2.5));
@@ -70,18 +71,21 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
   testing::ScratchDir dir("qx_cabinetry");
   const fs::path out = dir.path("ws.json");
   const std::string hist = (kFixture / "histograms").string();
-  const fs::path two_docs = dir.write(
-      "two.yml", "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: []\nSamples: []\n"
-                 "NormFactors: []\n---\nGeneral: {}\n");
+  const fs::path two_docs =
+      dir.write("two.yml",
+                "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: []\nSamples: []\n"
+                "NormFactors: []\n---\nGeneral: {}\n");
   const fs::path empty = dir.write("empty.yml", "");
-  const fs::path extra_sample = dir.write(
-      "extra.yml", "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: [{Name: SR}]\n"
-                   "Samples: [{Name: Other}]\nNormFactors: []\n");
+  const fs::path extra_sample =
+      dir.write("extra.yml",
+                "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: [{Name: SR}]\n"
+                "Samples: [{Name: Other}]\nNormFactors: []\n");
   const fs::path negative_dir = dir.path("neg");
   dir.write("neg/SR_bkg.json", R"({"nominal": [3, -1]})");
-  const fs::path negative = dir.write(
-      "neg.yml", "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: [{Name: SR}]\n"
-                 "Samples: [{Name: bkg}]\nNormFactors: []\n");
+  const fs::path negative =
+      dir.write("neg.yml",
+                "General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: [{Name: SR}]\n"
+                "Samples: [{Name: bkg}]\nNormFactors: []\n");
   struct Case {
     fs::path config;
     std::string histograms;

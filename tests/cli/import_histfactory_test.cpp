@@ -44,9 +44,7 @@ class TempTree {
   fs::path root_;
 };
 
-fs::path reference_case(const std::string& name) {
-  return fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml" / name;
-}
+fs::path reference_case(const std::string& name) { return fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml" / name; }
 
 TEST(ImportGrammar, HistfactoryNeedsExactlyOneOfXmlAndDir) {
   const auto both = testing::parse({"import", "histfactory", "--xml", "a.xml", "--dir", "d"});
@@ -102,8 +100,8 @@ TEST(ImportGrammar, RecordsOfTheOtherSubcommands) {
       testing::record<args::ImportCommands>({"import", "patchset", "--workspace", "w", "--patchset", "p"}));
   EXPECT_EQ(ps.patch_name, std::nullopt);
   EXPECT_EQ(ps.output, std::nullopt);
-  const auto cab = std::get<args::ImportCabinetry>(testing::record<args::ImportCommands>(
-      {"import", "cabinetry", "--config", "c", "--histograms", "h", "-o", "o"}));
+  const auto cab = std::get<args::ImportCabinetry>(
+      testing::record<args::ImportCommands>({"import", "cabinetry", "--config", "c", "--histograms", "h", "-o", "o"}));
   EXPECT_EQ(cab.output, fs::path("o"));
 }
 
@@ -207,17 +205,17 @@ TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  for (const char* name : {"overallsys_histfactory/expected/example.json", "multichannel_histfactory/expected/example.json",
-                           "multichan_coupledhistosys_histfactory/expected/example.json",
-                           "shared_nuispar_across_types/expected/example.json", "xmlimport_input2/expected/example.json"}) {
+  for (const char* name :
+       {"overallsys_histfactory/expected/example.json", "multichannel_histfactory/expected/example.json",
+        "multichan_coupledhistosys_histfactory/expected/example.json",
+        "shared_nuispar_across_types/expected/example.json", "xmlimport_input2/expected/example.json"}) {
     SCOPED_TRACE(name);
     const auto expected = nlohmann::json::parse(testing::slurp((dir / name).string()));
     TempTree t;
     const fs::path ws = t.root() / "ws.json";
-    const auto imported = testing::run_tarvelin({"import", "histfactory", "--xml",
-                                                 (dir / expected["config"].get<std::string>()).string(), "--basedir",
-                                                 (dir / expected["rootdir"].get<std::string>()).string(), "-o",
-                                                 ws.string()});
+    const auto imported = testing::run_tarvelin(
+        {"import", "histfactory", "--xml", (dir / expected["config"].get<std::string>()).string(), "--basedir",
+         (dir / expected["rootdir"].get<std::string>()).string(), "-o", ws.string()});
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
     const auto fitted = testing::run_tarvelin({"--interp-defaults", "pyhf", "fit", "--input", ws.string()});
     ASSERT_EQ(fitted.exit_code, 0) << fitted.err;

@@ -50,8 +50,9 @@ TEST(ImportPatchset, MatchesPythonJsonPatch) {
   testing::ScratchDir dir("qx_patchset");
   for (const auto& c : cases) {
     const std::string name = c["case"];
-    std::vector<std::string> args = {"import",     "patchset", "--workspace", (kFixtures / c["workspace"]).string(),
-                                     "--patchset", (kFixtures / c["patchset"]).string()};
+    std::vector<std::string> args = {"import",      "patchset",
+                                     "--workspace", (kFixtures / c["workspace"]).string(),
+                                     "--patchset",  (kFixtures / c["patchset"]).string()};
     if (!c["patch_name"].is_null()) {
       args.push_back("--patch-name");
       args.push_back(c["patch_name"]);
@@ -111,7 +112,8 @@ TEST(ImportPatchset, Failures) {
   const fs::path no_patches = dir.write("no_patches.json", "{\n  \"metadata\": {}\n}");
   const fs::path no_meta = dir.write("no_meta.json", R"({"patches": [{"patch": []}]})");
   const fs::path trailing = dir.write("trailing.json", R"({"patches": []} x)");
-  const fs::path bad_op = dir.write("bad_op.json", R"({"patches": [{"metadata": {"name": "a"}, "patch": [{"op": "jump", "path": ""}]}]})");
+  const fs::path bad_op =
+      dir.write("bad_op.json", R"({"patches": [{"metadata": {"name": "a"}, "patch": [{"op": "jump", "path": ""}]}]})");
   const std::vector<Case> cases = {
       {{"--patchset", ps, "--patch-name", "nope"},
        "Error: Validation error: Unknown PatchSet patch name 'nope'. Available: add_signal, failing_test, "
@@ -144,9 +146,9 @@ TEST(ImportPatchset, Failures) {
 TEST(ImportPatchset, PyhfReferencePatchSets) {
   if (!fs::exists(kPyhf / "example_patchset.json")) GTEST_SKIP() << "reference/patchset is absent";
   // pyhf's applied result of its example patch set.
-  const auto r = run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(),
-                               "--patchset", (kPyhf / "example_patchset.json").string(), "--patch-name",
-                               "patch_channel1_signal_syst1"});
+  const auto r =
+      run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(), "--patchset",
+                    (kPyhf / "example_patchset.json").string(), "--patch-name", "patch_channel1_signal_syst1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out), read_json(kPyhf / "expected/example_patch_channel1_signal_syst1.json"));
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/grammar/parser.hpp"
 #include "cli/grammar/extract.hpp"
+#include "cli/grammar/parser.hpp"
 #include "cli/grammar/tree.hpp"
 
 namespace qx::cli::testing {

@@ -38,15 +38,18 @@ TEST(Preprocess, SmoothInPlaceWithSortedKeys) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("smoothing complete n_smoothed=2"), std::string::npos) << r.err;
   const std::string text = testing::slurp(ws.string());
-  EXPECT_TRUE(text.starts_with("{\n  \"channels\": [\n    {\n      \"name\": \"SR\",\n      \"samples\": [\n        {\n"
-                               "          \"data\": [")) << text.substr(0, 200);
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"channels\": [\n    {\n      \"name\": \"SR\",\n      \"samples\": [\n        {\n"
+                       "          \"data\": ["))
+      << text.substr(0, 200);
   const auto out = nlohmann::json::parse(text);
   const auto& shape = out["channels"][0]["samples"][0]["modifiers"][0]["data"];
   // Differences 8, 3, 0, 3, 8 smooth to 8, 3.3125, 1.75, 3.3125, 8; the cap
   // 0.2 holds every bin of nominal 10 within [8, 12].
   EXPECT_EQ(shape["hi_data"], nlohmann::json::parse("[12.0, 12.0, 11.75, 12.0, 12.0]"));
   EXPECT_EQ(shape["lo_data"], nlohmann::json::parse("[10.0, 10.0, 10.0, 10.0, 10.0]"));
-  EXPECT_EQ(out["channels"][0]["samples"][0]["modifiers"][2]["data"], nlohmann::json::parse(R"({"hi": 1.004, "lo": 0.997})"));
+  EXPECT_EQ(out["channels"][0]["samples"][0]["modifiers"][2]["data"],
+            nlohmann::json::parse(R"({"hi": 1.004, "lo": 0.997})"));
 }
 
 TEST(Preprocess, PruneToStandardOutput) {

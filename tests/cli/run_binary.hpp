@@ -46,8 +46,10 @@ inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::v
     unsetenv("CLICOLOR_FORCE");
     for (const auto& e : env) {
       const auto eq = e.find('=');
-      if (eq == std::string::npos) unsetenv(e.c_str());
-      else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      if (eq == std::string::npos)
+        unsetenv(e.c_str());
+      else
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     std::vector<char*> argv;
     std::string program = TARVELIN_CLI_BINARY;

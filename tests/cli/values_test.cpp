@@ -45,8 +45,8 @@ TEST(ValueReaders, UnsignedIntegers) {
 
 TEST(ValueReaders, Floats) {
   const std::pair<const char*, double> good[] = {
-      {"1e-3", 0.001}, {"+0.5", 0.5}, {"-2e-1", -0.2}, {"13", 13.0}, {"1.", 1.0}, {".5", 0.5},
-      {"1E5", 1e5},    {"-0", -0.0},  {"1e400", INFINITY},
+      {"1e-3", 0.001}, {"+0.5", 0.5}, {"-2e-1", -0.2}, {"13", 13.0},        {"1.", 1.0},
+      {".5", 0.5},     {"1E5", 1e5},  {"-0", -0.0},    {"1e400", INFINITY},
   };
   for (const auto& [text, value] : good) {
     auto r = read_float(text);
@@ -61,9 +61,15 @@ TEST(ValueReaders, Floats) {
   EXPECT_LT(*read_float("-inf"), 0.0);
   for (const char* text : {"nan", "NaN", "-nan"}) EXPECT_TRUE(std::isnan(read_float(text).value())) << text;
   const std::pair<const char*, const char*> bad[] = {
-      {"", "cannot parse float from empty string"}, {" 1", "invalid float literal"}, {"1 ", "invalid float literal"},
-      {"abc", "invalid float literal"},             {"1e", "invalid float literal"}, {"+", "invalid float literal"},
-      {".", "invalid float literal"},               {"0x10", "invalid float literal"}, {"1,5", "invalid float literal"},
+      {"", "cannot parse float from empty string"},
+      {" 1", "invalid float literal"},
+      {"1 ", "invalid float literal"},
+      {"abc", "invalid float literal"},
+      {"1e", "invalid float literal"},
+      {"+", "invalid float literal"},
+      {".", "invalid float literal"},
+      {"0x10", "invalid float literal"},
+      {"1,5", "invalid float literal"},
       {"infinit", "invalid float literal"},
   };
   for (const auto& [text, reason] : bad) {
@@ -76,15 +82,16 @@ TEST(ValueReaders, Floats) {
 TEST(ValueReaders, LogLevels) {
   using core::log::Level;
   const std::pair<const char*, Level> good[] = {
-      {"3", Level::Info},  {"+3", Level::Info},   {"03", Level::Info},   {"INFO", Level::Info}, {"warn", Level::Warn},
-      {"WARN", Level::Warn}, {"2", Level::Warn},  {"1", Level::Error},   {"5", Level::Trace},   {"Debug", Level::Debug},
+      {"3", Level::Info},    {"+3", Level::Info}, {"03", Level::Info}, {"INFO", Level::Info}, {"warn", Level::Warn},
+      {"WARN", Level::Warn}, {"2", Level::Warn},  {"1", Level::Error}, {"5", Level::Trace},   {"Debug", Level::Debug},
   };
   for (const auto& [text, level] : good) EXPECT_EQ(read_log_level(text).value(), level) << text;
   for (const char* text : {"0", "6", "off", "verbose", ""}) {
     auto r = read_log_level(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error(),
-              "error parsing level: expected one of \"error\", \"warn\", \"info\", \"debug\", \"trace\", or a number 1-5");
+    EXPECT_EQ(
+        r.error(),
+        "error parsing level: expected one of \"error\", \"warn\", \"info\", \"debug\", \"trace\", or a number 1-5");
   }
 }
 
@@ -138,7 +145,10 @@ TEST(ValueReaders, Utf8) {
   EXPECT_FALSE(is_valid_utf8("a\xFF"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));          // truncated
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

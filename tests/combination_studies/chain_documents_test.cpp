@@ -76,10 +76,9 @@ TEST(CombinationChain, CampaignDigestsRankAndLabelByHand) {
 TEST(CombinationChain, DigestEdgeRules) {
   // Equal fit ratios: the name that sorts first takes rank 1; centres 0.0005
   // away from 1 (above or below) are neutral, 0.002 away are not.
-  auto c = campaign("mu", {campaign_scenario("b", 1.0, 1.0, 1.0005, 1.0005),
-                           campaign_scenario("a", 1.0, 1.0, 1.002, 1.002),
-                           campaign_scenario("c", 0.5, 1.0, 0.9995, 0.9995),
-                           campaign_scenario("top", 0.4, 1.0, 3.0, 3.0)});
+  auto c =
+      campaign("mu", {campaign_scenario("b", 1.0, 1.0, 1.0005, 1.0005), campaign_scenario("a", 1.0, 1.0, 1.002, 1.002),
+                      campaign_scenario("c", 0.5, 1.0, 0.9995, 0.9995), campaign_scenario("top", 0.4, 1.0, 3.0, 3.0)});
   const auto d = digest_of(c);
   EXPECT_EQ(d.scenarios[0].fit_rank_by_sigma, 2u);
   EXPECT_EQ(d.scenarios[1].fit_rank_by_sigma, 1u);
@@ -104,7 +103,7 @@ TEST(CombinationChain, BriefsTakeLeadersAndPoisByHand) {
   EXPECT_EQ(a.shared_poi, std::optional<std::string>("mu"));
   EXPECT_EQ(a.pois, Strings{"mu"});
   EXPECT_EQ(a.aggregate.labels, (Strings{"night", "day"}));
-  EXPECT_EQ(a.aggregate.highest_fit_inflation_label, "day");           // 1.8 against 1.5
+  EXPECT_EQ(a.aggregate.highest_fit_inflation_label, "day");            // 1.8 against 1.5
   EXPECT_EQ(a.aggregate.highest_calibration_inflation_label, "night");  // 1.3 against 1.25
   EXPECT_EQ(a.aggregate.labels_with_near_neutral_calibration, (Strings{"night", "day"}));
   ASSERT_EQ(a.entries.size(), 2u);
@@ -283,7 +282,8 @@ TEST(CombinationChain, RefusalsOfEveryBuilder) {
       {msg(campaign_err), "Validation error: unsupported calibration campaign schema_version 'other_v0'"},
       {msg(summarize_calibration_campaign(empty_campaign)),
        "Validation error: calibration campaign summary requires at least one scenario"},
-      {msg(build_calibration_campaign_brief({})), "Validation error: calibration campaign brief requires at least one digest"},
+      {msg(build_calibration_campaign_brief({})),
+       "Validation error: calibration campaign brief requires at least one digest"},
       {msg(build_calibration_campaign_brief({{"a", d}, {"b", wrong(d)}})),
        "Validation error: unsupported calibration campaign summary schema_version 'other_v0' for 'b'"},
       {msg(render_calibration_campaign_digest_markdown(wrong(d))),
@@ -315,12 +315,11 @@ TEST(CombinationChain, RefusalsOfEveryBuilder) {
   };
   for (const Row& r : rows) EXPECT_EQ(r.message, r.expected);
   // The digest's own schema given as a campaign is refused, quoting it.
-  EXPECT_EQ(msg(summarize_calibration_campaign(
-                [] {
-                  auto c = night_campaign();
-                  c.schema_version = "tarvelin_measurement_combination_calibration_campaign_summary_v0";
-                  return c;
-                }())),
+  EXPECT_EQ(msg(summarize_calibration_campaign([] {
+              auto c = night_campaign();
+              c.schema_version = "tarvelin_measurement_combination_calibration_campaign_summary_v0";
+              return c;
+            }())),
             "Validation error: unsupported calibration campaign schema_version "
             "'tarvelin_measurement_combination_calibration_campaign_summary_v0'");
 }

@@ -77,8 +77,8 @@ inline MeasurementCombinationResult result(double mu, double sigma, double chi2,
 }
 
 inline comb::MeasurementCombinationCalibrationStudySummary calibration(double min_ratio, double max_ratio,
-                                                                        double min_fraction = 1.0,
-                                                                        std::string method = "toy_method_a") {
+                                                                       double min_fraction = 1.0,
+                                                                       std::string method = "toy_method_a") {
   comb::MeasurementCombinationCalibrationStudySummary c;
   c.n_runs = 2;
   c.bartlett_improves_mean_q_fraction = 0.5;
@@ -113,8 +113,8 @@ inline MeasurementCombinationCalibrationCampaignScenario campaign_scenario(std::
   return s;
 }
 
-inline MeasurementCombinationCalibrationCampaignReport campaign(std::string poi,
-                                                                std::vector<MeasurementCombinationCalibrationCampaignScenario> scenarios) {
+inline MeasurementCombinationCalibrationCampaignReport campaign(
+    std::string poi, std::vector<MeasurementCombinationCalibrationCampaignScenario> scenarios) {
   MeasurementCombinationCalibrationCampaignReport c;
   c.schema_version = "tarvelin_measurement_combination_calibration_campaign_v0";
   c.poi = std::move(poi);
@@ -132,9 +132,9 @@ inline MeasurementCombinationCalibrationCampaignReport campaign(std::string poi,
 // aggregate's dominant fit scenario is not the fit leader), ratio centre 1;
 // gamma: third by fit, second by calibration, centre 1.1.
 inline MeasurementCombinationCalibrationCampaignReport night_campaign() {
-  return campaign("mu", {campaign_scenario("alpha", 1.5, 1.4, 1.1, 1.3),
-                         campaign_scenario("beta", 1.2, 1.6, 0.9995, 1.0005),
-                         campaign_scenario("gamma", 1.1, 1.0, 1.0, 1.2)});
+  return campaign("mu",
+                  {campaign_scenario("alpha", 1.5, 1.4, 1.1, 1.3), campaign_scenario("beta", 1.2, 1.6, 0.9995, 1.0005),
+                   campaign_scenario("gamma", 1.1, 1.0, 1.0, 1.2)});
 }
 
 // x leads the fit with a neutral calibration; y leads the calibration.
@@ -153,13 +153,15 @@ T value_of(core::CoreResult<T> r) {
   return r ? std::move(*r) : T{};
 }
 
-inline MeasurementCombinationCalibrationCampaignDigest digest_of(const MeasurementCombinationCalibrationCampaignReport& c) {
+inline MeasurementCombinationCalibrationCampaignDigest digest_of(
+    const MeasurementCombinationCalibrationCampaignReport& c) {
   return value_of(summarize_calibration_campaign(c));
 }
 
 // night and day (POI mu).
 inline MeasurementCombinationCalibrationCampaignBrief brief_a() {
-  return value_of(build_calibration_campaign_brief({{"night", digest_of(night_campaign())}, {"day", digest_of(day_campaign())}}));
+  return value_of(
+      build_calibration_campaign_brief({{"night", digest_of(night_campaign())}, {"day", digest_of(day_campaign())}}));
 }
 // dusk (POI xs).
 inline MeasurementCombinationCalibrationCampaignBrief brief_b() {
@@ -172,7 +174,8 @@ inline MeasurementCombinationCalibrationCampaignBrief brief_c() {
 }
 
 inline MeasurementCombinationCalibrationCampaignFamilyReport family_report() {
-  return value_of(build_calibration_campaign_family_report({{"fam_a", brief_a()}, {"fam_b", brief_b()}, {"fam_c", brief_c()}}));
+  return value_of(
+      build_calibration_campaign_family_report({{"fam_a", brief_a()}, {"fam_b", brief_b()}, {"fam_c", brief_c()}}));
 }
 
 inline MeasurementCombinationCalibrationCampaignFamilyMatrix matrix_1() {
@@ -185,7 +188,7 @@ inline MeasurementCombinationCalibrationCampaignFamilyMatrix matrix_2() {
 }
 
 inline MeasurementCombinationCalibrationCampaignPortfolioReport portfolio(std::string first, std::string second,
-                                                                         bool swap = false) {
+                                                                          bool swap = false) {
   auto m1 = matrix_1();
   auto m2 = matrix_2();
   if (swap) std::swap(m1, m2);
@@ -211,8 +214,8 @@ inline MeasurementCombinationScenarioResult scenario_result(std::string name, Me
   return s;
 }
 
-inline MeasurementCombinationScenarioStudyReport scenario_study(MeasurementCombinationResult baseline,
-                                                               std::vector<MeasurementCombinationScenarioResult> scenarios) {
+inline MeasurementCombinationScenarioStudyReport scenario_study(
+    MeasurementCombinationResult baseline, std::vector<MeasurementCombinationScenarioResult> scenarios) {
   MeasurementCombinationScenarioStudyReport s;
   s.schema_version = "tarvelin_measurement_combination_scenario_study_v0";
   s.poi = "mu";
@@ -238,14 +241,14 @@ inline MeasurementCombinationScenarioStudyReport scenario_study(MeasurementCombi
 // (1.0 against 0.5), has no q* on the rhs, other supported systematics and
 // an rhs outside the perturbative threshold.
 inline MeasurementCombinationScenarioStudyReport scenario_study_lhs() {
-  return scenario_study(result(1.0, 0.5, 2.0, 1.5),
-                        {scenario_result("s1", result(1.5, 0.5, 2.0, 1.5)), scenario_result("s2", result(1.0, 1.0, 2.0, 1.5))});
+  return scenario_study(result(1.0, 0.5, 2.0, 1.5), {scenario_result("s1", result(1.5, 0.5, 2.0, 1.5)),
+                                                     scenario_result("s2", result(1.0, 1.0, 2.0, 1.5))});
 }
 inline MeasurementCombinationScenarioStudyReport scenario_study_rhs() {
-  return scenario_study(result(1.25, 0.75, 2.5, 1.0, "numerical_profile_gvm_original_theta"),
-                        {scenario_result("s1", result(1.0, 0.5, 2.0, 1.5, "numerical_profile_gvm_original_theta")),
-                         scenario_result("s2", result(1.0, 0.5, 2.0, std::nullopt, "numerical_profile_gvm_original_theta", {}),
-                                         false)});
+  return scenario_study(
+      result(1.25, 0.75, 2.5, 1.0, "numerical_profile_gvm_original_theta"),
+      {scenario_result("s1", result(1.0, 0.5, 2.0, 1.5, "numerical_profile_gvm_original_theta")),
+       scenario_result("s2", result(1.0, 0.5, 2.0, std::nullopt, "numerical_profile_gvm_original_theta", {}), false)});
 }
 
 // The night campaign against a copy whose alpha fit moved by 0.5, whose beta
@@ -260,7 +263,8 @@ inline MeasurementCombinationCalibrationCampaignReport night_campaign_rhs() {
 }
 
 inline MeasurementCombinationScenarioStudySolverParityReport scenario_parity() {
-  return value_of(compare_scenario_study_reports(scenario_study_lhs(), scenario_study_rhs(), "auto", "numerical-paper"));
+  return value_of(
+      compare_scenario_study_reports(scenario_study_lhs(), scenario_study_rhs(), "auto", "numerical-paper"));
 }
 inline MeasurementCombinationCalibrationCampaignSolverParityReport campaign_parity() {
   return value_of(compare_calibration_campaign_reports(night_campaign(), night_campaign_rhs(), "auto", "numerical"));

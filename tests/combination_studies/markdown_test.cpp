@@ -58,8 +58,8 @@ TEST(CombinationMarkdown, EmptyListsSinglesAndSpecialValues) {
   // Parity digests put "none" inside the code span.
   auto report = scenario_parity();
   report.scenarios.pop_back();
-  const std::string parity_digest =
-      value_of(render_scenario_study_solver_parity_digest_markdown(value_of(digest_scenario_study_solver_parity(report))));
+  const std::string parity_digest = value_of(
+      render_scenario_study_solver_parity_digest_markdown(value_of(digest_scenario_study_solver_parity(report))));
   EXPECT_TRUE(has_line(parity_digest, "- Supported-systematics mismatches: `none`"));
   EXPECT_TRUE(has_line(parity_digest, "- Perturbative overlap failures: `none`"));
 
@@ -98,8 +98,9 @@ TEST(CombinationMarkdown, NumberCells) {
   e.sigma_rel_diff = std::numeric_limits<double>::quiet_NaN();
   e.q_star_abs_diff.reset();
   const std::string text = value_of(render_scenario_study_solver_parity_markdown(report));
-  EXPECT_TRUE(text.ends_with(
-      "| s1 | analytic_perturbative_order_eps2 | numerical_profile_gvm_original_theta | 0.500000 | 0.000000 | NaN | - | yes |\n"))
+  EXPECT_TRUE(
+      text.ends_with("| s1 | analytic_perturbative_order_eps2 | numerical_profile_gvm_original_theta | 0.500000 | "
+                     "0.000000 | NaN | - | yes |\n"))
       << text;
   // A tie below zero keeps its sign.
   auto m = matrix_1();

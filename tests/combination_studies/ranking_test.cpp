@@ -16,12 +16,12 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(CombinationRanking, TotalOrderThenNameInByteOrder) {
   const std::vector<NamedValue> items = {
-      {"neg_nan", -kNaN}, {"minus_inf", -kInf}, {"minus_one", -1.0}, {"minus_zero", -0.0}, {"plus_zero", 0.0},
-      {"one", 1.0},       {"plus_inf", kInf},   {"nan", kNaN},       {"b", 2.0},           {"ab", 2.0},
-      {"a", 2.0},
+      {"neg_nan", -kNaN}, {"minus_inf", -kInf}, {"minus_one", -1.0}, {"minus_zero", -0.0},
+      {"plus_zero", 0.0}, {"one", 1.0},         {"plus_inf", kInf},  {"nan", kNaN},
+      {"b", 2.0},         {"ab", 2.0},          {"a", 2.0},
   };
-  EXPECT_EQ(ranking_order(items), (Strings{"nan", "plus_inf", "a", "ab", "b", "one", "plus_zero", "minus_zero", "minus_one",
-                                           "minus_inf", "neg_nan"}));
+  EXPECT_EQ(ranking_order(items), (Strings{"nan", "plus_inf", "a", "ab", "b", "one", "plus_zero", "minus_zero",
+                                           "minus_one", "minus_inf", "neg_nan"}));
   EXPECT_EQ(ranking_leader(items), std::optional<std::string>("nan"));
   EXPECT_EQ(ranking_leader(std::vector<NamedValue>{}), std::nullopt);
   EXPECT_EQ(ranks_by_name(items), (std::vector<std::uint64_t>{11, 10, 9, 8, 7, 6, 2, 1, 5, 4, 3}));
@@ -54,9 +54,9 @@ TEST(CombinationRanking, DominanceWithinTolerance) {
     const char* expected;
   };
   const Case cases[] = {
-      {1.0, 1.0 + 5e-13, "tie"},  {1.0, 1.0 - 1e-12, "tie"},      {1.0, 1.0 + 2e-12, "rhs_higher"},
-      {2.0, 1.0, "lhs_higher"},   {kInf, kInf, "rhs_higher"},      {-kInf, -kInf, "rhs_higher"},
-      {kNaN, 1.0, "rhs_higher"},  {2.0 * 0.5, 1.0 * 1.0, "tie"},
+      {1.0, 1.0 + 5e-13, "tie"}, {1.0, 1.0 - 1e-12, "tie"},     {1.0, 1.0 + 2e-12, "rhs_higher"},
+      {2.0, 1.0, "lhs_higher"},  {kInf, kInf, "rhs_higher"},    {-kInf, -kInf, "rhs_higher"},
+      {kNaN, 1.0, "rhs_higher"}, {2.0 * 0.5, 1.0 * 1.0, "tie"},
   };
   for (const Case& c : cases) EXPECT_EQ(dominance(c.lhs, c.rhs), c.expected) << c.lhs << " " << c.rhs;
 }

@@ -66,8 +66,8 @@ const std::string kResearchLists =
     R"("corr_regularization_deltas":[0.0,0.0,0.0,0.0,0.0],"profiled_variance_scales":[1.0],"theta_l2_norms":[0.5],)";
 
 std::string research(const std::string& extra = "", const std::string& lists = kResearchLists) {
-  return kResearchHead + extra + lists + R"("perturbative_validity":)" + kValidity + R"(,"bartlett":)" + kBartlettMinimal +
-         "}";
+  return kResearchHead + extra + lists + R"("perturbative_validity":)" + kValidity + R"(,"bartlett":)" +
+         kBartlettMinimal + "}";
 }
 
 TEST(CombinationRecordReading, OptimizerAndResearchDiagnostics) {
@@ -79,7 +79,8 @@ TEST(CombinationRecordReading, OptimizerAndResearchDiagnostics) {
       {"empty", reader<OD>(), "{}", "missing field `method`", "{}"},
       {"no message", reader<OD>(), R"({"method":"m","n_iter":1,"n_fev":1,"n_gev":0})", "missing field `message`",
        R"({"method":"m","n_iter":1,"n_fev":1,"n_gev":0})"},
-      {"duplicate", reader<OD>(), R"({"method":"a","method":5})", "duplicate field `method`", R"({"method":"a","method")"},
+      {"duplicate", reader<OD>(), R"({"method":"a","method":5})", "duplicate field `method`",
+       R"({"method":"a","method")"},
       {"negative count", reader<OD>(), R"({"method":"m","n_iter":-1})", "invalid value: integer `-1`, expected usize",
        R"({"method":"m","n_iter":-1)"},
       {"fractional count", reader<OD>(), R"({"method":"m","n_iter":3.0})",
@@ -123,8 +124,10 @@ TEST(CombinationRecordReading, OptimizerAndResearchDiagnostics) {
 TEST(CombinationRecordReading, BartlettAndValidityRecords) {
   using B = comb::BartlettDiagnostics;
   using P = comb::PerturbativeValidityDiagnostics;
-  const std::string array15 = R"([false,"lawley_order_eps2",null,[],null,null,null,null,null,null,null,null,null,null,[]])";
-  const std::string array14 = R"([false,"lawley_order_eps2",null,[],null,null,null,null,null,null,null,null,null,null])";
+  const std::string array15 =
+      R"([false,"lawley_order_eps2",null,[],null,null,null,null,null,null,null,null,null,null,[]])";
+  const std::string array14 =
+      R"([false,"lawley_order_eps2",null,[],null,null,null,null,null,null,null,null,null,null])";
   run({
       {"minimal", reader<B>(), kBartlettMinimal, "ok", ""},
       {"all optional null", reader<B>(),
@@ -142,7 +145,8 @@ TEST(CombinationRecordReading, BartlettAndValidityRecords) {
        R"({"supported":false,"method":"m","supported_systematics":[],"sigma2_unbiased_estimates":[null]})",
        "invalid type: null, expected f64",
        R"({"supported":false,"method":"m","supported_systematics":[],"sigma2_unbiased_estimates":[null)"},
-      {"flag for list", reader<P>(), R"({"threshold":1,"systematic_names":[],"condition_values":[],"within_threshold":true})",
+      {"flag for list", reader<P>(),
+       R"({"threshold":1,"systematic_names":[],"condition_values":[],"within_threshold":true})",
        "invalid type: boolean `true`, expected a sequence",
        R"({"threshold":1,"systematic_names":[],"condition_values":[],"within_threshold":true)"},
       {"three of four", reader<P>(), R"([1.0,[],[]])",
@@ -159,9 +163,10 @@ TEST(CombinationRecordReading, ScenarioAndCampaignRecords) {
   using C = MeasurementCombinationScenarioComparison;
   using Results = std::vector<MeasurementCombinationScenarioResult>;
   using CS = MeasurementCombinationCalibrationCampaignScenario;
-  const std::string cmp = R"({"mu_shift_from_baseline":0.5,"abs_mu_shift_from_baseline":0.5,"sigma_ratio_to_baseline":1.5,)"
-                          R"("interval_width_ratio_to_baseline":1.5,"chi2_delta_from_baseline":0.25,)"
-                          R"("all_perturbative_within_threshold":true,"supported_systematics":["s"]})";
+  const std::string cmp =
+      R"({"mu_shift_from_baseline":0.5,"abs_mu_shift_from_baseline":0.5,"sigma_ratio_to_baseline":1.5,)"
+      R"("interval_width_ratio_to_baseline":1.5,"chi2_delta_from_baseline":0.25,)"
+      R"("all_perturbative_within_threshold":true,"supported_systematics":["s"]})";
   run({
       {"no condition", reader<C>(), cmp, "ok", ""},
       {"five elements", reader<C>(), "[0.5,0.5,1.5,1.5,0.25]",
@@ -178,10 +183,10 @@ TEST(CombinationRecordReading, ScenarioAndCampaignRecords) {
       {"empty list", reader<Results>(), "[]", "ok", ""},
       {"null element", reader<Results>(), "[null]",
        "invalid type: null, expected struct MeasurementCombinationScenarioResult", "[null"},
-      {"first missing field", reader<CS>(), R"({"name":"s","assignments":[]})",
-       "missing field `fit`", R"({"name":"s","assignments":[]})"},
-      {"four elements", reader<CS>(), R"(["s",[],1,2])", "invalid type: integer `1`, expected struct MeasurementCombinationResult",
-       R"(["s",[],1)"},
+      {"first missing field", reader<CS>(), R"({"name":"s","assignments":[]})", "missing field `fit`",
+       R"({"name":"s","assignments":[]})"},
+      {"four elements", reader<CS>(), R"(["s",[],1,2])",
+       "invalid type: integer `1`, expected struct MeasurementCombinationResult", R"(["s",[],1)"},
   });
 }
 
@@ -197,7 +202,8 @@ TEST(CombinationRecordReading, FieldsThatNeedWholeRecords) {
   const std::string name = R"({"name":"s","assignments":[],"fit":)" + compact(s0["fit"]);
   const std::string no_calibration = name + R"(,"comparison":)" + compact(s0["comparison"]) + "}";
   const std::string fit_twice = R"({"fit":)" + compact(s0["fit"]) + R"(,"fit":1})";
-  const std::string four = "[" + compact(s0["name"]) + ",[]," + compact(s0["fit"]) + "," + compact(s0["calibration"]) + "]";
+  const std::string four =
+      "[" + compact(s0["name"]) + ",[]," + compact(s0["fit"]) + "," + compact(s0["calibration"]) + "]";
 
   // A scenario result whose list stands under the scenarios document's key.
   MeasurementCombinationScenarioResult scenario;
@@ -222,9 +228,10 @@ TEST(CombinationRecordReading, FieldsThatNeedWholeRecords) {
 
 TEST(CombinationRecordReading, SolverParitySummaries) {
   using S = MeasurementCombinationScenarioSolverParitySummary;
-  const std::string full = R"({"n_scenarios":2,"max_mu_abs_diff":1,"max_mu_abs_diff_scenario":"a","max_sigma_rel_diff":0.5,)"
-                           R"("max_sigma_rel_diff_scenario":"b","max_q_star_abs_diff":0,)"
-                           R"("max_q_star_abs_diff_scenario":"baseline","all_scenarios_converged":true,"extra":[{}]})";
+  const std::string full =
+      R"({"n_scenarios":2,"max_mu_abs_diff":1,"max_mu_abs_diff_scenario":"a","max_sigma_rel_diff":0.5,)"
+      R"("max_sigma_rel_diff_scenario":"b","max_q_star_abs_diff":0,)"
+      R"("max_q_star_abs_diff_scenario":"baseline","all_scenarios_converged":true,"extra":[{}]})";
   const std::string eight = R"([3,0.5,"a",0.5,"b",0.0,"c",true])";
   run({
       {"any order with an extra key", reader<S>(), full, "ok", ""},
@@ -260,8 +267,8 @@ TEST(CombinationRecordReading, InputDocuments) {
                            R"("stat_covariance":[[1.0]],)";
   run({
       {"array spec", reader<Spec>(), array_spec, "ok", ""},
-      {"three elements", reader<Spec>(), three, "invalid length 3, expected struct MeasurementCombinationSpec with 5 elements",
-       three},
+      {"three elements", reader<Spec>(), three,
+       "invalid length 3, expected struct MeasurementCombinationSpec with 5 elements", three},
       {"null systematics", reader<Spec>(), head + R"("systematics":null})", "invalid type: null, expected a sequence",
        head + R"("systematics":null)"},
       {"no poi nor measurements", reader<Spec>(), R"({"schema_version":"v","stat_covariance":[]})",
@@ -278,23 +285,27 @@ TEST(CombinationRecordReading, InputDocuments) {
        "invalid length 2, expected struct SystematicSource with 5 elements", head + R"("systematics":[["s",[0.1]])"},
       {"null corr", reader<Spec>(), head + R"("systematics":[{"name":"s","magnitudes":[],"corr":null}]})",
        "invalid type: null, expected a sequence", head + R"("systematics":[{"name":"s","magnitudes":[],"corr":null)"},
-      {"scenario without assignments", reader<Scenarios>(), R"({"schema_version":"x","scenarios":[{"name":"nominal"},["n"]]})",
-       "ok", ""},
+      {"scenario without assignments", reader<Scenarios>(),
+       R"({"schema_version":"x","scenarios":[{"name":"nominal"},["n"]]})", "ok", ""},
       {"empty scenario array", reader<Scenarios>(), R"({"schema_version":"x","scenarios":[[]]})",
        "invalid length 0, expected struct MeasurementCombinationScenarioSpec with 2 elements",
        R"({"schema_version":"x","scenarios":[[])"},
-      {"null assignments", reader<Scenarios>(), R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":null}]})",
-       "invalid type: null, expected a sequence", R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":null)"},
+      {"null assignments", reader<Scenarios>(),
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":null}]})",
+       "invalid type: null, expected a sequence",
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":null)"},
       {"short assignment", reader<Scenarios>(), R"({"schema_version":"x","scenarios":[["a",[["lumi"]]]]})",
        "invalid length 1, expected struct ScenarioErrorOnErrorAssignment with 2 elements",
        R"({"schema_version":"x","scenarios":[["a",[["lumi"])"},
       {"assignment without value", reader<Scenarios>(),
        R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x":1}]}]})",
-       "missing field `value`", R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x":1})"},
+       "missing field `value`",
+       R"({"schema_version":"x","scenarios":[{"name":"a","error_on_error":[{"systematic":"s","x":1})"},
       {"no scenarios", reader<Scenarios>(), R"({"schema_version":"x"})", "missing field `scenarios`",
        R"({"schema_version":"x"})"},
   });
-  auto spec = core::json::from_json_text<Spec>(head + R"("systematics":[{"name":"s","magnitudes":[0.1],"corr":[[1]]}]})");
+  auto spec =
+      core::json::from_json_text<Spec>(head + R"("systematics":[{"name":"s","magnitudes":[0.1],"corr":[[1]]}]})");
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->systematics[0].error_on_error, 0.0);
   EXPECT_EQ(spec->measurements[0].value, 3.0);
@@ -327,7 +338,8 @@ TEST(CombinationRecordReading, SyntaxFaultsMatchTheReference) {
     const auto& v = c["results"]["value"];
     const std::string message = v.value("error", std::string());
     if (v["ok"].get<bool>() || v["category"] != "Syntax" || message.starts_with("trailing characters") ||
-        message.starts_with("recursion limit") || message.starts_with("number out of range") || c["id"].get<std::string>().starts_with("long_integer_with_fraction")) {
+        message.starts_with("recursion limit") || message.starts_with("number out of range") ||
+        c["id"].get<std::string>().starts_with("long_integer_with_fraction")) {
       continue;
     }
     const std::string input = c["input"].get<std::string>();

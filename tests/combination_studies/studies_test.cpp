@@ -43,7 +43,8 @@ MeasurementCombinationScenarioStudySpec scenarios(std::vector<comb::MeasurementC
 }
 
 MeasurementCombinationScenarioStudySpec three_scenarios() {
-  return scenarios({{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}}, {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
+  return scenarios(
+      {{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}}, {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
 }
 
 std::string msg(const auto& r) { return r ? std::string("ok") : r.error().to_string(); }
@@ -65,7 +66,8 @@ TEST(CombinationScenarioStudy, DocumentChecksInTheirOrder) {
       {with({{"a", {}}, {"a", {}}}), "duplicate scenario name 'a'"},
       {with({{"a", {{"nope", -0.5}}}}), "scenario 'a' has negative error_on_error for systematic 'nope'"},
       {with({{"a", {{"nope", 0.5}}}}), "scenario 'a' references unknown systematic 'nope'"},
-      {with({{"a", {{"model", 0.5}, {"model", 0.1}}}}), "scenario 'a' contains duplicate systematic assignment 'model'"},
+      {with({{"a", {{"model", 0.5}, {"model", 0.1}}}}),
+       "scenario 'a' contains duplicate systematic assignment 'model'"},
   };
   for (const Case& c : cases) {
     const auto r = validate_scenario_study(spec, c.doc);
@@ -112,7 +114,8 @@ TEST(CombinationScenarioStudy, EveryScenarioIsTheEnginesCombinationOfItsSpec) {
   std::size_t largest = 0;
   for (std::size_t i = 1; i < 3; ++i) {
     const auto& c = report.scenarios[i].comparison;
-    if (c.interval_width_ratio_to_baseline > report.scenarios[widest].comparison.interval_width_ratio_to_baseline) widest = i;
+    if (c.interval_width_ratio_to_baseline > report.scenarios[widest].comparison.interval_width_ratio_to_baseline)
+      widest = i;
     if (c.abs_mu_shift_from_baseline > report.scenarios[largest].comparison.abs_mu_shift_from_baseline) largest = i;
   }
   EXPECT_EQ(agg.widest_interval_scenario, report.scenarios[widest].name);
@@ -218,7 +221,7 @@ TEST(CombinationCampaign, AggregateRules) {
   c.comparison.calibration_min_sigma_star_ge_sigma_fraction = 1.0;
   auto agg = summarize_campaign_scenarios(3, {a, b, c});
   EXPECT_TRUE(agg.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99);  // 0.99 meets the bound
-  EXPECT_EQ(agg.widest_fit_interval_scenario, "a");                        // tie at 2.0: the first
+  EXPECT_EQ(agg.widest_fit_interval_scenario, "a");                       // tie at 2.0: the first
   EXPECT_EQ(agg.highest_calibration_sigma_ratio_scenario, "a");
   EXPECT_EQ(agg.max_fit_sigma_ratio_to_baseline, 1.5);
   EXPECT_EQ(agg.min_fit_sigma_ratio_to_baseline, 1.0);
@@ -268,8 +271,8 @@ void expect_near_json(const nlohmann::json& a, const nlohmann::json& b, const st
 
 TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   const auto spec = three_measurements();
-  const auto doc = scenarios({{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}},
-                              {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
+  const auto doc = scenarios(
+      {{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}}, {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
   // The inputs themselves come from files too.
   const std::string spec_text = write_read(
       "spec.json", nlohmann::json::parse(R"({"schema_version":"tarvelin_measurement_combination_v0","poi":"mu",
@@ -286,8 +289,10 @@ TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   const auto read_doc = value_of(records::scenario_study_spec_from_json(doc_text));
 
   const std::vector<std::uint64_t> seeds = {3, 4};
-  const auto campaign_a = value_of(run_calibration_campaign(read_spec, read_doc, 0.68, CombinationSolver::Auto, 20, seeds));
-  const auto campaign_b = value_of(run_calibration_campaign(three_measurements(0.5), doc, 0.95, CombinationSolver::Auto, 20, seeds));
+  const auto campaign_a =
+      value_of(run_calibration_campaign(read_spec, read_doc, 0.68, CombinationSolver::Auto, 20, seeds));
+  const auto campaign_b =
+      value_of(run_calibration_campaign(three_measurements(0.5), doc, 0.95, CombinationSolver::Auto, 20, seeds));
 
   std::vector<LabelledDigest> digests;
   for (const auto& [label, campaign] : {std::pair{"run_a", campaign_a}, std::pair{"run_b", campaign_b}}) {
@@ -313,14 +318,16 @@ TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   const auto read_matrix = value_of(
       records::calibration_campaign_family_matrix_from_json(write_read("matrix.json", records::to_json_value(matrix))));
   const auto portfolio = value_of(build_calibration_campaign_portfolio({{"one", read_matrix}, {"two", read_matrix}}));
-  const auto read_portfolio = value_of(
-      records::calibration_campaign_portfolio_from_json(write_read("portfolio.json", records::to_json_value(portfolio))));
-  const auto stable = value_of(build_calibration_campaign_portfolio_stability({{"x", read_portfolio}, {"y", read_portfolio}}));
+  const auto read_portfolio = value_of(records::calibration_campaign_portfolio_from_json(
+      write_read("portfolio.json", records::to_json_value(portfolio))));
+  const auto stable =
+      value_of(build_calibration_campaign_portfolio_stability({{"x", read_portfolio}, {"y", read_portfolio}}));
   EXPECT_TRUE(stable.aggregate.stable_fit_leader);
   EXPECT_TRUE(stable.aggregate.stable_joint_order);
   EXPECT_FALSE(value_of(render_calibration_campaign_portfolio_stability_markdown(stable)).empty());
   // The brief's leaders follow the two campaigns' own maxima.
-  const bool a_leads = campaign_a.aggregate.max_fit_sigma_ratio_to_baseline >= campaign_b.aggregate.max_fit_sigma_ratio_to_baseline;
+  const bool a_leads =
+      campaign_a.aggregate.max_fit_sigma_ratio_to_baseline >= campaign_b.aggregate.max_fit_sigma_ratio_to_baseline;
   EXPECT_EQ(brief.aggregate.highest_fit_inflation_label, a_leads ? "run_a" : "run_b");
 }
 
@@ -333,8 +340,10 @@ TEST(CombinationStudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
   EXPECT_EQ(in_process.rhs_solver, "numerical-paper");
   const auto lhs = value_of(run_scenario_study(spec, doc, 0.68, CombinationSolver::Auto));
   const auto rhs = value_of(run_scenario_study(spec, doc, 0.68, CombinationSolver::NumericalPaper));
-  const auto lhs_read = value_of(records::scenario_study_report_from_json(write_read("lhs.json", records::to_json_value(lhs))));
-  const auto rhs_read = value_of(records::scenario_study_report_from_json(write_read("rhs.json", records::to_json_value(rhs))));
+  const auto lhs_read =
+      value_of(records::scenario_study_report_from_json(write_read("lhs.json", records::to_json_value(lhs))));
+  const auto rhs_read =
+      value_of(records::scenario_study_report_from_json(write_read("rhs.json", records::to_json_value(rhs))));
   const auto from_files = value_of(compare_scenario_study_reports(lhs_read, rhs_read, "auto", "numerical-paper"));
   expect_near_json(records::to_json_value(from_files), records::to_json_value(in_process), "scenario parity");
   const auto read_back = value_of(records::scenario_study_solver_parity_report_from_json(
@@ -352,7 +361,8 @@ TEST(CombinationStudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
       value_of(records::calibration_campaign_report_from_json(write_read("clhs.json", records::to_json_value(c_lhs)))),
       value_of(records::calibration_campaign_report_from_json(write_read("crhs.json", records::to_json_value(c_rhs)))),
       "auto", "numerical"));
-  expect_near_json(records::to_json_value(c_from_files), records::to_json_value(campaign_in_process), "campaign parity");
+  expect_near_json(records::to_json_value(c_from_files), records::to_json_value(campaign_in_process),
+                   "campaign parity");
   // The two solvers generate their toys differently.
   const auto campaign_digest = value_of(digest_calibration_campaign_solver_parity(campaign_in_process));
   EXPECT_EQ(campaign_digest.scenarios[0].label, "toy-method-mismatch");
@@ -368,7 +378,8 @@ std::string study_fingerprint() {
   }
   const auto study = value_of(run_scenario_study(spec, scenarios(list), 0.68, CombinationSolver::Auto));
   list.resize(3);
-  const auto campaign = value_of(run_calibration_campaign(spec, scenarios(list), 0.68, CombinationSolver::Auto, 10, {1, 2}));
+  const auto campaign =
+      value_of(run_calibration_campaign(spec, scenarios(list), 0.68, CombinationSolver::Auto, 10, {1, 2}));
   return pretty(records::to_json_value(study)) + pretty(records::to_json_value(campaign));
 }
 

@@ -48,7 +48,8 @@ MeasurementCombinationResult closed_form() {
   r.diagnostics.perturbative_validity = {1.0, {}, {}, {}};
   r.diagnostics.bartlett = {};
   r.diagnostics.bartlett.method = "lawley_order_eps2";
-  r.diagnostics.bartlett.unsupported_reason = "Bartlett diagnostics require at least one systematic with error_on_error > 0";
+  r.diagnostics.bartlett.unsupported_reason =
+      "Bartlett diagnostics require at least one systematic with error_on_error > 0";
   r.goodness_of_fit.p_value.reset();
   return r;
 }
@@ -83,7 +84,8 @@ std::vector<std::pair<std::string, Json>> written_samples() {
       {"calibration_campaign", records::to_json_value(day_campaign())},
       {"scenario_solver_parity", records::to_json_value(scenario_parity())},
       {"campaign_solver_parity", records::to_json_value(campaign_parity())},
-      {"scenario_solver_parity_digest", records::to_json_value(value_of(digest_scenario_study_solver_parity(scenario_parity())))},
+      {"scenario_solver_parity_digest",
+       records::to_json_value(value_of(digest_scenario_study_solver_parity(scenario_parity())))},
       {"campaign_solver_parity_digest",
        records::to_json_value(value_of(digest_calibration_campaign_solver_parity(campaign_parity())))},
       {"campaign_digest", records::to_json_value(digest_of(night_campaign()))},
@@ -135,12 +137,12 @@ TEST(CombinationWriters, ReadersGiveBackWhatTheWritersWrote) {
                                                                      r::calibration_campaign_digest_from_json);
   expect_round_trip<MeasurementCombinationCalibrationCampaignBrief>("brief", brief_c(),
                                                                     r::calibration_campaign_brief_from_json);
-  expect_round_trip<MeasurementCombinationCalibrationCampaignFamilyReport>("family report", family_report(),
-                                                                           r::calibration_campaign_family_report_from_json);
-  expect_round_trip<MeasurementCombinationCalibrationCampaignFamilyMatrix>("family matrix", matrix_2(),
-                                                                           r::calibration_campaign_family_matrix_from_json);
-  expect_round_trip<MeasurementCombinationCalibrationCampaignPortfolioReport>("portfolio", portfolio("p1", "p2"),
-                                                                              r::calibration_campaign_portfolio_from_json);
+  expect_round_trip<MeasurementCombinationCalibrationCampaignFamilyReport>(
+      "family report", family_report(), r::calibration_campaign_family_report_from_json);
+  expect_round_trip<MeasurementCombinationCalibrationCampaignFamilyMatrix>(
+      "family matrix", matrix_2(), r::calibration_campaign_family_matrix_from_json);
+  expect_round_trip<MeasurementCombinationCalibrationCampaignPortfolioReport>(
+      "portfolio", portfolio("p1", "p2"), r::calibration_campaign_portfolio_from_json);
 }
 
 TEST(CombinationWriters, ArrayFormsOfTheDocumentsRead) {
@@ -157,19 +159,21 @@ TEST(CombinationWriters, ArrayFormsOfTheDocumentsRead) {
   const std::string six_text = six.dump();
   EXPECT_EQ(records::scenario_study_report_from_json(six_text).error().payload_text(),
             "invalid length 6, expected struct MeasurementCombinationScenarioStudyReport with 7 elements at line 1 "
-            "column " + std::to_string(six_text.size()));
+            "column " +
+                std::to_string(six_text.size()));
   EXPECT_TRUE(records::scenario_study_report_from_json(
       as_array(study, {"schema_version", "poi", "ci_level", "stability", "baseline", "scenarios", "aggregate"})));
   const Json digest = records::to_json_value(digest_of(night_campaign()));
-  EXPECT_TRUE(records::calibration_campaign_digest_from_json(
+  EXPECT_TRUE(records::calibration_campaign_digest_from_json(as_array(
+      digest, {"schema_version", "source_schema_version", "poi", "ci_level", "stability", "baseline_mu_hat",
+               "baseline_sigma", "dominant_fit_scenario", "dominant_calibration_scenario", "aggregate", "scenarios"})));
+  const std::string ten =
       as_array(digest, {"schema_version", "source_schema_version", "poi", "ci_level", "stability", "baseline_mu_hat",
-                        "baseline_sigma", "dominant_fit_scenario", "dominant_calibration_scenario", "aggregate", "scenarios"})));
-  const std::string ten = as_array(digest, {"schema_version", "source_schema_version", "poi", "ci_level", "stability",
-                                            "baseline_mu_hat", "baseline_sigma", "dominant_fit_scenario",
-                                            "dominant_calibration_scenario", "aggregate"});
+                        "baseline_sigma", "dominant_fit_scenario", "dominant_calibration_scenario", "aggregate"});
   EXPECT_EQ(records::calibration_campaign_digest_from_json(ten).error().payload_text(),
             "invalid length 10, expected struct MeasurementCombinationCalibrationCampaignDigest with 11 elements at "
-            "line 1 column " + std::to_string(ten.size()));
+            "line 1 column " +
+                std::to_string(ten.size()));
   const Json campaign_parity_doc = records::to_json_value(campaign_parity());
   EXPECT_TRUE(records::calibration_campaign_solver_parity_report_from_json(
       as_array(campaign_parity_doc, {"schema_version", "poi", "ci_level", "n_toys", "seeds", "lhs_solver", "rhs_solver",
@@ -188,7 +192,8 @@ TEST(CombinationWriters, NonFiniteValuesAreNullAndRequiredOnesDoNotReadBack) {
   EXPECT_TRUE(value["diagnostics"]["perturbative_validity"]["threshold"].is_null());
   auto back = records::combination_result_from_json(pretty(value));
   ASSERT_FALSE(back);
-  EXPECT_TRUE(back.error().payload_text().starts_with("invalid type: null, expected f64 at line ")) << back.error().payload_text();
+  EXPECT_TRUE(back.error().payload_text().starts_with("invalid type: null, expected f64 at line "))
+      << back.error().payload_text();
 
   // An optional double written as null reads back as none.
   r.mu_hat = 1.0;

@@ -40,9 +40,7 @@ Bins4 random_bins(std::size_t count, double zero_fraction, unsigned seed) {
   return b;
 }
 
-double plain(const Bins4& b, std::size_t i) {
-  return ((b.lgam[i] - std::log(b.lam[i]) * b.n[i]) * b.w[i]) + b.lam[i];
-}
+double plain(const Bins4& b, std::size_t i) { return ((b.lgam[i] - std::log(b.lam[i]) * b.n[i]) * b.w[i]) + b.lam[i]; }
 double skip(const Bins4& b, std::size_t i) {
   return b.w[i] == 0.0 ? b.lam[i] : b.lam[i] + (b.lgam[i] - std::log(b.lam[i]) * b.n[i]);
 }
@@ -163,8 +161,8 @@ TEST(HistoSysKernels, AvxMatchesScalarReferenceBitForBit) {
     hi[i] = nom[i] + u(rng) / 7;
     start[i] = u(rng) - 50;
   }
-  using K = void (*)(std::span<double>, double, std::span<const double>, std::span<const double>,
-                     std::span<const double>);
+  using K =
+      void (*)(std::span<double>, double, std::span<const double>, std::span<const double>, std::span<const double>);
   const K fast[] = {histosys_interp_code0, histosys_interp_code2, histosys_interp_code4p};
   const K slow[] = {histosys_interp_code0_scalar, histosys_interp_code2_scalar, histosys_interp_code4p_scalar};
   for (int code = 0; code < 3; ++code) {
@@ -188,10 +186,18 @@ TEST(HistoSysKernels, HandWorkedValuesAtTypicalAlphas) {
     int code;
     double alpha, expect;
   } rows[] = {
-      {0, 0.0, 0.0},   {0, 1.0, 3.0},   {0, -1.0, -2.0},  {0, 2.0, 6.0},  {0, -2.0, -4.0},
+      {0, 0.0, 0.0},
+      {0, 1.0, 3.0},
+      {0, -1.0, -2.0},
+      {0, 2.0, 6.0},
+      {0, -2.0, -4.0},
       {1, 2.0, (10.5 - 10.0) * 3.0 + 2.5 * 2.0},  // K = 3
       {1, 0.5, 0.5 * 0.25 + 2.5 * 0.5},
-      {2, 0.0, 0.0},   {2, 1.0, 3.0},   {2, -1.0, -2.0},  {2, 1.5, 4.5},  {2, -2.0, -4.0},
+      {2, 0.0, 0.0},
+      {2, 1.0, 3.0},
+      {2, -1.0, -2.0},
+      {2, 1.5, 4.5},
+      {2, -2.0, -4.0},
   };
   for (const auto& r : rows) {
     std::vector<double> out{0.0};
@@ -234,7 +240,6 @@ TEST(ParityDispatch, CompensatedKernelsUnderParityMode) {
   for (int i : {0, 1, 2, 3}) b.lam[i] = b.n[i] = b.lgam[i] = b.w[i] = 0.0;
   EXPECT_TRUE(std::isfinite(poisson_nll_dispatch(SPANS(b), true, zeros + 4, 13, true)));
 }
-
 
 TEST(YieldKernels, AvxMatchesScalarReferenceAndTheWrittenOrder) {
   // 23 bins: five full lanes and a tail of three.

@@ -170,11 +170,13 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
   // Values the reader takes although the run pipeline may refuse them later.
   const AnalysisSpecV0 lax = read_ok(edited(
       "    threads: 1\n", "    threads: 0\n",
-      edited("    points: 21\n", "    points: 1\n",
-             edited("  mode: histfactory_xml\n", "  mode: 7\n",
-                    edited("      enabled: false\n", "      enabled: false\n      palette: tableau99\n      sqrt_s_tev: 13\n",
-                           edited("    uncertainty_grouping: prefix_1\n",
-                                  "    uncertainty_grouping: prefix_1\n    histfactory_xml: ~\n    blind_regions:\n"))))));
+      edited(
+          "    points: 21\n", "    points: 1\n",
+          edited(
+              "  mode: histfactory_xml\n", "  mode: 7\n",
+              edited("      enabled: false\n", "      enabled: false\n      palette: tableau99\n      sqrt_s_tev: 13\n",
+                     edited("    uncertainty_grouping: prefix_1\n",
+                            "    uncertainty_grouping: prefix_1\n    histfactory_xml: ~\n    blind_regions:\n"))))));
   EXPECT_EQ(lax.execution.determinism.threads, 0u);
   EXPECT_EQ(lax.execution.profile_scan.points, 1u);
   EXPECT_EQ(lax.inputs.mode, "7");
@@ -189,7 +191,8 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
   }
   EXPECT_FALSE(read_ok(edited("$schema: https://example.org/analysis_spec_v0.json\n", "$schema: ~\n")).schema);
   // An extra input block beside the mode's own is read and kept; a null one is absent.
-  const AnalysisSpecV0 extra = read_ok(edited("  mode: histfactory_xml\n", "  mode: workspace_json\n  workspace_json: {path: ws.json}\n"));
+  const AnalysisSpecV0 extra =
+      read_ok(edited("  mode: histfactory_xml\n", "  mode: workspace_json\n  workspace_json: {path: ws.json}\n"));
   EXPECT_EQ(extra.inputs.workspace_json->path, "ws.json");
   EXPECT_TRUE(extra.inputs.histfactory.has_value());
   EXPECT_FALSE(read_ok(edited("  histfactory:\n    export_dir: export\n    measurement: meas\n", "  histfactory: ~\n"))
@@ -209,8 +212,7 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
 
 TEST(AnalysisSpec, AliasedRenderOptionsReadAsTheAnchoredMapping) {
   const AnalysisSpecV0 spec = read_ok(edited(
-      "    render:\n      enabled: false\n",
-      "    render: *render\n",
+      "    render:\n      enabled: false\n", "    render: *render\n",
       "shared: &render {enabled: true, pdf: out/report.pdf, label_status: Preliminary}\n" + std::string(kBaseSpec)));
   const RenderStep& render = spec.execution.report.render;
   EXPECT_TRUE(render.enabled);

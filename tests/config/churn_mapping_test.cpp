@@ -12,8 +12,8 @@ TEST(ChurnMapping, OnlyTheEventColumnIsRequired) {
   auto m = ChurnMappingConfig::from_yaml("event_col: churned\nsource: ignored.csv\n");
   ASSERT_TRUE(m.has_value()) << m.error().to_string();
   EXPECT_EQ(m->event_col, "churned");
-  EXPECT_FALSE(m->time_col || m->group_col || m->treated_col || m->user_id_col || m->signup_ts_col ||
-               m->churn_ts_col || m->observation_end);
+  EXPECT_FALSE(m->time_col || m->group_col || m->treated_col || m->user_id_col || m->signup_ts_col || m->churn_ts_col ||
+               m->observation_end);
   EXPECT_TRUE(m->covariate_cols.empty());
   EXPECT_EQ(m->time_unit, "months");
 }
@@ -56,7 +56,8 @@ TEST(ChurnMapping, Failures) {
        "covariate_cols: invalid type: unit value, expected a sequence at line 2 column 17"},
       {"event_col: e\ncovariate_cols: age\n",
        "covariate_cols: invalid type: string \"age\", expected a sequence at line 2 column 17"},
-      {"event_col: e\ncovariate_cols: {a: 1}\n", "covariate_cols: invalid type: map, expected a sequence at line 2 column 17"},
+      {"event_col: e\ncovariate_cols: {a: 1}\n",
+       "covariate_cols: invalid type: map, expected a sequence at line 2 column 17"},
       {"event_col: e\nobservation_end: 2024-12-31\n",
        "observation_end: invalid type: string \"2024-12-31\", expected f64 at line 2 column 18"},
       {"event_col: [e]\n", "event_col: invalid type: sequence, expected a string at line 1 column 12"},

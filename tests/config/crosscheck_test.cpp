@@ -69,13 +69,14 @@ std::string list(const std::vector<T>& v) {
 std::string flag(bool b) { return b ? "true" : "false"; }
 
 std::string dump(const RunConfig& c) {
-  return "histfactory_xml=" + text(c.histfactory_xml) + ";out_dir=" + text(c.out_dir) + ";overwrite=" +
-         flag(c.overwrite) + ";threads=" + std::to_string(c.threads) + ";deterministic=" + flag(c.deterministic) +
-         ";include_covariance=" + flag(c.include_covariance) + ";skip_uncertainty=" + flag(c.skip_uncertainty) +
-         ";uncertainty_grouping=" + c.uncertainty_grouping + ";render=" + flag(c.render) + ";pdf=" + opt(c.pdf) +
-         ";svg_dir=" + opt(c.svg_dir) + ";python=" + opt(c.python) + ";label_status=" + c.label_status +
-         ";sqrt_s_tev=" + text(c.sqrt_s_tev) + ";show_mc_band=" + flag(c.show_mc_band) +
-         ";show_stat_band=" + flag(c.show_stat_band) + ";band_hatch=" + c.band_hatch + ";palette=" + c.palette;
+  return "histfactory_xml=" + text(c.histfactory_xml) + ";out_dir=" + text(c.out_dir) +
+         ";overwrite=" + flag(c.overwrite) + ";threads=" + std::to_string(c.threads) +
+         ";deterministic=" + flag(c.deterministic) + ";include_covariance=" + flag(c.include_covariance) +
+         ";skip_uncertainty=" + flag(c.skip_uncertainty) + ";uncertainty_grouping=" + c.uncertainty_grouping +
+         ";render=" + flag(c.render) + ";pdf=" + opt(c.pdf) + ";svg_dir=" + opt(c.svg_dir) +
+         ";python=" + opt(c.python) + ";label_status=" + c.label_status + ";sqrt_s_tev=" + text(c.sqrt_s_tev) +
+         ";show_mc_band=" + flag(c.show_mc_band) + ";show_stat_band=" + flag(c.show_stat_band) +
+         ";band_hatch=" + c.band_hatch + ";palette=" + c.palette;
 }
 
 std::string dump(const ChurnMappingConfig& m) {
@@ -87,9 +88,9 @@ std::string dump(const ChurnMappingConfig& m) {
 }
 
 std::string dump(const TrexConfigYamlInputs& t) {
-  std::string out = "read_from=" + t.read_from + ";base_dir=" + opt(t.base_dir) + ";histo_path=" +
-                    opt(t.histo_path) + ";combination_xml=" + opt(t.combination_xml) + ";tree_name=" +
-                    opt(t.tree_name) + ";measurement=" + opt(t.measurement) + ";poi=" + opt(t.poi);
+  std::string out = "read_from=" + t.read_from + ";base_dir=" + opt(t.base_dir) + ";histo_path=" + opt(t.histo_path) +
+                    ";combination_xml=" + opt(t.combination_xml) + ";tree_name=" + opt(t.tree_name) +
+                    ";measurement=" + opt(t.measurement) + ";poi=" + opt(t.poi);
   for (const auto& r : t.regions) {
     out += ";region=" + r.name + ":" + r.variable + ":" + list(r.binning_edges) + ":" + opt(r.selection) + ":" +
            opt(r.data_file) + ":" + opt(r.data_tree_name);
@@ -99,9 +100,9 @@ std::string dump(const TrexConfigYamlInputs& t) {
     for (std::size_t i = 0; i < s.norm_sys.size(); ++i) {
       norm_sys += (i ? "," : "") + s.norm_sys[i].name + "/" + text(s.norm_sys[i].lo) + "/" + text(s.norm_sys[i].hi);
     }
-    out += ";sample=" + s.name + ":" + std::string(variant_name(s.kind)) + ":" + text(s.file) + ":" +
-           opt(s.tree_name) + ":" + opt(s.weight) + ":" + (s.regions ? list(*s.regions) : "-") + ":" +
-           list(s.norm_factors) + ":[" + norm_sys + "]:" + flag(s.stat_error);
+    out += ";sample=" + s.name + ":" + std::string(variant_name(s.kind)) + ":" + text(s.file) + ":" + opt(s.tree_name) +
+           ":" + opt(s.weight) + ":" + (s.regions ? list(*s.regions) : "-") + ":" + list(s.norm_factors) + ":[" +
+           norm_sys + "]:" + flag(s.stat_error);
   }
   for (const auto& s : t.systematics) {
     out += ";systematic=" + s.name + ":" + std::string(variant_name(s.type)) + ":" + list(s.samples) + ":" +
@@ -144,7 +145,7 @@ TEST(ConfigCrosscheck, AgreesWithAnIndependentYamlLibrary) {
   // (the colon), ours at its first key, and it writes the position of the
   // first character too: messages and paths agree, positions do not.
   const std::set<std::string> mapping_position = {
-      "rc_missing_histfactory_xml", "rc_missing_out_dir", "rc_duplicate_out_dir", "rc_null_root",
+      "rc_missing_histfactory_xml", "rc_missing_out_dir", "rc_duplicate_out_dir",   "rc_null_root",
       "cm_missing_event",           "tx_empty_mapping",   "tx_sample_missing_kind", "tx_poi_twice",
   };
 
@@ -152,7 +153,8 @@ TEST(ConfigCrosscheck, AgreesWithAnIndependentYamlLibrary) {
   // given in full.
   const std::map<std::string, std::string> differs = {
       // A float's description ends in ".0" when it is integral.
-      {"rc_threads_integral_float", "err\tthreads: invalid type: floating point `4.0`, expected usize at line 3 column 10"},
+      {"rc_threads_integral_float",
+       "err\tthreads: invalid type: floating point `4.0`, expected usize at line 3 column 10"},
       // A negative number is the wrong type for a count, not a wrong value.
       {"rc_threads_negative", "err\tthreads: invalid type: integer `-1`, expected usize at line 3 column 10"},
       // Six boolean spellings, four null spellings.
@@ -180,8 +182,9 @@ TEST(ConfigCrosscheck, AgreesWithAnIndependentYamlLibrary) {
       {"tx_sample_bare_dash", "err\tsamples[0]: missing field `name` at line 3 column 4"},
       // Enumerations: a local tag on a null node selects its variant; a
       // collection without one asks for such a tag.
-      {"tx_kind_local_tag", "ok\tread_from=NTUP;base_dir=-;histo_path=-;combination_xml=-;tree_name=-;measurement=-;"
-                            "poi=-;sample=s:mc:f:-:-:-:[]:[]:false"},
+      {"tx_kind_local_tag",
+       "ok\tread_from=NTUP;base_dir=-;histo_path=-;combination_xml=-;tree_name=-;measurement=-;"
+       "poi=-;sample=s:mc:f:-:-:-:[]:[]:false"},
       {"tx_kind_sequence",
        "err\tsamples[0].kind: invalid type: sequence, expected a YAML tag starting with '!' at line 2 column 27"},
   };

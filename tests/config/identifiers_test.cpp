@@ -19,8 +19,8 @@ TEST(Identifiers, KeysMatchExactlyOrAreIgnored) {
   const struct {
     const char* key;
     std::size_t index;
-  } parameter_keys[] = {{"name", 0},        {"inits", 1},  {"bounds", 2}, {"fixed", 3},  {"auxdata", 4},
-                        {"sigmas", 5},      {"constraint", 6}, {"Name", 7}, {"name ", 7}, {"", 7}};
+  } parameter_keys[] = {{"name", 0},   {"inits", 1},      {"bounds", 2}, {"fixed", 3}, {"auxdata", 4},
+                        {"sigmas", 5}, {"constraint", 6}, {"Name", 7},   {"name ", 7}, {"", 7}};
   for (const auto& row : parameter_keys) {
     EXPECT_EQ(ParameterConfigIdentifier::match_field_name(row.key), row.index) << row.key;
   }

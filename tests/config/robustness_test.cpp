@@ -29,7 +29,8 @@ TEST(ConfigRobustness, EveryTruncatedPrefix) {
 
 TEST(ConfigRobustness, EveryByteFlipped) {
   const std::string base(kBaseSpec);
-  const char replacements[] = {'\0', '\xff', '\xc3', '[', '{', ':', '&', '*', '!', '\n', '\t', '"', '\'', '-', '|', '#'};
+  const char replacements[] = {'\0', '\xff', '\xc3', '[', '{',  ':', '&', '*',
+                               '!',  '\n',   '\t',   '"', '\'', '-', '|', '#'};
   for (std::size_t i = 0; i < base.size(); ++i) {
     for (char c : replacements) {
       std::string damaged = base;
@@ -73,7 +74,8 @@ TEST(ConfigRobustness, DeepNestingFailsAtTheLimit) {
   }
   auto spec = AnalysisSpecV0::from_yaml(chain);
   ASSERT_FALSE(spec.has_value());
-  EXPECT_TRUE(spec.error().message.starts_with("recursion limit exceeded at line 128 column ")) << spec.error().to_string();
+  EXPECT_TRUE(spec.error().message.starts_with("recursion limit exceeded at line 128 column "))
+      << spec.error().to_string();
 }
 
 TEST(ConfigRobustness, AliasBombsAreRefused) {

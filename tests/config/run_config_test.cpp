@@ -78,13 +78,16 @@ TEST(RunConfigYaml, Failures) {
       {"- export/combination.xml\n- out\n", "invalid type: sequence, expected struct RunConfig"},
       {"~\n", "invalid type: unit value, expected struct RunConfig"},
       {"''\n", "invalid type: string \"\", expected struct RunConfig"},
-      {std::string(kMinimal) + "threads: '4'\n", "threads: invalid type: string \"4\", expected usize at line 3 column 10"},
+      {std::string(kMinimal) + "threads: '4'\n",
+       "threads: invalid type: string \"4\", expected usize at line 3 column 10"},
       {std::string(kMinimal) + "threads: 4.0\n",
        "threads: invalid type: floating point `4.0`, expected usize at line 3 column 10"},
-      {std::string(kMinimal) + "threads: -1\n", "threads: invalid type: integer `-1`, expected usize at line 3 column 10"},
+      {std::string(kMinimal) + "threads: -1\n",
+       "threads: invalid type: integer `-1`, expected usize at line 3 column 10"},
       {std::string(kMinimal) + "sqrt_s_tev: '13'\n",
        "sqrt_s_tev: invalid type: string \"13\", expected f64 at line 3 column 13"},
-      {std::string(kMinimal) + "render: yes\n", "render: invalid type: string \"yes\", expected a boolean at line 3 column 9"},
+      {std::string(kMinimal) + "render: yes\n",
+       "render: invalid type: string \"yes\", expected a boolean at line 3 column 9"},
       {std::string(kMinimal) + "out_dir: again\n", "duplicate field `out_dir`"},
       {"out_dir: [a]\n", "out_dir: invalid type: sequence, expected path string at line 1 column 10"},
       {std::string(kMinimal) + "---\n" + kMinimal,
@@ -94,7 +97,8 @@ TEST(RunConfigYaml, Failures) {
 }
 
 TEST(RunConfigJson, ObjectAndArrayForms) {
-  auto object = RunConfig::from_json(R"({"histfactory_xml": "export/combination.xml", "out_dir": "out", "x": [1, {}]})");
+  auto object =
+      RunConfig::from_json(R"({"histfactory_xml": "export/combination.xml", "out_dir": "out", "x": [1, {}]})");
   ASSERT_TRUE(object.has_value()) << object.error().to_string();
   expect_defaults(*object);
   auto array = RunConfig::from_json(R"(["export/combination.xml", "out"])");
@@ -133,7 +137,8 @@ TEST(RunConfigJson, Failures) {
        "invalid type: string \"13\", expected f64 at line 1 column 59"},
       {R"({"histfactory_xml": "h", "out_dir": "o", "out_dir": "p"})", "duplicate field `out_dir` at line 1 column 50"},
       {"\"h\"", "invalid type: string \"h\", expected struct RunConfig at line 1 column 3"},
-      {"{\"histfactory_xml\": \"h\", \"out_dir\": \"o\"}\n# a YAML comment\n", "trailing characters at line 2 column 1"},
+      {"{\"histfactory_xml\": \"h\", \"out_dir\": \"o\"}\n# a YAML comment\n",
+       "trailing characters at line 2 column 1"},
   };
   for (const auto& row : rows) EXPECT_EQ(json_error(row.text), row.message) << row.text;
 }
@@ -143,10 +148,10 @@ TEST(RunConfigFile, ExtensionChoosesTheReader) {
     const char* path;
     bool json;
   } rows[] = {
-      {"run.json", true},       {"run.JSON", true},    {"run.Json", true},   {"dir/run.yaml.json", true},
-      {"a..json", true},        {"run.json.yaml", false}, {".json", false},  {"dir/.json", false},
-      {"run.", false},          {"run", false},        {"..", false},        {"dir/", false},
-      {"run.jsonx", false},     {"run.js\xffn", false},
+      {"run.json", true},   {"run.JSON", true},       {"run.Json", true}, {"dir/run.yaml.json", true},
+      {"a..json", true},    {"run.json.yaml", false}, {".json", false},   {"dir/.json", false},
+      {"run.", false},      {"run", false},           {"..", false},      {"dir/", false},
+      {"run.jsonx", false}, {"run.js\xffn", false},
   };
   for (const auto& row : rows) EXPECT_EQ(has_json_extension(row.path), row.json) << row.path;
 }

@@ -88,7 +88,8 @@ TEST(SimplifiedDeriveConfigYaml, ReadsWithDefaults) {
   const std::string varied = yaml_with("selection:\n  channels: [SR, CR]\n",
                                        "notes: {free: [1, 2]}\nselection:\n  bins: ~\n  channels: [SR, CR]\n");
   auto v = SimplifiedLikelihoodDeriveConfig::from_yaml(
-      yaml_with("  poi_name: mu\n", "  poi_name: null\n  schema_version:\n  extra: x\n") + "unsupported_semantics: [x]\n");
+      yaml_with("  poi_name: mu\n", "  poi_name: null\n  schema_version:\n  extra: x\n") +
+      "unsupported_semantics: [x]\n");
   ASSERT_TRUE(v) << v.error().to_string();
   EXPECT_EQ(v->source_workspace.poi_name, "null");
   EXPECT_FALSE(v->source_workspace.schema_version);
@@ -96,16 +97,17 @@ TEST(SimplifiedDeriveConfigYaml, ReadsWithDefaults) {
   auto o = SimplifiedLikelihoodDeriveConfig::from_yaml(varied);
   ASSERT_TRUE(o) << o.error().to_string();
   EXPECT_FALSE(o->selection.bins);
-  auto empty_bins = SimplifiedLikelihoodDeriveConfig::from_yaml(yaml_with("  channels: [SR, CR]\n", "  channels: [SR]\n  bins: []\n"));
+  auto empty_bins = SimplifiedLikelihoodDeriveConfig::from_yaml(
+      yaml_with("  channels: [SR, CR]\n", "  channels: [SR]\n  bins: []\n"));
   ASSERT_TRUE(empty_bins);
   EXPECT_EQ(empty_bins->selection.bins, std::vector<std::string>{});
   auto edge = SimplifiedLikelihoodDeriveConfig::from_yaml(
       yaml_with("  relative_step: 1.0e-4\n", "  relative_step: .inf\n") + "reduction_typo: 1\n");
   ASSERT_TRUE(edge);
   EXPECT_TRUE(std::isinf(edge->jacobian.relative_step));
-  auto zero = SimplifiedLikelihoodDeriveConfig::from_yaml(
-      yaml_with("  constraint_covariance_source: aligned_fit_covariance\n",
-                "  constraint_covariance_source: aligned_fit_covariance\n  max_components: 0\n  split_stat_covariance: true\n"));
+  auto zero = SimplifiedLikelihoodDeriveConfig::from_yaml(yaml_with(
+      "  constraint_covariance_source: aligned_fit_covariance\n",
+      "  constraint_covariance_source: aligned_fit_covariance\n  max_components: 0\n  split_stat_covariance: true\n"));
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->reduction.max_components, 0u);
   EXPECT_TRUE(zero->reduction.split_stat_covariance);
@@ -123,7 +125,8 @@ TEST(SimplifiedDeriveConfigYaml, Refusals) {
                  "  require_factorization_diagnostics: true\n  require_fidelity_diagnostics: true\n",
                  ""),
        "missing field `fidelity_smoke`"},
-      {yaml_with("fidelity_smoke:\n  random_draws: 16\n  qmu_test_mu: 1.0\n  upper_limit_cl: 0.95\n", "fidelity_smoke:\n"),
+      {yaml_with("fidelity_smoke:\n  random_draws: 16\n  qmu_test_mu: 1.0\n  upper_limit_cl: 0.95\n",
+                 "fidelity_smoke:\n"),
        "fidelity_smoke: missing field `random_draws` at line 19 column 16"},
       {yaml_with("fidelity_smoke:\n  random_draws: 16\n  qmu_test_mu: 1.0\n  upper_limit_cl: 0.95\n",
                  "fidelity_smoke: ~\n"),
@@ -150,7 +153,8 @@ TEST(SimplifiedDeriveConfigYaml, Refusals) {
       {yaml_with("", "unsupported_semantics: ~\n"),
        "unsupported_semantics: invalid type: unit value, expected a sequence at line 27 column 24"},
       {"- a\n- b\n", "invalid type: sequence, expected struct SimplifiedLikelihoodDeriveConfig"},
-      {std::string(kYaml) + "---\n" + kYaml, "deserializing from YAML containing more than one document is not supported"},
+      {std::string(kYaml) + "---\n" + kYaml,
+       "deserializing from YAML containing more than one document is not supported"},
   };
   for (const auto& row : rows) EXPECT_EQ(yaml_error(row.text), row.message) << row.text;
 }

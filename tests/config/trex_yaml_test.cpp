@@ -31,33 +31,33 @@ std::string block_error(const std::string& block) {
 }
 
 constexpr const char* kNtup =
-    "  trex_config_yaml:\n"                                         // 9
-    "    read_from: ' ntup '\n"                                     // 10
-    "    regions:\n"                                                // 11
-    "      - name: SR\n"                                            // 12
-    "        variable: m_jj\n"                                      // 13
-    "        binning_edges: [0, 50, .inf]\n"                        // 14
-    "        selection: ~\n"                                        // 15
+    "  trex_config_yaml:\n"                                                  // 9
+    "    read_from: ' ntup '\n"                                              // 10
+    "    regions:\n"                                                         // 11
+    "      - name: SR\n"                                                     // 12
+    "        variable: m_jj\n"                                               // 13
+    "        binning_edges: [0, 50, .inf]\n"                                 // 14
+    "        selection: ~\n"                                                 // 15
     "      - {name: 123, variable: x, binning_edges: [1], selection: ''}\n"  // 16
-    "    samples:\n"                                                // 17
-    "      - name: data\n"                                          // 18
-    "        kind: data\n"                                          // 19
-    "        file: data.root\n"                                     // 20
-    "      - name: sig\n"                                           // 21
-    "        kind: !mc\n"                                           // 22
-    "        file: sig.root\n"                                      // 23
-    "        regions: ~\n"                                          // 24
-    "        norm_factors: [mu, '']\n"                              // 25
-    "        norm_sys: [{name: lumi, lo: 0.98, hi: 1.02}]\n"        // 26
-    "        stat_error: true\n"                                    // 27
-    "        colour: red\n"                                         // 28
-    "    systematics:\n"                                            // 29
-    "      - name: jes\n"                                           // 30
-    "        type: weight\n"                                        // 31
-    "        samples: [sig]\n"                                      // 32
-    "        weight_up: w_up\n"                                     // 33
-    "        weight_down: w_down\n"                                 // 34
-    "        lo: 0.9\n";                                            // 35
+    "    samples:\n"                                                         // 17
+    "      - name: data\n"                                                   // 18
+    "        kind: data\n"                                                   // 19
+    "        file: data.root\n"                                              // 20
+    "      - name: sig\n"                                                    // 21
+    "        kind: !mc\n"                                                    // 22
+    "        file: sig.root\n"                                               // 23
+    "        regions: ~\n"                                                   // 24
+    "        norm_factors: [mu, '']\n"                                       // 25
+    "        norm_sys: [{name: lumi, lo: 0.98, hi: 1.02}]\n"                 // 26
+    "        stat_error: true\n"                                             // 27
+    "        colour: red\n"                                                  // 28
+    "    systematics:\n"                                                     // 29
+    "      - name: jes\n"                                                    // 30
+    "        type: weight\n"                                                 // 31
+    "        samples: [sig]\n"                                               // 32
+    "        weight_up: w_up\n"                                              // 33
+    "        weight_down: w_down\n"                                          // 34
+    "        lo: 0.9\n";                                                     // 35
 
 TEST(TrexYamlInputs, ReadsRegionsSamplesAndSystematics) {
   const auto block = read_block(kNtup);
@@ -102,7 +102,8 @@ TEST(TrexYamlInputs, BlockPresence) {
             "inputs.trex_config_yaml: missing field `read_from` at line 9 column 21");
   EXPECT_EQ(block_error("  trex_config_yaml: {}\n"),
             "inputs.trex_config_yaml: missing field `read_from` at line 9 column 21");
-  const auto hist = read_block("  trex_config_yaml: {read_from: HIST, histo_path: export, poi: mu, poi2: x, poi2: y}\n");
+  const auto hist =
+      read_block("  trex_config_yaml: {read_from: HIST, histo_path: export, poi: mu, poi2: x, poi2: y}\n");
   ASSERT_TRUE(hist.has_value());
   EXPECT_EQ(hist->histo_path, std::optional<std::filesystem::path>("export"));
   EXPECT_TRUE(hist->regions.empty() && hist->samples.empty() && hist->systematics.empty());
@@ -114,7 +115,8 @@ TEST(TrexYamlInputs, BlockPresence) {
   EXPECT_TRUE(empty_lists->regions.empty() && empty_lists->samples.empty());
   // A systematic of type norm without lo and hi reads (the conversion refuses it).
   const auto norm = read_block(
-      "  trex_config_yaml:\n    read_from: NTUP\n    systematics: [{name: s, type: norm, samples: [a], regions: []}]\n");
+      "  trex_config_yaml:\n    read_from: NTUP\n    systematics: [{name: s, type: norm, samples: [a], regions: "
+      "[]}]\n");
   ASSERT_TRUE(norm.has_value());
   EXPECT_FALSE(norm->systematics[0].lo || norm->systematics[0].hi);
   EXPECT_EQ(norm->systematics[0].regions, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
@@ -153,7 +155,8 @@ TEST(TrexYamlInputs, Failures) {
       {"  trex_config_yaml:\n    read_from: NTUP\n    samples: [{name: s, kind: mc, file: f, stat_error: yes}]\n",
        "inputs.trex_config_yaml.samples[0].stat_error: invalid type: string \"yes\", expected a boolean at line 11 "
        "column 56"},
-      {"  trex_config_yaml:\n    read_from: NTUP\n    samples: [{name: s, kind: mc, file: f, norm_sys: [{name: n, lo: 1}]}]\n",
+      {"  trex_config_yaml:\n    read_from: NTUP\n    samples: [{name: s, kind: mc, file: f, norm_sys: [{name: n, lo: "
+       "1}]}]\n",
        "inputs.trex_config_yaml.samples[0].norm_sys[0]: missing field `hi` at line 11 column 55"},
       {"  trex_config_yaml:\n    read_from: NTUP\n    systematics: [{name: s, type: tree}]\n",
        "inputs.trex_config_yaml.systematics[0]: missing field `samples` at line 11 column 19"},

@@ -42,8 +42,7 @@ TEST(ErrorChain, RenderLayouts) {
   EXPECT_EQ(io.render(), "Error: reading x\n\nCaused by:\n    0: I/O error: denied\n    1: denied\n");
   // Names quoted from input files keep no escape sequence; line breaks stay.
   auto named = ErrorChain("channel 'a\x1b]2;t\x07'\nsecond line").context("sample '\x1b[2J'");
-  EXPECT_EQ(named.render(),
-            "Error: sample '\\x1b[2J'\n\nCaused by:\n    channel 'a\\x1b]2;t\\x07'\nsecond line\n");
+  EXPECT_EQ(named.render(), "Error: sample '\\x1b[2J'\n\nCaused by:\n    channel 'a\\x1b]2;t\\x07'\nsecond line\n");
 }
 
 const IoError kDenied{"Permission denied (os error 13)", 13};
@@ -55,8 +54,7 @@ TEST(CoreError, DebugForms) {
             "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
   EXPECT_EQ(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}).debug(),
             "Io(Custom { kind: Other, error: \"stream did not contain valid UTF-8\" })");
-  EXPECT_EQ(CoreError::json(JsonError{"x", 0, 0}).debug_expanded(),
-            "Json(\n    Error(\"x\", line: 0, column: 0),\n)");
+  EXPECT_EQ(CoreError::json(JsonError{"x", 0, 0}).debug_expanded(), "Json(\n    Error(\"x\", line: 0, column: 0),\n)");
   EXPECT_EQ(CoreError::io(IoError::from_errno(2)).debug_expanded(),
             "Io(\n"
             "    Os {\n"
@@ -70,10 +68,10 @@ TEST(CoreError, DebugForms) {
 TEST(CoreError, JsonErrorCauseAndIndexOrder) {
   const auto e = CoreError::json(JsonError{"expected `,` or `]`", 3, 9});
   EXPECT_EQ(e.cause(), "expected `,` or `]` at line 3 column 9");
-  const CoreError::Kind kinds[] = {CoreError::io(kDenied).kind(),          CoreError::json(JsonError{}).kind(),
-                                   CoreError::validation("").kind(),       CoreError::computation("").kind(),
-                                   CoreError::not_implemented("").kind(), CoreError::root_file("").kind(),
-                                   CoreError::xml("").kind()};
+  const CoreError::Kind kinds[] = {
+      CoreError::io(kDenied).kind(),     CoreError::json(JsonError{}).kind(),   CoreError::validation("").kind(),
+      CoreError::computation("").kind(), CoreError::not_implemented("").kind(), CoreError::root_file("").kind(),
+      CoreError::xml("").kind()};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<int>(kinds[i]), i);
 }
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qx_files_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("qx_files_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -30,9 +29,7 @@ class FilesTest : public ::testing::Test {
     files_testing::set_rename_for_testing(nullptr);
     fs::remove_all(dir_);
   }
-  void put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
+  void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -122,8 +119,8 @@ TEST_F(FilesTest, ReadsAreBoundedAndRefuseDevices) {
   put(dir_ / "big.json", std::string(100, ' '));
   auto big = read_file_text(dir_ / "big.json", 64);
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().to_string(),
-            "I/O error: '" + (dir_ / "big.json").string() + "' is larger than the 64 bytes limit for a document read whole");
+  EXPECT_EQ(big.error().to_string(), "I/O error: '" + (dir_ / "big.json").string() +
+                                         "' is larger than the 64 bytes limit for a document read whole");
   EXPECT_TRUE(read_file_text(dir_ / "big.json", 100).has_value());
 
   // A sparse file is refused by its size, before anything is read.

@@ -81,8 +81,7 @@ TEST(JsonWriter, FreeFormKeysInByteOrder) {
   v["ab"] = 4;
   v["\xc3\xa9"] = 5;  // non-ASCII after every ASCII key
   v["a"] = 6;         // replaced in place
-  EXPECT_EQ(json_to_string_pretty(v),
-            "{\n  \"B\": 3,\n  \"a\": 6,\n  \"ab\": 4,\n  \"b\": 1,\n  \"\xc3\xa9\": 5\n}");
+  EXPECT_EQ(json_to_string_pretty(v), "{\n  \"B\": 3,\n  \"a\": 6,\n  \"ab\": 4,\n  \"b\": 1,\n  \"\xc3\xa9\": 5\n}");
 }
 
 TEST(JsonWriter, StringEscapes) {
@@ -109,8 +108,7 @@ TEST(JsonValues, F64ArraysTurnNonFiniteIntoNull) {
 
 TEST(JsonValues, MatricesAndIntegerLists) {
   const std::vector<std::vector<double>> m = {{1.0, kNaN}, {}};
-  EXPECT_EQ(json_to_string_pretty(json_matrix_from_f64_rows(m)),
-            "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
+  EXPECT_EQ(json_to_string_pretty(json_matrix_from_f64_rows(m)), "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
   const std::vector<std::vector<std::optional<double>>> om = {{std::nullopt, 2.0}};
   EXPECT_EQ(one_line(json_matrix_from_optional_f64_rows(om)), "[[null,2.0]]");
   const std::vector<std::int64_t> is = {-1, 0, std::numeric_limits<std::int64_t>::max()};
@@ -137,8 +135,8 @@ TEST(JsonValues, PathsMustBeUtf8) {
   EXPECT_EQ(*ok, json("dir/r\xc3\xa9sult.json"));
 
   const std::filesystem::path bad("out\xff.json");
-  for (const auto& r : {json_value_from_path(bad), json_value_from_path("\xed\xa0\x80"),
-                        json_value_from_path("\xc0\xaf")}) {
+  for (const auto& r :
+       {json_value_from_path(bad), json_value_from_path("\xed\xa0\x80"), json_value_from_path("\xc0\xaf")}) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "JSON error: path contains invalid UTF-8 characters");
     ASSERT_NE(r.error().as_json(), nullptr);

@@ -21,15 +21,17 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, LineLayout) {
-  EXPECT_EQ(format_line(Level::Warn, kWhen, "fit failed", {}, false),
-            "2025-01-31T09:05:07.123456Z  WARN fit failed");
+  EXPECT_EQ(format_line(Level::Warn, kWhen, "fit failed", {}, false), "2025-01-31T09:05:07.123456Z  WARN fit failed");
   EXPECT_EQ(format_line(Level::Info, kWhen, "workspace loaded", {{"n_params", "12"}, {"path", "a b"}}, false),
             "2025-01-31T09:05:07.123456Z  INFO workspace loaded n_params=12 path=a b");
   const struct {
     Level level;
     const char* label;
-  } labels[] = {{Level::Trace, "TRACE"}, {Level::Debug, "DEBUG"}, {Level::Info, " INFO"},
-                {Level::Warn, " WARN"},  {Level::Error, "ERROR"}};
+  } labels[] = {{Level::Trace, "TRACE"},
+                {Level::Debug, "DEBUG"},
+                {Level::Info, " INFO"},
+                {Level::Warn, " WARN"},
+                {Level::Error, "ERROR"}};
   for (const auto& l : labels) {
     EXPECT_EQ(format_line(l.level, kWhen, "m", {}, false).substr(28), std::string(l.label) + " m");
   }
@@ -51,14 +53,19 @@ TEST_F(LogTest, ControlCharactersOfMessagesAndFieldsAreEscaped) {
                         {{"path", "x\x1b[2Jy"}}, false),
             "2025-01-31T09:05:07.123456Z  WARN Unknown modifier type '\\x1b]0;pwned\\x07' in sample 'a\\nb' "
             "path=x\\x1b[2Jy");
-  EXPECT_EQ(format_line(Level::Warn, kWhen, "\xc2\x9b31m", {}, true).find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(format_line(Level::Warn, kWhen,
+                        "\xc2\x9b"
+                        "31m",
+                        {}, true)
+                .find("\xc2\x9b"),
+            std::string::npos);
 }
 
 TEST_F(LogTest, CaptureSeesTargetAndRespectsLevelWhenAsked) {
   std::vector<std::pair<std::string, std::string>> seen;
-  set_capture([&](Level, std::string_view target, const std::string& line) {
-    seen.emplace_back(std::string(target), line);
-  }, /*apply_level=*/true);
+  set_capture(
+      [&](Level, std::string_view target, const std::string& line) { seen.emplace_back(std::string(target), line); },
+      /*apply_level=*/true);
   install(Level::Warn, true);
   warn("qx_inference::mle", "Hessian inversion failed, using diagonal approximation");
   info("qx_inference::mle", "dropped at warn");
@@ -69,7 +76,8 @@ TEST_F(LogTest, CaptureSeesTargetAndRespectsLevelWhenAsked) {
   // Captured lines carry no colour and no module target.
   EXPECT_TRUE(std::regex_match(
       seen[0].second,
-      std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  WARN Hessian inversion failed, using diagonal approximation)")))
+      std::regex(
+          R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  WARN Hessian inversion failed, using diagonal approximation)")))
       << seen[0].second;
   EXPECT_NE(seen[1].second.find("TRACE kept at trace i=3"), std::string::npos);
 
@@ -95,9 +103,9 @@ TEST_F(LogTest, ParseLevel) {
   const struct {
     const char* text;
     Level level;
-  } ok[] = {{"WARN", Level::Warn}, {"warn", Level::Warn}, {"2", Level::Warn},    {"+2", Level::Warn},
-            {"1", Level::Error},   {"5", Level::Trace},   {"Trace", Level::Trace}, {"dEbUg", Level::Debug},
-            {"03", Level::Info}};
+  } ok[] = {{"WARN", Level::Warn},   {"warn", Level::Warn},   {"2", Level::Warn},
+            {"+2", Level::Warn},     {"1", Level::Error},     {"5", Level::Trace},
+            {"Trace", Level::Trace}, {"dEbUg", Level::Debug}, {"03", Level::Info}};
   for (const auto& c : ok) {
     auto r = parse_level(c.text);
     ASSERT_TRUE(r.has_value()) << c.text;

@@ -65,8 +65,8 @@ TEST(NumberText, JsonFormOverRandomBitPatterns) {
         want += d.digits.substr(0, d.exponent + 1) + "." + d.digits.substr(d.exponent + 1);
       }
     } else {
-      want += d.digits.substr(0, 1) + (n > 1 ? "." + d.digits.substr(1) : "") + "e" +
-              (d.exponent >= 0 ? "+" : "") + std::to_string(d.exponent);
+      want += d.digits.substr(0, 1) + (n > 1 ? "." + d.digits.substr(1) : "") + "e" + (d.exponent >= 0 ? "+" : "") +
+              std::to_string(d.exponent);
     }
     char buf[kJsonF64MaxChars];
     const std::string got(buf, format_json_f64_into(buf, x));

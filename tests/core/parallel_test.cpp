@@ -35,7 +35,7 @@ std::string message_of(const std::string& line) {
 struct PoolCase {
   const char* name;
   std::function<void()> setup;  // calls made before the check
-  int want_size;  // 0: the default size
+  int want_size;                // 0: the default size
   std::vector<std::pair<log::Level, std::string>> want_lines;
 };
 
@@ -79,35 +79,47 @@ TEST(ParallelPool, ConfigurationPerProcess) {
   const std::string clamp_line = "requested 10000000 threads; using " + std::to_string(cap) + " (4 x the " +
                                  std::to_string(hardware) + " logical processors)";
   const PoolCase cases[] = {
-      {"an absurd count is lowered", [] { configure_thread_pool(10'000'000, false); }, static_cast<int>(cap),
+      {"an absurd count is lowered",
+       [] { configure_thread_pool(10'000'000, false); },
+       static_cast<int>(cap),
        {{log::Level::Warn, clamp_line}}},
-      {"the largest count kept as asked",
-       [cap] { configure_thread_pool(cap, false); }, static_cast<int>(cap), {}},
+      {"the largest count kept as asked", [cap] { configure_thread_pool(cap, false); }, static_cast<int>(cap), {}},
       {"a count beyond 32 bits is lowered too",
-       [] { configure_thread_pool(std::uint64_t{1} << 40, false); }, static_cast<int>(cap),
+       [] { configure_thread_pool(std::uint64_t{1} << 40, false); },
+       static_cast<int>(cap),
        {{log::Level::Warn, "requested 1099511627776 threads; using " + std::to_string(cap) + " (4 x the " +
                                std::to_string(hardware) + " logical processors)"}}},
-      {"parity with 8 threads", [] { configure_thread_pool(8, true); }, 1,
-       {{log::Level::Info, parity_line}}},
+      {"parity with 8 threads", [] { configure_thread_pool(8, true); }, 1, {{log::Level::Info, parity_line}}},
       {"0 threads", [] { configure_thread_pool(0, false); }, 0, {}},
-      {"1 thread", [] { configure_thread_pool(1, false); }, 1,
-       {{log::Level::Debug, deterministic_line}}},
-      {"first setting wins", [] { configure_thread_pool(3, false); configure_thread_pool(5, false); },
-       3, {}},
-      {"0 then 2", [] { configure_thread_pool(0, false); configure_thread_pool(2, false); }, 2,
+      {"1 thread", [] { configure_thread_pool(1, false); }, 1, {{log::Level::Debug, deterministic_line}}},
+      {"first setting wins",
+       [] {
+         configure_thread_pool(3, false);
+         configure_thread_pool(5, false);
+       },
+       3,
+       {}},
+      {"0 then 2",
+       [] {
+         configure_thread_pool(0, false);
+         configure_thread_pool(2, false);
+       },
+       2,
        {}},
       {"pool built on first use is kept",
        [] {
          parallel_for(100, [](std::size_t) {});
          configure_thread_pool(2, false);
        },
-       0, {}},
+       0,
+       {}},
       {"parity after a sized pool keeps its size",
        [] {
          configure_thread_pool(2, false);
          configure_thread_pool(4, true);
        },
-       2, {{log::Level::Info, parity_line}}},
+       2,
+       {{log::Level::Info, parity_line}}},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(
@@ -236,7 +248,10 @@ TEST(ParallelLoops, DeterministicReduceRepeats) {
   auto term = [](std::size_t i) { return (i % 3 == 0 ? 1e16 : 1.0) * (i % 2 ? -1.0 : 1.0) + 0.1 * i; };
   auto run = [&] {
     return parallel_deterministic_reduce(
-        n, 1024, [] { return std::pair<double, std::size_t>{0.0, 0}; },
+        n, 1024,
+        [] {
+          return std::pair<double, std::size_t>{0.0, 0};
+        },
         [&](std::pair<double, std::size_t>& acc, std::size_t b, std::size_t e) {
           for (std::size_t i = b; i < e; ++i) acc.first += term(i);
           acc.second += e - b;

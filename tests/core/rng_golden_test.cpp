@@ -32,10 +32,9 @@ const json* golden() {
   return doc.is_null() ? nullptr : &doc;
 }
 
-#define REQUIRE_GOLDEN()                                                              \
-  const json* doc = golden();                                                         \
-  if (doc == nullptr) GTEST_SKIP() << "reference/rng/rng_vectors.json not found under " \
-                                   << TARVELIN_REFERENCE_DIR
+#define REQUIRE_GOLDEN()      \
+  const json* doc = golden(); \
+  if (doc == nullptr) GTEST_SKIP() << "reference/rng/rng_vectors.json not found under " << TARVELIN_REFERENCE_DIR
 
 std::uint64_t u64_of(const json& v) { return std::stoull(v.get<std::string>(), nullptr, 0); }
 std::uint64_t seed_of(const json& entry) { return u64_of(entry.at("seed")); }
@@ -167,11 +166,10 @@ TEST(RngGolden, PoissonSamples) {
     auto dist = Poisson::create(mean);
     ASSERT_TRUE(dist.has_value());
     std::vector<std::uint64_t> positions;
-    auto got = draw_n(42, c.at("samples").size(), [&](ChaCha12& r) { return dist->sample(r); },
-                      &positions);
+    auto got = draw_n(
+        42, c.at("samples").size(), [&](ChaCha12& r) { return dist->sample(r); }, &positions);
     EXPECT_EQ(got, c.at("samples").get<std::vector<double>>()) << "lambda " << mean;
-    EXPECT_EQ(positions, c.at("word_pos_after_each").get<std::vector<std::uint64_t>>())
-        << "lambda " << mean;
+    EXPECT_EQ(positions, c.at("word_pos_after_each").get<std::vector<std::uint64_t>>()) << "lambda " << mean;
   }
 }
 
@@ -234,8 +232,7 @@ TEST(RngGolden, LongRuns) {
         const json& want = run.at("first_tail_samples");
         for (std::size_t k = 0; k < want.size() && k < tail.size(); ++k) {
           EXPECT_EQ(tail[k].first, want[k].at("index").get<std::uint64_t>()) << what;
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(tail[k].second), u64_of(want[k].at("bits")))
-              << what << " tail " << k;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(tail[k].second), u64_of(want[k].at("bits"))) << what << " tail " << k;
         }
       }
     }
@@ -259,8 +256,7 @@ TEST(RngGolden, FromKeyBytesAndRoundCounts) {
     chacha_block(keyed.key(), 1, 0, double_rounds, blocks + 16);
     EXPECT_EQ(std::vector<std::uint32_t>(blocks, blocks + 32), want_u32) << name;
     for (std::size_t i = 0; i < want_bytes.size(); ++i) {
-      EXPECT_EQ(static_cast<std::uint8_t>(blocks[i / 4] >> (8 * (i % 4))), want_bytes[i])
-          << name << " byte " << i;
+      EXPECT_EQ(static_cast<std::uint8_t>(blocks[i / 4] >> (8 * (i % 4))), want_bytes[i]) << name << " byte " << i;
     }
 
     if (name == "ChaCha12Rng") {

@@ -32,8 +32,7 @@ TEST(RngPoisson, MeansAboveTheLimitFailInsteadOfDrawing) {
   auto too_large = poisson_count(rng, 1.845e19);
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().kind(), CoreError::Kind::Validation);
-  EXPECT_EQ(too_large.error().payload_text(),
-            "Poisson mean is too large: 18450000000000000000 > 1.844e19");
+  EXPECT_EQ(too_large.error().payload_text(), "Poisson mean is too large: 18450000000000000000 > 1.844e19");
   EXPECT_EQ(rng.word_pos(), 0u);
 
   // The limit itself is inside the domain and gives a count near the mean.
@@ -94,8 +93,7 @@ TEST(RngPoisson, AlgorithmPdFollowsThePoissonDistribution) {
     double pooled_obs = 0.0;
     double pooled_exp = 0.0;
     for (std::size_t k = 0; k < observed.size(); ++k) {
-      double p = std::exp(static_cast<double>(k) * std::log(mean) - mean -
-                          std::lgamma(static_cast<double>(k) + 1.0));
+      double p = std::exp(static_cast<double>(k) * std::log(mean) - mean - std::lgamma(static_cast<double>(k) + 1.0));
       double expected = p * kDraws;
       if (expected >= 20.0) {
         chi2 += (observed[k] - expected) * (observed[k] - expected) / expected;
@@ -108,8 +106,7 @@ TEST(RngPoisson, AlgorithmPdFollowsThePoissonDistribution) {
     // Counts past the table end belong to the pooled tail as well.
     double covered = 0.0;
     for (std::size_t k = 0; k < observed.size(); ++k) {
-      covered += std::exp(static_cast<double>(k) * std::log(mean) - mean -
-                          std::lgamma(static_cast<double>(k) + 1.0));
+      covered += std::exp(static_cast<double>(k) * std::log(mean) - mean - std::lgamma(static_cast<double>(k) + 1.0));
     }
     pooled_exp += (1.0 - covered) * kDraws;
     chi2 += (pooled_obs - pooled_exp) * (pooled_obs - pooled_exp) / pooled_exp;

@@ -18,7 +18,9 @@ TEST(TerminalText, ControlCharactersAreEscapedAndTheRestKept) {
       {"a\nb\tc\rd", "a\\nb\\tc\\rd", "a\nb\tc\\rd"},
       {std::string("nul\0end", 7), "nul\\x00end", "nul\\x00end"},
       {"del\x7f", "del\\x7f", "del\\x7f"},
-      {"\xc2\x9b" "2J and \xc2\xa0nbsp", "\\u{9b}2J and \xc2\xa0nbsp", "\\u{9b}2J and \xc2\xa0nbsp"},
+      {"\xc2\x9b"
+       "2J and \xc2\xa0nbsp",
+       "\\u{9b}2J and \xc2\xa0nbsp", "\\u{9b}2J and \xc2\xa0nbsp"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"bad \x9b byte \xc3", "bad \\x9b byte \\xc3", "bad \\x9b byte \\xc3"},

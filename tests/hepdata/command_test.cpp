@@ -80,9 +80,10 @@ class SeededImport : public ::testing::Test {
                                                    file_member("zz/BkgOnly.json", "{\"decoy\": true}")})));
     ASSERT_TRUE(testing::make_archive("tgz", work / "nested.tgz",
                                       json::array({from_file("ewk_bkg.json", kFixtures / "two/ewk_bkg.json")})));
-    ASSERT_TRUE(testing::make_archive("tgz", work / "cache/two/download",
-                                      json::array({from_file("inputs/ewk_bkg.json.tgz", work / "nested.tgz"),
-                                                   from_file("inputs/ewk_patches.json", kFixtures / "two/ewk_patches.json")})));
+    ASSERT_TRUE(
+        testing::make_archive("tgz", work / "cache/two/download",
+                              json::array({from_file("inputs/ewk_bkg.json.tgz", work / "nested.tgz"),
+                                           from_file("inputs/ewk_patches.json", kFixtures / "two/ewk_patches.json")})));
     fs::copy_file(work / "cache/sample_one/download", work / "three.zip");
     fs::copy_file(work / "three.zip", work / "cache/three/download");
     wd_.write("manifest.json", R"({"datasets": [
@@ -101,8 +102,8 @@ class SeededImport : public ::testing::Test {
 TEST_F(SeededImport, OfflineAndCachedRunsMaterializeTheBundles) {
   for (const bool offline : {true, false}) {
     SCOPED_TRACE(offline ? "offline" : "cached");
-    std::vector<std::string> args = {"import", "hepdata", "--manifest", "manifest.json", "--cache-dir", "cache",
-                                     "--out-dir", "out"};
+    std::vector<std::string> args = {"import",      "hepdata", "--manifest", "manifest.json",
+                                     "--cache-dir", "cache",   "--out-dir",  "out"};
     if (offline) args.push_back("--offline");
     const auto r = run_tarvelin(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -255,19 +256,24 @@ TEST(ImportCommand, RefusalsTouchNothing) {
   } cases[] = {
       {{"--list", "--list-patches", "--doi", "x"}, "--list and --list-patches cannot be combined"},
       {{"--list-patches"}, "--list-patches requires direct DOI import flags"},
-      {{"--list-patches", "--doi", "x", "--manifest", "m"}, "--manifest cannot be combined with direct DOI import flags"},
-      {{"--list-patches", "--patch", "a", "--dataset", "d"}, "--dataset cannot be combined with direct DOI import flags"},
+      {{"--list-patches", "--doi", "x", "--manifest", "m"},
+       "--manifest cannot be combined with direct DOI import flags"},
+      {{"--list-patches", "--patch", "a", "--dataset", "d"},
+       "--dataset cannot be combined with direct DOI import flags"},
       {{"--list", "--doi", "x"}, "--list cannot be combined with direct DOI import flags"},
       {{"--patch", "a", "--manifest", "m"}, "--manifest cannot be combined with direct DOI import flags"},
       {{"--display-name", "n", "--dataset", "d"}, "--dataset cannot be combined with direct DOI import flags"},
       {{"--patch", "a"}, "--doi is required when using direct DOI import mode"},
       {{"--doi", "x", "--dataset-id", "d", "--patch", "a", "--patch", "a=b"}, "duplicate --patch id: a"},
       {{"--dataset", "A", "--dataset", "hepdata.90607.v3.r3", "--dataset", "B"}, "unknown HEPData dataset id(s): A, B"},
-      {{"--manifest", "broken.json"}, "failed to parse HEPData manifest JSON\n\nCaused by:\n    missing field `doi` at line 1 column 25"},
-      {{"--manifest", "missing.json"}, "failed to read HEPData manifest: missing.json\n\nCaused by:\n    No such file or directory (os error 2)"},
+      {{"--manifest", "broken.json"},
+       "failed to parse HEPData manifest JSON\n\nCaused by:\n    missing field `doi` at line 1 column 25"},
+      {{"--manifest", "missing.json"},
+       "failed to read HEPData manifest: missing.json\n\nCaused by:\n    No such file or directory (os error 2)"},
       {{"--manifest", "dotdot.json"},
        "refusing HEPData dataset id '..': its directory name must be one plain entry (not empty, \".\" or \"..\")"},
-      {{"--manifest", "slash.json"}, "refusing patch id 'x/y' of HEPData dataset 'a': a patch id must not hold a path separator"},
+      {{"--manifest", "slash.json"},
+       "refusing patch id 'x/y' of HEPData dataset 'a': a patch id must not hold a path separator"},
       {{"--manifest", "dotdot.json", "--doi", "x"}, "--manifest cannot be combined with direct DOI import flags"},
   };
   for (const auto& c : cases) {
@@ -288,7 +294,8 @@ TEST(ImportCommand, RefusalsTouchNothing) {
   } clean_cases[] = {
       {{"--out-dir", "."}, "refusing to clean .: it is the current directory or one of its ancestors"},
       {{"--out-dir", "out", "--cache-dir", "home"}, "refusing to clean home: it is the home directory"},
-      {{"--out-dir", "out", "--cache-dir", "out/.."}, "refusing to clean out/..: it is the current directory or one of its ancestors"},
+      {{"--out-dir", "out", "--cache-dir", "out/.."},
+       "refusing to clean out/..: it is the current directory or one of its ancestors"},
   };
   for (const auto& c : clean_cases) {
     std::vector<std::string> args = {"import", "hepdata", "--manifest", "m.json", "--clean"};

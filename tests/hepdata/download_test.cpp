@@ -59,8 +59,9 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     if (!testing::python3()) GTEST_SKIP() << "python3 is not available";
     fs::create_directories(dir_.path("www"));
-    ASSERT_TRUE(testing::make_archive("zip", dir_.path("www/bundle.zip"),
-                                      json::array({file_member("BkgOnly.json", "{}"), file_member("sub/patchset.json", "[]")})));
+    ASSERT_TRUE(testing::make_archive(
+        "zip", dir_.path("www/bundle.zip"),
+        json::array({file_member("BkgOnly.json", "{}"), file_member("sub/patchset.json", "[]")})));
     server_ = std::make_unique<testing::LoopbackServer>(dir_.path("www"), std::nullopt);
     ASSERT_TRUE(server_->running());
   }
@@ -115,8 +116,8 @@ TEST_F(DownloadTest, EmptyCachedFileIsMissing) {
   NoNetwork none;
   auto offline = download_hepdata_archive(d, cache, true, none);
   ASSERT_FALSE(offline.has_value());
-  EXPECT_EQ(offline.error().message(), "offline mode requested, but cached download is missing for ds at " +
-                                           (cache / "ds" / "download").string());
+  EXPECT_EQ(offline.error().message(),
+            "offline mode requested, but cached download is missing for ds at " + (cache / "ds" / "download").string());
   EXPECT_EQ(none.calls, 0);
   auto online = download_hepdata_archive(d, cache, false, *make_http_fetcher());
   ASSERT_TRUE(online.has_value()) << online.error().render();

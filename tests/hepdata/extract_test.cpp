@@ -47,17 +47,10 @@ TEST(ExtractGuards, ZipNames) {
     const char* name;
     std::optional<std::vector<std::string>> expected;
   } cases[] = {
-      {"a/b.json", {{"a", "b.json"}}},
-      {"a/../b", {{"b"}}},
-      {"./a/./b", {{"a", "b"}}},
-      {"a\\b\\", {{"a", "b"}}},
-      {"a/b/../../c", {{"c"}}},
-      {"../x", std::nullopt},
-      {"a/../../x", std::nullopt},
-      {"/etc/x", std::nullopt},
-      {"\\\\server\\share\\x", std::nullopt},
-      {"C:x", std::nullopt},
-      {"c:/x", std::nullopt},
+      {"a/b.json", {{"a", "b.json"}}}, {"a/../b", {{"b"}}},      {"./a/./b", {{"a", "b"}}},
+      {"a\\b\\", {{"a", "b"}}},        {"a/b/../../c", {{"c"}}}, {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},     {"/etc/x", std::nullopt}, {"\\\\server\\share\\x", std::nullopt},
+      {"C:x", std::nullopt},           {"c:/x", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zip_member_path(c.name), c.expected) << c.name;
@@ -95,11 +88,11 @@ struct Case {
   std::string name;
   std::string format;
   json members;
-  std::string error;                             // empty: success; "{A}" stands for the archive path
-  std::map<std::string, std::string> files;      // path below D -> content
-  std::vector<std::string> dirs;                 // directories below D
-  std::map<std::string, std::string> links;      // link below D -> target
-  std::vector<std::string> absent;               // paths below D that must not exist
+  std::string error;                         // empty: success; "{A}" stands for the archive path
+  std::map<std::string, std::string> files;  // path below D -> content
+  std::vector<std::string> dirs;             // directories below D
+  std::map<std::string, std::string> links;  // link below D -> target
+  std::vector<std::string> absent;           // paths below D that must not exist
   ExtractLimits limits{};
 };
 
@@ -149,24 +142,65 @@ class ExtractCases : public ::testing::Test {
 
 TEST_F(ExtractCases, ZipMembers) {
   const std::vector<Case> cases = {
-      {"zip_dotdot", "zip", json::array({file_member("ok", "1"), file_member("../x", "evil")}),
-       "refusing to extract zip member outside destination: ../x", {{"ok", "1"}}, {}, {}, {}},
-      {"zip_root", "zip", json::array({file_member("/x", "evil")}), "refusing to extract zip member outside destination: /x",
-       {}, {}, {}, {}},
-      {"zip_drive", "zip", json::array({file_member("C:x", "evil")}), "refusing to extract zip member outside destination: C:x",
-       {}, {}, {}, {"C:x", "x"}},
+      {"zip_dotdot",
+       "zip",
+       json::array({file_member("ok", "1"), file_member("../x", "evil")}),
+       "refusing to extract zip member outside destination: ../x",
+       {{"ok", "1"}},
+       {},
+       {},
+       {}},
+      {"zip_root",
+       "zip",
+       json::array({file_member("/x", "evil")}),
+       "refusing to extract zip member outside destination: /x",
+       {},
+       {},
+       {},
+       {}},
+      {"zip_drive",
+       "zip",
+       json::array({file_member("C:x", "evil")}),
+       "refusing to extract zip member outside destination: C:x",
+       {},
+       {},
+       {},
+       {"C:x", "x"}},
       {"zip_inner_dotdot", "zip", json::array({file_member("a/../b", "b")}), "", {{"b", "b"}}, {}, {}, {}},
-      {"zip_directories", "zip", json::array({dir_member("a/b/"), dir_member("c\\d\\"), file_member("a/b/f.json", "{}")}), "",
-       {{"a/b/f.json", "{}"}}, {"a/b", "c/d"}, {}, {}},
+      {"zip_directories",
+       "zip",
+       json::array({dir_member("a/b/"), dir_member("c\\d\\"), file_member("a/b/f.json", "{}")}),
+       "",
+       {{"a/b/f.json", "{}"}},
+       {"a/b", "c/d"},
+       {},
+       {}},
       // A link member of a ZIP is written as a file holding the link's text.
-      {"zip_link_as_text", "zip", json::array({link_member("passwd", "/etc/passwd")}), "", {{"passwd", "/etc/passwd"}}, {}, {},
+      {"zip_link_as_text",
+       "zip",
+       json::array({link_member("passwd", "/etc/passwd")}),
+       "",
+       {{"passwd", "/etc/passwd"}},
+       {},
+       {},
        {}},
       // The ZIP reader knows no FIFO type: such a member reads as an empty file.
-      {"zip_special_skipped", "zip",
-       json::array({special_member("fifo", "fifo"), special_member("dev", "chr"), file_member("ok", "1")}), "",
-       {{"ok", "1"}, {"fifo", ""}}, {}, {}, {"dev"}},
-      {"zip_member_bomb", "zip", json::array({zeros_member("bomb", std::uint64_t{64} << 20)}),
-       "archive member bomb is larger than the 1 MiB limit for one member", {}, {}, {}, {},
+      {"zip_special_skipped",
+       "zip",
+       json::array({special_member("fifo", "fifo"), special_member("dev", "chr"), file_member("ok", "1")}),
+       "",
+       {{"ok", "1"}, {"fifo", ""}},
+       {},
+       {},
+       {"dev"}},
+      {"zip_member_bomb",
+       "zip",
+       json::array({zeros_member("bomb", std::uint64_t{64} << 20)}),
+       "archive member bomb is larger than the 1 MiB limit for one member",
+       {},
+       {},
+       {},
+       {},
        ExtractLimits{kMaxArchiveMembers, 1 << 20, kMaxExtractedBytes}},
   };
   for (const auto& c : cases) run(c);
@@ -174,47 +208,137 @@ TEST_F(ExtractCases, ZipMembers) {
 
 TEST_F(ExtractCases, TarMembers) {
   const std::vector<Case> cases = {
-      {"tgz_current_dir", "tgz",
-       json::array({dir_member("./"), file_member("./BkgOnly.json", "{\"a\": 1}"), file_member("./sub/patchset.json", "{}")}), "",
-       {{"BkgOnly.json", "{\"a\": 1}"}, {"sub/patchset.json", "{}"}}, {"sub"}, {}, {}},
-      {"tar_plain", "tar", json::array({file_member("inputs/BkgOnly.json", "plain")}), "", {{"inputs/BkgOnly.json", "plain"}}, {},
-       {}, {}},
+      {"tgz_current_dir",
+       "tgz",
+       json::array(
+           {dir_member("./"), file_member("./BkgOnly.json", "{\"a\": 1}"), file_member("./sub/patchset.json", "{}")}),
+       "",
+       {{"BkgOnly.json", "{\"a\": 1}"}, {"sub/patchset.json", "{}"}},
+       {"sub"},
+       {},
+       {}},
+      {"tar_plain",
+       "tar",
+       json::array({file_member("inputs/BkgOnly.json", "plain")}),
+       "",
+       {{"inputs/BkgOnly.json", "plain"}},
+       {},
+       {},
+       {}},
       {"tgz_dotdot", "tgz", json::array({file_member("../evil", "x")}), "unknown archive format: {A}", {}, {}, {}, {}},
-      {"tgz_absolute", "tgz", json::array({file_member("/tmp/evil", "x")}), "unknown archive format: {A}", {}, {}, {}, {}},
+      {"tgz_absolute",
+       "tgz",
+       json::array({file_member("/tmp/evil", "x")}),
+       "unknown archive format: {A}",
+       {},
+       {},
+       {},
+       {}},
       // d/s -> .. stays inside; t -> d/s/.. leaves D through it, so the
       // archive is refused before t/x can be written through t.
-      {"tgz_link_chain", "tgz",
-       json::array({dir_member("d/"), link_member("d/s", ".."), link_member("t", "d/s/.."), file_member("t/x", "evil")}),
-       "unknown archive format: {A}", {}, {"d"}, {{"d/s", ".."}}, {"t"}},
+      {"tgz_link_chain",
+       "tgz",
+       json::array(
+           {dir_member("d/"), link_member("d/s", ".."), link_member("t", "d/s/.."), file_member("t/x", "evil")}),
+       "unknown archive format: {A}",
+       {},
+       {"d"},
+       {{"d/s", ".."}},
+       {"t"}},
       // Each link resolves inside when it is made, but "b -> ." turns
       // "a -> b/.." into a way out: a is removed once the archive is done.
-      {"tgz_link_made_outward_later", "tgz", json::array({link_member("a", "b/.."), link_member("b", ".")}), "", {}, {},
-       {{"b", "."}}, {"a"}},
-      {"tgz_link_absolute", "tgz", json::array({link_member("l", "/etc")}), "unknown archive format: {A}", {}, {}, {}, {"l"}},
-      {"tgz_link_inside", "tgz", json::array({file_member("data/f", "1"), link_member("alias", "data/f")}), "",
-       {{"data/f", "1"}}, {}, {{"alias", "data/f"}}, {}},
+      {"tgz_link_made_outward_later",
+       "tgz",
+       json::array({link_member("a", "b/.."), link_member("b", ".")}),
+       "",
+       {},
+       {},
+       {{"b", "."}},
+       {"a"}},
+      {"tgz_link_absolute",
+       "tgz",
+       json::array({link_member("l", "/etc")}),
+       "unknown archive format: {A}",
+       {},
+       {},
+       {},
+       {"l"}},
+      {"tgz_link_inside",
+       "tgz",
+       json::array({file_member("data/f", "1"), link_member("alias", "data/f")}),
+       "",
+       {{"data/f", "1"}},
+       {},
+       {{"alias", "data/f"}},
+       {}},
       // A link met on the way to a member is never passed through.
-      {"tgz_write_through_link", "tgz", json::array({dir_member("sub/"), link_member("d", "sub"), file_member("d/x", "1")}),
-       "unknown archive format: {A}", {}, {"sub"}, {{"d", "sub"}}, {"sub/x"}},
+      {"tgz_write_through_link",
+       "tgz",
+       json::array({dir_member("sub/"), link_member("d", "sub"), file_member("d/x", "1")}),
+       "unknown archive format: {A}",
+       {},
+       {"sub"},
+       {{"d", "sub"}},
+       {"sub/x"}},
       // A link in the last place is replaced, not written through.
-      {"tgz_replace_link", "tgz", json::array({link_member("a", "b"), file_member("a", "file")}), "", {{"a", "file"}}, {}, {},
+      {"tgz_replace_link",
+       "tgz",
+       json::array({link_member("a", "b"), file_member("a", "file")}),
+       "",
+       {{"a", "file"}},
+       {},
+       {},
        {"b"}},
-      {"tgz_hardlink_inside", "tgz", json::array({file_member("f", "data"), hardlink_member("h", "f")}), "",
-       {{"f", "data"}, {"h", "data"}}, {}, {}, {}},
-      {"tgz_hardlink_outside", "tgz", json::array({hardlink_member("h", "../etc/passwd")}), "unknown archive format: {A}", {}, {},
-       {}, {"h"}},
-      {"tgz_hardlink_to_link", "tgz", json::array({link_member("s", "f"), file_member("f", "1"), hardlink_member("h", "s")}),
-       "unknown archive format: {A}", {}, {}, {}, {"h"}},
-      {"tgz_special_skipped", "tgz",
+      {"tgz_hardlink_inside",
+       "tgz",
+       json::array({file_member("f", "data"), hardlink_member("h", "f")}),
+       "",
+       {{"f", "data"}, {"h", "data"}},
+       {},
+       {},
+       {}},
+      {"tgz_hardlink_outside",
+       "tgz",
+       json::array({hardlink_member("h", "../etc/passwd")}),
+       "unknown archive format: {A}",
+       {},
+       {},
+       {},
+       {"h"}},
+      {"tgz_hardlink_to_link",
+       "tgz",
+       json::array({link_member("s", "f"), file_member("f", "1"), hardlink_member("h", "s")}),
+       "unknown archive format: {A}",
+       {},
+       {},
+       {},
+       {"h"}},
+      {"tgz_special_skipped",
+       "tgz",
        json::array({special_member("fifo", "fifo"), special_member("chr", "chr"), special_member("blk", "blk"),
-        file_member("ok", "1")}),
-       "", {{"ok", "1"}}, {}, {}, {"fifo", "chr", "blk"}},
-      {"tgz_member_bomb", "tgz", json::array({zeros_member("bomb", std::uint64_t{64} << 20)}),
-       "archive member bomb is larger than the 1 MiB limit for one member", {}, {}, {}, {},
+                    file_member("ok", "1")}),
+       "",
+       {{"ok", "1"}},
+       {},
+       {},
+       {"fifo", "chr", "blk"}},
+      {"tgz_member_bomb",
+       "tgz",
+       json::array({zeros_member("bomb", std::uint64_t{64} << 20)}),
+       "archive member bomb is larger than the 1 MiB limit for one member",
+       {},
+       {},
+       {},
+       {},
        ExtractLimits{kMaxArchiveMembers, 1 << 20, kMaxExtractedBytes}},
-      {"tgz_total_bomb", "tgz",
+      {"tgz_total_bomb",
+       "tgz",
        json::array({zeros_member("a", 600 << 10), zeros_member("b", 600 << 10), zeros_member("c", 600 << 10)}),
-       "archive contents exceed the 1 MiB limit for one dataset", {}, {}, {}, {},
+       "archive contents exceed the 1 MiB limit for one dataset",
+       {},
+       {},
+       {},
+       {},
        ExtractLimits{kMaxArchiveMembers, 1 << 20, 1 << 20}},
   };
   for (const auto& c : cases) run(c);
@@ -239,7 +363,8 @@ TEST_F(ExtractCases, NotAnArchive) {
 TEST_F(ExtractCases, MillionMembers) {
   cli::testing::ScratchDir root("qx_extract");
   const fs::path archive = root.path("many.tgz");
-  ASSERT_TRUE(testing::make_archive("tgz", archive, json::array({{{"name", "m"}, {"type", "many"}, {"count", 1000000}}})));
+  ASSERT_TRUE(
+      testing::make_archive("tgz", archive, json::array({{{"name", "m"}, {"type", "many"}, {"count", 1000000}}})));
   ExtractBudget budget;
   auto result = extract_archive(archive, root.path("D"), budget);
   ASSERT_FALSE(result.has_value());
@@ -251,13 +376,16 @@ TEST_F(ExtractCases, NestedArchives) {
   cli::testing::ScratchDir root("qx_extract");
   const fs::path parts = root.path("parts");
   fs::create_directories(parts);
-  ASSERT_TRUE(testing::make_archive("tgz", parts / "bkg.tgz", json::array({file_member("BkgOnly.json", "nested bkg")})));
+  ASSERT_TRUE(
+      testing::make_archive("tgz", parts / "bkg.tgz", json::array({file_member("BkgOnly.json", "nested bkg")})));
   ASSERT_TRUE(testing::make_archive("tgz", parts / "x.tgz", json::array({file_member("x", "nested x")})));
   ASSERT_TRUE(testing::make_archive("zip", parts / "y.zip", json::array({file_member("y", "nested y")})));
-  ASSERT_TRUE(testing::make_archive("tgz", parts / "kept.tgz", json::array({file_member("kept.json", "from archive")})));
+  ASSERT_TRUE(
+      testing::make_archive("tgz", parts / "kept.tgz", json::array({file_member("kept.json", "from archive")})));
   ASSERT_TRUE(testing::make_archive("tgz", parts / "deep.tgz", json::array({file_member("deep.json", "level 2")})));
   ASSERT_TRUE(testing::make_archive(
-      "tgz", parts / "level1.tgz", json::array({{{"name", "deep.json.tgz"}, {"type", "file"}, {"from", (parts / "deep.tgz").string()}}})));
+      "tgz", parts / "level1.tgz",
+      json::array({{{"name", "deep.json.tgz"}, {"type", "file"}, {"from", (parts / "deep.tgz").string()}}})));
   const auto from = [&](const std::string& name, const std::string& file) {
     return json{{"name", name}, {"type", "file"}, {"from", (parts / file).string()}};
   };
@@ -265,15 +393,15 @@ TEST_F(ExtractCases, NestedArchives) {
   ASSERT_TRUE(testing::make_archive(
       "zip", archive,
       json::array({from("inputs/BkgOnly.json.tgz", "bkg.tgz"), from("x.tgz", "x.tgz"), from("x.tar.gz", "x.tgz"),
-       from("y.zip", "y.zip"), file_member("kept.json", "already here"), from("kept.json.tgz", "kept.tgz"),
-       file_member("corrupt.tgz", "not gzip at all"), from("level1.json.tgz", "level1.tgz")})));
+                   from("y.zip", "y.zip"), file_member("kept.json", "already here"), from("kept.json.tgz", "kept.tgz"),
+                   file_member("corrupt.tgz", "not gzip at all"), from("level1.json.tgz", "level1.tgz")})));
   const fs::path dest = root.path("D");
   ExtractBudget budget;
   ASSERT_TRUE(extract_archive(archive, dest, budget).has_value());
   ASSERT_TRUE(extract_nested_archives(dest, budget).has_value());
   EXPECT_EQ(read_whole(dest / "inputs/BkgOnly.json"), "nested bkg");
   EXPECT_EQ(read_whole(dest / "x"), "nested x");
-  EXPECT_FALSE(fs::exists(dest / "y"));               // .zip is no nested-archive name
+  EXPECT_FALSE(fs::exists(dest / "y"));  // .zip is no nested-archive name
   EXPECT_EQ(read_whole(dest / "kept.json"), "already here");
   EXPECT_EQ(read_whole(dest / "corrupt.tgz"), "not gzip at all");
   EXPECT_TRUE(fs::exists(dest / "deep.json.tgz"));
@@ -285,10 +413,12 @@ TEST_F(ExtractCases, NestedArchives) {
 TEST_F(ExtractCases, NestedArchivesShareTheLimits) {
   cli::testing::ScratchDir root("qx_extract");
   const fs::path inner = root.path("inner.tgz");
-  ASSERT_TRUE(testing::make_archive("tgz", inner, json::array({file_member("a", "1"), file_member("b", "2"), file_member("c", "3")})));
+  ASSERT_TRUE(testing::make_archive(
+      "tgz", inner, json::array({file_member("a", "1"), file_member("b", "2"), file_member("c", "3")})));
   const fs::path archive = root.path("outer.tgz");
   ASSERT_TRUE(testing::make_archive(
-      "tgz", archive, json::array({file_member("top", "t"), {{"name", "in.tgz"}, {"type", "file"}, {"from", inner.string()}}})));
+      "tgz", archive,
+      json::array({file_member("top", "t"), {{"name", "in.tgz"}, {"type", "file"}, {"from", inner.string()}}})));
   ExtractBudget budget(ExtractLimits{4, kMaxMemberBytes, kMaxExtractedBytes});
   const fs::path dest = root.path("D");
   ASSERT_TRUE(extract_archive(archive, dest, budget).has_value());
@@ -304,10 +434,12 @@ TEST_F(ExtractCases, NestedArchiveCannotTurnALinkOutward) {
   const fs::path inner = root.path("in.tgz");
   ASSERT_TRUE(testing::make_archive("tgz", inner, json::array({file_member("b", "now a file")})));
   const fs::path archive = root.path("outer.tgz");
-  ASSERT_TRUE(testing::make_archive(
-      "tgz", archive,
-      json::array({dir_member("n/"), link_member("n/b", "c/d"), link_member("x", "n/b/../../.."),
-                   link_member("y", "n/b/.."), {{"name", "n/in.tgz"}, {"type", "file"}, {"from", inner.string()}}})));
+  ASSERT_TRUE(testing::make_archive("tgz", archive,
+                                    json::array({dir_member("n/"),
+                                                 link_member("n/b", "c/d"),
+                                                 link_member("x", "n/b/../../.."),
+                                                 link_member("y", "n/b/.."),
+                                                 {{"name", "n/in.tgz"}, {"type", "file"}, {"from", inner.string()}}})));
   const fs::path dest = root.path("P/D");
   ExtractBudget budget;
   ASSERT_TRUE(extract_archive(archive, dest, budget).has_value());

@@ -14,8 +14,7 @@ namespace qx::inference::testing {
 
 inline model::HistFactoryModel model_from_json_text(const std::string& text) {
   const auto ws = translate::pyhf::testing::workspace_from_json(nlohmann::json::parse(text));
-  auto m = translate::pyhf::model_from_workspace(ws, model::NormSysInterp::Code1,
-                                                             model::HistoSysInterp::Code0);
+  auto m = translate::pyhf::model_from_workspace(ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   if (!m) throw std::runtime_error(m.error().to_string());
   return std::move(*m);
 }
@@ -54,8 +53,12 @@ inline model::HistFactoryModel staterror_model(int bins) {
       {"channels",
        {{{"name", "SR"},
          {"samples",
-          {{{"name", "sig"}, {"data", sig}, {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}},
-           {{"name", "bkg"}, {"data", bkg}, {"modifiers", {{{"name", "stat"}, {"type", "staterror"}, {"data", unc}}}}}}}}}},
+          {{{"name", "sig"},
+            {"data", sig},
+            {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}},
+           {{"name", "bkg"},
+            {"data", bkg},
+            {"modifiers", {{{"name", "stat"}, {"type", "staterror"}, {"data", unc}}}}}}}}}},
       {"observations", {{{"name", "SR"}, {"data", obs}}}},
       {"measurements", {{{"name", "meas"}, {"config", {{"poi", "mu"}, {"parameters", nlohmann::json::array()}}}}}},
       {"version", "1.0.0"}};

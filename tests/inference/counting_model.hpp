@@ -16,8 +16,8 @@
 
 #include "ad/tape.hpp"
 #include "core/error.hpp"
-#include "inference/toys.hpp"
 #include "inference/optimize/optimizer.hpp"
+#include "inference/toys.hpp"
 
 namespace qx::inference::testing {
 

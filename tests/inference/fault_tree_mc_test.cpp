@@ -68,9 +68,9 @@ TEST(FaultTreeMc, ClosedFormsAtOneMillionScenarios) {
 // component j fails when its uniform U(s ^ (j + 2) * golden) meets its test.
 TEST(FaultTreeMc, CountsFollowTheScenarioStreamExactly) {
   constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
-  const std::vector<FailureMode> modes{WeibullMission{0.5, 30.0, 2.0}, WeibullMission{1.5, 100.0, 50.0},
+  const std::vector<FailureMode> modes{WeibullMission{0.5, 30.0, 2.0},  WeibullMission{1.5, 100.0, 50.0},
                                        WeibullMission{20.0, 10.0, 9.9}, WeibullMission{5000.0, 1.0, 1.0},
-                                       BernoulliUncertain{-1.0, 0.8}, BernoulliUncertain{-1.0, 0.8}};
+                                       BernoulliUncertain{-1.0, 0.8},   BernoulliUncertain{-1.0, 0.8}};
   for (std::size_t j = 0; j < modes.size(); ++j) {
     const FaultTreeSpec spec{modes, {comp(j)}, 0};
     const std::uint64_t n = 200000;
@@ -175,7 +175,8 @@ TEST(FaultTreeMc, DegenerateRuns) {
   EXPECT_EQ(zero.scenarios_per_sec, 0.0);
   // Voting k = 1 is Or and k = n is And, scenario by scenario.
   const std::vector<FailureMode> m{Bernoulli{0.3}, Bernoulli{0.6}};
-  for (auto [g, v] : {std::pair<Gate, Gate>{GateVoting{1}, GateOr{}}, std::pair<Gate, Gate>{GateVoting{2}, GateAnd{}}}) {
+  for (auto [g, v] :
+       {std::pair<Gate, Gate>{GateVoting{1}, GateOr{}}, std::pair<Gate, Gate>{GateVoting{2}, GateAnd{}}}) {
     EXPECT_EQ(run({m, {comp(0), comp(1), gate(g, {0, 1})}, 2}, 20000).n_top_failures,
               run({m, {comp(0), comp(1), gate(v, {0, 1})}, 2}, 20000).n_top_failures);
   }

@@ -75,7 +75,8 @@ TEST(HistFactoryImportFit, ImportedExportsFitLikeTheReference) {
     const auto ours = model->parameter_names();
     ASSERT_EQ(ours.size(), names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
-      const auto it = std::find_if(ours.begin(), ours.end(), [&](const auto& n) { return lower(n) == lower(names[k]); });
+      const auto it =
+          std::find_if(ours.begin(), ours.end(), [&](const auto& n) { return lower(n) == lower(names[k]); });
       ASSERT_NE(it, ours.end()) << names[k];
       const double got = fit->parameters[static_cast<std::size_t>(it - ours.begin())];
       EXPECT_NEAR(got, best[k], 1e-3 * std::max(1.0, std::fabs(best[k]))) << names[k];

@@ -40,7 +40,8 @@ class Hs3ReferencePair : public ::testing::Test {
     dir_ = fs::path(TARVELIN_REFERENCE_DIR) / "hs3";
     if (!fs::is_directory(dir_)) GTEST_SKIP() << "reference hs3 not found at " << dir_;
     hs3_text_ = read_text(dir_ / "simplemodel_uncorrelated-background_hs3.json");
-    auto ws = translate::pyhf::Workspace::deserialize(read_text(dir_ / "simplemodel_uncorrelated-background_hifa.json"));
+    auto ws =
+        translate::pyhf::Workspace::deserialize(read_text(dir_ / "simplemodel_uncorrelated-background_hifa.json"));
     ASSERT_TRUE(ws);
     auto pyhf_model = model_from_workspace(*ws, NormSysInterp::Code1, HistoSysInterp::Code0);
     ASSERT_TRUE(pyhf_model);
@@ -48,7 +49,8 @@ class Hs3ReferencePair : public ::testing::Test {
     auto imported = hs3("simPdf_obsData");
     ASSERT_TRUE(imported) << imported.error().to_string();
     hs3_ = std::move(*imported);
-    expected_ = nlohmann::json::parse(read_text(dir_ / "expected" / "simplemodel_uncorrelated-background.json"))["pyhf"];
+    expected_ =
+        nlohmann::json::parse(read_text(dir_ / "expected" / "simplemodel_uncorrelated-background.json"))["pyhf"];
   }
 
   std::expected<HistFactoryModel, translate::hs3::Hs3Error> hs3(std::optional<std::string_view> analysis) const {
@@ -68,14 +70,13 @@ class Hs3ReferencePair : public ::testing::Test {
 };
 
 TEST_F(Hs3ReferencePair, SameParametersAndNll) {
-  EXPECT_EQ(hs3_.parameter_names(),
-            (std::vector<std::string>{"mu", "Lumi", "uncorr_bkguncrt_0", "uncorr_bkguncrt_1"}));
+  EXPECT_EQ(hs3_.parameter_names(), (std::vector<std::string>{"mu", "Lumi", "uncorr_bkguncrt_0", "uncorr_bkguncrt_1"}));
   EXPECT_EQ(pyhf_.parameter_names(), (std::vector<std::string>{"mu", "uncorr_bkguncrt[0]", "uncorr_bkguncrt[1]"}));
   // Lumi is written "const": held at 1.
   EXPECT_EQ(hs3_.parameter_bounds()[1], (std::pair{1.0, 1.0}));
 
-  const std::vector<std::vector<double>> points = {
-      {1.0, 1.0, 1.0}, {0.0, 1.0, 1.0}, {0.5, 0.9, 1.1}, {2.0, 1.2, 0.8}, {0.3, 1.25, 1.6}, {4.0, 0.7, 0.95}};
+  const std::vector<std::vector<double>> points = {{1.0, 1.0, 1.0}, {0.0, 1.0, 1.0},  {0.5, 0.9, 1.1},
+                                                   {2.0, 1.2, 0.8}, {0.3, 1.25, 1.6}, {4.0, 0.7, 0.95}};
   for (const auto& x : points) {
     const double a = *hs3_.nll(hs3_point(x));
     const double b = *pyhf_.nll(x);
@@ -108,7 +109,7 @@ TEST_F(Hs3ReferencePair, BestFitsAgree) {
 
   const auto best = expected_["bestfit"].get<std::vector<double>>();
   const std::vector<double>& h = fit_hs3->parameters;
-  EXPECT_EQ(h[1], 1.0);  // Lumi stays constant
+  EXPECT_EQ(h[1], 1.0);              // Lumi stays constant
   EXPECT_NEAR(h[0], best[0], 1e-6);  // at the shared lower bound 0
   for (std::size_t k = 1; k < 3; ++k) {
     EXPECT_NEAR(h[k + 1], best[k], 1e-5) << k;

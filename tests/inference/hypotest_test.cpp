@@ -124,7 +124,7 @@ TEST(ClsCrossing, NaNSkippedOrFallbackWithWarning) {
   ASSERT_TRUE(r);
   EXPECT_NEAR(*r, 2.0 + (0.05 - 0.5) / (0.01 - 0.5), 1e-12);
   ASSERT_TRUE(r2);
-  EXPECT_EQ(*r2, 3.0);  // no sign change: the closest point
+  EXPECT_EQ(*r2, 3.0);     // no sign change: the closest point
   EXPECT_EQ(warnings, 1);  // the first list still has a clean straddle after the NaN
 }
 

@@ -193,10 +193,10 @@ TEST(FitWarnings, ConditionSingularAndNonFinite) {
             (std::vector<std::string>{"Hessian condition number = 1.5e8: model may be poorly identified"}));
   h << 1, 0, 0, 0;
   const std::vector<double> with_nan{1.0, kNaN};
-  EXPECT_EQ(collect_fit_warnings(h, 2, names, with_nan),
-            (std::vector<std::string>{"Hessian is singular: model is not identifiable",
-                                      "Parameter 'b': uncertainty is NaN",
-                                      "Parameter 'b': near-zero Hessian diagonal \u2014 not identifiable"}));
+  EXPECT_EQ(
+      collect_fit_warnings(h, 2, names, with_nan),
+      (std::vector<std::string>{"Hessian is singular: model is not identifiable", "Parameter 'b': uncertainty is NaN",
+                                "Parameter 'b': near-zero Hessian diagonal \u2014 not identifiable"}));
   h << kNaN, 0, 0, 1;  // non-finite: no spectrum check, no diagonal warning for NaN
   EXPECT_TRUE(collect_fit_warnings(h, 2, names, ok).empty());
 }

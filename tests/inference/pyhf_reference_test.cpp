@@ -93,7 +93,8 @@ double local_conditional_nll(const HistFactoryModel& model, double mu) {
 class PyhfReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(reference_dir())) GTEST_SKIP() << "reference pyhf-validation not found at " << reference_dir();
+    if (!fs::is_directory(reference_dir()))
+      GTEST_SKIP() << "reference pyhf-validation not found at " << reference_dir();
     cases_ = load_cases();
     ASSERT_EQ(cases_.size(), 8u);
   }
@@ -199,7 +200,7 @@ TEST(PyhfSynthetic, MinimumSearchReachesTheReference) {
       SCOPED_TRACE(std::string(name) + (root ? " root" : " pyhf"));
       const auto& peer = ref[root ? "root" : "pyhf"];
       auto model = model_from_workspace(*ws, root ? NormSysInterp::Code4 : NormSysInterp::Code1,
-                                                    root ? HistoSysInterp::Code4p : HistoSysInterp::Code0);
+                                        root ? HistoSysInterp::Code4p : HistoSysInterp::Code0);
       ASSERT_TRUE(model) << model.error().to_string();
       auto r = fit_minimum(OptimizerConfig{}, *model);
       ASSERT_TRUE(r) << r.error().to_string();

@@ -26,8 +26,8 @@ std::vector<std::string> names_of(const std::vector<RankingEntry>& v) {
 
 TEST(RankingSort, ImpactThenNameWithNaNLast) {
   std::vector<RankingEntry> v{
-      {"d", kNaN, kNaN, 0, 0},  {"b", 0.3, -0.1, 0, 0}, {"a", -0.2, -0.3, 0, 0},
-      {"c", kNaN, -0.4, 0, 0},  {"e", 0.01, 0.0, 0, 0},  {"a0", kNaN, kNaN, 0, 0},
+      {"d", kNaN, kNaN, 0, 0}, {"b", 0.3, -0.1, 0, 0}, {"a", -0.2, -0.3, 0, 0},
+      {"c", kNaN, -0.4, 0, 0}, {"e", 0.01, 0.0, 0, 0}, {"a0", kNaN, kNaN, 0, 0},
   };
   EXPECT_EQ(ranking_impact(v[3]), 0.4);
   sort_ranking(v);
@@ -63,7 +63,7 @@ TEST(RankingWarmStart, CovarianceShiftAndClamp) {
   auto shifted = ranking_warm_start(fit, bounds, 1, 1.0);
   EXPECT_DOUBLE_EQ(shifted[0], 1.05);
   EXPECT_EQ(shifted[1], 1.0);
-  EXPECT_EQ(shifted[2], 1.9);  // 2 - 0.2 clamped at 1.9
+  EXPECT_EQ(shifted[2], 1.9);                              // 2 - 0.2 clamped at 1.9
   auto outside = ranking_warm_start(fit, bounds, 1, 7.0);  // the held entry itself is never clamped
   EXPECT_EQ(outside[1], 7.0);
 }
@@ -127,7 +127,8 @@ TEST(Ranking, ProgressLinesAndEmptyRanking) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   auto count = [&](const std::string& text) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
   EXPECT_EQ(count("Ranking: 25 nuisance parameters, 2\u00d725 refits"), 1);
   EXPECT_EQ(count("Ranking: 10/25 NPs completed"), 1);
@@ -153,9 +154,9 @@ TEST(FusedFits, ReuseChecksAndHoldsEqualBounds) {
   auto bounds = model.parameter_bounds();
   bounds.push_back({0.0, 1.0});
   auto bad = fit_minimum_histfactory_from_with_bounds_reuse(OptimizerConfig{}, model, init, bounds, tape, buffers);
-  EXPECT_EQ(bad.error().payload_text(),
-            "fit_minimum_histfactory_from_with_bounds_reuse: bounds length " + std::to_string(model.dim() + 1) +
-                " != model.dim() " + std::to_string(model.dim()));
+  EXPECT_EQ(bad.error().payload_text(), "fit_minimum_histfactory_from_with_bounds_reuse: bounds length " +
+                                            std::to_string(model.dim() + 1) + " != model.dim() " +
+                                            std::to_string(model.dim()));
   bounds.pop_back();
   bounds[0] = {2.5, 2.5};
   auto held = fit_minimum_histfactory_from_with_bounds_reuse(OptimizerConfig{}, model, init, bounds, tape, buffers);

@@ -30,10 +30,10 @@ TEST(SummaryCi, BcaMatchesNumpyOnTheSameReplicates) {
     const auto jack = c["jackknife"].get<std::vector<double>>();
     auto r = bca_interval(c["theta_hat"].get<double>(), reps, jack, c["conf_level"].get<double>());
     ASSERT_TRUE(r) << r.error().to_string();
-    for (const auto& [key, got] : {std::pair{"z0", r->z0}, std::pair{"acceleration", r->acceleration},
-                                   std::pair{"alpha_low_adj", r->alpha_low_adj},
-                                   std::pair{"alpha_high_adj", r->alpha_high_adj}, std::pair{"lower", r->lower},
-                                   std::pair{"upper", r->upper}}) {
+    for (const auto& [key, got] :
+         {std::pair{"z0", r->z0}, std::pair{"acceleration", r->acceleration},
+          std::pair{"alpha_low_adj", r->alpha_low_adj}, std::pair{"alpha_high_adj", r->alpha_high_adj},
+          std::pair{"lower", r->lower}, std::pair{"upper", r->upper}}) {
       const double want = c[key].get<double>();
       EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want))) << key;
     }

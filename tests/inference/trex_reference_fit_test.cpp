@@ -128,8 +128,8 @@ fs::path write_histo_export(const fs::path& dir, bool systematics) {
       }
     }
     const Buf bytes = w.finish();
-    std::ofstream(sym, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(sym, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::string combination = "<Combination OutputFilePrefix=\"results/FitExample\">\n";
   for (const Region& r : kRegions) {

@@ -32,7 +32,8 @@ ModelChannel channel(const char* name, std::vector<ModelSample> samples) {
 TEST(ExpectedData, BySampleByChannelAndMorphing) {
   using M = ModelModifier;
   // Channel "b" first: expected_data keeps model order, by_channel sorts.
-  ModelSample morph{"m", {9.0, 9.0}, {M{M::TemplateMorphing{1, {{1.0, 2.0, 3.0}}}}, M{M::TemplateMorphing{0, {{5.0}}}}}};
+  ModelSample morph{
+      "m", {9.0, 9.0}, {M{M::TemplateMorphing{1, {{1.0, 2.0, 3.0}}}}, M{M::TemplateMorphing{0, {{5.0}}}}}};
   ModelSample flat{"f", {1.0, 2.0}, {M{M::NormFactor{0}}}};
   ModelSample other{"o", {4.0}, {M{M::HistoSys{2, {6.0}, {3.0}, HistoSysInterp::Code2}}}};
   HistFactoryModel m(0, {par("mu", 2.0), par("t", 2.0), par("h", 2.0)},
@@ -104,7 +105,7 @@ TEST(ExpectedData, VectorAndForcedScalarPathsAgreeOnAWholeModel) {
     auto slow = m.expected_data(x);
     const double vs = *st.nll(x);
     compute::testing::force_scalar(false);
-    EXPECT_EQ(*fast, *slow) << int(code);           // element-wise kernels: identical
+    EXPECT_EQ(*fast, *slow) << int(code);                  // element-wise kernels: identical
     EXPECT_NEAR(v, vs, 1e-12 * std::abs(v)) << int(code);  // summation order may differ
   }
 }

@@ -2,8 +2,8 @@
 // LogNormal parameters) against hand-worked values and an independent solve
 // of the Code4 polynomial conditions; and the NLL's clamps, the +infinity
 // rule of the prepared paths and the constraint constants.
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -56,12 +56,12 @@ TEST(NormSysInterp, Code4PolynomialMatchesIndependentSolve) {
     double A[6][6], b[6];
     const double lh = std::log(hi), ll = std::log(lo);
     for (int k = 1; k <= 6; ++k) {
-      A[0][k - 1] = 1.0;                                   // p(1) - 1
-      A[1][k - 1] = std::pow(-1.0, k);                     // p(-1) - 1
-      A[2][k - 1] = k;                                     // p'(1)
-      A[3][k - 1] = k * std::pow(-1.0, k - 1);             // p'(-1)
-      A[4][k - 1] = k * (k - 1);                           // p''(1)
-      A[5][k - 1] = k * (k - 1) * std::pow(-1.0, k - 2);   // p''(-1)
+      A[0][k - 1] = 1.0;                                  // p(1) - 1
+      A[1][k - 1] = std::pow(-1.0, k);                    // p(-1) - 1
+      A[2][k - 1] = k;                                    // p'(1)
+      A[3][k - 1] = k * std::pow(-1.0, k - 1);            // p'(-1)
+      A[4][k - 1] = k * (k - 1);                          // p''(1)
+      A[5][k - 1] = k * (k - 1) * std::pow(-1.0, k - 2);  // p''(-1)
     }
     const double rhs[6] = {hi - 1.0, lo - 1.0, hi * lh, -lo * ll, hi * lh * lh, lo * ll * ll};
     for (int r = 0; r < 6; ++r) b[r] = rhs[r];

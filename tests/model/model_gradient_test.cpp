@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../translate/workspace_fixture.hpp"
 #include "ad/tape.hpp"
 #include "model/model.hpp"
 #include "model/nll.hpp"
 #include "translate/pyhf/model_build.hpp"
-#include "../translate/workspace_fixture.hpp"
 
 namespace qx::model {
 namespace {
@@ -67,11 +67,16 @@ std::vector<double> point(const HistFactoryModel& m, double alpha, int jitter) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     const auto& p = m.parameters()[i];
     const double wobble = 0.013 * static_cast<double>((i * 7 + jitter) % 5);
-    if (p.name == "shape" || p.name == "bkg_norm" || p.name == "lin") x[i] = alpha + wobble;
-    else if (p.name == "gnorm") x[i] = 1.0 + 0.05 * alpha + wobble;
-    else if (p.name == "lnorm") x[i] = 0.7 * alpha + wobble;
-    else if (p.name == "morph") x[i] = 0.8 + wobble;
-    else x[i] = x[i] + wobble + 0.01;
+    if (p.name == "shape" || p.name == "bkg_norm" || p.name == "lin")
+      x[i] = alpha + wobble;
+    else if (p.name == "gnorm")
+      x[i] = 1.0 + 0.05 * alpha + wobble;
+    else if (p.name == "lnorm")
+      x[i] = 0.7 * alpha + wobble;
+    else if (p.name == "morph")
+      x[i] = 0.8 + wobble;
+    else
+      x[i] = x[i] + wobble + 0.01;
   }
   return x;
 }

@@ -143,7 +143,7 @@ TEST(CheckAnalysisSpec, ResolvesAgainstTheSpecificationsDirectory) {
   const auto bare = check_analysis_spec(spec, "analysis.yaml");
   fs::current_path(prev);
   ASSERT_TRUE(bare.has_value()) << bare.error().message();
-  EXPECT_EQ(bare->threads, 1u);  // 0 is raised to 1
+  EXPECT_EQ(bare->threads, 1u);                                     // 0 is raised to 1
   EXPECT_EQ(bare->workspace_json, fs::path("out/workspace.json"));  // relative to the working directory
   EXPECT_EQ(std::get<HistfactoryXmlInput>(bare->input).combination_xml, fs::path("exp/combination.xml"));
   EXPECT_EQ(bare->report->histfactory_xml, fs::path("exp/combination.xml"));

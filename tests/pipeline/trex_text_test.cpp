@@ -92,7 +92,8 @@ TEST(TrexYamlText, FailuresInTheirOrder) {
       // Duplicates before short binnings; the name that sorts first is named.
       {"read_from: NTUP\nregions: [{name: SR, variable: v, binning_edges: [5]}, {name: CR, variable: v,"
        " binning_edges: [5]}, {name: SR, variable: v, binning_edges: [5]}, {name: CR, variable: v,"
-       " binning_edges: [5]}]\nsamples: [" + sample + "]\n",
+       " binning_edges: [5]}]\nsamples: [" +
+           sample + "]\n",
        "duplicate region name: CR"},
       {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample + ", " + sample + "]\n",
        "duplicate sample name: s"},
@@ -100,17 +101,21 @@ TEST(TrexYamlText, FailuresInTheirOrder) {
        "region 'SR' binning_edges must have >= 2 edges"},
       {"read_from: NTUP\ntree_name: ' '\nregions: [" + region + "]\nsamples: [" + sample + "]\n",
        "value cannot be empty"},
-      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample + "]\n"
-       "systematics: [{name: n, type: norm, samples: []}]\n",
+      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample +
+           "]\n"
+           "systematics: [{name: n, type: norm, samples: []}]\n",
        "systematic 'n' samples must be non-empty"},
-      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample + "]\n"
-       "systematics: [{name: n, type: norm, samples: [s], lo: 0.9}]\n",
+      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample +
+           "]\n"
+           "systematics: [{name: n, type: norm, samples: [s], lo: 0.9}]\n",
        "systematic 'n' type=norm requires lo and hi"},
-      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample + "]\n"
-       "systematics: [{name: w, type: weight, samples: [s], weight_up: a, lo: 1, hi: 2}]\n",
+      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample +
+           "]\n"
+           "systematics: [{name: w, type: weight, samples: [s], weight_up: a, lo: 1, hi: 2}]\n",
        "systematic 'w' type=weight requires weight_up and weight_down"},
-      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample + "]\n"
-       "systematics: [{name: t, type: tree, samples: [s], file_down: d}]\n",
+      {"read_from: NTUP\nregions: [" + region + "]\nsamples: [" + sample +
+           "]\n"
+           "systematics: [{name: t, type: tree, samples: [s], file_down: d}]\n",
        "systematic 't' type=tree requires file_up and file_down"},
   };
   for (const auto& [yaml, expected] : cases) EXPECT_EQ(convert(yaml), "error: " + expected) << yaml;
@@ -125,8 +130,7 @@ TEST(TrexYamlText, ValuesThatWouldBreakTheirLineAreRefused) {
   const std::string f = "error: inputs.trex_config_yaml.";
   const std::string rule = " must not contain line breaks or other control characters";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {head + "regions: [{name: SR, variable: v, binning_edges: [0, 1], selection: \"a > 1\\nRegion: X\"}]\n" +
-           sample,
+      {head + "regions: [{name: SR, variable: v, binning_edges: [0, 1], selection: \"a > 1\\nRegion: X\"}]\n" + sample,
        f + "regions[0].selection" + rule},
       {head + region + "samples: [{name: \"s\\nType: data\", kind: mc, file: f}]\n", f + "samples[0].name" + rule},
       {head + region + "samples: [{name: s, kind: mc, file: f, weight: \"w\\r\\nx\"}]\n",
@@ -149,11 +153,8 @@ TEST(TrexYamlText, ValuesThatWouldBreakTheirLineAreRefused) {
 
 TEST(TrexYamlText, FindDuplicateName) {
   const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases = {
-      {{}, std::nullopt},
-      {{"SR", "CR"}, std::nullopt},
-      {{"SR", "CR", "SR", "CR"}, "CR"},
-      {{"b", "B", "b"}, "b"},
-      {{"sr", "SR"}, std::nullopt},
+      {{}, std::nullopt},     {{"SR", "CR"}, std::nullopt}, {{"SR", "CR", "SR", "CR"}, "CR"},
+      {{"b", "B", "b"}, "b"}, {{"sr", "SR"}, std::nullopt},
   };
   for (const auto& [names, expected] : cases) EXPECT_EQ(find_duplicate_name(names), expected);
 }

@@ -69,9 +69,9 @@ TEST_F(Builders, AssessmentRatings) {
     const char* level;
   };
   const Case cases[] = {
-      {"low", "low", "high", "low", "full"},        {"medium", "high", "low", "high", "full"},
+      {"low", "low", "high", "low", "full"},          {"medium", "high", "low", "high", "full"},
       {"low", "medium", "low", "medium", "enhanced"}, {"medium", "medium", "low", "medium", "enhanced"},
-      {"low", "low", "low", "low", "basic"},        {"high", "low", "medium", "high", "full"},
+      {"low", "low", "low", "low", "basic"},          {"high", "low", "medium", "high", "full"},
   };
   for (const auto& c : cases) {
     json cfg = testing::config_json();
@@ -147,7 +147,8 @@ TEST_F(Builders, AssessmentFailuresInOrder) {
   const Case cases[] = {
       {"missing.json", "vr.json", "pharma.json", "failed to read "},
       {"not_json.json", "vr.json", "pharma.json", "failed to parse "},
-      {"v2.json", "vr.json", "pharma.json", "unsupported M15 config schema_version: m15_config_v2 (expected m15_config_v1)"},
+      {"v2.json", "vr.json", "pharma.json",
+       "unsupported M15 config schema_version: m15_config_v2 (expected m15_config_v1)"},
       {"bad_plan.json", "vr.json", "pharma.json", "unsupported review_plan.status: reviewed"},
       {"no_questions.json", "vr.json", "pharma.json", "m15 config must contain at least one question_of_interest"},
       {"config.json", "vr_v0.json", "missing.json",
@@ -183,10 +184,10 @@ TEST_F(Builders, PlanFromTheTable) {
   write("compact.json", compact);
   auto other = build_m15_map(p("compact.json"), p("table.json"), false);
   ASSERT_FALSE(other);
-  const auto table = AssessmentTableArtifact::from_json(std::string(std::istreambuf_iterator<char>(
-      *std::make_unique<std::ifstream>(p("table.json"))), {}));
-  EXPECT_TRUE(other.error().message().starts_with("assessment-table source_config_sha256 does not match config: " +
-                                                  table->source_config_sha256 + " != "))
+  const auto table = AssessmentTableArtifact::from_json(
+      std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(p("table.json"))), {}));
+  EXPECT_TRUE(other.error().message().starts_with(
+      "assessment-table source_config_sha256 does not match config: " + table->source_config_sha256 + " != "))
       << other.error().message();
 
   // Questions compared as sets.
@@ -251,16 +252,15 @@ TEST_F(Builders, ReportConclusionsDeviationsAndStatus) {
   // A not-ready report ignores an unknown sign-off status; a ready one refuses it.
   plan["signoff"]["status"] = "frozen";
   write("map_frozen_mixed.json", plan);
-  EXPECT_EQ(build_m15_mar(p("map_frozen_mixed.json"), p("table.json"), p("vr.json"), p("pharma.json"), true)
-                ->document_status,
-            "draft");
+  EXPECT_EQ(
+      build_m15_mar(p("map_frozen_mixed.json"), p("table.json"), p("vr.json"), p("pharma.json"), true)->document_status,
+      "draft");
   json ready = json::parse(std::ifstream(p("map.json")));
   ready["signoff"]["status"] = "frozen";
   write("map_frozen.json", ready);
-  EXPECT_EQ(build_m15_mar(p("map_frozen.json"), p("table.json"), p("vr.json"), p("pharma.json"), true)
-                .error()
-                .message(),
-            "unsupported signoff.status for MAR: frozen");
+  EXPECT_EQ(
+      build_m15_mar(p("map_frozen.json"), p("table.json"), p("vr.json"), p("pharma.json"), true).error().message(),
+      "unsupported signoff.status for MAR: frozen");
 
   // Review notes become numbered deviations and keep the report a draft.
   json table = json::parse(std::ifstream(p("table.json")));

@@ -68,7 +68,8 @@ TEST(Checks, GovernanceAgainstSignoff) {
 TEST(Checks, DocumentStatuses) {
   EXPECT_EQ(*assessment_review_status("approved", 1), "draft");
   EXPECT_EQ(*assessment_review_status("reviewed", 0), "reviewed");
-  EXPECT_EQ(error_of(assessment_review_status("frozen", 0)), "unsupported signoff.status for assessment review: frozen");
+  EXPECT_EQ(error_of(assessment_review_status("frozen", 0)),
+            "unsupported signoff.status for assessment review: frozen");
   EXPECT_EQ(*map_document_status("reviewed"), "frozen");
   EXPECT_EQ(*map_document_status("approved"), "approved");
   EXPECT_EQ(error_of(map_document_status("x")), "unsupported signoff.status for MAP: x");

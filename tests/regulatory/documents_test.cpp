@@ -51,8 +51,11 @@ TEST(M15ConfigReader, RefusesBrokenDocuments) {
   const std::string valid = text_of(testing::config_json());
   const Case cases[] = {
       {"no deterministic", edit([](json& c) { c.erase("deterministic"); }), "missing field `deterministic`"},
-      {"first missing in declared order",
-       edit([](json& c) { c.erase("methods"); c.erase("schema_version"); }), "missing field `schema_version`"},
+      {"first missing in declared order", edit([](json& c) {
+         c.erase("methods");
+         c.erase("schema_version");
+       }),
+       "missing field `schema_version`"},
       {"string for a boolean", edit([](json& c) { c["deterministic"] = "true"; }), "expected a boolean"},
       {"null for a string", edit([](json& c) { c["context_of_use"] = nullptr; }), "invalid type: null"},
       {"one string for a list", edit([](json& c) { c["technical_acceptance_criteria"][0]["applies_to_qoi"] = "Q1"; }),
@@ -66,7 +69,8 @@ TEST(M15ConfigReader, RefusesBrokenDocuments) {
   for (const auto& c : cases) {
     auto read = M15Config::from_json(c.text);
     ASSERT_FALSE(read) << c.what;
-    EXPECT_NE(read.error().to_string().find(c.message), std::string::npos) << c.what << ": " << read.error().to_string();
+    EXPECT_NE(read.error().to_string().find(c.message), std::string::npos)
+        << c.what << ": " << read.error().to_string();
   }
 }
 

@@ -39,7 +39,8 @@ inline nlohmann::json config_json() {
 
 inline std::string validation_report_text(const std::string& overall = "pass") {
   return R"({"schema_version": "validation_report_v1", "dataset_fingerprint": {"workspace_sha256": "ab"},
-             "tide4_summary": {"overall": ")" + overall + R"(", "suites": {}}})";
+             "tide4_summary": {"overall": ")" +
+         overall + R"(", "suites": {}}})";
 }
 
 inline std::string pharma_text(const std::string& status = "ok") {

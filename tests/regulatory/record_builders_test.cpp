@@ -29,12 +29,12 @@ TEST(RecordBuilders, QuestionConclusions) {
   EXPECT_EQ(out[3].conclusion_status, "inconclusive");
   EXPECT_EQ(out[3].conclusion, "No technical acceptance criterion is mapped to Q4.");
   EXPECT_EQ(out[3].question_of_interest, "four");
-  EXPECT_EQ(out[0].evidence_refs,
-            (std::vector<std::string>{"validation_report.json#/tide4_summary/overall", "pharma_validation.json#/status"}));
+  EXPECT_EQ(out[0].evidence_refs, (std::vector<std::string>{"validation_report.json#/tide4_summary/overall",
+                                                            "pharma_validation.json#/status"}));
 
-  const auto failing = conclude_mar_question({{"Q1", "one"}}, {criterion(std::vector<std::string>{"Q1"}),
-                                                               criterion(std::vector<std::string>{"Q1"})},
-                                             {result("not_evaluable"), result("not_met")});
+  const auto failing = conclude_mar_question(
+      {{"Q1", "one"}}, {criterion(std::vector<std::string>{"Q1"}), criterion(std::vector<std::string>{"Q1"})},
+      {result("not_evaluable"), result("not_met")});
   EXPECT_EQ(failing[0].conclusion_status, "not_supported");
   EXPECT_EQ(failing[0].conclusion, "At least one mapped technical acceptance criterion was not met for Q1.");
 }
@@ -45,8 +45,8 @@ TEST(RecordBuilders, PlanRecordsAndSets) {
   EXPECT_EQ(criteria[0].acceptance_rule, "x == y");
   EXPECT_EQ(criteria[0].applies_to_question_ids, std::vector<std::string>{"Q1"});
 
-  const std::vector<QuestionOfInterest> qs = {{"Q2", "b", "", "", "", ""}, {"Q1", "a", "", "", "", ""},
-                                              {"Q2", "c", "", "", "", ""}};
+  const std::vector<QuestionOfInterest> qs = {
+      {"Q2", "b", "", "", "", ""}, {"Q1", "a", "", "", "", ""}, {"Q2", "c", "", "", "", ""}};
   EXPECT_EQ(collect_qoi_id_set(qs), (std::set<std::string>{"Q1", "Q2"}));
   EXPECT_EQ(collect_string_pairs(qs)[2].question_of_interest, "c");
   EXPECT_TRUE(collect_qoi_id_set({}).empty());

@@ -15,7 +15,8 @@ json suites_of(const char* master) { return summarize_tide4_suites(json::parse(m
 json suite(const char* master, const char* name) { return suites_of(master)[name]; }
 std::vector<std::string> metrics_and_cases(const json& s) {
   std::vector<std::string> out;
-  for (const auto& w : s["worst_cases"]) out.push_back(w["metric"].get<std::string>() + ":" + w["case"].get<std::string>());
+  for (const auto& w : s["worst_cases"])
+    out.push_back(w["metric"].get<std::string>() + ":" + w["case"].get<std::string>());
   return out;
 }
 
@@ -28,7 +29,8 @@ TEST(Tide4Summary, SuiteSelectionAndVerdict) {
   const Case cases[] = {
       {"[1, 2]", "pass", {}},
       {"{}", "pass", {}},
-      {R"({"meta": {"status": "fail"}, "timeseries": {"status": "ok"}, "bad": {"status": 1}, "gone": {}})", "pass",
+      {R"({"meta": {"status": "fail"}, "timeseries": {"status": "ok"}, "bad": {"status": 1}, "gone": {}})",
+       "pass",
        {"timeseries"}},
       {R"({"a": {"status": "ok"}, "b": {"status": "skipped"}, "c": {"status": "ok"}})", "pass", {"a", "b", "c"}},
       {R"({"a": {"status": "ok"}, "b": {"status": "error"}})", "fail", {"a", "b"}},
@@ -48,7 +50,8 @@ TEST(Tide4Summary, SuiteSelectionAndVerdict) {
 
 TEST(Tide4Summary, PyhfRule) {
   const json empty = suite(R"({"pyhf": {"status": "ok", "report": {"cases": []}}})", "pyhf");
-  EXPECT_EQ(empty, json::parse(R"({"status": "ok", "n_cases": 0, "worst_delta_nll": 0.0, "worst_delta_expected_full": 0.0,
+  EXPECT_EQ(empty,
+            json::parse(R"({"status": "ok", "n_cases": 0, "worst_delta_nll": 0.0, "worst_delta_expected_full": 0.0,
       "highlights": ["worst |dNLL| = 0.000e0", "worst |d expected(full)| = 0.000e0"]})"));
 
   // Seven cases: five per list, largest first, ties in report order; a case
@@ -60,22 +63,24 @@ TEST(Tide4Summary, PyhfRule) {
       {"parity": {"max_abs_delta_nll": 2e-9}},
       {"name": "e"},
       {"name": "f", "parity": {"max_abs_delta_nll": 5e-9}},
-      {"name": "g", "parity": {"max_abs_delta_nll": 4e-9, "max_abs_delta_expected_full": 9e-10}}]}}})", "pyhf");
+      {"name": "g", "parity": {"max_abs_delta_nll": 4e-9, "max_abs_delta_expected_full": 9e-10}}]}}})",
+                       "pyhf");
   EXPECT_EQ(s["n_cases"], 7);
   EXPECT_FALSE(s.contains("n_ok"));
   EXPECT_EQ(s["worst_delta_nll"], 5e-9);
   EXPECT_EQ(s["highlights"], json::parse(R"(["worst |dNLL| = 5.000e-9", "worst |d expected(full)| = 9.000e-10",
                                              "reason: partial"])"));
-  EXPECT_EQ(metrics_and_cases(s),
-            (std::vector<std::string>{"max_abs_delta_nll:f", "max_abs_delta_nll:g", "max_abs_delta_nll:b",
-                                      "max_abs_delta_nll:c", "max_abs_delta_nll:unknown",
-                                      "max_abs_delta_expected_full:g", "max_abs_delta_expected_full:a",
-                                      "max_abs_delta_expected_full:b", "max_abs_delta_expected_full:c",
-                                      "max_abs_delta_expected_full:unknown"}));
+  EXPECT_EQ(
+      metrics_and_cases(s),
+      (std::vector<std::string>{"max_abs_delta_nll:f", "max_abs_delta_nll:g", "max_abs_delta_nll:b",
+                                "max_abs_delta_nll:c", "max_abs_delta_nll:unknown", "max_abs_delta_expected_full:g",
+                                "max_abs_delta_expected_full:a", "max_abs_delta_expected_full:b",
+                                "max_abs_delta_expected_full:c", "max_abs_delta_expected_full:unknown"}));
   EXPECT_EQ(s["worst_cases"][5]["value"], 9e-10);
   EXPECT_FALSE(s["worst_cases"][0].contains("notes"));
   const json with_note = suite(R"({"pyhf": {"status": "ok", "report": {"cases": [
-      {"name": "a", "parity": {"max_abs_delta_nll": 1e-9, "nll_allowed": 1e-6}}]}}})", "pyhf");
+      {"name": "a", "parity": {"max_abs_delta_nll": 1e-9, "nll_allowed": 1e-6}}]}}})",
+                               "pyhf");
   EXPECT_EQ(with_note["worst_cases"][0]["notes"], "allowed=1.000e-6");
   // Another spelling is an ordinary suite: the fallback and the reason only.
   EXPECT_EQ(suite(R"({"PyHF": {"status": "ok", "report": {"cases": [{"ok": true}, {"ok": false}]}}})", "PyHF"),
@@ -87,16 +92,21 @@ TEST(Tide4Summary, RootRule) {
       "meta": {"thresholds": {"dq_atol": 0.01, "mu_hat_atol": 0.001}, "prereqs": {"root": true, "hist2workspace": false, "uproot": false}},
       "summary": {"n_cases": 2, "n_ok": 1},
       "cases": [{"name": "x", "diff": {"max_abs_dq_mu": -0.002, "d_mu_hat": -0.004}},
-                {"name": "y", "diff": {"max_abs_dq_mu": 0.003, "d_mu_hat": 0.0001}}]}}})", "root");
+                {"name": "y", "diff": {"max_abs_dq_mu": 0.003, "d_mu_hat": 0.0001}}]}}})",
+                       "root");
   EXPECT_EQ(s["highlights"], json::parse(R"j(["cases ok: 1/2", "worst max_abs_dq_mu = 3.000e-3 (y)",
       "worst abs d_mu_hat = 4.000e-3 (x)", "missing prereqs: hist2workspace, uproot"])j"));
-  EXPECT_EQ(s["worst_cases"][0], json::parse(R"({"case": "y", "metric": "max_abs_dq_mu", "notes": "allowed=1.000e-2", "value": 0.003})"));
-  EXPECT_EQ(s["worst_cases"][2],
-            json::parse(R"({"case": "x", "metric": "abs_d_mu_hat", "notes": "signed=-4.000e-3 allowed=1.000e-3", "value": 0.004})"));
+  EXPECT_EQ(s["worst_cases"][0],
+            json::parse(R"({"case": "y", "metric": "max_abs_dq_mu", "notes": "allowed=1.000e-2", "value": 0.003})"));
+  EXPECT_EQ(
+      s["worst_cases"][2],
+      json::parse(
+          R"({"case": "x", "metric": "abs_d_mu_hat", "notes": "signed=-4.000e-3 allowed=1.000e-3", "value": 0.004})"));
 
   // A count written 3.0 is not copied; the fallback counts the cases instead.
   const json fallback = suite(R"({"root": {"status": "ok", "report": {"summary": {"n_cases": 3.0, "n_ok": 3},
-      "meta": {"prereqs": {"root": "false"}}, "cases": [{"ok": true, "diff": {"d_mu_hat": 0.5}}]}}})", "root");
+      "meta": {"prereqs": {"root": "false"}}, "cases": [{"ok": true, "diff": {"d_mu_hat": 0.5}}]}}})",
+                              "root");
   EXPECT_EQ(fallback["n_cases"], 1);
   EXPECT_EQ(fallback["n_ok"], 1);
   EXPECT_FALSE(fallback["worst_cases"][0].contains("notes"));
@@ -114,12 +124,14 @@ TEST(Tide4Summary, SamplerRules) {
   }
   const json diag = suite(R"({"nuts_quality": {"status": "ok", "quality_status": "good", "diagnostics": {
       "divergence_rate": 0.0, "max_r_hat": 1.0049, "max_treedepth_rate": 0.25, "min_ess_bulk": 412.66,
-      "min_ess_tail": 300, "min_ebfmi": 0.6666666666666666}}})", "nuts_quality");
+      "min_ess_tail": 300, "min_ebfmi": 0.6666666666666666}}})",
+                          "nuts_quality");
   EXPECT_EQ(diag["highlights"][1],
             "smoke diagnostics: div=0.000, treedepth=0.250, r_hat=1.005, ess_bulk=412.7, ess_tail=300.0, ebfmi=0.667");
 
-  const json report = suite(R"({"nuts_quality_report": {"status": "ok", "report": {"cases": [{"ok": true}, {"name": "b"}]}}})",
-                            "nuts_quality_report");
+  const json report =
+      suite(R"({"nuts_quality_report": {"status": "ok", "report": {"cases": [{"ok": true}, {"name": "b"}]}}})",
+            "nuts_quality_report");
   EXPECT_EQ(report["n_cases"], 2);
   EXPECT_EQ(report["n_ok"], 1);
   EXPECT_EQ(metrics_and_cases(report),
@@ -129,7 +141,8 @@ TEST(Tide4Summary, SamplerRules) {
   EXPECT_TRUE(report["worst_cases"][3]["value"].is_null());
   const json extremes = suite(R"({"nuts_quality_report": {"status": "ok", "report": {"cases": [
       {"name": "a", "summary": {"max_r_hat": 1.01, "min_ebfmi": 0.5}},
-      {"name": "b", "summary": {"max_r_hat": 1.02, "min_ebfmi": 0.5}}]}}})", "nuts_quality_report");
+      {"name": "b", "summary": {"max_r_hat": 1.02, "min_ebfmi": 0.5}}]}}})",
+                              "nuts_quality_report");
   EXPECT_EQ(extremes["worst_cases"][0]["case"], "b");  // larger
   EXPECT_EQ(extremes["worst_cases"][3]["case"], "a");  // tie keeps the earlier case
   EXPECT_EQ(suite(R"({"nuts_quality_report": {"status": "ok", "report": {"cases": []}}})", "nuts_quality_report"),

@@ -54,12 +54,13 @@ TEST(ValidationReport, FingerprintAndModel) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const model::HistFactoryModel model(
       2,
-      {param("zeta", -5, 5, model::ConstraintKind::gaussian(), true), param("alpha", 0, 10, model::ConstraintKind::gaussian(), false),
+      {param("zeta", -5, 5, model::ConstraintKind::gaussian(), true),
+       param("alpha", 0, 10, model::ConstraintKind::gaussian(), false),
        param("mu", 0, 10, model::ConstraintKind::uniform(), false),
        param("pinned", 1.0, 1.0 + 1e-13, model::ConstraintKind::log_normal(0.1), true),
        param("gam", nan, 1, model::ConstraintKind::gamma(0.2), true)},
-      {channel("SR", {"sig", "bkg"}, {5.0, nan, 7.0}), channel("CR", {"bkg"}, {2.0, 9.0, 4.0}),
-       channel("AA", {}, {}), channel("VR", {"bkg", "other"}, {1.0, 1.0, 1.0})});
+      {channel("SR", {"sig", "bkg"}, {5.0, nan, 7.0}), channel("CR", {"bkg"}, {2.0, 9.0, 4.0}), channel("AA", {}, {}),
+       channel("VR", {"bkg", "other"}, {1.0, 1.0, 1.0})});
   const json master = json::parse(R"({"pyhf": {"status": "ok", "report": {"meta": {"pyhf_version": 7}}}})");
 
   const json plain = build(model, master, false);
@@ -99,7 +100,7 @@ TEST(ValidationReport, FingerprintAndModel) {
 
 TEST(ValidationReport, EmptyObservationsAndNoPoi) {
   const model::HistFactoryModel model(7, {param("a", 0, 1, model::ConstraintKind::gaussian(), true)},
-                                     {channel("SR", {"s"}, {})});
+                                      {channel("SR", {"s"}, {})});
   const json r = build(model, json::array(), true);
   EXPECT_EQ(r["dataset_fingerprint"]["observation_summary"],
             json::parse(R"({"max_bin": 0.0, "min_bin": 0.0, "total_observed": 0.0})"));

@@ -248,8 +248,7 @@ TEST(BranchDecode, ScalarBranches) {
   ASSERT_TRUE(col);
   EXPECT_EQ(col->values, (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(*b.indexed(0), (std::vector<double>{0, 0, 0, 0}));
-  EXPECT_EQ(b.indexed(1).error().to_string(),
-            "type mismatch: indexed access [1] requested for scalar branch 's'");
+  EXPECT_EQ(b.indexed(1).error().to_string(), "type mismatch: indexed access [1] requested for scalar branch 's'");
   // An unsigned 8-bit and an unsigned 16-bit branch read through the baskets.
   Baskets u8("c", LeafType::U8);
   u8.add(Buf{200, 7, 255}, 3);
@@ -328,8 +327,8 @@ TEST(ElementConvert, VectorAndScalarBuildsAgreeBitForBit) {
   const std::uint32_t specials[] = {0x7f800001u, 0xffc00000u, 0x7f800000u, 0x00000001u, 0x80000000u};
   for (std::size_t i = 0; i < 5; ++i)
     for (int k = 0; k < 4; ++k) bytes[1 + 4 * i + k] = static_cast<std::uint8_t>(specials[i] >> (24 - 8 * k));
-  for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16,
-                     LeafType::U8}) {
+  for (LeafType t :
+       {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16, LeafType::U8}) {
     const std::size_t n = bytes.size() / leaf_type_width(t) - 1;
     std::vector<double> a(n), b(n);
     convert_elements(t, bytes.data() + 1, n, a.data());

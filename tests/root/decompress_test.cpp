@@ -24,8 +24,8 @@ B sample(std::size_t n) {
 
 B header(const char* tag, std::size_t c, std::size_t u) {
   return {static_cast<std::uint8_t>(tag[0]), static_cast<std::uint8_t>(tag[1]), 0,
-          static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16),
-          static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16)};
+          static_cast<std::uint8_t>(c),      static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16),
+          static_cast<std::uint8_t>(u),      static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16)};
 }
 
 B record(const char* tag, const B& raw) {

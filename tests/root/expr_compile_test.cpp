@@ -34,8 +34,8 @@ TEST(ExprCompile, ConstantProgram) {
 TEST(ExprCompile, JumpFreeSelection) {
   const CompiledExpr e = compiled("njet >= 2 && pt > 20");
   EXPECT_EQ(e.required_branches(), (Names{"njet", "pt"}));
-  EXPECT_EQ(e.instructions(), (std::vector<ExprInstr>{L(0), C(2), P(Opcode::Ge), A(Opcode::And, 3), L(1), C(20),
-                                                      P(Opcode::Gt)}));
+  EXPECT_EQ(e.instructions(),
+            (std::vector<ExprInstr>{L(0), C(2), P(Opcode::Ge), A(Opcode::And, 3), L(1), C(20), P(Opcode::Gt)}));
   EXPECT_FALSE(e.is_row_wise());
   EXPECT_EQ(compiled("a || b").instructions(), (std::vector<ExprInstr>{L(0), A(Opcode::Or, 1), L(1)}));
   EXPECT_EQ(compiled("c ? a : b").instructions(), (std::vector<ExprInstr>{L(0), L(1), L(2), P(Opcode::Select)}));
@@ -52,8 +52,7 @@ TEST(ExprCompile, OperatorPrecedenceShowsInTheProgram) {
       {"a - b - c", {L(0), L(1), P(Opcode::Sub), L(2), P(Opcode::Sub)}},
       {"a + b * c", {L(0), L(1), L(2), P(Opcode::Mul), P(Opcode::Add)}},
       // An || chain before ? is the whole condition; after : it is the else branch.
-      {"a || b ? c : d || e",
-       {L(0), A(Opcode::Or, 1), L(1), L(2), L(3), A(Opcode::Or, 1), L(4), P(Opcode::Select)}},
+      {"a || b ? c : d || e", {L(0), A(Opcode::Or, 1), L(1), L(2), L(3), A(Opcode::Or, 1), L(4), P(Opcode::Select)}},
       // Nested conditional without parentheses nests in the else branch.
       {"a ? b : c ? d : e", {L(0), L(1), L(2), L(3), L(4), P(Opcode::Select), P(Opcode::Select)}},
       {"!a == b", {L(0), P(Opcode::Not), L(1), P(Opcode::Eq)}},

@@ -267,14 +267,22 @@ class RandomExpr {
   std::string make(int depth) {
     const int pick = depth <= 0 ? static_cast<int>(rng_() % 2) : static_cast<int>(rng_() % 12);
     switch (pick) {
-      case 0: return leaf_number();
-      case 1: return kNames[rng_() % 4];
-      case 2: return std::string(kUnary[rng_() % 2]) + "(" + make(depth - 1) + ")";
-      case 3: return std::string(kFunctions[rng_() % 7]) + "(" + make(depth - 1) + ")";
-      case 4: return std::string(kBinaryFns[rng_() % 4]) + "(" + make(depth - 1) + ", " + make(depth - 1) + ")";
-      case 5: return "(" + make(depth - 1) + " ? " + make(depth - 1) + " : " + make(depth - 1) + ")";
-      case 6: return "(" + make(depth - 1) + " && " + make(depth - 1) + ")";
-      case 7: return "(" + make(depth - 1) + " || " + make(depth - 1) + ")";
+      case 0:
+        return leaf_number();
+      case 1:
+        return kNames[rng_() % 4];
+      case 2:
+        return std::string(kUnary[rng_() % 2]) + "(" + make(depth - 1) + ")";
+      case 3:
+        return std::string(kFunctions[rng_() % 7]) + "(" + make(depth - 1) + ")";
+      case 4:
+        return std::string(kBinaryFns[rng_() % 4]) + "(" + make(depth - 1) + ", " + make(depth - 1) + ")";
+      case 5:
+        return "(" + make(depth - 1) + " ? " + make(depth - 1) + " : " + make(depth - 1) + ")";
+      case 6:
+        return "(" + make(depth - 1) + " && " + make(depth - 1) + ")";
+      case 7:
+        return "(" + make(depth - 1) + " || " + make(depth - 1) + ")";
       default:
         return "(" + make(depth - 1) + " " + kBinaryOps[rng_() % 10] + " " + make(depth - 1) + ")";
     }
@@ -294,8 +302,8 @@ class RandomExpr {
 };
 
 TEST(ExprEval, RandomExpressionsAgreeBitForBit) {
-  const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.5, -3.75, kNaN, kInf, -kInf, 1e300, -1e-310,
-                             4.9e-324, 0.1, 1e-17, 7.0, 1e16};
+  const double specials[] = {0.0,   -0.0,  1.0,     -1.0,     2.5, -3.75, kNaN, kInf,
+                             -kInf, 1e300, -1e-310, 4.9e-324, 0.1, 1e-17, 7.0,  1e16};
   std::mt19937 rng(12345);
   std::vector<std::vector<double>> data(4, std::vector<double>(37));
   for (auto& col : data) {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,9 +33,9 @@ using nlohmann::json;
 
 fs::path root_files() { return fs::path(TARVELIN_REFERENCE_DIR) / "root-files"; }
 
-#define REQUIRE_REFERENCE()                                                                  \
-  if (!fs::is_directory(root_files() / "expected")) {                                        \
-    GTEST_SKIP() << "reference/root-files not found beside the repository; skipping";       \
+#define REQUIRE_REFERENCE()                                                           \
+  if (!fs::is_directory(root_files() / "expected")) {                                 \
+    GTEST_SKIP() << "reference/root-files not found beside the repository; skipping"; \
   }
 
 json branch_dump(const std::string& file, const std::string& branch) {
@@ -192,8 +192,9 @@ double total(const FilledHistogram& h) {
 
 void expect_sum(double got, const json& dump, const std::string& what) {
   const double want = dump["sum"].get<double>();
-  const double scale = std::max({std::fabs(want), std::fabs(dump["min"].get<double>()),
-                                 std::fabs(dump["max"].get<double>())}) * dump["count"].get<double>();
+  const double scale =
+      std::max({std::fabs(want), std::fabs(dump["min"].get<double>()), std::fabs(dump["max"].get<double>())}) *
+      dump["count"].get<double>();
   EXPECT_NEAR(got, want, 1e-12 * scale) << what;
 }
 
@@ -218,12 +219,13 @@ TEST(FillReference, ScalarBranchesOfHzz) {
     const auto& h = *filled;
     EXPECT_EQ(h[0].entries, njet["count"].get<std::uint64_t>()) << file;
     EXPECT_EQ(total(h[0]), 2421.0);
-    EXPECT_EQ(h[0].sumw[0], 0.0 + [&] {
-      double zeros = 0;
-      auto v = *t.file.read_branch_values(t.tree, "NJet");
-      for (double x : v) zeros += x == 0;
-      return zeros;
-    }());
+    EXPECT_EQ(
+        h[0].sumw[0], 0.0 + [&] {
+          double zeros = 0;
+          auto v = *t.file.read_branch_values(t.tree, "NJet");
+          for (double x : v) zeros += x == 0;
+          return zeros;
+        }());
     EXPECT_EQ(total(h[1]), njet["sum"].get<double>()) << file;  // integer sum, exact
     EXPECT_EQ(h[1].overflow_sumw, 0.0);
     expect_sum(total(h[2]), met, std::string(file) + " MET_px");

@@ -74,9 +74,27 @@ TEST(ExprSyntax, DisplayHasTheExpressionPrefix) {
 
 TEST(ExprSyntax, AcceptedForms) {
   const char* ok[] = {
-      "x == 1", "(a < b) < c", "1.e5", ".5", "Sqrt(x)", "TMath::Sqrt(x)", "sqrt (x)", "sqrt",
-      "(x)[i]", "jet_pt[0.5]", "a.b.c + ns::x", "min()", "max(a, b, c)", "!!x", "- -x",
-      "a ? b : c ? d : e", "a || b ? c : d || e", "1E-3", "2e+3", "x\t\r\n\f+1", "jet[1e400]",
+      "x == 1",
+      "(a < b) < c",
+      "1.e5",
+      ".5",
+      "Sqrt(x)",
+      "TMath::Sqrt(x)",
+      "sqrt (x)",
+      "sqrt",
+      "(x)[i]",
+      "jet_pt[0.5]",
+      "a.b.c + ns::x",
+      "min()",
+      "max(a, b, c)",
+      "!!x",
+      "- -x",
+      "a ? b : c ? d : e",
+      "a || b ? c : d || e",
+      "1E-3",
+      "2e+3",
+      "x\t\r\n\f+1",
+      "jet[1e400]",
   };
   for (const char* text : ok) EXPECT_TRUE(CompiledExpr::compile(text).has_value()) << text;
 }

@@ -84,8 +84,8 @@ TEST(RootFileKeys, PayloadBounds) {
   RootKey beyond = k;
   beyond.seek_key = f->bytes().size() - 10;
   auto e = f->read_key_payload(beyond);
-  EXPECT_EQ(e.error().to_string(), "unexpected end of buffer at offset " + std::to_string(beyond.seek_key) +
-                                       ", need " + std::to_string(k.n_bytes) + " bytes, have 10");
+  EXPECT_EQ(e.error().to_string(), "unexpected end of buffer at offset " + std::to_string(beyond.seek_key) + ", need " +
+                                       std::to_string(k.n_bytes) + " bytes, have 10");
   RootKey inverted = k;
   inverted.key_len = static_cast<std::uint16_t>(k.n_bytes + 1);
   EXPECT_EQ(f->read_key_payload(inverted).error().kind(), Kind::Deserialization);

@@ -20,8 +20,8 @@ struct Branch {
   std::string name = "x";
   std::string title = "x/F";
   std::vector<Leaf> leaves{Leaf{}};
-  std::vector<Branch> subs;        // TBranchElement only
-  std::string element_class;       // TBranchElement's fClassName
+  std::vector<Branch> subs;   // TBranchElement only
+  std::string element_class;  // TBranchElement's fClassName
   std::int32_t entry_offset_len = 0;
   std::int32_t write_basket = 0;
   std::int32_t max_baskets = 10;
@@ -29,7 +29,7 @@ struct Branch {
   std::vector<std::uint32_t> basket_bytes;
   std::vector<std::uint64_t> basket_entry{0};
   std::vector<std::uint64_t> basket_seek;
-  bool null = false;               // a null element instead
+  bool null = false;  // a null element instead
   std::uint16_t version = 13;
 };
 

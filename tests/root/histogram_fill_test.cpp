@@ -159,8 +159,8 @@ TEST(HistogramFill, JaggedColumns) {
   ASSERT_TRUE(h.has_value()) << h.error().to_string();
   EXPECT_EQ((*h)[0].sumw, (std::vector<double>{2, 1}));  // 0 (empty entry), 7 | 10
 
-  auto last = fill_histograms_with_jagged({spec("njet > 0 ? jet_pt[njet-1] : -1", {0, 8, 40})},
-                                          {{"njet", {3, 0, 1}}}, jagged);
+  auto last =
+      fill_histograms_with_jagged({spec("njet > 0 ? jet_pt[njet-1] : -1", {0, 8, 40})}, {{"njet", {3, 0, 1}}}, jagged);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ((*last)[0].sumw, (std::vector<double>{1, 1}));
   EXPECT_EQ((*last)[0].underflow_sumw, 1);

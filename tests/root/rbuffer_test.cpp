@@ -140,8 +140,14 @@ TEST(RBuffer, TObjectAndTNamed) {
 }
 
 Bytes8 new_class_element(const std::string& name, std::uint32_t count) {
-  Bytes8 d{static_cast<std::uint8_t>(0x40 | (count >> 24)), static_cast<std::uint8_t>(count >> 16),
-           static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0xff, 0xff, 0xff, 0xff};
+  Bytes8 d{static_cast<std::uint8_t>(0x40 | (count >> 24)),
+           static_cast<std::uint8_t>(count >> 16),
+           static_cast<std::uint8_t>(count >> 8),
+           static_cast<std::uint8_t>(count),
+           0xff,
+           0xff,
+           0xff,
+           0xff};
   d.insert(d.end(), name.begin(), name.end());
   d.push_back(0);
   return d;
@@ -210,8 +216,7 @@ TEST(RBuffer, ClassTagFallbacksAndErrors) {
             "deserialization error: unexpected tag 0x4 in TObjArray at pos 0");
   Bytes8 odd_tag{0x40, 0, 0, 4, 0x00, 0, 0, 9};
   RBuffer f(odd_tag);
-  EXPECT_EQ(f.read_class_tag(empty).error().to_string(),
-            "deserialization error: unexpected class tag 0x9 at pos 4");
+  EXPECT_EQ(f.read_class_tag(empty).error().to_string(), "deserialization error: unexpected class tag 0x9 at pos 4");
 }
 
 }  // namespace

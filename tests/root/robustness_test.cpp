@@ -48,8 +48,8 @@ int exercise(std::vector<std::uint8_t> bytes) {
         ++failures;
         continue;
       }
-      auto sub = read_subdirectory(std::span<const std::uint8_t>(payload->data(), payload->size()),
-                                   file->is_large(), file->bytes());
+      auto sub = read_subdirectory(std::span<const std::uint8_t>(payload->data(), payload->size()), file->is_large(),
+                                   file->bytes());
       if (!sub) {
         ++failures;
         continue;
@@ -95,7 +95,8 @@ TEST_P(DamagedFiles, CutsAndFlippedBytesNeverCrash) {
 
   // Cuts: evenly spread, plus the first bytes and the last bytes.
   std::vector<std::size_t> cuts{0, 3, 4, 63, 64, 100, original.size() - 1, original.size() - 9};
-  for (int i = 1; i <= GetParam().cuts; ++i) cuts.push_back(original.size() * static_cast<std::size_t>(i) / (GetParam().cuts + 1));
+  for (int i = 1; i <= GetParam().cuts; ++i)
+    cuts.push_back(original.size() * static_cast<std::size_t>(i) / (GetParam().cuts + 1));
   for (std::size_t cut : cuts) {
     std::vector<std::uint8_t> copy(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
     exercise(std::move(copy));

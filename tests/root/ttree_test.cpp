@@ -45,13 +45,20 @@ TEST(LeafTypes, FromTitleAndTypeName) {
     const char* text;
     std::optional<LeafType> want;
   } names[] = {
-      {"vector<float>", LeafType::F32},       {"std::vector<Float_t>", LeafType::F32},
-      {" vector< double > ", LeafType::F64},  {"vector<Long64_t>", LeafType::I64},
-      {"vector<unsigned int>", LeafType::U32}, {"vector<unsigned long>", LeafType::U64},
-      {"vector<Char_t>", LeafType::I8},       {"vector<bool>", LeafType::Bool},
-      {"vector<short>", LeafType::I16},       {"float", std::nullopt},
-      {"vector<UChar_t>", LeafType::U8},      {"vector<unsigned short>", LeafType::U16},
-      {"vector<vector<int> >", std::nullopt}, {"vector<string>", std::nullopt},
+      {"vector<float>", LeafType::F32},
+      {"std::vector<Float_t>", LeafType::F32},
+      {" vector< double > ", LeafType::F64},
+      {"vector<Long64_t>", LeafType::I64},
+      {"vector<unsigned int>", LeafType::U32},
+      {"vector<unsigned long>", LeafType::U64},
+      {"vector<Char_t>", LeafType::I8},
+      {"vector<bool>", LeafType::Bool},
+      {"vector<short>", LeafType::I16},
+      {"float", std::nullopt},
+      {"vector<UChar_t>", LeafType::U8},
+      {"vector<unsigned short>", LeafType::U16},
+      {"vector<vector<int> >", std::nullopt},
+      {"vector<string>", std::nullopt},
       {"set<int>", std::nullopt},
   };
   for (const auto& n : names) EXPECT_EQ(leaf_type_from_type_name(n.text), n.want) << n.text;
@@ -114,8 +121,15 @@ TEST(ParseTTree, BranchTypesAndElements) {
   other.cls = "TBranchObject";
   fixture::Branch bad = simple("bad", "bad/F", "TLeafF");
   bad.write_basket = 11;  // more than fMaxBaskets: dropped
-  t.branches = {simple("d", "d/D", "TLeafD"), simple("i", "i/i", "TLeafI"), simple("u", "u/i", "TLeafX"),
-                simple("b", "b/b", "TLeafX"), vec, split, null_elem, other, bad};
+  t.branches = {simple("d", "d/D", "TLeafD"),
+                simple("i", "i/i", "TLeafI"),
+                simple("u", "u/i", "TLeafX"),
+                simple("b", "b/b", "TLeafX"),
+                vec,
+                split,
+                null_elem,
+                other,
+                bad};
 
   std::vector<std::string> logged;
   core::log::set_capture([&](core::log::Level, std::string_view target, const std::string& line) {
@@ -127,9 +141,8 @@ TEST(ParseTTree, BranchTypesAndElements) {
   std::vector<std::pair<std::string, LeafType>> got;
   for (const auto& b : tree->branches) got.emplace_back(b.name, b.leaf_type);
   std::vector<std::pair<std::string, LeafType>> want{
-      {"d", LeafType::F64},     {"i", LeafType::I32},     {"u", LeafType::U32}, {"b", LeafType::U8},
-      {"v", LeafType::F32},     {"evt.a", LeafType::I32}, {"evt.b", LeafType::I16},
-      {"o", LeafType::I32},
+      {"d", LeafType::F64}, {"i", LeafType::I32},     {"u", LeafType::U32},     {"b", LeafType::U8},
+      {"v", LeafType::F32}, {"evt.a", LeafType::I32}, {"evt.b", LeafType::I16}, {"o", LeafType::I32},
   };
   EXPECT_EQ(got, want);
   ASSERT_EQ(logged.size(), 1u);
@@ -138,9 +151,12 @@ TEST(ParseTTree, BranchTypesAndElements) {
 }
 
 TEST(ParseTTree, HeaderErrors) {
-  EXPECT_EQ(parse_ttree(Buf{0x40, 0}).error().to_string(), "unexpected end of buffer at offset 0, need 4 bytes, have 2");
-  EXPECT_EQ(parse_ttree(Buf{0x00, 0, 0, 0, 0, 5}).error().to_string(), "deserialization error: TTree missing byte count");
-  EXPECT_EQ(parse_ttree(Buf{0x40, 0, 0, 9, 0}).error().to_string(), "unexpected end of buffer at offset 4, need 2 bytes, have 1");
+  EXPECT_EQ(parse_ttree(Buf{0x40, 0}).error().to_string(),
+            "unexpected end of buffer at offset 0, need 4 bytes, have 2");
+  EXPECT_EQ(parse_ttree(Buf{0x00, 0, 0, 0, 0, 5}).error().to_string(),
+            "deserialization error: TTree missing byte count");
+  EXPECT_EQ(parse_ttree(Buf{0x40, 0, 0, 9, 0}).error().to_string(),
+            "unexpected end of buffer at offset 4, need 2 bytes, have 1");
 }
 
 class TraceSwitch : public ::testing::Test {

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     const double v = std::log(std::exp(slope * lo) + u * (std::exp(slope * hi) - std::exp(slope * lo))) / slope;
     x.push_back(std::min(std::max(v, lo), hi));
   }
-  auto store = qx::unbinned::EventStore::create({qx::unbinned::ObservableSpec::make("x", lo, hi)}, {{"x", x}},
-                                                std::nullopt);
+  auto store =
+      qx::unbinned::EventStore::create({qx::unbinned::ObservableSpec::make("x", lo, hi)}, {{"x", x}}, std::nullopt);
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().to_string().c_str());
     return 1;

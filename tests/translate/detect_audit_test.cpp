@@ -86,11 +86,10 @@ TEST(PyhfAudit, CountsFindingsAndShapes) {
   EXPECT_EQ(b.measurements[0].n_fixed_params, 1u);
   EXPECT_EQ(b.measurements[1].name, "unnamed");
   EXPECT_EQ(b.measurements[1].poi, "");
-  const std::vector<std::string> findings{
-      "unsupported modifier type: \"template_morphing\" (name: \"tm\")",
-      "unsupported modifier type: \"unknown\" (name: \"x\")",
-      "unsupported modifier type: \"unknown\" (name: \"unnamed\")",
-      "multiple measurements (2) \u2014 only the first is used by default"};
+  const std::vector<std::string> findings{"unsupported modifier type: \"template_morphing\" (name: \"tm\")",
+                                          "unsupported modifier type: \"unknown\" (name: \"x\")",
+                                          "unsupported modifier type: \"unknown\" (name: \"unnamed\")",
+                                          "multiple measurements (2) \u2014 only the first is used by default"};
   EXPECT_EQ(b.unsupported_features, findings);
 }
 

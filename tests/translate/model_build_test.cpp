@@ -14,17 +14,16 @@
 namespace qx::translate::pyhf {
 namespace {
 
-using nlohmann::json;
 using model::ConstraintKind;
 using model::HistFactoryModel;
 using model::HistoSysInterp;
 using model::ModelParameter;
 using model::NormSysInterp;
 using model::select_fit_channels;
+using nlohmann::json;
 
 core::CoreResult<HistFactoryModel> build(const json& j) {
-  return model_from_workspace(testing::workspace_from_json(j), NormSysInterp::Code1,
-                                          HistoSysInterp::Code0);
+  return model_from_workspace(testing::workspace_from_json(j), NormSysInterp::Code1, HistoSysInterp::Code0);
 }
 
 const ModelParameter& param(const HistFactoryModel& m, const std::string& name) {
@@ -108,7 +107,10 @@ TEST(ModelBuild, FailuresNameTheFaultInOrder) {
        "Channel 'CR' has no bins (empty sample data)"},
       {"observation length", [](json& j) { j["observations"][0]["data"] = {1.0}; },
        "Channel 'SR' observations length mismatch: expected 2, got 1"},
-      {"sample length", [](json& j) { j["channels"][0]["samples"][1]["data"] = {1.0, 2.0, 3.0}; },
+      {"sample length",
+       [](json& j) {
+         j["channels"][0]["samples"][1]["data"] = {1.0, 2.0, 3.0};
+       },
        "Channel 'SR' sample 'bkg' bin length mismatch: expected 2, got 3"},
       {"histosys length",
        [](json& j) {
@@ -116,9 +118,15 @@ TEST(ModelBuild, FailuresNameTheFaultInOrder) {
              {{"name", "h"}, {"type", "histosys"}, {"data", {{"hi_data", {1.0, 2.0}}, {"lo_data", {1.0}}}}});
        },
        "Channel 'SR' sample 'bkg' HistoSys 'h' template length mismatch: expected 2, got hi=2, lo=1"},
-      {"shapesys length", [](json& j) { j["channels"][1]["samples"][0]["modifiers"][2]["data"] = {1.0, 2.0}; },
+      {"shapesys length",
+       [](json& j) {
+         j["channels"][1]["samples"][0]["modifiers"][2]["data"] = {1.0, 2.0};
+       },
        "Channel 'CR' sample 'bkg' ShapeSys 'ss' bin length mismatch: expected 1, got 2"},
-      {"staterror sums", [](json& j) { j["channels"][0]["samples"][1]["modifiers"][1]["data"] = {1.0, 2.0, 3.0}; },
+      {"staterror sums",
+       [](json& j) {
+         j["channels"][0]["samples"][1]["modifiers"][1]["data"] = {1.0, 2.0, 3.0};
+       },
        "StatError modifier 'stat_SR' bin length mismatch: 2 != 3"},
   };
   for (const auto& c : cases) {
@@ -161,17 +169,37 @@ TEST(ModelBuild, ParameterSettingsTable) {
   };
   const Case cases[] = {
       {R"({"name": "sf", "inits": [0.5]})", "sf[0]", 0.5, {0.0, 10.0}, false, ConstraintKind::Tag::Gaussian},
-      {R"({"name": "bkg_norm", "constraint": {"type": "nosys"}})", "bkg_norm", 0.0, {0.0, 0.0}, false,
+      {R"({"name": "bkg_norm", "constraint": {"type": "nosys"}})",
+       "bkg_norm",
+       0.0,
+       {0.0, 0.0},
+       false,
        ConstraintKind::Tag::Fixed},
       {R"({"name": "mu", "fixed": true, "inits": [2.0]})", "mu", 2.0, {2.0, 2.0}, false, ConstraintKind::Tag::Gaussian},
-      {R"({"name": "bkg_norm", "constraint": {"type": " Gamma ", "rel_uncertainty": 0.1}})", "bkg_norm", 1.0,
-       {1e-10, 5.0}, true, ConstraintKind::Tag::Gamma},
-      {R"({"name": "bkg_norm", "constraint": {"type": "gamma"}})", "bkg_norm", 0.0, {-5.0, 5.0}, true,
+      {R"({"name": "bkg_norm", "constraint": {"type": " Gamma ", "rel_uncertainty": 0.1}})",
+       "bkg_norm",
+       1.0,
+       {1e-10, 5.0},
+       true,
+       ConstraintKind::Tag::Gamma},
+      {R"({"name": "bkg_norm", "constraint": {"type": "gamma"}})",
+       "bkg_norm",
+       0.0,
+       {-5.0, 5.0},
+       true,
        ConstraintKind::Tag::Gaussian},
       {R"({"name": "mu", "auxdata": [1.0]})", "mu", 1.0, {0.0, 10.0}, false, ConstraintKind::Tag::Gaussian},
-      {R"({"name": "stat_SR", "inits": [0.9, 0.8, 0.7], "bounds": [[0.5, 1.5]]})", "stat_SR[0]", 0.9, {0.5, 1.5},
-       true, ConstraintKind::Tag::Gaussian},
-      {R"({"name": "stat_SR[0]", "inits": [0.9, 0.8]})", "stat_SR[0]", 0.9, {1e-10, 10.0}, true,
+      {R"({"name": "stat_SR", "inits": [0.9, 0.8, 0.7], "bounds": [[0.5, 1.5]]})",
+       "stat_SR[0]",
+       0.9,
+       {0.5, 1.5},
+       true,
+       ConstraintKind::Tag::Gaussian},
+      {R"({"name": "stat_SR[0]", "inits": [0.9, 0.8]})",
+       "stat_SR[0]",
+       0.9,
+       {1e-10, 10.0},
+       true,
        ConstraintKind::Tag::Gaussian},
   };
   for (const auto& c : cases) {

@@ -86,8 +86,8 @@ TEST_F(EventFiles, RoundTrips) {
 
   // Without caller observables the metadata is read, and its null bound
   // fails the read.
-  EXPECT_EQ(message(read_events_parquet(path("w.parquet"), std::nullopt)).rfind(
-                "Validation error: invalid tarvelin.observables metadata: invalid type: null, expected f64", 0),
+  EXPECT_EQ(message(read_events_parquet(path("w.parquet"), std::nullopt))
+                .rfind("Validation error: invalid tarvelin.observables metadata: invalid type: null, expected f64", 0),
             0u);
 
   const EventStore plain = make_store({ObservableSpec::make("x", -1.0, 1.0)}, {{"x", {0.5, -0.25}}}, std::nullopt);
@@ -207,7 +207,8 @@ TEST(EventPeerFiles, ChannelFiles) {
               "\"C\"]");
     EXPECT_EQ(message(read_events_parquet_channel(file, obs, " A")).find("requested channel=' A' not found"),
               std::string("Validation error: ").size());
-    EXPECT_EQ(message(read_events_parquet_channel(file, obs, " \t\u3000")), "Validation error: channel must be non-empty");
+    EXPECT_EQ(message(read_events_parquet_channel(file, obs, " \t\u3000")),
+              "Validation error: channel must be non-empty");
     // Channel A's rows are in range; B's and C's are not: the whole file fails.
     const std::vector<ObservableSpec> narrow = {ObservableSpec::make("x", 0.0, 5.0)};
     EXPECT_EQ(message(read_events_parquet_channel(file, narrow, "A")),
@@ -238,9 +239,8 @@ arrow::RecordBatch channel_batch(std::vector<std::string> channels, std::vector<
 // channel column of another type is named with its type.
 TEST(SplitBatchesByChannel, RowsNullsAndTypes) {
   const std::vector<ObservableSpec> obs = {ObservableSpec::make("x", -100.0, 100.0)};
-  const std::vector<arrow::RecordBatch> batches = {
-      channel_batch({"B", "A", "B"}, {}, arrow::Array()),
-      channel_batch({"A", "A"}, {}, arrow::Array())};
+  const std::vector<arrow::RecordBatch> batches = {channel_batch({"B", "A", "B"}, {}, arrow::Array()),
+                                                   channel_batch({"A", "A"}, {}, arrow::Array())};
   auto split = split_batches_by_channel(batches, obs);
   ASSERT_TRUE(split) << split.error().to_string();
   ASSERT_EQ(split->size(), 2u);
@@ -291,17 +291,15 @@ TEST(RecordBatchToEventStore, ObservableSources) {
             "Validation error: no observable columns found in RecordBatch");
   EXPECT_EQ(message(record_batch_to_event_store(empty_meta, std::vector<ObservableSpec>{})),
             "Validation error: no observable columns found in RecordBatch");
-  EXPECT_EQ(message(record_batch_to_event_store(
-                empty_meta, std::vector<ObservableSpec>{ObservableSpec::make("y", 0.0, 1.0)})),
+  EXPECT_EQ(message(record_batch_to_event_store(empty_meta,
+                                                std::vector<ObservableSpec>{ObservableSpec::make("y", 0.0, 1.0)})),
             "Validation error: missing observable column 'y' in RecordBatch");
-  const arrow::RecordBatch int_weight =
-      batch({}, {x, {"_weight", arrow::DataType::int64(), false}},
-            {xs, arrow::Array::from_values(std::vector<std::int64_t>{1, 1})});
+  const arrow::RecordBatch int_weight = batch({}, {x, {"_weight", arrow::DataType::int64(), false}},
+                                              {xs, arrow::Array::from_values(std::vector<std::int64_t>{1, 1})});
   EXPECT_EQ(message(record_batch_to_event_store(int_weight, caller)),
             "Validation error: column '_weight' has type Int64, expected Float64");
-  const arrow::RecordBatch negative =
-      batch({}, {x, {"_weight", arrow::DataType::float64(), false}},
-            {xs, arrow::Array::from_values(std::vector<double>{1.0, -1.0})});
+  const arrow::RecordBatch negative = batch({}, {x, {"_weight", arrow::DataType::float64(), false}},
+                                            {xs, arrow::Array::from_values(std::vector<double>{1.0, -1.0})});
   EXPECT_NE(message(record_batch_to_event_store(negative, caller)).find("negative event weights"), std::string::npos);
   const arrow::RecordBatch null_weight =
       batch({}, {x, {"_weight", arrow::DataType::float64(), true}},

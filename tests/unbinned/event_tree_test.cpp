@@ -104,8 +104,8 @@ TEST_F(HzzTree, JaggedBranchesAndSelection) {
 TEST_F(HzzTree, RangesAndExtraWeights) {
   auto out = load({obs("met", "MET_px", -100.0, 100.0)});
   EXPECT_EQ(out.error().to_string(), "Validation error: observable 'met' contains values outside bounds (-100, 100)");
-  auto in = load({obs("met", "MET_px", -100.0, 100.0)}, "abs(MET_px) <= 100",
-                 std::nullopt, {"EventWeight * 2", "NJet"});
+  auto in =
+      load({obs("met", "MET_px", -100.0, 100.0)}, "abs(MET_px) <= 100", std::nullopt, {"EventWeight * 2", "NJet"});
   ASSERT_TRUE(in) << in.error().to_string();
   ASSERT_EQ(in->extra_weights.size(), 2u);
   EXPECT_EQ(in->extra_weights[0].size(), in->store.n_events());
@@ -131,9 +131,14 @@ TEST_F(HzzTree, Failures) {
   const std::vector<Row> rows = {
       {{}, {}, {}, "Validation error: EventStore.from_tree_with_extra_weights requires observables"},
       {{obs("x", "NJet")}, {}, "nope", "ROOT file error: failed to load TTree 'nope': tree not found: nope"},
-      {{obs("x", "NJet +")}, "nope_branch > 0", {}, "Validation error: failed to compile observable 'x': expression error: "},
+      {{obs("x", "NJet +")},
+       "nope_branch > 0",
+       {},
+       "Validation error: failed to compile observable 'x': expression error: "},
       {{obs("x", "NJet")}, "NJet >", {}, "Validation error: failed to compile selection 'NJet >': expression error: "},
-      {{obs("x", "nope_branch")}, {}, {},
+      {{obs("x", "nope_branch")},
+       {},
+       {},
        "ROOT file error: failed to read branch 'nope_branch' from 'events': branch not found: nope_branch"},
   };
   for (const Row& row : rows) {

@@ -17,11 +17,10 @@ TEST(HistosysInterpolate, HandWorkedValues) {
     double alpha, value, derivative;
   };
   const Row rows[] = {
-      {InterpCode::Code0, -2.0, 0.8, 0.1},  {InterpCode::Code0, -1.0, 0.9, 0.1},
-      {InterpCode::Code0, -0.0, 1.0, 0.2},  {InterpCode::Code0, 0.5, 1.1, 0.2},
-      {InterpCode::Code0, 2.0, 1.4, 0.2},   {InterpCode::Code4p, -2.0, 0.8, 0.1},
-      {InterpCode::Code4p, -1.0, 0.9, 0.1}, {InterpCode::Code4p, 0.0, 1.0, 0.15},
-      {InterpCode::Code4p, 1.0, 1.2, 0.2},  {InterpCode::Code4p, 2.0, 1.4, 0.2},
+      {InterpCode::Code0, -2.0, 0.8, 0.1},  {InterpCode::Code0, -1.0, 0.9, 0.1},  {InterpCode::Code0, -0.0, 1.0, 0.2},
+      {InterpCode::Code0, 0.5, 1.1, 0.2},   {InterpCode::Code0, 2.0, 1.4, 0.2},   {InterpCode::Code4p, -2.0, 0.8, 0.1},
+      {InterpCode::Code4p, -1.0, 0.9, 0.1}, {InterpCode::Code4p, 0.0, 1.0, 0.15}, {InterpCode::Code4p, 1.0, 1.2, 0.2},
+      {InterpCode::Code4p, 2.0, 1.4, 0.2},
   };
   for (const Row& r : rows) {
     auto v = histosys_interpolate(r.alpha, 0.9, 1.0, 1.2, r.code);

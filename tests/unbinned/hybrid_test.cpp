@@ -41,10 +41,9 @@ UnbinnedModel unbinned_model(std::pair<double, double> mu_bounds = {0.0, 10.0}, 
   ch.name = "u";
   ch.data = testing::shared_store("x", -3.0, 3.0, x);
   ch.processes.push_back(process("p", testing::make_pdf("gaussian", "x"), {2, 1}, YieldExpr::scaled(20.0, 0)));
-  return value_or_throw(UnbinnedModel::create(
-      {param(mu_name, mu_init, mu_bounds.first, mu_bounds.second), param("sigma", 1.0, 0.2, 3.0),
-       param("centre", 0.0, -1.0, 1.0)},
-      {ch}, 0));
+  return value_or_throw(UnbinnedModel::create({param(mu_name, mu_init, mu_bounds.first, mu_bounds.second),
+                                               param("sigma", 1.0, 0.2, 3.0), param("centre", 0.0, -1.0, 1.0)},
+                                              {ch}, 0));
 }
 
 TEST(HybridLikelihood, ParameterMerge) {

@@ -15,9 +15,13 @@ PeakModel peak_model(const std::string& peak, std::uint64_t n_events, bool weigh
   std::vector<UnbinnedParameter> params;
   std::vector<double> point;
   if (cb) {
-    params = {param("mu", 5.28, 5.2, 5.35), param("sigma", 0.02, 0.005, 0.1), param("lambda", -4.0, -10.0, 0.0),
-              param("nu_sig", 0.3 * n_events, 0.0, 10.0 * n_events), param("nu_bkg", 0.7 * n_events, 0.0, 10.0 * n_events),
-              param("alpha", 1.3, 0.5, 5.0), param("n", 3.0, 1.5, 20.0)};
+    params = {param("mu", 5.28, 5.2, 5.35),
+              param("sigma", 0.02, 0.005, 0.1),
+              param("lambda", -4.0, -10.0, 0.0),
+              param("nu_sig", 0.3 * n_events, 0.0, 10.0 * n_events),
+              param("nu_bkg", 0.7 * n_events, 0.0, 10.0 * n_events),
+              param("alpha", 1.3, 0.5, 5.0),
+              param("n", 3.0, 1.5, 20.0)};
     point = {5.281, 0.021, -3.8, 0.31 * n_events, 0.69 * n_events, 1.25, 3.4};
   } else {
     params = {param("mu", 125.0, 110.0, 140.0), param("sigma", 2.5, 0.5, 10.0), param("lambda", -0.03, -0.2, 0.0),
@@ -26,7 +30,8 @@ PeakModel peak_model(const std::string& peak, std::uint64_t n_events, bool weigh
     point = {125.3, 2.4, -0.028, 0.16 * n_events, 0.84 * n_events};
   }
   const std::string obs = cb ? "mb" : "mass";
-  std::vector<std::uint64_t> peak_shape = cb ? std::vector<std::uint64_t>{0, 1, 5, 6} : std::vector<std::uint64_t>{0, 1};
+  std::vector<std::uint64_t> peak_shape =
+      cb ? std::vector<std::uint64_t>{0, 1, 5, 6} : std::vector<std::uint64_t>{0, 1};
   UnbinnedProcess sig = process("sig", make_pdf(peak, obs), peak_shape, YieldExpr::parameter(3));
   UnbinnedProcess bkg = process("bkg", make_pdf("exponential", obs), {2}, YieldExpr::parameter(4));
   UnbinnedChannel channel;

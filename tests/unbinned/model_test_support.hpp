@@ -56,10 +56,10 @@ inline pdf::PdfHandle make_pdf(const std::string& tag, const std::string& observ
 
 inline YieldExpr golden_yield(const json& y) {
   const std::string kind = y["kind"];
-  YieldExpr base = kind == "fixed"       ? YieldExpr::fixed(y["value"].get<double>())
-                   : kind == "parameter" ? YieldExpr::parameter(y["index"].get<std::uint64_t>())
-                                         : YieldExpr::scaled(y["base_yield"].get<double>(),
-                                                             y["scale_index"].get<std::uint64_t>());
+  YieldExpr base = kind == "fixed" ? YieldExpr::fixed(y["value"].get<double>())
+                   : kind == "parameter"
+                       ? YieldExpr::parameter(y["index"].get<std::uint64_t>())
+                       : YieldExpr::scaled(y["base_yield"].get<double>(), y["scale_index"].get<std::uint64_t>());
   if (!y.contains("modifiers")) return base;
   std::vector<RateModifier> mods;
   for (const json& m : y["modifiers"]) {
@@ -93,8 +93,8 @@ inline UnbinnedModel golden_model(const json& c) {
     std::optional<std::vector<double>> weights;
     if (!ch["weights"].is_null()) weights = ch["weights"].get<std::vector<double>>();
     const std::string obs = ch["observable"];
-    channel.data = shared_store(obs, ch["bounds"][0], ch["bounds"][1], ch["events"].get<std::vector<double>>(),
-                                weights);
+    channel.data =
+        shared_store(obs, ch["bounds"][0], ch["bounds"][1], ch["events"].get<std::vector<double>>(), weights);
     for (const json& pr : ch["processes"]) {
       channel.processes.push_back(process(pr["name"], make_pdf(pr["pdf"], obs),
                                           pr["shape"].get<std::vector<std::uint64_t>>(), golden_yield(pr["yield"])));

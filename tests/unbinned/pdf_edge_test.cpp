@@ -277,8 +277,8 @@ TEST(KdeEdges, KernelsAtTheEdgesAndZeroWeights) {
   EXPECT_NEAR(logp_of(*one, store("x", 0.0, 10.0, {5.0}), {})[0], -std::log(h * std::sqrt(2 * M_PI)), 1e-12);
   // A centre at the lower end keeps about half its mass: the density doubles.
   auto edge = KdePdf::create("x", 0.0, 10.0, {0.0}, std::nullopt, h);
-  EXPECT_NEAR(logp_of(*edge, store("x", 0.0, 10.0, {0.0}), {})[0],
-              -std::log(h * std::sqrt(2 * M_PI)) + std::log(2.0), 1e-12);
+  EXPECT_NEAR(logp_of(*edge, store("x", 0.0, 10.0, {0.0}), {})[0], -std::log(h * std::sqrt(2 * M_PI)) + std::log(2.0),
+              1e-12);
   // A zero-weight kernel adds nothing and is never drawn.
   auto weighted = KdePdf::create("x", 0.0, 10.0, {2.0, 8.0}, std::vector<double>{0.0, 1.0}, 0.5);
   auto lone = KdePdf::create("x", 0.0, 10.0, {8.0}, std::nullopt, 0.5);
@@ -291,10 +291,10 @@ TEST(MorphingEdges, ZeroParametersGiveThePlainDensities) {
   const std::vector<double> edges{0, 1, 2.5, 3, 5};
   const std::vector<double> nominal{4, 10, 3, 1};
   auto hist = HistogramPdf::create("x", edges, nominal, 0.5);
-  auto mhist = MorphingHistogramPdf::create(
-      "x", edges, nominal,
-      {{{3, 11, 2, 1.5}, {5.5, 9, 3.5, 0.5}, InterpCode::Code0}, {{4.5, 9.5, 3.3, 0.6}, {3.2, 10.4, 2.5, 1.6}, InterpCode::Code4p}},
-      0.5);
+  auto mhist = MorphingHistogramPdf::create("x", edges, nominal,
+                                            {{{3, 11, 2, 1.5}, {5.5, 9, 3.5, 0.5}, InterpCode::Code0},
+                                             {{4.5, 9.5, 3.3, 0.6}, {3.2, 10.4, 2.5, 1.6}, InterpCode::Code4p}},
+                                            0.5);
   const EventStore events = store("x", 0.0, 5.0, {0.0, 1.0, 2.7, 5.0});
   const auto plain = logp_of(*hist, events, {});
   const Evaluated morphed = evaluate(*mhist, events, std::vector<double>{0.0, -0.0});
@@ -309,13 +309,12 @@ TEST(MorphingEdges, ZeroParametersGiveThePlainDensities) {
   const std::vector<double> centers{0.0, 0.8, 1.9, 2.2, 3.5, 6.0};
   const std::vector<double> weights{1.0, 2.0, 0.5, 1.5, 1.0, 0.7};
   auto kde = KdePdf::create("x", 0.0, 6.0, centers, weights, 0.6);
-  auto mkde = MorphingKdePdf::create("x", 0.0, 6.0, centers, weights,
-                                     {{{0.8, 2.4, 0.4, 1.1, 1.3, 0.9}, {1.3, 1.5, 0.7, 1.8, 0.6, 0.5}, InterpCode::Code4p}},
-                                     0.6);
-  auto hmkde = HorizontalMorphingKdePdf::create("x", 0.0, 6.0, centers, weights, {},
-                                                {{{0.0, 0.7, 1.5, 2.0, 3.3, 5.8}, {0.1, 1.0, 2.0, 2.4, 3.6, 6.0},
-                                                  InterpCode::Code0}},
-                                                0.6);
+  auto mkde = MorphingKdePdf::create(
+      "x", 0.0, 6.0, centers, weights,
+      {{{0.8, 2.4, 0.4, 1.1, 1.3, 0.9}, {1.3, 1.5, 0.7, 1.8, 0.6, 0.5}, InterpCode::Code4p}}, 0.6);
+  auto hmkde = HorizontalMorphingKdePdf::create(
+      "x", 0.0, 6.0, centers, weights, {},
+      {{{0.0, 0.7, 1.5, 2.0, 3.3, 5.8}, {0.1, 1.0, 2.0, 2.4, 3.6, 6.0}, InterpCode::Code0}}, 0.6);
   const EventStore kevents = store("x", 0.0, 6.0, {0.0, 1.0, 2.05, 4.4, 6.0});
   const auto k0 = logp_of(*kde, kevents, {});
   const auto k1 = logp_of(*mkde, kevents, {0.0});
@@ -337,8 +336,8 @@ TEST(MorphingEdges, FlooredBinsAndKernels) {
   EXPECT_NEAR(e.grad[1], -(1.0 / 2.0), 1e-15);
 
   // A kernel of nominal weight 0 that interpolates below 0 is floored, not refused.
-  auto k = MorphingKdePdf::create("x", 0.0, 4.0, {1.0, 3.0}, {0.0, 1.0},
-                                  {{{0.0, 1.0}, {1.0, 1.0}, InterpCode::Code0}}, 0.5);
+  auto k =
+      MorphingKdePdf::create("x", 0.0, 4.0, {1.0, 3.0}, {0.0, 1.0}, {{{0.0, 1.0}, {1.0, 1.0}, InterpCode::Code0}}, 0.5);
   const Evaluated ke = evaluate(*k, store("x", 0.0, 4.0, {1.0, 3.0}), std::vector<double>{-2.0});
   for (double v : ke.logp) EXPECT_TRUE(std::isfinite(v));
   for (double v : ke.grad) EXPECT_TRUE(std::isfinite(v));

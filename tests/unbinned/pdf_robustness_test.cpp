@@ -44,13 +44,14 @@ std::vector<Subject> subjects() {
   s.push_back({"gaussian", std::make_shared<GaussianPdf>("x"), {1.0, 2.0}, {0, 10}});
   s.push_back({"exponential", std::make_shared<ExponentialPdf>("x"), {-0.5}, {0, 10}});
   s.push_back({"crystal_ball", std::make_shared<CrystalBallPdf>("x"), {5.0, 1.0, 1.5, 3.0}, {0, 10}});
-  s.push_back({"double_crystal_ball", std::make_shared<DoubleCrystalBallPdf>("x"), {5.0, 1.0, 1.5, 3.0, 2.0, 4.0}, {0, 10}});
+  s.push_back(
+      {"double_crystal_ball", std::make_shared<DoubleCrystalBallPdf>("x"), {5.0, 1.0, 1.5, 3.0, 2.0, 4.0}, {0, 10}});
   s.push_back({"argus", std::make_shared<ArgusPdf>("x"), {-2.0, 0.5}, {0, 10}});
   s.push_back({"voigtian", std::make_shared<VoigtianPdf>("x"), {5.0, 1.0, 0.5}, {0, 10}});
   s.push_back({"chebyshev", std::make_shared<ChebyshevPdf>(*ChebyshevPdf::create("x", 2)), {0.2, 0.1}, {0, 10}});
   s.push_back({"spline", std::make_shared<SplinePdf>(*SplinePdf::create("x", {0, 4, 10}, {1, 3, 1})), {}, {0, 10}});
-  s.push_back({"histogram", std::make_shared<HistogramPdf>(*HistogramPdf::create("x", {0, 5, 10}, {1, 2}, 0)), {},
-               {0, 10}});
+  s.push_back(
+      {"histogram", std::make_shared<HistogramPdf>(*HistogramPdf::create("x", {0, 5, 10}, {1, 2}, 0)), {}, {0, 10}});
   s.push_back({"kde", std::make_shared<KdePdf>(*KdePdf::create("x", 0, 10, {2, 7}, std::nullopt, 0.5)), {}, {0, 10}});
   s.push_back({"morphing_histogram",
                std::make_shared<MorphingHistogramPdf>(*MorphingHistogramPdf::create(
@@ -67,7 +68,8 @@ std::vector<Subject> subjects() {
                    "x", 0, 10, {2, 7}, {1, 1}, {}, {{{1, 6}, {3, 8}, InterpCode::Code4p}}, 0.5)),
                {0.5},
                {0, 10}});
-  s.push_back({"product", std::make_shared<ProductPdf>(*ProductPdf::create({std::make_shared<GaussianPdf>("x")})),
+  s.push_back({"product",
+               std::make_shared<ProductPdf>(*ProductPdf::create({std::make_shared<GaussianPdf>("x")})),
                {1.0, 2.0},
                {0, 10}});
   return s;

@@ -45,8 +45,8 @@ std::string spec(const std::string& processes = kSigBkg, const std::string& data
                  const std::string& observables = "[{name: x, bounds: [0, 10]}]", const std::string& params = kParams,
                  const std::string& model_extra = "  poi: mu\n") {
   return "schema_version: tarvelin_unbinned_spec_v0\nmodel:\n" + model_extra + "  parameters:\n" + params +
-         "channels:\n  - name: sr\n    data: " + data + "\n    observables: " + observables +
-         "\n    processes:\n" + processes;
+         "channels:\n  - name: sr\n    data: " + data + "\n    observables: " + observables + "\n    processes:\n" +
+         processes;
 }
 
 std::string process(const std::string& pdf, const std::string& yield = "{type: fixed, value: 10}",
@@ -302,8 +302,8 @@ TEST_F(SpecCompile, CompiledModel) {
               "{type: scaled, base_yield: 100, scale: mu, modifiers: [[normsys, mu, 0.9, 1.1], {type: weightsys, "
               "param: a, lo: 0.8, hi: 1.2, interp_code: code4p}, [weightsys, a, 0.8, 1.2, CODE4P]]}") +
       process("[exponential, x, [lambda]]", "[parameter, nu_b]", "bkg");
-  auto m = compile(spec(procs, "{file: events.parquet}", "[{name: x, expr: ignored, bounds: [0, 10]}]", kParams,
-                        "  poi: nu_b\n"));
+  auto m = compile(
+      spec(procs, "{file: events.parquet}", "[{name: x, expr: ignored, bounds: [0, 10]}]", kParams, "  poi: nu_b\n"));
   ASSERT_TRUE(m) << m.error().render();
   EXPECT_EQ(m->poi_index(), 4u);
   EXPECT_EQ(m->parameter_names()[7], "a");
@@ -348,12 +348,13 @@ TEST_F(SpecCompile, RootAndChannelData) {
   if (!have_hzz_) GTEST_SKIP() << "reference file absent: " << hzz_path();
   const std::string met = "[{name: met, expr: MET_px, bounds: [-250, 350]}]";
   const std::string procs = process("[gaussian, met, [mu, sigma]]", "[fixed, 1]");
-  auto m = compile(spec(procs, "{file: " + hzz_path() + ", tree: events, selection: NJet >= 1, weight: EventWeight}",
-                        met));
+  auto m =
+      compile(spec(procs, "{file: " + hzz_path() + ", tree: events, selection: NJet >= 1, weight: EventWeight}", met));
   ASSERT_TRUE(m) << m.error().render();
   EXPECT_TRUE(m->channels()[0].data->weights());
-  EXPECT_EQ(outcome(spec(procs, "{file: " + hzz_path() + ", tree: events}", "[{name: met, expr: MET_px, bounds: [-100, "
-                                                                          "100]}]")),
+  EXPECT_EQ(outcome(spec(procs, "{file: " + hzz_path() + ", tree: events}",
+                         "[{name: met, expr: MET_px, bounds: [-100, "
+                         "100]}]")),
             "failed to load channel 'sr' data from " + hzz_path() +
                 " | Validation error: observable 'met' contains values outside bounds (-100, 100)");
   EXPECT_EQ(outcome(spec(procs, "{file: " + hzz_path() + ", tree: nope}", met)),
@@ -373,8 +374,9 @@ class TreeTrained : public SpecCompile {
   std::string tree_spec(const std::string& pdf, const std::string& yield = "[scaled, 100, nu_s]") const {
     return spec(process(pdf, yield), "{file: " + hzz_path() + ", tree: events}",
                 "[{name: met, expr: MET_px, bounds: [-250, 350]}]",
-                kParams + "    - {name: jes_w, init: 0, bounds: [-5, 5]}\n    - {name: eff, init: 0, bounds: [-5, "
-                          "5]}\n    - {name: met_scale, init: 0, bounds: [-5, 5]}\n");
+                kParams +
+                    "    - {name: jes_w, init: 0, bounds: [-5, 5]}\n    - {name: eff, init: 0, bounds: [-5, "
+                    "5]}\n    - {name: met_scale, init: 0, bounds: [-5, 5]}\n");
   }
 };
 
@@ -383,7 +385,9 @@ TEST_F(TreeTrained, Messages) {
   auto hist = [&](const std::string& rest) {
     return "{type: histogram_from_tree, observable: met, bin_edges: " + edges + ", " + rest + "}";
   };
-  auto kde = [&](const std::string& rest) { return "{type: kde_from_tree, observable: met, bandwidth: 10, " + rest + "}"; };
+  auto kde = [&](const std::string& rest) {
+    return "{type: kde_from_tree, observable: met, bandwidth: 10, " + rest + "}";
+  };
   const std::string ws = "weight_systematics: ";
   const std::string hs = "horizontal_systematics: ";
   check(*this,
@@ -430,7 +434,8 @@ TEST_F(TreeTrained, Messages) {
              "process 'sig' histogram_from_tree: horizontal systematic 'a' requires non-empty up/down expressions"},
             {tree_spec(hist("source: {file: " + hzz_path() + "}")),
              "process 'sig' histogram_from_tree source requires tree name | data.tree is required for ROOT files "
-             "(file: " + hzz_path() + ")"},
+             "(file: " +
+                 hzz_path() + ")"},
             {tree_spec(hist("source: " + source(", selection: NJet < 0"))),
              "failed to load histogram training data for process 'sig' (channel 'sr') from " + hzz_path() +
                  " | Validation error: selection resulted in 0 events"},
@@ -466,7 +471,8 @@ TEST_F(TreeTrained, TemplatesMatchNumpy) {
   const auto golden = pdf::testing::golden("hzz_templates")["cases"];
   const auto& h = golden["histogram"];
   const std::string pdf =
-      "{type: histogram_from_tree, observable: met, bin_edges: [-250, -100, -50, 0, 25, 50, 100, 350], source: {file: " +
+      "{type: histogram_from_tree, observable: met, bin_edges: [-250, -100, -50, 0, 25, 50, 100, 350], source: "
+      "{file: " +
       hzz_path() +
       ", tree: events, selection: NJet >= 1, weight: EventWeight * 1000}, max_events: 1500, weight_systematics: "
       "[{param: jes_w, up: 1 + 0.1 * NJet, down: 1 - 0.05 * NJet}, {param: eff, up: '1.05', down: '0.97', "
@@ -516,7 +522,7 @@ TEST_F(TreeTrained, TemplatesMatchNumpy) {
   // parameter; a horizontal one a horizontal-morphing KDE; neither a plain KDE.
   const std::string kde_src = "source: {file: " + hzz_path() + ", tree: events}, max_events: 800";
   auto kde_model = compile(tree_spec("{type: kde_from_tree, observable: met, bandwidth: 20, " + kde_src +
-                                     ", weight_systematics: [[jes_w, 1 + 0.1 * NJet, 1 - 0.05 * NJet]]}",
+                                         ", weight_systematics: [[jes_w, 1 + 0.1 * NJet, 1 - 0.05 * NJet]]}",
                                      "[fixed, 10]"));
   ASSERT_TRUE(kde_model) << kde_model.error().render();
   const UnbinnedProcess& kp = kde_model->channels()[0].processes[0];

@@ -23,17 +23,23 @@ std::string document(const std::string& pdf = "{type: gaussian, observable: x, p
          "model:\n"
          "  poi: mu\n"
          "  parameters:\n"
-         "    - {name: mu, init: 1, bounds: [0, 10]" + parameter_extra + "}\n"
+         "    - {name: mu, init: 1, bounds: [0, 10]" +
+         parameter_extra +
+         "}\n"
          "    - {name: sigma, init: 1, bounds: [0.1, 5]}\n"
          "    - {name: nu, init: 10, bounds: [0, 100]}\n"
          "channels:\n"
-         "  - name: sr\n" + extra_channel_keys +
+         "  - name: sr\n" +
+         extra_channel_keys +
          "    data: {file: events.parquet}\n"
          "    observables: [{name: x, bounds: [0, 10]}]\n"
          "    processes:\n"
          "      - name: sig\n"
-         "        pdf: " + pdf + "\n"
-         "        yield: " + yield + "\n";
+         "        pdf: " +
+         pdf +
+         "\n"
+         "        yield: " +
+         yield + "\n";
 }
 
 std::string read_message(const std::string& text) {
@@ -143,7 +149,8 @@ TEST(SpecReader, PdfForms) {
        "Spline { observable: \"x\", knots_x: [0.0, 1.0], knots_y: [1.0, 1.0] }"},
       {"{type: flow, manifest: x}", "Flow { manifest: \"x\" }"},
       {"{type: product, components: [[gaussian, x, [a, b]], {type: flow, manifest: \"m\\tq\"}]}",
-       "Product { components: [Gaussian { observable: \"x\", params: [\"a\", \"b\"] }, Flow { manifest: \"m\\tq\" }] }"},
+       "Product { components: [Gaussian { observable: \"x\", params: [\"a\", \"b\"] }, Flow { manifest: \"m\\tq\" }] "
+       "}"},
       {"{type: kde_from_tree, observable: x, bandwidth: 1, source: [f.root, t], max_events: ~,"
        " horizontal_systematics: [[p, u, d]]}",
        "KdeFromTree { observable: \"x\", bandwidth: 1.0, source: DataSpec { file: \"f.root\", tree: Some(\"t\"), "
@@ -203,7 +210,8 @@ TEST(SpecReader, RefusedDocuments) {
        "invalid length 7, expected 6 elements in sequence"},
       {document("{type: kde_from_tree, observable: x, bandwidth: 1, source: {file: f}, weight_systematics: null}"),
        "invalid type: unit value, expected a sequence"},
-      {document("{type: kde_from_tree, observable: x, bandwidth: 1, source: {file: f}, weight_systematics: {param: p}}"),
+      {document(
+           "{type: kde_from_tree, observable: x, bandwidth: 1, source: {file: f}, weight_systematics: {param: p}}"),
        "invalid type: map, expected a sequence"},
       {document("{type: kde_from_tree, observable: x, bandwidth: 1, source: {file: f},"
                 " weight_systematics: [{param: p, down: d}]}"),
@@ -237,8 +245,9 @@ TEST(SpecReader, RefusedDocuments) {
       {document("gaussian"), "invalid type: string \"gaussian\", expected internally tagged enum PdfSpec"},
       {document("{type: product, components: [7]}"),
        "invalid type: integer `7`, expected internally tagged enum PdfSpec"},
-      {document("{type: gaussian, observable: x, params: [a, b]}", "{type: parameter, name: nu, modifiers: [{type: "
-                                                                     "NormSys, param: a, lo: 1, hi: 1}]}"),
+      {document("{type: gaussian, observable: x, params: [a, b]}",
+                "{type: parameter, name: nu, modifiers: [{type: "
+                "NormSys, param: a, lo: 1, hi: 1}]}"),
        "unknown variant `NormSys`, expected one of `norm_sys`, `normsys`, `weight_sys`, `weightsys`"},
       {document("{type: gaussian, observable: x, params: [a, b]}",
                 "{type: parameter, name: nu, modifiers: [[normsys, a, 0.9]]}"),

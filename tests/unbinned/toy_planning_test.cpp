@@ -36,16 +36,16 @@ UnbinnedModel planning_model(bool b_in_fit, const std::string& second_a = "expon
   auto store = testing::shared_store("x", 0.0, 10.0, {1.0, 2.0, 3.0});
   UnbinnedChannel a{"a", {}, store, true};
   a.processes.push_back(process("sig", make_pdf("gaussian", "x"), {1, 2}, YieldExpr::parameter(0)));
-  a.processes.push_back(process("bkg", make_pdf(second_a, "x"), second_a == "gaussian" ? std::vector<std::uint64_t>{1, 2}
-                                                                                         : std::vector<std::uint64_t>{3},
-                                YieldExpr::fixed(20.0)));
+  a.processes.push_back(
+      process("bkg", make_pdf(second_a, "x"),
+              second_a == "gaussian" ? std::vector<std::uint64_t>{1, 2} : std::vector<std::uint64_t>{3},
+              YieldExpr::fixed(20.0)));
   UnbinnedChannel b{"b", {}, store, b_in_fit};
   b.processes.push_back(process("g1", make_pdf("gaussian", "x"), {1, 2}, YieldExpr::fixed(1000.0)));
   b.processes.push_back(process("g2", make_pdf("gaussian", "x"), {1, 2}, YieldExpr::fixed(1000.0)));
-  return value_or_throw(UnbinnedModel::create(
-      {param("n", 10.0, -100.0, 1e6), param("m", 5.0, 0.0, 10.0), param("s", 1.0, 0.1, 5.0),
-       param("l", -0.1, -1.0, 1.0)},
-      {a, b}, 0));
+  return value_or_throw(UnbinnedModel::create({param("n", 10.0, -100.0, 1e6), param("m", 5.0, 0.0, 10.0),
+                                               param("s", 1.0, 0.1, 5.0), param("l", -0.1, -1.0, 1.0)},
+                                              {a, b}, 0));
 }
 
 TEST(ToyPlanning, EstimatesCountOnlyChannelsInTheFit) {

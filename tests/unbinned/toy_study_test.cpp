@@ -28,10 +28,10 @@ UnbinnedModel study_model(std::optional<std::vector<double>> weights = std::null
   ch.data = testing::shared_store("x", 0.0, 10.0, x, weights);
   ch.processes = {process("s", testing::make_pdf("gaussian", "x"), {0, 1}, YieldExpr::parameter(3)),
                   process("b", testing::make_pdf("exponential", "x"), {2}, YieldExpr::parameter(4))};
-  return value_or_throw(UnbinnedModel::create({param("mu", 5.0, 2.0, 8.0), param("sigma", 1.0, 0.3, 3.0),
-                                               param("lambda", -0.2, -1.0, 1.0), param("nu_s", 40.0, 0.0, 500.0),
-                                               param("nu_b", 160.0, 0.0, 1000.0)},
-                                              {ch}, 3));
+  return value_or_throw(UnbinnedModel::create(
+      {param("mu", 5.0, 2.0, 8.0), param("sigma", 1.0, 0.3, 3.0), param("lambda", -0.2, -1.0, 1.0),
+       param("nu_s", 40.0, 0.0, 500.0), param("nu_b", 160.0, 0.0, 1000.0)},
+      {ch}, 3));
 }
 
 void expect_same(const core::CoreResult<inference::FitResult>& a, const core::CoreResult<inference::FitResult>& b) {
@@ -63,8 +63,8 @@ TEST(ToyFitStudy, SameResultsWithAnyNumberOfWorkers) {
   EXPECT_GT(all.sample_seconds, 0.0);
   EXPECT_GT(all.fit_seconds, 0.0);
   for (std::uint64_t part = 0; part < 4; ++part) {
-    const ToyFitBatch three =
-        inference::collect_toy_fits_parallel(m, gen, 3, 1000 + 3 * part, std::span<const double>(all.warm_start), config);
+    const ToyFitBatch three = inference::collect_toy_fits_parallel(m, gen, 3, 1000 + 3 * part,
+                                                                   std::span<const double>(all.warm_start), config);
     for (std::size_t i = 0; i < 3; ++i) expect_same(three.results[i], all.results[3 * part + i]);
   }
   for (const auto& r : all.results) {
@@ -121,8 +121,8 @@ TEST(ToyFitStudy, Retries) {
 TEST(ToyFitStudy, FailuresStayWithTheirToys) {
   std::vector<double> zero(200, 0.0);
   const UnbinnedModel broken = study_model(zero);
-  const ToyFitBatch b = inference::collect_toy_fits_parallel(broken, broken.parameter_init(), 2, 3, std::nullopt,
-                                                             ToyFitConfig{});
+  const ToyFitBatch b =
+      inference::collect_toy_fits_parallel(broken, broken.parameter_init(), 2, 3, std::nullopt, ToyFitConfig{});
   EXPECT_FALSE(b.nominal_converged);
   EXPECT_EQ(b.warm_start, broken.parameter_init());
   EXPECT_TRUE(b.results[0]);  // toys carry no weights

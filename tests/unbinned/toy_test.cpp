@@ -67,7 +67,8 @@ TEST(UnbinnedToys, SeedsAndThreads) {
   const std::size_t n = 64;
   std::vector<std::vector<double>> serial, parallel(n);
   for (std::size_t i = 0; i < n; ++i) serial.push_back(column(value_or_throw(m.generate_toy(p, 100 + i)), 0, "x"));
-  core::parallel_for(n, [&](std::size_t i) { parallel[i] = column(value_or_throw(m.generate_toy(p, 100 + i)), 0, "x"); });
+  core::parallel_for(n,
+                     [&](std::size_t i) { parallel[i] = column(value_or_throw(m.generate_toy(p, 100 + i)), 0, "x"); });
   EXPECT_EQ(serial, parallel);
 }
 
@@ -114,8 +115,9 @@ TEST(UnbinnedToys, Failures) {
   const std::vector<double> p = m.parameter_init();
   auto big = m.generate_toy(p, 1);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().to_string().rfind("Validation error: invalid Poisson mean for yield nu=20000000000000000000: ", 0),
-            0u)
+  EXPECT_EQ(
+      big.error().to_string().rfind("Validation error: invalid Poisson mean for yield nu=20000000000000000000: ", 0),
+      0u)
       << big.error().to_string();
   const std::vector<double> short_p(p.begin(), p.end() - 1);
   EXPECT_EQ(m.generate_toy(short_p, 1).error().to_string(),

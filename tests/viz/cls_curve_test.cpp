@@ -106,8 +106,7 @@ TEST_F(ClsCurveReference, PointAtMuOneMatchesPyhf) {
     std::ifstream in(entry.path());
     const auto doc = nlohmann::json::parse(in);
     auto model = model_from_workspace(translate::pyhf::testing::workspace_from_json(doc["workspace"]),
-                                                  model::NormSysInterp::Code1,
-                                                  model::HistoSysInterp::Code0);
+                                      model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
     ASSERT_TRUE(model);
     const inference::OptimizerConfig config;
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);

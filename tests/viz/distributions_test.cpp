@@ -22,9 +22,8 @@ using testing::plain_model;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-core::CoreResult<DistributionsArtifact> build_plain(const model::HistFactoryModel& model,
-                                                    const ChannelValues& observed, const ChannelValues& edges,
-                                                    const ChannelNames* blinded = nullptr) {
+core::CoreResult<DistributionsArtifact> build_plain(const model::HistFactoryModel& model, const ChannelValues& observed,
+                                                    const ChannelValues& edges, const ChannelNames* blinded = nullptr) {
   return build_distributions_artifact(model, observed, edges, {}, {}, std::nullopt, std::nullopt, 0, blinded);
 }
 
@@ -83,7 +82,8 @@ TEST(DistributionsData, BlindingAndChecks) {
   const auto& a = art->channels[0];
   EXPECT_EQ(a.data_is_blinded, true);
   EXPECT_FALSE(a.data_error_model.has_value());
-  for (const auto* list : {&a.data_y, &a.data_yerr_lo, &a.data_yerr_hi, &a.ratio_y, &a.ratio_yerr_lo, &a.ratio_yerr_hi}) {
+  for (const auto* list :
+       {&a.data_y, &a.data_yerr_lo, &a.data_yerr_hi, &a.ratio_y, &a.ratio_yerr_lo, &a.ratio_yerr_hi}) {
     EXPECT_EQ(*list, (std::vector<double>{0, 0, 0}));
   }
   EXPECT_EQ(a.total_postfit_y, (std::vector<double>{1, 2, 3}));
@@ -107,8 +107,8 @@ TEST(DistributionsData, BlindingAndChecks) {
 }
 
 TEST(DistributionsData, McStatisticalNames) {
-  for (const char* yes : {"gamma_stat_SR_bin_0", "GAMMA_x", "Gamma_x", "my_StatError_1", "STATERROR", "mcstat_x",
-                          "x_MCStat"}) {
+  for (const char* yes :
+       {"gamma_stat_SR_bin_0", "GAMMA_x", "Gamma_x", "my_StatError_1", "STATERROR", "mcstat_x", "x_MCStat"}) {
     EXPECT_TRUE(is_mc_stat_parameter(yes)) << yes;
   }
   for (const char* no : {"gammaStat", "gammax", "alpha_JES", "lumi", "mu", "stat_error"}) {
@@ -192,8 +192,8 @@ TEST(DistributionsBands, EnvelopesClampAndNaN) {
     "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}],
     "version": "1.0.0"})");
   auto init = model.parameter_init();
-  auto art = build_distributions_artifact(model, {{"SR", {1, 0, 4}}}, {{"SR", {0, 1, 2, 3}}}, init, init,
-                                          std::nullopt, std::nullopt, 1, nullptr);
+  auto art = build_distributions_artifact(model, {{"SR", {1, 0, 4}}}, {{"SR", {0, 1, 2, 3}}}, init, init, std::nullopt,
+                                          std::nullopt, 1, nullptr);
   ASSERT_TRUE(art) << art.error().to_string();
   const auto& c = art->channels[0];
   EXPECT_EQ(c.mc_band_postfit_stat->lo[0], 0.0);  // 1 - 2 clamps at 0
@@ -222,8 +222,7 @@ TEST(DistributionsReference, TotalsEqualPyhfExpectedData) {
     std::ifstream in(entry.path());
     const auto doc = nlohmann::json::parse(in);
     const auto ws = translate::pyhf::testing::workspace_from_json(doc["workspace"]);
-    auto model = translate::pyhf::model_from_workspace(ws, model::NormSysInterp::Code1,
-                                                                   model::HistoSysInterp::Code0);
+    auto model = translate::pyhf::model_from_workspace(ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
     ASSERT_TRUE(model) << entry.path();
     ChannelValues observed, edges;
     for (const auto& o : doc["workspace"]["observations"]) {
@@ -243,8 +242,8 @@ TEST(DistributionsReference, TotalsEqualPyhfExpectedData) {
         ASSERT_LT(i, model->dim()) << names[k];
         theta[i] = values[k];
       }
-      auto art = build_distributions_artifact(*model, observed, edges, theta, theta, std::nullopt, std::nullopt, 1,
-                                              nullptr);
+      auto art =
+          build_distributions_artifact(*model, observed, edges, theta, theta, std::nullopt, std::nullopt, 1, nullptr);
       ASSERT_TRUE(art) << entry.path() << ": " << art.error().to_string();
       // pyhf's expected actual data: channels in ascending name order.
       std::map<std::string, const DistributionsChannelArtifact*> by_name;

@@ -100,8 +100,8 @@ TEST(CorrBuilder, WorkedMatrices) {
   for (const Row& r : rows) {
     std::vector<model::ModelParameter> params;
     for (std::size_t i = 0; i < r.sigmas.size(); ++i) params.push_back(parameter("p" + std::to_string(i)));
-    auto art = build_corr_artifact(plain_model({}, params), fit_of(std::vector<double>(r.sigmas.size(), 0.0), r.sigmas, r.cov),
-                                   1, true);
+    auto art = build_corr_artifact(plain_model({}, params),
+                                   fit_of(std::vector<double>(r.sigmas.size(), 0.0), r.sigmas, r.cov), 1, true);
     ASSERT_TRUE(art) << art.error().to_string();
     EXPECT_EQ(art->corr, r.corr);
     ASSERT_TRUE(art->covariance);
@@ -176,7 +176,8 @@ TEST(GammasBuilder, PrefitWidthsValuesAndOrder) {
   params.push_back(parameter("gammaStatSR"));
   params.push_back(parameter("gamm_SR", 1.0, 0.1));
   params.push_back(parameter("Gamma_SR", 1.0, 0.1));
-  auto art = build_gammas_artifact(model, fit_of({1.0, 1.1, 0.9, 1.0, 1.0, 1.0, 1.0, 1.0}, {0.1, 0.4, 0.04, 0, 0, 0, 0, 0}));
+  auto art =
+      build_gammas_artifact(model, fit_of({1.0, 1.1, 0.9, 1.0, 1.0, 1.0, 1.0, 1.0}, {0.1, 0.4, 0.04, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(art) << art.error().to_string();
   std::vector<std::string> names;
   for (const auto& e : art->entries) names.push_back(e.name);

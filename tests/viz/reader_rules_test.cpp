@@ -72,8 +72,10 @@ TEST(ArtifactReaders, RulesTable) {
       {"meta array", pulls_meta, R"(["tarvelin","0.10.1",5,[4,true]])", "ok"},
       {"meta array short", pulls_meta, R"(["tarvelin","0.10.1",5])",
        "invalid length 3, expected struct PullsMeta with 4 elements at line 1 column 23"},
-      {"meta array long", pulls_meta, R"(["tarvelin","0.10.1",5,[4,true],1])", "trailing characters at line 1 column 33"},
-      {"meta array trailing comma", pulls_meta, R"(["tarvelin","0.10.1",5,[4,true],])", "trailing comma at line 1 column 33"},
+      {"meta array long", pulls_meta, R"(["tarvelin","0.10.1",5,[4,true],1])",
+       "trailing characters at line 1 column 33"},
+      {"meta array trailing comma", pulls_meta, R"(["tarvelin","0.10.1",5,[4,true],])",
+       "trailing comma at line 1 column 33"},
       // missing, duplicate and unknown keys
       {"parity without threads", parity, R"({"stable_ordering":true})", "missing field `threads` at line 1 column 24"},
       {"parity empty", parity, "{}", "missing field `threads` at line 1 column 2"},
@@ -81,15 +83,16 @@ TEST(ArtifactReaders, RulesTable) {
        "duplicate field `threads` at line 1 column 22"},
       {"unknown key skipped", pulls_meta,
        R"({"x":[1,{"y":[[[]]]}],"tool":"t","tool_version":"v","created_unix_ms":1,"parity_mode":[1,true]})", "ok"},
-      {"wrong type for a record", parity, R"("fast")", "invalid type: string \"fast\", expected struct PullsParityMode at line 1 column 6"},
+      {"wrong type for a record", parity, R"("fast")",
+       "invalid type: string \"fast\", expected struct PullsParityMode at line 1 column 6"},
       // the input digests: absent, null, empty and repeated
-      {"input absent", dist_meta, R"({"tool":"t","tool_version":"v","created_unix_ms":0,"parity_mode":[1,true]})", "ok"},
+      {"input absent", dist_meta, R"({"tool":"t","tool_version":"v","created_unix_ms":0,"parity_mode":[1,true]})",
+       "ok"},
       {"input null", dist_meta,
        R"({"tool":"t","tool_version":"v","created_unix_ms":0,"parity_mode":[1,true],"input":null})", "ok"},
       {"input empty", dist_meta,
        R"({"tool":"t","tool_version":"v","created_unix_ms":0,"parity_mode":[1,true],"input":{}})", "ok"},
-      {"input digest twice", dist_meta,
-       R"({"input":{"workspace_sha256":null,"workspace_sha256":"ab"},"tool":"t"})",
+      {"input digest twice", dist_meta, R"({"input":{"workspace_sha256":null,"workspace_sha256":"ab"},"tool":"t"})",
        "duplicate field `workspace_sha256` at line 1 column 52"},
       // integers
       {"threads zero", parity, R"({"threads":0,"stable_ordering":true})", "ok"},
@@ -114,7 +117,8 @@ TEST(ArtifactReaders, RulesTable) {
       {"u32 max", injection_point, "[0,0,0,0,0,0,4294967295,0]", "ok"},
       {"u32 above", injection_point, "[0,0,0,0,0,0,4294967296,0]",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 23"},
-      {"u32 negative", injection_point, "[0,0,0,0,0,0,-1,0]", "invalid value: integer `-1`, expected u32 at line 1 column 15"},
+      {"u32 negative", injection_point, "[0,0,0,0,0,0,-1,0]",
+       "invalid value: integer `-1`, expected u32 at line 1 column 15"},
       {"u32 fraction", injection_point, "[0,0,0,0,0,0,3.5,0]",
        "invalid type: floating point `3.5`, expected u32 at line 1 column 16"},
       {"usize negative", significance, R"(["s",[],[],[],[],[],-1,0])",
@@ -125,7 +129,8 @@ TEST(ArtifactReaders, RulesTable) {
        "invalid value: integer `-1`, expected u64 at line 1 column 40"},
       {"n_iter fraction", profile_point, R"({"mu":0,"q_mu":0,"nll_mu":0,"converged":true,"n_iter":12.5})",
        "invalid type: floating point `12.5`, expected u64 at line 1 column 58"},
-      {"poi_index negative", profile, "[-1,0,0,[],[],[],[]]", "invalid value: integer `-1`, expected u64 at line 1 column 3"},
+      {"poi_index negative", profile, "[-1,0,0,[],[],[],[]]",
+       "invalid value: integer `-1`, expected u64 at line 1 column 3"},
       {"poi_index float", profile, "[0.0,0,0,[],[],[],[]]",
        "invalid type: floating point `0.0`, expected u64 at line 1 column 4"},
       {"bin index negative", gamma_entry, R"({"name":"g","bin_index":-1})",
@@ -141,8 +146,10 @@ TEST(ArtifactReaders, RulesTable) {
        "invalid type: null, expected a boolean at line 1 column 44"},
       {"null text refused", group, R"({"name":null,"impact":1,"n_parameters":1})",
        "invalid type: null, expected a string at line 1 column 12"},
-      {"null list refused", band, R"({"lo":null,"hi":[]})", "invalid type: null, expected a sequence at line 1 column 10"},
-      {"flag as number", response, R"({"normalised":1})", "invalid type: integer `1`, expected a boolean at line 1 column 15"},
+      {"null list refused", band, R"({"lo":null,"hi":[]})",
+       "invalid type: null, expected a sequence at line 1 column 10"},
+      {"flag as number", response, R"({"normalised":1})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 15"},
       // distributions channels
       {"channel with the twelve required keys", channel, "{" + required12 + "}", "ok"},
       {"channel missing samples and ratio_y", channel, "{" + without_samples_and_ratio + "}",
@@ -150,10 +157,12 @@ TEST(ArtifactReaders, RulesTable) {
       {"channel missing most keys", channel, R"({"channel_name":"SR","bin_edges":[]})",
        "missing field `data_y` at line 1 column 36"},
       {"band null reads", channel, "{" + required12 + R"(,"mc_band_prefit":null})", "ok"},
-      {"band null then given", channel, "{" + required12 + R"(,"mc_band_prefit":null,"mc_band_prefit":{"lo":[],"hi":[]}})",
+      {"band null then given", channel,
+       "{" + required12 + R"(,"mc_band_prefit":null,"mc_band_prefit":{"lo":[],"hi":[]}})",
        "duplicate field `mc_band_prefit` at line 1 column 327"},
       {"channel of 20 values", channel,
-       R"(["SR",[0,1],[1],[1],[1],null,null,[],null,[1],[1],null,null,null,["a","b","c"],[1],[1],[1],null,null])", "ok"},
+       R"(["SR",[0,1],[1],[1],[1],null,null,[],null,[1],[1],null,null,null,["a","b","c"],[1],[1],[1],null,null])",
+       "ok"},
       {"channel of 19 values", channel,
        R"(["SR",[0,1],[1],[1],[1],null,null,[],null,[1],[1],null,null,null,["a","b","c"],[1],[1],[1],null])",
        "invalid length 19, expected struct DistributionsChannelArtifact with 20 elements at line 1 column 96"},
@@ -195,7 +204,8 @@ TEST(ArtifactReaders, RulesTable) {
       {"contour list where x_hat goes", contour, R"(["a","b",[1],2,3,[],[],[],[]])",
        "invalid type: sequence, expected f64 at line 1 column 9"},
       {"template positional", morph_template, R"([1,[2,3],"t"])", "ok"},
-      {"template out of order", morph_template, R"(["t",[2,3],1])", "invalid type: string \"t\", expected f64 at line 1 column 4"},
+      {"template out of order", morph_template, R"(["t",[2,3],1])",
+       "invalid type: string \"t\", expected f64 at line 1 column 4"},
       {"unfolded bin of 8 ending in null", unfolded_bin, "[0,0,0,0,0,0,0,null]", "ok"},
       {"unfolded bin of 7", unfolded_bin, "[0,0,0,0,0,0,0]",
        "invalid length 7, expected struct UnfoldedBin with 8 elements at line 1 column 15"},
@@ -223,7 +233,7 @@ TEST(ArtifactReaders, NullReadsAsNaNOnlyInFloatFields) {
   EXPECT_FALSE(corr->covariance.has_value());
 
   auto bin = read_artifact_text<UnfoldedBin>(R"({"centre":0,"low":0,"high":1,"value":2,"error_total":null,)"
-                                              R"("error_stat":0,"error_syst":0,"truth":null})");
+                                             R"("error_stat":0,"error_syst":0,"truth":null})");
   ASSERT_TRUE(bin);
   EXPECT_TRUE(std::isnan(bin->error_total));
   EXPECT_FALSE(bin->truth.has_value());

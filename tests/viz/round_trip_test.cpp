@@ -118,8 +118,8 @@ TEST(RoundTrip, ClockBeforeTheEpochFailsTheMetaBuilders) {
   fit.covariance = std::vector<double>{1.0};
   const std::vector<double> point{0.0};
   const std::string message = "Computation error: system time error: second time provided was later than self";
-  EXPECT_EQ(build_distributions_artifact(model, {{"A", {1}}}, {{"A", {0, 1}}}, point, point, std::nullopt,
-                                         std::nullopt, 1, nullptr)
+  EXPECT_EQ(build_distributions_artifact(model, {{"A", {1}}}, {{"A", {0, 1}}}, point, point, std::nullopt, std::nullopt,
+                                         1, nullptr)
                 .error()
                 .to_string(),
             message);

@@ -74,8 +74,11 @@ inline PullsArtifact sample_pulls() {
 }
 
 inline CorrArtifact sample_corr() {
-  return CorrArtifact{kCorrSchema, make_meta<CorrKind>(kTime, 1), {"a", "b"},
-                      {{1.0, 0.5}, {0.5, 0.0}}, std::vector<std::vector<double>>{{4.0, 3.0}, {3.0, kNaN}}};
+  return CorrArtifact{kCorrSchema,
+                      make_meta<CorrKind>(kTime, 1),
+                      {"a", "b"},
+                      {{1.0, 0.5}, {0.5, 0.0}},
+                      std::vector<std::vector<double>>{{4.0, 3.0}, {3.0, kNaN}}};
 }
 
 inline GammasArtifact sample_gammas() {
@@ -85,8 +88,11 @@ inline GammasArtifact sample_gammas() {
 }
 
 inline UncertaintyBreakdownArtifact sample_uncertainty() {
-  return UncertaintyBreakdownArtifact{kUncertaintySchema, make_meta<UncertaintyKind>(kTime, 8), "prefix_1",
-                                      {{"alpha", 0.5 * std::sqrt(2.0), 2}, {"", 0.1, 1}}, 0.7141428428542851};
+  return UncertaintyBreakdownArtifact{kUncertaintySchema,
+                                      make_meta<UncertaintyKind>(kTime, 8),
+                                      "prefix_1",
+                                      {{"alpha", 0.5 * std::sqrt(2.0), 2}, {"", 0.1, 1}},
+                                      0.7141428428542851};
 }
 
 inline RankingArtifact sample_ranking() {
@@ -94,8 +100,9 @@ inline RankingArtifact sample_ranking() {
 }
 
 inline PieArtifact sample_pie() {
-  return PieArtifact{kPieSchema, {{"SR", 100.0, {{"b", 50.0, 0.5}, {"a", 30.0, 0.3}, {"c", 20.0, 0.2}}},
-                                  {"CR", 0.0, {{"empty", -0.0, 0.0}}}}};
+  return PieArtifact{
+      kPieSchema,
+      {{"SR", 100.0, {{"b", 50.0, 0.5}, {"a", 30.0, 0.3}, {"c", 20.0, 0.2}}}, {"CR", 0.0, {{"empty", -0.0, 0.0}}}}};
 }
 
 inline SummaryArtifact sample_summary() {
@@ -105,8 +112,8 @@ inline SummaryArtifact sample_summary() {
 }
 
 inline ProfileCurveArtifact sample_profile() {
-  return ProfileCurveArtifact{0, 1.0, 10.0, {{0.0, 0.0, 12.5, true, 7}, {2.0, 1.5, 10.75, false, 1000}},
-                              {0.0, 2.0}, {0.0, 1.5}, {5.0, 1.5}};
+  return ProfileCurveArtifact{
+      0, 1.0, 10.0, {{0.0, 0.0, 12.5, true, 7}, {2.0, 1.5, 10.75, false, 1000}}, {0.0, 2.0}, {0.0, 1.5}, {5.0, 1.5}};
 }
 
 inline ClsCurveArtifact sample_cls() {

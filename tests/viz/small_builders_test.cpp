@@ -25,13 +25,20 @@ TEST(UncertaintyGroups, NamesUnderBothPolicies) {
     const char* category;
   };
   const Row rows[] = {
-      {"alpha_JES", "alpha", "alpha"},      {"JES_eta", "JES", "JES"},
-      {"JES", "JES", "JES"},                {"lumi_2018", "lumi", "lumi"},
-      {"Lumi", "lumi", "lumi"},             {"LUMI_2018", "LUMI", "lumi"},
-      {"gamma_stat_SR_bin_0", "stat", "stat"}, {"gammaStatSR", "stat", "stat"},
-      {"Gamma_x", "Gamma", "Gamma"},        {"alpha_PDF4LHC", "alpha", "pdf"},
-      {"alpha_syst_JES", "alpha", "pdf"},   {"alpha_muR", "alpha", "scale"},
-      {"QCDscale_ttbar", "QCDscale", "scale"}, {"_x", "", ""},
+      {"alpha_JES", "alpha", "alpha"},
+      {"JES_eta", "JES", "JES"},
+      {"JES", "JES", "JES"},
+      {"lumi_2018", "lumi", "lumi"},
+      {"Lumi", "lumi", "lumi"},
+      {"LUMI_2018", "LUMI", "lumi"},
+      {"gamma_stat_SR_bin_0", "stat", "stat"},
+      {"gammaStatSR", "stat", "stat"},
+      {"Gamma_x", "Gamma", "Gamma"},
+      {"alpha_PDF4LHC", "alpha", "pdf"},
+      {"alpha_syst_JES", "alpha", "pdf"},
+      {"alpha_muR", "alpha", "scale"},
+      {"QCDscale_ttbar", "QCDscale", "scale"},
+      {"_x", "", ""},
       {"", "", ""},
   };
   for (const Row& r : rows) {
@@ -126,10 +133,8 @@ TEST(SeparationBuilder, WorkedShapes) {
     double separation;
   };
   const Row rows[] = {
-      {"crossed", {1, 3}, {3, 1}, {0.25, 0.75}, {0.75, 0.25}, 0.25},
-      {"disjoint", {2, 0}, {0, 5}, {1, 0}, {0, 1}, 1.0},
-      {"equal", {2, 3}, {2, 3}, {0.4, 0.6}, {0.4, 0.6}, 0.0},
-      {"all zero", {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0.0},
+      {"crossed", {1, 3}, {3, 1}, {0.25, 0.75}, {0.75, 0.25}, 0.25}, {"disjoint", {2, 0}, {0, 5}, {1, 0}, {0, 1}, 1.0},
+      {"equal", {2, 3}, {2, 3}, {0.4, 0.6}, {0.4, 0.6}, 0.0},        {"all zero", {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0.0},
       {"negative signal", {1, -3}, {1, 1}, {0, 0}, {0.5, 0.5}, 0.5},
   };
   std::vector<testing::PlainChannel> channels;
@@ -169,8 +174,8 @@ TEST(SmallBuilders, SummaryRankingProfile) {
   EXPECT_EQ(summary->meta.tool_version, "0.10.1");
   EXPECT_EQ(summary->schema_version, "tarvelin_summary_v0");
 
-  std::vector<inference::RankingEntry> entries{{"b", 0.1, -0.1, std::nan(""), 0.9}, {"a", 0.3, 0.2, 0.5, 1.0},
-                                               {"c", -1.0, 2.0, 0.0, 0.5}};
+  std::vector<inference::RankingEntry> entries{
+      {"b", 0.1, -0.1, std::nan(""), 0.9}, {"a", 0.3, 0.2, 0.5, 1.0}, {"c", -1.0, 2.0, 0.0, 0.5}};
   const RankingArtifact ranking = RankingArtifact::from_entries(entries);
   EXPECT_EQ(ranking.names, (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(ranking.delta_mu_down, (std::vector<double>{-0.1, 0.2, 2.0}));
@@ -197,9 +202,8 @@ TEST(SmallBuilders, SummaryRankingProfile) {
 }
 
 TEST(YieldsBuilder, SumsBlindingAndOrder) {
-  const auto model = plain_model({{"A", {{"s1", {1.5, 2.5}}, {"s2", {3}}}, {4, 5}},
-                                  {"B", {}, {}},
-                                  {"C", {{"s", {1}}}, {7}}});
+  const auto model =
+      plain_model({{"A", {{"s1", {1.5, 2.5}}, {"s2", {3}}}, {4, 5}}, {"B", {}, {}}, {"C", {{"s", {1}}}, {7}}});
   const ChannelNames blinded{"C", "not_a_channel"};
   auto art = build_yields_artifact(model, {}, {}, 0, &blinded);
   ASSERT_TRUE(art) << art.error().to_string();

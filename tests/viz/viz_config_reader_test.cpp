@@ -50,15 +50,20 @@ TEST(VizConfigReader, DocumentsTable) {
       {"dpi above u32", "output:\n  dpi: 4294967296\n",
        "output.dpi: invalid value: integer `4294967296`, expected u32 at line 2 column 8"},
       {"dpi in hex", "output: {dpi: 0x100}\n", "ok", [](const VizConfig& c) { return c.output.dpi == 256u; }},
-      {"dpi quoted", "output:\n  dpi: '220'\n", "output.dpi: invalid type: string \"220\", expected u32 at line 2 column 8"},
-      {"dpi negative", "output:\n  dpi: -1\n", "output.dpi: invalid value: integer `-1`, expected u32 at line 2 column 8"},
-      {"dpi leading zero", "output:\n  dpi: 0123\n", "output.dpi: invalid type: string \"0123\", expected u32 at line 2 column 8"},
+      {"dpi quoted", "output:\n  dpi: '220'\n",
+       "output.dpi: invalid type: string \"220\", expected u32 at line 2 column 8"},
+      {"dpi negative", "output:\n  dpi: -1\n",
+       "output.dpi: invalid value: integer `-1`, expected u32 at line 2 column 8"},
+      {"dpi leading zero", "output:\n  dpi: 0123\n",
+       "output.dpi: invalid type: string \"0123\", expected u32 at line 2 column 8"},
       // numbers
-      {"whole number as f64", "figure:\n  width: 12\n", "ok", [](const VizConfig& c) { return c.figure.width == 12.0; }},
+      {"whole number as f64", "figure:\n  width: 12\n", "ok",
+       [](const VizConfig& c) { return c.figure.width == 12.0; }},
       {"quoted number", "figure:\n  width: \"12\"\n",
        "figure.width: invalid type: string \"12\", expected f64 at line 2 column 10"},
       {"infinity", "figure:\n  width: .inf\n", "ok", [](const VizConfig& c) { return std::isinf(c.figure.width); }},
-      {"empty number", "figure:\n  width:\n", "figure.width: invalid type: unit value, expected f64 at line 2 column 9"},
+      {"empty number", "figure:\n  width:\n",
+       "figure.width: invalid type: unit value, expected f64 at line 2 column 9"},
       {"overflowing number", "grid:\n  alpha: 1e999\n",
        "grid.alpha: invalid type: string \"1e999\", expected f64 at line 2 column 10"},
       // booleans
@@ -86,9 +91,13 @@ TEST(VizConfigReader, DocumentsTable) {
       {"range element", "distributions:\n  ratio_y_range: [a, 2]\n",
        "distributions.ratio_y_range[0]: invalid type: string \"a\", expected f64 at line 2 column 19"},
       {"range flow", "distributions: {ratio_y_range: [0.8, 1.2]}\n", "ok",
-       [](const VizConfig& c) { return c.distributions.ratio_y_range == std::pair{0.8, 1.2}; }},
+       [](const VizConfig& c) {
+         return c.distributions.ratio_y_range == std::pair{0.8, 1.2};
+       }},
       {"range block", "distributions:\n  ratio_y_range:\n    - 0\n    - 2\n", "ok",
-       [](const VizConfig& c) { return c.distributions.ratio_y_range == std::pair{0.0, 2.0}; }},
+       [](const VizConfig& c) {
+         return c.distributions.ratio_y_range == std::pair{0.0, 2.0};
+       }},
       // texts
       {"tick direction as text", "axes:\n  tick_direction: IN\n", "ok",
        [](const VizConfig& c) { return c.axes.tick_direction == "IN"; }},
@@ -99,17 +108,24 @@ TEST(VizConfigReader, DocumentsTable) {
       {"colours in both cases and without #", "colors:\n  observed: '#aabbcc'\n  expected: \"AABBCC\"\n", "ok",
        [](const VizConfig& c) { return c.colors.observed == c.colors.expected && c.colors.observed.r == 0xAA; }},
       {"GG reads as 0", "grid:\n  color: '#GG0000'\n", "ok",
-       [](const VizConfig& c) { return c.grid.color == Color{0, 0, 0, 1.0}; }},
+       [](const VizConfig& c) {
+         return c.grid.color == Color{0, 0, 0, 1.0};
+       }},
       {"eight digits stay opaque", "colors:\n  signal: '#11223344'\n", "ok",
-       [](const VizConfig& c) { return c.colors.signal == Color{0x11, 0x22, 0x33, 1.0}; }},
+       [](const VizConfig& c) {
+         return c.colors.signal == Color{0x11, 0x22, 0x33, 1.0};
+       }},
       {"unquoted colour is a comment", "colors:\n  observed: #111827\n",
        "colors.observed: invalid value: string \"\", expected a colour of six hexadecimal digits such as "
        "\"#1D4ED8\" (colours must be quoted: an unquoted # starts a comment) at line 2 column 12"},
       {"short colour", "sample_colors:\n  bkg: '#abc'\n",
        "sample_colors.bkg: invalid value: string \"#abc\", expected a colour of six hexadecimal digits such as "
        "\"#1D4ED8\" (colours must be quoted: an unquoted # starts a comment) at line 2 column 8"},
-      {"non-ASCII colour", "grid:\n  color: \"#ab\xC3\xA9" "cd\"\n",
-       "grid.color: invalid value: string \"#ab\xC3\xA9" "cd\", expected a colour of six hexadecimal digits such as "
+      {"non-ASCII colour",
+       "grid:\n  color: \"#ab\xC3\xA9"
+       "cd\"\n",
+       "grid.color: invalid value: string \"#ab\xC3\xA9"
+       "cd\", expected a colour of six hexadecimal digits such as "
        "\"#1D4ED8\" (colours must be quoted: an unquoted # starts a comment) at line 2 column 10"},
       // maps
       {"repeated sample keeps the later colour", "sample_colors:\n  bkg: '#000001'\n  bkg: '#000002'\n", "ok",

@@ -30,7 +30,9 @@ TEST(ColorText, Readings) {
       {"", std::nullopt},
       {"#", std::nullopt},
       {"#12345", std::nullopt},
-      {"#12\xC3\xA9" "56", std::nullopt},
+      {"#12\xC3\xA9"
+       "56",
+       std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(Color::from_hex(r.text), r.color) << r.text;
 }

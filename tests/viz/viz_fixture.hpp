@@ -3,10 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
-#include <vector>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 

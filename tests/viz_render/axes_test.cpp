@@ -60,7 +60,8 @@ TEST(LinearScaleTicks, LoopsEndWhenTheValueStopsMovingOrAtTheCap) {
 
 TEST(LogScaleTicks, Cases) {
   const Axis a = log_scale_ticks(0.001, 1.0);
-  EXPECT_EQ(a.tick_labels, (std::vector<std::string>{"10\u207B\u00B3", "10\u207B\u00B2", "10\u207B\u00B9", "10\u2070"}));
+  EXPECT_EQ(a.tick_labels,
+            (std::vector<std::string>{"10\u207B\u00B3", "10\u207B\u00B2", "10\u207B\u00B9", "10\u2070"}));
   EXPECT_DOUBLE_EQ(a.min, 0.001);
   EXPECT_DOUBLE_EQ(a.max, 1.0);
   EXPECT_TRUE(a.log);

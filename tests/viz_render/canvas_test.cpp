@@ -21,7 +21,8 @@ std::string body(SvgCanvas canvas) {
   const std::string svg = std::move(canvas).finish();
   const std::string background_end = "fill=\"white\" />\n";
   const auto at = svg.find(background_end);
-  return svg.substr(at + background_end.size(), svg.size() - at - background_end.size() - std::string("</svg>\n").size());
+  return svg.substr(at + background_end.size(),
+                    svg.size() - at - background_end.size() - std::string("</svg>\n").size());
 }
 
 TEST(SvgCanvas, EmptyCanvasIsRootStyleBackgroundAndClose) {
@@ -61,8 +62,8 @@ TEST(SvgCanvas, ElementLines) {
   c.add_polyline({{1, 2}, {3.333, 4}}, StrokeStyle{std::nullopt, kBlack, 1.5});
   c.add_polyline({}, StrokeStyle{std::nullopt, kBlack, 1.0});
   c.add_polygon({{0, 0}, {1, 0}, {0, 1}}, ShapeStyle{rgb(1, 2, 3), std::nullopt, 1.0, 1.0});
-  c.add_text(10, 20, "a<&\"'b", TextStyle{8.5, rgb(0x50, 0x50, 0x50), TextAnchor::End, TextBaseline::Central, true,
-                                          true, -45.0});
+  c.add_text(10, 20, "a<&\"'b",
+             TextStyle{8.5, rgb(0x50, 0x50, 0x50), TextAnchor::End, TextBaseline::Central, true, true, -45.0});
   c.add_text(1, 2, "x", TextStyle{10.0, kBlack, TextAnchor::Middle, TextBaseline::Hanging, false, false, {}});
   c.add_circle(5, 6, MarkerStyle{rgb(255, 0, 0), 2.5, true, false});
   c.add_circle(5, 6, MarkerStyle{rgb(255, 0, 0), 2.5, false, true});
@@ -109,7 +110,13 @@ TEST(SvgCanvas, TextEscapingReplacesCharactersXmlCannotHold) {
       {"<&\"", "&lt;&amp;&quot;"},
       {">'", "&gt;'"},
       {"a\tb\nc\rd", "a\tb\nc\rd"},
-      {std::string("a\x01" "b\x1f" "c") + '\0', "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD"},
+      {std::string("a\x01"
+                   "b\x1f"
+                   "c") +
+           '\0',
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"},
       {"x\xEF\xBF\xBEy\xEF\xBF\xBF", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
       {"\xCE\xBC\xE2\x88\x9A\xEF\xBF\xBD", "\xCE\xBC\xE2\x88\x9A\xEF\xBF\xBD"},
   };
@@ -180,8 +187,9 @@ TEST(SvgCanvas, ErrorBarsAndBands) {
 
 TEST(SvgCanvas, PlaceholderDocument) {
   const std::string svg = placeholder_svg("No yields data");
-  EXPECT_EQ(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\"><text x=\"10\" "
-                 "y=\"30\">No yields data</text></svg>");
+  EXPECT_EQ(svg,
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\"><text x=\"10\" "
+            "y=\"30\">No yields data</text></svg>");
   EXPECT_EQ(svg.size(), 111u);
   testing::expect_well_formed(svg, "placeholder");
 }

@@ -29,12 +29,9 @@ TEST(Color, Palettes) {
     const char* first;
     const char* last;
   } cases[] = {
-      {"tableau10", 10, "#4e79a7", "#bab0ab"},
-      {"atlas_wong", 7, "#0072b2", "#cc79a7"},
-      {"cms_petroff6", 6, "#5790fc", "#7a21dd"},
-      {"hep2026", 10, "#4c78a8", "#bab0ac"},
-      {"Tableau10", 10, "#4c78a8", "#bab0ac"},
-      {"", 10, "#4c78a8", "#bab0ac"},
+      {"tableau10", 10, "#4e79a7", "#bab0ab"},   {"atlas_wong", 7, "#0072b2", "#cc79a7"},
+      {"cms_petroff6", 6, "#5790fc", "#7a21dd"}, {"hep2026", 10, "#4c78a8", "#bab0ac"},
+      {"Tableau10", 10, "#4c78a8", "#bab0ac"},   {"", 10, "#4c78a8", "#bab0ac"},
   };
   for (const auto& c : cases) {
     const std::vector<Color> p = palette_colors(c.name);
@@ -51,9 +48,9 @@ TEST(Color, DivergingMap) {
     double value;
     const char* text;
   } cases[] = {
-      {-3.0, "#2166ac"}, {-1.0, "#2166ac"}, {0.0, "#ffffff"}, {-0.0, "#ffffff"}, {1.0, "#b2182b"},
-      {7.0, "#b2182b"},  {0.5, "#d98c95"},  // 217, 140, 149
-      {-0.5, "#90b3d6"},                     // 0x21*0.5+127.5 = 144, 0x66: 178.5 -> 179, 0xac: 213.5 -> 214
+      {-3.0, "#2166ac"}, {-1.0, "#2166ac"}, {0.0, "#ffffff"}, {-0.0, "#ffffff"},
+      {1.0, "#b2182b"},  {7.0, "#b2182b"},  {0.5, "#d98c95"},  // 217, 140, 149
+      {-0.5, "#90b3d6"},  // 0x21*0.5+127.5 = 144, 0x66: 178.5 -> 179, 0xac: 213.5 -> 214
   };
   for (const auto& c : cases) EXPECT_EQ(format_svg_color(diverging_color(c.value)), c.text) << c.value;
 }

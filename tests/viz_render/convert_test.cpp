@@ -78,11 +78,9 @@ TEST(SvgToPng, PixelSizes) {
     std::uint32_t dpi;
     std::uint32_t w, h;
   } cases[] = {
-      {&profile, 220, 1584, 924},  // 518.4 x 302.4 at 220/72 in single precision
-      {&profile, 72, 518, 302},
-      {&kPlaceholder, 220, 305, 152},  // truncated, not rounded
-      {&kPlaceholder, 72, 100, 50},
-      {&kPlaceholder, 1, 1, 0},
+      {&profile, 220, 1584, 924},                                    // 518.4 x 302.4 at 220/72 in single precision
+      {&profile, 72, 518, 302},     {&kPlaceholder, 220, 305, 152},  // truncated, not rounded
+      {&kPlaceholder, 72, 100, 50}, {&kPlaceholder, 1, 1, 0},
   };
   for (const auto& c : cases) {
     const auto png = svg_to_png(*c.svg, c.dpi);
@@ -103,7 +101,8 @@ TEST(SvgToPng, WhiteBackgroundAndDrawnPixelsWhereThePlotIs) {
   const Image image(*png);
   ASSERT_EQ(image.width(), 518);
   // Opaque white in the corners and the empty top margin.
-  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{517, 0}, std::pair{0, 301}, std::pair{517, 301}, std::pair{300, 5}}) {
+  for (const auto& [x, y] :
+       {std::pair{0, 0}, std::pair{517, 0}, std::pair{0, 301}, std::pair{517, 301}, std::pair{300, 5}}) {
     EXPECT_EQ(image.grey(x, y), 255) << x << "," << y;
     EXPECT_EQ(image.alpha(x, y), 255u) << x << "," << y;
   }
@@ -132,7 +131,8 @@ TEST(SvgToPng, RefusedSizesAndDocuments) {
       {"not svg at all", 72, "PNG encoding error: SVG data parsing failed cause "},
       {std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">\xff</svg>"), 72,
        "PNG encoding error: provided data has not an UTF-8 encoding"},
-      {std::string("\x1f\x8b\x08\x00garbage", 12), 72, "PNG encoding error: provided data has a malformed GZip content"},
+      {std::string("\x1f\x8b\x08\x00garbage", 12), 72,
+       "PNG encoding error: provided data has a malformed GZip content"},
       {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"10\"/>", 72,
        "PNG encoding error: SVG has an invalid size"},
   };

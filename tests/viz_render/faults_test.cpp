@@ -44,7 +44,8 @@ TEST(Faults, ListsShorterThanThePlotNeedsAreRefused) {
     return R"({"observable_label": "x", "y_label": "y", "bins": )" + bins + R"(, "bin_edges": )" + edges +
            R"(, "values": [1, 2], "errors_total": [], "truth_values": [1, 2], "method": "m", "n_iterations": 0})";
   };
-  const std::string bin = R"({"centre": 0, "low": 0, "high": 1, "value": 1, "error_total": 0.1, "error_stat": 0, "error_syst": 0})";
+  const std::string bin =
+      R"({"centre": 0, "low": 0, "high": 1, "value": 1, "error_total": 0.1, "error_stat": 0, "error_syst": 0})";
   const std::string sample = R"({"name": "s", "prefit_y": [1, 1], "postfit_y": [1]})";
   const struct {
     const char* kind;
@@ -57,21 +58,28 @@ TEST(Faults, ListsShorterThanThePlotNeedsAreRefused) {
        "layout error: samples[0].postfit_y has 1 entry, but the plot needs 2"},
       {"distributions", distributions(channel("[0, 1, 2]", "[1, 2]", "[]", "[1]")),
        "layout error: ratio_y has 1 entry, but the plot needs 2"},
-      {"distributions", distributions(channel("[0, 1, 2]", "[1, 2]", "[]", "[1, 1]", R"(, "ratio_band": {"lo": [1, 1], "hi": []})")),
+      {"distributions",
+       distributions(channel("[0, 1, 2]", "[1, 2]", "[]", "[1, 1]", R"(, "ratio_band": {"lo": [1, 1], "hi": []})")),
        "layout error: ratio_band.hi has 0 entries, but the plot needs 2"},
-      {"distributions", distributions(channel("[0, 1, 2]", "[1, 2]", "[]", "[1, 1]", R"(, "mc_band_postfit": {"lo": [1], "hi": [1, 1]})")),
+      {"distributions",
+       distributions(
+           channel("[0, 1, 2]", "[1, 2]", "[]", "[1, 1]", R"(, "mc_band_postfit": {"lo": [1], "hi": [1, 1]})")),
        "layout error: mc_band_postfit.lo has 1 entry, but the plot needs 2"},
       {"corr", "{\"schema_version\": \"s\", " + kMeta + R"(, "parameter_names": ["a", "b"], "corr": [[1, 0]]})",
        "layout error: corr has 1 entry, but the plot needs 2"},
       {"corr", "{\"schema_version\": \"s\", " + kMeta + R"(, "parameter_names": ["a", "b"], "corr": [[1, 0], [0]]})",
        "layout error: corr[1] has 1 entry, but the plot needs 2"},
-      {"ranking", R"({"names": ["a", "b"], "delta_mu_up": [1, 1], "delta_mu_down": [1, 1], "pull": [0], "constraint": [1, 1]})",
+      {"ranking",
+       R"({"names": ["a", "b"], "delta_mu_up": [1, 1], "delta_mu_down": [1, 1], "pull": [0], "constraint": [1, 1]})",
        "layout error: pull has 1 entry, but the plot needs 2"},
-      {"cls", R"({"alpha": 0.05, "nsigma_order": [2,1,0,-1,-2], "points": [], "mu_values": [0, 1, 2], "cls_obs": [], "cls_exp": [[1, 0.5], [1, 1, 1], [], [1, 1, 1], [1, 1, 1]], "obs_limit": 1, "exp_limits": [1,1,1,1,1]})",
+      {"cls",
+       R"({"alpha": 0.05, "nsigma_order": [2,1,0,-1,-2], "points": [], "mu_values": [0, 1, 2], "cls_obs": [], "cls_exp": [[1, 0.5], [1, 1, 1], [], [1, 1, 1], [1, 1, 1]], "obs_limit": 1, "exp_limits": [1,1,1,1,1]})",
        "layout error: cls_exp[0] has 2 entries, but the plot needs 3"},
-      {"separation", R"({"schema_version": "s", "channels": [{"channel_name": "c", "bin_edges": [0, 1], "signal_shape": [1, 1], "background_shape": [1, 1], "separation": 0}]})",
+      {"separation",
+       R"({"schema_version": "s", "channels": [{"channel_name": "c", "bin_edges": [0, 1], "signal_shape": [1, 1], "background_shape": [1, 1], "separation": 0}]})",
        "layout error: bin_edges has 2 entries, but the plot needs 3"},
-      {"separation", R"({"schema_version": "s", "channels": [{"channel_name": "c", "bin_edges": [0, 1, 2], "signal_shape": [1, 1], "background_shape": [1], "separation": 0}]})",
+      {"separation",
+       R"({"schema_version": "s", "channels": [{"channel_name": "c", "bin_edges": [0, 1, 2], "signal_shape": [1, 1], "background_shape": [1], "separation": 0}]})",
        "layout error: background_shape has 1 entry, but the plot needs 2"},
       {"response_matrix", matrix("[[1, 2], [3]]"), "layout error: matrix[1] has 1 entry, but the plot needs 2"},
       {"unfolding", unfolding("[" + bin + "]", "[0, 1, 2]"), "layout error: bins has 1 entry, but the plot needs 2"},
@@ -100,8 +108,8 @@ TEST(Faults, ListsShorterThanThePlotNeedsAreRefused) {
 TEST(Faults, NoMarkAtAPositionThatIsNotANumber) {
   static const std::regex bad_attribute("=\"[^\"]*(NaN|inf)[^\"]*\"");
   for (const char* kind : {"pie", "corr", "pulls", "gammas", "yields", "ranking", "profile", "summary", "contour",
-                           "morphing", "cls", "injection", "separation", "uncertainty", "significance",
-                           "distributions", "response_matrix", "unfolded_spectrum"}) {
+                           "morphing", "cls", "injection", "separation", "uncertainty", "significance", "distributions",
+                           "response_matrix", "unfolded_spectrum"}) {
     const auto svg = render_artifact_svg(testing::fixture(std::string(kind) + ".json"), kind, testing::defaults());
     ASSERT_TRUE(svg.has_value()) << kind;
     std::smatch m;
@@ -124,18 +132,26 @@ TEST(Faults, NoFiniteValueGivesThePlaceholder) {
     const char* message;
   } cases[] = {
       {"distributions", distributions(channel("[null, null, null]", "[1, 2]", "[]", "[1, 1]")), "No distribution data"},
-      {"pulls", "{\"schema_version\": \"s\", " + kMeta + R"(, "entries": [{"name": "a", "kind": "k", "pull": null, "constraint": 1}]})",
+      {"pulls",
+       "{\"schema_version\": \"s\", " + kMeta +
+           R"(, "entries": [{"name": "a", "kind": "k", "pull": null, "constraint": 1}]})",
        "No pull entries"},
-      {"profile", R"({"poi_index": 0, "mu_hat": 1, "nll_hat": 1, "points": [], "mu_values": [null], "q_mu_values": [], "twice_delta_nll": [1]})",
+      {"profile",
+       R"({"poi_index": 0, "mu_hat": 1, "nll_hat": 1, "points": [], "mu_values": [null], "q_mu_values": [], "twice_delta_nll": [1]})",
        "No profile data"},
-      {"summary", R"({"schema_version": "s", "meta": {"tool": "t", "tool_version": "v", "poi_name": "mu", "created_unix_ms": 1}, "entries": [{"label": "a", "mu_hat": null, "sigma": 1, "nll": 0, "converged": false}]})",
+      {"summary",
+       R"({"schema_version": "s", "meta": {"tool": "t", "tool_version": "v", "poi_name": "mu", "created_unix_ms": 1}, "entries": [{"label": "a", "mu_hat": null, "sigma": 1, "nll": 0, "converged": false}]})",
        "No summary data"},
-      {"pie", R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": null}]}]})",
+      {"pie",
+       R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": null}]}]})",
        "No pie data"},
-      {"injection", R"({"poi_label": "mu", "points": [{"mu_injected": 0, "mu_hat_mean": 0, "mu_hat_std": 0, "mu_hat_median": 0, "pull_mean": 0, "pull_std": 0, "n_toys": 1, "n_converged": 1}], "mu_injected_values": [], "mu_hat_mean_values": [], "mu_hat_std_values": [], "linearity_slope": 1, "linearity_intercept": 0})",
+      {"injection",
+       R"({"poi_label": "mu", "points": [{"mu_injected": 0, "mu_hat_mean": 0, "mu_hat_std": 0, "mu_hat_median": 0, "pull_mean": 0, "pull_std": 0, "n_toys": 1, "n_converged": 1}], "mu_injected_values": [], "mu_hat_mean_values": [], "mu_hat_std_values": [], "linearity_slope": 1, "linearity_intercept": 0})",
        "No injection data"},
-      {"corr", "{\"schema_version\": \"s\", " + kMeta + R"(, "parameter_names": ["a"], "corr": [[null]]})", "No correlation data"},
-      {"significance", R"({"scan_label": "m", "points": [], "scan_values": [null, null], "p0_values": [], "z_obs_values": [1], "z_exp_values": [], "best_index": 0, "best_z_obs": 0})",
+      {"corr", "{\"schema_version\": \"s\", " + kMeta + R"(, "parameter_names": ["a"], "corr": [[null]]})",
+       "No correlation data"},
+      {"significance",
+       R"({"scan_label": "m", "points": [], "scan_values": [null, null], "p0_values": [], "z_obs_values": [1], "z_exp_values": [], "best_index": 0, "best_z_obs": 0})",
        "No significance data"},
   };
   for (const auto& c : cases) {
@@ -146,8 +162,9 @@ TEST(Faults, NoFiniteValueGivesThePlaceholder) {
 }
 
 TEST(Faults, ControlCharactersInTextsGiveWellFormedDocumentsThatConvert) {
-  const std::string json = "{\"schema_version\": \"s\", " + kMeta +
-                           R"(, "entries": [{"name": "bad\u0001name\u001f\u0000", "kind": "k", "pull": 0.5, "constraint": 1}]})";
+  const std::string json =
+      "{\"schema_version\": \"s\", " + kMeta +
+      R"(, "entries": [{"name": "bad\u0001name\u001f\u0000", "kind": "k", "pull": 0.5, "constraint": 1}]})";
   const auto svg = render_artifact_svg(json, "pulls", testing::defaults());
   ASSERT_TRUE(svg.has_value());
   EXPECT_NE(svg->find(">bad\xEF\xBF\xBDname\xEF\xBF\xBD\xEF\xBF\xBD</text>"), std::string::npos);
@@ -164,8 +181,9 @@ TEST(Faults, HugePieFractionsStayBounded) {
   const auto at = svg->find("<polygon points=\"");
   ASSERT_NE(at, std::string::npos);
   const auto end = svg->find('"', at + 17);
-  EXPECT_EQ(std::count(svg->begin() + static_cast<std::ptrdiff_t>(at), svg->begin() + static_cast<std::ptrdiff_t>(end), ','),
-            10002);
+  EXPECT_EQ(
+      std::count(svg->begin() + static_cast<std::ptrdiff_t>(at), svg->begin() + static_cast<std::ptrdiff_t>(end), ','),
+      10002);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST(Legend, Geometry) {
     draw_legend(canvas, rect, entries, c.font_size, false);
     const double ls = 0.85 * c.font_size;
     double widest = 0;
-    for (const auto& e : entries) widest = std::max(widest, canvas.measurer().text_width(FontFace::Regular, e.label, ls).width);
+    for (const auto& e : entries)
+      widest = std::max(widest, canvas.measurer().text_width(FontFace::Regular, e.label, ls).width);
     const auto& box = std::get<element::Rect>(canvas.elements().front());
     const double g = c.font_size + 4;
     EXPECT_DOUBLE_EQ(box.width, widest + 32) << c.font_size;

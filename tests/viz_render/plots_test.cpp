@@ -11,7 +11,8 @@
 namespace qx::viz_render {
 namespace {
 
-std::string render(const std::string& kind, const std::string& json, const viz::VizConfig& config = testing::defaults()) {
+std::string render(const std::string& kind, const std::string& json,
+                   const viz::VizConfig& config = testing::defaults()) {
   auto svg = render_artifact_svg(json, kind, config);
   EXPECT_TRUE(svg.has_value()) << kind << ": " << (svg ? "" : svg.error().to_string());
   return svg ? *svg : std::string();
@@ -29,8 +30,8 @@ bool has(const std::string& svg, const std::string& piece) { return svg.find(pie
 
 TEST(Plots, GoldenDocumentOfEveryKind) {
   for (const char* kind : {"pie", "corr", "pulls", "gammas", "yields", "ranking", "profile", "summary", "contour",
-                           "morphing", "cls", "injection", "separation", "uncertainty", "significance",
-                           "distributions", "response_matrix", "unfolded_spectrum"}) {
+                           "morphing", "cls", "injection", "separation", "uncertainty", "significance", "distributions",
+                           "response_matrix", "unfolded_spectrum"}) {
     const std::string svg = render(kind, testing::fixture(std::string(kind) + ".json"));
     testing::expect_well_formed(svg, kind);
     testing::expect_golden(std::string(kind) + ".svg", testing::mask_font_block(svg));
@@ -135,15 +136,17 @@ TEST(Plots, LayoutNumbers) {
   const auto yields = [&](int channels) {
     std::string list;
     for (int i = 0; i < channels; ++i) {
-      list += std::string(i ? "," : "") +
-              R"({"channel_name": "c", "data": 1, "samples": [{"name": "s", "prefit": 1, "postfit": 1}], "total_prefit": 1, "total_postfit": 1})";
+      list +=
+          std::string(i ? "," : "") +
+          R"({"channel_name": "c", "data": 1, "samples": [{"name": "s", "prefit": 1, "postfit": 1}], "total_prefit": 1, "total_postfit": 1})";
     }
     return "{\"schema_version\": \"s\", " + meta + ", \"channels\": [" + list + "]}";
   };
   const auto summary = [](int n) {
     std::string entries;
     for (int i = 0; i < n; ++i) {
-      entries += std::string(i ? "," : "") + R"({"label": "e", "mu_hat": 1, "sigma": 0.1, "nll": 0, "converged": true})";
+      entries +=
+          std::string(i ? "," : "") + R"({"label": "e", "mu_hat": 1, "sigma": 0.1, "nll": 0, "converged": true})";
     }
     return R"({"schema_version": "s", "meta": {"tool": "t", "tool_version": "v", "poi_name": "mu", "created_unix_ms": 1}, "entries": [)" +
            entries + "]}";
@@ -179,13 +182,19 @@ TEST(Plots, LayoutNumbers) {
       {"summary", summary(5), "518.4", "240", {}},
       {"summary", summary(10), "518.4", "380", {}},
       // 3 x 4: cells of 22, titles at (104, 121) and (30, 68).
-      {"response_matrix", matrix(3, 4), "188", "166",
+      {"response_matrix",
+       matrix(3, 4),
+       "188",
+       "166",
        {"<text x=\"104.00\" y=\"121.00\"", "<text x=\"30.00\" y=\"68.00\"", ">0.50</text>"}},
       {"response_matrix", matrix(16, 16), "452", "452", {}},
       {"response_matrix", matrix(21, 21), "394", "394", {}},
       {"response_matrix", matrix(1, 21), "394", "114", {}},
-      {"response_matrix", R"({"observable_label": "x", "reco_bin_edges": [], "truth_bin_edges": [], "matrix": [[]], "normalised": false, "purity": [], "stability": []})",
-       "100", "122", {">Truth bin</text>", ">Reco bin</text>"}},
+      {"response_matrix",
+       R"({"observable_label": "x", "reco_bin_edges": [], "truth_bin_edges": [], "matrix": [[]], "normalised": false, "purity": [], "stability": []})",
+       "100",
+       "122",
+       {">Truth bin</text>", ">Reco bin</text>"}},
   };
   for (const auto& c : cases) {
     const std::string svg = render(c.kind, c.json);
@@ -211,7 +220,8 @@ TEST(Plots, RuleDetails) {
   // Pie with the default figure: centre (210.36, 161.2), radius 121.2; a
   // whole circle takes 314 segments (316 points).
   const std::string pie = render(
-      "pie", R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})");
+      "pie",
+      R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})");
   EXPECT_TRUE(has(pie, "<polygon points=\"210.36,161.20 210.36,40.00 "));
   const auto polygon = pie.substr(pie.find("<polygon points=\""));
   EXPECT_EQ(std::count(polygon.begin(), polygon.begin() + polygon.find('"', 17), ','), 316);

@@ -44,9 +44,18 @@ TEST(RenderEntry, FormatFromOutputPath) {
     const char* path;
     const char* format;
   } cases[] = {
-      {"plot.svg", "svg"},   {"plot", "svg"},          {".svg", "svg"},     {"out.v2/plot", "svg"},
-      {"plot.v2.png", "png"}, {"a/b/plot.pdf", "pdf"}, {"plot.PNG", "PNG"}, {"plot.SVG", "SVG"},
-      {"plot.", ""},          {"..", "svg"},           {"dir/", "svg"},     {"", "svg"},
+      {"plot.svg", "svg"},
+      {"plot", "svg"},
+      {".svg", "svg"},
+      {"out.v2/plot", "svg"},
+      {"plot.v2.png", "png"},
+      {"a/b/plot.pdf", "pdf"},
+      {"plot.PNG", "PNG"},
+      {"plot.SVG", "SVG"},
+      {"plot.", ""},
+      {"..", "svg"},
+      {"dir/", "svg"},
+      {"", "svg"},
       {"plot.\xff\xfe", "svg"},
   };
   for (const auto& c : cases) EXPECT_EQ(output_format_from_path(c.path), c.format) << c.path;
@@ -66,9 +75,26 @@ TEST(Dispatcher, KindsAndReadingRules) {
   EXPECT_EQ(trailing.error().kind(), RenderError::Kind::Deserialization);
   EXPECT_NE(trailing.error().to_string().find("trailing characters at line 2 column"), std::string::npos)
       << trailing.error().to_string();
-  for (const char* kind : {"pie", "corr", "pulls", "gammas", "yields", "ranking", "profile", "summary", "contour",
-                           "morphing", "cls", "cls_curve", "injection", "separation", "uncertainty", "significance",
-                           "distributions", "response_matrix", "unfolded_spectrum", "unfolding"}) {
+  for (const char* kind : {"pie",
+                           "corr",
+                           "pulls",
+                           "gammas",
+                           "yields",
+                           "ranking",
+                           "profile",
+                           "summary",
+                           "contour",
+                           "morphing",
+                           "cls",
+                           "cls_curve",
+                           "injection",
+                           "separation",
+                           "uncertainty",
+                           "significance",
+                           "distributions",
+                           "response_matrix",
+                           "unfolded_spectrum",
+                           "unfolding"}) {
     for (const char* text : {"", "  \n"}) {
       const auto r = render_artifact_svg(text, kind, config);
       ASSERT_FALSE(r.has_value()) << kind;
@@ -131,9 +157,9 @@ TEST(RenderEntry, WritesEachFormat) {
   const viz::VizConfig config = testing::defaults();
   testing::TempDir dir;
   const std::string svg = *render_artifact_svg(kYields, "yields", config);
-  for (const auto& [file, magic] : {std::pair{"p.svg", std::string("<svg ")}, std::pair{"p", std::string("<svg ")},
-                                    std::pair{"p.png", std::string("\x89PNG\r\n\x1a\n")},
-                                    std::pair{"p.pdf", std::string("%PDF-")}}) {
+  for (const auto& [file, magic] :
+       {std::pair{"p.svg", std::string("<svg ")}, std::pair{"p", std::string("<svg ")},
+        std::pair{"p.png", std::string("\x89PNG\r\n\x1a\n")}, std::pair{"p.pdf", std::string("%PDF-")}}) {
     ASSERT_TRUE(render_artifact_to_file(kYields, "yields", dir / file, config).has_value()) << file;
     EXPECT_EQ(testing::read_file(dir / file).rfind(magic, 0), 0u) << file;
   }

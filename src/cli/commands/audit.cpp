@@ -30,7 +30,8 @@ std::string render_pyhf_text(const PyhfWorkspaceAudit& a, const std::string& inp
   out += "  Parameters (est): " + std::to_string(a.parameter_count_estimate) + "\n";
   out += "\nMeasurements:\n";
   for (const auto& m : a.measurements) {
-    out += "  - " + shown(m.name) + " (POI: " + shown(m.poi) + ", " + std::to_string(m.n_fixed_params) + " fixed params)\n";
+    out += "  - " + shown(m.name) + " (POI: " + shown(m.poi) + ", " + std::to_string(m.n_fixed_params) +
+           " fixed params)\n";
   }
   out += "\nModifier types:\n";
   std::vector<std::pair<std::string, std::uint64_t>> types(a.modifier_types_used.begin(), a.modifier_types_used.end());
@@ -100,8 +101,8 @@ std::string render_simplified_text(const SimplifiedLikelihoodAudit& a, const std
     out += "  Explained variance: " + format_fixed(f->explained_variance_fraction, 12) + "\n";
     out += "  Residual (Frobenius): " + format_fixed(f->frobenius_residual, 12) + "\n";
     out += "  Clipped negative eigenvalues: " + std::to_string(f->clipped_negative_eigenvalues) + "\n";
-    out += "  Max clipped eigenvalue magnitude: " + format_fixed(f->max_clipped_negative_eigenvalue_magnitude, 12) +
-           "\n";
+    out +=
+        "  Max clipped eigenvalue magnitude: " + format_fixed(f->max_clipped_negative_eigenvalue_magnitude, 12) + "\n";
   }
   if (const auto& f = a.diagnostics.fidelity) {
     out += "\nFidelity:\n";
@@ -197,7 +198,8 @@ HandlerResult cmd_audit(const args::Audit& options) {
   if (!audit) {
     const core::CoreError& e = audit.error();
     if (e.kind() == core::CoreError::Kind::NotImplemented && e.payload_text().find("HS3") != std::string::npos) {
-      return cmd_fail("`audit` requires pyhf or simplified-likelihood JSON input; HS3 is not supported for this command");
+      return cmd_fail(
+          "`audit` requires pyhf or simplified-likelihood JSON input; HS3 is not supported for this command");
     }
     return cmd_fail(e.to_string());
   }

@@ -2,12 +2,12 @@
 // comparison script run with the default interpreter, its output captured,
 // PYTHONPATH pointing at the repository's Python package. The run passes
 // when the script exits with 0; the report it writes is not read here.
+#include "pipeline/baseline_gate.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/python_tools.hpp"
 #include "core/log.hpp"
 #include "core/text_utf8.hpp"
-#include "pipeline/baseline_gate.hpp"
 #include "pipeline/paths.hpp"
 
 namespace qx::cli::commands::run_steps {

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/handler.hpp"
-#include "cli/support/errors.hpp"
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/fit_records.hpp"
+#include "cli/support/errors.hpp"
 #include "inference/mle.hpp"
 #include "model/model.hpp"
 #include "translate/pyhf/audit.hpp"

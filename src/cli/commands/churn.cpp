@@ -164,8 +164,7 @@ HandlerResult cmd_churn_retention(const args::ChurnRetention& o, const BundleDir
   result["by_group"] = std::move(by_group);
   result["log_rank"] = std::move(log_rank);
   result["overall"] = km_summary(ra->overall, true);
-  return write_result_and_bundle(o.output, bundle, "churn_retention", conf_level_args(o.conf_level), o.input,
-                                 result);
+  return write_result_and_bundle(o.output, bundle, "churn_retention", conf_level_args(o.conf_level), o.input, result);
 }
 
 HandlerResult cmd_churn_risk_model(const args::ChurnRiskModel& o, const BundleDir& bundle) {
@@ -191,8 +190,7 @@ HandlerResult cmd_churn_risk_model(const args::ChurnRiskModel& o, const BundleDi
   result["n"] = fit->n;
   result["n_events"] = fit->n_events;
   result["nll"] = json_f64_value(fit->nll);
-  return write_result_and_bundle(o.output, bundle, "churn_risk_model", conf_level_args(o.conf_level), o.input,
-                                 result);
+  return write_result_and_bundle(o.output, bundle, "churn_risk_model", conf_level_args(o.conf_level), o.input, result);
 }
 
 HandlerResult cmd_churn_bootstrap_hr(const args::ChurnBootstrapHr& o, const BundleDir& bundle) {

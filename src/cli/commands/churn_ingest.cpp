@@ -12,8 +12,8 @@
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/churn_columns.hpp"
 #include "cli/documents/csv_batch_reader.hpp"
-#include "config/churn_mapping.hpp"
 #include "cli/support/output.hpp"
+#include "config/churn_mapping.hpp"
 #include "core/json/values.hpp"
 #include "core/json/writer.hpp"
 #include "inference/churn/churn_data.hpp"
@@ -114,7 +114,8 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   auto text = core::read_file_text(o.mapping);
   if (!text) return fail_with_cause("failed to read mapping file " + o.mapping.string(), text.error().payload_text());
   auto mapping = config::ChurnMappingConfig::from_yaml(*text);
-  if (!mapping) return fail_with_cause("failed to parse mapping YAML " + o.mapping.string(), mapping.error().to_string());
+  if (!mapping)
+    return fail_with_cause("failed to parse mapping YAML " + o.mapping.string(), mapping.error().to_string());
   const config::ChurnMappingConfig& m = *mapping;
   if (!m.time_col && !m.signup_ts_col) {
     return support::cmd_fail("mapping must specify either 'time_col' or 'signup_ts_col' + 'observation_end'");

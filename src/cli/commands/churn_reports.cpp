@@ -136,18 +136,24 @@ support::CmdResult<churn::CorrectionMethod> correction_method(const std::string&
 
 const char* correction_key(churn::CorrectionMethod m) {
   switch (m) {
-    case churn::CorrectionMethod::Bonferroni: return "bonferroni";
-    case churn::CorrectionMethod::BenjaminiHochberg: return "benjamini_hochberg";
-    case churn::CorrectionMethod::None: break;
+    case churn::CorrectionMethod::Bonferroni:
+      return "bonferroni";
+    case churn::CorrectionMethod::BenjaminiHochberg:
+      return "benjamini_hochberg";
+    case churn::CorrectionMethod::None:
+      break;
   }
   return "none";
 }
 
 const char* correction_variant(churn::CorrectionMethod m) {
   switch (m) {
-    case churn::CorrectionMethod::Bonferroni: return "Bonferroni";
-    case churn::CorrectionMethod::BenjaminiHochberg: return "BenjaminiHochberg";
-    case churn::CorrectionMethod::None: break;
+    case churn::CorrectionMethod::Bonferroni:
+      return "Bonferroni";
+    case churn::CorrectionMethod::BenjaminiHochberg:
+      return "BenjaminiHochberg";
+    case churn::CorrectionMethod::None:
+      break;
   }
   return "None";
 }
@@ -175,8 +181,8 @@ HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const Bu
     const fs::path json_path = *o.out_dir / "cohort_retention_matrix.json";
     const fs::path csv_path = *o.out_dir / "cohort_retention_matrix.csv";
     if (auto ok = write_json_artifact(json_path, result); !ok) return ok;
-    support::CsvTable csv{"cohort", "period_end", "n_at_risk", "n_events", "n_censored", "retention_rate",
-                          "cumulative_retention"};
+    support::CsvTable csv{"cohort",     "period_end",     "n_at_risk",           "n_events",
+                          "n_censored", "retention_rate", "cumulative_retention"};
     for (const auto& row : m->cohorts) write_churn_csv(csv, std::to_string(row.cohort), *boundaries, row.periods);
     write_churn_csv(csv, "overall", *boundaries, m->overall.periods);
     if (auto ok = csv.write(csv_path); !ok) return ok;
@@ -245,13 +251,17 @@ HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bu
     if (auto ok = write_json_artifact(json_path, result); !ok) return ok;
     support::CsvTable seg{"group", "n", "n_events", "median", "observed", "expected"};
     for (const auto& s : cmp->segments) {
-      seg.integer(s.group).count(s.n).count(s.n_events).fixed_or_na(s.median, 4).fixed(s.observed, 4).fixed(
-          s.expected, 4);
+      seg.integer(s.group)
+          .count(s.n)
+          .count(s.n_events)
+          .fixed_or_na(s.median, 4)
+          .fixed(s.observed, 4)
+          .fixed(s.expected, 4);
       seg.end_row();
     }
     if (auto ok = seg.write(seg_path); !ok) return ok;
-    support::CsvTable pairs{"group_a",           "group_b",     "chi_squared", "p_value", "p_adjusted",
-                            "hazard_ratio_proxy", "median_diff", "significant"};
+    support::CsvTable pairs{"group_a",     "group_b",    "chi_squared", "p_value", "p_adjusted", "hazard_ratio_proxy",
+                            "median_diff", "significant"};
     for (const auto& p : cmp->pairwise) {
       pairs.integer(p.group_a).integer(p.group_b).fixed(p.chi_squared, 6).fixed(p.p_value, 6).fixed(p.p_adjusted, 6);
       pairs.fixed(p.hazard_ratio_proxy, 4).fixed_or_na(p.median_diff, 4).boolean(p.significant).end_row();
@@ -352,14 +362,12 @@ HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, cons
   args["horizon"] = json_f64_value(o.horizon);
   args["trim"] = json_f64_value(o.trim);
   if (auto ok = support::write_bundle(bundle, "churn_uplift_survival", args, o.input, result); !ok) return ok;
-  print_stderr_line("Survival uplift: ΔRMST=" + core::format_fixed(up->delta_rmst, 4) +
-                    " (treated=" + core::format_fixed(up->rmst_treated, 4) +
-                    ", control=" + core::format_fixed(up->rmst_control, 4) + ") at τ=" +
-                    core::format_shortest(o.horizon));
+  print_stderr_line("Survival uplift: ΔRMST=" + core::format_fixed(up->delta_rmst, 4) + " (treated=" +
+                    core::format_fixed(up->rmst_treated, 4) + ", control=" + core::format_fixed(up->rmst_control, 4) +
+                    ") at τ=" + core::format_shortest(o.horizon));
   print_stderr_line("Overlap: " + std::to_string(ov.n_after_trim) + "/" + std::to_string(ov.n_total) +
-                    " used (ESS treated=" + core::format_fixed(ov.ess_treated, 1) +
-                    ", control=" + core::format_fixed(ov.ess_control, 1) +
-                    "), IPW=" + (up->ipw_applied ? "true" : "false"));
+                    " used (ESS treated=" + core::format_fixed(ov.ess_treated, 1) + ", control=" +
+                    core::format_fixed(ov.ess_control, 1) + "), IPW=" + (up->ipw_applied ? "true" : "false"));
   return {};
 }
 
@@ -370,8 +378,8 @@ HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const Bundl
   if (o.covariate_names) {
     for (std::string_view piece : split_commas(*o.covariate_names)) names.emplace_back(trim_unicode(piece));
   }
-  const documents::CovariateRows rows = covariate_rows(doc->covariates, doc->times.size(),
-                                                       "Warning: covariates shape mismatch, skipping propensity/balance");
+  const documents::CovariateRows rows = covariate_rows(
+      doc->covariates, doc->times.size(), "Warning: covariates shape mismatch, skipping propensity/balance");
   auto rep = churn::churn_diagnostics(doc->times, doc->events, doc->groups, doc->treated, rows, names, o.trim);
   if (!rep) return support::cmd_fail(rep.error());
 

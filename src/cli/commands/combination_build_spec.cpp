@@ -39,8 +39,8 @@ support::CmdResult<comb::MeasurementCombinationSpec> spec_from_direct_tables(
     if (!text) return std::unexpected(text.error());
     correlations = std::move(*text);
   }
-  auto spec = comb::build_spec_from_tables(o.poi.value_or("mu"), *measurements, *stat_covariance, systematics,
-                                           correlations);
+  auto spec =
+      comb::build_spec_from_tables(o.poi.value_or("mu"), *measurements, *stat_covariance, systematics, correlations);
   if (!spec) return support::cmd_fail(spec.error());
   return std::move(*spec);
 }

@@ -42,7 +42,8 @@ HandlerResult cmd_combine_measurements_calibration_campaign_summarize(
                              [&] { return campaign_digest_metrics(*report, *digest); });
 }
 
-HandlerResult cmd_combine_measurements_calibration_campaign_brief(const args::CombineMeasurementsCalibrationCampaignBrief& o) {
+HandlerResult cmd_combine_measurements_calibration_campaign_brief(
+    const args::CombineMeasurementsCalibrationCampaignBrief& o) {
   if (auto ok = check_label_count(o.label.size(), o.input.size()); !ok) return ok;
   const Frame frame = start_post_processing();
   auto digests = read_labelled_documents(o.input, o.label, records::calibration_campaign_digest_from_json);
@@ -98,7 +99,8 @@ HandlerResult cmd_combine_measurements_calibration_campaign_portfolio(
   if (!matrices) return std::unexpected(matrices.error());
   auto report = studies::build_calibration_campaign_portfolio(*matrices);
   if (!report) return support::cmd_fail(report.error());
-  if (auto ok = write_chain_document(o.output, o.format, *report, studies::render_calibration_campaign_portfolio_markdown);
+  if (auto ok =
+          write_chain_document(o.output, o.format, *report, studies::render_calibration_campaign_portfolio_markdown);
       !ok) {
     return ok;
   }

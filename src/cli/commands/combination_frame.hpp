@@ -69,8 +69,8 @@ HandlerResult write_json_document(const std::optional<std::filesystem::path>& ou
 // which may refuse), written into --output or onto standard output; the
 // Markdown gets nothing added.
 template <class Doc, class ToJson, class Render>
-HandlerResult write_artifact(const std::optional<std::filesystem::path>& output, ArtifactFormat format,
-                             const Doc& doc, ToJson&& to_json, Render&& render) {
+HandlerResult write_artifact(const std::optional<std::filesystem::path>& output, ArtifactFormat format, const Doc& doc,
+                             ToJson&& to_json, Render&& render) {
   if (format == ArtifactFormat::Json) return write_json_document(output, to_json(doc));
   auto text = render(doc);
   if (!text) return support::cmd_fail(text.error());

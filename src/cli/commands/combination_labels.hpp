@@ -30,9 +30,10 @@ std::string file_stem_label(const std::filesystem::path& path);
 // --label at the same position, else its file stem). The first failure ends
 // the reading; later inputs are not opened.
 template <class Parse>
-auto read_labelled_documents(const std::vector<std::filesystem::path>& inputs,
-                             const std::vector<std::string>& labels, Parse&& parse)
-    -> support::CmdResult<std::vector<std::pair<std::string, typename decltype(parse(std::string_view{}))::value_type>>> {
+auto read_labelled_documents(const std::vector<std::filesystem::path>& inputs, const std::vector<std::string>& labels,
+                             Parse&& parse)
+    -> support::CmdResult<
+        std::vector<std::pair<std::string, typename decltype(parse(std::string_view{}))::value_type>>> {
   using Doc = typename decltype(parse(std::string_view{}))::value_type;
   std::vector<std::pair<std::string, Doc>> out;
   out.reserve(inputs.size());

@@ -76,7 +76,8 @@ Json calibrate_study_metrics(const comb::MeasurementCombinationSpec& spec, const
 
 Json scenario_study_metrics(const comb::MeasurementCombinationSpec& spec,
                             const studies::MeasurementCombinationScenarioStudySpec& scenarios,
-                            const RunOptions& options, const studies::MeasurementCombinationScenarioStudyReport& report) {
+                            const RunOptions& options,
+                            const studies::MeasurementCombinationScenarioStudyReport& report) {
   Json m = with_scenario_schema(sized_spec_figures(spec, options), scenarios);
   m["solver"] = solver_label(options.solver);
   m["n_scenarios"] = report.aggregate.n_scenarios;
@@ -98,8 +99,10 @@ Json calibration_campaign_metrics(const comb::MeasurementCombinationSpec& spec,
   m["n_seeds"] = options.n_seeds;
   m["min_fit_sigma_ratio_to_baseline"] = cj::json_f64_value(a.min_fit_sigma_ratio_to_baseline);
   m["max_fit_sigma_ratio_to_baseline"] = cj::json_f64_value(a.max_fit_sigma_ratio_to_baseline);
-  m["min_calibration_mean_sigma_star_to_sigma_ratio"] = cj::json_f64_value(a.min_calibration_mean_sigma_star_to_sigma_ratio);
-  m["max_calibration_mean_sigma_star_to_sigma_ratio"] = cj::json_f64_value(a.max_calibration_mean_sigma_star_to_sigma_ratio);
+  m["min_calibration_mean_sigma_star_to_sigma_ratio"] =
+      cj::json_f64_value(a.min_calibration_mean_sigma_star_to_sigma_ratio);
+  m["max_calibration_mean_sigma_star_to_sigma_ratio"] =
+      cj::json_f64_value(a.max_calibration_mean_sigma_star_to_sigma_ratio);
   m["widest_fit_interval_scenario"] = a.widest_fit_interval_scenario;
   m["highest_calibration_sigma_ratio_scenario"] = a.highest_calibration_sigma_ratio_scenario;
   return m;
@@ -138,10 +141,10 @@ Json campaign_parity_metrics(const comb::MeasurementCombinationSpec& spec,
   return m;
 }
 
-Json scenario_parity_from_reports_metrics(const studies::MeasurementCombinationScenarioStudyReport& lhs,
-                                          const studies::MeasurementCombinationScenarioStudyReport& rhs,
-                                          CombinationSolver lhs_solver, CombinationSolver rhs_solver,
-                                          const studies::MeasurementCombinationScenarioStudySolverParityReport& report) {
+Json scenario_parity_from_reports_metrics(
+    const studies::MeasurementCombinationScenarioStudyReport& lhs,
+    const studies::MeasurementCombinationScenarioStudyReport& rhs, CombinationSolver lhs_solver,
+    CombinationSolver rhs_solver, const studies::MeasurementCombinationScenarioStudySolverParityReport& report) {
   Json m = Json::object();
   m["lhs_input_schema_version"] = lhs.schema_version;
   m["rhs_input_schema_version"] = rhs.schema_version;
@@ -155,10 +158,10 @@ Json scenario_parity_from_reports_metrics(const studies::MeasurementCombinationS
   return m;
 }
 
-Json campaign_parity_from_reports_metrics(const studies::MeasurementCombinationCalibrationCampaignReport& lhs,
-                                          const studies::MeasurementCombinationCalibrationCampaignReport& rhs,
-                                          CombinationSolver lhs_solver, CombinationSolver rhs_solver,
-                                          const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report) {
+Json campaign_parity_from_reports_metrics(
+    const studies::MeasurementCombinationCalibrationCampaignReport& lhs,
+    const studies::MeasurementCombinationCalibrationCampaignReport& rhs, CombinationSolver lhs_solver,
+    CombinationSolver rhs_solver, const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report) {
   const auto& a = report.aggregate;
   Json m = Json::object();
   m["lhs_input_schema_version"] = lhs.schema_version;
@@ -191,8 +194,9 @@ Json scenario_parity_digest_metrics(const studies::MeasurementCombinationScenari
   return m;
 }
 
-Json campaign_parity_digest_metrics(const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report,
-                                    const studies::MeasurementCombinationCalibrationCampaignSolverParityDigest& digest) {
+Json campaign_parity_digest_metrics(
+    const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report,
+    const studies::MeasurementCombinationCalibrationCampaignSolverParityDigest& digest) {
   Json m = Json::object();
   m["input_schema_version"] = report.schema_version;
   m["output_schema_version"] = digest.schema_version;
@@ -271,7 +275,8 @@ Json portfolio_metrics(const studies::MeasurementCombinationCalibrationCampaignP
   return m;
 }
 
-Json portfolio_stability_metrics(const studies::MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report) {
+Json portfolio_stability_metrics(
+    const studies::MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report) {
   const auto& a = report.aggregate;
   Json m = Json::object();
   m["input_schema_version"] = studies::kPortfolioSchema;

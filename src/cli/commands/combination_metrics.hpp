@@ -60,10 +60,9 @@ nlohmann::json scenario_parity_metrics(const comb::MeasurementCombinationSpec& s
                                        const studies::MeasurementCombinationScenarioStudySpec& scenarios,
                                        const RunOptions& options,
                                        const studies::MeasurementCombinationScenarioStudySolverParityReport& report);
-nlohmann::json campaign_parity_metrics(const comb::MeasurementCombinationSpec& spec,
-                                       const studies::MeasurementCombinationScenarioStudySpec& scenarios,
-                                       const RunOptions& options,
-                                       const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report);
+nlohmann::json campaign_parity_metrics(
+    const comb::MeasurementCombinationSpec& spec, const studies::MeasurementCombinationScenarioStudySpec& scenarios,
+    const RunOptions& options, const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report);
 
 // The parity commands over stored reports: no level and no q* figure; the
 // campaign's toy and seed counts come from the parity report.

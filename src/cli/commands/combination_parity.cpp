@@ -79,9 +79,8 @@ HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign(
   const Frame frame = start_run(o.threads);
   auto in = read_scenario_inputs(o.input, o.scenarios);
   if (!in) return std::unexpected(in.error());
-  auto report = studies::calibration_campaign_solver_parity(in->spec, in->scenarios, o.ci_level,
-                                                            engine_solver(o.lhs_solver), engine_solver(o.rhs_solver),
-                                                            o.n_toys, o.seeds);
+  auto report = studies::calibration_campaign_solver_parity(
+      in->spec, in->scenarios, o.ci_level, engine_solver(o.lhs_solver), engine_solver(o.rhs_solver), o.n_toys, o.seeds);
   if (!report) return support::cmd_fail(report.error());
   if (auto ok = write_parity_report(o.output, o.format, *report); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements-solver-parity-calibration-campaign", [&] {
@@ -104,11 +103,13 @@ HandlerResult cmd_combine_measurements_solver_parity_scenario_study_from_reports
   if (!reports) return std::unexpected(reports.error());
   const auto& lhs = reports->first;
   const auto& rhs = reports->second;
-  auto report = studies::compare_scenario_study_reports(lhs, rhs, solver_label(o.lhs_solver), solver_label(o.rhs_solver));
+  auto report =
+      studies::compare_scenario_study_reports(lhs, rhs, solver_label(o.lhs_solver), solver_label(o.rhs_solver));
   if (!report) return support::cmd_fail(report.error());
   if (auto ok = write_parity_report(o.output, o.format, *report); !ok) return ok;
-  return finish_with_metrics(o.json_metrics, frame, "combine-measurements-solver-parity-scenario-study-from-reports",
-                             [&] { return scenario_parity_from_reports_metrics(lhs, rhs, o.lhs_solver, o.rhs_solver, *report); });
+  return finish_with_metrics(
+      o.json_metrics, frame, "combine-measurements-solver-parity-scenario-study-from-reports",
+      [&] { return scenario_parity_from_reports_metrics(lhs, rhs, o.lhs_solver, o.rhs_solver, *report); });
 }
 
 HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_from_reports(

@@ -19,8 +19,9 @@ HandlerResult cmd_combine_measurements_solver_parity_scenario_study_summarize(
   if (!report) return std::unexpected(report.error());
   auto digest = studies::digest_scenario_study_solver_parity(*report);
   if (!digest) return support::cmd_fail(digest.error());
-  if (auto ok = write_artifact(o.output, o.format, *digest, [](const Digest& d) { return records::to_json_value(d); },
-                               studies::render_scenario_study_solver_parity_digest_markdown);
+  if (auto ok = write_artifact(
+          o.output, o.format, *digest, [](const Digest& d) { return records::to_json_value(d); },
+          studies::render_scenario_study_solver_parity_digest_markdown);
       !ok) {
     return ok;
   }
@@ -36,8 +37,9 @@ HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_summar
   if (!report) return std::unexpected(report.error());
   auto digest = studies::digest_calibration_campaign_solver_parity(*report);
   if (!digest) return support::cmd_fail(digest.error());
-  if (auto ok = write_artifact(o.output, o.format, *digest, [](const Digest& d) { return records::to_json_value(d); },
-                               studies::render_calibration_campaign_solver_parity_digest_markdown);
+  if (auto ok = write_artifact(
+          o.output, o.format, *digest, [](const Digest& d) { return records::to_json_value(d); },
+          studies::render_calibration_campaign_solver_parity_digest_markdown);
       !ok) {
     return ok;
   }

@@ -34,8 +34,8 @@ HandlerResult cmd_combine_measurements_calibrate(const args::CombineMeasurements
   if (!report) return support::cmd_fail(report.error());
   if (auto ok = write_json_document(o.output, records::to_json_value(*report)); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements-calibrate", [&] {
-    return calibrate_metrics(*spec, RunOptions{.ci_level = o.ci_level, .solver = o.solver, .n_toys = o.n_toys, .seed = o.seed},
-                             *report);
+    return calibrate_metrics(
+        *spec, RunOptions{.ci_level = o.ci_level, .solver = o.solver, .n_toys = o.n_toys, .seed = o.seed}, *report);
   });
 }
 

@@ -86,9 +86,9 @@ HandlerResult cmd_combine(const args::Combine& options) {
   if (!combined) return std::unexpected(combined.error());
   auto value = combined->to_json_value();
   if (!value) return std::unexpected(core::ErrorChain::from(value.error()));
-  core::log::info("qx_cli::combine", "combined workspace",
-                  {{"n_workspaces", std::to_string(inputs->size())},
-                   {"n_channels", std::to_string(combined->channels.size())}});
+  core::log::info(
+      "qx_cli::combine", "combined workspace",
+      {{"n_workspaces", std::to_string(inputs->size())}, {"n_channels", std::to_string(combined->channels.size())}});
   return support::write_result(options.output, *value);
 }
 

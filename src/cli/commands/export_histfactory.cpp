@@ -68,7 +68,8 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
 
   std::error_code ec;
   const fs::path input = fs::canonical(options.input, ec);
-  if (ec) return support::cmd_fail("failed to resolve input workspace: " + options.input.string() + ": " + os_error(ec));
+  if (ec)
+    return support::cmd_fail("failed to resolve input workspace: " + options.input.string() + ": " + os_error(ec));
   if (!fs::is_regular_file(input, ec)) return support::cmd_fail("input workspace not found: " + input.string());
   auto text = core::read_file_text(input);
   if (!text) return support::cmd_fail(text.error());
@@ -77,7 +78,8 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
       return support::cmd_fail("`export histfactory` requires pyhf JSON input; HS3 is not supported for this command");
     case translate::WorkspaceFormat::SimplifiedLikelihood:
       return support::cmd_fail(
-          "`export histfactory` requires pyhf JSON input; simplified-likelihood JSON is not supported for this command");
+          "`export histfactory` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
+          "command");
     case translate::WorkspaceFormat::Pyhf:
     case translate::WorkspaceFormat::Unknown:
       break;  // whether it is a workspace is for pyhf to say

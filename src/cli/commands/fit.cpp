@@ -15,8 +15,8 @@ namespace qx::cli::commands {
 namespace {
 
 using core::json::json_f64_value;
-using support::cmd_fail;
 using model::HistFactoryModel;
+using support::cmd_fail;
 
 constexpr std::string_view kTarget = "qx_cli::fit";
 
@@ -78,8 +78,8 @@ nlohmann::json fit_result_object(const HistFactoryModel& model, const inference:
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = support::load_model_from_input(options.input, options.parity, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
-  auto selected = model::select_fit_channels(*loaded, list_or_none(options.fit_regions),
-                                                       list_or_none(options.validation_regions));
+  auto selected =
+      model::select_fit_channels(*loaded, list_or_none(options.fit_regions), list_or_none(options.validation_regions));
   if (!selected) return cmd_fail(selected.error());
   HistFactoryModel model = std::move(*selected);
 

@@ -76,8 +76,8 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   nlohmann::json r = nlohmann::json::object();
   r["bestfit"] = core::json::json_array_from_f64s(min.parameters);
   r["converged"] = min.converged;
-  r["covariance"] = fit->errors.covariance ? core::json::json_array_from_f64s(*fit->errors.covariance)
-                                           : nlohmann::json();
+  r["covariance"] =
+      fit->errors.covariance ? core::json::json_array_from_f64s(*fit->errors.covariance) : nlohmann::json();
   r["edm"] = json_f64_value(min.edm);
   r["final_grad_norm"] = json_f64_value(fit->diagnostics.final_grad_norm);
   r["hybrid"] = true;

@@ -20,8 +20,8 @@ HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleD
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());
-  auto r = inference::hypotest_toys(support::binned_optimizer_config(), *model, options.mu, options.n_toys, options.seed,
-                                    options.expected_set);
+  auto r = inference::hypotest_toys(support::binned_optimizer_config(), *model, options.mu, options.n_toys,
+                                    options.seed, options.expected_set);
   if (!r) return cmd_fail(r.error());
   nlohmann::json expected = nullptr;
   if (options.expected_set) {

@@ -54,8 +54,8 @@ support::CmdResult<Selection> select(const args::ImportHepdata& o, const hepdata
     if (!dataset) return std::unexpected(dataset.error());
     return Selection{{std::move(*dataset)}, "direct", "direct_doi"};
   }
-  auto manifest = o.manifest ? hepdata::read_manifest_file(*o.manifest)
-                             : hepdata::parse_manifest(hepdata::embedded_catalog_text());
+  auto manifest =
+      o.manifest ? hepdata::read_manifest_file(*o.manifest) : hepdata::parse_manifest(hepdata::embedded_catalog_text());
   if (!manifest) return std::unexpected(manifest.error());
   auto selected = hepdata::select_datasets(manifest->datasets, o.dataset);
   if (!selected) return std::unexpected(selected.error());
@@ -130,12 +130,9 @@ HandlerResult list_patches(const args::ImportHepdata& o, const Selection& select
 }  // namespace
 
 HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
-  const hepdata::DirectDoiFlags flags{options.doi,
-                                      options.dataset_id,
-                                      options.display_name,
-                                      options.bkgonly_filename,
-                                      options.patchset_filename,
-                                      options.patch};
+  const hepdata::DirectDoiFlags flags{
+      options.doi,  options.dataset_id, options.display_name, options.bkgonly_filename, options.patchset_filename,
+      options.patch};
   const bool direct = flags.any();
   if (auto ok = check_flags(options, direct); !ok) return ok;
   auto selection = select(options, flags, direct);
@@ -155,8 +152,8 @@ HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const Bundl
     auto staged = hepdata::stage_bundle_manifest(options.manifest, direct, paths.out_dir, selection->datasets);
     if (!staged) return std::unexpected(staged.error());
     const nlohmann::json arguments =
-        documents::hepdata_bundle_args(selection->label, direct, options.dataset, flags, paths.out_dir,
-                                       paths.cache_dir, paths.lock, options.clean, options.offline, selection->datasets);
+        documents::hepdata_bundle_args(selection->label, direct, options.dataset, flags, paths.out_dir, paths.cache_dir,
+                                       paths.lock, options.clean, options.offline, selection->datasets);
     if (auto ok = support::write_repro_bundle(*bundle, "import_hepdata", arguments, *staged, value); !ok) return ok;
   }
   if (auto ok = support::write_json_output(std::nullopt, value); !ok) return support::cmd_fail(ok.error());

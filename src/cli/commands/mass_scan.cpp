@@ -47,8 +47,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   std::uint64_t n_converged = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::filesystem::path& file = files[i];
-    const std::string label =
-        i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
+    const std::string label = i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
     core::log::info(kTarget, "computing CLs upper limit",
                     {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
     auto model = support::load_model_from_input(file, false, interp_root);

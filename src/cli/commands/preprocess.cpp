@@ -64,7 +64,8 @@ HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
 HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
   // Every comparison with a NaN threshold fails, which would silently drop
   // every HistoSys and NormSys.
-  if (std::isnan(options.threshold)) return support::cmd_fail("invalid --threshold NaN: the threshold must be a number");
+  if (std::isnan(options.threshold))
+    return support::cmd_fail("invalid --threshold NaN: the threshold must be a number");
   auto workspace = read_pyhf_workspace(options.input, "preprocess prune");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   const std::size_t n_pruned = translate::preprocess::prune_workspace(*workspace, options.threshold);

@@ -27,7 +27,6 @@ std::string interpreter(const std::optional<fs::path>& python) {
 
 bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-
 // Starts the child and judges its exit; `what` names the renderer in the
 // failure message.
 CmdResult<void> run_renderer(const std::string& python, std::vector<std::string> args, std::string_view what) {
@@ -73,8 +72,8 @@ std::vector<std::string> report_renderer_args(const ReportRenderOptions& o, cons
 }
 
 std::vector<std::string> viz_renderer_args(const VizRenderOptions& o) {
-  std::vector<std::string> args{"-m",      "tarvelin.viz_render", "render", "--kind", o.kind, "--input",
-                                o.input.string(), "--output", o.output.string()};
+  std::vector<std::string> args{"-m",      "tarvelin.viz_render", "render",   "--kind",         o.kind,
+                                "--input", o.input.string(),      "--output", o.output.string()};
   if (o.title && !trim_unicode(*o.title).empty()) {
     args.push_back("--title");
     args.push_back(*o.title);

@@ -16,12 +16,12 @@
 #include "cli/support/python_tools.hpp"
 #include "cli/version.hpp"
 #include "core/files.hpp"
+#include "core/json/deterministic.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/sha256.hpp"
 #include "core/text_utf8.hpp"
 #include "regulatory/builders.hpp"
 #include "regulatory/checks.hpp"
-#include "core/json/deterministic.hpp"
 #include "regulatory/markdown.hpp"
 #include "regulatory/rfc3339.hpp"
 #include "regulatory/validation_report.hpp"
@@ -34,8 +34,7 @@ namespace reg = regulatory;
 using support::cmd_fail;
 
 // The JSON value, normalised on request, to the output file or standard output.
-HandlerResult write_json(const std::optional<std::filesystem::path>& output, nlohmann::json value,
-                         bool normalise) {
+HandlerResult write_json(const std::optional<std::filesystem::path>& output, nlohmann::json value, bool normalise) {
   if (normalise) core::json::make_json_deterministic(value);
   if (auto ok = support::write_json_output(output, value); !ok) return cmd_fail(ok.error());
   return {};
@@ -154,7 +153,8 @@ HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp
 HandlerResult cmd_m15_assessment_table(const args::M15AssessmentTable& o) {
   auto table = reg::build_assessment_table(o.config, o.validation_report, o.pharma_validation, o.deterministic);
   if (!table) return std::unexpected(table.error());
-  if (o.format == ArtifactFormat::Markdown) return write_markdown(o.output, reg::render_assessment_table_markdown(*table));
+  if (o.format == ArtifactFormat::Markdown)
+    return write_markdown(o.output, reg::render_assessment_table_markdown(*table));
   return write_json(o.output, table->to_json_value(), table->deterministic);
 }
 
@@ -168,8 +168,8 @@ HandlerResult cmd_m15_map(const args::M15Map& o) {
 }
 
 HandlerResult cmd_m15_mar(const args::M15Mar& o) {
-  auto report = reg::build_m15_mar(o.map, o.assessment_table, o.validation_report, o.pharma_validation,
-                                   o.deterministic);
+  auto report =
+      reg::build_m15_mar(o.map, o.assessment_table, o.validation_report, o.pharma_validation, o.deterministic);
   if (!report) return std::unexpected(report.error());
   if (o.format == ArtifactFormat::Markdown) return write_markdown(o.output, reg::render_mar_markdown(*report));
   return write_json(o.output, report->to_json_value(), o.deterministic);

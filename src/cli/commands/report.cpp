@@ -14,9 +14,9 @@
 #include "cli/support/model_loader.hpp"
 #include "cli/support/out_dir.hpp"
 #include "cli/support/utilities.hpp"
+#include "core/json/deterministic.hpp"
 #include "core/log.hpp"
 #include "inference/histfactory.hpp"
-#include "core/json/deterministic.hpp"
 #include "translate/histfactory/histograms.hpp"
 #include "viz/distributions.hpp"
 #include "viz/fit_builders.hpp"
@@ -28,9 +28,9 @@ namespace qx::cli::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using model::HistFactoryModel;
 using support::cmd_fail;
 using support::CmdResult;
-using model::HistFactoryModel;
 
 constexpr std::string_view kTarget = "qx_cli::report";
 
@@ -101,9 +101,8 @@ std::optional<viz::ChannelNames> blind_set(const std::vector<std::string>& regio
 }
 
 ReportRenderOptions render_options(const ReportInputs& in) {
-  return ReportRenderOptions{in.out_dir,      in.pdf,          in.svg_dir,        in.python,
-                             in.label_status, in.sqrt_s_tev,   in.show_mc_band,   in.show_stat_band,
-                             in.band_hatch,   in.palette};
+  return ReportRenderOptions{in.out_dir,    in.pdf,          in.svg_dir,        in.python,     in.label_status,
+                             in.sqrt_s_tev, in.show_mc_band, in.show_stat_band, in.band_hatch, in.palette};
 }
 
 }  // namespace
@@ -152,8 +151,8 @@ HandlerResult cmd_report(const ReportInputs& in) {
     }
     if (!record->covariance) {
       core::log::warn(kTarget, "fit covariance missing; skipping corr.json");
-    } else if (auto ok = write_artifact(
-                   in, "corr.json", viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
+    } else if (auto ok = write_artifact(in, "corr.json",
+                                        viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
                !ok) {
       return ok;
     }
@@ -175,11 +174,28 @@ HandlerResult cmd_report(const ReportInputs& in) {
 }
 
 ReportInputs report_inputs(const args::Report& o, bool interp_root) {
-  return ReportInputs{o.input,          o.histfactory_xml, o.fit,          o.out_dir,        o.overwrite,
-                      o.include_covariance, o.render,     o.pdf,          o.svg_dir,        o.python,
-                      o.label_status,   o.sqrt_s_tev,      o.show_mc_band, o.show_stat_band, o.band_hatch,
-                      o.palette,        o.skip_uncertainty, o.uncertainty_grouping, o.threads, interp_root,
-                      o.deterministic,  o.blind_regions};
+  return ReportInputs{o.input,
+                      o.histfactory_xml,
+                      o.fit,
+                      o.out_dir,
+                      o.overwrite,
+                      o.include_covariance,
+                      o.render,
+                      o.pdf,
+                      o.svg_dir,
+                      o.python,
+                      o.label_status,
+                      o.sqrt_s_tev,
+                      o.show_mc_band,
+                      o.show_stat_band,
+                      o.band_hatch,
+                      o.palette,
+                      o.skip_uncertainty,
+                      o.uncertainty_grouping,
+                      o.threads,
+                      interp_root,
+                      o.deterministic,
+                      o.blind_regions};
 }
 
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {

@@ -24,13 +24,13 @@
 namespace qx::cli::commands {
 
 struct ReportInputs {
-  std::filesystem::path input;            // pyhf JSON workspace
-  std::filesystem::path histfactory_xml;  // combination.xml giving the bin edges
+  std::filesystem::path input;               // pyhf JSON workspace
+  std::filesystem::path histfactory_xml;     // combination.xml giving the bin edges
   std::optional<std::filesystem::path> fit;  // fit result document; absent: the report fits
   std::filesystem::path out_dir;
-  bool overwrite = false;                 // allow a non-empty out_dir
-  bool include_covariance = false;        // raw covariance in "corr.json"
-  bool render = false;                    // run the Python renderer at the end
+  bool overwrite = false;           // allow a non-empty out_dir
+  bool include_covariance = false;  // raw covariance in "corr.json"
+  bool render = false;              // run the Python renderer at the end
   std::optional<std::filesystem::path> pdf;
   std::optional<std::filesystem::path> svg_dir;
   std::optional<std::filesystem::path> python;
@@ -40,12 +40,12 @@ struct ReportInputs {
   bool show_stat_band = true;
   std::string band_hatch = "////";
   std::string palette = "hep2026";
-  bool skip_uncertainty = false;          // no ranking, no "uncertainty.json"
+  bool skip_uncertainty = false;  // no ranking, no "uncertainty.json"
   std::string uncertainty_grouping = "prefix_1";
-  std::uint64_t threads = 1;              // 0: automatic
-  bool interp_root = true;                // --interp-defaults root (else pyhf)
-  bool deterministic = false;             // normalised JSON, tables sorted by name
-  std::vector<std::string> blind_regions; // channels whose data are suppressed
+  std::uint64_t threads = 1;               // 0: automatic
+  bool interp_root = true;                 // --interp-defaults root (else pyhf)
+  bool deterministic = false;              // normalised JSON, tables sorted by name
+  std::vector<std::string> blind_regions;  // channels whose data are suppressed
 };
 
 // Any failure ends the run with its error; files written before it stay

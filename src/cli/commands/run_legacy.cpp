@@ -6,8 +6,8 @@
 
 #include "cli/commands/report.hpp"
 #include "cli/commands/run_steps.hpp"
-#include "cli/support/run_bundle/run_bundle.hpp"
 #include "cli/support/out_dir.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
 #include "core/log.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"

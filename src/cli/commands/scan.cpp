@@ -55,13 +55,12 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
   result["points"] = std::move(points);
   if (auto ok = support::write_result(options.output, result); !ok) return ok;
 
-  nlohmann::json metrics{{"mu_hat", result["mu_hat"]},
-                         {"n_points", static_cast<std::uint64_t>(scan->points.size())},
-                         {"nll_hat", result["nll_hat"]},
-                         {"poi_index", result["poi_index"]},
-                         {"q_mu_max", json_f64_value(q_max)},
-                         {"q_mu_min", json_f64_value(q_min)}};
-  if (auto ok = support::write_metrics(options.json_metrics, "scan", options.threads, false, wall_time_s, metrics); !ok) {
+  nlohmann::json metrics{
+      {"mu_hat", result["mu_hat"]},        {"n_points", static_cast<std::uint64_t>(scan->points.size())},
+      {"nll_hat", result["nll_hat"]},      {"poi_index", result["poi_index"]},
+      {"q_mu_max", json_f64_value(q_max)}, {"q_mu_min", json_f64_value(q_min)}};
+  if (auto ok = support::write_metrics(options.json_metrics, "scan", options.threads, false, wall_time_s, metrics);
+      !ok) {
     return ok;
   }
   const nlohmann::json bundle_args{{"points", options.points},

@@ -42,11 +42,13 @@ HandlerResult cmd_significance(const args::Significance& options, const BundleDi
 
   nlohmann::json metrics = nlohmann::json::object();
   for (const char* key : {"mu_hat", "p0", "q0", "z_exp", "z_obs"}) metrics[key] = result[key];
-  if (auto ok = support::write_metrics(options.json_metrics, "significance", options.threads, false, wall_time_s, metrics);
+  if (auto ok =
+          support::write_metrics(options.json_metrics, "significance", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  return support::write_bundle(bundle, "significance", nlohmann::json{{"threads", options.threads}}, options.input, result);
+  return support::write_bundle(bundle, "significance", nlohmann::json{{"threads", options.threads}}, options.input,
+                               result);
 }
 
 }  // namespace qx::cli::commands

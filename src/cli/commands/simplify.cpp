@@ -11,10 +11,10 @@
 #include "cli/support/output.hpp"
 #include "config/simplified_derive.hpp"
 #include "core/files.hpp"
-#include "translate/simplified/fidelity_smoke.hpp"
 #include "translate/simplified/derive.hpp"
 #include "translate/simplified/derive_config.hpp"
 #include "translate/simplified/export_report.hpp"
+#include "translate/simplified/fidelity_smoke.hpp"
 #include "translate/simplified/validate.hpp"
 
 namespace qx::cli::commands {
@@ -87,7 +87,8 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
   if (!report) return cmd_fail(report.error());
 
   if (options.report) {
-    if (auto ok = support::write_json_output(*options.report, report->to_json_value()); !ok) return cmd_fail(ok.error());
+    if (auto ok = support::write_json_output(*options.report, report->to_json_value()); !ok)
+      return cmd_fail(ok.error());
   }
   if (auto ok = support::write_json_output(options.output, document.to_json_value()); !ok) return cmd_fail(ok.error());
   return {};

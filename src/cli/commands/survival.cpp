@@ -82,9 +82,8 @@ HandlerResult interval_fit(const std::filesystem::path& input, const std::option
 
 json standard_error_value(double variance, std::string_view what, std::string_view name) {
   if (variance >= 0.0) return json_f64_value(std::sqrt(variance));
-  core::log::warn(kSurvivalTarget, std::string("no ") + std::string(what) + " for coefficient '" +
-                                       std::string(name) + "': variance is " + core::format_shortest(variance) +
-                                       "; written as null");
+  core::log::warn(kSurvivalTarget, std::string("no ") + std::string(what) + " for coefficient '" + std::string(name) +
+                                       "': variance is " + core::format_shortest(variance) + "; written as null");
   return nullptr;
 }
 

@@ -76,12 +76,14 @@ support::CmdResult<std::vector<double>> coefficient_covariance(const inference::
   if (!h) return fail("grad_nll failed: " + h.error().to_string());
   Eigen::MatrixXd m(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
   for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b) m(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = d * (*h)[a * p + b];
+    for (std::size_t b = 0; b < p; ++b)
+      m(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = d * (*h)[a * p + b];
   }
   auto inv = sv::try_inverse(m);
   if (!inv) return fail("failed to invert Hessian (covariance)");
   for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b) v[a * p + b] = (*inv)(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+    for (std::size_t b = 0; b < p; ++b)
+      v[a * p + b] = (*inv)(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
   }
   return v;
 }

@@ -123,11 +123,20 @@ std::vector<std::string> form_state_labels(const KalmanInput& in) {
     for (std::uint64_t i = 1; i < period; ++i) labels.push_back(stem + std::to_string(i));
   };
   switch (in.form) {
-    case KalmanModelForm::Explicit: break;
-    case KalmanModelForm::LocalLevel: labels = {"level"}; break;
-    case KalmanModelForm::LocalLinearTrend: labels = {"level", "slope"}; break;
-    case KalmanModelForm::Ar1: labels = {"x"}; break;
-    case KalmanModelForm::Arma11: labels = {"x", "eps"}; break;
+    case KalmanModelForm::Explicit:
+      break;
+    case KalmanModelForm::LocalLevel:
+      labels = {"level"};
+      break;
+    case KalmanModelForm::LocalLinearTrend:
+      labels = {"level", "slope"};
+      break;
+    case KalmanModelForm::Ar1:
+      labels = {"x"};
+      break;
+    case KalmanModelForm::Arma11:
+      labels = {"x", "eps"};
+      break;
     case KalmanModelForm::LocalLevelSeasonal:
       labels = {"level"};
       seasonal("season", in.period);
@@ -172,16 +181,15 @@ HandlerResult cmd_timeseries_kalman_smooth(const args::TimeseriesKalmanSmooth& o
   if (!f) return engine_failure("kalman_filter", f.error());
   auto s = ts::rts_smooth(in->model, *f);
   if (!s) return engine_failure("rts_smoother", s.error());
-  return finish(options.output, bundle, "timeseries_kalman_smooth", json::object(), options.input,
-                smooth_json(*f, *s));
+  return finish(options.output, bundle, "timeseries_kalman_smooth", json::object(), options.input, smooth_json(*f, *s));
 }
 
 HandlerResult cmd_timeseries_kalman_em(const args::TimeseriesKalmanEm& o, const BundleDir& bundle) {
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
-  auto em = ts::kalman_em(in->model, in->rows,
-                          em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h,
-                                    o.min_diag));
+  auto em =
+      ts::kalman_em(in->model, in->rows,
+                    em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
   if (!em) return engine_failure("kalman_em", em.error());
   json doc = json::object();
   doc["converged"] = em->converged;
@@ -197,9 +205,9 @@ HandlerResult cmd_timeseries_kalman_em(const args::TimeseriesKalmanEm& o, const 
 HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, const BundleDir& bundle) {
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
-  auto em = ts::kalman_em(in->model, in->rows,
-                          em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h,
-                                    o.min_diag));
+  auto em =
+      ts::kalman_em(in->model, in->rows,
+                    em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
   if (!em) return engine_failure("kalman_em", em.error());
   const ts::KalmanModel& model = em->model;
 
@@ -260,9 +268,9 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
   if (!(std::isfinite(z) && z > 0.0)) {
     return support::cmd_fail("failed to compute z-score for level=" + core::format_shortest(o.level));
   }
-  auto em = ts::kalman_em(in->model, in->rows,
-                          em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h,
-                                    o.min_diag));
+  auto em =
+      ts::kalman_em(in->model, in->rows,
+                    em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
   if (!em) return engine_failure("kalman_em", em.error());
   const ts::KalmanModel& model = em->model;
   auto f = ts::kalman_filter(model, in->rows);

@@ -48,16 +48,17 @@ CmdResult<ts::KalmanModel> arma11_model(const documents::KalmanArma11Json& a) {
   if (!std::isfinite(a.theta)) return cmd_fail("invalid arma11: theta must be finite");
   if (!finite_positive(a.sigma2)) return cmd_fail("invalid arma11: sigma2 must be finite and > 0");
   if (!finite_positive(a.r)) return cmd_fail("invalid arma11: r must be finite and > 0");
-  if (!std::isfinite(a.m0_x) || !std::isfinite(a.m0_eps)) return cmd_fail("invalid arma11: initial state must be finite");
+  if (!std::isfinite(a.m0_x) || !std::isfinite(a.m0_eps))
+    return cmd_fail("invalid arma11: initial state must be finite");
   if (!finite_positive(a.p0_x) || !finite_positive(a.p0_eps)) {
     return cmd_fail("invalid arma11: p0_x/p0_eps must be finite and > 0");
   }
-  return wrapped(ts::KalmanModel::create(ts::Matrix::from_rows({{a.phi, a.theta}, {0.0, 0.0}}),
-                                         ts::Matrix::from_rows({{a.sigma2, a.sigma2}, {a.sigma2, a.sigma2}}),
-                                         ts::Matrix::from_rows({{1.0, 0.0}}), ts::Matrix(1, 1, a.r),
-                                         ts::Vector{a.m0_x, a.m0_eps},
-                                         ts::Matrix::from_rows({{a.p0_x, 0.0}, {0.0, a.p0_eps}})),
-                 "arma11");
+  return wrapped(
+      ts::KalmanModel::create(ts::Matrix::from_rows({{a.phi, a.theta}, {0.0, 0.0}}),
+                              ts::Matrix::from_rows({{a.sigma2, a.sigma2}, {a.sigma2, a.sigma2}}),
+                              ts::Matrix::from_rows({{1.0, 0.0}}), ts::Matrix(1, 1, a.r), ts::Vector{a.m0_x, a.m0_eps},
+                              ts::Matrix::from_rows({{a.p0_x, 0.0}, {0.0, a.p0_eps}})),
+      "arma11");
 }
 
 std::size_t forms_present(const KalmanInputJson& d) {
@@ -81,9 +82,9 @@ CmdResult<ts::KalmanModel> build_model(const KalmanInputJson& d, KalmanInput& ou
   if (d.local_linear_trend) {
     const auto& m = *d.local_linear_trend;
     out.form = KalmanModelForm::LocalLinearTrend;
-    return wrapped(ts::KalmanModel::local_linear_trend(m.q_level, m.q_slope, m.r, m.level0, m.slope0, m.p0_level,
-                                                       m.p0_slope),
-                   "local_linear_trend");
+    return wrapped(
+        ts::KalmanModel::local_linear_trend(m.q_level, m.q_slope, m.r, m.level0, m.slope0, m.p0_level, m.p0_slope),
+        "local_linear_trend");
   }
   if (d.ar1) {
     const auto& m = *d.ar1;
@@ -98,26 +99,26 @@ CmdResult<ts::KalmanModel> build_model(const KalmanInputJson& d, KalmanInput& ou
     const auto& m = *d.local_level_seasonal;
     out.form = KalmanModelForm::LocalLevelSeasonal;
     out.period = m.period;
-    return wrapped(ts::KalmanModel::local_level_seasonal(m.period, m.q_level, m.q_season, m.r, m.level0, m.p0_level,
-                                                         m.p0_season),
-                   "local_level_seasonal");
+    return wrapped(
+        ts::KalmanModel::local_level_seasonal(m.period, m.q_level, m.q_season, m.r, m.level0, m.p0_level, m.p0_season),
+        "local_level_seasonal");
   }
   if (d.local_linear_trend_seasonal) {
     const auto& m = *d.local_linear_trend_seasonal;
     out.form = KalmanModelForm::LocalLinearTrendSeasonal;
     out.period = m.period;
-    return wrapped(ts::KalmanModel::local_linear_trend_seasonal(m.period, m.q_level, m.q_slope, m.q_season, m.r,
-                                                                m.level0, m.slope0, m.p0_level, m.p0_slope,
-                                                                m.p0_season),
-                   "local_linear_trend_seasonal");
+    return wrapped(
+        ts::KalmanModel::local_linear_trend_seasonal(m.period, m.q_level, m.q_slope, m.q_season, m.r, m.level0,
+                                                     m.slope0, m.p0_level, m.p0_slope, m.p0_season),
+        "local_linear_trend_seasonal");
   }
   if (d.local_level_weekly) {
     const auto& m = *d.local_level_weekly;
     out.form = KalmanModelForm::LocalLevelWeekly;
     out.period = 7;
-    return wrapped(ts::KalmanModel::local_level_seasonal(7, m.q_level, m.q_weekly, m.r, m.level0, m.p0_level,
-                                                         m.p0_weekly),
-                   "local_level_weekly");
+    return wrapped(
+        ts::KalmanModel::local_level_seasonal(7, m.q_level, m.q_weekly, m.r, m.level0, m.p0_level, m.p0_weekly),
+        "local_level_weekly");
   }
   const auto& m = *d.local_linear_trend_weekly;
   out.form = KalmanModelForm::LocalLinearTrendWeekly;
@@ -177,8 +178,7 @@ std::vector<std::vector<double>> matrix_to_rows(const ts::Matrix& m) { return m.
 CmdResult<KalmanInput> kalman_model_from_input(const std::filesystem::path& input) {
   auto bytes = core::read_file_bytes(input);
   if (!bytes) return cmd_fail(bytes.error());
-  auto doc = KalmanInputJson::from_json(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto doc = KalmanInputJson::from_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!doc) return cmd_fail(doc.error());
   if (forms_present(*doc) != 1) {
     return cmd_fail(

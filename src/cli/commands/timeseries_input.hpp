@@ -36,7 +36,7 @@ struct KalmanInput {
   inference::timeseries::KalmanModel model;
   inference::timeseries::ObservationRows rows;  // NaN where the document has null
   KalmanModelForm form = KalmanModelForm::Explicit;
-  std::uint64_t period = 0;                     // of the seasonal forms
+  std::uint64_t period = 0;                                // of the seasonal forms
   std::vector<std::vector<std::optional<double>>> raw_ys;  // the rows as read
 };
 

@@ -17,8 +17,8 @@
 #include "cli/support/python_tools.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/files.hpp"
-#include "core/text_utf8.hpp"
 #include "core/log.hpp"
+#include "core/text_utf8.hpp"
 #include "core/yaml/emitter.hpp"
 #include "translate/pyhf/workspace_writer.hpp"
 #include "translate/trex/assembly.hpp"
@@ -161,9 +161,9 @@ HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
     }
     return {};
   }
-  return support::cmd_fail("trex import-config helper failed (python=" + python + ", status=" +
-                           outcome->status_text() + "):\nstdout:\n" + core::utf8_lossy(outcome->stdout_text) +
-                           "\nstderr:\n" + core::utf8_lossy(outcome->stderr_text));
+  return support::cmd_fail("trex import-config helper failed (python=" + python + ", status=" + outcome->status_text() +
+                           "):\nstdout:\n" + core::utf8_lossy(outcome->stdout_text) + "\nstderr:\n" +
+                           core::utf8_lossy(outcome->stderr_text));
 }
 
 }  // namespace qx::cli::commands

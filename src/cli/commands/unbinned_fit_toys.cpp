@@ -46,8 +46,8 @@ inference::SummaryCiMethod ci_method(BootstrapCiMethod m) {
 // The --set overrides applied to the generation point, in command-line order;
 // the map holds the last value given for each name.
 CmdResult<std::map<std::string, double>> apply_overrides(const std::vector<NameValue>& overrides,
-                                                        const unbinned::UnbinnedModel& model,
-                                                        std::vector<double>& point) {
+                                                         const unbinned::UnbinnedModel& model,
+                                                         std::vector<double>& point) {
   std::map<std::string, double> applied;
   const auto& params = model.parameters();
   for (const NameValue& nv : overrides) {
@@ -116,13 +116,13 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
                       ": zero toys (n_toys=" + std::to_string(a.n_toys) +
                       " < shard_total=" + std::to_string(a.shard->total) + ")");
     }
-    core::log::info(kTarget,
-                    "CPU farm shard: toys [" + std::to_string(range.start) + ".." +
-                        std::to_string(range.start + range.count) + ")",
-                    {{"shard_idx", std::to_string(a.shard->index)},
-                     {"shard_total", std::to_string(a.shard->total)},
-                     {"start", std::to_string(range.start)},
-                     {"count", std::to_string(range.count)}});
+    core::log::info(
+        kTarget,
+        "CPU farm shard: toys [" + std::to_string(range.start) + ".." + std::to_string(range.start + range.count) + ")",
+        {{"shard_idx", std::to_string(a.shard->index)},
+         {"shard_total", std::to_string(a.shard->total)},
+         {"start", std::to_string(range.start)},
+         {"count", std::to_string(range.count)}});
   }
   if (auto ok = toy_gpu::check_fit_toys_flags(a.gpu, a.gpu_sample_toys, a.gpu_native, a.gpu_shards.has_value(),
                                               a.gpu_devices.size());
@@ -251,8 +251,8 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
                   {"method", name_of(*a.summary_ci_method)},
                   {"n_bootstrap", a.summary_ci_bootstrap}};
   }
-  const nlohmann::json bundle_args = {{"gen", point},      {"gpu", "cpu"},           {"n_toys", a.n_toys},
-                                      {"seed", a.seed},    {"set", overrides_doc},   {"summary_ci", summary_ci},
+  const nlohmann::json bundle_args = {{"gen", point},        {"gpu", "cpu"},         {"n_toys", a.n_toys},
+                                      {"seed", a.seed},      {"set", overrides_doc}, {"summary_ci", summary_ci},
                                       {"threads", a.threads}};
 
   const frame::FrameOutputs out{"unbinned_fit_toys", a.output, a.json_metrics, a.threads, bundle, a.config, true};

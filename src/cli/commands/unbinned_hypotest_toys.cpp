@@ -99,8 +99,12 @@ HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, co
                       {"n_toys", a.n_toys},
                       {"poi_index", static_cast<std::uint64_t>(poi)},
                       {"seed", a.seed}};
-  const nlohmann::json args = {{"expected_set", a.expected_set}, {"gpu", "cpu"},   {"mu", json_f64_value(a.mu)},
-                               {"n_toys", a.n_toys},             {"seed", a.seed}, {"threads", a.threads}};
+  const nlohmann::json args = {{"expected_set", a.expected_set},
+                               {"gpu", "cpu"},
+                               {"mu", json_f64_value(a.mu)},
+                               {"n_toys", a.n_toys},
+                               {"seed", a.seed},
+                               {"threads", a.threads}};
   const frame::FrameOutputs out{"unbinned_hypotest_toys", a.output, a.json_metrics, a.threads, bundle, a.config, true};
   return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(), args);
 }

@@ -35,13 +35,13 @@ HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& a) {
   for (const auto& path : a.inputs) {
     auto text = core::read_file_text(path);
     if (!text) {
-      return std::unexpected(support::with_context(support::chain_from(text.error()),
-                                                   "reading shard file: " + path.string()));
+      return std::unexpected(
+          support::with_context(support::chain_from(text.error()), "reading shard file: " + path.string()));
     }
     auto doc = parse_shard(*text);
     if (!doc) {
-      return std::unexpected(support::with_context(support::chain_from(doc.error()),
-                                                   "parsing shard JSON: " + path.string()));
+      return std::unexpected(
+          support::with_context(support::chain_from(doc.error()), "parsing shard JSON: " + path.string()));
     }
     shards.push_back({path, std::move(*doc)});
   }

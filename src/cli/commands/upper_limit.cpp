@@ -51,18 +51,21 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     result["mode"] = "scan";
     result["mu_up"] = json_f64_value(limits->first);
     result["obs_limit"] = json_f64_value(limits->first);
-    result["scan"] = nlohmann::json{
-        {"points", points}, {"start", json_f64_value(*options.scan_start)}, {"stop", json_f64_value(*options.scan_stop)}};
+    result["scan"] = nlohmann::json{{"points", points},
+                                    {"start", json_f64_value(*options.scan_start)},
+                                    {"stop", json_f64_value(*options.scan_stop)}};
   } else {
     double obs = 0.0;
     nlohmann::json exp = nullptr;
     if (options.expected) {
-      auto limits = ctx->upper_limits(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
+      auto limits =
+          ctx->upper_limits(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
       if (!limits) return cmd_fail(limits.error());
       obs = limits->first;
       exp = core::json::json_array_from_f64_quintuple(limits->second);
     } else {
-      auto limit = ctx->upper_limit(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
+      auto limit =
+          ctx->upper_limit(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
       if (!limit) return cmd_fail(limit.error());
       obs = *limit;
     }
@@ -81,7 +84,8 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
                                {"exp_limits", result.value("exp_limits", nlohmann::json())},
                                {"mode", result.value("mode", nlohmann::json())},
                                {"obs_limit", result.value("obs_limit", nlohmann::json())}};
-  if (auto ok = support::write_metrics(options.json_metrics, "upper_limit", options.threads, false, wall_time_s, metrics);
+  if (auto ok =
+          support::write_metrics(options.json_metrics, "upper_limit", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }

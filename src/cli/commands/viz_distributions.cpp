@@ -26,8 +26,7 @@ viz::ChannelValues observations_by_name(const translate::pyhf::Workspace& ws) {
 
 }  // namespace
 
-HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const BundleDir& bundle,
-                                    bool interp_root) {
+HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = support::load_pyhf_model(options.input, interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const auto& [workspace, model] = *loaded;
@@ -48,19 +47,19 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   if (!artifact) return cmd_fail(artifact.error());
   auto value = artifact->to_json_value();
   if (!value) return cmd_fail(value.error());
-  return write_viz_artifact(options.output, *value, bundle, "viz_distributions", options.input,
-                            [&]() -> CmdResult<nlohmann::json> {
-                              auto xml = support::path_to_json_value(options.histfactory_xml);
-                              if (!xml) return std::unexpected(xml.error());
-                              nlohmann::json fit = nullptr;
-                              if (options.fit) {
-                                auto p = support::path_to_json_value(*options.fit);
-                                if (!p) return std::unexpected(p.error());
-                                fit = std::move(*p);
-                              }
-                              return nlohmann::json{
-                                  {"fit", std::move(fit)}, {"histfactory_xml", std::move(*xml)}, {"threads", options.threads}};
-                            });
+  return write_viz_artifact(
+      options.output, *value, bundle, "viz_distributions", options.input, [&]() -> CmdResult<nlohmann::json> {
+        auto xml = support::path_to_json_value(options.histfactory_xml);
+        if (!xml) return std::unexpected(xml.error());
+        nlohmann::json fit = nullptr;
+        if (options.fit) {
+          auto p = support::path_to_json_value(*options.fit);
+          if (!p) return std::unexpected(p.error());
+          fit = std::move(*p);
+        }
+        return nlohmann::json{
+            {"fit", std::move(fit)}, {"histfactory_xml", std::move(*xml)}, {"threads", options.threads}};
+      });
 }
 
 }  // namespace qx::cli::commands

@@ -23,8 +23,9 @@ HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, 
   }
   auto artifact = viz::build_pie_artifact(*model, parameters);
   if (!artifact) return cmd_fail(artifact.error());
-  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_pie", options.input,
-                            [&] { return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}}); });
+  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_pie", options.input, [&] {
+    return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}});
+  });
 }
 
 }  // namespace qx::cli::commands

@@ -77,8 +77,9 @@ HandlerResult cmd_viz_separation(const args::VizSeparation& options, const Bundl
   if (auto ok = read_edges(options.histfactory_xml, edges); !ok) return ok;
   auto artifact = viz::build_separation_artifact(*model, prefit, signal, edges);
   if (!artifact) return cmd_fail(artifact.error());
-  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_separation", options.input,
-                            [&] { return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}}); });
+  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_separation", options.input, [&] {
+    return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}});
+  });
 }
 
 }  // namespace qx::cli::commands

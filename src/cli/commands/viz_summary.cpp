@@ -1,8 +1,8 @@
 // `viz summary`: the parameter of interest ("mu") of several fit results side
 // by side, each labelled from --labels or from its file name.
+#include <cmath>
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
-#include <cmath>
 
 #include "core/text_utf8.hpp"
 #include "viz/composition.hpp"

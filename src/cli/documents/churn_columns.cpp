@@ -67,11 +67,16 @@ support::CmdResult<std::vector<double>> churn_column_f64(std::span<const arrow::
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   return extract<double>(batches, name, "numeric", [&](const arrow::Array& a, std::vector<double>& out) {
     switch (a.type().kind()) {
-      case TypeKind::Int32: return each_value<std::int32_t>(a, out, kNaN, [](std::int32_t v) { return double(v); });
-      case TypeKind::Int64: return each_value<std::int64_t>(a, out, kNaN, [](std::int64_t v) { return double(v); });
-      case TypeKind::Float32: return each_value<float>(a, out, kNaN, [](float v) { return double(v); });
-      case TypeKind::Float64: return each_value<double>(a, out, kNaN, [](double v) { return v; });
-      default: return false;
+      case TypeKind::Int32:
+        return each_value<std::int32_t>(a, out, kNaN, [](std::int32_t v) { return double(v); });
+      case TypeKind::Int64:
+        return each_value<std::int64_t>(a, out, kNaN, [](std::int64_t v) { return double(v); });
+      case TypeKind::Float32:
+        return each_value<float>(a, out, kNaN, [](float v) { return double(v); });
+      case TypeKind::Float64:
+        return each_value<double>(a, out, kNaN, [](double v) { return v; });
+      default:
+        return false;
     }
   });
 }
@@ -82,12 +87,18 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_event_flags(std::span
   return extract<U8>(batches, name, "bool/int", [&](const arrow::Array& a, std::vector<U8>& out) {
     const U8 no = 0;
     switch (a.type().kind()) {
-      case TypeKind::Boolean: return each_boolean(a, out, no, [](bool v) { return U8(v); });
-      case TypeKind::Int32: return each_value<std::int32_t>(a, out, no, [](std::int32_t v) { return U8(v != 0); });
-      case TypeKind::Int64: return each_value<std::int64_t>(a, out, no, [](std::int64_t v) { return U8(v != 0); });
-      case TypeKind::UInt8: return each_value<std::uint8_t>(a, out, no, [](std::uint8_t v) { return U8(v != 0); });
-      case TypeKind::Float64: return each_value<double>(a, out, no, [](double v) { return U8(v != 0.0); });
-      default: return false;
+      case TypeKind::Boolean:
+        return each_boolean(a, out, no, [](bool v) { return U8(v); });
+      case TypeKind::Int32:
+        return each_value<std::int32_t>(a, out, no, [](std::int32_t v) { return U8(v != 0); });
+      case TypeKind::Int64:
+        return each_value<std::int64_t>(a, out, no, [](std::int64_t v) { return U8(v != 0); });
+      case TypeKind::UInt8:
+        return each_value<std::uint8_t>(a, out, no, [](std::uint8_t v) { return U8(v != 0); });
+      case TypeKind::Float64:
+        return each_value<double>(a, out, no, [](double v) { return U8(v != 0.0); });
+      default:
+        return false;
     }
   });
 }
@@ -103,16 +114,20 @@ support::CmdResult<std::vector<std::int64_t>> churn_column_strings(std::span<con
   };
   return extract<I64>(batches, name, "int or string", [&](const arrow::Array& a, std::vector<I64>& out) {
     switch (a.type().kind()) {
-      case TypeKind::Int32: return each_value<std::int32_t>(a, out, I64{0}, [](std::int32_t v) { return I64(v); });
-      case TypeKind::Int64: return each_value<std::int64_t>(a, out, I64{0}, [](std::int64_t v) { return v; });
-      case TypeKind::UInt8: return each_value<std::uint8_t>(a, out, I64{0}, [](std::uint8_t v) { return I64(v); });
+      case TypeKind::Int32:
+        return each_value<std::int32_t>(a, out, I64{0}, [](std::int32_t v) { return I64(v); });
+      case TypeKind::Int64:
+        return each_value<std::int64_t>(a, out, I64{0}, [](std::int64_t v) { return v; });
+      case TypeKind::UInt8:
+        return each_value<std::uint8_t>(a, out, I64{0}, [](std::uint8_t v) { return I64(v); });
       case TypeKind::Utf8: {
         auto texts = a.strings();
         if (!texts) return false;
         for (std::size_t i = 0; i < a.length(); ++i) out.push_back(code_of(a.is_valid(i) ? (*texts)[i] : ""));
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   });
 }
@@ -123,14 +138,18 @@ support::CmdResult<std::vector<std::uint8_t>> churn_column_flags(std::span<const
   return extract<U8>(batches, name, "int/bool", [&](const arrow::Array& a, std::vector<U8>& out) {
     const U8 no = 0;
     switch (a.type().kind()) {
-      case TypeKind::Boolean: return each_boolean(a, out, no, [](bool v) { return U8(v); });
-      case TypeKind::UInt8: return each_value<std::uint8_t>(a, out, no, [](std::uint8_t v) { return v; });
+      case TypeKind::Boolean:
+        return each_boolean(a, out, no, [](bool v) { return U8(v); });
+      case TypeKind::UInt8:
+        return each_value<std::uint8_t>(a, out, no, [](std::uint8_t v) { return v; });
       case TypeKind::Int32:
         return each_value<std::int32_t>(a, out, no, [](std::int32_t v) { return byte_or_above_one(v); });
       case TypeKind::Int64:
         return each_value<std::int64_t>(a, out, no, [](std::int64_t v) { return byte_or_above_one(v); });
-      case TypeKind::Float64: return each_value<double>(a, out, no, float_flag);
-      default: return false;
+      case TypeKind::Float64:
+        return each_value<double>(a, out, no, float_flag);
+      default:
+        return false;
     }
   });
 }

@@ -231,7 +231,8 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_record_batch(const 
   std::vector<std::string> header;
   for (std::string_view f : fields) {
     if (!core::is_well_formed_utf8(f)) {
-      return fail_with_cause("failed to read CSV headers", "invalid UTF-8 in the header on line " + std::to_string(line));
+      return fail_with_cause("failed to read CSV headers",
+                             "invalid UTF-8 in the header on line " + std::to_string(line));
     }
     header.emplace_back(f);
   }
@@ -263,8 +264,8 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_csv_record_batch(const 
     arrays.push_back(column_array(columns[j]));
     schema_fields.push_back(arrow::Field{header[j], arrays.back().type(), true});
   }
-  auto batch = arrow::RecordBatch::make(std::make_shared<const arrow::Schema>(std::move(schema_fields)),
-                                        std::move(arrays));
+  auto batch =
+      arrow::RecordBatch::make(std::make_shared<const arrow::Schema>(std::move(schema_fields)), std::move(arrays));
   if (!batch) return fail_with_cause("failed to build RecordBatch from CSV", batch.error().to_string());
   std::vector<arrow::RecordBatch> out;
   out.push_back(std::move(*batch));

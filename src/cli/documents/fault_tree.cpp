@@ -47,7 +47,8 @@ bool read_list(json::Reader& r, std::vector<E>& out, Fn read_one) {
 }
 
 const json::Enum<FailureMode>& failure_mode_enum() {
-  static const auto bernoulli = json::record<Bernoulli>("struct variant FailureMode::Bernoulli").field("p", &Bernoulli::p);
+  static const auto bernoulli =
+      json::record<Bernoulli>("struct variant FailureMode::Bernoulli").field("p", &Bernoulli::p);
   static const auto uncertain = json::record<BernoulliUncertain>("struct variant FailureMode::BernoulliUncertain")
                                     .field("mu", &BernoulliUncertain::mu)
                                     .field("sigma", &BernoulliUncertain::sigma);
@@ -63,9 +64,9 @@ const json::Enum<FailureMode>& failure_mode_enum() {
 }
 
 const json::Enum<Gate>& gate_enum() {
-  static const auto voting = json::record<GateVoting>("struct variant Gate::Voting")
-                                 .custom("k", json::Presence::Required,
-                                         [](json::Reader& r, GateVoting& v) { return read_index(r, v.k); });
+  static const auto voting =
+      json::record<GateVoting>("struct variant Gate::Voting")
+          .custom("k", json::Presence::Required, [](json::Reader& r, GateVoting& v) { return read_index(r, v.k); });
   static const auto e = json::Enum<Gate>("Gate")
                             .unit("And", Gate{GateAnd{}})
                             .unit("Or", Gate{GateOr{}})

@@ -21,8 +21,9 @@ std::unordered_map<std::string, std::size_t> last_positions(const std::vector<st
 support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
     std::span<const model::ModelParameter> parameters, const FitResultJson& fit) {
   if (fit.parameter_names.size() != fit.bestfit.size()) {
-    return support::cmd_fail("fit result length mismatch: parameter_names=" +
-                             std::to_string(fit.parameter_names.size()) + " bestfit=" + std::to_string(fit.bestfit.size()));
+    return support::cmd_fail(
+        "fit result length mismatch: parameter_names=" + std::to_string(fit.parameter_names.size()) +
+        " bestfit=" + std::to_string(fit.bestfit.size()));
   }
   const auto index = last_positions(fit.parameter_names);
   std::vector<std::size_t> positions;
@@ -35,8 +36,8 @@ support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
   return positions;
 }
 
-support::CmdResult<inference::FitResult> fit_result_in_model_order(
-    std::span<const model::ModelParameter> parameters, const FitResultJson& fit) {
+support::CmdResult<inference::FitResult> fit_result_in_model_order(std::span<const model::ModelParameter> parameters,
+                                                                   const FitResultJson& fit) {
   auto positions = align_fit_result_to_model(parameters, fit);
   if (!positions) return std::unexpected(std::move(positions.error()));
   const std::size_t n = positions->size();
@@ -44,9 +45,9 @@ support::CmdResult<inference::FitResult> fit_result_in_model_order(
   out.parameters.reserve(n);
   for (const std::size_t p : *positions) out.parameters.push_back(fit.bestfit[p]);
   if (fit.parameter_names.size() != fit.uncertainties.size()) {
-    return support::cmd_fail("fit result length mismatch: parameter_names=" +
-                             std::to_string(fit.parameter_names.size()) +
-                             " uncertainties=" + std::to_string(fit.uncertainties.size()));
+    return support::cmd_fail(
+        "fit result length mismatch: parameter_names=" + std::to_string(fit.parameter_names.size()) +
+        " uncertainties=" + std::to_string(fit.uncertainties.size()));
   }
   // The same last-wins lookup as the alignment, so both lists agree.
   out.uncertainties.reserve(n);

@@ -32,7 +32,7 @@ support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
 // and nll, converged, n_iter, n_fev, n_gev copied; the other diagnostics
 // stay unset. Fails as the alignment, or with "fit result length mismatch:
 // parameter_names={} uncertainties={}".
-support::CmdResult<inference::FitResult> fit_result_in_model_order(
-    std::span<const model::ModelParameter> parameters, const FitResultJson& fit);
+support::CmdResult<inference::FitResult> fit_result_in_model_order(std::span<const model::ModelParameter> parameters,
+                                                                   const FitResultJson& fit);
 
 }  // namespace qx::cli::documents

@@ -141,8 +141,8 @@ const json::Record<KalmanInputJson>& json_describe(json::Tag<KalmanInputJson>) {
 }
 
 const json::Record<ReturnsInputJson>& json_describe(json::Tag<ReturnsInputJson>) {
-  static const auto r = json::record<ReturnsInputJson>("struct ReturnsInputJson")
-                            .field("returns", &ReturnsInputJson::returns);
+  static const auto r =
+      json::record<ReturnsInputJson>("struct ReturnsInputJson").field("returns", &ReturnsInputJson::returns);
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 namespace qx::cli::documents {
 
-nlohmann::json measurement_combination_spec_to_json_value(const inference::combination::MeasurementCombinationSpec& spec);
+nlohmann::json measurement_combination_spec_to_json_value(
+    const inference::combination::MeasurementCombinationSpec& spec);
 
 }  // namespace qx::cli::documents

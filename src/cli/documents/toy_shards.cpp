@@ -45,9 +45,7 @@ ToyRange toy_range(const nlohmann::json& doc) {
   return {begin, end};
 }
 
-std::string range_text(const ToyRange& r) {
-  return "[" + std::to_string(r.begin) + ".." + std::to_string(r.end) + ")";
-}
+std::string range_text(const ToyRange& r) { return "[" + std::to_string(r.begin) + ".." + std::to_string(r.end) + ")"; }
 
 double rate(std::uint64_t num, std::uint64_t den) {
   return den == 0 ? 0.0 : static_cast<double>(num) / static_cast<double>(den);
@@ -103,8 +101,8 @@ support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> s
   });
 
   std::uint64_t n_toys = 0, n_converged = 0, n_nonconverged = 0, n_validation = 0, n_computation = 0;
-  nlohmann::json poi_hat = nlohmann::json::array(), poi_sigma = nlohmann::json::array(),
-                 nll = nlohmann::json::array(), converged = nlohmann::json::array();
+  nlohmann::json poi_hat = nlohmann::json::array(), poi_sigma = nlohmann::json::array(), nll = nlohmann::json::array(),
+                 converged = nlohmann::json::array();
   nlohmann::json entries = nlohmann::json::array();
   for (const ShardDocument& s : shards) {
     const nlohmann::json& results = member(s.doc, "results");

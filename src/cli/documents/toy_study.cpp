@@ -72,12 +72,9 @@ nlohmann::json summary_interval_json(const inference::SummaryInterval& ci) {
       {"n_jackknife", ci.n_jackknife},
       {"z0", json_value_from_optional_f64(ci.z0)},
   };
-  return {{"conf_level", json_f64_value(ci.conf_level)},
-          {"diagnostics", std::move(diagnostics)},
-          {"lower", json_value_from_optional_f64(ci.lower)},
-          {"method", method_name(ci.method)},
-          {"requested_method", method_name(ci.requested)},
-          {"target", "mean"},
+  return {{"conf_level", json_f64_value(ci.conf_level)},     {"diagnostics", std::move(diagnostics)},
+          {"lower", json_value_from_optional_f64(ci.lower)}, {"method", method_name(ci.method)},
+          {"requested_method", method_name(ci.requested)},   {"target", "mean"},
           {"upper", json_value_from_optional_f64(ci.upper)}};
 }
 

@@ -20,10 +20,9 @@ nlohmann::json trex_config_analysis_spec(std::string_view stem_view, std::string
   using nlohmann::json;
   const std::string stem(stem_view);
   json render = {
-      {"band_hatch", "////"},   {"enabled", false},       {"label_status", "Internal"},
-      {"palette", "hep2026"},   {"pdf", nullptr},         {"python", nullptr},
-      {"show_mc_band", true},   {"show_stat_band", true}, {"sqrt_s_tev", 13.0},
-      {"svg_dir", nullptr},
+      {"band_hatch", "////"}, {"enabled", false},   {"label_status", "Internal"}, {"palette", "hep2026"},
+      {"pdf", nullptr},       {"python", nullptr},  {"show_mc_band", true},       {"show_stat_band", true},
+      {"sqrt_s_tev", 13.0},   {"svg_dir", nullptr},
   };
   json report = {
       {"enabled", false},
@@ -61,10 +60,7 @@ nlohmann::json trex_config_analysis_spec(std::string_view stem_view, std::string
       {"execution", std::move(execution)},
       {"gates",
        {{"baseline_compare",
-         {{"baseline_dir", "tmp/baselines"},
-          {"enabled", false},
-          {"max_slowdown", 1.3},
-          {"require_same_host", true}}}}},
+         {{"baseline_dir", "tmp/baselines"}, {"enabled", false}, {"max_slowdown", 1.3}, {"require_same_host", true}}}}},
       {"inputs", std::move(inputs)},
       {"schema_version", "trex_analysis_spec_v0"},
   };

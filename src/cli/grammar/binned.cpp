@@ -1,7 +1,7 @@
 // Grammar of the binned test, toy, limit and scan commands.
+#include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
-#include "cli/grammar/binned_records.hpp"
 
 namespace qx::cli::grammar {
 
@@ -9,96 +9,200 @@ using namespace qx::cli::args;
 
 CommandSpec build_audit_command() {
   return Cmd<Audit>("audit", "Audit a workspace: list channels, parameters, and compatibility diagnostics")
-      .add(&Audit::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf or simplified-likelihood JSON)"))
-      .add(&Audit::format, opt("format").text().def("text").help("Output format: \"text\" (human-readable) or \"json\""))
+      .add(&Audit::input,
+           opt("input").short_name('i').path().required().help("Input workspace (pyhf or simplified-likelihood JSON)"))
+      .add(&Audit::format,
+           opt("format").text().def("text").help("Output format: \"text\" (human-readable) or \"json\""))
       .add(&Audit::output, opt("output").short_name('o').path().help("Output file. Defaults to stdout"));
 }
 
 CommandSpec build_hypotest_command() {
   return Cmd<Hypotest>("hypotest", "Asymptotic CLs hypotest (qtilde)")
-      .add(&Hypotest::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
+      .add(&Hypotest::input,
+           opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Hypotest::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
       .add(&Hypotest::expected_set, opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
-      .add(&Hypotest::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&Hypotest::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
-      .add(&Hypotest::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
+      .add(&Hypotest::output,
+           opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
+      .add(&Hypotest::json_metrics,
+           opt("json-metrics")
+               .path()
+               .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking",
+                     "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment "
+                     "tracking.\n\nPass `-` to write to stdout."))
+      .add(&Hypotest::threads,
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
 CommandSpec build_significance_command() {
-  return Cmd<Significance>("significance", "Discovery significance (p₀ and Z-value)", "Discovery significance (p₀ and Z-value)\n\nTests the background-only hypothesis (μ=0) and reports the observed discovery p-value (p₀) and significance (Z = Φ⁻¹(1−p₀) ≈ √q₀). Comparable to TRExFitter `GetSignificance`.")
-      .add(&Significance::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
-      .add(&Significance::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&Significance::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
-      .add(&Significance::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
+  return Cmd<Significance>("significance", "Discovery significance (p₀ and Z-value)",
+                           "Discovery significance (p₀ and Z-value)\n\nTests the background-only hypothesis (μ=0) and "
+                           "reports the observed discovery p-value (p₀) and significance (Z = Φ⁻¹(1−p₀) ≈ √q₀). "
+                           "Comparable to TRExFitter `GetSignificance`.")
+      .add(&Significance::input,
+           opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
+      .add(&Significance::output,
+           opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
+      .add(&Significance::json_metrics,
+           opt("json-metrics")
+               .path()
+               .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking",
+                     "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment "
+                     "tracking.\n\nPass `-` to write to stdout."))
+      .add(&Significance::threads,
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
 CommandSpec build_goodness_of_fit_command() {
-  return Cmd<GoodnessOfFit>("goodness-of-fit", "Goodness-of-fit test (saturated model)", "Goodness-of-fit test (saturated model)\n\nFits the model, then computes the Poisson deviance χ² between the best-fit expected yields and observed data.  Reports χ², ndof, and p-value.  Comparable to TRExFitter saturated-model GoF.")
-      .add(&GoodnessOfFit::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
-      .add(&GoodnessOfFit::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&GoodnessOfFit::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
-      .add(&GoodnessOfFit::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
+  return Cmd<GoodnessOfFit>("goodness-of-fit", "Goodness-of-fit test (saturated model)",
+                            "Goodness-of-fit test (saturated model)\n\nFits the model, then computes the Poisson "
+                            "deviance χ² between the best-fit expected yields and observed data.  Reports χ², ndof, "
+                            "and p-value.  Comparable to TRExFitter saturated-model GoF.")
+      .add(&GoodnessOfFit::input,
+           opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
+      .add(&GoodnessOfFit::output,
+           opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
+      .add(&GoodnessOfFit::json_metrics,
+           opt("json-metrics")
+               .path()
+               .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking",
+                     "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment "
+                     "tracking.\n\nPass `-` to write to stdout."))
+      .add(&GoodnessOfFit::threads,
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
 CommandSpec build_combine_command() {
-  return Cmd<Combine>("combine", "Combine multiple pyhf JSON workspaces into a single workspace", "Combine multiple pyhf JSON workspaces into a single workspace\n\nMerges channels, observations, and measurement parameter configs. Systematics with the same name are automatically shared (correlated). Channel names are prefixed if there are conflicts across workspaces. Comparable to TRExFitter `MultiFit` combination and `pyhf combine`.")
-      .add(&Combine::inputs, Opt::positional("inputs").path().values(2, -1).help("Input workspace files (pyhf JSON), at least 2"))
-      .add(&Combine::output, opt("output").short_name('o').path().help("Output file for combined workspace (pyhf JSON). Defaults to stdout"))
-      .add(&Combine::prefix_channels, opt("prefix-channels").flag().def("false").help("Prefix channel names with workspace index to avoid conflicts (e.g. \"SR\" becomes \"ws0_SR\", \"ws1_SR\"). If omitted, channel names must be unique across all inputs"));
+  return Cmd<Combine>("combine", "Combine multiple pyhf JSON workspaces into a single workspace",
+                      "Combine multiple pyhf JSON workspaces into a single workspace\n\nMerges channels, observations, "
+                      "and measurement parameter configs. Systematics with the same name are automatically shared "
+                      "(correlated). Channel names are prefixed if there are conflicts across workspaces. Comparable "
+                      "to TRExFitter `MultiFit` combination and `pyhf combine`.")
+      .add(&Combine::inputs,
+           Opt::positional("inputs").path().values(2, -1).help("Input workspace files (pyhf JSON), at least 2"))
+      .add(&Combine::output, opt("output").short_name('o').path().help(
+                                 "Output file for combined workspace (pyhf JSON). Defaults to stdout"))
+      .add(&Combine::prefix_channels,
+           opt("prefix-channels")
+               .flag()
+               .def("false")
+               .help("Prefix channel names with workspace index to avoid conflicts (e.g. \"SR\" becomes \"ws0_SR\", "
+                     "\"ws1_SR\"). If omitted, channel names must be unique across all inputs"));
 }
 
 CommandSpec build_hypotest_toys_command() {
   return Cmd<HypotestToys>("hypotest-toys", "Toy-based CLs hypotest (qtilde)")
-      .add(&HypotestToys::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
+      .add(&HypotestToys::input,
+           opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&HypotestToys::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
       .add(&HypotestToys::n_toys, opt("n-toys").unsigned_().def("1000").help("Toys per hypothesis (b-only and s+b)"))
       .add(&HypotestToys::seed, opt("seed").u64().def("42").help("RNG seed"))
-      .add(&HypotestToys::expected_set, opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
-      .add(&HypotestToys::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&HypotestToys::threads, opt("threads").unsigned_().def("0").help("Threads (0 = auto). Use 1 for deterministic parity"))
-      .add(&HypotestToys::gpu, opt("gpu").text().help("Use GPU for batch toy fits. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"));
+      .add(&HypotestToys::expected_set,
+           opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
+      .add(&HypotestToys::output,
+           opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
+      .add(&HypotestToys::threads,
+           opt("threads").unsigned_().def("0").help("Threads (0 = auto). Use 1 for deterministic parity"))
+      .add(&HypotestToys::gpu,
+           opt("gpu").text().help(
+               "Use GPU for batch toy fits. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"));
 }
 
 CommandSpec build_upper_limit_command() {
   return Cmd<UpperLimit>("upper-limit", "Observed CLs upper limit via bisection (asymptotics, qtilde)")
-      .add(&UpperLimit::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
+      .add(&UpperLimit::input,
+           opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&UpperLimit::alpha, opt("alpha").f64().def("0.05").help("Target CLs level (alpha), typically 0.05"))
-      .add(&UpperLimit::expected, opt("expected").flag().help("Also compute expected (Brazil band) limits", "Also compute expected (Brazil band) limits.\n\nIn scan-mode this is always available; in bisection-mode this enables root-finding for the 5 expected curves."))
-      .add(&UpperLimit::scan_start, opt("scan-start").f64().requires_({"scan_stop", "scan_points"}).help("Use scan mode: scan start (mu). Requires `--scan-stop` and `--scan-points`"))
-      .add(&UpperLimit::scan_stop, opt("scan-stop").f64().requires_({"scan_start", "scan_points"}).help("Use scan mode: scan stop (mu). Requires `--scan-start` and `--scan-points`"))
-      .add(&UpperLimit::scan_points, opt("scan-points").unsigned_().requires_({"scan_start", "scan_stop"}).help("Use scan mode: number of scan points (inclusive). Requires `--scan-start` and `--scan-stop`"))
+      .add(&UpperLimit::expected,
+           opt("expected")
+               .flag()
+               .help("Also compute expected (Brazil band) limits",
+                     "Also compute expected (Brazil band) limits.\n\nIn scan-mode this is always available; in "
+                     "bisection-mode this enables root-finding for the 5 expected curves."))
+      .add(&UpperLimit::scan_start,
+           opt("scan-start")
+               .f64()
+               .requires_({"scan_stop", "scan_points"})
+               .help("Use scan mode: scan start (mu). Requires `--scan-stop` and `--scan-points`"))
+      .add(&UpperLimit::scan_stop,
+           opt("scan-stop")
+               .f64()
+               .requires_({"scan_start", "scan_points"})
+               .help("Use scan mode: scan stop (mu). Requires `--scan-start` and `--scan-points`"))
+      .add(&UpperLimit::scan_points,
+           opt("scan-points")
+               .unsigned_()
+               .requires_({"scan_start", "scan_stop"})
+               .help("Use scan mode: number of scan points (inclusive). Requires `--scan-start` and `--scan-stop`"))
       .add(&UpperLimit::lo, opt("lo").f64().def("0.0").help("Lower bracket (mu)"))
-      .add(&UpperLimit::hi, opt("hi").f64().help("Upper bracket (mu). If omitted, uses POI upper bound from the workspace"))
+      .add(&UpperLimit::hi,
+           opt("hi").f64().help("Upper bracket (mu). If omitted, uses POI upper bound from the workspace"))
       .add(&UpperLimit::rtol, opt("rtol").f64().def("0.0001").help("Relative tolerance for bisection"))
       .add(&UpperLimit::max_iter, opt("max-iter").unsigned_().def("80").help("Max bisection iterations"))
-      .add(&UpperLimit::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&UpperLimit::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
-      .add(&UpperLimit::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
+      .add(&UpperLimit::output,
+           opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
+      .add(&UpperLimit::json_metrics,
+           opt("json-metrics")
+               .path()
+               .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking",
+                     "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment "
+                     "tracking.\n\nPass `-` to write to stdout."))
+      .add(&UpperLimit::threads,
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
 CommandSpec build_mass_scan_command() {
-  return Cmd<MassScan>("mass-scan", "Mass scan: run asymptotic CLs upper limits across multiple workspaces (Type B Brazil Band)", "Mass scan: run asymptotic CLs upper limits across multiple workspaces (Type B Brazil Band)\n\nReads a directory of workspace JSON files (one per mass/signal hypothesis), computes 95% CL upper limits for each, and outputs a JSON array with observed and expected (±1σ/±2σ) limits — the data for an ATLAS/CMS-style exclusion plot (μ_up vs mass).")
-      .add(&MassScan::workspaces_dir, opt("workspaces-dir").path().required().help("Directory containing workspace JSON files (one per mass point)", "Directory containing workspace JSON files (one per mass point).\n\nFiles are sorted lexicographically; use zero-padded names (e.g. `mass_100.json`, `mass_200.json`) for correct ordering."))
+  return Cmd<MassScan>("mass-scan",
+                       "Mass scan: run asymptotic CLs upper limits across multiple workspaces (Type B Brazil Band)",
+                       "Mass scan: run asymptotic CLs upper limits across multiple workspaces (Type B Brazil "
+                       "Band)\n\nReads a directory of workspace JSON files (one per mass/signal hypothesis), computes "
+                       "95% CL upper limits for each, and outputs a JSON array with observed and expected (±1σ/±2σ) "
+                       "limits — the data for an ATLAS/CMS-style exclusion plot (μ_up vs mass).")
+      .add(&MassScan::workspaces_dir, opt("workspaces-dir")
+                                          .path()
+                                          .required()
+                                          .help("Directory containing workspace JSON files (one per mass point)",
+                                                "Directory containing workspace JSON files (one per mass "
+                                                "point).\n\nFiles are sorted lexicographically; use zero-padded names "
+                                                "(e.g. `mass_100.json`, `mass_200.json`) for correct ordering."))
       .add(&MassScan::alpha, opt("alpha").f64().def("0.05").help("Target CLs level (alpha), typically 0.05"))
       .add(&MassScan::scan_start, opt("scan-start").f64().def("0.0").help("CLs scan start (mu)"))
       .add(&MassScan::scan_stop, opt("scan-stop").f64().def("5.0").help("CLs scan stop (mu)"))
       .add(&MassScan::scan_points, opt("scan-points").unsigned_().def("41").help("CLs scan points (per mass point)"))
-      .add(&MassScan::labels, opt("labels").text().repeatable().delimiter(',').help("Optional labels for each mass point (comma-separated, same order as files)", "Optional labels for each mass point (comma-separated, same order as files).\n\nIf omitted, filenames (without extension) are used as labels."))
-      .add(&MassScan::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&MassScan::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking"))
-      .add(&MassScan::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
+      .add(&MassScan::labels, opt("labels").text().repeatable().delimiter(',').help(
+                                  "Optional labels for each mass point (comma-separated, same order as files)",
+                                  "Optional labels for each mass point (comma-separated, same order as files).\n\nIf "
+                                  "omitted, filenames (without extension) are used as labels."))
+      .add(&MassScan::output,
+           opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
+      .add(&MassScan::json_metrics,
+           opt("json-metrics")
+               .path()
+               .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking"))
+      .add(&MassScan::threads,
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"));
 }
 
 CommandSpec build_scan_command() {
   return Cmd<Scan>("scan", "Profile likelihood scan over POI values (q_mu)")
-      .add(&Scan::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
+      .add(&Scan::input,
+           opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Scan::start, opt("start").f64().def("0.0").help("Scan start (mu)"))
       .add(&Scan::stop, opt("stop").f64().def("5.0").help("Scan stop (mu)"))
       .add(&Scan::points, opt("points").unsigned_().def("21").help("Number of points (inclusive)"))
-      .add(&Scan::output, opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
-      .add(&Scan::json_metrics, opt("json-metrics").path().help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking", "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking.\n\nPass `-` to write to stdout."))
-      .add(&Scan::threads, opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"))
-      .add(&Scan::gpu, opt("gpu").text().help("Use GPU for NLL+gradient. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"));
+      .add(&Scan::output,
+           opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
+      .add(&Scan::json_metrics,
+           opt("json-metrics")
+               .path()
+               .help("Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment tracking",
+                     "Also write a standardized metrics JSON (schema `tarvelin_metrics_v0`) for experiment "
+                     "tracking.\n\nPass `-` to write to stdout."))
+      .add(&Scan::threads,
+           opt("threads").unsigned_().def("1").help("Threads (0 = auto). Use 1 for deterministic parity"))
+      .add(&Scan::gpu,
+           opt("gpu").text().help(
+               "Use GPU for NLL+gradient. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"));
 }
 
 }  // namespace qx::cli::grammar

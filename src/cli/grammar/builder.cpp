@@ -74,13 +74,13 @@ std::expected<void, ExtractError> fill_record(const CommandSpec& spec, Matched& 
 
 std::expected<std::any, ExtractError> extract_chosen(const CommandSpec& spec, Matched& m) {
   if (m.subcommand.empty() || !m.sub) {
-    return std::unexpected(ExtractError{ExtractError::Kind::MissingSubcommand,
-                                        "a subcommand is required but one was not provided"});
+    return std::unexpected(
+        ExtractError{ExtractError::Kind::MissingSubcommand, "a subcommand is required but one was not provided"});
   }
   const CommandSpec* sub = spec.find_subcommand(m.subcommand);
   if (!sub) {
-    return std::unexpected(ExtractError{ExtractError::Kind::InvalidSubcommand,
-                                        "the subcommand '" + m.subcommand + "' wasn't recognized"});
+    return std::unexpected(
+        ExtractError{ExtractError::Kind::InvalidSubcommand, "the subcommand '" + m.subcommand + "' wasn't recognized"});
   }
   return sub->extract(*sub, *m.sub);
 }

@@ -30,38 +30,112 @@ class Opt {
   // The positional argument `id`.
   static Opt positional(std::string id);
 
-  Opt& short_name(char c) { s_.short_name = c; return *this; }
+  Opt& short_name(char c) {
+    s_.short_name = c;
+    return *this;
+  }
   Opt& id(std::string v);
-  Opt& value_names(std::vector<std::string> v) { s_.value_names = std::move(v); return *this; }
+  Opt& value_names(std::vector<std::string> v) {
+    s_.value_names = std::move(v);
+    return *this;
+  }
 
-  Opt& flag() { s_.kind = ValueKind::Flag; s_.value_names.clear(); s_.min_values = s_.max_values = 0; return *this; }
+  Opt& flag() {
+    s_.kind = ValueKind::Flag;
+    s_.value_names.clear();
+    s_.min_values = s_.max_values = 0;
+    return *this;
+  }
   // A switch that defaults to on and can be turned off: `--name`, `--name true`,
   // `--name=false`; the values are listed in the help.
   Opt& boolean();
-  Opt& path() { s_.kind = ValueKind::Path; return *this; }
-  Opt& text() { s_.kind = ValueKind::Text; return *this; }
-  Opt& unsigned_() { s_.kind = ValueKind::Unsigned; return *this; }
-  Opt& u64() { s_.kind = ValueKind::U64; return *this; }
-  Opt& u32() { s_.kind = ValueKind::U32; return *this; }
-  Opt& f64() { s_.kind = ValueKind::Float; return *this; }
-  Opt& choice(const ChoiceList& list) { s_.kind = ValueKind::Choice; s_.choices = &list; return *this; }
-  Opt& choice_text(const ChoiceList& list) { s_.kind = ValueKind::ChoiceText; s_.choices = &list; return *this; }
-  Opt& name_value() { s_.kind = ValueKind::NameValue; return *this; }
-  Opt& shard() { s_.kind = ValueKind::Shard; return *this; }
-  Opt& log_level() { s_.kind = ValueKind::LogLevel; return *this; }
+  Opt& path() {
+    s_.kind = ValueKind::Path;
+    return *this;
+  }
+  Opt& text() {
+    s_.kind = ValueKind::Text;
+    return *this;
+  }
+  Opt& unsigned_() {
+    s_.kind = ValueKind::Unsigned;
+    return *this;
+  }
+  Opt& u64() {
+    s_.kind = ValueKind::U64;
+    return *this;
+  }
+  Opt& u32() {
+    s_.kind = ValueKind::U32;
+    return *this;
+  }
+  Opt& f64() {
+    s_.kind = ValueKind::Float;
+    return *this;
+  }
+  Opt& choice(const ChoiceList& list) {
+    s_.kind = ValueKind::Choice;
+    s_.choices = &list;
+    return *this;
+  }
+  Opt& choice_text(const ChoiceList& list) {
+    s_.kind = ValueKind::ChoiceText;
+    s_.choices = &list;
+    return *this;
+  }
+  Opt& name_value() {
+    s_.kind = ValueKind::NameValue;
+    return *this;
+  }
+  Opt& shard() {
+    s_.kind = ValueKind::Shard;
+    return *this;
+  }
+  Opt& log_level() {
+    s_.kind = ValueKind::LogLevel;
+    return *this;
+  }
 
-  Opt& required() { s_.required = true; return *this; }
-  Opt& def(std::string text) { s_.default_text = std::move(text); return *this; }
-  Opt& global() { s_.global = true; return *this; }
+  Opt& required() {
+    s_.required = true;
+    return *this;
+  }
+  Opt& def(std::string text) {
+    s_.default_text = std::move(text);
+    return *this;
+  }
+  Opt& global() {
+    s_.global = true;
+    return *this;
+  }
   // May be given more than once; the values of all occurrences are appended.
-  Opt& repeatable() { s_.repeatable = true; return *this; }
+  Opt& repeatable() {
+    s_.repeatable = true;
+    return *this;
+  }
   // Each value word is split at `c`.
-  Opt& delimiter(char c) { s_.delimiter = c; return *this; }
+  Opt& delimiter(char c) {
+    s_.delimiter = c;
+    return *this;
+  }
   // Value words per occurrence; max -1 for no limit.
-  Opt& values(int min, int max) { s_.min_values = min; s_.max_values = max; return *this; }
-  Opt& requires_(std::vector<std::string> ids) { s_.requires_ids = std::move(ids); return *this; }
-  Opt& conflicts_with(std::vector<std::string> ids) { s_.conflicts_ids = std::move(ids); return *this; }
-  Opt& required_unless(std::vector<std::string> ids) { s_.required_unless_ids = std::move(ids); return *this; }
+  Opt& values(int min, int max) {
+    s_.min_values = min;
+    s_.max_values = max;
+    return *this;
+  }
+  Opt& requires_(std::vector<std::string> ids) {
+    s_.requires_ids = std::move(ids);
+    return *this;
+  }
+  Opt& conflicts_with(std::vector<std::string> ids) {
+    s_.conflicts_ids = std::move(ids);
+    return *this;
+  }
+  Opt& required_unless(std::vector<std::string> ids) {
+    s_.required_unless_ids = std::move(ids);
+    return *this;
+  }
 
   // The description: its first paragraph is the short help; when it has
   // more paragraphs (separated by an empty line) it is also the long help.
@@ -97,19 +171,25 @@ T take_value(Value&& v) {
   }
 }
 
-template <class T> struct FieldAssign {
+template <class T>
+struct FieldAssign {
   static void assign(T& field, std::vector<Value>&& v) {
     if (v.size() != 1) field_type_mismatch("single value");
     field = take_value<T>(std::move(v.front()));
   }
 };
-template <class T> struct FieldAssign<std::optional<T>> {
+template <class T>
+struct FieldAssign<std::optional<T>> {
   static void assign(std::optional<T>& field, std::vector<Value>&& v) {
     if (v.size() > 1) field_type_mismatch("optional value");
-    if (v.empty()) field.reset(); else field = take_value<T>(std::move(v.front()));
+    if (v.empty())
+      field.reset();
+    else
+      field = take_value<T>(std::move(v.front()));
   }
 };
-template <class T> struct FieldAssign<std::vector<T>> {
+template <class T>
+struct FieldAssign<std::vector<T>> {
   static void assign(std::vector<T>& field, std::vector<Value>&& v) {
     field.clear();
     field.reserve(v.size());
@@ -153,7 +233,7 @@ V make_alternative(std::any&& a) {
 // alternative, chosen through a table (cheap to compile for wide unions).
 template <class V, std::size_t... I>
 V any_to_variant(std::any&& a, std::index_sequence<I...>) {
-  using Maker = V (*)(std::any&&);
+  using Maker = V (*)(std::any &&);
   static constexpr Maker makers[] = {&make_alternative<V, I>...};
   static const std::type_info* const types[] = {&typeid(std::variant_alternative_t<I, V>)...};
   for (std::size_t k = 0; k < sizeof...(I); ++k) {

@@ -46,7 +46,8 @@ CommandSpec build_churn_commands(CommandSpec group) {
           .add(&ChurnRiskModel::conf_level, opt("conf-level").f64().def("0.95").help("Confidence level for HR CIs"))
           .add(&ChurnRiskModel::output, output(kOutputPretty)));
   group.subcommands.push_back(
-      Cmd<ChurnBootstrapHr>("bootstrap-hr", "Bootstrap hazard ratios (Cox PH refits run in parallel on the thread pool)")
+      Cmd<ChurnBootstrapHr>("bootstrap-hr",
+                            "Bootstrap hazard ratios (Cox PH refits run in parallel on the thread pool)")
           .add(&ChurnBootstrapHr::input, input(kInputDataset))
           .add(&ChurnBootstrapHr::n_bootstrap,
                opt("n-bootstrap").unsigned_().def("1000").help("Number of bootstrap resamples"))
@@ -80,8 +81,11 @@ CommandSpec build_churn_commands(CommandSpec group) {
                              "Cohort retention matrix: life-table per cohort with period retention rates")
           .add(&ChurnCohortMatrix::input, input(kInputGenerated))
           .add(&ChurnCohortMatrix::periods,
-               opt("periods").text().def("1,2,3,6,9,12,18,24").help(
-                   "Period boundaries (comma-separated, e.g. \"1,3,6,12,24\"). Defaults to \"1,2,3,6,9,12,18,24\""))
+               opt("periods")
+                   .text()
+                   .def("1,2,3,6,9,12,18,24")
+                   .help(
+                       "Period boundaries (comma-separated, e.g. \"1,3,6,12,24\"). Defaults to \"1,2,3,6,9,12,18,24\""))
           .add(&ChurnCohortMatrix::out_dir,
                out_dir("Output directory for artifacts (JSON + CSV). Defaults to stdout JSON only"))
           .add(&ChurnCohortMatrix::output, output(kOutputJson)));

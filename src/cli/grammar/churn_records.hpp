@@ -101,7 +101,6 @@ struct ChurnDiagnostics {
 };
 
 using ChurnCommands = std::variant<ChurnGenerateData, ChurnRetention, ChurnRiskModel, ChurnBootstrapHr, ChurnUplift,
-                                   ChurnIngest, ChurnCohortMatrix, ChurnCompare, ChurnUpliftSurvival,
-                                   ChurnDiagnostics>;
+                                   ChurnIngest, ChurnCohortMatrix, ChurnCompare, ChurnUpliftSurvival, ChurnDiagnostics>;
 
 }  // namespace qx::cli::args

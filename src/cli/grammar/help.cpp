@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kIndent = "          ";
 
 struct Entry {
-  std::string spec;       // plain text, for widths
+  std::string spec;  // plain text, for widths
   std::string spec_styled;
   std::string short_help;
   std::string long_help;  // empty when none
@@ -60,7 +60,8 @@ Entry entry_of(const OptionSpec& o, const Style& st) {
   e.short_help = o.help;
   e.long_help = o.long_help;
   if (o.takes_value() && o.default_text) e.default_text = *o.default_text;
-  if (o.kind == ValueKind::Choice || o.kind == ValueKind::ChoiceText || o.kind == ValueKind::Bool) e.choices = o.choices;
+  if (o.kind == ValueKind::Choice || o.kind == ValueKind::ChoiceText || o.kind == ValueKind::Bool)
+    e.choices = o.choices;
   return e;
 }
 
@@ -82,8 +83,10 @@ void append_indented(std::string& out, std::string_view text) {
   while (start <= text.size()) {
     auto nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.empty()) out += "\n";
-    else out += std::string(kIndent) + std::string(line) + "\n";
+    if (line.empty())
+      out += "\n";
+    else
+      out += std::string(kIndent) + std::string(line) + "\n";
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -149,7 +152,8 @@ std::string usage_line(const CommandPath& path) {
     std::string choice = "<" + o.display();
     shown_in_group.push_back(o.id);
     for (const auto& other : c.options) {
-      if (std::find(o.required_unless_ids.begin(), o.required_unless_ids.end(), other.id) == o.required_unless_ids.end()) {
+      if (std::find(o.required_unless_ids.begin(), o.required_unless_ids.end(), other.id) ==
+          o.required_unless_ids.end()) {
         continue;
       }
       choice += "|" + other.display();

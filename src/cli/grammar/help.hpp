@@ -13,8 +13,8 @@ namespace qx::cli {
 
 // The chain of commands from the root to the one whose help is shown.
 struct CommandPath {
-  std::string bin_name;                        // file name the program was started under
-  std::vector<const CommandSpec*> commands;    // root first
+  std::string bin_name;                      // file name the program was started under
+  std::vector<const CommandSpec*> commands;  // root first
 
   const CommandSpec& leaf() const { return *commands.back(); }
   const CommandSpec& root() const { return *commands.front(); }

@@ -15,10 +15,10 @@ constexpr const char* kOutputHelp = "Output file for the workspace (pretty JSON)
 CommandSpec histfactory() {
   return Cmd<ImportHistfactory>("histfactory",
                                 "HistFactory `combination.xml` (+ referenced ROOT histograms) → pyhf JSON workspace")
-      .add(&ImportHistfactory::xml, opt("xml").path().required_unless({"dir"}).conflicts_with({"dir"})
-                                        .help("Path to HistFactory `combination.xml`"))
-      .add(&ImportHistfactory::dir, opt("dir").path().required_unless({"xml"}).conflicts_with({"xml"})
-                                        .help("Directory to scan recursively for `combination.xml` (TREx export dirs)"))
+      .add(&ImportHistfactory::xml, opt("xml").path().required_unless({"dir"}).conflicts_with({"dir"}).help(
+                                        "Path to HistFactory `combination.xml`"))
+      .add(&ImportHistfactory::dir, opt("dir").path().required_unless({"xml"}).conflicts_with({"xml"}).help(
+                                        "Directory to scan recursively for `combination.xml` (TREx export dirs)"))
       .add(&ImportHistfactory::basedir,
            opt("basedir").path().help(
                "Base directory for resolving relative paths in XML (ROOT files, sub-XMLs)",
@@ -32,9 +32,11 @@ CommandSpec trex_config() {
   return Cmd<ImportTrexConfig>("trex-config", "TRExFitter-style config (subset; ReadFrom=NTUP) → pyhf JSON workspace")
       .add(&ImportTrexConfig::config, opt("config").path().required().help("Path to TRExFitter config file (text)"))
       .add(&ImportTrexConfig::base_dir,
-           opt("base-dir").path().help("Base directory for resolving relative ROOT file paths",
-                                       "Base directory for resolving relative ROOT file paths.\n\nDefaults to the "
-                                       "directory containing `--config`."))
+           opt("base-dir")
+               .path()
+               .help("Base directory for resolving relative ROOT file paths",
+                     "Base directory for resolving relative ROOT file paths.\n\nDefaults to the "
+                     "directory containing `--config`."))
       .add(&ImportTrexConfig::output, opt("output").short_name('o').path().help(kOutputHelp))
       .add(&ImportTrexConfig::analysis_yaml,
            opt("analysis-yaml").path().help("Also emit an analysis spec YAML (mode=trex_config_txt) to this path"))
@@ -51,9 +53,11 @@ CommandSpec cabinetry() {
                               "Cabinetry YAML config → pyhf JSON workspace (requires pre-built histograms)")
       .add(&ImportCabinetry::config, opt("config").path().required().help("Path to cabinetry config YAML"))
       .add(&ImportCabinetry::histograms,
-           opt("histograms").path().required().help(
-               "Directory containing pre-built histograms (JSON files: {region}_{sample}.json with keys "
-               "\"nominal\", \"stat_uncertainties\", \"systematics\")"))
+           opt("histograms")
+               .path()
+               .required()
+               .help("Directory containing pre-built histograms (JSON files: {region}_{sample}.json with keys "
+                     "\"nominal\", \"stat_uncertainties\", \"systematics\")"))
       .add(&ImportCabinetry::output, opt("output").short_name('o').path().help(kOutputHelp));
 }
 
@@ -65,22 +69,28 @@ CommandSpec hepdata() {
       .add(&ImportHepdata::list, opt("list").flag().def("false").help(
                                      "Print the curated HEPData catalog as JSON and exit without downloading anything"))
       .add(&ImportHepdata::list_patches,
-           opt("list-patches").flag().def("false").help(
-               "Direct DOI mode only. Download the archive, inspect the PatchSet, and print a discovered patch "
-               "catalog without materializing workspaces"))
+           opt("list-patches")
+               .flag()
+               .def("false")
+               .help("Direct DOI mode only. Download the archive, inspect the PatchSet, and print a discovered patch "
+                     "catalog without materializing workspaces"))
       .add(&ImportHepdata::dataset,
            opt("dataset").text().repeatable().help(
                "Dataset id from the manifest (repeatable). If omitted, imports all curated datasets"))
       .add(&ImportHepdata::doi, opt("doi").text().help("Direct DOI import mode: download a specific HEPData bundle "
                                                        "URL/DOI without using the curated manifest catalog"))
       .add(&ImportHepdata::dataset_id,
-           opt("dataset-id").text().help(
-               "Required in direct DOI mode. Becomes the stable dataset id, cache slug, and output dir"))
+           opt("dataset-id")
+               .text()
+               .help("Required in direct DOI mode. Becomes the stable dataset id, cache slug, and output dir"))
       .add(&ImportHepdata::display_name,
-           opt("display-name").text().help(
-               "Optional human-readable dataset name for direct DOI mode. Defaults to `--dataset-id`"))
+           opt("display-name")
+               .text()
+               .help("Optional human-readable dataset name for direct DOI mode. Defaults to `--dataset-id`"))
       .add(&ImportHepdata::bkgonly_filename,
-           opt("bkgonly-filename").text().help("Optional background-only workspace filename override for direct DOI mode"))
+           opt("bkgonly-filename")
+               .text()
+               .help("Optional background-only workspace filename override for direct DOI mode"))
       .add(&ImportHepdata::patchset_filename,
            opt("patchset-filename").text().help("Optional patchset filename override for direct DOI mode"))
       .add(&ImportHepdata::patch,
@@ -92,14 +102,17 @@ CommandSpec hepdata() {
       .add(&ImportHepdata::out_dir,
            opt("out-dir").path().def("hepdata-workspaces").help("Output directory for materialized workspaces"))
       .add(&ImportHepdata::cache_dir,
-           opt("cache-dir").path().help("Cache directory for downloaded archives and extracted bundles",
-                                        "Cache directory for downloaded archives and extracted bundles.\n\nDefaults "
-                                        "to `<out-dir>/_cache`."))
+           opt("cache-dir")
+               .path()
+               .help("Cache directory for downloaded archives and extracted bundles",
+                     "Cache directory for downloaded archives and extracted bundles.\n\nDefaults "
+                     "to `<out-dir>/_cache`."))
       .add(&ImportHepdata::lock,
            opt("lock").path().help("Lockfile path recording provenance and output hashes",
                                    "Lockfile path recording provenance and output hashes.\n\nDefaults to "
                                    "`<out-dir>/workspaces.lock.json`."))
-      .add(&ImportHepdata::clean, opt("clean").flag().def("false").help("Delete existing cache/output before importing"))
+      .add(&ImportHepdata::clean,
+           opt("clean").flag().def("false").help("Delete existing cache/output before importing"))
       .add(&ImportHepdata::offline, opt("offline").flag().def("false").help(
                                         "Refuse network download and require cached archives to already exist"));
 }

@@ -62,6 +62,7 @@ struct ImportPatchset {
   std::optional<std::filesystem::path> output;
 };
 
-using ImportCommands = std::variant<ImportHistfactory, ImportTrexConfig, ImportCabinetry, ImportHepdata, ImportPatchset>;
+using ImportCommands =
+    std::variant<ImportHistfactory, ImportTrexConfig, ImportCabinetry, ImportHepdata, ImportPatchset>;
 
 }  // namespace qx::cli::args

@@ -61,8 +61,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
           .add(&M15ProfileDiff::format, format())
           .add(&M15ProfileDiff::deterministic, deterministic()));
   group.subcommands.push_back(
-      Cmd<M15Bundle>("bundle",
-                     "Build an M15 bundle manifest from frozen config and previously generated M15 artifacts")
+      Cmd<M15Bundle>("bundle", "Build an M15 bundle manifest from frozen config and previously generated M15 artifacts")
           .add(&M15Bundle::config, opt("config").path().required().help(kConfig))
           .add(&M15Bundle::assessment_table, opt("assessment-table").path().required().help(kAssessmentTable))
           .add(&M15Bundle::map, opt("map").path().required().help(kMap))

@@ -39,9 +39,7 @@ class Parser {
   ParseExit error(const std::string& message, std::vector<std::string> tips = {}) const {
     return ParseExit{2, true, format_error(path_, message, tips, styles_.err)};
   }
-  ParseExit help(bool long_form) const {
-    return ParseExit{0, false, render_help(path_, long_form, styles_.out)};
-  }
+  ParseExit help(bool long_form) const { return ParseExit{0, false, render_help(path_, long_form, styles_.out)}; }
 
   const OptionSpec* find_long(std::string_view name) const;
   const OptionSpec* find_short(char c) const;
@@ -86,8 +84,8 @@ const OptionSpec* Parser::find_short(char c) const {
 std::expected<Value, ParseExit> Parser::parse_value(const OptionSpec& o, const std::string& text) {
   const Style& st = styles_.err;
   auto invalid = [&](const std::string& reason) {
-    return std::unexpected(error("invalid value '" + st.invalid(utf8_lossy(text)) + "' for '" +
-                                 st.literal(o.display()) + "': " + reason));
+    return std::unexpected(
+        error("invalid value '" + st.invalid(utf8_lossy(text)) + "' for '" + st.literal(o.display()) + "': " + reason));
   };
   auto utf8_error = [&] { return std::unexpected(error("invalid UTF-8 was detected in one or more arguments")); };
   switch (o.kind) {
@@ -158,8 +156,8 @@ std::expected<Value, ParseExit> Parser::parse_value(const OptionSpec& o, const s
         }
       }
       const std::string shown = utf8_lossy(text);
-      std::string message = "invalid value '" + st.invalid(shown) + "' for '" + st.literal(o.display()) + "'\n" +
-                            "  [possible values: ";
+      std::string message =
+          "invalid value '" + st.invalid(shown) + "' for '" + st.literal(o.display()) + "'\n" + "  [possible values: ";
       std::string best;
       double best_score = 0.7;
       for (std::size_t k = 0; k < list.values.size(); ++k) {
@@ -234,8 +232,8 @@ std::expected<void, ParseExit> Parser::take_option(const OptionSpec& o, std::opt
       return std::unexpected(error("a value is required for '" + st.literal(o.display()) + "' but none was supplied"));
     }
     return std::unexpected(error(std::to_string(o.min_values) + " values required for '" + st.literal(o.display()) +
-                                 "' but " + std::to_string(words.size()) +
-                                 (words.size() == 1 ? " was" : " were") + " provided"));
+                                 "' but " + std::to_string(words.size()) + (words.size() == 1 ? " was" : " were") +
+                                 " provided"));
   }
   ++count;
   auto& values = m.values[o.id];
@@ -286,8 +284,8 @@ std::expected<void, ParseExit> Parser::finish() {
     std::string list = "  [subcommands: ";
     for (const auto& s : c.subcommands) list += st.valid(s.name) + ", ";
     list += st.valid("help") + "]";
-    return std::unexpected(error("'" + st.literal(path_.full_name()) +
-                                 "' requires a subcommand but one was not provided\n" + list));
+    return std::unexpected(
+        error("'" + st.literal(path_.full_name()) + "' requires a subcommand but one was not provided\n" + list));
   }
   std::vector<const OptionSpec*> missing;
   const Matched& m = *levels_.back();
@@ -333,9 +331,8 @@ std::expected<void, ParseExit> Parser::finish() {
     if (!o.positional || !present(o.id)) continue;
     const auto n = m.values.at(o.id).size();
     if (n < static_cast<std::size_t>(o.min_values)) {
-      return std::unexpected(error(std::to_string(o.min_values) + " values required by '" +
-                                   st.literal(o.display()) + "'; only " + std::to_string(n) +
-                                   (n == 1 ? " was" : " were") + " provided"));
+      return std::unexpected(error(std::to_string(o.min_values) + " values required by '" + st.literal(o.display()) +
+                                   "'; only " + std::to_string(n) + (n == 1 ? " was" : " were") + " provided"));
     }
   }
   apply_defaults(path_.root(), root_matched_, true);
@@ -360,7 +357,8 @@ std::expected<Matched, ParseExit> Parser::run() {
       std::optional<std::string> inline_value;
       if (eq != std::string::npos) inline_value = tok.substr(eq + 1);
       if (name == "help") return std::unexpected(help(true));
-      if (name == "version" && at_root()) return std::unexpected(ParseExit{0, false, std::string(kProgramName) + " " + kVersion + "\n"});
+      if (name == "version" && at_root())
+        return std::unexpected(ParseExit{0, false, std::string(kProgramName) + " " + kVersion + "\n"});
       const OptionSpec* o = find_long(name);
       if (!o) {
         std::vector<std::string> tips;
@@ -373,8 +371,10 @@ std::expected<Matched, ParseExit> Parser::run() {
             best = cand;
           }
         };
-        for (const auto& c : leaf().options) if (!c.positional) consider(c.long_name);
-        for (const auto& c : path_.root().options) if (c.global) consider(c.long_name);
+        for (const auto& c : leaf().options)
+          if (!c.positional) consider(c.long_name);
+        for (const auto& c : path_.root().options)
+          if (c.global) consider(c.long_name);
         consider("help");
         if (!best.empty()) tips.push_back("a similar argument exists: '" + st.valid("--" + best) + "'");
         return std::unexpected(error("unexpected argument '" + st.invalid(tok) + "' found", tips));
@@ -387,7 +387,8 @@ std::expected<Matched, ParseExit> Parser::run() {
       std::optional<std::string> inline_value;
       if (tok.size() > 2) inline_value = tok[2] == '=' ? tok.substr(3) : tok.substr(2);
       if (c == 'h' && !inline_value) return std::unexpected(help(false));
-      if (c == 'V' && !inline_value && at_root()) return std::unexpected(ParseExit{0, false, std::string(kProgramName) + " " + kVersion + "\n"});
+      if (c == 'V' && !inline_value && at_root())
+        return std::unexpected(ParseExit{0, false, std::string(kProgramName) + " " + kVersion + "\n"});
       const OptionSpec* o = find_short(c);
       if (!o) return std::unexpected(error("unexpected argument '" + st.invalid(tok) + "' found"));
       if (auto ok = take_option(*o, inline_value, i); !ok) return std::unexpected(ok.error());

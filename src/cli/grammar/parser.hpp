@@ -15,7 +15,7 @@
 namespace qx::cli {
 
 struct ParseExit {
-  int exit_code = 0;       // 0 for help and version, 2 for errors
+  int exit_code = 0;  // 0 for help and version, 2 for errors
   bool to_stderr = false;
   std::string text;
 };

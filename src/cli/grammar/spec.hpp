@@ -21,19 +21,19 @@
 namespace qx::cli {
 
 enum class ValueKind : std::uint8_t {
-  Flag,       // no value
-  Bool,       // true or false; given without a value it means true
-  Path,       // non-empty text
-  Text,       // any valid UTF-8 text, empty included
-  Unsigned,   // unsigned machine-word integer
-  U64,        // unsigned 64-bit integer over the full range
-  U32,        // unsigned 32-bit integer, kept as a 64-bit value
-  Float,      // 64-bit float
-  Choice,     // member of a value list, kept as the member's position
-  ChoiceText, // member of a fixed list, kept as the text itself
-  NameValue,  // NAME=VALUE
-  Shard,      // INDEX/TOTAL
-  LogLevel,   // the log level reader
+  Flag,        // no value
+  Bool,        // true or false; given without a value it means true
+  Path,        // non-empty text
+  Text,        // any valid UTF-8 text, empty included
+  Unsigned,    // unsigned machine-word integer
+  U64,         // unsigned 64-bit integer over the full range
+  U32,         // unsigned 32-bit integer, kept as a 64-bit value
+  Float,       // 64-bit float
+  Choice,      // member of a value list, kept as the member's position
+  ChoiceText,  // member of a fixed list, kept as the text itself
+  NameValue,   // NAME=VALUE
+  Shard,       // INDEX/TOTAL
+  LogLevel,    // the log level reader
 };
 
 // A member of a value list as kept after parsing: the list is its type identity.
@@ -43,8 +43,7 @@ struct ChoiceValue {
 };
 
 // One parsed value, tagged with its type.
-using Value = std::variant<bool, std::string, std::uint64_t, double, ChoiceValue, NameValue, Shard,
-                           core::log::Level>;
+using Value = std::variant<bool, std::string, std::uint64_t, double, ChoiceValue, NameValue, Shard, core::log::Level>;
 
 // Writes the values of one option into a field of a record: the field's
 // offset in the record and a writer for the field's type (one writer per
@@ -61,25 +60,25 @@ struct FieldSetter {
 };
 
 struct OptionSpec {
-  std::string id;                       // snake case identifier, the record field
-  std::string long_name;                // without "--"; empty for a positional argument
-  char short_name = 0;                  // 0 when the option has no short form
-  std::vector<std::string> value_names; // e.g. {"INPUT"}, {"LOW", "HIGH"}; empty for flags
+  std::string id;                        // snake case identifier, the record field
+  std::string long_name;                 // without "--"; empty for a positional argument
+  char short_name = 0;                   // 0 when the option has no short form
+  std::vector<std::string> value_names;  // e.g. {"INPUT"}, {"LOW", "HIGH"}; empty for flags
   ValueKind kind = ValueKind::Flag;
   const ChoiceList* choices = nullptr;  // for Choice and ChoiceText
   std::optional<std::string> default_text;
   bool required = false;
-  bool repeatable = false;              // may occur more than once; values appended
-  char delimiter = 0;                   // ',' splits each value word
-  int min_values = 1;                   // value words per occurrence
-  int max_values = 1;                   // -1 for no limit
+  bool repeatable = false;  // may occur more than once; values appended
+  char delimiter = 0;       // ',' splits each value word
+  int min_values = 1;       // value words per occurrence
+  int max_values = 1;       // -1 for no limit
   bool positional = false;
   bool global = false;
-  std::vector<std::string> requires_ids;  // ids that must be present when this one is
+  std::vector<std::string> requires_ids;         // ids that must be present when this one is
   std::vector<std::string> conflicts_ids;        // ids that must be absent when this one is present
   std::vector<std::string> required_unless_ids;  // required unless one of these ids is present
-  std::string help;                     // first paragraph
-  std::string long_help;                // whole description when it has more than one paragraph
+  std::string help;                              // first paragraph
+  std::string long_help;                         // whole description when it has more than one paragraph
   FieldSetter set;
 
   bool takes_value() const { return kind != ValueKind::Flag; }
@@ -116,7 +115,7 @@ struct CommandSpec {
   std::string long_about;  // empty when there is none
   std::vector<OptionSpec> options;
   std::vector<CommandSpec> subcommands;
-  bool is_group = false;   // requires a subcommand; prints its help when given alone
+  bool is_group = false;  // requires a subcommand; prints its help when given alone
   Extractor extract;
 
   const CommandSpec* find_subcommand(std::string_view name) const;

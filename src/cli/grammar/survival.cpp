@@ -28,8 +28,8 @@ CommandSpec interval_fit(const char* name, const char* about, const char* input_
 
 CommandSpec build_survival_commands(CommandSpec group) {
   group.subcommands.push_back(
-      Cmd<SurvivalCoxPhFit>("cox-ph-fit",
-                            "Cox proportional hazards (partial likelihood) fit (with optional robust/cluster-robust SE)")
+      Cmd<SurvivalCoxPhFit>(
+          "cox-ph-fit", "Cox proportional hazards (partial likelihood) fit (with optional robust/cluster-robust SE)")
           .add(&SurvivalCoxPhFit::input, input("Input JSON file (see docs/tutorials/phase-9-survival.md)"))
           .add(&SurvivalCoxPhFit::output, output(kOutputResults))
           .add(&SurvivalCoxPhFit::ties,
@@ -49,8 +49,7 @@ CommandSpec build_survival_commands(CommandSpec group) {
                opt("conf-level").f64().def("0.95").help("Confidence level for pointwise CIs (log-log transform)")));
   group.subcommands.push_back(
       Cmd<SurvivalLogRankTest>("log-rank-test", "Log-rank (Mantel-Cox) test comparing survival across groups")
-          .add(&SurvivalLogRankTest::input,
-               input("Input JSON file with \"times\", \"events\", and \"groups\" arrays"))
+          .add(&SurvivalLogRankTest::input, input("Input JSON file with \"times\", \"events\", and \"groups\" arrays"))
           .add(&SurvivalLogRankTest::output, output(kOutputResults)));
   group.subcommands.push_back(interval_fit<SurvivalIntervalWeibullFit>(
       "interval-weibull-fit", "Interval-censored Weibull fit",

@@ -58,15 +58,15 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
               "kalman-viz", "Plot-friendly artifact for smoothed states/observations (+ optional forecast bands)",
               "Plot-friendly artifact for smoothed states/observations (+ optional forecast bands)\n\nRuns EM, then "
               "Kalman smooth, and computes marginal normal bands using `--level`."))
-          .add(&TimeseriesKalmanViz::level,
-               opt("level").f64().def("0.95").help(
-                   "Two-sided central credible level for normal bands (e.g. 0.95 -> 95%)"))
+          .add(&TimeseriesKalmanViz::level, opt("level").f64().def("0.95").help(
+                                                "Two-sided central credible level for normal bands (e.g. 0.95 -> 95%)"))
           .add(&TimeseriesKalmanViz::forecast_steps, opt("forecast-steps").unsigned_().def("0").help(kForecastSteps))
           .add(&TimeseriesKalmanViz::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanForecast>("kalman-forecast", "Forecast K steps ahead after filtering the provided `ys`")
           .add(&TimeseriesKalmanForecast::input, opt("input").path().required().help(kInputKalman))
-          .add(&TimeseriesKalmanForecast::steps, opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)"))
+          .add(&TimeseriesKalmanForecast::steps,
+               opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)"))
           .add(&TimeseriesKalmanForecast::alpha,
                opt("alpha").f64().help("Optional two-sided alpha for marginal normal prediction intervals",
                                        "Optional two-sided alpha for marginal normal prediction intervals.\n\n"

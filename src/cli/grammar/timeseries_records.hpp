@@ -99,6 +99,8 @@ struct TimeseriesSvLogchi2Fit {
   std::optional<std::filesystem::path> output;
 };
 
-using TimeseriesCommands = std::variant<TimeseriesKalmanFilter, TimeseriesKalmanSmooth, TimeseriesKalmanEm, TimeseriesKalmanFit, TimeseriesKalmanViz, TimeseriesKalmanForecast, TimeseriesKalmanSimulate, TimeseriesGarch11Fit, TimeseriesSvLogchi2Fit>;
+using TimeseriesCommands = std::variant<TimeseriesKalmanFilter, TimeseriesKalmanSmooth, TimeseriesKalmanEm,
+                                        TimeseriesKalmanFit, TimeseriesKalmanViz, TimeseriesKalmanForecast,
+                                        TimeseriesKalmanSimulate, TimeseriesGarch11Fit, TimeseriesSvLogchi2Fit>;
 
 }  // namespace qx::cli::args

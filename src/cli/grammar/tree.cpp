@@ -2,8 +2,8 @@
 #include "cli/grammar/tree.hpp"
 
 #include "cli/grammar/builder.hpp"
-#include "cli/grammar/value_lists.hpp"
 #include "cli/grammar/families.hpp"
+#include "cli/grammar/value_lists.hpp"
 
 namespace qx::cli {
 
@@ -22,24 +22,32 @@ CommandSpec delegated(const char* name, const char* about, CommandSpec (*builder
   return g;
 }
 
-
 }  // namespace
 
 CommandSpec build_root_command() {
   CommandSpec root;
   root.name = "tarvelin";
   root.about = "Tarvelin - High-performance statistical fitting";
-  root.options.push_back(opt("log-level").log_level().def("warn").global()
-                             .help("Log verbosity level (trace, debug, info, warn, error)").take());
+  root.options.push_back(opt("log-level")
+                             .log_level()
+                             .def("warn")
+                             .global()
+                             .help("Log verbosity level (trace, debug, info, warn, error)")
+                             .take());
   root.options.push_back(
-      opt("bundle").path().global()
-          .help("Write an immutable run bundle (inputs + hashes + outputs) into this empty directory").take());
-  root.options.push_back(
-      opt("interp-defaults").choice(interp_defaults_list()).def(default_interp_defaults_value()).global()
-          .help("Interpolation defaults for pyhf JSON inputs (NormSys/HistoSys)",
-                "Interpolation defaults for pyhf JSON inputs (NormSys/HistoSys).\n\n"
-                "- `pyhf`: NormSys=code1, HistoSys=code0 - `root`: NormSys=code4, HistoSys=code4p")
+      opt("bundle")
+          .path()
+          .global()
+          .help("Write an immutable run bundle (inputs + hashes + outputs) into this empty directory")
           .take());
+  root.options.push_back(opt("interp-defaults")
+                             .choice(interp_defaults_list())
+                             .def(default_interp_defaults_value())
+                             .global()
+                             .help("Interpolation defaults for pyhf JSON inputs (NormSys/HistoSys)",
+                                   "Interpolation defaults for pyhf JSON inputs (NormSys/HistoSys).\n\n"
+                                   "- `pyhf`: NormSys=code1, HistoSys=code0 - `root`: NormSys=code4, HistoSys=code4p")
+                             .take());
   build_command_tree(root);
   root.is_group = true;
   // The root's record is `Commands`, built by commands_from_parsed.
@@ -94,8 +102,8 @@ void build_command_tree(CommandSpec& root) {
   c.push_back(build_trex_group());
   c.push_back(build_preprocess_group());
   c.push_back(build_export_group());
-  c.push_back(delegated("simplify", "Derive reduced/simplified artifacts from fitted workspaces",
-                        &build_simplify_commands));
+  c.push_back(
+      delegated("simplify", "Derive reduced/simplified artifacts from fitted workspaces", &build_simplify_commands));
   c.push_back(delegated("timeseries", "Time series and state space models (Phase 8)", &build_timeseries_commands));
   c.push_back(delegated("survival", "Survival analysis (Phase 9)", &build_survival_commands));
   c.push_back(build_fault_tree_mc_command());

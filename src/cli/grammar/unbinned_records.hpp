@@ -1,5 +1,5 @@
-// Records of the unbinned commands: fits, scans, toys, merges, rankings and tests: one field per option, in declaration order,
-// filled from the grammar table in grammar/unbinned.cpp.
+// Records of the unbinned commands: fits, scans, toys, merges, rankings and tests: one field per option, in declaration
+// order, filled from the grammar table in grammar/unbinned.cpp.
 #pragma once
 
 #include <cstdint>

@@ -20,21 +20,20 @@ constexpr PossibleValue kSolver[] = {
 constexpr PossibleValue kFormat[] = {{"json", ""}, {"markdown", ""}};
 constexpr PossibleValue kCi[] = {{"percentile", ""}, {"bca", ""}};
 constexpr PossibleValue kViz[] = {
-    {"pulls", ""},       {"corr", ""},         {"ranking", ""},     {"profile", ""},
-    {"cls", ""},         {"distributions", ""}, {"gammas", ""},     {"separation", ""},
-    {"summary", ""},     {"uncertainty", ""},  {"significance", ""}, {"contour", ""},
-    {"pie", ""},         {"yields", ""},       {"unfolding", ""},   {"response-matrix", ""},
-    {"morphing", ""},    {"injection", ""},
+    {"pulls", ""},           {"corr", ""},     {"ranking", ""},    {"profile", ""}, {"cls", ""},
+    {"distributions", ""},   {"gammas", ""},   {"separation", ""}, {"summary", ""}, {"uncertainty", ""},
+    {"significance", ""},    {"contour", ""},  {"pie", ""},        {"yields", ""},  {"unfolding", ""},
+    {"response-matrix", ""}, {"morphing", ""}, {"injection", ""},
 };
 constexpr PossibleValue kTies[] = {{"breslow", ""}, {"efron", ""}};
 constexpr PossibleValue kBool[] = {{"true", ""}, {"false", ""}};
 
 }  // namespace
 
-#define QX_LIST(fn, type, table)                  \
-  const ChoiceList& fn() {                        \
-    static const ChoiceList list{type, table};    \
-    return list;                                  \
+#define QX_LIST(fn, type, table)               \
+  const ChoiceList& fn() {                     \
+    static const ChoiceList list{type, table}; \
+    return list;                               \
   }
 QX_LIST(interp_defaults_list, "InterpDefaults", kInterp)
 QX_LIST(toy_gen_point_list, "ToyGenPoint", kGen)

@@ -28,8 +28,24 @@ enum class CombinationSolver : std::uint8_t { Numerical, NumericalPaper, Analyti
 enum class ArtifactFormat : std::uint8_t { Json, Markdown };
 enum class BootstrapCiMethod : std::uint8_t { Percentile, Bca };
 enum class VizKind : std::uint8_t {
-  Pulls, Corr, Ranking, Profile, Cls, Distributions, Gammas, Separation, Summary,
-  Uncertainty, Significance, Contour, Pie, Yields, Unfolding, ResponseMatrix, Morphing, Injection,
+  Pulls,
+  Corr,
+  Ranking,
+  Profile,
+  Cls,
+  Distributions,
+  Gammas,
+  Separation,
+  Summary,
+  Uncertainty,
+  Significance,
+  Contour,
+  Pie,
+  Yields,
+  Unfolding,
+  ResponseMatrix,
+  Morphing,
+  Injection,
 };
 // Twins with the same names but a type of their own: `--format` of the m15
 // commands and `--ci-method` of `churn bootstrap-hr`.
@@ -51,15 +67,40 @@ const ChoiceList& bool_value_list();
 
 // Maps an enum type to its list, so that a record field and the grammar's
 // declaration can be checked to agree.
-template <class E> const ChoiceList& choice_list_of();
-template <> inline const ChoiceList& choice_list_of<InterpDefaults>() { return interp_defaults_list(); }
-template <> inline const ChoiceList& choice_list_of<ToyGenPoint>() { return toy_gen_point_list(); }
-template <> inline const ChoiceList& choice_list_of<CombinationSolver>() { return combination_solver_list(); }
-template <> inline const ChoiceList& choice_list_of<ArtifactFormat>() { return artifact_format_list(); }
-template <> inline const ChoiceList& choice_list_of<BootstrapCiMethod>() { return bootstrap_ci_method_list(); }
-template <> inline const ChoiceList& choice_list_of<VizKind>() { return viz_kind_list(); }
-template <> inline const ChoiceList& choice_list_of<M15Format>() { return m15_format_list(); }
-template <> inline const ChoiceList& choice_list_of<ChurnCiMethod>() { return churn_ci_method_list(); }
+template <class E>
+const ChoiceList& choice_list_of();
+template <>
+inline const ChoiceList& choice_list_of<InterpDefaults>() {
+  return interp_defaults_list();
+}
+template <>
+inline const ChoiceList& choice_list_of<ToyGenPoint>() {
+  return toy_gen_point_list();
+}
+template <>
+inline const ChoiceList& choice_list_of<CombinationSolver>() {
+  return combination_solver_list();
+}
+template <>
+inline const ChoiceList& choice_list_of<ArtifactFormat>() {
+  return artifact_format_list();
+}
+template <>
+inline const ChoiceList& choice_list_of<BootstrapCiMethod>() {
+  return bootstrap_ci_method_list();
+}
+template <>
+inline const ChoiceList& choice_list_of<VizKind>() {
+  return viz_kind_list();
+}
+template <>
+inline const ChoiceList& choice_list_of<M15Format>() {
+  return m15_format_list();
+}
+template <>
+inline const ChoiceList& choice_list_of<ChurnCiMethod>() {
+  return churn_ci_method_list();
+}
 
 // The name of a member, e.g. name_of(CombinationSolver::Auto) == "auto".
 template <class E>

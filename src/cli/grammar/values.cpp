@@ -15,17 +15,23 @@ std::size_t utf8_seq(std::string_view s, std::size_t p) {
   if (c < 0x80) return 1;
   std::size_t n = 0;
   std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (p + n > s.size()) return 0;
   for (std::size_t i = 1; i < n; ++i) {
     if ((b(p + i) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(p + i) & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
 
@@ -100,8 +106,8 @@ ReadResult<Shard> read_shard(std::string_view text) {
   if (!total) return std::unexpected("invalid shard TOTAL: " + total.error());
   if (*total == 0) return std::unexpected(std::string("shard TOTAL must be > 0"));
   if (*index >= *total) {
-    return std::unexpected("shard INDEX (" + std::to_string(*index) + ") must be < TOTAL (" +
-                           std::to_string(*total) + ")");
+    return std::unexpected("shard INDEX (" + std::to_string(*index) + ") must be < TOTAL (" + std::to_string(*total) +
+                           ")");
   }
   return Shard{*index, *total};
 }

@@ -57,10 +57,10 @@ CommandSpec build_viz_commands(CommandSpec group) {
                    "provided, the nominal fit is skipped and the pre-computed result is used for warm-starting the "
                    "per-NP refits.  Without this flag the command performs a full nominal fit from scratch, which "
                    "can be very slow for large workspaces"))));
-  subs.push_back(with_output_threads(
-      Cmd<VizPulls>("pulls", "Pulls + constraints artifact (TREx-style)")
-          .add(&VizPulls::input, opt("input").short_name('i').path().required().help(kInput))
-          .add(&VizPulls::fit, opt("fit").path().required().help(kFitWithUncertainties))));
+  subs.push_back(
+      with_output_threads(Cmd<VizPulls>("pulls", "Pulls + constraints artifact (TREx-style)")
+                              .add(&VizPulls::input, opt("input").short_name('i').path().required().help(kInput))
+                              .add(&VizPulls::fit, opt("fit").path().required().help(kFitWithUncertainties))));
   subs.push_back(with_output_threads(
       Cmd<VizGammas>("gammas", "Gammas (staterror / Barlow-Beeston) artifact",
                      long_about("Gammas (staterror / Barlow-Beeston) artifact",
@@ -74,14 +74,19 @@ CommandSpec build_viz_commands(CommandSpec group) {
           .add(&VizCorr::fit,
                opt("fit").path().required().help("Fit result JSON (from `tarvelin fit`) providing covariance"))
           .add(&VizCorr::include_covariance,
-               opt("include-covariance").flag().def("false").help(
-                   "Also include the raw covariance matrix in the output artifact"))));
+               opt("include-covariance")
+                   .flag()
+                   .def("false")
+                   .help("Also include the raw covariance matrix in the output artifact"))));
   subs.push_back(with_output_threads(
       Cmd<VizDistributions>("distributions", "TREx-like stacked distributions artifact (prefit/postfit + ratio)")
-          .add(&VizDistributions::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
+          .add(&VizDistributions::input,
+               opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
           .add(&VizDistributions::histfactory_xml,
-               opt("histfactory-xml").path().required().help(
-                   "HistFactory `combination.xml` (used to extract bin edges from ROOT histograms)"))
+               opt("histfactory-xml")
+                   .path()
+                   .required()
+                   .help("HistFactory `combination.xml` (used to extract bin edges from ROOT histograms)"))
           .add(&VizDistributions::fit,
                opt("fit").path().help("Fit result JSON (from `tarvelin fit`) providing postfit parameters",
                                       "Fit result JSON (from `tarvelin fit`) providing postfit parameters.\n\nIf "
@@ -92,10 +97,15 @@ CommandSpec build_viz_commands(CommandSpec group) {
                                     "Shows signal and background shapes normalised to unit area, plus a numeric "
                                     "separation metric.  Comparable to TRExFitter separation plot."))
           .add(&VizSeparation::input, opt("input").short_name('i').path().required().help(kInput))
-          .add(&VizSeparation::signal_samples,
-               opt("signal-samples").text().repeatable().delimiter(',').help(
-                   "Names of signal samples (comma-separated). If omitted, the first sample containing a normfactor "
-                   "modifier with the POI name is used"))
+          .add(
+              &VizSeparation::signal_samples,
+              opt("signal-samples")
+                  .text()
+                  .repeatable()
+                  .delimiter(',')
+                  .help(
+                      "Names of signal samples (comma-separated). If omitted, the first sample containing a normfactor "
+                      "modifier with the POI name is used"))
           .add(&VizSeparation::histfactory_xml,
                opt("histfactory-xml").path().help("HistFactory `combination.xml` (optional, for bin edges)"))));
   subs.push_back(
@@ -124,8 +134,8 @@ CommandSpec build_viz_commands(CommandSpec group) {
           .add(&VizRender::kind, opt("kind").choice(viz_kind_list()).required().help("Artifact kind to render"))
           .add(&VizRender::input, opt("input").short_name('i').path().required().help(
                                       "Input artifact JSON (e.g. pulls.json / corr.json / ranking.json)"))
-          .add(&VizRender::output, opt("output").short_name('o').path().required().help(
-                                       "Output image/document path (.png/.svg/.pdf)"))
+          .add(&VizRender::output,
+               opt("output").short_name('o').path().required().help("Output image/document path (.png/.svg/.pdf)"))
           .add(&VizRender::python, opt("python").path().help(kPython))
           .add(&VizRender::title, opt("title").text().help("Optional title override"))
           .add(&VizRender::dpi, opt("dpi").u32().help("Output DPI (applies to raster formats like PNG)"))
@@ -139,8 +149,10 @@ CommandSpec build_viz_commands(CommandSpec group) {
                opt("config").path().help(
                    "VizConfig YAML file for native renderer (themes, colors, experiment label, etc.)"))
           .add(&VizRender::use_python,
-               opt("use-python").flag().def("false").help(
-                   "Force the Python matplotlib renderer instead of the built-in native renderer"))
+               opt("use-python")
+                   .flag()
+                   .def("false")
+                   .help("Force the Python matplotlib renderer instead of the built-in native renderer"))
           .done());
   group.extract = &extract_group<VizCommands>;
   return group;

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 core::CoreError io_error(const std::error_code& ec) {
-  return core::CoreError::io(core::IoError{ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value()});
+  return core::CoreError::io(
+      core::IoError{ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value()});
 }
 
 core::CoreResult<void> create_dirs(const fs::path& p) {
@@ -90,8 +91,8 @@ std::optional<std::string> current_git_revision() {
 }
 
 core::CoreResult<std::string> write_model_spec_json(std::span<const translate::pyhf::Channel> channels,
-                                  std::span<const translate::pyhf::Measurement> measurements,
-                                  const std::optional<std::string>& version) {
+                                                    std::span<const translate::pyhf::Measurement> measurements,
+                                                    const std::optional<std::string>& version) {
   translate::pyhf::Workspace part;
   part.channels.assign(channels.begin(), channels.end());
   part.measurements.assign(measurements.begin(), measurements.end());
@@ -160,7 +161,8 @@ CmdResult<void> fill_bundle(const fs::path& dir, std::string_view command_id, co
   meta.args = args;
   meta.reproducibility = {false, 2, platform_name()};
   if (auto ok = lift(core::write_file_atomic(dir / "meta.json", meta.to_json_pretty())); !ok) return ok;
-  if (auto ok = lift(core::write_file_atomic(dir / "outputs" / "result.json", core::json::json_to_string_pretty(result)));
+  if (auto ok =
+          lift(core::write_file_atomic(dir / "outputs" / "result.json", core::json::json_to_string_pretty(result)));
       !ok) {
     return ok;
   }

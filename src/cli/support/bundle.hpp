@@ -27,8 +27,8 @@ namespace qx::cli::support {
 // command read (see kept_inputs.hpp), not a second read. A failure part-way
 // removes what was written, leaving the directory absent or empty again.
 CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string_view command_id,
-                                          const nlohmann::json& args, const std::filesystem::path& input,
-                                          const nlohmann::json& result);
+                                   const nlohmann::json& args, const std::filesystem::path& input,
+                                   const nlohmann::json& result);
 
 // The same for a command that reads no file: no input copy, and the run
 // record holds "input": null.
@@ -42,8 +42,8 @@ std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(st
 
 // The model part of a workspace as pretty JSON text.
 core::CoreResult<std::string> write_model_spec_json(std::span<const translate::pyhf::Channel> channels,
-                                  std::span<const translate::pyhf::Measurement> measurements,
-                                  const std::optional<std::string>& version);
+                                                    std::span<const translate::pyhf::Measurement> measurements,
+                                                    const std::optional<std::string>& version);
 
 // Short commit id of the working directory from `git rev-parse --short HEAD`;
 // none when git cannot be run or fails.

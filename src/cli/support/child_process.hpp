@@ -25,8 +25,8 @@ struct ChildOutput {
 };
 
 struct ChildCommand {
-  std::string program;            // looked up on PATH unless it holds a "/"
-  std::vector<std::string> args;  // the arguments after the program name
+  std::string program;                               // looked up on PATH unless it holds a "/"
+  std::vector<std::string> args;                     // the arguments after the program name
   std::optional<std::filesystem::path> working_dir;  // absent: the current directory
   // Variables set for the child on top of this process's environment (a
   // name given here replaces the inherited value).

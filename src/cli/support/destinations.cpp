@@ -141,8 +141,8 @@ CmdResult<void> check_output_destinations(const OutputDestinations& d) {
                     " name the same file; the metrics would replace the result");
   }
   if (d.bundle) {
-    for (const auto& [option, path] : {std::pair{"--output", d.output},
-                                       std::pair{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt}}) {
+    for (const auto& [option, path] :
+         {std::pair{"--output", d.output}, std::pair{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt}}) {
       if (path && lies_inside(*path, *d.bundle)) {
         return cmd_fail(std::string(option) + " " + quoted(*path) + " lies inside the bundle directory " +
                         quoted(*d.bundle) + ", which must be empty when the bundle is written");

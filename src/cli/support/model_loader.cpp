@@ -20,7 +20,7 @@ using translate::WorkspaceFormat;
 constexpr std::string_view kTarget = "qx_cli::model_loader";
 
 CmdResult<model::HistFactoryModel> build_pyhf(std::string_view text, model::NormSysInterp normsys,
-                                             model::HistoSysInterp histosys) {
+                                              model::HistoSysInterp histosys) {
   auto ws = pyhf::Workspace::deserialize(text);
   if (!ws) return cmd_fail(ws.error());
   auto model = translate::pyhf::model_from_workspace(*ws, normsys, histosys);
@@ -54,8 +54,7 @@ CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::
 
   CmdResult<model::HistFactoryModel> model = cmd_fail("unreachable");
   switch (translate::detect_workspace_format(*text)) {
-    case WorkspaceFormat::Hs3:
-    {
+    case WorkspaceFormat::Hs3: {
       core::log::info(kTarget, "detected HS3 format");
       // HS3 models always use NormSys code1 and HistoSys code0.
       auto hs3 = translate::hs3::hs3_to_workspace(*text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
@@ -71,7 +70,8 @@ CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::
       auto ws = translate::simplified::simplified_to_workspace(*doc);
       if (!ws) return std::unexpected(core::ErrorChain::from(ws.error()));
       // Simplified likelihoods always use NormSys code1 and HistoSys code0.
-      auto built = qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
+      auto built =
+          qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
       if (!built) return std::unexpected(core::ErrorChain::from(built.error()));
       model = std::move(*built);
       break;
@@ -91,7 +91,7 @@ CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::
 }
 
 CmdResult<std::pair<pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(const std::filesystem::path& input,
-                                                                              bool interp_root) {
+                                                                               bool interp_root) {
   core::log::info(kTarget, "loading workspace", {{"path", input.string()}});
   auto text = core::read_file_text(input);
   if (!text) return cmd_fail(text.error());

@@ -4,9 +4,9 @@
 // Internal to the readers of this folder: it pulls in the JSON headers.
 #pragma once
 
+#include "combination_studies/calibration_campaign.hpp"
 #include "combination_studies/campaign_brief.hpp"
 #include "combination_studies/campaign_digest.hpp"
-#include "combination_studies/calibration_campaign.hpp"
 #include "combination_studies/family_matrix.hpp"
 #include "combination_studies/family_report.hpp"
 #include "combination_studies/portfolio.hpp"
@@ -24,8 +24,10 @@ namespace qx::inference::combination {
 const core::json::Record<MeasurementCombinationSpec>& json_describe(core::json::Tag<MeasurementCombinationSpec>);
 const core::json::Record<MeasurementInput>& json_describe(core::json::Tag<MeasurementInput>);
 const core::json::Record<SystematicSource>& json_describe(core::json::Tag<SystematicSource>);
-const core::json::Record<MeasurementCombinationScenarioSpec>& json_describe(core::json::Tag<MeasurementCombinationScenarioSpec>);
-const core::json::Record<ScenarioErrorOnErrorAssignment>& json_describe(core::json::Tag<ScenarioErrorOnErrorAssignment>);
+const core::json::Record<MeasurementCombinationScenarioSpec>& json_describe(
+    core::json::Tag<MeasurementCombinationScenarioSpec>);
+const core::json::Record<ScenarioErrorOnErrorAssignment>& json_describe(
+    core::json::Tag<ScenarioErrorOnErrorAssignment>);
 
 // The combination result and its nested records.
 const core::json::Record<MeasurementCombinationResult>& json_describe(core::json::Tag<MeasurementCombinationResult>);
@@ -33,7 +35,8 @@ const core::json::Record<ConfidenceInterval>& json_describe(core::json::Tag<Conf
 const core::json::Record<GoodnessOfFit>& json_describe(core::json::Tag<GoodnessOfFit>);
 const core::json::Record<OptimizerDiagnostics>& json_describe(core::json::Tag<OptimizerDiagnostics>);
 const core::json::Record<ResearchDiagnostics>& json_describe(core::json::Tag<ResearchDiagnostics>);
-const core::json::Record<PerturbativeValidityDiagnostics>& json_describe(core::json::Tag<PerturbativeValidityDiagnostics>);
+const core::json::Record<PerturbativeValidityDiagnostics>& json_describe(
+    core::json::Tag<PerturbativeValidityDiagnostics>);
 const core::json::Record<BartlettDiagnostics>& json_describe(core::json::Tag<BartlettDiagnostics>);
 
 const core::json::Record<MeasurementCombinationCalibrationStudySummary>& json_describe(
@@ -43,11 +46,13 @@ const core::json::Record<MeasurementCombinationCalibrationStudySummary>& json_de
 
 namespace qx::combination_studies {
 
-const core::json::Record<MeasurementCombinationScenarioStudySpec>& json_describe(core::json::Tag<MeasurementCombinationScenarioStudySpec>);
+const core::json::Record<MeasurementCombinationScenarioStudySpec>& json_describe(
+    core::json::Tag<MeasurementCombinationScenarioStudySpec>);
 
 const core::json::Record<MeasurementCombinationScenarioStudyReport>& json_describe(
     core::json::Tag<MeasurementCombinationScenarioStudyReport>);
-const core::json::Record<MeasurementCombinationScenarioResult>& json_describe(core::json::Tag<MeasurementCombinationScenarioResult>);
+const core::json::Record<MeasurementCombinationScenarioResult>& json_describe(
+    core::json::Tag<MeasurementCombinationScenarioResult>);
 const core::json::Record<MeasurementCombinationScenarioComparison>& json_describe(
     core::json::Tag<MeasurementCombinationScenarioComparison>);
 const core::json::Record<MeasurementCombinationScenarioStudySummary>& json_describe(

@@ -24,7 +24,8 @@ const json::Record<MeasurementCombinationCalibrationCampaignDigestScenario>& jso
           .field("fit_sigma_ratio_to_baseline", &S::fit_sigma_ratio_to_baseline)
           .field("fit_sigma_delta_from_baseline", &S::fit_sigma_delta_from_baseline)
           .field("fit_interval_width_ratio_to_baseline", &S::fit_interval_width_ratio_to_baseline)
-          .field("calibration_mean_sigma_star_to_sigma_ratio_center", &S::calibration_mean_sigma_star_to_sigma_ratio_center)
+          .field("calibration_mean_sigma_star_to_sigma_ratio_center",
+                 &S::calibration_mean_sigma_star_to_sigma_ratio_center)
           .field("calibration_mean_sigma_star_to_sigma_ratio_span", &S::calibration_mean_sigma_star_to_sigma_ratio_span)
           .field("calibration_min_sigma_star_ge_sigma_fraction", &S::calibration_min_sigma_star_ge_sigma_fraction)
           .field("bartlett_improves_mean_q_fraction", &S::bartlett_improves_mean_q_fraction)
@@ -112,7 +113,8 @@ namespace qx::combination_studies::records {
 
 namespace cj = core::json;
 
-CoreResult<MeasurementCombinationCalibrationCampaignDigest> calibration_campaign_digest_from_json(std::string_view text) {
+CoreResult<MeasurementCombinationCalibrationCampaignDigest> calibration_campaign_digest_from_json(
+    std::string_view text) {
   return cj::from_json_text<MeasurementCombinationCalibrationCampaignDigest>(text);
 }
 
@@ -120,37 +122,39 @@ CoreResult<MeasurementCombinationCalibrationCampaignBrief> calibration_campaign_
   return cj::from_json_text<MeasurementCombinationCalibrationCampaignBrief>(text);
 }
 
-void serialize_digest_scenarios_field(Json& parent,
-                                      const std::vector<MeasurementCombinationCalibrationCampaignDigestScenario>& rows) {
+void serialize_digest_scenarios_field(
+    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignDigestScenario>& rows) {
   Json list = Json::array();
   for (const auto& r : rows) {
-    list.push_back(Json{
-        {"name", r.name},
-        {"n_assignments", r.n_assignments},
-        {"fit_rank_by_sigma", r.fit_rank_by_sigma},
-        {"calibration_rank_by_sigma_ratio", r.calibration_rank_by_sigma_ratio},
-        {"fit_sigma_ratio_to_baseline", cj::json_f64_value(r.fit_sigma_ratio_to_baseline)},
-        {"fit_sigma_delta_from_baseline", cj::json_f64_value(r.fit_sigma_delta_from_baseline)},
-        {"fit_interval_width_ratio_to_baseline", cj::json_f64_value(r.fit_interval_width_ratio_to_baseline)},
-        {"calibration_mean_sigma_star_to_sigma_ratio_center",
-         cj::json_f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_center)},
-        {"calibration_mean_sigma_star_to_sigma_ratio_span",
-         cj::json_f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_span)},
-        {"calibration_min_sigma_star_ge_sigma_fraction", cj::json_f64_value(r.calibration_min_sigma_star_ge_sigma_fraction)},
-        {"bartlett_improves_mean_q_fraction", cj::json_f64_value(r.bartlett_improves_mean_q_fraction)},
-        {"supported_systematics", cj::json_array_from_strings(r.supported_systematics)},
-        {"label", r.label}});
+    list.push_back(
+        Json{{"name", r.name},
+             {"n_assignments", r.n_assignments},
+             {"fit_rank_by_sigma", r.fit_rank_by_sigma},
+             {"calibration_rank_by_sigma_ratio", r.calibration_rank_by_sigma_ratio},
+             {"fit_sigma_ratio_to_baseline", cj::json_f64_value(r.fit_sigma_ratio_to_baseline)},
+             {"fit_sigma_delta_from_baseline", cj::json_f64_value(r.fit_sigma_delta_from_baseline)},
+             {"fit_interval_width_ratio_to_baseline", cj::json_f64_value(r.fit_interval_width_ratio_to_baseline)},
+             {"calibration_mean_sigma_star_to_sigma_ratio_center",
+              cj::json_f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_center)},
+             {"calibration_mean_sigma_star_to_sigma_ratio_span",
+              cj::json_f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_span)},
+             {"calibration_min_sigma_star_ge_sigma_fraction",
+              cj::json_f64_value(r.calibration_min_sigma_star_ge_sigma_fraction)},
+             {"bartlett_improves_mean_q_fraction", cj::json_f64_value(r.bartlett_improves_mean_q_fraction)},
+             {"supported_systematics", cj::json_array_from_strings(r.supported_systematics)},
+             {"label", r.label}});
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_digest_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignDigestSummary& s) {
-  parent["aggregate"] = Json{
-      {"n_scenarios", s.n_scenarios},
-      {"n_calibration_neutral_scenarios", s.n_calibration_neutral_scenarios},
-      {"max_fit_sigma_ratio_to_baseline", cj::json_f64_value(s.max_fit_sigma_ratio_to_baseline)},
-      {"max_calibration_mean_sigma_star_to_sigma_ratio", cj::json_f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
-      {"near_neutral_calibration_scenarios", cj::json_array_from_strings(s.near_neutral_calibration_scenarios)}};
+  parent["aggregate"] =
+      Json{{"n_scenarios", s.n_scenarios},
+           {"n_calibration_neutral_scenarios", s.n_calibration_neutral_scenarios},
+           {"max_fit_sigma_ratio_to_baseline", cj::json_f64_value(s.max_fit_sigma_ratio_to_baseline)},
+           {"max_calibration_mean_sigma_star_to_sigma_ratio",
+            cj::json_f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
+           {"near_neutral_calibration_scenarios", cj::json_array_from_strings(s.near_neutral_calibration_scenarios)}};
 }
 
 void serialize_brief_entries_field(Json& parent,
@@ -163,7 +167,8 @@ void serialize_brief_entries_field(Json& parent,
         {"dominant_fit_scenario", e.dominant_fit_scenario},
         {"dominant_calibration_scenario", e.dominant_calibration_scenario},
         {"max_fit_sigma_ratio_to_baseline", cj::json_f64_value(e.max_fit_sigma_ratio_to_baseline)},
-        {"max_calibration_mean_sigma_star_to_sigma_ratio", cj::json_f64_value(e.max_calibration_mean_sigma_star_to_sigma_ratio)},
+        {"max_calibration_mean_sigma_star_to_sigma_ratio",
+         cj::json_f64_value(e.max_calibration_mean_sigma_star_to_sigma_ratio)},
         {"n_near_neutral_calibration_scenarios", e.n_near_neutral_calibration_scenarios},
         {"near_neutral_calibration_scenarios", cj::json_array_from_strings(e.near_neutral_calibration_scenarios)}});
   }

@@ -38,12 +38,14 @@ CoreResult<MeasurementCombinationSpec> measurement_combination_spec_from_json(st
 CoreResult<MeasurementCombinationScenarioStudySpec> scenario_study_spec_from_json(std::string_view text);
 CoreResult<MeasurementCombinationResult> combination_result_from_json(std::string_view text);
 CoreResult<MeasurementCombinationScenarioStudyReport> scenario_study_report_from_json(std::string_view text);
-CoreResult<MeasurementCombinationCalibrationCampaignReport> calibration_campaign_report_from_json(std::string_view text);
+CoreResult<MeasurementCombinationCalibrationCampaignReport> calibration_campaign_report_from_json(
+    std::string_view text);
 CoreResult<MeasurementCombinationScenarioStudySolverParityReport> scenario_study_solver_parity_report_from_json(
     std::string_view text);
 CoreResult<MeasurementCombinationCalibrationCampaignSolverParityReport>
 calibration_campaign_solver_parity_report_from_json(std::string_view text);
-CoreResult<MeasurementCombinationCalibrationCampaignDigest> calibration_campaign_digest_from_json(std::string_view text);
+CoreResult<MeasurementCombinationCalibrationCampaignDigest> calibration_campaign_digest_from_json(
+    std::string_view text);
 CoreResult<MeasurementCombinationCalibrationCampaignBrief> calibration_campaign_brief_from_json(std::string_view text);
 CoreResult<MeasurementCombinationCalibrationCampaignFamilyReport> calibration_campaign_family_report_from_json(
     std::string_view text);

@@ -53,7 +53,8 @@ Json to_json_value(const MeasurementCombinationResult& result) {
   return o;
 }
 
-void serialize_combination_result_field(Json& parent, std::string_view key, const MeasurementCombinationResult& result) {
+void serialize_combination_result_field(Json& parent, std::string_view key,
+                                        const MeasurementCombinationResult& result) {
   parent[std::string(key)] = to_json_value(result);
 }
 

@@ -35,19 +35,18 @@ json::Record<PairwiseRelation<K>> relation_record(std::string name) {
 const json::Record<MeasurementCombinationCalibrationCampaignFamilyReportEntry>& json_describe(
     json::Tag<MeasurementCombinationCalibrationCampaignFamilyReportEntry>) {
   using E = MeasurementCombinationCalibrationCampaignFamilyReportEntry;
-  static const auto r =
-      json::record<E>("struct MeasurementCombinationCalibrationCampaignFamilyReportEntry")
-          .field("label", &E::label)
-          .field("shared_poi", &E::shared_poi)
-          .field("pois", &E::pois)
-          .count("n_artifacts", &E::n_artifacts)
-          .field("artifact_labels", &E::artifact_labels)
-          .field("highest_fit_inflation_artifact", &E::highest_fit_inflation_artifact)
-          .field("highest_fit_inflation_value", &E::highest_fit_inflation_value)
-          .field("highest_calibration_inflation_artifact", &E::highest_calibration_inflation_artifact)
-          .field("highest_calibration_inflation_value", &E::highest_calibration_inflation_value)
-          .field("labels_with_near_neutral_calibration", &E::labels_with_near_neutral_calibration)
-          .field("has_mixed_pois", &E::has_mixed_pois);
+  static const auto r = json::record<E>("struct MeasurementCombinationCalibrationCampaignFamilyReportEntry")
+                            .field("label", &E::label)
+                            .field("shared_poi", &E::shared_poi)
+                            .field("pois", &E::pois)
+                            .count("n_artifacts", &E::n_artifacts)
+                            .field("artifact_labels", &E::artifact_labels)
+                            .field("highest_fit_inflation_artifact", &E::highest_fit_inflation_artifact)
+                            .field("highest_fit_inflation_value", &E::highest_fit_inflation_value)
+                            .field("highest_calibration_inflation_artifact", &E::highest_calibration_inflation_artifact)
+                            .field("highest_calibration_inflation_value", &E::highest_calibration_inflation_value)
+                            .field("labels_with_near_neutral_calibration", &E::labels_with_near_neutral_calibration)
+                            .field("has_mixed_pois", &E::has_mixed_pois);
   return r;
 }
 
@@ -99,14 +98,13 @@ const json::Record<MeasurementCombinationCalibrationCampaignFamilyMatrixEntry>& 
 const json::Record<MeasurementCombinationCalibrationCampaignFamilyMatrixSummary>& json_describe(
     json::Tag<MeasurementCombinationCalibrationCampaignFamilyMatrixSummary>) {
   using S = MeasurementCombinationCalibrationCampaignFamilyMatrixSummary;
-  static const auto r =
-      json::record<S>("struct MeasurementCombinationCalibrationCampaignFamilyMatrixSummary")
-          .count("n_families", &S::n_families)
-          .field("fit_order", &S::fit_order)
-          .field("calibration_order", &S::calibration_order)
-          .field("joint_order", &S::joint_order)
-          .field("family_with_highest_joint_severity", &S::family_with_highest_joint_severity)
-          .field("families_with_mixed_pois", &S::families_with_mixed_pois);
+  static const auto r = json::record<S>("struct MeasurementCombinationCalibrationCampaignFamilyMatrixSummary")
+                            .count("n_families", &S::n_families)
+                            .field("fit_order", &S::fit_order)
+                            .field("calibration_order", &S::calibration_order)
+                            .field("joint_order", &S::joint_order)
+                            .field("family_with_highest_joint_severity", &S::family_with_highest_joint_severity)
+                            .field("families_with_mixed_pois", &S::families_with_mixed_pois);
   return r;
 }
 
@@ -119,8 +117,8 @@ const json::Record<MeasurementCombinationCalibrationCampaignFamilyPairwiseRelati
 
 const json::Record<MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation>& json_describe(
     json::Tag<MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation>) {
-  static const auto r =
-      relation_record<RelationKind::Portfolio>("struct MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation");
+  static const auto r = relation_record<RelationKind::Portfolio>(
+      "struct MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation");
   return r;
 }
 
@@ -263,29 +261,30 @@ void serialize_family_report_families_field(
 
 void serialize_family_report_summary_field(Json& parent,
                                            const MeasurementCombinationCalibrationCampaignFamilyReportSummary& s) {
-  parent["aggregate"] = Json{
-      {"n_families", s.n_families},
-      {"n_total_artifacts", s.n_total_artifacts},
-      {"family_labels", cj::json_array_from_strings(s.family_labels)},
-      {"family_with_highest_fit_inflation", s.family_with_highest_fit_inflation},
-      {"family_with_highest_calibration_inflation", s.family_with_highest_calibration_inflation},
-      {"families_with_mixed_pois", cj::json_array_from_strings(s.families_with_mixed_pois)},
-      {"families_with_near_neutral_calibration", cj::json_array_from_strings(s.families_with_near_neutral_calibration)}};
+  parent["aggregate"] = Json{{"n_families", s.n_families},
+                             {"n_total_artifacts", s.n_total_artifacts},
+                             {"family_labels", cj::json_array_from_strings(s.family_labels)},
+                             {"family_with_highest_fit_inflation", s.family_with_highest_fit_inflation},
+                             {"family_with_highest_calibration_inflation", s.family_with_highest_calibration_inflation},
+                             {"families_with_mixed_pois", cj::json_array_from_strings(s.families_with_mixed_pois)},
+                             {"families_with_near_neutral_calibration",
+                              cj::json_array_from_strings(s.families_with_near_neutral_calibration)}};
 }
 
 void serialize_family_matrix_families_field(
     Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyMatrixEntry>& families) {
   Json list = Json::array();
   for (const auto& f : families) {
-    list.push_back(Json{{"label", f.label},
-                        {"highest_fit_inflation_value", cj::json_f64_value(f.highest_fit_inflation_value)},
-                        {"highest_calibration_inflation_value", cj::json_f64_value(f.highest_calibration_inflation_value)},
-                        {"joint_severity_score", cj::json_f64_value(f.joint_severity_score)},
-                        {"fit_rank", f.fit_rank},
-                        {"calibration_rank", f.calibration_rank},
-                        {"joint_rank", f.joint_rank},
-                        {"n_artifacts", f.n_artifacts},
-                        {"has_mixed_pois", f.has_mixed_pois}});
+    list.push_back(
+        Json{{"label", f.label},
+             {"highest_fit_inflation_value", cj::json_f64_value(f.highest_fit_inflation_value)},
+             {"highest_calibration_inflation_value", cj::json_f64_value(f.highest_calibration_inflation_value)},
+             {"joint_severity_score", cj::json_f64_value(f.joint_severity_score)},
+             {"fit_rank", f.fit_rank},
+             {"calibration_rank", f.calibration_rank},
+             {"joint_rank", f.joint_rank},
+             {"n_artifacts", f.n_artifacts},
+             {"has_mixed_pois", f.has_mixed_pois}});
   }
   parent["families"] = std::move(list);
 }
@@ -310,8 +309,8 @@ void serialize_pairwise_relations_field(
   write_relations(parent, relations);
 }
 
-void serialize_portfolio_entries_field(Json& parent,
-                                       const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries) {
+void serialize_portfolio_entries_field(
+    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries) {
   Json list = Json::array();
   for (const auto& e : entries) {
     list.push_back(Json{{"label", e.label},
@@ -330,14 +329,15 @@ void serialize_portfolio_entries_field(Json& parent,
   parent["entries"] = std::move(list);
 }
 
-void serialize_portfolio_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignPortfolioSummary& s) {
-  parent["aggregate"] = Json{
-      {"n_portfolios", s.n_portfolios},
-      {"portfolio_labels", cj::json_array_from_strings(s.portfolio_labels)},
-      {"portfolio_with_highest_fit_inflation", s.portfolio_with_highest_fit_inflation},
-      {"portfolio_with_highest_calibration_inflation", s.portfolio_with_highest_calibration_inflation},
-      {"portfolio_with_highest_joint_severity", s.portfolio_with_highest_joint_severity},
-      {"portfolios_with_mixed_pois", cj::json_array_from_strings(s.portfolios_with_mixed_pois)}};
+void serialize_portfolio_summary_field(Json& parent,
+                                       const MeasurementCombinationCalibrationCampaignPortfolioSummary& s) {
+  parent["aggregate"] =
+      Json{{"n_portfolios", s.n_portfolios},
+           {"portfolio_labels", cj::json_array_from_strings(s.portfolio_labels)},
+           {"portfolio_with_highest_fit_inflation", s.portfolio_with_highest_fit_inflation},
+           {"portfolio_with_highest_calibration_inflation", s.portfolio_with_highest_calibration_inflation},
+           {"portfolio_with_highest_joint_severity", s.portfolio_with_highest_joint_severity},
+           {"portfolios_with_mixed_pois", cj::json_array_from_strings(s.portfolios_with_mixed_pois)}};
 }
 
 void serialize_portfolio_stability_runs_field(

@@ -52,14 +52,14 @@ void serialize_scenario_results_field(Json& parent, const std::vector<Measuremen
 void serialize_scenario_study_summary_field(Json& parent, const MeasurementCombinationScenarioStudySummary& summary);
 
 // Calibration campaign: "scenarios", "aggregate".
-void serialize_campaign_scenarios_field(Json& parent,
-                                        const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios);
+void serialize_campaign_scenarios_field(
+    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios);
 void serialize_campaign_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignSummary& summary);
 
 // Solver parity: "baseline", the entries ("scenarios"), "aggregate".
 void serialize_solver_parity_baseline_field(Json& parent, const MeasurementCombinationSolverParityBaseline& baseline);
-void serialize_scenario_parity_entries_field(Json& parent,
-                                             const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries);
+void serialize_scenario_parity_entries_field(
+    Json& parent, const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries);
 void serialize_scenario_solver_parity_summary_field(Json& parent,
                                                     const MeasurementCombinationScenarioSolverParitySummary& summary);
 void serialize_campaign_parity_entries_field(
@@ -80,7 +80,8 @@ void serialize_campaign_parity_digest_summary_field(
 // Campaign digest and brief.
 void serialize_digest_scenarios_field(Json& parent,
                                       const std::vector<MeasurementCombinationCalibrationCampaignDigestScenario>& rows);
-void serialize_digest_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignDigestSummary& summary);
+void serialize_digest_summary_field(Json& parent,
+                                    const MeasurementCombinationCalibrationCampaignDigestSummary& summary);
 void serialize_brief_entries_field(Json& parent,
                                    const std::vector<MeasurementCombinationCalibrationCampaignBriefEntry>& entries);
 void serialize_brief_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignBriefSummary& summary);
@@ -98,9 +99,10 @@ void serialize_pairwise_relations_field(
     Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyPairwiseRelation>& relations);
 void serialize_pairwise_relations_field(
     Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation>& relations);
-void serialize_portfolio_entries_field(Json& parent,
-                                       const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries);
-void serialize_portfolio_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignPortfolioSummary& summary);
+void serialize_portfolio_entries_field(
+    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries);
+void serialize_portfolio_summary_field(Json& parent,
+                                       const MeasurementCombinationCalibrationCampaignPortfolioSummary& summary);
 
 // Portfolio stability: "runs", "pairwise", "aggregate".
 void serialize_portfolio_stability_runs_field(

@@ -162,8 +162,8 @@ void serialize_solver_parity_baseline_field(Json& parent, const MeasurementCombi
                             {"q_star_abs_diff", cj::json_value_from_optional_f64(b.q_star_abs_diff)}};
 }
 
-void serialize_scenario_parity_entries_field(Json& parent,
-                                             const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries) {
+void serialize_scenario_parity_entries_field(
+    Json& parent, const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries) {
   Json list = Json::array();
   for (const auto& e : entries) {
     Json o = Json::object();
@@ -222,19 +222,19 @@ void serialize_campaign_parity_entries_field(
   parent["scenarios"] = std::move(list);
 }
 
-void serialize_campaign_solver_parity_summary_field(Json& parent,
-                                                    const MeasurementCombinationCalibrationCampaignSolverParitySummary& s) {
-  parent["aggregate"] = Json{
-      {"n_scenarios", s.n_scenarios},
-      {"max_fit_mu_abs_diff", cj::json_f64_value(s.max_fit_mu_abs_diff)},
-      {"max_fit_mu_abs_diff_scenario", s.max_fit_mu_abs_diff_scenario},
-      {"max_fit_sigma_rel_diff", cj::json_f64_value(s.max_fit_sigma_rel_diff)},
-      {"max_fit_sigma_rel_diff_scenario", s.max_fit_sigma_rel_diff_scenario},
-      {"max_fit_q_star_abs_diff", cj::json_f64_value(s.max_fit_q_star_abs_diff)},
-      {"max_fit_q_star_abs_diff_scenario", s.max_fit_q_star_abs_diff_scenario},
-      {"max_calibration_ratio_center_abs_diff", cj::json_f64_value(s.max_calibration_ratio_center_abs_diff)},
-      {"max_calibration_ratio_center_abs_diff_scenario", s.max_calibration_ratio_center_abs_diff_scenario},
-      {"all_scenarios_converged", s.all_scenarios_converged}};
+void serialize_campaign_solver_parity_summary_field(
+    Json& parent, const MeasurementCombinationCalibrationCampaignSolverParitySummary& s) {
+  parent["aggregate"] =
+      Json{{"n_scenarios", s.n_scenarios},
+           {"max_fit_mu_abs_diff", cj::json_f64_value(s.max_fit_mu_abs_diff)},
+           {"max_fit_mu_abs_diff_scenario", s.max_fit_mu_abs_diff_scenario},
+           {"max_fit_sigma_rel_diff", cj::json_f64_value(s.max_fit_sigma_rel_diff)},
+           {"max_fit_sigma_rel_diff_scenario", s.max_fit_sigma_rel_diff_scenario},
+           {"max_fit_q_star_abs_diff", cj::json_f64_value(s.max_fit_q_star_abs_diff)},
+           {"max_fit_q_star_abs_diff_scenario", s.max_fit_q_star_abs_diff_scenario},
+           {"max_calibration_ratio_center_abs_diff", cj::json_f64_value(s.max_calibration_ratio_center_abs_diff)},
+           {"max_calibration_ratio_center_abs_diff_scenario", s.max_calibration_ratio_center_abs_diff_scenario},
+           {"all_scenarios_converged", s.all_scenarios_converged}};
 }
 
 Json to_json_value(const MeasurementCombinationScenarioStudySolverParityReport& report) {
@@ -288,50 +288,54 @@ void serialize_scenario_parity_digest_scenarios_field(
   parent["scenarios"] = std::move(list);
 }
 
-void serialize_scenario_parity_digest_summary_field(Json& parent,
-                                                    const MeasurementCombinationScenarioStudySolverParityDigestSummary& s) {
-  parent["aggregate"] = Json{
-      {"n_scenarios", s.n_scenarios},
-      {"max_mu_abs_diff", cj::json_f64_value(s.max_mu_abs_diff)},
-      {"max_sigma_rel_diff", cj::json_f64_value(s.max_sigma_rel_diff)},
-      {"max_q_star_abs_diff", cj::json_f64_value(s.max_q_star_abs_diff)},
-      {"n_supported_systematics_mismatch_scenarios", s.n_supported_systematics_mismatch_scenarios},
-      {"n_perturbative_overlap_failure_scenarios", s.n_perturbative_overlap_failure_scenarios},
-      {"supported_systematics_mismatch_scenarios", cj::json_array_from_strings(s.supported_systematics_mismatch_scenarios)},
-      {"perturbative_overlap_failure_scenarios", cj::json_array_from_strings(s.perturbative_overlap_failure_scenarios)}};
+void serialize_scenario_parity_digest_summary_field(
+    Json& parent, const MeasurementCombinationScenarioStudySolverParityDigestSummary& s) {
+  parent["aggregate"] =
+      Json{{"n_scenarios", s.n_scenarios},
+           {"max_mu_abs_diff", cj::json_f64_value(s.max_mu_abs_diff)},
+           {"max_sigma_rel_diff", cj::json_f64_value(s.max_sigma_rel_diff)},
+           {"max_q_star_abs_diff", cj::json_f64_value(s.max_q_star_abs_diff)},
+           {"n_supported_systematics_mismatch_scenarios", s.n_supported_systematics_mismatch_scenarios},
+           {"n_perturbative_overlap_failure_scenarios", s.n_perturbative_overlap_failure_scenarios},
+           {"supported_systematics_mismatch_scenarios",
+            cj::json_array_from_strings(s.supported_systematics_mismatch_scenarios)},
+           {"perturbative_overlap_failure_scenarios",
+            cj::json_array_from_strings(s.perturbative_overlap_failure_scenarios)}};
 }
 
 void serialize_campaign_parity_digest_scenarios_field(
     Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityDigestScenario>& rows) {
   Json list = Json::array();
   for (const auto& r : rows) {
-    list.push_back(Json{
-        {"name", r.name},
-        {"n_assignments", r.n_assignments},
-        {"fit_gap_rank", r.fit_gap_rank},
-        {"calibration_gap_rank", r.calibration_gap_rank},
-        {"fit_mu_abs_diff", cj::json_f64_value(r.fit_mu_abs_diff)},
-        {"fit_sigma_rel_diff", cj::json_f64_value(r.fit_sigma_rel_diff)},
-        {"fit_q_star_abs_diff", cj::json_value_from_optional_f64(r.fit_q_star_abs_diff)},
-        {"calibration_ratio_center_abs_diff", cj::json_f64_value(r.calibration_ratio_center_abs_diff)},
-        {"sigma_star_ge_sigma_fraction_abs_diff", cj::json_f64_value(r.sigma_star_ge_sigma_fraction_abs_diff)},
-        {"bartlett_improves_mean_q_fraction_abs_diff", cj::json_f64_value(r.bartlett_improves_mean_q_fraction_abs_diff)},
-        {"same_toy_generation_method", r.same_toy_generation_method},
-        {"label", r.label}});
+    list.push_back(
+        Json{{"name", r.name},
+             {"n_assignments", r.n_assignments},
+             {"fit_gap_rank", r.fit_gap_rank},
+             {"calibration_gap_rank", r.calibration_gap_rank},
+             {"fit_mu_abs_diff", cj::json_f64_value(r.fit_mu_abs_diff)},
+             {"fit_sigma_rel_diff", cj::json_f64_value(r.fit_sigma_rel_diff)},
+             {"fit_q_star_abs_diff", cj::json_value_from_optional_f64(r.fit_q_star_abs_diff)},
+             {"calibration_ratio_center_abs_diff", cj::json_f64_value(r.calibration_ratio_center_abs_diff)},
+             {"sigma_star_ge_sigma_fraction_abs_diff", cj::json_f64_value(r.sigma_star_ge_sigma_fraction_abs_diff)},
+             {"bartlett_improves_mean_q_fraction_abs_diff",
+              cj::json_f64_value(r.bartlett_improves_mean_q_fraction_abs_diff)},
+             {"same_toy_generation_method", r.same_toy_generation_method},
+             {"label", r.label}});
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_campaign_parity_digest_summary_field(
     Json& parent, const MeasurementCombinationCalibrationCampaignSolverParityDigestSummary& s) {
-  parent["aggregate"] = Json{
-      {"n_scenarios", s.n_scenarios},
-      {"max_fit_mu_abs_diff", cj::json_f64_value(s.max_fit_mu_abs_diff)},
-      {"max_fit_sigma_rel_diff", cj::json_f64_value(s.max_fit_sigma_rel_diff)},
-      {"max_fit_q_star_abs_diff", cj::json_f64_value(s.max_fit_q_star_abs_diff)},
-      {"max_calibration_ratio_center_abs_diff", cj::json_f64_value(s.max_calibration_ratio_center_abs_diff)},
-      {"n_toy_generation_method_mismatch_scenarios", s.n_toy_generation_method_mismatch_scenarios},
-      {"toy_generation_method_mismatch_scenarios", cj::json_array_from_strings(s.toy_generation_method_mismatch_scenarios)}};
+  parent["aggregate"] =
+      Json{{"n_scenarios", s.n_scenarios},
+           {"max_fit_mu_abs_diff", cj::json_f64_value(s.max_fit_mu_abs_diff)},
+           {"max_fit_sigma_rel_diff", cj::json_f64_value(s.max_fit_sigma_rel_diff)},
+           {"max_fit_q_star_abs_diff", cj::json_f64_value(s.max_fit_q_star_abs_diff)},
+           {"max_calibration_ratio_center_abs_diff", cj::json_f64_value(s.max_calibration_ratio_center_abs_diff)},
+           {"n_toy_generation_method_mismatch_scenarios", s.n_toy_generation_method_mismatch_scenarios},
+           {"toy_generation_method_mismatch_scenarios",
+            cj::json_array_from_strings(s.toy_generation_method_mismatch_scenarios)}};
 }
 
 Json to_json_value(const MeasurementCombinationScenarioStudySolverParityDigest& digest) {

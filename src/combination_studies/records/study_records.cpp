@@ -13,7 +13,8 @@ namespace qx::combination_studies {
 
 namespace json = core::json;
 
-const json::Record<MeasurementCombinationScenarioStudySpec>& json_describe(json::Tag<MeasurementCombinationScenarioStudySpec>) {
+const json::Record<MeasurementCombinationScenarioStudySpec>& json_describe(
+    json::Tag<MeasurementCombinationScenarioStudySpec>) {
   using S = MeasurementCombinationScenarioStudySpec;
   static const auto r = json::record<S>("struct MeasurementCombinationScenarioStudySpec")
                             .field("schema_version", &S::schema_version)
@@ -36,7 +37,8 @@ const json::Record<MeasurementCombinationScenarioComparison>& json_describe(
   return r;
 }
 
-const json::Record<MeasurementCombinationScenarioResult>& json_describe(json::Tag<MeasurementCombinationScenarioResult>) {
+const json::Record<MeasurementCombinationScenarioResult>& json_describe(
+    json::Tag<MeasurementCombinationScenarioResult>) {
   using R = MeasurementCombinationScenarioResult;
   static const auto r = json::record<R>("struct MeasurementCombinationScenarioResult")
                             .field("name", &R::name)
@@ -160,7 +162,8 @@ CoreResult<MeasurementCombinationScenarioStudyReport> scenario_study_report_from
   return cj::from_json_text<MeasurementCombinationScenarioStudyReport>(text);
 }
 
-CoreResult<MeasurementCombinationCalibrationCampaignReport> calibration_campaign_report_from_json(std::string_view text) {
+CoreResult<MeasurementCombinationCalibrationCampaignReport> calibration_campaign_report_from_json(
+    std::string_view text) {
   return cj::from_json_text<MeasurementCombinationCalibrationCampaignReport>(text);
 }
 
@@ -172,34 +175,36 @@ void serialize_scenario_results_field(Json& parent, const std::vector<Measuremen
     serialize_assignments_field(o, r.assignments);
     serialize_combination_result_field(o, "result", r.result);
     const auto& c = r.comparison;
-    o["comparison"] = Json{{"mu_shift_from_baseline", cj::json_f64_value(c.mu_shift_from_baseline)},
-                           {"abs_mu_shift_from_baseline", cj::json_f64_value(c.abs_mu_shift_from_baseline)},
-                           {"sigma_ratio_to_baseline", cj::json_f64_value(c.sigma_ratio_to_baseline)},
-                           {"interval_width_ratio_to_baseline", cj::json_f64_value(c.interval_width_ratio_to_baseline)},
-                           {"chi2_delta_from_baseline", cj::json_f64_value(c.chi2_delta_from_baseline)},
-                           {"max_perturbative_condition", cj::json_value_from_optional_f64(c.max_perturbative_condition)},
-                           {"all_perturbative_within_threshold", c.all_perturbative_within_threshold},
-                           {"supported_systematics", cj::json_array_from_strings(c.supported_systematics)}};
+    o["comparison"] =
+        Json{{"mu_shift_from_baseline", cj::json_f64_value(c.mu_shift_from_baseline)},
+             {"abs_mu_shift_from_baseline", cj::json_f64_value(c.abs_mu_shift_from_baseline)},
+             {"sigma_ratio_to_baseline", cj::json_f64_value(c.sigma_ratio_to_baseline)},
+             {"interval_width_ratio_to_baseline", cj::json_f64_value(c.interval_width_ratio_to_baseline)},
+             {"chi2_delta_from_baseline", cj::json_f64_value(c.chi2_delta_from_baseline)},
+             {"max_perturbative_condition", cj::json_value_from_optional_f64(c.max_perturbative_condition)},
+             {"all_perturbative_within_threshold", c.all_perturbative_within_threshold},
+             {"supported_systematics", cj::json_array_from_strings(c.supported_systematics)}};
     list.push_back(std::move(o));
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_scenario_study_summary_field(Json& parent, const MeasurementCombinationScenarioStudySummary& s) {
-  parent["aggregate"] = Json{{"n_scenarios", s.n_scenarios},
-                             {"all_converged", s.all_converged},
-                             {"all_perturbative_within_threshold", s.all_perturbative_within_threshold},
-                             {"min_sigma_ratio_to_baseline", cj::json_f64_value(s.min_sigma_ratio_to_baseline)},
-                             {"max_sigma_ratio_to_baseline", cj::json_f64_value(s.max_sigma_ratio_to_baseline)},
-                             {"largest_abs_mu_shift_scenario", s.largest_abs_mu_shift_scenario},
-                             {"largest_abs_mu_shift", cj::json_f64_value(s.largest_abs_mu_shift)},
-                             {"widest_interval_scenario", s.widest_interval_scenario},
-                             {"widest_interval_ratio_to_baseline", cj::json_f64_value(s.widest_interval_ratio_to_baseline)},
-                             {"max_supported_systematics", s.max_supported_systematics}};
+  parent["aggregate"] =
+      Json{{"n_scenarios", s.n_scenarios},
+           {"all_converged", s.all_converged},
+           {"all_perturbative_within_threshold", s.all_perturbative_within_threshold},
+           {"min_sigma_ratio_to_baseline", cj::json_f64_value(s.min_sigma_ratio_to_baseline)},
+           {"max_sigma_ratio_to_baseline", cj::json_f64_value(s.max_sigma_ratio_to_baseline)},
+           {"largest_abs_mu_shift_scenario", s.largest_abs_mu_shift_scenario},
+           {"largest_abs_mu_shift", cj::json_f64_value(s.largest_abs_mu_shift)},
+           {"widest_interval_scenario", s.widest_interval_scenario},
+           {"widest_interval_ratio_to_baseline", cj::json_f64_value(s.widest_interval_ratio_to_baseline)},
+           {"max_supported_systematics", s.max_supported_systematics}};
 }
 
-void serialize_campaign_scenarios_field(Json& parent,
-                                        const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios) {
+void serialize_campaign_scenarios_field(
+    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios) {
   Json list = Json::array();
   for (const auto& s : scenarios) {
     Json o = Json::object();
@@ -208,17 +213,18 @@ void serialize_campaign_scenarios_field(Json& parent,
     serialize_combination_result_field(o, "fit", s.fit);
     serialize_calibration_study_summary_field(o, "calibration", s.calibration);
     const auto& c = s.comparison;
-    o["comparison"] = Json{
-        {"fit_sigma_ratio_to_baseline", cj::json_f64_value(c.fit_sigma_ratio_to_baseline)},
-        {"fit_interval_width_ratio_to_baseline", cj::json_f64_value(c.fit_interval_width_ratio_to_baseline)},
-        {"calibration_min_mean_sigma_star_to_sigma_ratio",
-         cj::json_f64_value(c.calibration_min_mean_sigma_star_to_sigma_ratio)},
-        {"calibration_max_mean_sigma_star_to_sigma_ratio",
-         cj::json_f64_value(c.calibration_max_mean_sigma_star_to_sigma_ratio)},
-        {"calibration_max_abs_ratio_delta_from_reference",
-         cj::json_f64_value(c.calibration_max_abs_ratio_delta_from_reference)},
-        {"calibration_min_sigma_star_ge_sigma_fraction", cj::json_f64_value(c.calibration_min_sigma_star_ge_sigma_fraction)},
-        {"bartlett_improves_mean_q_fraction", cj::json_f64_value(c.bartlett_improves_mean_q_fraction)}};
+    o["comparison"] =
+        Json{{"fit_sigma_ratio_to_baseline", cj::json_f64_value(c.fit_sigma_ratio_to_baseline)},
+             {"fit_interval_width_ratio_to_baseline", cj::json_f64_value(c.fit_interval_width_ratio_to_baseline)},
+             {"calibration_min_mean_sigma_star_to_sigma_ratio",
+              cj::json_f64_value(c.calibration_min_mean_sigma_star_to_sigma_ratio)},
+             {"calibration_max_mean_sigma_star_to_sigma_ratio",
+              cj::json_f64_value(c.calibration_max_mean_sigma_star_to_sigma_ratio)},
+             {"calibration_max_abs_ratio_delta_from_reference",
+              cj::json_f64_value(c.calibration_max_abs_ratio_delta_from_reference)},
+             {"calibration_min_sigma_star_ge_sigma_fraction",
+              cj::json_f64_value(c.calibration_min_sigma_star_ge_sigma_fraction)},
+             {"bartlett_improves_mean_q_fraction", cj::json_f64_value(c.bartlett_improves_mean_q_fraction)}};
     list.push_back(std::move(o));
   }
   parent["scenarios"] = std::move(list);
@@ -231,8 +237,10 @@ void serialize_campaign_summary_field(Json& parent, const MeasurementCombination
       {"all_calibration_sigma_star_ge_sigma_fraction_ge_0_99", s.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99},
       {"max_fit_sigma_ratio_to_baseline", cj::json_f64_value(s.max_fit_sigma_ratio_to_baseline)},
       {"min_fit_sigma_ratio_to_baseline", cj::json_f64_value(s.min_fit_sigma_ratio_to_baseline)},
-      {"max_calibration_mean_sigma_star_to_sigma_ratio", cj::json_f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
-      {"min_calibration_mean_sigma_star_to_sigma_ratio", cj::json_f64_value(s.min_calibration_mean_sigma_star_to_sigma_ratio)},
+      {"max_calibration_mean_sigma_star_to_sigma_ratio",
+       cj::json_f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
+      {"min_calibration_mean_sigma_star_to_sigma_ratio",
+       cj::json_f64_value(s.min_calibration_mean_sigma_star_to_sigma_ratio)},
       {"widest_fit_interval_scenario", s.widest_fit_interval_scenario},
       {"highest_calibration_sigma_ratio_scenario", s.highest_calibration_sigma_ratio_scenario}};
 }

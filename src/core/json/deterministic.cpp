@@ -35,12 +35,15 @@ std::string_view sort_key(const nlohmann::json& element, ArrayRule rule, bool ha
   }
   if (!element.is_object()) return {};
   switch (rule) {
-    case ArrayRule::Named: return member_text(element, "name");
+    case ArrayRule::Named:
+      return member_text(element, "name");
     case ArrayRule::Samples:
       // A "name" that is not text does not fall back to "sample_name".
       return element.contains("name") ? member_text(element, "name") : member_text(element, "sample_name");
-    case ArrayRule::Channels: return member_text(element, "channel_name");
-    case ArrayRule::None: break;
+    case ArrayRule::Channels:
+      return member_text(element, "channel_name");
+    case ArrayRule::None:
+      break;
   }
   return {};
 }

@@ -71,9 +71,8 @@ bool read_tag(Reader& r, const std::vector<std::string>& names, std::size_t& ind
 
 }  // namespace
 
-bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
-                   const std::vector<std::string>& names, std::size_t& index, std::string& variant_text,
-                   TagReader read_tag_with) {
+bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag, const std::vector<std::string>& names,
+                   std::size_t& index, std::string& variant_text, TagReader read_tag_with) {
   auto take_tag = [&] { return read_tag_with ? read_tag_with(r, index) : read_tag(r, names, index); };
   Token kind;
   if (!r.peek(kind)) return false;

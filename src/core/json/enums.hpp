@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/record.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/record.hpp"
 
 namespace qx::core::json {
 
@@ -39,9 +39,8 @@ using TagReader = bool (*)(Reader& r, std::size_t& index);
 // with position, by `read_tag` when given, else matched against `names`) and
 // the other members or elements, buffered as the text of one object or array
 // for the variant's record. `index` is the variant.
-bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag,
-                   const std::vector<std::string>& names, std::size_t& index, std::string& variant_text,
-                   TagReader read_tag = nullptr);
+bool buffer_tagged(Reader& r, std::string_view enum_name, std::string_view tag, const std::vector<std::string>& names,
+                   std::size_t& index, std::string& variant_text, TagReader read_tag = nullptr);
 
 }  // namespace detail
 

@@ -44,9 +44,7 @@ const PowerTable& powers() {
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return 1;
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
   if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     if (!cont(1) || !cont(2)) return 0;
@@ -107,12 +105,24 @@ std::string describe_string(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -208,13 +218,25 @@ bool Reader::peek(Token& kind) {
   skip_whitespace();
   if (at_end()) return fail("EOF while parsing a value");
   switch (byte_at(pos_)) {
-    case 'n': kind = Token::Null; return true;
+    case 'n':
+      kind = Token::Null;
+      return true;
     case 't':
-    case 'f': kind = Token::Bool; return true;
-    case '"': kind = Token::String; return true;
-    case '[': kind = Token::Array; return true;
-    case '{': kind = Token::Object; return true;
-    case '-': kind = Token::Number; return true;
+    case 'f':
+      kind = Token::Bool;
+      return true;
+    case '"':
+      kind = Token::String;
+      return true;
+    case '[':
+      kind = Token::Array;
+      return true;
+    case '{':
+      kind = Token::Object;
+      return true;
+    case '-':
+      kind = Token::Number;
+      return true;
     default:
       if (is_digit(byte_at(pos_))) {
         kind = Token::Number;
@@ -285,16 +307,34 @@ bool Reader::parse_escape() {
   if (at_end()) return fail("EOF while parsing a string");
   const unsigned char c = byte_at(pos_++);
   switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      scratch_.push_back('"');
+      return true;
+    case '\\':
+      scratch_.push_back('\\');
+      return true;
+    case '/':
+      scratch_.push_back('/');
+      return true;
+    case 'b':
+      scratch_.push_back('\b');
+      return true;
+    case 'f':
+      scratch_.push_back('\f');
+      return true;
+    case 'n':
+      scratch_.push_back('\n');
+      return true;
+    case 'r':
+      scratch_.push_back('\r');
+      return true;
+    case 't':
+      scratch_.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   std::uint32_t first = 0;
   if (!parse_hex4(first)) return false;
@@ -784,10 +824,13 @@ bool Reader::read_u64(std::uint64_t& out, std::string_view expected) {
   Number n;
   if (!parse_number(n)) return false;
   switch (n.kind) {
-    case Number::Kind::U64: out = n.u; return true;
+    case Number::Kind::U64:
+      out = n.u;
+      return true;
     case Number::Kind::I64:
       return fail("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
-    case Number::Kind::F64: return invalid_type_found(describe_float(n.f), expected);
+    case Number::Kind::F64:
+      return invalid_type_found(describe_float(n.f), expected);
   }
   return false;
 }
@@ -799,14 +842,17 @@ bool Reader::read_i64(std::int64_t& out, std::string_view expected) {
   Number n;
   if (!parse_number(n)) return false;
   switch (n.kind) {
-    case Number::Kind::I64: out = n.i; return true;
+    case Number::Kind::I64:
+      out = n.i;
+      return true;
     case Number::Kind::U64:
       if (n.u > static_cast<std::uint64_t>(INT64_MAX)) {
         return fail("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected));
       }
       out = static_cast<std::int64_t>(n.u);
       return true;
-    case Number::Kind::F64: return invalid_type_found(describe_float(n.f), expected);
+    case Number::Kind::F64:
+      return invalid_type_found(describe_float(n.f), expected);
   }
   return false;
 }
@@ -871,9 +917,12 @@ std::string Reader::describe_scalar(Token kind) {
       Number n;
       if (!parse_number(n)) return {};
       switch (n.kind) {
-        case Number::Kind::U64: return "integer `" + std::to_string(n.u) + "`";
-        case Number::Kind::I64: return "integer `" + std::to_string(n.i) + "`";
-        case Number::Kind::F64: return describe_float(n.f);
+        case Number::Kind::U64:
+          return "integer `" + std::to_string(n.u) + "`";
+        case Number::Kind::I64:
+          return "integer `" + std::to_string(n.i) + "`";
+        case Number::Kind::F64:
+          return describe_float(n.f);
       }
       return {};
     }
@@ -882,8 +931,10 @@ std::string Reader::describe_scalar(Token kind) {
       if (!parse_string(s)) return {};
       return describe_string(s);
     }
-    case Token::Array: return "sequence";
-    case Token::Object: return "map";
+    case Token::Array:
+      return "sequence";
+    case Token::Object:
+      return "map";
   }
   return {};
 }

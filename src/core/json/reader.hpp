@@ -69,9 +69,12 @@ struct Number {
 
   double as_f64() const noexcept {
     switch (kind) {
-      case Kind::U64: return static_cast<double>(u);
-      case Kind::I64: return static_cast<double>(i);
-      case Kind::F64: return f;
+      case Kind::U64:
+        return static_cast<double>(u);
+      case Kind::I64:
+        return static_cast<double>(i);
+      case Kind::F64:
+        return f;
     }
     return f;
   }

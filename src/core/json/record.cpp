@@ -6,9 +6,7 @@ namespace qx::core::json {
 
 namespace detail {
 
-bool fail_missing_field(Reader& r, std::string_view key) {
-  return r.fail("missing field `" + std::string(key) + "`");
-}
+bool fail_missing_field(Reader& r, std::string_view key) { return r.fail("missing field `" + std::string(key) + "`"); }
 
 // Placed behind the repeated key and the whitespace after it, where the
 // record's closing check stops.
@@ -46,13 +44,13 @@ bool read_narrow_unsigned(Reader& r, std::uint64_t max, std::string_view expecte
       return true;
     case Number::Kind::I64:
       return r.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
-    case Number::Kind::F64: return r.invalid_type_found(describe_float(n.f), expected);
+    case Number::Kind::F64:
+      return r.invalid_type_found(describe_float(n.f), expected);
   }
   return false;
 }
 
-bool read_narrow_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected,
-                        std::int64_t& out) {
+bool read_narrow_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out) {
   Token kind;
   if (!r.peek(kind)) return false;
   if (kind != Token::Number) return r.invalid_type(expected);
@@ -71,7 +69,8 @@ bool read_narrow_signed(Reader& r, std::int64_t min, std::int64_t max, std::stri
       }
       out = n.i;
       return true;
-    case Number::Kind::F64: return r.invalid_type_found(describe_float(n.f), expected);
+    case Number::Kind::F64:
+      return r.invalid_type_found(describe_float(n.f), expected);
   }
   return false;
 }

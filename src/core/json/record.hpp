@@ -102,8 +102,7 @@ struct ValueReader<unsigned __int128> {
 
 // Narrower integers: read as the wide type, then range-checked.
 bool read_narrow_unsigned(Reader& r, std::uint64_t max, std::string_view expected, std::uint64_t& out);
-bool read_narrow_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected,
-                        std::int64_t& out);
+bool read_narrow_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out);
 
 template <>
 struct ValueReader<std::uint32_t> {
@@ -330,30 +329,28 @@ class Record {
 
   template <class M>
   Record& field(std::string key, M T::*member, DefaultedTag) {
-    const Presence presence =
-        detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
+    const Presence presence = detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
     return add(std::move(key), presence, member_reader(member), nullptr);
   }
 
   template <class M, class D>
   Record& field(std::string key, M T::*member, DefaultValue<D> fallback) {
-    const Presence presence =
-        detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
+    const Presence presence = detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
     M value(std::move(fallback.value));
-    return add(std::move(key), presence, member_reader(member),
-               [member, value](T& out) { out.*member = value; });
+    return add(std::move(key), presence, member_reader(member), [member, value](T& out) { out.*member = value; });
   }
 
   // A required count field ("usize" in messages; see read_count).
   Record& count(std::string key, std::uint64_t T::*member) {
-    return add(std::move(key), Presence::Required,
-               [member](Reader& r, T& out) {
-                 std::size_t v = 0;
-                 if (!read_count(r, v)) return false;
-                 out.*member = v;
-                 return true;
-               },
-               nullptr);
+    return add(
+        std::move(key), Presence::Required,
+        [member](Reader& r, T& out) {
+          std::size_t v = 0;
+          if (!read_count(r, v)) return false;
+          out.*member = v;
+          return true;
+        },
+        nullptr);
   }
 
   // A field read by a callback at the value's position. The callback reads

@@ -25,9 +25,15 @@ bool read_json_value(Reader& reader, nlohmann::json& out) {
       Number n;
       if (!reader.read_number(n)) return false;
       switch (n.kind) {
-        case Number::Kind::U64: out = n.u; break;
-        case Number::Kind::I64: out = n.i; break;
-        case Number::Kind::F64: out = n.f; break;
+        case Number::Kind::U64:
+          out = n.u;
+          break;
+        case Number::Kind::I64:
+          out = n.i;
+          break;
+        case Number::Kind::F64:
+          out = n.f;
+          break;
       }
       return true;
     }
@@ -79,8 +85,7 @@ CoreResult<nlohmann::json> parse_document(std::string_view input, InputForm form
 CoreResult<nlohmann::json> parse_json_value(std::string_view text) { return parse_document(text, InputForm::Text); }
 
 CoreResult<nlohmann::json> parse_json_value_bytes(std::span<const std::uint8_t> bytes) {
-  return parse_document(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                        InputForm::Bytes);
+  return parse_document(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), InputForm::Bytes);
 }
 
 std::string value_to_reader_text(const nlohmann::json& value) {

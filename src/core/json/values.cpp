@@ -29,9 +29,7 @@ json map_array(const Range& values, Fn fn) {
 
 json json_f64_value(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
 
-json json_value_from_optional_f64(const std::optional<double>& x) {
-  return x ? json_f64_value(*x) : json(nullptr);
-}
+json json_value_from_optional_f64(const std::optional<double>& x) { return x ? json_f64_value(*x) : json(nullptr); }
 
 json json_array_from_f64s(std::span<const double> values) {
   return map_array(values, [](double x) { return json_f64_value(x); });
@@ -46,18 +44,14 @@ json json_array_from_f64_pair(double first, double second) {
   return json_array_from_f64s(v);
 }
 
-json json_array_from_f64_quintuple(const std::array<double, 5>& values) {
-  return json_array_from_f64s(values);
-}
+json json_array_from_f64_quintuple(const std::array<double, 5>& values) { return json_array_from_f64s(values); }
 
 json json_matrix_from_f64_rows(std::span<const std::vector<double>> rows) {
   return map_array(rows, [](const std::vector<double>& r) { return json_array_from_f64s(r); });
 }
 
 json json_matrix_from_optional_f64_rows(std::span<const std::vector<std::optional<double>>> rows) {
-  return map_array(rows, [](const std::vector<std::optional<double>>& r) {
-    return json_array_from_optional_f64s(r);
-  });
+  return map_array(rows, [](const std::vector<std::optional<double>>& r) { return json_array_from_optional_f64s(r); });
 }
 
 json json_array_from_i64s(std::span<const std::int64_t> values) {

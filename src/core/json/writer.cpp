@@ -31,13 +31,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -172,14 +186,20 @@ PrettyWriter& PrettyWriter::value_json(const nlohmann::json& v) {
       begin_array();
       for (const auto& element : v) value_json(element);
       return end_array();
-    case T::string: return value_string(v.get_ref<const std::string&>());
-    case T::boolean: return value_bool(v.get<bool>());
-    case T::number_integer: return value_i64(v.get<std::int64_t>());
-    case T::number_unsigned: return value_u64(v.get<std::uint64_t>());
-    case T::number_float: return value_f64(v.get<double>());
+    case T::string:
+      return value_string(v.get_ref<const std::string&>());
+    case T::boolean:
+      return value_bool(v.get<bool>());
+    case T::number_integer:
+      return value_i64(v.get<std::int64_t>());
+    case T::number_unsigned:
+      return value_u64(v.get<std::uint64_t>());
+    case T::number_float:
+      return value_f64(v.get<double>());
     case T::null:
     case T::binary:
-    case T::discarded: return value_null();
+    case T::discarded:
+      return value_null();
   }
   return value_null();
 }

@@ -11,12 +11,19 @@ namespace {
 
 constexpr std::uint32_t kSigma[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
 
-inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c,
-                          std::uint32_t& d) noexcept {
-  a += b; d ^= a; d = std::rotl(d, 16);
-  c += d; b ^= c; b = std::rotl(b, 12);
-  a += b; d ^= a; d = std::rotl(d, 8);
-  c += d; b ^= c; b = std::rotl(b, 7);
+inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) noexcept {
+  a += b;
+  d ^= a;
+  d = std::rotl(d, 16);
+  c += d;
+  b ^= c;
+  b = std::rotl(b, 12);
+  a += b;
+  d ^= a;
+  d = std::rotl(d, 8);
+  c += d;
+  b ^= c;
+  b = std::rotl(b, 7);
 }
 
 }  // namespace
@@ -34,13 +41,24 @@ std::array<std::uint32_t, 8> expand_seed(std::uint64_t seed) noexcept {
   return key;
 }
 
-void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                  std::uint64_t stream, int double_rounds, std::uint32_t* out) noexcept {
-  std::uint32_t in[16] = {
-      kSigma[0], kSigma[1], kSigma[2], kSigma[3],
-      key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
-      static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
-      static_cast<std::uint32_t>(stream), static_cast<std::uint32_t>(stream >> 32)};
+void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream,
+                  int double_rounds, std::uint32_t* out) noexcept {
+  std::uint32_t in[16] = {kSigma[0],
+                          kSigma[1],
+                          kSigma[2],
+                          kSigma[3],
+                          key[0],
+                          key[1],
+                          key[2],
+                          key[3],
+                          key[4],
+                          key[5],
+                          key[6],
+                          key[7],
+                          static_cast<std::uint32_t>(counter),
+                          static_cast<std::uint32_t>(counter >> 32),
+                          static_cast<std::uint32_t>(stream),
+                          static_cast<std::uint32_t>(stream >> 32)};
   std::uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = in[i];
   for (int r = 0; r < double_rounds; ++r) {
@@ -61,10 +79,8 @@ ChaCha12::ChaCha12(std::uint64_t seed) noexcept : ChaCha12(expand_seed(seed)) {}
 ChaCha12 ChaCha12::from_key_bytes(const std::array<std::uint8_t, 32>& key) noexcept {
   std::array<std::uint32_t, 8> words{};
   for (int i = 0; i < 8; ++i) {
-    words[i] = static_cast<std::uint32_t>(key[4 * i]) |
-               static_cast<std::uint32_t>(key[4 * i + 1]) << 8 |
-               static_cast<std::uint32_t>(key[4 * i + 2]) << 16 |
-               static_cast<std::uint32_t>(key[4 * i + 3]) << 24;
+    words[i] = static_cast<std::uint32_t>(key[4 * i]) | static_cast<std::uint32_t>(key[4 * i + 1]) << 8 |
+               static_cast<std::uint32_t>(key[4 * i + 2]) << 16 | static_cast<std::uint32_t>(key[4 * i + 3]) << 24;
   }
   return ChaCha12(words);
 }
@@ -88,10 +104,18 @@ void ChaCha12::refill() noexcept {
   V x[16];
   for (int w = 0; w < 16; ++w) x[w] = in[w];
   auto qr = [](V& a, V& b, V& c, V& d) {
-    a += b; d ^= a; d = (d << 16) | (d >> 16);
-    c += d; b ^= c; b = (b << 12) | (b >> 20);
-    a += b; d ^= a; d = (d << 8) | (d >> 24);
-    c += d; b ^= c; b = (b << 7) | (b >> 25);
+    a += b;
+    d ^= a;
+    d = (d << 16) | (d >> 16);
+    c += d;
+    b ^= c;
+    b = (b << 12) | (b >> 20);
+    a += b;
+    d ^= a;
+    d = (d << 8) | (d >> 24);
+    c += d;
+    b ^= c;
+    b = (b << 7) | (b >> 25);
   };
   for (int r = 0; r < kDoubleRounds; ++r) {
     qr(x[0], x[4], x[8], x[12]);

@@ -11,7 +11,7 @@ namespace qx::core::rng {
 
 // Writes the 16 output words of block `counter` of stream `stream` under
 // `key`, computed with `double_rounds` double rounds (6 for ChaCha12).
-void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                  std::uint64_t stream, int double_rounds, std::uint32_t* out) noexcept;
+void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream,
+                  int double_rounds, std::uint32_t* out) noexcept;
 
 }  // namespace qx::core::rng

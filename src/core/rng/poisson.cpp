@@ -27,8 +27,7 @@ constexpr double kA6 = -0.1384794;
 constexpr double kA7 = 0.1250060;
 
 // K! for K < 10.
-constexpr double kFactorial[10] = {1.0,   1.0,   2.0,    6.0,     24.0,
-                                   120.0, 720.0, 5040.0, 40320.0, 362880.0};
+constexpr double kFactorial[10] = {1.0, 1.0, 2.0, 6.0, 24.0, 120.0, 720.0, 5040.0, 40320.0, 362880.0};
 
 }  // namespace
 
@@ -40,8 +39,7 @@ CoreResult<Poisson> Poisson::create(double mean) {
     return fail(CoreError::validation("Poisson mean must be > 0, got " + format_shortest(mean)));
   }
   if (mean > kMaxPoissonMean) {
-    return fail(CoreError::validation("Poisson mean is too large: " + format_shortest(mean) +
-                                      " > 1.844e19"));
+    return fail(CoreError::validation("Poisson mean is too large: " + format_shortest(mean) + " > 1.844e19"));
   }
   return Poisson(mean);
 }
@@ -88,11 +86,7 @@ Poisson::Terms Poisson::procedure_f(double k) const noexcept {
     del = del - 4.8 * del * del * del;
     double v = (mean_ - k) / k;
     if (std::fabs(v) <= 0.25) {
-      t.px = k * v * v *
-                 (((((((kA7 * v + kA6) * v + kA5) * v + kA4) * v + kA3) * v + kA2) * v + kA1) *
-                      v +
-                  kA0) -
-             del;
+      t.px = k * v * v * (((((((kA7 * v + kA6) * v + kA5) * v + kA4) * v + kA3) * v + kA2) * v + kA1) * v + kA0) - del;
     } else {
       t.px = k * std::log(1.0 + v) - (mean_ - k) - del;
     }

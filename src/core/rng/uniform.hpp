@@ -11,9 +11,7 @@
 namespace qx::core::rng {
 
 // [0, 1): (draw >> 11) * 2^-53.
-inline double uniform01(ChaCha12& rng) noexcept {
-  return static_cast<double>(rng.next_u64() >> 11) * 0x1p-53;
-}
+inline double uniform01(ChaCha12& rng) noexcept { return static_cast<double>(rng.next_u64() >> 11) * 0x1p-53; }
 
 // (0, 1]: ((draw >> 11) + 1) * 2^-53.
 inline double uniform_open_closed01(ChaCha12& rng) noexcept {
@@ -30,9 +28,7 @@ inline double uniform_open01(ChaCha12& rng) noexcept {
 // (0, 1]: (word + 0.5) * 2^-64 with the word converted to double first, the
 // conversion of the densities' samplers. The conversion rounds, so the words
 // from 2^64 - 2^10 up give exactly 1; the smallest value is 2^-65.
-inline double uniform_centered01(std::uint64_t word) noexcept {
-  return (static_cast<double>(word) + 0.5) * 0x1p-64;
-}
+inline double uniform_centered01(std::uint64_t word) noexcept { return (static_cast<double>(word) + 0.5) * 0x1p-64; }
 inline double uniform_centered01(ChaCha12& rng) noexcept { return uniform_centered01(rng.next_u64()); }
 
 // An integer uniform in [0, n) without bias, by the widening-multiply method

@@ -39,16 +39,14 @@ double normal_density(double x) { return std::exp(-x * x / 2.0); }
 double exponential_density(double x) { return std::exp(-x); }
 
 const ZigguratTables& normal_tables() {
-  static const ZigguratTables tables = make_tables(
-      kNormalZigguratR, kNormalV, normal_density,
-      [](double y) { return std::sqrt(-2.0 * std::log(y)); });
+  static const ZigguratTables tables =
+      make_tables(kNormalZigguratR, kNormalV, normal_density, [](double y) { return std::sqrt(-2.0 * std::log(y)); });
   return tables;
 }
 
 const ZigguratTables& exponential_tables() {
-  static const ZigguratTables tables = make_tables(
-      kExponentialZigguratR, kExponentialV, exponential_density,
-      [](double y) { return -std::log(y); });
+  static const ZigguratTables tables =
+      make_tables(kExponentialZigguratR, kExponentialV, exponential_density, [](double y) { return -std::log(y); });
   return tables;
 }
 

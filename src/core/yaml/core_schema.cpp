@@ -135,10 +135,11 @@ std::expected<Value, std::string> resolve_scalar(std::string_view text, bool pla
   if (tag == "!" || standard == "str") return Value::string(std::string(text));
   if (standard == "null" || standard == "bool" || standard == "int" || standard == "float") {
     std::optional<Value> r = resolve_non_string(text);
-    const bool fits = r && ((standard == "null" && r->is_null()) || (standard == "bool" && r->as_bool()) ||
-                            (standard == "int" && r->is_integer()) ||
-                            (standard == "float" && (r->is_integer() || r->as_float())));
-    if (!fits) return std::unexpected("the value `" + std::string(text) + "` does not fit the tag !!" + std::string(standard));
+    const bool fits =
+        r && ((standard == "null" && r->is_null()) || (standard == "bool" && r->as_bool()) ||
+              (standard == "int" && r->is_integer()) || (standard == "float" && (r->is_integer() || r->as_float())));
+    if (!fits)
+      return std::unexpected("the value `" + std::string(text) + "` does not fit the tag !!" + std::string(standard));
     Value v = std::move(*r);
     if (standard == "float") {
       if (const auto* i = v.as_int()) v = Value::floating(static_cast<double>(*i));

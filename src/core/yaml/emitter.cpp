@@ -75,8 +75,8 @@ class Emitter {
     yaml_event_t event;
     const auto* bytes = reinterpret_cast<const yaml_char_t*>(text.data());
     const int length = static_cast<int>(text.size());
-    yaml_scalar_event_initialize(&event, nullptr, nullptr, const_cast<yaml_char_t*>(bytes), length,
-                                 quoted ? 0 : 1, 1, YAML_ANY_SCALAR_STYLE);
+    yaml_scalar_event_initialize(&event, nullptr, nullptr, const_cast<yaml_char_t*>(bytes), length, quoted ? 0 : 1, 1,
+                                 YAML_ANY_SCALAR_STYLE);
     return emit(event);
   }
 
@@ -85,12 +85,18 @@ class Emitter {
   bool node(const nlohmann::json& v) {
     yaml_event_t event;
     switch (v.type()) {
-      case nlohmann::json::value_t::null: return scalar("null", false);
-      case nlohmann::json::value_t::boolean: return scalar(v.get<bool>() ? "true" : "false", false);
-      case nlohmann::json::value_t::number_integer: return scalar(std::to_string(v.get<std::int64_t>()), false);
-      case nlohmann::json::value_t::number_unsigned: return scalar(std::to_string(v.get<std::uint64_t>()), false);
-      case nlohmann::json::value_t::number_float: return scalar(real_text(v.get<double>()), false);
-      case nlohmann::json::value_t::string: return string(v.get_ref<const std::string&>());
+      case nlohmann::json::value_t::null:
+        return scalar("null", false);
+      case nlohmann::json::value_t::boolean:
+        return scalar(v.get<bool>() ? "true" : "false", false);
+      case nlohmann::json::value_t::number_integer:
+        return scalar(std::to_string(v.get<std::int64_t>()), false);
+      case nlohmann::json::value_t::number_unsigned:
+        return scalar(std::to_string(v.get<std::uint64_t>()), false);
+      case nlohmann::json::value_t::number_float:
+        return scalar(real_text(v.get<double>()), false);
+      case nlohmann::json::value_t::string:
+        return string(v.get_ref<const std::string&>());
       case nlohmann::json::value_t::array: {
         const auto style = v.empty() ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE;
         yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, style);
@@ -112,7 +118,8 @@ class Emitter {
         return emit(event);
       }
       case nlohmann::json::value_t::binary:
-      case nlohmann::json::value_t::discarded: break;
+      case nlohmann::json::value_t::discarded:
+        break;
     }
     return scalar("null", false);
   }

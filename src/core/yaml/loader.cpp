@@ -17,9 +17,7 @@ namespace qx::core::yaml {
 
 namespace {
 
-std::string at(Position p) {
-  return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
-}
+std::string at(Position p) { return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column); }
 
 Position position_of(const yaml_mark_t& m) { return {m.line + 1, m.column + 1}; }
 
@@ -147,11 +145,13 @@ CoreResult<Document> Loader::run() {
         Value node;
         if (f.mapping) {
           Mapping& gathered = entries_[depth];
-          node = Value::mapping(Mapping(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end())));
+          node = Value::mapping(
+              Mapping(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end())));
           gathered.clear();
         } else {
           Sequence& gathered = items_[depth];
-          node = Value::sequence(Sequence(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end())));
+          node = Value::sequence(
+              Sequence(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end())));
           gathered.clear();
         }
         node.set_position(f.position);
@@ -183,8 +183,8 @@ CoreResult<Document> Loader::finish(bool more_documents) {
 CoreError Loader::parse_error() const {
   std::string message = parser_.problem != nullptr ? parser_.problem : "cannot parse the YAML text";
   // A reader (encoding) error has no mark, only a byte offset.
-  Position p = parser_.error == YAML_READER_ERROR ? offset_position(parser_.problem_offset)
-                                                  : position_of(parser_.problem_mark);
+  Position p =
+      parser_.error == YAML_READER_ERROR ? offset_position(parser_.problem_offset) : position_of(parser_.problem_mark);
   message += at(p);
   if (parser_.context != nullptr) {
     message += std::string(", ") + parser_.context;
@@ -226,11 +226,16 @@ Position Loader::offset_position(std::size_t offset) const {
 
 ScalarStyle style_of(yaml_scalar_style_t style) {
   switch (style) {
-    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
-    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
-    case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
-    case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
-    default: return ScalarStyle::Plain;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE:
+      return ScalarStyle::Literal;
+    case YAML_FOLDED_SCALAR_STYLE:
+      return ScalarStyle::Folded;
+    default:
+      return ScalarStyle::Plain;
   }
 }
 
@@ -269,7 +274,8 @@ std::optional<CoreError> Loader::open(const yaml_event_t& e, bool mapping) {
   } else if (tag.starts_with(kStandardTagPrefix)) {
     const std::string_view standard = tag.substr(kStandardTagPrefix.size());
     if (standard != (mapping ? "map" : "seq"))
-      return error_at("the tag !!" + std::string(standard) + " does not fit a " + (mapping ? "mapping" : "sequence"), pos);
+      return error_at("the tag !!" + std::string(standard) + " does not fit a " + (mapping ? "mapping" : "sequence"),
+                      pos);
   } else if (!tag.empty() && tag != "!") {
     f.tag = std::string(tag);
   }

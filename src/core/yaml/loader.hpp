@@ -69,9 +69,9 @@ struct LoadOptions {
 
 // A loaded text: its single document and what the limits were measured on.
 struct Document {
-  Value root;                // null for a text without a document
-  bool has_document = false;  // false: empty, or only comments and white space
-  std::uint64_t events = 0;  // parse events from document start to document end
+  Value root;                   // null for a text without a document
+  bool has_document = false;    // false: empty, or only comments and white space
+  std::uint64_t events = 0;     // parse events from document start to document end
   bool more_documents = false;  // a second document starts (stop_at_second_document)
 };
 

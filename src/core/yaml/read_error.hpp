@@ -20,7 +20,7 @@ namespace qx::core::yaml {
 
 struct ReadError {
   std::string message;
-  std::string path;                   // "." for the root, empty for the whole document
+  std::string path;                  // "." for the root, empty for the whole document
   std::optional<Position> position;  // of the failing node; none at the end of the input
 
   std::string to_string() const;

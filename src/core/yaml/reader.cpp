@@ -46,7 +46,9 @@ bool Reader::end_of_input() {
   return false;
 }
 
-ReadError document_error(const CoreError& load_failure) { return ReadError{load_failure.payload_text(), "", std::nullopt}; }
+ReadError document_error(const CoreError& load_failure) {
+  return ReadError{load_failure.payload_text(), "", std::nullopt};
+}
 
 ReadError second_document_error() {
   return ReadError{"deserializing from YAML containing more than one document is not supported", "", std::nullopt};

@@ -32,8 +32,8 @@ bool resolve_collection_tag(Reader& r, const Node& node, std::string_view own, V
   if (tag->starts_with(kStandardTagPrefix)) {
     const std::string_view standard = std::string_view(*tag).substr(kStandardTagPrefix.size());
     if (standard == own) return true;
-    return r.fail(node, "the tag !!" + std::string(standard) + " does not fit a " +
-                            (own == "map" ? "mapping" : "sequence"));
+    return r.fail(node,
+                  "the tag !!" + std::string(standard) + " does not fit a " + (own == "map" ? "mapping" : "sequence"));
   }
   out.set_tag(*tag);
   return true;

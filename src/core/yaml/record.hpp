@@ -206,9 +206,9 @@ struct is_optional<std::optional<M>> : std::true_type {};
 // `seen` receives a bit per field present. The callback returns false on a
 // failure recorded in the reader.
 struct KeyTable {
-  std::vector<std::string> keys;         // every spelling
+  std::vector<std::string> keys;          // every spelling
   std::vector<std::size_t> field_of_key;  // field index of each spelling
-  std::vector<std::string> field_names;  // first spelling of each field
+  std::vector<std::string> field_names;   // first spelling of each field
 };
 // The field callback without an allocation: a function and its context.
 struct FieldVisitor {

@@ -17,32 +17,44 @@ CoreError conversion_error(const char* text) { return CoreError::json(JsonError{
 CoreResult<std::string> key_text(const Value& key) {
   if (key.tag()) return fail(conversion_error("key must be a string"));
   switch (key.kind()) {
-    case Value::Kind::String: return *key.as_string();
-    case Value::Kind::Int: return std::to_string(*key.as_int());
-    case Value::Kind::UInt: return std::to_string(*key.as_uint());
-    case Value::Kind::Bool: return std::string(*key.as_bool() ? "true" : "false");
+    case Value::Kind::String:
+      return *key.as_string();
+    case Value::Kind::Int:
+      return std::to_string(*key.as_int());
+    case Value::Kind::UInt:
+      return std::to_string(*key.as_uint());
+    case Value::Kind::Bool:
+      return std::string(*key.as_bool() ? "true" : "false");
     case Value::Kind::Float:
-      if (!std::isfinite(*key.as_float())) return fail(conversion_error("float key must be finite (got NaN or +/-inf)"));
+      if (!std::isfinite(*key.as_float()))
+        return fail(conversion_error("float key must be finite (got NaN or +/-inf)"));
       return format_json_f64(*key.as_float());
     case Value::Kind::Null:
     case Value::Kind::Sequence:
-    case Value::Kind::Mapping: break;
+    case Value::Kind::Mapping:
+      break;
   }
   return fail(conversion_error("key must be a string"));
 }
 
 CoreResult<json> untagged_to_json(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return json(nullptr);
-    case Value::Kind::Bool: return json(*v.as_bool());
+    case Value::Kind::Null:
+      return json(nullptr);
+    case Value::Kind::Bool:
+      return json(*v.as_bool());
     case Value::Kind::Int: {
       const std::int64_t i = *v.as_int();
       return i >= 0 ? json(static_cast<std::uint64_t>(i)) : json(i);
     }
-    case Value::Kind::UInt: return json(*v.as_uint());
-    case Value::Kind::Float: return std::isfinite(*v.as_float()) ? json(*v.as_float()) : json(nullptr);
-    case Value::Kind::String: return json(*v.as_string());
-    case Value::Kind::Sequence: return yaml_sequence_to_json_array(*v.as_sequence());
+    case Value::Kind::UInt:
+      return json(*v.as_uint());
+    case Value::Kind::Float:
+      return std::isfinite(*v.as_float()) ? json(*v.as_float()) : json(nullptr);
+    case Value::Kind::String:
+      return json(*v.as_string());
+    case Value::Kind::Sequence:
+      return yaml_sequence_to_json_array(*v.as_sequence());
     case Value::Kind::Mapping: {
       json object = json::object();
       for (const MappingEntry& entry : *v.as_mapping()) {

@@ -82,14 +82,21 @@ Value Value::mapping(Mapping entries) {
 
 std::string_view Value::kind_name() const {
   switch (kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "boolean";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "boolean";
     case Kind::Int:
-    case Kind::UInt: return "integer";
-    case Kind::Float: return "float";
-    case Kind::String: return "string";
-    case Kind::Sequence: return "sequence";
-    case Kind::Mapping: return "mapping";
+    case Kind::UInt:
+      return "integer";
+    case Kind::Float:
+      return "float";
+    case Kind::String:
+      return "string";
+    case Kind::Sequence:
+      return "sequence";
+    case Kind::Mapping:
+      return "mapping";
   }
   return "null";
 }

@@ -99,8 +99,8 @@ CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(std::span<const double> ti
     return core::fail(CoreError::validation("conf_level must be in (0,1), got " + core::format_shortest(conf_level)));
   }
   if (n_bootstrap < 2) {
-    return core::fail(CoreError::validation("n_bootstrap must be >= 2 for CI estimation, got " +
-                                            std::to_string(n_bootstrap)));
+    return core::fail(
+        CoreError::validation("n_bootstrap must be >= 2 for CI estimation, got " + std::to_string(n_bootstrap)));
   }
   if (covariates.empty() || covariates.front().empty()) {
     return core::fail(CoreError::validation("covariates must have at least 1 column"));
@@ -117,9 +117,9 @@ CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(std::span<const double> ti
   out.ci_method_requested = ci_method;
 
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<Outcome> resamples = core::parallel_map<Outcome>(
-      static_cast<std::size_t>(n_bootstrap),
-      [&](std::size_t b) { return refit(inputs, bootstrap_resample_indices(n, seed, b)); });
+  const std::vector<Outcome> resamples =
+      core::parallel_map<Outcome>(static_cast<std::size_t>(n_bootstrap),
+                                  [&](std::size_t b) { return refit(inputs, bootstrap_resample_indices(n, seed, b)); });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   out.elapsed_s = static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
@@ -157,8 +157,8 @@ CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(std::span<const double> ti
       }
     }
     if (samples.size() < 2) {
-      return core::fail(CoreError::computation("Fewer than 2 finite positive bootstrap HR samples for coefficient index " +
-                                               std::to_string(i)));
+      return core::fail(CoreError::computation(
+          "Fewer than 2 finite positive bootstrap HR samples for coefficient index " + std::to_string(i)));
     }
     auto pct = percentile_interval(samples, conf_level);
     if (!pct) return core::fail(pct.error());

@@ -30,8 +30,8 @@ struct HrCiDiagnostics {
   double alpha_high = 0.0;
   std::optional<double> alpha_low_adj;   // BCa only
   std::optional<double> alpha_high_adj;  // BCa only
-  std::uint64_t n_bootstrap = 0;  // finite positive resampled hazard ratios used
-  std::uint64_t n_jackknife = 0;  // usable jackknife estimates
+  std::uint64_t n_bootstrap = 0;         // finite positive resampled hazard ratios used
+  std::uint64_t n_jackknife = 0;         // usable jackknife estimates
   std::optional<std::string> fallback_reason;
 };
 

@@ -25,9 +25,7 @@ std::string ChurnError::to_string() const {
     std::string operator()(const RowError& e) const { return "row " + std::to_string(e.row) + ": " + e.message; }
     std::string operator()(const Config& e) const { return "mapping config error: " + e.message; }
     std::string operator()(const EmptyData&) const { return "no rows in input data"; }
-    std::string operator()(const NoEvents&) const {
-      return "all events are censored \u2014 no churn events found";
-    }
+    std::string operator()(const NoEvents&) const { return "all events are censored \u2014 no churn events found"; }
   };
   return std::visit(Visitor{}, value_);
 }
@@ -35,8 +33,8 @@ std::string ChurnError::to_string() const {
 namespace {
 
 std::unexpected<ChurnError> config_error(std::string what, std::size_t got, std::size_t want, const char* ref) {
-  return std::unexpected(ChurnError(ChurnError::Config{what + " length (" + std::to_string(got) + ") != " + ref +
-                                                       " (" + std::to_string(want) + ")"}));
+  return std::unexpected(ChurnError(ChurnError::Config{what + " length (" + std::to_string(got) + ") != " + ref + " (" +
+                                                       std::to_string(want) + ")"}));
 }
 
 }  // namespace
@@ -151,7 +149,8 @@ CoreResult<SyntheticChurnData> generate_churn_data(const SyntheticChurnConfig& c
     rec.support_tickets = static_cast<std::uint8_t>(std::floor(5.0 * uniform()));
     rec.treated = config.treatment_fraction > uniform() ? 1 : 0;
     const double e = core::rng::standard_exponential(rng);
-    const double plan_mult = rec.plan == 0 ? 1.0 : (rec.plan == 1 ? config.hazard_mult_basic : config.hazard_mult_premium);
+    const double plan_mult =
+        rec.plan == 0 ? 1.0 : (rec.plan == 1 ? config.hazard_mult_basic : config.hazard_mult_premium);
     const double treat_mult = rec.treated == 1 ? config.treatment_hazard_mult : 1.0;
     const double hazard =
         config.base_hazard_free * plan_mult * treat_mult * std::pow(config.usage_hazard_base, rec.usage_score);

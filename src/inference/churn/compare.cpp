@@ -1,7 +1,7 @@
 // Overall and pairwise segment comparison with multiple-testing corrections
 // (Y. Benjamini and Y. Hochberg, JRSS B 57, 1995).
-#include "inference/survival/numeric_helpers.hpp"
 #include "inference/churn/compare.hpp"
+#include "inference/survival/numeric_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,9 +123,8 @@ CoreResult<GroupComparison> compare_churn_groups(std::span<const double> times, 
     out.pairwise[i].p_adjusted = p[i];
     out.pairwise[i].significant = alpha > p[i];
   }
-  std::stable_sort(out.pairwise.begin(), out.pairwise.end(), [](const auto& x, const auto& y) {
-    return survival::total_order_less(x.p_adjusted, y.p_adjusted);
-  });
+  std::stable_sort(out.pairwise.begin(), out.pairwise.end(),
+                   [](const auto& x, const auto& y) { return survival::total_order_less(x.p_adjusted, y.p_adjusted); });
 
   out.alpha = alpha;
   out.n = times.size();

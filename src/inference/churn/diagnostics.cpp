@@ -1,6 +1,6 @@
 // Censoring, overlap and balance diagnostics with the trust gate.
-#include "inference/survival/numeric_helpers.hpp"
 #include "inference/churn/diagnostics.hpp"
+#include "inference/survival/numeric_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -124,8 +124,8 @@ CoreResult<ChurnDiagnostics> churn_diagnostics(std::span<const double> times, co
       const double pooled = std::sqrt((var_t + var_c) * 0.5);
       bal.smd_raw = pooled > 1e-15 ? (bal.mean_treated - bal.mean_control) / pooled : 0.0;
       if (std::fabs(bal.smd_raw) > 0.25) {
-        out.warnings.push_back({"balance", "warning",
-                                bal.name + ": SMD = " + core::format_fixed(bal.smd_raw, 3) + " (> 0.25 threshold)"});
+        out.warnings.push_back(
+            {"balance", "warning", bal.name + ": SMD = " + core::format_fixed(bal.smd_raw, 3) + " (> 0.25 threshold)"});
       }
       out.covariate_balance.push_back(std::move(bal));
     }

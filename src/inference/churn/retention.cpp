@@ -54,8 +54,10 @@ CohortRetentionRow cohort_life_table(std::span<const double> times, const std::v
       const double t = times[i];
       if (t > lower) ++period.n_at_risk;
       if (lower < t && t <= upper) {
-        if (events[i]) ++period.n_events;
-        else ++period.n_censored;
+        if (events[i])
+          ++period.n_events;
+        else
+          ++period.n_censored;
       }
     }
     period.retention_rate = period.n_at_risk == 0

@@ -31,10 +31,10 @@ core::CoreResult<RetentionAnalysis> retention_analysis(std::span<const double> t
                                                        std::span<const std::int64_t> groups, double conf_level);
 
 struct RetentionPeriod {
-  std::uint64_t n_at_risk = 0;   // time > lower bound
-  std::uint64_t n_events = 0;    // event and lower < time <= upper
-  std::uint64_t n_censored = 0;  // no event and lower < time <= upper
-  double retention_rate = 0.0;   // 1 - events / at risk; NaN when nobody is at risk
+  std::uint64_t n_at_risk = 0;        // time > lower bound
+  std::uint64_t n_events = 0;         // event and lower < time <= upper
+  std::uint64_t n_censored = 0;       // no event and lower < time <= upper
+  double retention_rate = 0.0;        // 1 - events / at risk; NaN when nobody is at risk
   double cumulative_retention = 1.0;  // product so far, a NaN rate counting as 1
 };
 

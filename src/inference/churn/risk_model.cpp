@@ -105,8 +105,7 @@ CoreResult<ChurnRiskModelResult> churn_risk_model(std::span<const double> times,
   return fit(times, events, covariates, covariate_names, conf_level, true);
 }
 
-CoreResult<ChurnRiskModelResult> churn_risk_model_quiet(std::span<const double> times,
-                                                        const std::vector<bool>& events,
+CoreResult<ChurnRiskModelResult> churn_risk_model_quiet(std::span<const double> times, const std::vector<bool>& events,
                                                         std::span<const std::vector<double>> covariates,
                                                         std::span<const std::string> covariate_names,
                                                         double conf_level) {

@@ -24,8 +24,10 @@ double survival_at(const std::vector<survival::KaplanMeierStep>& steps, double h
   if (steps.empty() || steps.front().time > h) return 1.0;
   double s = 1.0;
   for (const auto& step : steps) {
-    if (step.time <= h) s = step.survival;
-    else break;
+    if (step.time <= h)
+      s = step.survival;
+    else
+      break;
   }
   return s;
 }

@@ -163,13 +163,15 @@ CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationMode
       if (!interval) return core::fail(interval.error());
       return profile_statistics(p, fit->profile(), m - saturated_gvm_value(p), interval->first, interval->second);
     }
-    case CombinationSolver::NumericalPaper: return fit_toy_numerical_paper(toy, ci_level, model.warm_start);
+    case CombinationSolver::NumericalPaper:
+      return fit_toy_numerical_paper(toy, ci_level, model.warm_start);
     case CombinationSolver::AnalyticPerturbative: {
       auto r = combine_analytic_perturbative(toy, ci_level);
       if (!r) return core::fail(r.error());
       return toy_statistics_from_result(*r);
     }
-    case CombinationSolver::Auto: break;
+    case CombinationSolver::Auto:
+      break;
   }
   auto outcome = combine_analytic_perturbative_profile(toy, ci_level);
   if (!outcome) return core::fail(outcome.error());

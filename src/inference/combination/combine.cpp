@@ -49,10 +49,14 @@ CoreResult<MeasurementCombinationResult> combine_measurements(const MeasurementC
   if (!handle) return core::fail(handle.error());
   if (!has_uncertain_systematic(spec)) return combine_closed_form(*handle, ci_level);
   switch (solver) {
-    case CombinationSolver::Numerical: return combine_numerical_profile(*handle, ci_level);
-    case CombinationSolver::NumericalPaper: return combine_numerical_paper(*handle, ci_level, std::nullopt);
-    case CombinationSolver::AnalyticPerturbative: return combine_analytic_perturbative(*handle, ci_level);
-    case CombinationSolver::Auto: break;
+    case CombinationSolver::Numerical:
+      return combine_numerical_profile(*handle, ci_level);
+    case CombinationSolver::NumericalPaper:
+      return combine_numerical_paper(*handle, ci_level, std::nullopt);
+    case CombinationSolver::AnalyticPerturbative:
+      return combine_analytic_perturbative(*handle, ci_level);
+    case CombinationSolver::Auto:
+      break;
   }
   return combine_auto(*handle, ci_level);
 }

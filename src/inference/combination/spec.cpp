@@ -21,10 +21,14 @@ std::string indexed(std::string_view prefix, std::size_t i) {
 
 std::string_view solver_name(CombinationSolver solver) {
   switch (solver) {
-    case CombinationSolver::Numerical: return "numerical";
-    case CombinationSolver::NumericalPaper: return "numerical-paper";
-    case CombinationSolver::AnalyticPerturbative: return "analytic-perturbative";
-    case CombinationSolver::Auto: return "auto";
+    case CombinationSolver::Numerical:
+      return "numerical";
+    case CombinationSolver::NumericalPaper:
+      return "numerical-paper";
+    case CombinationSolver::AnalyticPerturbative:
+      return "analytic-perturbative";
+    case CombinationSolver::Auto:
+      return "auto";
   }
   return "auto";
 }

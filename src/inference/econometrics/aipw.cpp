@@ -50,8 +50,10 @@ CoreResult<AipwEstimate> aipw_ate(std::span<const double> y, std::span<const std
     if (e < trim || e > 1.0 - trim) continue;
     const double t = treat[i] == 1 ? 1.0 : 0.0;
     psi.push_back(((y[i] - mu1[i]) * t / e + (mu1[i] - mu0[i])) - ((y[i] - mu0[i]) * (1.0 - t) / (1.0 - e)));
-    if (treat[i] == 1) ++n_treated;
-    else ++n_control;
+    if (treat[i] == 1)
+      ++n_treated;
+    else
+      ++n_control;
     propensity_sum += e;
   }
   if (psi.empty()) {

@@ -48,8 +48,7 @@ struct RosenbaumBounds {
 // Validation: "Matched pairs must be non-empty", "y_treated and y_control
 // must have the same length", "gammas must be non-empty", "All gamma values
 // must be >= 1.0".
-core::CoreResult<RosenbaumBounds> rosenbaum_bounds(std::span<const double> y_treated,
-                                                   std::span<const double> y_control,
+core::CoreResult<RosenbaumBounds> rosenbaum_bounds(std::span<const double> y_treated, std::span<const double> y_control,
                                                    std::span<const double> gammas);
 
 // 1 - Phi(z) by Abramowitz and Stegun, formula 26.2.17; 0 above 8, 1 below -8.

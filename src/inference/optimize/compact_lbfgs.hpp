@@ -65,7 +65,7 @@ class CompactLbfgs {
   double step(std::span<const double> x, std::span<const double> g, std::span<const BoxBound> bounds,
               std::vector<double>& target);
 
- struct State;
+  struct State;
 
  private:
   std::unique_ptr<State> state_;

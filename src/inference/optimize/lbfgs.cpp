@@ -113,8 +113,14 @@ constexpr double kAcceptFraction = 0.01;
 class Run {
  public:
   Run(LbfgsProblem& problem, std::span<const double> x0, std::span<const BoxBound> bounds, const LbfgsSettings& s)
-      : problem_(problem), s_(s), n_(x0.size()), x_(x0.begin(), x0.end()), g_(n_), pg_(n_), model_(n_, s.memory),
-      probe_g_(n_) {
+      : problem_(problem),
+        s_(s),
+        n_(x0.size()),
+        x_(x0.begin(), x0.end()),
+        g_(n_),
+        pg_(n_),
+        model_(n_, s.memory),
+        probe_g_(n_) {
     const double inf = std::numeric_limits<double>::infinity();
     bounds_.assign(bounds.begin(), bounds.end());
     if (bounds_.empty()) bounds_.assign(n_, BoxBound{-inf, inf});
@@ -145,8 +151,8 @@ class Run {
   std::vector<double> x_, g_, pg_;
   double f_ = 0.0;
   double prev_cost_ = std::numeric_limits<double>::infinity();
-  std::vector<BoxBound> bounds_;      // the box (open sides where none was given)
-  std::vector<BoxBound> hold_box_;    // the box with held parameters pinned
+  std::vector<BoxBound> bounds_;    // the box (open sides where none was given)
+  std::vector<BoxBound> hold_box_;  // the box with held parameters pinned
   bool bounded_ = false;
   std::vector<unsigned char> held_;
   std::vector<int> hold_count_;
@@ -372,8 +378,9 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
         if (out_.iterations - restart_iteration_ >= kRestartWindow) {
           if (restart_cost_ - f_ < s_.cost_tol) {
             if (probe_kinks()) continue;
-            stall("the cost change stayed below its tolerance after a restart from the projected "
-                  "steepest-descent direction");
+            stall(
+                "the cost change stayed below its tolerance after a restart from the projected "
+                "steepest-descent direction");
             break;
           }
           restart_pending_ = false;
@@ -433,9 +440,9 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       continue;
     }
 
-    SearchLine line{x_, d, bounded_ ? std::span<const BoxBound>(bounds_) : std::span<const BoxBound>(), target_,
-                    largest_feasible_step(x_, d, bounded_ ? std::span<const BoxBound>(bounds_)
-                                                          : std::span<const BoxBound>())};
+    SearchLine line{
+        x_, d, bounded_ ? std::span<const BoxBound>(bounds_) : std::span<const BoxBound>(), target_,
+        largest_feasible_step(x_, d, bounded_ ? std::span<const BoxBound>(bounds_) : std::span<const BoxBound>())};
     // The box end of the segment lies at or beyond the model target (t = 1)
     // up to rounding.
     if (line.step_max < 1.0) line.step_max = 1.0;
@@ -489,7 +496,7 @@ void project_gradient(std::span<const double> x, std::span<const BoxBound> bound
 }
 
 std::expected<LbfgsOutcome, std::string> run_lbfgs(LbfgsProblem& problem, std::span<const double> x0,
-                                                  std::span<const BoxBound> bounds, const LbfgsSettings& s) {
+                                                   std::span<const BoxBound> bounds, const LbfgsSettings& s) {
   if (auto ok = check_lbfgs_settings(s); !ok) return std::unexpected(ok.error());
   Run run(problem, x0, bounds, s);
   return run.run();

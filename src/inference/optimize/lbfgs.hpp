@@ -50,16 +50,16 @@ class LbfgsProblem {
 // Settings of one run. The line-search constants are those the minimiser
 // uses everywhere; they are fields so tests can reach the search alone.
 struct LbfgsSettings {
-  std::size_t memory = 10;       // correction pairs kept
-  double grad_tol = 1e-6;        // Euclidean norm of the projected gradient
-  double cost_tol = 1e-7;        // |f_k - f_{k-1}|
+  std::size_t memory = 10;  // correction pairs kept
+  double grad_tol = 1e-6;   // Euclidean norm of the projected gradient
+  double cost_tol = 1e-7;   // |f_k - f_{k-1}|
   std::uint64_t max_iter = 1000;
-  double c1 = 1e-4;              // sufficient decrease
-  double c2 = 0.9;               // curvature
+  double c1 = 1e-4;                         // sufficient decrease
+  double c2 = 0.9;                          // curvature
   double step_min = 1.4901161193847656e-8;  // 2^-26
-  double step_max = 1.0 / 0.0;   // further capped by the box on each search
-  double extrapolation = 4.0;    // upper extrapolation factor of the bracket
-  double width_tol = 1e-10;      // relative interval width that ends a search
+  double step_max = 1.0 / 0.0;              // further capped by the box on each search
+  double extrapolation = 4.0;               // upper extrapolation factor of the bracket
+  double width_tol = 1e-10;                 // relative interval width that ends a search
   std::uint32_t max_line_evals = 50;
 };
 
@@ -97,7 +97,7 @@ void project_gradient(std::span<const double> x, std::span<const BoxBound> bound
 // none). Fails with a text when the problem fails or when the line search
 // cannot continue (no descent direction, non-finite values).
 std::expected<LbfgsOutcome, std::string> run_lbfgs(LbfgsProblem& problem, std::span<const double> x0,
-                                                  std::span<const BoxBound> bounds, const LbfgsSettings& settings);
+                                                   std::span<const BoxBound> bounds, const LbfgsSettings& settings);
 
 // ---- The line search, exposed for tests ----
 
@@ -130,7 +130,7 @@ struct LineSearchPoint {
 // One More-Thuente search from the start of `line` (value f0, gradient g0)
 // with the initial trial step `initial_step`.
 std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& problem, const SearchLine& line,
-                                                              double f0, std::span<const double> g0,
-                                                              double initial_step, const LbfgsSettings& settings);
+                                                                double f0, std::span<const double> g0,
+                                                                double initial_step, const LbfgsSettings& settings);
 
 }  // namespace qx::inference::detail

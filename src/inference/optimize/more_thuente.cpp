@@ -114,8 +114,8 @@ double step_update(Interval& iv, double stp, double fp, double dp, double stmin,
 }  // namespace
 
 std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& problem, const SearchLine& line,
-                                                              double f0, std::span<const double> g0,
-                                                              double initial_step, const LbfgsSettings& s) {
+                                                                double f0, std::span<const double> g0,
+                                                                double initial_step, const LbfgsSettings& s) {
   const std::span<const double> x0 = line.x;
   const std::span<const double> direction = line.direction;
   const std::size_t n = x0.size();
@@ -145,7 +145,8 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
     }
     for (std::size_t i = 0; i < n; ++i) out[i] = x0[i] + t * direction[i];
     if (!line.bounds.empty()) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = std::min(std::max(out[i], line.bounds[i].first), line.bounds[i].second);
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::min(std::max(out[i], line.bounds[i].first), line.bounds[i].second);
     }
   };
 
@@ -198,17 +199,16 @@ std::expected<LineSearchPoint, std::string> more_thuente_search(LbfgsProblem& pr
       }
     }
 
-    if (iv.bracketed && (stp <= stmin || stp >= stmax)) break;      // rounding errors
+    if (iv.bracketed && (stp <= stmin || stp >= stmax)) break;        // rounding errors
     if (iv.bracketed && stmax - stmin <= s.width_tol * stmax) break;  // interval too narrow
     if (stp == step_min && (!sufficient || dg >= gtest)) break;
 
     if (stage1 && trial.f <= iv.fx && trial.f > ftest) {
       // Modified function psi(stp) = f(stp) - f0 - stp * gtest.
-      Interval m{iv.stx, iv.fx - iv.stx * gtest, iv.dx - gtest, iv.sty, iv.fy - iv.sty * gtest, iv.dy - gtest,
+      Interval m{iv.stx,      iv.fx - iv.stx * gtest, iv.dx - gtest, iv.sty, iv.fy - iv.sty * gtest, iv.dy - gtest,
                  iv.bracketed};
       stp = step_update(m, stp, trial.f - stp * gtest, dg - gtest, stmin, stmax);
-      iv = Interval{m.stx, m.fx + m.stx * gtest, m.dx + gtest, m.sty, m.fy + m.sty * gtest, m.dy + gtest,
-                    m.bracketed};
+      iv = Interval{m.stx, m.fx + m.stx * gtest, m.dx + gtest, m.sty, m.fy + m.sty * gtest, m.dy + gtest, m.bracketed};
     } else {
       stp = step_update(iv, stp, trial.f, dg, stmin, stmax);
     }

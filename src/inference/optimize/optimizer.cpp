@@ -18,11 +18,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string termination_text(const detail::LbfgsOutcome& outcome) {
   switch (outcome.termination) {
-    case detail::LbfgsTermination::SolverConverged: return "Solver converged";
-    case detail::LbfgsTermination::TargetCostReached: return "Target cost value reached";
-    case detail::LbfgsTermination::MaxItersReached: return "Maximum number of iterations reached";
-    case detail::LbfgsTermination::Stalled: return outcome.reason;
-    case detail::LbfgsTermination::NotTerminated: break;
+    case detail::LbfgsTermination::SolverConverged:
+      return "Solver converged";
+    case detail::LbfgsTermination::TargetCostReached:
+      return "Target cost value reached";
+    case detail::LbfgsTermination::MaxItersReached:
+      return "Maximum number of iterations reached";
+    case detail::LbfgsTermination::Stalled:
+      return outcome.reason;
+    case detail::LbfgsTermination::NotTerminated:
+      break;
   }
   return "Running";
 }
@@ -83,9 +88,7 @@ class SmoothBoundsObjective final : public ObjectiveFunction {
   SmoothBoundsObjective(ObjectiveFunction& inner, std::vector<BoundTransform> transforms)
       : inner_(inner), transforms_(std::move(transforms)) {}
 
-  CoreResult<double> value(std::span<const double> y) override {
-    return inner_.value(from_unbounded(transforms_, y));
-  }
+  CoreResult<double> value(std::span<const double> y) override { return inner_.value(from_unbounded(transforms_, y)); }
 
   CoreResult<std::vector<double>> gradient(std::span<const double> y) override {
     auto g = inner_.gradient(from_unbounded(transforms_, y));
@@ -212,8 +215,8 @@ CoreResult<OptimizationResult> smooth_path(const OptimizerConfig& config, Object
   return r;
 }
 
-CoreResult<OptimizationResult> golden_section(const OptimizerConfig& config, ObjectiveFunction& objective,
-                                              double x0, double lo, double hi) {
+CoreResult<OptimizationResult> golden_section(const OptimizerConfig& config, ObjectiveFunction& objective, double x0,
+                                              double lo, double hi) {
   OptimizationResult r;
   r.edm = kNaN;
   r.n_gev = 0;
@@ -305,8 +308,7 @@ std::vector<double> clamp_to_bounds(std::span<const double> values, std::span<co
   return out;
 }
 
-CoreResult<std::vector<double>> central_difference_gradient(ObjectiveFunction& objective,
-                                                            std::span<const double> x) {
+CoreResult<std::vector<double>> central_difference_gradient(ObjectiveFunction& objective, std::span<const double> x) {
   std::vector<double> g(x.size());
   std::vector<double> xp(x.begin(), x.end());
   for (std::size_t i = 0; i < x.size(); ++i) {

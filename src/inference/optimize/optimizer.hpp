@@ -70,8 +70,7 @@ CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, O
 std::vector<double> clamp_to_bounds(std::span<const double> values, std::span<const Bound> bounds);
 
 // g_i = (f(x + h e_i) - f(x - h e_i)) / 2h with h = max(|x_i|, 1) * 1e-8.
-CoreResult<std::vector<double>> central_difference_gradient(ObjectiveFunction& objective,
-                                                            std::span<const double> x);
+CoreResult<std::vector<double>> central_difference_gradient(ObjectiveFunction& objective, std::span<const double> x);
 
 // The L-BFGS memory for n parameters when the configured m is 0.
 std::size_t automatic_memory(std::size_t n);
@@ -109,7 +108,7 @@ class FixedDimReduction final : public ObjectiveFunction {
 
  private:
   ObjectiveFunction& inner_;
-  std::vector<std::size_t> free_;                    // ascending
+  std::vector<std::size_t> free_;                      // ascending
   std::vector<std::pair<std::size_t, double>> fixed_;  // ascending by index
   std::size_t full_dim_;
   std::vector<double> scratch_;

@@ -215,8 +215,8 @@ CoreResult<std::vector<double>> logistic_propensity_scores(std::span<const std::
     d.insert(d.end(), row.begin(), row.end());
     design.push_back(std::move(d));
   }
-  auto model = LogisticRegressionModel::create(design, std::vector<std::uint8_t>(treated.begin(), treated.end()),
-                                               false);
+  auto model =
+      LogisticRegressionModel::create(design, std::vector<std::uint8_t>(treated.begin(), treated.end()), false);
   if (!model) return core::fail(model.error());
   auto fit = mle_fit(survival::analysis_fit_config(), *model);
   if (!fit) return core::fail(fit.error());

@@ -41,7 +41,7 @@ class LogisticRegressionModel {
   std::size_t dim() const { return include_intercept_ ? p_ + 1 : p_; }
   std::vector<std::string> parameter_names() const;  // intercept?, beta1 .. betap
   std::vector<double> parameter_init() const { return std::vector<double>(dim(), 0.0); }
-  std::vector<Bound> parameter_bounds() const;        // unbounded
+  std::vector<Bound> parameter_bounds() const;  // unbounded
   std::optional<std::size_t> poi_index() const { return std::nullopt; }
   const LogisticRegressionModel& prepare_nll() const { return *this; }
 

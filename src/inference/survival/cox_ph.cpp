@@ -41,9 +41,8 @@ CoreResult<CoxPhModel> CoxPhModel::create(std::vector<double> times, std::vector
 
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return total_order_key(times[a]) > total_order_key(times[b]);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return total_order_key(times[a]) > total_order_key(times[b]); });
 
   CoxPhModel m;
   m.n_ = n;

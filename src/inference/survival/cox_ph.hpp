@@ -40,7 +40,7 @@ class CoxPhModel {
   std::size_t dim() const { return p_; }
   std::vector<std::string> parameter_names() const;  // beta1 .. betap
   std::vector<double> parameter_init() const { return std::vector<double>(p_, 0.0); }
-  std::vector<Bound> parameter_bounds() const;        // unbounded
+  std::vector<Bound> parameter_bounds() const;  // unbounded
   std::optional<std::size_t> poi_index() const { return std::nullopt; }
   const CoxPhModel& prepare_nll() const { return *this; }
 

@@ -22,11 +22,11 @@ double floored(double x) { return x >= kFloor ? x : kFloor; }
 // step for Breslow, d steps for Efron.
 struct GroupHazard {
   std::size_t d = 0;
-  std::vector<double> xbar;       // event mean of the group (p)
-  double a = 0.0;                 // sum of the step hazards
-  std::vector<double> b;          // sum of step mean * step hazard (p)
-  double a_event = 0.0;           // the same with the tied events' weights 1 - k/d
-  std::vector<double> b_event;    // (p)
+  std::vector<double> xbar;     // event mean of the group (p)
+  double a = 0.0;               // sum of the step hazards
+  std::vector<double> b;        // sum of step mean * step hazard (p)
+  double a_event = 0.0;         // the same with the tied events' weights 1 - k/d
+  std::vector<double> b_event;  // (p)
 };
 
 // Risk scores and the per-group hazard pieces, group by group in risk-set
@@ -124,9 +124,8 @@ CoxRiskSetOrder cox_risk_set_order(std::span<const double> times, const std::vec
   o.p = x.empty() ? 0 : x.front().size();
   o.input_index.resize(n);
   std::iota(o.input_index.begin(), o.input_index.end(), std::size_t{0});
-  std::stable_sort(o.input_index.begin(), o.input_index.end(), [&](std::size_t a, std::size_t b) {
-    return total_order_key(times[a]) > total_order_key(times[b]);
-  });
+  std::stable_sort(o.input_index.begin(), o.input_index.end(),
+                   [&](std::size_t a, std::size_t b) { return total_order_key(times[a]) > total_order_key(times[b]); });
   o.times.reserve(n);
   o.events.reserve(n);
   o.x.reserve(n * o.p);

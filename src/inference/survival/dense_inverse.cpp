@@ -23,12 +23,18 @@ std::optional<Eigen::MatrixXd> fixed_inverse(const Eigen::MatrixXd& m) {
 std::optional<Eigen::MatrixXd> try_inverse(const Eigen::MatrixXd& m) {
   if (m.rows() != m.cols()) return std::nullopt;
   switch (m.rows()) {
-    case 0: return Eigen::MatrixXd(0, 0);
-    case 1: return fixed_inverse<1>(m);
-    case 2: return fixed_inverse<2>(m);
-    case 3: return fixed_inverse<3>(m);
-    case 4: return fixed_inverse<4>(m);
-    default: break;
+    case 0:
+      return Eigen::MatrixXd(0, 0);
+    case 1:
+      return fixed_inverse<1>(m);
+    case 2:
+      return fixed_inverse<2>(m);
+    case 3:
+      return fixed_inverse<3>(m);
+    case 4:
+      return fixed_inverse<4>(m);
+    default:
+      break;
   }
   Eigen::PartialPivLU<Eigen::MatrixXd> lu(m);
   const Eigen::MatrixXd& f = lu.matrixLU();

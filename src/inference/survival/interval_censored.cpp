@@ -65,7 +65,8 @@ CoreResult<void> validate_interval_censored(std::span<const double> time_lower, 
     }
     switch (censor_type[i]) {
       case CensorType::Exact:
-        if (!(lo > 0.0)) return core::fail(CoreError::validation(at_index("exact obs must have time > 0 at index ", i)));
+        if (!(lo > 0.0))
+          return core::fail(CoreError::validation(at_index("exact obs must have time > 0 at index ", i)));
         break;
       case CensorType::Right:
         if (!(lo >= 0.0)) {
@@ -221,8 +222,7 @@ CoreResult<double> IntervalCensoredLogNormal::nll(std::span<const double> params
     switch (data_.censor_type[i]) {
       case CensorType::Exact: {
         if (!(std::isfinite(sigma) && sigma > 0.0)) {
-          return core::fail(
-              CoreError::validation("sigma must be finite and > 0, got " + core::format_shortest(sigma)));
+          return core::fail(CoreError::validation("sigma must be finite and > 0, got " + core::format_shortest(sigma)));
         }
         const double z = (data_.log_time_lower[i] - mu) / sigma;
         ll += -0.5 * z * z - std::log(sigma) - 0.9189385332046727 - data_.log_time_lower[i];
@@ -312,9 +312,15 @@ CoreResult<double> IntervalCensoredExponential::nll(std::span<const double> para
     const double tl = data_.time_lower[i];
     const double tu = data_.time_upper[i];
     switch (data_.censor_type[i]) {
-      case CensorType::Exact: ll += log_rate - rate * tl; break;
-      case CensorType::Right: ll += -rate * tl; break;
-      case CensorType::Left: ll += floor_at(std::log1p(-std::exp(-rate * tu)), -300.0); break;
+      case CensorType::Exact:
+        ll += log_rate - rate * tl;
+        break;
+      case CensorType::Right:
+        ll += -rate * tl;
+        break;
+      case CensorType::Left:
+        ll += floor_at(std::log1p(-std::exp(-rate * tu)), -300.0);
+        break;
       case CensorType::Interval:
         ll += floor_at(std::log1p(-std::exp(-rate * tu + rate * tl)) - rate * tl, -300.0);
         break;
@@ -331,8 +337,12 @@ CoreResult<std::vector<double>> IntervalCensoredExponential::grad_nll(std::span<
     const double tl = data_.time_lower[i];
     const double tu = data_.time_upper[i];
     switch (data_.censor_type[i]) {
-      case CensorType::Exact: g += 1.0 - rate * tl; break;
-      case CensorType::Right: g += -rate * tl; break;
+      case CensorType::Exact:
+        g += 1.0 - rate * tl;
+        break;
+      case CensorType::Right:
+        g += -rate * tl;
+        break;
       case CensorType::Left: {
         const double su = std::exp(-rate * tu);
         const double r = su > 0.999999999999999 ? 1.0 / (rate * tu) : su / (1.0 - su);

@@ -15,8 +15,8 @@ using core::CoreResult;
 CoreResult<void> validate_times_events(std::span<const double> times, const std::vector<bool>& events) {
   if (times.empty()) return core::fail(CoreError::validation("times must be non-empty"));
   if (times.size() != events.size()) {
-    return core::fail(CoreError::validation("times/events length mismatch: " + std::to_string(times.size()) +
-                                            " vs " + std::to_string(events.size())));
+    return core::fail(CoreError::validation("times/events length mismatch: " + std::to_string(times.size()) + " vs " +
+                                            std::to_string(events.size())));
   }
   for (double t : times) {
     if (!std::isfinite(t) || t < 0.0) return core::fail(CoreError::validation("times must be finite and >= 0"));
@@ -25,10 +25,10 @@ CoreResult<void> validate_times_events(std::span<const double> times, const std:
 }
 
 double acklam_normal_quantile(double p) {
-  static constexpr double a[6] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+  static constexpr double a[6] = {-3.969683028665376e+01, 2.209460984245205e+02,  -2.759285104469687e+02,
                                   1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
   static constexpr double b[5] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                                  6.680131188771972e+01,  -1.328068155288572e+01};
+                                  6.680131188771972e+01, -1.328068155288572e+01};
   static constexpr double c[6] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
                                   -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
   static constexpr double d[4] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
@@ -88,8 +88,10 @@ CoreResult<KaplanMeierEstimate> kaplan_meier(std::span<const double> times, cons
     std::uint64_t d = 0;
     std::uint64_t c = 0;
     while (i < order.size() && times[order[i]] == t) {
-      if (events[order[i]]) ++d;
-      else ++c;
+      if (events[order[i]])
+        ++d;
+      else
+        ++c;
       ++i;
     }
     if (d > 0) {

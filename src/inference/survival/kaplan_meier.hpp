@@ -33,8 +33,8 @@ struct KaplanMeierStep {
 struct KaplanMeierEstimate {
   std::uint64_t n = 0;
   std::uint64_t n_events = 0;
-  double conf_level = 0.0;       // as passed in
-  std::optional<double> median;  // first step with survival <= 0.5, never interpolated
+  double conf_level = 0.0;             // as passed in
+  std::optional<double> median;        // first step with survival <= 0.5, never interpolated
   std::vector<KaplanMeierStep> steps;  // ascending time
 };
 

@@ -27,8 +27,8 @@ CoreResult<LogRankResult> log_rank_test(std::span<const double> times, const std
                                         std::span<const std::int64_t> groups) {
   if (auto v = validate_times_events(times, events); !v) return core::fail(v.error());
   if (groups.size() != times.size()) {
-    return core::fail(CoreError::validation("groups length (" + std::to_string(groups.size()) +
-                                            ") != times length (" + std::to_string(times.size()) + ")"));
+    return core::fail(CoreError::validation("groups length (" + std::to_string(groups.size()) + ") != times length (" +
+                                            std::to_string(times.size()) + ")"));
   }
   const std::vector<std::int64_t> labels = distinct_labels(groups);
   if (labels.size() < 2) return core::fail(CoreError::validation("log-rank test requires at least 2 groups"));
@@ -82,8 +82,10 @@ CoreResult<LogRankResult> log_rank_test(std::span<const double> times, const std
           for (std::size_t m = 0; m < k; ++m) {
             const auto li = static_cast<Eigen::Index>(l);
             const auto mi = static_cast<Eigen::Index>(m);
-            if (l == m) v(li, mi) += f * at_risk[l] * (n_total - at_risk[l]);
-            else v(li, mi) -= f * at_risk[l] * at_risk[m];
+            if (l == m)
+              v(li, mi) += f * at_risk[l] * (n_total - at_risk[l]);
+            else
+              v(li, mi) -= f * at_risk[l] * at_risk[m];
           }
         }
       }

@@ -22,9 +22,9 @@ struct LogRankGroupSummary {
 
 struct LogRankResult {
   std::uint64_t n = 0;
-  double chi_squared = 0.0;  // 0 when the variance (block) is zero or singular
-  std::uint64_t df = 0;      // groups - 1
-  double p_value = 1.0;      // chi-square upper tail; 1 when chi_squared is 0
+  double chi_squared = 0.0;                          // 0 when the variance (block) is zero or singular
+  std::uint64_t df = 0;                              // groups - 1
+  double p_value = 1.0;                              // chi-square upper tail; 1 when chi_squared is 0
   std::vector<LogRankGroupSummary> group_summaries;  // ascending label
 };
 

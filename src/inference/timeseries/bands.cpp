@@ -29,8 +29,10 @@ constexpr BandTexts kObsTexts{"non-finite obs mean/variance in bands", "negative
 CoreResult<void> band_of(double m, double v, double z, const BandTexts& texts, double& lo, double& hi) {
   if (!std::isfinite(m) || !std::isfinite(v)) return fail(CoreError::validation(texts.non_finite));
   if (v < 0.0) {
-    if (v > -1e-12) v = 0.0;
-    else return fail(CoreError::validation(texts.negative));
+    if (v > -1e-12)
+      v = 0.0;
+    else
+      return fail(CoreError::validation(texts.negative));
   }
   const double sd = std::sqrt(v);
   if (!std::isfinite(sd)) return fail(CoreError::validation(texts.bad_sd));

@@ -8,9 +8,9 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/timeseries/dense_internal.hpp"
-#include "inference/timeseries/rules_internal.hpp"
 #include "inference/timeseries/kalman_filter.hpp"
 #include "inference/timeseries/rts_smoother.hpp"
+#include "inference/timeseries/rules_internal.hpp"
 
 namespace qx::inference::timeseries {
 
@@ -77,7 +77,9 @@ CoreResult<EStep> e_step(const KalmanModel& model, const KalmanFilterResult& fil
   return e;
 }
 
-Matrix s00(const EStep& e, std::size_t t) { return second_moment(e.smooth.smoothed_means[t], e.smooth.smoothed_covs[t]); }
+Matrix s00(const EStep& e, std::size_t t) {
+  return second_moment(e.smooth.smoothed_means[t], e.smooth.smoothed_covs[t]);
+}
 Matrix s11(const EStep& e, std::size_t t) {
   return second_moment(e.smooth.smoothed_means[t + 1], e.smooth.smoothed_covs[t + 1]);
 }
@@ -200,9 +202,9 @@ CoreResult<Matrix> ensure_spd(std::string_view name, Matrix m, double min_diag) 
     for (std::size_t i = 0; i < n; ++i) c(i, i) = c(i, i) + jitter;
     if (dense::cholesky(c.data(), n, l.data())) {
       if (jitter >= base * 1000000.0) {
-        core::log::warn(kEmLogTarget, "kalman_em: ensure_spd(" + std::string(name) + ") required large jitter=" +
-                                          core::format_shortest(jitter) + " (base=" + core::format_shortest(base) +
-                                          "); EM updates may be unstable");
+        core::log::warn(kEmLogTarget, "kalman_em: ensure_spd(" + std::string(name) +
+                                          ") required large jitter=" + core::format_shortest(jitter) +
+                                          " (base=" + core::format_shortest(base) + "); EM updates may be unstable");
       }
       return c;
     }

@@ -25,16 +25,16 @@ struct KalmanEmConfig {
   double tol = 1e-6;            // relative log-likelihood change, finite and > 0
   bool estimate_q = true;
   bool estimate_r = true;
-  bool estimate_f = false;      // only with n_state = n_obs = 1
-  bool estimate_h = false;      // only with n_state = n_obs = 1 and estimate_q off
-  double min_diag = 1e-12;      // diagonal floor and jitter base, finite and > 0
+  bool estimate_f = false;  // only with n_state = n_obs = 1
+  bool estimate_h = false;  // only with n_state = n_obs = 1 and estimate_q off
+  double min_diag = 1e-12;  // diagonal floor and jitter base, finite and > 0
 };
 
 struct KalmanEmResult {
-  KalmanModel model;                // after the last M-step
-  std::vector<double> loglik_trace; // n_iter + 1 entries; the first is the input model's
-  std::uint64_t n_iter = 0;         // M-steps applied, at least 1
-  bool converged = false;           // true when the tolerance ended the run
+  KalmanModel model;                 // after the last M-step
+  std::vector<double> loglik_trace;  // n_iter + 1 entries; the first is the input model's
+  std::uint64_t n_iter = 0;          // M-steps applied, at least 1
+  bool converged = false;            // true when the tolerance ended the run
 };
 
 core::CoreResult<KalmanEmResult> kalman_em(const KalmanModel& model, const ObservationRows& ys,

@@ -36,8 +36,7 @@ core::CoreResult<KalmanForecastResult> kalman_forecast(const KalmanModel& model,
 core::CoreResult<KalmanForecastResult> kalman_forecast_core(const KalmanModel& model, std::span<const double> m_last,
                                                             MatrixView p_last, std::uint64_t steps);
 // Marginal intervals at level 1 - alpha, 0 < alpha < 1.
-core::CoreResult<KalmanForecastIntervals> kalman_forecast_intervals(const KalmanForecastResult& forecast,
-                                                                    double alpha);
+core::CoreResult<KalmanForecastIntervals> kalman_forecast_intervals(const KalmanForecastResult& forecast, double alpha);
 
 // The standard normal quantile at 1 - alpha/2: -sqrt(2) erfc^-1(2 (1 - alpha/2));
 // +inf when 1 - alpha/2 rounds to 1.

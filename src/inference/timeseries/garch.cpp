@@ -88,8 +88,8 @@ double evaluate(std::span<const double> y, std::span<const double> p, double min
 }  // namespace
 
 CoreResult<std::pair<double, std::vector<double>>> garch11_log_likelihood(std::span<const double> y,
-                                                                        std::span<const double> params,
-                                                                        double alpha_beta_max, double min_var) {
+                                                                          std::span<const double> params,
+                                                                          double alpha_beta_max, double min_var) {
   if (auto ok = check_series(y); !ok) return fail(ok.error());
   if (params.size() != 4) return fail(CoreError::validation("expected 4 params (mu, omega, alpha, beta)"));
   if (auto ok = check_params(params, alpha_beta_max); !ok) return fail(ok.error());
@@ -169,10 +169,11 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
   } else {
     start = {mean_of(y), 0.1 * std::max(population_variance(y), 1e-12), 0.05, 0.9};
   }
-  const std::vector<Bound> bounds = {{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
-                                     {1e-12, std::numeric_limits<double>::infinity()},
-                                     {0.0, 0.999999},
-                                     {0.0, 0.999999}};
+  const std::vector<Bound> bounds = {
+      {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+      {1e-12, std::numeric_limits<double>::infinity()},
+      {0.0, 0.999999},
+      {0.0, 0.999999}};
   Garch11Objective objective(std::vector<double>(y.begin(), y.end()), config.alpha_beta_max, config.min_var);
   auto opt = minimize_bounded(config.optimizer, objective, start, bounds);
   if (!opt) return fail(opt.error());

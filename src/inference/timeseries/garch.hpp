@@ -22,8 +22,8 @@ namespace qx::inference::timeseries {
 struct Garch11Config {
   std::optional<std::array<double, 4>> init;  // start values; none = computed
   OptimizerConfig optimizer;
-  double alpha_beta_max = 0.999;              // alpha + beta < alpha_beta_max, in (0, 1)
-  double min_var = 1e-18;                     // floor of every conditional variance
+  double alpha_beta_max = 0.999;  // alpha + beta < alpha_beta_max, in (0, 1)
+  double min_var = 1e-18;         // floor of every conditional variance
 };
 
 struct Garch11Fit {
@@ -35,8 +35,8 @@ struct Garch11Fit {
 
 // The log-likelihood (not negated) and the conditional variances.
 core::CoreResult<std::pair<double, std::vector<double>>> garch11_log_likelihood(std::span<const double> y,
-                                                                              std::span<const double> params,
-                                                                              double alpha_beta_max, double min_var);
+                                                                                std::span<const double> params,
+                                                                                double alpha_beta_max, double min_var);
 
 class Garch11Objective final : public ObjectiveFunction {
  public:

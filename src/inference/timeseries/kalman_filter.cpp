@@ -20,9 +20,27 @@ constexpr double kLn2Pi = 1.8378770664093453;
 // Scratch storage of one filter run, sized once.
 struct Workspace {
   explicit Workspace(std::size_t n, std::size_t n_obs)
-      : idx(n_obs), y(n_obs), h(n_obs * n), r(n_obs * n_obs), v(n_obs), hp(n_obs * n), s(n_obs * n_obs),
-        l(n_obs * n_obs), x(n_obs), pht(n * n_obs), k(n * n_obs), mf(n), pf(n * n), a(n * n), ap(n * n),
-        kr(n * n_obs), krk(n * n), m(n), p(n * n), next_m(n), fp(n * n) {}
+      : idx(n_obs),
+        y(n_obs),
+        h(n_obs * n),
+        r(n_obs * n_obs),
+        v(n_obs),
+        hp(n_obs * n),
+        s(n_obs * n_obs),
+        l(n_obs * n_obs),
+        x(n_obs),
+        pht(n * n_obs),
+        k(n * n_obs),
+        mf(n),
+        pf(n * n),
+        a(n * n),
+        ap(n * n),
+        kr(n * n_obs),
+        krk(n * n),
+        m(n),
+        p(n * n),
+        next_m(n),
+        fp(n * n) {}
 
   // Observed subset of the current step: d components, with h and r
   // pointing at the model's own H and R when every component is observed.
@@ -112,7 +130,7 @@ CoreResult<void> update(std::size_t n, Workspace& w, double& term) {
   term = -0.5 * (qf + (static_cast<double>(d) * kLn2Pi + log_det));
   // Gain K = P h' S^-1 as the transpose of X, S X = (P h')'.
   dense::matmul_nt(w.p.data(), n, n, h, d, w.pht.data());  // n x d
-  double* xt = w.hp.data();                                 // reused: d x n
+  double* xt = w.hp.data();                                // reused: d x n
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < d; ++j) xt[j * n + i] = w.pht[i * d + j];
   }

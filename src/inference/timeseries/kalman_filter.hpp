@@ -27,7 +27,7 @@ struct KalmanFilterResult {
   MatrixSeries predicted_covs;   // entry 0 is P0, unchanged
   VectorSeries filtered_means;   // state mean of step t given steps 0..t
   MatrixSeries filtered_covs;
-  double log_likelihood = 0.0;   // 0 when no step has an observed component
+  double log_likelihood = 0.0;  // 0 when no step has an observed component
 };
 
 // The observed part of one observation vector.

@@ -11,8 +11,8 @@
 
 #include "core/number_text.hpp"
 #include "inference/timeseries/dense_internal.hpp"
-#include "inference/timeseries/rules_internal.hpp"
 #include "inference/timeseries/eigen_internal.hpp"
+#include "inference/timeseries/rules_internal.hpp"
 
 namespace qx::inference::timeseries {
 
@@ -41,7 +41,8 @@ std::string name_text(std::string_view name, std::string_view rule) { return std
 
 // The opening checks both matrix tests share: square, non-empty, finite.
 CoreResult<void> check_square_finite(std::string_view name, const Matrix& a) {
-  if (a.rows() == 0 || a.rows() != a.cols()) return fail(CoreError::validation(name_text(name, " must be square with dim>0")));
+  if (a.rows() == 0 || a.rows() != a.cols())
+    return fail(CoreError::validation(name_text(name, " must be square with dim>0")));
   if (!all_finite(a.data(), a.rows() * a.cols())) {
     return fail(CoreError::validation(name_text(name, " must contain only finite values")));
   }
@@ -72,8 +73,8 @@ CoreResult<void> check_symmetric_psd(const Matrix& q) {
   constexpr std::string_view kName = "Q";
   if (auto ok = check_square_finite(kName, q); !ok) return ok;
   const double scale = scale_of(q);
-  if (auto ok = scan_rows(kName, q, 1e-10 * scale, [](double d) { return !(d < 0.0); },
-                          " must have non-negative diagonal");
+  if (auto ok = scan_rows(
+          kName, q, 1e-10 * scale, [](double d) { return !(d < 0.0); }, " must have non-negative diagonal");
       !ok) {
     return ok;
   }
@@ -94,8 +95,8 @@ CoreResult<void> check_symmetric_psd(const Matrix& q) {
 
 CoreResult<void> check_spd(std::string_view name, const Matrix& a) {
   if (auto ok = check_square_finite(name, a); !ok) return ok;
-  if (auto ok = scan_rows(name, a, 1e-10 * scale_of(a), [](double d) { return d > 0.0; },
-                          " must have strictly positive diagonal");
+  if (auto ok = scan_rows(
+          name, a, 1e-10 * scale_of(a), [](double d) { return d > 0.0; }, " must have strictly positive diagonal");
       !ok) {
     return ok;
   }
@@ -190,8 +191,7 @@ CoreResult<KalmanModel> KalmanModel::local_linear_trend(double q_level, double q
 }
 
 CoreResult<KalmanModel> KalmanModel::local_level_seasonal(std::uint64_t period, double q_level, double q_season,
-                                                          double r, double level0, double p0_level,
-                                                          double p0_season) {
+                                                          double r, double level0, double p0_level, double p0_season) {
   if (auto e = check_period(period)) return fail(*e);
   if (auto e = first_failure({{finite_positive(q_level), "q_level must be finite and > 0"},
                               {finite_positive(q_season), "q_season must be finite and > 0"},
@@ -218,10 +218,10 @@ CoreResult<KalmanModel> KalmanModel::local_level_seasonal(std::uint64_t period, 
                 Matrix::diagonal(p_diag));
 }
 
-CoreResult<KalmanModel> KalmanModel::local_linear_trend_seasonal(std::uint64_t period, double q_level,
-                                                                 double q_slope, double q_season, double r,
-                                                                 double level0, double slope0, double p0_level,
-                                                                 double p0_slope, double p0_season) {
+CoreResult<KalmanModel> KalmanModel::local_linear_trend_seasonal(std::uint64_t period, double q_level, double q_slope,
+                                                                 double q_season, double r, double level0,
+                                                                 double slope0, double p0_level, double p0_slope,
+                                                                 double p0_season) {
   if (auto e = check_period(period)) return fail(*e);
   if (auto e = first_failure({{finite_positive(q_level), "q_level must be finite and > 0"},
                               {finite_positive(q_slope), "q_slope must be finite and > 0"},

@@ -48,13 +48,12 @@ struct KalmanModel {
                                                           double slope0, double p0_level, double p0_slope);
   // State (level, gamma_1, ..., gamma_{s-1}) with a dummy seasonal of period s.
   static core::CoreResult<KalmanModel> local_level_seasonal(std::uint64_t period, double q_level, double q_season,
-                                                            double r, double level0, double p0_level,
-                                                            double p0_season);
+                                                            double r, double level0, double p0_level, double p0_season);
   // State (level, slope, gamma_1, ..., gamma_{s-1}).
-  static core::CoreResult<KalmanModel> local_linear_trend_seasonal(std::uint64_t period, double q_level,
-                                                                   double q_slope, double q_season, double r,
-                                                                   double level0, double slope0, double p0_level,
-                                                                   double p0_slope, double p0_season);
+  static core::CoreResult<KalmanModel> local_linear_trend_seasonal(std::uint64_t period, double q_level, double q_slope,
+                                                                   double q_season, double r, double level0,
+                                                                   double slope0, double p0_level, double p0_slope,
+                                                                   double p0_season);
   // x_t = phi x_{t-1} + w_t observed with noise; no bound on |phi|.
   static core::CoreResult<KalmanModel> ar1(double phi, double q, double r, double m0, double p0);
 };

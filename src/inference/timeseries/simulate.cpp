@@ -67,10 +67,11 @@ CoreResult<KalmanSimulation> kalman_simulate(const KalmanModel& model, std::uint
   core::rng::ChaCha12 rng(seed);
   KalmanSimulation out{VectorSeries(n), VectorSeries(n_obs)};
   const std::size_t count = static_cast<std::size_t>(t_max);
-  if (auto ok = detail::reserve_steps("t_max", count, n + n_obs, [&] {
-        out.xs.reserve(count);
-        out.ys.reserve(count);
-      });
+  if (auto ok = detail::reserve_steps("t_max", count, n + n_obs,
+                                      [&] {
+                                        out.xs.reserve(count);
+                                        out.ys.reserve(count);
+                                      });
       !ok) {
     return fail(ok.error());
   }

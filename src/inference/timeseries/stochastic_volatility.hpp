@@ -28,12 +28,12 @@ inline constexpr double kLogChi2Variance = 4.934802200544679;
 struct SvLogChi2Config {
   std::optional<std::array<double, 3>> init;  // (mu, phi, sigma); none = computed
   OptimizerConfig optimizer;
-  double log_eps = 1e-12;                     // added to y^2 before the logarithm, finite and >= 0
+  double log_eps = 1e-12;  // added to y^2 before the logarithm, finite and >= 0
 };
 
 struct SvLogChi2Evaluation {
-  KalmanModel model;       // the AR(1) state-space model of the parameters
-  ObservationRows ys;      // x_t - mu, one component per step
+  KalmanModel model;   // the AR(1) state-space model of the parameters
+  ObservationRows ys;  // x_t - mu, one component per step
   double log_likelihood = 0.0;
 };
 

@@ -9,15 +9,22 @@
 namespace qx::model::detail {
 
 core::CoreResult<void> apply_histosys(const ModelModifier::HistoSys& m, SampleEval& s) {
-  if (m.param_index >= s.params.size()) return core::fail(index_error("HistoSys param", m.param_index, s.params.size()));
+  if (m.param_index >= s.params.size())
+    return core::fail(index_error("HistoSys param", m.param_index, s.params.size()));
   const double alpha = s.params[m.param_index];
   const std::size_t n = s.delta.size();
   std::span<double> delta = s.delta_array();
   if (m.hi_data.size() == n && m.lo_data.size() == n) {
     switch (m.interp) {
-      case HistoSysInterp::Code0: compute::histosys_interp_code0(delta, alpha, m.lo_data, s.base, m.hi_data); break;
-      case HistoSysInterp::Code2: compute::histosys_interp_code2(delta, alpha, m.lo_data, s.base, m.hi_data); break;
-      case HistoSysInterp::Code4p: compute::histosys_interp_code4p(delta, alpha, m.lo_data, s.base, m.hi_data); break;
+      case HistoSysInterp::Code0:
+        compute::histosys_interp_code0(delta, alpha, m.lo_data, s.base, m.hi_data);
+        break;
+      case HistoSysInterp::Code2:
+        compute::histosys_interp_code2(delta, alpha, m.lo_data, s.base, m.hi_data);
+        break;
+      case HistoSysInterp::Code4p:
+        compute::histosys_interp_code4p(delta, alpha, m.lo_data, s.base, m.hi_data);
+        break;
     }
     return {};
   }
@@ -27,16 +34,23 @@ core::CoreResult<void> apply_histosys(const ModelModifier::HistoSys& m, SampleEv
     const double hi = i < m.hi_data.size() ? m.hi_data[i] : nom;
     const double lo = i < m.lo_data.size() ? m.lo_data[i] : nom;
     switch (m.interp) {
-      case HistoSysInterp::Code0: delta[i] = compute::histosys_code0_apply(delta[i], alpha, lo, nom, hi); break;
-      case HistoSysInterp::Code2: delta[i] = compute::histosys_code2_apply(delta[i], alpha, k, lo, nom, hi); break;
-      case HistoSysInterp::Code4p: delta[i] = compute::histosys_code4p_apply(delta[i], alpha, p, lo, nom, hi); break;
+      case HistoSysInterp::Code0:
+        delta[i] = compute::histosys_code0_apply(delta[i], alpha, lo, nom, hi);
+        break;
+      case HistoSysInterp::Code2:
+        delta[i] = compute::histosys_code2_apply(delta[i], alpha, k, lo, nom, hi);
+        break;
+      case HistoSysInterp::Code4p:
+        delta[i] = compute::histosys_code4p_apply(delta[i], alpha, p, lo, nom, hi);
+        break;
     }
   }
   return {};
 }
 
 core::CoreResult<void> record_histosys(const ModelModifier::HistoSys& m, SampleRecord& s) {
-  if (m.param_index >= s.inputs.size()) return core::fail(index_error("HistoSys param", m.param_index, s.inputs.size()));
+  if (m.param_index >= s.inputs.size())
+    return core::fail(index_error("HistoSys param", m.param_index, s.inputs.size()));
   TapeOps& o = s.ops;
   const TapeValue alpha = o.wrap(s.inputs[m.param_index]);
   const double a = alpha.value;
@@ -44,9 +58,12 @@ core::CoreResult<void> record_histosys(const ModelModifier::HistoSys& m, SampleR
   // Region factors shared by every bin of the modifier.
   TapeValue k, p;
   if (m.interp == HistoSysInterp::Code2) {
-    if (a > 1.0) k = o.sub(o.add(alpha, alpha), TapeValue::constant(1.0));
-    else if (a < -1.0) k = o.sub(TapeValue::constant(-1.0), o.add(alpha, alpha));
-    else k = o.mul(alpha, alpha);
+    if (a > 1.0)
+      k = o.sub(o.add(alpha, alpha), TapeValue::constant(1.0));
+    else if (a < -1.0)
+      k = o.sub(TapeValue::constant(-1.0), o.add(alpha, alpha));
+    else
+      k = o.mul(alpha, alpha);
   }
   const bool code4p_inside = m.interp == HistoSysInterp::Code4p && !(a > 1.0) && !(a < -1.0);
   if (code4p_inside) {
@@ -60,9 +77,7 @@ core::CoreResult<void> record_histosys(const ModelModifier::HistoSys& m, SampleR
     const TapeValue hi = i < m.hi_data.size() ? TapeValue::constant(m.hi_data[i]) : TapeValue::constant(nom.value);
     const TapeValue lo = i < m.lo_data.size() ? TapeValue::constant(m.lo_data[i]) : TapeValue::constant(nom.value);
     TapeValue& d = s.delta[i];
-    auto add_to_delta = [&](TapeValue inc) {
-      d = (d.is_const() && d.value == 0.0) ? inc : o.add(inc, d);
-    };
+    auto add_to_delta = [&](TapeValue inc) { d = (d.is_const() && d.value == 0.0) ? inc : o.add(inc, d); };
     if (m.interp == HistoSysInterp::Code2) {
       const TapeValue sym = o.mul(o.sub(o.mul(o.add(hi, lo), half), nom), k);
       const TapeValue asym = o.mul(o.mul(o.sub(hi, lo), half), alpha);

@@ -89,9 +89,8 @@ const ModelModifier::TemplateMorphing* find_morphing(const ModelSample& sample);
 // Base by Horner's rule into `out` (resized to the sample length).
 core::CoreResult<void> morph_base(const ModelModifier::TemplateMorphing& m, std::size_t len,
                                   std::span<const double> params, std::vector<double>& out);
-core::CoreResult<void> record_morph_base(const ModelModifier::TemplateMorphing& m, std::size_t len,
-                                         TapeOps& ops, std::span<const std::size_t> inputs,
-                                         std::vector<TapeValue>& out);
+core::CoreResult<void> record_morph_base(const ModelModifier::TemplateMorphing& m, std::size_t len, TapeOps& ops,
+                                         std::span<const std::size_t> inputs, std::vector<TapeValue>& out);
 
 // ---- the reverse pass (model/reverse_pass.cpp): each kind's derivative.
 // `adj_*` are the adjoints of the NLL with respect to the sample's factor,

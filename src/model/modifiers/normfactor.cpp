@@ -6,8 +6,10 @@
 namespace qx::model::detail {
 
 void SampleEval::scale(double v) {
-  if (factor_live) compute::scale_in_place(factor, v);
-  else factor_scalar = factor_scalar * v;
+  if (factor_live)
+    compute::scale_in_place(factor, v);
+  else
+    factor_scalar = factor_scalar * v;
 }
 
 namespace {

@@ -54,7 +54,7 @@ core::CoreResult<void> record_normsys(const ModelModifier::NormSys& m, SampleRec
     f = o.exp(o.mul(o.max(alpha, o.neg(alpha)), TapeValue::constant(ln_side)));
   } else {
     const auto& c = co.a;
-    const TapeValue x[6] = {alpha, o.powi(alpha, 2), o.powi(alpha, 3), o.powi(alpha, 4), o.powi(alpha, 5),
+    const TapeValue x[6] = {alpha,           o.powi(alpha, 2), o.powi(alpha, 3), o.powi(alpha, 4), o.powi(alpha, 5),
                             o.powi(alpha, 6)};
     f = TapeValue::constant(1.0);
     for (int k = 0; k < 6; ++k) f = o.add(f, o.mul(TapeValue::constant(c[k]), x[k]));

@@ -34,8 +34,7 @@ core::CoreResult<void> apply_per_bin(std::span<const std::size_t> indices, std::
   return {};
 }
 
-core::CoreResult<void> record_per_bin(std::span<const std::size_t> indices, std::string_view what,
-                                      SampleRecord& s) {
+core::CoreResult<void> record_per_bin(std::span<const std::size_t> indices, std::string_view what, SampleRecord& s) {
   const std::size_t n = std::min(indices.size(), s.factor.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t k = indices[i];

@@ -15,7 +15,8 @@ const ModelModifier::TemplateMorphing* find_morphing(const ModelSample& sample) 
 
 core::CoreResult<void> morph_base(const ModelModifier::TemplateMorphing& m, std::size_t len,
                                   std::span<const double> params, std::vector<double>& out) {
-  if (m.param_index >= params.size()) return core::fail(index_error("TemplateMorphing param", m.param_index, params.size()));
+  if (m.param_index >= params.size())
+    return core::fail(index_error("TemplateMorphing param", m.param_index, params.size()));
   const double t = params[m.param_index];
   out.assign(len, 0.0);
   for (std::size_t i = 0; i < len && i < m.coefficients.size(); ++i) {
@@ -29,7 +30,8 @@ core::CoreResult<void> morph_base(const ModelModifier::TemplateMorphing& m, std:
 
 core::CoreResult<void> record_morph_base(const ModelModifier::TemplateMorphing& m, std::size_t len, TapeOps& ops,
                                          std::span<const std::size_t> inputs, std::vector<TapeValue>& out) {
-  if (m.param_index >= inputs.size()) return core::fail(index_error("TemplateMorphing param", m.param_index, inputs.size()));
+  if (m.param_index >= inputs.size())
+    return core::fail(index_error("TemplateMorphing param", m.param_index, inputs.size()));
   const TapeValue t = ops.wrap(inputs[m.param_index]);
   out.assign(len, TapeValue::constant(0.0));
   for (std::size_t i = 0; i < len && i < m.coefficients.size(); ++i) {
@@ -57,4 +59,3 @@ double morph_base_adjoint(const ModelModifier::TemplateMorphing& m, double t, co
 }
 
 }  // namespace qx::model::detail
-

@@ -54,8 +54,7 @@ std::vector<double> CompiledExpr::eval_columns(std::span<const Column> columns) 
   return eval_columns_with_jagged(columns, {});
 }
 
-std::vector<double> CompiledExpr::eval_columns_chunked(std::span<const Column> columns,
-                                                       std::size_t chunk_rows) const {
+std::vector<double> CompiledExpr::eval_columns_chunked(std::span<const Column> columns, std::size_t chunk_rows) const {
   if (columns.empty()) return eval_columns(columns);
   const std::vector<Column> cols = aligned(columns);
   const std::size_t n = cols[0].size();

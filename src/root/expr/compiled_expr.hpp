@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "root/root_error.hpp"
 #include "root/expr/columns.hpp"
 #include "root/expr/program.hpp"
 #include "root/expr/syntax.hpp"
+#include "root/root_error.hpp"
 
 namespace qx::root::expr {
 

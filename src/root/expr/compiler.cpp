@@ -57,8 +57,12 @@ class Emitter {
 
   void emit(const ExprNode& node) {
     switch (node.kind) {
-      case ExprNode::Kind::Number: push(ExprInstr::constant(node.number)); return;
-      case ExprNode::Kind::Var: push(ExprInstr::with_arg(Opcode::Load, node.index)); return;
+      case ExprNode::Kind::Number:
+        push(ExprInstr::constant(node.number));
+        return;
+      case ExprNode::Kind::Var:
+        push(ExprInstr::with_arg(Opcode::Load, node.index));
+        return;
       case ExprNode::Kind::Neg:
         emit(node.children[0]);
         push(ExprInstr::plain(Opcode::Neg));
@@ -67,8 +71,12 @@ class Emitter {
         emit(node.children[0]);
         push(ExprInstr::plain(Opcode::Not));
         return;
-      case ExprNode::Kind::Binary: emit_binary(node); return;
-      case ExprNode::Kind::Ternary: emit_ternary(node); return;
+      case ExprNode::Kind::Binary:
+        emit_binary(node);
+        return;
+      case ExprNode::Kind::Ternary:
+        emit_ternary(node);
+        return;
       case ExprNode::Kind::Call:
         for (const auto& arg : node.children) emit(arg);
         push(ExprInstr::plain(static_cast<Opcode>(14 + static_cast<unsigned>(node.fn))));

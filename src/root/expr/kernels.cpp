@@ -27,12 +27,11 @@ void scalar(double* dst, double x, std::size_t n) {
 
 const KernelTable& portable_kernels() {
   static const KernelTable table{
-      columns<op_add, true>,  columns<op_sub, true>,  columns<op_sub, false>, columns<op_mul, true>,
-      columns<op_div, true>,  columns<op_div, false>, columns<op_min, true>,  columns<op_min, false>,
-      columns<op_max, true>,  columns<op_max, false>,
-      scalar<op_add, false>,  scalar<op_sub, true>,   scalar<op_sub, false>,  scalar<op_mul, false>,
-      scalar<op_div, true>,   scalar<op_div, false>,  scalar<op_min, true>,   scalar<op_min, false>,
-      scalar<op_max, true>,   scalar<op_max, false>,
+      columns<op_add, true>, columns<op_sub, true>,  columns<op_sub, false>, columns<op_mul, true>,
+      columns<op_div, true>, columns<op_div, false>, columns<op_min, true>,  columns<op_min, false>,
+      columns<op_max, true>, columns<op_max, false>, scalar<op_add, false>,  scalar<op_sub, true>,
+      scalar<op_sub, false>, scalar<op_mul, false>,  scalar<op_div, true>,   scalar<op_div, false>,
+      scalar<op_min, true>,  scalar<op_min, false>,  scalar<op_max, true>,   scalar<op_max, false>,
   };
   return table;
 }

@@ -24,35 +24,35 @@ QX_AVX inline __m256d v_max(__m256d a, __m256d b) {
 
 // NAME(dst, src, n): dst[i] = OP(a, b) with a, b the dst and src values in the
 // order the kernel names.
-#define QX_AVX_COLUMNS(NAME, A, B, VEXPR, SOP)                        \
-  QX_AVX void NAME(double* dst, const double* src, std::size_t n) {   \
-    std::size_t i = 0;                                                \
-    for (; i + 4 <= n; i += 4) {                                      \
-      const __m256d d = _mm256_loadu_pd(dst + i);                     \
-      const __m256d s = _mm256_loadu_pd(src + i);                     \
-      const __m256d a = A, b = B;                                     \
-      _mm256_storeu_pd(dst + i, VEXPR);                               \
-    }                                                                 \
-    for (; i < n; ++i) {                                              \
-      const double d = dst[i], s = src[i];                            \
-      dst[i] = SOP(A, B);                                             \
-    }                                                                 \
+#define QX_AVX_COLUMNS(NAME, A, B, VEXPR, SOP)                      \
+  QX_AVX void NAME(double* dst, const double* src, std::size_t n) { \
+    std::size_t i = 0;                                              \
+    for (; i + 4 <= n; i += 4) {                                    \
+      const __m256d d = _mm256_loadu_pd(dst + i);                   \
+      const __m256d s = _mm256_loadu_pd(src + i);                   \
+      const __m256d a = A, b = B;                                   \
+      _mm256_storeu_pd(dst + i, VEXPR);                             \
+    }                                                               \
+    for (; i < n; ++i) {                                            \
+      const double d = dst[i], s = src[i];                          \
+      dst[i] = SOP(A, B);                                           \
+    }                                                               \
   }
 
-#define QX_AVX_SCALAR(NAME, A, B, VEXPR, SOP)                         \
-  QX_AVX void NAME(double* dst, double x, std::size_t n) {            \
-    const __m256d xv = _mm256_set1_pd(x);                             \
-    std::size_t i = 0;                                                \
-    for (; i + 4 <= n; i += 4) {                                      \
-      const __m256d d = _mm256_loadu_pd(dst + i);                     \
-      const __m256d s = xv;                                           \
-      const __m256d a = A, b = B;                                     \
-      _mm256_storeu_pd(dst + i, VEXPR);                               \
-    }                                                                 \
-    for (; i < n; ++i) {                                              \
-      const double d = dst[i], s = x;                                 \
-      dst[i] = SOP(A, B);                                             \
-    }                                                                 \
+#define QX_AVX_SCALAR(NAME, A, B, VEXPR, SOP)              \
+  QX_AVX void NAME(double* dst, double x, std::size_t n) { \
+    const __m256d xv = _mm256_set1_pd(x);                  \
+    std::size_t i = 0;                                     \
+    for (; i + 4 <= n; i += 4) {                           \
+      const __m256d d = _mm256_loadu_pd(dst + i);          \
+      const __m256d s = xv;                                \
+      const __m256d a = A, b = B;                          \
+      _mm256_storeu_pd(dst + i, VEXPR);                    \
+    }                                                      \
+    for (; i < n; ++i) {                                   \
+      const double d = dst[i], s = x;                      \
+      dst[i] = SOP(A, B);                                  \
+    }                                                      \
   }
 
 QX_AVX_COLUMNS(add, d, s, _mm256_add_pd(a, b), op_add)
@@ -81,7 +81,7 @@ QX_AVX_SCALAR(s_max, s, d, v_max(a, b), op_max)
 
 const KernelTable& avx_kernels() {
   static const KernelTable table{
-      add, sub, rsub, mul, div, rdiv, min, rmin, max, rmax,
+      add,   sub,   rsub,  mul,   div,   rdiv,  min,   rmin,  max,   rmax,
       add_s, sub_s, s_sub, mul_s, div_s, s_div, min_s, s_min, max_s, s_max,
   };
   return table;

@@ -64,21 +64,50 @@ constexpr TwoCharOp kTwoCharOps[] = {
 
 bool single_char_token(char c, TokenKind* kind) {
   switch (c) {
-    case '!': *kind = TokenKind::Not; return true;
-    case '(': *kind = TokenKind::LParen; return true;
-    case ')': *kind = TokenKind::RParen; return true;
-    case '*': *kind = TokenKind::Star; return true;
-    case '+': *kind = TokenKind::Plus; return true;
-    case ',': *kind = TokenKind::Comma; return true;
-    case '-': *kind = TokenKind::Minus; return true;
-    case '/': *kind = TokenKind::Slash; return true;
-    case ':': *kind = TokenKind::Colon; return true;
-    case '<': *kind = TokenKind::Lt; return true;
-    case '>': *kind = TokenKind::Gt; return true;
-    case '?': *kind = TokenKind::Question; return true;
-    case '[': *kind = TokenKind::LBracket; return true;
-    case ']': *kind = TokenKind::RBracket; return true;
-    default: return false;
+    case '!':
+      *kind = TokenKind::Not;
+      return true;
+    case '(':
+      *kind = TokenKind::LParen;
+      return true;
+    case ')':
+      *kind = TokenKind::RParen;
+      return true;
+    case '*':
+      *kind = TokenKind::Star;
+      return true;
+    case '+':
+      *kind = TokenKind::Plus;
+      return true;
+    case ',':
+      *kind = TokenKind::Comma;
+      return true;
+    case '-':
+      *kind = TokenKind::Minus;
+      return true;
+    case '/':
+      *kind = TokenKind::Slash;
+      return true;
+    case ':':
+      *kind = TokenKind::Colon;
+      return true;
+    case '<':
+      *kind = TokenKind::Lt;
+      return true;
+    case '>':
+      *kind = TokenKind::Gt;
+      return true;
+    case '?':
+      *kind = TokenKind::Question;
+      return true;
+    case '[':
+      *kind = TokenKind::LBracket;
+      return true;
+    case ']':
+      *kind = TokenKind::RBracket;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -86,28 +115,50 @@ bool single_char_token(char c, TokenKind* kind) {
 
 std::string token_text(const ExprToken& token) {
   switch (token.kind) {
-    case TokenKind::Num: return "Num(" + core::format_debug(token.number) + ")";
-    case TokenKind::Ident: return "Ident(" + core::debug_quote(token.text) + ")";
-    case TokenKind::Plus: return "Plus";
-    case TokenKind::Minus: return "Minus";
-    case TokenKind::Star: return "Star";
-    case TokenKind::Slash: return "Slash";
-    case TokenKind::LParen: return "LParen";
-    case TokenKind::RParen: return "RParen";
-    case TokenKind::Comma: return "Comma";
-    case TokenKind::Question: return "Question";
-    case TokenKind::Colon: return "Colon";
-    case TokenKind::LBracket: return "LBracket";
-    case TokenKind::RBracket: return "RBracket";
-    case TokenKind::Eq: return "Eq";
-    case TokenKind::Ne: return "Ne";
-    case TokenKind::Lt: return "Lt";
-    case TokenKind::Le: return "Le";
-    case TokenKind::Gt: return "Gt";
-    case TokenKind::Ge: return "Ge";
-    case TokenKind::And: return "And";
-    case TokenKind::Or: return "Or";
-    case TokenKind::Not: return "Not";
+    case TokenKind::Num:
+      return "Num(" + core::format_debug(token.number) + ")";
+    case TokenKind::Ident:
+      return "Ident(" + core::debug_quote(token.text) + ")";
+    case TokenKind::Plus:
+      return "Plus";
+    case TokenKind::Minus:
+      return "Minus";
+    case TokenKind::Star:
+      return "Star";
+    case TokenKind::Slash:
+      return "Slash";
+    case TokenKind::LParen:
+      return "LParen";
+    case TokenKind::RParen:
+      return "RParen";
+    case TokenKind::Comma:
+      return "Comma";
+    case TokenKind::Question:
+      return "Question";
+    case TokenKind::Colon:
+      return "Colon";
+    case TokenKind::LBracket:
+      return "LBracket";
+    case TokenKind::RBracket:
+      return "RBracket";
+    case TokenKind::Eq:
+      return "Eq";
+    case TokenKind::Ne:
+      return "Ne";
+    case TokenKind::Lt:
+      return "Lt";
+    case TokenKind::Le:
+      return "Le";
+    case TokenKind::Gt:
+      return "Gt";
+    case TokenKind::Ge:
+      return "Ge";
+    case TokenKind::And:
+      return "And";
+    case TokenKind::Or:
+      return "Or";
+    case TokenKind::Not:
+      return "Not";
   }
   return "?";
 }

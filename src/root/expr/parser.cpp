@@ -22,10 +22,9 @@ std::optional<BuiltinFn> builtin_by_name(std::string_view ident) {
     BuiltinFn fn;
   };
   static constexpr Entry kTable[] = {
-      {"abs", BuiltinFn::Abs},     {"fabs", BuiltinFn::Abs},   {"sqrt", BuiltinFn::Sqrt},
-      {"log", BuiltinFn::Log},     {"log10", BuiltinFn::Log10}, {"exp", BuiltinFn::Exp},
-      {"sin", BuiltinFn::Sin},     {"cos", BuiltinFn::Cos},    {"pow", BuiltinFn::Pow},
-      {"power", BuiltinFn::Pow},   {"atan2", BuiltinFn::Atan2}, {"min", BuiltinFn::Min},
+      {"abs", BuiltinFn::Abs},     {"fabs", BuiltinFn::Abs},  {"sqrt", BuiltinFn::Sqrt},   {"log", BuiltinFn::Log},
+      {"log10", BuiltinFn::Log10}, {"exp", BuiltinFn::Exp},   {"sin", BuiltinFn::Sin},     {"cos", BuiltinFn::Cos},
+      {"pow", BuiltinFn::Pow},     {"power", BuiltinFn::Pow}, {"atan2", BuiltinFn::Atan2}, {"min", BuiltinFn::Min},
       {"max", BuiltinFn::Max},
   };
   for (const auto& e : kTable) {
@@ -44,8 +43,7 @@ std::uint32_t height_of(const std::vector<ExprNode>& children) {
 // end-of-input offset).
 class ExprParser {
  public:
-  ExprParser(std::vector<SpannedToken> tokens, std::string_view text)
-      : tokens_(std::move(tokens)), text_(text) {}
+  ExprParser(std::vector<SpannedToken> tokens, std::string_view text) : tokens_(std::move(tokens)), text_(text) {}
 
   SyntaxResult<ExprNode> parse_expr();
   bool at_end() const { return pos_ >= tokens_.size(); }
@@ -73,8 +71,8 @@ class ExprParser {
     return node;
   }
   std::unexpected<SyntaxError> too_deep(std::size_t offset) const {
-    return syntax_error(offset, "expression nested too deeply (more than " +
-                                    std::to_string(kMaxExprDepth) + " levels)");
+    return syntax_error(offset,
+                        "expression nested too deeply (more than " + std::to_string(kMaxExprDepth) + " levels)");
   }
 
   // Counts the recursion of parse_expr and of prefix operators.
@@ -161,13 +159,26 @@ SyntaxResult<ExprNode> ExprParser::parse_comparison() {
   if (!left || at_end()) return left;
   BinaryOp op;
   switch (tokens_[pos_].token.kind) {
-    case TokenKind::Eq: op = BinaryOp::Eq; break;
-    case TokenKind::Ne: op = BinaryOp::Ne; break;
-    case TokenKind::Lt: op = BinaryOp::Lt; break;
-    case TokenKind::Le: op = BinaryOp::Le; break;
-    case TokenKind::Gt: op = BinaryOp::Gt; break;
-    case TokenKind::Ge: op = BinaryOp::Ge; break;
-    default: return left;
+    case TokenKind::Eq:
+      op = BinaryOp::Eq;
+      break;
+    case TokenKind::Ne:
+      op = BinaryOp::Ne;
+      break;
+    case TokenKind::Lt:
+      op = BinaryOp::Lt;
+      break;
+    case TokenKind::Le:
+      op = BinaryOp::Le;
+      break;
+    case TokenKind::Gt:
+      op = BinaryOp::Gt;
+      break;
+    case TokenKind::Ge:
+      op = BinaryOp::Ge;
+      break;
+    default:
+      return left;
   }
   const std::size_t at = tokens_[pos_].start;
   ++pos_;
@@ -284,8 +295,7 @@ SyntaxResult<ExprNode> ExprParser::parse_postfix(ExprNode node) {
   while (next_is(TokenKind::LBracket)) {
     const std::size_t bracket = tokens_[pos_].start;
     ++pos_;
-    if (next_is(TokenKind::Num) && pos_ + 1 < tokens_.size() &&
-        tokens_[pos_ + 1].token.kind == TokenKind::RBracket) {
+    if (next_is(TokenKind::Num) && pos_ + 1 < tokens_.size() && tokens_[pos_ + 1].token.kind == TokenKind::RBracket) {
       const double v = tokens_[pos_].token.number;
       // Only whole, non-negative literals are constant indexes (an infinite
       // literal has no whole value and counts as computed).
@@ -345,8 +355,7 @@ SyntaxResult<ParsedExpr> parse_expression(std::string_view text) {
   auto tree = parser.parse_expr();
   if (!tree) return std::unexpected(tree.error());
   if (!parser.at_end()) {
-    return syntax_error(parser.peek().start,
-                        "unexpected token after expression: " + token_text(parser.peek().token));
+    return syntax_error(parser.peek().start, "unexpected token after expression: " + token_text(parser.peek().token));
   }
   return ParsedExpr{std::move(*tree), parser.take_names()};
 }

@@ -9,16 +9,16 @@ namespace qx::root::expr {
 
 // a is the value below the top of the stack, b the top.
 enum class Opcode : std::uint8_t {
-  Const = 0,         // push `value`
-  Load = 1,          // push column `arg`'s value for the current row
-  Neg = 2,           // -x
-  Not = 3,           // 1 if x == 0 else 0 (NaN gives 0)
+  Const = 0,  // push `value`
+  Load = 1,   // push column `arg`'s value for the current row
+  Neg = 2,    // -x
+  Not = 3,    // 1 if x == 0 else 0 (NaN gives 0)
   Add = 4,
   Sub = 5,
   Mul = 6,
   Div = 7,
-  Eq = 8,            // |a - b| < 2^-52
-  Ne = 9,            // |a - b| >= 2^-52
+  Eq = 8,  // |a - b| < 2^-52
+  Ne = 9,  // |a - b| >= 2^-52
   Lt = 10,
   Le = 11,
   Gt = 12,
@@ -30,8 +30,8 @@ enum class Opcode : std::uint8_t {
   Exp = 18,
   Sin = 19,
   Cos = 20,
-  Pow = 21,          // a to the power b
-  Atan2 = 22,        // atan2(a, b)
+  Pow = 21,    // a to the power b
+  Atan2 = 22,  // atan2(a, b)
   Min = 23,
   Max = 24,
   And = 25,          // `arg` = length of the right operand's code, which follows

@@ -71,17 +71,39 @@ double run(std::span<const ExprInstr> program, const RowContext& ctx, Stack& st,
     const ExprInstr& in = program[pc];
     std::size_t next = pc + 1;
     switch (in.op) {
-      case Opcode::Const: st.push(in.value); break;
-      case Opcode::Load: st.push(ctx.load(in.arg)); break;
-      case Opcode::Neg: st.push(op_neg(st.pop(base))); break;
-      case Opcode::Not: st.push(op_not(st.pop(base))); break;
-      case Opcode::Abs: st.push(op_abs(st.pop(base))); break;
-      case Opcode::Sqrt: st.push(op_sqrt(st.pop(base))); break;
-      case Opcode::Log: st.push(op_log(st.pop(base))); break;
-      case Opcode::Log10: st.push(op_log10(st.pop(base))); break;
-      case Opcode::Exp: st.push(op_exp(st.pop(base))); break;
-      case Opcode::Sin: st.push(op_sin(st.pop(base))); break;
-      case Opcode::Cos: st.push(op_cos(st.pop(base))); break;
+      case Opcode::Const:
+        st.push(in.value);
+        break;
+      case Opcode::Load:
+        st.push(ctx.load(in.arg));
+        break;
+      case Opcode::Neg:
+        st.push(op_neg(st.pop(base)));
+        break;
+      case Opcode::Not:
+        st.push(op_not(st.pop(base)));
+        break;
+      case Opcode::Abs:
+        st.push(op_abs(st.pop(base)));
+        break;
+      case Opcode::Sqrt:
+        st.push(op_sqrt(st.pop(base)));
+        break;
+      case Opcode::Log:
+        st.push(op_log(st.pop(base)));
+        break;
+      case Opcode::Log10:
+        st.push(op_log10(st.pop(base)));
+        break;
+      case Opcode::Exp:
+        st.push(op_exp(st.pop(base)));
+        break;
+      case Opcode::Sin:
+        st.push(op_sin(st.pop(base)));
+        break;
+      case Opcode::Cos:
+        st.push(op_cos(st.pop(base)));
+        break;
       case Opcode::Add:
       case Opcode::Sub:
       case Opcode::Mul:
@@ -100,21 +122,50 @@ double run(std::span<const ExprInstr> program, const RowContext& ctx, Stack& st,
         const double a = st.pop(base);
         double v = kNaN;
         switch (in.op) {
-          case Opcode::Add: v = op_add(a, b); break;
-          case Opcode::Sub: v = op_sub(a, b); break;
-          case Opcode::Mul: v = op_mul(a, b); break;
-          case Opcode::Div: v = op_div(a, b); break;
-          case Opcode::Eq: v = op_eq(a, b); break;
-          case Opcode::Ne: v = op_ne(a, b); break;
-          case Opcode::Lt: v = op_lt(a, b); break;
-          case Opcode::Le: v = op_le(a, b); break;
-          case Opcode::Gt: v = op_gt(a, b); break;
-          case Opcode::Ge: v = op_ge(a, b); break;
-          case Opcode::Pow: v = op_pow(a, b); break;
-          case Opcode::Atan2: v = op_atan2(a, b); break;
-          case Opcode::Min: v = op_min(a, b); break;
-          case Opcode::Max: v = op_max(a, b); break;
-          default: break;
+          case Opcode::Add:
+            v = op_add(a, b);
+            break;
+          case Opcode::Sub:
+            v = op_sub(a, b);
+            break;
+          case Opcode::Mul:
+            v = op_mul(a, b);
+            break;
+          case Opcode::Div:
+            v = op_div(a, b);
+            break;
+          case Opcode::Eq:
+            v = op_eq(a, b);
+            break;
+          case Opcode::Ne:
+            v = op_ne(a, b);
+            break;
+          case Opcode::Lt:
+            v = op_lt(a, b);
+            break;
+          case Opcode::Le:
+            v = op_le(a, b);
+            break;
+          case Opcode::Gt:
+            v = op_gt(a, b);
+            break;
+          case Opcode::Ge:
+            v = op_ge(a, b);
+            break;
+          case Opcode::Pow:
+            v = op_pow(a, b);
+            break;
+          case Opcode::Atan2:
+            v = op_atan2(a, b);
+            break;
+          case Opcode::Min:
+            v = op_min(a, b);
+            break;
+          case Opcode::Max:
+            v = op_max(a, b);
+            break;
+          default:
+            break;
         }
         st.push(v);
         break;
@@ -149,8 +200,11 @@ double run(std::span<const ExprInstr> program, const RowContext& ctx, Stack& st,
       case Opcode::JumpIfFalse:
         if (!truthy(st.pop(base))) next = in.arg < size ? static_cast<std::size_t>(in.arg) : size;
         break;
-      case Opcode::Jump: next = in.arg < size ? static_cast<std::size_t>(in.arg) : size; break;
-      default: break;
+      case Opcode::Jump:
+        next = in.arg < size ? static_cast<std::size_t>(in.arg) : size;
+        break;
+      default:
+        break;
     }
     pc = next;
   }

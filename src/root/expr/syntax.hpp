@@ -10,8 +10,28 @@ namespace qx::root::expr {
 
 // Token kinds, in their fixed order.
 enum class TokenKind : std::uint8_t {
-  Num, Ident, Plus, Minus, Star, Slash, LParen, RParen, Comma, Question, Colon,
-  LBracket, RBracket, Eq, Ne, Lt, Le, Gt, Ge, And, Or, Not,
+  Num,
+  Ident,
+  Plus,
+  Minus,
+  Star,
+  Slash,
+  LParen,
+  RParen,
+  Comma,
+  Question,
+  Colon,
+  LBracket,
+  RBracket,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  And,
+  Or,
+  Not,
 };
 
 // One token. `number` is the payload of Num, `text` that of Ident.

@@ -13,8 +13,7 @@ std::string positioned_message(std::string_view text, const SyntaxError& error) 
       line_start = i + 1;
     }
   }
-  return "line " + std::to_string(line) + ", col " + std::to_string(p - line_start + 1) + ": " +
-         error.message;
+  return "line " + std::to_string(line) + ", col " + std::to_string(p - line_start + 1) + ": " + error.message;
 }
 
 }  // namespace qx::root::expr

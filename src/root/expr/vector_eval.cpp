@@ -30,8 +30,8 @@ std::string check_program(std::span<const ExprInstr> program, std::size_t n_colu
         return "internal error: control flow / DynLoad handled by row-wise path";
       case Opcode::Load:
         if (in.arg >= n_columns) {
-          return "internal error: Load of column " + std::to_string(in.arg) + " outside " +
-                 std::to_string(n_columns) + " columns";
+          return "internal error: Load of column " + std::to_string(in.arg) + " outside " + std::to_string(n_columns) +
+                 " columns";
         }
         break;
       case Opcode::And:
@@ -90,96 +90,181 @@ void binary_loop(double* dst, Side l, Side r, std::size_t n) {
 
 double scalar_unary(Opcode op, double x) {
   switch (op) {
-    case Opcode::Neg: return op_neg(x);
-    case Opcode::Not: return op_not(x);
-    case Opcode::Abs: return op_abs(x);
-    case Opcode::Sqrt: return op_sqrt(x);
-    case Opcode::Log: return op_log(x);
-    case Opcode::Log10: return op_log10(x);
-    case Opcode::Exp: return op_exp(x);
-    case Opcode::Sin: return op_sin(x);
-    case Opcode::Cos: return op_cos(x);
-    default: return kNaN;
+    case Opcode::Neg:
+      return op_neg(x);
+    case Opcode::Not:
+      return op_not(x);
+    case Opcode::Abs:
+      return op_abs(x);
+    case Opcode::Sqrt:
+      return op_sqrt(x);
+    case Opcode::Log:
+      return op_log(x);
+    case Opcode::Log10:
+      return op_log10(x);
+    case Opcode::Exp:
+      return op_exp(x);
+    case Opcode::Sin:
+      return op_sin(x);
+    case Opcode::Cos:
+      return op_cos(x);
+    default:
+      return kNaN;
   }
 }
 
 double scalar_binary(Opcode op, double a, double b) {
   switch (op) {
-    case Opcode::Add: return op_add(a, b);
-    case Opcode::Sub: return op_sub(a, b);
-    case Opcode::Mul: return op_mul(a, b);
-    case Opcode::Div: return op_div(a, b);
-    case Opcode::Eq: return op_eq(a, b);
-    case Opcode::Ne: return op_ne(a, b);
-    case Opcode::Lt: return op_lt(a, b);
-    case Opcode::Le: return op_le(a, b);
-    case Opcode::Gt: return op_gt(a, b);
-    case Opcode::Ge: return op_ge(a, b);
-    case Opcode::Pow: return op_pow(a, b);
-    case Opcode::Atan2: return op_atan2(a, b);
-    case Opcode::Min: return op_min(a, b);
-    case Opcode::Max: return op_max(a, b);
-    default: return kNaN;
+    case Opcode::Add:
+      return op_add(a, b);
+    case Opcode::Sub:
+      return op_sub(a, b);
+    case Opcode::Mul:
+      return op_mul(a, b);
+    case Opcode::Div:
+      return op_div(a, b);
+    case Opcode::Eq:
+      return op_eq(a, b);
+    case Opcode::Ne:
+      return op_ne(a, b);
+    case Opcode::Lt:
+      return op_lt(a, b);
+    case Opcode::Le:
+      return op_le(a, b);
+    case Opcode::Gt:
+      return op_gt(a, b);
+    case Opcode::Ge:
+      return op_ge(a, b);
+    case Opcode::Pow:
+      return op_pow(a, b);
+    case Opcode::Atan2:
+      return op_atan2(a, b);
+    case Opcode::Min:
+      return op_min(a, b);
+    case Opcode::Max:
+      return op_max(a, b);
+    default:
+      return kNaN;
   }
 }
 
 void unary_columns(Opcode op, double* dst, const double* src, std::size_t n) {
   switch (op) {
-    case Opcode::Not: unary_loop<op_not>(dst, src, n); return;
-    case Opcode::Abs: unary_loop<op_abs>(dst, src, n); return;
-    case Opcode::Sqrt: unary_loop<op_sqrt>(dst, src, n); return;
-    case Opcode::Log: unary_loop<op_log>(dst, src, n); return;
-    case Opcode::Log10: unary_loop<op_log10>(dst, src, n); return;
-    case Opcode::Exp: unary_loop<op_exp>(dst, src, n); return;
-    case Opcode::Sin: unary_loop<op_sin>(dst, src, n); return;
-    case Opcode::Cos: unary_loop<op_cos>(dst, src, n); return;
-    default: return;
+    case Opcode::Not:
+      unary_loop<op_not>(dst, src, n);
+      return;
+    case Opcode::Abs:
+      unary_loop<op_abs>(dst, src, n);
+      return;
+    case Opcode::Sqrt:
+      unary_loop<op_sqrt>(dst, src, n);
+      return;
+    case Opcode::Log:
+      unary_loop<op_log>(dst, src, n);
+      return;
+    case Opcode::Log10:
+      unary_loop<op_log10>(dst, src, n);
+      return;
+    case Opcode::Exp:
+      unary_loop<op_exp>(dst, src, n);
+      return;
+    case Opcode::Sin:
+      unary_loop<op_sin>(dst, src, n);
+      return;
+    case Opcode::Cos:
+      unary_loop<op_cos>(dst, src, n);
+      return;
+    default:
+      return;
   }
 }
 
 void binary_columns(Opcode op, double* dst, Side l, Side r, std::size_t n) {
   switch (op) {
-    case Opcode::Eq: binary_loop<op_eq>(dst, l, r, n); return;
-    case Opcode::Ne: binary_loop<op_ne>(dst, l, r, n); return;
-    case Opcode::Lt: binary_loop<op_lt>(dst, l, r, n); return;
-    case Opcode::Le: binary_loop<op_le>(dst, l, r, n); return;
-    case Opcode::Gt: binary_loop<op_gt>(dst, l, r, n); return;
-    case Opcode::Ge: binary_loop<op_ge>(dst, l, r, n); return;
-    case Opcode::Pow: binary_loop<op_pow>(dst, l, r, n); return;
-    case Opcode::Atan2: binary_loop<op_atan2>(dst, l, r, n); return;
-    default: return;
+    case Opcode::Eq:
+      binary_loop<op_eq>(dst, l, r, n);
+      return;
+    case Opcode::Ne:
+      binary_loop<op_ne>(dst, l, r, n);
+      return;
+    case Opcode::Lt:
+      binary_loop<op_lt>(dst, l, r, n);
+      return;
+    case Opcode::Le:
+      binary_loop<op_le>(dst, l, r, n);
+      return;
+    case Opcode::Gt:
+      binary_loop<op_gt>(dst, l, r, n);
+      return;
+    case Opcode::Ge:
+      binary_loop<op_ge>(dst, l, r, n);
+      return;
+    case Opcode::Pow:
+      binary_loop<op_pow>(dst, l, r, n);
+      return;
+    case Opcode::Atan2:
+      binary_loop<op_atan2>(dst, l, r, n);
+      return;
+    default:
+      return;
   }
 }
 
 // dst = op(dst, src) when dst_left, else op(src, dst).
 void column_kernel(Opcode op, bool dst_left, std::span<double> dst, std::span<const double> src) {
   switch (op) {
-    case Opcode::Add: add_in_place(dst, src); return;
-    case Opcode::Sub: dst_left ? sub_in_place(dst, src) : rsub_in_place(dst, src); return;
-    case Opcode::Mul: mul_in_place(dst, src); return;
-    case Opcode::Div: dst_left ? div_in_place(dst, src) : rdiv_in_place(dst, src); return;
-    case Opcode::Min: dst_left ? min_in_place(dst, src) : rmin_in_place(dst, src); return;
-    case Opcode::Max: dst_left ? max_in_place(dst, src) : rmax_in_place(dst, src); return;
-    default: return;
+    case Opcode::Add:
+      add_in_place(dst, src);
+      return;
+    case Opcode::Sub:
+      dst_left ? sub_in_place(dst, src) : rsub_in_place(dst, src);
+      return;
+    case Opcode::Mul:
+      mul_in_place(dst, src);
+      return;
+    case Opcode::Div:
+      dst_left ? div_in_place(dst, src) : rdiv_in_place(dst, src);
+      return;
+    case Opcode::Min:
+      dst_left ? min_in_place(dst, src) : rmin_in_place(dst, src);
+      return;
+    case Opcode::Max:
+      dst_left ? max_in_place(dst, src) : rmax_in_place(dst, src);
+      return;
+    default:
+      return;
   }
 }
 
 // dst = op(dst, x) when dst_left, else op(x, dst).
 void scalar_kernel(Opcode op, bool dst_left, std::span<double> dst, double x) {
   switch (op) {
-    case Opcode::Add: add_scalar_in_place(dst, x); return;
-    case Opcode::Sub: dst_left ? sub_scalar_in_place(dst, x) : scalar_sub_in_place(dst, x); return;
-    case Opcode::Mul: mul_scalar_in_place(dst, x); return;
-    case Opcode::Div: dst_left ? div_scalar_in_place(dst, x) : scalar_div_in_place(dst, x); return;
-    case Opcode::Min: dst_left ? min_scalar_in_place(dst, x) : scalar_min_in_place(dst, x); return;
-    case Opcode::Max: dst_left ? max_scalar_in_place(dst, x) : scalar_max_in_place(dst, x); return;
-    default: return;
+    case Opcode::Add:
+      add_scalar_in_place(dst, x);
+      return;
+    case Opcode::Sub:
+      dst_left ? sub_scalar_in_place(dst, x) : scalar_sub_in_place(dst, x);
+      return;
+    case Opcode::Mul:
+      mul_scalar_in_place(dst, x);
+      return;
+    case Opcode::Div:
+      dst_left ? div_scalar_in_place(dst, x) : scalar_div_in_place(dst, x);
+      return;
+    case Opcode::Min:
+      dst_left ? min_scalar_in_place(dst, x) : scalar_min_in_place(dst, x);
+      return;
+    case Opcode::Max:
+      dst_left ? max_scalar_in_place(dst, x) : scalar_max_in_place(dst, x);
+      return;
+    default:
+      return;
   }
 }
 
 bool uses_kernel(Opcode op) {
-  return op == Opcode::Add || op == Opcode::Sub || op == Opcode::Mul || op == Opcode::Div ||
-         op == Opcode::Min || op == Opcode::Max;
+  return op == Opcode::Add || op == Opcode::Sub || op == Opcode::Mul || op == Opcode::Div || op == Opcode::Min ||
+         op == Opcode::Max;
 }
 
 std::expected<std::vector<double>, std::string> run_program(std::span<const ExprInstr> program,
@@ -194,7 +279,9 @@ class Run {
     for (std::size_t pc = 0; pc < program.size(); ++pc) {
       const ExprInstr& in = program[pc];
       switch (in.op) {
-        case Opcode::Const: stack_.push_back(Operand::of_scalar(in.value)); break;
+        case Opcode::Const:
+          stack_.push_back(Operand::of_scalar(in.value));
+          break;
         case Opcode::Load:
           stack_.push_back(Operand{Operand::Kind::Borrowed, 0.0, columns_[in.arg].data(), 0});
           break;
@@ -206,7 +293,9 @@ class Run {
         case Opcode::Log10:
         case Opcode::Exp:
         case Opcode::Sin:
-        case Opcode::Cos: unary(in.op); break;
+        case Opcode::Cos:
+          unary(in.op);
+          break;
         case Opcode::And:
         case Opcode::Or: {
           auto r = logical(in.op == Opcode::And, program.subspan(pc + 1, in.arg));
@@ -214,8 +303,12 @@ class Run {
           pc += in.arg;
           break;
         }
-        case Opcode::Select: select(); break;
-        default: binary(in.op); break;
+        case Opcode::Select:
+          select();
+          break;
+        default:
+          binary(in.op);
+          break;
       }
     }
     return finish();
@@ -243,9 +336,7 @@ class Run {
   }
   std::span<double> buffer(std::size_t b) { return std::span<double>(buffers_[b].data(), n_); }
   const double* column_of(const Operand& o) { return o.is_owned() ? buffers_[o.buffer].data() : o.data; }
-  Side side_of(const Operand& o) {
-    return o.is_scalar() ? Side{nullptr, o.scalar} : Side{column_of(o), 0.0};
-  }
+  Side side_of(const Operand& o) { return o.is_scalar() ? Side{nullptr, o.scalar} : Side{column_of(o), 0.0}; }
   void push_owned(std::size_t b) { stack_.push_back(Operand{Operand::Kind::Owned, 0.0, nullptr, b}); }
 
   void unary(Opcode op) {
@@ -397,9 +488,12 @@ class Run {
     if (stack_.empty()) return std::vector<double>(n_, kNaN);
     const Operand top = stack_.back();
     switch (top.kind) {
-      case Operand::Kind::Scalar: return std::vector<double>(n_, top.scalar);
-      case Operand::Kind::Borrowed: return std::vector<double>(top.data, top.data + n_);
-      case Operand::Kind::Owned: break;
+      case Operand::Kind::Scalar:
+        return std::vector<double>(n_, top.scalar);
+      case Operand::Kind::Borrowed:
+        return std::vector<double>(top.data, top.data + n_);
+      case Operand::Kind::Owned:
+        break;
     }
     std::vector<double> out = std::move(buffers_[top.buffer]);
     out.resize(n_);

@@ -39,8 +39,7 @@ struct BoundExpr {
   std::vector<expr::JaggedView> jagged;
 };
 
-RootResult<BoundExpr> bind(const expr::CompiledExpr& expression, const ColumnSource& source,
-                                 std::size_t n_rows) {
+RootResult<BoundExpr> bind(const expr::CompiledExpr& expression, const ColumnSource& source, std::size_t n_rows) {
   BoundExpr out;
   out.expression = &expression;
   out.columns.reserve(expression.required_branches().size());
@@ -86,21 +85,20 @@ std::vector<double> evaluate(const BoundExpr& b, std::size_t begin, std::size_t 
 
 }  // namespace
 
-RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
-                                                          const ColumnSource& source, std::size_t n_rows,
-                                                          EvalMode mode) {
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression, const ColumnSource& source,
+                                                    std::size_t n_rows, EvalMode mode) {
   auto bound = bind(expression, source, n_rows);
   if (!bound) return std::unexpected(bound.error());
   return evaluate(*bound, 0, n_rows, mode);
 }
 
-RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
-                                                          const ColumnSource& source, std::size_t n_rows) {
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression, const ColumnSource& source,
+                                                    std::size_t n_rows) {
   return eval_expr_on_source(expression, source, n_rows, EvalMode::Auto);
 }
 
 RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
-                                                                   const ColumnSource& source, EvalMode mode) {
+                                                              const ColumnSource& source, EvalMode mode) {
   if (specs.empty()) return std::vector<FilledHistogram>{};
   const std::size_t n_rows = source.row_count();
 
@@ -161,23 +159,24 @@ RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<
         double w = ev.weight.empty() ? 1.0 : ev.weight[i];
         if (w < 0.0) {
           switch (spec.negative_weights) {
-            case NegativeWeightPolicy::Keep: ++h.negative_weight_count; break;
+            case NegativeWeightPolicy::Keep:
+              ++h.negative_weight_count;
+              break;
             case NegativeWeightPolicy::ClampToZero:
               ++h.negative_weight_count;
               w = 0.0;
               break;
             case NegativeWeightPolicy::Error:
-              return fail(RootError::histogram_fill(
-                  "negative weight (spec='" + spec.name + "', entry=" + std::to_string(r) +
-                  ", weight=" + core::format_shortest(w) + ")"));
+              return fail(RootError::histogram_fill("negative weight (spec='" + spec.name + "', entry=" +
+                                                    std::to_string(r) + ", weight=" + core::format_shortest(w) + ")"));
           }
         }
         const std::vector<double>& edges = spec.bin_edges;
         if (edges.size() < 2) {
           const std::size_t n_bins = edges.empty() ? 0 : edges.size() - 1;
-          return fail(RootError::histogram_fill(
-              "invalid bin_edges for spec='" + spec.name + "' (len(edges)=" + std::to_string(edges.size()) +
-              ", n_bins=" + std::to_string(n_bins) + ")"));
+          return fail(RootError::histogram_fill("invalid bin_edges for spec='" + spec.name +
+                                                "' (len(edges)=" + std::to_string(edges.size()) +
+                                                ", n_bins=" + std::to_string(n_bins) + ")"));
         }
         if (x != x) {
           ++h.nan_count;
@@ -210,18 +209,19 @@ RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<
 }
 
 RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
-                                                                   const ColumnSource& source) {
+                                                              const ColumnSource& source) {
   return fill_histograms_from(specs, source, EvalMode::Auto);
 }
 
 RootResult<std::vector<FilledHistogram>> fill_histograms(const std::vector<HistogramFillSpec>& specs,
-                                                              const ColumnMap& columns) {
+                                                         const ColumnMap& columns) {
   const MapColumnSource source(&columns);
   return fill_histograms_from(specs, source);
 }
 
-RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
-    const std::vector<HistogramFillSpec>& specs, const ColumnMap& columns, const JaggedViewMap& jagged) {
+RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(const std::vector<HistogramFillSpec>& specs,
+                                                                     const ColumnMap& columns,
+                                                                     const JaggedViewMap& jagged) {
   const MapColumnSource source(&columns, &jagged);
   return fill_histograms_from(specs, source);
 }

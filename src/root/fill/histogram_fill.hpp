@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "root/root_error.hpp"
 #include "root/expr/compiled_expr.hpp"
 #include "root/fill/column_source.hpp"
+#include "root/root_error.hpp"
 
 namespace qx::root::fill {
 
@@ -25,12 +25,12 @@ enum class NegativeWeightPolicy : std::uint8_t {
 
 // One histogram to fill.
 struct HistogramFillSpec {
-  std::string name;                              // copied into the result; used in messages
-  expr::CompiledExpr variable;                   // its value chooses the bin
-  std::vector<double> bin_edges;                 // ascending; n edges make n-1 bins
-  std::optional<expr::CompiledExpr> weight;      // absent: 1.0
-  std::optional<expr::CompiledExpr> selection;   // a row valued 0 or below is skipped
-  bool include_flow = false;                     // also add flow fills to the edge bins
+  std::string name;                             // copied into the result; used in messages
+  expr::CompiledExpr variable;                  // its value chooses the bin
+  std::vector<double> bin_edges;                // ascending; n edges make n-1 bins
+  std::optional<expr::CompiledExpr> weight;     // absent: 1.0
+  std::optional<expr::CompiledExpr> selection;  // a row valued 0 or below is skipped
+  bool include_flow = false;                    // also add flow fills to the edge bins
   NegativeWeightPolicy negative_weights = NegativeWeightPolicy::Keep;
 };
 
@@ -52,29 +52,29 @@ struct FilledHistogram {
 // (RootError::Expression "missing column: 'x'" / "missing jagged column: 'x'"),
 // then fill errors (RootError::HistogramFill) in row order.
 RootResult<std::vector<FilledHistogram>> fill_histograms(const std::vector<HistogramFillSpec>& specs,
-                                                              const ColumnMap& columns);
+                                                         const ColumnMap& columns);
 
 // The same with jagged columns for expressions with computed indexes. With an
 // empty column map the row count comes from the jagged columns.
-RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
-    const std::vector<HistogramFillSpec>& specs, const ColumnMap& columns, const JaggedViewMap& jagged);
+RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(const std::vector<HistogramFillSpec>& specs,
+                                                                     const ColumnMap& columns,
+                                                                     const JaggedViewMap& jagged);
 
 // The same over any column source.
 RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
-                                                                   const ColumnSource& source);
+                                                              const ColumnSource& source);
 
 // One expression over the source's first n_rows rows: n_rows values.
-RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
-                                                          const ColumnSource& source, std::size_t n_rows);
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression, const ColumnSource& source,
+                                                    std::size_t n_rows);
 
 // The evaluator to use for expressions without computed indexes. `Auto` is
 // the column-wise evaluator; `RowWise` forces row-by-row interpretation (same
 // values, slower), for benchmarks and cross-checks.
 enum class EvalMode { Auto, RowWise };
-RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression,
-                                                          const ColumnSource& source, std::size_t n_rows,
-                                                          EvalMode mode);
+RootResult<std::vector<double>> eval_expr_on_source(const expr::CompiledExpr& expression, const ColumnSource& source,
+                                                    std::size_t n_rows, EvalMode mode);
 RootResult<std::vector<FilledHistogram>> fill_histograms_from(const std::vector<HistogramFillSpec>& specs,
-                                                                   const ColumnSource& source, EvalMode mode);
+                                                              const ColumnSource& source, EvalMode mode);
 
 }  // namespace qx::root::fill

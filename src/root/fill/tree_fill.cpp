@@ -25,15 +25,16 @@ void for_each_expr(const std::vector<HistogramFillSpec>& specs, F f) {
 
 }  // namespace
 
-RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(
-    const std::vector<HistogramFillSpec>& specs, const ColumnMap& columns, const JaggedColumnMap& jagged) {
+RootResult<std::vector<FilledHistogram>> fill_histograms_with_jagged(const std::vector<HistogramFillSpec>& specs,
+                                                                     const ColumnMap& columns,
+                                                                     const JaggedColumnMap& jagged) {
   const JaggedViewMap views = views_of(jagged);
   const MapColumnSource source(&columns, &views);
   return fill_histograms_from(specs, source);
 }
 
 RootResult<TreeColumns> read_fill_columns(const RootFile& file, const RootTree& tree,
-                                                const std::vector<HistogramFillSpec>& specs) {
+                                          const std::vector<HistogramFillSpec>& specs) {
   TreeColumns out;
   out.rows = tree.entries > 0 ? static_cast<std::size_t>(tree.entries) : 0;
   std::vector<std::string> scalar_names;
@@ -59,8 +60,9 @@ RootResult<TreeColumns> read_fill_columns(const RootFile& file, const RootTree& 
   return out;
 }
 
-RootResult<std::vector<FilledHistogram>> fill_histograms_from_tree(
-    const RootFile& file, const RootTree& tree, const std::vector<HistogramFillSpec>& specs, EvalMode mode) {
+RootResult<std::vector<FilledHistogram>> fill_histograms_from_tree(const RootFile& file, const RootTree& tree,
+                                                                   const std::vector<HistogramFillSpec>& specs,
+                                                                   EvalMode mode) {
   if (specs.empty()) return std::vector<FilledHistogram>{};
   auto cols = read_fill_columns(file, tree, specs);
   if (!cols) return std::unexpected(cols.error());

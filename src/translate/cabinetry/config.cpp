@@ -83,9 +83,8 @@ const BoundsReader& yaml_describe(yaml::Tag<Bounds>) {
 }
 
 const yaml::Record<FixedParam>& yaml_describe(yaml::Tag<FixedParam>) {
-  static const auto r = yaml::record<FixedParam>("struct FixedParam")
-                            .field("Name", &FixedParam::name)
-                            .field("Value", &FixedParam::value);
+  static const auto r =
+      yaml::record<FixedParam>("struct FixedParam").field("Name", &FixedParam::name).field("Value", &FixedParam::value);
   return r;
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 using pyhf::Modifier;
 
-const PrebuiltHistograms* find_histograms(const std::vector<PrebuiltHistograms>& histograms,
-                                          const std::string& region, const std::string& sample) {
+const PrebuiltHistograms* find_histograms(const std::vector<PrebuiltHistograms>& histograms, const std::string& region,
+                                          const std::string& sample) {
   for (const auto& h : histograms) {
     if (h.region == region && h.sample == sample) return &h;
   }
@@ -48,7 +48,8 @@ CabinetryResult<std::vector<double>> staterror_data(const RegionBlock& region, c
   std::vector<double> out(h.nominal.size());
   for (std::size_t k = 0; k < h.nominal.size(); ++k) {
     if (h.nominal[k] < 0.0) {
-      return std::unexpected(CabinetryError(CabinetryError::NegativeNominal{region.name, sample.name, k, h.nominal[k]}));
+      return std::unexpected(
+          CabinetryError(CabinetryError::NegativeNominal{region.name, sample.name, k, h.nominal[k]}));
     }
     out[k] = std::sqrt(h.nominal[k]);
   }

@@ -26,8 +26,8 @@ std::string unsafe_name_problem(const std::string& name) {
 std::expected<void, std::string> check_name(std::string_view what, const std::string& name) {
   const std::string problem = unsafe_name_problem(name);
   if (problem.empty()) return {};
-  return Failure(std::string(what) + " name " + core::debug_quote(name) + " cannot name a histogram file: it " + problem +
-                 " (names must not hold '/' or NUL characters, nor be '..')");
+  return Failure(std::string(what) + " name " + core::debug_quote(name) + " cannot name a histogram file: it " +
+                 problem + " (names must not hold '/' or NUL characters, nor be '..')");
 }
 
 bool entry_exists(const std::filesystem::path& path) {

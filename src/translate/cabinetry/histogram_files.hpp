@@ -25,7 +25,7 @@
 namespace qx::translate::cabinetry {
 
 struct LoadedHistograms {
-  std::vector<PrebuiltHistograms> histograms;  // one per region and non-data sample, region-major
+  std::vector<PrebuiltHistograms> histograms;   // one per region and non-data sample, region-major
   std::vector<pyhf::Observation> observations;  // in the order found
 };
 

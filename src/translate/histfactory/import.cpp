@@ -104,8 +104,8 @@ CoreResult<std::vector<double>> sqrt_of_nominal(const SampleContext& ctx, std::s
   for (std::size_t k = 0; k < ctx.nominal.size(); ++k) {
     if (ctx.nominal[k] < 0.0) {
       return fail(CoreError::validation(
-          std::string(kind) + " '" + std::string(modifier_name) + "' of sample '" + ctx.sample.name +
-          "' in channel '" + ctx.channel.name + "': bin " + std::to_string(k) + " has the negative nominal yield " +
+          std::string(kind) + " '" + std::string(modifier_name) + "' of sample '" + ctx.sample.name + "' in channel '" +
+          ctx.channel.name + "': bin " + std::to_string(k) + " has the negative nominal yield " +
           core::format_shortest(ctx.nominal[k]) + ", whose square root (the default uncertainty) is undefined"));
     }
     out[k] = std::sqrt(ctx.nominal[k]);
@@ -290,8 +290,8 @@ void record_gammas(ImportState& state, const XmlChannel& channel, std::vector<py
 CoreResult<pyhf::Sample> build_sample(ImportState& state, const XmlChannel& channel, const XmlSample& sample) {
   const auto& input_file = either(sample.input_file, channel.input_file);
   const auto& histo_path = either(sample.histo_path, channel.histo_path);
-  auto nominal = load_finite(state, "sample '" + sample.name + "' in channel '" + channel.name + "'",
-                             sample.histo_name, histo_path, input_file);
+  auto nominal = load_finite(state, "sample '" + sample.name + "' in channel '" + channel.name + "'", sample.histo_name,
+                             histo_path, input_file);
   if (!nominal) return fail(nominal.error());
 
   for (const auto& element : sample.modifiers) {

@@ -198,9 +198,12 @@ std::size_t valid_character_reference(std::string_view text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0) break;
     // Saturate above the Unicode range instead of wrapping.
     value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
@@ -262,10 +265,9 @@ CoreResult<pugi::xml_node> load_root(const std::filesystem::path& path, pugi::xm
       while (len < from.size() && len < 24 && std::isxdigit(static_cast<unsigned char>(from[len])) != 0) ++len;
     }
     if (len < from.size() && from[len] == ';') ++len;
-    return fail(CoreError::xml("parsing " + path.string() + ": the character reference '" +
-                               std::string(from.substr(0, len)) +
-                               "' at " + line_column(prepared, static_cast<std::ptrdiff_t>(bad)) +
-                               " does not name a character XML allows"));
+    return fail(CoreError::xml(
+        "parsing " + path.string() + ": the character reference '" + std::string(from.substr(0, len)) + "' at " +
+        line_column(prepared, static_cast<std::ptrdiff_t>(bad)) + " does not name a character XML allows"));
   }
   constexpr unsigned kFlags =
       pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata | pugi::parse_doctype;
@@ -316,8 +318,8 @@ CoreResult<XmlMeasurement> parse_measurement(const pugi::xml_node& element, cons
     if (const auto text = element_text(element_poi)) poi = std::string(trim_unicode(*text));
   }
   if (!poi || poi->empty()) {
-    return fail(CoreError::xml(where.describe("Measurement", out.name) +
-                               " has no <POI> naming its parameter of interest"));
+    return fail(
+        CoreError::xml(where.describe("Measurement", out.name) + " has no <POI> naming its parameter of interest"));
   }
   out.poi = std::move(*poi);
   for (const auto& child : element.children()) {

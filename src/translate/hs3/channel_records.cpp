@@ -98,8 +98,7 @@ const json::Record<Hs3HistoSysData>& json_describe(json::Tag<Hs3HistoSysData>) {
 }
 
 const json::Record<Hs3ShapeSysData>& json_describe(json::Tag<Hs3ShapeSysData>) {
-  static const auto r =
-      json::record<Hs3ShapeSysData>("struct Hs3ShapeSysData").field("vals", &Hs3ShapeSysData::vals);
+  static const auto r = json::record<Hs3ShapeSysData>("struct Hs3ShapeSysData").field("vals", &Hs3ShapeSysData::vals);
   return r;
 }
 

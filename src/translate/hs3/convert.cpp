@@ -7,8 +7,8 @@
 #include <map>
 #include <utility>
 
-#include "translate/hs3/reader.hpp"
 #include "model/interpolation.hpp"
+#include "translate/hs3/reader.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -131,8 +131,8 @@ ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std:
       if (std::holds_alternative<R::NormFactor>(m.value)) {
         mm.value = ModelModifier::NormFactor{walk[next++]};
       } else if (auto* v = std::get_if<R::NormSys>(&m.value)) {
-        mm.value = ModelModifier::NormSys{walk[next++], v->hi, v->lo, normsys,
-                                         model::normsys_coefficients(v->hi, v->lo)};
+        mm.value =
+            ModelModifier::NormSys{walk[next++], v->hi, v->lo, normsys, model::normsys_coefficients(v->hi, v->lo)};
       } else if (auto* v = std::get_if<R::HistoSys>(&m.value)) {
         mm.value = ModelModifier::HistoSys{walk[next++], std::move(v->hi), std::move(v->lo), histosys};
       } else if (auto* v = std::get_if<R::StatError>(&m.value)) {
@@ -194,7 +194,7 @@ std::size_t ensure_hs3_parameter(const std::string& name, bool bin_wise, std::ve
 }
 
 model::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, model::NormSysInterp normsys,
-                                       model::HistoSysInterp histosys) {
+                                        model::HistoSysInterp histosys) {
   std::vector<ModelParameter> params;
   Hs3ParamIndex index;
 
@@ -236,10 +236,10 @@ model::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis a, model::NormSysInt
 }
 
 std::expected<model::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,
-                                                                 std::optional<std::string_view> analysis,
-                                                                 std::optional<std::string_view> point_set,
-                                                                 model::NormSysInterp normsys,
-                                                                 model::HistoSysInterp histosys) {
+                                                                  std::optional<std::string_view> analysis,
+                                                                  std::optional<std::string_view> point_set,
+                                                                  model::NormSysInterp normsys,
+                                                                  model::HistoSysInterp histosys) {
   std::optional<Hs3ResolvedAnalysis> resolved;
   {
     auto document = read_hs3_document(text);

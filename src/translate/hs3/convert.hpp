@@ -27,8 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "translate/hs3/resolve.hpp"
 #include "model/model.hpp"
+#include "translate/hs3/resolve.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -38,16 +38,16 @@ namespace qx::translate::hs3 {
 // alternative of Hs3Error for an unreadable document, with Resolve for a
 // failed resolution; never with Conversion.
 std::expected<model::HistFactoryModel, Hs3Error> hs3_to_workspace(std::string_view text,
-                                                                 std::optional<std::string_view> analysis,
-                                                                 std::optional<std::string_view> point_set,
-                                                                 model::NormSysInterp normsys,
-                                                                 model::HistoSysInterp histosys);
+                                                                  std::optional<std::string_view> analysis,
+                                                                  std::optional<std::string_view> point_set,
+                                                                  model::NormSysInterp normsys,
+                                                                  model::HistoSysInterp histosys);
 
 // Builds the model of a resolved analysis. Cannot fail: every index it
 // writes names a parameter it created, and every list is read only as far
 // as it reaches.
 model::HistFactoryModel build_hs3_model(Hs3ResolvedAnalysis analysis, model::NormSysInterp normsys,
-                                       model::HistoSysInterp histosys);
+                                        model::HistoSysInterp histosys);
 
 // Parameter name -> position in the parameter list. The keys refer to the
 // names of the resolved analysis the model is built from.

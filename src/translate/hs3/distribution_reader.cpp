@@ -135,9 +135,7 @@ bool read_hs3_unbinned_yield(json::Reader& r, Hs3UnbinnedYield& out) { return js
 bool read_hs3_unbinned_rate_modifiers(json::Reader& r, std::vector<Hs3UnbinnedRateModifier>& out) {
   return json::read_value(r, out);
 }
-bool read_hs3_unbinned_data_source(json::Reader& r, Hs3UnbinnedDataSource& out) {
-  return json::read_value(r, out);
-}
+bool read_hs3_unbinned_data_source(json::Reader& r, Hs3UnbinnedDataSource& out) { return json::read_value(r, out); }
 
 // ---------------------------------------------------------------- dispatch
 
@@ -164,12 +162,18 @@ bool read_as(json::Reader& sub, Hs3Distribution& out) {
 
 bool read_kind(Kind kind, json::Reader& sub, Hs3Distribution& out) {
   switch (kind) {
-    case Kind::HistFactory: return read_as<Hs3HistFactoryDist>(sub, out);
-    case Kind::Gaussian: return read_as<Hs3GaussianDist>(sub, out);
-    case Kind::Poisson: return read_as<Hs3PoissonDist>(sub, out);
-    case Kind::LogNormal: return read_as<Hs3LogNormalDist>(sub, out);
-    case Kind::Unbinned: return read_as<Hs3UnbinnedDist>(sub, out);
-    case Kind::Unknown: break;
+    case Kind::HistFactory:
+      return read_as<Hs3HistFactoryDist>(sub, out);
+    case Kind::Gaussian:
+      return read_as<Hs3GaussianDist>(sub, out);
+    case Kind::Poisson:
+      return read_as<Hs3PoissonDist>(sub, out);
+    case Kind::LogNormal:
+      return read_as<Hs3LogNormalDist>(sub, out);
+    case Kind::Unbinned:
+      return read_as<Hs3UnbinnedDist>(sub, out);
+    case Kind::Unknown:
+      break;
   }
   return false;
 }

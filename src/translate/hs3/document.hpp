@@ -226,8 +226,8 @@ struct Hs3Distribution {
   struct Unknown {
     JsonValue value;
   };
-  using Variant = std::variant<Hs3HistFactoryDist, Hs3GaussianDist, Hs3PoissonDist, Hs3LogNormalDist,
-                               Hs3UnbinnedDist, Unknown>;
+  using Variant =
+      std::variant<Hs3HistFactoryDist, Hs3GaussianDist, Hs3PoissonDist, Hs3LogNormalDist, Hs3UnbinnedDist, Unknown>;
   Variant value;
 
   template <class Alt>

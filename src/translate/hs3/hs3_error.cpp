@@ -15,9 +15,7 @@ Hs3ResolveError Hs3ResolveError::distribution_not_found(std::string name) {
   return {Kind::DistributionNotFound, std::move(name)};
 }
 Hs3ResolveError Hs3ResolveError::data_not_found(std::string name) { return {Kind::DataNotFound, std::move(name)}; }
-Hs3ResolveError Hs3ResolveError::domain_not_found(std::string name) {
-  return {Kind::DomainNotFound, std::move(name)};
-}
+Hs3ResolveError Hs3ResolveError::domain_not_found(std::string name) { return {Kind::DomainNotFound, std::move(name)}; }
 Hs3ResolveError Hs3ResolveError::param_point_set_not_found(std::string name) {
   return {Kind::ParamPointSetNotFound, std::move(name)};
 }
@@ -37,15 +35,24 @@ namespace {
 const char* resolve_variant_name(Hs3ResolveError::Kind k) {
   using K = Hs3ResolveError::Kind;
   switch (k) {
-    case K::AnalysisNotFound: return "AnalysisNotFound";
-    case K::LikelihoodNotFound: return "LikelihoodNotFound";
-    case K::DistributionNotFound: return "DistributionNotFound";
-    case K::DataNotFound: return "DataNotFound";
-    case K::DomainNotFound: return "DomainNotFound";
-    case K::ParamPointSetNotFound: return "ParamPointSetNotFound";
-    case K::NotHistFactoryDist: return "NotHistFactoryDist";
-    case K::BinCountMismatch: return "BinCountMismatch";
-    case K::DuplicateName: return "DuplicateName";
+    case K::AnalysisNotFound:
+      return "AnalysisNotFound";
+    case K::LikelihoodNotFound:
+      return "LikelihoodNotFound";
+    case K::DistributionNotFound:
+      return "DistributionNotFound";
+    case K::DataNotFound:
+      return "DataNotFound";
+    case K::DomainNotFound:
+      return "DomainNotFound";
+    case K::ParamPointSetNotFound:
+      return "ParamPointSetNotFound";
+    case K::NotHistFactoryDist:
+      return "NotHistFactoryDist";
+    case K::BinCountMismatch:
+      return "BinCountMismatch";
+    case K::DuplicateName:
+      return "DuplicateName";
   }
   return "?";
 }
@@ -61,27 +68,35 @@ std::string Hs3ResolveError::to_string() const {
   if (const auto* d = as_duplicate_name()) return "duplicate name in " + d->section + ": " + d->name;
   const std::string& n = std::get<std::string>(payload_);
   switch (kind_) {
-    case K::AnalysisNotFound: return "analysis not found: " + n;
-    case K::LikelihoodNotFound: return "likelihood not found: " + n;
-    case K::DistributionNotFound: return "distribution not found: " + n;
-    case K::DataNotFound: return "data not found: " + n;
-    case K::DomainNotFound: return "domain not found: " + n;
-    case K::ParamPointSetNotFound: return "parameter point set not found: " + n;
-    case K::NotHistFactoryDist: return "distribution " + n + " is not a histfactory_dist";
-    default: return n;
+    case K::AnalysisNotFound:
+      return "analysis not found: " + n;
+    case K::LikelihoodNotFound:
+      return "likelihood not found: " + n;
+    case K::DistributionNotFound:
+      return "distribution not found: " + n;
+    case K::DataNotFound:
+      return "data not found: " + n;
+    case K::DomainNotFound:
+      return "domain not found: " + n;
+    case K::ParamPointSetNotFound:
+      return "parameter point set not found: " + n;
+    case K::NotHistFactoryDist:
+      return "distribution " + n + " is not a histfactory_dist";
+    default:
+      return n;
   }
 }
 
 DebugForm Hs3ResolveError::debug_form() const {
   if (const auto* m = as_bin_count_mismatch()) {
     return DebugForm::record("BinCountMismatch", DebugForm::Fields{{"channel", DebugForm::text(m->channel)},
-                                                        {"obs_bins", DebugForm::number(m->obs_bins)},
-                                                        {"sample", DebugForm::text(m->sample)},
-                                                        {"sample_bins", DebugForm::number(m->sample_bins)}});
+                                                                   {"obs_bins", DebugForm::number(m->obs_bins)},
+                                                                   {"sample", DebugForm::text(m->sample)},
+                                                                   {"sample_bins", DebugForm::number(m->sample_bins)}});
   }
   if (const auto* d = as_duplicate_name()) {
-    return DebugForm::record("DuplicateName",
-                             DebugForm::Fields{{"section", DebugForm::text(d->section)}, {"name", DebugForm::text(d->name)}});
+    return DebugForm::record("DuplicateName", DebugForm::Fields{{"section", DebugForm::text(d->section)},
+                                                                {"name", DebugForm::text(d->name)}});
   }
   return DebugForm::wrap(resolve_variant_name(kind_), DebugForm::text(std::get<std::string>(payload_)));
 }

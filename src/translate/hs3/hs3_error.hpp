@@ -105,8 +105,7 @@ class Hs3Error {
   std::vector<std::string> cause_chain() const;
 
  private:
-  explicit Hs3Error(std::variant<JsonError, Hs3ResolveError, std::string> payload)
-      : payload_(std::move(payload)) {}
+  explicit Hs3Error(std::variant<JsonError, Hs3ResolveError, std::string> payload) : payload_(std::move(payload)) {}
 
   std::variant<JsonError, Hs3ResolveError, std::string> payload_;
 };

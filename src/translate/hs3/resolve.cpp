@@ -133,8 +133,8 @@ void resolve_modifier(const Hs3Modifier& m, bool consume, std::vector<Hs3Resolve
   // Modifiers of an unknown type are left out.
 }
 
-std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist,
-                                                                  const Hs3Data& data, bool consume) {
+std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
+                                                                   bool consume) {
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
   ch.observed = data.contents;
@@ -142,8 +142,7 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
   ch.samples.reserve(dist.samples.size());
   for (const Hs3Sample& s : dist.samples) {
     if (s.data.contents.size() != ch.n_bins) {
-      return std::unexpected(
-          Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));
+      return std::unexpected(Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));
     }
     Hs3ResolvedSample rs;
     rs.name = s.name;
@@ -157,28 +156,27 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
 }
 
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
-                                                           std::optional<std::string_view> analysis_name,
-                                                           std::optional<std::string_view> point_set_name);
+                                                            std::optional<std::string_view> analysis_name,
+                                                            std::optional<std::string_view> point_set_name);
 
 }  // namespace
 
-std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const Hs3Workspace& ws,
-                                                                       std::optional<std::string_view> analysis_name,
-                                                                       std::optional<std::string_view> point_set_name) {
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(
+    const Hs3Workspace& ws, std::optional<std::string_view> analysis_name,
+    std::optional<std::string_view> point_set_name) {
   return resolve(ws, false, analysis_name, point_set_name);
 }
 
-std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(Hs3Workspace&& ws,
-                                                                       std::optional<std::string_view> analysis_name,
-                                                                       std::optional<std::string_view> point_set_name) {
+std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(
+    Hs3Workspace&& ws, std::optional<std::string_view> analysis_name, std::optional<std::string_view> point_set_name) {
   return resolve(ws, true, analysis_name, point_set_name);
 }
 
 namespace {
 
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& ws, bool consume,
-                                                           std::optional<std::string_view> analysis_name,
-                                                           std::optional<std::string_view> point_set_name) {
+                                                            std::optional<std::string_view> analysis_name,
+                                                            std::optional<std::string_view> point_set_name) {
   Hs3ResolvedAnalysis out;
 
   // Distributions by name, and the constraint terms keyed by the parameter

@@ -97,14 +97,14 @@ struct Hs3ResolvedAnalysis {
 // data at INFO. A ShapeSys modifier without any non-zero uncertainty is
 // dropped with a warning line written straight to standard error.
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const Hs3Workspace& ws,
-                                                                       std::optional<std::string_view> analysis,
-                                                                       std::optional<std::string_view> point_set);
+                                                                         std::optional<std::string_view> analysis,
+                                                                         std::optional<std::string_view> point_set);
 
 // The same over a document that is given up: the lists of channels used once
 // are taken instead of copied.
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(Hs3Workspace&& ws,
-                                                                       std::optional<std::string_view> analysis,
-                                                                       std::optional<std::string_view> point_set);
+                                                                         std::optional<std::string_view> analysis,
+                                                                         std::optional<std::string_view> point_set);
 
 // The line written for each dropped ShapeSys modifier (without line feed).
 inline constexpr std::string_view kZeroShapeSysWarning =

@@ -21,8 +21,7 @@ core::CoreError root_file_error(const std::string& message) { return core::CoreE
 
 }  // namespace
 
-core::CoreResult<const root::RootFile*> ensure_root_file_open(const std::filesystem::path& path,
-                                                               RootFileCache& cache) {
+core::CoreResult<const root::RootFile*> ensure_root_file_open(const std::filesystem::path& path, RootFileCache& cache) {
   if (auto it = cache.files.find(path); it != cache.files.end()) return &it->second;
   auto file = root::RootFile::open(path.string());
   if (!file) return core::fail(root_file_error("opening " + path.string() + ": " + file.error().to_string()));
@@ -34,13 +33,10 @@ core::CoreError root_error_to_fill_error(const root::RootError& e) {
   return root_file_error("filling histogram: " + e.to_string());
 }
 
-core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(const std::filesystem::path& path,
-                                                                    const std::string& tree_name,
-                                                                    const std::string& variable,
-                                                                    const std::vector<double>& edges,
-                                                                    const std::optional<std::string>& selection,
-                                                                    const std::optional<std::string>& weight,
-                                                                    RootFileCache& cache) {
+core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(
+    const std::filesystem::path& path, const std::string& tree_name, const std::string& variable,
+    const std::vector<double>& edges, const std::optional<std::string>& selection,
+    const std::optional<std::string>& weight, RootFileCache& cache) {
   auto opened = ensure_root_file_open(path, cache);
   if (!opened) return std::unexpected(opened.error());
   const root::RootFile& file = **opened;
@@ -50,8 +46,8 @@ core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(const std::f
   if (cached == cache.trees.end()) {
     auto read = file.get_tree(tree_name);
     if (!read) {
-      return core::fail(root_file_error("reading tree '" + tree_name + "' from " + path.string() + ": " +
-                                        read.error().to_string()));
+      return core::fail(
+          root_file_error("reading tree '" + tree_name + "' from " + path.string() + ": " + read.error().to_string()));
     }
     cached = cache.trees.emplace(std::pair{path, tree_name}, std::move(*read)).first;
   }
@@ -62,8 +58,8 @@ core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(const std::f
   spec.bin_edges = edges;
   auto compiled_variable = root::expr::CompiledExpr::compile(variable);
   if (!compiled_variable) {
-    return core::fail(root_file_error("compiling variable '" + variable + "': " +
-                                      compiled_variable.error().to_string()));
+    return core::fail(
+        root_file_error("compiling variable '" + variable + "': " + compiled_variable.error().to_string()));
   }
   spec.variable = std::move(*compiled_variable);
   if (weight) {
@@ -90,8 +86,8 @@ core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(const std::f
   for (const std::string& name : flat) {
     auto values = file.read_branch_values(*tree, name);
     if (!values) {
-      return core::fail(root_file_error("reading branch '" + name + "' from " + path.string() + ": " +
-                                        values.error().to_string()));
+      return core::fail(
+          root_file_error("reading branch '" + name + "' from " + path.string() + ": " + values.error().to_string()));
     }
     columns.emplace(name, std::move(*values));
   }

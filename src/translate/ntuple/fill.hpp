@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "root/root_error.hpp"
 #include "root/file.hpp"
 #include "root/fill/histogram_fill.hpp"
+#include "root/root_error.hpp"
 
 namespace qx::translate::ntuple {
 
@@ -25,8 +25,7 @@ struct RootFileCache {
 };
 
 // Opens the file into the cache unless it is there; RootFile "opening {}: {}".
-core::CoreResult<const root::RootFile*> ensure_root_file_open(const std::filesystem::path& path,
-                                                               RootFileCache& cache);
+core::CoreResult<const root::RootFile*> ensure_root_file_open(const std::filesystem::path& path, RootFileCache& cache);
 
 // The fill failure: RootFile "filling histogram: {}".
 core::CoreError root_error_to_fill_error(const root::RootError& e);
@@ -38,12 +37,9 @@ core::CoreError root_error_to_fill_error(const root::RootError& e);
 // ones first, then jagged ones) for this call only; the file and the tree
 // record come from the cache. An expression that reads no branch is
 // evaluated for every entry of the tree.
-core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(const std::filesystem::path& path,
-                                                                    const std::string& tree_name,
-                                                                    const std::string& variable,
-                                                                    const std::vector<double>& edges,
-                                                                    const std::optional<std::string>& selection,
-                                                                    const std::optional<std::string>& weight,
-                                                                    RootFileCache& cache);
+core::CoreResult<root::fill::FilledHistogram> fill_ntuple_histogram(
+    const std::filesystem::path& path, const std::string& tree_name, const std::string& variable,
+    const std::vector<double>& edges, const std::optional<std::string>& selection,
+    const std::optional<std::string>& weight, RootFileCache& cache);
 
 }  // namespace qx::translate::ntuple

@@ -37,8 +37,8 @@ std::size_t prune_workspace(pyhf::Workspace& workspace, double threshold) {
   std::size_t n_pruned = 0;
   for (auto& channel : workspace.channels) {
     for (auto& sample : channel.samples) {
-      n_pruned += std::erase_if(sample.modifiers,
-                                [&](const pyhf::Modifier& m) { return !keeps(m, sample.data, threshold); });
+      n_pruned +=
+          std::erase_if(sample.modifiers, [&](const pyhf::Modifier& m) { return !keeps(m, sample.data, threshold); });
     }
   }
   return n_pruned;

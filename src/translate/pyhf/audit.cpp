@@ -60,8 +60,7 @@ PyhfWorkspaceAudit audit_pyhf_workspace_value(const nlohmann::json& root) {
           std::string name = string_member_or(m, "name", "unnamed");
           ++a.modifier_types_used[type];
           if (!is_supported_modifier_type(type)) {
-            add_unique(a.unsupported_features,
-                       "unsupported modifier type: \"" + type + "\" (name: \"" + name + "\")");
+            add_unique(a.unsupported_features, "unsupported modifier type: \"" + type + "\" (name: \"" + name + "\")");
           }
           names.insert(std::move(name));
         }

@@ -27,13 +27,12 @@ const json::Record<MaterializeSpec>& json_describe(json::Tag<MaterializeSpec>) {
 }
 
 const json::Record<ManifestDataset>& json_describe(json::Tag<ManifestDataset>) {
-  static const auto r =
-      json::record<ManifestDataset>("struct ManifestDataset")
-          .field("id", &ManifestDataset::id)
-          .field("name", &ManifestDataset::name)
-          .field("doi", &ManifestDataset::doi)
-          .field("materialize", &ManifestDataset::materialize,
-                 json::default_to(MaterializeSpec{false, {}, std::nullopt, std::nullopt}));
+  static const auto r = json::record<ManifestDataset>("struct ManifestDataset")
+                            .field("id", &ManifestDataset::id)
+                            .field("name", &ManifestDataset::name)
+                            .field("doi", &ManifestDataset::doi)
+                            .field("materialize", &ManifestDataset::materialize,
+                                   json::default_to(MaterializeSpec{false, {}, std::nullopt, std::nullopt}));
   return r;
 }
 

@@ -23,7 +23,8 @@ std::optional<std::vector<std::string>> parse_pointer(std::string_view text) {
   std::size_t start = 1;
   while (true) {
     const std::size_t end = text.find('/', start);
-    const std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view raw =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     std::string token;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '~') {
@@ -167,8 +168,7 @@ std::optional<std::string> json_patch_operation_problem(const JsonValue& operati
   const auto op = operation.find("op");
   if (op == operation.end()) return "missing field `op`";
   if (!op->is_string() || std::find(kOps.begin(), kOps.end(), op->get_ref<const std::string&>()) == kOps.end()) {
-    return "unknown variant " + op->dump() +
-           ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
+    return "unknown variant " + op->dump() + ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
   }
   const std::string& kind = op->get_ref<const std::string&>();
   const auto path = operation.find("path");

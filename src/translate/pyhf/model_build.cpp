@@ -102,8 +102,8 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
             sums.variance.assign(sums.length, 0.0);
           }
           if (v->data.size() != sums.length) {
-            return core::fail(invalid(core::format_message("StatError modifier '{}' bin length mismatch: {} != {}", v->name,
-                                                  sums.length, v->data.size())));
+            return core::fail(invalid(core::format_message("StatError modifier '{}' bin length mismatch: {} != {}",
+                                                           v->name, sums.length, v->data.size())));
           }
           const std::size_t n = std::min(sums.length, s.data.size());
           for (std::size_t k = 0; k < n; ++k) {
@@ -115,8 +115,8 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
         } else if (const auto* v = m.get_if<Modifier::TemplateMorphing>()) {
           t.add(v->name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
         } else if (const auto* v = m.get_if<Modifier::Unknown>()) {
-          core::log::warn(kLogTarget,
-                          core::format_message("Unknown modifier type '{}' in sample '{}' — skipped", unknown_type(*v), s.name));
+          core::log::warn(kLogTarget, core::format_message("Unknown modifier type '{}' in sample '{}' — skipped",
+                                                           unknown_type(*v), s.name));
         }
       }
     }
@@ -159,22 +159,23 @@ std::vector<std::size_t> bin_indices(const ParameterTable& t, const std::string&
 core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channel& ch, const ParameterTable& t,
                                                NormSysInterp normsys, HistoSysInterp histosys) {
   const Observation* obs = ws.find_observation(ch.name);
-  if (!obs) return core::fail(invalid(core::format_message("Workspace missing observations for channel '{}'", ch.name)));
+  if (!obs)
+    return core::fail(invalid(core::format_message("Workspace missing observations for channel '{}'", ch.name)));
   if (ch.samples.empty() || ch.samples.front().data.empty()) {
     return core::fail(invalid(core::format_message("Channel '{}' has no bins (empty sample data)", ch.name)));
   }
   const std::size_t n = ch.samples.front().data.size();
   if (obs->data.size() != n) {
-    return core::fail(invalid(core::format_message("Channel '{}' observations length mismatch: expected {}, got {}", ch.name,
-                                          n, obs->data.size())));
+    return core::fail(invalid(core::format_message("Channel '{}' observations length mismatch: expected {}, got {}",
+                                                   ch.name, n, obs->data.size())));
   }
   ModelChannel out;
   out.name = ch.name;
   out.observed = obs->data;
   for (const Sample& s : ch.samples) {
     if (s.data.size() != n) {
-      return core::fail(invalid(core::format_message("Channel '{}' sample '{}' bin length mismatch: expected {}, got {}",
-                                            ch.name, s.name, n, s.data.size())));
+      return core::fail(invalid(core::format_message(
+          "Channel '{}' sample '{}' bin length mismatch: expected {}, got {}", ch.name, s.name, n, s.data.size())));
     }
     ModelSample ms;
     ms.name = s.name;
@@ -185,25 +186,27 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
         mm.value = ModelModifier::NormFactor{t.at(v->name)};
       } else if (const auto* v = m.get_if<Modifier::NormSys>()) {
         if (v->data.hi <= 0.0 || v->data.lo <= 0.0) {
-          core::log::warn(kLogTarget, core::format_message("NormSys '{}': non-positive factor (hi={}, lo={}), will use linear "
-                                                  "fallback",
-                                                  v->name, core::format_shortest(v->data.hi),
-                                                  core::format_shortest(v->data.lo)));
+          core::log::warn(
+              kLogTarget,
+              core::format_message("NormSys '{}': non-positive factor (hi={}, lo={}), will use linear "
+                                   "fallback",
+                                   v->name, core::format_shortest(v->data.hi), core::format_shortest(v->data.lo)));
         }
         mm.value = ModelModifier::NormSys{t.at(v->name), v->data.hi, v->data.lo, normsys,
-                                         model::normsys_coefficients(v->data.hi, v->data.lo)};
+                                          model::normsys_coefficients(v->data.hi, v->data.lo)};
       } else if (const auto* v = m.get_if<Modifier::HistoSys>()) {
         if (v->data.hi_data.size() != n || v->data.lo_data.size() != v->data.hi_data.size()) {
           return core::fail(invalid(core::format_message(
-              "Channel '{}' sample '{}' HistoSys '{}' template length mismatch: expected {}, got hi={}, lo={}",
-              ch.name, s.name, v->name, n, v->data.hi_data.size(), v->data.lo_data.size())));
+              "Channel '{}' sample '{}' HistoSys '{}' template length mismatch: expected {}, got hi={}, lo={}", ch.name,
+              s.name, v->name, n, v->data.hi_data.size(), v->data.lo_data.size())));
         }
         mm.value = ModelModifier::HistoSys{t.at(v->name), v->data.hi_data, v->data.lo_data, histosys};
       } else if (const auto* v = m.get_if<Modifier::ShapeSys>()) {
         if (v->data.size() != n) {
-          return core::fail(invalid(core::format_message("Channel '{}' sample '{}' ShapeSys '{}' bin length mismatch: "
-                                                "expected {}, got {}",
-                                                ch.name, s.name, v->name, n, v->data.size())));
+          return core::fail(
+              invalid(core::format_message("Channel '{}' sample '{}' ShapeSys '{}' bin length mismatch: "
+                                           "expected {}, got {}",
+                                           ch.name, s.name, v->name, n, v->data.size())));
         }
         ShapeSysAuxConstraint aux;
         aux.tau.resize(n);
@@ -220,9 +223,10 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
         mm.value = ModelModifier::ShapeFactor{bin_indices(t, v->name, n)};
       } else if (const auto* v = m.get_if<Modifier::StatError>()) {
         if (v->data.size() != n) {
-          return core::fail(invalid(core::format_message("Channel '{}' sample '{}' StatError '{}' bin length mismatch: "
-                                                "expected {}, got {}",
-                                                ch.name, s.name, v->name, n, v->data.size())));
+          return core::fail(
+              invalid(core::format_message("Channel '{}' sample '{}' StatError '{}' bin length mismatch: "
+                                           "expected {}, got {}",
+                                           ch.name, s.name, v->name, n, v->data.size())));
         }
         mm.value = ModelModifier::StatError{bin_indices(t, v->name, n), v->data};
       } else if (const auto* v = m.get_if<Modifier::Lumi>()) {
@@ -243,7 +247,7 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
 }  // namespace
 
 core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, NormSysInterp normsys,
-                                                                    HistoSysInterp histosys) {
+                                                        HistoSysInterp histosys) {
   const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
   ParameterTable table;
   table.add(first ? first->config.poi : std::string("mu"), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);

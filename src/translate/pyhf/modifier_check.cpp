@@ -31,9 +31,7 @@ std::optional<Kind> kind_of_type_value(const JsonValue& type) {
   return std::nullopt;
 }
 
-bool carries_data(Kind kind) {
-  return kind != Kind::NormFactor && kind != Kind::ShapeFactor && kind != Kind::Lumi;
-}
+bool carries_data(Kind kind) { return kind != Kind::NormFactor && kind != Kind::ShapeFactor && kind != Kind::Lumi; }
 
 // A list of doubles at `path`.
 std::optional<std::string> check_numbers(const JsonValue& v, const std::string& path) {

@@ -78,8 +78,10 @@ bool read_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier&
       std::optional<JsonValue> data;
       if (!json::read_value(r, data)) return false;
       if (data && data->is_null()) data.reset();
-      if (kind == Modifier::Kind::NormFactor) out = with_free_data<Modifier::NormFactor>(std::move(name), std::move(data));
-      if (kind == Modifier::Kind::ShapeFactor) out = with_free_data<Modifier::ShapeFactor>(std::move(name), std::move(data));
+      if (kind == Modifier::Kind::NormFactor)
+        out = with_free_data<Modifier::NormFactor>(std::move(name), std::move(data));
+      if (kind == Modifier::Kind::ShapeFactor)
+        out = with_free_data<Modifier::ShapeFactor>(std::move(name), std::move(data));
       if (kind == Modifier::Kind::Lumi) out = with_free_data<Modifier::Lumi>(std::move(name), std::move(data));
       return true;
     }
@@ -112,7 +114,8 @@ bool read_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier&
       out = Modifier::TemplateMorphing{std::move(name), std::move(data)};
       return true;
     }
-    case Modifier::Kind::Unknown: break;
+    case Modifier::Kind::Unknown:
+      break;
   }
   return r.fail(kNotTyped);
 }

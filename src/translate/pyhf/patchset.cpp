@@ -85,16 +85,16 @@ CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::
   if (patches.empty()) return core::fail(CoreError::validation("PatchSet contains no patches"));
   const PatchEntry* chosen = &patches.front();
   if (name) {
-    const auto it = std::find_if(patches.begin(), patches.end(),
-                                 [&](const PatchEntry& p) { return p.metadata.name == *name; });
+    const auto it =
+        std::find_if(patches.begin(), patches.end(), [&](const PatchEntry& p) { return p.metadata.name == *name; });
     if (it == patches.end()) {
       std::vector<std::string> names;
       for (const auto& p : patches) names.push_back(p.metadata.name);
       std::sort(names.begin(), names.end());
       std::string joined;
       for (std::size_t i = 0; i < names.size(); ++i) joined += (i == 0 ? "" : ", ") + names[i];
-      return core::fail(CoreError::validation("Unknown PatchSet patch name '" + std::string(*name) +
-                                              "'. Available: " + joined));
+      return core::fail(
+          CoreError::validation("Unknown PatchSet patch name '" + std::string(*name) + "'. Available: " + joined));
     }
     chosen = &*it;
   }

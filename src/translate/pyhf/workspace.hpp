@@ -118,17 +118,17 @@ struct Modifier {
     bool operator==(const Unknown&) const = default;
   };
 
-  using Variant = std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError,
-                               Lumi, TemplateMorphing, Unknown>;
+  using Variant =
+      std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError, Lumi, TemplateMorphing, Unknown>;
 
   Variant value;
 
   Modifier() : value(Unknown{}) {}
   // Implicit from any alternative: `Modifier m = Modifier::NormSys{"x", {1.1, 0.9}};`
   template <class Alt>
-    requires std::is_constructible_v<Variant, Alt&&> &&
-             (!std::is_same_v<std::remove_cvref_t<Alt>, Modifier>)
-  Modifier(Alt&& alt) : value(std::forward<Alt>(alt)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Variant, Alt&&> &&
+      (!std::is_same_v<std::remove_cvref_t<Alt>, Modifier>)Modifier(Alt&& alt)
+      : value(std::forward<Alt>(alt)) {}  // NOLINT(google-explicit-constructor)
 
   Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
 
@@ -140,11 +140,17 @@ struct Modifier {
   std::string_view name() const noexcept;
 
   template <class Alt>
-  bool is() const noexcept { return std::holds_alternative<Alt>(value); }
+  bool is() const noexcept {
+    return std::holds_alternative<Alt>(value);
+  }
   template <class Alt>
-  const Alt* get_if() const noexcept { return std::get_if<Alt>(&value); }
+  const Alt* get_if() const noexcept {
+    return std::get_if<Alt>(&value);
+  }
   template <class Alt>
-  Alt* get_if() noexcept { return std::get_if<Alt>(&value); }
+  Alt* get_if() noexcept {
+    return std::get_if<Alt>(&value);
+  }
 
   // Text of a kind, as above.
   static std::string_view kind_type_text(Kind kind) noexcept;

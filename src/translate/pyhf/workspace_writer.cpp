@@ -35,8 +35,7 @@ JsonValue modifier_value(const Modifier& modifier) {
         const std::string_view type = modifier.type_text();
         if constexpr (std::is_same_v<Alt, Modifier::Unknown>) {
           return alt.value;
-        } else if constexpr (std::is_same_v<Alt, Modifier::NormFactor> ||
-                             std::is_same_v<Alt, Modifier::ShapeFactor> ||
+        } else if constexpr (std::is_same_v<Alt, Modifier::NormFactor> || std::is_same_v<Alt, Modifier::ShapeFactor> ||
                              std::is_same_v<Alt, Modifier::Lumi>) {
           return typed_modifier(type, alt.name, optional_value(alt.data));
         } else if constexpr (std::is_same_v<Alt, Modifier::NormSys>) {
@@ -109,8 +108,7 @@ void write_modifier(const Modifier& modifier, cj::PrettyWriter& w) {
         using Alt = std::remove_cvref_t<decltype(alt)>;
         if constexpr (std::is_same_v<Alt, Modifier::Unknown>) {
           // handled above
-        } else if constexpr (std::is_same_v<Alt, Modifier::NormFactor> ||
-                             std::is_same_v<Alt, Modifier::ShapeFactor> ||
+        } else if constexpr (std::is_same_v<Alt, Modifier::NormFactor> || std::is_same_v<Alt, Modifier::ShapeFactor> ||
                              std::is_same_v<Alt, Modifier::Lumi>) {
           write_optional_value(alt.data, w);
         } else if constexpr (std::is_same_v<Alt, Modifier::NormSys>) {

@@ -59,7 +59,8 @@ core::CoreResult<pyhf::Workspace> simplified_to_workspace(const SimplifiedLikeli
     background.data = gather(ws.background_nominal, at);
     background.modifiers.reserve(components->size());
     for (const auto& c : *components) {
-      background.modifiers.push_back(pyhf::Modifier::HistoSys{c.name, pyhf::HistoSysData{gather(c.hi, at), gather(c.lo, at)}});
+      background.modifiers.push_back(
+          pyhf::Modifier::HistoSys{c.name, pyhf::HistoSysData{gather(c.hi, at), gather(c.lo, at)}});
     }
     channel.samples.push_back(std::move(background));
     out.channels.push_back(std::move(channel));

@@ -10,18 +10,18 @@ namespace json = core::json;
 
 const json::Record<SimplifiedLikelihoodDerivation>& json_describe(json::Tag<SimplifiedLikelihoodDerivation>) {
   using D = SimplifiedLikelihoodDerivation;
-  static const auto r = json::record<D>("struct SimplifiedLikelihoodDerivation")
-                            .field("source_workspace_format", &D::source_workspace_format)
-                            .field("source_workspace_schema_version", &D::source_workspace_schema_version,
-                                   json::defaulted)
-                            .field("fit_result_schema_version", &D::fit_result_schema_version, json::defaulted)
-                            .field("selected_channels", &D::selected_channels)
-                            .field("selected_bins", &D::selected_bins, json::defaulted)
-                            .field("basis_method", &D::basis_method)
-                            .field("explained_variance_target", &D::explained_variance_target)
-                            .field("constraint_covariance_source", &D::constraint_covariance_source)
-                            .field("jacobian_method", &D::jacobian_method)
-                            .field("split_stat_covariance", &D::split_stat_covariance, json::defaulted);
+  static const auto r =
+      json::record<D>("struct SimplifiedLikelihoodDerivation")
+          .field("source_workspace_format", &D::source_workspace_format)
+          .field("source_workspace_schema_version", &D::source_workspace_schema_version, json::defaulted)
+          .field("fit_result_schema_version", &D::fit_result_schema_version, json::defaulted)
+          .field("selected_channels", &D::selected_channels)
+          .field("selected_bins", &D::selected_bins, json::defaulted)
+          .field("basis_method", &D::basis_method)
+          .field("explained_variance_target", &D::explained_variance_target)
+          .field("constraint_covariance_source", &D::constraint_covariance_source)
+          .field("jacobian_method", &D::jacobian_method)
+          .field("split_stat_covariance", &D::split_stat_covariance, json::defaulted);
   return r;
 }
 

@@ -25,13 +25,16 @@ using model::HistFactoryModel;
 
 constexpr std::string_view kConstraintSource = "source_model_constraints";
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 CoreResult<std::vector<double>> gather(const std::vector<double>& values, const std::vector<std::size_t>& flat) {
   std::vector<double> out;
   out.reserve(flat.size());
   for (const std::size_t k : flat) {
-    if (k >= values.size()) return invalid("selection resolved flat index " + std::to_string(k) + " outside vector bounds");
+    if (k >= values.size())
+      return invalid("selection resolved flat index " + std::to_string(k) + " outside vector bounds");
     out.push_back(values[k]);
   }
   return out;
@@ -75,13 +78,15 @@ CoreResult<BinSelection> resolve_bin_selection(const std::vector<model::ModelCha
   if (bins) {
     for (const std::string& entry : *bins) {
       const std::size_t slash = entry.find('/');
-      const std::string_view after = slash == std::string::npos ? std::string_view() : std::string_view(entry).substr(slash + 1);
+      const std::string_view after =
+          slash == std::string::npos ? std::string_view() : std::string_view(entry).substr(slash + 1);
       if (slash == std::string::npos || is_blank(std::string_view(entry).substr(0, slash)) || after.size() < 3 ||
           !after.starts_with("bin")) {
         return invalid("selection.bins entry '" + entry + "' must be '<channel>/bin<index>'");
       }
       const auto index = parse_bin_index(after.substr(3));
-      if (!index) return invalid("selection.bins entry '" + entry + "' must use numeric bin suffixes like 'channel/bin0'");
+      if (!index)
+        return invalid("selection.bins entry '" + entry + "' must use numeric bin suffixes like 'channel/bin0'");
       if (!recorded[entry.substr(0, slash)].insert(*index).second) {
         return invalid("selection.bins contains duplicate entry '" + entry + "'");
       }
@@ -152,7 +157,8 @@ CoreResult<Eigen::MatrixXd> jacobian_matrix(const HistFactoryModel& model, const
     shifted[v] = point[v];
     if (!all) return core::fail(all.error());
     for (const std::size_t k : flat_indices) {
-      if (k >= all->size()) return invalid("selection resolved flat index " + std::to_string(k) + " outside vector bounds");
+      if (k >= all->size())
+        return invalid("selection resolved flat index " + std::to_string(k) + " outside vector bounds");
     }
     return all;
   };
@@ -270,8 +276,10 @@ std::vector<std::size_t> stat_nuisance_positions(const HistFactoryModel& model,
   for (const auto& ch : model.channels()) {
     for (const auto& s : ch.samples) {
       for (const auto& m : s.modifiers) {
-        if (const auto* sh = m.get_if<model::ModelModifier::ShapeSys>()) gammas.insert(sh->param_indices.begin(), sh->param_indices.end());
-        if (const auto* st = m.get_if<model::ModelModifier::StatError>()) gammas.insert(st->param_indices.begin(), st->param_indices.end());
+        if (const auto* sh = m.get_if<model::ModelModifier::ShapeSys>())
+          gammas.insert(sh->param_indices.begin(), sh->param_indices.end());
+        if (const auto* st = m.get_if<model::ModelModifier::StatError>())
+          gammas.insert(st->param_indices.begin(), st->param_indices.end());
       }
     }
   }
@@ -282,11 +290,9 @@ std::vector<std::size_t> stat_nuisance_positions(const HistFactoryModel& model,
   return out;
 }
 
-CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(const pyhf::Workspace& source,
-                                                                   const HistFactoryModel& model,
-                                                                   const AlignedFitResult& fit,
-                                                                   const config::SimplifiedLikelihoodDeriveConfig& config,
-                                                                   const SimplifiedMetadataOptions& metadata) {
+CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(
+    const pyhf::Workspace& source, const HistFactoryModel& model, const AlignedFitResult& fit,
+    const config::SimplifiedLikelihoodDeriveConfig& config, const SimplifiedMetadataOptions& metadata) {
   if (auto ok = validate_derive_config(config); !ok) return core::fail(ok.error());
   const auto poi_index = model.poi_index();
   if (!poi_index) return invalid("source workspace must define a POI");
@@ -345,7 +351,8 @@ CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(const pyhf::W
     if (i != p) nuisances.push_back(i);
   }
   const std::string& covariance_source = config.reduction.constraint_covariance_source;
-  CoreResult<Rows> nuisance_cov = invalid("unsupported reduction.constraint_covariance_source '" + covariance_source + "'");
+  CoreResult<Rows> nuisance_cov =
+      invalid("unsupported reduction.constraint_covariance_source '" + covariance_source + "'");
   if (covariance_source == "aligned_fit_covariance") {
     nuisance_cov = nuisance_covariance_from_fit(fit.covariance, n, nuisances);
   } else if (covariance_source == kConstraintSource) {
@@ -370,14 +377,15 @@ CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(const pyhf::W
       for (Eigen::Index a = 0; a < s_count; ++a) {
         const auto pa = static_cast<Eigen::Index>(positions[static_cast<std::size_t>(a)]);
         js.col(a) = jacobian->col(pa);
-        for (Eigen::Index b = 0; b < s_count; ++b) cs(a, b) = (*cov)(pa, static_cast<Eigen::Index>(positions[static_cast<std::size_t>(b)]));
+        for (Eigen::Index b = 0; b < s_count; ++b)
+          cs(a, b) = (*cov)(pa, static_cast<Eigen::Index>(positions[static_cast<std::size_t>(b)]));
       }
       stat = propagate(js, cs);
     }
   }
 
-  auto factorized = factorize_simplified_covariance(*background, total, stat, config.reduction.explained_variance_target,
-                                                    config.reduction.max_components, "sl_np_");
+  auto factorized = factorize_simplified_covariance(
+      *background, total, stat, config.reduction.explained_variance_target, config.reduction.max_components, "sl_np_");
   if (!factorized) return core::fail(factorized.error());
 
   DerivedSimplifiedWorkspace out;

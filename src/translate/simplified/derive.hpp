@@ -70,7 +70,8 @@ core::CoreResult<BinSelection> resolve_bin_selection(const std::vector<model::Mo
 // The B x m Jacobian of the selected expected yields in the nuisance
 // parameters, by central differences (one-sided at a bound, zero for a
 // parameter without room), with step max(floor, |x| relative_step).
-core::CoreResult<Rows> finite_difference_jacobian(const model::HistFactoryModel& model, const std::vector<double>& point,
+core::CoreResult<Rows> finite_difference_jacobian(const model::HistFactoryModel& model,
+                                                  const std::vector<double>& point,
                                                   const std::vector<std::size_t>& nuisances,
                                                   const std::vector<std::size_t>& flat_indices, double relative_step,
                                                   double absolute_step_floor);

@@ -27,7 +27,8 @@ std::string in_quotes(std::string_view text) { return "'" + std::string(text) + 
 
 CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDeriveConfig& c) {
   if (c.schema_version != kDeriveSchemaVersion) {
-    return invalid("expected schema_version " + in_quotes(kDeriveSchemaVersion) + " but got " + in_quotes(c.schema_version));
+    return invalid("expected schema_version " + in_quotes(kDeriveSchemaVersion) + " but got " +
+                   in_quotes(c.schema_version));
   }
   const auto& source = c.source_workspace;
   if (source.format != "pyhf" && source.format != "hs3") {
@@ -50,7 +51,8 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
   if (r.output_uncertainty_model != "basis") {
     return invalid("reduction.output_uncertainty_model must be 'basis', got " + in_quotes(r.output_uncertainty_model));
   }
-  if (r.basis_method != "eigen") return invalid("reduction.basis_method must be 'eigen', got " + in_quotes(r.basis_method));
+  if (r.basis_method != "eigen")
+    return invalid("reduction.basis_method must be 'eigen', got " + in_quotes(r.basis_method));
   if (!finite_positive(r.explained_variance_target) || r.explained_variance_target > 1.0) {
     return invalid("reduction.explained_variance_target must be in (0, 1], got " +
                    format_shortest(r.explained_variance_target));
@@ -58,9 +60,10 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
   if (r.max_components && *r.max_components == 0) return invalid("reduction.max_components must be >= 1 when provided");
   if (r.constraint_covariance_source != "source_model_constraints" &&
       r.constraint_covariance_source != "aligned_fit_covariance") {
-    return invalid("reduction.constraint_covariance_source must be 'source_model_constraints' or "
-                   "'aligned_fit_covariance', got " +
-                   in_quotes(r.constraint_covariance_source));
+    return invalid(
+        "reduction.constraint_covariance_source must be 'source_model_constraints' or "
+        "'aligned_fit_covariance', got " +
+        in_quotes(r.constraint_covariance_source));
   }
   const auto& j = c.jacobian;
   if (j.method != "finite_difference") {
@@ -87,7 +90,8 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
   if (!contract.require_factorization_diagnostics) {
     return invalid("output_contract.require_factorization_diagnostics must be true");
   }
-  if (!contract.require_fidelity_diagnostics) return invalid("output_contract.require_fidelity_diagnostics must be true");
+  if (!contract.require_fidelity_diagnostics)
+    return invalid("output_contract.require_fidelity_diagnostics must be true");
   for (std::size_t i = 0; i < c.unsupported_semantics.size(); ++i) {
     if (auto ok = require_non_blank("unsupported_semantics[" + std::to_string(i) + "]", c.unsupported_semantics[i]);
         !ok) {

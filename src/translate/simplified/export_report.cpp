@@ -45,13 +45,15 @@ nlohmann::json SimplifiedLikelihoodDeriveReport::to_json_value() const {
   out["schema_version"] = schema_version;
   out["status"] = status;
   out["support_class"] = support_class;
-  out["source"] = {{"fit_result_schema_version", source.fit_result_schema_version},
-                   {"poi_name", source.poi_name},
-                   {"workspace_format", source.workspace_format},
-                   {"workspace_schema_version", json::json_value_from_optional_string(source.workspace_schema_version)}};
+  out["source"] = {
+      {"fit_result_schema_version", source.fit_result_schema_version},
+      {"poi_name", source.poi_name},
+      {"workspace_format", source.workspace_format},
+      {"workspace_schema_version", json::json_value_from_optional_string(source.workspace_schema_version)}};
   metadata.serialize(out);
-  out["selection"] = {{"bins", selection.bins ? json::json_array_from_strings(*selection.bins) : nlohmann::json(nullptr)},
-                      {"channels", json::json_array_from_strings(selection.channels)}};
+  out["selection"] = {
+      {"bins", selection.bins ? json::json_array_from_strings(*selection.bins) : nlohmann::json(nullptr)},
+      {"channels", json::json_array_from_strings(selection.channels)}};
   out["reduction"] = {{"basis_method", reduction.basis_method},
                       {"constraint_covariance_source", reduction.constraint_covariance_source},
                       {"explained_variance_target", json::json_f64_value(reduction.explained_variance_target)},
@@ -94,9 +96,11 @@ core::CoreResult<SimplifiedLikelihoodDeriveReport> build_simplified_export_repor
     const DerivedSimplifiedWorkspace& derived) {
   const SimplifiedLikelihoodWorkspace& ws = derived.workspace;
   constexpr const char* kBefore = " before export report generation";
-  if (!ws.diagnostics) return invalid(std::string("derived simplified-likelihood workspace must include diagnostics") + kBefore);
+  if (!ws.diagnostics)
+    return invalid(std::string("derived simplified-likelihood workspace must include diagnostics") + kBefore);
   if (!ws.diagnostics->factorization) {
-    return invalid(std::string("derived simplified-likelihood workspace must include factorization diagnostics") + kBefore);
+    return invalid(std::string("derived simplified-likelihood workspace must include factorization diagnostics") +
+                   kBefore);
   }
   if (!ws.diagnostics->fidelity) {
     return invalid(std::string("derived simplified-likelihood workspace must include fidelity diagnostics") + kBefore);
@@ -118,10 +122,9 @@ core::CoreResult<SimplifiedLikelihoodDeriveReport> build_simplified_export_repor
   }
   r.output.bins_count = ws.bins.size();
   r.output.full_nuisance_count = derived.nuisance_count_full;
-  r.output.reduction_ratio = r.output.full_nuisance_count == 0
-                                 ? 0.0
-                                 : static_cast<double>(r.output.reduced_nuisance_count) /
-                                       static_cast<double>(r.output.full_nuisance_count);
+  r.output.reduction_ratio = r.output.full_nuisance_count == 0 ? 0.0
+                                                               : static_cast<double>(r.output.reduced_nuisance_count) /
+                                                                     static_cast<double>(r.output.full_nuisance_count);
   r.explicit_boundaries = {"source_workspace.format=pyhf only", "partial per-channel bin selection unsupported",
                            "derived_from_workspace preserves reduced nuisance coordinates, not source-level nuisance "
                            "identities"};

@@ -22,7 +22,9 @@ constexpr double kRankTolerance = 1e-10;  // eigenvalues above it count in the r
 constexpr double kRelativeCut = 1e-12;    // of the largest eigenvalue, for candidates
 constexpr std::string_view kMethod = "symmetric_eigendecomposition";
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 struct Candidate {
   Eigen::Index index;
@@ -60,12 +62,9 @@ std::string component_name(std::string_view prefix, std::uint64_t index) {
   return std::string(prefix) + digits;
 }
 
-CoreResult<CovarianceFactorization> factorize_simplified_covariance(const std::vector<double>& nominal,
-                                                                    const Rows& total_covariance,
-                                                                    const std::optional<Rows>& stat_covariance,
-                                                                    double explained_variance_target,
-                                                                    std::optional<std::uint64_t> max_components,
-                                                                    std::string_view prefix) {
+CoreResult<CovarianceFactorization> factorize_simplified_covariance(
+    const std::vector<double>& nominal, const Rows& total_covariance, const std::optional<Rows>& stat_covariance,
+    double explained_variance_target, std::optional<std::uint64_t> max_components, std::string_view prefix) {
   const double target = explained_variance_target;
   if (!std::isfinite(target) || !(target > 0.0) || target > 1.0) {
     return invalid("explained_variance_target must be in (0, 1], got " + format_shortest(target));
@@ -103,9 +102,10 @@ CoreResult<CovarianceFactorization> factorize_simplified_covariance(const std::v
   if (values.size() > 0) {
     const double smallest = values.minCoeff();
     if (smallest < -tolerance) {
-      return invalid("uncertainty_model.total_covariance must be positive semidefinite within tolerance, "
-                     "min eigenvalue=" +
-                     format_shortest(smallest));
+      return invalid(
+          "uncertainty_model.total_covariance must be positive semidefinite within tolerance, "
+          "min eigenvalue=" +
+          format_shortest(smallest));
     }
   }
 

@@ -32,7 +32,9 @@ constexpr double kFactorCut = 1e-12;
 constexpr double kLimitRtol = 0.001;
 constexpr unsigned kLimitSteps = 80;
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 OptimizerConfig smoke_optimizer() { return OptimizerConfig{1000, 1e-6, 0, false}; }
 
@@ -138,10 +140,9 @@ CoreResult<double> upper_limit(const HistFactoryModel& model, double alpha, doub
 
 }  // namespace
 
-const std::array<std::uint8_t, 32> kFidelitySeed = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                                    0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
-                                                    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
-                                                    0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+const std::array<std::uint8_t, 32> kFidelitySeed = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a,
+                                                    0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                                    0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
 
 void fill_box_muller_normals(core::rng::ChaCha12& rng, std::span<double> z) {
   constexpr double kUnit = 0x1p-53;
@@ -219,8 +220,8 @@ CoreResult<sl::SimplifiedFidelityDiagnostics> compute_fidelity_smoke(
 
   auto workspace = sl::simplified_to_workspace(with_provisional_fidelity(doc, out));
   if (!workspace) return core::fail(workspace.error());
-  auto simplified = qx::translate::pyhf::model_from_workspace(*workspace, model::NormSysInterp::Code1,
-                                                     model::HistoSysInterp::Code0);
+  auto simplified =
+      qx::translate::pyhf::model_from_workspace(*workspace, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   if (!simplified) return core::fail(simplified.error());
 
   auto flat = source_bin_map(source, doc.bins);
@@ -281,7 +282,8 @@ CoreResult<sl::SimplifiedFidelityDiagnostics> compute_fidelity_smoke(
   out.max_abs_expected_delta_random_draws = *draws;
   out.qmu_delta_smoke = std::fabs(*q_src - *q_sl);
   out.upper_limit_ratio_smoke = *ul_sl / (std::isnan(*ul_src) ? kFloor : std::max(*ul_src, kFloor));
-  const double abs_delta = std::isnan(at_nominal) ? *draws : (std::isnan(*draws) ? at_nominal : std::max(at_nominal, *draws));
+  const double abs_delta =
+      std::isnan(at_nominal) ? *draws : (std::isnan(*draws) ? at_nominal : std::max(at_nominal, *draws));
   out.max_abs_yield_delta = abs_delta;
   out.max_rel_yield_delta = abs_delta / (std::isnan(largest_source) ? kFloor : std::max(largest_source, kFloor));
   return out;

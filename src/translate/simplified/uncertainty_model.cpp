@@ -25,10 +25,9 @@ const json::Record<SimplifiedBasisModel>& basis_record() {
 
 // The array form of the covariance model ([total, stat?]).
 const json::Record<SimplifiedCovarianceModel>& covariance_record() {
-  static const auto r =
-      json::record<SimplifiedCovarianceModel>("struct variant SimplifiedUncertaintyModel::Covariance")
-          .field("total_covariance", &SimplifiedCovarianceModel::total_covariance)
-          .field("stat_covariance", &SimplifiedCovarianceModel::stat_covariance, json::defaulted);
+  static const auto r = json::record<SimplifiedCovarianceModel>("struct variant SimplifiedUncertaintyModel::Covariance")
+                            .field("total_covariance", &SimplifiedCovarianceModel::total_covariance)
+                            .field("stat_covariance", &SimplifiedCovarianceModel::stat_covariance, json::defaulted);
   return r;
 }
 
@@ -54,7 +53,8 @@ bool read_covariance(json::Reader& r, SimplifiedUncertaintyModel& out) {
     }
     if (seen[field]) return json::detail::fail_duplicate_field(r, config::kCovarianceFieldNames[field]);
     seen[field] = true;
-    const bool ok = field == 0 ? json::read_value(r, model.total_covariance) : json::read_value(r, model.stat_covariance);
+    const bool ok =
+        field == 0 ? json::read_value(r, model.total_covariance) : json::read_value(r, model.stat_covariance);
     if (!ok) return false;
   }
   if (r.failed() || !r.end_object()) return false;
@@ -88,9 +88,8 @@ nlohmann::json SimplifiedUncertaintyModel::serialize() const {
   if (const auto* b = basis()) {
     nlohmann::json components = nlohmann::json::array();
     for (const auto& c : b->components) {
-      components.push_back({{"hi", json::json_array_from_f64s(c.hi)},
-                            {"lo", json::json_array_from_f64s(c.lo)},
-                            {"name", c.name}});
+      components.push_back(
+          {{"hi", json::json_array_from_f64s(c.hi)}, {"lo", json::json_array_from_f64s(c.lo)}, {"name", c.name}});
     }
     out["components"] = std::move(components);
     out["kind"] = "basis";

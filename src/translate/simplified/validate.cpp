@@ -20,7 +20,9 @@ using core::format_shortest;
 constexpr double kSymmetryTolerance = 1e-9;
 constexpr double kExplainedFractionCeiling = 1.000000001;
 
-std::unexpected<CoreError> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+std::unexpected<CoreError> invalid(std::string message) {
+  return core::fail(CoreError::validation(std::move(message)));
+}
 
 std::string indexed(std::string_view label, std::size_t i) {
   return std::string(label) + "[" + std::to_string(i) + "]";
@@ -81,8 +83,8 @@ CoreResult<void> check_covariance_semidefinite(std::string_view label, const Row
   const Eigen::VectorXd& values = solver.eigenvalues();
   const double smallest = values.minCoeff();
   if (smallest < -semidefinite_tolerance(values)) {
-    return invalid(std::string(label) + " must be positive semidefinite within tolerance, min eigenvalue=" +
-                   format_shortest(smallest));
+    return invalid(std::string(label) +
+                   " must be positive semidefinite within tolerance, min eigenvalue=" + format_shortest(smallest));
   }
   return {};
 }
@@ -147,7 +149,8 @@ CoreResult<void> validate_simplified_derivation(const SimplifiedLikelihoodDeriva
   if (d.selected_bins) {
     if (auto ok = require_non_blank_list("derivation.selected_bins", *d.selected_bins); !ok) return ok;
   }
-  if (d.basis_method != "eigen") return invalid("derivation.basis_method must be 'eigen', got '" + d.basis_method + "'");
+  if (d.basis_method != "eigen")
+    return invalid("derivation.basis_method must be 'eigen', got '" + d.basis_method + "'");
   const double t = d.explained_variance_target;
   if (!std::isfinite(t) || !(t > 0.0) || t > 1.0) {
     return invalid("derivation.explained_variance_target must be in (0, 1], got " + format_shortest(t));
@@ -203,7 +206,8 @@ CoreResult<void> validate_simplified_diagnostics(const SimplifiedDiagnostics& d)
     for (const auto& [label, value] : values) {
       if (auto ok = check_finite_nonnegative(label, value); !ok) return ok;
     }
-    if (auto ok = check_optional_nonnegative("diagnostics.factorization.stat_covariance_trace", f.stat_covariance_trace);
+    if (auto ok =
+            check_optional_nonnegative("diagnostics.factorization.stat_covariance_trace", f.stat_covariance_trace);
         !ok) {
       return ok;
     }
@@ -328,7 +332,8 @@ CoreResult<void> validate_simplified_workspace(const SimplifiedLikelihoodWorkspa
 
   if (!ws.derivation) return invalid("derived_from_workspace artifacts must include derivation provenance");
   if (auto ok = validate_simplified_derivation(*ws.derivation); !ok) return ok;
-  if (!ws.diagnostics) return invalid("derived_from_workspace artifacts must include diagnostics with fidelity metadata");
+  if (!ws.diagnostics)
+    return invalid("derived_from_workspace artifacts must include diagnostics with fidelity metadata");
   if (ws.uncertainty_model.basis() && !ws.diagnostics->factorization) {
     return invalid("derived_from_workspace basis artifacts must include factorization diagnostics");
   }

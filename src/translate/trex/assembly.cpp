@@ -109,7 +109,7 @@ core::CoreError empty_weight(const TrexSystematic& s, std::string_view which) {
 }
 
 core::CoreResult<ntuple::NtupleModifier> systematic_request(const TrexSystematic& s, const TrexSample& sample,
-                                                           const std::optional<std::string>& base_weight) {
+                                                            const std::optional<std::string>& base_weight) {
   const std::string name = s.nuisance_parameter.value_or(s.name);
   switch (s.kind) {
     case TrexSystematicKind::Norm:
@@ -169,9 +169,8 @@ core::CoreResult<void> set_data_source(const TrexRegion& region, const std::vect
     std::sort(names.begin(), names.end());
     std::string joined;
     for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
-    return core::fail(core::CoreError::validation("Region '" + region.name +
-                                                  "' has multiple DATA samples (specify DataFile in Region): " +
-                                                  joined));
+    return core::fail(core::CoreError::validation(
+        "Region '" + region.name + "' has multiple DATA samples (specify DataFile in Region): " + joined));
   }
   return {};
 }
@@ -194,8 +193,8 @@ bool sample_applies_to_region(const TrexSample& sample, std::string_view region)
 }
 
 core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const TrexDocument& document,
-                                                                            const TrexConfig& config,
-                                                                            std::string_view base_dir) {
+                                                                           const TrexConfig& config,
+                                                                           std::string_view base_dir) {
   const PreScan tables = pre_scan(document);
 
   if (config.regions.empty()) return core::fail(core::CoreError::validation("TREx config has no Region blocks"));
@@ -239,8 +238,7 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
         return core::fail(variable_override_error(region.name, sample.name, "Sample", *v, *region.variable));
       }
       if (o.variable && *o.variable != *region.variable) {
-        return core::fail(variable_override_error(region.name, sample.name, "Override", *o.variable,
-                                                  *region.variable));
+        return core::fail(variable_override_error(region.name, sample.name, "Override", *o.variable, *region.variable));
       }
 
       std::optional<std::string> selection_factor =

@@ -27,8 +27,8 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
 // NTUP-mode assembly of a tokenized document and its parsed configuration:
 // the checks, per-region data sources and samples, and the builder they make.
 core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const TrexDocument& document,
-                                                                            const TrexConfig& config,
-                                                                            std::string_view base_dir);
+                                                                           const TrexConfig& config,
+                                                                           std::string_view base_dir);
 
 // Product join of weight expressions: absent and blank parts skipped, the
 // first kept part as "(a)", each further one appended as " * (b)".

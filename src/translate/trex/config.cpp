@@ -125,8 +125,7 @@ std::optional<std::string> find_trex_setting(const std::vector<TrexEntry>& globa
   return result;
 }
 
-std::optional<double> find_trex_setting_f64(const std::vector<TrexEntry>& globals,
-                                            const std::vector<TrexBlock>& blocks,
+std::optional<double> find_trex_setting_f64(const std::vector<TrexEntry>& globals, const std::vector<TrexBlock>& blocks,
                                             std::initializer_list<std::string_view> aliases) {
   const auto v = find_trex_setting(globals, blocks, aliases);
   return v ? read_trex_f64(*v) : std::nullopt;
@@ -164,10 +163,17 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
 
   for (TrexBlock& block : blocks) {
     switch (block.kind) {
-      case TrexBlockKind::Job: break;
-      case TrexBlockKind::Fit: c.fit = read_fit(block); break;
-      case TrexBlockKind::Limit: c.limit = read_limit(block); break;
-      case TrexBlockKind::Significance: c.significance = read_significance(block); break;
+      case TrexBlockKind::Job:
+        break;
+      case TrexBlockKind::Fit:
+        c.fit = read_fit(block);
+        break;
+      case TrexBlockKind::Limit:
+        c.limit = read_limit(block);
+        break;
+      case TrexBlockKind::Significance:
+        c.significance = read_significance(block);
+        break;
       case TrexBlockKind::Region: {
         auto region = TrexRegion::from_block(block, hist_mode);
         if (!region) return std::unexpected(region.error());
@@ -200,7 +206,9 @@ core::CoreResult<TrexConfig> TrexConfig::from_entries(std::vector<TrexEntry> glo
         }
         break;
       }
-      case TrexBlockKind::NormFactor: c.norm_factors.push_back(read_norm_factor(block)); break;
+      case TrexBlockKind::NormFactor:
+        c.norm_factors.push_back(read_norm_factor(block));
+        break;
     }
   }
 

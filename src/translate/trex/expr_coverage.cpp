@@ -120,8 +120,7 @@ void push_trex_expr_item(std::vector<TrexExprCoverageItem>& items, const TrexExp
     item.ok = true;
     item.required_branches = compiled->required_branches();
     for (const std::string& j : compiled->jagged_branches()) {
-      if (std::find(item.required_branches.begin(), item.required_branches.end(), j) ==
-          item.required_branches.end()) {
+      if (std::find(item.required_branches.begin(), item.required_branches.end(), j) == item.required_branches.end()) {
         item.required_branches.push_back(j);
       }
     }

@@ -146,8 +146,8 @@ core::CoreResult<void> select_samples(pyhf::Workspace& ws, const TrexConfig& con
     kept.push_back(std::move(channel));
   }
   if (kept.empty()) {
-    return core::fail(core::CoreError::validation(
-        "HIST mode sample filters removed all channels (no non-empty channels remain)"));
+    return core::fail(
+        core::CoreError::validation("HIST mode sample filters removed all channels (no non-empty channels remain)"));
   }
   ws.channels = std::move(kept);
   ws.observations = std::move(kept_observations);
@@ -186,16 +186,15 @@ class MorphingReader {
       if (it == cache_.files.end()) {
         auto opened = root::RootFile::open(path.string());
         if (!opened) {
-          return core::fail(core::CoreError::root_file("opening ROOT file for ghost sample '" + s.name + "': " +
-                                                       path.string() + ": " + opened.error().to_string()));
+          return core::fail(core::CoreError::root_file("opening ROOT file for ghost sample '" + s.name +
+                                                       "': " + path.string() + ": " + opened.error().to_string()));
         }
         it = cache_.files.emplace(path, std::move(*opened)).first;
       }
       auto histogram = it->second.get_histogram(object);
       if (!histogram) {
         return core::fail(core::CoreError::root_file("reading histogram '" + object + "' from " + path.string() +
-                                                     " for sample '" + s.name + "': " +
-                                                     histogram.error().to_string()));
+                                                     " for sample '" + s.name + "': " + histogram.error().to_string()));
       }
       if (!sum) {
         sum = std::move(histogram->bin_contents);
@@ -286,8 +285,8 @@ void morph_parameter(pyhf::Workspace& ws, const std::string& parameter, const st
       data.coefficients.push_back(lagrange_monomial_coefficients(xs, ys));
     }
     target->modifiers.push_back(pyhf::Modifier::TemplateMorphing{parameter, std::move(data)});
-    core::log::info(kTrexLogTarget, "Attached TemplateMorphing modifier to sample '" + nominal.name +
-                                        "' in channel '" + channel.name + "' (" + std::to_string(bins) + " bins, " +
+    core::log::info(kTrexLogTarget, "Attached TemplateMorphing modifier to sample '" + nominal.name + "' in channel '" +
+                                        channel.name + "' (" + std::to_string(bins) + " bins, " +
                                         std::to_string(xs.size()) + " anchors)");
   }
 }
@@ -353,8 +352,8 @@ core::CoreResult<fs::path> find_trex_combination_xml(const fs::path& dir) {
         dir.string() + ")"));
   }
   if (found.size() > 1) {
-    return core::fail(core::CoreError::validation("multiple combination.xml found under " + dir.string() +
-                                                  " (expected exactly 1)"));
+    return core::fail(
+        core::CoreError::validation("multiple combination.xml found under " + dir.string() + " (expected exactly 1)"));
   }
   return found.front();
 }

@@ -76,9 +76,9 @@ core::CoreResult<ShortForm> read_short_form(const std::string& region, const std
     const double r = std::round(n);  // halves away from zero
     if (r >= 1.0 && std::fabs(r - n) < 1e-12 && lo < hi) {
       if (r > static_cast<double>(kMaxShortFormBins)) {
-        return core::fail(core::CoreError::validation(
-            "Region '" + region + "' binning asks for " + trex_quoted(items[1]) + " bins; at most " +
-            std::to_string(kMaxShortFormBins) + " bins are supported"));
+        return core::fail(core::CoreError::validation("Region '" + region + "' binning asks for " +
+                                                      trex_quoted(items[1]) + " bins; at most " +
+                                                      std::to_string(kMaxShortFormBins) + " bins are supported"));
       }
       const auto nbins = static_cast<std::uint64_t>(r);
       const double width = (hi - lo) / static_cast<double>(nbins);
@@ -110,8 +110,8 @@ core::CoreResult<TrexRegion> TrexRegion::from_block(const TrexBlock& block, bool
     const std::string* variable = first_present(e, {"Variable", "Var"});
     if (variable == nullptr) {
       const std::uint64_t line = e.empty() ? 0 : e.front().line;
-      return core::fail(core::CoreError::validation("Region '" + r.name + "' missing Variable (line " +
-                                                    std::to_string(line) + ")"));
+      return core::fail(
+          core::CoreError::validation("Region '" + r.name + "' missing Variable (line " + std::to_string(line) + ")"));
     }
     if (const std::string* binning = first_present(e, {"Binning", "BinEdges"})) {
       auto edges = read_binning(*binning);

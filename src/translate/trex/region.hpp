@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kMaxShortFormBins = 10'000'000;
 
 struct TrexRegion {
   std::string name;
-  std::optional<std::string> variable;      // NTUP mode only
+  std::optional<std::string> variable;       // NTUP mode only
   std::optional<std::vector<double>> edges;  // NTUP mode only, at least two
   std::optional<std::string> selection;
   std::optional<std::filesystem::path> data_file;

@@ -104,8 +104,8 @@ core::CoreResult<void> read_norm(const TrexBlock& block, TrexSystematic& s) {
 core::CoreResult<void> read_weight(const TrexBlock& block, TrexSystematic& s) {
   const Entries& e = block.entries;
   const auto fail = [&](std::string_view what) {
-    return core::fail(core::CoreError::validation("Systematic '" + block.name + "' (weight) requires " +
-                                                  std::string(what)));
+    return core::fail(
+        core::CoreError::validation("Systematic '" + block.name + "' (weight) requires " + std::string(what)));
   };
   const std::string* up = first_present(e, {"WeightUp", "Up"});
   const std::string* down = first_present(e, {"WeightDown", "Down"});
@@ -221,11 +221,19 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
 
   core::CoreResult<void> ok;
   switch (s.kind) {
-    case TrexSystematicKind::Norm: ok = read_norm(block, s); break;
-    case TrexSystematicKind::Weight: ok = read_weight(block, s); break;
-    case TrexSystematicKind::Tree: ok = read_tree(block, s); break;
+    case TrexSystematicKind::Norm:
+      ok = read_norm(block, s);
+      break;
+    case TrexSystematicKind::Weight:
+      ok = read_weight(block, s);
+      break;
+    case TrexSystematicKind::Tree:
+      ok = read_tree(block, s);
+      break;
     case TrexSystematicKind::Histo:
-    case TrexSystematicKind::Shape: ok = read_histo(block, s); break;
+    case TrexSystematicKind::Shape:
+      ok = read_histo(block, s);
+      break;
   }
   if (!ok) return std::unexpected(ok.error());
   return s;

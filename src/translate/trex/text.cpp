@@ -49,8 +49,8 @@ class QuoteScan {
 // A '%' starts a comment only after one of these bytes (0x85 and 0xA0 are
 // tested as single bytes, not as characters).
 bool opens_percent_comment(unsigned char before) {
-  return before == ' ' || before == '\t' || before == '\n' || before == '\v' || before == '\f' ||
-         before == '\r' || before == 0x85 || before == 0xA0;
+  return before == ' ' || before == '\t' || before == '\n' || before == '\v' || before == '\f' || before == '\r' ||
+         before == 0x85 || before == 0xA0;
 }
 
 // The bytes of a line before its comment.
@@ -186,14 +186,22 @@ std::vector<std::string> split_items(std::string_view text, char separator, bool
 
 std::string_view trex_block_kind_text(TrexBlockKind kind) {
   switch (kind) {
-    case TrexBlockKind::Job: return "Job";
-    case TrexBlockKind::Fit: return "Fit";
-    case TrexBlockKind::Limit: return "Limit";
-    case TrexBlockKind::Significance: return "Significance";
-    case TrexBlockKind::Region: return "Region";
-    case TrexBlockKind::Sample: return "Sample";
-    case TrexBlockKind::Systematic: return "Systematic";
-    case TrexBlockKind::NormFactor: return "NormFactor";
+    case TrexBlockKind::Job:
+      return "Job";
+    case TrexBlockKind::Fit:
+      return "Fit";
+    case TrexBlockKind::Limit:
+      return "Limit";
+    case TrexBlockKind::Significance:
+      return "Significance";
+    case TrexBlockKind::Region:
+      return "Region";
+    case TrexBlockKind::Sample:
+      return "Sample";
+    case TrexBlockKind::Systematic:
+      return "Systematic";
+    case TrexBlockKind::NormFactor:
+      return "NormFactor";
   }
   return "Job";
 }
@@ -306,10 +314,18 @@ std::string unquote_trex_value(std::string_view value) {
     }
     if (++i == inner.size()) break;  // a backslash at the very end is dropped
     switch (inner[i]) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      default: out += inner[i]; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        out += inner[i];
+        break;
     }
   }
   return out;
@@ -339,8 +355,6 @@ std::vector<std::string> split_trex_list(std::string_view value) {
   return split_items(t, ',', true);
 }
 
-std::vector<std::string> split_trex_semicolon_list(std::string_view value) {
-  return split_items(value, ';', false);
-}
+std::vector<std::string> split_trex_semicolon_list(std::string_view value) { return split_items(value, ';', false); }
 
 }  // namespace qx::translate::trex

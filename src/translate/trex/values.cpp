@@ -52,7 +52,9 @@ const std::string* last_value(const std::vector<TrexEntry>& entries, std::string
   return e != nullptr ? &e->value : nullptr;
 }
 
-bool has_key(const std::vector<TrexEntry>& entries, std::string_view key) { return last_entry(entries, key) != nullptr; }
+bool has_key(const std::vector<TrexEntry>& entries, std::string_view key) {
+  return last_entry(entries, key) != nullptr;
+}
 
 const std::string* first_present(const std::vector<TrexEntry>& entries,
                                  std::initializer_list<std::string_view> aliases) {
@@ -121,12 +123,24 @@ std::string trex_quoted(std::string_view value) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             append_hex_escape(out, c);

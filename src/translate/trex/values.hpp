@@ -26,7 +26,8 @@ bool has_key(const std::vector<TrexEntry>& entries, std::string_view key);
 
 // The value of the first key of `aliases` that has an entry at all (its last
 // entry), or null.
-const std::string* first_present(const std::vector<TrexEntry>& entries, std::initializer_list<std::string_view> aliases);
+const std::string* first_present(const std::vector<TrexEntry>& entries,
+                                 std::initializer_list<std::string_view> aliases);
 
 // Optional copy of first_present.
 std::optional<std::string> first_present_copy(const std::vector<TrexEntry>& entries,

@@ -45,20 +45,23 @@ CompileResult<std::shared_ptr<const EventStore>> load_channel_data(const Compile
     return std::make_shared<const EventStore>(std::move(*store));
   }
   if (data.selection) {
-    return compile_fail(format_message("channel '{}': selection expressions are not supported for Parquet data "
-                                       "sources (apply selections before writing Parquet)",
-                                       channel.name));
+    return compile_fail(
+        format_message("channel '{}': selection expressions are not supported for Parquet data "
+                       "sources (apply selections before writing Parquet)",
+                       channel.name));
   }
   if (data.weight) {
-    return compile_fail(format_message("channel '{}': data.weight is not supported for Parquet data sources (write "
-                                       "weights into the Parquet file instead)",
-                                       channel.name));
+    return compile_fail(
+        format_message("channel '{}': data.weight is not supported for Parquet data sources (write "
+                       "weights into the Parquet file instead)",
+                       channel.name));
   }
   if (!data.channel) {
     auto store = read_events_parquet(path.string(), observables);
     if (!store) {
-      return compile_fail(format_message("failed to load channel '{}' data from Parquet {}", channel.name, path.string()),
-                          ErrorChain::from(store.error()));
+      return compile_fail(
+          format_message("failed to load channel '{}' data from Parquet {}", channel.name, path.string()),
+          ErrorChain::from(store.error()));
     }
     return std::make_shared<const EventStore>(std::move(*store));
   }

@@ -78,8 +78,8 @@ CompileResult<void> check_param_lower_limit(const CompileContext& ctx, std::stri
   }
   const auto [lo, hi] = p.bounds;
   if (!std::isfinite(lo) || limit >= lo || !std::isfinite(hi)) {
-    return compile_fail(format_message("process '{}' parameter '{}' bounds {} violate {} (channel '{}')", process,
-                                       name, pair_text(lo, hi), requirement, channel));
+    return compile_fail(format_message("process '{}' parameter '{}' bounds {} violate {} (channel '{}')", process, name,
+                                       pair_text(lo, hi), requirement, channel));
   }
   return {};
 }

@@ -60,8 +60,8 @@ struct ChannelObservables {
 // What a density compiler hands back for one process.
 struct CompiledPdf {
   pdf::PdfHandle pdf;
-  std::vector<std::string> param_names;  // feed the density's parameters, in order
-  std::string observable;                // places the density in its channel
+  std::vector<std::string> param_names;       // feed the density's parameters, in order
+  std::string observable;                     // places the density in its channel
   std::vector<RateModifier> extra_modifiers;  // yield factors of weight systematics
 };
 

@@ -35,13 +35,20 @@ struct ParametricRule {
 
 ParametricRule parametric_rule(PdfKind kind) {
   switch (kind) {
-    case PdfKind::Gaussian: return {2, "mu,sigma"};
-    case PdfKind::CrystalBall: return {4, "mu,sigma,alpha,n"};
-    case PdfKind::DoubleCrystalBall: return {6, "mu,sigma,alpha_l,n_l,alpha_r,n_r"};
-    case PdfKind::Exponential: return {1, "lambda"};
-    case PdfKind::Argus: return {2, "c,p"};
-    case PdfKind::Voigtian: return {3, "mu,sigma,gamma"};
-    default: return {0, "c_1..c_order"};
+    case PdfKind::Gaussian:
+      return {2, "mu,sigma"};
+    case PdfKind::CrystalBall:
+      return {4, "mu,sigma,alpha,n"};
+    case PdfKind::DoubleCrystalBall:
+      return {6, "mu,sigma,alpha_l,n_l,alpha_r,n_r"};
+    case PdfKind::Exponential:
+      return {1, "lambda"};
+    case PdfKind::Argus:
+      return {2, "c,p"};
+    case PdfKind::Voigtian:
+      return {3, "mu,sigma,gamma"};
+    default:
+      return {0, "c_1..c_order"};
   }
 }
 
@@ -94,8 +101,8 @@ CompileResult<CompiledPdf> parametric(const CompileContext& ctx, const Place& at
     if (spec.kind == PdfKind::CrystalBall) limits = kCrystalBallLimits;
     if (spec.kind == PdfKind::DoubleCrystalBall) limits = kDoubleCrystalBallLimits;
     for (const LimitRow& row : limits) {
-      auto ok = check_param_lower_limit(ctx, at.process, at.channel, spec.params[row.position], row.limit,
-                                        row.requirement);
+      auto ok =
+          check_param_lower_limit(ctx, at.process, at.channel, spec.params[row.position], row.limit, row.requirement);
       if (!ok) return std::unexpected(std::move(ok.error()));
     }
   }
@@ -103,12 +110,24 @@ CompileResult<CompiledPdf> parametric(const CompileContext& ctx, const Place& at
   out.observable = spec.observable;
   out.param_names = spec.params;
   switch (spec.kind) {
-    case PdfKind::Gaussian: out.pdf = std::make_shared<pdf::GaussianPdf>(spec.observable); break;
-    case PdfKind::CrystalBall: out.pdf = std::make_shared<pdf::CrystalBallPdf>(spec.observable); break;
-    case PdfKind::DoubleCrystalBall: out.pdf = std::make_shared<pdf::DoubleCrystalBallPdf>(spec.observable); break;
-    case PdfKind::Exponential: out.pdf = std::make_shared<pdf::ExponentialPdf>(spec.observable); break;
-    case PdfKind::Argus: out.pdf = std::make_shared<pdf::ArgusPdf>(spec.observable); break;
-    case PdfKind::Voigtian: out.pdf = std::make_shared<pdf::VoigtianPdf>(spec.observable); break;
+    case PdfKind::Gaussian:
+      out.pdf = std::make_shared<pdf::GaussianPdf>(spec.observable);
+      break;
+    case PdfKind::CrystalBall:
+      out.pdf = std::make_shared<pdf::CrystalBallPdf>(spec.observable);
+      break;
+    case PdfKind::DoubleCrystalBall:
+      out.pdf = std::make_shared<pdf::DoubleCrystalBallPdf>(spec.observable);
+      break;
+    case PdfKind::Exponential:
+      out.pdf = std::make_shared<pdf::ExponentialPdf>(spec.observable);
+      break;
+    case PdfKind::Argus:
+      out.pdf = std::make_shared<pdf::ArgusPdf>(spec.observable);
+      break;
+    case PdfKind::Voigtian:
+      out.pdf = std::make_shared<pdf::VoigtianPdf>(spec.observable);
+      break;
     default: {
       auto c = pdf::ChebyshevPdf::create(spec.observable, n);
       if (!c) return compile_fail(c.error());
@@ -121,8 +140,8 @@ CompileResult<CompiledPdf> parametric(const CompileContext& ctx, const Place& at
 CompileResult<const ObservableSpec*> channel_observable(const ChannelObservables& channel, const Place& at,
                                                         const std::string& name) {
   if (const ObservableSpec* obs = channel.find(name)) return obs;
-  return compile_fail(format_message("{} references unknown observable '{}' (channel '{}')", at.subject(), name,
-                                     at.channel));
+  return compile_fail(
+      format_message("{} references unknown observable '{}' (channel '{}')", at.subject(), name, at.channel));
 }
 
 // |a - b| not above the tolerance; a NaN end (an empty list) passes.
@@ -132,7 +151,8 @@ CompileResult<CompiledPdf> fixed_shape(const ChannelObservables& channel, const 
   CompiledPdf out;
   out.observable = spec.observable;
   if (spec.kind == PdfKind::Histogram) {
-    auto h = pdf::HistogramPdf::create(spec.observable, spec.bin_edges, spec.bin_content, spec.pseudo_count.value_or(0.0));
+    auto h =
+        pdf::HistogramPdf::create(spec.observable, spec.bin_edges, spec.bin_content, spec.pseudo_count.value_or(0.0));
     if (!h) return compile_fail(h.error());
     out.pdf = std::make_shared<pdf::HistogramPdf>(std::move(*h));
     return out;
@@ -140,7 +160,8 @@ CompileResult<CompiledPdf> fixed_shape(const ChannelObservables& channel, const 
   auto obs = channel_observable(channel, at, spec.observable);
   if (!obs) return std::unexpected(std::move(obs.error()));
   if (spec.kind == PdfKind::Kde) {
-    auto k = pdf::KdePdf::create(spec.observable, (*obs)->low, (*obs)->high, spec.centers, spec.weights, spec.bandwidth);
+    auto k =
+        pdf::KdePdf::create(spec.observable, (*obs)->low, (*obs)->high, spec.centers, spec.weights, spec.bandwidth);
     if (!k) return compile_fail(k.error());
     out.pdf = std::make_shared<pdf::KdePdf>(std::move(*k));
     return out;
@@ -184,23 +205,27 @@ CompileResult<CompiledPdf> product(const CompileContext& ctx, const ChannelObser
             "*_from_tree and no neural PDFs) (channel '{}')",
             at.process, i, debug_text(c), at.channel));
       case PdfKind::Product:
-        return compile_fail(format_message("process '{}' product component {}: nested product is not supported "
-                                           "(channel '{}')",
-                                           at.process, i, at.channel));
-      default: break;
+        return compile_fail(
+            format_message("process '{}' product component {}: nested product is not supported "
+                           "(channel '{}')",
+                           at.process, i, at.channel));
+      default:
+        break;
     }
     const Place component{at.process, at.channel, i};
     auto built = compile_at(ctx, channel, component, c);
     if (!built) return built;
     if (channel.find(built->observable) == nullptr) {
-      return compile_fail(format_message("process '{}' product component {} references unknown observable '{}' "
-                                         "(channel '{}')",
-                                         at.process, i, built->observable, at.channel));
+      return compile_fail(
+          format_message("process '{}' product component {} references unknown observable '{}' "
+                         "(channel '{}')",
+                         at.process, i, built->observable, at.channel));
     }
     if (!used.insert(built->observable).second) {
-      return compile_fail(format_message("process '{}' product requires disjoint observables, but '{}' is used more "
-                                         "than once (channel '{}')",
-                                         at.process, built->observable, at.channel));
+      return compile_fail(
+          format_message("process '{}' product requires disjoint observables, but '{}' is used more "
+                         "than once (channel '{}')",
+                         at.process, built->observable, at.channel));
     }
     if (i == 0) out.observable = built->observable;
     components.push_back(built->pdf);
@@ -223,10 +248,11 @@ CompileResult<CompiledPdf> compile_at(const CompileContext& ctx, const ChannelOb
     case PdfKind::Product:
       return product(ctx, channel, at, spec);
     default:
-      return compile_fail(format_message("process '{}': flow/conditional_flow/dcr_surrogate PDFs require the 'neural' "
-                                         "feature (this build has no neural densities; they need a build with the "
-                                         "neural feature enabled)",
-                                         at.process));
+      return compile_fail(
+          format_message("process '{}': flow/conditional_flow/dcr_surrogate PDFs require the 'neural' "
+                         "feature (this build has no neural densities; they need a build with the "
+                         "neural feature enabled)",
+                         at.process));
   }
 }
 

@@ -77,7 +77,8 @@ CompileResult<CompiledPdf> compile_tree_pdf(const CompileContext& ctx, const Cha
   const std::filesystem::path path = resolve_data_path(ctx.base_dir, source.file);
   auto file = root::RootFile::open(path.string());
   if (!file) {
-    return compile_fail(format_message("failed to open ROOT file {}", path.string()), ErrorChain(file.error().to_string()));
+    return compile_fail(format_message("failed to open ROOT file {}", path.string()),
+                        ErrorChain(file.error().to_string()));
   }
 
   // Every systematic is checked before any event is read.
@@ -85,21 +86,22 @@ CompileResult<CompiledPdf> compile_tree_pdf(const CompileContext& ctx, const Cha
   std::vector<std::string> extra_expressions;
   for (const WeightSystematicSpec& w : spec.weight_systematics) {
     if (blank(w.param)) {
-      return compile_fail(format_message("process '{}' {}: weight systematic param name must be non-empty", process, kind));
+      return compile_fail(
+          format_message("process '{}' {}: weight systematic param name must be non-empty", process, kind));
     }
     if (!weight_params.insert(w.param).second) {
       return compile_fail(
           format_message("process '{}' {}: duplicate weight systematic param '{}'", process, kind, w.param));
     }
     if (blank(w.up) || blank(w.down)) {
-      return compile_fail(format_message("process '{}' {}: weight systematic '{}' requires non-empty up/down expressions",
-                                         process, kind, w.param));
+      return compile_fail(format_message(
+          "process '{}' {}: weight systematic '{}' requires non-empty up/down expressions", process, kind, w.param));
     }
     if (w.apply_to_shape) weight_shape_params.insert(w.param);
     if (!w.apply_to_shape && !w.apply_to_yield) {
       return compile_fail(format_message(
-          "process '{}' {}: weight systematic '{}' is a no-op (apply_to_shape=false and apply_to_yield=false)",
-          process, kind, w.param));
+          "process '{}' {}: weight systematic '{}' is a no-op (apply_to_shape=false and apply_to_yield=false)", process,
+          kind, w.param));
     }
     extra_expressions.push_back(w.up);
     extra_expressions.push_back(w.down);
@@ -121,13 +123,15 @@ CompileResult<CompiledPdf> compile_tree_pdf(const CompileContext& ctx, const Cha
           process, kind, h.param));
     }
     if (!ctx.find_parameter(h.param)) {
-      return compile_fail(format_message("process '{}' {} references unknown horizontal systematic nuisance parameter "
-                                         "'{}'",
-                                         process, kind, h.param));
+      return compile_fail(
+          format_message("process '{}' {} references unknown horizontal systematic nuisance parameter "
+                         "'{}'",
+                         process, kind, h.param));
     }
     if (blank(h.up) || blank(h.down)) {
-      return compile_fail(format_message(
-          "process '{}' {}: horizontal systematic '{}' requires non-empty up/down expressions", process, kind, h.param));
+      return compile_fail(
+          format_message("process '{}' {}: horizontal systematic '{}' requires non-empty up/down expressions", process,
+                         kind, h.param));
     }
     const std::string up_name = "__" + spec.observable + "__" + h.param + "__up";
     const std::string down_name = "__" + spec.observable + "__" + h.param + "__down";
@@ -143,8 +147,8 @@ CompileResult<CompiledPdf> compile_tree_pdf(const CompileContext& ctx, const Cha
                         ErrorChain(format_message("data.tree is required for ROOT files (file: {})", source.file)));
   }
 
-  auto events = EventStore::from_tree_with_extra_weights(*file, *source.tree, training, source.selection,
-                                                         source.weight, extra_expressions);
+  auto events = EventStore::from_tree_with_extra_weights(*file, *source.tree, training, source.selection, source.weight,
+                                                         extra_expressions);
   if (!events) {
     return compile_fail(format_message("failed to load {} training data for process '{}' (channel '{}') from {}",
                                        histogram ? "histogram" : "KDE", process, channel.channel, path.string()),
@@ -245,9 +249,10 @@ CompileResult<CompiledPdf> compile_tree_pdf(const CompileContext& ctx, const Cha
         sd += w[i] * down[i];
       }
       if (!positive_finite(su) || !positive_finite(sd)) {
-        return compile_fail(format_message("process '{}' {}: weight systematic '{}' totals must be finite and > 0, got "
-                                           "up={} down={}",
-                                           process, kind, ws.param, plain_number(su), plain_number(sd)));
+        return compile_fail(
+            format_message("process '{}' {}: weight systematic '{}' totals must be finite and > 0, got "
+                           "up={} down={}",
+                           process, kind, ws.param, plain_number(su), plain_number(sd)));
       }
       const double hi = su / total;
       const double lo = sd / total;

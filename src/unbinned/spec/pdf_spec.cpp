@@ -15,14 +15,13 @@ namespace {
 using F = PdfField;
 constexpr PdfField kParametric[] = {F::Observable, F::Params};
 constexpr PdfField kHistogram[] = {F::Observable, F::BinEdges, F::BinContent, F::PseudoCount};
-constexpr PdfField kHistogramFromTree[] = {F::Observable, F::BinEdges,          F::PseudoCount,
-                                           F::Source,     F::MaxEvents,         F::WeightSystematics,
-                                           F::HorizontalSystematics};
+constexpr PdfField kHistogramFromTree[] = {F::Observable, F::BinEdges,          F::PseudoCount,          F::Source,
+                                           F::MaxEvents,  F::WeightSystematics, F::HorizontalSystematics};
 constexpr PdfField kKde[] = {F::Observable, F::Bandwidth, F::Centers, F::Weights};
 constexpr PdfField kSpline[] = {F::Observable, F::KnotsX, F::KnotsY};
 constexpr PdfField kProduct[] = {F::Components};
-constexpr PdfField kKdeFromTree[] = {F::Observable, F::Bandwidth, F::Source, F::MaxEvents, F::WeightSystematics,
-                                     F::HorizontalSystematics};
+constexpr PdfField kKdeFromTree[] = {F::Observable, F::Bandwidth,         F::Source,
+                                     F::MaxEvents,  F::WeightSystematics, F::HorizontalSystematics};
 constexpr PdfField kFlow[] = {F::Manifest};
 constexpr PdfField kConditionalFlow[] = {F::Manifest, F::ContextParams};
 constexpr PdfField kDcrSurrogate[] = {F::Manifest, F::Systematics};
@@ -49,11 +48,24 @@ const std::array<PdfKindInfo, kPdfKinds> kKinds = {{
 }  // namespace
 
 const char* pdf_field_key(PdfField f) {
-  static constexpr const char* kKeys[] = {
-      "observable", "params",     "bin_edges", "bin_content", "pseudo_count",   "source",
-      "max_events", "weight_systematics",      "horizontal_systematics",        "bandwidth",
-      "centers",    "weights",    "knots_x",   "knots_y",     "components",     "manifest",
-      "context_params",           "systematics"};
+  static constexpr const char* kKeys[] = {"observable",
+                                          "params",
+                                          "bin_edges",
+                                          "bin_content",
+                                          "pseudo_count",
+                                          "source",
+                                          "max_events",
+                                          "weight_systematics",
+                                          "horizontal_systematics",
+                                          "bandwidth",
+                                          "centers",
+                                          "weights",
+                                          "knots_x",
+                                          "knots_y",
+                                          "components",
+                                          "manifest",
+                                          "context_params",
+                                          "systematics"};
   return kKeys[static_cast<std::size_t>(f)];
 }
 
@@ -98,12 +110,24 @@ std::string quoted(std::string_view s) {
     char32_t c = len == 1 ? b : b & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     switch (c) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
       default:
         if (escaped_code_point(c)) {
           char buf[16];
@@ -129,7 +153,9 @@ std::string list(const std::vector<T>& items, Fn&& each) {
 }
 
 std::string number(double x) { return core::format_debug(x); }
-std::string texts(const std::vector<std::string>& v) { return list(v, [](const std::string& s) { return quoted(s); }); }
+std::string texts(const std::vector<std::string>& v) {
+  return list(v, [](const std::string& s) { return quoted(s); });
+}
 std::string numbers(const std::vector<double>& v) { return list(v, number); }
 template <class T, class Fn>
 std::string optional(const std::optional<T>& v, Fn&& each) {
@@ -155,27 +181,42 @@ std::string record(const char* name, const std::vector<std::pair<const char*, st
 std::string field_text(const PdfSpec& p, detail::PdfField f) {
   using F = detail::PdfField;
   switch (f) {
-    case F::Observable: return quoted(p.observable);
-    case F::Params: return texts(p.params);
-    case F::BinEdges: return numbers(p.bin_edges);
-    case F::BinContent: return numbers(p.bin_content);
-    case F::PseudoCount: return optional(p.pseudo_count, number);
-    case F::Source: return debug_text(p.source);
+    case F::Observable:
+      return quoted(p.observable);
+    case F::Params:
+      return texts(p.params);
+    case F::BinEdges:
+      return numbers(p.bin_edges);
+    case F::BinContent:
+      return numbers(p.bin_content);
+    case F::PseudoCount:
+      return optional(p.pseudo_count, number);
+    case F::Source:
+      return debug_text(p.source);
     case F::MaxEvents:
       return optional(p.max_events, [](std::uint64_t n) { return std::to_string(n); });
     case F::WeightSystematics:
       return list(p.weight_systematics, [](const WeightSystematicSpec& s) { return debug_text(s); });
     case F::HorizontalSystematics:
       return list(p.horizontal_systematics, [](const HorizontalSystematicSpec& s) { return debug_text(s); });
-    case F::Bandwidth: return number(p.bandwidth);
-    case F::Centers: return numbers(p.centers);
-    case F::Weights: return optional(p.weights, [](const std::vector<double>& v) { return numbers(v); });
-    case F::KnotsX: return numbers(p.knots_x);
-    case F::KnotsY: return numbers(p.knots_y);
-    case F::Components: return list(p.components, [](const PdfSpec& c) { return debug_text(c); });
-    case F::Manifest: return quoted(p.manifest);
-    case F::ContextParams: return texts(p.context_params);
-    case F::Systematics: return texts(p.systematics);
+    case F::Bandwidth:
+      return number(p.bandwidth);
+    case F::Centers:
+      return numbers(p.centers);
+    case F::Weights:
+      return optional(p.weights, [](const std::vector<double>& v) { return numbers(v); });
+    case F::KnotsX:
+      return numbers(p.knots_x);
+    case F::KnotsY:
+      return numbers(p.knots_y);
+    case F::Components:
+      return list(p.components, [](const PdfSpec& c) { return debug_text(c); });
+    case F::Manifest:
+      return quoted(p.manifest);
+    case F::ContextParams:
+      return texts(p.context_params);
+    case F::Systematics:
+      return texts(p.systematics);
   }
   return {};
 }
@@ -203,10 +244,9 @@ std::string debug_text(const WeightSystematicSpec& s) {
 }
 
 std::string debug_text(const HorizontalSystematicSpec& s) {
-  return record("HorizontalSystematicSpec", {{"param", quoted(s.param)},
-                                             {"up", quoted(s.up)},
-                                             {"down", quoted(s.down)},
-                                             {"interp", interp_name(s.interp)}});
+  return record(
+      "HorizontalSystematicSpec",
+      {{"param", quoted(s.param)}, {"up", quoted(s.up)}, {"down", quoted(s.down)}, {"interp", interp_name(s.interp)}});
 }
 
 std::string debug_text(const PdfSpec& pdf) {

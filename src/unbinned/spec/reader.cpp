@@ -23,12 +23,13 @@ namespace {
 bool number(Reader& r, const Node& n, double& out) { return yaml::read_f64(r, n, out); }
 
 bool read_text_list(Reader& r, const Node& n, std::vector<std::string>& out) {
-  return detail::read_strict_list(r, n, out, [](Reader& rr, const Node& nn, std::string& s) {
-    return detail::read_strict_text(rr, nn, s);
-  });
+  return detail::read_strict_list(
+      r, n, out, [](Reader& rr, const Node& nn, std::string& s) { return detail::read_strict_text(rr, nn, s); });
 }
 
-bool read_f64_list(Reader& r, const Node& n, std::vector<double>& out) { return detail::read_strict_list(r, n, out, number); }
+bool read_f64_list(Reader& r, const Node& n, std::vector<double>& out) {
+  return detail::read_strict_list(r, n, out, number);
+}
 
 template <class V, class Read>
 bool read_optional(Reader& r, const Node& n, std::optional<V>& out, Read&& read) {
@@ -99,8 +100,9 @@ StrictField<T> strict(std::string key, FieldPresence presence, std::function<boo
 
 const std::vector<StrictField<DataSpec>>& source_fields() {
   static const std::vector<StrictField<DataSpec>> f = {
-      strict<DataSpec>("file", FieldPresence::Required,
-                       [](Reader& r, const Node& n, DataSpec& d) { return detail::read_strict_text(r, n, d.file, "path string"); }),
+      strict<DataSpec>(
+          "file", FieldPresence::Required,
+          [](Reader& r, const Node& n, DataSpec& d) { return detail::read_strict_text(r, n, d.file, "path string"); }),
       strict<DataSpec>("tree", FieldPresence::Optional,
                        [](Reader& r, const Node& n, DataSpec& d) {
                          return read_optional(r, n, d.tree, [](Reader& rr, const Node& nn, std::string& s) {
@@ -125,8 +127,9 @@ const std::vector<StrictField<DataSpec>>& source_fields() {
                            return detail::read_strict_text(rr, nn, s);
                          });
                        }),
-      strict<DataSpec>("format", FieldPresence::Optional,
-                       [](Reader& r, const Node& n, DataSpec& d) { return read_optional(r, n, d.format, read_data_format); }),
+      strict<DataSpec>(
+          "format", FieldPresence::Optional,
+          [](Reader& r, const Node& n, DataSpec& d) { return read_optional(r, n, d.format, read_data_format); }),
   };
   return f;
 }
@@ -170,33 +173,49 @@ bool read_pdf(Reader& r, const Node& n, PdfSpec& out);
 
 bool read_pdf_field(PdfField field, Reader& r, const Node& n, PdfSpec& p) {
   switch (field) {
-    case PdfField::Observable: return detail::read_strict_text(r, n, p.observable);
-    case PdfField::Params: return read_text_list(r, n, p.params);
-    case PdfField::BinEdges: return read_f64_list(r, n, p.bin_edges);
-    case PdfField::BinContent: return read_f64_list(r, n, p.bin_content);
-    case PdfField::PseudoCount: return read_optional(r, n, p.pseudo_count, number);
+    case PdfField::Observable:
+      return detail::read_strict_text(r, n, p.observable);
+    case PdfField::Params:
+      return read_text_list(r, n, p.params);
+    case PdfField::BinEdges:
+      return read_f64_list(r, n, p.bin_edges);
+    case PdfField::BinContent:
+      return read_f64_list(r, n, p.bin_content);
+    case PdfField::PseudoCount:
+      return read_optional(r, n, p.pseudo_count, number);
     case PdfField::Source:
       return detail::read_strict_record(r, n, source_fields(), p.source, "struct DataSpec");
-    case PdfField::MaxEvents: return read_optional(r, n, p.max_events, detail::read_strict_count);
+    case PdfField::MaxEvents:
+      return read_optional(r, n, p.max_events, detail::read_strict_count);
     case PdfField::WeightSystematics:
-      return detail::read_strict_list(r, n, p.weight_systematics, [](Reader& rr, const Node& nn, WeightSystematicSpec& s) {
-        return detail::read_strict_record(rr, nn, weight_systematic_fields(), s, "struct WeightSystematicSpec");
-      });
+      return detail::read_strict_list(
+          r, n, p.weight_systematics, [](Reader& rr, const Node& nn, WeightSystematicSpec& s) {
+            return detail::read_strict_record(rr, nn, weight_systematic_fields(), s, "struct WeightSystematicSpec");
+          });
     case PdfField::HorizontalSystematics:
       return detail::read_strict_list(r, n, p.horizontal_systematics,
                                       [](Reader& rr, const Node& nn, HorizontalSystematicSpec& s) {
                                         return detail::read_strict_record(rr, nn, horizontal_systematic_fields(), s,
                                                                           "struct HorizontalSystematicSpec");
                                       });
-    case PdfField::Bandwidth: return number(r, n, p.bandwidth);
-    case PdfField::Centers: return read_f64_list(r, n, p.centers);
-    case PdfField::Weights: return read_optional(r, n, p.weights, read_f64_list);
-    case PdfField::KnotsX: return read_f64_list(r, n, p.knots_x);
-    case PdfField::KnotsY: return read_f64_list(r, n, p.knots_y);
-    case PdfField::Components: return detail::read_strict_list(r, n, p.components, read_pdf);
-    case PdfField::Manifest: return detail::read_strict_text(r, n, p.manifest, "path string");
-    case PdfField::ContextParams: return read_text_list(r, n, p.context_params);
-    case PdfField::Systematics: return read_text_list(r, n, p.systematics);
+    case PdfField::Bandwidth:
+      return number(r, n, p.bandwidth);
+    case PdfField::Centers:
+      return read_f64_list(r, n, p.centers);
+    case PdfField::Weights:
+      return read_optional(r, n, p.weights, read_f64_list);
+    case PdfField::KnotsX:
+      return read_f64_list(r, n, p.knots_x);
+    case PdfField::KnotsY:
+      return read_f64_list(r, n, p.knots_y);
+    case PdfField::Components:
+      return detail::read_strict_list(r, n, p.components, read_pdf);
+    case PdfField::Manifest:
+      return detail::read_strict_text(r, n, p.manifest, "path string");
+    case PdfField::ContextParams:
+      return read_text_list(r, n, p.context_params);
+    case PdfField::Systematics:
+      return read_text_list(r, n, p.systematics);
   }
   return false;
 }
@@ -212,10 +231,9 @@ const std::vector<UnionVariant<PdfSpec>>& pdf_variants() {
       variant.name = std::string("struct variant PdfSpec::") + info.name;
       variant.select = [kind](PdfSpec& p) { p.kind = kind; };
       for (PdfField f : info.fields) {
-        variant.fields.push_back(strict<PdfSpec>(detail::pdf_field_key(f), detail::pdf_field_presence(f),
-                                                 [f](Reader& r, const Node& n, PdfSpec& p) {
-                                                   return read_pdf_field(f, r, n, p);
-                                                 }));
+        variant.fields.push_back(
+            strict<PdfSpec>(detail::pdf_field_key(f), detail::pdf_field_presence(f),
+                            [f](Reader& r, const Node& n, PdfSpec& p) { return read_pdf_field(f, r, n, p); }));
       }
       v.push_back(std::move(variant));
     }
@@ -232,10 +250,9 @@ const std::vector<UnionVariant<RateModifierSpec>>& modifier_variants() {
   static const std::vector<UnionVariant<RateModifierSpec>> variants = [] {
     auto common = [] {
       return std::vector<StrictField<RateModifierSpec>>{
-          strict<RateModifierSpec>("param", FieldPresence::Required,
-                                   [](Reader& r, const Node& n, RateModifierSpec& m) {
-                                     return detail::read_strict_text(r, n, m.param);
-                                   }),
+          strict<RateModifierSpec>(
+              "param", FieldPresence::Required,
+              [](Reader& r, const Node& n, RateModifierSpec& m) { return detail::read_strict_text(r, n, m.param); }),
           strict<RateModifierSpec>("lo", FieldPresence::Required,
                                    [](Reader& r, const Node& n, RateModifierSpec& m) { return number(r, n, m.lo); }),
           strict<RateModifierSpec>("hi", FieldPresence::Required,
@@ -280,18 +297,18 @@ const std::vector<UnionVariant<YieldSpec>>& yield_variants() {
         {{"parameter"},
          "struct variant YieldSpec::Parameter",
          [](YieldSpec& y) { y.kind = YieldSpec::Kind::Parameter; },
-         {strict<YieldSpec>("name", FieldPresence::Required,
-                            [](Reader& r, const Node& n, YieldSpec& y) { return detail::read_strict_text(r, n, y.name); }),
+         {strict<YieldSpec>(
+              "name", FieldPresence::Required,
+              [](Reader& r, const Node& n, YieldSpec& y) { return detail::read_strict_text(r, n, y.name); }),
           modifiers}},
         {{"scaled"},
          "struct variant YieldSpec::Scaled",
          [](YieldSpec& y) { y.kind = YieldSpec::Kind::Scaled; },
          {strict<YieldSpec>("base_yield", FieldPresence::Required,
                             [](Reader& r, const Node& n, YieldSpec& y) { return number(r, n, y.base_yield); }),
-          strict<YieldSpec>("scale", FieldPresence::Required,
-                            [](Reader& r, const Node& n, YieldSpec& y) {
-                              return detail::read_strict_text(r, n, y.scale);
-                            }),
+          strict<YieldSpec>(
+              "scale", FieldPresence::Required,
+              [](Reader& r, const Node& n, YieldSpec& y) { return detail::read_strict_text(r, n, y.scale); }),
           modifiers}},
     };
   }();
@@ -339,7 +356,8 @@ bool read_bounds(Reader& r, const Node& n, std::pair<double, double>& out) {
 }  // namespace
 
 const yaml::Enum<DataFormat>& yaml_describe(yaml::Tag<DataFormat>) {
-  static const auto e = yaml::enumeration<DataFormat>("a string").unit("root", DataFormat::Root).unit("parquet", DataFormat::Parquet);
+  static const auto e =
+      yaml::enumeration<DataFormat>("a string").unit("root", DataFormat::Root).unit("parquet", DataFormat::Parquet);
   return e;
 }
 
@@ -358,11 +376,12 @@ const yaml::Record<DataSpec>& yaml_describe(yaml::Tag<DataSpec>) {
 }
 
 const yaml::Record<ObservableSpecV0>& yaml_describe(yaml::Tag<ObservableSpecV0>) {
-  static const auto r = yaml::record<ObservableSpecV0>("struct ObservableSpecV0")
-                            .field("name", &ObservableSpecV0::name)
-                            .field("expr", &ObservableSpecV0::expr)
-                            .custom("bounds", yaml::Presence::Required,
-                                    [](Reader& rr, const Node& n, ObservableSpecV0& o) { return read_bounds(rr, n, o.bounds); });
+  static const auto r =
+      yaml::record<ObservableSpecV0>("struct ObservableSpecV0")
+          .field("name", &ObservableSpecV0::name)
+          .field("expr", &ObservableSpecV0::expr)
+          .custom("bounds", yaml::Presence::Required,
+                  [](Reader& rr, const Node& n, ObservableSpecV0& o) { return read_bounds(rr, n, o.bounds); });
   return r;
 }
 
@@ -375,7 +394,8 @@ const yaml::Record<ParameterSpec>& yaml_describe(yaml::Tag<ParameterSpec>) {
                   [](Reader& rr, const Node& n, ParameterSpec& p) { return read_bounds(rr, n, p.bounds); })
           .custom("constraint", yaml::Presence::Optional, [](Reader& rr, const Node& n, ParameterSpec& p) {
             return read_optional(rr, n, p.constraint, [](Reader& r2, const Node& n2, ConstraintSpec& c) {
-              return detail::read_tagged_union(r2, n2, constraint_variants(), c, "internally tagged enum ConstraintSpec");
+              return detail::read_tagged_union(r2, n2, constraint_variants(), c,
+                                               "internally tagged enum ConstraintSpec");
             });
           });
   return r;
@@ -443,8 +463,8 @@ CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& pa
                         core::ErrorChain(spec.error().to_string()));
   }
   if (spec->schema_version != kSpecSchemaVersion) {
-    return compile_fail(core::format_message("unsupported schema_version: {} (expected {})", spec->schema_version,
-                                             kSpecSchemaVersion));
+    return compile_fail(
+        core::format_message("unsupported schema_version: {} (expected {})", spec->schema_version, kSpecSchemaVersion));
   }
   return std::move(*spec);
 }

@@ -206,8 +206,8 @@ const yaml::Record<CorrConfig>& yaml_describe(yaml::Tag<CorrConfig>) {
 }
 
 const yaml::Record<ChannelConfig>& yaml_describe(yaml::Tag<ChannelConfig>) {
-  static const auto r = yaml::record<ChannelConfig>("struct ChannelConfig")
-                            .field("blinded", &ChannelConfig::blinded, yaml::defaulted);
+  static const auto r =
+      yaml::record<ChannelConfig>("struct ChannelConfig").field("blinded", &ChannelConfig::blinded, yaml::defaulted);
   return r;
 }
 

@@ -17,7 +17,7 @@
 namespace qx::viz {
 
 struct FigureConfig {
-  double width = 518.4;  // 7.2 inches
+  double width = 518.4;   // 7.2 inches
   double height = 302.4;  // 4.2 inches
   bool operator==(const FigureConfig&) const = default;
 };

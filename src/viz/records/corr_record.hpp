@@ -21,7 +21,7 @@ struct CorrArtifact {
   std::string schema_version;
   CorrMeta meta;
   std::vector<std::string> parameter_names;
-  std::vector<std::vector<double>> corr;                     // n rows of n
+  std::vector<std::vector<double>> corr;                       // n rows of n
   std::optional<std::vector<std::vector<double>>> covariance;  // n rows of n, when asked for
 
   core::CoreResult<nlohmann::json> to_json_value() const;

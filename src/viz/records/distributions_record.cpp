@@ -98,17 +98,16 @@ core::CoreResult<nlohmann::json> channel_value(const DistributionsChannelArtifac
   if (c.stack_order) o["stack_order"] = core::json::json_array_from_strings(*c.stack_order);
   o["total_prefit_y"] = json_array_from_f64s(c.total_prefit_y);
   o["total_postfit_y"] = json_array_from_f64s(c.total_postfit_y);
-  for (auto [key, band] : {std::pair{"mc_band_prefit", &c.mc_band_prefit},
-                           std::pair{"mc_band_postfit", &c.mc_band_postfit},
-                           std::pair{"mc_band_postfit_stat", &c.mc_band_postfit_stat}}) {
+  for (auto [key, band] :
+       {std::pair{"mc_band_prefit", &c.mc_band_prefit}, std::pair{"mc_band_postfit", &c.mc_band_postfit},
+        std::pair{"mc_band_postfit_stat", &c.mc_band_postfit_stat}}) {
     if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
   }
   serialize_ratio_policy_field(o, c.ratio_policy);
   o["ratio_y"] = json_array_from_f64s(c.ratio_y);
   o["ratio_yerr_lo"] = json_array_from_f64s(c.ratio_yerr_lo);
   o["ratio_yerr_hi"] = json_array_from_f64s(c.ratio_yerr_hi);
-  for (auto [key, band] :
-       {std::pair{"ratio_band", &c.ratio_band}, std::pair{"ratio_band_stat", &c.ratio_band_stat}}) {
+  for (auto [key, band] : {std::pair{"ratio_band", &c.ratio_band}, std::pair{"ratio_band_stat", &c.ratio_band_stat}}) {
     if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
   }
   return o;

@@ -20,7 +20,7 @@ inline constexpr const char* kGammasSchema = "tarvelin_gammas_v0";
 
 struct GammaEntry {
   std::string name;
-  std::optional<std::string> channel;     // written as null when none
+  std::optional<std::string> channel;      // written as null when none
   std::optional<std::uint64_t> bin_index;  // written as null when none
   double prefit_value = 0.0;
   double prefit_sigma = 0.0;

@@ -72,8 +72,12 @@ const json::Record<UncertaintyParityMode>& json_describe(json::Tag<UncertaintyPa
   return parity_record<UncertaintyKind>("struct UncertaintyParityMode");
 }
 
-const json::Record<YieldsMeta>& json_describe(json::Tag<YieldsMeta>) { return meta_record<YieldsKind>("struct YieldsMeta"); }
-const json::Record<PullsMeta>& json_describe(json::Tag<PullsMeta>) { return meta_record<PullsKind>("struct PullsMeta"); }
+const json::Record<YieldsMeta>& json_describe(json::Tag<YieldsMeta>) {
+  return meta_record<YieldsKind>("struct YieldsMeta");
+}
+const json::Record<PullsMeta>& json_describe(json::Tag<PullsMeta>) {
+  return meta_record<PullsKind>("struct PullsMeta");
+}
 const json::Record<CorrMeta>& json_describe(json::Tag<CorrMeta>) { return meta_record<CorrKind>("struct CorrMeta"); }
 const json::Record<UncertaintyMeta>& json_describe(json::Tag<UncertaintyMeta>) {
   return meta_record<UncertaintyKind>("struct UncertaintyMeta");

@@ -17,7 +17,9 @@
 
 #include "core/json/document.hpp"
 #include "core/json/record.hpp"
+#include "viz/records/cls_record.hpp"
 #include "viz/records/contour_record.hpp"
+#include "viz/records/corr_record.hpp"
 #include "viz/records/distributions_record.hpp"
 #include "viz/records/gammas_record.hpp"
 #include "viz/records/injection_record.hpp"
@@ -34,8 +36,6 @@
 #include "viz/records/uncertainty_record.hpp"
 #include "viz/records/unfolding_record.hpp"
 #include "viz/records/yields_record.hpp"
-#include "viz/records/cls_record.hpp"
-#include "viz/records/corr_record.hpp"
 
 namespace qx::viz {
 
@@ -52,7 +52,8 @@ class ArtifactRecord {
   ArtifactRecord& field(std::string key, M T::*member) {
     using P = json::Presence;
     if constexpr (std::is_same_v<M, double>) {
-      record_.custom(std::move(key), P::Required, [member](json::Reader& r, T& o) { return json_read_f64(r, o.*member); });
+      record_.custom(std::move(key), P::Required,
+                     [member](json::Reader& r, T& o) { return json_read_f64(r, o.*member); });
     } else if constexpr (std::is_same_v<M, std::vector<double>>) {
       record_.custom(std::move(key), P::Required,
                      [member](json::Reader& r, T& o) { return json_read_f64_vec(r, o.*member); });

@@ -50,7 +50,8 @@ core::CoreResult<nlohmann::json> YieldsArtifact::to_json_value() const {
     if (c.data_is_blinded) co["data_is_blinded"] = *c.data_is_blinded;
     nlohmann::json samples = nlohmann::json::array();
     for (const auto& s : c.samples) {
-      samples.push_back({{"name", s.name}, {"prefit", json_f64_value(s.prefit)}, {"postfit", json_f64_value(s.postfit)}});
+      samples.push_back(
+          {{"name", s.name}, {"prefit", json_f64_value(s.prefit)}, {"postfit", json_f64_value(s.postfit)}});
     }
     co["samples"] = std::move(samples);
     co["total_prefit"] = json_f64_value(c.total_prefit);

@@ -51,8 +51,8 @@ struct ParsedSvg {
 // Failures carry the parser's texts.
 std::expected<ParsedSvg, std::string> parse_svg(std::string_view svg) {
   if (auto failed = ensure_embedded_font_config()) return std::unexpected(*failed);
-  const bool gzip = svg.size() >= 2 && static_cast<unsigned char>(svg[0]) == 0x1f &&
-                    static_cast<unsigned char>(svg[1]) == 0x8b;
+  const bool gzip =
+      svg.size() >= 2 && static_cast<unsigned char>(svg[0]) == 0x1f && static_cast<unsigned char>(svg[1]) == 0x8b;
   if (!gzip && !core::is_well_formed_utf8(svg)) {
     return std::unexpected(std::string("provided data has not an UTF-8 encoding"));
   }

@@ -79,8 +79,7 @@ Axis linear_scale_ticks(double min, double max, std::size_t n) {
   for (double v = lo; v <= major_limit && axis.ticks.size() < kMaxTicks;) {
     axis.ticks.push_back(v);
     if (step >= 1.0 || decimals == 0) {
-      axis.tick_labels.push_back(std::fabs(v) < 0.01 * step ? std::string("0")
-                                                             : std::to_string(saturating_i64(v)));
+      axis.tick_labels.push_back(std::fabs(v) < 0.01 * step ? std::string("0") : std::to_string(saturating_i64(v)));
     } else {
       axis.tick_labels.push_back(core::format_fixed(v, decimals));
     }
@@ -210,8 +209,8 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
   }
 }
 
-std::vector<Point> project_points(std::span<const double> xs, std::span<const double> ys, const Axis& x,
-                                  const Axis& y, const PlotRect& rect) {
+std::vector<Point> project_points(std::span<const double> xs, std::span<const double> ys, const Axis& x, const Axis& y,
+                                  const PlotRect& rect) {
   const std::size_t n = std::min(xs.size(), ys.size());
   std::vector<Point> out;
   out.reserve(n);

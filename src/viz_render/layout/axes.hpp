@@ -64,7 +64,7 @@ void draw_plot_frame(SvgCanvas& canvas, const PlotRect& rect);
 
 // Positions of (xs[i], ys[i]) for i below the shorter length, with y values
 // below 1e-4 raised to 1e-4 first.
-std::vector<Point> project_points(std::span<const double> xs, std::span<const double> ys, const Axis& x,
-                                  const Axis& y, const PlotRect& rect);
+std::vector<Point> project_points(std::span<const double> xs, std::span<const double> ys, const Axis& x, const Axis& y,
+                                  const PlotRect& rect);
 
 }  // namespace qx::viz_render

@@ -41,7 +41,8 @@ RenderResult<std::string> plot_contour(const viz::ContourArtifact& artifact, con
     }
   }
   const Point best{map_x(x, rect, artifact.x_hat), map_y(y, rect, artifact.y_hat)};
-  if (finite_point(best)) canvas.add_circle(best.first, best.second, MarkerStyle{config.colors.observed, 4.0, true, false});
+  if (finite_point(best))
+    canvas.add_circle(best.first, best.second, MarkerStyle{config.colors.observed, 4.0, true, false});
   canvas.pop_clip();
   return std::move(canvas).finish();
 }

@@ -45,9 +45,9 @@ RenderResult<std::string> plot_corr(const viz::CorrArtifact& artifact, const Viz
       const double cell_y = 35.0 + static_cast<double>(i) * c;
       canvas.add_rect(cell_x, cell_y, c, c, filled(diverging_color(x)));
       if (n <= 20) {
-        canvas.add_text(cell_x + 11.0, cell_y + 11.0, core::format_fixed(x, 2),
-                        text_style(8.0, TextAnchor::Middle, TextBaseline::Central,
-                                   std::fabs(x) > 0.6 ? kWhite : kBlack));
+        canvas.add_text(
+            cell_x + 11.0, cell_y + 11.0, core::format_fixed(x, 2),
+            text_style(8.0, TextAnchor::Middle, TextBaseline::Central, std::fabs(x) > 0.6 ? kWhite : kBlack));
       }
     }
   }

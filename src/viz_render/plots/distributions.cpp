@@ -55,8 +55,8 @@ void draw_points(SvgCanvas& canvas, const std::vector<double>& edges, const std:
 
 // The rectangle of a bin between two values, or none when a corner has no
 // position.
-std::optional<std::array<double, 4>> bin_rect(const Axis& ax, const Axis& ay, const PlotRect& pad, double e0,
-                                              double e1, double lo, double hi) {
+std::optional<std::array<double, 4>> bin_rect(const Axis& ax, const Axis& ay, const PlotRect& pad, double e0, double e1,
+                                              double lo, double hi) {
   const double x1 = map_x(ax, pad, e0);
   const double x2 = map_x(ax, pad, e1);
   const double top = map_y(ay, pad, hi);
@@ -93,8 +93,8 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   Axis y_main = linear_scale_ticks(0.0, 1.3 * ymax, 5);
   y_main.label = "Events";
   const Axis x_ratio = x_main;
-  Axis y_ratio = linear_scale_ticks(config.distributions.ratio_y_range.first,
-                                    config.distributions.ratio_y_range.second, 3);
+  Axis y_ratio =
+      linear_scale_ticks(config.distributions.ratio_y_range.first, config.distributions.ratio_y_range.second, 3);
   y_ratio.label = "Data / MC";
 
   const double ls = config.font.label_size;

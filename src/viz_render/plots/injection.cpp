@@ -32,8 +32,7 @@ RenderResult<std::string> plot_injection(const viz::InjectionArtifact& artifact,
   auto [canvas, rect] = open_numeric_plot(std::move(*measurer), x, y, config);
 
   const Color ideal = rgb(180, 180, 180);
-  canvas.add_line(rect.x, map_y(y, rect, x.min), rect.x + rect.width, map_y(y, rect, x.max),
-                  stroke(ideal, 0.8, "6 3"));
+  canvas.add_line(rect.x, map_y(y, rect, x.min), rect.x + rect.width, map_y(y, rect, x.max), stroke(ideal, 0.8, "6 3"));
   const double slope = artifact.linearity_slope;
   const double intercept = artifact.linearity_intercept;
   const Point a{map_x(x, rect, x.min), map_y(y, rect, slope * x.min + intercept)};

@@ -10,8 +10,8 @@
 
 namespace qx::viz_render {
 
-std::vector<Point> step_outline_points(std::span<const double> edges, std::span<const double> values,
-                                       std::size_t bins, const Axis& x, const Axis& y, const PlotRect& rect) {
+std::vector<Point> step_outline_points(std::span<const double> edges, std::span<const double> values, std::size_t bins,
+                                       const Axis& x, const Axis& y, const PlotRect& rect) {
   std::vector<Point> points;
   points.reserve(2 * bins);
   for (std::size_t j = 0; j < bins; ++j) {
@@ -43,7 +43,8 @@ RenderResult<std::string> plot_morphing(const viz::MorphingArtifact& artifact, c
     const viz::MorphingTemplate& t = artifact.templates[i];
     const Color color = palette[i % palette.size()];
     add_polyline_runs(
-        canvas, step_outline_points(artifact.bin_edges, t.bin_contents, std::min(t.bin_contents.size(), bins), x, y, rect),
+        canvas,
+        step_outline_points(artifact.bin_edges, t.bin_contents, std::min(t.bin_contents.size(), bins), x, y, rect),
         stroke(color, 1.0));
     legend.push_back({t.label, swatch::Line{color, std::nullopt}});
   }
@@ -53,8 +54,9 @@ RenderResult<std::string> plot_morphing(const viz::MorphingArtifact& artifact, c
                       step_outline_points(artifact.bin_edges, artifact.interpolated,
                                           std::min(artifact.interpolated.size(), bins), x, y, rect),
                       stroke(observed, 1.5, "6 3"));
-    legend.push_back({"Interp. (" + artifact.parameter_label + " = " + core::format_fixed(artifact.target_value, 2) + ")",
-                      swatch::Line{observed, "6 3"}});
+    legend.push_back(
+        {"Interp. (" + artifact.parameter_label + " = " + core::format_fixed(artifact.target_value, 2) + ")",
+         swatch::Line{observed, "6 3"}});
   }
   canvas.pop_clip();
   draw_legend(canvas, rect, legend, config.font.size, false);

@@ -32,8 +32,7 @@ std::optional<double> last_finite(std::span<const double> values);
 // The range an axis takes from the first and last finite values of a list
 // (the stored order, not the smallest and largest): `empty` for an empty
 // list, none for a list without any finite value.
-std::optional<std::pair<double, double>> end_range(std::span<const double> values,
-                                                   std::pair<double, double> empty);
+std::optional<std::pair<double, double>> end_range(std::span<const double> values, std::pair<double, double> empty);
 
 // The largest of `start` and the finite values.
 double finite_max(double start, std::span<const double> values);

@@ -52,8 +52,8 @@ RenderResult<std::string> plot_injection(const viz::InjectionArtifact& artifact,
 RenderResult<std::string> plot_morphing(const viz::MorphingArtifact& artifact, const VizConfig& config);
 // The outline of one histogram of `bins` bins: per bin its left and right
 // edge at the bin's value, so neighbouring bins meet in a vertical riser.
-std::vector<Point> step_outline_points(std::span<const double> edges, std::span<const double> values,
-                                       std::size_t bins, const Axis& x, const Axis& y, const PlotRect& rect);
+std::vector<Point> step_outline_points(std::span<const double> edges, std::span<const double> values, std::size_t bins,
+                                       const Axis& x, const Axis& y, const PlotRect& rect);
 
 RenderResult<std::string> plot_response_matrix(const viz::ResponseMatrixArtifact& artifact, const VizConfig& config);
 RenderResult<std::string> plot_unfolding(const viz::UnfoldedSpectrumArtifact& artifact, const VizConfig& config);

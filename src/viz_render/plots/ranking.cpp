@@ -16,9 +16,9 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   if (artifact.names.empty()) return placeholder_svg("No ranking entries");
   std::size_t n = artifact.names.size();
   if (config.ranking.top_n) n = static_cast<std::size_t>(std::min<std::uint64_t>(*config.ranking.top_n, n));
-  for (const auto& [name, column] : {std::pair{"delta_mu_up", &artifact.delta_mu_up},
-                                     std::pair{"delta_mu_down", &artifact.delta_mu_down},
-                                     std::pair{"pull", &artifact.pull}, std::pair{"constraint", &artifact.constraint}}) {
+  for (const auto& [name, column] :
+       {std::pair{"delta_mu_up", &artifact.delta_mu_up}, std::pair{"delta_mu_down", &artifact.delta_mu_down},
+        std::pair{"pull", &artifact.pull}, std::pair{"constraint", &artifact.constraint}}) {
     if (auto e = require_length(name, *column, n)) return fail(std::move(*e));
   }
   if (n > 0) {

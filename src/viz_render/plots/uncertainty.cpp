@@ -10,11 +10,10 @@
 
 namespace qx::viz_render {
 
-RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifact& artifact,
-                                           const VizConfig& config) {
+RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifact& artifact, const VizConfig& config) {
   const auto& groups = artifact.groups;
-  const bool any_finite =
-      finite(artifact.total) || std::any_of(groups.begin(), groups.end(), [](const auto& g) { return finite(g.impact); });
+  const bool any_finite = finite(artifact.total) ||
+                          std::any_of(groups.begin(), groups.end(), [](const auto& g) { return finite(g.impact); });
   if (groups.empty() || !any_finite) return placeholder_svg("No uncertainty data");
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());

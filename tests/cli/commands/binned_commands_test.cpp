@@ -59,10 +59,25 @@ TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
   const auto doc = nlohmann::json::parse(text);
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> expected{"bestfit", "converged", "covariance", "edm", "final_grad_norm",
-                                          "fit_regions", "initial_nll", "n_active_bounds", "n_evaluations", "n_fev",
-                                          "n_gev", "n_iter", "nll", "parameter_names", "poi_index",
-                                          "termination_reason", "twice_nll", "uncertainties", "validation_regions"};
+  const std::vector<std::string> expected{"bestfit",
+                                          "converged",
+                                          "covariance",
+                                          "edm",
+                                          "final_grad_norm",
+                                          "fit_regions",
+                                          "initial_nll",
+                                          "n_active_bounds",
+                                          "n_evaluations",
+                                          "n_fev",
+                                          "n_gev",
+                                          "n_iter",
+                                          "nll",
+                                          "parameter_names",
+                                          "poi_index",
+                                          "termination_reason",
+                                          "twice_nll",
+                                          "uncertainties",
+                                          "validation_regions"};
   EXPECT_EQ(keys, expected);
   // The file lists keys in that order too (the parser above sorts on its own).
   EXPECT_LT(text.find("\"bestfit\""), text.find("\"validation_regions\""));
@@ -92,8 +107,8 @@ TEST_F(BinnedCommands, FitToStdoutWithMetricsDashPrintsTwoDocumentsEachWithOneNe
 }
 
 TEST_F(BinnedCommands, FitRegionSelectionAndAsimov) {
-  auto r = run_tarvelin({"fit", "--input", kExample, "--fit-regions", "signal_region", "--validation-regions",
-                         "signal_region"});
+  auto r = run_tarvelin(
+      {"fit", "--input", kExample, "--fit-regions", "signal_region", "--validation-regions", "signal_region"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Validation error: channel cannot be both fit and validation: signal_region\n");
   r = run_tarvelin({"fit", "--input", kExample, "--validation-regions", "nowhere,elsewhere"});
@@ -117,28 +132,33 @@ TEST_F(BinnedCommands, BadInputsFailCleanlyWithoutOutputFile) {
     std::string message_part;
   };
   const std::string invalid_json = write("invalid.json", "{\"channels\": [");
-  const std::string bad_rule = write(
-      "bad_rule.json",
-      R"({"channels":[{"name":"c","samples":[{"name":"s","data":[1.0,2.0],"modifiers":[
+  const std::string bad_rule = write("bad_rule.json",
+                                     R"({"channels":[{"name":"c","samples":[{"name":"s","data":[1.0,2.0],"modifiers":[
       {"name":"mu","type":"normfactor","data":null},
       {"name":"h","type":"histosys","data":{"hi_data":[1.0],"lo_data":[1.0,2.0]}}]}]}],
       "observations":[{"name":"c","data":[1.0,2.0]}],
       "measurements":[{"name":"m","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})");
   const std::vector<Case> cases{
-      {"missing file", {"fit", "--input", path("absent.json"), "--output", out}, 1,
+      {"missing file",
+       {"fit", "--input", path("absent.json"), "--output", out},
+       1,
        "Error: No such file or directory (os error 2)"},
       {"invalid json", {"fit", "--input", invalid_json, "--output", out}, 1, " at line 1 column"},
       {"rule broken", {"fit", "--input", bad_rule, "--output", out}, 1, "Error: Validation error: "},
       {"bad option value", {"fit", "--input", kExample, "--threads", "many", "--output", out}, 2, "--threads"},
-      {"scan points", {"scan", "--input", kExample, "--points", "1", "--output", out}, 1,
-       "Error: points must be >= 2"},
+      {"scan points", {"scan", "--input", kExample, "--points", "1", "--output", out}, 1, "Error: points must be >= 2"},
       {"upper-limit scan points",
        {"upper-limit", "--input", kExample, "--scan-start", "0", "--scan-stop", "5", "--scan-points", "1", "--output",
         out},
-       1, "Error: scan_points must be >= 2"},
-      {"upper-limit alpha", {"upper-limit", "--input", kExample, "--alpha", "1", "--output", out}, 1,
+       1,
+       "Error: scan_points must be >= 2"},
+      {"upper-limit alpha",
+       {"upper-limit", "--input", kExample, "--alpha", "1", "--output", out},
+       1,
        "alpha must be in (0,1), got 1"},
-      {"toys count", {"hypotest-toys", "--input", kExample, "--mu", "1", "--n-toys", "0", "--output", out}, 1,
+      {"toys count",
+       {"hypotest-toys", "--input", kExample, "--mu", "1", "--n-toys", "0", "--output", out},
+       1,
        "n_toys must be > 0"},
   };
   for (const auto& c : cases) {
@@ -214,8 +234,8 @@ TEST_F(BinnedCommands, UpperLimitModes) {
 
 TEST_F(BinnedCommands, HypotestToysDocument) {
   const auto ws = write("two_bin.json", kTwoBin);
-  const auto r = run_tarvelin({"hypotest-toys", "--input", ws, "--mu", "1", "--n-toys", "40", "--expected-set",
-                               "--threads", "1"});
+  const auto r =
+      run_tarvelin({"hypotest-toys", "--input", ws, "--mu", "1", "--n-toys", "40", "--expected-set", "--threads", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["n_toys"], nlohmann::json({{"b", 40}, {"sb", 40}}));
@@ -321,8 +341,9 @@ TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {
   const auto hs3 = write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
   r = run_tarvelin({"audit", "--input", hs3});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "Error: `audit` requires pyhf or simplified-likelihood JSON input; HS3 is not supported for this command\n");
+  EXPECT_EQ(
+      r.err,
+      "Error: `audit` requires pyhf or simplified-likelihood JSON input; HS3 is not supported for this command\n");
   const auto broken = write("broken.json", "[1,");
   r = run_tarvelin({"audit", "--input", broken});
   EXPECT_EQ(r.exit_code, 1);

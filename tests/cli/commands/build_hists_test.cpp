@@ -76,8 +76,8 @@ TEST(BuildHistsCommand, FailuresAndWhatStays) {
   WorkDir wd;
   // The expression report comes first and stays when the build fails.
   write("missing.config", "Job: j\nRegion: SR\n  Variable: x\n  Binning: 0, 1\nSample: s\n  File: absent.root\n");
-  const auto r = run_tarvelin({"build-hists", "--config", "missing.config", "--out-dir", "out",
-                               "--expr-coverage-json", "exprs.json", "--coverage-json", "keys.json"});
+  const auto r = run_tarvelin({"build-hists", "--config", "missing.config", "--out-dir", "out", "--expr-coverage-json",
+                               "exprs.json", "--coverage-json", "keys.json"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(fs::exists("exprs.json"));
   EXPECT_FALSE(fs::exists("keys.json"));

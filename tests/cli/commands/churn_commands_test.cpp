@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 namespace args = qx::cli::args;
 using json = nlohmann::json;
 using qx::cli::testing::as_bools;
+using qx::cli::testing::CommandScratch;
 using qx::cli::testing::expect_rel;
 using qx::cli::testing::load_reference;
 using qx::cli::testing::run_json;
 using qx::cli::testing::run_on_cpus;
 using qx::cli::testing::run_tarvelin;
-using qx::cli::testing::CommandScratch;
 using qx::cli::testing::slurp;
 
 const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/churn";
@@ -74,10 +74,11 @@ TEST(ChurnGrammar, DefaultsAndChoices) {
   EXPECT_FALSE(churn_record<args::ChurnDiagnostics>({"diagnostics", "-i", "x"}).covariate_names);
   EXPECT_EQ(churn_record<args::ChurnIngest>({"ingest", "-i", "x", "-m", "m.yaml"}).mapping, "m.yaml");
   EXPECT_EQ(churn_record<args::ChurnUplift>({"uplift", "-i", "x"}).horizon, 12.0);
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"churn"}, {"churn", "bootstrap-hr", "-i", "x", "--ci-method", "BCa"},
-        {"churn", "ingest", "-i", "x"}, {"churn", "generate-data", "--n-customers", "-1"},
-        {"churn", "uplift", "-i", "x", "--horizon", "soon"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"churn"},
+                                              {"churn", "bootstrap-hr", "-i", "x", "--ci-method", "BCa"},
+                                              {"churn", "ingest", "-i", "x"},
+                                              {"churn", "generate-data", "--n-customers", "-1"},
+                                              {"churn", "uplift", "-i", "x", "--horizon", "soon"}}) {
     EXPECT_EQ(run_tarvelin(bad).exit_code, 2) << bad.back();
   }
 }
@@ -88,8 +89,9 @@ TEST(ChurnGenerateData, DefaultDocumentIsDeterministicAndConsistent) {
   ASSERT_EQ(a.exit_code, 0) << a.err;
   EXPECT_EQ(a.out, run_tarvelin({"churn", "generate-data"}).out);
   const json d = json::parse(a.out);
-  EXPECT_EQ(d["config"], json({{"max_time", 24.0}, {"n_cohorts", 6}, {"n_customers", 2000}, {"seed", 42},
-                               {"treatment_fraction", 0.3}}));
+  EXPECT_EQ(
+      d["config"],
+      json({{"max_time", 24.0}, {"n_cohorts", 6}, {"n_customers", 2000}, {"seed", 42}, {"treatment_fraction", 0.3}}));
   EXPECT_EQ(d["n"], 2000);
   EXPECT_EQ(d["covariate_names"], json({"plan_basic", "plan_premium", "usage_score", "support_tickets"}));
   std::size_t events = 0;
@@ -111,9 +113,9 @@ TEST(ChurnGenerateData, DefaultDocumentIsDeterministicAndConsistent) {
   }
   EXPECT_EQ(d["n_events"], events);
 
-  const json inf = json::parse(run_tarvelin({"churn", "generate-data", "--n-customers", "50", "--max-time", "inf",
-                                             "--treatment-fraction", "1"})
-                                   .out);
+  const json inf = json::parse(
+      run_tarvelin({"churn", "generate-data", "--n-customers", "50", "--max-time", "inf", "--treatment-fraction", "1"})
+          .out);
   EXPECT_TRUE(inf["config"]["max_time"].is_null());
   EXPECT_EQ(inf["n_events"], 50);
   for (const auto& t : inf["treated"]) EXPECT_EQ(t, 1);
@@ -157,15 +159,17 @@ TEST(ChurnCommands, EveryAnalysisReadsTheGeneratedDocument) {
       {{"risk-model"}, {"coefficients", "conf_level", "n", "n_events", "nll"}},
       {{"uplift"}, {"ate", "ci_lower", "ci_upper", "gamma_critical", "horizon", "n_control", "n_treated", "se"}},
       {{"cohort-matrix"}, {"cohorts", "overall", "period_boundaries"}},
-      {{"compare"}, {"alpha", "correction_method", "n", "n_events", "overall_chi_squared", "overall_df",
-                     "overall_p_value", "pairwise", "segments"}},
-      {{"uplift-survival"}, {"arms", "delta_rmst", "horizon", "ipw_applied", "overlap", "rmst_control", "rmst_treated",
-                             "survival_diffs"}},
-      {{"diagnostics"}, {"censoring_by_segment", "covariate_balance", "n", "n_events", "overall_censoring_frac",
-                         "propensity_overlap", "trust_gate_passed", "warnings"}},
-      {{"bootstrap-hr", "--n-bootstrap", "20"}, {"ci_method_requested", "coefficients", "conf_level", "elapsed_s",
-                                                  "n_bootstrap", "n_converged", "n_jackknife_attempted",
-                                                  "n_jackknife_requested"}},
+      {{"compare"},
+       {"alpha", "correction_method", "n", "n_events", "overall_chi_squared", "overall_df", "overall_p_value",
+        "pairwise", "segments"}},
+      {{"uplift-survival"},
+       {"arms", "delta_rmst", "horizon", "ipw_applied", "overlap", "rmst_control", "rmst_treated", "survival_diffs"}},
+      {{"diagnostics"},
+       {"censoring_by_segment", "covariate_balance", "n", "n_events", "overall_censoring_frac", "propensity_overlap",
+        "trust_gate_passed", "warnings"}},
+      {{"bootstrap-hr", "--n-bootstrap", "20"},
+       {"ci_method_requested", "coefficients", "conf_level", "elapsed_s", "n_bootstrap", "n_converged",
+        "n_jackknife_attempted", "n_jackknife_requested"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words{"churn"};
@@ -223,7 +227,8 @@ TEST(ChurnCommands, RiskModelMatchesCoxph) {
 TEST(ChurnCommands, CompareMatchesStatsmodels) {
   const json ref = load_reference("statsmodels.json")["churn_compare"];
   CommandScratch dir;
-  const auto in = dir.write_json("cmp.json", {{"times", ref["times"]}, {"events", ref["events"]}, {"groups", ref["groups"]}});
+  const auto in =
+      dir.write_json("cmp.json", {{"times", ref["times"]}, {"events", ref["events"]}, {"groups", ref["groups"]}});
   std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> index;
   for (std::size_t k = 0; k < ref["pairs"].size(); ++k) {
     index[{ref["pairs"][k]["group_a"], ref["pairs"][k]["group_b"]}] = k;
@@ -254,8 +259,8 @@ TEST(ChurnCommands, BootstrapIsTheSameOnOneAndFourWorkers) {
   CommandScratch dir;
   const std::string in = generated(dir, 300);
   for (const char* method : {"percentile", "bca"}) {
-    const std::vector<std::string> words{"churn",         "bootstrap-hr", "-i",          in, "--n-bootstrap", "60",
-                                         "--ci-method",   method,         "--n-jackknife", "30"};
+    const std::vector<std::string> words{"churn", "bootstrap-hr",  "-i", in, "--n-bootstrap", "60", "--ci-method",
+                                         method,  "--n-jackknife", "30"};
     auto one = run_on_cpus(1, words);
     auto four = run_on_cpus(4, words);
     ASSERT_EQ(one.exit_code, 0) << one.err;
@@ -268,8 +273,8 @@ TEST(ChurnCommands, BootstrapIsTheSameOnOneAndFourWorkers) {
     EXPECT_EQ(a["n_jackknife_requested"], std::string(method) == "bca" ? 30 : 0);
   }
   const std::string bundle = dir / "b";
-  ASSERT_EQ(run_tarvelin({"churn", "bootstrap-hr", "-i", in, "--n-bootstrap", "5", "--n-jackknife", "0",
-                          "--ci-method", "bca", "--bundle", bundle})
+  ASSERT_EQ(run_tarvelin({"churn", "bootstrap-hr", "-i", in, "--n-bootstrap", "5", "--n-jackknife", "0", "--ci-method",
+                          "bca", "--bundle", bundle})
                 .exit_code,
             0);
   EXPECT_EQ(json::parse(slurp(bundle + "/meta.json"))["args"],
@@ -294,7 +299,8 @@ void expect_json_near(const json& got, const json& want, const std::string& wher
     }
   } else if (want.is_array()) {
     ASSERT_EQ(got.size(), want.size()) << where;
-    for (std::size_t i = 0; i < want.size(); ++i) expect_json_near(got[i], want[i], where + "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < want.size(); ++i)
+      expect_json_near(got[i], want[i], where + "[" + std::to_string(i) + "]");
   } else {
     EXPECT_EQ(got, want) << where;
   }
@@ -370,7 +376,8 @@ TEST(ChurnCommands, OptionTextsAndEdgeCases) {
   doc["covariates"] = cols;
   const auto by_cols = dir.write_json("cols.json", doc);
   EXPECT_EQ(run_tarvelin({"churn", "uplift-survival", "-i", by_cols}).out, rows_out.out);
-  EXPECT_EQ(run_tarvelin({"churn", "diagnostics", "-i", by_cols}).out, run_tarvelin({"churn", "diagnostics", "-i", in}).out);
+  EXPECT_EQ(run_tarvelin({"churn", "diagnostics", "-i", by_cols}).out,
+            run_tarvelin({"churn", "diagnostics", "-i", in}).out);
   // Neither shape: one warning, no IPW.
   doc["covariates"] = json::array({{1.0, 2.0}});
   const auto odd = dir.write_json("odd.json", doc);
@@ -391,7 +398,8 @@ TEST(ChurnCommands, OptionTextsAndEdgeCases) {
   } bad[] = {
       {{"cohort-matrix", "--periods", "1,,3"},
        "Error: invalid period boundary: ''\n\nCaused by:\n    cannot parse float from empty string\n"},
-      {{"cohort-matrix", "--periods", "1, x"}, "Error: invalid period boundary: ' x'\n\nCaused by:\n    invalid float literal\n"},
+      {{"cohort-matrix", "--periods", "1, x"},
+       "Error: invalid period boundary: ' x'\n\nCaused by:\n    invalid float literal\n"},
       {{"uplift-survival", "--eval-horizons", "3,6,"},
        "Error: invalid eval horizon: ''\n\nCaused by:\n    cannot parse float from empty string\n"},
       {{"uplift-survival", "--horizon", "0"}, "Error: Validation error: horizon must be positive\n"},
@@ -419,7 +427,8 @@ TEST(ChurnCommands, OptionTextsAndEdgeCases) {
   } bad_docs[] = {
       {"retention", R"({"times":[1,2],"events":[true,true],"groups":[3,3]})",
        "Error: Validation error: log-rank test requires at least 2 groups\n"},
-      {"cohort-matrix", R"({"times":[],"events":[],"groups":[]})", "Error: Validation error: times must be non-empty\n"},
+      {"cohort-matrix", R"({"times":[],"events":[],"groups":[]})",
+       "Error: Validation error: times must be non-empty\n"},
       {"compare", R"({"times":[1,2],"events":[true],"groups":[1,2]})",
        "Error: Validation error: all arrays must have the same length\n"},
       {"uplift", R"({"times":[1,2,3],"events":[true,false,true],"treated":[0,1],"covariates":[[1],[2],[3]]})",
@@ -428,7 +437,8 @@ TEST(ChurnCommands, OptionTextsAndEdgeCases) {
        "Error: Validation error: y must contain only 0/1 values\n"},
       {"diagnostics", R"({"times":[1],"events":[true],"groups":[1],"treated":[256]})",
        "Error: invalid value: integer `256`, expected u8 at line 1 column ..."},
-      {"cohort-matrix", R"([[1],[true]])", "Error: invalid length 2, expected struct CohortMatrixInputJson with 3 elements..."},
+      {"cohort-matrix", R"([[1],[true]])",
+       "Error: invalid length 2, expected struct CohortMatrixInputJson with 3 elements..."},
       {"risk-model", R"({"times":[1],"events":[true]})", "Error: missing field `covariates` at line 1 column ..."},
   };
   for (const auto& b : bad_docs) {

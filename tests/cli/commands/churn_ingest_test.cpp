@@ -23,8 +23,8 @@ using qx::cli::documents::churn_column_f64;
 using qx::cli::documents::churn_column_flags;
 using qx::cli::documents::churn_column_strings;
 using qx::cli::documents::read_csv_record_batch;
-using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::CommandScratch;
+using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 
 const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures";
@@ -89,7 +89,9 @@ TEST(CsvBatchReader, DialectAndFailures) {
   CommandScratch dir;
   // Quotes, doubled quotes, line breaks inside quotes, CR and CRLF endings,
   // empty lines, a byte-order mark, and two headers of the same name.
-  const auto b = read_csv(dir, "\xEF\xBB\xBF" "name,note,name\r\n\"a,b\",\"say \"\"hi\"\"\",1\r\n\nc,\"two\nlines\",2\rd,x\"y,3\n");
+  const auto b = read_csv(dir,
+                          "\xEF\xBB\xBF"
+                          "name,note,name\r\n\"a,b\",\"say \"\"hi\"\"\",1\r\n\nc,\"two\nlines\",2\rd,x\"y,3\n");
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].num_rows(), 3u);
   EXPECT_EQ(b[0].schema().field(0).name, "name");
@@ -116,8 +118,8 @@ TEST(CsvBatchReader, DialectAndFailures) {
     auto r = read_csv_record_batch(dir.write("bad.csv", c.text), ',');
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
-    EXPECT_EQ(r.error().causes(), std::string(c.cause).empty() ? std::vector<std::string>{}
-                                                               : std::vector<std::string>{c.cause});
+    EXPECT_EQ(r.error().causes(),
+              std::string(c.cause).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.cause});
   }
   auto missing = read_csv_record_batch(dir / "absent.csv", ',');
   ASSERT_FALSE(missing);
@@ -127,7 +129,8 @@ TEST(CsvBatchReader, DialectAndFailures) {
 
 TEST(ChurnColumns, ExtractorRulesAndMessages) {
   CommandScratch dir;
-  const auto b = read_csv(dir, "t,e,g,flag,word,f\n1.5,0.0,b,0,x,true\n2,2.5,a,1,y,false\n3,,b,2,z,\nnan,nan,,,w,\n4,0,c,0.5,v,true\n");
+  const auto b = read_csv(
+      dir, "t,e,g,flag,word,f\n1.5,0.0,b,0,x,true\n2,2.5,a,1,y,false\n3,,b,2,z,\nnan,nan,,,w,\n4,0,c,0.5,v,true\n");
   EXPECT_EQ(b[0].column(5).type().name(), "Boolean");
   const auto t = *churn_column_f64(b, "t");
   EXPECT_EQ(t[0], 1.5);
@@ -164,10 +167,10 @@ TEST(ChurnColumns, LabelsKeepTheirCodesAcrossParquetBatches) {
   const auto expected = nlohmann::json::parse(slurp((kFixtures / "churn_customers.expected.json").string()));
   EXPECT_EQ(codes[0], 0);
   EXPECT_EQ(churn_column_f64(*batches, "age")->at(2999), 20.0 + 2999 % 50);
-  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(4), 2);        // Int64 2
-  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(6), 255);      // Int64 -1
-  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(1), 0);        // null
-  EXPECT_EQ(churn_column_strings(*batches, "age")->at(1), 21);         // Int32 as codes
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(4), 2);    // Int64 2
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(6), 255);  // Int64 -1
+  EXPECT_EQ(churn_column_flags(*batches, "treated")->at(1), 0);    // null
+  EXPECT_EQ(churn_column_strings(*batches, "age")->at(1), 21);     // Int32 as codes
   EXPECT_EQ(churn_column_event_flags(*batches, "score").error().message(),
             "column 'score' has unsupported type Float32 (expected bool/int)");
 }
@@ -191,9 +194,10 @@ TEST(ChurnIngest, ParquetTableGivesTheIndependentlyWorkedDataSet) {
                                   {"time_col", "tenure"},
                                   {"time_unit", "months"},
                                   {"treated_col", "treated"}}));
-  EXPECT_EQ(r.err, "warning: 26 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
-                   "Ingested 2974 rows (1440 events, 1534 censored, 26 dropped) from " +
-                       (kFixtures / "churn_customers.parquet").string() + "\n");
+  EXPECT_EQ(r.err,
+            "warning: 26 rows dropped (invalid time, NaN covariate, or bad treated value)\n"
+            "Ingested 2974 rows (1440 events, 1534 censored, 26 dropped) from " +
+                (kFixtures / "churn_customers.parquet").string() + "\n");
   // The document feeds the analyses.
   const auto doc = dir.write("ingested.json", r.out);
   EXPECT_EQ(run_tarvelin({"churn", "retention", "-i", doc}).exit_code, 0);
@@ -205,8 +209,9 @@ TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
   const std::string csv = "id,tenure,churned,plan\n1,12,1,basic\n2,30,true,pro\n3,12,0,pro\n4,0,1,basic\n5,-3,1,x\n";
   std::string tsv = csv;
   for (char& c : tsv) c = c == ',' ? '\t' : c;
-  const auto mapping = dir.write("m.yaml", "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"
-                                           "observation_end: 12\nsource: ignored\n");
+  const auto mapping = dir.write("m.yaml",
+                                 "time_col: tenure\nevent_col: churned\ngroup_col: plan\n"
+                                 "observation_end: 12\nsource: ignored\n");
   const auto a = run_tarvelin({"churn", "ingest", "-i", dir.write("t.CSV", csv), "-m", mapping});
   ASSERT_EQ(a.exit_code, 0) << a.err;
   const auto b = run_tarvelin({"churn", "ingest", "-i", dir.write("t.Tsv", tsv), "-m", mapping});
@@ -236,9 +241,9 @@ TEST(ChurnIngest, CsvAndTsvTablesAndTheirRules) {
 
   const std::string bundle = dir / "bundle";
   const std::string table = dir.write("b.csv", csv);
-  ASSERT_EQ(run_tarvelin({"churn", "ingest", "-i", table, "-m", mapping, "--bundle", bundle, "-o", dir / "o.json"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run_tarvelin({"churn", "ingest", "-i", table, "-m", mapping, "--bundle", bundle, "-o", dir / "o.json"}).exit_code,
+      0);
   const json meta = json::parse(slurp(bundle + "/meta.json"));
   EXPECT_EQ(meta["command"], "churn_ingest");
   EXPECT_EQ(meta["args"], json({{"mapping", mapping}, {"source", table}}));
@@ -255,9 +260,11 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
     std::string err;  // whole standard error; a trailing "..." compares the start
   } cases[] = {
       {csv, dir / "absent.yaml",
-       "Error: failed to read mapping file " + (dir / "absent.yaml") + "\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+       "Error: failed to read mapping file " + (dir / "absent.yaml") +
+           "\n\nCaused by:\n    No such file or directory (os error 2)\n"},
       {csv, dir.write("noevent.yaml", "time_col: tenure\n"),
-       "Error: failed to parse mapping YAML " + (dir / "noevent.yaml") + "\n\nCaused by:\n    missing field `event_col`..."},
+       "Error: failed to parse mapping YAML " + (dir / "noevent.yaml") +
+           "\n\nCaused by:\n    missing field `event_col`..."},
       {dir / "absent.csv", dir.write("notime.yaml", "event_col: churned\nobservation_end: 12\n"),
        "Error: mapping must specify either 'time_col' or 'signup_ts_col' + 'observation_end'\n"},
       {dir.write("t.json", "{}"), ok_map,
@@ -266,7 +273,8 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
       {dir.write(".csv", "tenure\n1\n"), ok_map,
        "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
       {dir / "absent.parquet", ok_map, "Error: failed to read Parquet file\n\nCaused by:\n    IO error: ..."},
-      {dir.write("bad.parquet", "not parquet"), ok_map, "Error: failed to read Parquet file\n\nCaused by:\n    Parquet..."},
+      {dir.write("bad.parquet", "not parquet"), ok_map,
+       "Error: failed to read Parquet file\n\nCaused by:\n    Parquet..."},
       {(fs::path(TARVELIN_SOURCE_DIR) / "tests/arrow/fixtures/duckdb_empty.parquet").string(), ok_map,
        "Error: input file contains no rows\n"},
       {csv, dir.write("ts.yaml", "signup_ts_col: start\nevent_col: churned\n"),

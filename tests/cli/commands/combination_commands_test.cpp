@@ -36,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using qx::cli::testing::RunResult;
 using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::RunResult;
 using qx::cli::testing::slurp;
 using qx::cli::testing::WorkDir;
 
@@ -111,7 +111,8 @@ void expect_documents_close(const json& a, const json& b, const std::string& whe
     }
   } else if (a.is_array()) {
     ASSERT_EQ(a.size(), b.size()) << where;
-    for (std::size_t i = 0; i < a.size(); ++i) expect_documents_close(a[i], b[i], where + "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < a.size(); ++i)
+      expect_documents_close(a[i], b[i], where + "[" + std::to_string(i) + "]");
   } else {
     EXPECT_EQ(a, b) << where;
   }
@@ -119,11 +120,14 @@ void expect_documents_close(const json& a, const json& b, const std::string& whe
 
 // ---- combine-measurements against the independent references
 
-json reference() { return json::parse(slurp((kSource / "tests/inference/combination/reference/gvm_reference.json").string())); }
+json reference() {
+  return json::parse(slurp((kSource / "tests/inference/combination/reference/gvm_reference.json").string()));
+}
 
 json spec_document(const std::vector<double>& values, const json& stat, const json& systematics) {
   json measurements = json::array();
-  for (std::size_t i = 0; i < values.size(); ++i) measurements.push_back({{"name", "m" + std::to_string(i)}, {"value", values[i]}});
+  for (std::size_t i = 0; i < values.size(); ++i)
+    measurements.push_back({{"name", "m" + std::to_string(i)}, {"value", values[i]}});
   json systs = json::array();
   for (const auto& s : systematics) {
     systs.push_back({{"name", s["name"]},
@@ -163,8 +167,8 @@ TEST(CombineMeasurementsCommand, ClosedFormCasesUnderEverySolver) {
   for (const auto& [name, spec] : cases) {
     std::ofstream(name + ".json") << spec.dump();
     for (const auto& solver : kSolvers) {
-      const RunResult r = ok_run({"combine-measurements", "-i", name + ".json", "--solver", solver, "--json-metrics",
-                                  "m.json"});
+      const RunResult r =
+          ok_run({"combine-measurements", "-i", name + ".json", "--solver", solver, "--json-metrics", "m.json"});
       const json out = json::parse(r.out);
       const json& e = ref[name];
       EXPECT_NEAR(out["mu_hat"].get<double>(), e["mu_hat"].get<double>(), 1e-12) << name << " " << solver;
@@ -185,9 +189,8 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorCasesUnderEverySolver) {
   ASSERT_EQ(cases.size(), 12u);
   for (const auto& c : cases) {
     const std::string name = c["name"];
-    std::ofstream(name + ".json") << spec_document(c["values"].get<std::vector<double>>(), c["stat_covariance"],
-                                                   c["systematics"])
-                                         .dump();
+    std::ofstream(name + ".json")
+        << spec_document(c["values"].get<std::vector<double>>(), c["stat_covariance"], c["systematics"]).dump();
     const std::string ci = std::to_string(c["ci_level"].get<double>());
     const double mu = c["mu_hat"], lower = c["lower"], upper = c["upper"];
     const double chi2 = 2.0 * c["profiled_nll_min"].get<double>();
@@ -199,8 +202,8 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorCasesUnderEverySolver) {
     }
     const double sigma = c["blue"]["sigma"];
     for (const auto& solver : kSolvers) {
-      const RunResult r = run_tarvelin({"combine-measurements", "-i", name + ".json", "--solver", solver,
-                                        "--ci-level", ci, "--json-metrics", "m.json"});
+      const RunResult r = run_tarvelin({"combine-measurements", "-i", name + ".json", "--solver", solver, "--ci-level",
+                                        ci, "--json-metrics", "m.json"});
       if (solver == "analytic-perturbative" && r.exit_code != 0) {
         // Outside its validity radius the analytic path refuses; auto then
         // falls back to the numerical-paper fit (checked below).
@@ -381,7 +384,8 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
   std::ofstream("trailing.json") << slurp(spec) << "{}";
   std::ofstream("bad_type.json") << R"({"schema_version": 1})";
   std::ofstream("closed.json") << two_measurement_toy(0.5).dump();
-  std::ofstream("empty_scenarios.json") << R"({"schema_version": "tarvelin_measurement_combination_scenarios_v0", "scenarios": []})";
+  std::ofstream("empty_scenarios.json")
+      << R"({"schema_version": "tarvelin_measurement_combination_scenarios_v0", "scenarios": []})";
   std::ofstream("wrong_scenarios.json")
       << R"({"schema_version": "tarvelin_measurement_combination_v0", "scenarios": []})";
   std::ofstream("not_utf8.json") << "{\"a\": \"\xff\"}";
@@ -405,66 +409,86 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       {{"combine-measurements", "-i", "absent.json"}, 1, "Error: No such file or directory (os error 2)\n"},
       {{"combine-measurements", "-i", "not_utf8.json"}, 1, "Error: stream did not contain valid UTF-8\n"},
       {{"combine-measurements", "-i", "trailing.json"}, 1, "Error: trailing characters at line 17 column 1\n"},
-      {{"combine-measurements", "-i", "bad_type.json"}, 1,
+      {{"combine-measurements", "-i", "bad_type.json"},
+       1,
        "Error: invalid type: integer `1`, expected a string at line 1 column 20\n"},
-      {{"combine-measurements", "-i", spec, "--ci-level", "1.5"}, 1,
+      {{"combine-measurements", "-i", spec, "--ci-level", "1.5"},
+       1,
        "Error: Validation error: ci_level must satisfy 0 < ci_level < 1, got=1.5\n"},
-      {{"combine-measurements", "-i", spec, "--ci-level", "0"}, 1,
+      {{"combine-measurements", "-i", spec, "--ci-level", "0"},
+       1,
        "Error: Validation error: ci_level must satisfy 0 < ci_level < 1, got=0\n"},
-      {{"combine-measurements", "-i", spec, "--solver", "fast"}, 2,
+      {{"combine-measurements", "-i", spec, "--solver", "fast"},
+       2,
        "error: invalid value 'fast' for '--solver <SOLVER>'"},
-      {{"combine-measurements-calibrate", "-i", spec, "--n-toys", "0"}, 1,
+      {{"combine-measurements-calibrate", "-i", spec, "--n-toys", "0"},
+       1,
        "Error: Validation error: n_toys must be >= 1\n"},
-      {{"combine-measurements-calibrate", "-i", "closed.json", "--solver", "numerical"}, 1,
+      {{"combine-measurements-calibrate", "-i", "closed.json", "--solver", "numerical"},
+       1,
        "Error: Validation error: toy calibration requires at least one systematic with error_on_error > 0\n"},
-      {{"combine-measurements-calibrate-study", "-i", spec, "--seeds", "1,x"}, 2,
+      {{"combine-measurements-calibrate-study", "-i", spec, "--seeds", "1,x"},
+       2,
        "error: invalid value 'x' for '--seeds <SEEDS>...': invalid digit found in string"},
       // The specification fails before the scenarios file is opened.
-      {{"combine-measurements-scenario-study", "-i", "absent.json", "--scenarios", "bad_type.json"}, 1,
+      {{"combine-measurements-scenario-study", "-i", "absent.json", "--scenarios", "bad_type.json"},
+       1,
        "Error: No such file or directory (os error 2)\n"},
-      {{"combine-measurements-scenario-study", "-i", spec, "--scenarios", "absent.json"}, 1,
+      {{"combine-measurements-scenario-study", "-i", spec, "--scenarios", "absent.json"},
+       1,
        "Error: No such file or directory (os error 2)\n"},
-      {{"combine-measurements-scenario-study", "-i", spec, "--scenarios", "empty_scenarios.json"}, 1,
+      {{"combine-measurements-scenario-study", "-i", spec, "--scenarios", "empty_scenarios.json"},
+       1,
        "Error: Validation error: scenario study requires at least one scenario\n"},
-      {{"combine-measurements-calibration-campaign", "-i", spec, "--scenarios", "wrong_scenarios.json", "--seeds",
-        "1"},
-       1, "Error: Validation error: unsupported scenario study schema_version 'tarvelin_measurement_combination_v0'\n"},
+      {{"combine-measurements-calibration-campaign", "-i", spec, "--scenarios", "wrong_scenarios.json", "--seeds", "1"},
+       1,
+       "Error: Validation error: unsupported scenario study schema_version 'tarvelin_measurement_combination_v0'\n"},
       // Both stored reports are read before either is parsed.
       {{"combine-measurements-solver-parity-scenario-study-from-reports", "--lhs", "bad_type.json", "--rhs",
         "absent.json"},
-       1, "Error: No such file or directory (os error 2)\n"},
+       1,
+       "Error: No such file or directory (os error 2)\n"},
       // A scenario-study report is no campaign report: its aggregate lacks
       // the campaign's fields.
       {{"combine-measurements-solver-parity-calibration-campaign-from-reports", "--lhs",
         fixture("scenario_study_lhs.json"), "--rhs", fixture("scenario_study_rhs.json")},
-       1, "Error: missing field `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` at line 13 column 3\n"},
+       1,
+       "Error: missing field `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` at line 13 column 3\n"},
       {{"combine-measurements-solver-parity-scenario-study-from-reports", "--lhs", fixture("scenario_study_lhs.json"),
         "--rhs", "relabelled_study.json"},
-       1, "Error: Validation error: unsupported rhs scenario study schema_version "
-          "'tarvelin_measurement_combination_calibration_campaign_v0'\n"},
+       1,
+       "Error: Validation error: unsupported rhs scenario study schema_version "
+       "'tarvelin_measurement_combination_calibration_campaign_v0'\n"},
       {{"combine-measurements-solver-parity-calibration-campaign-from-reports", "--lhs", fixture("campaign_lhs.json"),
         "--rhs", fixture("campaign_b.json")},
-       1, "Error: Computation error: campaign solver parity reports produced different scenario counts\n"},
-      {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_study.json"}, 1,
+       1,
+       "Error: Computation error: campaign solver parity reports produced different scenario counts\n"},
+      {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_study.json"},
+       1,
        "Error: missing field `all_calibration_sigma_star_ge_sigma_fraction_ge_0_99` at line 13 column 3\n"},
-      {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_campaign.json"}, 1,
+      {{"combine-measurements-calibration-campaign-summarize", "-i", "relabelled_campaign.json"},
+       1,
        "Error: Validation error: unsupported calibration campaign schema_version "
        "'tarvelin_measurement_combination_scenario_study_v0'\n"},
       // Labels are checked before any file is opened.
-      {{"combine-measurements-calibration-campaign-brief", "-i", "absent1.json", "-i", "absent2.json", "--label",
-        "x"},
-       1, "Error: --label must be omitted or provided exactly once per --input (got 1 labels for 2 inputs)\n"},
+      {{"combine-measurements-calibration-campaign-brief", "-i", "absent1.json", "-i", "absent2.json", "--label", "x"},
+       1,
+       "Error: --label must be omitted or provided exactly once per --input (got 1 labels for 2 inputs)\n"},
       {{"combine-measurements-calibration-campaign-portfolio-stability", "-i", "absent1.json", "--label", "x",
         "--label", "y"},
-       1, "Error: --label must be omitted or provided exactly once per --input (got 2 labels for 1 inputs)\n"},
+       1,
+       "Error: --label must be omitted or provided exactly once per --input (got 2 labels for 1 inputs)\n"},
       // A second input that is missing stops the reading; a document of
       // another kind fails in the reader.
       {{"combine-measurements-calibration-campaign-family-report", "-i", (kGolden / "brief.json").string(), "-i",
         "absent.json", "-i", fixture("campaign_b.json")},
-       1, "Error: No such file or directory (os error 2)\n"},
-      {{"combine-measurements-calibration-campaign-family-report", "-i", fixture("campaign_b.json")}, 1,
+       1,
+       "Error: No such file or directory (os error 2)\n"},
+      {{"combine-measurements-calibration-campaign-family-report", "-i", fixture("campaign_b.json")},
+       1,
        "Error: missing field `n_artifacts` at line 12 column 3\n"},
-      {{"combine-measurements-calibration-campaign-portfolio", "-i", "empty.json"}, 1,
+      {{"combine-measurements-calibration-campaign-portfolio", "-i", "empty.json"},
+       1,
        "Error: EOF while parsing a value at line 1 column 0\n"},
   };
   for (const auto& c : cases) {
@@ -485,8 +509,8 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
 
 TEST(CombinationFrame, FailedOutputWritesNoMetrics) {
   WorkDir dir;
-  const RunResult r = run_tarvelin({"combine-measurements", "-i", fixture("spec_gvm.json"), "-o", "missing_dir/out.json",
-                                    "--json-metrics", "metrics.json"});
+  const RunResult r = run_tarvelin({"combine-measurements", "-i", fixture("spec_gvm.json"), "-o",
+                                    "missing_dir/out.json", "--json-metrics", "metrics.json"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: --output 'missing_dir/out.json': the directory 'missing_dir' does not exist\n");
   EXPECT_FALSE(fs::exists("metrics.json"));
@@ -564,8 +588,9 @@ TEST(CombinationChain, WholeChainFromTheCommandLine) {
             "tarvelin_measurement_combination_scenarios_v0");
   EXPECT_EQ(read_json("ss_m.json")["metrics"]["n_scenarios"], 3);
   for (const char* scen : {"scenarios_a", "scenarios_b"}) {
-    ok_run({"combine-measurements-calibration-campaign", "-i", spec, "--scenarios", fixture(std::string(scen) + ".json"),
-            "--n-toys", toys, "--seeds", "3,4", "-o", std::string("campaign_") + scen + ".json"});
+    ok_run({"combine-measurements-calibration-campaign", "-i", spec, "--scenarios",
+            fixture(std::string(scen) + ".json"), "--n-toys", toys, "--seeds", "3,4", "-o",
+            std::string("campaign_") + scen + ".json"});
     ok_run({"combine-measurements-calibration-campaign-summarize", "-i", std::string("campaign_") + scen + ".json",
             "-o", std::string("digest_") + scen + ".json"});
   }
@@ -586,11 +611,13 @@ TEST(CombinationChain, WholeChainFromTheCommandLine) {
   EXPECT_EQ(read_json("families.json")["aggregate"]["family_labels"], json({"brief_1", "brief_2"}));
   EXPECT_EQ(read_json("portfolio.json")["aggregate"]["portfolio_labels"], json({"matrix", "matrix_copy"}));
   const json stability = read_json("stability.json");
-  EXPECT_EQ(stability["schema_version"], "tarvelin_measurement_combination_calibration_campaign_portfolio_stability_v0");
+  EXPECT_EQ(stability["schema_version"],
+            "tarvelin_measurement_combination_calibration_campaign_portfolio_stability_v0");
   EXPECT_EQ(stability["aggregate"]["n_runs"], 1);
   EXPECT_EQ(read_json("stability_m.json")["metrics"]["n_runs"], 1);
-  for (const char* name : {"cal.json", "study.json", "study_a.json", "campaign_scenarios_a.json", "digest_scenarios_a.json",
-                           "brief_1.json", "families.json", "matrix.json", "portfolio.json", "stability.json"}) {
+  for (const char* name :
+       {"cal.json", "study.json", "study_a.json", "campaign_scenarios_a.json", "digest_scenarios_a.json",
+        "brief_1.json", "families.json", "matrix.json", "portfolio.json", "stability.json"}) {
     EXPECT_TRUE(text_keys_sorted(slurp(name))) << name;
   }
 }
@@ -661,9 +688,9 @@ TEST(CombinationChain, ParityRunEqualsParityFromWrittenReports) {
   EXPECT_EQ(read_json("run_c_m.json")["metrics"]["n_toys"], 8);
 
   // Labels only name the two sides.
-  const RunResult labelled = ok_run({"combine-measurements-solver-parity-scenario-study-from-reports", "--lhs",
-                                     "s_numerical-paper.json", "--rhs", "s_numerical-paper.json", "--lhs-solver",
-                                     "auto", "--rhs-solver", "numerical"});
+  const RunResult labelled =
+      ok_run({"combine-measurements-solver-parity-scenario-study-from-reports", "--lhs", "s_numerical-paper.json",
+              "--rhs", "s_numerical-paper.json", "--lhs-solver", "auto", "--rhs-solver", "numerical"});
   EXPECT_EQ(json::parse(labelled.out)["lhs_solver"], "auto");
   EXPECT_EQ(json::parse(labelled.out)["aggregate"]["max_mu_abs_diff"], 0.0);
 }

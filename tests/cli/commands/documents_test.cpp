@@ -47,8 +47,10 @@ TEST(ReproBundleDocuments, MetaLeavesAbsentMembersOutInDeclaredOrder) {
   },
   "input": {
     "original_path": "ws.json",
-    "input_sha256": ")" + std::string(64, 'a') + R"(",
-    "model_spec_sha256": ")" + std::string(64, 'b') + R"("
+    "input_sha256": ")" + std::string(64, 'a') +
+                               R"(",
+    "model_spec_sha256": ")" + std::string(64, 'b') +
+                               R"("
   },
   "reproducibility": {
     "deterministic": false,
@@ -71,8 +73,7 @@ TEST(ReproBundleDocuments, EmptyManifestAndProvenance) {
   p.config_type = "analysis_spec_v0";
   const std::string text = p.to_json_pretty();
   EXPECT_NE(text.find("\"inputs\": [],\n  \"outputs\": [],\n  \"notes\": []\n}"), std::string::npos) << text;
-  EXPECT_EQ(documents::u128_decimal(static_cast<unsigned __int128>(UINT64_MAX) * 10 + 9),
-            "184467440737095516159");
+  EXPECT_EQ(documents::u128_decimal(static_cast<unsigned __int128>(UINT64_MAX) * 10 + 9), "184467440737095516159");
 }
 
 TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
@@ -141,8 +142,8 @@ TEST(MetricsDocument, EnvelopeTimingAndNulls) {
   EXPECT_EQ((*doc)["device"], "cpu");
   EXPECT_EQ((*doc)["tool_version"], "0.10.1");
   EXPECT_TRUE((*doc)["degraded_flags"].is_array() && (*doc)["degraded_flags"].empty());
-  doc = support::build_json_metrics("fit", 1, false, 0.5, nlohmann::json{{"load_s", 0.1}, {"wall_time_s", 9.0}},
-                                    nullptr);
+  doc =
+      support::build_json_metrics("fit", 1, false, 0.5, nlohmann::json{{"load_s", 0.1}, {"wall_time_s", 9.0}}, nullptr);
   EXPECT_EQ((*doc)["timing"], nlohmann::json({{"load_s", 0.1}, {"wall_time_s", 9.0}}));
 }
 
@@ -154,9 +155,8 @@ TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
   EXPECT_EQ(support::image_extension("a.b.JPEG"), "jpeg");
 
   std::vector<std::string> lines;
-  qx::core::log::set_capture([&](qx::core::log::Level, std::string_view, const std::string& line) {
-    lines.push_back(line);
-  });
+  qx::core::log::set_capture(
+      [&](qx::core::log::Level, std::string_view, const std::string& line) { lines.push_back(line); });
   const fs::path dir = fs::temp_directory_path() / ("tarvelin_writers_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path out = dir / "result.PDF";

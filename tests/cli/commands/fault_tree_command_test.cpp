@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 
-const char* kOrTree = R"({"components":[{"Bernoulli":{"p":0.01}},{"WeibullMission":{"k":1.5,"lambda":1000,"mission_time":100}}],
+const char* kOrTree =
+    R"({"components":[{"Bernoulli":{"p":0.01}},{"WeibullMission":{"k":1.5,"lambda":1000,"mission_time":100}}],
  "nodes":[{"Component":0},{"Component":1},{"Gate":{"gate":"Or","children":[0,1]}}],"top_event":2})";
 
 class FaultTreeCommand : public ::testing::Test {
@@ -50,8 +51,8 @@ TEST_F(FaultTreeCommand, WritesResultToStdoutAndToFile) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
   // nlohmann sorts; the order on the page is checked through the text.
-  const std::string order[] = {"n_scenarios", "n_top_failures", "p_failure", "se", "ci_lower",
-                               "ci_upper", "wall_time_s", "scenarios_per_sec", "component_importance"};
+  const std::string order[] = {"n_scenarios", "n_top_failures",    "p_failure",           "se", "ci_lower", "ci_upper",
+                               "wall_time_s", "scenarios_per_sec", "component_importance"};
   std::size_t at = 0;
   for (const auto& k : order) {
     const auto pos = r.out.find("\"" + k + "\"");
@@ -132,7 +133,8 @@ TEST(FaultTreeDocument, ReaderErrorsNameFieldAndPosition) {
       {R"({"components": [], "nodes": ["Component"], "top_event": 0})",
        "invalid type: unit variant, expected newtype variant at line 1 column 40"},
       {R"({"components": [{"Weibull": [1]}], "nodes": [], "top_event": 0})",
-       "unknown variant `Weibull`, expected one of `Bernoulli`, `BernoulliUncertain`, `WeibullMission` at line 1 column 27"},
+       "unknown variant `Weibull`, expected one of `Bernoulli`, `BernoulliUncertain`, `WeibullMission` at line 1 "
+       "column 27"},
       {R"({"components": [{"WeibullMission": [1, 2]}], "nodes": [], "top_event": 0})",
        "invalid length 2, expected struct variant FailureMode::WeibullMission with 3 elements at line 1 column 41"},
       {R"({"components": [], "nodes": [], "top_event": -1})",
@@ -141,7 +143,8 @@ TEST(FaultTreeDocument, ReaderErrorsNameFieldAndPosition) {
        "invalid type: floating point `1.0`, expected usize at line 1 column 48"},
       {R"({"components": [{"Bernoulli": {"p": "x"}}], "nodes": [], "top_event": 0})",
        "invalid type: string \"x\", expected f64 at line 1 column 39"},
-      {R"({"components": [], "nodes": [], "top_event": 0, "top_event": 1})", "duplicate field `top_event` at line 1 column 59"},
+      {R"({"components": [], "nodes": [], "top_event": 0, "top_event": 1})",
+       "duplicate field `top_event` at line 1 column 59"},
       {R"([[], []])", "invalid length 2, expected struct FaultTreeSpec with 3 elements at line 1 column 8"},
   };
   for (const auto& c : cases) {

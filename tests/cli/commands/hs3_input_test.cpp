@@ -29,7 +29,8 @@ std::string hs3_document(const std::string& modifiers, const std::string& analys
   "data":[{"name":"obs","type":"binned","contents":)" +
          observed + R"(}],"domains":[],
   "parameter_points":[{"name":"default_values","parameters":[]}],
-  "analyses":)" + analyses + R"(,
+  "analyses":)" +
+         analyses + R"(,
   "likelihoods":[{"name":"lh","distributions":["c"],"data":["obs"]}],
   "metadata":{"hs3_version":"0.2"}})";
 }
@@ -75,9 +76,8 @@ TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
     std::string input;
     std::string error;
   };
-  const std::string shapesys_without_parameters = write(
-      "shapesys.json",
-      hs3_document(R"([{"type":"shapesys","name":"u","data":{"vals":[1,2]}}])", kAnalysis));
+  const std::string shapesys_without_parameters =
+      write("shapesys.json", hs3_document(R"([{"type":"shapesys","name":"u","data":{"vals":[1,2]}}])", kAnalysis));
   const std::string no_analysis = write("none.json", hs3_document("[]", "[]"));
   const std::string mismatch = write("bins.json", hs3_document("[]", kAnalysis, "[11]"));
   std::vector<Case> cases = {

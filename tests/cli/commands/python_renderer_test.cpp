@@ -43,11 +43,16 @@ Record read_record(const fs::path& path) {
   std::ifstream in(path);
   r.present = static_cast<bool>(in);
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("arg=")) r.args.push_back(line.substr(4));
-    else if (line.starts_with("cwd=")) r.cwd = line.substr(4);
-    else if (line.starts_with("PYTHONPATH=")) r.pythonpath = line.substr(11);
-    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
-    else if (line.starts_with("MPLCONFIGDIR=")) r.mplconfigdir = line.substr(13);
+    if (line.starts_with("arg="))
+      r.args.push_back(line.substr(4));
+    else if (line.starts_with("cwd="))
+      r.cwd = line.substr(4);
+    else if (line.starts_with("PYTHONPATH="))
+      r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset")
+      r.pythonpath = "unset";
+    else if (line.starts_with("MPLCONFIGDIR="))
+      r.mplconfigdir = line.substr(13);
   }
   return r;
 }
@@ -62,7 +67,7 @@ void lay_out_case() {
 }
 
 std::vector<std::string> report_args(const std::string& out, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"report",    "-i", "ws.json", "--histfactory-xml", "combination.xml",
+  std::vector<std::string> args = {"report",    "-i", "ws.json",  "--histfactory-xml", "combination.xml",
                                    "--out-dir", out,  "--render", "--skip-uncertainty"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -89,10 +94,26 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
                         {record_env(), "PYTHONPATH=/inherited", "TARVELIN_FORCE_PYTHONPATH"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Record rec = record();
-  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.report", "render", "--input-dir", "out", "--pdf",
-                                                "out/report.pdf", "--svg-dir", "out/svg", "--label-status",
-                                                "Internal", "--sqrt-s-tev", "13", "--show-mc-band", "1",
-                                                "--show-stat-band", "1", "--band-hatch", "////", "--palette",
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m",
+                                                "tarvelin.report",
+                                                "render",
+                                                "--input-dir",
+                                                "out",
+                                                "--pdf",
+                                                "out/report.pdf",
+                                                "--svg-dir",
+                                                "out/svg",
+                                                "--label-status",
+                                                "Internal",
+                                                "--sqrt-s-tev",
+                                                "13",
+                                                "--show-mc-band",
+                                                "1",
+                                                "--show-stat-band",
+                                                "1",
+                                                "--band-hatch",
+                                                "////",
+                                                "--palette",
                                                 "hep2026"}));
   EXPECT_EQ(rec.cwd, fs::canonical(wd_.path()).string());
   EXPECT_EQ(rec.mplconfigdir, "tmp/mplconfig");
@@ -100,17 +121,18 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
   EXPECT_TRUE(fs::is_directory("out/svg"));
   EXPECT_TRUE(fs::is_directory("tmp/mplconfig"));
 
-  r = run_tarvelin(report_args("out2", {"--python", python, "--sqrt-s-tev", "13.6", "--pdf", "pdfs/r.pdf",
-                                        "--svg-dir", "figs/a", "--label-status", "Preliminary", "--palette",
-                                        "tableau10", "--band-hatch", "xx"}),
-                   {record_env(), "TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"});
+  r = run_tarvelin(
+      report_args("out2", {"--python", python, "--sqrt-s-tev", "13.6", "--pdf", "pdfs/r.pdf", "--svg-dir", "figs/a",
+                           "--label-status", "Preliminary", "--palette", "tableau10", "--band-hatch", "xx"}),
+      {record_env(), "TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   rec = record();
-  EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.report", "render", "--input-dir", "out2", "--pdf",
-                                                "pdfs/r.pdf", "--svg-dir", "figs/a", "--label-status",
-                                                "Preliminary", "--sqrt-s-tev", "13.6", "--show-mc-band", "1",
-                                                "--show-stat-band", "1", "--band-hatch", "xx", "--palette",
-                                                "tableau10"}));
+  EXPECT_EQ(rec.args,
+            (std::vector<std::string>{
+                "-m",         "tarvelin.report", "render",   "--input-dir",      "out2",        "--pdf",
+                "pdfs/r.pdf", "--svg-dir",       "figs/a",   "--label-status",   "Preliminary", "--sqrt-s-tev",
+                "13.6",       "--show-mc-band",  "1",        "--show-stat-band", "1",           "--band-hatch",
+                "xx",         "--palette",       "tableau10"}));
   EXPECT_EQ(rec.pythonpath, "bindings/qx-py/python:/opt/x");
   EXPECT_TRUE(fs::is_directory("figs/a"));
 }
@@ -164,21 +186,26 @@ TEST_F(RendererChild, VizRenderArguments) {
        {"--title", " T ", "--corr-include", "^alpha", "--corr-top-n", "10"}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"viz", "render", "--use-python", "--python", python, "-i", "art.json", "-o",
-                                     "out.png", "--config", "not_read.yaml"};
+    std::vector<std::string> args = {"viz",      "render", "--use-python", "--python", python,         "-i",
+                                     "art.json", "-o",     "out.png",      "--config", "not_read.yaml"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto r = run_tarvelin(args, {record_env()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> expected = {"-m",       "tarvelin.viz_render", "render", "--kind",
+    std::vector<std::string> expected = {"-m",
+                                         "tarvelin.viz_render",
+                                         "render",
+                                         "--kind",
                                          c.options[1] == "response-matrix" ? "response_matrix" : c.options[1],
-                                         "--input", "art.json",            "--output", "out.png"};
+                                         "--input",
+                                         "art.json",
+                                         "--output",
+                                         "out.png"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(record().args, expected) << c.options[1];
     EXPECT_EQ(record().mplconfigdir, "tmp/mplconfig");
   }
-  const auto failed = run_tarvelin({"viz", "render", "--use-python", "--python", python, "--kind", "cls", "-i", "a",
-                                    "-o", "b"},
-                                   {"FAKE_PY_EXIT=3"});
+  const auto failed = run_tarvelin(
+      {"viz", "render", "--use-python", "--python", python, "--kind", "cls", "-i", "a", "-o", "b"}, {"FAKE_PY_EXIT=3"});
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.err, "Error: viz renderer failed (python=" + python + ", status=exit code: 3)\n");
 }
@@ -186,7 +213,8 @@ TEST_F(RendererChild, VizRenderArguments) {
 // The project's stand-in package draws every artifact with the built-in
 // renderer and joins the pages into the PDF.
 TEST_F(ReportRenderer, StandInPackageRendersTheReport) {
-  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite")) GTEST_SKIP() << "python3 or pdfunite missing";
+  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite"))
+    GTEST_SKIP() << "python3 or pdfunite missing";
   fs::create_directory_symlink(kSource / "bindings", "bindings");
   const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH",
                                         std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY};

@@ -92,8 +92,7 @@ TEST_P(ReferenceCases, HypotestMatchesPeerClsAndBand) {
 
 TEST_P(ReferenceCases, ScanLimitsMatchPeer) {
   if (has_two_conditional_minima(GetParam())) GTEST_SKIP() << "two local minima of the conditional fit";
-  const nlohmann::json result =
-      run({"upper-limit", "--scan-start", "0", "--scan-stop", "5", "--scan-points", "101"});
+  const nlohmann::json result = run({"upper-limit", "--scan-start", "0", "--scan-stop", "5", "--scan-points", "101"});
   const auto& peer = doc_["peer"]["upper_limit_scan_0_5_101"];
   expect_rel(result["obs_limit"].get<double>(), peer["obs"].get<double>(), 2e-3, "observed limit");
   for (std::size_t i = 0; i < 5; ++i) {

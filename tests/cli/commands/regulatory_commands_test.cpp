@@ -177,17 +177,22 @@ Record read_record(const fs::path& path) {
   Record r;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("arg=")) r.args.push_back(line.substr(4));
-    else if (line.starts_with("PYTHONPATH=")) r.pythonpath = line.substr(11);
-    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
-    else if (line.starts_with("MPLCONFIGDIR=")) r.mplconfigdir = line.substr(13);
+    if (line.starts_with("arg="))
+      r.args.push_back(line.substr(4));
+    else if (line.starts_with("PYTHONPATH="))
+      r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset")
+      r.pythonpath = "unset";
+    else if (line.starts_with("MPLCONFIGDIR="))
+      r.mplconfigdir = line.substr(13);
   }
   return r;
 }
 
 std::vector<std::string> report_args(std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"validation-report", "--tide4", fx("tide4_master_report.json"), "--workspace",
-                                   fx("workspace.json"), "--out", "out/report.json"};
+  std::vector<std::string> args = {
+      "validation-report", "--tide4", fx("tide4_master_report.json"), "--workspace", fx("workspace.json"), "--out",
+      "out/report.json"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }

@@ -39,12 +39,12 @@ using qx::cli::testing::slurp;
 const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
 const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/report";
 
-const std::vector<std::string> kWritten = {"fit.json",  "distributions.json", "yields.json", "yields.csv",
-                                           "yields.tex", "pulls.json",        "corr.json",   "uncertainty.json"};
+const std::vector<std::string> kWritten = {"fit.json",   "distributions.json", "yields.json", "yields.csv",
+                                           "yields.tex", "pulls.json",         "corr.json",   "uncertainty.json"};
 
 struct Case {
-  std::string dir;   // case directory under the reference
-  std::string xml;   // combination file, relative to the case's config/
+  std::string dir;  // case directory under the reference
+  std::string xml;  // combination file, relative to the case's config/
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.dir; }
@@ -66,8 +66,9 @@ class LaidOut {
   const json& expected() const { return expected_; }
   // `report` with the case's inputs, the output directory and more options.
   qx::cli::testing::RunResult report(const std::string& out, std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"--interp-defaults", "pyhf", "report", "-i", path("ws.json"),
-                                     "--histfactory-xml", path("combination.xml"), "--out-dir", path(out)};
+    std::vector<std::string> args = {
+        "--interp-defaults",     "pyhf",      "report", "-i", path("ws.json"), "--histfactory-xml",
+        path("combination.xml"), "--out-dir", path(out)};
     args.insert(args.end(), more.begin(), more.end());
     return run_tarvelin(args);
   }
@@ -115,9 +116,9 @@ TEST_P(ReportReference, OwnFitFilesYieldsAndPeerBestFit) {
   const json fit = c.read("out/fit.json");
   std::vector<std::string> keys;
   for (auto it = fit.begin(); it != fit.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev",
-                                            "n_iter", "nll", "parameter_names", "poi_index", "twice_nll",
-                                            "uncertainties"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter",
+                                      "nll", "parameter_names", "poi_index", "twice_nll", "uncertainties"}));
   EXPECT_EQ(fit["n_evaluations"], fit["n_iter"]);
   EXPECT_EQ(fit["twice_nll"].get<double>(), 2.0 * fit["nll"].get<double>());
   const std::size_t n = fit["parameter_names"].size();
@@ -175,7 +176,8 @@ TEST_P(ReportReference, DeterministicRunsRepeatAndReversedFitGivesSamePullsAndCo
     for (std::size_t i = 0; i < n; ++i) reversed[key][i] = fit[key][n - 1 - i];
   }
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) reversed["covariance"][i * n + j] = fit["covariance"][(n - 1 - i) * n + (n - 1 - j)];
+    for (std::size_t j = 0; j < n; ++j)
+      reversed["covariance"][i * n + j] = fit["covariance"][(n - 1 - i) * n + (n - 1 - j)];
   }
   const std::string in_order = c.path("a/fit.json");
   const std::string rev = c.path("reversed.json");
@@ -189,16 +191,14 @@ TEST_P(ReportReference, DeterministicRunsRepeatAndReversedFitGivesSamePullsAndCo
   EXPECT_FALSE(fs::exists(c.path("c/uncertainty.json")));
 }
 
-INSTANTIATE_TEST_SUITE_P(HistFactoryXml, ReportReference,
-                         ::testing::Values(Case{"multichannel_histfactory", "example.xml"},
-                                           Case{"multibin_histfactory", "example.xml"},
-                                           Case{"overallsys_histfactory", "example.xml"},
-                                           Case{"shared_nuispar_across_types", "example.xml"},
-                                           Case{"xmlimport_input", "example.xml"},
-                                           Case{"multichan_coupledhistosys_histfactory", "example.xml"},
-                                           Case{"xmlimport_input2", "example.xml"},
-                                           Case{"xmlimport_input4", "example.xml"},
-                                           Case{"xmlimport_input3", "examples/example_ShapeSys.xml"}));
+INSTANTIATE_TEST_SUITE_P(
+    HistFactoryXml, ReportReference,
+    ::testing::Values(Case{"multichannel_histfactory", "example.xml"}, Case{"multibin_histfactory", "example.xml"},
+                      Case{"overallsys_histfactory", "example.xml"}, Case{"shared_nuispar_across_types", "example.xml"},
+                      Case{"xmlimport_input", "example.xml"},
+                      Case{"multichan_coupledhistosys_histfactory", "example.xml"},
+                      Case{"xmlimport_input2", "example.xml"}, Case{"xmlimport_input4", "example.xml"},
+                      Case{"xmlimport_input3", "examples/example_ShapeSys.xml"}));
 
 class ReportCommand : public ::testing::Test {
  protected:
@@ -219,8 +219,8 @@ class ReportCommand : public ::testing::Test {
 TEST_F(ReportCommand, GoldenYieldsTablesAtThePeerBestFit) {
   for (const Case& k : {Case{"multichannel_histfactory", "example.xml"}, Case{"xmlimport_input", "example.xml"}}) {
     const LaidOut c(k);
-    const auto r = c.report("out", {"--fit", peer_fit(c), "--skip-uncertainty", "--deterministic", "--log-level",
-                                    "warn"});
+    const auto r =
+        c.report("out", {"--fit", peer_fit(c), "--skip-uncertainty", "--deterministic", "--log-level", "warn"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("WARN fit uncertainties missing/omitted; skipping pulls.json and corr.json\n"),
               std::string::npos)
@@ -240,7 +240,8 @@ TEST_F(ReportCommand, PostfitYieldsEqualTheSampleContentsScaledByThePeerBestFit)
   ASSERT_EQ(c.report("out", {"--fit", peer_fit(c), "--skip-uncertainty"}).exit_code, 0);
   const json& peer = c.expected()["peer"];
   std::map<std::string, double> value;
-  for (std::size_t i = 0; i < peer["parameter_names"].size(); ++i) value[peer["parameter_names"][i]] = peer["bestfit"][i];
+  for (std::size_t i = 0; i < peer["parameter_names"].size(); ++i)
+    value[peer["parameter_names"][i]] = peer["bestfit"][i];
   const json yields = c.read("out/yields.json");
   const json& ws = c.expected()["workspace"];
   for (std::size_t ch = 0; ch < ws["channels"].size(); ++ch) {
@@ -270,8 +271,8 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   fit.erase("covariance");
   const std::string no_cov = c.path("no_cov.json");
   std::ofstream(no_cov) << fit.dump();
-  const auto r = c.report("out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 ,,nothing",
-                                  "--blind-regions", ""});
+  const auto r = c.report(
+      "out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 ,,nothing", "--blind-regions", ""});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("WARN fit covariance missing; skipping corr.json\n"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(c.path("out/pulls.json")));
@@ -306,8 +307,9 @@ TEST_F(ReportCommand, DeterministicModeOrdersUncertaintyGroupsByName) {
 // bundle records the XML and fit paths.
 TEST_F(ReportCommand, VizDistributionsOnTheExport) {
   const LaidOut c({"multichannel_histfactory", "example.xml"});
-  const std::vector<std::string> base = {"--interp-defaults", "pyhf", "viz", "distributions", "-i", c.path("ws.json"),
-                                         "--histfactory-xml", c.path("combination.xml"), "--threads", "0"};
+  const std::vector<std::string> base = {
+      "--interp-defaults",       "pyhf",      "viz", "distributions", "-i", c.path("ws.json"), "--histfactory-xml",
+      c.path("combination.xml"), "--threads", "0"};
   auto run = [&](std::vector<std::string> more) {
     std::vector<std::string> args = base;
     args.insert(args.end(), more.begin(), more.end());
@@ -364,14 +366,19 @@ TEST_F(ReportCommand, Failures) {
   };
   const std::vector<Row> rows = {
       {{"-i", c.path("ws.json"), "--out-dir", c.path("full")},
-       "Error: out dir must be empty (or use --overwrite): " + c.path("full") + "\n", {"keep.txt"}},
+       "Error: out dir must be empty (or use --overwrite): " + c.path("full") + "\n",
+       {"keep.txt"}},
       {{"-i", c.path("ws.json"), "--out-dir", c.path("plain_file")},
-       "Error: out dir exists but is not a directory: " + c.path("plain_file") + "\n", {}},
+       "Error: out dir exists but is not a directory: " + c.path("plain_file") + "\n",
+       {}},
       {{"-i", hs3, "--out-dir", c.path("out1")},
-       "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n", {}},
+       "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n",
+       {}},
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out2"), "--fit", bad_fit},
-       "Error: fit result missing parameter: SigXsecOverSM\n", {}},
-      {{"-i", other_ws, "--out-dir", c.path("out3")}, "Error: Validation error: bin edges missing for channel: channel9\n",
+       "Error: fit result missing parameter: SigXsecOverSM\n",
+       {}},
+      {{"-i", other_ws, "--out-dir", c.path("out3")},
+       "Error: Validation error: bin edges missing for channel: channel9\n",
        {"fit.json"}},
   };
   for (const auto& row : rows) {

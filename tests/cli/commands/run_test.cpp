@@ -55,11 +55,14 @@ void write(const fs::path& path, const std::string& text) {
 std::string spec_text(const std::string& inputs, const std::string& steps, const std::string& gate = "enabled: false") {
   return "schema_version: trex_analysis_spec_v0\n"
          "analysis: {name: demo, description: reference case}\n"
-         "inputs:\n" + inputs +
+         "inputs:\n" +
+         inputs +
          "execution:\n"
-         "  determinism: {threads: 1}\n" + steps +
+         "  determinism: {threads: 1}\n" +
+         steps +
          "gates:\n"
-         "  baseline_compare: {" + gate + ", baseline_dir: baselines, require_same_host: false, max_slowdown: 1.5}\n";
+         "  baseline_compare: {" +
+         gate + ", baseline_dir: baselines, require_same_host: false, max_slowdown: 1.5}\n";
 }
 
 const std::string kAllSteps =
@@ -82,7 +85,9 @@ std::string no_steps(const std::string& report_xml = "null") {
          "  fit: {enabled: false, output_json: work/fit.json}\n"
          "  profile_scan: {enabled: false, start: 0, stop: 2, points: 5, output_json: work/scan.json}\n"
          "  report: {enabled: false, out_dir: work/report, overwrite: false, include_covariance: false,\n"
-         "           histfactory_xml: " + report_xml + ", skip_uncertainty: true, uncertainty_grouping: prefix_1,\n"
+         "           histfactory_xml: " +
+         report_xml +
+         ", skip_uncertainty: true, uncertainty_grouping: prefix_1,\n"
          "           render: {enabled: false}, blind_regions: []}\n";
 }
 
@@ -172,8 +177,8 @@ TEST(RunCommand, SpecificationInModeHistfactoryXml) {
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   EXPECT_EQ(slurp("spec/work/fit.json") + "\n", fit.out);
   expect_matches_pyhf(json::parse(fit.out), "multichannel_histfactory", "example");
-  const auto scan = run_tarvelin({"--interp-defaults", "pyhf", "scan", "-i", "spec/work/workspace.json", "--start",
-                                  "0", "--stop", "2", "--points", "5"});
+  const auto scan = run_tarvelin({"--interp-defaults", "pyhf", "scan", "-i", "spec/work/workspace.json", "--start", "0",
+                                  "--stop", "2", "--points", "5"});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
   EXPECT_EQ(slurp("spec/work/scan.json") + "\n", scan.out);
   // The report took the run's own fit.
@@ -244,9 +249,12 @@ ChildRecord read_record(const fs::path& path) {
   ChildRecord r;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
-    else if (line.rfind("PYTHONPATH=", 0) == 0) r.pythonpath = line.substr(11);
-    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
+    if (line.rfind("arg=", 0) == 0)
+      r.args.push_back(line.substr(4));
+    else if (line.rfind("PYTHONPATH=", 0) == 0)
+      r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset")
+      r.pythonpath = "unset";
   }
   return r;
 }
@@ -264,8 +272,10 @@ TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
   const std::string original = slurp((kCases / "multichannel_histfactory/multichannel_data.json").string());
   write("in/user.json", original);
   write("in/user.before-preprocessing.json", "an earlier copy");
-  const std::string steps = "  preprocessing:\n    steps:\n      - negative_bins_hygiene\n"
-                            "      - {kind: smooth, window: 3, on: [a, 1.5, null, true]}\n" + no_steps();
+  const std::string steps =
+      "  preprocessing:\n    steps:\n      - negative_bins_hygiene\n"
+      "      - {kind: smooth, window: 3, on: [a, 1.5, null, true]}\n" +
+      no_steps();
   write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/user.json}\n", steps));
   const std::string path = path_with_fake_python3("bin");
   const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
@@ -350,10 +360,10 @@ TEST(RunCommand, PreprocessingWithThePackagedModule) {
             {"name": "mu", "type": "normfactor", "data": null}]}]}],
             "observations": [{"name": "SR", "data": [5, 0, 2]}],
             "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})");
-  write("analysis.yaml",
-        spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
-                  "  preprocessing:\n    steps: [negative_bins_hygiene, {kind: smooth}]\n"
-                  "    provenance_json: prov/preprocess.json\n" + no_steps()));
+  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                                   "  preprocessing:\n    steps: [negative_bins_hygiene, {kind: smooth}]\n"
+                                   "    provenance_json: prov/preprocess.json\n" +
+                                       no_steps()));
   const auto r = run_tarvelin({"run", "--config", "analysis.yaml"},
                               {"PYTHONPATH=" + (kSource / "bindings/qx-py/python").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -371,9 +381,8 @@ TEST(RunCommand, PathsThatAreNotUnicodeAreRefusedFirst) {
   WorkDir wd;
   const fs::path dir = std::string("spec\xff");
   write(dir / "ws.json", "{}");
-  write(dir / "analysis.yaml",
-        spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
-                  "  preprocessing: {steps: []}\n" + no_steps()));
+  write(dir / "analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                                         "  preprocessing: {steps: []}\n" + no_steps()));
   const std::string path = path_with_fake_python3("bin");
   const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
   for (const char* command : {"run", "validate"}) {
@@ -406,8 +415,8 @@ TEST(RunCommand, BaselineGate) {
 
   const auto missing = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "Error: analysis spec baseline_compare gate is enabled, but manifest is missing: " + manifest +
-                             "\n");
+  EXPECT_EQ(missing.err,
+            "Error: analysis spec baseline_compare gate is enabled, but manifest is missing: " + manifest + "\n");
   const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"});
   EXPECT_EQ(v.err, missing.err);
 
@@ -417,13 +426,13 @@ TEST(RunCommand, BaselineGate) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.out, "");
   const std::string package = (wd.path() / "bindings/qx-py/python").string();
-  EXPECT_EQ(failed.err, "Error: analysis spec baseline_compare gate failed (status=exit code: 2). Report: "
-                        "spec/trex_analysis_spec_compare_report.json\nstdout:\nargs=" +
-                            (wd.path() / "tests/compare_trex_analysis_spec_with_latest_baseline.py").string() +
-                            " --manifest " + manifest + " --schema " +
-                            (wd.path() / "docs/schemas/trex/analysis_spec_v0.schema.json").string() +
-                            " --out spec/trex_analysis_spec_compare_report.json\nPYTHONPATH=" + package +
-                            ":/inherited\n\nstderr:\ncompared\n\n");
+  EXPECT_EQ(failed.err,
+            "Error: analysis spec baseline_compare gate failed (status=exit code: 2). Report: "
+            "spec/trex_analysis_spec_compare_report.json\nstdout:\nargs=" +
+                (wd.path() / "tests/compare_trex_analysis_spec_with_latest_baseline.py").string() + " --manifest " +
+                manifest + " --schema " + (wd.path() / "docs/schemas/trex/analysis_spec_v0.schema.json").string() +
+                " --out spec/trex_analysis_spec_compare_report.json\nPYTHONPATH=" + package +
+                ":/inherited\n\nstderr:\ncompared\n\n");
   EXPECT_FALSE(fs::exists("b"));  // no bundle after a failed gate
 
   const auto passed = run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"});

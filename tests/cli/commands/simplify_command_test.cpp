@@ -88,9 +88,22 @@ class SimplifiedCommands : public ::testing::Test {
     write("derive.yaml", kDeriveConfig);
   }
   std::vector<std::string> simplify_args() const {
-    return {"--interp-defaults", "pyhf", "simplify", "workspace", "-i", path("ws.json"), "--fit", path("fit.json"),
-            "--derive-config", path("derive.yaml"), "--experiment", "validation", "--analysis-id", "A-1",
-            "--reference", "pyhf validation suite"};
+    return {"--interp-defaults",
+            "pyhf",
+            "simplify",
+            "workspace",
+            "-i",
+            path("ws.json"),
+            "--fit",
+            path("fit.json"),
+            "--derive-config",
+            path("derive.yaml"),
+            "--experiment",
+            "validation",
+            "--analysis-id",
+            "A-1",
+            "--reference",
+            "pyhf validation suite"};
   }
   fs::path dir_;
 };
@@ -227,8 +240,7 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
          write("fit.json", f.dump());
        },
        "Error: Validation error: fit result schema mismatch: config='tarvelin_fit_result_v0' fit='fit_v9'\n"},
-      {"simplified input",
-       [&] { write("ws.json", histosys_document().dump()); },
+      {"simplified input", [&] { write("ws.json", histosys_document().dump()); },
        "Error: `this command` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
        "command\n"},
   };
@@ -267,8 +279,10 @@ void expect_golden(const std::string& name, const std::string& text) {
 TEST_F(SimplifiedCommands, AuditBothFormsGolden) {
   json derived = histosys_document();
   derived["metadata"]["source_format"] = "derived_from_workspace";
-  derived["derivation"] = {{"source_workspace_format", "pyhf"}, {"selected_channels", {"singlechannel"}},
-                           {"basis_method", "eigen"}, {"explained_variance_target", 1.0},
+  derived["derivation"] = {{"source_workspace_format", "pyhf"},
+                           {"selected_channels", {"singlechannel"}},
+                           {"basis_method", "eigen"},
+                           {"explained_variance_target", 1.0},
                            {"constraint_covariance_source", "aligned_fit_covariance"},
                            {"jacobian_method", "finite_difference"}};
   derived["diagnostics"] = json::parse(R"({

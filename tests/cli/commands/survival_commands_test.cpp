@@ -22,11 +22,11 @@ namespace args = qx::cli::args;
 using json = nlohmann::json;
 using qx::cli::testing::as_bools;
 using qx::cli::testing::as_ints;
+using qx::cli::testing::CommandScratch;
 using qx::cli::testing::expect_rel;
 using qx::cli::testing::load_reference;
 using qx::cli::testing::run_json;
 using qx::cli::testing::run_tarvelin;
-using qx::cli::testing::CommandScratch;
 using qx::cli::testing::slurp;
 
 template <class T>
@@ -42,9 +42,9 @@ TEST(SurvivalGrammar, DefaultsFlagsAndChoices) {
   EXPECT_EQ(cox.input, "in.json");
   EXPECT_EQ(cox.ties, "efron");
   EXPECT_FALSE(cox.no_robust || cox.no_cluster_correction || cox.no_baseline || cox.output);
-  const auto all = survival_record<args::SurvivalCoxPhFit>(
-      {"cox-ph-fit", "--input", "x", "-o", "y", "--ties", "breslow", "--no-robust", "--no-cluster-correction",
-       "--no-baseline"});
+  const auto all =
+      survival_record<args::SurvivalCoxPhFit>({"cox-ph-fit", "--input", "x", "-o", "y", "--ties", "breslow",
+                                               "--no-robust", "--no-cluster-correction", "--no-baseline"});
   EXPECT_EQ(all.ties, "breslow");
   EXPECT_TRUE(all.no_robust && all.no_cluster_correction && all.no_baseline);
   EXPECT_EQ(*all.output, "y");
@@ -170,7 +170,8 @@ TEST(SurvivalReference, CoxFitMatchesCoxph) {
     expect_rel(d["nll"], -cox[ties + "_loglik"][0].get<double>() / static_cast<double>(n_events), 1e-9, "nll");
 
     const auto cl = run_json({"survival", "cox-ph-fit", "-i", clustered, "--ties", ties});
-    const auto cl_off = run_json({"survival", "cox-ph-fit", "-i", clustered, "--ties", ties, "--no-cluster-correction"});
+    const auto cl_off =
+        run_json({"survival", "cox-ph-fit", "-i", clustered, "--ties", ties, "--no-cluster-correction"});
     ASSERT_EQ(cl.run.exit_code, 0) << cl.run.err;
     EXPECT_EQ(cl.doc["robust_meta"], json({{"cluster_correction", true},
                                            {"cluster_correction_factor", 40.0 / 39.0},
@@ -259,41 +260,58 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
     const char* doc;
     const char* err;  // the whole standard error, or its start when it ends in "..."
   } cases[] = {
-      {{"km", "--conf-level", "1"}, R"({"times":[1],"events":[true]})",
+      {{"km", "--conf-level", "1"},
+       R"({"times":[1],"events":[true]})",
        "Error: Validation error: conf_level must be in (0, 1)\n"},
-      {{"km", "--conf-level", "0"}, R"({"times":[],"events":[]})", "Error: Validation error: times must be non-empty\n"},
-      {{"km"}, R"({"times":[1,2,3],"events":[true,false]})",
+      {{"km", "--conf-level", "0"},
+       R"({"times":[],"events":[]})",
+       "Error: Validation error: times must be non-empty\n"},
+      {{"km"},
+       R"({"times":[1,2,3],"events":[true,false]})",
        "Error: Validation error: times/events length mismatch: 3 vs 2\n"},
-      {{"km"}, R"({"times":[1,2],"events":[1,0]})",
+      {{"km"},
+       R"({"times":[1,2],"events":[1,0]})",
        "Error: invalid type: integer `1`, expected a boolean at line 1 column ..."},
       {{"km"}, R"({"times":[1],"events":[true]} x)", "Error: trailing characters at line 1 column ..."},
-      {{"log-rank-test"}, R"({"times":[1,2],"events":[true,true],"groups":[4,4]})",
+      {{"log-rank-test"},
+       R"({"times":[1,2],"events":[true,true],"groups":[4,4]})",
        "Error: Validation error: log-rank test requires at least 2 groups\n"},
-      {{"log-rank-test"}, R"({"times":[1,2,3,4],"events":[true,true,true,true],"groups":[0,1,1]})",
+      {{"log-rank-test"},
+       R"({"times":[1,2,3,4],"events":[true,true,true,true],"groups":[0,1,1]})",
        "Error: Validation error: groups length (3) != times length (4)\n"},
-      {{"log-rank-test"}, R"({"times":[1],"events":[true],"groups":[1.5]})",
+      {{"log-rank-test"},
+       R"({"times":[1],"events":[true],"groups":[1.5]})",
        "Error: invalid type: floating point `1.5`, expected i64 at line 1 column ..."},
       {{"cox-ph-fit"}, R"({"times":[],"events":[],"x":[]})", "Error: times must be non-empty\n"},
-      {{"cox-ph-fit"}, R"({"times":[1,-1e-300],"events":[true,true],"x":[[1],[2]]})",
+      {{"cox-ph-fit"},
+       R"({"times":[1,-1e-300],"events":[true,true],"x":[[1],[2]]})",
        "Error: times must be finite and >= 0\n"},
-      {{"cox-ph-fit"}, R"({"times":[1,2],"events":[true,true],"x":[[1]]})",
+      {{"cox-ph-fit"},
+       R"({"times":[1,2],"events":[true,true],"x":[[1]]})",
        "Error: x must have n rows: expected 2, got 1\n"},
-      {{"cox-ph-fit"}, R"({"times":[1,2],"events":[true,true],"x":[[],[]]})",
+      {{"cox-ph-fit"},
+       R"({"times":[1,2],"events":[true,true],"x":[[],[]]})",
        "Error: x must have at least 1 feature column\n"},
-      {{"cox-ph-fit"}, R"({"times":[1,2,3],"events":[true,true,true],"x":[[1,2],[2,3],[3,4,5]]})",
+      {{"cox-ph-fit"},
+       R"({"times":[1,2,3],"events":[true,true,true],"x":[[1,2],[2,3],[3,4,5]]})",
        "Error: x must be rectangular: row 2 has len 3, expected 2\n"},
       {{"cox-ph-fit"}, R"({"times":[1,2],"events":[false,false],"x":[[1],[2]]})", "Error: need at least one event\n"},
-      {{"cox-ph-fit", "--no-robust"}, R"({"times":[1,2],"events":[true,true],"x":[[1],[2]],"groups":[1]})",
+      {{"cox-ph-fit", "--no-robust"},
+       R"({"times":[1,2],"events":[true,true],"x":[[1],[2]],"groups":[1]})",
        "Error: groups must have length n\n"},
-      {{"cox-ph-fit"}, R"({"times":[1,2,3],"events":[true,false,true],"x":[[1],[2],[0]],"groups":[7,7,7]})",
+      {{"cox-ph-fit"},
+       R"({"times":[1,2,3],"events":[true,false,true],"x":[[1],[2],[0]],"groups":[7,7,7]})",
        "Error: cluster_correction requires at least 2 unique groups\n"},
       {{"cox-ph-fit"}, R"([[1],[true],[[1]],null,5])", "Error: trailing characters at line 1 column ..."},
       {{"cox-ph-fit"}, R"([[1],[true]])", "Error: invalid length 2, expected struct CoxPhInputJson with 4 elements..."},
-      {{"interval-weibull-fit"}, R"({"time_lower":[1,2],"time_upper":[1],"censor_type":["exact","Exact"]})",
+      {{"interval-weibull-fit"},
+       R"({"time_lower":[1,2],"time_upper":[1],"censor_type":["exact","Exact"]})",
        "Error: Validation error: unknown censoring type: 'Exact'\n"},
-      {{"interval-lognormal-fit"}, R"({"time_lower":[1,2],"time_upper":[2,2],"censor_type":["exact","interval"]})",
+      {{"interval-lognormal-fit"},
+       R"({"time_lower":[1,2],"time_upper":[2,2],"censor_type":["exact","interval"]})",
        "Error: Validation error: interval obs requires 0 <= time_lower < time_upper at index 1\n"},
-      {{"interval-exponential-fit"}, R"({"time_lower":[1,2],"time_upper":[2,null],"censor_type":["right","right"]})",
+      {{"interval-exponential-fit"},
+       R"({"time_lower":[1,2],"time_upper":[2,null],"censor_type":["right","right"]})",
        "Error: invalid type: null, expected f64 at line 1 column ..."},
   };
   for (const auto& c : cases) {
@@ -333,8 +351,8 @@ TEST(SurvivalCommands, CoxSwitchesAndArrayForm) {
   EXPECT_EQ(off.doc["p"], 2);
   // Null labels, a missing key and the three-element array are the same document.
   const auto full = run_tarvelin({"survival", "cox-ph-fit", "-i", obj});
-  const auto null_groups = dir.write(
-      "n.json", std::string(base).substr(0, std::string(base).size() - 1) + R"(,"groups":null})");
+  const auto null_groups =
+      dir.write("n.json", std::string(base).substr(0, std::string(base).size() - 1) + R"(,"groups":null})");
   const auto arr = dir.write("a.json", R"([[5,3,3,8,1,3,9,4],[true,false,true,true,true,true,false,true],
       [[0.1,1],[2,-1],[-1,0.3],[0.5,1],[3,2],[0,0],[1,1],[0.2,-2]]])");
   EXPECT_EQ(run_tarvelin({"survival", "cox-ph-fit", "-i", null_groups}).out, full.out);
@@ -345,8 +363,8 @@ TEST(SurvivalCommands, CoxSwitchesAndArrayForm) {
     EXPECT_GE(d["baseline_cumhaz"][k].get<double>(), d["baseline_cumhaz"][k - 1].get<double>());
   }
   // Two labels double the robust covariance.
-  const auto two = dir.write("t.json", std::string(base).substr(0, std::string(base).size() - 1) +
-                                           R"(,"groups":[1,2,1,2,1,2,1,2]})");
+  const auto two = dir.write(
+      "t.json", std::string(base).substr(0, std::string(base).size() - 1) + R"(,"groups":[1,2,1,2,1,2,1,2]})");
   const auto cl = run_json({"survival", "cox-ph-fit", "-i", two});
   const auto cl_off = run_json({"survival", "cox-ph-fit", "-i", two, "--no-cluster-correction"});
   EXPECT_EQ(cl.doc["robust_meta"]["cluster_correction_factor"], 2.0);
@@ -393,9 +411,8 @@ TEST(SurvivalCommands, OutputFileImageWarningAndBundle) {
 // warning naming the coefficient, never 0.
 TEST(SurvivalCommands, NegativeVarianceGivesNullStandardError) {
   std::vector<std::string> lines;
-  qx::core::log::set_capture([&](qx::core::log::Level, std::string_view, const std::string& line) {
-    lines.push_back(line);
-  });
+  qx::core::log::set_capture(
+      [&](qx::core::log::Level, std::string_view, const std::string& line) { lines.push_back(line); });
   EXPECT_EQ(qx::cli::commands::standard_error_value(0.25, "standard error", "beta1"), 0.5);
   EXPECT_TRUE(qx::cli::commands::standard_error_value(-1e-12, "standard error", "beta2").is_null());
   EXPECT_TRUE(qx::cli::commands::standard_error_value(std::nan(""), "robust standard error", "beta3").is_null());

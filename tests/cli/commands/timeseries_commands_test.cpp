@@ -120,9 +120,10 @@ TEST_F(TimeseriesCommands, LoaderMessages) {
     const char* doc;
     const char* expected;
   } cases[] = {
-      {R"({"ys": [[1.0]]})", "expected exactly one of: model, local_level, local_linear_trend, ar1, arma11, "
-                              "local_level_seasonal, local_linear_trend_seasonal, local_level_weekly, "
-                              "local_linear_trend_weekly"},
+      {R"({"ys": [[1.0]]})",
+       "expected exactly one of: model, local_level, local_linear_trend, ar1, arma11, "
+       "local_level_seasonal, local_linear_trend_seasonal, local_level_weekly, "
+       "local_linear_trend_weekly"},
       {R"({"local_level": {"q": 1, "r": 1}, "ar1": {"phi": 0.5, "q": 1, "r": 1}, "ys": []})",
        "expected exactly one of: model, local_level, local_linear_trend, ar1, arma11, local_level_seasonal, "
        "local_linear_trend_seasonal, local_level_weekly, local_linear_trend_weekly"},
@@ -161,7 +162,8 @@ TEST_F(TimeseriesCommands, LoaderMessages) {
       {R"({"model": null, "model": null, "ys": []})", "duplicate field `model` at line 1 column 23"},
       {R"({"local_level": [0.5], "ys": []})",
        "invalid length 1, expected struct KalmanLocalLevelJson with 4 elements at line 1 column 21"},
-      {R"([null, null, null])", "invalid length 9, expected struct KalmanInputJson with 10 elements at line 1 column 18"},
+      {R"([null, null, null])",
+       "invalid length 9, expected struct KalmanInputJson with 10 elements at line 1 column 18"},
       {R"({"local_level_seasonal": {"period": 7.0, "q_level": 1, "q_season": 1, "r": 1}, "ys": []})",
        "invalid type: floating point `7.0`, expected u64 at line 1 column 39"},
       {R"({"ar1": {"phi": 0.5, "q": 1, "r": 1}, "ys": [1.0, 2.0]})",
@@ -202,7 +204,8 @@ TEST_F(TimeseriesCommands, LoaderForms) {
   EXPECT_EQ(weekly->model.Q, seasonal->model.Q);
   EXPECT_EQ(weekly->model.H, seasonal->model.H);
 
-  auto arma = kalman_model_from_input(write("m.json", R"({"arma11": {"phi": 1.5, "theta": 0.2, "sigma2": 1}, "ys": []})"));
+  auto arma =
+      kalman_model_from_input(write("m.json", R"({"arma11": {"phi": 1.5, "theta": 0.2, "sigma2": 1}, "ys": []})"));
   ASSERT_TRUE(arma) << arma.error().message();
   EXPECT_EQ(arma->model.F, qx::inference::timeseries::Matrix::from_rows({{1.5, 0.2}, {0, 0}}));
   EXPECT_EQ(arma->model.Q, qx::inference::timeseries::Matrix(2, 2, 1.0));
@@ -226,7 +229,8 @@ TEST_F(TimeseriesCommands, ReturnsReader) {
     const char* expected;
   } cases[] = {
       {R"({"r": [1]})", "failed to parse returns JSON: missing field `returns` at line 1 column 10"},
-      {R"({"returns": [1, null]})", "failed to parse returns JSON: invalid type: null, expected f64 at line 1 column 20"},
+      {R"({"returns": [1, null]})",
+       "failed to parse returns JSON: invalid type: null, expected f64 at line 1 column 20"},
       {R"({"returns": []})", "returns must be non-empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_returns_input(write("c.json", c.doc)).error().message(), c.expected);
@@ -299,11 +303,14 @@ TEST_F(TimeseriesCommands, DocumentShapes) {
   EXPECT_EQ(viz["state_labels"], nlohmann::json::parse(R"(["level"])"));
   EXPECT_TRUE(viz["ys"][1][0].is_null());
   EXPECT_EQ(viz["t_obs"], nlohmann::json::parse("[0, 1, 2, 3, 4]"));
-  const std::string seasonal = write(
-      "s.json", R"({"local_linear_trend_weekly": {"q_level": 1, "q_slope": 1, "q_weekly": 1, "r": 1}, "ys": [[1], [2]]})");
-  auto sviz = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-viz", "--input", seasonal, "--max-iter", "1"}).out);
-  EXPECT_EQ(sviz["state_labels"],
-            nlohmann::json::parse(R"(["level", "slope", "weekly1", "weekly2", "weekly3", "weekly4", "weekly5", "weekly6"])"));
+  const std::string seasonal =
+      write("s.json",
+            R"({"local_linear_trend_weekly": {"q_level": 1, "q_slope": 1, "q_weekly": 1, "r": 1}, "ys": [[1], [2]]})");
+  auto sviz =
+      nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-viz", "--input", seasonal, "--max-iter", "1"}).out);
+  EXPECT_EQ(
+      sviz["state_labels"],
+      nlohmann::json::parse(R"(["level", "slope", "weekly1", "weekly2", "weekly3", "weekly4", "weekly5", "weekly6"])"));
 }
 
 TEST_F(TimeseriesCommands, VolatilityDocuments) {
@@ -338,7 +345,8 @@ TEST_F(TimeseriesCommands, VolatilityDocuments) {
   const auto sv = nlohmann::json::parse(s.out);
   keys.clear();
   for (auto it = sv.begin(); it != sv.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"log_likelihood", "optimization", "params", "smoothed_h", "smoothed_sigma"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"log_likelihood", "optimization", "params", "smoothed_h", "smoothed_sigma"}));
   EXPECT_EQ(sv["smoothed_sigma"].size(), 300u);
   EXPECT_EQ(sv["optimization"].size(), 6u);
 }
@@ -367,14 +375,16 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
       {{"kalman-filter", "--input", write("long.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1], [1, 2]]})")},
        "kalman_filter failed: Validation error: y[1] has wrong length: expected 1, got 2"},
       {{"kalman-fit", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
-      {{"kalman-forecast", "--input", ll, "--steps", "0"}, "kalman_forecast failed: Validation error: steps must be > 0"},
+      {{"kalman-forecast", "--input", ll, "--steps", "0"},
+       "kalman_forecast failed: Validation error: steps must be > 0"},
       {{"kalman-forecast", "--input", ll, "--steps", "18446744073709551615"},
        "kalman_forecast failed: Validation error: steps is too large: cannot allocate 18446744073709551615 steps"},
       {{"kalman-fit", "--input", ll, "--forecast-steps", "4611686018427387904"},
        "kalman_forecast failed: Validation error: steps is too large: cannot allocate 4611686018427387904 steps"},
       {{"kalman-forecast", "--input", ll, "--alpha", "1"},
        "kalman_forecast_intervals failed: Validation error: alpha must be in (0, 1)"},
-      {{"kalman-simulate", "--input", ll, "--t-max", "0"}, "kalman_simulate failed: Validation error: t_max must be > 0"},
+      {{"kalman-simulate", "--input", ll, "--t-max", "0"},
+       "kalman_simulate failed: Validation error: t_max must be > 0"},
       {{"kalman-simulate", "--input", ll, "--t-max", "18446744073709551615"},
        "kalman_simulate failed: Validation error: t_max is too large: cannot allocate 18446744073709551615 steps"},
       {{"kalman-viz", "--input", empty, "--level", "2"}, "ys must be non-empty"},
@@ -410,9 +420,11 @@ TEST_F(TimeseriesCommands, BundleRecordsTheArguments) {
   } cases[] = {
       {{"kalman-filter"}, "timeseries_kalman_filter", "{}"},
       {{"kalman-em", "--min-diag", "1e-9"}, "timeseries_kalman_em", R"({"max_iter": 50, "tol": 1e-6})"},
-      {{"kalman-fit", "--no-smooth"}, "timeseries_kalman_fit",
+      {{"kalman-fit", "--no-smooth"},
+       "timeseries_kalman_fit",
        R"({"forecast_steps": 0, "max_iter": 50, "no_smooth": true, "tol": 1e-6})"},
-      {{"kalman-viz", "--forecast-steps", "2"}, "timeseries_kalman_viz",
+      {{"kalman-viz", "--forecast-steps", "2"},
+       "timeseries_kalman_viz",
        R"({"forecast_steps": 2, "level": 0.95, "max_iter": 50, "tol": 1e-6})"},
       {{"kalman-forecast"}, "timeseries_kalman_forecast", R"({"alpha": null, "steps": 1})"},
       {{"kalman-simulate", "--t-max", "3"}, "timeseries_kalman_simulate", R"({"seed": 42, "t_max": 3})"},

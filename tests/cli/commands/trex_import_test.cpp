@@ -124,8 +124,8 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
 
   // A text that does not tokenize fails before any file is written.
   wd.write("bad.config", "Job: j\nEndSample\n");
-  r = run_tarvelin({"import", "trex-config", "--config", "bad.config", "-o", "ws2.json", "--expr-coverage-json",
-                    "exprs2.json"});
+  r = run_tarvelin(
+      {"import", "trex-config", "--config", "bad.config", "-o", "ws2.json", "--expr-coverage-json", "exprs2.json"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Validation error: EndSample without an open block (line 2)\n");
   EXPECT_FALSE(fs::exists("exprs2.json"));
@@ -155,10 +155,14 @@ Record read_record(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
-    else if (line.rfind("cwd=", 0) == 0) r.cwd = line.substr(4);
-    else if (line.rfind("PYTHONPATH=", 0) == 0) r.pythonpath = line.substr(11);
-    else if (line == "PYTHONPATH unset") r.pythonpath = "unset";
+    if (line.rfind("arg=", 0) == 0)
+      r.args.push_back(line.substr(4));
+    else if (line.rfind("cwd=", 0) == 0)
+      r.cwd = line.substr(4);
+    else if (line.rfind("PYTHONPATH=", 0) == 0)
+      r.pythonpath = line.substr(11);
+    else if (line == "PYTHONPATH unset")
+      r.pythonpath = "unset";
   }
   return r;
 }
@@ -169,26 +173,26 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
   const std::string python = kFakePython.string();
   const std::vector<std::string> env = {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_STDOUT=wrote spec \\377\\n",
                                         "PYTHONPATH"};
-  auto r = run_tarvelin({"trex", "import-config", "--config", "in.config", "--out", "spec.yaml", "--python", python},
-                        env);
+  auto r =
+      run_tarvelin({"trex", "import-config", "--config", "in.config", "--out", "spec.yaml", "--python", python}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "wrote spec \xEF\xBF\xBD\n");  // invalid UTF-8 becomes U+FFFD, nothing added
   Record rec = read_record(record);
   EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.trex_config.cli", "import-config", "--config",
-                                                "in.config", "--out", "spec.yaml", "--threads", "1",
-                                                "--workspace-out", "tmp/trex_workspace.json"}));
+                                                "in.config", "--out", "spec.yaml", "--threads", "1", "--workspace-out",
+                                                "tmp/trex_workspace.json"}));
   EXPECT_EQ(fs::path(rec.cwd), wd.path());
   EXPECT_EQ(rec.pythonpath, "");  // no repository root, nothing inherited: set, and empty
 
-  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--threads", "0", "--overwrite",
-                    "--report", "rep.json", "--workspace-out", "w.json", "--python", python},
+  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--threads", "0", "--overwrite", "--report",
+                    "rep.json", "--workspace-out", "w.json", "--python", python},
                    {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=/inherited"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   rec = read_record(record);
   EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.trex_config.cli", "import-config", "--config", "c",
-                                                "--out", "o", "--threads", "0", "--workspace-out", "w.json",
-                                                "--report", "rep.json", "--overwrite"}));
+                                                "--out", "o", "--threads", "0", "--workspace-out", "w.json", "--report",
+                                                "rep.json", "--overwrite"}));
   EXPECT_EQ(rec.pythonpath, "/inherited");
 }
 
@@ -231,8 +235,9 @@ TEST(TrexImportConfigCommand, HelperFailuresAreRelayed) {
 
   r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--python", "/no/such/python"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: failed to run trex import-config helper (python=/no/such/python): No such file or "
-                   "directory (os error 2)\n");
+  EXPECT_EQ(r.err,
+            "Error: failed to run trex import-config helper (python=/no/such/python): No such file or "
+            "directory (os error 2)\n");
 }
 
 // The repository's own converter package, run by the system interpreter

@@ -130,8 +130,8 @@ class VizCommands : public ::testing::Test {
 };
 
 TEST_F(VizCommands, StandardOutputFileAndBundleConventions) {
-  const std::vector<std::string> args = {"viz", "profile", "-i", kExample, "--points", "2", "--start", "1",
-                                         "--stop", "3"};
+  const std::vector<std::string> args = {"viz", "profile", "-i", kExample, "--points",
+                                         "2",   "--start", "1",  "--stop", "3"};
   const auto to_stdout = run_tarvelin(args);
   ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
   ASSERT_EQ(to_stdout.out.back(), '\n');
@@ -229,8 +229,8 @@ TEST_F(VizCommands, SummaryLabelsPoiAndBundle) {
   std::vector<std::string> labels;
   for (const auto& e : doc["entries"]) labels.push_back(e["label"]);
   EXPECT_EQ(labels, (std::vector<std::string>{"a", "fit.final", ".hidden", "noext"}));
-  const auto poi = std::find(fit["parameter_names"].begin(), fit["parameter_names"].end(), "mu") -
-                   fit["parameter_names"].begin();
+  const auto poi =
+      std::find(fit["parameter_names"].begin(), fit["parameter_names"].end(), "mu") - fit["parameter_names"].begin();
   EXPECT_EQ(doc["entries"][0]["mu_hat"], fit["bestfit"][poi]);
   EXPECT_EQ(doc["entries"][0]["sigma"], fit["uncertainties"][poi]);
   EXPECT_EQ(doc["entries"][2]["mu_hat"], poi == 0 ? json() : fit["bestfit"][poi]);
@@ -366,48 +366,66 @@ TEST_F(VizCommands, Failures) {
   const std::vector<Case> cases = {
       {{"viz", "profile", "-i", "nowhere.json", "--points", "1"}, 1, "Error: points must be >= 2\n"},
       {{"viz", "profile", "-i", "nowhere.json"}, 1, "Error: No such file or directory (os error 2)\n"},
-      {{"viz", "cls", "-i", "nowhere.json", "--scan-points", "1", "--scan-start", "5", "--scan-stop", "1"}, 1,
+      {{"viz", "cls", "-i", "nowhere.json", "--scan-points", "1", "--scan-start", "5", "--scan-stop", "1"},
+       1,
        "Error: scan_points must be >= 2\n"},
-      {{"viz", "cls", "-i", "nowhere.json", "--scan-start", "5", "--scan-stop", "5"}, 1,
+      {{"viz", "cls", "-i", "nowhere.json", "--scan-start", "5", "--scan-stop", "5"},
+       1,
        "Error: scan_stop must be > scan_start\n"},
       {{"viz", "cls", "-i", "nowhere.json", "--scan-start", "NaN"}, 1, "Error: scan_stop must be > scan_start\n"},
-      {{"viz", "cls", "-i", kExample, "--scan-points", "2", "--alpha", "1"}, 1,
+      {{"viz", "cls", "-i", kExample, "--scan-points", "2", "--alpha", "1"},
+       1,
        "Error: Validation error: alpha must be in (0,1), got 1\n"},
-      {{"viz", "pulls", "-i", kExample, "--fit", f_no_unc}, 1,
+      {{"viz", "pulls", "-i", kExample, "--fit", f_no_unc},
+       1,
        "Error: fit result missing `uncertainties` (required for pulls)\n"},
-      {{"viz", "gammas", "-i", kExample, "--fit", f_no_unc}, 1,
+      {{"viz", "gammas", "-i", kExample, "--fit", f_no_unc},
+       1,
        "Error: fit result missing `uncertainties` (required for gammas)\n"},
-      {{"viz", "ranking", "-i", kExample, "--fit", f_no_unc}, 1,
+      {{"viz", "ranking", "-i", kExample, "--fit", f_no_unc},
+       1,
        "Error: fit result missing `uncertainties` (required for ranking)\n"},
-      {{"viz", "corr", "-i", kExample, "--fit", f_no_unc}, 1,
+      {{"viz", "corr", "-i", kExample, "--fit", f_no_unc},
+       1,
        "Error: fit result missing `uncertainties` (required for corr)\n"},
-      {{"viz", "corr", "-i", kExample, "--fit", f_no_cov}, 1,
+      {{"viz", "corr", "-i", kExample, "--fit", f_no_cov},
+       1,
        "Error: fit result missing `covariance` (required for corr)\n"},
-      {{"viz", "corr", "-i", kExample, "--fit", f_bad_cov}, 1,
+      {{"viz", "corr", "-i", kExample, "--fit", f_bad_cov},
+       1,
        "Error: Validation error: covariance length mismatch: got=3 expected=" + std::to_string(n * n) + "\n"},
-      {{"viz", "pulls", "-i", kExample, "--fit", f_short}, 1,
+      {{"viz", "pulls", "-i", kExample, "--fit", f_short},
+       1,
        "Error: fit result length mismatch: parameter_names=" + std::to_string(n) +
            " uncertainties=" + std::to_string(n - 1) + "\n"},
       {{"viz", "pie", "-i", kExample, "--fit", f_missing}, 1, "Error: fit result missing parameter: " + first + "\n"},
       {{"viz", "pulls", "-i", kExample, "--fit", f_garbage}, 1, "Error: expected value at line 1 column 22\n"},
-      {{"viz", "pulls", "-i", kExample, "--fit", path("none.json")}, 1,
+      {{"viz", "pulls", "-i", kExample, "--fit", path("none.json")},
+       1,
        "Error: No such file or directory (os error 2)\n"},
-      {{"viz", "distributions", "-i", hs3, "--histfactory-xml", "x.xml"}, 1,
+      {{"viz", "distributions", "-i", hs3, "--histfactory-xml", "x.xml"},
+       1,
        "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n"},
-      {{"viz", "distributions", "-i", kExample, "--histfactory-xml", path("none.xml")}, 1,
+      {{"viz", "distributions", "-i", kExample, "--histfactory-xml", path("none.xml")},
+       1,
        "Error: XML error: reading " + path("none.xml") + ": No such file or directory (os error 2)\n"},
-      {{"viz", "separation", "-i", hs3}, 1,
+      {{"viz", "separation", "-i", hs3},
+       1,
        "Error: auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "
        "--signal-samples explicitly\n"},
-      {{"viz", "summary", "--fits", "x.json", "y.json", "z.json", "--labels", "A,B"}, 1,
+      {{"viz", "summary", "--fits", "x.json", "y.json", "z.json", "--labels", "A,B"},
+       1,
        "Error: --labels count (2) must match number of fit files (3)\n"},
       {{"viz", "summary", "--fits", fit, path("none.json")}, 1, "Error: No such file or directory (os error 2)\n"},
-      {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--config", bad_config}, 1,
+      {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--config", bad_config},
+       1,
        "Error: did not find expected node content at line 3 column 1, while parsing a flow node\n"},
-      {{"viz", "render", "--kind", "pulls", "-i", path("none.json"), "-o", path("x.svg")}, 1,
+      {{"viz", "render", "--kind", "pulls", "-i", path("none.json"), "-o", path("x.svg")},
+       1,
        "Error: No such file or directory (os error 2)\n"},
       {{"viz", "render", "--kind", "bars", "-i", fit, "-o", path("x.svg")}, 2, "error: invalid value 'bars' ..."},
-      {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--dpi", "4294967296"}, 2,
+      {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--dpi", "4294967296"},
+       2,
        "error: invalid value '4294967296' for '--dpi <DPI>': number too large to fit in target type\n..."},
       {{"viz", "pulls", "-i", kExample}, 2, "error: the following required arguments were not provided:\n..."},
       {{"viz", "profile", "-i", kExample, "--threads", "x"}, 2, "error: invalid value 'x' ..."},
@@ -433,8 +451,8 @@ TEST_F(VizCommands, Failures) {
 }
 
 TEST_F(VizCommands, UnwritableOutputWritesNoBundle) {
-  const auto r = run_tarvelin({"viz", "separation", "-i", kExample, "-o", path("no/such/dir/out.json"), "--bundle",
-                               path("bundle")});
+  const auto r = run_tarvelin(
+      {"viz", "separation", "-i", kExample, "-o", path("no/such/dir/out.json"), "--bundle", path("bundle")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: --output '" + path("no/such/dir/out.json") + "': the directory '" + path("no/such/dir") +
                        "' does not exist\n");

@@ -29,25 +29,36 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
   };
   const auto file = [](const fs::path& p, const char* text) { std::ofstream(p, std::ios::binary) << text; };
   const Case cases[] = {
-      {"bundle_not_empty", [&](const fs::path& d) { fs::create_directory(d / "full"); file(d / "full/x", ""); },
+      {"bundle_not_empty",
+       [&](const fs::path& d) {
+         fs::create_directory(d / "full");
+         file(d / "full/x", "");
+       },
        {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json", "--json-metrics", "{dir}/m.json", "--bundle",
         "{dir}/full"},
        "Error: bundle directory must be empty: {dir}/full\n"},
-      {"bundle_is_a_file", [&](const fs::path& d) { file(d / "plain", "x"); },
+      {"bundle_is_a_file",
+       [&](const fs::path& d) { file(d / "plain", "x"); },
        {"--bundle", "{dir}/plain", "hypotest", "-i", "{dir}/ws.json", "--mu", "1", "-o", "{dir}/res.json"},
        "Error: bundle path exists but is not a directory: {dir}/plain\n"},
-      {"bundle_below_a_file", [&](const fs::path& d) { file(d / "plain", "x"); },
+      {"bundle_below_a_file",
+       [&](const fs::path& d) { file(d / "plain", "x"); },
        {"--bundle", "{dir}/plain/b", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json"},
        "Error: bundle directory cannot be created: {dir}/plain/b ('{dir}/plain' is not a directory)\n"},
-      {"output_directory_missing", nullptr, {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/no/res.json"},
+      {"output_directory_missing",
+       nullptr,
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/no/res.json"},
        "Error: --output '{dir}/no/res.json': the directory '{dir}/no' does not exist\n"},
-      {"metrics_directory_missing", nullptr,
+      {"metrics_directory_missing",
+       nullptr,
        {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json", "--json-metrics", "{dir}/no/m.json"},
        "Error: --json-metrics '{dir}/no/m.json': the directory '{dir}/no' does not exist\n"},
-      {"output_is_a_directory", [&](const fs::path& d) { fs::create_directory(d / "out"); },
+      {"output_is_a_directory",
+       [&](const fs::path& d) { fs::create_directory(d / "out"); },
        {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/out"},
        "Error: --output '{dir}/out': is a directory, not a file\n"},
-      {"output_and_metrics_same_name", nullptr,
+      {"output_and_metrics_same_name",
+       nullptr,
        {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json", "--json-metrics", "{dir}/./res.json"},
        "Error: --output '{dir}/res.json' and --json-metrics '{dir}/./res.json' name the same file; the metrics "
        "would replace the result\n"},
@@ -59,15 +70,18 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
        {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/link.json", "--json-metrics", "{dir}/res.json"},
        "Error: --output '{dir}/link.json' and --json-metrics '{dir}/res.json' name the same file; the metrics "
        "would replace the result\n"},
-      {"output_inside_the_bundle", [&](const fs::path& d) { fs::create_directory(d / "b"); },
+      {"output_inside_the_bundle",
+       [&](const fs::path& d) { fs::create_directory(d / "b"); },
        {"--bundle", "{dir}/b", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/b/res.json"},
        "Error: --output '{dir}/b/res.json' lies inside the bundle directory '{dir}/b', which must be empty when "
        "the bundle is written\n"},
-      {"combine_writes_no_bundle", nullptr,
-       {"--bundle", "{dir}/b", "combine", "{dir}/ws.json", "{dir}/ws.json", "--prefix-channels", "-o",
-        "{dir}/c.json"},
+      {"combine_writes_no_bundle",
+       nullptr,
+       {"--bundle", "{dir}/b", "combine", "{dir}/ws.json", "{dir}/ws.json", "--prefix-channels", "-o", "{dir}/c.json"},
        "Error: --bundle is not supported by `combine`: it writes no reproducibility bundle\n"},
-      {"audit_writes_no_bundle", nullptr, {"audit", "-i", "{dir}/ws.json", "--bundle", "{dir}/b"},
+      {"audit_writes_no_bundle",
+       nullptr,
+       {"audit", "-i", "{dir}/ws.json", "--bundle", "{dir}/b"},
        "Error: --bundle is not supported by `audit`: it writes no reproducibility bundle\n"},
   };
   for (const auto& c : cases) {

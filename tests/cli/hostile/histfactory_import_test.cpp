@@ -35,8 +35,8 @@ TEST(HostileHistFactoryImport, DamagedExportsAreRefusedAndNothingIsWritten) {
     const fs::path export_dir = dir.path("export");
     const auto combination = e.write(export_dir);
     const auto before = snapshot(dir.root());
-    const auto r = run_hostile(
-        {{"import", "histfactory", "--xml", combination.string(), "-o", dir.path("ws.json").string()}});
+    const auto r =
+        run_hostile({{"import", "histfactory", "--xml", combination.string(), "-o", dir.path("ws.json").string()}});
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_TRUE(r.err.starts_with("Error: XML error: ")) << c.name << ": " << r.err;
     for (const auto& piece : c.message) {

@@ -106,8 +106,10 @@ inline std::string tree_changes(const TreeSnapshot& before, const TreeSnapshot& 
   std::string out;
   for (const auto& [path, what] : before) {
     const auto it = after.find(path);
-    if (it == after.end()) out += "removed " + path + "\n";
-    else if (it->second != what) out += "changed " + path + ": " + what + " -> " + it->second + "\n";
+    if (it == after.end())
+      out += "removed " + path + "\n";
+    else if (it->second != what)
+      out += "changed " + path + ": " + what + " -> " + it->second + "\n";
   }
   for (const auto& [path, what] : after) {
     if (!before.contains(path)) out += "added " + path + " (" + what + ")\n";

@@ -35,8 +35,7 @@ class ZeroFeeder {
       const int fd = ::open(fifo.c_str(), O_WRONLY);
       if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers
       static char zeros[1 << 20];
-      while (fd >= 0 && ::write(fd, zeros, sizeof zeros) > 0) {
-      }
+      while (fd >= 0 && ::write(fd, zeros, sizeof zeros) > 0) {}
       _exit(0);
     }
   }

@@ -32,8 +32,8 @@ TEST(ReproBundle, AFailurePartWayLeavesNoBundle) {
   const auto absent = write_repro_bundle(dir.path("new/nested/bundle"), "fit", nlohmann::json::object(), input,
                                          nlohmann::json::object());
   fs::create_directory(dir.path("empty"));
-  const auto empty = write_repro_bundle(dir.path("empty"), "fit", nlohmann::json::object(), input,
-                                        nlohmann::json::object());
+  const auto empty =
+      write_repro_bundle(dir.path("empty"), "fit", nlohmann::json::object(), input, nlohmann::json::object());
   core::files_testing::set_rename_for_testing(nullptr);
 
   ASSERT_FALSE(absent.has_value());

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../work_dir.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/json_file.hpp"
-#include "../work_dir.hpp"
 
 namespace qx::cli::support {
 namespace {

@@ -110,10 +110,10 @@ TEST(RunBundle, LegacyLayoutRecordsAndManifest) {
   EXPECT_EQ(read_text(bundle / "inputs/run_config.yaml"), "[\"x\", \"y\"]");
 
   const std::string text = read_text(bundle / "provenance.json");
-  EXPECT_EQ(key_order(text, {"notes", "outputs", "inputs", "config_sha256", "config_path", "config_type",
-                             "created_unix_ms"}),
-            (std::vector<std::string>{"created_unix_ms", "config_type", "config_path", "config_sha256", "inputs",
-                                      "outputs", "notes"}));
+  EXPECT_EQ(
+      key_order(text, {"notes", "outputs", "inputs", "config_sha256", "config_path", "config_type", "created_unix_ms"}),
+      (std::vector<std::string>{"created_unix_ms", "config_type", "config_path", "config_sha256", "inputs", "outputs",
+                                "notes"}));
   EXPECT_NE(text.find("\"notes\": []"), std::string::npos);
   EXPECT_EQ(text.back(), '}');
   const json prov = json::parse(text);
@@ -122,8 +122,8 @@ TEST(RunBundle, LegacyLayoutRecordsAndManifest) {
   std::vector<std::string> roles;
   for (const json& e : prov["inputs"]) roles.push_back(e["role"]);
   for (const json& e : prov["outputs"]) roles.push_back(e["role"]);
-  EXPECT_EQ(roles, (std::vector<std::string>{"run_config", "histfactory_xml", "workspace_json", "fit_json",
-                                             "yields_csv"}));
+  EXPECT_EQ(roles,
+            (std::vector<std::string>{"run_config", "histfactory_xml", "workspace_json", "fit_json", "yields_csv"}));
   const json& xml = prov["inputs"][1];
   EXPECT_EQ(xml["original_path"], config.histfactory_xml.string());
   EXPECT_EQ(xml["bundle_path"], "inputs/histfactory/combination.xml");
@@ -152,9 +152,10 @@ TEST(RunBundle, LegacyNoteForAMissingXmlCopy) {
   const fs::path bundle = tree.path("b");
   ASSERT_TRUE(write_run_bundle_legacy(bundle, tree.write("run.yaml", "x"), config).has_value());
   const json prov = json::parse(read_text(bundle / "provenance.json"));
-  EXPECT_EQ(prov["notes"], json::array({"histfactory_xml copy not found at expected path (original=" +
-                                        config.histfactory_xml.string() + ", expected_copy=" +
-                                        (bundle / "inputs/histfactory/combination.XMLX").string() + ")"}));
+  EXPECT_EQ(
+      prov["notes"],
+      json::array({"histfactory_xml copy not found at expected path (original=" + config.histfactory_xml.string() +
+                   ", expected_copy=" + (bundle / "inputs/histfactory/combination.XMLX").string() + ")"}));
 }
 
 TEST(RunBundle, TargetChecks) {

@@ -105,7 +105,8 @@ const Record<AllDefaulted>& json_describe(Tag<AllDefaulted>) {
   return r;
 }
 const Enum<Color>& json_describe(Tag<Color>) {
-  static const auto e = Enum<Color>("Color").unit("red", Color::Red).unit("green", Color::Green).unit("blue", Color::Blue);
+  static const auto e =
+      Enum<Color>("Color").unit("red", Color::Red).unit("green", Color::Green).unit("blue", Color::Blue);
   return e;
 }
 const Enum<Shape>& json_describe(Tag<Shape>) {
@@ -235,7 +236,8 @@ TEST(JsonRules, DefaultsOptionalsAndCustomFields) {
   EXPECT_FALSE(s->fixed);
   EXPECT_EQ(s->scale, -1);
   EXPECT_EQ(s->note, "none");
-  s = from_json_text<Settings>(R"({"scale": 3, "note": null, "name": "mu", "bounds": [[10, 0]], "extra": {"b": 1, "a": 2, "b": 3}})");
+  s = from_json_text<Settings>(
+      R"({"scale": 3, "note": null, "name": "mu", "bounds": [[10, 0]], "extra": {"b": 1, "a": 2, "b": 3}})");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->scale, 30);
   EXPECT_EQ(s->note, std::nullopt);
@@ -251,7 +253,8 @@ TEST(JsonRules, DefaultsOptionalsAndCustomFields) {
   EXPECT_EQ(error_of<Settings>(R"(["mu", null])"), "invalid type: null, expected a sequence at line 1 column 11");
   // Pairs.
   const Case pairs[] = {
-      {R"({"name":"p","bounds":[0,10]})", "invalid type: integer `0`, expected an array of length 2 at line 1 column 23"},
+      {R"({"name":"p","bounds":[0,10]})",
+       "invalid type: integer `0`, expected an array of length 2 at line 1 column 23"},
       {R"({"name":"p","bounds":[[0]]})", "invalid length 1, expected an array of length 2 at line 1 column 25"},
       {R"({"name":"p","bounds":[[0,1,2]]})", "trailing characters at line 1 column 28"},
       {R"({"name":"p","fixed":1})", "invalid type: integer `1`, expected a boolean at line 1 column 21"},
@@ -296,7 +299,8 @@ TEST(JsonRules, NamedAndExternallyTaggedEnums) {
   ASSERT_TRUE(boxed.has_value());
   EXPECT_EQ(std::get<Num>(boxed->v).a, 4.0);
   EXPECT_EQ(error_of<Shape>("\"Circle\""), "invalid type: unit variant, expected newtype variant at line 1 column 8");
-  EXPECT_EQ(error_of<Shape>("\"Line\""), "unknown variant `Line`, expected one of `Point`, `Circle`, `Boxed` at line 1 column 6");
+  EXPECT_EQ(error_of<Shape>("\"Line\""),
+            "unknown variant `Line`, expected one of `Point`, `Circle`, `Boxed` at line 1 column 6");
   EXPECT_EQ(error_of<Shape>("{\"Circle\": 1"), "EOF while parsing an object at line 1 column 12");
 }
 

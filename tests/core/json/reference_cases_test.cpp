@@ -135,7 +135,8 @@ bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
       }
       return true;
     }
-    default: return a == b;
+    default:
+      return a == b;
   }
 }
 
@@ -200,7 +201,8 @@ auto identity = [](const nlohmann::json& j) { return j; };
 TEST_F(JsonReference, TextCasesAsValueRecordAndTaggedEnum) {
   for (const auto& c : doc_->at("cases")) {
     const std::string id = c.at("id");
-    const std::string input = c.contains("input_utf8_hex") ? from_hex(c.at("input_utf8_hex")) : std::string(c.at("input"));
+    const std::string input =
+        c.contains("input_utf8_hex") ? from_hex(c.at("input_utf8_hex")) : std::string(c.at("input"));
     const auto& results = c.at("results");
     check_target(id, "value", results.at("value"), parse_json_value(input), identity);
     check_target(id, "rec", results.at("rec"), from_json_text<Rec>(input), rec_as_json);
@@ -238,8 +240,8 @@ TEST_F(JsonReference, NumberParsingTable) {
     const auto as_f64 = from_json_text<double>(text);
     // The library misreads an over-long integer part with a fraction (see
     // the case list above); the number grammar accepts these texts.
-    const bool library_bug = text == "18446744073709551616.0" || text == "18446744073709551616.5" ||
-                             text == "18446744073709551616.0e0";
+    const bool library_bug =
+        text == "18446744073709551616.0" || text == "18446744073709551616.5" || text == "18446744073709551616.0e0";
     if (library_bug) {
       EXPECT_TRUE(as_f64.has_value()) << text;
       continue;

@@ -44,12 +44,25 @@ TEST(YamlEmitter, BlockLayoutWithSortedKeys) {
 
 TEST(YamlEmitter, ScalarForms) {
   const std::vector<std::pair<json, std::string>> cases = {
-      {0.0, "0.0"},          {5.0, "5.0"},          {1.3, "1.3"},        {-0.0, "-0.0"},
-      {1e-6, "1.0e-6"},      {2.5e20, "2.5e+20"},   {std::numeric_limits<double>::infinity(), ".inf"},
-      {-std::numeric_limits<double>::infinity(), "-.inf"},              {std::nan(""), ".nan"},
-      {-3, "-3"},            {"null", "'null'"},    {"true", "'true'"},  {"21", "'21'"},
-      {"1.5", "'1.5'"},      {"~", "'~'"},          {"", "''"},          {"////", "////"},
-      {"a b", "a b"},        {"0x1G", "0x1G"},
+      {0.0, "0.0"},
+      {5.0, "5.0"},
+      {1.3, "1.3"},
+      {-0.0, "-0.0"},
+      {1e-6, "1.0e-6"},
+      {2.5e20, "2.5e+20"},
+      {std::numeric_limits<double>::infinity(), ".inf"},
+      {-std::numeric_limits<double>::infinity(), "-.inf"},
+      {std::nan(""), ".nan"},
+      {-3, "-3"},
+      {"null", "'null'"},
+      {"true", "'true'"},
+      {"21", "'21'"},
+      {"1.5", "'1.5'"},
+      {"~", "'~'"},
+      {"", "''"},
+      {"////", "////"},
+      {"a b", "a b"},
+      {"0x1G", "0x1G"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(emit_ok(value), text + "\n") << value.dump();
 }
@@ -57,9 +70,10 @@ TEST(YamlEmitter, ScalarForms) {
 TEST(YamlEmitter, RoundTripsThroughTheLoader) {
   const json v = {
       {"$schema", "https://example.org/schemas/x.json"},
-      {"texts", json::array({"null", "True", "0o17", "0x1F", "-.inf", ".NaN", "1e3", "a: b", "- item", "#hash",
-                             " lead", "trail ", "multi\nline", "tab\there", "quote'\"", "caf\u00e9", "[x]", "{y}",
-                             "&anchor", "*alias", "!tag", "%dir", "@at", "`tick", "yes", "key: value # c"})},
+      {"texts", json::array({"null",     "True",      "0o17",  "0x1F",  "-.inf",         ".NaN",        "1e3",
+                             "a: b",     "- item",    "#hash", " lead", "trail ",        "multi\nline", "tab\there",
+                             "quote'\"", "caf\u00e9", "[x]",   "{y}",   "&anchor",       "*alias",      "!tag",
+                             "%dir",     "@at",       "`tick", "yes",   "key: value # c"})},
       {"numbers", json::array({0.0, 1.0, 0.1, 1e-300, 1.7976931348623157e308, 12345678901234567.0, -2,
                                18446744073709551615ull, -9223372036854775807ll})},
       {"nested", {{"b", {{"c", json::array({json::object(), json::array(), nullptr, false})}}}, {"a", 1}}},

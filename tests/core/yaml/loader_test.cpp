@@ -187,8 +187,9 @@ TEST(YamlLoader, Errors) {
       {"a: b: c\n", "mapping values are not allowed in this context at line 1 column 5"},
       {"a: [1, 2\n",
        "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 4"},
-      {"a: 'open\n", "found unexpected end of stream at line 2 column 1, "
-                     "while scanning a quoted scalar at line 1 column 4"},
+      {"a: 'open\n",
+       "found unexpected end of stream at line 2 column 1, "
+       "while scanning a quoted scalar at line 1 column 4"},
       {"a: \xff\n", "invalid leading UTF-8 octet at line 1 column 4"},
       {"x: 1\nb: *nope\n", "unknown anchor `nope` at line 2 column 4"},
       {"&a [1, *a]\n", "recursive alias `*a` at line 1 column 8"},
@@ -235,7 +236,8 @@ TEST(YamlLoader, AliasExpansionIsBounded) {
 TEST(YamlLoader, ScalarsAsWrittenKeepTextStyleAndTag) {
   LoadOptions options;
   options.scalars_as_written = true;
-  auto doc = load_yaml_document("a: 007\nb: !!bool |-\n  true\nc: 'x'\nd: \"y\"\ne: >\n  z\nf: !!map {k: ~}\n", options);
+  auto doc =
+      load_yaml_document("a: 007\nb: !!bool |-\n  true\nc: 'x'\nd: \"y\"\ne: >\n  z\nf: !!map {k: ~}\n", options);
   ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
   EXPECT_TRUE(doc->has_document);
   // Stream start and end are not counted: document start and end, the two
@@ -278,8 +280,7 @@ TEST(YamlLoader, AliasesCountWithTheDepthTheyCopy) {
 }
 
 TEST(YamlLoader, EveryTruncatedPrefixLoadsOrFailsCleanly) {
-  const std::string doc =
-      "a: &x {k: [1, 'two', \"th\\tree\"]}\nb: *x\nc: !T |\n  text\n? [k]\n: - 0x1F\n  - .inf\n";
+  const std::string doc = "a: &x {k: [1, 'two', \"th\\tree\"]}\nb: *x\nc: !T |\n  text\n? [k]\n: - 0x1F\n  - .inf\n";
   ASSERT_TRUE(load_yaml(doc).has_value());
   for (std::size_t n = 0; n < doc.size(); ++n) {
     auto v = load_yaml(std::string_view(doc).substr(0, n));

@@ -21,8 +21,10 @@ const Enum<Kind>& yaml_describe(Tag<Kind>) {
 }
 
 const Enum<SystType>& yaml_describe(Tag<SystType>) {
-  static const auto e =
-      enumeration<SystType>().unit("norm", SystType::Norm).unit("weight", SystType::Weight).unit("tree", SystType::Tree);
+  static const auto e = enumeration<SystType>()
+                            .unit("norm", SystType::Norm)
+                            .unit("weight", SystType::Weight)
+                            .unit("tree", SystType::Tree);
   return e;
 }
 
@@ -125,7 +127,8 @@ TEST(YamlRecords, FailuresNameTheRecordNodeOrTheValue) {
       {"id: x\nitems: [{name: a, kind: mc, name: a}]\n", "items[0]: duplicate field `name` at line 2 column 9"},
       {"id: x\nPoi: a\nPOI: b\n", "duplicate field `Poi`"},
       // Null, quoted empty text, scalars and sequences are no record.
-      {"id: x\nextra: {name: a, kind: mc}\nitems: [~]\n", "items[0]: invalid type: unit value, expected struct Item at line 3 column 9"},
+      {"id: x\nextra: {name: a, kind: mc}\nitems: [~]\n",
+       "items[0]: invalid type: unit value, expected struct Item at line 3 column 9"},
       {"id: x\nitems: ['']\n", "items[0]: invalid type: string \"\", expected struct Item at line 2 column 9"},
       {"id: x\nitems: [[a]]\n", "items[0]: invalid type: sequence, expected struct Item at line 2 column 9"},
       {"id: x\nitems: [7]\n", "items[0]: invalid type: integer `7`, expected struct Item at line 2 column 9"},
@@ -161,7 +164,7 @@ TEST(YamlEnumerations, NamesAndLocalTags) {
   const struct {
     const char* text;
     Kind kind;
-  } reads[] = {{"mc", Kind::Mc}, {"'mc'", Kind::Mc}, {"\"data\"", Kind::Data},
+  } reads[] = {{"mc", Kind::Mc},  {"'mc'", Kind::Mc},  {"\"data\"", Kind::Data},
                {"!mc", Kind::Mc}, {"!mc ~", Kind::Mc}, {"!data null", Kind::Data}};
   for (const auto& row : reads) EXPECT_EQ(read_v<Kind>(row.text), row.kind) << row.text;
 
@@ -223,7 +226,8 @@ TEST(YamlDocuments, WholeDocumentFailures) {
   // 128 nested levels are read, the 129th fails at its own position.
   EXPECT_TRUE(read_document<Outer>(nested(128)).has_value());
   EXPECT_EQ(read_error<Outer>(nested(129)), "recursion limit exceeded at line 2 column 134");
-  EXPECT_EQ(read_error<Outer>("id: x\nskip: " + std::string(200, '[')), "recursion limit exceeded at line 2 column 134");
+  EXPECT_EQ(read_error<Outer>("id: x\nskip: " + std::string(200, '[')),
+            "recursion limit exceeded at line 2 column 134");
   // Syntax errors: problem, position, context (its position only when it
   // differs).
   EXPECT_EQ(read_error<Outer>("id: [1, 2\n"),

@@ -36,8 +36,15 @@ TEST(YamlScalarRules, UnsignedIntegers) {
     const char* text;
     std::uint64_t value;
   } reads[] = {
-      {"0", 0},       {"42", 42},  {"+4", 4},       {"0x10", 16}, {"+0x10", 16}, {"0o17", 15},
-      {"0b101", 5},   {"0xFf", 255}, {"18446744073709551615", 18446744073709551615ull},
+      {"0", 0},
+      {"42", 42},
+      {"+4", 4},
+      {"0x10", 16},
+      {"+0x10", 16},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"0xFf", 255},
+      {"18446744073709551615", 18446744073709551615ull},
       {"!!int |-\n  12", 12},  // a literal block carrying its own tag reads like a plain scalar
       {"!!str 7", 7},          // other tags on plain scalars are ignored
   };
@@ -76,9 +83,20 @@ TEST(YamlScalarRules, Floats) {
     const char* text;
     double value;
   } reads[] = {
-      {"2", 2.0},          {"-3", -3.0},     {"1.5", 1.5},   {"+1.5", 1.5},   {".5", 0.5},
-      {"1.", 1.0},         {"1e3", 1000.0},  {"-2.5E-2", -0.025}, {"0x10", 16.0},
-      {".inf", inf},       {"+.Inf", inf},   {".INF", inf},  {"-.inf", -inf}, {"-.INF", -inf},
+      {"2", 2.0},
+      {"-3", -3.0},
+      {"1.5", 1.5},
+      {"+1.5", 1.5},
+      {".5", 0.5},
+      {"1.", 1.0},
+      {"1e3", 1000.0},
+      {"-2.5E-2", -0.025},
+      {"0x10", 16.0},
+      {".inf", inf},
+      {"+.Inf", inf},
+      {".INF", inf},
+      {"-.inf", -inf},
+      {"-.INF", -inf},
       {"1e-400", 0.0},  // underflow is finite
       {"!!float |-\n  0.25", 0.25},
   };
@@ -110,8 +128,13 @@ TEST(YamlScalarRules, Booleans) {
     const char* text;
     bool value;
   } reads[] = {
-      {"true", true},   {"True", true},   {"TRUE", true},          {"false", false},
-      {"False", false}, {"FALSE", false}, {"!!bool |-\n  true", true},
+      {"true", true},
+      {"True", true},
+      {"TRUE", true},
+      {"false", false},
+      {"False", false},
+      {"FALSE", false},
+      {"!!bool |-\n  true", true},
   };
   for (const auto& row : reads) EXPECT_EQ(read_v<bool>(row.text), row.value) << row.text;
 
@@ -132,9 +155,19 @@ TEST(YamlScalarRules, StringsAndPathsTakeAnyScalarVerbatim) {
     const char* text;
     const char* value;
   } reads[] = {
-      {"123", "123"},  {"1.10", "1.10"}, {"true", "true"}, {"~", "~"},       {"null", "null"},
-      {"", ""},        {"''", ""},       {"'~'", "~"},     {"\"a\\tb\"", "a\tb"},
-      {"|\n  x\n", "x\n"}, {">-\n  a\n  b", "a b"}, {"!!int 5", "5"}, {"!local text", "text"},
+      {"123", "123"},
+      {"1.10", "1.10"},
+      {"true", "true"},
+      {"~", "~"},
+      {"null", "null"},
+      {"", ""},
+      {"''", ""},
+      {"'~'", "~"},
+      {"\"a\\tb\"", "a\tb"},
+      {"|\n  x\n", "x\n"},
+      {">-\n  a\n  b", "a b"},
+      {"!!int 5", "5"},
+      {"!local text", "text"},
   };
   for (const auto& row : reads) {
     EXPECT_EQ(read_v<std::string>(row.text), std::string(row.value)) << row.text;
@@ -157,8 +190,8 @@ TEST(YamlScalarRules, OptionalValues) {
     const char* text;
     const char* value;
   } present[] = {
-      {"'~'", "~"}, {"''", ""}, {"\"null\"", "null"}, {"nULL", "nULL"},
-      {"!local", ""},  // a tagged empty node is not null: it is read as the inner type
+      {"'~'", "~"},     {"''", ""},     {"\"null\"", "null"},
+      {"nULL", "nULL"}, {"!local", ""},  // a tagged empty node is not null: it is read as the inner type
   };
   for (const auto& row : present) {
     EXPECT_EQ(read_v<std::optional<std::string>>(row.text), std::optional<std::string>(row.value)) << row.text;

@@ -45,8 +45,8 @@ TEST(YamlToJson, SequenceOfScalarsAndMappingKeepsTypesAndSortsKeys) {
 TEST(YamlToJson, ScalarsCarryOverAndNonFiniteFloatsBecomeNull) {
   auto j = convert("[~, false, 'text', 1.5, -.inf, .inf, 18446744073709551615, -9223372036854775808, [], {}]");
   ASSERT_TRUE(j.has_value());
-  const json expected = json::parse(
-      R"([null, false, "text", 1.5, null, null, 18446744073709551615, -9223372036854775808, [], {}])");
+  const json expected =
+      json::parse(R"([null, false, "text", 1.5, null, null, 18446744073709551615, -9223372036854775808, [], {}])");
   EXPECT_EQ(*j, expected);
   EXPECT_TRUE((*j)[3].is_number_float());
 }
@@ -56,9 +56,9 @@ TEST(YamlToJson, KeyTexts) {
     const char* yaml;
     const char* key;
   } cases[] = {
-      {"{1.5: v}", "1.5"},       {"{1.0: v}", "1.0"},   {"{1e16: v}", "1e+16"},
-      {"{0.000001: v}", "1e-6"}, {"{-3: v}", "-3"},     {"{0x10: v}", "16"},
-      {"{false: v}", "false"},   {"{'k': v}", "k"},     {"{\"\": v}", ""},
+      {"{1.5: v}", "1.5"},       {"{1.0: v}", "1.0"}, {"{1e16: v}", "1e+16"},
+      {"{0.000001: v}", "1e-6"}, {"{-3: v}", "-3"},   {"{0x10: v}", "16"},
+      {"{false: v}", "false"},   {"{'k': v}", "k"},   {"{\"\": v}", ""},
   };
   for (const auto& c : cases) {
     auto j = convert(c.yaml);

@@ -18,8 +18,8 @@ inline bool make_archive(const std::string& format, const std::filesystem::path&
   if (!python3()) return false;
   const std::filesystem::path spec = out.string() + ".spec.json";
   std::ofstream(spec) << members.dump();
-  const auto r = run_program({*python3(), (tools_dir() / "make_archive.py").string(), format, out.string(),
-                              spec.string()});
+  const auto r =
+      run_program({*python3(), (tools_dir() / "make_archive.py").string(), format, out.string(), spec.string()});
   std::filesystem::remove(spec);
   return r.exit_code == 0;
 }

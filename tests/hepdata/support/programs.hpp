@@ -46,9 +46,7 @@ inline const std::optional<std::string>& openssl() {
   return found;
 }
 
-inline std::filesystem::path tools_dir() {
-  return std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/tools";
-}
+inline std::filesystem::path tools_dir() { return std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/tools"; }
 
 struct ProgramResult {
   int exit_code = -1;

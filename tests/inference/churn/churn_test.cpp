@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../survival/reference_fixture.hpp"
 #include "core/parallel.hpp"
 #include "inference/bootstrap_ci.hpp"
 #include "inference/churn/bootstrap_hr.hpp"
@@ -17,7 +18,6 @@
 #include "inference/churn/retention.hpp"
 #include "inference/churn/risk_model.hpp"
 #include "inference/churn/uplift.hpp"
-#include "../survival/reference_fixture.hpp"
 
 namespace qx::inference::churn {
 namespace {
@@ -52,8 +52,8 @@ TEST(ChurnRiskModel, IntervalsNamesAndErrors) {
     auto e = churn_risk_model(d.times, d.events, d.covariates, two_names, bad);
     EXPECT_EQ(e.error().to_string().rfind("Validation error: conf_level must be in (0,1), got ", 0), 0u);
   }
-  auto censored = churn_risk_model(std::vector<double>{1, 2}, {false, false}, std::vector<std::vector<double>>{{1}, {2}},
-                                   two_names, 0.95);
+  auto censored = churn_risk_model(std::vector<double>{1, 2}, {false, false},
+                                   std::vector<std::vector<double>>{{1}, {2}}, two_names, 0.95);
   EXPECT_EQ(censored.error().to_string(), "Validation error: need at least one event");
 }
 
@@ -102,7 +102,8 @@ TEST(BootstrapHr, SameResultAtOneWorkerAndMany) {
 TEST(BootstrapHr, PercentilePathAndErrors) {
   const auto d = population(120, 5);
   const std::vector<std::string> names;
-  auto p = bootstrap_hazard_ratios(d.times, d.events, d.covariates, names, 30, 7, 0.9, BootstrapCiMethod::Percentile, 0);
+  auto p =
+      bootstrap_hazard_ratios(d.times, d.events, d.covariates, names, 30, 7, 0.9, BootstrapCiMethod::Percentile, 0);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->n_jackknife_requested, 0u);
   EXPECT_EQ(p->n_jackknife_attempted, 0u);
@@ -132,11 +133,11 @@ TEST(BootstrapHr, PercentilePathAndErrors) {
                 .error()
                 .to_string(),
             "Validation error: n_bootstrap must be >= 2 for CI estimation, got 1");
-  EXPECT_EQ(bootstrap_hazard_ratios(std::vector<double>{}, {}, d.covariates, names, 5, 7, 0.9,
-                                    BootstrapCiMethod::Bca, 0)
-                .error()
-                .to_string(),
-            "Validation error: times must be non-empty");
+  EXPECT_EQ(
+      bootstrap_hazard_ratios(std::vector<double>{}, {}, d.covariates, names, 5, 7, 0.9, BootstrapCiMethod::Bca, 0)
+          .error()
+          .to_string(),
+      "Validation error: times must be non-empty");
   EXPECT_EQ(bootstrap_hazard_ratios(d.times, d.events, std::vector<std::vector<double>>{}, names, 5, 7, 0.9,
                                     BootstrapCiMethod::Bca, 0)
                 .error()
@@ -211,7 +212,7 @@ TEST(SurvivalUplift, RestrictedMeanAndArms) {
   EXPECT_NEAR(s->overlap.ess_control, 7.0, 1e-12);
   EXPECT_EQ(s->arms[0].arm, "treated");
   EXPECT_EQ(s->arms[0].n, 3u);
-  EXPECT_EQ(s->survival_diffs[0].survival_treated, 1.0);  // before the first step
+  EXPECT_EQ(s->survival_diffs[0].survival_treated, 1.0);              // before the first step
   EXPECT_EQ(s->survival_diffs[1].survival_control, 1.0 - 1.0 / 7.0);  // a step time takes that step
   auto km_t = survival::kaplan_meier(std::vector<double>{1, 3, 6}, {true, false, true}, 0.95);
   EXPECT_EQ(s->rmst_treated, km_restricted_mean(km_t->steps, 6.0));
@@ -251,7 +252,8 @@ TEST(ChurnDiagnostics, WarningsGateAndBalance) {
 
   std::vector<bool> few(20, false);
   few[0] = true;
-  auto critical = churn_diagnostics(std::vector<double>(20, 1.0), few, std::vector<std::int64_t>(20, 0), {}, {}, {}, 0.01);
+  auto critical =
+      churn_diagnostics(std::vector<double>(20, 1.0), few, std::vector<std::int64_t>(20, 0), {}, {}, {}, 0.01);
   EXPECT_EQ(critical->warnings.back().message, "Overall censoring is 95% \u2014 survival estimates may be unreliable");
   EXPECT_EQ(critical->warnings.back().severity, "critical");
   EXPECT_FALSE(critical->trust_gate_passed);
@@ -269,8 +271,8 @@ TEST(ChurnDiagnostics, WarningsGateAndBalance) {
   for (const auto& w : b->warnings) found = found || w.message == "x1: SMD = 1.000 (> 0.25 threshold)";
   EXPECT_TRUE(found);
   ASSERT_TRUE(b->propensity_overlap);
-  EXPECT_EQ(b->propensity_overlap->quantiles[0], *std::min_element(b->propensity_overlap->quantiles.begin(),
-                                                                    b->propensity_overlap->quantiles.end()));
+  EXPECT_EQ(b->propensity_overlap->quantiles[0],
+            *std::min_element(b->propensity_overlap->quantiles.begin(), b->propensity_overlap->quantiles.end()));
 }
 
 TEST(Retention, GroupsCohortsAndLifeTables) {
@@ -332,11 +334,11 @@ TEST(GroupComparison, CorrectionsAndPairs) {
   double observed = 0.0;
   for (const auto& s : c->segments) observed += s.observed;
   EXPECT_EQ(observed, double(c->n_events));
-  EXPECT_EQ(compare_churn_groups(d.times, d.events, std::vector<std::int64_t>(300, 1), 0.95,
-                                 CorrectionMethod::None, 0.05)
-                .error()
-                .to_string(),
-            "Validation error: log-rank test requires at least 2 groups");
+  EXPECT_EQ(
+      compare_churn_groups(d.times, d.events, std::vector<std::int64_t>(300, 1), 0.95, CorrectionMethod::None, 0.05)
+          .error()
+          .to_string(),
+      "Validation error: log-rank test requires at least 2 groups");
 }
 
 TEST(ChurnData, DatasetBuilderRules) {
@@ -345,8 +347,8 @@ TEST(ChurnData, DatasetBuilderRules) {
   const std::vector<std::uint8_t> e{1, 1, 1, 1, 1, 0, 1};
   const std::vector<std::uint8_t> tr{0, 1, 0, 2, 1, 0, 0};
   const std::vector<std::vector<double>> x{{1}, {2}, {3}, {4}, {5}, {inf}, {7}};
-  auto d = build_churn_dataset(t, e, std::nullopt, std::span<const std::uint8_t>(tr), x,
-                               std::vector<std::string>{"x"}, 24.0);
+  auto d = build_churn_dataset(t, e, std::nullopt, std::span<const std::uint8_t>(tr), x, std::vector<std::string>{"x"},
+                               24.0);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->n_dropped, 4u);
   EXPECT_EQ(d->times, (std::vector<double>{2, 24, 6}));
@@ -362,23 +364,23 @@ TEST(ChurnData, DatasetBuilderRules) {
   EXPECT_TRUE(build_churn_dataset(std::vector<double>(100, 1.0), mostly, std::nullopt, std::nullopt, {}, {}, {})
                   ->warnings.empty());
 
-  EXPECT_EQ(build_churn_dataset(std::vector<double>{1}, std::vector<std::uint8_t>{0}, std::nullopt, std::nullopt, {},
-                                {}, {})
-                .error()
-                .to_string(),
-            "all events are censored \u2014 no churn events found");
-  EXPECT_EQ(build_churn_dataset(std::vector<double>{-1}, std::vector<std::uint8_t>{1}, std::nullopt, std::nullopt, {},
-                                {}, {})
-                .error()
-                .to_string(),
-            "no rows in input data");
+  EXPECT_EQ(
+      build_churn_dataset(std::vector<double>{1}, std::vector<std::uint8_t>{0}, std::nullopt, std::nullopt, {}, {}, {})
+          .error()
+          .to_string(),
+      "all events are censored \u2014 no churn events found");
+  EXPECT_EQ(
+      build_churn_dataset(std::vector<double>{-1}, std::vector<std::uint8_t>{1}, std::nullopt, std::nullopt, {}, {}, {})
+          .error()
+          .to_string(),
+      "no rows in input data");
   EXPECT_EQ(build_churn_dataset(std::vector<double>{1}, std::vector<std::uint8_t>{1}, std::nullopt, std::nullopt, {},
                                 std::vector<std::string>{"a"}, {})
                 .error()
                 .to_string(),
             "mapping config error: covariate_names length (1) != covariate width (0)");
-  EXPECT_EQ(build_churn_dataset(std::vector<double>{1, 2}, std::vector<std::uint8_t>{1}, std::nullopt, std::nullopt,
-                                {}, {}, {})
+  EXPECT_EQ(build_churn_dataset(std::vector<double>{1, 2}, std::vector<std::uint8_t>{1}, std::nullopt, std::nullopt, {},
+                                {}, {})
                 .error()
                 .to_string(),
             "mapping config error: events length (1) != times length (2)");

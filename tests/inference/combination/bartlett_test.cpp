@@ -119,10 +119,9 @@ TEST(Bartlett, RankDeficientBlocksStayOnTheRange) {
   const MatrixRows ones(n, std::vector<double>(n, 1.0));
   MatrixRows banded = identity_rows(n);
   banded[0][1] = banded[1][0] = banded[1][2] = banded[2][1] = 0.4;
-  const CombinationHandle h = prepare(make_spec(
-      {1.0, 1.3, 0.8}, {{1.0, 0.2, 0.0}, {0.2, 1.5, 0.1}, {0.0, 0.1, 0.7}},
-      {SystematicSource{"full", {0.5, 0.8, 0.3}, ones, 0.3, 0.0},
-       SystematicSource{"banded", {0.2, 0.4, 0.6}, banded, 0.2, 0.0}}));
+  const CombinationHandle h = prepare(make_spec({1.0, 1.3, 0.8}, {{1.0, 0.2, 0.0}, {0.2, 1.5, 0.1}, {0.0, 0.1, 0.7}},
+                                                {SystematicSource{"full", {0.5, 0.8, 0.3}, ones, 0.3, 0.0},
+                                                 SystematicSource{"banded", {0.2, 0.4, 0.6}, banded, 0.2, 0.0}}));
   const CombinationProblem& p = *h.problem;
   ASSERT_FALSE(p.gvm_systematics[0].full_rank());
   ASSERT_TRUE(p.gvm_systematics[1].full_rank());

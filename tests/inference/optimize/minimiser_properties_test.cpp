@@ -22,9 +22,9 @@
 namespace qx::inference {
 namespace {
 
-using nlohmann::json;
 using model::HistoSysInterp;
 using model::NormSysInterp;
+using nlohmann::json;
 
 // A random workspace: 1-6 channels of 2-30 bins, 2-5 samples. The signal
 // carries mu and lumi; backgrounds carry asymmetric normsys and histosys,
@@ -77,9 +77,8 @@ json random_workspace(std::uint64_t seed, bool large) {
           mods.push_back({{"name", "sf_" + ch}, {"type", "shapefactor"}, {"data", nullptr}});
         }
       }
-      sample_list.push_back({{"name", (signal ? "signal" : "bkg" + std::to_string(s))},
-                             {"data", data},
-                             {"modifiers", mods}});
+      sample_list.push_back(
+          {{"name", (signal ? "signal" : "bkg" + std::to_string(s))}, {"data", data}, {"modifiers", mods}});
     }
     json obs = json::array();
     for (int b = 0; b < bins; ++b) obs.push_back(std::max(0.0, std::round(total[b] * u(0.75, 1.25))));
@@ -103,8 +102,8 @@ TEST(MinimiserProperties, RandomHistFactoryModels) {
     for (const bool root : {false, true}) {
       SCOPED_TRACE("seed " + std::to_string(1000 + seed) + (root ? " root" : " pyhf"));
       auto model = model_from_workspace(translate::pyhf::testing::workspace_from_json(doc),
-                                                    root ? NormSysInterp::Code4 : NormSysInterp::Code1,
-                                                    root ? HistoSysInterp::Code4p : HistoSysInterp::Code0);
+                                        root ? NormSysInterp::Code4 : NormSysInterp::Code1,
+                                        root ? HistoSysInterp::Code4p : HistoSysInterp::Code0);
       ASSERT_TRUE(model) << model.error().to_string();
       largest = std::max(largest, model->dim());
       auto r = fit_minimum(OptimizerConfig{}, *model);

@@ -216,11 +216,7 @@ TEST(Optimizer, BoundedProblemsTable) {
       // A start outside the box is clamped first; the minimum is inside.
       {"start outside the box", {0.3, -0.2, 0.1}, a3, {7.0, -9.0, 4.0}, {{-1, 1}, {-1, 1}, {-1, 1}}},
       // One-sided bounds: the minimum is held by the finite side.
-      {"one-sided bounds",
-       {-3.0, 4.0, 0.5},
-       a3,
-       {1.0, -1.0, 0.0},
-       {{0.0, kInf}, {-kInf, 2.0}, {-kInf, kInf}}},
+      {"one-sided bounds", {-3.0, 4.0, 0.5}, a3, {1.0, -1.0, 0.0}, {{0.0, kInf}, {-kInf, 2.0}, {-kInf, kInf}}},
       // A corner minimum.
       {"corner", {-5.0, -5.0, 9.0}, a3, {0.5, 0.5, 0.5}, {{0, 1}, {0, 1}, {0, 1}}},
   };
@@ -531,9 +527,8 @@ TEST(Optimizer, NonFiniteTrialStepsAreRetreatedFrom) {
 }
 
 TEST(Optimizer, StartValueFailureIsReturnedUnchanged) {
-  FnObjective f([](std::span<const double>) -> CoreResult<double> {
-    return core::fail(CoreError::computation("bad start"));
-  });
+  FnObjective f(
+      [](std::span<const double>) -> CoreResult<double> { return core::fail(CoreError::computation("bad start")); });
   const std::vector<double> x0{1.0, 1.0};
   const std::vector<Bound> b{{-kInf, kInf}, {-kInf, kInf}};
   auto r = minimize_bounded(OptimizerConfig{}, f, x0, b);
@@ -590,7 +585,10 @@ TEST(MoreThuente, TestFunctionsMeetStrongWolfe) {
     double c1, c2;
   };
   const std::vector<Case> cases{
-      {"f1", [](double a) { return std::pair{-a / (a * a + 2.0), (a * a - 2.0) / std::pow(a * a + 2.0, 2)}; },
+      {"f1",
+       [](double a) {
+         return std::pair{-a / (a * a + 2.0), (a * a - 2.0) / std::pow(a * a + 2.0, 2)};
+       },
        1e-3, 0.1},
       {"f2",
        [](double a) {

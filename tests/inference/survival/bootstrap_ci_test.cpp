@@ -148,8 +148,8 @@ TEST(Aipw, Errors) {
 
 TEST(Rosenbaum, BoundsAndCriticalGamma) {
   std::vector<double> gammas;
-  for (double g : {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0, 2.1, 2.2, 2.3, 2.4, 2.5, 2.6, 2.7, 2.8, 2.9,
-                   3.0}) {
+  for (double g :
+       {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0, 2.1, 2.2, 2.3, 2.4, 2.5, 2.6, 2.7, 2.8, 2.9, 3.0}) {
     gammas.push_back(g);
   }
   std::vector<double> yt(10, 1.0), yc(10, 0.0);
@@ -172,10 +172,12 @@ TEST(Rosenbaum, BoundsAndCriticalGamma) {
 
   EXPECT_GT(econometrics::normal_upper_tail_as(8.0), 0.0);
   EXPECT_EQ(econometrics::normal_upper_tail_as(8.000001), 0.0);
-  EXPECT_EQ(rosenbaum_bounds(std::vector<double>{1}, std::vector<double>{1}, std::vector<double>{0.5}).error().to_string(),
-            "Validation error: All gamma values must be >= 1.0");
-  EXPECT_EQ(rosenbaum_bounds(std::vector<double>{1}, std::vector<double>{1, 2}, std::vector<double>{1}).error().to_string(),
-            "Validation error: y_treated and y_control must have the same length");
+  EXPECT_EQ(
+      rosenbaum_bounds(std::vector<double>{1}, std::vector<double>{1}, std::vector<double>{0.5}).error().to_string(),
+      "Validation error: All gamma values must be >= 1.0");
+  EXPECT_EQ(
+      rosenbaum_bounds(std::vector<double>{1}, std::vector<double>{1, 2}, std::vector<double>{1}).error().to_string(),
+      "Validation error: y_treated and y_control must have the same length");
 }
 
 }  // namespace

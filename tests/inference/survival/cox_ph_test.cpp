@@ -94,7 +94,10 @@ TEST(CoxPh, InputErrors) {
       {{1, 2}, {true, true}, {}, "X must have at least 1 feature column"},
       {{1, 2}, {false, false}, {{1}, {2}}, "need at least one event"},
       {{1, 2}, {true, true}, {{1}}, "X must have n rows: expected 2, got 1"},
-      {{1, 2, 3}, {true, true, true}, {{1, 1}, {1, 1}, {1, 1, 1}}, "X must be rectangular: row 2 has len 3, expected 2"},
+      {{1, 2, 3},
+       {true, true, true},
+       {{1, 1}, {1, 1}, {1, 1, 1}},
+       "X must be rectangular: row 2 has len 3, expected 2"},
       {{1, 2}, {true, true}, {{1}, {std::nan("")}}, "X must contain only finite values"},
       {{}, {}, {{1}}, "times must be non-empty"},
   };

@@ -55,8 +55,8 @@ TEST(KaplanMeier, CensoringTiesAndGrouping) {
   // Event and censoring at 2: both at risk there, the censored one leaves after.
   // A lone censoring at 3 makes no step; 1.0 and its successor are distinct times.
   const double next = std::nextafter(1.0, 2.0);
-  auto km = kaplan_meier(std::vector<double>{1.0, next, 2.0, 2.0, 3.0, 5.0}, {true, true, true, false, false, true},
-                         0.95);
+  auto km =
+      kaplan_meier(std::vector<double>{1.0, next, 2.0, 2.0, 3.0, 5.0}, {true, true, true, false, false, true}, 0.95);
   ASSERT_TRUE(km);
   ASSERT_EQ(km->steps.size(), 4u);
   EXPECT_EQ(km->steps[0].time, 1.0);
@@ -176,8 +176,8 @@ TEST(LogRank, DegenerateVarianceAndErrors) {
   EXPECT_EQ(zero->chi_squared, 0.0);
   EXPECT_EQ(zero->p_value, 1.0);
   // Three groups, the first never at risk at an event: singular block.
-  auto singular = log_rank_test(std::vector<double>{1, 5, 6, 7}, {false, true, true, true},
-                                std::vector<std::int64_t>{0, 1, 2, 2});
+  auto singular =
+      log_rank_test(std::vector<double>{1, 5, 6, 7}, {false, true, true, true}, std::vector<std::int64_t>{0, 1, 2, 2});
   ASSERT_TRUE(singular);
   EXPECT_EQ(singular->chi_squared, 0.0);
   EXPECT_EQ(singular->p_value, 1.0);

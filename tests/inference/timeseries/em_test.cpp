@@ -100,7 +100,11 @@ TEST(KalmanEm, OpeningChecksInOrder) {
     KalmanEmConfig config;
     const char* expected;
   } cases[] = {
-      {ll, two, cfg([](auto& c) { c.max_iter = 0; c.tol = -1; }), "max_iter must be > 0"},
+      {ll, two, cfg([](auto& c) {
+         c.max_iter = 0;
+         c.tol = -1;
+       }),
+       "max_iter must be > 0"},
       {ll, two, cfg([](auto& c) { c.tol = std::numeric_limits<double>::infinity(); }), "tol must be finite and > 0"},
       {ll, two, cfg([](auto& c) { c.min_diag = 0.0; }), "min_diag must be finite and > 0"},
       {ll, series({1.0}), KalmanEmConfig{}, "need at least 2 observations"},

@@ -32,8 +32,8 @@ TEST(KalmanFilter, SingleObservationOfALocalLevel) {
   const double expected = -0.5 * (0.5 + std::log(2 * std::numbers::pi) + std::log(2.0));
   EXPECT_NEAR(r->log_likelihood, expected, 1e-15);
   // statsmodels' value for the same step.
-  EXPECT_NEAR(r->log_likelihood, testing::load_reference("kalman_reference.json")["single_step_local_level_llf"].get<double>(),
-              1e-14);
+  EXPECT_NEAR(r->log_likelihood,
+              testing::load_reference("kalman_reference.json")["single_step_local_level_llf"].get<double>(), 1e-14);
 }
 
 TEST(KalmanFilter, MissingStepsPredictOnly) {
@@ -76,8 +76,8 @@ TEST(KalmanFilter, PartlyMissingStepUsesTheObservedBlockOnly) {
 
 TEST(KalmanFilter, SelectObservedPicksTheBlockOfR) {
   Matrix r3 = Matrix::from_rows({{1, 0.1, 0.2}, {0.1, 2, 0.3}, {0.2, 0.3, 3}});
-  auto model = *KalmanModel::create(Matrix(1, 1, 1.0), Matrix(1, 1, 1.0), Matrix::from_rows({{1}, {2}, {3}}), r3,
-                                    {0.0}, Matrix(1, 1, 1.0));
+  auto model = *KalmanModel::create(Matrix(1, 1, 1.0), Matrix(1, 1, 1.0), Matrix::from_rows({{1}, {2}, {3}}), r3, {0.0},
+                                    Matrix(1, 1, 1.0));
   auto sel = select_observed(model, std::vector<double>{1.0, kNaN, 2.0});
   ASSERT_TRUE(sel && *sel);
   EXPECT_EQ((*sel)->observed_indices, (std::vector<std::size_t>{0, 2}));
@@ -121,8 +121,8 @@ TEST(KalmanSmoother, LastStepIsTheFilteredOneAndEarlierStepsAreSymmetric) {
   ASSERT_TRUE(f);
   auto s = rts_smooth(model, *f);
   ASSERT_TRUE(s);
-  EXPECT_TRUE(std::equal(s->smoothed_means.back().begin(), s->smoothed_means.back().end(),
-                         f->filtered_means.back().begin()));
+  EXPECT_TRUE(
+      std::equal(s->smoothed_means.back().begin(), s->smoothed_means.back().end(), f->filtered_means.back().begin()));
   EXPECT_EQ(s->smoothed_covs.matrix(2), f->filtered_covs.matrix(2));
   for (std::size_t t = 0; t < 2; ++t) EXPECT_EQ(s->smoothed_covs[t](0, 1), s->smoothed_covs[t](1, 0));
 

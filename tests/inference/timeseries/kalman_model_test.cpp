@@ -16,9 +16,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 Matrix I(std::size_t n) { return Matrix::identity(n); }
 
-std::string error_of(const core::CoreResult<KalmanModel>& r) {
-  return r ? std::string("ok") : r.error().to_string();
-}
+std::string error_of(const core::CoreResult<KalmanModel>& r) { return r ? std::string("ok") : r.error().to_string(); }
 
 TEST(KalmanModel, ConstructorChecksInOrder) {
   struct Case {
@@ -39,18 +37,48 @@ TEST(KalmanModel, ConstructorChecksInOrder) {
       {"m0 length", I(2), I(2), Matrix(1, 2), I(1), {0.0}, I(2), "m0 must have length n_state"},
       {"H without rows", I(2), I(2), Matrix(0, 2), Matrix(), {0, 0}, I(2), "H must be n_obs x n_state with n_obs>0"},
       {"R shape", I(2), I(2), Matrix(1, 2), I(2), {0, 0}, I(2), "R must be n_obs x n_obs"},
-      {"NaN in H first", I(2), Matrix::from_rows({{1, 0}, {0, -1}}), h_nan, Matrix(1, 1, 0.0), {0, 0}, I(2),
+      {"NaN in H first",
+       I(2),
+       Matrix::from_rows({{1, 0}, {0, -1}}),
+       h_nan,
+       Matrix(1, 1, 0.0),
+       {0, 0},
+       I(2),
        "model matrices/vectors must be finite"},
       {"inf in m0", I(1), I(1), I(1), I(1), {kInf}, I(1), "model matrices/vectors must be finite"},
-      {"Q negative diagonal", I(2), Matrix::from_rows({{1, 0}, {0, -1}}), Matrix(1, 2, 1.0), I(1), {0, 0}, I(2),
+      {"Q negative diagonal",
+       I(2),
+       Matrix::from_rows({{1, 0}, {0, -1}}),
+       Matrix(1, 2, 1.0),
+       I(1),
+       {0, 0},
+       I(2),
        "Q must have non-negative diagonal"},
-      {"Q asymmetric", I(2), Matrix::from_rows({{1, 0.5}, {0.5 + 2e-10, 1}}), Matrix(1, 2, 1.0), I(1), {0, 0}, I(2),
+      {"Q asymmetric",
+       I(2),
+       Matrix::from_rows({{1, 0.5}, {0.5 + 2e-10, 1}}),
+       Matrix(1, 2, 1.0),
+       I(1),
+       {0, 0},
+       I(2),
        "Q must be symmetric (|a_ij - a_ji| > 0.0000000001)"},
       {"R zero", I(1), I(1), I(1), Matrix(1, 1, 0.0), {0.0}, I(1), "R must have strictly positive diagonal"},
-      {"P0 indefinite", I(2), I(2), Matrix(1, 2, 1.0), I(1), {0, 0}, Matrix::from_rows({{1, 2}, {2, 1}}),
+      {"P0 indefinite",
+       I(2),
+       I(2),
+       Matrix(1, 2, 1.0),
+       I(1),
+       {0, 0},
+       Matrix::from_rows({{1, 2}, {2, 1}}),
        "P0 must be symmetric positive definite (Cholesky failed)"},
       // Row 0's asymmetry comes before row 1's bad diagonal.
-      {"R row order", I(1), I(1), Matrix(2, 1, 1.0), Matrix::from_rows({{1, 1}, {0, -1}}), {0.0}, I(1),
+      {"R row order",
+       I(1),
+       I(1),
+       Matrix(2, 1, 1.0),
+       Matrix::from_rows({{1, 1}, {0, -1}}),
+       {0.0},
+       I(1),
        "R must be symmetric (|a_ij - a_ji| > 0.0000000001)"},
   };
   for (const Case& c : cases) {
@@ -74,12 +102,13 @@ TEST(KalmanModel, IndefiniteQNamesItsSmallestEigenvalue) {
 TEST(KalmanModel, TolerancesScaleWithTheLargestEntry) {
   // Zero Q passes (zero eigenvalues); 5e-11 asymmetry passes at scale 1.
   EXPECT_TRUE(KalmanModel::create(I(2), Matrix(2, 2), Matrix(1, 2, 1.0), I(1), {0, 0}, I(2)));
-  EXPECT_TRUE(
-      KalmanModel::create(I(2), Matrix::from_rows({{1, 0.5}, {0.5 + 5e-11, 1}}), Matrix(1, 2, 1.0), I(1), {0, 0}, I(2)));
+  EXPECT_TRUE(KalmanModel::create(I(2), Matrix::from_rows({{1, 0.5}, {0.5 + 5e-11, 1}}), Matrix(1, 2, 1.0), I(1),
+                                  {0, 0}, I(2)));
   // At scale 1000 the tolerance is 1e-10 * 1000, printed as the double it is.
   auto r = KalmanModel::create(I(2), Matrix::from_rows({{1000, 0}, {2e-7, 1}}), Matrix(1, 2, 1.0), I(1), {0, 0}, I(2));
   EXPECT_EQ(error_of(r), "Validation error: Q must be symmetric (|a_ij - a_ji| > 0.00000010000000000000001)");
-  EXPECT_TRUE(KalmanModel::create(I(2), Matrix::from_rows({{1000, 0}, {0.9e-7, 1}}), Matrix(1, 2, 1.0), I(1), {0, 0}, I(2)));
+  EXPECT_TRUE(
+      KalmanModel::create(I(2), Matrix::from_rows({{1000, 0}, {0.9e-7, 1}}), Matrix(1, 2, 1.0), I(1), {0, 0}, I(2)));
   // A nearly symmetric matrix is stored as given.
   const Matrix q = Matrix::from_rows({{1, 0.5}, {0.5 + 5e-11, 1}});
   EXPECT_EQ(KalmanModel::create(I(2), q, Matrix(1, 2, 1.0), I(1), {0, 0}, I(2))->Q, q);
@@ -149,11 +178,8 @@ TEST(KalmanModel, NamedFormMatrices) {
 
   auto ts4 = KalmanModel::local_linear_trend_seasonal(4, 0.1, 0.2, 0.3, 1, 7, 8, 2, 3, 4);
   ASSERT_TRUE(ts4);
-  EXPECT_EQ(ts4->F, Matrix::from_rows({{1, 1, 0, 0, 0},
-                                       {0, 1, 0, 0, 0},
-                                       {0, 0, -1, -1, -1},
-                                       {0, 0, 1, 0, 0},
-                                       {0, 0, 0, 1, 0}}));
+  EXPECT_EQ(ts4->F, Matrix::from_rows(
+                        {{1, 1, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, -1, -1, -1}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}}));
   EXPECT_EQ(ts4->H, Matrix::from_rows({{1, 0, 1, 0, 0}}));
   EXPECT_EQ(ts4->m0, (Vector{7, 8, 0, 0, 0}));
   EXPECT_EQ(ts4->P0(4, 4), 4.0);

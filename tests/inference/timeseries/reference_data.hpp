@@ -51,7 +51,8 @@ inline ObservationRows rows_of(const nlohmann::json& ys) {
 // |a - b| <= tol * max(1, |b|).
 inline bool close(double a, double b, double tol) { return std::abs(a - b) <= tol * std::max(1.0, std::abs(b)); }
 
-inline void expect_series_near(const VectorSeries& got, const nlohmann::json& want, double tol, const std::string& what) {
+inline void expect_series_near(const VectorSeries& got, const nlohmann::json& want, double tol,
+                               const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t t = 0; t < got.size(); ++t) {
     ASSERT_EQ(got[t].size(), want[t].size()) << what;
@@ -62,7 +63,8 @@ inline void expect_series_near(const VectorSeries& got, const nlohmann::json& wa
   }
 }
 
-inline void expect_series_near(const MatrixSeries& got, const nlohmann::json& want, double tol, const std::string& what) {
+inline void expect_series_near(const MatrixSeries& got, const nlohmann::json& want, double tol,
+                               const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t t = 0; t < got.size(); ++t) {
     const MatrixView m = got[t];

@@ -99,8 +99,7 @@ TEST(Garch11, EdgeCases) {
   Garch11Config config;
   config.optimizer = default_optimizer();
   config.alpha_beta_max = 1.0;
-  EXPECT_EQ(garch11_fit(y, config).error().to_string(),
-            "Validation error: alpha_beta_max must be finite and in (0,1)");
+  EXPECT_EQ(garch11_fit(y, config).error().to_string(), "Validation error: alpha_beta_max must be finite and in (0,1)");
   EXPECT_EQ(garch11_fit(std::vector<double>{}, config).error().to_string(), "Validation error: y must be non-empty");
 }
 
@@ -197,7 +196,8 @@ TEST(SvLogChi2, EdgeCases) {
       {{0, 1.0, 1}, "|phi| must be < 1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sv_logchi2_model(objective, c.params).error().to_string(), std::string("Validation error: ") + c.expected);
+    EXPECT_EQ(sv_logchi2_model(objective, c.params).error().to_string(),
+              std::string("Validation error: ") + c.expected);
     EXPECT_EQ(*objective.value(c.params), 1e30);
   }
   EXPECT_EQ(objective.value(std::vector<double>{0, 0.5}).error().to_string(),

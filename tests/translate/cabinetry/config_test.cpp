@@ -107,8 +107,7 @@ TEST(CabinetryConfigReader, TopLevelPresenceAndShapes) {
   }
   const CabinetryConfig c = read_ok(d.text());
   EXPECT_TRUE(c.systematics.empty());
-  EXPECT_EQ(read_error("- a\n"),
-            "YAML parse error: invalid type: sequence, expected struct CabinetryConfig");
+  EXPECT_EQ(read_error("- a\n"), "YAML parse error: invalid type: sequence, expected struct CabinetryConfig");
 }
 
 TEST(CabinetryConfigReader, GeneralPoiSpellingsAndFixed) {
@@ -116,7 +115,8 @@ TEST(CabinetryConfigReader, GeneralPoiSpellingsAndFixed) {
   EXPECT_EQ(read_ok(d.text()).general.poi, "");
   EXPECT_EQ(read_ok(d.text()).general.variation_path, "");
   for (const char* key : {"Poi", "POI"}) {
-    d.general = "General:\n  Measurement: m\n  " + std::string(key) + ": mu_sig\n  InputPath: i\n  HistogramFolder: h\n";
+    d.general =
+        "General:\n  Measurement: m\n  " + std::string(key) + ": mu_sig\n  InputPath: i\n  HistogramFolder: h\n";
     EXPECT_EQ(read_ok(d.text()).general.poi, "mu_sig") << key;
   }
   d.general = "General:\n  Measurement: m\n  Poi: a\n  POI: b\n  InputPath: i\n  HistogramFolder: h\n";
@@ -127,8 +127,9 @@ TEST(CabinetryConfigReader, GeneralPoiSpellingsAndFixed) {
   EXPECT_EQ(read_ok(d.text()).general.measurement, "");
   EXPECT_EQ(read_ok(d.text()).general.poi, "");
 
-  d.general = "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - Name: a\n      "
-              "Value: 1\n    - Name: b\n      Value: -.inf\n";
+  d.general =
+      "General:\n  Measurement: m\n  InputPath: i\n  HistogramFolder: h\n  Fixed:\n    - Name: a\n      "
+      "Value: 1\n    - Name: b\n      Value: -.inf\n";
   const auto fixed = read_ok(d.text()).general.fixed;
   ASSERT_EQ(fixed.size(), 2u);
   EXPECT_EQ(fixed[0].value, 1.0);
@@ -147,9 +148,13 @@ TEST(CabinetryConfigReader, RegionAndSampleKinds) {
     std::string error;   // "" when it reads
   };
   const std::vector<Case> region_cases = {
-      {"    Binning: [0, 50, 100]\n", ""}, {"    Binning: [100, 0]\n", ""}, {"    Binning: []\n", ""},
-      {"    Binning: ~\n", ""},           {"    Binning: 5\n", "invalid type"},
-      {"    Variable: ~\n", ""},          {"    Variable:\n", ""},
+      {"    Binning: [0, 50, 100]\n", ""},
+      {"    Binning: [100, 0]\n", ""},
+      {"    Binning: []\n", ""},
+      {"    Binning: ~\n", ""},
+      {"    Binning: 5\n", "invalid type"},
+      {"    Variable: ~\n", ""},
+      {"    Variable:\n", ""},
       {"    Name: again\n", "duplicate field `Name`"},
   };
   for (const auto& c : region_cases) {
@@ -177,11 +182,11 @@ TEST(CabinetryConfigReader, RegionAndSampleKinds) {
     std::string error;
   };
   const std::vector<SampleCase> sample_cases = {
-      {"    Data: True\n", ""},      {"    Data: yes\n", "invalid type"}, {"    Data:\n", "invalid type"},
-      {"    Data: ~\n", "invalid type"}, {"    Data: 'true'\n", "invalid type"},
-      {"    Regions: 2018\n", kNames}, {"    Regions: true\n", kNames}, {"    Regions: [SR, 5]\n", kNames},
-      {"    Regions: {a: b}\n", kNames}, {"    SamplePath: 1.5\n", kNames},
-      {"    Binning: 3\n    Binning: 4\n", ""},  // not a sample key: ignored however often
+      {"    Data: True\n", ""},          {"    Data: yes\n", "invalid type"},      {"    Data:\n", "invalid type"},
+      {"    Data: ~\n", "invalid type"}, {"    Data: 'true'\n", "invalid type"},   {"    Regions: 2018\n", kNames},
+      {"    Regions: true\n", kNames},   {"    Regions: [SR, 5]\n", kNames},       {"    Regions: {a: b}\n", kNames},
+      {"    SamplePath: 1.5\n", kNames}, {"    Binning: 3\n    Binning: 4\n", ""},  // not a sample key: ignored however
+                                                                                    // often
   };
   for (const auto& c : sample_cases) {
     Doc doc;
@@ -194,9 +199,10 @@ TEST(CabinetryConfigReader, RegionAndSampleKinds) {
     }
   }
   d = Doc{};
-  d.samples = "Samples:\n  - Name: a\n    Regions: SR\n  - Name: b\n    Regions: [SR, CR]\n    Data: TRUE\n"
-              "  - Name: c\n    Regions: []\n    DisableStaterror: true\n  - Name: d\n    Regions: '2018'\n"
-              "  - Name: e\n    Regions: ~\n";
+  d.samples =
+      "Samples:\n  - Name: a\n    Regions: SR\n  - Name: b\n    Regions: [SR, CR]\n    Data: TRUE\n"
+      "  - Name: c\n    Regions: []\n    DisableStaterror: true\n  - Name: d\n    Regions: '2018'\n"
+      "  - Name: e\n    Regions: ~\n";
   const auto samples = read_ok(d.text()).samples;
   EXPECT_EQ(samples[0].regions, (StringOrArray{"SR"}));
   EXPECT_EQ(samples[1].regions, (StringOrArray{Names{"SR", "CR"}}));
@@ -235,13 +241,17 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
       {sys + "    Type:\n", "unknown variant ``"},
       {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: {}\n", "missing field `Down`"},
       {"Systematics:\n  - Name: s\n    Down: {}\n", "missing field `Type`"},
-      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: ~\n    Down:\n", "expected struct VariationTemplate"},
-      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: []\n    Down:\n", "expected struct VariationTemplate"},
-      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: ''\n    Down:\n", "expected struct VariationTemplate"},
+      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: ~\n    Down:\n",
+       "expected struct VariationTemplate"},
+      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: []\n    Down:\n",
+       "expected struct VariationTemplate"},
+      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up: ''\n    Down:\n",
+       "expected struct VariationTemplate"},
       {sys + "    Type: Normalization\n    Smoothing:\n      Regions: SR\n", "missing field `Algorithm`"},
       {sys + "    Type: Normalization\n    Smoothing: {}\n", "missing field `Algorithm`"},
       {sys + "    Type: Normalization\n    Smoothing:\n", ""},
-      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up:\n      Symmetrize: yes\n    Down:\n", "invalid type"},
+      {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up:\n      Symmetrize: yes\n    Down:\n",
+       "invalid type"},
       {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up:\n      Symmetrize: 'true'\n    Down:\n",
        "invalid type"},
       {"Systematics:\n  - Name: s\n    Type: Normalization\n    Up:\n      Symmetrize: ~\n    Down:\n", "invalid type"},
@@ -262,8 +272,9 @@ TEST(CabinetryConfigReader, NormFactorsAndSystematics) {
   }
 
   Doc d;
-  d.norm_factors = "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [10, 0]\n    Samples: signal\n"
-                   "  - Name:\n    Nominal: ~\n    Bounds: ~\n    Samples: []\n";
+  d.norm_factors =
+      "NormFactors:\n  - Name: mu\n    Nominal: 1\n    Bounds: [10, 0]\n    Samples: signal\n"
+      "  - Name:\n    Nominal: ~\n    Bounds: ~\n    Samples: []\n";
   d.systematics =
       "Systematics:\n  - Name: s\n    Type: NormPlusShape\n    ModifierName: m\n    Up:\n      Normalization: 0.1\n"
       "      Symmetrize: True\n      SamplePath: [a.root, b.root]\n    Down:\n      Normalization: ~\n"

@@ -14,8 +14,8 @@ namespace {
 using pyhf::Modifier;
 
 CabinetryConfig config(const std::string& body) {
-  auto c = CabinetryConfig::from_yaml_str("General:\n  Measurement: meas\n  InputPath: i\n  HistogramFolder: h\n" +
-                                          body);
+  auto c =
+      CabinetryConfig::from_yaml_str("General:\n  Measurement: meas\n  InputPath: i\n  HistogramFolder: h\n" + body);
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().to_string());
   return c ? *c : CabinetryConfig{};
 }
@@ -121,8 +121,8 @@ TEST(CabinetryConvert, MeasurementPoiAndFixedParameters) {
 }
 
 TEST(CabinetryConvert, Failures) {
-  const CabinetryConfig c = config(
-      "Regions:\n  - Name: SR\n  - Name: CR\nSamples:\n  - Name: a\n  - Name: b\nNormFactors: []\n");
+  const CabinetryConfig c =
+      config("Regions:\n  - Name: SR\n  - Name: CR\nSamples:\n  - Name: a\n  - Name: b\nNormFactors: []\n");
   auto missing = cabinetry_to_workspace(c, {{"SR", "a", {1}, {}, {}}, {"SR", "b", {1}, {}, {}}}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CabinetryError::Kind::MissingHistogram);
@@ -137,10 +137,9 @@ TEST(CabinetryConvert, Failures) {
       "staterror of sample 'b' in region 'SR': bin 1 has the negative nominal yield -2.5"))
       << negative.error().to_string();
   // Given uncertainties, or no staterror at all, a negative yield passes.
-  EXPECT_TRUE(cabinetry_to_workspace(c,
-                                     {{"SR", "a", {1}, {}, {}}, {"SR", "b", {-1}, {0.3}, {}}, {"CR", "a", {1}, {}, {}},
-                                      {"CR", "b", {1}, {}, {}}},
-                                     {}));
+  EXPECT_TRUE(cabinetry_to_workspace(
+      c, {{"SR", "a", {1}, {}, {}}, {"SR", "b", {-1}, {0.3}, {}}, {"CR", "a", {1}, {}, {}}, {"CR", "b", {1}, {}, {}}},
+      {}));
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST(CabinetryHistogramFiles, Refusals) {
   };
   const std::string p = dir.path().string();
   const std::vector<Case> cases = {
-      {"[{Name: SR}]", "[{Name: a}]", "histogram file " + p + "/SR_a.json: element 1 of \"nominal\" is null, not a number"},
+      {"[{Name: SR}]", "[{Name: a}]",
+       "histogram file " + p + "/SR_a.json: element 1 of \"nominal\" is null, not a number"},
       {"[{Name: SR}]", "[{Name: b}]",
        "histogram file " + p + "/SR_b.json: element 0 of \"systematics.jes.down\" is boolean, not a number"},
       {"[{Name: SR}]", "[{Name: c}]", "trailing characters at line 1 column 18"},
@@ -92,7 +93,8 @@ TEST(CabinetryHistogramFiles, Refusals) {
       {"[{Name: '../x'}]", "[{Name: a}]", "region name \"../x\" cannot name a histogram file: it contains '/'"},
       {"[{Name: SR}]", "[{Name: '/etc/passwd'}]", "sample name \"/etc/passwd\" cannot name a histogram file"},
       {"[{Name: ..}]", "[{Name: a}]", "region name \"..\" cannot name a histogram file: it is '..'"},
-      {"[{Name: SR}]", "[{Name: \"a\\0b\"}]", "sample name \"a\\0b\" cannot name a histogram file: it contains a NUL character"},
+      {"[{Name: SR}]", "[{Name: \"a\\0b\"}]",
+       "sample name \"a\\0b\" cannot name a histogram file: it contains a NUL character"},
   };
   for (const auto& c : cases) {
     auto loaded = load_histogram_files(config(c.regions, c.samples), dir.path());

@@ -13,9 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-fs::path reference_case(const std::string& name) {
-  return fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml" / name;
-}
+fs::path reference_case(const std::string& name) { return fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml" / name; }
 
 TEST(HistFactoryHistograms, InputPathsResolveAgainstTheBaseDirectory) {
   TempDir dir;
@@ -52,8 +50,8 @@ TEST(HistFactoryHistograms, LoadsThroughOneOpenFilePerPath) {
 
   const auto missing_key = load_histfactory_histogram("nope", "sub", "data/example.root", base, cache);
   ASSERT_FALSE(missing_key.has_value());
-  EXPECT_TRUE(missing_key.error().to_string().starts_with(
-      "ROOT file error: reading histogram 'sub/nope' from " + (base / "data/example.root").string() + ": "))
+  EXPECT_TRUE(missing_key.error().to_string().starts_with("ROOT file error: reading histogram 'sub/nope' from " +
+                                                          (base / "data/example.root").string() + ": "))
       << missing_key.error().to_string();
 
   const auto missing_file = load_histfactory_histogram("data", std::nullopt, "data/none.root", base, cache);

@@ -34,7 +34,8 @@ class FakeSource final : public HistogramSource {
     if (!input_file) return core::fail(core::CoreError::xml("no InputFile specified for histogram '" + name + "'"));
     const auto it = histograms_.find({*input_file, histo_path.value_or(""), name});
     if (it == histograms_.end()) {
-      return core::fail(core::CoreError::root_file("reading histogram '" + name + "' from " + *input_file + ": key not found"));
+      return core::fail(
+          core::CoreError::root_file("reading histogram '" + name + "' from " + *input_file + ": key not found"));
     }
     return it->second;
   }
@@ -97,7 +98,7 @@ TEST(HistFactoryImport, HistogramsFallBackFromModifierToSampleToChannel) {
   XmlSample s = sample("s", "nom", {XmlHistoSys{"hs", "up", "down", "sys", std::nullopt, std::nullopt, "h.root"}});
   s.input_file = "g.root";
   XmlChannel ch = channel("SR", {s});
-  ch.histo_path = "sys";       // the data element's own empty HistoPath wins over it
+  ch.histo_path = "sys";  // the data element's own empty HistoPath wins over it
   ch.data.histo_path = "";
   ch.samples[0].histo_path = "";
   const auto ws = build_histfactory_workspace(combination(), {ch}, src);
@@ -152,11 +153,12 @@ TEST(HistFactoryImport, StatErrorAndShapeSysData) {
   };
   const auto ws = build_histfactory_workspace(
       combination(),
-      {threshold_off(channel("A", {sample("plain", "n", {XmlShapeSys{"s1", std::nullopt, std::nullopt, std::nullopt},
-                                                         XmlStatError{}}),
-                                   sample("sumw2", "w", {XmlStatError{}}),
-                                   sample("relative", "n", {XmlShapeSys{"s2", "rel", std::nullopt, std::nullopt},
-                                                            XmlStatError{"rel", std::nullopt, std::nullopt}})}))},
+      {threshold_off(channel(
+          "A", {sample("plain", "n", {XmlShapeSys{"s1", std::nullopt, std::nullopt, std::nullopt}, XmlStatError{}}),
+                sample("sumw2", "w", {XmlStatError{}}),
+                sample("relative", "n",
+                       {XmlShapeSys{"s2", "rel", std::nullopt, std::nullopt},
+                        XmlStatError{"rel", std::nullopt, std::nullopt}})}))},
       src);
   ASSERT_TRUE(ws.has_value()) << ws.error().to_string();
   const auto& samples = ws->channels[0].samples;
@@ -169,8 +171,7 @@ TEST(HistFactoryImport, StatErrorAndShapeSysData) {
     for (std::size_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ((*data)[k], relative[k]);
   }
 
-  for (const auto& [element, message] :
-       std::vector<std::pair<XmlModifier, std::string>>{
+  for (const auto& [element, message] : std::vector<std::pair<XmlModifier, std::string>>{
            {XmlShapeSys{"s", "short", std::nullopt, std::nullopt},
             "XML error: ShapeSys histogram 'short' bin count mismatch: got=2 expected=3 (channel=B)"},
            {XmlStatError{"short", std::nullopt, std::nullopt},
@@ -187,8 +188,8 @@ TEST(HistFactoryImport, NegativeNominalWithoutUncertaintyHistogramFails) {
   FakeSource src;
   src.add("f.root", "", "data", {0, 0});
   src.add("f.root", "", "n", {4, -1});
-  for (const XmlModifier& element : {XmlModifier{XmlShapeSys{"shape", std::nullopt, std::nullopt, std::nullopt}},
-                                     XmlModifier{XmlStatError{}}}) {
+  for (const XmlModifier& element :
+       {XmlModifier{XmlShapeSys{"shape", std::nullopt, std::nullopt, std::nullopt}}, XmlModifier{XmlStatError{}}}) {
     const auto ws = build_histfactory_workspace(combination(), {channel("SR", {sample("bkg", "n", {element})})}, src);
     ASSERT_FALSE(ws.has_value());
     const std::string text = ws.error().to_string();
@@ -205,10 +206,10 @@ TEST(HistFactoryImport, NormFactorsMustAgreeAcrossSamples) {
   src.add("f.root", "", "data", {1});
   src.add("f.root", "", "n", {1});
   auto build = [&](double high) {
-    return build_histfactory_workspace(
-        combination(),
-        {channel("SR", {sample("a", "n", {XmlNormFactor{"mu", 1, 0, 10}}), sample("b", "n", {XmlNormFactor{"mu", 1, 0, high}})})},
-        src);
+    return build_histfactory_workspace(combination(),
+                                       {channel("SR", {sample("a", "n", {XmlNormFactor{"mu", 1, 0, 10}}),
+                                                       sample("b", "n", {XmlNormFactor{"mu", 1, 0, high}})})},
+                                       src);
   };
   ASSERT_TRUE(build(10).has_value());
   const auto close = build(10 + 1e-13);
@@ -278,8 +279,9 @@ TEST(HistFactoryImport, AlphaNamesBindToTheirSystematics) {
   FakeSource src;
   src.add("f.root", "", "data", {1});
   src.add("f.root", "", "n", {1});
-  XmlSample s = sample("sig", "n", {XmlOverallSys{"syst1", 0.9, 1.1}, XmlOverallSys{"alpha_own", 0.9, 1.1},
-                                    XmlOverallSys{"own", 0.95, 1.05}});
+  XmlSample s = sample(
+      "sig", "n",
+      {XmlOverallSys{"syst1", 0.9, 1.1}, XmlOverallSys{"alpha_own", 0.9, 1.1}, XmlOverallSys{"own", 0.95, 1.05}});
   XmlCombination comb = combination(0.0);
   comb.measurements[0].param_settings.push_back({{"alpha_syst1", "alpha_own", "alpha_nothing"}, std::nullopt, true});
   comb.measurements[0].constraint_terms.push_back({"Gamma", 0.3, {"alpha_syst1"}});
@@ -302,8 +304,9 @@ TEST(HistFactoryImport, CanonicalOrderAndFirstFailure) {
   src.add("f.root", "", "data", {1});
   src.add("f.root", "", "n", {1});
   src.add("f.root", "", "u", {1});
-  const XmlChannel b = channel("b", {sample("z", "n", {XmlNormFactor{"mu", 1, 0, 10}, XmlHistoSys{"h", "u", "u", {}, {}, {}, {}}}),
-                                     sample("y", "n", {})});
+  const XmlChannel b =
+      channel("b", {sample("z", "n", {XmlNormFactor{"mu", 1, 0, 10}, XmlHistoSys{"h", "u", "u", {}, {}, {}, {}}}),
+                    sample("y", "n", {})});
   const XmlChannel a = channel("a", {sample("s", "n", {})});
   auto ws = build_histfactory_workspace(combination(), {b, a}, src);
   ASSERT_TRUE(ws.has_value());

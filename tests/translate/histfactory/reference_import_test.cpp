@@ -74,11 +74,13 @@ void expect_same_modifier(const Modifier& got, const Modifier& want, const std::
 void expect_same_model(const Workspace& got, const Workspace& want) {
   ASSERT_EQ(got.channels.size(), want.channels.size());
   for (const auto& wc : want.channels) {
-    const auto gc = std::find_if(got.channels.begin(), got.channels.end(), [&](const auto& c) { return c.name == wc.name; });
+    const auto gc =
+        std::find_if(got.channels.begin(), got.channels.end(), [&](const auto& c) { return c.name == wc.name; });
     ASSERT_NE(gc, got.channels.end()) << "channel " << wc.name;
     ASSERT_EQ(gc->samples.size(), wc.samples.size()) << wc.name;
     for (const auto& ws : wc.samples) {
-      const auto gs = std::find_if(gc->samples.begin(), gc->samples.end(), [&](const auto& s) { return s.name == ws.name; });
+      const auto gs =
+          std::find_if(gc->samples.begin(), gc->samples.end(), [&](const auto& s) { return s.name == ws.name; });
       ASSERT_NE(gs, gc->samples.end()) << wc.name << "/" << ws.name;
       const std::string where = wc.name + "/" + ws.name;
       expect_close(gs->data, ws.data, where + " data");
@@ -127,9 +129,9 @@ void expect_same_model(const Workspace& got, const Workspace& want) {
     // Settings the reference does not have: only constraints (per-bin
     // statistical errors, ConstraintTerm entries).
     for (const auto& gp : gm->config.parameters) {
-      const bool in_reference = std::any_of(wm.config.parameters.begin(), wm.config.parameters.end(), [&](const auto& wp) {
-        return lower(gp.name) == lower(wp.name) || gp.name == "alpha_" + wp.name;
-      });
+      const bool in_reference = std::any_of(
+          wm.config.parameters.begin(), wm.config.parameters.end(),
+          [&](const auto& wp) { return lower(gp.name) == lower(wp.name) || gp.name == "alpha_" + wp.name; });
       if (in_reference) continue;
       EXPECT_TRUE(gp.constraint && gp.inits.empty() && gp.bounds.empty() && !gp.fixed)
           << wm.name << " extra parameter " << gp.name;
@@ -161,7 +163,8 @@ std::map<std::string, std::vector<double>> highest_cycles(const fs::path& dump) 
 // xmlimport_input3: nominals at their highest cycle, shapesys made absolute
 // with them (its ShapeSys histograms hold relative errors).
 void use_highest_cycles(Workspace& want) {
-  const auto h = highest_cycles(fs::path(TARVELIN_REFERENCE_DIR) / "root-files/expected/xmlimport_input3__ShapeSys.root.json");
+  const auto h =
+      highest_cycles(fs::path(TARVELIN_REFERENCE_DIR) / "root-files/expected/xmlimport_input3__ShapeSys.root.json");
   for (auto& sample : want.channels.at(0).samples) {
     if (sample.name != "background1" && sample.name != "background2") continue;
     sample.data = h.at(sample.name);

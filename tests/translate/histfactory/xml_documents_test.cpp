@@ -21,10 +21,23 @@ TEST(HistFactoryXmlValues, NumbersBooleansAndWhiteSpace) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {"1", 1.0},       {"-2.5", -2.5},  {"+3", 3.0},     {".5", 0.5},       {"5.", 5.0},
-      {"1e3", 1000.0},  {"1E-2", 0.01},  {"inf", INFINITY}, {"-Infinity", -INFINITY},
-      {" 0.5", std::nullopt}, {"0.5 ", std::nullopt}, {"", std::nullopt}, {"1e", std::nullopt},
-      {"0x10", std::nullopt}, {"1,5", std::nullopt},   {"+-1", std::nullopt}, {"nan(1)", std::nullopt},
+      {"1", 1.0},
+      {"-2.5", -2.5},
+      {"+3", 3.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"1e3", 1000.0},
+      {"1E-2", 0.01},
+      {"inf", INFINITY},
+      {"-Infinity", -INFINITY},
+      {" 0.5", std::nullopt},
+      {"0.5 ", std::nullopt},
+      {"", std::nullopt},
+      {"1e", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1,5", std::nullopt},
+      {"+-1", std::nullopt},
+      {"nan(1)", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_number_text(c.text), c.want) << c.text;
   EXPECT_TRUE(std::isnan(*parse_number_text("NaN")));

@@ -158,13 +158,12 @@ TEST(Hs3Model, StatErrorSetsStayApart) {
 }
 
 TEST(Hs3Model, ShapeSysAuxiliaryMeasurement) {
-  const std::string mods =
-      R"([{"type":"shapesys","name":"dropped","parameters":["z"],"data":{"vals":[0,0,0]}},)"
-      R"({"type":"normfactor","name":"n","parameter":"k"},)"
-      R"({"type":"shapesys","name":"u","parameters":["g0","g1","g2"],"data":{"vals":[10,5,0]}}])";
+  const std::string mods = R"([{"type":"shapesys","name":"dropped","parameters":["z"],"data":{"vals":[0,0,0]}},)"
+                           R"({"type":"normfactor","name":"n","parameter":"k"},)"
+                           R"({"type":"shapesys","name":"u","parameters":["g0","g1","g2"],"data":{"vals":[10,5,0]}}])";
   ::testing::internal::CaptureStderr();
-  const HistFactoryModel m = build(document(channel_doc(
-      "[" + sample("first", "[1,1,1]", "[]") + "," + sample("s", "[100,0,50]", mods) + "]", "[1,1,1]")));
+  const HistFactoryModel m = build(document(
+      channel_doc("[" + sample("first", "[1,1,1]", "[]") + "," + sample("s", "[100,0,50]", mods) + "]", "[1,1,1]")));
   ::testing::internal::GetCapturedStderr();
   const auto& ch = m.channels().at(0);
   ASSERT_EQ(ch.shapesys_aux.size(), 1u);
@@ -199,9 +198,11 @@ TEST(Hs3Model, PoissonTermAddsNothing) {
 }
 
 TEST(Hs3Model, ConstantParametersAndRepeatedPoi) {
-  const std::string samples =
-      "[" + sample("s", "[5,6]", R"([{"type":"normfactor","name":"L","parameter":"Lumi"},)"
-                                 R"({"type":"normfactor","name":"mu","parameter":"mu"}])") + "]";
+  const std::string samples = "[" +
+                              sample("s", "[5,6]",
+                                     R"([{"type":"normfactor","name":"L","parameter":"Lumi"},)"
+                                     R"({"type":"normfactor","name":"mu","parameter":"mu"}])") +
+                              "]";
   DocumentParts p = channel_doc(samples, "[4,7]", R"(["mu","mu"])");
   p.parameter_points = R"([{"name":"default_values","parameters":[{"name":"Lumi","value":1.5,"const":true},)"
                        R"({"name":"mu","value":2,"const":false}]}])";
@@ -226,13 +227,13 @@ TEST(Hs3Model, FailuresCarryTheirKind) {
       {"no analysis", document(empty), "HS3 resolve error: analysis not found: (empty)"},
   };
   for (const Case& c : cases) {
-    auto r = hs3_to_workspace(c.text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
-                              model::HistoSysInterp::Code0);
+    auto r =
+        hs3_to_workspace(c.text, std::nullopt, std::nullopt, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(r.error().to_string(), c.message) << c.label;
   }
-  auto named = hs3_to_workspace(document(channel_doc("[" + sample("s", "[1]", "[]") + "]", "[1]")), "x",
-                                std::nullopt, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
+  auto named = hs3_to_workspace(document(channel_doc("[" + sample("s", "[1]", "[]") + "]", "[1]")), "x", std::nullopt,
+                                model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().kind(), Hs3Error::Kind::Resolve);
   EXPECT_EQ(named.error().to_string(), "HS3 resolve error: analysis not found: x");

@@ -18,8 +18,8 @@ struct DocumentParts {
 
 inline std::string document(const DocumentParts& p) {
   return R"({"distributions":)" + p.distributions + R"(,"data":)" + p.data + R"(,"domains":)" + p.domains +
-         R"(,"parameter_points":)" + p.parameter_points + R"(,"analyses":)" + p.analyses +
-         R"(,"likelihoods":)" + p.likelihoods + R"(,"metadata":)" + p.metadata + "}";
+         R"(,"parameter_points":)" + p.parameter_points + R"(,"analyses":)" + p.analyses + R"(,"likelihoods":)" +
+         p.likelihoods + R"(,"metadata":)" + p.metadata + "}";
 }
 
 // A document whose only distribution list is `distributions`.
@@ -38,8 +38,8 @@ inline std::string channel(const std::string& name, const std::string& samples) 
 // (such as `,"errors":[1,2]`) and modifiers (array text).
 inline std::string sample(const std::string& name, const std::string& contents, const std::string& modifiers,
                           const std::string& extra_data = "") {
-  return R"({"name":")" + name + R"(","data":{"contents":)" + contents + extra_data + R"(},"modifiers":)" +
-         modifiers + "}";
+  return R"({"name":")" + name + R"(","data":{"contents":)" + contents + extra_data + R"(},"modifiers":)" + modifiers +
+         "}";
 }
 
 // One analysis "ana" over likelihood "lh" of the given distribution and data
@@ -53,8 +53,8 @@ inline DocumentParts analysis_parts(const std::string& distributions, const std:
   p.data = data;
   p.domains = domains;
   p.parameter_points = R"([{"name":"default_values","parameters":[]}])";
-  p.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":)" + pois +
-               R"(,"domains":)" + domain_names + "}]";
+  p.analyses =
+      R"([{"name":"ana","likelihood":"lh","parameters_of_interest":)" + pois + R"(,"domains":)" + domain_names + "}]";
   p.likelihoods = R"([{"name":"lh","distributions":)" + dist_names + R"(,"data":)" + data_names + "}]";
   return p;
 }

@@ -65,8 +65,8 @@ TEST(Hs3Reader, MinimalDocumentAndDefaults) {
   EXPECT_EQ(error_of(body + R"(,"functions":[{"x":[[1]]}],"hs3_version":"0.2"})"), "ok");
 
   // packages: null and absent give none, [] an empty list.
-  EXPECT_FALSE(read_ok(document(with(&DocumentParts::metadata, R"({"hs3_version":"0.2","packages":null})")))
-                   .metadata.packages);
+  EXPECT_FALSE(
+      read_ok(document(with(&DocumentParts::metadata, R"({"hs3_version":"0.2","packages":null})"))).metadata.packages);
   const auto pk = read_ok(document(with(&DocumentParts::metadata, R"({"hs3_version":"0.2","packages":[]})")));
   ASSERT_TRUE(pk.metadata.packages);
   EXPECT_TRUE(pk.metadata.packages->empty());
@@ -75,8 +75,8 @@ TEST(Hs3Reader, MinimalDocumentAndDefaults) {
   const auto dom = read_ok(document(
       with(&DocumentParts::domains, R"([{"name":"d","type":"product_domain","axes":[{"name":"p","min":0}]}])")));
   EXPECT_EQ(dom.domains.at(0).axes.at(0).max, 10.0);
-  const auto pts = read_ok(document(with(&DocumentParts::parameter_points,
-                                         R"([{"name":"s","parameters":[{"name":"p","value":1,"const":true}]}])")));
+  const auto pts = read_ok(document(
+      with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[{"name":"p","value":1,"const":true}]}])")));
   EXPECT_EQ(pts.parameter_points.at(0).parameters.at(0).value, 1.0);
   EXPECT_EQ(pts.parameter_points.at(0).parameters.at(0).is_const, true);
 
@@ -97,30 +97,35 @@ TEST(Hs3Reader, TextRecordFailures) {
   };
   const std::string no_metadata =
       R"({"distributions":[],"data":[],"domains":[],"parameter_points":[],"analyses":[],"likelihoods":[]})";
-  const std::string no_dist_no_meta = R"({"data":[],"domains":[],"parameter_points":[],"analyses":[],"likelihoods":[]})";
+  const std::string no_dist_no_meta =
+      R"({"data":[],"domains":[],"parameter_points":[],"analyses":[],"likelihoods":[]})";
   const std::string analysis_map = document(with(&DocumentParts::analyses, "{}"));
   const std::string analysis_text = document(with(&DocumentParts::analyses, R"(["x"])"));
-  const std::string dup_likelihood = document(with(
-      &DocumentParts::analyses,
-      R"([{"name":"a","likelihood":"l","likelihood" :"m","parameters_of_interest":[],"domains":[]}])"));
-  const std::string no_min = document(with(&DocumentParts::domains, R"([{"name":"d","type":"t","axes":[{"name":"p","max":3}]}])"));
+  const std::string dup_likelihood =
+      document(with(&DocumentParts::analyses,
+                    R"([{"name":"a","likelihood":"l","likelihood" :"m","parameters_of_interest":[],"domains":[]}])"));
+  const std::string no_min =
+      document(with(&DocumentParts::domains, R"([{"name":"d","type":"t","axes":[{"name":"p","max":3}]}])"));
   const std::string version_number = document(with(&DocumentParts::metadata, R"({"hs3_version":0.2})"));
   const std::string null_value =
       document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[{"name":"p","value":null}]}])"));
-  const std::string null_axes = document(with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":null,"contents":[]}])"));
+  const std::string null_axes =
+      document(with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":null,"contents":[]}])"));
   const std::string short_data = document(with(&DocumentParts::data, R"([["d","binned"]])"));
   const std::string number_axes = document(with(&DocumentParts::data, R"([["d","binned",[1,2]]])"));
-  const std::string dup_axis_name =
-      document(with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","name":"y"}],"contents":[]}])"));
-  const std::string negative_nbins =
-      document(with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","nbins":-3}],"contents":[]}])"));
-  const std::string fractional_nbins =
-      document(with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","nbins":2.5}],"contents":[]}])"));
+  const std::string dup_axis_name = document(
+      with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","name":"y"}],"contents":[]}])"));
+  const std::string negative_nbins = document(
+      with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","nbins":-3}],"contents":[]}])"));
+  const std::string fractional_nbins = document(
+      with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","nbins":2.5}],"contents":[]}])"));
   const std::string dup_root = document({}).substr(0, document({}).size() - 1) + R"(,"analyses":[]})";
-  const std::string short_value = document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[["p"]]}])"));
-  const std::string long_value = document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[["p",1,2]]}])"));
-  const std::string bad_const =
-      document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[{"name":"p","value":1,"const":1}]}])"));
+  const std::string short_value =
+      document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[["p"]]}])"));
+  const std::string long_value =
+      document(with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[["p",1,2]]}])"));
+  const std::string bad_const = document(
+      with(&DocumentParts::parameter_points, R"([{"name":"s","parameters":[{"name":"p","value":1,"const":1}]}])"));
 
   const Case cases[] = {
       {"no metadata", no_metadata, "missing field `metadata`", ""},
@@ -175,7 +180,8 @@ TEST(Hs3Reader, SyntaxFaultsMatchTheReference) {
     const auto& v = c["results"]["value"];
     const std::string message = v.value("error", std::string());
     if (v["ok"].get<bool>() || v["category"] != "Syntax" || message.starts_with("trailing characters") ||
-        message.starts_with("recursion limit") || c["id"].get<std::string>().starts_with("long_integer_with_fraction")) {
+        message.starts_with("recursion limit") ||
+        c["id"].get<std::string>().starts_with("long_integer_with_fraction")) {
       continue;
     }
     const std::string input = c["input"].get<std::string>();
@@ -227,13 +233,19 @@ TEST(Hs3Reader, DistributionFailures) {
        "missing field `sigma`"},
       {"staterror without constraint_type", staterror_no_type, "missing field `constraint_type`"},
       {"staterror with null constraint_type",
-       channel("c", "[" + sample("s", "[1]", R"([{"type":"staterror","name":"e","parameters":["g"],"constraint_type":null}])") +
-                        "]"),
+       channel(
+           "c",
+           "[" + sample("s", "[1]", R"([{"type":"staterror","name":"e","parameters":["g"],"constraint_type":null}])") +
+               "]"),
        "invalid type: null, expected a string"},
       {"histosys without constraint_name",
-       channel("c", "[" + sample("s", "[1]",
-                                 R"([{"type":"histosys","name":"h","parameter":"a","data":{"hi":{"contents":[2]},"lo":{"contents":[0]}}}])") +
-                        "]"),
+       channel(
+           "c",
+           "[" +
+               sample(
+                   "s", "[1]",
+                   R"([{"type":"histosys","name":"h","parameter":"a","data":{"hi":{"contents":[2]},"lo":{"contents":[0]}}}])") +
+               "]"),
        "missing field `constraint_name`"},
       {"lumi without parameter", channel("c", "[" + sample("s", "[1]", R"([{"type":"lumi","name":"L"}])") + "]"),
        "missing field `parameter`"},
@@ -241,8 +253,7 @@ TEST(Hs3Reader, DistributionFailures) {
        "missing field `type`"},
       {"modifier type null", channel("c", "[" + sample("s", "[1]", R"([{"name":"m","type":null}])") + "]"),
        "missing field `type`"},
-      {"modifier as a text", channel("c", "[" + sample("s", "[1]", R"(["normfactor"])") + "]"),
-       "missing field `type`"},
+      {"modifier as a text", channel("c", "[" + sample("s", "[1]", R"(["normfactor"])") + "]"), "missing field `type`"},
       {"sample without modifiers", channel("c", R"([{"name":"s","data":{"contents":[1]}}])"),
        "missing field `modifiers`"},
       // "data" sorts before "name": its fault is the one reported.
@@ -252,9 +263,14 @@ TEST(Hs3Reader, DistributionFailures) {
        "invalid length 2, expected struct Hs3Sample with 3 elements"},
       {"sample array too long", channel("c", R"([["s",{"contents":[1]},[],4]])"),
        "invalid length 4, expected fewer elements in array"},
-      {"template array empty", channel("c", "[" + sample("s", "[1]",
-                                                          R"([{"type":"histosys","name":"h","parameter":"a","constraint_name":"c","data":{"hi":[],"lo":[]}}])") +
-                                                "]"),
+      {"template array empty",
+       channel(
+           "c",
+           "[" +
+               sample(
+                   "s", "[1]",
+                   R"([{"type":"histosys","name":"h","parameter":"a","constraint_name":"c","data":{"hi":[],"lo":[]}}])") +
+               "]"),
        "invalid length 0, expected struct Hs3HistoTemplate with 1 element"},
       {"nbins 3.0 in a channel axis",
        R"({"name":"c","type":"histfactory_dist","axes":[{"name":"x","nbins":3.0}],"samples":[]})",
@@ -339,20 +355,19 @@ TEST(Hs3Reader, BinnedChannelReadAsItsValue) {
 TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
   using testing::channel;
   using testing::sample;
-  const std::string modifiers =
-      R"([{"type":"normfactor","name":"n","parameter":"mu"},)"
-      R"({"type":"normsys","name":"s","parameter":"a","data":{"hi":1.1,"lo":0.9}},)"
-      R"({"type":"shapesys","name":"ss","parameters":["g0"],"data":null},)"
-      R"({"type":"shapefactor","name":"sf"},)"
-      R"({"type":"lumi","name":"L","parameter":"lumi"},)"
-      R"({"type":"NormFactor","name":"x","parameter":"y"}])";
-  const std::string dists =
-      "[" + channel("c", "[" + sample("s", "[1]", modifiers, R"(,"errors":null)") + "," +
-                             R"(["t",{"contents":[2],"errors":[]},[]])" + "]") +
-      R"(,{"name":"first","name":"last","type":"gaussian_dist","x":"a","mean":"ga","sigma":1})"
-      R"(,{"type":"Poisson_dist","name":"p","z":[1,{"b":2}]})"
-      R"(,{"type":"lognormal_dist","name":"l","x":"b","mean":"m","sigma":0.5})"
-      R"(,{"type":"poisson_dist","name":"q","x":"c","mean":"m"}])";
+  const std::string modifiers = R"([{"type":"normfactor","name":"n","parameter":"mu"},)"
+                                R"({"type":"normsys","name":"s","parameter":"a","data":{"hi":1.1,"lo":0.9}},)"
+                                R"({"type":"shapesys","name":"ss","parameters":["g0"],"data":null},)"
+                                R"({"type":"shapefactor","name":"sf"},)"
+                                R"({"type":"lumi","name":"L","parameter":"lumi"},)"
+                                R"({"type":"NormFactor","name":"x","parameter":"y"}])";
+  const std::string dists = "[" +
+                            channel("c", "[" + sample("s", "[1]", modifiers, R"(,"errors":null)") + "," +
+                                             R"(["t",{"contents":[2],"errors":[]},[]])" + "]") +
+                            R"(,{"name":"first","name":"last","type":"gaussian_dist","x":"a","mean":"ga","sigma":1})"
+                            R"(,{"type":"Poisson_dist","name":"p","z":[1,{"b":2}]})"
+                            R"(,{"type":"lognormal_dist","name":"l","x":"b","mean":"m","sigma":0.5})"
+                            R"(,{"type":"poisson_dist","name":"q","x":"c","mean":"m"}])";
   const auto ws = read_ok(with_distributions(dists));
   ASSERT_EQ(ws.distributions.size(), 5u);
 
@@ -360,8 +375,8 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
   ASSERT_NE(hf, nullptr);
   EXPECT_EQ(hf->type, "histfactory_dist");
   ASSERT_EQ(hf->samples.size(), 2u);
-  EXPECT_FALSE(hf->samples[0].data.errors);       // null
-  ASSERT_TRUE(hf->samples[1].data.errors);        // [] is a list, not none
+  EXPECT_FALSE(hf->samples[0].data.errors);  // null
+  ASSERT_TRUE(hf->samples[1].data.errors);   // [] is a list, not none
   EXPECT_TRUE(hf->samples[1].data.errors->empty());
   const auto& mods = hf->samples[0].modifiers;
   ASSERT_EQ(mods.size(), 6u);
@@ -391,17 +406,17 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
 }
 
 TEST(Hs3Reader, UnbinnedRecords) {
-  const std::string dist =
-      R"({"name":"u","type":"tarvelin_unbinned_dist",)"
-      R"("observables":[{"name":"m","min":100,"max":180},["pt",0,1,null]],)"
-      R"("processes":[{"name":"sig","yield":{"type":"scaled","base_yield":10,"scale":"mu",)"
-      R"("modifiers":[{"type":"normsys","param":"a","lo":0.9,"hi":1.1}]},)"
-      R"("pdf":{"type":"product","bandwidth":null,"components":[{"type":"gauss","observable":"m",)"
-      R"("params":["mean","sigma"],"components":[{"type":"x","components":[]}]}]}}],)"
-      R"("data_source":null})";
-  const auto ws = read_ok(with_distributions("[" + dist + R"(,{"name":"v","type":"tarvelin_unbinned_dist",)"
-                                                           R"("observables":[],"processes":[],)"
-                                                           R"("data_source":{"file":"e.parquet"}}])"));
+  const std::string dist = R"({"name":"u","type":"tarvelin_unbinned_dist",)"
+                           R"("observables":[{"name":"m","min":100,"max":180},["pt",0,1,null]],)"
+                           R"("processes":[{"name":"sig","yield":{"type":"scaled","base_yield":10,"scale":"mu",)"
+                           R"("modifiers":[{"type":"normsys","param":"a","lo":0.9,"hi":1.1}]},)"
+                           R"("pdf":{"type":"product","bandwidth":null,"components":[{"type":"gauss","observable":"m",)"
+                           R"("params":["mean","sigma"],"components":[{"type":"x","components":[]}]}]}}],)"
+                           R"("data_source":null})";
+  const auto ws = read_ok(with_distributions("[" + dist +
+                                             R"(,{"name":"v","type":"tarvelin_unbinned_dist",)"
+                                             R"("observables":[],"processes":[],)"
+                                             R"("data_source":{"file":"e.parquet"}}])"));
   const auto* u = ws.distributions.at(0).get_if<Hs3UnbinnedDist>();
   ASSERT_NE(u, nullptr);
   EXPECT_FALSE(u->data_source);
@@ -430,13 +445,14 @@ TEST(Hs3Reader, AxisKeyMatcher) {
     std::string_view key;
     Hs3AxisField field;
   };
-  const Case cases[] = {{"name", Hs3AxisField::Name},   {"min", Hs3AxisField::Min},   {"max", Hs3AxisField::Max},
+  const Case cases[] = {{"name", Hs3AxisField::Name},   {"min", Hs3AxisField::Min},     {"max", Hs3AxisField::Max},
                         {"nbins", Hs3AxisField::Nbins}, {"edges", Hs3AxisField::Edges}, {"", Hs3AxisField::Skip},
-                        {"Name", Hs3AxisField::Skip},   {"nbin", Hs3AxisField::Skip}, {"edges ", Hs3AxisField::Skip}};
+                        {"Name", Hs3AxisField::Skip},   {"nbin", Hs3AxisField::Skip},   {"edges ", Hs3AxisField::Skip}};
   for (const Case& c : cases) EXPECT_EQ(deserialize_hs3_axis_field(c.key), c.field) << c.key;
   // An axis with three edges and nbins 7 reads as written.
   const auto ws = read_ok(document(
-      with(&DocumentParts::data, R"([{"name":"d","type":"b","axes":[{"name":"x","edges":[0,1,2],"nbins":7,"u":[]}],"contents":[]}])")));
+      with(&DocumentParts::data,
+           R"([{"name":"d","type":"b","axes":[{"name":"x","edges":[0,1,2],"nbins":7,"u":[]}],"contents":[]}])")));
   const Hs3Axis& a = ws.data.at(0).axes.at(0);
   EXPECT_EQ(a.nbins, 7u);
   EXPECT_EQ(a.edges->size(), 3u);

@@ -122,11 +122,12 @@ TEST(Hs3Resolve, AnalysisChoiceAvoidsAsimovData) {
 
 TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
   DocumentParts p = one_channel();
-  p.domains = R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":2},{"name":"b","min":0},)"
-              R"({"name":"c","min":1,"max":2}]},)"
-              R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":-1,"max":1}]},)"
-              R"({"name":"my_global_observables_x","type":"product_domain","axes":[{"name":"nom_a","min":-5,"max":5}]},)"
-              R"({"name":"unused","type":"product_domain","axes":[{"name":"z","min":0,"max":1}]}])";
+  p.domains =
+      R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":2},{"name":"b","min":0},)"
+      R"({"name":"c","min":1,"max":2}]},)"
+      R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":-1,"max":1}]},)"
+      R"({"name":"my_global_observables_x","type":"product_domain","axes":[{"name":"nom_a","min":-5,"max":5}]},)"
+      R"({"name":"unused","type":"product_domain","axes":[{"name":"z","min":0,"max":1}]}])";
   p.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
                R"("domains":["nps","no_such_domain","late","my_global_observables_x"]}])";
   p.distributions = "[" + channel("c", "[" + sample("s", "[1,2]", "[]") + "]") +
@@ -197,16 +198,15 @@ TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
 }
 
 TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
-  const std::string modifiers =
-      R"([{"type":"shapesys","name":"z","parameters":["g0","g1"],"data":{"vals":[0,-0.0]}},)"
-      R"({"type":"normfactor","name":"n","parameter":"k"},)"
-      R"({"type":"mystery","name":"m"},)"
-      R"({"type":"shapesys","name":"nodata","parameters":["h"]},)"
-      R"({"type":"shapefactor","name":"sf1","parameters":["p0","p1"],"parameter":"q"},)"
-      R"({"type":"shapefactor","name":"sf2","parameter":"q"},)"
-      R"({"type":"shapefactor","name":"sf3"},)"
-      R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
-      R"("data":{"hi":{"contents":[3]},"lo":{"contents":[0,1,2]}}}])";
+  const std::string modifiers = R"([{"type":"shapesys","name":"z","parameters":["g0","g1"],"data":{"vals":[0,-0.0]}},)"
+                                R"({"type":"normfactor","name":"n","parameter":"k"},)"
+                                R"({"type":"mystery","name":"m"},)"
+                                R"({"type":"shapesys","name":"nodata","parameters":["h"]},)"
+                                R"({"type":"shapefactor","name":"sf1","parameters":["p0","p1"],"parameter":"q"},)"
+                                R"({"type":"shapefactor","name":"sf2","parameter":"q"},)"
+                                R"({"type":"shapefactor","name":"sf3"},)"
+                                R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
+                                R"("data":{"hi":{"contents":[3]},"lo":{"contents":[0,1,2]}}}])";
   ::testing::internal::CaptureStderr();
   auto r = resolve(document(one_channel("[1,2]", modifiers)));
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -226,8 +226,8 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   // A NaN uncertainty is not zero: the modifier stays (built in memory, JSON has no NaN).
   Hs3Workspace ws = read(document(one_channel()));
   auto& s = std::get<Hs3HistFactoryDist>(ws.distributions[0].value).samples[0];
-  s.modifiers.push_back({Hs3Modifier::ShapeSys{"nan", {"g0", "g1"}, std::nullopt,
-                                               Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}}}});
+  s.modifiers.push_back({Hs3Modifier::ShapeSys{
+      "nan", {"g0", "g1"}, std::nullopt, Hs3ShapeSysData{{0.0, std::numeric_limits<double>::quiet_NaN()}}}});
   ::testing::internal::CaptureStderr();
   auto kept = resolve_hs3_analysis(ws, std::nullopt, std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

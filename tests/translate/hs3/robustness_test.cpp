@@ -62,8 +62,8 @@ const char* kFull = R"({
 // Converts `text`; a model that comes out is evaluated at its initial point.
 // Returns whether the conversion succeeded.
 bool convert_and_evaluate(const std::string& text) {
-  auto model = hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code4,
-                                model::HistoSysInterp::Code4p);
+  auto model =
+      hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code4, model::HistoSysInterp::Code4p);
   if (!model) {
     EXPECT_FALSE(model.error().to_string().empty());
     return false;
@@ -138,9 +138,9 @@ TEST_F(Hs3Robustness, DeepNestingIsRefused) {
   const std::string before_misc = doc.substr(0, misc);
   for (const int depth : {200, 100000}) {
     for (const std::string& deep : {nested(depth), nested_objects(depth)}) {
-      for (const std::string& text : {before_misc + "\"misc\": " + deep + "}",
-                                      before_misc + "\"unknown_key\": " + deep + "}",
-                                      std::string(R"({"distributions": [{"type": "x", "v": )") + deep + "}]}"}) {
+      for (const std::string& text :
+           {before_misc + "\"misc\": " + deep + "}", before_misc + "\"unknown_key\": " + deep + "}",
+            std::string(R"({"distributions": [{"type": "x", "v": )") + deep + "}]}"}) {
         auto r = hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
                                   model::HistoSysInterp::Code0);
         ASSERT_FALSE(r);
@@ -155,7 +155,8 @@ TEST_F(Hs3Robustness, DeepNestingIsRefused) {
   const std::string text = R"({"distributions":[{"name":"u","type":"tarvelin_unbinned_dist","observables":[],)"
                            R"("processes":[{"name":"p","yield":{"type":"f"},"pdf":)" +
                            pdf + "}]}]}";
-  auto r = hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
+  auto r =
+      hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string().rfind("JSON parse error: recursion limit exceeded", 0), 0u);
 }

@@ -49,9 +49,10 @@ TEST(PruneWorkspace, ThresholdCases) {
 TEST(PruneWorkspace, EachSampleJudgedByItsOwnNominal) {
   pyhf::Workspace ws;
   const Modifier sys = Modifier::NormSys{"xsec", {1.004, 0.996}};
-  ws.channels.push_back({"SR",
-                         {{"a", {100}, {sys, Modifier::HistoSys{"shape", {{101}, {99}}}, Modifier::Lumi{"lumi", {}}}},
-                          {"b", {10}, {Modifier::HistoSys{"shape", {{10.01}, {9.99}}}, Modifier::NormSys{"xsec", {1.2, 0.8}}}}}});
+  ws.channels.push_back(
+      {"SR",
+       {{"a", {100}, {sys, Modifier::HistoSys{"shape", {{101}, {99}}}, Modifier::Lumi{"lumi", {}}}},
+        {"b", {10}, {Modifier::HistoSys{"shape", {{10.01}, {9.99}}}, Modifier::NormSys{"xsec", {1.2, 0.8}}}}}});
   ws.measurements.push_back({"m", {"mu", {{"xsec", {0.0}, {}, false, {}, {}, std::nullopt}}}});
   const pyhf::Workspace before = ws;
   EXPECT_EQ(prune_workspace(ws, 0.005), 2u);

@@ -42,7 +42,8 @@ TEST(ModifierCheck, DamagedKnownKindsNameTheField) {
        "modifier 't' of type 'template_morphing': field 'data.coefficients[1]' must be an array of numbers, not "
        "number"},
       {R"({"type": "lumi"})", "modifier '' of type 'lumi': field 'name' is missing"},
-      {R"({"name": 7, "type": "shapefactor"})", "modifier '' of type 'shapefactor': field 'name' must be a string, not number"},
+      {R"({"name": 7, "type": "shapefactor"})",
+       "modifier '' of type 'shapefactor': field 'name' must be a string, not number"},
       {R"(["normsys", "n"])",
        "modifier 'n' of type 'normsys': the positional form must hold 3 values (type, name, data), not 2"},
       {R"(["staterror", "s", [1, true]])",

@@ -44,7 +44,8 @@ TEST(PatchSetReader, FieldsDefaultsAndMessages) {
   EXPECT_EQ(full.patches[0].metadata.values.size(), 2u);
 
   EXPECT_EQ(read_error(R"({"metadata":{}})"), "missing field `patches` at line 1 column 15");
-  EXPECT_EQ(read_error(R"({"patches":[{"metadata":{"values":[]},"patch":[]}]})").substr(0, 22), "missing field `name` a");
+  EXPECT_EQ(read_error(R"({"patches":[{"metadata":{"values":[]},"patch":[]}]})").substr(0, 22),
+            "missing field `name` a");
   EXPECT_EQ(read_error(R"({"patches":[{}]})").substr(0, 26), "missing field `metadata` a");
   EXPECT_EQ(read_error(R"({"patches":[],"patches":[]})").substr(0, 27), "duplicate field `patches` a");
   EXPECT_NE(read_error(R"({"patches":[{"metadata":{"name":"a"},"patch":[{"op":"frobnicate","path":""}]}]})")
@@ -103,13 +104,12 @@ TEST(PatchSetApply, ChoosesByNameAndReportsTheAvailableNames) {
   }
 
   const PatchSet ps = read("{\"patches\":[" + patch("b", R"([{"op":"add","path":"/which","value":"b1"}])") + "," +
-                           patch("a", R"([{"op":"add","path":"/which","value":"a"}])") + "," +
-                           patch("c", "[]") + "," +
+                           patch("a", R"([{"op":"add","path":"/which","value":"a"}])") + "," + patch("c", "[]") + "," +
                            patch("b", R"([{"op":"add","path":"/which","value":"b2"}])") + "]}");
   EXPECT_EQ((*ps.apply(kWorkspace, std::nullopt))["which"], "b1");  // no name: the first patch
   EXPECT_EQ((*ps.apply(kWorkspace, "b"))["which"], "b1");           // repeated name: the first of them
   EXPECT_EQ((*ps.apply(kWorkspace, "a"))["which"], "a");
-  EXPECT_EQ(*ps.apply(kWorkspace, "c"), kWorkspace);                // empty patch: an unchanged copy
+  EXPECT_EQ(*ps.apply(kWorkspace, "c"), kWorkspace);  // empty patch: an unchanged copy
   const auto unknown = ps.apply(kWorkspace, "x");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().to_string(), "Validation error: Unknown PatchSet patch name 'x'. Available: a, b, b, c");
@@ -132,8 +132,10 @@ TEST(PatchSetApply, OperationsAndTheirFailures) {
       {R"([{"op":"add","path":"/x","value":1},{"op":"add","path":"/y","value":2},{"op":"test","path":"/version","value":"9"}])",
        "operation '/2' failed at path '/version': value did not match"},
       {R"([{"op":"remove","path":"/nope"}])", "operation '/0' failed at path '/nope': path is invalid"},
-      {R"([{"op":"add","path":"/channels/5","value":1}])", "operation '/0' failed at path '/channels/5': path is invalid"},
-      {R"([{"op":"add","path":"/channels/01","value":1}])", "operation '/0' failed at path '/channels/01': path is invalid"},
+      {R"([{"op":"add","path":"/channels/5","value":1}])",
+       "operation '/0' failed at path '/channels/5': path is invalid"},
+      {R"([{"op":"add","path":"/channels/01","value":1}])",
+       "operation '/0' failed at path '/channels/01': path is invalid"},
       {R"([{"op":"copy","from":"/none","path":"/x"}])", "operation '/0' failed at path '/x': \"from\" path is invalid"},
       {R"([{"op":"move","from":"/channels","path":"/channels/0/x"}])",
        "operation '/0' failed at path '/channels/0/x': cannot move the value inside itself"},

@@ -23,8 +23,8 @@ struct ValidationFile {
   Workspace workspace;
 };
 const core::json::Record<ValidationFile>& json_describe(core::json::Tag<ValidationFile>) {
-  static const auto r = core::json::record<ValidationFile>("struct ValidationFile")
-                            .field("workspace", &ValidationFile::workspace);
+  static const auto r =
+      core::json::record<ValidationFile>("struct ValidationFile").field("workspace", &ValidationFile::workspace);
   return r;
 }
 
@@ -74,8 +74,8 @@ Modifier one_modifier(const std::string& element) {
 
 // A workspace document with one measurement whose parameter list is `params`.
 std::string with_parameters(const std::string& params) {
-  return R"({"channels":[],"observations":[],"measurements":[{"name":"m","config":{"poi":"mu","parameters":)" +
-         params + "}}]}";
+  return R"({"channels":[],"observations":[],"measurements":[{"name":"m","config":{"poi":"mu","parameters":)" + params +
+         "}}]}";
 }
 
 TEST(WorkspaceReader, ValidationWorkspacesRead) {
@@ -188,7 +188,8 @@ TEST(WorkspaceReader, ChannelsSamplesAndObservations) {
 }
 
 TEST(WorkspaceReader, MeasurementsAndParameterSettings) {
-  auto ws = Workspace::deserialize(R"({"channels":[],"observations":[],"measurements":[{"name":"m","config":{"poi":"mu"}}]})");
+  auto ws = Workspace::deserialize(
+      R"({"channels":[],"observations":[],"measurements":[{"name":"m","config":{"poi":"mu"}}]})");
   ASSERT_TRUE(ws.has_value());
   EXPECT_EQ(ws->measurements[0], (Measurement{"m", {"mu", {}}}));
   const std::string no_config = R"({"channels":[],"observations":[],"measurements":[{"name":"m"}]})";
@@ -234,8 +235,7 @@ TEST(WorkspaceReader, MeasurementsAndParameterSettings) {
       {R"([{"name":"p","bounds":[[0,1,2]]}])", "[[0,1,2", "trailing characters"},
       {R"([{"name":"p","inits":null}])", "null", "invalid type: null, expected a sequence"},
       {R"([{"name":"p","constraint":{"rel_uncertainty":0.1}}])", "0.1}", "missing field `type`"},
-      {R"([{"name":"p","constraint":null,"constraint":null}])", "null,\"constraint\"",
-       "duplicate field `constraint`"},
+      {R"([{"name":"p","constraint":null,"constraint":null}])", "null,\"constraint\"", "duplicate field `constraint`"},
       {R"([["mu",[1],[[0,10]],false,[],[],null,1]])", "null,1", "trailing characters"},
       {R"([[]])", "[[]", "invalid length 0, expected struct ParameterConfig with 7 elements"},
       {R"([{"name":"a","name":"b"}])", "\"a\",\"name\"", "duplicate field `name`"},

@@ -23,19 +23,15 @@ TEST(ModifierKind, TypeTextsRoundTripAndUnknownSortsLast) {
 
 TEST(ModifierOrder, SortsByKindThenNameAndKeepsTiesStable) {
   std::vector<Modifier> mods = {
-      Modifier::NormSys{"b", {1.1, 0.9}},
-      Modifier::HistoSys{"z", {}},
-      Modifier::Unknown{JsonValue("first")},
-      Modifier::NormSys{"a", {}},
-      Modifier::StatError{"a", {}},
-      Modifier::Unknown{JsonValue("second")},
+      Modifier::NormSys{"b", {1.1, 0.9}}, Modifier::HistoSys{"z", {}},  Modifier::Unknown{JsonValue("first")},
+      Modifier::NormSys{"a", {}},         Modifier::StatError{"a", {}}, Modifier::Unknown{JsonValue("second")},
       Modifier::NormSys{"a", {2.0, 0.5}},
   };
   std::stable_sort(mods.begin(), mods.end(), modifier_order);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& m : mods) got.emplace_back(std::string(m.type_text()), std::string(m.name()));
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"histosys", "z"},  {"normsys", "a"},     {"normsys", "a"},     {"normsys", "b"},
+      {"histosys", "z"},  {"normsys", "a"},    {"normsys", "a"},    {"normsys", "b"},
       {"staterror", "a"}, {"zzz_unknown", ""}, {"zzz_unknown", ""},
   };
   EXPECT_EQ(got, want);

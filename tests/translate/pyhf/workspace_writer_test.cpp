@@ -33,10 +33,12 @@ Workspace one_sample(std::vector<Modifier> modifiers, std::vector<double> data =
 
 TEST(WorkspaceWriter, EmptyWorkspaceHasThreeEmptyListsAndNullVersion) {
   const Workspace ws;
-  EXPECT_EQ(sorted_text(ws), "{\n  \"channels\": [],\n  \"measurements\": [],\n  \"observations\": [],\n"
-                             "  \"version\": null\n}");
-  EXPECT_EQ(workspace_to_pretty_text(ws), "{\n  \"channels\": [],\n  \"observations\": [],\n"
-                                          "  \"measurements\": [],\n  \"version\": null\n}");
+  EXPECT_EQ(sorted_text(ws),
+            "{\n  \"channels\": [],\n  \"measurements\": [],\n  \"observations\": [],\n"
+            "  \"version\": null\n}");
+  EXPECT_EQ(workspace_to_pretty_text(ws),
+            "{\n  \"channels\": [],\n  \"observations\": [],\n"
+            "  \"measurements\": [],\n  \"version\": null\n}");
 }
 
 TEST(WorkspaceWriter, ParameterSettingsFollowTheOmissionRules) {
@@ -60,8 +62,7 @@ TEST(WorkspaceWriter, ParameterSettingsFollowTheOmissionRules) {
       "sigmas": [0.1]})"));
   // Declared order in the text form.
   const std::string text = workspace_to_pretty_text(ws);
-  EXPECT_NE(text.find("{\n            \"name\": \"mu\",\n            \"fixed\": false\n          }"),
-            std::string::npos)
+  EXPECT_NE(text.find("{\n            \"name\": \"mu\",\n            \"fixed\": false\n          }"), std::string::npos)
       << text;
   EXPECT_LT(text.find("\"inits\""), text.find("\"bounds\""));
   EXPECT_LT(text.find("\"sigmas\""), text.rfind("\"constraint\""));
@@ -119,8 +120,8 @@ TEST(WorkspaceWriter, UnknownModifierIsWrittenAsHeldWithSortedKeys) {
 }
 
 TEST(WorkspaceWriter, BothFormsDescribeOneValueAndRoundTripThroughTheReader) {
-  Workspace ws = one_sample({Modifier::HistoSys{"h", {{1.0, 2.0}, {0.5, 1.5}}},
-                             Modifier::NormSys{"n", {1.1, 0.9}}, Modifier::StatError{"staterror_SR", {0.1, 0.2}}});
+  Workspace ws = one_sample({Modifier::HistoSys{"h", {{1.0, 2.0}, {0.5, 1.5}}}, Modifier::NormSys{"n", {1.1, 0.9}},
+                             Modifier::StatError{"staterror_SR", {0.1, 0.2}}});
   ws.measurements.push_back({"meas", {"mu", {{.name = "mu", .inits = {1.0}, .bounds = {{0.0, 5.0}}}}}});
   const auto tree = *ws.to_json_value();
   const std::string declared = workspace_to_pretty_text(ws);

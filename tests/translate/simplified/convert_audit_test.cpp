@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sl_fixture.hpp"
 #include "model/model.hpp"
+#include "sl_fixture.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/simplified/audit.hpp"
 #include "translate/simplified/convert.hpp"
@@ -57,7 +57,8 @@ TEST(SimplifiedConversion, ChannelsInOrderOfFirstAppearance) {
   EXPECT_EQ(ws->version, "tarvelin_simplified_likelihood_v0");
 
   // In the model each component is one nuisance parameter shared by both channels.
-  auto model = qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
+  auto model =
+      qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   ASSERT_TRUE(model);
   EXPECT_EQ(model->parameter_names(), (std::vector<std::string>{"mu", "x", "y"}));
   EXPECT_EQ(model->parameters()[0].init, 1.0);
@@ -73,7 +74,8 @@ TEST(SimplifiedConversion, WithoutSignalOrComponentsAndFromACovariance) {
     ASSERT_EQ(ch.samples.size(), 1u);
     EXPECT_TRUE(ch.samples[0].modifiers.empty());
   }
-  auto model = qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
+  auto model =
+      qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   ASSERT_TRUE(model);
   EXPECT_EQ(model->parameter_names(), std::vector<std::string>{"mu"});
   EXPECT_FALSE(model->poi_is_used());

@@ -34,9 +34,15 @@ TEST(SimplifiedDeriveConfigValidation, FirstFailureWins) {
       {[](Config& c) { c.fit_result.background_state = "prefit"; },
        "fit_result.background_state must be 'postfit_background', got 'prefit'"},
       {[](Config& c) { c.selection.channels.clear(); }, "selection.channels must contain at least one entry"},
-      {[](Config& c) { c.selection.channels = {"SR", " "}; }, "selection.channels[1] must not be empty"},
+      {[](Config& c) {
+         c.selection.channels = {"SR", " "};
+       },
+       "selection.channels[1] must not be empty"},
       {[](Config& c) { c.selection.bins.emplace(); }, "selection.bins must contain at least one entry"},
-      {[](Config& c) { c.selection.bins = {{"SR/bin0", "SR/bin1", ""}}; }, "selection.bins[2] must not be empty"},
+      {[](Config& c) {
+         c.selection.bins = {{"SR/bin0", "SR/bin1", ""}};
+       },
+       "selection.bins[2] must not be empty"},
       {[](Config& c) { c.reduction.output_uncertainty_model = "covariance"; },
        "reduction.output_uncertainty_model must be 'basis', got 'covariance'"},
       {[](Config& c) { c.reduction.basis_method = "Eigen"; }, "reduction.basis_method must be 'eigen', got 'Eigen'"},
@@ -48,22 +54,28 @@ TEST(SimplifiedDeriveConfigValidation, FirstFailureWins) {
       {[](Config& c) { c.reduction.constraint_covariance_source = "fit"; },
        "reduction.constraint_covariance_source must be 'source_model_constraints' or 'aligned_fit_covariance', "
        "got 'fit'"},
-      {[](Config& c) { c.jacobian.method = "autodiff"; }, "jacobian.method must be 'finite_difference', got 'autodiff'"},
+      {[](Config& c) { c.jacobian.method = "autodiff"; },
+       "jacobian.method must be 'finite_difference', got 'autodiff'"},
       {[](Config& c) { c.jacobian.relative_step = -0.0; }, "jacobian.relative_step must be finite and > 0, got -0"},
       {[inf](Config& c) { c.jacobian.relative_step = inf; }, "jacobian.relative_step must be finite and > 0, got inf"},
       {[](Config& c) { c.jacobian.absolute_step_floor = std::nan(""); },
        "jacobian.absolute_step_floor must be finite and > 0, got NaN"},
       {[](Config& c) { c.fidelity_smoke.random_draws = 0; }, "fidelity_smoke.random_draws must be >= 1"},
       {[inf](Config& c) { c.fidelity_smoke.qmu_test_mu = -inf; }, "fidelity_smoke.qmu_test_mu must be finite"},
-      {[](Config& c) { c.fidelity_smoke.upper_limit_cl = 1.0; }, "fidelity_smoke.upper_limit_cl must be in (0, 1), got 1"},
-      {[](Config& c) { c.fidelity_smoke.upper_limit_cl = 0.0; }, "fidelity_smoke.upper_limit_cl must be in (0, 1), got 0"},
+      {[](Config& c) { c.fidelity_smoke.upper_limit_cl = 1.0; },
+       "fidelity_smoke.upper_limit_cl must be in (0, 1), got 1"},
+      {[](Config& c) { c.fidelity_smoke.upper_limit_cl = 0.0; },
+       "fidelity_smoke.upper_limit_cl must be in (0, 1), got 0"},
       {[](Config& c) { c.output_contract.schema_version = "v0"; },
        "output_contract.schema_version must be 'tarvelin_simplified_likelihood_v0', got 'v0'"},
       {[](Config& c) { c.output_contract.require_factorization_diagnostics = false; },
        "output_contract.require_factorization_diagnostics must be true"},
       {[](Config& c) { c.output_contract.require_fidelity_diagnostics = false; },
        "output_contract.require_fidelity_diagnostics must be true"},
-      {[](Config& c) { c.unsupported_semantics = {"", "x"}; }, "unsupported_semantics[0] must not be empty"},
+      {[](Config& c) {
+         c.unsupported_semantics = {"", "x"};
+       },
+       "unsupported_semantics[0] must not be empty"},
       {[](Config& c) { c.reduction.split_stat_covariance = true; }, "(valid)"},
       // Several faults: the first in check order.
       {[](Config& c) {

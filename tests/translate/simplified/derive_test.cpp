@@ -15,8 +15,8 @@
 namespace qx::translate::simplified {
 namespace {
 
-using nlohmann::json;
 using model::HistFactoryModel;
+using nlohmann::json;
 
 pyhf::Workspace workspace_of(const json& j) {
   auto ws = pyhf::Workspace::deserialize(j.dump());
@@ -56,7 +56,8 @@ TEST(SimplifiedBinSelection, OrderOffsetsAndRefusals) {
   EXPECT_EQ(all->flat_indices, (std::vector<std::size_t>{2, 3, 4, 0, 1}));
   EXPECT_EQ(all->bins.front(), (SimplifiedLikelihoodBin{"sr", "bin0"}));
   EXPECT_EQ(all->bins.back(), (SimplifiedLikelihoodBin{"cr", "bin1"}));
-  auto listed = resolve_bin_selection(model.channels(), {"sr"}, std::vector<std::string>{"sr/bin+2", "sr/bin0", "sr/bin1"});
+  auto listed =
+      resolve_bin_selection(model.channels(), {"sr"}, std::vector<std::string>{"sr/bin+2", "sr/bin0", "sr/bin1"});
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->flat_indices, (std::vector<std::size_t>{2, 3, 4}));
 
@@ -68,7 +69,8 @@ TEST(SimplifiedBinSelection, OrderOffsetsAndRefusals) {
       {{"sr"}, {"sr/bin"}, "selection.bins entry 'sr/bin' must use numeric bin suffixes like 'channel/bin0'"},
       {{"sr"}, {"sr/bin-1"}, "selection.bins entry 'sr/bin-1' must use numeric bin suffixes like 'channel/bin0'"},
       {{"sr"}, {"sr/binx"}, "selection.bins entry 'sr/binx' must use numeric bin suffixes like 'channel/bin0'"},
-      {{"sr"}, {"sr/bin99999999999999999999"},
+      {{"sr"},
+       {"sr/bin99999999999999999999"},
        "selection.bins entry 'sr/bin99999999999999999999' must use numeric bin suffixes like 'channel/bin0'"},
       {{"sr"}, {"sr/Bin0"}, "selection.bins entry 'sr/Bin0' must be '<channel>/bin<index>'"},
       {{"sr"}, {"sr/x/bin0"}, "selection.bins entry 'sr/x/bin0' must be '<channel>/bin<index>'"},
@@ -79,7 +81,9 @@ TEST(SimplifiedBinSelection, OrderOffsetsAndRefusals) {
       {{"SR"}, {}, "selection.channels references unknown channel 'SR'"},
       {{"sr"}, {"sr/bin0", "sr/bin3", "sr/bin9"}, "selection.bins references out-of-range bin 'sr/bin3'"},
       {{"sr"}, {"sr/bin0", "sr/bin2"}, "partial-bin selection is not supported yet for channel 'sr': got 2 of 3 bins"},
-      {{"sr"}, {"zz/bin0", "cr/bin0", "cr/bin1"}, "selection.bins references channel(s) outside selection.channels: cr, zz"},
+      {{"sr"},
+       {"zz/bin0", "cr/bin0", "cr/bin1"},
+       "selection.bins references channel(s) outside selection.channels: cr, zz"},
   };
   for (const auto& c : cases) {
     std::optional<std::vector<std::string>> bins;
@@ -106,11 +110,11 @@ TEST(SimplifiedJacobian, OneSidedAtBoundsZeroWithoutRoom) {
     EXPECT_TRUE(jac);
     return jac ? (*jac)[0][0] : NAN;
   };
-  EXPECT_NEAR(slope_at(1.0, -5.0, 5.0), 2.0, 1e-12);   // central, floor step 0.1
-  EXPECT_NEAR(slope_at(5.0, -5.0, 5.0), 2.0, 1e-12);   // at the upper bound: backward
-  EXPECT_NEAR(slope_at(-5.0, -5.0, 5.0), 1.0, 1e-12);  // at the lower bound: forward
+  EXPECT_NEAR(slope_at(1.0, -5.0, 5.0), 2.0, 1e-12);                               // central, floor step 0.1
+  EXPECT_NEAR(slope_at(5.0, -5.0, 5.0), 2.0, 1e-12);                               // at the upper bound: backward
+  EXPECT_NEAR(slope_at(-5.0, -5.0, 5.0), 1.0, 1e-12);                              // at the lower bound: forward
   EXPECT_NEAR(slope_at(0.05, -5.0, 0.1), (2.0 * 0.1 + 1.0 * 0.05) / 0.15, 1e-12);  // forward cut to the room
-  EXPECT_EQ(slope_at(0.5, 0.5, 0.5), 0.0);             // equal bounds: no room at all
+  EXPECT_EQ(slope_at(0.5, 0.5, 0.5), 0.0);                                         // equal bounds: no room at all
 
   auto bad = finite_difference_jacobian(model, point, {99}, flat, 1e-3, 0.1);
   EXPECT_EQ(bad.error().payload_text(), "nuisance parameter index 99 is out of range");
@@ -120,7 +124,8 @@ TEST(SimplifiedJacobian, PropagationAndCovarianceSources) {
   EXPECT_EQ(propagate_covariance({{1.0, 2.0}}, {{1.0}}).error().payload_text(),
             "nuisance covariance dimension mismatch: expected 2x2");
   EXPECT_EQ(*propagate_covariance({}, {}), Rows{});
-  EXPECT_EQ(*propagate_covariance({{1.0, 2.0}, {0.0, 3.0}}, {{1.0, 0.5}, {0.5, 2.0}}), (Rows{{11.0, 13.5}, {13.5, 18.0}}));
+  EXPECT_EQ(*propagate_covariance({{1.0, 2.0}, {0.0, 3.0}}, {{1.0, 0.5}, {0.5, 2.0}}),
+            (Rows{{11.0, 13.5}, {13.5, 18.0}}));
   EXPECT_EQ(*propagate_covariance({{}, {}}, {}), (Rows{{0.0, 0.0}, {0.0, 0.0}}));
   EXPECT_EQ(nuisance_covariance_from_fit({1, 2, 3}, 2, {1}).error().payload_text(),
             "covariance length mismatch: got 3 expected 4");
@@ -140,8 +145,9 @@ TEST(SimplifiedJacobian, PropagationAndCovarianceSources) {
   std::vector<model::ModelParameter> changed = params;
   changed[index_of("h")].constraint_kind = model::ConstraintKind::log_normal(0.1);
   EXPECT_EQ(nuisance_covariance_from_constraints(changed, {index_of("h")}).error().payload_text(),
-            source + " currently supports only Gaussian-constrained nuisances; 'h' uses a non-Gaussian or unsupported "
-                     "source constraint");
+            source +
+                " currently supports only Gaussian-constrained nuisances; 'h' uses a non-Gaussian or unsupported "
+                "source constraint");
   changed = params;
   changed[index_of("h")].constraint_sigma.reset();
   EXPECT_EQ(nuisance_covariance_from_constraints(changed, {index_of("h")}).error().payload_text(),
@@ -160,7 +166,8 @@ TEST(SimplifiedJacobian, PropagationAndCovarianceSources) {
     if (i != *model.poi_index()) nuisances.push_back(i);
   }
   std::vector<std::string> stat_names;
-  for (const std::size_t pos : stat_nuisance_positions(model, nuisances)) stat_names.push_back(params[nuisances[pos]].name);
+  for (const std::size_t pos : stat_nuisance_positions(model, nuisances))
+    stat_names.push_back(params[nuisances[pos]].name);
   std::sort(stat_names.begin(), stat_names.end());
   EXPECT_EQ(stat_names, (std::vector<std::string>{"ss[0]", "ss[1]", "st[0]", "st[1]", "st[2]"}));
 }
@@ -178,7 +185,8 @@ TEST(SimplifiedDerivation, MatchesAnalyticJacobianAndPropagation) {
   AlignedFitResult fit;
   fit.schema_version = "tarvelin_fit_result_v0";
   std::vector<std::size_t> at;
-  for (const auto& name : model.parameter_names()) at.push_back(std::find(fit_names.begin(), fit_names.end(), name) - fit_names.begin());
+  for (const auto& name : model.parameter_names())
+    at.push_back(std::find(fit_names.begin(), fit_names.end(), name) - fit_names.begin());
   for (const std::size_t i : at) fit.bestfit.push_back(fit_best[i]);
   for (const std::size_t i : at) {
     for (const std::size_t k : at) fit.covariance.push_back(fit_cov[i * n + k]);
@@ -191,9 +199,9 @@ TEST(SimplifiedDerivation, MatchesAnalyticJacobianAndPropagation) {
     auto derived = derive_simplified_workspace(source, model, fit, config, meta);
     ASSERT_TRUE(derived) << derived.error().to_string();
     const auto& ws = derived->workspace;
-    const Rows expected = testing::rows_of(ref[std::string(covariance_source) == "aligned_fit_covariance"
-                                                   ? "propagated_fit_covariance"
-                                                   : "propagated_constraint_covariance"]);
+    const Rows expected = testing::rows_of(
+        ref[std::string(covariance_source) == "aligned_fit_covariance" ? "propagated_fit_covariance"
+                                                                       : "propagated_constraint_covariance"]);
     ASSERT_EQ(derived->total_covariance.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       for (std::size_t k = 0; k < expected.size(); ++k) {
@@ -202,7 +210,8 @@ TEST(SimplifiedDerivation, MatchesAnalyticJacobianAndPropagation) {
       }
     }
     const auto background = ref["background_nominal"].get<std::vector<double>>();
-    for (std::size_t i = 0; i < background.size(); ++i) EXPECT_NEAR(ws.background_nominal[i], background[i], 1e-12 * background[i]);
+    for (std::size_t i = 0; i < background.size(); ++i)
+      EXPECT_NEAR(ws.background_nominal[i], background[i], 1e-12 * background[i]);
     EXPECT_EQ(ws.observed, ref["observed"].get<std::vector<double>>());
     const auto signal = ref["signal_nominal"].get<std::vector<double>>();
     for (std::size_t i = 0; i < signal.size(); ++i) EXPECT_NEAR((*ws.signal_nominal)[i], signal[i], 1e-12);
@@ -252,8 +261,10 @@ TEST(SimplifiedDerivation, InputChecksSignalFloorAndProvenance) {
       {[](auto&, auto& f, auto&) { f.schema_version = "other"; },
        "fit result schema mismatch: config='tarvelin_fit_result_v0' fit='other'"},
       {[](auto&, auto& f, auto&) { f.bestfit.pop_back(); }, "aligned fit parameter length mismatch: got 6 expected 7"},
-      {[](auto&, auto& f, auto&) { f.covariance.pop_back(); }, "aligned fit covariance length mismatch: got 48 expected 49"},
-      {[](auto& c, auto&, auto&) { c.selection.channels = {"xx"}; }, "selection.channels references unknown channel 'xx'"},
+      {[](auto&, auto& f, auto&) { f.covariance.pop_back(); },
+       "aligned fit covariance length mismatch: got 48 expected 49"},
+      {[](auto& c, auto&, auto&) { c.selection.channels = {"xx"}; },
+       "selection.channels references unknown channel 'xx'"},
       {[](auto& c, auto&, auto&) { c.reduction.constraint_covariance_source = "source_model_constraints"; },
        "reduction.constraint_covariance_source='source_model_constraints' requires Gaussian-constrained nuisance "
        "parameters; 'ss[0]' is unconstrained"},

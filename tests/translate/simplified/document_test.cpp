@@ -50,7 +50,8 @@ TEST(SimplifiedDocumentReading, RefusalsNameTheRuleAndTheField) {
       {R"({"bins": [], "bins": []})", "duplicate field `bins`"},
       {with("/poi/bounds", {0}), "invalid length 1, expected an array of length 2"},
       {with("/poi/bounds", json::object()), "invalid type: map, expected an array of length 2"},
-      {with("/metadata", {"a", "b", "c"}), "invalid length 3, expected struct SimplifiedLikelihoodMetadata with 5 elements"},
+      {with("/metadata", {"a", "b", "c"}),
+       "invalid length 3, expected struct SimplifiedLikelihoodMetadata with 5 elements"},
       {with("/bins/0", {"SR"}), "invalid length 1, expected struct SimplifiedLikelihoodBin with 2 elements"},
       {with("/observed/1", nullptr), "invalid type: null, expected f64"},
       {R"(["tarvelin_simplified_likelihood_v0", ["e", "a", "s", "r"], ["mu", 1, [0, 1]], [], [], []])",
@@ -139,10 +140,14 @@ TEST(SimplifiedDocumentReading, AcceptedFormsAndDefaults) {
        [](const auto& ws) { EXPECT_FALSE(ws.uncertainty_model.covariance()->stat_covariance); }},
       {with("/uncertainty_model", {{"kind", "basis"}}),
        [](const auto& ws) { EXPECT_TRUE(ws.uncertainty_model.basis()->components.empty()); }},
-      {with("/derivation",
-            {{"source_workspace_format", "pyhf"}, {"selected_channels", {"SR"}}, {"basis_method", "eigen"},
-             {"explained_variance_target", 1}, {"constraint_covariance_source", "c"}, {"jacobian_method", "j"},
-             {"selected_bins", nullptr}, {"unknown", {{"x", 1}}}}),
+      {with("/derivation", {{"source_workspace_format", "pyhf"},
+                            {"selected_channels", {"SR"}},
+                            {"basis_method", "eigen"},
+                            {"explained_variance_target", 1},
+                            {"constraint_covariance_source", "c"},
+                            {"jacobian_method", "j"},
+                            {"selected_bins", nullptr},
+                            {"unknown", {{"x", 1}}}}),
        [](const auto& ws) {
          const auto& d = *ws.derivation;
          EXPECT_FALSE(d.source_workspace_schema_version || d.fit_result_schema_version || d.selected_bins);
@@ -154,11 +159,15 @@ TEST(SimplifiedDocumentReading, AcceptedFormsAndDefaults) {
          EXPECT_EQ(ws.derivation->selected_bins, std::vector<std::string>{});
          EXPECT_FALSE(ws.derivation->split_stat_covariance);
        }},
-      {with("/diagnostics",
-            {{"factorization",
-              {{"method", "m"}, {"original_rank", 3}, {"retained_rank", 2}, {"explained_variance_fraction", 1},
-               {"frobenius_residual", 0.5}, {"input_trace", 5}, {"stat_covariance_trace", nullptr}}},
-             {"fidelity", json::object()}}),
+      {with("/diagnostics", {{"factorization",
+                              {{"method", "m"},
+                               {"original_rank", 3},
+                               {"retained_rank", 2},
+                               {"explained_variance_fraction", 1},
+                               {"frobenius_residual", 0.5},
+                               {"input_trace", 5},
+                               {"stat_covariance_trace", nullptr}}},
+                             {"fidelity", json::object()}}),
        [](const auto& ws) {
          const auto& f = *ws.diagnostics->factorization;
          EXPECT_EQ(f.input_trace, 5.0);
@@ -189,8 +198,7 @@ TEST(SimplifiedDocumentWriting, AllKeysSortedWithNullsGolden) {
   json d = derived_document();
   d["metadata"].erase("source_format");
   d["metadata"]["source_format"] = "covariance";
-  d["uncertainty_model"] = {{"kind", "covariance"},
-                            {"total_covariance", {{1, 0.5, 0}, {0.5, 2, 0}, {0, 0, 3}}}};
+  d["uncertainty_model"] = {{"kind", "covariance"}, {"total_covariance", {{1, 0.5, 0}, {0.5, 2, 0}, {0, 0, 3}}}};
   d["derivation"].erase("fit_result_schema_version");
   d["diagnostics"]["fidelity"] = {{"bins_count", 3}};
   d["diagnostics"]["factorization"]["stat_covariance_trace"] = 1.5;

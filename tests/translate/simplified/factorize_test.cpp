@@ -150,7 +150,10 @@ TEST(SimplifiedFactorization, Refusals) {
       {{5, 5}, id, 1.0, 0, "max_components must be >= 1 when provided"},
       {{5, 5, 5}, id, 1.0, {}, "nominal length mismatch: nominal=3 covariance_dim=2"},
       {{5, 5}, {{1.0, 0.0}, {0.0}}, 1.0, {}, "matrix rows must have equal length"},
-      {{5, 5, 5}, {{1, 0, 0}, {0, -0.5, 0}, {0, 0, -0.25}}, 1.0, {},
+      {{5, 5, 5},
+       {{1, 0, 0}, {0, -0.5, 0}, {0, 0, -0.25}},
+       1.0,
+       {},
        "uncertainty_model.total_covariance must be positive semidefinite within tolerance, min eigenvalue=-0.5"},
       {{0.5, 5}, id, 1.0, {}, "factorized covariance produced negative "},
   };

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "inference/histfactory.hpp"
-#include "translate/simplified/fidelity_smoke.hpp"
-#include "translate/pyhf/workspace.hpp"
 #include "sl_fixture.hpp"
 #include "translate/pyhf/model_build.hpp"
+#include "translate/pyhf/workspace.hpp"
+#include "translate/simplified/fidelity_smoke.hpp"
 
 namespace qx::translate::simplified {
 namespace {
@@ -32,8 +32,8 @@ struct Source {
 Source source_of(const nlohmann::json& j) {
   auto ws = translate::pyhf::Workspace::deserialize(j.dump());
   if (!ws) throw std::runtime_error(ws.error().to_string());
-  auto model = qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1,
-                                                model::HistoSysInterp::Code0);
+  auto model =
+      qx::translate::pyhf::model_from_workspace(*ws, model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
   if (!model) throw std::runtime_error(model.error().to_string());
   return {std::move(*ws), std::move(*model)};
 }
@@ -65,7 +65,8 @@ TEST(FidelityDraws, BoxMullerMatchesTheReferenceWords) {
   const auto expected = ref["normals"].get<std::vector<double>>();
   std::vector<double> z(expected.size());
   fill_box_muller_normals(rng, z);
-  for (std::size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], expected[i], 1e-14 * std::max(1.0, std::fabs(expected[i]))) << i;
+  for (std::size_t i = 0; i < z.size(); ++i)
+    EXPECT_NEAR(z[i], expected[i], 1e-14 * std::max(1.0, std::fabs(expected[i]))) << i;
 
   // Three values take two pairs: four 64-bit words, the last sine unused.
   auto fresh = core::rng::ChaCha12::from_key_bytes(kFidelitySeed);
@@ -122,7 +123,9 @@ TEST(FidelitySmoke, OneBinSourceMatchesClosedForms) {
       {"channels",
        {{{"name", "SR"},
          {"samples",
-          {{{"name", "signal"}, {"data", {s}}, {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}},
+          {{{"name", "signal"},
+            {"data", {s}},
+            {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}},
            {{"name", "background"}, {"data", {b}}, {"modifiers", nlohmann::json::array()}}}}}}},
       {"observations", {{{"name", "SR"}, {"data", {n}}}}},
       {"measurements", {{{"name", "m"}, {"config", {{"poi", "mu"}, {"parameters", nlohmann::json::array()}}}}}},
@@ -175,7 +178,8 @@ TEST(FidelitySmoke, OneBinSourceMatchesClosedForms) {
       {{"SR", "bin-1"}, "derived bin name 'bin-1' must use numeric 'bin<index>' notation"},
       {{"SR", "bin 0"}, "derived bin name 'bin 0' must use numeric 'bin<index>' notation"},
       {{"SR", "bin0x"}, "derived bin name 'bin0x' must use numeric 'bin<index>' notation"},
-      {{"SR", "bin99999999999999999999"}, "derived bin name 'bin99999999999999999999' must use numeric 'bin<index>' notation"},
+      {{"SR", "bin99999999999999999999"},
+       "derived bin name 'bin99999999999999999999' must use numeric 'bin<index>' notation"},
       {{"SR", "bin1"}, "derived bin 'bin1' is out of range for channel 'SR'"},
   };
   for (const auto& c : bins) {

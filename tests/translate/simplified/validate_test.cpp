@@ -63,11 +63,25 @@ TEST(SimplifiedValidation, FirstFailureWinsWithItsPath) {
        "metadata.source_format must be one of 'basis', 'covariance', 'derived_from_workspace'; got 'Basis'"},
       {"blank POI", basis, [](auto& ws) { ws.poi.name = " \t"; }, "poi.name must not be empty"},
       {"POI init NaN", basis, [](auto& ws) { ws.poi.init = kNaN; }, "poi.init must be finite"},
-      {"POI init outside bounds", basis, [](auto& ws) { ws.poi.init = 10.0, ws.poi.bounds = {0.0, 5.0}; }, "(valid)"},
-      {"equal bounds", basis, [](auto& ws) { ws.poi.bounds = {5.0, 5.0}; }, "(valid)"},
-      {"unordered bounds", basis, [](auto& ws) { ws.poi.bounds = {5.0, 4.0}; },
+      {"POI init outside bounds", basis,
+       [](auto& ws) {
+         ws.poi.init = 10.0, ws.poi.bounds = {0.0, 5.0};
+       },
+       "(valid)"},
+      {"equal bounds", basis,
+       [](auto& ws) {
+         ws.poi.bounds = {5.0, 5.0};
+       },
+       "(valid)"},
+      {"unordered bounds", basis,
+       [](auto& ws) {
+         ws.poi.bounds = {5.0, 4.0};
+       },
        "poi.bounds must be finite and ordered, got [5, 4]"},
-      {"infinite bound", basis, [](auto& ws) { ws.poi.bounds = {0.0, kInf}; },
+      {"infinite bound", basis,
+       [](auto& ws) {
+         ws.poi.bounds = {0.0, kInf};
+       },
        "poi.bounds must be finite and ordered, got [0, inf]"},
       {"no bins before anything per bin", basis,
        [](auto& ws) {
@@ -77,12 +91,17 @@ TEST(SimplifiedValidation, FirstFailureWinsWithItsPath) {
        "bins must contain at least one entry"},
       {"blank channel", basis, [](auto& ws) { ws.bins[1].channel = ""; }, "bins[1].channel must not be empty"},
       {"blank bin name", basis, [](auto& ws) { ws.bins[2].name = " "; }, "bins[2].name must not be empty"},
-      {"fractional and negative-zero counts", basis, [](auto& ws) { ws.observed = {2.5, -0.0, 7.0}; }, "(valid)"},
+      {"fractional and negative-zero counts", basis,
+       [](auto& ws) {
+         ws.observed = {2.5, -0.0, 7.0};
+       },
+       "(valid)"},
       {"negative count", basis, [](auto& ws) { ws.observed[2] = -1.0; }, "observed[2] must be >= 0, got -1"},
       {"tiny negative count without exponent", basis, [](auto& ws) { ws.observed[0] = -2e-9; },
        "observed[0] must be >= 0, got -0.000000002"},
       {"short observed", basis, [](auto& ws) { ws.observed.pop_back(); }, "observed length mismatch: got 2 expected 3"},
-      {"NaN background", basis, [](auto& ws) { ws.background_nominal[1] = kNaN; }, "background_nominal[1] must be finite"},
+      {"NaN background", basis, [](auto& ws) { ws.background_nominal[1] = kNaN; },
+       "background_nominal[1] must be finite"},
       {"long signal", basis, [](auto& ws) { ws.signal_nominal->push_back(1.0); },
        "signal_nominal length mismatch: got 4 expected 3"},
       {"blank component name", basis, [](auto& ws) { component(ws).name = ""; },
@@ -114,7 +133,9 @@ TEST(SimplifiedValidation, FirstFailureWinsWithItsPath) {
        },
        "uncertainty_model.total_covariance must be symmetric within tolerance at (0, 1)"},
       {"indefinite", covariance_document,
-       [](auto& ws) { cov(ws).total_covariance = {{1.0, 2.0, 0.0}, {2.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}; },
+       [](auto& ws) {
+         cov(ws).total_covariance = {{1.0, 2.0, 0.0}, {2.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+       },
        "uncertainty_model.total_covariance must be positive semidefinite within tolerance, min eigenvalue=-"},
       {"eigenvalue a rounding below zero", covariance_document,
        [](auto& ws) {
@@ -122,7 +143,9 @@ TEST(SimplifiedValidation, FirstFailureWinsWithItsPath) {
        },
        "(valid)"},
       {"statistical part above the total", covariance_document,
-       [](auto& ws) { cov(ws).stat_covariance = Rows{{1.5, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}; },
+       [](auto& ws) {
+         cov(ws).stat_covariance = Rows{{1.5, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+       },
        "uncertainty_model.shared_systematic_covariance[0][0] must have non-negative diagonal, got -0.5"},
       {"asymmetries that add up in the difference", covariance_document,
        [](auto& ws) {
@@ -131,7 +154,9 @@ TEST(SimplifiedValidation, FirstFailureWinsWithItsPath) {
        },
        "uncertainty_model.shared_systematic_covariance must be symmetric within tolerance at (0, 1)"},
       {"statistical part within the total", covariance_document,
-       [](auto& ws) { cov(ws).stat_covariance = Rows{{0.5, 0.2, 0.0}, {0.2, 0.5, 0.0}, {0.0, 0.0, 1.0}}; },
+       [](auto& ws) {
+         cov(ws).stat_covariance = Rows{{0.5, 0.2, 0.0}, {0.2, 0.5, 0.0}, {0.0, 0.0, 1.0}};
+       },
        "(valid)"},
       // Diagnostics of any document.
       {"explained fraction within its tolerance", derived,
@@ -188,7 +213,10 @@ TEST(SimplifiedValidation, FirstFailureWinsWithItsPath) {
        "derivation.fit_result_schema_version must not be empty"},
       {"no selected channels", derived, [](auto& ws) { ws.derivation->selected_channels.clear(); },
        "derivation.selected_channels must contain at least one entry"},
-      {"blank third channel", derived, [](auto& ws) { ws.derivation->selected_channels = {"a", "b", " "}; },
+      {"blank third channel", derived,
+       [](auto& ws) {
+         ws.derivation->selected_channels = {"a", "b", " "};
+       },
        "derivation.selected_channels[2] must not be empty"},
       {"empty bin list", derived, [](auto& ws) { ws.derivation->selected_bins.emplace(); },
        "derivation.selected_bins must contain at least one entry"},

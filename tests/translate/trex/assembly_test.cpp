@@ -68,7 +68,8 @@ TEST(TrexAssembly, ModeChecksAndDefaults) {
   EXPECT_EQ(b.measurement_name, "meas");
   EXPECT_EQ(b.poi, "mu");
   EXPECT_EQ(b.base_dir, std::filesystem::path("base"));
-  const NtupleWorkspaceBuilder set = assemble_ok("TreeName: t\nMeasurement: m\nPOI:\n" + kRegion + "Sample: s\n  File: f\n");
+  const NtupleWorkspaceBuilder set =
+      assemble_ok("TreeName: t\nMeasurement: m\nPOI:\n" + kRegion + "Sample: s\n  File: f\n");
   EXPECT_EQ(set.tree_name, "t");
   EXPECT_EQ(set.measurement_name, "m");
   EXPECT_EQ(set.poi, "");  // present but empty is used as it is
@@ -83,9 +84,10 @@ TEST(TrexAssembly, DataSources) {
   const auto with_file = assemble_ok(kRegion + "  DataFile: d.root\n  DataTree: dt\n" + two_data);
   EXPECT_EQ(with_file.channels[0].data_file, std::filesystem::path("d.root"));
   EXPECT_EQ(with_file.channels[0].data_tree_name, "dt");
-  const auto excluded = assemble_ok(
-      kRegion + "Sample: data_b\n  Type: data\n  File: b.root\n  TreeName: tb\n"
-                "Sample: data_a\n  Type: data\n  File: a.root\n  Exclude: SR\nSample: mc\n  File: m.root\n");
+  const auto excluded =
+      assemble_ok(kRegion +
+                  "Sample: data_b\n  Type: data\n  File: b.root\n  TreeName: tb\n"
+                  "Sample: data_a\n  Type: data\n  File: a.root\n  Exclude: SR\nSample: mc\n  File: m.root\n");
   EXPECT_EQ(excluded.channels[0].data_file, std::filesystem::path("b.root"));
   EXPECT_EQ(excluded.channels[0].data_tree_name, "tb");
   const auto none = assemble_ok(kRegion + "Sample: mc\n  File: m.root\nSample: g\n  Type: ghost\n");
@@ -142,7 +144,8 @@ TEST(TrexAssembly, OverridesFollowTheRawBlocks) {
   EXPECT_EQ(find_sample(b, "B", "s")->weight, std::nullopt);
 
   // A sample block with a file key written inside a Region is a sample.
-  const auto inside = assemble_ok("Region: SR\n  Variable: x,2,0,2\n  Sample: s\n    NtupleFile: f\n    Selection: c\n");
+  const auto inside =
+      assemble_ok("Region: SR\n  Variable: x,2,0,2\n  Sample: s\n    NtupleFile: f\n    Selection: c\n");
   EXPECT_EQ(find_sample(inside, "SR", "s")->weight, "((!!((c))))");
 }
 
@@ -170,9 +173,11 @@ TEST(TrexAssembly, SystematicRequests) {
   const auto names = [&](const std::string& c, const std::string& s) {
     std::vector<std::string> out;
     for (const auto& m : find_sample(b, c, s)->modifiers) {
-      std::visit([&](const auto& r) {
-        if constexpr (requires { r.name; }) out.push_back(r.name);
-      }, m);
+      std::visit(
+          [&](const auto& r) {
+            if constexpr (requires { r.name; }) out.push_back(r.name);
+          },
+          m);
     }
     return out;
   };
@@ -186,8 +191,9 @@ TEST(TrexAssembly, SystematicRequests) {
   const auto& tree = std::get<ntuple::TreeSysRequest>(find_sample(b, "SR", "s")->modifiers.back());
   EXPECT_EQ(tree.tree_name, "tt");
 
-  EXPECT_EQ(assemble_error(kRegion + "Sample: s\n  File: f\nSystematic: e\n  Samples: s\n  WeightUp:\n  WeightDown: d\n"),
-            "Validation error: Systematic 'e' empty WeightUp");
+  EXPECT_EQ(
+      assemble_error(kRegion + "Sample: s\n  File: f\nSystematic: e\n  Samples: s\n  WeightUp:\n  WeightDown: d\n"),
+      "Validation error: Systematic 'e' empty WeightUp");
   EXPECT_EQ(assemble_error(kRegion + "Sample: s\n  File: f\nSystematic: e\n  Samples: s\n  WeightSufUp: u\n"
                                      "  WeightSufDown: \" \"\n"),
             "Validation error: Systematic 'e' empty WeightSufDown");

@@ -128,10 +128,9 @@ TEST(TrexConfig, SampleBlocksInsideRegionsAreOverridesInNtupMode) {
 
 TEST(TrexConfig, RefusedSystematicBlocksAreSkippedWithAWarning) {
   std::vector<std::string> lines;
-  core::log::set_capture(
-      [&](core::log::Level level, std::string_view target, const std::string& line) {
-        if (level == core::log::Level::Warn && target == kTrexLogTarget) lines.push_back(line);
-      });
+  core::log::set_capture([&](core::log::Level level, std::string_view target, const std::string& line) {
+    if (level == core::log::Level::Warn && target == kTrexLogTarget) lines.push_back(line);
+  });
   const TrexConfig c = parse_ok(
       "Systematic: odd\n  Samples: s\n  Type: histo sys\n"
       "Systematic: broken\n  Samples: s\n  Lo: abc\n  Hi: 1\n"

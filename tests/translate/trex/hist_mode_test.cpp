@@ -166,14 +166,15 @@ TEST(TrexHistMode, CombinationSearch) {
 
   dir.write("two/x/combination.xml", "x");
   dir.write("two/y/z/combination.xml", "x");
-  EXPECT_EQ(find_trex_combination_xml(base / "two").error().to_string(),
-            "Validation error: multiple combination.xml found under " + (base / "two").string() +
-                " (expected exactly 1)");
+  EXPECT_EQ(
+      find_trex_combination_xml(base / "two").error().to_string(),
+      "Validation error: multiple combination.xml found under " + (base / "two").string() + " (expected exactly 1)");
 
   dir.write("none/readme.txt", "x");
   EXPECT_EQ(find_trex_combination_xml(base / "none").error().to_string(),
             "Validation error: HIST mode requires a HistFactory export directory containing combination.xml (none "
-            "found under " + (base / "none").string() + ")");
+            "found under " +
+                (base / "none").string() + ")");
   const auto missing = find_trex_combination_xml(base / "absent");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), core::CoreError::Kind::Io);
@@ -201,8 +202,8 @@ pyhf::Workspace synthetic(const std::vector<std::pair<std::string, std::vector<s
 }
 
 TEST(TrexHistMode, RegionAndSampleSelection) {
-  const pyhf::Workspace ws = synthetic({{"CR", {"bkg", "sig", "other"}}, {"SR", {"other", "bkg", "sig"}},
-                                        {"VR", {"bkg"}}});
+  const pyhf::Workspace ws =
+      synthetic({{"CR", {"bkg", "sig", "other"}}, {"SR", {"other", "bkg", "sig"}}, {"VR", {"bkg"}}});
   const auto filter = [&](const std::string& text) {
     return filter_hist_mode_workspace(ws, parse_ok("ReadFrom: HIST\n" + text));
   };
@@ -259,8 +260,9 @@ TEST(TrexHistMode, RegionAndSampleSelection) {
   // A channel without its observation is reported before the missing channels.
   pyhf::Workspace no_obs = ws;
   no_obs.observations.erase(no_obs.observations.begin() + 1);
-  EXPECT_EQ(filter_hist_mode_workspace(no_obs, parse_ok("ReadFrom: HIST\nRegion: Zeta\nRegion: SR\n")).error().to_string(),
-            "Validation error: missing Observation for channel 'SR' in imported workspace");
+  EXPECT_EQ(
+      filter_hist_mode_workspace(no_obs, parse_ok("ReadFrom: HIST\nRegion: Zeta\nRegion: SR\n")).error().to_string(),
+      "Validation error: missing Observation for channel 'SR' in imported workspace");
 }
 
 struct Captured {
@@ -292,16 +294,17 @@ TEST(TrexHistMode, TemplateMorphingFromGhostSamples) {
   TempDir dir;
   const fs::path d = dir.path();
   testing::write_histograms(d / "hists.root", {{"data", {5, 6}}, {"sig", {3, 4}}, {"bkg", {1, 1}}});
-  testing::write_histograms(d / "anchors.root", {{"w0/SR", {1, 2}}, {"w1/SR", {2, 4}}, {"w2/SR", {5, 6}},
-                                                 {"wide/SR", {1, 2, 3}}});
+  testing::write_histograms(d / "anchors.root",
+                            {{"w0/SR", {1, 2}}, {"w1/SR", {2, 4}}, {"w2/SR", {5, 6}}, {"wide/SR", {1, 2, 3}}});
   testing::write_histograms(d / "half.root", {{"w2/SR", {2, 2}}});
   testing::write_histograms(d / "rest.root", {{"w2/SR", {3, 4, 100}}});
-  testing::write_export(d, {{"SR", d / "hists.root", "", "data",
-                             {{"sig", "", "sig", true}, {"bkg", "", "bkg", false}}}});
+  testing::write_export(d,
+                        {{"SR", d / "hists.root", "", "data", {{"sig", "", "sig", true}, {"bkg", "", "bkg", false}}}});
   // Ghosts out of order; "p" has a ghost whose histogram is one bin too wide
   // and one without HistoName, leaving one anchor; "orphan" has no nominal.
   const std::string text =
-      "ReadFrom: HIST\nHistoPath: " + d.string() + "\n"
+      "ReadFrom: HIST\nHistoPath: " + d.string() +
+      "\n"
       "Sample: g2\n  Type: GHOST\n  Template: m:2\n  HistoName: w2\n  HistoFiles: half, rest.root\n"
       "Sample: g0\n  Type: ghost\n  Template: m:0\n  HistoName: w0\n  HistoFile: anchors\n"
       "Sample: sig\n  Template: m:1\n  HistoName: w1\n  HistoFile: anchors.root\n"
@@ -343,15 +346,22 @@ TEST(TrexHistMode, MorphingMatchesNumpyOnTheWidthTemplates) {
   const json expected =
       json::parse(slurp(fs::path(TARVELIN_SOURCE_DIR) / "tests/translate/trex/fixtures/morphing_expected.json"));
   TempDir dir;
-  const fs::path combination = testing::write_export(
-      dir.path(), {{"reco_mlb150", morph / "ttbar.root", "nominal", "reco_mlb150",
-                    {{"Signal", "nominal/width_1p0", "reco_mlb150", true}}}});
+  const fs::path combination =
+      testing::write_export(dir.path(), {{"reco_mlb150",
+                                          morph / "ttbar.root",
+                                          "nominal",
+                                          "reco_mlb150",
+                                          {{"Signal", "nominal/width_1p0", "reco_mlb150", true}}}});
   const std::string text =
-      "ReadFrom: HIST\nCombinationXml: " + combination.string() + "\nHistoPath: " + morph.string() + "\n"
-      "Sample: Signal_2p0\n  Type: GHOST\n  Template: topWidth:2.0\n  HistoName: nominal/width_2p0\n  HistoFile: ttbar\n"
-      "Sample: Signal_0p7\n  Type: GHOST\n  Template: topWidth:0.7\n  HistoName: nominal/width_0p7\n  HistoFile: ttbar\n"
+      "ReadFrom: HIST\nCombinationXml: " + combination.string() + "\nHistoPath: " + morph.string() +
+      "\n"
+      "Sample: Signal_2p0\n  Type: GHOST\n  Template: topWidth:2.0\n  HistoName: nominal/width_2p0\n  HistoFile: "
+      "ttbar\n"
+      "Sample: Signal_0p7\n  Type: GHOST\n  Template: topWidth:0.7\n  HistoName: nominal/width_0p7\n  HistoFile: "
+      "ttbar\n"
       "Sample: Signal\n  Template: topWidth:1.0\n  HistoName: nominal/width_1p0\n  HistoFile: ttbar\n"
-      "Sample: Signal_1p5\n  Type: GHOST\n  Template: topWidth:1.5\n  HistoName: nominal/width_1p5\n  HistoFile: ttbar\n";
+      "Sample: Signal_1p5\n  Type: GHOST\n  Template: topWidth:1.5\n  HistoName: nominal/width_1p5\n  HistoFile: "
+      "ttbar\n";
   const auto ws = trex_config_to_workspace(text, "");
   ASSERT_TRUE(ws.has_value()) << ws.error().to_string();
   const auto coefficients = morphing_of(*ws, "reco_mlb150", "Signal", "topWidth");

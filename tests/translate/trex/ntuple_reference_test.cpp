@@ -34,9 +34,9 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-#define REQUIRE_ROOT_FILES()                                                              \
-  if (!fs::exists(root_files() / "uproot-HZZ.root")) {                                    \
-    GTEST_SKIP() << "reference/root-files not found beside the repository; skipping";     \
+#define REQUIRE_ROOT_FILES()                                                          \
+  if (!fs::exists(root_files() / "uproot-HZZ.root")) {                                \
+    GTEST_SKIP() << "reference/root-files not found beside the repository; skipping"; \
   }
 
 // Relative agreement to 1e-12 (exact for zeros), element by element.
@@ -162,11 +162,13 @@ TEST(TrexNtupleImport, HistogramTemplatesAndSummedObservations) {
   c.name = "ch";
   c.variable = "NMuon";
   c.edges = {0, 1, 2, 3};
-  c.samples.push_back({"a", "uproot-HZZ.root",
+  c.samples.push_back({"a",
+                       "uproot-HZZ.root",
                        {ntuple::HistoSysRequest{"h", "one", "two", fs::path("uproot-histograms.root"),
                                                 fs::path("uproot-histograms.root")},
                         ntuple::StatErrorRequest{}, ntuple::StatErrorRequest{}},
-                       std::nullopt, "2"});
+                       std::nullopt,
+                       "2"});
   c.samples.push_back({"b", "uproot-HZZ.root", {}, std::nullopt, std::nullopt});
   b.add_channel(c);
   const auto ws = ntuple::build_workspace_from_ntuples(b);
@@ -179,7 +181,8 @@ TEST(TrexNtupleImport, HistogramTemplatesAndSummedObservations) {
   for (std::size_t i = 0; i < 3; ++i) {
     // Weight 2 doubles the yield and makes the uncertainty sqrt(4 n) = 2 sqrt(n).
     EXPECT_EQ(a.data[i], 2.0 * ws->channels[0].samples[1].data[i]);
-    EXPECT_DOUBLE_EQ(std::get<pyhf::Modifier::StatError>(a.modifiers[1].value).data[i], 2.0 * std::sqrt(a.data[i] / 2.0));
+    EXPECT_DOUBLE_EQ(std::get<pyhf::Modifier::StatError>(a.modifiers[1].value).data[i],
+                     2.0 * std::sqrt(a.data[i] / 2.0));
     EXPECT_EQ(ws->observations[0].data[i], 3.0 * ws->channels[0].samples[1].data[i]);
   }
   // Without its own file a template is read from the sample's ntuple, which holds none.
@@ -187,10 +190,10 @@ TEST(TrexNtupleImport, HistogramTemplatesAndSummedObservations) {
   std::get<ntuple::HistoSysRequest>(missing.channels[0].samples[0].modifiers[0]).histo_file_up.reset();
   const auto failed = ntuple::build_workspace_from_ntuples(missing);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().to_string().rfind("ROOT file error: reading histogram 'one' from " +
-                                                 (root_files() / "uproot-HZZ.root").string() + ": ",
-                                             0),
-            0u)
+  EXPECT_EQ(
+      failed.error().to_string().rfind(
+          "ROOT file error: reading histogram 'one' from " + (root_files() / "uproot-HZZ.root").string() + ": ", 0),
+      0u)
       << failed.error().to_string();
 }
 

@@ -45,7 +45,7 @@ TEST(TrexRegion, ShortFormAndExplicitBinning) {
       {"Var: y\nBinning: 0,,1,2", "y", {0, 1, 2}},
       {"Var: y\nBinning: 0;1,2", "y", {0, 1, 2}},
       {"Var: y\nBinning: 3,2,1", "y", {3, 2, 1}},
-      {"Var: y\nBinEdges: 5,6\nBinning: 0,1", "y", {0, 1}},  // Binning wins wherever it stands
+      {"Var: y\nBinEdges: 5,6\nBinning: 0,1", "y", {0, 1}},   // Binning wins wherever it stands
       {"Variable: a,1,0,1\nVariable: b,1,0,2", "b", {0, 2}},  // the later line
       {"vAriAbLe: z,1,0,1\nVariables: q,1,0,9", "z", {0, 1}},
   };

@@ -28,8 +28,8 @@ core::CoreResult<TrexSample> read_top(const std::string& entries, bool hist_mode
 
 TEST(TrexSample, KindAndFile) {
   const std::vector<std::pair<std::string, TrexSampleKind>> kinds = {
-      {"DATA", TrexSampleKind::Data},   {"Data", TrexSampleKind::Data},   {" data ", TrexSampleKind::Data},
-      {"GHOST", TrexSampleKind::Ghost}, {"SIGNAL", TrexSampleKind::Mc},   {"BACKGROUND", TrexSampleKind::Mc},
+      {"DATA", TrexSampleKind::Data},   {"Data", TrexSampleKind::Data}, {" data ", TrexSampleKind::Data},
+      {"GHOST", TrexSampleKind::Ghost}, {"SIGNAL", TrexSampleKind::Mc}, {"BACKGROUND", TrexSampleKind::Mc},
       {"datas", TrexSampleKind::Mc},    {"", TrexSampleKind::Mc},
   };
   for (const auto& [type, kind] : kinds) {
@@ -64,10 +64,17 @@ TEST(TrexSample, ModifierRequestsComeOutByKind) {
       "StatError: false\nNormFactor: k,1,0,10\nNormSys: b, 0.8, 1.2, extra\nStatError: maybe\nStatError: TRUE");
   ASSERT_TRUE(s.has_value()) << s.error().to_string();
   const std::vector<NtupleModifier> expected = {
-      NormFactorRequest{"mu_sig"}, NormFactorRequest{"mu_bkg"}, NormFactorRequest{"k"},
-      NormFactorRequest{"1"},      NormFactorRequest{"0"},      NormFactorRequest{"10"},
-      NormSysRequest{"lumi", 0.98, 1.02}, NormSysRequest{"a", 0.9, 1.1}, NormSysRequest{"b", 0.8, 1.2},
-      StatErrorRequest{},          StatErrorRequest{},
+      NormFactorRequest{"mu_sig"},
+      NormFactorRequest{"mu_bkg"},
+      NormFactorRequest{"k"},
+      NormFactorRequest{"1"},
+      NormFactorRequest{"0"},
+      NormFactorRequest{"10"},
+      NormSysRequest{"lumi", 0.98, 1.02},
+      NormSysRequest{"a", 0.9, 1.1},
+      NormSysRequest{"b", 0.8, 1.2},
+      StatErrorRequest{},
+      StatErrorRequest{},
   };
   EXPECT_EQ(s->modifiers, expected);
 
@@ -114,14 +121,26 @@ TEST(TrexSample, StoredSettingsAndTemplate) {
   EXPECT_EQ(read_top("File: f\nLumiScale: abc")->lumi_scale, std::nullopt);
 
   const std::vector<std::pair<std::string, std::optional<std::int32_t>>> colours = {
-      {"632", 632}, {"+2", 2}, {"-1", -1}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-      {"2147483648", std::nullopt}, {"0x10", std::nullopt}, {"+-1", std::nullopt}, {"", std::nullopt},
+      {"632", 632},
+      {"+2", 2},
+      {"-1", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"0x10", std::nullopt},
+      {"+-1", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& [text, value] : colours) EXPECT_EQ(read_top("File: f\nFillColor: " + text)->fill_color, value) << text;
+  for (const auto& [text, value] : colours)
+    EXPECT_EQ(read_top("File: f\nFillColor: " + text)->fill_color, value) << text;
 
   const std::vector<std::pair<std::string, std::optional<TrexTemplate>>> templates = {
-      {"mu:1.5", TrexTemplate{"mu", 1.5}}, {" mu : 2 ", TrexTemplate{"mu", 2.0}}, {":3", TrexTemplate{"", 3.0}},
-      {"mu", std::nullopt},                {"mu:abc", std::nullopt},              {"a:b:1", std::nullopt},
+      {"mu:1.5", TrexTemplate{"mu", 1.5}},
+      {" mu : 2 ", TrexTemplate{"mu", 2.0}},
+      {":3", TrexTemplate{"", 3.0}},
+      {"mu", std::nullopt},
+      {"mu:abc", std::nullopt},
+      {"a:b:1", std::nullopt},
   };
   for (const auto& [text, value] : templates) {
     EXPECT_EQ(read_top("File: f\nTemplate: \"" + text + "\"")->template_anchor, value) << text;

@@ -26,8 +26,8 @@ core::CoreResult<TrexSystematic> read_top(const std::string& entries) {
 
 TEST(TrexSystematic, KindFromTypeOrInference) {
   const std::vector<std::pair<std::string, std::optional<K>>> spellings = {
-      {"HISTO", K::Histo},       {"  shapesys ", K::Shape}, {"OverallSys", K::Norm}, {"norm", K::Norm},
-      {"weightSYS", K::Weight},  {"tree", K::Tree},         {"histo sys", std::nullopt}, {"", std::nullopt},
+      {"HISTO", K::Histo},      {"  shapesys ", K::Shape}, {"OverallSys", K::Norm},     {"norm", K::Norm},
+      {"weightSYS", K::Weight}, {"tree", K::Tree},         {"histo sys", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [text, kind] : spellings) EXPECT_EQ(parse_trex_systematic_kind(text), kind) << text;
 
@@ -73,11 +73,12 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
        "Validation error: Systematic 'x' Samples list is empty"},
       {"Systematic: x\n  Samples: s\n  Type: norm\n  WeightUp: a\n  WeightDown: b\n", E::Validation,
        "Validation error: Systematic 'x' (norm/overall) requires Lo/Hi (or OverallUp/OverallDown)"},
-      {"Systematic: x\n  Samples: s\n  Lo: abc\n  Hi: 1.1\n", E::Validation, "Validation error: invalid float: \"abc\""},
+      {"Systematic: x\n  Samples: s\n  Lo: abc\n  Hi: 1.1\n", E::Validation,
+       "Validation error: invalid float: \"abc\""},
       {"Systematic: x\n  Samples: s\n  OverallUp: 0.1\n  OverallDown: z\n", E::Validation,
        "Validation error: invalid float: \"z\""},
-      {"Systematic: x\n  Samples: s\n  WeightUp: a\n  WeightBase: w\n  UpSuffix: _u\n  DownSuffix: _d\n",
-       E::Validation, "Validation error: Systematic 'x' (weight) requires both WeightUp and WeightDown"},
+      {"Systematic: x\n  Samples: s\n  WeightUp: a\n  WeightBase: w\n  UpSuffix: _u\n  DownSuffix: _d\n", E::Validation,
+       "Validation error: Systematic 'x' (weight) requires both WeightUp and WeightDown"},
       {"Systematic: x\n  Samples: s\n  WeightSufUp: a\n", E::Validation,
        "Validation error: Systematic 'x' (weight) requires both WeightSufUp and WeightSufDown"},
       {"Systematic: x\n  Samples: s\n  WeightBase: w\n  UpSuffix: _u\n", E::Validation,
@@ -108,9 +109,9 @@ TEST(TrexSystematic, NormFactorsAndShifts) {
   const std::vector<Case> cases = {
       {"OverallUp: 0.1\nOverallDown: -0.1", 0.9, 1.1},
       {"OverallUp: 1.1\nOverallDown: 0.9", 0.9, 1.1},
-      {"OverallUp: 0.2\nOverallDown: 0.7", 0.7, 0.2},   // one magnitude not below 0.5: no shift
-      {"OverallUp: 0.5\nOverallDown: -0.2", -0.2, 0.5},  // 0.5 is not below 0.5
-      {"Lo: 0.1\nHi: 0.2", 0.1, 0.2},                     // the Lo/Hi pair is never shifted
+      {"OverallUp: 0.2\nOverallDown: 0.7", 0.7, 0.2},            // one magnitude not below 0.5: no shift
+      {"OverallUp: 0.5\nOverallDown: -0.2", -0.2, 0.5},          // 0.5 is not below 0.5
+      {"Lo: 0.1\nHi: 0.2", 0.1, 0.2},                            // the Lo/Hi pair is never shifted
       {"Lo: 0.5\nOverallUp: 0.1\nOverallDown: -0.2", 0.8, 1.1},  // a lone Lo is ignored
       {"Down: 0.95\nUp: 1.05", 0.95, 1.05},
   };

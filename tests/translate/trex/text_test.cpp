@@ -137,9 +137,21 @@ TEST(TrexText, MalformedHeadersAndEndLinesFail) {
 
 TEST(TrexText, BooleanListAndQuotedForms) {
   const std::vector<std::pair<std::string, std::optional<bool>>> bools = {
-      {"", true},      {"  ", true},   {"TRUE", true}, {"on", true},  {"Y", true},    {"1", true},
-      {"yes", true},   {"0", false},   {"n", false},   {"OFF", false}, {"No", false}, {"false", false},
-      {"2", std::nullopt}, {"maybe", std::nullopt}, {"truee", std::nullopt},
+      {"", true},
+      {"  ", true},
+      {"TRUE", true},
+      {"on", true},
+      {"Y", true},
+      {"1", true},
+      {"yes", true},
+      {"0", false},
+      {"n", false},
+      {"OFF", false},
+      {"No", false},
+      {"false", false},
+      {"2", std::nullopt},
+      {"maybe", std::nullopt},
+      {"truee", std::nullopt},
   };
   for (const auto& [text, value] : bools) EXPECT_EQ(parse_trex_bool(text), value) << "'" << text << "'";
 
@@ -153,7 +165,9 @@ TEST(TrexText, BooleanListAndQuotedForms) {
       {"\"a,b\" c", {"a,b", "c"}},
       {"\" \", x", {"x"}},
       {"[[a]]", {"[a]"}},
-      {"a\xE2\x80\x83" "b", {"a", "b"}},  // U+2003 separates
+      {"a\xE2\x80\x83"
+       "b",
+       {"a", "b"}},  // U+2003 separates
   };
   for (const auto& [text, items] : lists) EXPECT_EQ(split_trex_list(text), items) << text;
 

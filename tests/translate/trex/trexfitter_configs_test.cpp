@@ -30,16 +30,18 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
   if (!fs::is_directory(dir)) GTEST_SKIP() << "reference/trex not found";
   struct Case {
     const char* job;
-    std::uint64_t n_exprs;  // selections, weights and variables
+    std::uint64_t n_exprs;          // selections, weights and variables
     std::set<std::string> unknown;  // "kind:key" of the key report (checked when given)
     bool automatic_binning;         // the key report fails on the Region reader
   };
   const std::string auto_bin = "Validation error: invalid float: \"\\\"AutoBin\\\"\"";
   const std::vector<Case> cases = {
-      {"FitExample", 0,
+      {"FitExample",
+       0,
        {"Fit:doLHscan", "Job:UseGammaPulls", "Region:HistoName", "Region:VariableTitle", "Systematic:HistoNameSufUp"},
        false},
-      {"FitExampleStatOnly", 0,
+      {"FitExampleStatOnly",
+       0,
        {"Fit:doLHscan", "Job:StatOnly", "Job:UseGammaPulls", "Region:HistoName", "Region:VariableTitle",
         "Systematic:HistoNameSufUp"},
        false},

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/documents/repro_bundle.hpp"
+#include "cli/support/run_bundle/files.hpp"
+#include "cli/support/run_bundle/run_bundle.hpp"
 #include "cli/support/utilities.hpp"
 #include "cli/version.hpp"
-#include "cli/support/run_bundle/files.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"
-#include "cli/documents/repro_bundle.hpp"
-#include "cli/support/run_bundle/run_bundle.hpp"
 
 namespace qx::cli::support {
 

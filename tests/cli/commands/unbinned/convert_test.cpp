@@ -46,8 +46,8 @@ class Convert : public UnbinnedDir {
 };
 
 TEST_F(Convert, ColumnsMatchTheJsrootDumpAndMetadataIsExact) {
-  const auto r = convert({"--observable", "MET_px:-300:400", "--observable", "met_y:MET_py:-300:300",
-                          "--observable", "njet:NJet:0:10", "--weight", "EventWeight"});
+  const auto r = convert({"--observable", "MET_px:-300:400", "--observable", "met_y:MET_py:-300:300", "--observable",
+                          "njet:NJet:0:10", "--weight", "EventWeight"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string out = path("out.parquet");
   EXPECT_EQ(r.err, summary_line(2421, 3, true, out));
@@ -112,8 +112,7 @@ TEST_F(Convert, SelectionTruncationAndOpenBounds) {
             (std::vector<double>{first[1].get<double>(), first[3].get<double>(), first[4].get<double>()}));
   EXPECT_FALSE(store->weights());
   auto batches = arrow::read_parquet_batches(path("sel.parquet"));
-  EXPECT_EQ(*(*batches)[0].schema().metadata().find("tarvelin.observables"),
-            R"([{"name":"x","bounds":[null,null]}])");
+  EXPECT_EQ(*(*batches)[0].schema().metadata().find("tarvelin.observables"), R"([{"name":"x","bounds":[null,null]}])");
 
   // A limit at or above the count changes nothing and logs nothing; 0 keeps
   // the columns and no rows.
@@ -140,9 +139,12 @@ TEST_F(Convert, FailuresNameTheirStepAndWriteNothing) {
   };
   const std::vector<Case> cases = {
       {{}, "at least one --observable is required (format: name:low:high)", ""},
-      {{"--observable", "x:a:b:0:10"}, "invalid observable spec 'x:a:b:0:10': expected 'name:low:high' or "
-                                       "'name:expr:low:high'", ""},
-      {{"--observable", "x:10"}, "invalid observable spec 'x:10': expected 'name:low:high' or 'name:expr:low:high'",
+      {{"--observable", "x:a:b:0:10"},
+       "invalid observable spec 'x:a:b:0:10': expected 'name:low:high' or "
+       "'name:expr:low:high'",
+       ""},
+      {{"--observable", "x:10"},
+       "invalid observable spec 'x:10': expected 'name:low:high' or 'name:expr:low:high'",
        ""},
       {{"--observable", "x::10"}, "bad low bound in 'x::10'", " "},
       {{"--observable", "x:0:10:"}, "bad high bound in 'x:0:10:'", " "},
@@ -160,8 +162,8 @@ TEST_F(Convert, FailuresNameTheirStepAndWriteNothing) {
     }
     EXPECT_FALSE(fs::exists(path("out.parquet"))) << c.message;
   }
-  auto r = run_tarvelin({"convert", "-i", path("missing.root"), "--tree", "events", "-o", path("out.parquet"),
-                         "--observable", "x:0:1"});
+  auto r = run_tarvelin(
+      {"convert", "-i", path("missing.root"), "--tree", "events", "-o", path("out.parquet"), "--observable", "x:0:1"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: failed to open ROOT file " + path("missing.root"));
   EXPECT_EQ(run_tarvelin({"convert", "-i", hzz_, "-o", path("o.parquet"), "--observable", "x:0:1"}).exit_code, 2);

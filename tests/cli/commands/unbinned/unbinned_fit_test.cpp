@@ -42,8 +42,8 @@ TEST_F(UnbinnedFit, MatchesScipyReference) {
 TEST_F(UnbinnedFit, ScanAndHypotestMatchScipyProfiles) {
   const std::string spec = write_spec("spec.json", gauss_exp_spec("events.parquet"));
   const auto& g = fit_golden();
-  auto r = run_tarvelin({"unbinned-scan", "--config", spec, "--start", "0", "--stop", "2", "--points", "5",
-                         "--threads", "1", "-o", path("scan.json")});
+  auto r = run_tarvelin({"unbinned-scan", "--config", spec, "--start", "0", "--stop", "2", "--points", "5", "--threads",
+                         "1", "-o", path("scan.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto scan = read("scan.json");
   expect_close(scan["mu_hat"].get<double>(), g["fit"]["bestfit"][0].get<double>(), kBestTol, "mu_hat");
@@ -81,10 +81,14 @@ TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
   nlohmann::json spec = gauss_exp_spec("events.parquet");
   // A fixed constrained parameter and one with a constraint but no effect:
   // the first is skipped, the second ranked with zero impact.
-  spec["model"]["parameters"].push_back(
-      {{"name", "fixed"}, {"init", 0.0}, {"bounds", {0.0, 0.0}}, {"constraint", {{"type", "gaussian"}, {"mean", 0.0}, {"sigma", 1.0}}}});
-  spec["model"]["parameters"].push_back(
-      {{"name", "idle"}, {"init", 0.5}, {"bounds", {-5.0, 1.0}}, {"constraint", {{"type", "gaussian"}, {"mean", 0.5}, {"sigma", 1.0}}}});
+  spec["model"]["parameters"].push_back({{"name", "fixed"},
+                                         {"init", 0.0},
+                                         {"bounds", {0.0, 0.0}},
+                                         {"constraint", {{"type", "gaussian"}, {"mean", 0.0}, {"sigma", 1.0}}}});
+  spec["model"]["parameters"].push_back({{"name", "idle"},
+                                         {"init", 0.5},
+                                         {"bounds", {-5.0, 1.0}},
+                                         {"constraint", {{"type", "gaussian"}, {"mean", 0.5}, {"sigma", 1.0}}}});
   const auto r = run_tarvelin({"unbinned-ranking", "--config", write_spec("spec.json", spec), "--threads", "1", "-o",
                                path("rank.json"), "--json-metrics", path("m.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -113,14 +117,14 @@ TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
   EXPECT_NEAR(idle["delta_mu_up"].get<double>(), 0.0, 1e-6);
   EXPECT_EQ(doc["ranking"]["names"], nlohmann::json({"alpha", "idle"}));
   const auto m = read("m.json")["metrics"];
-  EXPECT_EQ(m["max_impact"], std::max(std::fabs(alpha["delta_mu_up"].get<double>()),
-                                      std::fabs(alpha["delta_mu_down"].get<double>())));
+  EXPECT_EQ(m["max_impact"],
+            std::max(std::fabs(alpha["delta_mu_up"].get<double>()), std::fabs(alpha["delta_mu_down"].get<double>())));
   EXPECT_EQ(m["poi_hat"], doc["mu_hat"]);
 
   // Nothing to rank: empty lists and a zero impact.
   const auto none = run_tarvelin({"unbinned-ranking", "--config",
-                                  write_spec("plain.json", gauss_exp_spec("events.parquet", true, false)),
-                                  "--threads", "1", "-o", path("none.json"), "--json-metrics", path("m2.json")});
+                                  write_spec("plain.json", gauss_exp_spec("events.parquet", true, false)), "--threads",
+                                  "1", "-o", path("none.json"), "--json-metrics", path("m2.json")});
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(read("none.json")["points"], nlohmann::json::array());
   EXPECT_EQ(read("none.json")["ranking"]["names"], nlohmann::json::array());
@@ -153,8 +157,8 @@ TEST_F(UnbinnedFit, HypotestClippingAndBoundsWithoutZero) {
     EXPECT_EQ(m[key], h[key]) << key;
   }
 
-  r = run_tarvelin({"unbinned-scan", "--config", path_spec, "--start", "2", "--stop", "1", "--points", "3",
-                    "--threads", "1", "-o", path("s.json"), "--json-metrics", path("sm.json")});
+  r = run_tarvelin({"unbinned-scan", "--config", path_spec, "--start", "2", "--stop", "1", "--points", "3", "--threads",
+                    "1", "-o", path("s.json"), "--json-metrics", path("sm.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto s = read("s.json");
   EXPECT_EQ(s["points"][0]["mu"], 2.0);

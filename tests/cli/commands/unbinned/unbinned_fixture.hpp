@@ -47,14 +47,13 @@ inline nlohmann::json gauss_exp_spec(const std::string& data_file, bool with_poi
   }
   nlohmann::json model = {{"parameters", params}};
   if (with_poi) model["poi"] = "mu";
-  nlohmann::json sig = {
-      {"name", "sig"},
-      {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "sigma"}}}},
-      {"yield",
-       {{"type", "scaled"},
-        {"base_yield", 200.0},
-        {"scale", "mu"},
-        {"modifiers", {{{"type", "normsys"}, {"param", "alpha"}, {"lo", 1.0 / 1.1}, {"hi", 1.1}}}}}}};
+  nlohmann::json sig = {{"name", "sig"},
+                        {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "sigma"}}}},
+                        {"yield",
+                         {{"type", "scaled"},
+                          {"base_yield", 200.0},
+                          {"scale", "mu"},
+                          {"modifiers", {{{"type", "normsys"}, {"param", "alpha"}, {"lo", 1.0 / 1.1}, {"hi", 1.1}}}}}}};
   if (!with_alpha) sig["yield"].erase("modifiers");
   const nlohmann::json bkg = {{"name", "bkg"},
                               {"pdf", {{"type", "exponential"}, {"observable", "x"}, {"params", {"lam"}}}},
@@ -71,9 +70,8 @@ inline nlohmann::json gauss_exp_spec(const std::string& data_file, bool with_poi
 class UnbinnedDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarvelin_unb_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tarvelin_unb_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     write_events("events.parquet", fit_golden()["events"].get<std::vector<double>>());

@@ -40,7 +40,8 @@ TEST_F(UnbinnedFrame, ChecksFailInOrderWithTheirMessagesAndWriteNothing) {
       {{"unbinned-fit", "--config", "{bad_poi}", "--opt-tol", "0"}, "unknown POI parameter name: 'zz'"},
       {{"unbinned-fit", "--config", "nowhere.json", "--gpu", "metal"},
        "--gpu metal requires building with --features metal"},
-      {{"unbinned-fit", "--config", "nowhere.json", "--gpu", "auto"}, "unknown --gpu device: auto. Use 'cuda' or 'metal'"},
+      {{"unbinned-fit", "--config", "nowhere.json", "--gpu", "auto"},
+       "unknown --gpu device: auto. Use 'cuda' or 'metal'"},
       {{"unbinned-scan", "--config", "nowhere.json", "--start", "0", "--stop", "1", "--points", "1"},
        "points must be >= 2"},
       {{"unbinned-scan", "--config", "{no_poi}", "--start", "0", "--stop", "1", "--points", "2"},
@@ -73,8 +74,7 @@ TEST_F(UnbinnedFrame, ChecksFailInOrderWithTheirMessagesAndWriteNothing) {
        "--poi-pull-std-range expects finite LOW,HIGH with 0 <= LOW <= HIGH, got [2, 1]"},
       {{"unbinned-fit-toys", "--config", "{spec}", "--summary-ci-method", "bca", "--summary-ci-level", "1"},
        "--summary-ci-level must be finite and in (0,1), got 1"},
-      {{"unbinned-fit-toys", "--config", "{spec}", "--summary-ci-method", "percentile", "--summary-ci-bootstrap",
-        "1"},
+      {{"unbinned-fit-toys", "--config", "{spec}", "--summary-ci-method", "percentile", "--summary-ci-bootstrap", "1"},
        "--summary-ci-bootstrap must be >= 2 when --summary-ci-method is set, got 1"},
       {{"unbinned-hypotest-toys", "--config", "nowhere.json", "--mu", "1", "--n-toys", "0"}, "n_toys must be > 0"},
       {{"unbinned-hypotest-toys", "--config", "nowhere.json", "--mu", "1", "--gpu", "auto", "--gpu-shards", "2"},
@@ -127,8 +127,8 @@ TEST_F(UnbinnedFrame, MetricsFollowTheResultAndRecordTheSettings) {
 
   // No POI: the fit still runs, with the POI entries null; a subnormal
   // tolerance is accepted.
-  r = run_tarvelin({"unbinned-fit", "--config", no_poi_, "--opt-tol", "1e-320", "--opt-max-iter", "50", "--json-metrics",
-                    path("m.json"), "-o", path("fit.json"), "--threads", "1"});
+  r = run_tarvelin({"unbinned-fit", "--config", no_poi_, "--opt-tol", "1e-320", "--opt-max-iter", "50",
+                    "--json-metrics", path("m.json"), "-o", path("fit.json"), "--threads", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(read("fit.json")["poi_index"].is_null());
   const auto nm = read("m.json")["metrics"];
@@ -139,8 +139,8 @@ TEST_F(UnbinnedFrame, MetricsFollowTheResultAndRecordTheSettings) {
 }
 
 TEST_F(UnbinnedFrame, BundleStoresTheJsonSpecificationAndRefusesYaml) {
-  auto r = run_tarvelin({"--bundle", path("bundle"), "unbinned-hypotest", "--config", spec_, "--mu", "1",
-                         "--threads", "1", "-o", path("h.json")});
+  auto r = run_tarvelin({"--bundle", path("bundle"), "unbinned-hypotest", "--config", spec_, "--mu", "1", "--threads",
+                         "1", "-o", path("h.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(slurp(path("bundle/inputs/input.json")), slurp(spec_));
   EXPECT_EQ(load_json(dir_ / "bundle/outputs/result.json"), read("h.json"));

@@ -121,8 +121,9 @@ TEST_F(UnbinnedMerge, RatesWhenValidationErrorsFillTheStudy) {
 
 TEST_F(UnbinnedMerge, GenMustMatchExactlyAndFilesMustRead) {
   // Key order does not matter; 1 and 1.0 differ.
-  auto r = merge({write("a.json", shard(0, 2, 0, 2).dump()),
-                  write("b.json", R"({"gen": {"seed": 1, "n_toys": 9}, "shard": {"shard_start": 2, "shard_n_toys": 2}})")});
+  auto r =
+      merge({write("a.json", shard(0, 2, 0, 2).dump()),
+             write("b.json", R"({"gen": {"seed": 1, "n_toys": 9}, "shard": {"shard_start": 2, "shard_n_toys": 2}})")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   fs::remove(path("merged.json"));
   r = merge({write("a.json", shard(0, 2, 0, 2).dump()),

@@ -25,9 +25,9 @@ class UnbinnedToys : public UnbinnedDir {
 // 0 within 3 / sqrt(300) and a spread in [0.85, 1.15], which the pull
 // guardrails check themselves.
 TEST_F(UnbinnedToys, PullsOf300ToysAreStandardNormal) {
-  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "300", "--seed", "11",
-                               "--threads", "4", "--max-abs-poi-pull-mean", "0.1732", "--poi-pull-std-range",
-                               "0.85", "1.15", "-o", path("toys.json")});
+  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "300", "--seed", "11", "--threads",
+                               "4", "--max-abs-poi-pull-mean", "0.1732", "--poi-pull-std-range", "0.85", "1.15", "-o",
+                               path("toys.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = read("toys.json");
   const auto& res = doc["results"];
@@ -53,8 +53,8 @@ TEST_F(UnbinnedToys, PullsOf300ToysAreStandardNormal) {
 // The whole document at a fixed seed on one worker (golden/unbinned/
 // fit_toys_seed3.json; TARVELIN_UPDATE_FIXTURES=1 rewrites it).
 TEST_F(UnbinnedToys, DocumentAtAFixedSeed) {
-  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "6", "--seed", "3", "--threads",
-                               "1", "--set", "n_b=950", "--summary-ci-method", "bca", "--summary-ci-bootstrap", "200",
+  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "6", "--seed", "3", "--threads", "1",
+                               "--set", "n_b=950", "--summary-ci-method", "bca", "--summary-ci-bootstrap", "200",
                                "--json-metrics", path("m.json"), "-o", path("toys.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const fs::path golden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/unbinned/fit_toys_seed3.json";
@@ -91,8 +91,8 @@ TEST_F(UnbinnedToys, GenerationPointsOverridesAndTheShortIntervalRecord) {
   // earlier one; a value on a bound is accepted.
   auto r = run_tarvelin({"unbinned-fit", "--config", spec_, "--threads", "1", "-o", path("fit.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "1", "--gen", "mle", "--set", "mu=5",
-                    "--set", "mu=0.7", "--set", "n_b=5000", "--threads", "1", "--summary-ci-method", "bca", "-o",
+  r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "1", "--gen", "mle", "--set", "mu=5", "--set",
+                    "mu=0.7", "--set", "n_b=5000", "--threads", "1", "--summary-ci-method", "bca", "-o",
                     path("toys.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto fit = read("fit.json");
@@ -133,9 +133,8 @@ TEST_F(UnbinnedToys, GuardrailFailureComesAfterTheDocuments) {
 TEST_F(UnbinnedToys, FailedToysAreCountedNotFatal) {
   nlohmann::json spec = gauss_exp_spec("events.parquet", true, false);
   spec["model"]["parameters"][4]["bounds"] = {0.0, 1e21};
-  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", write_spec("huge.json", spec), "--n-toys", "2",
-                               "--set", "n_b=1e20", "--threads", "1", "--max-abs-poi-pull-mean", "1", "-o",
-                               path("toys.json")});
+  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", write_spec("huge.json", spec), "--n-toys", "2", "--set",
+                               "n_b=1e20", "--threads", "1", "--max-abs-poi-pull-mean", "1", "-o", path("toys.json")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find(" WARN toy fit failed toy_idx=1 seed=43 error=Validation error: "), std::string::npos) << r.err;
   const auto doc = read("toys.json");
@@ -217,7 +216,8 @@ TEST_F(UnbinnedToys, ToyClsMatchesAsymptoticAtHighYield) {
   const double cls = doc["cls"].get<double>();
   const double n = 1000.0;
   EXPECT_NEAR(cls, cls_asym, 3.0 * std::sqrt(cls_asym * (1.0 - cls_asym) / n) + 0.005)
-      << "toys " << cls << " asymptotic " << cls_asym << " q_obs " << q << "\n" << doc.dump(1);
+      << "toys " << cls << " asymptotic " << cls_asym << " q_obs " << q << "\n"
+      << doc.dump(1);
   EXPECT_GT(doc["clb"].get<double>(), 0.99);
   EXPECT_EQ(doc["n_toys"], nlohmann::json({{"b", 1000}, {"sb", 1000}}));
   EXPECT_EQ(doc["expected_set"]["nsigma_order"], nlohmann::json({2, 1, 0, -1, -2}));
