@@ -45,3 +45,41 @@ function(tarvelin_test)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
+
+# tarvelin_headers_only(TARGET IMPORTED...) : compiles TARGET against the
+# headers (include directories and definitions) of the imported libraries
+# without linking them, for a library the code binds at run time.
+function(tarvelin_headers_only target)
+  foreach(lib IN LISTS ARGN)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_OPTIONS>)
+  endforeach()
+endfunction()
+
+# tarvelin_link_dependency(TARGET IMPORTED [ARCHIVES name...]) : links TARGET
+# privately against the library that the imported target IMPORTED names. With
+# TARVELIN_STATIC_DEPS on and every archive lib<name>.a present (listed in
+# link order: the library, then what it needs), the archives are linked
+# instead, so the program loader has one shared library fewer to find, map
+# and relocate at every start; IMPORTED still gives the headers.
+function(tarvelin_link_dependency target imported)
+  cmake_parse_arguments(ARG "" "" "ARCHIVES" ${ARGN})
+  set(archives)
+  if(TARVELIN_STATIC_DEPS AND ARG_ARCHIVES)
+    foreach(name IN LISTS ARG_ARCHIVES)
+      find_library(TARVELIN_ARCHIVE_${name} NAMES lib${name}.a)
+      if(NOT TARVELIN_ARCHIVE_${name})
+        set(archives)
+        break()
+      endif()
+      list(APPEND archives "${TARVELIN_ARCHIVE_${name}}")
+    endforeach()
+  endif()
+  if(archives)
+    tarvelin_headers_only(${target} ${imported})
+    target_link_libraries(${target} PRIVATE ${archives})
+  else()
+    target_link_libraries(${target} PRIVATE ${imported})
+  endif()
+endfunction()

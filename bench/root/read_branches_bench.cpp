@@ -1,7 +1,8 @@
 // Reading every numeric branch of the HZZ sample tree, per compression
 // algorithm, in decompressed MB/s (basket cache off, so every iteration
 // decompresses), beside the raw codec speed over the very same baskets: the
-// floor the reader is measured against.
+// floor the reader is measured against. A third run reads from a warm
+// basket cache, which leaves the column building alone.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <lzma.h>
@@ -49,6 +50,19 @@ std::uint64_t decompressed_bytes(const std::vector<Basket>& baskets) {
   return n;
 }
 
+// Every numeric branch read once per iteration, as a caller would.
+void read_all(const RootFile& f, const RootTree& t) {
+  for (const auto& b : t.branches) {
+    if (b.entry_offset_len > 0) {
+      auto col = f.read_jagged_branch(t, b.name);
+      benchmark::DoNotOptimize(col);
+    } else {
+      auto v = f.read_branch_values(t, b.name);
+      benchmark::DoNotOptimize(v);
+    }
+  }
+}
+
 void BM_ReadAllBranches(benchmark::State& state) {
   auto f = RootFile::open(path_of(static_cast<int>(state.range(0))));
   if (!f) return state.SkipWithError(f.error().to_string().c_str());
@@ -56,17 +70,22 @@ void BM_ReadAllBranches(benchmark::State& state) {
   if (!t) return state.SkipWithError(t.error().to_string().c_str());
   f->basket_cache().set_enabled(false);
   const std::uint64_t bytes = decompressed_bytes(baskets_of(*f, *t));
-  for (auto _ : state) {
-    for (const auto& b : t->branches) {
-      if (b.entry_offset_len > 0) {
-        auto col = f->read_jagged_branch(*t, b.name);
-        benchmark::DoNotOptimize(col);
-      } else {
-        auto v = f->read_branch_values(*t, b.name);
-        benchmark::DoNotOptimize(v);
-      }
-    }
-  }
+  for (auto _ : state) read_all(*f, *t);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.SetLabel(kFiles[state.range(0)]);
+}
+
+// The same reads with every basket already in the basket cache: what is
+// left is building the columns (offsets, byte swapping, widening) and the
+// lookups around it, the reader's own share beside the codec.
+void BM_BuildColumns(benchmark::State& state) {
+  auto f = RootFile::open(path_of(static_cast<int>(state.range(0))));
+  if (!f) return state.SkipWithError(f.error().to_string().c_str());
+  auto t = f->get_tree("events");
+  if (!t) return state.SkipWithError(t.error().to_string().c_str());
+  const std::uint64_t bytes = decompressed_bytes(baskets_of(*f, *t));
+  read_all(*f, *t);
+  for (auto _ : state) read_all(*f, *t);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
   state.SetLabel(kFiles[state.range(0)]);
 }
@@ -126,6 +145,7 @@ void BM_RawCodec(benchmark::State& state) {
 
 BENCHMARK(BM_ReadAllBranches)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawCodec)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildColumns)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,4 +1,13 @@
-// SHA-256 over OpenSSL EVP; see sha256.hpp.
+// SHA-256 with OpenSSL's SHA-256 block functions; see sha256.hpp.
+//
+// The block functions (SHA256_Init/Update/Final) are used rather than the EVP
+// interface: linked from libcrypto's static archive they bring the SHA-256
+// code alone, while EVP brings OpenSSL's whole provider machinery, whose
+// tables cost some eighteen thousand relocations at every start of the
+// program. OpenSSL 3 marks them deprecated in favour of EVP; the digest is
+// the same.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
 #include "core/sha256.hpp"
 
 #include <fcntl.h>
@@ -9,55 +18,50 @@
 #include <cstdlib>
 #include <memory>
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace qx::core {
 
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
-
-// A fresh SHA-256 context. Allocation failure inside OpenSSL is treated like
-// any other allocation failure: it ends the process.
-Ctx new_ctx() {
-  Ctx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) std::abort();
-  return ctx;
-}
-
-void update(EVP_MD_CTX* ctx, const void* data, std::size_t n) {
-  if (n > 0 && EVP_DigestUpdate(ctx, data, n) != 1) std::abort();
-}
-
-std::string finish_hex(EVP_MD_CTX* ctx) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx, md, &len) != 1) std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xF];
+// A fresh SHA-256 state; the block functions fail only on a null argument.
+class Digest {
+ public:
+  Digest() {
+    if (SHA256_Init(&ctx_) != 1) std::abort();
   }
-  return out;
-}
+  void update(const void* data, std::size_t n) {
+    if (n > 0 && SHA256_Update(&ctx_, data, n) != 1) std::abort();
+  }
+  std::string finish_hex() {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    if (SHA256_Final(md, &ctx_) != 1) std::abort();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * SHA256_DIGEST_LENGTH);
+    for (unsigned char b : md) {
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+    return out;
+  }
+
+ private:
+  SHA256_CTX ctx_;
+};
 
 }  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  Ctx ctx = new_ctx();
-  update(ctx.get(), bytes.data(), bytes.size());
-  return finish_hex(ctx.get());
+  Digest d;
+  d.update(bytes.data(), bytes.size());
+  return d.finish_hex();
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  Ctx ctx = new_ctx();
-  update(ctx.get(), bytes.data(), bytes.size());
-  return finish_hex(ctx.get());
+  Digest d;
+  d.update(bytes.data(), bytes.size());
+  return d.finish_hex();
 }
 
 CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
@@ -71,7 +75,7 @@ CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
   if (::fstat(fd, &st) != 0) return fail(CoreError::io(IoError::from_errno(errno)));
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io(IoError::from_errno(EISDIR)));
 
-  Ctx ctx = new_ctx();
+  Digest d;
   std::unique_ptr<unsigned char[]> buf(new unsigned char[1 << 16]);
   for (;;) {
     const ssize_t n = ::read(fd, buf.get(), 1 << 16);
@@ -80,9 +84,9 @@ CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
       return fail(CoreError::io(IoError::from_errno(errno)));
     }
     if (n == 0) break;
-    update(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+    d.update(buf.get(), static_cast<std::size_t>(n));
   }
-  return finish_hex(ctx.get());
+  return d.finish_hex();
 }
 
 }  // namespace qx::core

@@ -1,5 +1,5 @@
 // SHA-256 digests as 64 lower-case hexadecimal characters (bundle manifests,
-// provenance records). Backed by OpenSSL's EVP interface.
+// provenance records). Backed by OpenSSL's SHA-256 functions.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
-// The libcurl client behind HttpFetcher; see http_fetcher.hpp.
+// The libcurl client behind HttpFetcher; see http_fetcher.hpp. libcurl is
+// bound on the first request (core/shared_library.hpp), so that the program
+// loads it, and the TLS, HTTP/2 and name libraries it brings, only for a
+// download.
 //
 // Redirects are followed here, one request per hop, rather than by libcurl,
 // so that every hop's scheme is checked against the one before it: libcurl's
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "core/files.hpp"
+#include "core/shared_library.hpp"
 #include "hepdata/http_fetcher.hpp"
 #include "hepdata/root_certificates.hpp"
 
@@ -23,9 +27,40 @@ namespace {
 constexpr const char* kUserAgent = "tarvelin-hepdata-import/1.0";
 constexpr long kBufferBytes = 512 * 1024;
 
-void init_curl_once() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
+// The libcurl functions the client calls, typed by libcurl's own header.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// Binds libcurl and runs its global set-up, once per process; the reason
+// when the library or one of its functions is missing.
+std::expected<const CurlApi*, std::string> curl_api() {
+  static const std::expected<CurlApi, std::string> bound = []() -> std::expected<CurlApi, std::string> {
+    core::LibraryBinder lib("libcurl.so.4");
+    CurlApi api;
+    lib.bind(api.global_init, "curl_global_init");
+    lib.bind(api.easy_init, "curl_easy_init");
+    lib.bind(api.easy_cleanup, "curl_easy_cleanup");
+    lib.bind(api.easy_setopt, "curl_easy_setopt");
+    lib.bind(api.easy_perform, "curl_easy_perform");
+    lib.bind(api.easy_getinfo, "curl_easy_getinfo");
+    lib.bind(api.easy_strerror, "curl_easy_strerror");
+    lib.bind(api.slist_append, "curl_slist_append");
+    lib.bind(api.slist_free_all, "curl_slist_free_all");
+    if (lib.error()) return std::unexpected(*lib.error());
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+  }();
+  if (!bound) return std::unexpected(bound.error());
+  return &*bound;
 }
 
 // "https" for "HTTPS://host/x"; empty when the text has no scheme.
@@ -46,6 +81,7 @@ FetchFailure transfer_failure(std::string message) {
 
 // State of one request, shared with the body callback.
 struct Transfer {
+  const CurlApi* curl = nullptr;
   CURL* handle = nullptr;
   BodySink* sink = nullptr;
   std::uint64_t max_body_bytes = 0;
@@ -58,7 +94,7 @@ struct Transfer {
 
   bool is_redirect_answer() const {
     long code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     return code >= 300 && code < 400 && answer_has_location;
   }
 
@@ -70,7 +106,7 @@ struct Transfer {
   // already over the limit.
   bool begin() {
     curl_off_t announced = -1;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl->easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > 0 && static_cast<std::uint64_t>(announced) > max_body_bytes) {
       limit_error = limit_text();
       return false;
@@ -121,15 +157,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlApi* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 
 class CurlFetcher final : public HttpFetcher {
  public:
-  explicit CurlFetcher(HttpSettings settings) : settings_(std::move(settings)) { init_curl_once(); }
+  explicit CurlFetcher(HttpSettings settings) : settings_(std::move(settings)) {}
 
   std::expected<void, FetchFailure> get(std::string_view url, BodySink& sink) override {
     std::string current(url);
@@ -137,12 +175,16 @@ class CurlFetcher final : public HttpFetcher {
     if (!fetchable_scheme(scheme)) {
       return std::unexpected(transfer_failure("unsupported URL (only http:// and https:// are fetched): " + current));
     }
-    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    auto api = curl_api();
+    if (!api) return std::unexpected(transfer_failure(api.error()));
+    const CurlApi& curl = **api;
+    std::unique_ptr<CURL, EasyFree> handle(curl.easy_init(), EasyFree{&curl});
     if (!handle) return std::unexpected(transfer_failure("failed to initialise the HTTP client"));
-    std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, "Accept: */*"));
+    std::unique_ptr<curl_slist, ListFree> headers(curl.slist_append(nullptr, "Accept: */*"), ListFree{&curl});
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     Transfer transfer;
+    transfer.curl = &curl;
     transfer.handle = h;
     transfer.sink = &sink;
     transfer.max_body_bytes = settings_.max_body_bytes;
@@ -151,44 +193,44 @@ class CurlFetcher final : public HttpFetcher {
                                                                    : builtin_root_certificates();
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.stall_bytes_per_second);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_time.count()));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl.easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.stall_bytes_per_second);
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stall_time.count()));
+    curl.easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Only the given roots are trusted: no bundle or directory of the system.
-    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl.easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    curl.easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl.easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
+    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
     for (int hop = 0;; ++hop) {
-      curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+      curl.easy_setopt(h, CURLOPT_URL, current.c_str());
       error_text[0] = '\0';
-      const CURLcode rc = curl_easy_perform(h);
+      const CURLcode rc = curl.easy_perform(h);
       if (transfer.sink_error) return std::unexpected(FetchFailure{FetchFailure::Kind::Sink, *transfer.sink_error});
       if (transfer.limit_error) return std::unexpected(transfer_failure(*transfer.limit_error));
       if (rc != CURLE_OK) {
-        return std::unexpected(transfer_failure(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)));
+        return std::unexpected(transfer_failure(error_text[0] != '\0' ? error_text : curl.easy_strerror(rc)));
       }
       if (transfer.begun) return {};
       long code = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       char* location = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+      curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
       if (code >= 300 && code < 400 && location != nullptr) {
         if (hop >= settings_.max_redirects) {
           return std::unexpected(

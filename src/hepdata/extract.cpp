@@ -1,4 +1,6 @@
-// Archive extraction with libarchive; see extract.hpp.
+// Archive extraction with libarchive; see extract.hpp. libarchive is bound
+// on the first extraction (core/shared_library.hpp), so that the program
+// loads it and the libraries it brings only for an import.
 //
 // Each attempt enables exactly one format (and for the second one filter), so
 // a reader never takes a file meant for a later attempt: ZIP (read from its
@@ -20,6 +22,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/shared_library.hpp"
 #include "core/text_utf8.hpp"
 #include "hepdata/records.hpp"
 
@@ -32,8 +35,61 @@ namespace {
 constexpr std::string_view kTarget = "qx_hepdata::extract";
 constexpr std::size_t kReadBlockBytes = 1 << 20;
 
+// The libarchive functions the reader calls, typed by libarchive's own
+// headers.
+struct ArchiveApi {
+  decltype(&::archive_read_new) read_new = nullptr;
+  decltype(&::archive_read_free) read_free = nullptr;
+  decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable = nullptr;
+  decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
+  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
+  decltype(&::archive_read_open_filename) read_open_filename = nullptr;
+  decltype(&::archive_read_next_header) read_next_header = nullptr;
+  decltype(&::archive_read_data_block) read_data_block = nullptr;
+  decltype(&::archive_filter_code) filter_code = nullptr;
+  decltype(&::archive_error_string) error_string = nullptr;
+  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+  decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
+  decltype(&::archive_entry_size) entry_size = nullptr;
+  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&::archive_entry_symlink) entry_symlink = nullptr;
+  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+};
+
+// Binds libarchive, once per process; the reason when the library or one of
+// its functions is missing.
+std::expected<const ArchiveApi*, std::string> archive_api() {
+  static const std::expected<ArchiveApi, std::string> bound = []() -> std::expected<ArchiveApi, std::string> {
+    core::LibraryBinder lib("libarchive.so.13");
+    ArchiveApi api;
+    lib.bind(api.read_new, "archive_read_new");
+    lib.bind(api.read_free, "archive_read_free");
+    lib.bind(api.read_support_format_zip_seekable, "archive_read_support_format_zip_seekable");
+    lib.bind(api.read_support_format_tar, "archive_read_support_format_tar");
+    lib.bind(api.read_support_filter_gzip, "archive_read_support_filter_gzip");
+    lib.bind(api.read_open_filename, "archive_read_open_filename");
+    lib.bind(api.read_next_header, "archive_read_next_header");
+    lib.bind(api.read_data_block, "archive_read_data_block");
+    lib.bind(api.filter_code, "archive_filter_code");
+    lib.bind(api.error_string, "archive_error_string");
+    lib.bind(api.entry_pathname, "archive_entry_pathname");
+    lib.bind(api.entry_pathname_utf8, "archive_entry_pathname_utf8");
+    lib.bind(api.entry_size_is_set, "archive_entry_size_is_set");
+    lib.bind(api.entry_size, "archive_entry_size");
+    lib.bind(api.entry_filetype, "archive_entry_filetype");
+    lib.bind(api.entry_symlink, "archive_entry_symlink");
+    lib.bind(api.entry_hardlink, "archive_entry_hardlink");
+    if (lib.error()) return std::unexpected(*lib.error());
+    return api;
+  }();
+  if (!bound) return std::unexpected(bound.error());
+  return &*bound;
+}
+
 struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveApi* lib;
+  void operator()(archive* a) const { lib->read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
@@ -53,14 +109,14 @@ Attempt failure_of(core::ErrorChain e, const ExtractBudget& budget) {
   return {budget.exceeded() ? Attempt::Kind::Final : Attempt::Kind::Failed, std::move(e)};
 }
 
-std::string archive_error(archive* a) {
-  const char* text = archive_error_string(a);
+std::string archive_error(const ArchiveApi& lib, archive* a) {
+  const char* text = lib.error_string(a);
   return text != nullptr ? text : "archive read error";
 }
 
-std::string entry_path(archive_entry* entry) {
-  const char* p = archive_entry_pathname(entry);
-  if (p == nullptr) p = archive_entry_pathname_utf8(entry);
+std::string entry_path(const ArchiveApi& lib, archive_entry* entry) {
+  const char* p = lib.entry_pathname(entry);
+  if (p == nullptr) p = lib.entry_pathname_utf8(entry);
   return p != nullptr ? p : "";
 }
 
@@ -109,9 +165,10 @@ Result<void> write_all_at(int fd, const void* data, std::size_t size, std::int64
 
 // Copies the current member's data into `fd`, holes of sparse members
 // included.
-Attempt copy_member_data(archive* a, archive_entry* entry, const std::string& name, int fd, ExtractBudget& budget) {
-  if (archive_entry_size_is_set(entry)) {
-    if (auto ok = budget.check_member_size(name, static_cast<std::uint64_t>(archive_entry_size(entry))); !ok) {
+Attempt copy_member_data(const ArchiveApi& lib, archive* a, archive_entry* entry, const std::string& name, int fd,
+                         ExtractBudget& budget) {
+  if (lib.entry_size_is_set(entry)) {
+    if (auto ok = budget.check_member_size(name, static_cast<std::uint64_t>(lib.entry_size(entry))); !ok) {
       return failure_of(ok.error(), budget);
     }
   }
@@ -121,16 +178,16 @@ Attempt copy_member_data(archive* a, archive_entry* entry, const std::string& na
   std::uint64_t written = 0;
   std::int64_t end = 0;
   for (;;) {
-    const int r = archive_read_data_block(a, &buffer, &size, &offset);
+    const int r = lib.read_data_block(a, &buffer, &size, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(a)));
+    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(lib, a)));
     written += size;
     if (auto ok = budget.add_bytes(name, written, size); !ok) return failure_of(ok.error(), budget);
     if (auto ok = write_all_at(fd, buffer, size, offset); !ok) return Attempt::failed(ok.error());
     end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
   }
-  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
-    if (::ftruncate(fd, archive_entry_size(entry)) != 0) return Attempt::failed(core::ErrorChain(os_error_text(errno)));
+  if (lib.entry_size_is_set(entry) && lib.entry_size(entry) > end) {
+    if (::ftruncate(fd, lib.entry_size(entry)) != 0) return Attempt::failed(core::ErrorChain(os_error_text(errno)));
   }
   return Attempt::ok();
 }
@@ -144,28 +201,28 @@ Attempt write_text_file(SafeTree& tree, const RelPath& rel, std::string_view tex
   return Attempt::ok();
 }
 
-ArchivePtr new_reader() {
-  ArchivePtr a(archive_read_new());
+ArchivePtr new_reader(const ArchiveApi& lib) {
+  ArchivePtr a(lib.read_new(), ArchiveFree{&lib});
   if (!a) std::abort();
   return a;
 }
 
-Attempt zip_attempt(const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
-  ArchivePtr a = new_reader();
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+Attempt zip_attempt(const ArchiveApi& lib, const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
+  ArchivePtr a = new_reader(lib);
+  lib.read_support_format_zip_seekable(a.get());
+  if (lib.read_open_filename(a.get(), archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
     return Attempt::not_this_format();
   }
   archive_entry* entry = nullptr;
   for (;;) {
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = lib.read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return Attempt::ok();
-    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(a.get())));
+    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(lib, a.get())));
     if (auto ok = budget.add_member(); !ok) return failure_of(ok.error(), budget);
-    const std::string name = entry_path(entry);
+    const std::string name = entry_path(lib, entry);
     auto rel = zip_member_path(name);
     if (!rel) return Attempt::failed(core::ErrorChain("refusing to extract zip member outside destination: " + name));
-    const mode_t type = archive_entry_filetype(entry);
+    const mode_t type = lib.entry_filetype(entry);
     if (!name.empty() && is_separator(name.back())) {
       if (auto ok = tree.make_dirs(*rel); !ok) return Attempt::failed(ok.error());
       continue;
@@ -177,14 +234,14 @@ Attempt zip_attempt(const fs::path& archive_path, SafeTree& tree, ExtractBudget&
     if (type == AE_IFLNK) {
       // A ZIP member is written as a file with its stored bytes; for a link
       // those bytes are the link's text.
-      const char* target = archive_entry_symlink(entry);
+      const char* target = lib.entry_symlink(entry);
       Attempt w = write_text_file(tree, *rel, target != nullptr ? target : "", name, budget);
       if (w.kind != Attempt::Kind::Ok) return w;
       continue;
     }
     auto file = tree.create_file(*rel);
     if (!file) return Attempt::failed(file.error());
-    Attempt copied = copy_member_data(a.get(), entry, name, file->get(), budget);
+    Attempt copied = copy_member_data(lib, a.get(), entry, name, file->get(), budget);
     if (copied.kind != Attempt::Kind::Ok) return copied;
   }
 }
@@ -193,30 +250,31 @@ Attempt refused_tar_path(const std::string& path) {
   return Attempt::failed(core::ErrorChain("refusing to extract path outside destination: " + path));
 }
 
-Attempt tar_attempt(const fs::path& archive_path, bool gzip, SafeTree& tree, ExtractBudget& budget) {
-  ArchivePtr a = new_reader();
-  archive_read_support_format_tar(a.get());
-  if (gzip) archive_read_support_filter_gzip(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
-    return Attempt::failed(core::ErrorChain(archive_error(a.get())));
+Attempt tar_attempt(const ArchiveApi& lib, const fs::path& archive_path, bool gzip, SafeTree& tree,
+                    ExtractBudget& budget) {
+  ArchivePtr a = new_reader(lib);
+  lib.read_support_format_tar(a.get());
+  if (gzip) lib.read_support_filter_gzip(a.get());
+  if (lib.read_open_filename(a.get(), archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+    return Attempt::failed(core::ErrorChain(archive_error(lib, a.get())));
   }
   // Without a filter enabled libarchive reads the bytes as they are; with
   // gzip enabled it would still take a plain tar, which is the next
   // attempt's file.
-  if (gzip && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+  if (gzip && lib.filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
     return Attempt::failed(core::ErrorChain("not a gzip stream"));
   }
   archive_entry* entry = nullptr;
   for (;;) {
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = lib.read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return Attempt::ok();
-    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(a.get())));
+    if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(lib, a.get())));
     if (auto ok = budget.add_member(); !ok) return failure_of(ok.error(), budget);
-    const std::string path = entry_path(entry);
+    const std::string path = entry_path(lib, entry);
     auto rel = sanitize_tar_member_path(path);
     if (!rel) return Attempt::failed(rel.error());
-    const mode_t type = archive_entry_filetype(entry);
-    if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
+    const mode_t type = lib.entry_filetype(entry);
+    if (const char* hardlink = lib.entry_hardlink(entry); hardlink != nullptr) {
       auto existing = sanitize_tar_member_path(hardlink);
       if (!existing) return refused_tar_path(path);
       auto made = tree.make_hardlink(*rel, *existing);
@@ -229,10 +287,10 @@ Attempt tar_attempt(const fs::path& archive_path, bool gzip, SafeTree& tree, Ext
     } else if (type == AE_IFREG) {
       auto file = tree.create_file(*rel);
       if (!file) return Attempt::failed(file.error());
-      Attempt copied = copy_member_data(a.get(), entry, path, file->get(), budget);
+      Attempt copied = copy_member_data(lib, a.get(), entry, path, file->get(), budget);
       if (copied.kind != Attempt::Kind::Ok) return copied;
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = lib.entry_symlink(entry);
       auto made = tree.make_symlink(*rel, target != nullptr ? target : "");
       if (!made) return Attempt::failed(made.error());
       if (!*made) return refused_tar_path(path);
@@ -333,13 +391,13 @@ Result<void> drop_escaping_links(SafeTree& tree, std::vector<RelPath> links) {
   return {};
 }
 
-Result<void> unpack(const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
-  Attempt zip = zip_attempt(archive_path, tree, budget);
+Result<void> unpack(const ArchiveApi& lib, const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
+  Attempt zip = zip_attempt(lib, archive_path, tree, budget);
   if (zip.kind == Attempt::Kind::Ok) return {};
   if (zip.kind != Attempt::Kind::NotThisFormat) return std::unexpected(std::move(zip.error));
 
   for (const bool gzip : {true, false}) {
-    Attempt tar = tar_attempt(archive_path, gzip, tree, budget);
+    Attempt tar = tar_attempt(lib, archive_path, gzip, tree, budget);
     if (tar.kind == Attempt::Kind::Ok) return {};
     if (tar.kind == Attempt::Kind::Final) return std::unexpected(std::move(tar.error));
     // A refused member makes the whole archive unreadable as tar; the
@@ -382,9 +440,11 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest,
     if (fd < 0) return fail_with(os_error_text(errno));
     ::close(fd);
   }
+  auto lib = archive_api();
+  if (!lib) return fail_with(lib.error());
   auto tree = SafeTree::open(dest);
   if (!tree) return std::unexpected(tree.error());
-  auto unpacked = unpack(archive_path, *tree, budget);
+  auto unpacked = unpack(**lib, archive_path, *tree, budget);
   // Links made by an attempt stay with the rest of its output, so they are
   // checked whatever the outcome.
   if (auto ok = drop_escaping_links(*tree, tree->made_links()); !ok) return ok;

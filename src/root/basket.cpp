@@ -14,7 +14,7 @@ RootResult<Bytes> read_basket(std::span<const std::uint8_t> file, std::uint64_t 
   const std::uint64_t len = file.size();
   if (p >= len) return fail(RootError::buffer_underflow(p, 1, 0));
   RBuffer b(file, p);
-  QX_TRY_ASSIGN(key, read_key_header(b, is_large));
+  QX_TRY_ASSIGN(key, read_key_numbers(b, is_large));
   if (key.n_bytes > len - p) return fail(RootError::buffer_underflow(p, key.n_bytes, len - p));
   if (key.key_len > key.n_bytes) {
     return fail(RootError::deserialization("basket key at " + std::to_string(p) + " has fKeylen " +

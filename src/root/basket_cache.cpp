@@ -42,6 +42,7 @@ void BasketCache::remove(std::uint64_t position) {
 }
 
 Payload BasketCache::get(std::uint64_t position) {
+  if (!enabled_.load(std::memory_order_relaxed)) return nullptr;
   std::lock_guard lock(mutex_);
   if (!enabled_) return nullptr;
   auto it = entries_.find(position);
@@ -56,8 +57,9 @@ Payload BasketCache::get(std::uint64_t position) {
 Payload BasketCache::insert(std::uint64_t position, Bytes bytes) {
   std::uint64_t n = bytes.size();
   auto payload = std::make_shared<const Bytes>(std::move(bytes));
+  if (!enabled_.load(std::memory_order_relaxed) || n > capacity_bytes_) return payload;
   std::lock_guard lock(mutex_);
-  if (!enabled_ || n > capacity_bytes_) return payload;
+  if (!enabled_) return payload;
   remove(position);
   while (capacity_bytes_ < used_bytes_ + n && oldest_) {
     if (!entries_.contains(*oldest_)) break;
@@ -76,10 +78,7 @@ void BasketCache::set_enabled(bool enabled) {
   enabled_ = enabled;
 }
 
-bool BasketCache::enabled() const {
-  std::lock_guard lock(mutex_);
-  return enabled_;
-}
+bool BasketCache::enabled() const { return enabled_; }
 
 std::uint64_t BasketCache::used_bytes() const {
   std::lock_guard lock(mutex_);

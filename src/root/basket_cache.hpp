@@ -2,12 +2,14 @@
 // the basket key's file offset, with a byte budget and least-recently-used
 // eviction (a doubly linked recency list threaded through the entries).
 //
-// Thread safety: one mutex guards everything and is held only inside get()
-// and insert(); reading and decompressing happen outside it. Payloads are
+// Thread safety: one mutex guards the entries and is held only inside get()
+// and insert(); reading and decompressing happen outside it. The enabled
+// flag is atomic, so a disabled cache is passed without taking the lock. Payloads are
 // immutable and reference-counted, so a payload evicted from the cache stays
 // valid for the readers that still hold it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -60,7 +62,7 @@ class BasketCache {
   std::optional<std::uint64_t> newest_;
   std::uint64_t used_bytes_ = 0;
   std::uint64_t capacity_bytes_;
-  bool enabled_ = true;
+  std::atomic<bool> enabled_ = true;
 };
 
 }  // namespace qx::root

@@ -75,6 +75,15 @@ RootResult<StreamedEntry> parse_streamed(const std::uint8_t* p, std::uint64_t s,
 
 enum class Layout { Plain, Streamed };
 
+// Whether the first entry of a one-byte basket, `l0` bytes at the start of
+// the data, reads as a streamed vector.
+bool first_entry_streamed(const std::uint8_t* p, std::uint64_t l0, std::uint64_t data_len) {
+  if (l0 < 4 || l0 > data_len) return false;
+  std::uint32_t h = load_be32(p);
+  if (h & kByteCountMask) return l0 >= 10 && l0 - 4 == (h & ~kByteCountMask) && l0 - 10 == load_be32(p + 6);
+  return l0 == std::uint64_t{h} + 4;
+}
+
 RootResult<Layout> decide_layout(const std::uint8_t* p, const EntryOffsets& eo, LeafType t) {
   const unsigned w = leaf_type_width(t);
   const std::uint64_t base = eo.offsets[0];
@@ -87,16 +96,7 @@ RootResult<Layout> decide_layout(const std::uint8_t* p, const EntryOffsets& eo, 
     }
     return Layout::Plain;
   }
-  const std::uint64_t l0 = rel(eo.offsets[1], base);
-  if (l0 < 4 || l0 > eo.data_len) return Layout::Plain;
-  std::uint32_t h = load_be32(p);
-  bool first_streamed;
-  if (h & kByteCountMask) {
-    first_streamed = l0 >= 10 && l0 - 4 == (h & ~kByteCountMask) && l0 - 10 == load_be32(p + 6);
-  } else {
-    first_streamed = l0 == std::uint64_t{h} + 4;
-  }
-  if (!first_streamed) return Layout::Plain;
+  if (!first_entry_streamed(p, rel(eo.offsets[1], base), eo.data_len)) return Layout::Plain;
   // Bare bytes can mimic a vector header (four false flags read as an empty
   // vector), so the basket is streamed only when every entry reads as one.
   for (std::size_t j = 0; j < n; ++j) {
@@ -223,30 +223,42 @@ RootResult<void> for_each_table_entry(BranchReader& reader, std::span<const Payl
 
 std::uint64_t non_negative(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
+// A basket whose entry-offset table is ROOT's own layout, read in place: a
+// count of n + 1 and that many four-byte positions at the end of the payload
+// (the first layout that locate_entry_offsets tries).
+struct RootTable {
+  const std::uint8_t* data;
+  const std::uint8_t* table;  // the n + 1 positions
+  std::uint64_t n;
+  std::uint32_t base;
+  std::uint64_t data_len;  // payload bytes before the table
+  std::uint64_t end;       // where the last entry ends, from the base
+};
+
+std::optional<RootTable> root_table(const Bytes& bytes, std::uint64_t n) {
+  const std::uint64_t E = bytes.size();
+  if (n > (E >> 2) || n + 2 > (E >> 2) || load_be32(bytes.data() + (E - 4 * (n + 1) - 4)) != n + 1) return std::nullopt;
+  RootTable t;
+  t.data = bytes.data();
+  t.n = n;
+  t.data_len = E - 4 * (n + 1) - 4;
+  t.table = bytes.data() + t.data_len + 4;
+  t.base = load_be32(t.table);
+  // A last position of 0 stands for the end of the data.
+  const std::uint64_t last = load_be32(t.table + 4 * n);
+  t.end = last == 0 ? t.data_len : rel(last, t.base);
+  return t;
+}
+
 // The value offsets of a basket of plain entries that follow one another
-// from the start of the data, read from ROOT's table in place (entry j ends
-// at table[j + 1], the last one at `last`). False when the entries are not
-// of that shape; `end` receives the data bytes they cover.
-bool plain_offsets(const std::uint8_t* table, std::uint64_t n, std::uint64_t base, std::uint64_t last,
-                   std::uint64_t data_len, unsigned w, std::uint64_t first_value, std::uint64_t* out,
-                   std::uint64_t& end) {
-  // Widths are powers of two: shifts and masks instead of divisions.
-  const unsigned shift = static_cast<unsigned>(__builtin_ctz(w));
-  const std::uint64_t mask = w - 1;
-  std::uint64_t prev = 0;
-  std::uint64_t bad = 0;
-  for (std::uint64_t j = 0; j + 1 < n; ++j) {
-    const std::uint64_t next = load_be32(table + 4 * (j + 1));
-    const std::uint64_t e = next >= base ? next - base : 0;
-    bad |= static_cast<std::uint64_t>(e < prev) | static_cast<std::uint64_t>(e > data_len) | ((e - prev) & mask);
-    out[j] = first_value + (e >> shift);
-    prev = e;
-  }
-  const std::uint64_t e = last >= base ? last - base : 0;
-  bad |= static_cast<std::uint64_t>(e < prev) | static_cast<std::uint64_t>(e > data_len) | ((e - prev) & mask);
-  out[n - 1] = first_value + (e >> shift);
-  end = e;
-  return bad == 0;
+// from the start of the data: entry j ends at offsets[j]. False when the
+// entries are not of that shape.
+bool plain_offsets(const RootTable& b, unsigned w, std::uint64_t first_value, std::uint64_t* out) {
+  bool ok = entry_ends_to_offsets(b.table, b.n - 1, b.base, b.data_len, w, first_value, out);
+  const std::uint64_t s = rel(load_be32(b.table + 4 * (b.n - 1)), b.base);
+  ok &= b.end >= s && b.end <= b.data_len && ((b.end - s) & (w - 1)) == 0;
+  out[b.n - 1] = first_value + b.end / w;
+  return ok;
 }
 
 }  // namespace
@@ -377,51 +389,51 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
   const unsigned w = leaf_type_width(t);
 
   if (br.entry_offset_len > 0) {
-    JaggedColumn col;
-    col.values.reserve(whole_elements(payloads, w));
-    col.offsets.reserve(std::min(non_negative(br.entries), total_bytes(payloads)) + 1);
-    // Fast path, basket by basket: plain entries that follow one another
-    // from the start of the data are converted in one run. Anything else
-    // (streamed vectors, gaps, bad ranges) goes through the general path
-    // below, which reports the errors.
+    // Fast path: every basket holds plain entries that follow one another
+    // from the start of the data, under ROOT's own table. The baskets are
+    // sized up first, so the column is allocated once and converted in
+    // place. Anything else (streamed vectors, gaps, bad ranges) goes
+    // through the general path below, which reports the errors.
+    std::uint64_t n_entries = 0, n_values = 0;
     bool all_fast = true;
     for (std::size_t i = 0; i < payloads.size() && all_fast; ++i) {
       const std::uint64_t n_i = basket_span(br, i).n;
       if (n_i == 0) continue;
       const Bytes& bytes = *payloads[i];
-      // ROOT's own table, read in place: a count of n + 1 and that many
-      // four-byte offsets at the end of the payload (the first layout that
-      // locate_entry_offsets tries).
-      const std::uint64_t E = bytes.size();
-      if (n_i > (E >> 2) || n_i + 2 > (E >> 2) || load_be32(bytes.data() + (E - 4 * (n_i + 1) - 4)) != n_i + 1) {
-        all_fast = false;
-        break;
-      }
-      const std::uint64_t data_len = E - 4 * (n_i + 1) - 4;
-      const std::uint8_t* table = bytes.data() + data_len + 4;
-      const std::uint64_t base = load_be32(table);
-      std::uint64_t last = load_be32(table + 4 * n_i);
-      if (last == 0) last = base + data_len;
-      const std::size_t mark = col.offsets.size();
-      const std::uint64_t first_value = col.values.size();
-      col.offsets.resize(mark + n_i);
-      std::uint64_t prev = 0;
-      all_fast = plain_offsets(table, n_i, base, last, data_len, w, first_value, col.offsets.data() + mark, prev);
+      auto table = root_table(bytes, n_i);
+      all_fast = table && table->end <= table->data_len;
       // A one-byte basket whose first entry reads as a vector header is left
       // to the general path's layout decision.
-      if (all_fast && w == 1) {
+      if (all_fast && w == 1 &&
+          first_entry_streamed(bytes.data(), n_i == 1 ? table->end : rel(load_be32(table->table + 4), table->base),
+                               table->data_len)) {
         auto eo =
             locate_entry_offsets(std::span<const std::uint8_t>(bytes.data(), bytes.size()), n_i, br.entry_offset_len);
         auto layout = eo ? decide_layout(bytes.data(), *eo, t) : RootResult<Layout>(Layout::Streamed);
         all_fast = layout && *layout == Layout::Plain;
       }
-      if (!all_fast) {
-        col.offsets.resize(mark);
-        break;
-      }
-      append_converted(col.values, t, bytes.data(), prev / w);
+      if (!all_fast) break;
+      n_entries += n_i;
+      n_values += table->end / w;
     }
-    if (all_fast) return col;
+    if (all_fast) {
+      std::vector<std::uint64_t> offsets(n_entries + 1);
+      std::vector<double> values(n_values);
+      std::uint64_t done = 0, first_value = 0;
+      for (std::size_t i = 0; i < payloads.size() && all_fast; ++i) {
+        const std::uint64_t n_i = basket_span(br, i).n;
+        if (n_i == 0) continue;
+        const RootTable table = *root_table(*payloads[i], n_i);
+        all_fast = plain_offsets(table, w, first_value, offsets.data() + 1 + done);
+        convert_elements(t, table.data, table.end / w, values.data() + first_value);
+        done += n_i;
+        first_value += table.end / w;
+      }
+      if (all_fast) return JaggedColumn{std::move(values), std::move(offsets)};
+    }
+    JaggedColumn col;
+    col.values.reserve(whole_elements(payloads, w));
+    col.offsets.reserve(std::min(non_negative(br.entries), total_bytes(payloads)) + 1);
     col.values.clear();
     col.offsets.assign(1, 0);
     auto r = for_each_table_entry(

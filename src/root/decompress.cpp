@@ -39,13 +39,33 @@ std::uint32_t le24(const std::uint8_t* p) {
 // stream really holds. At most this many surplus bytes are counted.
 constexpr std::uint64_t kMaxCountedExtra = std::uint64_t{1} << 28;
 
-RootResult<void> inflate_zlib(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t u) {
+// The calling thread's inflate state, created on first use and reset for
+// every record: the state and its 32 KiB window are allocated once per
+// thread rather than once per record.
+struct ThreadInflate {
   z_stream s{};
-  if (inflateInit(&s) != Z_OK) return fail(derr("zlib: cannot initialise inflate"));
-  struct Guard {
-    z_stream* s;
-    ~Guard() { inflateEnd(s); }
-  } guard{&s};
+  bool ready = false;
+  ~ThreadInflate() {
+    if (ready) inflateEnd(&s);
+  }
+};
+
+z_stream* thread_inflate() {
+  thread_local ThreadInflate t;
+  if (!t.ready) {
+    t.s = z_stream{};
+    if (inflateInit(&t.s) != Z_OK) return nullptr;
+    t.ready = true;
+  } else if (inflateReset(&t.s) != Z_OK) {
+    return nullptr;
+  }
+  return &t.s;
+}
+
+RootResult<void> inflate_zlib(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t u) {
+  z_stream* sp = thread_inflate();
+  if (!sp) return fail(derr("zlib: cannot initialise inflate"));
+  z_stream& s = *sp;
   s.next_in = const_cast<Bytef*>(in.data());
   s.avail_in = static_cast<uInt>(in.size());
   s.next_out = out;
@@ -93,14 +113,19 @@ const char* lzma_message(lzma_ret rc) {
 // arbitrary dictionary.
 constexpr std::uint64_t kXzMemLimit = std::uint64_t{256} << 20;
 
-RootResult<void> decode_xz(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t u) {
+// The calling thread's XZ decoder. Initialising a stream that already has a
+// decoder reuses its memory (the dictionary above all) where the new stream
+// allows, so records after the first allocate little or nothing.
+struct ThreadXz {
   lzma_stream s = LZMA_STREAM_INIT;
+  ~ThreadXz() { lzma_end(&s); }
+};
+
+RootResult<void> decode_xz(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t u) {
+  thread_local ThreadXz t;
+  lzma_stream& s = t.s;
   lzma_ret rc = lzma_stream_decoder(&s, kXzMemLimit, 0);
   if (rc != LZMA_OK) return fail(derr(std::string("xz: ") + lzma_message(rc)));
-  struct Guard {
-    lzma_stream* s;
-    ~Guard() { lzma_end(s); }
-  } guard{&s};
   s.next_in = in.data();
   s.avail_in = in.size();
   s.next_out = out;

@@ -5,8 +5,8 @@
 // followed by c bytes of zlib, XZ, checksummed LZ4 block or Zstandard data.
 // Every failure is RootError::Decompression.
 //
-// Reentrant; each thread that decodes a Zstandard record keeps one
-// decompression context, created on its first such record.
+// Reentrant; each thread keeps one decompression state per codec (inflate,
+// XZ, Zstandard), created on its first record of that kind and reused.
 #pragma once
 
 #include <cstdint>

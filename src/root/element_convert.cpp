@@ -50,6 +50,67 @@ __attribute__((target("avx2"))) std::size_t f64_avx2(const std::uint8_t* s, std:
   return i;
 }
 
+// One- and two-byte elements: eight at a time widened to 32-bit integers
+// (a flag becomes 0 or 1), then to doubles.
+template <LeafType T>
+__attribute__((target("avx2"))) std::size_t narrow_avx2(const std::uint8_t* s, std::size_t n, double* d) {
+  const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v;
+    if constexpr (T == LeafType::I16 || T == LeafType::U16) {
+      const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i)), swap16);
+      v = T == LeafType::I16 ? _mm256_cvtepi16_epi32(x) : _mm256_cvtepu16_epi32(x);
+    } else {
+      const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+      v = T == LeafType::I8 ? _mm256_cvtepi8_epi32(x) : _mm256_cvtepu8_epi32(x);
+      if constexpr (T == LeafType::Bool) v = _mm256_min_epu32(v, _mm256_set1_epi32(1));
+    }
+    _mm256_storeu_pd(d + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+    _mm256_storeu_pd(d + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+  }
+  return i;
+}
+
+// Eight entries at a time, for tables whose positions all lie within
+// [base, base + data_len], with data_len below 2^31 and base + data_len
+// below 2^32: there every position counts from the base as it stands (a
+// position below the base wraps past data_len and is caught) and the
+// difference of two neighbours is exact as a signed 32-bit number, so one
+// running maximum and one running OR of the differences carry all three
+// checks. Returns how many entries it
+// wrote, or 0 when the table is not of that kind or some entry fails a check
+// (the caller then runs the exact scalar build over the whole table).
+template <int kShift>
+__attribute__((target("avx2"))) std::size_t ends_avx2(const std::uint8_t* table, std::size_t count, std::uint32_t base,
+                                                      std::uint32_t data_len, std::uint64_t first, std::uint64_t* d) {
+  const __m256i mask = swap32_mask();
+  const __m256i vbase = _mm256_set1_epi32(static_cast<int>(base));
+  const __m256i vfirst = _mm256_set1_epi64x(static_cast<long long>(first));
+  __m256i hi = _mm256_set1_epi32(static_cast<int>(load_be32(table) - base));
+  __m256i steps = _mm256_setzero_si256();
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m256i s = _mm256_sub_epi32(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * j)), mask), vbase);
+    const __m256i e = _mm256_sub_epi32(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * j + 4)), mask), vbase);
+    hi = _mm256_max_epu32(hi, e);
+    steps = _mm256_or_si256(steps, _mm256_sub_epi32(e, s));
+    const __m256i q = _mm256_srli_epi32(e, kShift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j),
+                        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(q)), vfirst));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j + 4),
+                        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(q, 1)), vfirst));
+  }
+  const __m256i vlen = _mm256_set1_epi32(static_cast<int>(data_len));
+  const bool within = _mm256_testc_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(hi, vlen), vlen), _mm256_set1_epi32(-1));
+  // A negative step runs backwards; a step with low bits set splits an
+  // element.
+  const __m256i bad_steps = _mm256_set1_epi32(static_cast<int>(0x80000000u | ((1u << kShift) - 1)));
+  return within && _mm256_testz_si256(steps, bad_steps) ? j : 0;
+}
+
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -98,15 +159,81 @@ void convert_elements_scalar(LeafType t, const std::uint8_t* s, std::size_t n, d
 void convert_elements(LeafType t, const std::uint8_t* s, std::size_t n, double* d) {
   std::size_t done = 0;
   if (n >= 8 && have_avx2()) {
-    if (t == LeafType::F32)
-      done = f32_avx2(s, n, d);
-    else if (t == LeafType::I32)
-      done = i32_avx2(s, n, d);
-    else if (t == LeafType::F64)
-      done = f64_avx2(s, n, d);
+    switch (t) {
+      case LeafType::F32:
+        done = f32_avx2(s, n, d);
+        break;
+      case LeafType::I32:
+        done = i32_avx2(s, n, d);
+        break;
+      case LeafType::F64:
+        done = f64_avx2(s, n, d);
+        break;
+      case LeafType::I16:
+        done = narrow_avx2<LeafType::I16>(s, n, d);
+        break;
+      case LeafType::U16:
+        done = narrow_avx2<LeafType::U16>(s, n, d);
+        break;
+      case LeafType::I8:
+        done = narrow_avx2<LeafType::I8>(s, n, d);
+        break;
+      case LeafType::U8:
+        done = narrow_avx2<LeafType::U8>(s, n, d);
+        break;
+      case LeafType::Bool:
+        done = narrow_avx2<LeafType::Bool>(s, n, d);
+        break;
+      default:
+        break;
+    }
   }
   const unsigned w = leaf_type_width(t);
   convert_elements_scalar(t, s + done * w, n - done, d + done);
+}
+
+bool entry_ends_to_offsets_scalar(const std::uint8_t* table, std::size_t count, std::uint32_t base,
+                                  std::uint64_t data_len, unsigned width, std::uint64_t first_value, std::uint64_t* d) {
+  // Widths are powers of two: shifts and masks instead of divisions.
+  const unsigned shift = static_cast<unsigned>(__builtin_ctz(width));
+  const std::uint64_t part = width - 1;
+  std::uint64_t bad = 0;
+  std::uint64_t prev = 0;
+  if (count > 0) {
+    const std::uint64_t s = load_be32(table);
+    prev = s >= base ? s - base : 0;
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint64_t next = load_be32(table + 4 * (j + 1));
+    const std::uint64_t e = next >= base ? next - base : 0;
+    bad |= static_cast<std::uint64_t>(e < prev) | static_cast<std::uint64_t>(e > data_len) | ((e - prev) & part);
+    d[j] = first_value + (e >> shift);
+    prev = e;
+  }
+  return bad == 0;
+}
+
+bool entry_ends_to_offsets(const std::uint8_t* table, std::size_t count, std::uint32_t base, std::uint64_t data_len,
+                           unsigned width, std::uint64_t first_value, std::uint64_t* d) {
+  std::size_t done = 0;
+  if (count >= 8 && data_len < (std::uint64_t{1} << 31) && base + data_len <= UINT32_MAX && have_avx2()) {
+    const auto len = static_cast<std::uint32_t>(data_len);
+    switch (width) {
+      case 1:
+        done = ends_avx2<0>(table, count, base, len, first_value, d);
+        break;
+      case 2:
+        done = ends_avx2<1>(table, count, base, len, first_value, d);
+        break;
+      case 4:
+        done = ends_avx2<2>(table, count, base, len, first_value, d);
+        break;
+      default:
+        done = ends_avx2<3>(table, count, base, len, first_value, d);
+        break;
+    }
+  }
+  return entry_ends_to_offsets_scalar(table + 4 * done, count - done, base, data_len, width, first_value, d + done);
 }
 
 }  // namespace qx::root

@@ -19,9 +19,8 @@ RootResult<std::uint64_t> read_seek(RBuffer& b, bool wide) {
   return static_cast<std::uint64_t>(v);
 }
 
-}  // namespace
-
-RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
+template <bool kStrings>
+RootResult<RootKey> read_key(RBuffer& b, bool is_large) {
   RootKey k;
   QX_TRY_SET(k.n_bytes, b.read_u32());
   QX_TRY_SET(k.version, b.read_u16());
@@ -34,13 +33,64 @@ RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) {
   k.seek_key = sk;
   QX_TRY_ASSIGN(sp, read_seek(b, wide));
   k.seek_pdir = sp;
-  QX_TRY_ASSIGN(cn, b.read_tstring());
-  k.class_name = std::move(cn);
-  QX_TRY_ASSIGN(nm, b.read_tstring());
-  k.name = std::move(nm);
-  QX_TRY_ASSIGN(tt, b.read_tstring());
-  k.title = std::move(tt);
+  if constexpr (kStrings) {
+    QX_TRY_ASSIGN(cn, b.read_tstring());
+    k.class_name = std::move(cn);
+    QX_TRY_ASSIGN(nm, b.read_tstring());
+    k.name = std::move(nm);
+    QX_TRY_ASSIGN(tt, b.read_tstring());
+    k.title = std::move(tt);
+  } else {
+    QX_TRY(b.skip_tstring());
+    QX_TRY(b.skip_tstring());
+    QX_TRY(b.skip_tstring());
+  }
   return k;
+}
+
+}  // namespace
+
+RootResult<RootKey> read_key_header(RBuffer& b, bool is_large) { return read_key<true>(b, is_large); }
+
+RootResult<RootKey> read_key_numbers(RBuffer& b, bool is_large) {
+  // One basket key per basket: the common case, a header lying wholly in
+  // the buffer, is read straight off the bytes. A header cut short anywhere
+  // is read again field by field for the exact error.
+  const std::span<const std::uint8_t> data = b.data();
+  const std::uint64_t at = b.pos();
+  if (at < data.size() && data.size() - at >= 18) {
+    const std::uint8_t* p = data.data() + at;
+    const std::uint64_t left = data.size() - at;
+    RootKey k;
+    k.n_bytes = load_be32(p);
+    k.version = load_be16(p + 4);
+    k.obj_len = load_be32(p + 6);
+    k.datime = load_be32(p + 10);
+    k.key_len = load_be16(p + 14);
+    k.cycle = load_be16(p + 16);
+    const bool wide = is_large || k.version > 1000;
+    std::uint64_t pos = wide ? 34 : 26;
+    if (left >= pos) {
+      k.seek_key = wide ? load_be64(p + 18) : load_be32(p + 18);
+      k.seek_pdir = wide ? load_be64(p + 26) : load_be32(p + 22);
+      int strings = 0;
+      for (; strings < 3 && pos < left; ++strings) {
+        std::uint64_t len = p[pos++];
+        if (len == 255) {
+          if (left - pos < 4) break;
+          len = load_be32(p + pos);
+          pos += 4;
+        }
+        if (left - pos < len) break;
+        pos += len;
+      }
+      if (strings == 3) {
+        b.set_pos(at + pos);
+        return k;
+      }
+    }
+  }
+  return read_key<false>(b, is_large);
 }
 
 RootResult<std::vector<RootKey>> read_key_list(std::span<const std::uint8_t> file, std::uint64_t seek, bool is_large) {

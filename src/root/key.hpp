@@ -36,6 +36,10 @@ struct RootKey {
 
 // Reads one key header; the buffer then stands after the title.
 RootResult<RootKey> read_key_header(RBuffer& buf, bool is_large);
+// As read_key_header, with the same checks and errors, but the class name,
+// name and title are stepped over and left empty: for basket keys, whose
+// strings nothing reads.
+RootResult<RootKey> read_key_numbers(RBuffer& buf, bool is_large);
 
 // The keys of the list at `seek` (a seek past the end fails with
 // BufferUnderflow at the end of the file).

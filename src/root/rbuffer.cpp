@@ -84,6 +84,18 @@ RootResult<std::string> RBuffer::read_tstring() {
   return s;
 }
 
+RootResult<void> RBuffer::skip_tstring() {
+  QX_TRY_ASSIGN(l, read_u8());
+  std::uint64_t len = l;
+  if (len == 255) {
+    QX_TRY_ASSIGN(l4, read_u32());
+    len = l4;
+  }
+  if (remaining() < len) return fail(underflow(len));
+  pos_ += len;
+  return {};
+}
+
 RootResult<std::string> RBuffer::read_cstring() {
   if (pos_ >= data_.size()) return fail(RootError::deserialization("unterminated C string"));
   const std::uint8_t* start = data_.data() + pos_;

@@ -159,6 +159,9 @@ class RBuffer {
   RootResult<std::vector<float>> read_f32_array(std::uint64_t n);
   RootResult<std::vector<double>> read_f64_array(std::uint64_t n);
   RootResult<std::string> read_tstring();
+  // Moves over a TString with the checks and errors of read_tstring, without
+  // decoding it.
+  RootResult<void> skip_tstring();
   RootResult<std::string> read_cstring();
   RootResult<VersionHeader> read_version();
   RootResult<void> skip_object();

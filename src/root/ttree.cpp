@@ -125,8 +125,10 @@ const char* leaf_type_name(LeafType t) {
 }
 
 const RootBranch* RootTree::find_branch(std::string_view name) const {
+  // Names of one tree often share length and prefix (Jet_Px, Jet_Py): the
+  // last character settles most comparisons before the full one.
   for (const auto& b : branches)
-    if (b.name == name) return &b;
+    if (b.name.size() == name.size() && (name.empty() || b.name.back() == name.back()) && b.name == name) return &b;
   return nullptr;
 }
 

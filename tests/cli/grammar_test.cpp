@@ -317,6 +317,29 @@ TEST(Grammar, HelpAndBareGroups) {
   EXPECT_EQ(parse({"-V"}).exit->text, "tarvelin 0.10.1\n");
 }
 
+// A command line builds the entry of the command it names and no other; the
+// root's help lists them all, which builds each under the name it is listed by
+// (a builder that made another command would stop the program).
+TEST(Grammar, OnlyTheNamedCommandIsBuilt) {
+  const struct {
+    V args;
+    std::string built;
+  } cases[] = {{{"--log-level", "info", "fit", "--input", "ws.json"}, "fit"},
+               {{"viz", "pulls", "-h"}, "viz"},
+               {{"version"}, "version"}};
+  for (const auto& c : cases) {
+    const CommandSpec root = build_root_command();
+    (void)parse_command_line(root, c.args, "tarvelin", ParseStyles{});
+    for (const auto& s : root.subcommands) EXPECT_EQ(s.is_built(), s.name == c.built) << c.built << ": " << s.name;
+  }
+  const CommandSpec root = build_root_command();
+  const std::string help = render_help(CommandPath{"tarvelin", {&root}}, false, Style{});
+  for (const auto& c : root.subcommands) {
+    EXPECT_TRUE(c.is_built()) << c.name;
+    EXPECT_NE(help.find("  " + c.name + " "), std::string::npos) << c.name;
+  }
+}
+
 // A record whose field type disagrees with the declared value kind is a defect
 // of the build and stops the process (the entry maps it to exit code 101).
 struct Mismatched {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "fixture_file.hpp"
 #include "root/file.hpp"
@@ -214,6 +215,14 @@ TEST(BranchDecode, InvalidEntryRange) {
   b.add(data, 2);
   EXPECT_EQ(b.jagged().error().to_string(),
             "deserialization error: invalid entry offsets in basket: start=4 end=16 data_len=8");
+  // The same fault among enough entries for the eight-at-a-time table path.
+  std::vector<std::vector<float>> entries(12, std::vector<float>{1});
+  Buf many = jagged_basket(entries);
+  fixture::set_u32(many, 12 * 4 + 4 + 4 * 9, 29 + 60);
+  Baskets m("x", LeafType::F32, 12);
+  m.add(many, 12);
+  EXPECT_EQ(m.jagged().error().to_string(),
+            "deserialization error: invalid entry offsets in basket: start=32 end=60 data_len=48");
 }
 
 TEST(BranchDecode, FixedMultiplicityWithoutTable) {
@@ -327,14 +336,92 @@ TEST(ElementConvert, VectorAndScalarBuildsAgreeBitForBit) {
   const std::uint32_t specials[] = {0x7f800001u, 0xffc00000u, 0x7f800000u, 0x00000001u, 0x80000000u};
   for (std::size_t i = 0; i < 5; ++i)
     for (int k = 0; k < 4; ++k) bytes[1 + 4 * i + k] = static_cast<std::uint8_t>(specials[i] >> (24 - 8 * k));
-  for (LeafType t :
-       {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16, LeafType::U8}) {
+  for (LeafType t : {LeafType::F32, LeafType::I32, LeafType::F64, LeafType::I16, LeafType::U64, LeafType::U16,
+                     LeafType::U8, LeafType::I8, LeafType::Bool}) {
     const std::size_t n = bytes.size() / leaf_type_width(t) - 1;
     std::vector<double> a(n), b(n);
     convert_elements(t, bytes.data() + 1, n, a.data());
     convert_elements_scalar(t, bytes.data() + 1, n, b.data());
     EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 8), 0) << leaf_type_name(t);
   }
+}
+
+}  // namespace
+}  // namespace qx::root
+
+namespace qx::root {
+namespace {
+
+// Entry-offset tables: the vector build (which only accepts tables it can
+// check in 32 bits and otherwise hands the whole table to the scalar build)
+// must give the scalar build's verdict and offsets on every table, good or
+// damaged at any position, including a fault in the last lane of a run of
+// eight and in the scalar tail.
+TEST(ElementConvert, EntryOffsetTablesAgreeWithTheScalarBuild) {
+  const std::uint32_t base = 1000;
+  // Ends of 37 entries of one to three elements of width w.
+  auto good = [&](unsigned w) {
+    std::vector<std::uint32_t> pos{base};
+    for (std::uint32_t j = 0; j < 37; ++j) pos.push_back(pos.back() + w * (j % 4));
+    return pos;
+  };
+  struct Case {
+    const char* what;
+    unsigned w;
+    std::function<void(std::vector<std::uint32_t>&)> damage;
+    std::uint64_t data_len = 1 << 12;
+    std::uint32_t table_base = base;
+  };
+  const Case cases[] = {
+      {"plain doubles", 8, [](auto&) {}},
+      {"plain floats", 4, [](auto&) {}},
+      {"plain shorts", 2, [](auto&) {}},
+      {"plain bytes", 1, [](auto&) {}},
+      {"step back in the first lane", 4, [](auto& p) { p[1] = p[0] + 8, p[2] = p[0] + 4; }},
+      {"step back in the last lane of a run", 4, [](auto& p) { p[8] = p[7] - 4; }},
+      {"step back in the tail", 4, [](auto& p) { p[36] = p[35] - 4; }},
+      {"partial element", 8, [](auto& p) { p[13] += 4; }},
+      {"partial element in a byte branch", 1, [](auto& p) { p[13] += 1; }},
+      {"ends past the data from entry 5 on", 4,
+       [](auto& p) {
+         for (std::size_t j = 5; j < p.size(); ++j) p[j] += 5000;
+       }},
+      {"end past the data in the tail", 4, [](auto& p) { p[37] = base + 5000; }},
+      {"positions below the base read as 0", 4, [](auto& p) { p[1] = p[2] = 10; }},
+      {"a first start above the base", 4, [](auto& p) { p[0] += 4; }},
+      {"a first start below the base", 4, [](auto& p) { p[0] -= 8; }},
+      {"a wrapped end", 4, [](auto& p) { p[9] = 0xfffffff0u; }},
+      {"data longer than 2^31", 4, [](auto&) {}, std::uint64_t{1} << 33},
+      // Positions below a base near 2^32 read as 0, even where subtracting
+      // the base in 32 bits would wrap into the data.
+      {"a base near 2^32 above every position", 4,
+       [](auto& p) {
+         p[0] = 0xffffff00u;
+         for (std::size_t j = 1; j < p.size(); ++j) p[j] = static_cast<std::uint32_t>(16 * j);
+       },
+       1 << 20, 0xffffff00u},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> pos = good(c.w);
+    c.damage(pos);
+    Buf table;
+    for (std::uint32_t p : pos) fixture::put_u32(table, p);
+    for (std::size_t count : {pos.size() - 1, std::size_t{8}, std::size_t{3}}) {
+      std::vector<std::uint64_t> a(count), b(count);
+      const bool va = entry_ends_to_offsets(table.data(), count, c.table_base, c.data_len, c.w, 77, a.data());
+      const bool vb = entry_ends_to_offsets_scalar(table.data(), count, c.table_base, c.data_len, c.w, 77, b.data());
+      EXPECT_EQ(va, vb) << c.what << ", " << count << " entries";
+      EXPECT_EQ(a, b) << c.what << ", " << count << " entries";
+    }
+  }
+  // The offsets themselves, worked by hand: entries of 0, 1, 2, 3, 0 floats
+  // starting 5 values into the column.
+  Buf table;
+  for (std::uint32_t p : {base, base, base + 4, base + 12, base + 24, base + 24}) fixture::put_u32(table, p);
+  std::vector<std::uint64_t> out(5);
+  EXPECT_TRUE(entry_ends_to_offsets_scalar(table.data(), 5, base, 24, 4, 5, out.data()));
+  EXPECT_EQ(out, (std::vector<std::uint64_t>{5, 6, 8, 11, 11}));
+  EXPECT_FALSE(entry_ends_to_offsets_scalar(table.data(), 5, base, 20, 4, 5, out.data()));
 }
 
 }  // namespace

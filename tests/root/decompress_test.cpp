@@ -7,6 +7,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -141,23 +143,40 @@ TEST(Decompress, EdgeCases) {
   EXPECT_EQ(error_text(B{}, 268435456), "decompression error: total decompressed length 0 != expected 268435456");
 }
 
-TEST(Decompress, ZstdContextSurvivesFailuresAndThreads) {
+// Inflate, XZ and Zstandard keep one decoder per thread across records: a
+// record that fails half way (damaged, or cut short) must leave nothing
+// behind for the next one, and threads must not share state.
+TEST(Decompress, DecoderStateSurvivesFailuresAndThreads) {
   const B raw = sample(3000);
-  B good = record("ZS", raw);
-  B bad = good;
-  bad[bad.size() - 5] ^= 0xff;
-  bad[15] ^= 0xff;
-  EXPECT_FALSE(decompress_payload(bad, raw.size()));
-  EXPECT_TRUE(decompress_payload(good, raw.size()));
-  std::vector<std::thread> threads;
-  std::atomic<int> ok{0};
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i)
-        if (decompress_payload(good, raw.size())) ++ok;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), 200);
+  for (const char* tag : {"ZS", "ZL", "XZ"}) {
+    SCOPED_TRACE(tag);
+    B good = record(tag, raw);
+    B bad = good;
+    bad[bad.size() - 5] ^= 0xff;
+    bad[15] ^= 0xff;
+    B cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    cut[3] = static_cast<std::uint8_t>(cut.size() - 9);
+    cut[4] = static_cast<std::uint8_t>((cut.size() - 9) >> 8);
+    EXPECT_FALSE(decompress_payload(bad, raw.size()));
+    auto after_bad = decompress_payload(good, raw.size());
+    ASSERT_TRUE(after_bad) << after_bad.error().to_string();
+    EXPECT_TRUE(std::equal(after_bad->begin(), after_bad->end(), raw.begin(), raw.end()));
+    EXPECT_FALSE(decompress_payload(cut, raw.size()));
+    auto after_cut = decompress_payload(good, raw.size());
+    ASSERT_TRUE(after_cut) << after_cut.error().to_string();
+    EXPECT_TRUE(std::equal(after_cut->begin(), after_cut->end(), raw.begin(), raw.end()));
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          auto r = decompress_payload(good, raw.size());
+          if (r && std::equal(r->begin(), r->end(), raw.begin(), raw.end())) ++ok;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 200);
+  }
 }
 
 }  // namespace

@@ -91,6 +91,33 @@ TEST(RootFileKeys, PayloadBounds) {
   EXPECT_EQ(f->read_key_payload(inverted).error().kind(), Kind::Deserialization);
 }
 
+// Basket keys are read for their numbers alone; every prefix of a header
+// (narrow and wide seeks, a name long enough for the four-byte length) must
+// fail or succeed exactly as the full reading does, at the same position.
+TEST(RootFileKeys, NumbersAloneReadLikeTheWholeHeader) {
+  fixture::Writer w;
+  const std::string long_name(300, 'b');
+  for (const Buf& h : {w.key_header("TBasket", "Jet_Px", 40, 1, 4, 1234, 96),
+                       w.key_header("TBasket", long_name, 40, 1, 1004, 1234, 96)}) {
+    for (std::size_t len = 0; len <= h.size(); ++len) {
+      const std::span<const std::uint8_t> prefix(h.data(), len);
+      RBuffer a(prefix), b(prefix);
+      auto full = read_key_header(a, false);
+      auto numbers = read_key_numbers(b, false);
+      ASSERT_EQ(full.has_value(), numbers.has_value()) << len;
+      if (!full) {
+        EXPECT_EQ(full.error().to_string(), numbers.error().to_string()) << len;
+        continue;
+      }
+      EXPECT_EQ(a.pos(), b.pos());
+      EXPECT_EQ(std::tie(full->n_bytes, full->version, full->obj_len, full->datime, full->key_len, full->cycle,
+                         full->seek_key, full->seek_pdir),
+                std::tie(numbers->n_bytes, numbers->version, numbers->obj_len, numbers->datime, numbers->key_len,
+                         numbers->cycle, numbers->seek_key, numbers->seek_pdir));
+    }
+  }
+}
+
 // A file with: h (TH1D), dir/ (with sub/ holding g, and an empty directory
 // "none"), a TH1I and a TH2D key.
 RootFile nested_file() {

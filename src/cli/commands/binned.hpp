@@ -22,6 +22,11 @@
 
 namespace qx::cli::commands {
 
+// The `fit` result document as pretty JSON text, keys in ascending order:
+// the bytes json_to_string_pretty gives for fit_result_object.
+std::string fit_result_text(const model::HistFactoryModel& model, const inference::FitResult& fit,
+                            const std::vector<std::string>& fit_regions,
+                            const std::vector<std::string>& validation_regions);
 // The `fit` result object (keys sorted when written).
 nlohmann::json fit_result_object(const model::HistFactoryModel& model, const inference::FitResult& fit,
                                  const std::vector<std::string>& fit_regions,

@@ -6,6 +6,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
@@ -46,7 +47,80 @@ nlohmann::json covariance_rows(const std::optional<std::vector<double>>& cov, st
   return core::json::json_array_from_f64s(rows);
 }
 
+// Room for the whole document: every number with its line break, indent and
+// comma, and every name written with every byte escaped.
+std::size_t fit_result_size_bound(const std::vector<std::string>& names, const inference::FitResult& fit,
+                                  const std::vector<std::string>& fit_regions,
+                                  const std::vector<std::string>& validation_regions) {
+  const std::size_t n = fit.parameters.size();
+  std::size_t bytes = (n * n + 2 * n + 32) * (8 + core::kJsonF64MaxChars) + 6 * fit.termination_reason.size();
+  for (const auto* list : {&names, &fit_regions, &validation_regions}) {
+    for (const auto& s : *list) bytes += 8 + 6 * s.size();
+  }
+  return bytes;
+}
+
+void write_names_or_null(const std::vector<std::string>& names, core::json::PrettyWriter& w) {
+  if (names.empty()) {
+    w.value_null();
+  } else {
+    w.value_strings(names);
+  }
+}
+
 }  // namespace
+
+std::string fit_result_text(const HistFactoryModel& model, const inference::FitResult& fit,
+                            const std::vector<std::string>& fit_regions,
+                            const std::vector<std::string>& validation_regions) {
+  const auto poi = model.poi_index();
+  const std::vector<std::string> names = model.parameter_names();
+  const std::size_t n = fit.parameters.size();
+  core::json::PrettyWriter w;
+  w.reserve(fit_result_size_bound(names, fit, fit_regions, validation_regions));
+  w.begin_object();
+  w.key("bestfit");
+  core::json::write_f64_array_pretty(fit.parameters, w);
+  w.key("converged").value_bool(fit.converged);
+  w.key("covariance");
+  if (fit.covariance && fit.covariance->size() == n * n) {
+    // Row by row from the fit's column-by-column layout.
+    const std::vector<double>& cov = *fit.covariance;
+    w.begin_array();
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) w.value_f64(cov[j * n + i]);
+    }
+    w.end_array();
+  } else {
+    w.value_null();
+  }
+  w.key("edm").value_f64(fit.edm);
+  w.key("final_grad_norm").value_f64(fit.final_grad_norm);
+  w.key("fit_regions");
+  write_names_or_null(fit_regions, w);
+  w.key("initial_nll").value_f64(fit.initial_nll);
+  w.key("n_active_bounds").value_u64(fit.n_active_bounds);
+  w.key("n_evaluations").value_u64(fit.n_iter);
+  w.key("n_fev").value_u64(fit.n_fev);
+  w.key("n_gev").value_u64(fit.n_gev);
+  w.key("n_iter").value_u64(fit.n_iter);
+  w.key("nll").value_f64(fit.nll);
+  w.key("parameter_names").value_strings(names);
+  w.key("poi_index");
+  if (poi) {
+    w.value_u64(static_cast<std::uint64_t>(*poi));
+  } else {
+    w.value_null();
+  }
+  w.key("termination_reason").value_string(fit.termination_reason);
+  w.key("twice_nll").value_f64(2.0 * fit.nll);
+  w.key("uncertainties");
+  core::json::write_f64_array_pretty(fit.uncertainties, w);
+  w.key("validation_regions");
+  write_names_or_null(validation_regions, w);
+  w.end_object();
+  return w.take();
+}
 
 nlohmann::json fit_result_object(const HistFactoryModel& model, const inference::FitResult& fit,
                                  const std::vector<std::string>& fit_regions,
@@ -107,8 +181,10 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   if (!fit->converged) core::log::warn(kTarget, "fit did not converge: " + fit->termination_reason);
   const double wall_time_s = timer.elapsed_s();
 
-  const nlohmann::json result = fit_result_object(model, *fit, options.fit_regions, options.validation_regions);
-  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+  // Written straight to text: for a large model the covariance alone is tens
+  // of thousands of numbers, too many to build and tear down as a value tree.
+  const std::string result = fit_result_text(model, *fit, options.fit_regions, options.validation_regions);
+  if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
   if (options.json_metrics) {
     const auto poi = model.poi_index();
@@ -117,7 +193,7 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
     metrics["converged"] = fit->converged;
     metrics["nll"] = json_f64_value(fit->nll);
     metrics["poi_hat"] = poi_ok ? json_f64_value(fit->parameters[*poi]) : nlohmann::json();
-    metrics["poi_index"] = result["poi_index"];
+    metrics["poi_index"] = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
     metrics["poi_sigma"] = poi_ok ? json_f64_value(fit->uncertainties[*poi]) : nlohmann::json();
     metrics["twice_nll"] = json_f64_value(2.0 * fit->nll);
     if (auto ok = support::write_metrics(options.json_metrics, "fit", options.threads, options.parity, wall_time_s,
@@ -126,7 +202,7 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
       return ok;
     }
   }
-  return support::write_bundle(bundle, "fit", nlohmann::json{{"threads", options.threads}}, options.input, result);
+  return support::write_bundle_text(bundle, "fit", nlohmann::json{{"threads", options.threads}}, options.input, result);
 }
 
 }  // namespace qx::cli::commands

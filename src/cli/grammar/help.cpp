@@ -202,7 +202,7 @@ std::string render_help(const CommandPath& path, bool long_form, const Style& st
       if (!text.empty()) l += "  " + text;
       out += l + "\n";
     };
-    for (const auto& s : c.subcommands) line(s.name, s.about);
+    for (const auto& s : c.subcommands) line(s.name, s.resolved().about);
     line("help", "Print this message or the help of the given subcommand(s)");
   }
 

@@ -1,6 +1,8 @@
 // How options are shown in usage lines, messages and the help's option column.
 #include "cli/grammar/spec.hpp"
 
+#include <stdexcept>
+
 namespace qx::cli {
 
 std::string OptionSpec::display() const {
@@ -30,11 +32,30 @@ std::string OptionSpec::help_spec() const {
   return out + display();
 }
 
+const CommandSpec& CommandSpec::resolved() const {
+  if (build == nullptr) return *this;
+  if (!built_) {
+    auto whole = std::make_shared<CommandSpec>(build());
+    if (whole->name != name || whole->build != nullptr) {
+      throw std::logic_error("the builder of command '" + name + "' made the entry '" + whole->name + "'");
+    }
+    built_ = std::move(whole);
+  }
+  return *built_;
+}
+
 const CommandSpec* CommandSpec::find_subcommand(std::string_view wanted) const {
   for (const auto& s : subcommands) {
-    if (s.name == wanted) return &s;
+    if (s.name == wanted) return &s.resolved();
   }
   return nullptr;
+}
+
+CommandSpec listed_command(std::string name, CommandSpec (*build)()) {
+  CommandSpec c;
+  c.name = std::move(name);
+  c.build = build;
+  return c;
 }
 
 }  // namespace qx::cli

@@ -118,7 +118,25 @@ struct CommandSpec {
   bool is_group = false;  // requires a subcommand; prints its help when given alone
   Extractor extract;
 
+  // An entry may be listed by its name alone together with the builder of
+  // the whole entry: it is then built the first time resolved() is asked for
+  // it, so that a run builds only the command it names (the root's listing
+  // in the help builds them all). Not thread-safe: one thread parses.
+  CommandSpec (*build)() = nullptr;
+
+  // The whole entry: this one, or for a listed-by-name entry the one its
+  // builder made (built once, kept by every copy of this entry).
+  const CommandSpec& resolved() const;
+  // False for a listed-by-name entry not yet built.
+  bool is_built() const { return build == nullptr || built_ != nullptr; }
+  // The whole entry of the subcommand `name`; null when there is none.
   const CommandSpec* find_subcommand(std::string_view name) const;
+
+ private:
+  mutable std::shared_ptr<const CommandSpec> built_;
 };
+
+// An entry listed by name, built by `build` when first resolved.
+CommandSpec listed_command(std::string name, CommandSpec (*build)());
 
 }  // namespace qx::cli

@@ -130,7 +130,7 @@ namespace {
 
 // Writes the bundle's files into `dir`, which exists and is empty.
 CmdResult<void> fill_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
-                            const fs::path* input, const nlohmann::json& result) {
+                            const fs::path* input, std::string_view result_text) {
   if (auto ok = lift(create_dirs(dir / "inputs")); !ok) return ok;
   if (auto ok = lift(create_dirs(dir / "outputs")); !ok) return ok;
 
@@ -161,11 +161,7 @@ CmdResult<void> fill_bundle(const fs::path& dir, std::string_view command_id, co
   meta.args = args;
   meta.reproducibility = {false, 2, platform_name()};
   if (auto ok = lift(core::write_file_atomic(dir / "meta.json", meta.to_json_pretty())); !ok) return ok;
-  if (auto ok =
-          lift(core::write_file_atomic(dir / "outputs" / "result.json", core::json::json_to_string_pretty(result)));
-      !ok) {
-    return ok;
-  }
+  if (auto ok = lift(core::write_file_atomic(dir / "outputs" / "result.json", result_text)); !ok) return ok;
 
   documents::ReproBundleManifest manifest;
   manifest.bundle_version = 1;
@@ -210,10 +206,10 @@ fs::path first_missing(const fs::path& dir) {
 // everything written is removed again, leaving the directory as it was
 // (absent, or empty), so that the command can simply be run again.
 CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
-                                  const fs::path* input, const nlohmann::json& result) {
+                                  const fs::path* input, std::string_view result_text) {
   const fs::path created = first_missing(dir);
   if (auto ok = check_bundle_dir(dir); !ok) return ok;
-  auto written = fill_bundle(dir, command_id, args, input, result);
+  auto written = fill_bundle(dir, command_id, args, input, result_text);
   if (!written) {
     std::error_code ec;
     if (!created.empty()) {
@@ -230,12 +226,17 @@ CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_
 
 CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
                                    const fs::path& input, const nlohmann::json& result) {
-  return write_bundle_impl(dir, command_id, args, &input, result);
+  return write_bundle_impl(dir, command_id, args, &input, core::json::json_to_string_pretty(result));
+}
+
+CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+                                        const fs::path& input, std::string_view result_text) {
+  return write_bundle_impl(dir, command_id, args, &input, result_text);
 }
 
 CmdResult<void> write_repro_bundle_without_input(const fs::path& dir, std::string_view command_id,
                                                  const nlohmann::json& args, const nlohmann::json& result) {
-  return write_bundle_impl(dir, command_id, args, nullptr, result);
+  return write_bundle_impl(dir, command_id, args, nullptr, core::json::json_to_string_pretty(result));
 }
 
 }  // namespace qx::cli::support

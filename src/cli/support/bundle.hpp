@@ -30,6 +30,11 @@ CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string
                                    const nlohmann::json& args, const std::filesystem::path& input,
                                    const nlohmann::json& result);
 
+// The same with the result already written as pretty JSON text.
+CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::string_view command_id,
+                                        const nlohmann::json& args, const std::filesystem::path& input,
+                                        std::string_view result_text);
+
 // The same for a command that reads no file: no input copy, and the run
 // record holds "input": null.
 CmdResult<void> write_repro_bundle_without_input(const std::filesystem::path& dir, std::string_view command_id,

@@ -12,6 +12,11 @@ CmdResult<void> write_result(const std::optional<std::filesystem::path>& output,
   return {};
 }
 
+CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string_view result_text) {
+  if (auto ok = write_pretty_json_text(output, result_text); !ok) return cmd_fail(ok.error());
+  return {};
+}
+
 CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
                               std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics) {
   if (!path) return {};
@@ -26,6 +31,13 @@ CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, st
                              const nlohmann::json& result) {
   if (!dir) return {};
   return write_repro_bundle(*dir, command_id, args, input, result);
+}
+
+CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                                  const nlohmann::json& args, const std::filesystem::path& input,
+                                  std::string_view result_text) {
+  if (!dir) return {};
+  return write_repro_bundle_text(*dir, command_id, args, input, result_text);
 }
 
 }  // namespace qx::cli::support

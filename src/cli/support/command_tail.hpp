@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,8 @@ class Stopwatch {
 };
 
 CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result);
+// The same for a result already written as pretty JSON text.
+CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string_view result_text);
 
 // Builds "tarvelin_metrics_v0" around `metrics` (empty extra timings) and
 // writes it; nothing happens without a path.
@@ -42,5 +45,9 @@ CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, 
 CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
                              const nlohmann::json& args, const std::filesystem::path& input,
                              const nlohmann::json& result);
+// The same for a result already written as pretty JSON text.
+CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                                  const nlohmann::json& args, const std::filesystem::path& input,
+                                  std::string_view result_text);
 
 }  // namespace qx::cli::support

@@ -43,7 +43,7 @@ core::CoreResult<void> write_json_output(const std::optional<std::filesystem::pa
   return write_pretty_json_text(path, core::json::json_to_string_pretty(value));
 }
 
-core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string text) {
+core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string_view text) {
   if (path) {
     if (const std::string ext = image_extension(*path); !ext.empty()) {
       const std::string shown = path->string();
@@ -54,8 +54,11 @@ core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesyste
     }
   }
   if (path) return core::write_file_atomic(*path, text);
-  text.push_back('\n');
-  return print_stdout(text);
+  // The document and its line feed, without copying a large document.
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    return core::fail(core::CoreError::io(core::IoError::from_errno(errno)));
+  }
+  return print_stdout("\n");
 }
 
 core::CoreResult<void> write_text_output(const std::optional<std::filesystem::path>& path, std::string_view text) {

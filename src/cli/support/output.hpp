@@ -25,7 +25,7 @@ core::CoreResult<void> write_json_output(const std::optional<std::filesystem::pa
 // keep their declared member order), written like write_json_output: the
 // image-extension warning, the file without a trailing line feed, standard
 // output with one.
-core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string text);
+core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string_view text);
 
 // The text unchanged: the whole content of the file, or on standard output
 // with nothing added.

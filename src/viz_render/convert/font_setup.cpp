@@ -1,6 +1,5 @@
 #include "viz_render/convert/font_setup.hpp"
 
-#include <fontconfig/fontconfig.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "viz_render/convert/render_libraries.hpp"
 #include "viz_render/fonts/embedded_fonts.hpp"
 
 namespace qx::viz_render {
@@ -28,6 +28,9 @@ void remove_font_directory() {
 }
 
 std::optional<std::string> set_up() {
+  auto libraries = render_libraries();
+  if (!libraries) return libraries.error();
+  const RenderLibraries& lib = **libraries;
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
@@ -38,25 +41,25 @@ std::optional<std::string> set_up() {
   font_directory() = pattern;
   std::atexit(remove_font_directory);
 
-  FcConfig* config = FcConfigCreate();
+  FcConfig* config = lib.FcConfigCreate();
   if (config == nullptr) return "cannot create a font configuration";
   for (FontFace face : kFontFaces) {
     const fs::path file = font_directory() / std::string(embedded_face_file_name(face));
     if (auto written = core::write_file_atomic(file, embedded_face_bytes(face)); !written) {
-      FcConfigDestroy(config);
+      lib.FcConfigDestroy(config);
       return "cannot write " + file.string() + ": " + written.error().payload_text();
     }
-    if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str())) == FcFalse) {
-      FcConfigDestroy(config);
+    if (lib.FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str())) == FcFalse) {
+      lib.FcConfigDestroy(config);
       return "cannot load the embedded font " + file.filename().string();
     }
   }
   // The configuration becomes the process's own; fontconfig keeps it.
-  if (FcConfigSetCurrent(config) == FcFalse) {
-    FcConfigDestroy(config);
+  if (lib.FcConfigSetCurrent(config) == FcFalse) {
+    lib.FcConfigDestroy(config);
     return "cannot install the font configuration";
   }
-  FcConfigDestroy(config);  // drops our reference; the current one stays alive
+  lib.FcConfigDestroy(config);  // drops our reference; the current one stays alive
   return std::nullopt;
 }
 

@@ -1,9 +1,5 @@
 #include "viz_render/convert/svg_convert.hpp"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-
 #include <cmath>
 #include <expected>
 #include <memory>
@@ -11,6 +7,7 @@
 
 #include "core/text_utf8.hpp"
 #include "viz_render/convert/font_setup.hpp"
+#include "viz_render/convert/render_libraries.hpp"
 
 namespace qx::viz_render {
 
@@ -22,22 +19,25 @@ constexpr std::uint32_t kMaxSide = 32767;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 
 struct GObjectUnref {
-  void operator()(RsvgHandle* h) const { g_object_unref(h); }
+  const RenderLibraries* lib;
+  void operator()(RsvgHandle* h) const { lib->g_object_unref(h); }
 };
 struct SurfaceDestroy {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  const RenderLibraries* lib;
+  void operator()(cairo_surface_t* s) const { lib->cairo_surface_destroy(s); }
 };
 struct ContextDestroy {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
+  const RenderLibraries* lib;
+  void operator()(cairo_t* c) const { lib->cairo_destroy(c); }
 };
 using HandlePtr = std::unique_ptr<RsvgHandle, GObjectUnref>;
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 using ContextPtr = std::unique_ptr<cairo_t, ContextDestroy>;
 
-std::string take_message(GError* error, std::string_view fallback) {
+std::string take_message(const RenderLibraries& lib, GError* error, std::string_view fallback) {
   if (error == nullptr) return std::string(fallback);
   std::string text = error->message != nullptr ? error->message : std::string(fallback);
-  g_error_free(error);
+  lib.g_error_free(error);
   return text;
 }
 
@@ -49,7 +49,7 @@ struct ParsedSvg {
 
 // Parses the document and takes its size (the root's width and height).
 // Failures carry the parser's texts.
-std::expected<ParsedSvg, std::string> parse_svg(std::string_view svg) {
+std::expected<ParsedSvg, std::string> parse_svg(const RenderLibraries& lib, std::string_view svg) {
   if (auto failed = ensure_embedded_font_config()) return std::unexpected(*failed);
   const bool gzip =
       svg.size() >= 2 && static_cast<unsigned char>(svg[0]) == 0x1f && static_cast<unsigned char>(svg[1]) == 0x8b;
@@ -57,18 +57,18 @@ std::expected<ParsedSvg, std::string> parse_svg(std::string_view svg) {
     return std::unexpected(std::string("provided data has not an UTF-8 encoding"));
   }
   GError* error = nullptr;
-  RsvgHandle* raw = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  RsvgHandle* raw = lib.rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (raw == nullptr) {
     if (gzip) {
-      if (error != nullptr) g_error_free(error);
+      if (error != nullptr) lib.g_error_free(error);
       return std::unexpected(std::string("provided data has a malformed GZip content"));
     }
-    return std::unexpected("SVG data parsing failed cause " + take_message(error, "unknown error"));
+    return std::unexpected("SVG data parsing failed cause " + take_message(lib, error, "unknown error"));
   }
-  ParsedSvg parsed{HandlePtr(raw)};
+  ParsedSvg parsed{HandlePtr(raw, GObjectUnref{&lib})};
   gdouble w = 0.0;
   gdouble h = 0.0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(raw, &w, &h) || !(w > 0.0) || !(h > 0.0) || !std::isfinite(w) ||
+  if (!lib.rsvg_handle_get_intrinsic_size_in_pixels(raw, &w, &h) || !(w > 0.0) || !(h > 0.0) || !std::isfinite(w) ||
       !std::isfinite(h)) {
     return std::unexpected(std::string("SVG has an invalid size"));
   }
@@ -91,16 +91,16 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 }
 
 // The document drawn at its own size into the context's user space.
-std::optional<std::string> draw(const ParsedSvg& svg, cairo_t* cr) {
+std::optional<std::string> draw(const RenderLibraries& lib, const ParsedSvg& svg, cairo_t* cr) {
   const RsvgRectangle viewport{0.0, 0.0, svg.width, svg.height};
   GError* error = nullptr;
-  if (!rsvg_handle_render_document(svg.handle.get(), cr, &viewport, &error)) {
-    return take_message(error, "rendering failed");
+  if (!lib.rsvg_handle_render_document(svg.handle.get(), cr, &viewport, &error)) {
+    return take_message(lib, error, "rendering failed");
   }
   return std::nullopt;
 }
 
-std::string pdf_failure(cairo_status_t status) {
+std::string pdf_failure(const RenderLibraries& lib, cairo_status_t status) {
   switch (status) {
     case CAIRO_STATUS_FONT_TYPE_MISMATCH:
     case CAIRO_STATUS_USER_FONT_IMMUTABLE:
@@ -109,7 +109,7 @@ std::string pdf_failure(cairo_status_t status) {
     case CAIRO_STATUS_FREETYPE_ERROR:
       return "An error occurred while reading a font.";
     default:
-      return "The PDF conversion failed for an unknown reason (" + std::string(cairo_status_to_string(status)) +
+      return "The PDF conversion failed for an unknown reason (" + std::string(lib.cairo_status_to_string(status)) +
              "); this may indicate a fault in the converter.";
   }
 }
@@ -117,7 +117,10 @@ std::string pdf_failure(cairo_status_t status) {
 }  // namespace
 
 RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi) {
-  auto parsed = parse_svg(svg);
+  auto libraries = render_libraries();
+  if (!libraries) return fail(RenderError::png_encoding(libraries.error()));
+  const RenderLibraries& lib = **libraries;
+  auto parsed = parse_svg(lib, svg);
   if (!parsed) return fail(RenderError::png_encoding(parsed.error()));
   const float scale = static_cast<float>(dpi) / 72.0f;
   const std::uint32_t w = pixels(static_cast<float>(parsed->width) * scale);
@@ -125,47 +128,52 @@ RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi) {
   if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || std::uint64_t{w} * h > kMaxPixels) {
     return fail(RenderError::png_encoding("failed to create pixmap"));
   }
-  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+  SurfacePtr surface(lib.cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)),
+                     SurfaceDestroy{&lib});
+  if (lib.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     return fail(RenderError::png_encoding("failed to create pixmap"));
   }
   {
-    ContextPtr cr(cairo_create(surface.get()));
-    cairo_set_source_rgba(cr.get(), 1.0, 1.0, 1.0, 1.0);
-    cairo_paint(cr.get());
-    cairo_scale(cr.get(), scale, scale);
-    if (auto failed = draw(*parsed, cr.get())) return fail(RenderError::png_encoding(*failed));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-      return fail(RenderError::png_encoding(cairo_status_to_string(cairo_status(cr.get()))));
+    ContextPtr cr(lib.cairo_create(surface.get()), ContextDestroy{&lib});
+    lib.cairo_set_source_rgba(cr.get(), 1.0, 1.0, 1.0, 1.0);
+    lib.cairo_paint(cr.get());
+    lib.cairo_scale(cr.get(), scale, scale);
+    if (auto failed = draw(lib, *parsed, cr.get())) return fail(RenderError::png_encoding(*failed));
+    if (lib.cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(RenderError::png_encoding(lib.cairo_status_to_string(lib.cairo_status(cr.get()))));
     }
   }
-  cairo_surface_flush(surface.get());
+  lib.cairo_surface_flush(surface.get());
   std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);
-  if (status != CAIRO_STATUS_SUCCESS) return fail(RenderError::png_encoding(cairo_status_to_string(status)));
+  const cairo_status_t status = lib.cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);
+  if (status != CAIRO_STATUS_SUCCESS) return fail(RenderError::png_encoding(lib.cairo_status_to_string(status)));
   return png;
 }
 
 RenderResult<std::string> svg_to_pdf(std::string_view svg) {
-  auto parsed = parse_svg(svg);
+  auto libraries = render_libraries();
+  if (!libraries) return fail(RenderError::pdf_conversion(libraries.error()));
+  const RenderLibraries& lib = **libraries;
+  auto parsed = parse_svg(lib, svg);
   if (!parsed) return fail(RenderError::pdf_conversion(parsed.error()));
   std::string pdf;
-  SurfacePtr surface(cairo_pdf_surface_create_for_stream(append_bytes, &pdf, parsed->width, parsed->height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return fail(RenderError::pdf_conversion(pdf_failure(cairo_surface_status(surface.get()))));
+  SurfacePtr surface(lib.cairo_pdf_surface_create_for_stream(append_bytes, &pdf, parsed->width, parsed->height),
+                     SurfaceDestroy{&lib});
+  if (lib.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return fail(RenderError::pdf_conversion(pdf_failure(lib, lib.cairo_surface_status(surface.get()))));
   }
   // Content that must be rasterised is rasterised at 1.5 times its size.
-  cairo_surface_set_fallback_resolution(surface.get(), 108.0, 108.0);
+  lib.cairo_surface_set_fallback_resolution(surface.get(), 108.0, 108.0);
   {
-    ContextPtr cr(cairo_create(surface.get()));
-    if (auto failed = draw(*parsed, cr.get())) return fail(RenderError::pdf_conversion(*failed));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-      return fail(RenderError::pdf_conversion(pdf_failure(cairo_status(cr.get()))));
+    ContextPtr cr(lib.cairo_create(surface.get()), ContextDestroy{&lib});
+    if (auto failed = draw(lib, *parsed, cr.get())) return fail(RenderError::pdf_conversion(*failed));
+    if (lib.cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(RenderError::pdf_conversion(pdf_failure(lib, lib.cairo_status(cr.get()))));
     }
   }
-  cairo_surface_finish(surface.get());
-  if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
-    return fail(RenderError::pdf_conversion(pdf_failure(status)));
+  lib.cairo_surface_finish(surface.get());
+  if (const cairo_status_t status = lib.cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
+    return fail(RenderError::pdf_conversion(pdf_failure(lib, status)));
   }
   return pdf;
 }

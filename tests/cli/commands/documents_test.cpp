@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "cli/support/utilities.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "translate/pyhf/model_build.hpp"
+#include "translate/pyhf/workspace.hpp"
 
 namespace {
 
@@ -131,6 +134,72 @@ TEST(FitResultDocument, ReadsBackWhatFitWrites) {
   EXPECT_EQ(back->covariance, fit.covariance);
   EXPECT_EQ(back->n_iter, 7u);
   EXPECT_TRUE(back->converged);
+}
+
+// `fit` writes its result straight to text; the bytes must be those of the
+// value tree the rest of the program builds for the same result (report,
+// readers), whatever the shape: with and without POI, covariance, regions,
+// non-finite numbers and names that need escapes.
+TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
+  auto ws = qx::translate::pyhf::Workspace::deserialize(R"({
+    "channels": [{"name": "SR \"a\"", "samples": [
+      {"name": "sig", "data": [5.0, 3.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
+      {"name": "bkg", "data": [50.0, 30.0], "modifiers": [
+        {"name": "unc\tx", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}},
+        {"name": "stat", "type": "staterror", "data": [2.0, 1.5]}]}]}],
+    "observations": [{"name": "SR \"a\"", "data": [55.0, 33.0]}],
+    "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}],
+    "version": "1.0.0"})");
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  auto built =
+      qx::translate::pyhf::model_from_workspace(*ws, qx::model::NormSysInterp::Code1, qx::model::HistoSysInterp::Code0);
+  ASSERT_TRUE(built) << built.error().to_string();
+  const std::size_t n = built->parameters().size();
+  ASSERT_EQ(n, 4u);
+
+  qx::inference::FitResult full;
+  for (std::size_t i = 0; i < n; ++i) {
+    full.parameters.push_back(1.0 + 0.1 * static_cast<double>(i));
+    full.uncertainties.push_back(i == 2 ? std::nan("") : 1e-7 * static_cast<double>(i + 1));
+  }
+  full.covariance = std::vector<double>(n * n);
+  for (std::size_t k = 0; k < n * n; ++k) (*full.covariance)[k] = static_cast<double>(k) / 3.0 - 2.0;
+  (*full.covariance)[1] = std::numeric_limits<double>::infinity();
+  full.nll = -12.345678901234567;
+  full.initial_nll = 1e16;
+  full.edm = 1.5e-9;
+  full.final_grad_norm = 0.00001;
+  full.converged = true;
+  full.termination_reason = "converged: \"gradient\" small\n";
+  full.n_iter = 23;
+  full.n_fev = 31;
+  full.n_gev = 29;
+  full.n_active_bounds = 1;
+
+  qx::inference::FitResult bare = full;
+  bare.covariance.reset();
+  qx::inference::FitResult mismatched = full;
+  mismatched.covariance->pop_back();  // not n x n: written as null
+  qx::inference::FitResult empty;
+
+  const qx::model::HistFactoryModel no_poi;
+  const struct {
+    const char* label;
+    const qx::model::HistFactoryModel& model;
+    const qx::inference::FitResult& fit;
+    std::vector<std::string> fit_regions;
+    std::vector<std::string> validation_regions;
+  } cases[] = {
+      {"full", *built, full, {"SR \"a\""}, {"CR", "VR\u00e9"}},
+      {"no covariance", *built, bare, {}, {}},
+      {"covariance not n x n", *built, mismatched, {}, {"VR"}},
+      {"empty model and fit", no_poi, empty, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = commands::fit_result_text(c.model, c.fit, c.fit_regions, c.validation_regions);
+    const nlohmann::json tree = commands::fit_result_object(c.model, c.fit, c.fit_regions, c.validation_regions);
+    EXPECT_EQ(text, qx::core::json::json_to_string_pretty(tree)) << c.label;
+  }
 }
 
 TEST(MetricsDocument, EnvelopeTimingAndNulls) {
