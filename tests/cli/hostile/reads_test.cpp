@@ -80,6 +80,8 @@ TEST(HostileReads, StandardInputAndFifoAreReadOnceAndBundledWhole) {
 TEST(HostileReads, WhatIsNotADocumentIsRefused) {
   ScratchDir dir("qx_hostile_in");
   fs::create_directory(dir.path("adir"));
+  fs::create_directories(dir.path("points/0.json"));
+  dir.write("points/1.json", kSmallWorkspace);
   const auto before = snapshot(dir.root());
   const struct {
     std::vector<std::string> args;
@@ -89,6 +91,9 @@ TEST(HostileReads, WhatIsNotADocumentIsRefused) {
       {{"fit", "-i", "{dir}/absent.json", "-o", "{dir}/r.json"}, "Error: No such file or directory (os error 2)\n"},
       {{"import", "histfactory", "--xml", "{dir}/adir", "-o", "{dir}/r.json"},
        "Error: XML error: reading {dir}/adir: Is a directory (os error 21)\n"},
+      // Of many inputs, the one that ends the command is named.
+      {{"mass-scan", "--workspaces-dir", "{dir}/points", "-o", "{dir}/r.json"},
+       "Error: mass point 1 of 2 failed: {dir}/points/0.json\n\nCaused by:\n    Is a directory (os error 21)\n"},
   };
   for (const auto& c : cases) {
     const auto r = run_hostile({with_dir(c.args, dir.root())});
