@@ -292,6 +292,12 @@ class AsymptoticCLsContext {
     }
     auto fit = fit_minimum_from(config, copy, start);
     if (!fit) return core::fail(fit.error());
+    // A grid point the model cannot evaluate has no CLs: read as 0 it would
+    // become a crossing, so the scan stops with an error instead.
+    if (!std::isfinite(fit->fval)) {
+      return core::fail(core::CoreError::computation(std::string(what) + " at mu_test=" + core::format_shortest(mu) +
+                                                     " has a non-finite NLL=" + core::format_shortest(fit->fval)));
+    }
     if (fit->converged) {
       warm = fit->parameters;
     } else {

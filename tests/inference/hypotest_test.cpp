@@ -258,6 +258,12 @@ TEST(AsymptoticContext, NonFiniteStatisticsAreAnError) {
   ASSERT_FALSE(overflowing);
   EXPECT_NE(overflowing.error().payload_text().find("non-finite statistics"), std::string::npos)
       << overflowing.error().to_string();
+  // A scan point there has no CLs either, rather than a CLs of 0 that would
+  // pass for a crossing.
+  auto scan = ctx->scan(tight(), 0.05, std::vector<double>{0.0, 1e308});
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().payload_text(),
+            "hypotest scan: fixed fit at mu_test=1" + std::string(308, '0') + " has a non-finite NLL=NaN");
   auto wide = ctx->upper_limit(tight(), 0.05, 0.0, 1e300, 1e-4, 80);
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().payload_text().rfind("observed limit not found to rtol=0.0001 within max_iter=80", 0), 0u)

@@ -99,6 +99,11 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
       {"bracket_into_overflow",
        {"upper-limit", "-i", "{dir}/ws.json", "--hi", "1e308", "-o", "{dir}/r.json"},
        overflow},
+      {"scan_into_overflow",
+       {"upper-limit", "-i", "{dir}/ws.json", "--scan-start", "0", "--scan-stop", "1e308", "--scan-points", "2", "-o",
+        "{dir}/r.json"},
+       "Error: Computation error: hypotest scan: fixed fit at mu_test=1" + std::string(308, '0') +
+           " has a non-finite NLL=inf\n"},
       {"mu_into_overflow", {"hypotest", "-i", "{dir}/ws.json", "--mu", "1e308", "-o", "{dir}/r.json"}, overflow},
       {"toys_beyond_the_cap",
        {"hypotest-toys", "-i", "{dir}/ws.json", "--mu", "1", "--n-toys", "18446744073709551615", "-o", "{dir}/r.json"},
