@@ -4,7 +4,8 @@
 // and on the synthetic reference workspaces of ../shared/reference/
 // pyhf-synthetic (6x15x5 and 10x20x6, both interpolation settings) beside
 // the fit time pyhf recorded for them on the same kind of machine. Each
-// iteration starts the program afresh and waits for it.
+// iteration starts the program afresh and waits for it. The environment
+// variable TARVELIN_BENCH_BINARY times another build instead.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,10 @@ int run_program(const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(TARVELIN_CLI_BINARY, argv.data());
+    // TARVELIN_BENCH_BINARY names another build of the program to time
+    // (an earlier one, for a side-by-side comparison).
+    const char* binary = std::getenv("TARVELIN_BENCH_BINARY");
+    execv(binary != nullptr ? binary : TARVELIN_CLI_BINARY, argv.data());
     _exit(127);
   }
   int status = 0;

@@ -6,20 +6,35 @@
 //                      share of the time spent in the Hessian
 //   BM_Ranking         rank_nuisance_impacts over every nuisance parameter
 //   BM_ToyThroughput   hypotest_toys, toys per second
+//   BM_InvertHessian   the inverse of a symmetric positive definite matrix of
+//                      the size of the reference fits' Hessians, beside the
+//                      same inverse by solving against the identity
+//   BM_ReferenceFitStages
+//                      the fit of `tarvelin fit` on the synthetic reference
+//                      workspaces (../shared/reference/pyhf-synthetic), in
+//                      process and stage by stage: reading and building the
+//                      model, the minimum, the n + 1 Hessian gradients, the
+//                      inversion, and all that follows the minimum
 //
 // The pool is sized once per process: run the program once per worker count,
 // e.g. TARVELIN_BENCH_THREADS=1, 2 and the machine's count.
 #include <benchmark/benchmark.h>
 
+#include <Eigen/Cholesky>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "bench_model.hpp"
+#include "core/files.hpp"
 #include "core/parallel.hpp"
 #include "inference/histfactory.hpp"
+#include "translate/pyhf/model_build.hpp"
+#include "translate/pyhf/workspace.hpp"
 
 namespace {
 
@@ -92,6 +107,122 @@ void BM_ToyThroughput(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(2 * n_toys), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ToyThroughput)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A well-conditioned symmetric positive definite matrix of dimension n.
+Eigen::MatrixXd spd_matrix(Eigen::Index n) {
+  Eigen::MatrixXd a(n, n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = 0; i < n; ++i) a(i, j) = std::sin(0.37 * static_cast<double>(i * n + j));
+  }
+  Eigen::MatrixXd h = a.transpose() * a / static_cast<double>(n);
+  h.diagonal().array() += 1.0;
+  return h;
+}
+
+void BM_InvertHessian(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  const Eigen::MatrixXd h = spd_matrix(n);
+  std::vector<double> c;
+  for (auto _ : state) benchmark::DoNotOptimize(qx::inference::invert_hessian_into(h, static_cast<std::size_t>(n), c));
+  state.counters["n"] = static_cast<double>(n);
+}
+BENCHMARK(BM_InvertHessian)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+
+// The yardstick: Cholesky, then W X = I solved column by column.
+void BM_InvertBySolvingIdentity(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  const Eigen::MatrixXd h = spd_matrix(n);
+  for (auto _ : state) {
+    Eigen::LLT<Eigen::MatrixXd> llt(h);
+    benchmark::DoNotOptimize(Eigen::MatrixXd(llt.solve(Eigen::MatrixXd::Identity(n, n))));
+  }
+  state.counters["n"] = static_cast<double>(n);
+}
+BENCHMARK(BM_InvertBySolvingIdentity)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+
+// Stage times in milliseconds, summed over the iterations and reported per
+// iteration: loading, the minimum, then the Hessian and its inversion alone,
+// and `after_minimum_ms` for all the fit does after the minimum (Hessian,
+// inversion, fallbacks, warnings); `total_ms` is load + minimum + after,
+// the whole of what `tarvelin fit` computes.
+void BM_ReferenceFitStages(benchmark::State& state, const std::string& name, bool root_codes) {
+  namespace fs = std::filesystem;
+  using Clock = std::chrono::steady_clock;
+  const fs::path input = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic" / (name + ".json");
+  auto text = qx::core::read_file_text(input);
+  if (!text) {
+    state.SkipWithError("reference workspace absent");
+    return;
+  }
+  const auto normsys = root_codes ? qx::model::NormSysInterp::Code4 : qx::model::NormSysInterp::Code1;
+  const auto histosys = root_codes ? qx::model::HistoSysInterp::Code4p : qx::model::HistoSysInterp::Code0;
+  double t[6] = {0, 0, 0, 0, 0, 0};
+  auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  std::uint64_t gev = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
+    if (!ws) {
+      state.SkipWithError(ws.error().to_string().c_str());
+      return;
+    }
+    auto model = qx::translate::pyhf::model_from_workspace(*ws, normsys, histosys);
+    if (!model) {
+      state.SkipWithError(model.error().to_string().c_str());
+      return;
+    }
+    const auto t1 = Clock::now();
+    auto minimum = qx::inference::fit_minimum(OptimizerConfig{}, *model);
+    if (!minimum) {
+      state.SkipWithError(minimum.error().to_string().c_str());
+      return;
+    }
+    const auto t2 = Clock::now();
+    // The Hessian's gradients as the fit takes them: from the prepared state,
+    // around the best fit.
+    const HistFactoryModel& m = *model;
+    const auto prepared = m.prepare_nll();
+    auto h = qx::inference::numerical_hessian_from(qx::inference::detail::hessian_gradients(prepared, m),
+                                                   minimum->parameters);
+    const auto t3 = Clock::now();
+    std::vector<double> c;
+    benchmark::DoNotOptimize(qx::inference::invert_hessian_into(*h, model->dim(), c));
+    const auto t4 = Clock::now();
+    // Everything after the minimum as the fit does it: the Hessian, its
+    // inverse, the fallbacks and the warnings.
+    const std::vector<std::string> names = model->parameter_names();
+    const std::vector<qx::inference::Bound> bounds = model->parameter_bounds();
+    auto fit =
+        qx::inference::assemble_fit(*minimum, bounds, qx::inference::detail::hessian_gradients(prepared, m), &names);
+    benchmark::DoNotOptimize(fit);
+    const auto t5 = Clock::now();
+    t[0] += ms(t0, t1);
+    t[1] += ms(t1, t2);
+    t[2] += ms(t2, t3);
+    t[3] += ms(t3, t4);
+    t[4] += ms(t4, t5);
+    t[5] += ms(t0, t1) + ms(t1, t2) + ms(t4, t5);
+    gev = minimum->n_gev;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const char* labels[6] = {"load_ms", "minimum_ms", "hessian_ms", "invert_ms", "after_minimum_ms", "total_ms"};
+  for (int i = 0; i < 6; ++i) state.counters[labels[i]] = t[i] / n;
+  state.counters["n_gev"] = static_cast<double>(gev);
+}
+BENCHMARK_CAPTURE(BM_ReferenceFitStages, ws_21_6x15x5_pyhf, std::string("ws_21_6x15x5"), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReferenceFitStages, ws_21_6x15x5_root, std::string("ws_21_6x15x5"), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReferenceFitStages, ws_22_10x20x6_pyhf, std::string("ws_22_10x20x6"), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReferenceFitStages, ws_22_10x20x6_root, std::string("ws_22_10x20x6"), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

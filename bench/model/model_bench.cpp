@@ -175,6 +175,27 @@ void BM_NllAndGradReverse(benchmark::State& state) {
   report(state, m, g_allocs.load() - before);
 }
 
+// The gradient alone, as the minimiser and the Hessian ask for it.
+void BM_GradNll(benchmark::State& state) {
+  const auto& m = model(static_cast<int>(state.range(0)));
+  const auto x = point(m);
+  benchmark::DoNotOptimize(m.grad_nll(x));  // warm-up: grow the pass scratch
+  const long before = g_allocs.load();
+  for (auto _ : state) benchmark::DoNotOptimize(m.grad_nll(x)->front());
+  report(state, m, g_allocs.load() - before);
+}
+
+// The gradient from the prepared state, as the fit's objective takes it.
+void BM_GradNllPrepared(benchmark::State& state) {
+  const auto& m = model(static_cast<int>(state.range(0)));
+  HistFactoryNll prepared(m);
+  const auto x = point(m);
+  benchmark::DoNotOptimize(prepared.grad_nll(x));
+  const long before = g_allocs.load();
+  for (auto _ : state) benchmark::DoNotOptimize(prepared.grad_nll(x)->front());
+  report(state, m, g_allocs.load() - before);
+}
+
 // Fused value followed by the tape gradient: what the fused objective pays
 // when the minimiser asks for both at one point.
 void BM_FusedThenGradTape(benchmark::State& state) {
@@ -206,8 +227,11 @@ void BM_BareLoop(benchmark::State& state) {
   report(state, m, g_allocs.load() - before);
 }
 
-// Ratios on a loaded machine: the three evaluations interleaved in blocks
-// of 20 calls, the fastest block of each kept (interference only adds time).
+// Ratios on a loaded machine: the evaluations interleaved in blocks of 20
+// calls, the fastest block of each kept (interference only adds time). The
+// bare Poisson loop, the fused NLL, the value and gradient in one pass, the
+// gradient alone, and what a fit pays per point: the prepared NLL (its
+// value) and the gradient.
 void BM_InterleavedRatios(benchmark::State& state) {
   const auto& m = model(static_cast<int>(state.range(0)));
   HistFactoryNll prepared(m);
@@ -216,7 +240,7 @@ void BM_InterleavedRatios(benchmark::State& state) {
   auto lam = *m.expected_data(x);
   std::vector<double> n;
   for (const auto& ch : m.channels()) n.insert(n.end(), ch.observed.begin(), ch.observed.end());
-  double best[3] = {1e30, 1e30, 1e30};
+  double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
   auto block = [](auto&& f) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) f();
@@ -230,12 +254,20 @@ void BM_InterleavedRatios(benchmark::State& state) {
                        }));
     best[1] = std::min(best[1], block([&] { benchmark::DoNotOptimize(*m.nll_fused(prepared, x, scratch)); }));
     best[2] = std::min(best[2], block([&] { benchmark::DoNotOptimize(m.nll_and_grad(x)->first); }));
+    best[3] = std::min(best[3], block([&] { benchmark::DoNotOptimize(m.grad_nll(x)->front()); }));
+    best[4] = std::min(best[4], block([&] {
+                         benchmark::DoNotOptimize(*prepared.nll(x));
+                         benchmark::DoNotOptimize(prepared.grad_nll(x)->front());
+                       }));
   }
   state.counters["bare_ns"] = best[0];
   state.counters["fused_ns"] = best[1];
   state.counters["nll_grad_ns"] = best[2];
+  state.counters["grad_ns"] = best[3];
+  state.counters["fit_point_ns"] = best[4];
   state.counters["fused_over_bare"] = best[1] / best[0];
   state.counters["grad_over_fused"] = best[2] / best[1];
+  state.counters["fit_point_over_fused"] = best[4] / best[1];
 }
 
 BENCHMARK(BM_InterleavedRatios)->Arg(0)->Arg(1)->Iterations(300);
@@ -244,6 +276,8 @@ BENCHMARK(BM_NllFused)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllPrepared)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllDirect)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllAndGradReverse)->Arg(0)->Arg(1);
+BENCHMARK(BM_GradNll)->Arg(0)->Arg(1);
+BENCHMARK(BM_GradNllPrepared)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllAndGradTape)->Arg(0)->Arg(1);
 BENCHMARK(BM_FusedThenGradTape)->Arg(0)->Arg(1);
 

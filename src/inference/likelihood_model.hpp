@@ -11,7 +11,9 @@
 //   prepare_nll()       an evaluator with nll(x), built once per objective;
 //                       a model without prepared state returns itself (by
 //                       reference)
-//   grad_nll(x)         CoreResult<std::vector<double>>
+//   grad_nll(x)         CoreResult<std::vector<double>>; a prepared
+//                       evaluator may offer the same gradient, which the
+//                       objective then uses
 //   nll_and_grad(x)     CoreResult<std::pair<double, std::vector<double>>>
 // Models whose objectives evaluate value and gradient together specialise
 // `kFusedObjective`.
@@ -20,7 +22,9 @@
 // the model it refers to is only read.
 #pragma once
 
+#include <bit>
 #include <concepts>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -89,6 +93,47 @@ class BorrowGuard {
   bool& flag_;
 };
 
+// The model's gradient, through its prepared evaluator when that offers the
+// same gradient (grad_nll) from its prepared state.
+template <class P, class M>
+CoreResult<std::vector<double>> prepared_gradient(const P& prepared, const M& model, std::span<const double> x) {
+  if constexpr (requires {
+                  { prepared.grad_nll(x) } -> std::convertible_to<CoreResult<std::vector<double>>>;
+                }) {
+    return prepared.grad_nll(x);
+  } else {
+    return model.grad_nll(x);
+  }
+}
+
+// The trail of per-channel gradient parts a prepared evaluator keeps around
+// one point (GradientTrail with grad_nll_recorded and grad_nll_moved), or an
+// empty stand-in for evaluators without one.
+template <class P>
+struct GradientTrailOf {
+  struct type {};
+  static constexpr bool kPresent = false;
+};
+template <class P>
+requires requires { typename P::GradientTrail; }
+struct GradientTrailOf<P> {
+  using type = typename P::GradientTrail;
+  static constexpr bool kPresent = true;
+};
+
+// The one coordinate in which x differs from `from` (bit for bit), if it
+// differs in exactly one.
+inline std::optional<std::size_t> single_moved_coordinate(std::span<const double> from, std::span<const double> x) {
+  if (from.size() != x.size()) return std::nullopt;
+  std::optional<std::size_t> moved;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(from[i]) == std::bit_cast<std::uint64_t>(x[i])) continue;
+    if (moved) return std::nullopt;
+    moved = i;
+  }
+  return moved;
+}
+
 inline bool same_point(const std::vector<double>& cached, std::span<const double> x) {
   if (cached.size() != x.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -139,7 +184,7 @@ class ModelObjective final : public ObjectiveFunction {
       if (auto r = fill_both(x); !r) return core::fail(r.error());
       return cache_.gradient;
     }
-    CoreResult<std::vector<double>> g = model_.grad_nll(x);
+    CoreResult<std::vector<double>> g = model_gradient(x);
     if (!g) return g;
     cache_.params.assign(x.begin(), x.end());
     cache_.gradient = *g;
@@ -151,6 +196,32 @@ class ModelObjective final : public ObjectiveFunction {
   const ObjectiveCache& cache() const { return cache_; }
 
  private:
+  using Evaluator = std::remove_cvref_t<decltype(std::declval<const M&>().prepare_nll())>;
+
+  // The gradient at x. The minimiser measures the curvature along each
+  // coordinate by gradients at points that move one coordinate of its
+  // current point. When the evaluator keeps a trail of the gradient's parts
+  // and a second such move from one point comes, the trail is laid at that
+  // point, and from then on a gradient at a point that moves one coordinate
+  // of it evaluates only what that coordinate touches (the same numbers).
+  CoreResult<std::vector<double>> model_gradient(std::span<const double> x) {
+    if constexpr (detail::GradientTrailOf<Evaluator>::kPresent) {
+      const Evaluator& e = evaluator_.get();
+      if (trail_.recorded) {
+        if (auto i = detail::single_moved_coordinate(trail_.base, x)) return e.grad_nll_moved(x, *i, trail_);
+      }
+      if (!probe_from_.empty()) {
+        if (auto i = detail::single_moved_coordinate(probe_from_, x)) {
+          if (auto base = e.grad_nll_recorded(probe_from_, trail_); !base) return base;
+          probe_from_.clear();
+          return e.grad_nll_moved(x, *i, trail_);
+        }
+      }
+      if (cache_.gradient_valid && detail::single_moved_coordinate(cache_.params, x)) probe_from_ = cache_.params;
+    }
+    return detail::prepared_gradient(evaluator_.get(), model_, x);
+  }
+
   CoreResult<void> fill_both(std::span<const double> x) {
     CoreResult<std::pair<double, std::vector<double>>> both = model_.nll_and_grad(x);
     if (!both) return core::fail(both.error());
@@ -167,6 +238,8 @@ class ModelObjective final : public ObjectiveFunction {
   bool fused_;
   bool busy_ = false;
   ObjectiveCache cache_;
+  typename detail::GradientTrailOf<Evaluator>::type trail_;
+  std::vector<double> probe_from_;  // the point of one move seen, empty when none
 };
 
 // The minimum of a model from given initial values within its own bounds.

@@ -21,18 +21,19 @@ constexpr double kMaxDouble = std::numeric_limits<double>::max();
 
 bool positive_finite(double c) { return c > 0.0 && c <= kMaxDouble; }
 
-// Cholesky factorisation of w, or nothing when a pivot is not strictly
-// positive. The blocked factorisation stops at a non-positive pivot but lets
-// a NaN one through; a factor with a non-finite or non-positive diagonal
-// entry is refused as well, so NaN pivots fail too.
-std::optional<Eigen::LLT<Eigen::MatrixXd>> cholesky(const Eigen::MatrixXd& w) {
-  Eigen::LLT<Eigen::MatrixXd> llt(w);
-  if (llt.info() != Eigen::Success) return std::nullopt;
-  const auto& l = llt.matrixLLT();
+// Cholesky factorisation W = U^T U of the upper triangle of w in place (w
+// then holds U in its upper part; the strict lower part is not touched);
+// false when a pivot is not strictly positive. The blocked factorisation
+// stops at a non-positive pivot but lets a NaN one through; a factor with a
+// non-finite or non-positive diagonal entry is refused as well, so NaN pivots
+// fail too.
+bool cholesky_upper_in_place(Eigen::Ref<Eigen::MatrixXd> w) {
+  Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Upper> llt(w);
+  if (llt.info() != Eigen::Success) return false;
   for (Eigen::Index j = 0; j < w.rows(); ++j) {
-    if (!(l(j, j) > 0.0) || !std::isfinite(l(j, j))) return std::nullopt;
+    if (!(w(j, j) > 0.0) || !std::isfinite(w(j, j))) return false;
   }
-  return llt;
+  return true;
 }
 
 }  // namespace
@@ -58,16 +59,23 @@ CoreResult<void> check_hessian_budget(std::size_t n) {
 }
 
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x) {
+  return numerical_hessian_from(
+      HessianGradientFn([&gradient](std::span<const double> p, std::size_t) { return gradient(p); }), x);
+}
+
+CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x) {
   const std::size_t n = x.size();
   if (auto ok = check_hessian_budget(n); !ok) return core::fail(ok.error());
-  auto g0 = gradient(x);
+  auto g0 = gradient(x, kAtBase);
   if (!g0) return core::fail(g0.error());
+  // Column i holds the difference quotients of step i until the matrix is
+  // symmetrised in place: H(i, j) = H(j, i) = (A(i, j) + A(j, i)) * 0.5.
   Eigen::MatrixXd a(n, n);
   std::vector<double> xp(x.begin(), x.end());
   for (std::size_t i = 0; i < n; ++i) {
     const double h = std::isnan(x[i]) ? 1e-4 : std::max(std::fabs(x[i]), 1.0) * 1e-4;
     xp[i] = x[i] + h;
-    auto gp = gradient(xp);
+    auto gp = gradient(xp, i);
     xp[i] = x[i];
     if (!gp) return core::fail(gp.error());
     if (gp->size() != n || g0->size() != n) {
@@ -76,40 +84,118 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, s
     }
     for (std::size_t j = 0; j < n; ++j) a(j, i) = ((*gp)[j] - (*g0)[j]) / h;
   }
-  Eigen::MatrixXd h(n, n);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) h(i, j) = (a(i, j) + a(j, i)) * 0.5;
+    a(i, i) = (a(i, i) + a(i, i)) * 0.5;
+    for (std::size_t j = i + 1; j < n; ++j) a(i, j) = a(j, i) = (a(i, j) + a(j, i)) * 0.5;
   }
-  return h;
+  return a;
 }
 
-std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n) {
+namespace {
+
+// The columns of the factorisations below are taken in panels of this width,
+// so that each step is a matrix-matrix operation.
+constexpr Eigen::Index kPanel = 48;
+
+// W^-1 = L^-T L^-1 into c from the Cholesky factor L = U^T of W (U in the
+// upper part of f). Column j of L^-1 is zero above row j, so each panel of
+// columns solves only the trailing triangle. The product is formed panel by
+// panel from the left, each panel needing only the columns of L^-1 from its
+// own on, so it replaces them in c; the upper half is the mirror of the
+// lower, which keeps the result exactly symmetric. Large matrices are costly
+// to touch for the first time, so c serves for L^-1 and the result both.
+void inverse_from_cholesky(const Eigen::MatrixXd& f, Eigen::Map<Eigen::MatrixXd> c) {
+  const Eigen::Index n = f.rows();
+  for (Eigen::Index j0 = 0; j0 < n; j0 += kPanel) {
+    const Eigen::Index m = n - j0, w = std::min(kPanel, m);
+    auto panel = c.block(j0, j0, m, w);
+    panel.topRows(w).setIdentity();
+    panel.bottomRows(m - w).setZero();
+    f.bottomRightCorner(m, m).triangularView<Eigen::Upper>().transpose().solveInPlace(panel);
+  }
+  Eigen::MatrixXd part(n, std::min(kPanel, n));
+  for (Eigen::Index j0 = 0; j0 < n; j0 += kPanel) {
+    const Eigen::Index m = n - j0, w = std::min(kPanel, m);
+    part.topLeftCorner(m, w).noalias() =
+        c.bottomRightCorner(m, m).transpose().triangularView<Eigen::Upper>() * c.block(j0, j0, m, w);
+    c.block(j0, j0, m, w) = part.topLeftCorner(m, w);
+  }
+  c.triangularView<Eigen::StrictlyUpper>() = c.transpose();
+}
+
+// The inversion of an exactly symmetric H, using the strict upper triangle
+// of h and its diagonal as the work space of the factorisations; both are
+// restored from the lower triangle and the saved diagonal before returning,
+// so h is unchanged afterwards. A matrix larger than n x n is first cut to
+// its leading n x n block.
+HessianInversion invert_symmetric_in_place(Eigen::MatrixXd& h, std::size_t n, std::vector<double>& out) {
   const auto dim = static_cast<Eigen::Index>(n);
-  if (n == 0) return Eigen::MatrixXd(0, 0);
+  HessianInversion status;
+  out.assign(n * n, 0.0);
+  if (n == 0) {
+    status.inverted = true;
+    return status;
+  }
+  if (h.rows() != dim || h.cols() != dim) h = h.topLeftCorner(dim, dim).eval();
+  Eigen::MatrixXd& hh = h;
   double s = 1.0;
   for (Eigen::Index i = 0; i < dim; ++i) {
-    const double d = std::fabs(h(i, i));
+    const double d = std::fabs(hh(i, i));
     if (!std::isnan(d)) s = std::max(s, d);
   }
-  Eigen::MatrixXd w = h.topLeftCorner(dim, dim);
+  const Eigen::VectorXd h_diag = hh.diagonal();
+  Eigen::VectorXd diag = h_diag;  // the diagonal of W = H + ridge
+  auto restore = [&](const Eigen::VectorXd& d) {
+    hh.triangularView<Eigen::StrictlyUpper>() = hh.transpose();
+    hh.diagonal() = d;
+  };
+  Eigen::Map<Eigen::MatrixXd> c(out.data(), dim, dim);
   double ridge = 0.0;
   for (int attempt = 1; attempt <= 10; ++attempt) {
-    if (auto llt = cholesky(w)) return Eigen::MatrixXd(llt->solve(Eigen::MatrixXd::Identity(dim, dim)));
+    restore(diag);
+    if (cholesky_upper_in_place(hh)) {
+      inverse_from_cholesky(hh, c);
+      restore(h_diag);
+      status.inverted = true;
+      status.ridge = ridge;
+      return status;
+    }
     if (attempt == 10) break;
     const double next = ridge == 0.0 ? 1e-9 * s : 10.0 * ridge;
-    for (Eigen::Index i = 0; i < dim; ++i) w(i, i) += next - ridge;
+    for (Eigen::Index i = 0; i < dim; ++i) diag(i) += next - ridge;
     ridge = next;
   }
-  Eigen::PartialPivLU<Eigen::MatrixXd> lu(w);
+  status.ridge = ridge;
+  restore(diag);
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(hh);
+  restore(h_diag);
   const Eigen::MatrixXd& f = lu.matrixLU();
   for (Eigen::Index i = 0; i < dim; ++i) {
-    if (f(i, i) == 0.0 || !std::isfinite(f(i, i))) return std::nullopt;
+    if (f(i, i) == 0.0 || !std::isfinite(f(i, i))) return status;
   }
-  Eigen::MatrixXd inv = lu.inverse();
+  c = lu.inverse();
   for (Eigen::Index i = 0; i < dim; ++i) {
-    if (!positive_finite(inv(i, i))) return std::nullopt;
+    if (!positive_finite(c(i, i))) return status;
   }
-  return inv;
+  status.inverted = true;
+  return status;
+}
+
+}  // namespace
+
+std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n) {
+  std::vector<double> c;
+  if (!invert_hessian_into(h, n, c).inverted) return std::nullopt;
+  const auto dim = static_cast<Eigen::Index>(n);
+  return Eigen::MatrixXd(Eigen::Map<const Eigen::MatrixXd>(c.data(), dim, dim));
+}
+
+HessianInversion invert_hessian_into(const Eigen::MatrixXd& h, std::size_t n, std::vector<double>& out) {
+  // Only the lower triangle and the diagonal of h are read, as by a Cholesky
+  // factorisation of its lower part.
+  const auto dim = static_cast<Eigen::Index>(n);
+  Eigen::MatrixXd w = h.topLeftCorner(dim, dim);
+  return invert_symmetric_in_place(w, n, out);
 }
 
 std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t n) {
@@ -122,14 +208,33 @@ std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t
   return u;
 }
 
-std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::size_t n,
-                                              std::span<const std::string> names,
-                                              std::span<const double> uncertainties) {
+namespace {
+
+struct InverseOfH {
+  HessianInversion status;
+  const std::vector<double>& c;
+};
+
+// Whether an inverse C of H computed without a ridge proves that the
+// singular-value check can say nothing: kappa(H) = |H|_2 |C|_2 is bounded by
+// |H|_F |C|_F, and with that bound at half the threshold the spectrum is
+// positive (the Cholesky factor exists) and the condition number stays below
+// 1e8 even after the rounding of C and of any singular-value computation.
+bool spectrum_check_is_moot(const Eigen::MatrixXd& h, Eigen::Index dim, const InverseOfH* inverse) {
+  if (inverse == nullptr || !inverse->status.inverted || inverse->status.ridge != 0.0) return false;
+  if (inverse->c.size() != static_cast<std::size_t>(dim * dim)) return false;
+  const Eigen::Map<const Eigen::MatrixXd> c(inverse->c.data(), dim, dim);
+  if (!h.topLeftCorner(dim, dim).allFinite() || !c.allFinite()) return false;
+  return h.topLeftCorner(dim, dim).norm() * c.norm() < 0.5e8;
+}
+
+std::vector<std::string> fit_warnings(const Eigen::MatrixXd& h, std::size_t n, std::span<const std::string> names,
+                                      std::span<const double> uncertainties, const InverseOfH* inverse) {
   std::vector<std::string> out;
   const auto dim = static_cast<Eigen::Index>(n);
   // A Hessian with non-finite entries has no meaningful spectrum; the
   // singular-value check is skipped for it.
-  if (n > 0 && h.topLeftCorner(dim, dim).allFinite()) {
+  if (n > 0 && h.topLeftCorner(dim, dim).allFinite() && !spectrum_check_is_moot(h, dim, inverse)) {
     // H is symmetric (it is symmetrised when it is built), so its singular
     // values are the absolute values of its eigenvalues; the symmetric
     // eigenvalue solver gives them many times faster than an SVD.
@@ -166,6 +271,14 @@ std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::siz
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::size_t n,
+                                              std::span<const std::string> names,
+                                              std::span<const double> uncertainties) {
+  return fit_warnings(h, n, names, uncertainties, nullptr);
+}
+
 FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const Bound> bounds) {
   FitDiagnostics d;
   if (result.final_gradient) {
@@ -188,6 +301,13 @@ FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const
 
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const GradientFn& gradient, const std::vector<std::string>* names) {
+  return assemble_fit(minimum, bounds,
+                      HessianGradientFn([&gradient](std::span<const double> p, std::size_t) { return gradient(p); }),
+                      names);
+}
+
+CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
+                                   const HessianGradientFn& gradient, const std::vector<std::string>* names) {
   const std::vector<double>& x = minimum.parameters;
   const std::size_t n = x.size();
   FitDiagnostics diag = fit_diagnostics(minimum, bounds);
@@ -197,15 +317,19 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   std::vector<double> u_diag = diagonal_uncertainties(*h, n);
 
   FitResult r;
-  auto c = invert_hessian(*h, n);
-  if (!c) {
+  std::vector<double> c;
+  // H is exactly symmetric (it was symmetrised entry by entry) and its own
+  // upper triangle serves as the work space; H comes back unchanged.
+  const HessianInversion inversion = invert_symmetric_in_place(*h, n, c);
+  bool valid = false;
+  if (!inversion.inverted) {
     core::log::warn(kTarget, "Hessian inversion failed, using diagonal approximation");
     r.uncertainties = u_diag;
   } else {
     r.uncertainties.resize(n);
-    bool valid = true;
+    valid = true;
     for (std::size_t i = 0; i < n; ++i) {
-      const double v = (*c)(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
+      const double v = c[i * n + i];
       if (positive_finite(v)) {
         r.uncertainties[i] = std::sqrt(v);
       } else {
@@ -213,14 +337,14 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
         valid = false;
       }
     }
-    if (valid) {
-      // Eigen stores column by column, which is the layout of the result.
-      r.covariance = std::vector<double>(c->data(), c->data() + n * n);
-    } else {
-      core::log::warn(kTarget, "Invalid covariance diagonal; omitting covariance matrix");
-    }
+    if (!valid) core::log::warn(kTarget, "Invalid covariance diagonal; omitting covariance matrix");
   }
-  if (names) r.warnings = collect_fit_warnings(*h, n, *names, r.uncertainties);
+  if (names) {
+    const InverseOfH inverse{inversion, c};
+    r.warnings = fit_warnings(*h, n, *names, r.uncertainties, &inverse);
+  }
+  // Column by column, the layout of the result.
+  if (valid) r.covariance = std::move(c);
 
   r.parameters = x;
   r.nll = minimum.fval;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,11 @@ struct FitResult {
 };
 
 using GradientFn = std::function<CoreResult<std::vector<double>>(std::span<const double>)>;
+// The gradients a finite-difference Hessian asks for, in its order: at x
+// (moved = kAtBase), then at x + h_i e_i (moved = i) for each i. A source may
+// use that only coordinate i moved; the numbers must be the gradient's.
+inline constexpr std::size_t kAtBase = static_cast<std::size_t>(-1);
+using HessianGradientFn = std::function<CoreResult<std::vector<double>>(std::span<const double>, std::size_t moved)>;
 
 // The largest dense n x n matrix of doubles that the uncertainty step of a fit
 // builds (Hessian, its working copy and inverse): 512 MiB, so n <= 8192.
@@ -73,6 +79,7 @@ CoreResult<void> check_hessian_budget(std::size_t n);
 // h_i = max(|x_i|, 1) * 1e-4 (1e-4 for NaN x_i). Bounds are not respected.
 // Fails with check_hessian_budget's error when the matrix is too large.
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x);
+CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x);
 
 template <LikelihoodModel M>
 CoreResult<Eigen::MatrixXd> numerical_hessian(const M& model, std::span<const double> x) {
@@ -83,6 +90,15 @@ CoreResult<Eigen::MatrixXd> numerical_hessian(const M& model, std::span<const do
 // (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no
 // inverse with a positive finite diagonal can be formed.
 std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n);
+
+// invert_hessian into `out` (n * n entries, column by column), with the
+// ridge the inverse was formed with (0 when the first Cholesky attempt
+// succeeded). When `inverted` is false the contents of `out` are meaningless.
+struct HessianInversion {
+  bool inverted = false;
+  double ridge = 0.0;
+};
+HessianInversion invert_hessian_into(const Eigen::MatrixXd& h, std::size_t n, std::vector<double>& out);
 
 // u_i = 1 / sqrt(max(|H_ii|, 1e-12)); a NaN diagonal gives 1e6.
 std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t n);
@@ -99,6 +115,28 @@ FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const
 // covariance, warnings (only when `names` is given) and the result.
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const GradientFn& gradient, const std::vector<std::string>* names);
+CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
+                                   const HessianGradientFn& gradient, const std::vector<std::string>* names);
+
+namespace detail {
+
+// The Hessian's gradients of a model through its prepared evaluator: around
+// the point when the evaluator keeps a trail of the gradient there
+// (grad_nll_recorded and grad_nll_moved), otherwise plain gradients.
+template <class P, class M>
+HessianGradientFn hessian_gradients(const P& prepared, const M& model) {
+  if constexpr (requires { typename P::GradientTrail; }) {
+    auto trail = std::make_shared<typename P::GradientTrail>();
+    return [&prepared, trail](std::span<const double> x, std::size_t moved) {
+      return moved == kAtBase ? prepared.grad_nll_recorded(x, *trail) : prepared.grad_nll_moved(x, moved, *trail);
+    };
+  } else {
+    return
+        [&prepared, &model](std::span<const double> x, std::size_t) { return prepared_gradient(prepared, model, x); };
+  }
+}
+
+}  // namespace detail
 
 template <LikelihoodModel M>
 CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model, std::span<const double> init) {
@@ -108,8 +146,8 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   if (!minimum) return core::fail(minimum.error());
   const std::vector<Bound> bounds = model.parameter_bounds();
   const std::vector<std::string> names = model.parameter_names();
-  return assemble_fit(
-      *minimum, bounds, [&model](std::span<const double> p) { return model.grad_nll(p); }, &names);
+  auto prepared = detail::hold_prepared(model);
+  return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names);
 }
 
 template <LikelihoodModel M>

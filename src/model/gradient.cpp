@@ -184,7 +184,7 @@ core::CoreResult<std::vector<double>> HistFactoryModel::grad_nll_with_tape(std::
 
 core::CoreResult<std::vector<double>> HistFactoryModel::grad_nll(std::span<const double> params) const {
   std::vector<double> grad;
-  auto v = nll_and_grad_reverse(*this, params, grad);
+  auto v = nll_and_grad_reverse(*this, params, grad, false);
   if (!v) return core::fail(v.error());
   return grad;
 }

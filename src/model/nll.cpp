@@ -6,13 +6,17 @@
 #include "model/nll.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <variant>
 #include "core/format_message.hpp"
 
 #include "compute/poisson.hpp"
 #include "model/constraint_terms.hpp"
 #include "model/expected_data.hpp"
 #include "model/model.hpp"
+#include "model/reverse_pass.hpp"
 #include "model/shapesys_aux.hpp"
 
 namespace qx::model {
@@ -110,13 +114,35 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
     if (detail::gamma_term_applies(p)) {
       const double r = p.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
-      constraint_terms_.push_back({i, true, 1.0 / theta, alpha - 1.0, std::log(theta) * alpha + ln_gamma(alpha)});
+      constraint_terms_.push_back({i, true, 1.0 / theta, alpha - 1.0, std::log(theta) * alpha + ln_gamma(alpha), 0.0});
     } else if (detail::gaussian_term_applies(p)) {
-      constraint_terms_.push_back({i, false, *p.constraint_center, *p.constraint_sigma, 0.0});
+      const double sigma = *p.constraint_sigma;
+      constraint_terms_.push_back({i, false, *p.constraint_center, sigma, 0.0, 1.0 / sigma});
     }
   }
   for (const auto& p : model.parameters()) {
     if (detail::gaussian_term_applies(p)) constant_ = constant_ + (std::log(*p.constraint_sigma) + detail::kLnSqrt2Pi);
+  }
+  param_channel_.assign(ps.size(), kNoChannel);
+  for (std::size_t ci = 0; ci < model.channels().size(); ++ci) {
+    auto uses = [&](std::size_t idx) {
+      if (idx >= param_channel_.size()) return;
+      std::size_t& c = param_channel_[idx];
+      c = c == kNoChannel || c == ci ? ci : kSeveralChannels;
+    };
+    for (const auto& sample : model.channels()[ci].samples) {
+      for (const auto& m : sample.modifiers) {
+        std::visit(
+            [&](const auto& v) {
+              if constexpr (requires { v.param_indices; }) {
+                for (std::size_t idx : v.param_indices) uses(idx);
+              } else {
+                uses(v.param_index);
+              }
+            },
+            m.value);
+      }
+    }
   }
 }
 
@@ -145,10 +171,65 @@ core::CoreResult<double> HistFactoryNll::finish(std::span<double> expected, std:
 }
 
 core::CoreResult<double> HistFactoryNll::nll(std::span<const double> params) const {
-  auto lam = model_->expected_data(params);
-  if (!lam) return core::fail(lam.error());
-  if (lam->size() < n_bins_) lam->resize(n_bins_, 0.0);
-  return finish(*lam, params);
+  // The expected data of HistFactoryModel::expected_data, into buffers of
+  // this thread that are kept from call to call.
+  const std::vector<ModelParameter>& parameters = model_->parameters();
+  if (params.size() != parameters.size()) {
+    return core::fail(param_count_error(parameters.size(), params.size()));
+  }
+  thread_local NllScratch scratch;
+  const std::size_t total_bins = std::max(model_->n_main_bins(), n_bins_);
+  scratch.expected.assign(total_bins, 0.0);
+  std::size_t offset = 0;
+  for (const auto& ch : model_->channels()) {
+    const std::size_t bins = ch.n_bins();
+    std::size_t longest = bins;
+    for (const auto& s : ch.samples) longest = std::max(longest, s.nominal.size());
+    if (scratch.delta.size() < longest) {
+      scratch.delta.resize(longest);
+      scratch.factor.resize(longest);
+    }
+    auto r = detail::eval_channel(ch, parameters, params, std::span<double>(scratch.expected).subspan(offset, bins),
+                                  std::span<double>(scratch.delta).first(longest),
+                                  std::span<double>(scratch.factor).first(longest), scratch.morph, nullptr);
+    if (!r) return core::fail(r.error());
+    offset += bins;
+  }
+  return finish(scratch.expected, params);
+}
+
+core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll_recorded(std::span<const double> params,
+                                                                        GradientTrail& trail) const {
+  trail.recorded = false;
+  std::vector<double> grad;
+  if (auto r = grad_reverse_recording(*model_, params, grad, this, trail.channels); !r) return core::fail(r.error());
+  trail.base.assign(params.begin(), params.end());
+  trail.recorded = true;
+  return grad;
+}
+
+core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll_moved(std::span<const double> params, std::size_t moved,
+                                                                     const GradientTrail& trail) const {
+  bool same_elsewhere = trail.recorded && params.size() == trail.base.size() && moved < params.size() &&
+                        moved < param_channel_.size() && param_channel_[moved] != kSeveralChannels;
+  for (std::size_t j = 0; same_elsewhere && j < params.size(); ++j) {
+    same_elsewhere =
+        j == moved || std::bit_cast<std::uint64_t>(params[j]) == std::bit_cast<std::uint64_t>(trail.base[j]);
+  }
+  if (!same_elsewhere) return grad_nll(params);
+  const std::size_t live = param_channel_[moved] == kNoChannel ? model_->channels().size() : param_channel_[moved];
+  std::vector<double> grad;
+  if (auto r = grad_reverse_replaying(*model_, params, grad, this, trail.channels, live); !r) {
+    return core::fail(r.error());
+  }
+  return grad;
+}
+
+core::CoreResult<std::vector<double>> HistFactoryNll::grad_nll(std::span<const double> params) const {
+  std::vector<double> grad;
+  auto v = nll_and_grad_reverse(*model_, params, grad, false, this);
+  if (!v) return core::fail(v.error());
+  return grad;
 }
 
 HistFactoryNll HistFactoryModel::prepare_nll() const { return HistFactoryNll(*this); }

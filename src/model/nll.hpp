@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "model/reverse_pass.hpp"
 
 namespace qx::model {
 
@@ -39,6 +40,25 @@ class HistFactoryNll {
   // NLL at params; +infinity (a value, not an error) when an expected count
   // is not finite. Read-only: one state may serve several threads.
   core::CoreResult<double> nll(std::span<const double> params) const;
+  // The model's grad_nll (the same numbers), with the constraint and
+  // auxiliary terms taken from this state instead of the parameter records.
+  core::CoreResult<std::vector<double>> grad_nll(std::span<const double> params) const;
+
+  // Gradients around one point, as a finite-difference Hessian asks for
+  // them: grad_nll_recorded at the point keeps each channel's part in
+  // `trail`; grad_nll_moved at a point that differs from it in parameter
+  // `moved` alone evaluates only the channel that uses that parameter and
+  // replays the others. Both give grad_nll's numbers; grad_nll_moved falls
+  // back to grad_nll for a parameter of several channels, a point that
+  // differs elsewhere, or a trail that was not recorded.
+  struct GradientTrail {
+    ChannelGradientTrail channels;
+    std::vector<double> base;
+    bool recorded = false;
+  };
+  core::CoreResult<std::vector<double>> grad_nll_recorded(std::span<const double> params, GradientTrail& trail) const;
+  core::CoreResult<std::vector<double>> grad_nll_moved(std::span<const double> params, std::size_t moved,
+                                                       const GradientTrail& trail) const;
 
   const HistFactoryModel& model() const noexcept { return *model_; }
   std::span<const double> observed() const noexcept { return observed_; }
@@ -51,11 +71,12 @@ class HistFactoryNll {
   double constant() const noexcept { return constant_; }
 
   // A constraint term, prepared: Gamma (p = 1/theta, q = alpha - 1,
-  // r = ln(theta) alpha + ln Gamma(alpha)) or Gaussian (p = centre, q = sigma).
+  // r = ln(theta) alpha + ln Gamma(alpha)) or Gaussian (p = centre, q = sigma,
+  // s = 1/sigma).
   struct ConstraintTerm {
     std::size_t index;
     bool gamma;
-    double p, q, r;
+    double p, q, r, s;
   };
 
   // A ShapeSys auxiliary term, prepared: a = max(tau * params[index], 1e-10);
@@ -64,6 +85,9 @@ class HistFactoryNll {
     std::size_t index;
     double tau, observed, ln_gamma_obs;
   };
+
+  std::span<const ConstraintTerm> constraint_terms() const noexcept { return constraint_terms_; }
+  std::span<const AuxTerm> aux_terms() const noexcept { return aux_terms_; }
 
   // The NLL over expected data already computed (the first n_bins entries of
   // `expected`, changed in place): the finiteness check, the clamp, the mask
@@ -83,6 +107,11 @@ class HistFactoryNll {
   double constant_ = 0.0;
   std::vector<ConstraintTerm> constraint_terms_;  // in parameter order
   std::vector<AuxTerm> aux_terms_;                // records of every channel in model order
+  // Per parameter: the one channel whose modifiers use it, kNoChannel for
+  // none, kSeveralChannels for more than one.
+  static constexpr std::size_t kNoChannel = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kSeveralChannels = static_cast<std::size_t>(-2);
+  std::vector<std::size_t> param_channel_;
 };
 
 }  // namespace qx::model

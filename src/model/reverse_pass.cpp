@@ -10,6 +10,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "compute/histosys.hpp"
 #include "compute/yields.hpp"
@@ -18,6 +20,7 @@
 #include "model/interpolation.hpp"
 #include "model/model.hpp"
 #include "model/modifiers/modifiers.hpp"
+#include "model/nll.hpp"
 #include "model/reverse_pass.hpp"
 #include "model/shapesys_aux.hpp"
 
@@ -84,20 +87,78 @@ core::CoreError count_error(std::size_t expected, std::size_t got) {
   return core::CoreError::validation(format_message("Parameter length mismatch: expected {}, got {}", expected, got));
 }
 
+// What a pass does with the channels' additions to the gradient: nothing
+// special, record them, or replay them for every channel but `live`.
+struct TrailUse {
+  ChannelGradientTrail* record = nullptr;
+  const ChannelGradientTrail* replay = nullptr;
+  std::size_t live = 0;
+};
+
+core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
+                                      std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
+                                      const TrailUse& use);
+
 }  // namespace
 
 core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
-                                              std::vector<double>& grad) {
+                                              std::vector<double>& grad, bool with_value,
+                                              const HistFactoryNll* prepared) {
+  return reverse_pass(model, params, grad, with_value, prepared, TrailUse{});
+}
+
+core::CoreResult<void> grad_reverse_recording(const HistFactoryModel& model, std::span<const double> params,
+                                              std::vector<double>& grad, const HistFactoryNll* prepared,
+                                              ChannelGradientTrail& trail) {
+  TrailUse use;
+  use.record = &trail;
+  auto r = reverse_pass(model, params, grad, false, prepared, use);
+  if (!r) return core::fail(r.error());
+  return {};
+}
+
+core::CoreResult<void> grad_reverse_replaying(const HistFactoryModel& model, std::span<const double> params,
+                                              std::vector<double>& grad, const HistFactoryNll* prepared,
+                                              const ChannelGradientTrail& trail, std::size_t live) {
+  TrailUse use;
+  use.replay = &trail;
+  use.live = live;
+  auto r = reverse_pass(model, params, grad, false, prepared, use);
+  if (!r) return core::fail(r.error());
+  return {};
+}
+
+namespace {
+
+core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
+                                      std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
+                                      const TrailUse& use) {
   const std::size_t np = model.dim();
   if (params.size() != np) return core::fail(count_error(np, params.size()));
   grad.assign(np, 0.0);
+  if (use.record) use.record->adds.resize(model.channels().size());
+  if (use.replay && use.replay->adds.size() != model.channels().size()) {
+    std::fputs("qx::model: gradient trail of another model\n", stderr);
+    std::abort();
+  }
   PassScratch& ps = pass_scratch();
   ps.aux_ln_gamma.restart();
   ps.gauss_norm.restart();
   const auto& parameters = model.parameters();
   double sum = 0.0;
 
-  for (const ModelChannel& ch : model.channels()) {
+  for (std::size_t ci = 0; ci < model.channels().size(); ++ci) {
+    const ModelChannel& ch = model.channels()[ci];
+    if (use.replay && ci != use.live) {
+      for (const auto& [idx, add] : use.replay->adds[ci]) grad[idx] += add;
+      continue;
+    }
+    detail::GradientAdds* trail = use.record ? &use.record->adds[ci] : nullptr;
+    if (trail) trail->clear();
+    auto add_to = [&](std::size_t idx, double add) {
+      grad[idx] += add;
+      if (trail) trail->emplace_back(idx, add);
+    };
     const std::size_t bins = ch.n_bins();
     // Forward: every sample's arrays, and the channel total.
     std::size_t need = 0, flags = 0;
@@ -168,7 +229,19 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
 
     // Value and d NLL / d lambda.
     ps.g.resize(bins);
-    for (std::size_t j = 0; j < bins; ++j) {
+    if (!with_value) {
+      const std::size_t n_obs = std::min(bins, ch.observed.size());
+      const double* obs = ch.observed.data();
+      double* g = ps.g.data();
+      const double* t = ps.total.data();
+      for (std::size_t j = 0; j < n_obs; ++j) {
+        const double n = obs[j], raw = t[j];
+        const double gj = n > 0.0 ? 1.0 - n / detail::clamp_min(raw) : 1.0;
+        g[j] = raw >= detail::kMinExpected ? gj : 0.0;
+      }
+      for (std::size_t j = n_obs; j < bins; ++j) g[j] = t[j] >= detail::kMinExpected ? 1.0 : 0.0;
+    }
+    for (std::size_t j = 0; with_value && j < bins; ++j) {
       const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
       const double raw = ps.total[j];
       const double lam = detail::clamp_min(raw);
@@ -223,7 +296,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
         const ModelModifier& mod = sample.modifiers[k];
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
-          grad[v->param_index] += detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n);
+          add_to(v->param_index, detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n));
           if (tm) detail::histosys_base_adjoint(*v, alpha, ps.adj_delta.data(), n, ps.adj_base.data());
           continue;
         }
@@ -241,10 +314,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
           if (uniform) {
             // The last per-bin factor seen backwards: also sum the adjoints
             // for the scalar factors before it.
-            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, ps.adj_factor);
+            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, ps.adj_factor, trail);
             summed = true;
           } else {
-            detail::per_bin_adjoint(*per_bin, before, params, grad, ps.adj_factor);
+            detail::per_bin_adjoint(*per_bin, before, params, grad, ps.adj_factor, trail);
           }
           continue;
         }
@@ -267,7 +340,7 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
             adj_sum = s;
             summed = true;
           }
-          grad[idx] += adj_sum * u * df;
+          add_to(idx, adj_sum * u * df);
           adj_sum = adj_sum * f;
         } else {
           double acc = 0.0;
@@ -275,11 +348,36 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
             acc = acc + ps.adj_factor[i] * before[i];
             ps.adj_factor[i] = ps.adj_factor[i] * f;
           }
-          grad[idx] += acc * df;
+          add_to(idx, acc * df);
         }
       }
-      if (tm) grad[tm->param_index] += detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n);
+      if (tm) add_to(tm->param_index, detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n));
     }
+  }
+
+  if (!with_value && prepared != nullptr) {
+    // The same terms and arithmetic as below, from the prepared lists.
+    for (const auto& t : prepared->aux_terms()) {
+      const std::size_t k = t.index;
+      if (k >= params.size()) return core::fail(shapesys_aux_index_error(k, params.size(), true));
+      const double raw = t.tau * params[k];
+      const double a = detail::clamp_min(raw);
+      const double o = t.observed;
+      if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+    }
+    for (const auto& c : prepared->constraint_terms()) {
+      const std::size_t i = c.index;
+      if (c.gamma) {
+        // p = 1 / theta, q = alpha - 1
+        const double x = detail::clamp_min(params[i]);
+        if (params[i] >= detail::kMinExpected) grad[i] += c.p - c.q / x;
+      } else {
+        // p = centre, s = 1 / sigma
+        const double z = c.s * (params[i] - c.p);
+        grad[i] += z * c.s;
+      }
+    }
+    return 0.0;
   }
 
   // Auxiliary terms of every channel.
@@ -289,8 +387,10 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
     const double raw = t.tau * params[k];
     const double a = detail::clamp_min(raw);
     const double o = t.observed;
-    sum = sum + a;
-    if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
+    if (with_value) {
+      sum = sum + a;
+      if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
+    }
     if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
     return {};
   });
@@ -302,17 +402,24 @@ core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double x = detail::clamp_min(params[i]);
-      sum = sum +
-            (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+      if (with_value) {
+        sum = sum +
+              (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+      }
       if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
-      sum = (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+      if (with_value) {
+        sum =
+            (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+      }
       grad[i] += z * (1.0 / sigma);
     }
   }
   return sum;
 }
+
+}  // namespace
 
 }  // namespace qx::model

@@ -182,6 +182,38 @@ TEST(MleFit, InversionFailureFallsBackToDiagonal) {
   EXPECT_TRUE(std::isnan(fit->final_grad_norm));
 }
 
+TEST(MleFit, WarningsFromTheFitMatchTheSpectrumOfItsHessian) {
+  // The fit takes the spectrum check from its inverse when that settles it;
+  // the warnings must be those of the Hessian's singular values all the same.
+  // The gradient is H x of a diagonal H, so the numerical Hessian is H.
+  struct Case {
+    double d0, d1;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases{
+      {1.0, 1e3, {}},
+      {1.0, 6e7, {}},
+      {2.0, 3e8, {"Hessian condition number = 1.5e8: model may be poorly identified"}},
+      // Indefinite by a hair: the ridge rescues the inverse, not the spectrum.
+      {1.0, -1e-10, {"Hessian condition number = 1.0e10: model may be poorly identified"}},
+  };
+  const std::vector<Bound> bounds{{-1.0, 1.0}, {-1.0, 1.0}};
+  const std::vector<std::string> names{"a", "b"};
+  OptimizationResult min;
+  min.parameters = {0.0, 0.0};
+  for (const Case& c : cases) {
+    auto fit = assemble_fit(
+        min, bounds,
+        [&](std::span<const double> x) -> CoreResult<std::vector<double>> {
+          return std::vector<double>{c.d0 * x[0], c.d1 * x[1]};
+        },
+        &names);
+    ASSERT_TRUE(fit) << c.d1;
+    EXPECT_EQ(fit->warnings, c.warnings) << c.d1;
+    EXPECT_NEAR(fit->uncertainties[0], 1.0 / std::sqrt(c.d0), 1e-6 / std::sqrt(c.d0)) << c.d1;
+  }
+}
+
 TEST(FitWarnings, ConditionSingularAndNonFinite) {
   const std::vector<std::string> names{"a", "b"};
   const std::vector<double> ok{1.0, 1.0};

@@ -122,12 +122,37 @@ TEST(ModelGradient, ReversePassEqualsTapeOnEveryCodeKindAndBranchPoint) {
           ASSERT_TRUE(fast && taped);
           EXPECT_NEAR(fast->first, taped->first, 1e-12 * std::abs(taped->first));
           EXPECT_EQ(fast->first, *model->nll(x));
+          // The gradient alone, and from the prepared state, is the same
+          // number for number: the fit takes it from there.
+          EXPECT_EQ(*model->grad_nll(x), fast->second);
+          EXPECT_EQ(*model->prepare_nll().grad_nll(x), fast->second);
           for (std::size_t i = 0; i < x.size(); ++i) {
             EXPECT_NEAR(fast->second[i], taped->second[i], 1e-10 * std::max(1.0, std::abs(taped->second[i])))
                 << model->parameters()[i].name << " ns " << int(ns) << " hs " << int(hs) << " alpha " << alpha;
           }
         }
       }
+    }
+  }
+}
+
+TEST(ModelGradient, GradientsAroundAPointReplayTheChannelsAParameterLeavesAlone) {
+  // Every parameter moved in turn, as the Hessian moves them: the gradient
+  // from the trail (one channel evaluated, the others replayed) is the
+  // gradient, number for number; so is a point moved in two places.
+  HistFactoryModel m = build(NormSysInterp::Code4, HistoSysInterp::Code4p);
+  auto sel = select_fit_channels(m, std::vector<std::string>{"SR"}, std::nullopt);
+  for (const HistFactoryModel* model : {&m, &*sel}) {
+    const HistFactoryNll prepared = model->prepare_nll();
+    const auto x = point(*model, 0.4, 1);
+    HistFactoryNll::GradientTrail trail;
+    EXPECT_EQ(*prepared.grad_nll_recorded(x, trail), *model->grad_nll(x));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      auto xp = x;
+      xp[i] += std::max(std::abs(x[i]), 1.0) * 1e-4;
+      EXPECT_EQ(*prepared.grad_nll_moved(xp, i, trail), *model->grad_nll(xp)) << model->parameters()[i].name;
+      xp[(i + 1) % x.size()] += 1e-3;
+      EXPECT_EQ(*prepared.grad_nll_moved(xp, i, trail), *model->grad_nll(xp)) << model->parameters()[i].name;
     }
   }
 }

@@ -264,8 +264,14 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     if (c > 0) {
       // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
       MatrixXd wtw(2 * c, 2 * c);
-      st.wf.resize(nf, 2 * c);
-      for (Index k = 0; k < nf; ++k) st.wf.row(k) = st.w.row(st.free_idx[k]);
+      // With every variable free, W_F is W itself (same shape and storage,
+      // so the products below are the same arithmetic); otherwise its rows
+      // are gathered.
+      if (nf < n) {
+        st.wf.resize(nf, 2 * c);
+        for (Index k = 0; k < nf; ++k) st.wf.row(k) = st.w.row(st.free_idx[k]);
+      }
+      const MatrixXd& wf = nf < n ? st.wf : st.w;
       const Index nfixed = n - nf;
       if (nfixed < nf) {
         // W^T W from the small matrices, less the rows of the fixed variables.
@@ -278,13 +284,13 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
           wtw.noalias() -= st.w.row(i).transpose() * st.w.row(i);
         }
       } else {
-        wtw.noalias() = st.wf.transpose() * st.wf;
+        wtw.noalias() = wf.transpose() * wf;
       }
-      const VectorXd wr = st.wf.transpose() * r;
+      const VectorXd wr = wf.transpose() * r;
       const MatrixXd nmat = st.k - wtw / theta;
       const VectorXd z = nmat.partialPivLu().solve(wr);
       if (!z.allFinite()) return -1.0;
-      du.noalias() -= st.wf * z / (theta * theta);
+      du.noalias() -= wf * z / (theta * theta);
     }
     if (!du.allFinite()) return -1.0;
 

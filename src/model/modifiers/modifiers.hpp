@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -114,10 +115,13 @@ ScalarFactor normsys_scalar_factor(const ModelModifier::NormSys& m, std::span<co
 // min(indices, len) bins: grad[index_i] += adj_i * before_i, then adj_i is
 // scaled by the factor. The uniform form, with every before_i = u, also
 // returns the sum of all adj (the carried sum of the scalar factors before).
+// With `trail`, every addition to grad is also appended to it as (index,
+// amount), in order.
+using GradientAdds = std::vector<std::pair<std::size_t, double>>;
 void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
-                     std::span<double> grad, std::span<double> adj_factor);
+                     std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail = nullptr);
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
-                               std::span<double> grad, std::span<double> adj_factor);
+                               std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail = nullptr);
 
 // HistoSys: d NLL / d alpha, the sum of adj_delta_i * d delta_i / d alpha.
 double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::span<const double> base,

@@ -46,26 +46,42 @@ core::CoreResult<void> record_per_bin(std::span<const std::size_t> indices, std:
   return {};
 }
 
-void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
-                     std::span<double> grad, std::span<double> adj_factor) {
+namespace {
+
+// grad[index_i] += adj_i * before_i (before_i = u when `before` is null),
+// then adj_i *= params[index_i]; the additions also go to the trail when
+// there is one (a separate loop, so the plain one tests nothing per bin).
+template <bool kTrail>
+void per_bin_loop(std::span<const std::size_t> indices, const double* before, double u, std::span<const double> params,
+                  std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
   const std::size_t m = std::min(indices.size(), adj_factor.size());
   double* adj = adj_factor.data();
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t idx = indices[i];
-    grad[idx] += adj[i] * before[i];
+    const double add = adj[i] * (before ? before[i] : u);
+    grad[idx] += add;
+    if constexpr (kTrail) trail->emplace_back(idx, add);
     adj[i] = adj[i] * params[idx];
   }
 }
 
+}  // namespace
+
+void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
+                     std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
+  if (trail)
+    per_bin_loop<true>(indices, before, 0.0, params, grad, adj_factor, trail);
+  else
+    per_bin_loop<false>(indices, before, 0.0, params, grad, adj_factor, nullptr);
+}
+
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
-                               std::span<double> grad, std::span<double> adj_factor) {
-  const std::size_t m = std::min(indices.size(), adj_factor.size());
-  double* adj = adj_factor.data();
-  for (std::size_t i = 0; i < m; ++i) {
-    const std::size_t idx = indices[i];
-    grad[idx] += adj[i] * u;
-    adj[i] = adj[i] * params[idx];
-  }
+                               std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
+  if (trail)
+    per_bin_loop<true>(indices, nullptr, u, params, grad, adj_factor, trail);
+  else
+    per_bin_loop<false>(indices, nullptr, u, params, grad, adj_factor, nullptr);
+  const double* adj = adj_factor.data();
   double s = 0.0;
   for (std::size_t i = 0; i < adj_factor.size(); ++i) s = s + adj[i];
   return s;
