@@ -81,12 +81,9 @@ namespace {
 
 // The process-wide pool of a binned command, set here once from its
 // --threads (and --parity for `fit`) before the handler runs; parity itself
-// travels with the loaded model to the kernels.
-void configure_pool(std::uint64_t threads, bool parity) {
-  const unsigned n = threads > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                                    : static_cast<unsigned>(threads);
-  core::configure_thread_pool(n, parity);
-}
+// travels with the loaded model to the kernels. An absurd count is lowered
+// to a few workers per logical processor, with a warning.
+void configure_pool(std::uint64_t threads, bool parity) { core::configure_thread_pool(threads, parity); }
 
 void write_parity_line() {
   std::fputs("Parity mode: Kahan summation, threads=1, Accelerate disabled\n", stderr);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <source_location>
 
 #include "cli/dispatch.hpp"
@@ -13,6 +14,8 @@
 #include "cli/grammar/extract.hpp"
 #include "cli/grammar/parser.hpp"
 #include "cli/grammar/tree.hpp"
+#include "cli/preflight.hpp"
+#include "cli/support/kept_inputs.hpp"
 #include "core/log.hpp"
 
 namespace qx::cli {
@@ -41,6 +44,16 @@ std::string describe_current_exception() {
   }
 }
 
+// "import histfactory": the chosen command and subcommands of a parse.
+std::string command_path(const Matched& matched) {
+  std::string out;
+  for (const Matched* m = &matched; m != nullptr && !m->subcommand.empty(); m = m->sub.get()) {
+    if (!out.empty()) out += ' ';
+    out += m->subcommand;
+  }
+  return out;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, const std::string& bin_name) {
@@ -51,6 +64,7 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     write_all(matched.error().to_stderr ? stderr : stdout, matched.error().text);
     return matched.error().exit_code;
   }
+  const std::string command = command_path(*matched);
   auto cli = cli_from_parsed(root, *matched);
   if (!cli) {
     const CommandSpec fresh = build_root_command();
@@ -59,7 +73,21 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     return code(ExitCode::Usage);
   }
   core::log::install(cli->log_level, core::log::colour_from_env());
-  auto outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
+  commands::HandlerResult outcome;
+  try {
+    outcome = preflight(cli->command, cli->bundle, command);
+    if (outcome && cli->bundle && writes_repro_bundle(cli->command)) support::keep_inputs_for_bundle();
+    if (outcome) outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
+  } catch (const std::bad_alloc&) {
+    // A request too large for this machine is the input's fault, not a
+    // defect: an ordinary failure, not a panic. Whatever the handler had
+    // built is released by the unwinding, so there is room for the message.
+    std::fflush(stdout);
+    write_all(stderr, core::ErrorChain("out of memory while running `" + command +
+                                       "`; the input needs more memory than is available")
+                          .render());
+    return code(ExitCode::Failure);
+  }
   std::fflush(stdout);
   if (!outcome) {
     write_all(stderr, outcome.error().render());

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/terminal_text.hpp"
+
 namespace qx::core {
 
 ErrorChain ErrorChain::from(const CoreError& e) {
@@ -24,17 +26,20 @@ ErrorChain ErrorChain::context(std::string outer) && {
 }
 
 std::string ErrorChain::render() const {
-  std::string out = "Error: " + message_ + "\n";
+  // Messages quote names from input files; their control characters are
+  // escaped (line breaks kept) before the text reaches the terminal.
+  const auto safe = [](const std::string& text) { return escape_control_characters(text, LineBreaks::Keep); };
+  std::string out = "Error: " + safe(message_) + "\n";
   if (causes_.empty()) return out;
   out += "\nCaused by:\n";
   if (causes_.size() == 1) {
-    out += "    " + causes_[0] + "\n";
+    out += "    " + safe(causes_[0]) + "\n";
     return out;
   }
   for (std::size_t i = 0; i < causes_.size(); ++i) {
     char num[32];
     std::snprintf(num, sizeof num, "%5zu: ", i);
-    out += num + causes_[i] + "\n";
+    out += num + safe(causes_[i]) + "\n";
   }
   return out;
 }

@@ -30,7 +30,8 @@ class ErrorChain {
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
 
-  // The text printed to standard error, ending in a line feed.
+  // The text printed to standard error, ending in a line feed; control
+  // characters other than line feeds and tabs are escaped.
   std::string render() const;
 
  private:

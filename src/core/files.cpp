@@ -9,6 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <mutex>
 
 #include "core/text_utf8.hpp"
 
@@ -17,6 +21,16 @@ namespace qx::core {
 namespace {
 
 std::atomic<files_testing::RenameFn> g_rename{nullptr};
+
+std::mutex g_observer_mu;
+ReadObserver g_observer;
+std::atomic<bool> g_observing{false};
+
+void tell_observer(const std::filesystem::path& path, std::string_view bytes) {
+  if (!g_observing.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_observer_mu);
+  if (g_observer) g_observer(path, bytes);
+}
 
 CoreError io_error(int err) { return CoreError::io(IoError::from_errno(err)); }
 
@@ -43,15 +57,65 @@ class Fd {
 
 CoreError custom_io_error(std::string message) { return CoreError::io(IoError{std::move(message), 0}); }
 
+// Reads a stream of unknown length into `out`. The bytes are gathered in
+// blocks and joined once at the end, so that a stream that never ends (a FIFO
+// fed from /dev/zero) stops at the limit having held no more than the limit:
+// a buffer grown by doubling would hold one and a half times as much while it
+// moves. An error is the errno of a failed read, or 0 for passing the limit.
+template <class Buffer>
+std::expected<void, int> read_stream(int fd, Buffer& out, std::uint64_t max_bytes) {
+  constexpr std::size_t kFirstBlock = 64 * 1024;
+  constexpr std::size_t kLargestBlock = 64 * 1024 * 1024;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+  std::vector<Block> blocks;
+  std::uint64_t total = 0;
+  std::size_t next = kFirstBlock;
+  for (;;) {
+    // One byte over the limit is enough to tell that the limit is passed.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(next, max_bytes + 1 - total));
+    Block block{std::make_unique_for_overwrite<char[]>(want), 0};
+    while (block.size < want) {
+      const ssize_t n = ::read(fd, block.bytes.get() + block.size, want - block.size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      if (n == 0) break;
+      block.size += static_cast<std::size_t>(n);
+    }
+    total += block.size;
+    const bool at_end = block.size < want;
+    blocks.push_back(std::move(block));
+    if (total > max_bytes) return std::unexpected(0);
+    if (at_end) break;
+    next = std::min(next * 2, kLargestBlock);
+  }
+  out.resize(static_cast<std::size_t>(total));
+  std::size_t at = 0;
+  for (auto& block : blocks) {
+    std::memcpy(reinterpret_cast<char*>(out.data()) + at, block.bytes.get(), block.size);
+    at += block.size;
+    block.bytes.reset();
+  }
+  return {};
+}
+
 // Reads the whole file into `out` (a std::string or a byte vector): a regular
 // file or a stream, never more than `max_bytes`.
 template <class Buffer>
-CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std::uint64_t max_bytes) {
+CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std::uint64_t max_bytes,
+                            ReadSource source) {
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(io_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
-  const auto readable = [](mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); };
+  const bool streams = source == ReadSource::FileOrStream;
+  const auto readable = [streams](mode_t mode) {
+    return S_ISREG(mode) || (streams && (S_ISFIFO(mode) || S_ISSOCK(mode)));
+  };
   const auto not_regular = [&] { return fail(custom_io_error("'" + path.string() + "' is not a regular file")); };
   if (!readable(st.st_mode)) return not_regular();
   const auto too_large = [&] {
@@ -59,22 +123,30 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std:
                                 " limit for a document read whole"));
   };
 
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without streams, a FIFO swapped in after the look must not block the open.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (streams ? 0 : O_NONBLOCK)));
   if (fd.get() < 0) return fail(io_error(errno));
   if (::fstat(fd.get(), &st) != 0) return fail(io_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
   if (!readable(st.st_mode)) return not_regular();
-  if (S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-    // The size is a hint only (a file may still grow); reading goes to EOF.
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  if (!S_ISREG(st.st_mode)) {
+    if (auto r = read_stream(fd.get(), out, max_bytes); !r) {
+      return r.error() == 0 ? too_large() : fail(io_error(r.error()));
+    }
+    return {};
   }
-  // Read straight into the buffer's spare room, growing it geometrically;
-  // the final size is trimmed at the end.
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  // The size is a hint only (a file may still grow); reading goes to EOF.
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  // Read straight into the buffer's spare room, growing it geometrically but
+  // never past one byte over the limit; the final size is trimmed at the end.
   std::size_t used = 0;
   if (out.size() < out.capacity()) out.resize(out.capacity());
   for (;;) {
-    if (used == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 65536));
+    if (used == out.size()) {
+      out.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max<std::uint64_t>(out.size() * 2, 65536), max_bytes + 1)));
+    }
     const ssize_t n = ::read(fd.get(), reinterpret_cast<char*>(out.data()) + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -103,16 +175,19 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
 
 }  // namespace
 
-CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
+CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes, ReadSource source) {
   std::string text;
-  if (auto r = read_whole(path, text, max_bytes); !r) return fail(std::move(r.error()));
+  if (auto r = read_whole(path, text, max_bytes, source); !r) return fail(std::move(r.error()));
   if (!is_well_formed_utf8(text)) return fail(CoreError::io(IoError{"stream did not contain valid UTF-8", 0}));
+  tell_observer(path, text);
   return text;
 }
 
-CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                      ReadSource source) {
   std::vector<std::uint8_t> bytes;
-  if (auto r = read_whole(path, bytes, max_bytes); !r) return fail(std::move(r.error()));
+  if (auto r = read_whole(path, bytes, max_bytes, source); !r) return fail(std::move(r.error()));
+  tell_observer(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return bytes;
 }
 
@@ -217,6 +292,12 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text) {
   return write_file_atomic(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void set_read_observer(ReadObserver observer) {
+  std::lock_guard<std::mutex> lock(g_observer_mu);
+  g_observer = std::move(observer);
+  g_observing.store(static_cast<bool>(g_observer), std::memory_order_release);
 }
 
 namespace files_testing {

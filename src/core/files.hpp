@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,16 +31,25 @@ namespace qx::core {
 // The default bound of a document read whole: 2 GiB.
 inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{2} << 30;
 
+// What a whole-document read accepts. A path the user gives for a command's
+// input may name a stream (a FIFO, /dev/stdin); a path written inside a
+// document (a channel file of a HistFactory combination) names a regular
+// file only: opening a FIFO nobody writes to would wait forever.
+enum class ReadSource { FileOrStream, RegularFileOnly };
+
 // The whole file as text. Fails with CoreError::io carrying the system's
 // message, "stream did not contain valid UTF-8" for text that is not,
-// "'<path>' is not a regular file" for a device or directory, and
-// "'<path>' is larger than the <limit> limit for a document read whole" when
-// the content passes `max_bytes`.
-CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocumentBytes);
+// "'<path>' is not a regular file" for a device or directory (and for a
+// stream unless `source` allows it), and "'<path>' is larger than the
+// <limit> limit for a document read whole" when the content passes
+// `max_bytes`.
+CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocumentBytes,
+                                       ReadSource source = ReadSource::FileOrStream);
 
 // The whole file as bytes, with the same rules as read_file_text.
 CoreResult<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path,
-                                                      std::uint64_t max_bytes = kMaxDocumentBytes);
+                                                      std::uint64_t max_bytes = kMaxDocumentBytes,
+                                                      ReadSource source = ReadSource::FileOrStream);
 
 // "2 GiB", "512 MiB", "100 KiB" or "37 bytes": the limit as error texts name it.
 std::string describe_byte_limit(std::uint64_t bytes);
@@ -49,6 +59,15 @@ std::string describe_byte_limit(std::uint64_t bytes);
 // the umask).
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Called with the path and the bytes of every successful whole-document read
+// (read_file_text, read_file_bytes) while set, on the reading thread, one
+// call at a time. A run that must copy its inputs elsewhere later (the
+// reproducibility bundle) keeps them this way instead of reading them again:
+// a stream cannot be read twice, and a file may change in between. Pass
+// nullptr to stop.
+using ReadObserver = std::function<void(const std::filesystem::path& path, std::string_view bytes)>;
+void set_read_observer(ReadObserver observer);
 
 namespace files_testing {
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/terminal_text.hpp"
+
 namespace qx::core::log {
 
 namespace {
@@ -101,18 +103,20 @@ std::string format_line(Level level, std::chrono::system_clock::time_point when,
   line += label(level);
   if (colour) line += kReset;
   line += ' ';
-  line += message;
+  // Messages and fields carry names from input files: escaped, so that one
+  // event stays one line and no escape sequence of theirs reaches a terminal.
+  line += escape_control_characters(message);
   for (const auto& [name, value] : fields) {
     line += ' ';
     if (colour) line += kItalic;
-    line += name;
+    line += escape_control_characters(name);
     if (colour) {
       line += kReset;
       line += kDim;
     }
     line += '=';
     if (colour) line += kReset;
-    line += value;
+    line += escape_control_characters(value);
   }
   return line;
 }

@@ -5,7 +5,9 @@
 //
 //   log::install(*log::parse_level(text), log::colour_from_env());
 //
-// With colour on, the timestamp is dimmed, the level label coloured by level
+// Control characters in messages and fields (names from input files) are
+// escaped, so an event is always one line and carries no escape sequence of
+// its own. With colour on, the timestamp is dimmed, the level label coloured by level
 // and field names set in italics (ANSI escapes, whether or not standard error
 // is a terminal). Safe to call from any thread; a line is written whole with
 // one write, so lines of different threads never interleave.

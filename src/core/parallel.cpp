@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
@@ -73,8 +74,18 @@ Pool& build_once(unsigned workers) {
 
 }  // namespace
 
-void configure_thread_pool(unsigned threads, bool parity) {
-  unsigned effective = parity ? 1u : threads;
+unsigned clamp_thread_count(std::uint64_t requested) {
+  const std::uint64_t hardware = default_size();
+  const std::uint64_t cap = kMaxThreadsPerProcessor * hardware;
+  if (requested <= cap) return static_cast<unsigned>(requested);
+  log::warn(kTarget, "requested " + std::to_string(requested) + " threads; using " + std::to_string(cap) + " (" +
+                         std::to_string(kMaxThreadsPerProcessor) + " x the " + std::to_string(hardware) +
+                         " logical processors)");
+  return static_cast<unsigned>(cap);
+}
+
+void configure_thread_pool(std::uint64_t threads, bool parity) {
+  const unsigned effective = parity ? 1u : clamp_thread_count(threads);
   if (effective > 0) {
     // A failure to build (no threads available) leaves whatever pool exists.
     try {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -29,8 +30,17 @@ namespace qx::core {
 // (the calling thread included) unless a pool already exists: the first build
 // in a process wins and later calls never resize it. 0 leaves the pool to be
 // built on first use with the default size, the number of logical processors.
-// Never fails.
-void configure_thread_pool(unsigned threads, bool parity);
+// A count above kMaxThreadsPerProcessor times the logical processors is
+// lowered to that bound, with a warning. Never fails.
+void configure_thread_pool(std::uint64_t threads, bool parity);
+
+// More workers than this many per logical processor only cost memory and
+// start-up time, and an absurd count exhausts the system's threads.
+inline constexpr std::uint64_t kMaxThreadsPerProcessor = 4;
+
+// `requested` when it is at most kMaxThreadsPerProcessor times the logical
+// processors, else that bound, after a warning naming both.
+unsigned clamp_thread_count(std::uint64_t requested);
 
 // Number of workers the pool runs with (or will run with when it is built on
 // first use).

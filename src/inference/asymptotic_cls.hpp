@@ -45,13 +45,26 @@ CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& mo
 
 namespace detail {
 
+// The bracket [lo, hi] is close enough when its relative width is below
+// rtol, or when no double lies strictly between its ends (the crossing is
+// then known to the last bit, whatever rtol asks).
+inline bool bracket_closed(double lo, double hi, double rtol) {
+  const double mid = (lo + hi) * 0.5;
+  return std::fabs(hi - lo) / std::max(std::fabs(hi), 1.0) < rtol || mid <= lo || mid >= hi;
+}
+
+// Brackets the crossing of f with alpha in [lo, hi] (lo raised to 0, hi
+// doubled at most 50 times) and bisects it. A search whose bracket is not
+// closed after max_iter steps fails: its midpoint is no limit to the asked
+// tolerance. The loop ends by itself whatever max_iter says, since a bracket
+// of two neighbouring doubles counts as closed.
 template <class F>
 CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi, double rtol, unsigned max_iter,
                                       bool observed) {
   using core::CoreError;
   using core::format_shortest;
   if (lo < 0.0) lo = 0.0;
-  if (lo >= hi) {
+  if (lo >= hi || !std::isfinite(lo) || !std::isfinite(hi)) {
     return core::fail(
         CoreError::validation("Invalid bracket: lo=" + format_shortest(lo) + " hi=" + format_shortest(hi)));
   }
@@ -77,7 +90,8 @@ CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi,
     f_hi = f(hi);
     if (!f_hi) return core::fail(f_hi.error());
   }
-  for (unsigned it = 0; it < max_iter; ++it) {
+  bool closed = bracket_closed(lo, hi, rtol);
+  for (unsigned it = 0; it < max_iter && !closed; ++it) {
     const double mid = (lo + hi) * 0.5;
     auto f_mid = f(mid);
     if (!f_mid) return core::fail(f_mid.error());
@@ -86,7 +100,13 @@ CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi,
     } else {
       hi = mid;
     }
-    if (std::fabs(hi - lo) / std::max(std::fabs(hi), 1.0) < rtol) break;
+    closed = bracket_closed(lo, hi, rtol);
+  }
+  if (!closed) {
+    return core::fail(CoreError::computation(
+        std::string(observed ? "observed" : "expected") + " limit not found to rtol=" + format_shortest(rtol) +
+        " within max_iter=" + std::to_string(max_iter) +
+        " bisection steps: the crossing lies between lo=" + format_shortest(lo) + " and hi=" + format_shortest(hi)));
   }
   return (lo + hi) * 0.5;
 }
@@ -96,6 +116,32 @@ inline CoreResult<void> check_alpha(double alpha) {
     return core::fail(core::CoreError::validation("alpha must be in (0,1), got " + core::format_shortest(alpha)));
   }
   return {};
+}
+
+// A relative tolerance is a finite number >= 0 (0 asks for the crossing to
+// the last bit).
+inline CoreResult<void> check_rtol(double rtol) {
+  if (!(rtol >= 0.0 && std::isfinite(rtol))) {
+    return core::fail(
+        core::CoreError::validation("rtol must be a finite number >= 0, got " + core::format_shortest(rtol)));
+  }
+  return {};
+}
+
+// The fits and statistics of one test are all finite, or the test has no
+// verdict: an overflowing or undefined likelihood (a tested value far
+// outside what the model can evaluate) would otherwise read as CLs 0 or 1,
+// since q_mu turns a NaN difference into 0.
+inline CoreResult<void> check_finite_test(const HypotestResult& r, double nll_mu, double nll_mu_a) {
+  if (std::isfinite(nll_mu) && std::isfinite(nll_mu_a) && std::isfinite(r.q_mu) && std::isfinite(r.q_mu_a) &&
+      std::isfinite(r.teststat) && std::isfinite(r.clsb) && std::isfinite(r.clb) && std::isfinite(r.cls)) {
+    return {};
+  }
+  using core::format_shortest;
+  return core::fail(core::CoreError::computation(
+      "the test at mu_test=" + format_shortest(r.mu_test) + " has non-finite statistics: NLL=" +
+      format_shortest(nll_mu) + " NLL_A=" + format_shortest(nll_mu_a) + " q_mu=" + format_shortest(r.q_mu) +
+      " q_mu_A=" + format_shortest(r.q_mu_a) + " CLs+b=" + format_shortest(r.clsb) + " CLb=" + format_shortest(r.clb)));
 }
 
 }  // namespace detail
@@ -137,12 +183,15 @@ class AsymptoticCLsContext {
     auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu);
     if (!asi) return core::fail(asi.error());
     const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
-    return HypotestResult{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};
+    HypotestResult r{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};
+    if (auto ok = detail::check_finite_test(r, obs->nll_mu, asi->nll_mu); !ok) return core::fail(ok.error());
+    return r;
   }
 
   CoreResult<double> upper_limit(const OptimizerConfig& config, double alpha, double lo, double hi, double rtol,
                                  unsigned max_iter) const {
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
+    if (auto ok = detail::check_rtol(rtol); !ok) return core::fail(ok.error());
     auto cls = [&](double m) -> CoreResult<double> {
       auto r = hypotest(config, m);
       if (!r) return core::fail(r.error());
@@ -161,6 +210,11 @@ class AsymptoticCLsContext {
       auto f = [&](double m) -> CoreResult<double> {
         auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m);
         if (!a) return core::fail(a.error());
+        if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
+          return core::fail(core::CoreError::computation(
+              "the Asimov test at mu_test=" + core::format_shortest(m) + " has non-finite statistics: NLL_A=" +
+              core::format_shortest(a->nll_mu) + " q_mu_A=" + core::format_shortest(a->q_mu)));
+        }
         return expected_cls_band(std::sqrt(a->q_mu))[i];
       };
       auto lim = detail::bracket_and_bisect(f, alpha, lo, hi, rtol, max_iter, false);
@@ -238,6 +292,12 @@ class AsymptoticCLsContext {
     }
     auto fit = fit_minimum_from(config, copy, start);
     if (!fit) return core::fail(fit.error());
+    // A grid point the model cannot evaluate has no CLs: read as 0 it would
+    // become a crossing, so the scan stops with an error instead.
+    if (!std::isfinite(fit->fval)) {
+      return core::fail(core::CoreError::computation(std::string(what) + " at mu_test=" + core::format_shortest(mu) +
+                                                     " has a non-finite NLL=" + core::format_shortest(fit->fval)));
+    }
     if (fit->converged) {
       warm = fit->parameters;
     } else {

@@ -10,6 +10,7 @@ namespace qx::inference {
 CoreResult<Eigen::MatrixXd> hessian_within_upper_bounds(const GradientFn& gradient, std::span<const double> x,
                                                         std::span<const Bound> bounds) {
   const std::size_t n = x.size();
+  if (auto ok = check_hessian_budget(n); !ok) return core::fail(ok.error());
   auto g0 = gradient(x);
   if (!g0) return core::fail(g0.error());
   Eigen::MatrixXd a(n, n);

@@ -47,6 +47,17 @@ FitResult FitResult::with_diagnostics(FitDiagnostics d) && {
   return std::move(*this);
 }
 
+CoreResult<void> check_hessian_budget(std::size_t n) {
+  const std::uint64_t limit_n =
+      static_cast<std::uint64_t>(std::sqrt(static_cast<double>(kMaxHessianBytes / sizeof(double))));
+  if (n <= limit_n) return {};
+  const double mib = static_cast<double>(n) * static_cast<double>(n) * sizeof(double) / 1048576.0;
+  return core::fail(CoreError::validation(
+      "the uncertainties of " + std::to_string(n) + " parameters need a dense " + std::to_string(n) + " x " +
+      std::to_string(n) + " Hessian of " + core::format_fixed(mib, 1) + " MiB, above the " +
+      std::to_string(kMaxHessianBytes >> 20) + " MiB limit (at most " + std::to_string(limit_n) + " parameters)"));
+}
+
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x) {
   return numerical_hessian_from(
       HessianGradientFn([&gradient](std::span<const double> p, std::size_t) { return gradient(p); }), x);
@@ -54,6 +65,7 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, s
 
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x) {
   const std::size_t n = x.size();
+  if (auto ok = check_hessian_budget(n); !ok) return core::fail(ok.error());
   auto g0 = gradient(x, kAtBase);
   if (!g0) return core::fail(g0.error());
   // Column i holds the difference quotients of step i until the matrix is

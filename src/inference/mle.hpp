@@ -66,8 +66,18 @@ using GradientFn = std::function<CoreResult<std::vector<double>>(std::span<const
 inline constexpr std::size_t kAtBase = static_cast<std::size_t>(-1);
 using HessianGradientFn = std::function<CoreResult<std::vector<double>>(std::span<const double>, std::size_t moved)>;
 
+// The largest dense n x n matrix of doubles that the uncertainty step of a fit
+// builds (Hessian, its working copy and inverse): 512 MiB, so n <= 8192.
+inline constexpr std::uint64_t kMaxHessianBytes = std::uint64_t{512} << 20;
+
+// Refuses, before anything is allocated, a Hessian of n parameters whose
+// n x n doubles exceed kMaxHessianBytes (Validation error naming n, the size
+// and the limit).
+CoreResult<void> check_hessian_budget(std::size_t n);
+
 // H = (A + A^T) / 2 with column i of A = (g(x + h_i e_i) - g(x)) / h_i,
 // h_i = max(|x_i|, 1) * 1e-4 (1e-4 for NaN x_i). Bounds are not respected.
+// Fails with check_hessian_budget's error when the matrix is too large.
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x);
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x);
 
@@ -130,6 +140,8 @@ HessianGradientFn hessian_gradients(const P& prepared, const M& model) {
 
 template <LikelihoodModel M>
 CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model, std::span<const double> init) {
+  // Refused before the minimum search, which would be wasted.
+  if (auto ok = check_hessian_budget(init.size()); !ok) return core::fail(ok.error());
   auto minimum = fit_minimum_from(config, model, init);
   if (!minimum) return core::fail(minimum.error());
   const std::vector<Bound> bounds = model.parameter_bounds();
@@ -148,9 +160,10 @@ CoreResult<FitResult> mle_fit(const OptimizerConfig& config, const M& model) {
 // recorded on the caller's tape; no warnings are collected.
 template <FusedBinnedModel M>
 CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& model, ad::Tape& tape) {
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  if (auto ok = check_hessian_budget(bounds.size()); !ok) return core::fail(ok.error());
   auto minimum = fit_minimum_with_tape(config, model, tape);
   if (!minimum) return core::fail(minimum.error());
-  const std::vector<Bound> bounds = model.parameter_bounds();
   return assemble_fit(
       *minimum, bounds, [&model, &tape](std::span<const double> p) { return model.grad_nll_with_tape(p, tape); },
       nullptr);

@@ -40,6 +40,9 @@ TEST(ErrorChain, RenderLayouts) {
   EXPECT_EQ(two.render(), "Error: outer\n\nCaused by:\n    0: middle\n    1: root cause\n");
   auto io = ErrorChain::from(CoreError::io(IoError{"denied", 13})).context("reading x");
   EXPECT_EQ(io.render(), "Error: reading x\n\nCaused by:\n    0: I/O error: denied\n    1: denied\n");
+  // Names quoted from input files keep no escape sequence; line breaks stay.
+  auto named = ErrorChain("channel 'a\x1b]2;t\x07'\nsecond line").context("sample '\x1b[2J'");
+  EXPECT_EQ(named.render(), "Error: sample '\\x1b[2J'\n\nCaused by:\n    channel 'a\\x1b]2;t\\x07'\nsecond line\n");
 }
 
 const IoError kDenied{"Permission denied (os error 13)", 13};

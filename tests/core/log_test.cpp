@@ -46,6 +46,21 @@ TEST_F(LogTest, ColouredLine) {
             "\x1b[3mk\x1b[0m\x1b[2m=\x1b[0mv");
 }
 
+// A name from a crafted input must not reach the terminal as an escape
+// sequence, nor break the event into two lines; colour codes of our own stay.
+TEST_F(LogTest, ControlCharactersOfMessagesAndFieldsAreEscaped) {
+  EXPECT_EQ(format_line(Level::Warn, kWhen, "Unknown modifier type '\x1b]0;pwned\x07' in sample 'a\nb'",
+                        {{"path", "x\x1b[2Jy"}}, false),
+            "2025-01-31T09:05:07.123456Z  WARN Unknown modifier type '\\x1b]0;pwned\\x07' in sample 'a\\nb' "
+            "path=x\\x1b[2Jy");
+  EXPECT_EQ(format_line(Level::Warn, kWhen,
+                        "\xc2\x9b"
+                        "31m",
+                        {}, true)
+                .find("\xc2\x9b"),
+            std::string::npos);
+}
+
 TEST_F(LogTest, CaptureSeesTargetAndRespectsLevelWhenAsked) {
   std::vector<std::pair<std::string, std::string>> seen;
   set_capture(

@@ -74,7 +74,21 @@ TEST(ParallelPool, ConfigurationPerProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string parity_line = "parity mode: Kahan summation, Accelerate disabled, threads=1";
   const std::string deterministic_line = "deterministic mode: Accelerate disabled";
+  const unsigned hardware = pool_size();
+  const unsigned cap = static_cast<unsigned>(kMaxThreadsPerProcessor) * hardware;
+  const std::string clamp_line = "requested 10000000 threads; using " + std::to_string(cap) + " (4 x the " +
+                                 std::to_string(hardware) + " logical processors)";
   const PoolCase cases[] = {
+      {"an absurd count is lowered",
+       [] { configure_thread_pool(10'000'000, false); },
+       static_cast<int>(cap),
+       {{log::Level::Warn, clamp_line}}},
+      {"the largest count kept as asked", [cap] { configure_thread_pool(cap, false); }, static_cast<int>(cap), {}},
+      {"a count beyond 32 bits is lowered too",
+       [] { configure_thread_pool(std::uint64_t{1} << 40, false); },
+       static_cast<int>(cap),
+       {{log::Level::Warn, "requested 1099511627776 threads; using " + std::to_string(cap) + " (4 x the " +
+                               std::to_string(hardware) + " logical processors)"}}},
       {"parity with 8 threads", [] { configure_thread_pool(8, true); }, 1, {{log::Level::Info, parity_line}}},
       {"0 threads", [] { configure_thread_pool(0, false); }, 0, {}},
       {"1 thread", [] { configure_thread_pool(1, false); }, 1, {{log::Level::Debug, deterministic_line}}},

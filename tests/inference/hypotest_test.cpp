@@ -223,16 +223,79 @@ TEST(AsymptoticContext, ArgumentErrorsBeforeAnyFit) {
   EXPECT_EQ(b.error().payload_text(), "Invalid bracket: lo=0 hi=0");
   auto c = ctx->scan(tight(), 0.05, std::vector<double>{1.0});
   EXPECT_EQ(c.error().payload_text(), "scan must have at least 2 points");
+  const struct {
+    double lo, hi, rtol;
+    const char* error;
+  } refused[] = {
+      {0.0, 5.0, kNaN, "rtol must be a finite number >= 0, got NaN"},
+      {0.0, 5.0, -1e-4, "rtol must be a finite number >= 0, got -0.0001"},
+      {0.0, 5.0, std::numeric_limits<double>::infinity(), "rtol must be a finite number >= 0, got inf"},
+      {0.0, std::numeric_limits<double>::infinity(), 1e-4, "Invalid bracket: lo=0 hi=inf"},
+      {kNaN, 5.0, 1e-4, "Invalid bracket: lo=NaN hi=5"},
+  };
+  for (const auto& r : refused) {
+    auto observed = ctx->upper_limit(tight(), 0.05, r.lo, r.hi, r.rtol, 100);
+    ASSERT_FALSE(observed) << r.error;
+    EXPECT_EQ(observed.error().payload_text(), r.error);
+    auto both = ctx->upper_limits(tight(), 0.05, r.lo, r.hi, r.rtol, 100);
+    ASSERT_FALSE(both) << r.error;
+    EXPECT_EQ(both.error().payload_text(), r.error);
+  }
   EXPECT_EQ(ctx->model().nll_calls, before);
 }
 
-TEST(AsymptoticContext, BracketExpansionAndNoBisection) {
+// A test whose likelihood overflows has no verdict: neither CLs 0 nor 1.
+TEST(AsymptoticContext, NonFiniteStatisticsAreAnError) {
   auto ctx = AsymptoticCLsContext<CountingModel>::create(tight(), observed_model());
   ASSERT_TRUE(ctx);
-  // hi = 1 is below the limit: doubled to 2, 4; midpoint of [0, 4] without bisection.
-  auto r = ctx->upper_limit(tight(), 0.05, 0.0, 1.0, 1e-4, 0);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, 2.0);
+  auto r = ctx->hypotest(tight(), 1e308);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().payload_text().rfind("the test at mu_test=", 0), 0u) << r.error().to_string();
+  EXPECT_NE(r.error().payload_text().find("non-finite statistics"), std::string::npos);
+  // A bracket reaching into the overflow fails the same way; one just below
+  // it cannot be bisected to rtol in 80 steps, and says so.
+  auto overflowing = ctx->upper_limit(tight(), 0.05, 0.0, 1e308, 1e-4, 80);
+  ASSERT_FALSE(overflowing);
+  EXPECT_NE(overflowing.error().payload_text().find("non-finite statistics"), std::string::npos)
+      << overflowing.error().to_string();
+  // A scan point there has no CLs either, rather than a CLs of 0 that would
+  // pass for a crossing.
+  auto scan = ctx->scan(tight(), 0.05, std::vector<double>{0.0, 1e308});
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().payload_text(),
+            "hypotest scan: fixed fit at mu_test=1" + std::string(308, '0') + " has a non-finite NLL=NaN");
+  auto wide = ctx->upper_limit(tight(), 0.05, 0.0, 1e300, 1e-4, 80);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().payload_text().rfind("observed limit not found to rtol=0.0001 within max_iter=80", 0), 0u)
+      << wide.error().to_string();
+}
+
+// A bracket midpoint is a limit only once the bracket is closed to rtol (or
+// to neighbouring doubles); a search cut short by max_iter is an error
+// naming the bracket it reached, and no rtol makes the loop endless.
+TEST(AsymptoticContext, BisectionEndsOnlyAtItsTolerance) {
+  auto ctx = AsymptoticCLsContext<CountingModel>::create(tight(), observed_model());
+  ASSERT_TRUE(ctx);
+  const double obs = solve([](double mu) { return cls_closed(mu) - 0.05; }, 1.0, 10.0);
+  // hi = 1 is below the limit: doubled to 2, 4; no step may be made.
+  auto none = ctx->upper_limit(tight(), 0.05, 0.0, 1.0, 1e-4, 0);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().payload_text(),
+            "observed limit not found to rtol=0.0001 within max_iter=0 bisection steps: the crossing lies "
+            "between lo=0 and hi=4");
+  auto expected = ctx->upper_limits(tight(), 0.05, 0.0, 5.0, 1e-4, 3);
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(expected.error().payload_text().rfind("observed limit not found to rtol=0.0001 within max_iter=3", 0), 0u)
+      << expected.error().payload_text();
+  const struct {
+    double rtol;
+    unsigned max_iter;
+  } closed[] = {{1e-4, 20}, {0.0, std::numeric_limits<unsigned>::max()}, {1e-300, 80}};
+  for (const auto& c : closed) {
+    auto r = ctx->upper_limit(tight(), 0.05, 0.0, 5.0, c.rtol, c.max_iter);
+    ASSERT_TRUE(r) << c.rtol << ": " << r.error().to_string();
+    EXPECT_NEAR(*r, obs, std::max(c.rtol, 1e-6) * obs) << c.rtol;
+  }
   auto low = ctx->upper_limit(tight(), 0.05, 4.0, 8.0, 1e-4, 10);
   ASSERT_FALSE(low);
   EXPECT_EQ(low.error().payload_text().rfind("Lower bracket does not satisfy CLs(lo) >= alpha: CLs(4)=", 0), 0u);

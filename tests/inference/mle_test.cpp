@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/log.hpp"
 #include "counting_model.hpp"
@@ -101,6 +102,34 @@ TEST(MleFit, FixedParameterStillGetsUncertainty) {
   EXPECT_EQ(fit->parameters[1], 0.3);
   EXPECT_GT(fit->uncertainties[1], 0.0);
   EXPECT_EQ(fit->n_active_bounds, 1u);
+}
+
+// The uncertainty step of too many parameters is refused before anything is
+// allocated or evaluated, never ended by the allocator.
+TEST(MleFit, HessianBeyondTheMemoryBudgetIsRefusedFirst) {
+  EXPECT_TRUE(check_hessian_budget(8192));
+  const std::string refusal =
+      "the uncertainties of 1000001 parameters need a dense 1000001 x 1000001 Hessian of 7629409.8 MiB, above the 512 "
+      "MiB limit (at most 8192 parameters)";
+  EXPECT_EQ(check_hessian_budget(1000001).error().payload_text(), refusal);
+
+  int gradient_calls = 0;
+  const GradientFn gradient = [&](std::span<const double> x) -> CoreResult<std::vector<double>> {
+    ++gradient_calls;
+    return std::vector<double>(x.size(), 0.0);
+  };
+  const std::vector<double> x(8193, 0.0);
+  auto h = numerical_hessian_from(gradient, x);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().payload_text().rfind("the uncertainties of 8193 parameters need a dense 8193 x 8193 Hessian", 0),
+            0u);
+  EXPECT_EQ(gradient_calls, 0);
+
+  const CountingModel m = coupled_model();
+  auto fit = mle_fit_from(OptimizerConfig{}, m, std::vector<double>(1000001, 0.0));
+  ASSERT_FALSE(fit);
+  EXPECT_EQ(fit.error().payload_text(), refusal);
+  EXPECT_EQ(m.nll_calls, 0);
 }
 
 TEST(InvertHessian, CholeskyRidgeAndLuPaths) {

@@ -1,4 +1,9 @@
 // Input-format detection and the pyhf workspace audit.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +37,16 @@ TEST(DetectWorkspaceFormat, MarkersAndFullParse) {
       {R"({"schema_version": "other"})", WorkspaceFormat::Unknown},
       {R"({"a": 1} trailing)", WorkspaceFormat::Unknown},
       {"[1, 2]", WorkspaceFormat::Unknown},
+      {"{}", WorkspaceFormat::Unknown},
+      // Past the window: a repeated key counts with its last value; a broken
+      // document is Unknown unless the HS3 keys were already seen.
+      {R"({"pad": )" + big_data + R"(, "schema_version": "tarvelin_simplified_likelihood_v0", "schema_version": 1})",
+       WorkspaceFormat::Unknown},
+      {R"({"pad": )" + big_data + R"(, "channels": [], "measurements": [)", WorkspaceFormat::Unknown},
+      {R"({"pad": )" + big_data + R"(, "metadata": {"hs3_version": 1}, "distributions": [], "rest": [)",
+       WorkspaceFormat::Hs3},
+      {R"({"pad": )" + big_data + R"(, "metadata": [], "distributions": [], "x": {"hs3_version": 1}})",
+       WorkspaceFormat::Unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_workspace_format(c.text), c.expected) << c.text.substr(0, 80);
 }
@@ -79,3 +94,32 @@ TEST(PyhfAudit, CountsFindingsAndShapes) {
 }
 
 }  // namespace
+
+// Deciding a large document past the window keeps no tree of it: detection
+// of a 64 MB workspace runs in a child whose address space may grow by only
+// 128 MB beyond what it holds already (a parsed tree of that text needs
+// several times its size).
+TEST(DetectWorkspaceFormat, LargeDocumentsAreDecidedWithoutATree) {
+  std::string text = R"({"channels": [{"name": "c", "samples": [{"name": "s", "data": [)";
+  text.reserve(70u << 20);
+  while (text.size() < (64u << 20)) text += "1.5, 2.25, 3.125, 4.0625, ";
+  text += R"(0]}]}], "measurements": []})";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (128u << 20);
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+    try {
+      _exit(detect_workspace_format(text) == WorkspaceFormat::Pyhf ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong verdict, 2: out of memory, 3: no limit";
+}

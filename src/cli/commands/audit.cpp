@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/json/writer.hpp"
 #include "core/number_text.hpp"
+#include "core/terminal_text.hpp"
 #include "translate/pyhf/audit.hpp"
 #include "translate/simplified/audit.hpp"
 
@@ -18,25 +19,30 @@ using support::cmd_fail;
 using translate::pyhf::PyhfWorkspaceAudit;
 using translate::simplified::SimplifiedLikelihoodAudit;
 
+// Names and texts from the document, made safe for a terminal: the text
+// form is meant to be read there.
+std::string shown(std::string_view text) { return core::escape_control_characters(text); }
+
 std::string render_pyhf_text(const PyhfWorkspaceAudit& a, const std::string& input) {
-  std::string out = "Workspace: " + input + "\n";
+  std::string out = "Workspace: " + shown(input) + "\n";
   out += "  Channels: " + std::to_string(a.channel_count) + ", Bins: " + std::to_string(a.total_bins) +
          ", Samples: " + std::to_string(a.total_samples) + ", Modifiers: " + std::to_string(a.total_modifiers) + "\n";
   out += "  Parameters (est): " + std::to_string(a.parameter_count_estimate) + "\n";
   out += "\nMeasurements:\n";
   for (const auto& m : a.measurements) {
-    out += "  - " + m.name + " (POI: " + m.poi + ", " + std::to_string(m.n_fixed_params) + " fixed params)\n";
+    out += "  - " + shown(m.name) + " (POI: " + shown(m.poi) + ", " + std::to_string(m.n_fixed_params) +
+           " fixed params)\n";
   }
   out += "\nModifier types:\n";
   std::vector<std::pair<std::string, std::uint64_t>> types(a.modifier_types_used.begin(), a.modifier_types_used.end());
   std::stable_sort(types.begin(), types.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
   for (const auto& [type, count] : types) {
     const char* marker = translate::pyhf::is_supported_modifier_type(type) ? "+" : "!";
-    out += std::string("  ") + marker + " " + type + " (x" + std::to_string(count) + ")\n";
+    out += std::string("  ") + marker + " " + shown(type) + " (x" + std::to_string(count) + ")\n";
   }
   if (!a.unsupported_features.empty()) {
     out += "\nWarnings:\n";
-    for (const auto& w : a.unsupported_features) out += "  - " + w + "\n";
+    for (const auto& w : a.unsupported_features) out += "  - " + shown(w) + "\n";
   }
   return out;
 }
@@ -70,18 +76,18 @@ std::string render_pyhf_json(const PyhfWorkspaceAudit& a) {
 std::string render_simplified_text(const SimplifiedLikelihoodAudit& a, const std::string& input) {
   using core::format_fixed;
   auto yes_no = [](bool b) { return b ? "yes" : "no"; };
-  std::string out = "Simplified likelihood: " + input + "\n";
-  out += "  Experiment: " + a.experiment + "\n";
-  out += "  Analysis: " + a.analysis_id + "\n";
-  out += "  Source format: " + a.source_format + "\n";
-  out += "  POI: " + a.poi_name + "\n";
+  std::string out = "Simplified likelihood: " + shown(input) + "\n";
+  out += "  Experiment: " + shown(a.experiment) + "\n";
+  out += "  Analysis: " + shown(a.analysis_id) + "\n";
+  out += "  Source format: " + shown(a.source_format) + "\n";
+  out += "  POI: " + shown(a.poi_name) + "\n";
   out += "  Channels: " + std::to_string(a.channel_count) + ", Bins: " + std::to_string(a.total_bins) +
          ", Reduced nuisances: " + std::to_string(a.reduced_nuisance_count) +
          ", Parameters (est): " + std::to_string(a.parameter_count_estimate) + "\n";
   std::string names;
-  for (const auto& n : a.channel_names) names += (names.empty() ? "" : ", ") + n;
+  for (const auto& n : a.channel_names) names += (names.empty() ? "" : ", ") + shown(n);
   out += "  Channel names: " + names + "\n";
-  out += "  Uncertainty model: " + a.uncertainty_model_kind + "\n";
+  out += "  Uncertainty model: " + shown(a.uncertainty_model_kind) + "\n";
   out += std::string("  Signal: ") + yes_no(a.has_signal) + "\n";
   out += "  Yields: observed=" + format_fixed(a.total_observed_yield, 6) +
          ", background=" + format_fixed(a.total_background_yield, 6) +
@@ -90,7 +96,7 @@ std::string render_simplified_text(const SimplifiedLikelihoodAudit& a, const std
          ", fidelity=" + yes_no(a.input_has_fidelity_diagnostics) + "\n";
   if (const auto& f = a.diagnostics.factorization) {
     out += "\nFactorization:\n";
-    out += "  Method: " + f->method + "\n";
+    out += "  Method: " + shown(f->method) + "\n";
     out += "  Rank: " + std::to_string(f->original_rank) + " -> " + std::to_string(f->retained_rank) + "\n";
     out += "  Explained variance: " + format_fixed(f->explained_variance_fraction, 12) + "\n";
     out += "  Residual (Frobenius): " + format_fixed(f->frobenius_residual, 12) + "\n";

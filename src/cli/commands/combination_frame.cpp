@@ -27,10 +27,7 @@ comb::CombinationSolver engine_solver(CombinationSolver solver) {
 std::string_view solver_label(CombinationSolver solver) { return comb::solver_name(engine_solver(solver)); }
 
 Frame start_run(std::uint64_t threads) {
-  // A count beyond the pool's range asks for as many workers as it can hold.
-  const unsigned pool = threads > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                                       : static_cast<unsigned>(threads);
-  core::configure_thread_pool(pool, false);
+  core::configure_thread_pool(threads, false);
   return Frame{support::Stopwatch(), threads, threads == 1};
 }
 

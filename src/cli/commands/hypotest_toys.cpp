@@ -16,8 +16,10 @@ nlohmann::json pair_object(const inference::EnsemblePair& p) { return nlohmann::
 }  // namespace
 
 HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleDir& bundle, bool interp_root) {
+  if (options.n_toys > kMaxToys) return cmd_fail("n_toys must be <= " + std::to_string(kMaxToys));
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
+  if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());
   auto r = inference::hypotest_toys(support::binned_optimizer_config(), *model, options.mu, options.n_toys,
                                     options.seed, options.expected_set);
   if (!r) return cmd_fail(r.error());

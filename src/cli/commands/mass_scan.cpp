@@ -50,10 +50,17 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     const std::string label = i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
     core::log::info(kTarget, "computing CLs upper limit",
                     {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
+    // Of many files, the one that ends the command is named; its own error
+    // follows as the cause.
+    const std::string failed_point =
+        "mass point " + std::to_string(i + 1) + " of " + std::to_string(files.size()) + " failed: " + file.string();
     auto model = support::load_model_from_input(file, false, interp_root);
-    if (!model) return std::unexpected(model.error());
+    if (!model) return std::unexpected(std::move(model.error()).context(failed_point));
+    if (auto ok = support::require_tested_poi(*model); !ok) {
+      return std::unexpected(std::move(ok.error()).context(failed_point));
+    }
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
-    if (!ctx) return cmd_fail(ctx.error());
+    if (!ctx) return std::unexpected(core::ErrorChain::from(ctx.error()).context(failed_point));
     auto scan = ctx->scan(config, options.alpha, grid);
     nlohmann::json rec = nlohmann::json::object();
     rec["index"] = static_cast<std::uint64_t>(i);

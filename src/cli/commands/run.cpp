@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 namespace run_steps {
 
-void size_thread_pool(std::uint64_t threads) {
-  core::configure_thread_pool(static_cast<unsigned>(std::min<std::uint64_t>(threads, UINT_MAX)), false);
-}
+void size_thread_pool(std::uint64_t threads) { core::configure_thread_pool(threads, false); }
 
 HandlerResult create_dirs(const fs::path& dir) {
   if (dir.empty()) return {};

@@ -19,6 +19,7 @@ HandlerResult cmd_significance(const args::Significance& options, const BundleDi
   const support::Stopwatch timer;
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
+  if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());
   auto test = inference::discovery_test(support::binned_optimizer_config(), *model);
   if (!test) return cmd_fail(test.error());
   const double wall_time_s = timer.elapsed_s();

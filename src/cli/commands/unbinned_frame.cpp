@@ -16,11 +16,7 @@ namespace qx::cli::commands::unbinned_frame {
 
 using support::cmd_fail;
 
-void configure_pool(std::uint64_t threads) {
-  const unsigned n = threads > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                                    : static_cast<unsigned>(threads);
-  core::configure_thread_pool(n, false);
-}
+void configure_pool(std::uint64_t threads) { core::configure_thread_pool(threads, false); }
 
 CmdResult<unbinned::spec::UnbinnedSpecV0> load_spec(const std::filesystem::path& path) {
   return unbinned::spec::load_unbinned_spec(path);

@@ -24,6 +24,7 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
   const support::Stopwatch timer;
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
+  if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());
   const auto config = support::binned_optimizer_config();
   auto ctx = inference::HistFactoryCLsContext::create(config, *model);
   if (!ctx) return cmd_fail(ctx.error());

@@ -23,6 +23,7 @@ HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, 
   }
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
+  if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());
   const inference::OptimizerConfig config = support::binned_optimizer_config();
   auto context = inference::HistFactoryCLsContext::create(config, *model);
   if (!context) return cmd_fail(context.error());

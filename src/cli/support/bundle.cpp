@@ -7,6 +7,7 @@
 
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/child_process.hpp"
+#include "cli/support/kept_inputs.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/version.hpp"
 #include "core/files.hpp"
@@ -127,19 +128,17 @@ std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(st
 
 namespace {
 
-// The bundle with a copy of `input`, or with "input": null and no input copy
-// when there is none.
-CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
-                                  const fs::path* input, std::string_view result_text) {
-  if (auto ok = check_bundle_dir(dir); !ok) return ok;
+// Writes the bundle's files into `dir`, which exists and is empty.
+CmdResult<void> fill_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+                            const fs::path* input, std::string_view result_text) {
   if (auto ok = lift(create_dirs(dir / "inputs")); !ok) return ok;
   if (auto ok = lift(create_dirs(dir / "outputs")); !ok) return ok;
 
   documents::ReproBundleMeta meta;
   meta.input_absent = input == nullptr;
   if (input != nullptr) {
-    auto bytes = core::read_file_bytes(*input);
-    if (!bytes) return cmd_fail(bytes.error());
+    auto bytes = input_bytes_for_bundle(*input);
+    if (!bytes) return std::unexpected(bytes.error());
     meta.input.original_path = input->string();
     meta.input.input_sha256 = core::sha256_hex(std::span<const std::uint8_t>(*bytes));
     if (auto ok = lift(core::write_file_atomic(dir / "inputs" / "input.json", *bytes)); !ok) return ok;
@@ -187,6 +186,40 @@ CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_
   std::stable_sort(manifest.files.begin(), manifest.files.end(),
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   return lift(core::write_file_atomic(dir / "manifest.json", manifest.to_json_pretty()));
+}
+
+// The first directory on the way to `dir` that does not exist yet (the one
+// creating `dir` will create first), or empty when `dir` exists.
+fs::path first_missing(const fs::path& dir) {
+  std::error_code ec;
+  fs::path missing;
+  for (fs::path p = fs::absolute(dir, ec).lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (fs::exists(fs::symlink_status(p, ec))) break;
+    missing = p;
+    if (p == p.parent_path()) break;
+  }
+  return missing;
+}
+
+// The bundle with a copy of `input`, or with "input": null and no input copy
+// when there is none. A bundle is written whole or not at all: on a failure
+// everything written is removed again, leaving the directory as it was
+// (absent, or empty), so that the command can simply be run again.
+CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+                                  const fs::path* input, std::string_view result_text) {
+  const fs::path created = first_missing(dir);
+  if (auto ok = check_bundle_dir(dir); !ok) return ok;
+  auto written = fill_bundle(dir, command_id, args, input, result_text);
+  if (!written) {
+    std::error_code ec;
+    if (!created.empty()) {
+      fs::remove_all(created, ec);
+    } else {
+      // The directory was empty when checked; only this function wrote there.
+      for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
+    }
+  }
+  return written;
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ namespace qx::cli::support {
 // Writes the bundle into `dir` (created with its parents when missing).
 // Refuses a path that is not a directory ("bundle path exists but is not a
 // directory: ") and a directory with any entry ("bundle directory must be
-// empty: "), before writing anything.
+// empty: "), before writing anything. The input's bytes are those the
+// command read (see kept_inputs.hpp), not a second read. A failure part-way
+// removes what was written, leaving the directory absent or empty again.
 CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string_view command_id,
                                    const nlohmann::json& args, const std::filesystem::path& input,
                                    const nlohmann::json& result);

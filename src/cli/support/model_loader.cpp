@@ -28,6 +28,13 @@ CmdResult<model::HistFactoryModel> build_pyhf(std::string_view text, model::Norm
   return std::move(*model);
 }
 
+// A model without channels has no bins: every fit of it would "converge" at
+// its initial values and every test would report on nothing.
+CmdResult<void> require_channels(const model::HistFactoryModel& model) {
+  if (!model.channels().empty()) return {};
+  return cmd_fail(core::CoreError::validation("the model has no channels: there are no bins to fit"));
+}
+
 void log_loaded(const model::HistFactoryModel& model) {
   core::log::info(kTarget, "workspace loaded", {{"parameters", std::to_string(model.dim())}});
 }
@@ -77,6 +84,7 @@ CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::
     }
   }
   if (!model) return model;
+  if (auto ok = require_channels(*model); !ok) return std::unexpected(ok.error());
   model->set_parity_mode(parity);
   log_loaded(*model);
   return model;
@@ -102,8 +110,18 @@ CmdResult<std::pair<pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(c
   const auto [normsys, histosys] = pyhf_interp_codes(interp_root);
   auto model = translate::pyhf::model_from_workspace(*ws, normsys, histosys);
   if (!model) return std::unexpected(core::ErrorChain::from(model.error()));
+  if (auto ok = require_channels(*model); !ok) return std::unexpected(ok.error());
   log_loaded(*model);
   return std::pair{std::move(*ws), std::move(*model)};
+}
+
+CmdResult<void> require_tested_poi(const model::HistFactoryModel& model) {
+  const auto poi = model.poi_index();
+  if (!poi || model.poi_is_used()) return {};
+  const std::string name = *poi < model.parameters().size() ? model.parameters()[*poi].name : std::string("?");
+  return cmd_fail(core::CoreError::validation("POI '" + name +
+                                              "' is not referenced by any modifier: the likelihood does not depend "
+                                              "on it, so there is nothing to test"));
 }
 
 }  // namespace qx::cli::support

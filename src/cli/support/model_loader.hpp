@@ -18,8 +18,9 @@ namespace qx::cli::support {
 // document. Logs "loading workspace" (path) and "workspace loaded"
 // (parameters) at INFO. Errors: the system's read error, the JSON reader's
 // message, the model builder's error, unchanged; an HS3 document's failure
-// as "HS3 loading failed: " and the import's own text. The model carries the
-// command's parity mode to its kernels.
+// as "HS3 loading failed: " and the import's own text; a model without
+// channels (nothing to fit) is refused. The model carries the command's
+// parity mode to its kernels.
 CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
                                                          bool interp_root);
 
@@ -27,6 +28,12 @@ CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::
 // back the workspace beside its model.
 CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(
     const std::filesystem::path& input, bool interp_root);
+
+// Refuses a model whose parameter of interest no modifier uses: the
+// likelihood does not depend on it, so a test of it would report a verdict
+// on nothing. A model without a parameter of interest passes (the tests
+// refuse it with their own message).
+CmdResult<void> require_tested_poi(const model::HistFactoryModel& model);
 
 // The interpolation codes for a pyhf workspace under the given choice.
 std::pair<model::NormSysInterp, model::HistoSysInterp> pyhf_interp_codes(bool interp_root);

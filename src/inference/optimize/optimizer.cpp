@@ -413,8 +413,10 @@ std::vector<double> expand_reduced_params(const FixedDimReduction& reduction, st
   return out;
 }
 
-CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, ObjectiveFunction& objective,
-                                                std::span<const double> init, std::span<const Bound> bounds) {
+namespace {
+
+CoreResult<OptimizationResult> search_bounded(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                              std::span<const double> init, std::span<const Bound> bounds) {
   if (init.size() != bounds.size()) {
     return core::fail(CoreError::validation("Parameter and bounds length mismatch: " + std::to_string(init.size()) +
                                             " != " + std::to_string(bounds.size())));
@@ -461,7 +463,7 @@ CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, O
         free_bounds.push_back(bounds[i]);
       }
       FixedDimReduction reduction(objective, free, fixed, n);
-      auto inner = minimize_bounded(config, reduction, y0, free_bounds);
+      auto inner = search_bounded(config, reduction, y0, free_bounds);
       if (!inner) return core::fail(inner.error());
       OptimizationResult r = std::move(*inner);
       r.parameters = expand_reduced_params(reduction, r.parameters);
@@ -483,6 +485,21 @@ CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, O
   }
   if (n >= 2 && config.smooth_bounds) return smooth_path(config, objective, x0, bounds);
   return clamped_path(config, objective, x0, bounds);
+}
+
+}  // namespace
+
+CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                                std::span<const double> init, std::span<const Bound> bounds) {
+  auto r = search_bounded(config, objective, init, bounds);
+  // A best value that is not finite is no minimum: the objective overflows
+  // or is undefined wherever the search went, whatever its stopping rule
+  // says (a golden-section bracket shrinks just as well over infinities).
+  if (r && r->converged && !std::isfinite(r->fval)) {
+    r->converged = false;
+    r->message += " (objective not finite at the best point)";
+  }
+  return r;
 }
 
 }  // namespace qx::inference

@@ -62,7 +62,8 @@ struct OptimizationResult {
   double edm = 0.0;  // never computed: always NaN
 };
 
-// Minimises `objective` from `init` (clamped first) within `bounds`.
+// Minimises `objective` from `init` (clamped first) within `bounds`. A
+// search whose best value is not finite never reports `converged`.
 CoreResult<OptimizationResult> minimize_bounded(const OptimizerConfig& config, ObjectiveFunction& objective,
                                                 std::span<const double> init, std::span<const Bound> bounds);
 

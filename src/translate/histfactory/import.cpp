@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <type_traits>
 #include <variant>
 
@@ -45,12 +46,53 @@ struct SampleContext {
   const std::optional<std::vector<double>>& nominal_sumw2;
 };
 
-CoreResult<std::vector<double>> load_contents(ImportState& state, const std::string& name,
-                                              const std::optional<std::string>& histo_path,
-                                              const std::optional<std::string>& input_file) {
+// The first bin of `values` that is NaN or infinite.
+std::optional<std::size_t> first_non_finite(const std::vector<double>& values) {
+  const auto it = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+  if (it == values.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - values.begin());
+}
+
+// A histogram whose contents (or, with `sumw2`, squared weights) are not all
+// finite is refused: the workspace would hold null there, which no reader
+// takes back. `what` says whose histogram it is ("sample 'ttbar' of channel
+// 'SR'").
+CoreResult<void> require_finite(const std::vector<double>& values, std::string_view what, const std::string& name,
+                                const std::optional<std::string>& histo_path,
+                                const std::optional<std::string>& input_file, bool sumw2 = false) {
+  const auto bad = first_non_finite(values);
+  if (!bad) return {};
+  std::string object = name;
+  if (histo_path && !histo_path->empty()) object = *histo_path + "/" + name;
+  return fail(CoreError::xml(std::string(what) + ": histogram '" + object + "' in '" + input_file.value_or("") +
+                             "' has " + (sumw2 ? "the squared weight " : "") + core::format_shortest(values[*bad]) +
+                             " in bin " + std::to_string(*bad) + "; bin contents must be finite"));
+}
+
+CoreResult<root::RootHistogram> load_finite(ImportState& state, std::string_view what, const std::string& name,
+                                            const std::optional<std::string>& histo_path,
+                                            const std::optional<std::string>& input_file) {
   auto histogram = state.source.load(name, histo_path, input_file);
   if (!histogram) return fail(histogram.error());
+  if (auto ok = require_finite(histogram->bin_contents, what, name, histo_path, input_file); !ok) {
+    return fail(ok.error());
+  }
+  return histogram;
+}
+
+CoreResult<std::vector<double>> load_contents(ImportState& state, std::string_view what, const std::string& name,
+                                              const std::optional<std::string>& histo_path,
+                                              const std::optional<std::string>& input_file) {
+  auto histogram = load_finite(state, what, name, histo_path, input_file);
+  if (!histogram) return fail(histogram.error());
   return std::move(histogram->bin_contents);
+}
+
+// "HistoSys 'jes' of sample 'ttbar' in channel 'SR'" and the like.
+std::string element_of(std::string_view element, std::string_view name, const XmlSample& sample,
+                       const XmlChannel& channel) {
+  return std::string(element) + (name.empty() ? "" : " '" + std::string(name) + "'") + " of sample '" + sample.name +
+         "' in channel '" + channel.name + "'";
 }
 
 // The square root of each nominal yield. A negative yield has no square root;
@@ -76,8 +118,8 @@ CoreResult<std::vector<double>> relative_times_nominal(ImportState& state, const
                                                        std::string_view kind, const std::string& histo_name,
                                                        const std::optional<std::string>& histo_path,
                                                        const std::optional<std::string>& input_file) {
-  auto relative =
-      load_contents(state, histo_name, either(histo_path, ctx.histo_path), either(input_file, ctx.input_file));
+  auto relative = load_contents(state, element_of(kind, "", ctx.sample, ctx.channel), histo_name,
+                                either(histo_path, ctx.histo_path), either(input_file, ctx.input_file));
   if (!relative) return fail(relative.error());
   if (relative->size() != ctx.nominal.size()) {
     return fail(CoreError::xml(std::string(kind) + " histogram '" + histo_name + "' bin count mismatch: got=" +
@@ -97,10 +139,11 @@ CoreResult<Modifier> convert_modifier(ImportState& state, const SampleContext& c
         } else if constexpr (std::is_same_v<E, XmlOverallSys>) {
           return Modifier{Modifier::NormSys{e.name, {e.high, e.low}}};
         } else if constexpr (std::is_same_v<E, XmlHistoSys>) {
-          auto hi = load_contents(state, e.histo_name_high, either(e.histo_path_high, ctx.histo_path),
+          const std::string what = element_of("HistoSys", e.name, ctx.sample, ctx.channel);
+          auto hi = load_contents(state, what, e.histo_name_high, either(e.histo_path_high, ctx.histo_path),
                                   either(e.input_file_high, ctx.input_file));
           if (!hi) return fail(hi.error());
-          auto lo = load_contents(state, e.histo_name_low, either(e.histo_path_low, ctx.histo_path),
+          auto lo = load_contents(state, what, e.histo_name_low, either(e.histo_path_low, ctx.histo_path),
                                   either(e.input_file_low, ctx.input_file));
           if (!lo) return fail(lo.error());
           return Modifier{Modifier::HistoSys{e.name, {std::move(*hi), std::move(*lo)}}};
@@ -121,6 +164,11 @@ CoreResult<Modifier> convert_modifier(ImportState& state, const SampleContext& c
           }
           if (ctx.nominal_sumw2) {
             const auto& sumw2 = *ctx.nominal_sumw2;
+            if (auto ok = require_finite(sumw2, element_of("StatError", "", ctx.sample, ctx.channel),
+                                         ctx.sample.histo_name, ctx.histo_path, ctx.input_file, /*sumw2=*/true);
+                !ok) {
+              return fail(ok.error());
+            }
             std::vector<double> data(std::min(ctx.nominal.size(), sumw2.size()));
             for (std::size_t k = 0; k < data.size(); ++k) data[k] = std::sqrt(std::max(sumw2[k], 0.0));
             return Modifier{Modifier::StatError{name, std::move(data)}};
@@ -242,7 +290,8 @@ void record_gammas(ImportState& state, const XmlChannel& channel, std::vector<py
 CoreResult<pyhf::Sample> build_sample(ImportState& state, const XmlChannel& channel, const XmlSample& sample) {
   const auto& input_file = either(sample.input_file, channel.input_file);
   const auto& histo_path = either(sample.histo_path, channel.histo_path);
-  auto nominal = state.source.load(sample.histo_name, histo_path, input_file);
+  auto nominal = load_finite(state, "sample '" + sample.name + "' in channel '" + channel.name + "'", sample.histo_name,
+                             histo_path, input_file);
   if (!nominal) return fail(nominal.error());
 
   for (const auto& element : sample.modifiers) {
@@ -263,7 +312,8 @@ CoreResult<pyhf::Sample> build_sample(ImportState& state, const XmlChannel& chan
 }
 
 CoreResult<void> build_channel(ImportState& state, const XmlChannel& channel, pyhf::Workspace& ws) {
-  auto observed = load_contents(state, channel.data.histo_name, either(channel.data.histo_path, channel.histo_path),
+  auto observed = load_contents(state, "data of channel '" + channel.name + "'", channel.data.histo_name,
+                                either(channel.data.histo_path, channel.histo_path),
                                 either(channel.data.input_file, channel.input_file));
   if (!observed) return fail(observed.error());
   std::vector<pyhf::Sample> samples;
@@ -277,6 +327,55 @@ CoreResult<void> build_channel(ImportState& state, const XmlChannel& channel, py
   record_gammas(state, channel, samples);
   ws.channels.push_back({channel.name, std::move(samples)});
   ws.observations.push_back({channel.name, std::move(*observed)});
+  return {};
+}
+
+// Two channel documents declaring one channel would give a workspace with
+// the channel twice, which no reader takes back.
+CoreResult<void> require_distinct_channels(const XmlCombination& combination, const std::vector<XmlChannel>& channels) {
+  std::map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const auto [it, fresh] = first.emplace(channels[i].name, i);
+    if (fresh) continue;
+    const auto document = [&](std::size_t k) {
+      return k < combination.inputs.size() ? "'" + combination.inputs[k].string() + "'"
+                                           : "channel document " + std::to_string(k);
+    };
+    return fail(CoreError::xml("channel '" + channels[i].name + "' is declared by both " + document(it->second) +
+                               " and " + document(i)));
+  }
+  return {};
+}
+
+// Numbers derived from finite histograms can still overflow (a relative
+// uncertainty times a huge nominal); nothing non-finite leaves the import.
+CoreResult<void> require_finite_workspace(const pyhf::Workspace& ws) {
+  const auto check = [](const std::vector<double>& values, const std::string& what) -> CoreResult<void> {
+    if (const auto bad = first_non_finite(values)) {
+      return fail(CoreError::validation(what + ": bin " + std::to_string(*bad) + " is " +
+                                        core::format_shortest(values[*bad]) + "; the values must be finite"));
+    }
+    return {};
+  };
+  for (const auto& channel : ws.channels) {
+    for (const auto& sample : channel.samples) {
+      for (const auto& modifier : sample.modifiers) {
+        const std::string what = std::string(modifier.type_text()) + " '" + std::string(modifier.name()) +
+                                 "' of sample '" + sample.name + "' in channel '" + channel.name + "'";
+        const std::vector<double>* lists[2] = {nullptr, nullptr};
+        if (const auto* m = modifier.get_if<Modifier::ShapeSys>()) lists[0] = &m->data;
+        if (const auto* m = modifier.get_if<Modifier::StatError>()) lists[0] = &m->data;
+        if (const auto* m = modifier.get_if<Modifier::HistoSys>()) {
+          lists[0] = &m->data.hi_data;
+          lists[1] = &m->data.lo_data;
+        }
+        for (const auto* list : lists) {
+          if (list == nullptr) continue;
+          if (auto ok = check(*list, what); !ok) return ok;
+        }
+      }
+    }
+  }
   return {};
 }
 
@@ -304,10 +403,12 @@ CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombination& co
   ImportState state{source, {}, {}, false};
   state.lumi_wanted = std::any_of(combination.measurements.begin(), combination.measurements.end(),
                                   [](const XmlMeasurement& m) { return m.lumi_rel_err > 0.0; });
+  if (auto ok = require_distinct_channels(combination, channels); !ok) return fail(ok.error());
   pyhf::Workspace ws;
   for (const auto& channel : channels) {
     if (auto ok = build_channel(state, channel, ws); !ok) return fail(ok.error());
   }
+  if (auto ok = require_finite_workspace(ws); !ok) return fail(ok.error());
   const ModifierNames modifier_names = collect_modifier_names(ws);
   for (const auto& measurement : combination.measurements) {
     ws.measurements.push_back(

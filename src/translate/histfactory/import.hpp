@@ -6,6 +6,11 @@
 // put in canonical order (channels, observations, measurements and
 // parameters by name; modifiers by kind and name; samples as written).
 //
+// What the import writes, the workspace reader must take back: a histogram
+// with a NaN or infinite bin, two channel documents declaring one channel,
+// or a derived value that overflows is refused with an error naming the
+// element and its file (see also parse_combination_xml).
+//
 // The import logs nothing; it returns the workspace or the first failure.
 #pragma once
 

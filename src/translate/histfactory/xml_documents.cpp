@@ -3,9 +3,16 @@
 // the direct children only; an element's text is its leading character data.
 #include "translate/histfactory/xml_documents.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <set>
+
 #include <pugixml.hpp>
 
 #include "core/files.hpp"
+#include "core/number_text.hpp"
 #include "translate/histfactory/xml_values.hpp"
 
 namespace qx::translate::histfactory {
@@ -39,6 +46,34 @@ std::optional<double> number_attribute(const pugi::xml_node& element, std::strin
   const auto attr = find_attribute(element, name);
   if (!attr) return std::nullopt;
   return parse_number_text(attr.value());
+}
+
+// Where an element sits, for messages: the document and, inside a channel
+// document, the sample being read.
+struct Where {
+  const std::filesystem::path& path;
+  std::string sample{};
+
+  std::string describe(std::string_view element, std::string_view name) const {
+    std::string out = "<" + std::string(element) + ">";
+    if (!name.empty()) out += " '" + std::string(name) + "'";
+    if (!sample.empty()) out += " of sample '" + sample + "'";
+    return out + " in " + path.string();
+  }
+};
+
+// A number attribute whose value ends up in the workspace. The workspace
+// writes a non-finite number as null, which no reader takes back, so inf and
+// nan (and values beyond the double range) are refused here.
+CoreResult<std::optional<double>> finite_attribute(const pugi::xml_node& element, std::string_view attribute,
+                                                   const Where& where, std::string_view name) {
+  const auto value = number_attribute(element, attribute);
+  if (value && !std::isfinite(*value)) {
+    const auto attr = find_attribute(element, attribute);
+    return fail(CoreError::xml(where.describe(local_name(element.name()), name) + ": attribute " +
+                               std::string(attribute) + "=\"" + attr.value() + "\" must be a finite number"));
+  }
+  return value;
 }
 
 bool bool_attribute(const pugi::xml_node& element, std::string_view name) {
@@ -145,14 +180,94 @@ std::size_t stray_prolog_text(std::string_view text) {
   return std::string_view::npos;
 }
 
+bool is_xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the character reference that starts at `text` ("&#...;")
+// when it names a character XML allows, else 0. The XML reader turns any
+// number into bytes: "&#0;" would cut a name short and a number beyond
+// U+10FFFF would give bytes that are not UTF-8.
+std::size_t valid_character_reference(std::string_view text) {
+  std::size_t i = 2;
+  const bool hex = i < text.size() && text[i] == 'x';
+  if (hex) ++i;
+  const std::size_t digits_start = i;
+  std::uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0) break;
+    // Saturate above the Unicode range instead of wrapping.
+    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
+  }
+  if (i == digits_start || i >= text.size() || text[i] != ';' || !is_xml_char(value)) return 0;
+  return i + 1;
+}
+
+// The offset of the first character reference outside comments, CDATA
+// sections and processing instructions that does not name an allowed
+// character, or npos.
+std::size_t invalid_character_reference(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t next = text.find_first_of("<&", i);
+    if (next == std::string_view::npos) break;
+    i = next;
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("&#")) {
+      const std::size_t n = valid_character_reference(rest);
+      if (n == 0) return i;
+      i += n;
+      continue;
+    }
+    bool skipped = false;
+    for (const auto& [open, close] : kLiteral) {
+      if (rest.starts_with(open)) {
+        const std::size_t end = text.find(close, i + open.size());
+        if (end == std::string_view::npos) return std::string_view::npos;  // the reader reports it
+        i = end + close.size();
+        skipped = true;
+        break;
+      }
+    }
+    if (!skipped) ++i;
+  }
+  return std::string_view::npos;
+}
+
 // Steps 1 to 4 of reading a document: text, line filter, parse, root.
-CoreResult<pugi::xml_node> load_root(const std::filesystem::path& path, pugi::xml_document& doc) {
-  auto text = core::read_file_text(path);
+CoreResult<pugi::xml_node> load_root(const std::filesystem::path& path, pugi::xml_document& doc,
+                                     core::ReadSource source) {
+  auto text = core::read_file_text(path, core::kMaxDocumentBytes, source);
   if (!text) return fail(CoreError::xml("reading " + path.string() + ": " + text.error().payload_text()));
   const std::string prepared = strip_doctype_lines(*text);
   if (const std::size_t stray = stray_prolog_text(prepared); stray != std::string_view::npos) {
     return fail(CoreError::xml("parsing " + path.string() + ": unexpected text before the root element at " +
                                line_column(prepared, static_cast<std::ptrdiff_t>(stray))));
+  }
+  if (const std::size_t bad = invalid_character_reference(prepared); bad != std::string_view::npos) {
+    // Quote the reference itself: "&#", its digits and the ";" if any.
+    const std::string_view from = std::string_view(prepared).substr(bad);
+    std::size_t len = 2;
+    while (len < from.size() && len < 24 && std::isxdigit(static_cast<unsigned char>(from[len])) != 0) ++len;
+    if (len < from.size() && from[len] == 'x' && len == 2) {
+      ++len;
+      while (len < from.size() && len < 24 && std::isxdigit(static_cast<unsigned char>(from[len])) != 0) ++len;
+    }
+    if (len < from.size() && from[len] == ';') ++len;
+    return fail(CoreError::xml(
+        "parsing " + path.string() + ": the character reference '" + std::string(from.substr(0, len)) + "' at " +
+        line_column(prepared, static_cast<std::ptrdiff_t>(bad)) + " does not name a character XML allows"));
   }
   constexpr unsigned kFlags =
       pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata | pugi::parse_doctype;
@@ -167,34 +282,59 @@ CoreResult<pugi::xml_node> load_root(const std::filesystem::path& path, pugi::xm
   return doc.document_element();
 }
 
-XmlParamSetting parse_param_setting(const pugi::xml_node& element) {
+CoreResult<XmlParamSetting> parse_param_setting(const pugi::xml_node& element, const Where& where) {
   XmlParamSetting out;
   out.parameters = name_list(element);
-  out.val = number_attribute(element, "Val");
+  const std::string names = out.parameters.empty() ? std::string() : out.parameters.front();
+  auto val = finite_attribute(element, "Val", where, names);
+  if (!val) return fail(val.error());
+  out.val = *val;
   out.constant = bool_attribute(element, "Const");
   return out;
 }
 
-XmlConstraintTerm parse_constraint_term(const pugi::xml_node& element) {
+CoreResult<XmlConstraintTerm> parse_constraint_term(const pugi::xml_node& element, const Where& where) {
   XmlConstraintTerm out;
   if (auto type = attribute_text(element, "Type")) out.constraint_type = std::move(*type);
-  out.rel_uncertainty = number_attribute(element, "RelativeUncertainty");
   out.parameters = name_list(element);
+  const std::string names = out.parameters.empty() ? std::string() : out.parameters.front();
+  auto rel = finite_attribute(element, "RelativeUncertainty", where, names);
+  if (!rel) return fail(rel.error());
+  out.rel_uncertainty = *rel;
   return out;
 }
 
-XmlMeasurement parse_measurement(const pugi::xml_node& element) {
+CoreResult<XmlMeasurement> parse_measurement(const pugi::xml_node& element, const Where& where) {
   XmlMeasurement out;
   if (auto name = attribute_text(element, "Name")) out.name = std::move(*name);
-  out.lumi_rel_err = number_attribute(element, "LumiRelErr").value_or(0.0);
-  if (const auto poi = first_child(element, "POI")) {
-    if (const auto text = element_text(poi)) out.poi = std::string(trim_unicode(*text));
+  auto lumi = finite_attribute(element, "LumiRelErr", where, out.name);
+  if (!lumi) return fail(lumi.error());
+  out.lumi_rel_err = lumi->value_or(0.0);
+  // A measurement without a parameter of interest is refused rather than
+  // given "mu": a guessed name either misses the model or silently picks a
+  // parameter the export did not mean.
+  std::optional<std::string> poi;
+  if (const auto element_poi = first_child(element, "POI")) {
+    if (const auto text = element_text(element_poi)) poi = std::string(trim_unicode(*text));
   }
+  if (!poi || poi->empty()) {
+    return fail(
+        CoreError::xml(where.describe("Measurement", out.name) + " has no <POI> naming its parameter of interest"));
+  }
+  out.poi = std::move(*poi);
   for (const auto& child : element.children()) {
     if (child.type() != pugi::node_element) continue;
     const auto name = local_name(child.name());
-    if (name == "ParamSetting") out.param_settings.push_back(parse_param_setting(child));
-    if (name == "ConstraintTerm") out.constraint_terms.push_back(parse_constraint_term(child));
+    if (name == "ParamSetting") {
+      auto setting = parse_param_setting(child, where);
+      if (!setting) return fail(setting.error());
+      out.param_settings.push_back(std::move(*setting));
+    }
+    if (name == "ConstraintTerm") {
+      auto term = parse_constraint_term(child, where);
+      if (!term) return fail(term.error());
+      out.constraint_terms.push_back(std::move(*term));
+    }
   }
   return out;
 }
@@ -230,20 +370,33 @@ CoreResult<XmlModifier> parse_histo_sys(const pugi::xml_node& element) {
 
 // One systematic element of a sample: a record, none for an element that
 // gives nothing (an unknown name, a StatError not activated), or a failure.
-CoreResult<std::optional<XmlModifier>> parse_modifier(const pugi::xml_node& element) {
+CoreResult<std::optional<XmlModifier>> parse_modifier(const pugi::xml_node& element, const Where& where) {
   const auto kind = local_name(element.name());
   if (kind == "NormFactor") {
     auto name = required_attribute(element, "Name");
     if (!name) return fail(name.error());
-    return XmlModifier{XmlNormFactor{std::move(*name), number_attribute(element, "Val").value_or(1.0),
-                                     number_attribute(element, "Low").value_or(0.0),
-                                     number_attribute(element, "High").value_or(10.0)}};
+    auto val = finite_attribute(element, "Val", where, *name);
+    if (!val) return fail(val.error());
+    auto low = finite_attribute(element, "Low", where, *name);
+    if (!low) return fail(low.error());
+    auto high = finite_attribute(element, "High", where, *name);
+    if (!high) return fail(high.error());
+    XmlNormFactor nf{std::move(*name), val->value_or(1.0), low->value_or(0.0), high->value_or(10.0)};
+    if (nf.low > nf.high) {
+      return fail(CoreError::xml(where.describe("NormFactor", nf.name) + ": Low=" + core::format_shortest(nf.low) +
+                                 " lies above High=" + core::format_shortest(nf.high) +
+                                 "; the bounds must satisfy Low <= High"));
+    }
+    return XmlModifier{std::move(nf)};
   }
   if (kind == "OverallSys") {
     auto name = required_attribute(element, "Name");
     if (!name) return fail(name.error());
-    return XmlModifier{XmlOverallSys{std::move(*name), number_attribute(element, "Low").value_or(1.0),
-                                     number_attribute(element, "High").value_or(1.0)}};
+    auto low = finite_attribute(element, "Low", where, *name);
+    if (!low) return fail(low.error());
+    auto high = finite_attribute(element, "High", where, *name);
+    if (!high) return fail(high.error());
+    return XmlModifier{XmlOverallSys{std::move(*name), low->value_or(1.0), high->value_or(1.0)}};
   }
   if (kind == "HistoSys") {
     auto histo_sys = parse_histo_sys(element);
@@ -269,7 +422,7 @@ CoreResult<std::optional<XmlModifier>> parse_modifier(const pugi::xml_node& elem
   return std::optional<XmlModifier>{};
 }
 
-CoreResult<XmlSample> parse_sample(const pugi::xml_node& element) {
+CoreResult<XmlSample> parse_sample(const pugi::xml_node& element, const std::filesystem::path& path) {
   XmlSample out;
   auto name = attribute_text(element, "Name");
   if (!name) return fail(CoreError::xml("Sample element missing Name attribute"));
@@ -280,9 +433,10 @@ CoreResult<XmlSample> parse_sample(const pugi::xml_node& element) {
   out.input_file = attribute_text(element, "InputFile");
   out.histo_path = attribute_text(element, "HistoPath");
   out.normalize_by_theory = bool_attribute(element, "NormalizeByTheory");
+  const Where where{path, out.name};
   for (const auto& child : element.children()) {
     if (child.type() != pugi::node_element) continue;
-    auto modifier = parse_modifier(child);
+    auto modifier = parse_modifier(child, where);
     if (!modifier) return fail(modifier.error());
     if (*modifier) out.modifiers.push_back(std::move(**modifier));
   }
@@ -317,23 +471,47 @@ std::string strip_doctype_lines(std::string_view text) {
 
 CoreResult<XmlCombination> parse_combination_xml(const std::filesystem::path& path) {
   pugi::xml_document doc;
-  auto root = load_root(path, doc);
+  auto root = load_root(path, doc, core::ReadSource::FileOrStream);
   if (!root) return fail(root.error());
   XmlCombination out;
   out.inputs = input_paths(*root);
+  std::vector<pugi::xml_node> measurements;
   for (const auto& child : root->children()) {
-    if (child.type() == pugi::node_element && local_name(child.name()) == "Measurement") {
-      out.measurements.push_back(parse_measurement(child));
-    }
+    if (child.type() == pugi::node_element && local_name(child.name()) == "Measurement") measurements.push_back(child);
   }
   if (out.inputs.empty()) return fail(CoreError::xml("combination.xml has no <Input> elements"));
-  if (out.measurements.empty()) return fail(CoreError::xml("combination.xml has no <Measurement> elements"));
+  if (measurements.empty()) return fail(CoreError::xml("combination.xml has no <Measurement> elements"));
+
+  if (out.inputs.size() > kMaxCombinationInputs) {
+    return fail(CoreError::xml("combination " + path.string() + " lists " + std::to_string(out.inputs.size()) +
+                               " <Input> elements; at most " + std::to_string(kMaxCombinationInputs) +
+                               " channel documents are read"));
+  }
+  std::set<std::filesystem::path> seen_inputs;
+  for (const auto& input : out.inputs) {
+    if (!seen_inputs.insert(input.lexically_normal()).second) {
+      return fail(CoreError::xml("combination " + path.string() + " lists the channel document '" + input.string() +
+                                 "' in more than one <Input>"));
+    }
+  }
+  const Where where{path};
+  std::set<std::string> seen_measurements;
+  for (const auto& element : measurements) {
+    auto measurement = parse_measurement(element, where);
+    if (!measurement) return fail(measurement.error());
+    if (!seen_measurements.insert(measurement->name).second) {
+      return fail(CoreError::xml("combination " + path.string() + " has more than one <Measurement> named '" +
+                                 measurement->name + "'"));
+    }
+    out.measurements.push_back(std::move(*measurement));
+  }
   return out;
 }
 
 CoreResult<XmlChannel> parse_channel_xml(const std::filesystem::path& path) {
   pugi::xml_document doc;
-  auto root_result = load_root(path, doc);
+  // Channel documents are named inside the combination: regular files only.
+  auto root_result = load_root(path, doc, core::ReadSource::RegularFileOnly);
   if (!root_result) return fail(root_result.error());
   const pugi::xml_node root = *root_result;
   XmlChannel out;
@@ -358,7 +536,7 @@ CoreResult<XmlChannel> parse_channel_xml(const std::filesystem::path& path) {
 
   for (const auto& child : root.children()) {
     if (child.type() != pugi::node_element || local_name(child.name()) != "Sample") continue;
-    auto sample = parse_sample(child);
+    auto sample = parse_sample(child, path);
     if (!sample) return fail(sample.error());
     out.samples.push_back(std::move(*sample));
   }

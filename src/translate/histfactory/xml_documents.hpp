@@ -7,6 +7,7 @@
 // numbers and booleans are never errors: they fall back to their defaults.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -110,9 +111,20 @@ struct XmlChannel {
   std::vector<XmlSample> samples;
 };
 
+// The most channel documents one combination may list.
+inline constexpr std::size_t kMaxCombinationInputs = 10000;
+
 // Reads a combination document. Fails with "reading {}: {}", "parsing {}: {}",
 // "combination.xml has no <Input> elements" or "combination.xml has no
-// <Measurement> elements".
+// <Measurement> elements"; and refuses what would give a workspace no reader
+// takes back, naming element and file: more than kMaxCombinationInputs
+// inputs or one channel document listed twice, two measurements of one name,
+// a measurement without <POI>, a non-finite number.
+//
+// Every document is refused when a character reference names a character
+// XML does not allow (such as "&#0;" or one beyond U+10FFFF); a channel
+// document also when a NormFactor's Low lies above its High or a number of a
+// modifier is not finite.
 core::CoreResult<XmlCombination> parse_combination_xml(const std::filesystem::path& path);
 
 // Reads one channel document.

@@ -512,7 +512,7 @@ TEST(CombinationFrame, FailedOutputWritesNoMetrics) {
   const RunResult r = run_tarvelin({"combine-measurements", "-i", fixture("spec_gvm.json"), "-o",
                                     "missing_dir/out.json", "--json-metrics", "metrics.json"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: --output 'missing_dir/out.json': the directory 'missing_dir' does not exist\n");
   EXPECT_FALSE(fs::exists("metrics.json"));
 }
 

@@ -382,7 +382,7 @@ TEST(SurvivalCommands, OutputFileImageWarningAndBundle) {
   const std::string written = slurp(png);
   EXPECT_EQ(written + "\n", run_tarvelin({"survival", "km", "-i", in}).out);
 
-  // A bundle after the result: the bundle failure leaves the result.
+  // A bundle directory that is not empty is refused before any work: no result either.
   fs::create_directories(dir.path() / "full");
   dir.write("full/x", "");
   const std::string out = dir / "r.json";
@@ -390,7 +390,7 @@ TEST(SurvivalCommands, OutputFileImageWarningAndBundle) {
       run_tarvelin({"survival", "km", "-i", in, "-o", out, "--bundle", dir / "full", "--conf-level", "0.9"});
   EXPECT_EQ(busy.exit_code, 1);
   EXPECT_EQ(busy.err, "Error: bundle directory must be empty: " + (dir / "full") + "\n");
-  EXPECT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(out));
 
   const std::string bundle = dir / "bundle";
   ASSERT_EQ(run_tarvelin({"survival", "km", "-i", in, "--conf-level", "0.9", "--bundle", bundle}).exit_code, 0);

@@ -454,7 +454,8 @@ TEST_F(VizCommands, UnwritableOutputWritesNoBundle) {
   const auto r = run_tarvelin(
       {"viz", "separation", "-i", kExample, "-o", path("no/such/dir/out.json"), "--bundle", path("bundle")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: --output '" + path("no/such/dir/out.json") + "': the directory '" + path("no/such/dir") +
+                       "' does not exist\n");
   EXPECT_FALSE(fs::exists(path("bundle")));
 }
 

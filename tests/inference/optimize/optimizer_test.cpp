@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "inference/optimize/lbfgs.hpp"
 
@@ -342,6 +343,41 @@ TEST(Optimizer, AllFixedEvaluatesOnce) {
   EXPECT_EQ(r->n_iter, 0u);
   EXPECT_DOUBLE_EQ(r->fval, 1.0 + 8.0);
   EXPECT_EQ(r->fval, r->initial_fval);
+}
+
+// Whatever path ends the search, a best value that is not finite is no
+// minimum and never reports `converged`; the stopping text stays, marked.
+TEST(Optimizer, NonFiniteBestValueIsNeverConverged) {
+  const auto everywhere = [](double v) {
+    return FnObjective([v](std::span<const double>) -> CoreResult<double> { return v; },
+                       [](std::span<const double> x) -> CoreResult<std::vector<double>> {
+                         return std::vector<double>(x.size(), 0.0);
+                       });
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    double value;
+    std::vector<double> x0;
+    std::vector<Bound> bounds;
+    std::string message;
+  } cases[] = {
+      {"all fixed", kInf, {1.0, 2.0}, {{1.0, 1.0}, {2.0, 2.0}}, "all bounds degenerate"},
+      {"golden section", kInf, {0.5}, {{0.0, 1.0}}, "1D golden-section search"},
+      {"reduced to golden section",
+       nan,
+       {0.5, 3.0},
+       {{0.0, 1.0}, {3.0, 3.0}},
+       "fixed-dim reduction: 1D golden-section search"},
+      {"quasi-Newton", -kInf, {0.5, 0.5}, {{0.0, 1.0}, {0.0, 1.0}}, "Solver converged"},
+  };
+  for (const auto& c : cases) {
+    auto f = everywhere(c.value);
+    auto r = minimize_bounded(OptimizerConfig{}, f, c.x0, c.bounds);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_FALSE(r->converged) << c.name;
+    EXPECT_EQ(r->message, c.message + " (objective not finite at the best point)") << c.name;
+  }
 }
 
 TEST(Optimizer, OneDimensionalDegenerate) {

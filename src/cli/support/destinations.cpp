@@ -1,0 +1,155 @@
+// Output destinations checked before a command starts; see destinations.hpp.
+#include "cli/support/destinations.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace qx::cli::support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string os_text(int err) { return std::generic_category().message(err); }
+
+// The directory a path's file lives in ("." for a bare name).
+fs::path directory_of(const fs::path& p) {
+  const fs::path parent = p.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+bool writable_directory(const fs::path& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+
+// What a symbolic link finally names, even when that does not exist yet (the
+// writer creates a missing target through the link). Gives up after a few
+// dozen links, as the system does, and returns the last path reached.
+fs::path final_target(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : directory_of(p) / next;
+  }
+  return p;
+}
+
+// The path made absolute with its links and "." / ".." resolved as far as it
+// exists, for comparing two destinations.
+fs::path comparable(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return ec ? fs::absolute(p).lexically_normal() : out;
+}
+
+bool same_regular_or_absent(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool has_a = ::stat(a.c_str(), &sa) == 0;
+  const bool has_b = ::stat(b.c_str(), &sb) == 0;
+  if (has_a && has_b) {
+    // Two writes into one device or FIFO are two streams, not a lost file.
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
+  }
+  return has_a == has_b && comparable(a) == comparable(b);
+}
+
+bool lies_inside(const fs::path& file, const fs::path& dir) {
+  const fs::path f = comparable(file);
+  const fs::path d = comparable(dir);
+  auto fi = f.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+    if (di->empty()) continue;  // a trailing separator
+    if (fi == f.end() || *fi != *di) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CmdResult<void> check_file_destination(std::string_view option, const fs::path& path) {
+  const std::string what = std::string(option) + " " + quoted(path);
+  const fs::path target = final_target(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return cmd_fail(what + ": is a directory, not a file");
+    if (!S_ISREG(st.st_mode)) return {};  // a device or FIFO: written in place
+    if (::access(target.c_str(), W_OK) == 0 || writable_directory(directory_of(target))) return {};
+    return cmd_fail(what + ": the file is not writable, nor is its directory " + quoted(directory_of(target)));
+  }
+  if (errno != ENOENT) return cmd_fail(what + ": " + os_text(errno));
+  const fs::path dir = directory_of(target);
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return cmd_fail(what + ": the directory " + quoted(dir) + " does not exist");
+    return cmd_fail(what + ": the directory " + quoted(dir) + ": " + os_text(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return cmd_fail(what + ": " + quoted(dir) + " is not a directory");
+  if (!writable_directory(dir)) return cmd_fail(what + ": the directory " + quoted(dir) + " is not writable");
+  return {};
+}
+
+CmdResult<void> check_bundle_destination(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + dir.string());
+    fs::directory_iterator it(dir, ec);
+    if (ec) return cmd_fail("bundle directory " + quoted(dir) + ": " + ec.message());
+    if (it != fs::directory_iterator()) return cmd_fail("bundle directory must be empty: " + dir.string());
+    if (!writable_directory(dir)) return cmd_fail("bundle directory is not writable: " + dir.string());
+    return {};
+  }
+  // Absent: the directories up to the nearest existing one will be created.
+  fs::path ancestor = comparable(dir).parent_path();
+  while (!ancestor.empty()) {
+    const fs::file_status a = fs::status(ancestor, ec);
+    if (fs::exists(a)) {
+      if (!fs::is_directory(a)) {
+        return cmd_fail("bundle directory cannot be created: " + dir.string() + " (" + quoted(ancestor) +
+                        " is not a directory)");
+      }
+      if (!writable_directory(ancestor)) {
+        return cmd_fail("bundle directory cannot be created: " + dir.string() + " (" + quoted(ancestor) +
+                        " is not writable)");
+      }
+      return {};
+    }
+    if (ancestor == ancestor.parent_path()) break;
+    ancestor = ancestor.parent_path();
+  }
+  return {};
+}
+
+CmdResult<void> check_output_destinations(const OutputDestinations& d) {
+  const bool metrics_file = d.json_metrics && d.json_metrics->native() != "-";
+  if (d.output) {
+    if (auto ok = check_file_destination("--output", *d.output); !ok) return ok;
+  }
+  if (metrics_file) {
+    if (auto ok = check_file_destination("--json-metrics", *d.json_metrics); !ok) return ok;
+  }
+  if (d.bundle) {
+    if (auto ok = check_bundle_destination(*d.bundle); !ok) return ok;
+  }
+  if (d.output && metrics_file && same_regular_or_absent(*d.output, *d.json_metrics)) {
+    return cmd_fail("--output " + quoted(*d.output) + " and --json-metrics " + quoted(*d.json_metrics) +
+                    " name the same file; the metrics would replace the result");
+  }
+  if (d.bundle) {
+    for (const auto& [option, path] :
+         {std::pair{"--output", d.output}, std::pair{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt}}) {
+      if (path && lies_inside(*path, *d.bundle)) {
+        return cmd_fail(std::string(option) + " " + quoted(*path) + " lies inside the bundle directory " +
+                        quoted(*d.bundle) + ", which must be empty when the bundle is written");
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace qx::cli::support

@@ -1,0 +1,141 @@
+// Output destinations through the built program: every place a command will
+// write is checked before it starts, so a refused destination leaves the
+// disk exactly as it was (no result, no metrics, no half bundle); accepted
+// destinations that are not plain files (a FIFO, a symbolic link, a file
+// with narrow permissions) stay what they were.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "hostile_run.hpp"
+
+namespace qx::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    std::vector<std::string> args;
+    std::string error;  // the whole standard error, with {dir}
+  };
+  const auto file = [](const fs::path& p, const char* text) { std::ofstream(p, std::ios::binary) << text; };
+  const Case cases[] = {
+      {"bundle_not_empty",
+       [&](const fs::path& d) {
+         fs::create_directory(d / "full");
+         file(d / "full/x", "");
+       },
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json", "--json-metrics", "{dir}/m.json", "--bundle",
+        "{dir}/full"},
+       "Error: bundle directory must be empty: {dir}/full\n"},
+      {"bundle_is_a_file",
+       [&](const fs::path& d) { file(d / "plain", "x"); },
+       {"--bundle", "{dir}/plain", "hypotest", "-i", "{dir}/ws.json", "--mu", "1", "-o", "{dir}/res.json"},
+       "Error: bundle path exists but is not a directory: {dir}/plain\n"},
+      {"bundle_below_a_file",
+       [&](const fs::path& d) { file(d / "plain", "x"); },
+       {"--bundle", "{dir}/plain/b", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json"},
+       "Error: bundle directory cannot be created: {dir}/plain/b ('{dir}/plain' is not a directory)\n"},
+      {"output_directory_missing",
+       nullptr,
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/no/res.json"},
+       "Error: --output '{dir}/no/res.json': the directory '{dir}/no' does not exist\n"},
+      {"metrics_directory_missing",
+       nullptr,
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json", "--json-metrics", "{dir}/no/m.json"},
+       "Error: --json-metrics '{dir}/no/m.json': the directory '{dir}/no' does not exist\n"},
+      {"output_is_a_directory",
+       [&](const fs::path& d) { fs::create_directory(d / "out"); },
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/out"},
+       "Error: --output '{dir}/out': is a directory, not a file\n"},
+      {"output_and_metrics_same_name",
+       nullptr,
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json", "--json-metrics", "{dir}/./res.json"},
+       "Error: --output '{dir}/res.json' and --json-metrics '{dir}/./res.json' name the same file; the metrics "
+       "would replace the result\n"},
+      {"output_and_metrics_same_file_through_a_link",
+       [&](const fs::path& d) {
+         file(d / "res.json", "old");
+         fs::create_symlink(d / "res.json", d / "link.json");
+       },
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/link.json", "--json-metrics", "{dir}/res.json"},
+       "Error: --output '{dir}/link.json' and --json-metrics '{dir}/res.json' name the same file; the metrics "
+       "would replace the result\n"},
+      {"output_inside_the_bundle",
+       [&](const fs::path& d) { fs::create_directory(d / "b"); },
+       {"--bundle", "{dir}/b", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/b/res.json"},
+       "Error: --output '{dir}/b/res.json' lies inside the bundle directory '{dir}/b', which must be empty when "
+       "the bundle is written\n"},
+      {"combine_writes_no_bundle",
+       nullptr,
+       {"--bundle", "{dir}/b", "combine", "{dir}/ws.json", "{dir}/ws.json", "--prefix-channels", "-o", "{dir}/c.json"},
+       "Error: --bundle is not supported by `combine`: it writes no reproducibility bundle\n"},
+      {"audit_writes_no_bundle",
+       nullptr,
+       {"audit", "-i", "{dir}/ws.json", "--bundle", "{dir}/b"},
+       "Error: --bundle is not supported by `audit`: it writes no reproducibility bundle\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir("qx_hostile_out");
+    dir.write("ws.json", kSmallWorkspace);
+    if (c.setup) c.setup(dir.root());
+    const auto before = snapshot(dir.root());
+    const auto r = run_hostile({with_dir(c.args, dir.root())});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, with_dir(c.error, dir.root())) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << c.name;
+  }
+}
+
+TEST(HostileDestinations, FifoLinkAndNarrowFileStayWhatTheyWere) {
+  ScratchDir dir("qx_hostile_out");
+  const auto ws = dir.write("ws.json", kSmallWorkspace);
+  const auto reference = run_hostile({{"fit", "-i", ws.string()}});
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+  // A FIFO is written into, not replaced.
+  const fs::path fifo = dir.path("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string streamed;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    streamed.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  const auto to_fifo = run_hostile({{"fit", "-i", ws.string(), "-o", fifo.string()}});
+  reader.join();
+  EXPECT_EQ(to_fifo.exit_code, 0) << to_fifo.err;
+  EXPECT_EQ(streamed + "\n", reference.out);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+
+  // A link is followed: its target gets the result, the link stays a link.
+  const auto target = dir.write("target.json", "old");
+  fs::create_symlink(target, dir.path("link.json"));
+  const auto via_link = run_hostile({{"fit", "-i", ws.string(), "-o", dir.path("link.json").string()}});
+  EXPECT_EQ(via_link.exit_code, 0) << via_link.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path("link.json"))));
+  EXPECT_EQ(slurp(target.string()) + "\n", reference.out);
+
+  // A result file of mode 0600 keeps its mode when replaced.
+  const auto narrow = dir.write("narrow.json", "old");
+  fs::permissions(narrow, fs::perms::owner_read | fs::perms::owner_write);
+  const auto kept = run_hostile({{"fit", "-i", ws.string(), "-o", narrow.string(), "--json-metrics", "-"}});
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(narrow.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(slurp(narrow.string()) + "\n", reference.out);
+  EXPECT_NE(kept.out.find("\"schema_version\": \"tarvelin_metrics_v0\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
