@@ -69,9 +69,20 @@ class ConstantMemo {
   std::size_t next_ = 0;
 };
 
+// A term of the value formed ahead of its chain of additions (auxiliary and
+// constraint terms): sum + a; (sum + a) + b; or ((sum + a) - b) + c.
+struct ValueTerm {
+  enum Form : unsigned char { kOne, kTwo, kPoisson };
+  double a, b, c;
+  Form form;
+};
+
 struct PassScratch {
+  ConstantMemo main_ln_gamma;
   ConstantMemo aux_ln_gamma;
   ConstantMemo gauss_norm;
+  ConstantMemo gamma_norm;
+  std::vector<ValueTerm> terms;
   std::vector<double> total, g, work, morph;
   std::vector<double> adj_factor, adj_delta, adj_base;
   std::vector<SampleInfo> samples;
@@ -81,6 +92,51 @@ struct PassScratch {
 PassScratch& pass_scratch() {
   thread_local PassScratch s;
   return s;
+}
+
+// The main bins of one channel added to the direct NLL, bin by bin in
+// order: sum + lambda, then (sum - ln(lambda) n) + ln Gamma(n + 1) where
+// n > 0 (lambda clamped below at 1e-10; n = 0 beyond the observed counts).
+// The logarithms and ln Gamma values of a block of bins are formed first, so
+// the chain of additions runs without calls in between.
+double add_main_bins(double sum, const double* t, const double* obs, std::size_t n_obs, std::size_t bins,
+                     ConstantMemo& ln_gamma_memo) {
+  constexpr std::size_t kBlock = 8;
+  double ln_terms[kBlock], lg[kBlock];
+  std::size_t j = 0;
+  for (; j < n_obs; j += kBlock) {
+    const std::size_t m = std::min(kBlock, n_obs - j);
+    for (std::size_t k = 0; k < m; ++k) {
+      const double n = obs[j + k];
+      if (n > 0.0) {
+        ln_terms[k] = std::log(detail::clamp_min(t[j + k])) * n;
+        lg[k] = ln_gamma_memo.get(n, detail::ln_gamma_count);
+      }
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      sum = sum + detail::clamp_min(t[j + k]);
+      if (obs[j + k] > 0.0) sum = (sum - ln_terms[k]) + lg[k];
+    }
+  }
+  for (; j < bins; ++j) sum = sum + detail::clamp_min(t[j]);
+  return sum;
+}
+
+double add_terms(double sum, const std::vector<ValueTerm>& terms) {
+  for (const ValueTerm& v : terms) {
+    switch (v.form) {
+      case ValueTerm::kOne:
+        sum = sum + v.a;
+        break;
+      case ValueTerm::kTwo:
+        sum = (sum + v.a) + v.b;
+        break;
+      case ValueTerm::kPoisson:
+        sum = ((sum + v.a) - v.b) + v.c;
+        break;
+    }
+  }
+  return sum;
 }
 
 core::CoreError count_error(std::size_t expected, std::size_t got) {
@@ -142,8 +198,10 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     std::abort();
   }
   PassScratch& ps = pass_scratch();
+  ps.main_ln_gamma.restart();
   ps.aux_ln_gamma.restart();
   ps.gauss_norm.restart();
+  ps.gamma_norm.restart();
   const auto& parameters = model.parameters();
   double sum = 0.0;
 
@@ -227,9 +285,9 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     }
     if (!ch.in_fit) continue;
 
-    // Value and d NLL / d lambda.
+    // d NLL / d lambda, then the value.
     ps.g.resize(bins);
-    if (!with_value) {
+    {
       const std::size_t n_obs = std::min(bins, ch.observed.size());
       const double* obs = ch.observed.data();
       double* g = ps.g.data();
@@ -240,20 +298,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         g[j] = raw >= detail::kMinExpected ? gj : 0.0;
       }
       for (std::size_t j = n_obs; j < bins; ++j) g[j] = t[j] >= detail::kMinExpected ? 1.0 : 0.0;
-    }
-    for (std::size_t j = 0; with_value && j < bins; ++j) {
-      const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
-      const double raw = ps.total[j];
-      const double lam = detail::clamp_min(raw);
-      sum = sum + lam;
-      double gj = 0.0;
-      if (n > 0.0) {
-        sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
-        gj = 1.0 - n / lam;
-      } else {
-        gj = 1.0;
-      }
-      ps.g[j] = raw >= detail::kMinExpected ? gj : 0.0;
+      if (with_value) sum = add_main_bins(sum, t, obs, n_obs, bins, ps.main_ln_gamma);
     }
 
     // Reverse, sample by sample.
@@ -380,7 +425,9 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     return 0.0;
   }
 
-  // Auxiliary terms of every channel.
+  // Auxiliary terms of every channel: the gradient and the value's terms
+  // in one walk, then the value's additions in order.
+  ps.terms.clear();
   auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
     const std::size_t k = t.param_index;
     if (k >= params.size()) return core::fail(shapesys_aux_index_error(k, params.size(), true));
@@ -388,8 +435,12 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     const double a = detail::clamp_min(raw);
     const double o = t.observed;
     if (with_value) {
-      sum = sum + a;
-      if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
+      // sum + a, then (sum - ln(a) o) + ln Gamma(o + 1) when o > 0.
+      if (o > 0.0) {
+        ps.terms.push_back({a, std::log(a) * o, ps.aux_ln_gamma.get(o, detail::ln_gamma_count), ValueTerm::kPoisson});
+      } else {
+        ps.terms.push_back({a, 0.0, 0.0, ValueTerm::kOne});
+      }
     }
     if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
     return {};
@@ -403,20 +454,22 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double x = detail::clamp_min(params[i]);
       if (with_value) {
-        sum = sum +
-              (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + detail::ln_gamma(alpha)));
+        const double norm =
+            ps.gamma_norm.get(r, [&](double) { return std::log(theta) * alpha + detail::ln_gamma(alpha); });
+        ps.terms.push_back({((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + norm, 0.0, 0.0, ValueTerm::kOne});
       }
       if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
       if (with_value) {
-        sum =
-            (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+        const double norm = ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
+        ps.terms.push_back({(z * 0.5) * z, norm, 0.0, ValueTerm::kTwo});
       }
       grad[i] += z * (1.0 / sigma);
     }
   }
+  if (with_value) sum = add_terms(sum, ps.terms);
   return sum;
 }
 

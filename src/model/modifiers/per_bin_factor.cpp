@@ -75,16 +75,37 @@ void per_bin_adjoint(std::span<const std::size_t> indices, const double* before,
     per_bin_loop<false>(indices, before, 0.0, params, grad, adj_factor, nullptr);
 }
 
+namespace {
+
+// The uniform form: the sum of the scaled adjoints is formed in the same
+// loop (bin order, from 0.0), so its chain of additions runs alongside the
+// per-bin work instead of after it.
+template <bool kTrail>
+double per_bin_uniform_loop(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                            std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
+  const std::size_t len = adj_factor.size();
+  const std::size_t m = std::min(indices.size(), len);
+  double* adj = adj_factor.data();
+  double s = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t idx = indices[i];
+    const double add = adj[i] * u;
+    grad[idx] += add;
+    if constexpr (kTrail) trail->emplace_back(idx, add);
+    const double a = adj[i] * params[idx];
+    adj[i] = a;
+    s = s + a;
+  }
+  for (std::size_t i = m; i < len; ++i) s = s + adj[i];
+  return s;
+}
+
+}  // namespace
+
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
                                std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
-  if (trail)
-    per_bin_loop<true>(indices, nullptr, u, params, grad, adj_factor, trail);
-  else
-    per_bin_loop<false>(indices, nullptr, u, params, grad, adj_factor, nullptr);
-  const double* adj = adj_factor.data();
-  double s = 0.0;
-  for (std::size_t i = 0; i < adj_factor.size(); ++i) s = s + adj[i];
-  return s;
+  if (trail) return per_bin_uniform_loop<true>(indices, u, params, grad, adj_factor, trail);
+  return per_bin_uniform_loop<false>(indices, u, params, grad, adj_factor, nullptr);
 }
 
 }  // namespace qx::model::detail
