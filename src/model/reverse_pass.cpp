@@ -41,33 +41,47 @@ struct SampleInfo {
   bool has_histosys = false;
 };
 
-// Values of a pure function of model constants (ln Gamma of an auxiliary
-// count, the normalisation of a Gaussian term), kept by call position within
-// one pass and reused while the argument is the same bit for bit; another
-// model or changed constants simply recompute them.
-class ConstantMemo {
+// Values of a pure function of model constants (ln Gamma of an observed
+// count, the normalisation of a constraint term), kept per position (main
+// bin, auxiliary term or parameter) from pass to pass and recomputed where
+// the argument changed bit for bit: another model or changed constants
+// simply recompute them. Positions not yet used hold f(0.0).
+class PositionMemo {
  public:
-  void restart() { next_ = 0; }
-  template <class F>
-  double get(double x, F&& f) {
-    const auto key = std::bit_cast<std::uint64_t>(x);
-    const std::size_t i = next_++;
-    if (i < keys_.size() && keys_[i] == key) return values_[i];
-    const double v = f(x);
-    if (i >= keys_.size()) {
-      keys_.resize(i + 1);
-      values_.resize(i + 1);
+  struct View {
+    std::uint64_t* keys;
+    double* values;
+    template <class F>
+    double get(std::size_t i, double x, F&& f) const {
+      const auto key = std::bit_cast<std::uint64_t>(x);
+      if (keys[i] != key) [[unlikely]] {
+        keys[i] = key;
+        values[i] = f(x);
+      }
+      return values[i];
     }
-    keys_[i] = key;
-    values_[i] = v;
-    return v;
+  };
+  // Room for positions 0 .. n - 1.
+  template <class F>
+  View with_room(std::size_t n, F&& f) {
+    if (keys_.size() < n) {
+      keys_.resize(n, std::bit_cast<std::uint64_t>(0.0));
+      values_.resize(n, f(0.0));
+    }
+    return View{keys_.data(), values_.data()};
   }
 
  private:
   std::vector<std::uint64_t> keys_;
   std::vector<double> values_;
-  std::size_t next_ = 0;
 };
+
+double gauss_norm(double sigma) { return std::log(sigma) + detail::kLnSqrt2Pi; }
+// ln(theta) alpha + ln Gamma(alpha) of the Gamma term with relative width r.
+double gamma_norm(double r) {
+  const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
+  return std::log(theta) * alpha + detail::ln_gamma(alpha);
+}
 
 // A term of the value formed ahead of its chain of additions (auxiliary and
 // constraint terms): sum + a; (sum + a) + b; or ((sum + a) - b) + c.
@@ -78,10 +92,10 @@ struct ValueTerm {
 };
 
 struct PassScratch {
-  ConstantMemo main_ln_gamma;
-  ConstantMemo aux_ln_gamma;
-  ConstantMemo gauss_norm;
-  ConstantMemo gamma_norm;
+  PositionMemo main_ln_gamma;  // per main bin
+  PositionMemo aux_ln_gamma;   // per auxiliary term
+  PositionMemo gauss_norm;     // per parameter: the Gaussian normalisation
+  PositionMemo gamma_norm;     // per parameter: the Gamma normalisation
   std::vector<ValueTerm> terms;
   std::vector<double> total, g, work, morph;
   std::vector<double> adj_factor, adj_delta, adj_base;
@@ -100,7 +114,7 @@ PassScratch& pass_scratch() {
 // The logarithms and ln Gamma values of a block of bins are formed first, so
 // the chain of additions runs without calls in between.
 double add_main_bins(double sum, const double* t, const double* obs, std::size_t n_obs, std::size_t bins,
-                     ConstantMemo& ln_gamma_memo) {
+                     PositionMemo::View ln_gamma, std::size_t bin_at) {
   constexpr std::size_t kBlock = 8;
   double ln_terms[kBlock], lg[kBlock];
   std::size_t j = 0;
@@ -110,7 +124,7 @@ double add_main_bins(double sum, const double* t, const double* obs, std::size_t
       const double n = obs[j + k];
       if (n > 0.0) {
         ln_terms[k] = std::log(detail::clamp_min(t[j + k])) * n;
-        lg[k] = ln_gamma_memo.get(n, detail::ln_gamma_count);
+        lg[k] = ln_gamma.get(bin_at + j + k, n, detail::ln_gamma_count);
       }
     }
     for (std::size_t k = 0; k < m; ++k) {
@@ -122,8 +136,9 @@ double add_main_bins(double sum, const double* t, const double* obs, std::size_t
   return sum;
 }
 
-double add_terms(double sum, const std::vector<ValueTerm>& terms) {
-  for (const ValueTerm& v : terms) {
+double add_terms(double sum, const ValueTerm* terms, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ValueTerm& v = terms[i];
     switch (v.form) {
       case ValueTerm::kOne:
         sum = sum + v.a;
@@ -198,15 +213,16 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     std::abort();
   }
   PassScratch& ps = pass_scratch();
-  ps.main_ln_gamma.restart();
-  ps.aux_ln_gamma.restart();
-  ps.gauss_norm.restart();
-  ps.gamma_norm.restart();
   const auto& parameters = model.parameters();
   double sum = 0.0;
+  const PositionMemo::View main_ln_gamma =
+      with_value ? ps.main_ln_gamma.with_room(model.n_main_bins(), detail::ln_gamma_count) : PositionMemo::View{};
 
+  std::size_t bin_at = 0;  // the channel's first main bin
   for (std::size_t ci = 0; ci < model.channels().size(); ++ci) {
     const ModelChannel& ch = model.channels()[ci];
+    const std::size_t ch_bin_at = bin_at;
+    bin_at += ch.n_bins();
     if (use.replay && ci != use.live) {
       for (const auto& [idx, add] : use.replay->adds[ci]) grad[idx] += add;
       continue;
@@ -298,7 +314,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         g[j] = raw >= detail::kMinExpected ? gj : 0.0;
       }
       for (std::size_t j = n_obs; j < bins; ++j) g[j] = t[j] >= detail::kMinExpected ? 1.0 : 0.0;
-      if (with_value) sum = add_main_bins(sum, t, obs, n_obs, bins, ps.main_ln_gamma);
+      if (with_value) sum = add_main_bins(sum, t, obs, n_obs, bins, main_ln_gamma, ch_bin_at);
     }
 
     // Reverse, sample by sample.
@@ -425,51 +441,71 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     return 0.0;
   }
 
-  // Auxiliary terms of every channel: the gradient and the value's terms
-  // in one walk, then the value's additions in order.
-  ps.terms.clear();
-  auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
-    const std::size_t k = t.param_index;
-    if (k >= params.size()) return core::fail(shapesys_aux_index_error(k, params.size(), true));
-    const double raw = t.tau * params[k];
-    const double a = detail::clamp_min(raw);
-    const double o = t.observed;
-    if (with_value) {
+  // Auxiliary terms of every channel, then the constraint terms: the
+  // gradient and the value's terms in one walk each, then the value's
+  // additions in order.
+  std::size_t n_aux = 0;
+  for (const ModelChannel& ch : model.channels())
+    for (const ShapeSysAuxConstraint& a : ch.shapesys_aux) n_aux += a.tau.size();
+  if (ps.terms.size() < n_aux + np) ps.terms.resize(n_aux + np);
+  ValueTerm* terms = ps.terms.data();
+  std::size_t n_terms = 0;
+  double* gr = grad.data();
+  const double* x = params.data();
+  if (with_value) {
+    const PositionMemo::View aux_ln_gamma = ps.aux_ln_gamma.with_room(n_aux, detail::ln_gamma_count);
+    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+      const std::size_t k = t.param_index;
+      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+      const double raw = t.tau * x[k];
+      const double a = detail::clamp_min(raw);
+      const double o = t.observed;
       // sum + a, then (sum - ln(a) o) + ln Gamma(o + 1) when o > 0.
-      if (o > 0.0) {
-        ps.terms.push_back({a, std::log(a) * o, ps.aux_ln_gamma.get(o, detail::ln_gamma_count), ValueTerm::kPoisson});
-      } else {
-        ps.terms.push_back({a, 0.0, 0.0, ValueTerm::kOne});
-      }
-    }
-    if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
-    return {};
-  });
-  if (!aux) return core::fail(std::move(aux.error()));
+      if (o > 0.0)
+        terms[n_terms] = {a, std::log(a) * o, aux_ln_gamma.get(n_terms, o, detail::ln_gamma_count),
+                          ValueTerm::kPoisson};
+      else
+        terms[n_terms] = {a, 0.0, 0.0, ValueTerm::kOne};
+      ++n_terms;
+      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+      return {};
+    });
+    if (!aux) return core::fail(std::move(aux.error()));
+  } else {
+    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+      const std::size_t k = t.param_index;
+      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+      const double raw = t.tau * x[k];
+      const double a = detail::clamp_min(raw);
+      const double o = t.observed;
+      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+      return {};
+    });
+    if (!aux) return core::fail(std::move(aux.error()));
+  }
 
+  const PositionMemo::View gauss = with_value ? ps.gauss_norm.with_room(np, gauss_norm) : PositionMemo::View{};
+  const PositionMemo::View gamma = with_value ? ps.gamma_norm.with_room(np, gamma_norm) : PositionMemo::View{};
   for (std::size_t i = 0; i < np; ++i) {
     const ModelParameter& par = parameters[i];
     if (detail::gamma_term_applies(par)) {
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
-      const double x = detail::clamp_min(params[i]);
+      const double xc = detail::clamp_min(x[i]);
       if (with_value) {
-        const double norm =
-            ps.gamma_norm.get(r, [&](double) { return std::log(theta) * alpha + detail::ln_gamma(alpha); });
-        ps.terms.push_back({((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + norm, 0.0, 0.0, ValueTerm::kOne});
+        const double norm = gamma.get(i, r, gamma_norm);
+        terms[n_terms++] = {((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + norm, 0.0, 0.0, ValueTerm::kOne};
       }
-      if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
+      if (x[i] >= detail::kMinExpected) gr[i] += 1.0 / theta - (alpha - 1.0) / xc;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
-      const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
-      if (with_value) {
-        const double norm = ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
-        ps.terms.push_back({(z * 0.5) * z, norm, 0.0, ValueTerm::kTwo});
-      }
-      grad[i] += z * (1.0 / sigma);
+      const double inv = 1.0 / sigma;
+      const double z = inv * (x[i] - *par.constraint_center);
+      if (with_value) terms[n_terms++] = {(z * 0.5) * z, gauss.get(i, sigma, gauss_norm), 0.0, ValueTerm::kTwo};
+      gr[i] += z * inv;
     }
   }
-  if (with_value) sum = add_terms(sum, ps.terms);
+  if (with_value) sum = add_terms(sum, terms, n_terms);
   return sum;
 }
 
