@@ -91,6 +91,27 @@ struct ValueTerm {
   Form form;
 };
 
+// Channels of at least this many bins let sums wait (see the sweep).
+constexpr std::size_t kDeferFromBins = 64;
+
+// An addition to the gradient that waits for the end of its channel: a
+// known amount (kValue: a), the carried sum of a sample times a and b
+// (kCarried: (sum a) b), or the carried sum scaled by a (kScale, no index).
+struct DeferredAdd {
+  enum Kind : unsigned char { kValue, kCarried, kScale };
+  std::size_t idx;
+  double a, b;
+  std::size_t slot;
+  Kind kind;
+};
+
+// The factor adjoints of one sample whose sum waits for the end of its
+// channel.
+struct SumSlot {
+  const double* adj;
+  std::size_t len;
+};
+
 struct PassScratch {
   PositionMemo main_ln_gamma;  // per main bin
   PositionMemo aux_ln_gamma;   // per auxiliary term
@@ -98,7 +119,12 @@ struct PassScratch {
   PositionMemo gamma_norm;     // per parameter: the Gamma normalisation
   std::vector<ValueTerm> terms;
   std::vector<double> total, g, work, morph;
-  std::vector<double> adj_factor, adj_delta, adj_base;
+  std::vector<double> adj, adj_delta, adj_base;  // adj: per sample of the channel, its factor adjoints
+  std::vector<double> ln_n, lg;                  // per main bin of the channel: ln(lambda) n, ln Gamma(n + 1)
+  std::vector<std::uint8_t> pending;             // per parameter: target of a waiting addition
+  std::vector<DeferredAdd> deferred;
+  std::vector<SumSlot> slots;
+  std::vector<double> slot_sums;
   std::vector<SampleInfo> samples;
   std::vector<char> uniform_before;   // per sample and modifier: factor uniform before it
   std::vector<double> before_scalar;  // the uniform value before it
@@ -108,32 +134,102 @@ PassScratch& pass_scratch() {
   return s;
 }
 
-// The main bins of one channel added to the direct NLL, bin by bin in
-// order: sum + lambda, then (sum - ln(lambda) n) + ln Gamma(n + 1) where
-// n > 0 (lambda clamped below at 1e-10; n = 0 beyond the observed counts).
-// The logarithms and ln Gamma values of a block of bins are formed first, so
-// the chain of additions runs without calls in between.
-double add_main_bins(double sum, const double* t, const double* obs, std::size_t n_obs, std::size_t bins,
-                     PositionMemo::View ln_gamma, std::size_t bin_at) {
-  constexpr std::size_t kBlock = 8;
-  double ln_terms[kBlock], lg[kBlock];
-  std::size_t j = 0;
-  for (; j < n_obs; j += kBlock) {
-    const std::size_t m = std::min(kBlock, n_obs - j);
-    for (std::size_t k = 0; k < m; ++k) {
-      const double n = obs[j + k];
-      if (n > 0.0) {
-        ln_terms[k] = std::log(detail::clamp_min(t[j + k])) * n;
-        lg[k] = ln_gamma.get(bin_at + j + k, n, detail::ln_gamma_count);
-      }
-    }
-    for (std::size_t k = 0; k < m; ++k) {
-      sum = sum + detail::clamp_min(t[j + k]);
-      if (obs[j + k] > 0.0) sum = (sum - ln_terms[k]) + lg[k];
+// The main bins of one channel in the direct NLL: sum + lambda, then
+// (sum - ln(lambda) n) + ln Gamma(n + 1) where n > 0, bin by bin in order
+// (lambda clamped below at 1e-10; n = 0 beyond the observed counts). The
+// logarithm terms and ln Gamma values are formed first (ln_n, lg), so that
+// the chain of additions runs without calls and beside other chains.
+struct MainBins {
+  const double* t;
+  const double* obs;
+  const double* ln_n;
+  const double* lg;
+  std::size_t n_obs, bins;
+};
+
+void main_bin_terms(const double* t, const double* obs, std::size_t n_obs, PositionMemo::View ln_gamma,
+                    std::size_t bin_at, double* ln_n, double* lg) {
+  for (std::size_t j = 0; j < n_obs; ++j) {
+    const double n = obs[j];
+    if (n > 0.0) {
+      ln_n[j] = std::log(detail::clamp_min(t[j])) * n;
+      lg[j] = ln_gamma.get(bin_at + j, n, detail::ln_gamma_count);
     }
   }
-  for (; j < bins; ++j) sum = sum + detail::clamp_min(t[j]);
+}
+
+inline double main_bin_step(double sum, const MainBins& mb, std::size_t j) {
+  sum = sum + detail::clamp_min(mb.t[j]);
+  if (mb.obs[j] > 0.0) sum = (sum - mb.ln_n[j]) + mb.lg[j];
   return sum;
+}
+
+double add_main_bins(double sum, const MainBins& mb) {
+  std::size_t j = 0;
+  for (; j < mb.n_obs; ++j) sum = main_bin_step(sum, mb, j);
+  for (; j < mb.bins; ++j) sum = sum + detail::clamp_min(mb.t[j]);
+  return sum;
+}
+
+// Sums from 0.0, in index order, of K arrays of `len` entries, formed side
+// by side so that their chains of additions overlap; with kValue the main
+// bins (n_obs = bins = len) are added to `sum` in the same loop.
+template <int K, bool kValue>
+void side_by_side(const SumSlot* slots, std::size_t len, double* out, const MainBins* mb, double* sum) {
+  double s[K > 0 ? K : 1] = {};
+  const double* a[K > 0 ? K : 1] = {};
+  for (int k = 0; k < K; ++k) a[k] = slots[k].adj;
+  double v = kValue ? *sum : 0.0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if constexpr (kValue) v = main_bin_step(v, *mb, i);
+    for (int k = 0; k < K; ++k) s[k] = s[k] + a[k][i];
+  }
+  for (int k = 0; k < K; ++k) out[k] = s[k];
+  if constexpr (kValue) *sum = v;
+}
+
+template <bool kValue>
+void side_by_side_n(int k, const SumSlot* slots, std::size_t len, double* out, const MainBins* mb, double* sum) {
+  switch (k) {
+    case 1:
+      return side_by_side<1, kValue>(slots, len, out, mb, sum);
+    case 2:
+      return side_by_side<2, kValue>(slots, len, out, mb, sum);
+    case 3:
+      return side_by_side<3, kValue>(slots, len, out, mb, sum);
+    case 4:
+      return side_by_side<4, kValue>(slots, len, out, mb, sum);
+    case 5:
+      return side_by_side<5, kValue>(slots, len, out, mb, sum);
+    case 6:
+      return side_by_side<6, kValue>(slots, len, out, mb, sum);
+    case 7:
+      return side_by_side<7, kValue>(slots, len, out, mb, sum);
+    default:
+      return side_by_side<8, kValue>(slots, len, out, mb, sum);
+  }
+}
+
+// The sums of every slot into `out`, and, with `mb`, the main bins added to
+// `sum`: groups of up to eight slots of one length run side by side, the
+// main bins beside the first group as long as the channel.
+void channel_sums(const std::vector<SumSlot>& slots, double* out, const MainBins* mb, double* sum) {
+  bool value_done = mb == nullptr;
+  std::size_t i = 0;
+  while (i < slots.size()) {
+    const std::size_t len = slots[i].len;
+    std::size_t e = i + 1;
+    while (e < slots.size() && e - i < 8 && slots[e].len == len) ++e;
+    const int k = static_cast<int>(e - i);
+    if (!value_done && len == mb->bins && len == mb->n_obs) {
+      side_by_side_n<true>(k, slots.data() + i, len, out + i, mb, sum);
+      value_done = true;
+    } else {
+      side_by_side_n<false>(k, slots.data() + i, len, out + i, nullptr, nullptr);
+    }
+    i = e;
+  }
+  if (!value_done) *sum = add_main_bins(*sum, *mb);
 }
 
 double add_terms(double sum, const ValueTerm* terms, std::size_t count) {
@@ -166,9 +262,22 @@ struct TrailUse {
   std::size_t live = 0;
 };
 
+// With `defer`, sums wait for the end of their channel (see the sweep); a
+// conflict sets `conflict` and leaves the result unfinished.
 core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
                                       std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
-                                      const TrailUse& use);
+                                      const TrailUse& use, bool defer, bool& conflict);
+
+// The pass with waiting sums, repeated without them after a conflict.
+core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
+                                      std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
+                                      const TrailUse& use) {
+  bool conflict = false;
+  auto r = reverse_pass(model, params, grad, with_value, prepared, use, true, conflict);
+  if (!conflict) return r;
+  conflict = false;
+  return reverse_pass(model, params, grad, with_value, prepared, use, false, conflict);
+}
 
 }  // namespace
 
@@ -203,7 +312,7 @@ namespace {
 
 core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
                                       std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
-                                      const TrailUse& use) {
+                                      const TrailUse& use, bool defer, bool& conflict) {
   const std::size_t np = model.dim();
   if (params.size() != np) return core::fail(count_error(np, params.size()));
   grad.assign(np, 0.0);
@@ -213,6 +322,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     std::abort();
   }
   PassScratch& ps = pass_scratch();
+  ps.pending.assign(np, 0);
   const auto& parameters = model.parameters();
   double sum = 0.0;
   const PositionMemo::View main_ln_gamma =
@@ -301,10 +411,11 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     }
     if (!ch.in_fit) continue;
 
-    // d NLL / d lambda, then the value.
+    // d NLL / d lambda, and the value's logarithm and ln Gamma terms.
     ps.g.resize(bins);
+    const std::size_t n_obs = std::min(bins, ch.observed.size());
+    MainBins main_bins{ps.total.data(), ch.observed.data(), nullptr, nullptr, n_obs, bins};
     {
-      const std::size_t n_obs = std::min(bins, ch.observed.size());
       const double* obs = ch.observed.data();
       double* g = ps.g.data();
       const double* t = ps.total.data();
@@ -314,10 +425,41 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         g[j] = raw >= detail::kMinExpected ? gj : 0.0;
       }
       for (std::size_t j = n_obs; j < bins; ++j) g[j] = t[j] >= detail::kMinExpected ? 1.0 : 0.0;
-      if (with_value) sum = add_main_bins(sum, t, obs, n_obs, bins, main_ln_gamma, ch_bin_at);
+    }
+    if (with_value) {
+      if (ps.ln_n.size() < bins) {
+        ps.ln_n.resize(bins);
+        ps.lg.resize(bins);
+      }
+      main_bin_terms(main_bins.t, main_bins.obs, n_obs, main_ln_gamma, ch_bin_at, ps.ln_n.data(), ps.lg.data());
+      main_bins.ln_n = ps.ln_n.data();
+      main_bins.lg = ps.lg.data();
     }
 
-    // Reverse, sample by sample.
+    // Reverse, sample by sample. With `defer`, in channels long enough for
+    // it to pay, the sum of a sample's factor adjoints where its factor
+    // became uniform, and the additions that follow from it, wait for the
+    // end of the channel, where the sums of all samples and the value's main
+    // bins run side by side. An immediate addition to a parameter that has a
+    // waiting one would change the order of its additions: that is reported
+    // as a conflict, and the pass is repeated without waiting. (In short
+    // channels the processor overlaps the short chains by itself.)
+    const bool defer_here = defer && bins >= kDeferFromBins;
+    std::size_t adj_need = 0;
+    for (const ModelSample& sample : ch.samples) adj_need += sample.nominal.size();
+    if (ps.adj.size() < adj_need) ps.adj.resize(adj_need);
+    ps.deferred.clear();
+    ps.slots.clear();
+    std::uint8_t* pending = ps.pending.data();
+    auto wait = [&](const DeferredAdd& d) {
+      if (d.kind != DeferredAdd::kScale) pending[d.idx] = 1;
+      ps.deferred.push_back(d);
+    };
+    auto now = [&](std::size_t idx, double add) {
+      if (defer_here && pending[idx]) conflict = true;
+      add_to(idx, add);
+    };
+    std::size_t adj_at = 0;
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
       const ModelSample& sample = ch.samples[si];
       const SampleInfo& info = ps.samples[si];
@@ -330,12 +472,18 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       const double* bd = info.delta_live || tm ? bd0 : sample.nominal.data();
       const std::size_t K = sample.modifiers.size();
       const bool has_histosys = info.has_histosys;
+      double* adj = ps.adj.data() + adj_at;
+      adj_at += len;
+      const std::span<double> adj_factor(adj, len);
 
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
-      ps.adj_factor.resize(len);
-      for (std::size_t i = 0; i < n; ++i) ps.adj_factor[i] = ps.g[i] * bd[i];
-      std::fill(ps.adj_factor.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_factor.end(), 0.0);
+      {
+        const double* __restrict g = ps.g.data();
+        double* __restrict out = adj;
+        for (std::size_t i = 0; i < n; ++i) out[i] = g[i] * bd[i];
+        std::fill(adj + n, adj + len, 0.0);
+      }
       if (has_histosys || tm) {
         ps.adj_delta.resize(len);
         for (std::size_t i = 0; i < n; ++i) ps.adj_delta[i] = ps.g[i] * (info.factor_live ? factor[i] : info.factor_u);
@@ -350,14 +498,20 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       }
 
       // Once the sweep reaches the modifiers applied while the factor was
-      // uniform, every bin's adjoint is only scaled further: carry the sum.
-      bool summed = false;
+      // uniform, every bin's adjoint is only scaled further: carry the sum
+      // (or, waiting, its slot).
+      bool summed = false, waiting = false;
       double adj_sum = 0.0;
+      const std::size_t slot = ps.slots.size();
       for (std::size_t k = K; k-- > 0;) {
         const ModelModifier& mod = sample.modifiers[k];
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
-          add_to(v->param_index, detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n));
+          const double d = detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n);
+          if (waiting)
+            wait({v->param_index, d, 0.0, slot, DeferredAdd::kValue});
+          else
+            now(v->param_index, d);
           if (tm) detail::histosys_base_adjoint(*v, alpha, ps.adj_delta.data(), n, ps.adj_base.data());
           continue;
         }
@@ -372,13 +526,19 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         else if (const auto* v = mod.get_if<ModelModifier::StatError>())
           per_bin = &v->param_indices;
         if (per_bin) {
-          if (uniform) {
+          if (uniform && defer_here) {
+            // The last per-bin factor seen backwards: its sum waits.
+            conflict |= detail::per_bin_adjoint_scatter(*per_bin, u, params, grad, adj_factor, trail, pending);
+            ps.slots.push_back({adj, len});
+            summed = waiting = true;
+          } else if (uniform) {
             // The last per-bin factor seen backwards: also sum the adjoints
             // for the scalar factors before it.
-            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, ps.adj_factor, trail);
+            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, adj_factor, trail);
             summed = true;
           } else {
-            detail::per_bin_adjoint(*per_bin, before, params, grad, ps.adj_factor, trail);
+            conflict |=
+                detail::per_bin_adjoint(*per_bin, before, params, grad, adj_factor, trail, defer_here ? pending : nullptr);
           }
           continue;
         }
@@ -395,24 +555,59 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         const std::size_t idx = sf.param_index;
         const double f = sf.value, df = sf.derivative;
         if (uniform) {
-          if (!summed) {
+          if (!summed && defer_here) {
+            ps.slots.push_back({adj, len});
+            waiting = true;
+          } else if (!summed) {
             double s = 0.0;
-            for (std::size_t i = 0; i < len; ++i) s = s + ps.adj_factor[i];
+            for (std::size_t i = 0; i < len; ++i) s = s + adj[i];
             adj_sum = s;
-            summed = true;
           }
-          add_to(idx, adj_sum * u * df);
-          adj_sum = adj_sum * f;
+          summed = true;
+          if (waiting) {
+            wait({idx, u, df, slot, DeferredAdd::kCarried});
+            wait({0, f, 0.0, slot, DeferredAdd::kScale});
+          } else {
+            add_to(idx, adj_sum * u * df);
+            adj_sum = adj_sum * f;
+          }
         } else {
           double acc = 0.0;
           for (std::size_t i = 0; i < len; ++i) {
-            acc = acc + ps.adj_factor[i] * before[i];
-            ps.adj_factor[i] = ps.adj_factor[i] * f;
+            acc = acc + adj[i] * before[i];
+            adj[i] = adj[i] * f;
           }
-          add_to(idx, acc * df);
+          now(idx, acc * df);
         }
       }
-      if (tm) add_to(tm->param_index, detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n));
+      if (tm) {
+        const double d = detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n);
+        if (waiting)
+          wait({tm->param_index, d, 0.0, slot, DeferredAdd::kValue});
+        else
+          now(tm->param_index, d);
+      }
+    }
+    if (conflict) return 0.0;
+
+    // The waiting sums side by side (with the value's main bins), then the
+    // waiting additions in their order.
+    ps.slot_sums.resize(ps.slots.size());
+    channel_sums(ps.slots, ps.slot_sums.data(), with_value ? &main_bins : nullptr, &sum);
+    for (const DeferredAdd& d : ps.deferred) {
+      double& carried = ps.slot_sums[d.slot];
+      switch (d.kind) {
+        case DeferredAdd::kValue:
+          add_to(d.idx, d.a);
+          break;
+        case DeferredAdd::kCarried:
+          add_to(d.idx, carried * d.a * d.b);
+          break;
+        case DeferredAdd::kScale:
+          carried = carried * d.a;
+          break;
+      }
+      if (d.kind != DeferredAdd::kScale) pending[d.idx] = 0;
     }
   }
 
