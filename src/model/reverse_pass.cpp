@@ -83,10 +83,10 @@ double gamma_norm(double r) {
   return std::log(theta) * alpha + detail::ln_gamma(alpha);
 }
 
-// A term of the value formed ahead of its chain of additions (auxiliary and
-// constraint terms): sum + a; (sum + a) + b; or ((sum + a) - b) + c.
+// An auxiliary term of the value formed ahead of its chain of additions:
+// sum + a, or ((sum + a) - b) + c.
 struct ValueTerm {
-  enum Form : unsigned char { kOne, kTwo, kPoisson };
+  enum Form : unsigned char { kOne, kPoisson };
   double a, b, c;
   Form form;
 };
@@ -238,9 +238,6 @@ double add_terms(double sum, const ValueTerm* terms, std::size_t count) {
     switch (v.form) {
       case ValueTerm::kOne:
         sum = sum + v.a;
-        break;
-      case ValueTerm::kTwo:
-        sum = (sum + v.a) + v.b;
         break;
       case ValueTerm::kPoisson:
         sum = ((sum + v.a) - v.b) + v.c;
@@ -478,15 +475,16 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
 
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
-      {
-        const double* __restrict g = ps.g.data();
-        double* __restrict out = adj;
-        for (std::size_t i = 0; i < n; ++i) out[i] = g[i] * bd[i];
-        std::fill(adj + n, adj + len, 0.0);
-      }
+      const std::span<const double> g_n(ps.g.data(), n);
+      compute::multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
+      std::fill(adj + n, adj + len, 0.0);
       if (has_histosys || tm) {
         ps.adj_delta.resize(len);
-        for (std::size_t i = 0; i < n; ++i) ps.adj_delta[i] = ps.g[i] * (info.factor_live ? factor[i] : info.factor_u);
+        const std::span<double> out(ps.adj_delta.data(), n);
+        if (info.factor_live)
+          compute::multiply(out, g_n, std::span<const double>(factor, n));
+        else
+          compute::multiply(out, g_n, info.factor_u);
         std::fill(ps.adj_delta.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_delta.end(), 0.0);
       }
       std::span<const double> base = sample.nominal;
@@ -537,8 +535,8 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
             adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, adj_factor, trail);
             summed = true;
           } else {
-            conflict |=
-                detail::per_bin_adjoint(*per_bin, before, params, grad, adj_factor, trail, defer_here ? pending : nullptr);
+            conflict |= detail::per_bin_adjoint(*per_bin, before, params, grad, adj_factor, trail,
+                                                defer_here ? pending : nullptr);
           }
           continue;
         }
@@ -636,13 +634,12 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     return 0.0;
   }
 
-  // Auxiliary terms of every channel, then the constraint terms: the
-  // gradient and the value's terms in one walk each, then the value's
-  // additions in order.
+  // Auxiliary terms of every channel: the gradient and the value's terms in
+  // one walk, then the value's additions in order.
   std::size_t n_aux = 0;
   for (const ModelChannel& ch : model.channels())
     for (const ShapeSysAuxConstraint& a : ch.shapesys_aux) n_aux += a.tau.size();
-  if (ps.terms.size() < n_aux + np) ps.terms.resize(n_aux + np);
+  if (ps.terms.size() < n_aux) ps.terms.resize(n_aux);
   ValueTerm* terms = ps.terms.data();
   std::size_t n_terms = 0;
   double* gr = grad.data();
@@ -679,6 +676,10 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     if (!aux) return core::fail(std::move(aux.error()));
   }
 
+  if (with_value) sum = add_terms(sum, terms, n_terms);
+
+  // Constraint terms: each added to the value as it is formed (the chain of
+  // additions overlaps the forming of the next terms).
   const PositionMemo::View gauss = with_value ? ps.gauss_norm.with_room(np, gauss_norm) : PositionMemo::View{};
   const PositionMemo::View gamma = with_value ? ps.gamma_norm.with_room(np, gamma_norm) : PositionMemo::View{};
   for (std::size_t i = 0; i < np; ++i) {
@@ -687,20 +688,16 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double xc = detail::clamp_min(x[i]);
-      if (with_value) {
-        const double norm = gamma.get(i, r, gamma_norm);
-        terms[n_terms++] = {((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + norm, 0.0, 0.0, ValueTerm::kOne};
-      }
+      if (with_value) sum = sum + (((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + gamma.get(i, r, gamma_norm));
       if (x[i] >= detail::kMinExpected) gr[i] += 1.0 / theta - (alpha - 1.0) / xc;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double inv = 1.0 / sigma;
       const double z = inv * (x[i] - *par.constraint_center);
-      if (with_value) terms[n_terms++] = {(z * 0.5) * z, gauss.get(i, sigma, gauss_norm), 0.0, ValueTerm::kTwo};
+      if (with_value) sum = (sum + (z * 0.5) * z) + gauss.get(i, sigma, gauss_norm);
       gr[i] += z * inv;
     }
   }
-  if (with_value) sum = add_terms(sum, terms, n_terms);
   return sum;
 }
 
