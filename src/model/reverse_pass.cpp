@@ -280,8 +280,10 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
 
 core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
                                               std::vector<double>& grad, bool with_value,
-                                              const HistFactoryNll* prepared) {
-  return reverse_pass(model, params, grad, with_value, prepared, TrailUse{});
+                                              const HistFactoryNll* prepared, bool sums_wait) {
+  if (sums_wait) return reverse_pass(model, params, grad, with_value, prepared, TrailUse{});
+  bool conflict = false;
+  return reverse_pass(model, params, grad, with_value, prepared, TrailUse{}, false, conflict);
 }
 
 core::CoreResult<void> grad_reverse_recording(const HistFactoryModel& model, std::span<const double> params,

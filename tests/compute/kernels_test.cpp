@@ -265,12 +265,25 @@ TEST(YieldKernels, AvxMatchesScalarReferenceAndTheWrittenOrder) {
   for (std::size_t i = 0; i < n; ++i) expect[i] = base[i] * factor[i] + expect[i];
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, expect);
+  // Element-wise products, of two lists and of a list and one number.
+  multiply(a, base, factor);
+  multiply_scalar(b, base, factor);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = base[i] * factor[i];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
+  multiply(a, delta, -0.37);
+  multiply_scalar(b, delta, -0.37);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = delta[i] * -0.37;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
 }
 
 TEST(YieldKernelsDeath, LengthMismatchAborts) {
   std::vector<double> a(3, 1.0), b(2, 1.0);
   EXPECT_DEATH(accumulate_yields(a, a, b), "length");
   EXPECT_DEATH(accumulate_yields(a, a, a, b), "length");
+  EXPECT_DEATH(multiply(a, a, b), "length");
+  EXPECT_DEATH(multiply(b, a, 2.0), "length");
 }
 
 }  // namespace
