@@ -126,8 +126,9 @@ struct PassScratch {
   std::vector<SumSlot> slots;
   std::vector<double> slot_sums;
   std::vector<SampleInfo> samples;
-  std::vector<char> uniform_before;   // per sample and modifier: factor uniform before it
-  std::vector<double> before_scalar;  // the uniform value before it
+  std::vector<char> uniform_before;           // per sample and modifier: factor uniform before it
+  std::vector<double> before_scalar;          // the uniform value before it
+  std::vector<detail::ScalarFactor> normsys;  // per sample and NormSys modifier: factor and derivative
 };
 PassScratch& pass_scratch() {
   thread_local PassScratch s;
@@ -359,6 +360,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     if (ps.uniform_before.size() < flags) {
       ps.uniform_before.resize(flags);
       ps.before_scalar.resize(flags);
+      ps.normsys.resize(flags);
     }
     ps.total.assign(bins, 0.0);
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
@@ -387,6 +389,15 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
           ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
         else
           std::copy(factor, factor + len, before_arrays + k * len);
+        if (const auto* v = sample.modifiers[k].get_if<ModelModifier::NormSys>()) {
+          // The factor with its derivative (the same factor as the
+          // applier's), kept for the reverse sweep.
+          if (v->param_index >= np) return core::fail(detail::index_error("NormSys param", v->param_index, np));
+          const detail::ScalarFactor sf = detail::normsys_scalar_factor(*v, params, parameters);
+          ps.normsys[info.flags_at + k] = sf;
+          ev.scale(sf.value);
+          continue;
+        }
         if (auto r = detail::apply_modifier(sample.modifiers[k], ev); !r) return core::fail(r.error());
       }
       info.delta_live = ev.delta_live;
@@ -547,8 +558,8 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
           sf = detail::scale_factor(v->param_index, params);
         } else if (const auto* v = mod.get_if<ModelModifier::Lumi>()) {
           sf = detail::scale_factor(v->param_index, params);
-        } else if (const auto* v = mod.get_if<ModelModifier::NormSys>()) {
-          sf = detail::normsys_scalar_factor(*v, params, parameters);
+        } else if (mod.get_if<ModelModifier::NormSys>()) {
+          sf = ps.normsys[info.flags_at + k];
         } else {
           continue;  // TemplateMorphing: handled with the base
         }
