@@ -32,21 +32,14 @@ core::CoreError param_count_error(std::size_t expected, std::size_t got) {
 }
 
 // Auxiliary terms of every channel, in model order. Prepared form:
-// total += (a - ln(a) o) + lnG(o + 1). The terms of a block are formed
-// first, so the running total is not carried through the logarithm calls.
+// total += (a - ln(a) o) + lnG(o + 1).
 core::CoreResult<double> add_aux_prepared(std::span<const HistFactoryNll::AuxTerm> terms,
                                           std::span<const double> params, double total) {
-  constexpr std::size_t kBlock = 8;
-  double term[kBlock];
-  for (std::size_t j = 0; j < terms.size(); j += kBlock) {
-    const std::size_t m = std::min(kBlock, terms.size() - j);
-    for (std::size_t k = 0; k < m; ++k) {
-      const auto& t = terms[j + k];
-      if (t.index >= params.size()) return core::fail(shapesys_aux_index_error(t.index, params.size(), false));
-      const double a = clamp_min(t.tau * params[t.index]);
-      term[k] = t.observed > 0.0 ? (a - std::log(a) * t.observed) + t.ln_gamma_obs : a;
-    }
-    for (std::size_t k = 0; k < m; ++k) total = total + term[k];
+  for (const auto& t : terms) {
+    if (t.index >= params.size()) return core::fail(shapesys_aux_index_error(t.index, params.size(), false));
+    const double a = clamp_min(t.tau * params[t.index]);
+    const double term = t.observed > 0.0 ? (a - std::log(a) * t.observed) + t.ln_gamma_obs : a;
+    total = total + term;
   }
   return total;
 }
