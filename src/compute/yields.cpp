@@ -72,4 +72,17 @@ void multiply(std::span<double> out, std::span<const double> a, double b) {
     multiply_scalar(out, a, b);
 }
 
+void add_scalar(std::span<double> out, std::span<const double> a, std::span<const double> b) {
+  check(out.size(), a.size(), b.size(), out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + b[i];
+}
+
+void add(std::span<double> out, std::span<const double> a, std::span<const double> b) {
+  check(out.size(), a.size(), b.size(), out.size());
+  if (avx2_usable())
+    detail::add_avx2(out, a, b);
+  else
+    add_scalar(out, a, b);
+}
+
 }  // namespace qx::compute

@@ -405,7 +405,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       info.factor_u = ev.factor_scalar;
       // bd := base + delta; a morphed base is copied (the buffer is reused).
       if (ev.delta_live) {
-        for (std::size_t i = 0; i < len; ++i) bd[i] = base[i] + bd[i];
+        compute::add(std::span<double>(bd, len), base, std::span<const double>(bd, len));
       } else if (morphed) {
         std::copy(base.begin(), base.end(), bd);
       }

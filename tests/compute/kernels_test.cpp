@@ -294,6 +294,11 @@ TEST(YieldKernels, AvxMatchesScalarReferenceAndTheWrittenOrder) {
   for (std::size_t i = 0; i < n; ++i) expect[i] = delta[i] * -0.37;
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, expect);
+  add(a, base, delta);
+  add_scalar(b, base, delta);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = base[i] + delta[i];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
 }
 
 TEST(YieldKernelsDeath, LengthMismatchAborts) {
@@ -302,6 +307,7 @@ TEST(YieldKernelsDeath, LengthMismatchAborts) {
   EXPECT_DEATH(accumulate_yields(a, a, a, b), "length");
   EXPECT_DEATH(multiply(a, a, b), "length");
   EXPECT_DEATH(multiply(b, a, 2.0), "length");
+  EXPECT_DEATH(add(a, b, a), "length");
 }
 
 }  // namespace
