@@ -6,59 +6,22 @@
 // TARVELIN_BENCH_BASELINE names a second build of the program (an earlier
 // one): every case then runs for both builds, one after the other in the same
 // run, so that the two are compared under the same machine load.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "../workspace_tools/run_process.hpp"
-#include "bench_workspace.hpp"
-#include "translate/trex/hist_fixture.hpp"
+#include "export_inputs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Inputs {
-  fs::path dir;
-  std::string workspace;
-  std::string combination;
-
-  ~Inputs() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-};
-
-// The workspace and an export whose data histograms carry its observations
-// (the report reads its bin edges there).
-const Inputs& inputs() {
-  static const Inputs in = [] {
-    Inputs i;
-    i.dir = fs::temp_directory_path() / ("tarvelin_binned_bench_" + std::to_string(::getpid()));
-    fs::create_directories(i.dir);
-    const nlohmann::json ws = bench_workspace::make_workspace();
-    i.workspace = (i.dir / "ws.json").string();
-    std::ofstream(i.workspace) << ws.dump();
-    std::vector<std::pair<std::string, std::vector<double>>> histograms;
-    std::vector<qx::translate::trex::testing::ExportChannel> channels;
-    for (const auto& o : ws["observations"]) {
-      const std::string name = o["name"];
-      histograms.emplace_back("data_" + name, o["data"].get<std::vector<double>>());
-      channels.push_back({name, i.dir / "data.root", "", "data_" + name, {}});
-    }
-    qx::translate::trex::testing::write_histograms(i.dir / "data.root", histograms);
-    i.combination = qx::translate::trex::testing::write_export(i.dir / "export", channels).string();
-    return i;
-  }();
-  return in;
-}
+using Inputs = bench_workspace::ExportInputs;
+const Inputs& inputs() { return bench_workspace::export_inputs("binned_bench"); }
 
 std::vector<std::string> command_args(const std::string& command) {
   const Inputs& in = inputs();
