@@ -4,6 +4,9 @@
 //   command line, one line printed) against `/bin/true`; the counters give
 //   both medians and their ratio (goal: within 2x);
 // - Help: `tarvelin fit --help` (the help path builds one command's entry);
+// - FloorCxx, FloorCxxTbb: a one-line iostream program against the shared
+//   C++ runtime, and also against libtbb, as tarvelin links them: the part
+//   of the ratio that comes from these libraries before any code of ours;
 // - Baseline: with TARVELIN_BASELINE_BINARY naming another build of the
 //   program, its `version` in the same loop (before/after comparisons).
 // Each run is started with posix_spawn (no copy of this process) with its
@@ -80,6 +83,12 @@ BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteration
 
 void BM_Help(benchmark::State& state) { side_by_side(state, {TARVELIN_CLI_BINARY, "fit", "--help"}); }
 BENCHMARK(BM_Help)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+
+void BM_FloorCxx(benchmark::State& state) { side_by_side(state, {STARTUP_FLOOR_BINARY}); }
+BENCHMARK(BM_FloorCxx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+void BM_FloorCxxTbb(benchmark::State& state) { side_by_side(state, {STARTUP_FLOOR_TBB_BINARY}); }
+BENCHMARK(BM_FloorCxxTbb)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 // This build and the baseline build alternately: the time is this build's,
 // the counters the medians of both.

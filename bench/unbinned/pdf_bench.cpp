@@ -11,11 +11,11 @@
 // Counters: "per_event" (or "per_kernel_eval") is seconds per item.
 #include <benchmark/benchmark.h>
 
-#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "core/boost_math.hpp"
 #include "core/rng/chacha.hpp"
 #include "unbinned/pdf/argus.hpp"
 #include "unbinned/pdf/chebyshev.hpp"

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/math/special_functions/gamma.hpp>
-
+#include "core/boost_math.hpp"
 #include "model/model.hpp"
 
 namespace qx::inference {

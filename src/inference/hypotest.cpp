@@ -5,9 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/math/policies/policy.hpp>
-#include <boost/math/special_functions/erf.hpp>
-
+#include "core/boost_math.hpp"
 #include "core/log.hpp"
 
 namespace qx::inference {

@@ -4,8 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include <boost/math/special_functions/erf.hpp>
-#include <boost/math/special_functions/gamma.hpp>
+#include "core/boost_math.hpp"
 
 namespace qx::viz {
 

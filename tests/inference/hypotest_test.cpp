@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/boost_math.hpp"
 #include "core/log.hpp"
 #include "counting_model.hpp"
 #include "inference/asymptotic_cls.hpp"

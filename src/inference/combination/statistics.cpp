@@ -1,11 +1,10 @@
 // Statistical functions of the combination engine; see statistics.hpp.
 #include "inference/combination/statistics.hpp"
 
-#include <boost/math/policies/policy.hpp>
-#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
 
+#include "core/boost_math.hpp"
 #include "core/number_text.hpp"
 #include "inference/survival/distributions.hpp"
 

@@ -4,9 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/math/policies/policy.hpp>
-#include <boost/math/special_functions/erf.hpp>
-#include <boost/math/special_functions/gamma.hpp>
+#include "core/boost_math.hpp"
 
 namespace qx::inference::survival {
 

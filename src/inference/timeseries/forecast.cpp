@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/math/policies/policy.hpp>
-#include <boost/math/special_functions/erf.hpp>
-
+#include "core/boost_math.hpp"
 #include "inference/timeseries/dense_internal.hpp"
 #include "inference/timeseries/reserve_internal.hpp"
 

@@ -2,8 +2,8 @@
 #include "unbinned/pdf/common.hpp"
 
 #include <algorithm>
-#include <boost/math/special_functions/erf.hpp>
 
+#include "core/boost_math.hpp"
 #include "core/format_message.hpp"
 
 namespace qx::unbinned::pdf::detail {

@@ -5,6 +5,8 @@
 // arXiv:1007.1727 at high yield.
 #include <boost/math/distributions/normal.hpp>
 
+#include "core/boost_math.hpp"
+
 #include "unbinned_fixture.hpp"
 
 namespace qx::cli::testing {
