@@ -1,8 +1,11 @@
 // Runs the built program with arguments and environment changes and
-// collects its exit code and both output streams.
+// collects its exit code and both output streams. Standard input comes from
+// /dev/null unless a file (or FIFO) is named; an address-space limit can be
+// set for the child.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,11 @@ struct RunResult {
   std::string err;
 };
 
+struct RunOptions {
+  std::string stdin_path = "/dev/null";
+  std::size_t address_space_bytes = 0;  // 0: no limit
+};
+
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -30,8 +38,10 @@ inline std::string slurp(const std::string& path) {
 }
 
 // `env` entries "NAME=value" are set, "NAME" alone is unset. NO_COLOR=1 is
-// set unless the caller says otherwise.
-inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// set unless the caller says otherwise. A child killed by a signal reports
+// 128 + the signal number, as a shell would.
+inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                              const RunOptions& options = {}) {
   char out_path[] = "/tmp/tarvelin_cli_outXXXXXX";
   char err_path[] = "/tmp/tarvelin_cli_errXXXXXX";
   const int out_fd = mkstemp(out_path);
@@ -40,8 +50,9 @@ inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::v
   if (pid == 0) {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, STDIN_FILENO);
+    const int in_fd = open(options.stdin_path.c_str(), O_RDONLY);
+    if (in_fd < 0) _exit(126);
+    dup2(in_fd, STDIN_FILENO);
     setenv("NO_COLOR", "1", 1);
     unsetenv("CLICOLOR_FORCE");
     for (const auto& e : env) {
@@ -50,6 +61,10 @@ inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::v
         unsetenv(e.c_str());
       else
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    if (options.address_space_bytes != 0) {
+      const rlimit rl{options.address_space_bytes, options.address_space_bytes};
+      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(125);
     }
     std::vector<char*> argv;
     std::string program = TARVELIN_CLI_BINARY;
@@ -66,7 +81,7 @@ inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::v
   close(out_fd);
   close(err_fd);
   RunResult r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   std::remove(out_path);

@@ -5,13 +5,8 @@
 // FIFO or symbolic link still what it was).
 #pragma once
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,41 +25,7 @@ struct HostileRun {
 };
 
 inline RunResult run_hostile(const HostileRun& run) {
-  char out_path[] = "/tmp/tarvelin_hostile_outXXXXXX";
-  char err_path[] = "/tmp/tarvelin_hostile_errXXXXXX";
-  const int out_fd = mkstemp(out_path);
-  const int err_fd = mkstemp(err_path);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    const int in_fd = open(run.stdin_path.c_str(), O_RDONLY);
-    if (in_fd < 0) _exit(126);
-    dup2(in_fd, STDIN_FILENO);
-    setenv("NO_COLOR", "1", 1);
-    if (run.address_space_bytes != 0) {
-      const rlimit rl{run.address_space_bytes, run.address_space_bytes};
-      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(125);
-    }
-    std::vector<std::string> copy = run.args;
-    std::string name = "tarvelin";
-    std::vector<char*> argv{name.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TARVELIN_CLI_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(out_fd);
-  close(err_fd);
-  RunResult r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  std::remove(out_path);
-  std::remove(err_path);
-  return r;
+  return run_tarvelin(run.args, {}, RunOptions{run.stdin_path, run.address_space_bytes});
 }
 
 // What a tree holds, entry by entry: the kind, permission bits, and the
