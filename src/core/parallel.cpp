@@ -89,6 +89,9 @@ Pool& build_once() {
 }  // namespace
 
 unsigned clamp_thread_count(std::uint64_t requested) {
+  // Within the bound for any machine: no need to ask the scheduler, whose
+  // first question about the hardware costs more than a small command.
+  if (requested <= kMaxThreadsPerProcessor) return static_cast<unsigned>(requested);
   const std::uint64_t hardware = default_size();
   const std::uint64_t cap = kMaxThreadsPerProcessor * hardware;
   if (requested <= cap) return static_cast<unsigned>(requested);
