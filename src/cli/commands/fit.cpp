@@ -155,8 +155,7 @@ core::TextProducer fit_result_pieces(const HistFactoryModel& model, const infere
     // A piece, the name lists and the few rows of numbers that can follow
     // it before the next drain.
     w.reserve(kPieceBytes +
-              fit_result_size_bound(model.parameter_names(), inference::FitResult{}, fit_regions,
-                                    validation_regions) +
+              fit_result_size_bound(model.parameter_names(), inference::FitResult{}, fit_regions, validation_regions) +
               3 * fit.parameters.size() * (8 + core::kJsonF64MaxChars));
     return write_fit_result(model, fit, fit_regions, validation_regions, w, &sink);
   };

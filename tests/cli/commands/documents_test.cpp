@@ -198,10 +198,8 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
     std::vector<std::string> fit_regions;
     std::vector<std::string> validation_regions;
   } cases[] = {
-      {"full", *built, full, {"SR \"a\""}, {"CR", "VR\u00e9"}},
-      {"no covariance", *built, bare, {}, {}},
-      {"covariance not n x n", *built, mismatched, {}, {"VR"}},
-      {"empty model and fit", no_poi, empty, {}, {}},
+      {"full", *built, full, {"SR \"a\""}, {"CR", "VR\u00e9"}}, {"no covariance", *built, bare, {}, {}},
+      {"covariance not n x n", *built, mismatched, {}, {"VR"}}, {"empty model and fit", no_poi, empty, {}, {}},
       {"several pieces", *built, large, {"SR \"a\""}, {}},
   };
   for (const auto& c : cases) {
@@ -212,8 +210,8 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
     // the piece size.
     std::string joined;
     std::size_t count = 0, longest = 0;
-    const bool ok = commands::fit_result_pieces(c.model, c.fit, c.fit_regions, c.validation_regions)(
-        [&](std::string_view piece) {
+    const bool ok =
+        commands::fit_result_pieces(c.model, c.fit, c.fit_regions, c.validation_regions)([&](std::string_view piece) {
           joined += piece;
           ++count;
           longest = std::max(longest, piece.size());
