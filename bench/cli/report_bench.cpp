@@ -9,57 +9,21 @@
 //   full fit and refits): goal within 1.2x.
 // Each iteration starts the program afresh and waits for it; the report
 // writes into one directory with --overwrite.
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "../workspace_tools/run_process.hpp"
-#include "bench_workspace.hpp"
-#include "translate/trex/hist_fixture.hpp"
+#include "export_inputs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Inputs {
-  fs::path dir;
-  std::string workspace;
-  std::string combination;
-
-  ~Inputs() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-};
-
-// The workspace and an export whose data histograms carry its observations.
-const Inputs& inputs() {
-  static const Inputs in = [] {
-    Inputs i;
-    i.dir = fs::temp_directory_path() / ("tarvelin_report_bench_" + std::to_string(::getpid()));
-    fs::create_directories(i.dir);
-    const nlohmann::json ws = bench_workspace::make_workspace();
-    i.workspace = (i.dir / "ws.json").string();
-    std::ofstream(i.workspace) << ws.dump();
-    std::vector<std::pair<std::string, std::vector<double>>> histograms;
-    std::vector<qx::translate::trex::testing::ExportChannel> channels;
-    for (const auto& o : ws["observations"]) {
-      const std::string name = o["name"];
-      histograms.emplace_back("data_" + name, o["data"].get<std::vector<double>>());
-      channels.push_back({name, i.dir / "data.root", "", "data_" + name, {}});
-    }
-    qx::translate::trex::testing::write_histograms(i.dir / "data.root", histograms);
-    i.combination = qx::translate::trex::testing::write_export(i.dir / "export", channels).string();
-    return i;
-  }();
-  return in;
-}
+using Inputs = bench_workspace::ExportInputs;
+const Inputs& inputs() { return bench_workspace::export_inputs("report_bench"); }
 
 void run(benchmark::State& state, std::vector<std::string> args) {
   args.insert(args.begin(), TARVELIN_CLI_BINARY);

@@ -30,6 +30,17 @@ void histosys_interp_code4p(std::span<double> out, double alpha, std::span<const
 // values[i] = values[i] * x.
 void scale_in_place(std::span<double> values, double x);
 
+// Terms of the derivative in alpha for the reverse pass, out_i = w_i * D_i
+// (w the adjoint of delta):
+//   linear (Code0, Code4p outside [-1, 1]):  D_i = (side_i - nom_i) * sign,
+//     side = hi and sign = 1 on the upper side, lo and -1 on the lower
+//   Code4p inside [-1, 1], dp = P'(alpha):   D_i = (u + d) * 0.5 + (u - d) * 0.0625 * dp,
+//     u = hi - nom, d = nom - lo
+void histosys_linear_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> side,
+                                  std::span<const double> nominal, double sign);
+void histosys_code4p_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                  std::span<const double> nominal, std::span<const double> hi, double dp);
+
 // The per-bin increments, shared by the kernels, the model's fallback for
 // templates of another length and the scalar references.
 inline double histosys_code0_increment(double alpha, double lo, double nom, double hi) {
@@ -66,5 +77,9 @@ void histosys_interp_code2_scalar(std::span<double> out, double alpha, std::span
 void histosys_interp_code4p_scalar(std::span<double> out, double alpha, std::span<const double> lo,
                                    std::span<const double> nominal, std::span<const double> hi);
 void scale_in_place_scalar(std::span<double> values, double x);
+void histosys_linear_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> side,
+                                         std::span<const double> nominal, double sign);
+void histosys_code4p_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                         std::span<const double> nominal, std::span<const double> hi, double dp);
 
 }  // namespace qx::compute

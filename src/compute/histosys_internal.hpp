@@ -13,5 +13,9 @@ void histosys_code2_avx2(std::span<double> out, double alpha, std::span<const do
 void histosys_code4p_avx2(std::span<double> out, double alpha, std::span<const double> lo, std::span<const double> nom,
                           std::span<const double> hi);
 void scale_in_place_avx2(std::span<double> values, double x);
+void histosys_linear_dalpha_terms_avx2(std::span<double> out, std::span<const double> w, std::span<const double> side,
+                                       std::span<const double> nom, double sign);
+void histosys_code4p_dalpha_terms_avx2(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                       std::span<const double> nom, std::span<const double> hi, double dp);
 
 }  // namespace qx::compute::detail

@@ -69,6 +69,41 @@ void histosys_interp_code4p(std::span<double> out, double alpha, std::span<const
     histosys_interp_code4p_scalar(out, alpha, lo, nom, hi);
 }
 
+void histosys_linear_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> side,
+                                         std::span<const double> nom, double sign) {
+  check(out, w, nom, side);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = w[i] * ((side[i] - nom[i]) * sign);
+}
+
+void histosys_code4p_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                         std::span<const double> nom, std::span<const double> hi, double dp) {
+  check(out, lo, nom, hi);
+  check(out, w, w, w);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double u = hi[i] - nom[i], d = nom[i] - lo[i];
+    out[i] = w[i] * ((u + d) * 0.5 + (u - d) * 0.0625 * dp);
+  }
+}
+
+void histosys_linear_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> side,
+                                  std::span<const double> nom, double sign) {
+  check(out, w, nom, side);
+  if (avx2_usable())
+    detail::histosys_linear_dalpha_terms_avx2(out, w, side, nom, sign);
+  else
+    histosys_linear_dalpha_terms_scalar(out, w, side, nom, sign);
+}
+
+void histosys_code4p_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                  std::span<const double> nom, std::span<const double> hi, double dp) {
+  check(out, lo, nom, hi);
+  check(out, w, w, w);
+  if (avx2_usable())
+    detail::histosys_code4p_dalpha_terms_avx2(out, w, lo, nom, hi, dp);
+  else
+    histosys_code4p_dalpha_terms_scalar(out, w, lo, nom, hi, dp);
+}
+
 void scale_in_place(std::span<double> values, double x) {
   if (avx2_usable())
     detail::scale_in_place_avx2(values, x);

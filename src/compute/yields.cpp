@@ -46,4 +46,43 @@ void accumulate_yields(std::span<double> total, std::span<const double> base, st
     accumulate_yields_scalar(total, base, factor);
 }
 
+void multiply_scalar(std::span<double> out, std::span<const double> a, std::span<const double> b) {
+  check(out.size(), a.size(), b.size(), out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] * b[i];
+}
+
+void multiply_scalar(std::span<double> out, std::span<const double> a, double b) {
+  check(out.size(), a.size(), out.size(), out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] * b;
+}
+
+void multiply(std::span<double> out, std::span<const double> a, std::span<const double> b) {
+  check(out.size(), a.size(), b.size(), out.size());
+  if (avx2_usable())
+    detail::multiply_avx2(out, a, b);
+  else
+    multiply_scalar(out, a, b);
+}
+
+void multiply(std::span<double> out, std::span<const double> a, double b) {
+  check(out.size(), a.size(), out.size(), out.size());
+  if (avx2_usable())
+    detail::multiply_avx2(out, a, b);
+  else
+    multiply_scalar(out, a, b);
+}
+
+void add_scalar(std::span<double> out, std::span<const double> a, std::span<const double> b) {
+  check(out.size(), a.size(), b.size(), out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + b[i];
+}
+
+void add(std::span<double> out, std::span<const double> a, std::span<const double> b) {
+  check(out.size(), a.size(), b.size(), out.size());
+  if (avx2_usable())
+    detail::add_avx2(out, a, b);
+  else
+    add_scalar(out, a, b);
+}
+
 }  // namespace qx::compute

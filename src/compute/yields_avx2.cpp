@@ -31,4 +31,33 @@ __attribute__((target("avx2"))) void accumulate_yields_avx2(std::span<double> to
   for (std::size_t i = vec; i < n; ++i) t[i] = b[i] * f[i] + t[i];
 }
 
+__attribute__((target("avx2"))) void multiply_avx2(std::span<double> out, std::span<const double> a,
+                                                   std::span<const double> b) {
+  const std::size_t n = out.size(), vec = n - n % 4;
+  double* o = out.data();
+  const double *x = a.data(), *y = b.data();
+  for (std::size_t i = 0; i < vec; i += 4)
+    _mm256_storeu_pd(o + i, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
+  for (std::size_t i = vec; i < n; ++i) o[i] = x[i] * y[i];
+}
+
+__attribute__((target("avx2"))) void multiply_avx2(std::span<double> out, std::span<const double> a, double b) {
+  const std::size_t n = out.size(), vec = n - n % 4;
+  double* o = out.data();
+  const double* x = a.data();
+  const __m256d s = _mm256_set1_pd(b);
+  for (std::size_t i = 0; i < vec; i += 4) _mm256_storeu_pd(o + i, _mm256_mul_pd(_mm256_loadu_pd(x + i), s));
+  for (std::size_t i = vec; i < n; ++i) o[i] = x[i] * b;
+}
+
+__attribute__((target("avx2"))) void add_avx2(std::span<double> out, std::span<const double> a,
+                                              std::span<const double> b) {
+  const std::size_t n = out.size(), vec = n - n % 4;
+  double* o = out.data();
+  const double *x = a.data(), *y = b.data();
+  for (std::size_t i = 0; i < vec; i += 4)
+    _mm256_storeu_pd(o + i, _mm256_add_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
+  for (std::size_t i = vec; i < n; ++i) o[i] = x[i] + y[i];
+}
+
 }  // namespace qx::compute::detail

@@ -41,46 +41,211 @@ struct SampleInfo {
   bool has_histosys = false;
 };
 
-// Values of a pure function of model constants (ln Gamma of an auxiliary
-// count, the normalisation of a Gaussian term), kept by call position within
-// one pass and reused while the argument is the same bit for bit; another
-// model or changed constants simply recompute them.
-class ConstantMemo {
+// Values of a pure function of model constants (ln Gamma of an observed
+// count, the normalisation of a constraint term), kept per position (main
+// bin, auxiliary term or parameter) from pass to pass and recomputed where
+// the argument changed bit for bit: another model or changed constants
+// simply recompute them. Positions not yet used hold f(0.0).
+class PositionMemo {
  public:
-  void restart() { next_ = 0; }
-  template <class F>
-  double get(double x, F&& f) {
-    const auto key = std::bit_cast<std::uint64_t>(x);
-    const std::size_t i = next_++;
-    if (i < keys_.size() && keys_[i] == key) return values_[i];
-    const double v = f(x);
-    if (i >= keys_.size()) {
-      keys_.resize(i + 1);
-      values_.resize(i + 1);
+  struct View {
+    std::uint64_t* keys;
+    double* values;
+    template <class F>
+    double get(std::size_t i, double x, F&& f) const {
+      const auto key = std::bit_cast<std::uint64_t>(x);
+      if (keys[i] != key) [[unlikely]] {
+        keys[i] = key;
+        values[i] = f(x);
+      }
+      return values[i];
     }
-    keys_[i] = key;
-    values_[i] = v;
-    return v;
+  };
+  // Room for positions 0 .. n - 1.
+  template <class F>
+  View with_room(std::size_t n, F&& f) {
+    if (keys_.size() < n) {
+      keys_.resize(n, std::bit_cast<std::uint64_t>(0.0));
+      values_.resize(n, f(0.0));
+    }
+    return View{keys_.data(), values_.data()};
   }
 
  private:
   std::vector<std::uint64_t> keys_;
   std::vector<double> values_;
-  std::size_t next_ = 0;
+};
+
+double gauss_norm(double sigma) { return std::log(sigma) + detail::kLnSqrt2Pi; }
+// ln(theta) alpha + ln Gamma(alpha) of the Gamma term with relative width r.
+double gamma_norm(double r) {
+  const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
+  return std::log(theta) * alpha + detail::ln_gamma(alpha);
+}
+
+// An auxiliary term of the value formed ahead of its chain of additions:
+// sum + a, or ((sum + a) - b) + c.
+struct ValueTerm {
+  enum Form : unsigned char { kOne, kPoisson };
+  double a, b, c;
+  Form form;
+};
+
+// Channels of at least this many bins let sums wait (see the sweep).
+constexpr std::size_t kDeferFromBins = 64;
+
+// An addition to the gradient that waits for the end of its channel: a
+// known amount (kValue: a), the carried sum of a sample times a and b
+// (kCarried: (sum a) b), or the carried sum scaled by a (kScale, no index).
+struct DeferredAdd {
+  enum Kind : unsigned char { kValue, kCarried, kScale };
+  std::size_t idx;
+  double a, b;
+  std::size_t slot;
+  Kind kind;
+};
+
+// The factor adjoints of one sample whose sum waits for the end of its
+// channel.
+struct SumSlot {
+  const double* adj;
+  std::size_t len;
 };
 
 struct PassScratch {
-  ConstantMemo aux_ln_gamma;
-  ConstantMemo gauss_norm;
+  PositionMemo main_ln_gamma;  // per main bin
+  PositionMemo aux_ln_gamma;   // per auxiliary term
+  PositionMemo gauss_norm;     // per parameter: the Gaussian normalisation
+  PositionMemo gamma_norm;     // per parameter: the Gamma normalisation
+  std::vector<ValueTerm> terms;
   std::vector<double> total, g, work, morph;
-  std::vector<double> adj_factor, adj_delta, adj_base;
+  std::vector<double> adj, adj_delta, adj_base;  // adj: per sample of the channel, its factor adjoints
+  std::vector<double> ln_n, lg;                  // per main bin of the channel: ln(lambda) n, ln Gamma(n + 1)
+  std::vector<std::uint8_t> pending;             // per parameter: target of a waiting addition
+  std::vector<DeferredAdd> deferred;
+  std::vector<SumSlot> slots;
+  std::vector<double> slot_sums;
   std::vector<SampleInfo> samples;
-  std::vector<char> uniform_before;   // per sample and modifier: factor uniform before it
-  std::vector<double> before_scalar;  // the uniform value before it
+  std::vector<char> uniform_before;           // per sample and modifier: factor uniform before it
+  std::vector<double> before_scalar;          // the uniform value before it
+  std::vector<detail::ScalarFactor> normsys;  // per sample and NormSys modifier: factor and derivative
 };
 PassScratch& pass_scratch() {
   thread_local PassScratch s;
   return s;
+}
+
+// The main bins of one channel in the direct NLL: sum + lambda, then
+// (sum - ln(lambda) n) + ln Gamma(n + 1) where n > 0, bin by bin in order
+// (lambda clamped below at 1e-10; n = 0 beyond the observed counts). The
+// logarithm terms and ln Gamma values are formed first (ln_n, lg), so that
+// the chain of additions runs without calls and beside other chains.
+struct MainBins {
+  const double* t;
+  const double* obs;
+  const double* ln_n;
+  const double* lg;
+  std::size_t n_obs, bins;
+};
+
+void main_bin_terms(const double* t, const double* obs, std::size_t n_obs, PositionMemo::View ln_gamma,
+                    std::size_t bin_at, double* ln_n, double* lg) {
+  for (std::size_t j = 0; j < n_obs; ++j) {
+    const double n = obs[j];
+    if (n > 0.0) {
+      ln_n[j] = std::log(detail::clamp_min(t[j])) * n;
+      lg[j] = ln_gamma.get(bin_at + j, n, detail::ln_gamma_count);
+    }
+  }
+}
+
+inline double main_bin_step(double sum, const MainBins& mb, std::size_t j) {
+  sum = sum + detail::clamp_min(mb.t[j]);
+  if (mb.obs[j] > 0.0) sum = (sum - mb.ln_n[j]) + mb.lg[j];
+  return sum;
+}
+
+double add_main_bins(double sum, const MainBins& mb) {
+  std::size_t j = 0;
+  for (; j < mb.n_obs; ++j) sum = main_bin_step(sum, mb, j);
+  for (; j < mb.bins; ++j) sum = sum + detail::clamp_min(mb.t[j]);
+  return sum;
+}
+
+// Sums from 0.0, in index order, of K arrays of `len` entries, formed side
+// by side so that their chains of additions overlap; with kValue the main
+// bins (n_obs = bins = len) are added to `sum` in the same loop.
+template <int K, bool kValue>
+void side_by_side(const SumSlot* slots, std::size_t len, double* out, const MainBins* mb, double* sum) {
+  double s[K > 0 ? K : 1] = {};
+  const double* a[K > 0 ? K : 1] = {};
+  for (int k = 0; k < K; ++k) a[k] = slots[k].adj;
+  double v = kValue ? *sum : 0.0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if constexpr (kValue) v = main_bin_step(v, *mb, i);
+    for (int k = 0; k < K; ++k) s[k] = s[k] + a[k][i];
+  }
+  for (int k = 0; k < K; ++k) out[k] = s[k];
+  if constexpr (kValue) *sum = v;
+}
+
+template <bool kValue>
+void side_by_side_n(int k, const SumSlot* slots, std::size_t len, double* out, const MainBins* mb, double* sum) {
+  switch (k) {
+    case 1:
+      return side_by_side<1, kValue>(slots, len, out, mb, sum);
+    case 2:
+      return side_by_side<2, kValue>(slots, len, out, mb, sum);
+    case 3:
+      return side_by_side<3, kValue>(slots, len, out, mb, sum);
+    case 4:
+      return side_by_side<4, kValue>(slots, len, out, mb, sum);
+    case 5:
+      return side_by_side<5, kValue>(slots, len, out, mb, sum);
+    case 6:
+      return side_by_side<6, kValue>(slots, len, out, mb, sum);
+    case 7:
+      return side_by_side<7, kValue>(slots, len, out, mb, sum);
+    default:
+      return side_by_side<8, kValue>(slots, len, out, mb, sum);
+  }
+}
+
+// The sums of every slot into `out`, and, with `mb`, the main bins added to
+// `sum`: groups of up to eight slots of one length run side by side, the
+// main bins beside the first group as long as the channel.
+void channel_sums(const std::vector<SumSlot>& slots, double* out, const MainBins* mb, double* sum) {
+  bool value_done = mb == nullptr;
+  std::size_t i = 0;
+  while (i < slots.size()) {
+    const std::size_t len = slots[i].len;
+    std::size_t e = i + 1;
+    while (e < slots.size() && e - i < 8 && slots[e].len == len) ++e;
+    const int k = static_cast<int>(e - i);
+    if (!value_done && len == mb->bins && len == mb->n_obs) {
+      side_by_side_n<true>(k, slots.data() + i, len, out + i, mb, sum);
+      value_done = true;
+    } else {
+      side_by_side_n<false>(k, slots.data() + i, len, out + i, nullptr, nullptr);
+    }
+    i = e;
+  }
+  if (!value_done) *sum = add_main_bins(*sum, *mb);
+}
+
+double add_terms(double sum, const ValueTerm* terms, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ValueTerm& v = terms[i];
+    switch (v.form) {
+      case ValueTerm::kOne:
+        sum = sum + v.a;
+        break;
+      case ValueTerm::kPoisson:
+        sum = ((sum + v.a) - v.b) + v.c;
+        break;
+    }
+  }
+  return sum;
 }
 
 core::CoreError count_error(std::size_t expected, std::size_t got) {
@@ -95,16 +260,31 @@ struct TrailUse {
   std::size_t live = 0;
 };
 
+// With `defer`, sums wait for the end of their channel (see the sweep); a
+// conflict sets `conflict` and leaves the result unfinished.
 core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
                                       std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
-                                      const TrailUse& use);
+                                      const TrailUse& use, bool defer, bool& conflict);
+
+// The pass with waiting sums, repeated without them after a conflict.
+core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
+                                      std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
+                                      const TrailUse& use) {
+  bool conflict = false;
+  auto r = reverse_pass(model, params, grad, with_value, prepared, use, true, conflict);
+  if (!conflict) return r;
+  conflict = false;
+  return reverse_pass(model, params, grad, with_value, prepared, use, false, conflict);
+}
 
 }  // namespace
 
 core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
                                               std::vector<double>& grad, bool with_value,
-                                              const HistFactoryNll* prepared) {
-  return reverse_pass(model, params, grad, with_value, prepared, TrailUse{});
+                                              const HistFactoryNll* prepared, bool sums_wait) {
+  if (sums_wait) return reverse_pass(model, params, grad, with_value, prepared, TrailUse{});
+  bool conflict = false;
+  return reverse_pass(model, params, grad, with_value, prepared, TrailUse{}, false, conflict);
 }
 
 core::CoreResult<void> grad_reverse_recording(const HistFactoryModel& model, std::span<const double> params,
@@ -132,7 +312,7 @@ namespace {
 
 core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<const double> params,
                                       std::vector<double>& grad, bool with_value, const HistFactoryNll* prepared,
-                                      const TrailUse& use) {
+                                      const TrailUse& use, bool defer, bool& conflict) {
   const std::size_t np = model.dim();
   if (params.size() != np) return core::fail(count_error(np, params.size()));
   grad.assign(np, 0.0);
@@ -142,13 +322,17 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     std::abort();
   }
   PassScratch& ps = pass_scratch();
-  ps.aux_ln_gamma.restart();
-  ps.gauss_norm.restart();
+  ps.pending.assign(np, 0);
   const auto& parameters = model.parameters();
   double sum = 0.0;
+  const PositionMemo::View main_ln_gamma =
+      with_value ? ps.main_ln_gamma.with_room(model.n_main_bins(), detail::ln_gamma_count) : PositionMemo::View{};
 
+  std::size_t bin_at = 0;  // the channel's first main bin
   for (std::size_t ci = 0; ci < model.channels().size(); ++ci) {
     const ModelChannel& ch = model.channels()[ci];
+    const std::size_t ch_bin_at = bin_at;
+    bin_at += ch.n_bins();
     if (use.replay && ci != use.live) {
       for (const auto& [idx, add] : use.replay->adds[ci]) grad[idx] += add;
       continue;
@@ -176,6 +360,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     if (ps.uniform_before.size() < flags) {
       ps.uniform_before.resize(flags);
       ps.before_scalar.resize(flags);
+      ps.normsys.resize(flags);
     }
     ps.total.assign(bins, 0.0);
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
@@ -204,6 +389,15 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
           ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
         else
           std::copy(factor, factor + len, before_arrays + k * len);
+        if (const auto* v = sample.modifiers[k].get_if<ModelModifier::NormSys>()) {
+          // The factor with its derivative (the same factor as the
+          // applier's), kept for the reverse sweep.
+          if (v->param_index >= np) return core::fail(detail::index_error("NormSys param", v->param_index, np));
+          const detail::ScalarFactor sf = detail::normsys_scalar_factor(*v, params, parameters);
+          ps.normsys[info.flags_at + k] = sf;
+          ev.scale(sf.value);
+          continue;
+        }
         if (auto r = detail::apply_modifier(sample.modifiers[k], ev); !r) return core::fail(r.error());
       }
       info.delta_live = ev.delta_live;
@@ -211,7 +405,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       info.factor_u = ev.factor_scalar;
       // bd := base + delta; a morphed base is copied (the buffer is reused).
       if (ev.delta_live) {
-        for (std::size_t i = 0; i < len; ++i) bd[i] = base[i] + bd[i];
+        compute::add(std::span<double>(bd, len), base, std::span<const double>(bd, len));
       } else if (morphed) {
         std::copy(base.begin(), base.end(), bd);
       }
@@ -227,10 +421,11 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     }
     if (!ch.in_fit) continue;
 
-    // Value and d NLL / d lambda.
+    // d NLL / d lambda, and the value's logarithm and ln Gamma terms.
     ps.g.resize(bins);
-    if (!with_value) {
-      const std::size_t n_obs = std::min(bins, ch.observed.size());
+    const std::size_t n_obs = std::min(bins, ch.observed.size());
+    MainBins main_bins{ps.total.data(), ch.observed.data(), nullptr, nullptr, n_obs, bins};
+    {
       const double* obs = ch.observed.data();
       double* g = ps.g.data();
       const double* t = ps.total.data();
@@ -241,22 +436,40 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       }
       for (std::size_t j = n_obs; j < bins; ++j) g[j] = t[j] >= detail::kMinExpected ? 1.0 : 0.0;
     }
-    for (std::size_t j = 0; with_value && j < bins; ++j) {
-      const double n = j < ch.observed.size() ? ch.observed[j] : 0.0;
-      const double raw = ps.total[j];
-      const double lam = detail::clamp_min(raw);
-      sum = sum + lam;
-      double gj = 0.0;
-      if (n > 0.0) {
-        sum = (sum - std::log(lam) * n) + detail::ln_gamma_count(n);
-        gj = 1.0 - n / lam;
-      } else {
-        gj = 1.0;
+    if (with_value) {
+      if (ps.ln_n.size() < bins) {
+        ps.ln_n.resize(bins);
+        ps.lg.resize(bins);
       }
-      ps.g[j] = raw >= detail::kMinExpected ? gj : 0.0;
+      main_bin_terms(main_bins.t, main_bins.obs, n_obs, main_ln_gamma, ch_bin_at, ps.ln_n.data(), ps.lg.data());
+      main_bins.ln_n = ps.ln_n.data();
+      main_bins.lg = ps.lg.data();
     }
 
-    // Reverse, sample by sample.
+    // Reverse, sample by sample. With `defer`, in channels long enough for
+    // it to pay, the sum of a sample's factor adjoints where its factor
+    // became uniform, and the additions that follow from it, wait for the
+    // end of the channel, where the sums of all samples and the value's main
+    // bins run side by side. An immediate addition to a parameter that has a
+    // waiting one would change the order of its additions: that is reported
+    // as a conflict, and the pass is repeated without waiting. (In short
+    // channels the processor overlaps the short chains by itself.)
+    const bool defer_here = defer && bins >= kDeferFromBins;
+    std::size_t adj_need = 0;
+    for (const ModelSample& sample : ch.samples) adj_need += sample.nominal.size();
+    if (ps.adj.size() < adj_need) ps.adj.resize(adj_need);
+    ps.deferred.clear();
+    ps.slots.clear();
+    std::uint8_t* pending = ps.pending.data();
+    auto wait = [&](const DeferredAdd& d) {
+      if (d.kind != DeferredAdd::kScale) pending[d.idx] = 1;
+      ps.deferred.push_back(d);
+    };
+    auto now = [&](std::size_t idx, double add) {
+      if (defer_here && pending[idx]) conflict = true;
+      add_to(idx, add);
+    };
+    std::size_t adj_at = 0;
     for (std::size_t si = 0; si < ch.samples.size(); ++si) {
       const ModelSample& sample = ch.samples[si];
       const SampleInfo& info = ps.samples[si];
@@ -269,15 +482,22 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       const double* bd = info.delta_live || tm ? bd0 : sample.nominal.data();
       const std::size_t K = sample.modifiers.size();
       const bool has_histosys = info.has_histosys;
+      double* adj = ps.adj.data() + adj_at;
+      adj_at += len;
+      const std::span<double> adj_factor(adj, len);
 
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
-      ps.adj_factor.resize(len);
-      for (std::size_t i = 0; i < n; ++i) ps.adj_factor[i] = ps.g[i] * bd[i];
-      std::fill(ps.adj_factor.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_factor.end(), 0.0);
+      const std::span<const double> g_n(ps.g.data(), n);
+      compute::multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
+      std::fill(adj + n, adj + len, 0.0);
       if (has_histosys || tm) {
         ps.adj_delta.resize(len);
-        for (std::size_t i = 0; i < n; ++i) ps.adj_delta[i] = ps.g[i] * (info.factor_live ? factor[i] : info.factor_u);
+        const std::span<double> out(ps.adj_delta.data(), n);
+        if (info.factor_live)
+          compute::multiply(out, g_n, std::span<const double>(factor, n));
+        else
+          compute::multiply(out, g_n, info.factor_u);
         std::fill(ps.adj_delta.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_delta.end(), 0.0);
       }
       std::span<const double> base = sample.nominal;
@@ -289,14 +509,20 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       }
 
       // Once the sweep reaches the modifiers applied while the factor was
-      // uniform, every bin's adjoint is only scaled further: carry the sum.
-      bool summed = false;
+      // uniform, every bin's adjoint is only scaled further: carry the sum
+      // (or, waiting, its slot).
+      bool summed = false, waiting = false;
       double adj_sum = 0.0;
+      const std::size_t slot = ps.slots.size();
       for (std::size_t k = K; k-- > 0;) {
         const ModelModifier& mod = sample.modifiers[k];
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
-          add_to(v->param_index, detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n));
+          const double d = detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n);
+          if (waiting)
+            wait({v->param_index, d, 0.0, slot, DeferredAdd::kValue});
+          else
+            now(v->param_index, d);
           if (tm) detail::histosys_base_adjoint(*v, alpha, ps.adj_delta.data(), n, ps.adj_base.data());
           continue;
         }
@@ -311,13 +537,19 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         else if (const auto* v = mod.get_if<ModelModifier::StatError>())
           per_bin = &v->param_indices;
         if (per_bin) {
-          if (uniform) {
+          if (uniform && defer_here) {
+            // The last per-bin factor seen backwards: its sum waits.
+            conflict |= detail::per_bin_adjoint_scatter(*per_bin, u, params, grad, adj_factor, trail, pending);
+            ps.slots.push_back({adj, len});
+            summed = waiting = true;
+          } else if (uniform) {
             // The last per-bin factor seen backwards: also sum the adjoints
             // for the scalar factors before it.
-            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, ps.adj_factor, trail);
+            adj_sum = detail::per_bin_adjoint_uniform(*per_bin, u, params, grad, adj_factor, trail);
             summed = true;
           } else {
-            detail::per_bin_adjoint(*per_bin, before, params, grad, ps.adj_factor, trail);
+            conflict |= detail::per_bin_adjoint(*per_bin, before, params, grad, adj_factor, trail,
+                                                defer_here ? pending : nullptr);
           }
           continue;
         }
@@ -326,32 +558,67 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
           sf = detail::scale_factor(v->param_index, params);
         } else if (const auto* v = mod.get_if<ModelModifier::Lumi>()) {
           sf = detail::scale_factor(v->param_index, params);
-        } else if (const auto* v = mod.get_if<ModelModifier::NormSys>()) {
-          sf = detail::normsys_scalar_factor(*v, params, parameters);
+        } else if (mod.get_if<ModelModifier::NormSys>()) {
+          sf = ps.normsys[info.flags_at + k];
         } else {
           continue;  // TemplateMorphing: handled with the base
         }
         const std::size_t idx = sf.param_index;
         const double f = sf.value, df = sf.derivative;
         if (uniform) {
-          if (!summed) {
+          if (!summed && defer_here) {
+            ps.slots.push_back({adj, len});
+            waiting = true;
+          } else if (!summed) {
             double s = 0.0;
-            for (std::size_t i = 0; i < len; ++i) s = s + ps.adj_factor[i];
+            for (std::size_t i = 0; i < len; ++i) s = s + adj[i];
             adj_sum = s;
-            summed = true;
           }
-          add_to(idx, adj_sum * u * df);
-          adj_sum = adj_sum * f;
+          summed = true;
+          if (waiting) {
+            wait({idx, u, df, slot, DeferredAdd::kCarried});
+            wait({0, f, 0.0, slot, DeferredAdd::kScale});
+          } else {
+            add_to(idx, adj_sum * u * df);
+            adj_sum = adj_sum * f;
+          }
         } else {
           double acc = 0.0;
           for (std::size_t i = 0; i < len; ++i) {
-            acc = acc + ps.adj_factor[i] * before[i];
-            ps.adj_factor[i] = ps.adj_factor[i] * f;
+            acc = acc + adj[i] * before[i];
+            adj[i] = adj[i] * f;
           }
-          add_to(idx, acc * df);
+          now(idx, acc * df);
         }
       }
-      if (tm) add_to(tm->param_index, detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n));
+      if (tm) {
+        const double d = detail::morph_base_adjoint(*tm, params[tm->param_index], ps.adj_base.data(), n);
+        if (waiting)
+          wait({tm->param_index, d, 0.0, slot, DeferredAdd::kValue});
+        else
+          now(tm->param_index, d);
+      }
+    }
+    if (conflict) return 0.0;
+
+    // The waiting sums side by side (with the value's main bins), then the
+    // waiting additions in their order.
+    ps.slot_sums.resize(ps.slots.size());
+    channel_sums(ps.slots, ps.slot_sums.data(), with_value ? &main_bins : nullptr, &sum);
+    for (const DeferredAdd& d : ps.deferred) {
+      double& carried = ps.slot_sums[d.slot];
+      switch (d.kind) {
+        case DeferredAdd::kValue:
+          add_to(d.idx, d.a);
+          break;
+        case DeferredAdd::kCarried:
+          add_to(d.idx, carried * d.a * d.b);
+          break;
+        case DeferredAdd::kScale:
+          carried = carried * d.a;
+          break;
+      }
+      if (d.kind != DeferredAdd::kScale) pending[d.idx] = 0;
     }
   }
 
@@ -380,41 +647,68 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     return 0.0;
   }
 
-  // Auxiliary terms of every channel.
-  auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
-    const std::size_t k = t.param_index;
-    if (k >= params.size()) return core::fail(shapesys_aux_index_error(k, params.size(), true));
-    const double raw = t.tau * params[k];
-    const double a = detail::clamp_min(raw);
-    const double o = t.observed;
-    if (with_value) {
-      sum = sum + a;
-      if (o > 0.0) sum = (sum - std::log(a) * o) + ps.aux_ln_gamma.get(o, detail::ln_gamma_count);
-    }
-    if (raw >= detail::kMinExpected) grad[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
-    return {};
-  });
-  if (!aux) return core::fail(std::move(aux.error()));
+  // Auxiliary terms of every channel: the gradient and the value's terms in
+  // one walk, then the value's additions in order.
+  std::size_t n_aux = 0;
+  for (const ModelChannel& ch : model.channels())
+    for (const ShapeSysAuxConstraint& a : ch.shapesys_aux) n_aux += a.tau.size();
+  if (ps.terms.size() < n_aux) ps.terms.resize(n_aux);
+  ValueTerm* terms = ps.terms.data();
+  std::size_t n_terms = 0;
+  double* gr = grad.data();
+  const double* x = params.data();
+  if (with_value) {
+    const PositionMemo::View aux_ln_gamma = ps.aux_ln_gamma.with_room(n_aux, detail::ln_gamma_count);
+    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+      const std::size_t k = t.param_index;
+      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+      const double raw = t.tau * x[k];
+      const double a = detail::clamp_min(raw);
+      const double o = t.observed;
+      // sum + a, then (sum - ln(a) o) + ln Gamma(o + 1) when o > 0.
+      if (o > 0.0)
+        terms[n_terms] = {a, std::log(a) * o, aux_ln_gamma.get(n_terms, o, detail::ln_gamma_count),
+                          ValueTerm::kPoisson};
+      else
+        terms[n_terms] = {a, 0.0, 0.0, ValueTerm::kOne};
+      ++n_terms;
+      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+      return {};
+    });
+    if (!aux) return core::fail(std::move(aux.error()));
+  } else {
+    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
+      const std::size_t k = t.param_index;
+      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+      const double raw = t.tau * x[k];
+      const double a = detail::clamp_min(raw);
+      const double o = t.observed;
+      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
+      return {};
+    });
+    if (!aux) return core::fail(std::move(aux.error()));
+  }
 
+  if (with_value) sum = add_terms(sum, terms, n_terms);
+
+  // Constraint terms: each added to the value as it is formed (the chain of
+  // additions overlaps the forming of the next terms).
+  const PositionMemo::View gauss = with_value ? ps.gauss_norm.with_room(np, gauss_norm) : PositionMemo::View{};
+  const PositionMemo::View gamma = with_value ? ps.gamma_norm.with_room(np, gamma_norm) : PositionMemo::View{};
   for (std::size_t i = 0; i < np; ++i) {
     const ModelParameter& par = parameters[i];
     if (detail::gamma_term_applies(par)) {
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
-      const double x = detail::clamp_min(params[i]);
-      if (with_value) {
-        sum = sum +
-              (((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + detail::ln_gamma(alpha)));
-      }
-      if (params[i] >= detail::kMinExpected) grad[i] += 1.0 / theta - (alpha - 1.0) / x;
+      const double xc = detail::clamp_min(x[i]);
+      if (with_value) sum = sum + (((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + gamma.get(i, r, gamma_norm));
+      if (x[i] >= detail::kMinExpected) gr[i] += 1.0 / theta - (alpha - 1.0) / xc;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
-      const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);
-      if (with_value) {
-        sum =
-            (sum + (z * 0.5) * z) + ps.gauss_norm.get(sigma, [](double s) { return std::log(s) + detail::kLnSqrt2Pi; });
-      }
-      grad[i] += z * (1.0 / sigma);
+      const double inv = 1.0 / sigma;
+      const double z = inv * (x[i] - *par.constraint_center);
+      if (with_value) sum = (sum + (z * 0.5) * z) + gauss.get(i, sigma, gauss_norm);
+      gr[i] += z * inv;
     }
   }
   return sum;

@@ -19,9 +19,11 @@ class HistFactoryNll;
 // value returned is 0: the logarithms and the long chain of additions that
 // only the value needs are left out. With a `prepared` state of the model,
 // the gradient-only pass takes the constraint and auxiliary terms from it.
+// In long channels the pass lets sums wait and forms them side by side;
+// `sums_wait` false forms each at once (the same numbers, for tests).
 core::CoreResult<double> nll_and_grad_reverse(const HistFactoryModel& model, std::span<const double> params,
                                               std::vector<double>& grad, bool with_value = true,
-                                              const HistFactoryNll* prepared = nullptr);
+                                              const HistFactoryNll* prepared = nullptr, bool sums_wait = true);
 
 // The additions each channel made to the gradient, in order, at one point.
 // A gradient at a point that differs from it only in parameters a channel

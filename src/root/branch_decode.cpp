@@ -175,12 +175,10 @@ bool try_unsplit(const RootBranch& br, std::span<const Payload> payloads, LeafTy
   return elements != 0 || any_byte_count;
 }
 
-// Every whole element of every payload, converted, in a vector of type
-// Values (a plain vector zeroes its elements on resize, a column's does not).
-template <class Values>
-Values flat_values(std::span<const Payload> payloads, LeafType t) {
+// Every whole element of every payload, converted.
+FlatColumn flat_values(std::span<const Payload> payloads, LeafType t) {
   const unsigned w = leaf_type_width(t);
-  Values out(whole_elements(payloads, w));
+  FlatColumn out(whole_elements(payloads, w));
   double* d = out.data();
   for (const auto& p : payloads) {
     std::size_t n = p->size() / w;
@@ -191,15 +189,13 @@ Values flat_values(std::span<const Payload> payloads, LeafType t) {
 }
 
 // Fixed multiplicity: the flat values split into N entries of q values.
-template <class Values>
 struct Fixed {
-  Values values;
+  FlatColumn values;
   std::uint64_t q;
 };
 
-template <class Values>
-RootResult<Fixed<Values>> fixed_multiplicity(const RootBranch& br, std::span<const Payload> payloads, std::uint64_t n) {
-  Values values = flat_values<Values>(payloads, br.leaf_type);
+RootResult<Fixed> fixed_multiplicity(const RootBranch& br, std::span<const Payload> payloads, std::uint64_t n) {
+  FlatColumn values = flat_values(payloads, br.leaf_type);
   const std::uint64_t h = values.size();
   // Entries must hold at least one value each; a count far beyond the data
   // is refused before anything is sized from it.
@@ -207,7 +203,7 @@ RootResult<Fixed<Values>> fixed_multiplicity(const RootBranch& br, std::span<con
     return fail(RootError::deserialization("branch '" + br.name + "' decoded to " + std::to_string(h) +
                                            " values, not divisible by entries=" + std::to_string(n)));
   }
-  return Fixed<Values>{std::move(values), h == n ? 1 : h / n};
+  return Fixed{std::move(values), h == n ? 1 : h / n};
 }
 
 // Visits each entry of each basket that carries an entry-offset table.
@@ -305,9 +301,7 @@ double decode_element(const std::uint8_t* b, std::uint64_t off, LeafType t) {
   return 0.0;
 }
 
-std::vector<double> decode_flat(std::span<const Payload> payloads, LeafType t) {
-  return flat_values<std::vector<double>>(payloads, t);
-}
+FlatColumn decode_flat(std::span<const Payload> payloads, LeafType t) { return flat_values(payloads, t); }
 
 std::vector<LeafType> leaf_type_candidates(LeafType t) {
   std::vector<LeafType> out{t};
@@ -470,7 +464,7 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
       if (try_unsplit(br, payloads, c, n, append)) return col;
     }
   }
-  QX_TRY_ASSIGN(fixed, fixed_multiplicity<JaggedColumn::Values>(br, payloads, n));
+  QX_TRY_ASSIGN(fixed, fixed_multiplicity(br, payloads, n));
   JaggedColumn col;
   col.values = std::move(fixed.values);
   col.offsets.resize(n + 1);
@@ -478,7 +472,7 @@ RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader) {
   return col;
 }
 
-RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std::uint64_t k, double fill) {
+RootResult<FlatColumn> decode_indexed_baskets(BranchReader& reader, std::uint64_t k, double fill) {
   const RootBranch& br = reader.branch();
   QX_TRY_ASSIGN(list, reader.baskets());
   std::span<const Payload> payloads(*list);
@@ -486,7 +480,7 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
   const unsigned w = leaf_type_width(t);
 
   if (br.entry_offset_len > 0) {
-    std::vector<double> out;
+    FlatColumn out;
     out.reserve(std::min(non_negative(br.entries), total_bytes(payloads)));
     auto r = for_each_table_entry(
         reader, payloads,
@@ -505,25 +499,25 @@ RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std
   }
 
   const std::uint64_t n = non_negative(br.entries);
-  if (n == 0) return std::vector<double>{};
+  if (n == 0) return FlatColumn{};
   if (!payloads.empty()) {
     for (LeafType c : leaf_type_candidates(t)) {
       const unsigned wc = leaf_type_width(c);
-      std::vector<double> out;
+      FlatColumn out;
       auto pick = [&](const std::uint8_t* p, std::uint64_t first, std::uint64_t m) {
         out.push_back(k < m ? decode_element(p, first + k * wc, c) : fill);
       };
       if (try_unsplit(br, payloads, c, n, pick)) return out;
     }
   }
-  QX_TRY_ASSIGN(fixed, fixed_multiplicity<std::vector<double>>(br, payloads, n));
+  QX_TRY_ASSIGN(fixed, fixed_multiplicity(br, payloads, n));
   if (fixed.values.size() == n) {
     if (k == 0) return std::move(fixed.values);
     return fail(RootError::type_mismatch("indexed access [" + std::to_string(k) + "] requested for scalar branch '" +
                                          br.name + "'"));
   }
-  if (k >= fixed.q) return std::vector<double>(n, fill);
-  std::vector<double> out(n);
+  if (k >= fixed.q) return FlatColumn(n, fill);
+  FlatColumn out(n);
   for (std::uint64_t j = 0; j < n; ++j) out[j] = fixed.values[k + fixed.q * j];
   return out;
 }

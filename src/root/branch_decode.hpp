@@ -17,17 +17,16 @@
 
 #include "core/default_init_allocator.hpp"
 #include "root/basket.hpp"
+#include "root/flat_column.hpp"
 #include "root/ttree.hpp"
 
 namespace qx::root {
 
 // A variable-length branch in memory: entry i owns
-// values[offsets[i] .. offsets[i+1]); offsets[0] = 0. The vectors leave new
-// elements uninitialised on resize: the decoders size a column once and
-// write every element straight away, so zeroing it first would be a second
-// pass over the whole column.
+// values[offsets[i] .. offsets[i+1]); offsets[0] = 0. Both vectors leave new
+// elements uninitialised on resize, as FlatColumn does.
 struct JaggedColumn {
-  using Values = std::vector<double, core::DefaultInitAllocator<double>>;
+  using Values = FlatColumn;
   using Offsets = std::vector<std::uint64_t, core::DefaultInitAllocator<std::uint64_t>>;
 
   Values values;
@@ -48,7 +47,7 @@ struct EntryOffsets {
 double decode_element(const std::uint8_t* bytes, std::uint64_t offset, LeafType type);
 
 // Every whole element of every payload, concatenated in basket order.
-std::vector<double> decode_flat(std::span<const Payload> payloads, LeafType type);
+FlatColumn decode_flat(std::span<const Payload> payloads, LeafType type);
 
 RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payload, std::uint64_t n_entries,
                                               std::uint64_t entry_offset_len);
@@ -57,6 +56,6 @@ RootResult<EntryOffsets> locate_entry_offsets(std::span<const std::uint8_t> payl
 std::vector<LeafType> leaf_type_candidates(LeafType type);
 
 RootResult<JaggedColumn> decode_branch_baskets(BranchReader& reader);
-RootResult<std::vector<double>> decode_indexed_baskets(BranchReader& reader, std::uint64_t k, double fill);
+RootResult<FlatColumn> decode_indexed_baskets(BranchReader& reader, std::uint64_t k, double fill);
 
 }  // namespace qx::root

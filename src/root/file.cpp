@@ -175,7 +175,7 @@ RootResult<RootTree> RootFile::get_tree(std::string_view name) const {
   return parse_ttree(std::span<const std::uint8_t>(payload.data(), payload.size()), key->key_len);
 }
 
-RootResult<std::vector<double>> RootFile::read_branch_values(const RootTree& tree, std::string_view name) const {
+RootResult<FlatColumn> RootFile::read_branch_values(const RootTree& tree, std::string_view name) const {
   if (const RootBranch* br = tree.find_branch(name)) {
     BranchReader reader(bytes(), *br, *cache_, is_large_);
     QX_TRY_ASSIGN(list, reader.baskets());
@@ -213,8 +213,8 @@ RootResult<JaggedColumn> RootFile::read_jagged_branch_range(const RootTree& tree
   return slice_column(col, from, std::min<std::uint64_t>(to, col.entries()));
 }
 
-RootResult<std::vector<double>> RootFile::read_branch_values_range(const RootTree& tree, std::string_view name,
-                                                                   EntryRange range) const {
+RootResult<FlatColumn> RootFile::read_branch_values_range(const RootTree& tree, std::string_view name,
+                                                          EntryRange range) const {
   const RootBranch* br = tree.find_branch(name);
   std::string_view base;
   std::uint64_t k = 0;
@@ -227,34 +227,34 @@ RootResult<std::vector<double>> RootFile::read_branch_values_range(const RootTre
   }
   std::uint64_t first = 0, last = 0;
   RootBranch sub = restrict_branch(*br, range, first, last);
-  if (sub.write_basket == 0) return std::vector<double>{};
+  if (sub.write_basket == 0) return FlatColumn{};
   const std::uint64_t from = std::max(range.begin, first) - first;
   const std::uint64_t to = std::min(range.end, last) - first;
   BranchReader reader(bytes(), sub, *cache_, is_large_);
   if (indexed) {
     QX_TRY_ASSIGN(values, decode_indexed_baskets(reader, k, 0.0));
-    if (to > values.size() || to <= from) return std::vector<double>{};
-    return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(from),
-                               values.begin() + static_cast<std::ptrdiff_t>(to));
+    if (to > values.size() || to <= from) return FlatColumn{};
+    return FlatColumn(values.begin() + static_cast<std::ptrdiff_t>(from),
+                      values.begin() + static_cast<std::ptrdiff_t>(to));
   }
   if (sub.entry_offset_len > 0) {
     QX_TRY_ASSIGN(col, decode_branch_baskets(reader));
     const std::uint64_t end = std::min<std::uint64_t>(to, col.entries());
-    if (end <= from) return std::vector<double>{};
-    return std::vector<double>(col.values.begin() + static_cast<std::ptrdiff_t>(col.offsets[from]),
-                               col.values.begin() + static_cast<std::ptrdiff_t>(col.offsets[end]));
+    if (end <= from) return FlatColumn{};
+    return FlatColumn(col.values.begin() + static_cast<std::ptrdiff_t>(col.offsets[from]),
+                      col.values.begin() + static_cast<std::ptrdiff_t>(col.offsets[end]));
   }
   QX_TRY_ASSIGN(list, reader.baskets());
-  std::vector<double> values = decode_flat(*list, sub.leaf_type);
+  FlatColumn values = decode_flat(*list, sub.leaf_type);
   const std::uint64_t n = last - first;
   if (n == 0 || values.size() % n != 0 || values.empty()) {
     return fail(RootError::deserialization("branch '" + br->name + "' decoded to " + std::to_string(values.size()) +
                                            " values, not divisible by entries=" + std::to_string(n)));
   }
   const std::uint64_t q = values.size() / n;
-  if (to <= from) return std::vector<double>{};
-  return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(from * q),
-                             values.begin() + static_cast<std::ptrdiff_t>(to * q));
+  if (to <= from) return FlatColumn{};
+  return FlatColumn(values.begin() + static_cast<std::ptrdiff_t>(from * q),
+                    values.begin() + static_cast<std::ptrdiff_t>(to * q));
 }
 
 std::vector<BranchInfo> RootFile::list_branches(const RootTree& tree) {

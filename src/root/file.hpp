@@ -22,6 +22,7 @@
 #include "root/basket_cache.hpp"
 #include "root/branch_decode.hpp"
 #include "root/bytes.hpp"
+#include "root/flat_column.hpp"
 #include "root/key.hpp"
 #include "root/mapped_file.hpp"
 #include "root/th1.hpp"
@@ -66,7 +67,7 @@ class RootFile {
   // One flat column: every value of the branch in entry order. The form
   // "base[k]" reads element k of each entry of branch base (0.0 where an
   // entry has fewer elements).
-  RootResult<std::vector<double>> read_branch_values(const RootTree& tree, std::string_view name) const;
+  RootResult<FlatColumn> read_branch_values(const RootTree& tree, std::string_view name) const;
   // A variable-length branch with per-entry boundaries.
   RootResult<JaggedColumn> read_jagged_branch(const RootTree& tree, std::string_view name) const;
 
@@ -74,8 +75,7 @@ class RootFile {
   // to the written entries); only the baskets overlapping the range are
   // fetched. read_branch_values_range needs a fixed number of values per
   // entry in the baskets it reads (or the base[k] form).
-  RootResult<std::vector<double>> read_branch_values_range(const RootTree& tree, std::string_view name,
-                                                           EntryRange range) const;
+  RootResult<FlatColumn> read_branch_values_range(const RootTree& tree, std::string_view name, EntryRange range) const;
   RootResult<JaggedColumn> read_jagged_branch_range(const RootTree& tree, std::string_view name,
                                                     EntryRange range) const;
 

@@ -24,7 +24,7 @@ using root::expr::CompiledExpr;
 namespace {
 
 struct BranchColumns {
-  std::unordered_map<std::string, std::vector<double>> scalar;
+  std::unordered_map<std::string, root::FlatColumn> scalar;
   std::unordered_map<std::string, root::JaggedColumn> jagged;
 };
 

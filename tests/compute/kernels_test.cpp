@@ -177,6 +177,24 @@ TEST(HistoSysKernels, AvxMatchesScalarReferenceBitForBit) {
   scale_in_place(a, 1.37);
   scale_in_place_scalar(b, 1.37);
   EXPECT_EQ(a, b);
+  // The derivative terms of the reverse pass, against each other and the
+  // written formulas (start stands in for the adjoints).
+  for (double sign : {1.0, -1.0}) {
+    const auto& side = sign > 0 ? hi : lo;
+    histosys_linear_dalpha_terms(a, start, side, nom, sign);
+    histosys_linear_dalpha_terms_scalar(b, start, side, nom, sign);
+    EXPECT_EQ(a, b);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(a[i], start[i] * ((side[i] - nom[i]) * sign));
+  }
+  for (double dp : {-7.5, 0.0, 2.25}) {
+    histosys_code4p_dalpha_terms(a, start, lo, nom, hi, dp);
+    histosys_code4p_dalpha_terms_scalar(b, start, lo, nom, hi, dp);
+    EXPECT_EQ(a, b);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double up = hi[i] - nom[i], down = nom[i] - lo[i];
+      EXPECT_EQ(a[i], start[i] * ((up + down) * 0.5 + (up - down) * 0.0625 * dp));
+    }
+  }
 }
 
 TEST(HistoSysKernels, HandWorkedValuesAtTypicalAlphas) {
@@ -265,12 +283,31 @@ TEST(YieldKernels, AvxMatchesScalarReferenceAndTheWrittenOrder) {
   for (std::size_t i = 0; i < n; ++i) expect[i] = base[i] * factor[i] + expect[i];
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, expect);
+  // Element-wise products, of two lists and of a list and one number.
+  multiply(a, base, factor);
+  multiply_scalar(b, base, factor);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = base[i] * factor[i];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
+  multiply(a, delta, -0.37);
+  multiply_scalar(b, delta, -0.37);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = delta[i] * -0.37;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
+  add(a, base, delta);
+  add_scalar(b, base, delta);
+  for (std::size_t i = 0; i < n; ++i) expect[i] = base[i] + delta[i];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, expect);
 }
 
 TEST(YieldKernelsDeath, LengthMismatchAborts) {
   std::vector<double> a(3, 1.0), b(2, 1.0);
   EXPECT_DEATH(accumulate_yields(a, a, b), "length");
   EXPECT_DEATH(accumulate_yields(a, a, a, b), "length");
+  EXPECT_DEATH(multiply(a, a, b), "length");
+  EXPECT_DEATH(multiply(b, a, 2.0), "length");
+  EXPECT_DEATH(add(a, b, a), "length");
 }
 
 }  // namespace

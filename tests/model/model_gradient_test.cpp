@@ -12,6 +12,7 @@
 #include "ad/tape.hpp"
 #include "model/model.hpp"
 #include "model/nll.hpp"
+#include "model/reverse_pass.hpp"
 #include "translate/pyhf/model_build.hpp"
 
 namespace qx::model {
@@ -153,6 +154,98 @@ TEST(ModelGradient, GradientsAroundAPointReplayTheChannelsAParameterLeavesAlone)
       EXPECT_EQ(*prepared.grad_nll_moved(xp, i, trail), *model->grad_nll(xp)) << model->parameters()[i].name;
       xp[(i + 1) % x.size()] += 1e-3;
       EXPECT_EQ(*prepared.grad_nll_moved(xp, i, trail), *model->grad_nll(xp)) << model->parameters()[i].name;
+    }
+  }
+}
+
+core::CoreResult<double> detail_nll_and_grad(const HistFactoryModel& m, const std::vector<double>& x,
+                                             std::vector<double>& grad, bool with_value, bool sums_wait) {
+  return nll_and_grad_reverse(m, x, grad, with_value, nullptr, sums_wait);
+}
+
+// A long channel (its sums wait and run side by side) next to a short one:
+// every sample shares Lumi and StatError, one has a ShapeSys with auxiliary
+// data, one no per-bin factor at all, HistoSys and NormSys sit before the
+// per-bin factors. With `late`, one sample applies Lumi again after its
+// StatError, so an immediate addition to Lumi meets the waiting ones.
+HistFactoryModel long_channel_model(bool late) {
+  using namespace translate::pyhf;
+  Workspace ws;
+  for (int bins : {150, 7}) {
+    Channel ch{"c" + std::to_string(bins), {}};
+    std::vector<double> obs(bins, 0.0);
+    for (int s = 0; s < 5; ++s) {
+      Sample sm{"s" + std::to_string(s), std::vector<double>(bins), {}};
+      std::vector<double> stat(bins), sys(bins), hi(bins), lo(bins);
+      for (int b = 0; b < bins; ++b) {
+        sm.data[b] = 2.0 + 30.0 * std::exp(-0.01 * b) * (1 + 0.3 * s);
+        stat[b] = 0.1 * std::sqrt(sm.data[b]);
+        sys[b] = 0.07 * sm.data[b];
+        hi[b] = sm.data[b] * (1.06 + 0.0003 * b);
+        lo[b] = sm.data[b] * 0.95;
+        obs[b] += sm.data[b];
+      }
+      if (s == 0) sm.modifiers.push_back(Modifier::NormFactor{"mu"});
+      sm.modifiers.push_back(Modifier::Lumi{"lumi"});
+      sm.modifiers.push_back(Modifier::NormSys{"n" + std::to_string(s), {1.1, 0.9}});
+      sm.modifiers.push_back(Modifier::HistoSys{"h" + std::to_string(s), {hi, lo}});
+      if (s != 4) sm.modifiers.push_back(Modifier::StatError{"stat" + std::to_string(bins), stat});
+      if (s == 1) sm.modifiers.push_back(Modifier::ShapeSys{"sys" + std::to_string(bins), sys});
+      if (s == 2) sm.modifiers.push_back(Modifier::NormFactor{"k2"});
+      if (s == 3 && late) sm.modifiers.push_back(Modifier::Lumi{"lumi"});
+      ch.samples.push_back(std::move(sm));
+    }
+    for (int b = 0; b < bins; ++b) obs[b] = b % 5 == 0 ? 0.0 : std::floor(obs[b] * 1.01);
+    ws.observations.push_back({ch.name, obs});
+    ws.channels.push_back(std::move(ch));
+  }
+  ws.measurements.push_back({"m", {"mu", {}}});
+  auto m = model_from_workspace(ws, NormSysInterp::Code4, HistoSysInterp::Code4p);
+  EXPECT_TRUE(m) << m.error().to_string();
+  return *m;
+}
+
+TEST(ModelGradient, LongChannelsGiveTheSameNumbersWhetherTheirSumsWaitOrNot) {
+  // Sums that wait for the end of their channel keep every addition in its
+  // order: value and gradient equal number for number to the pass that forms
+  // each sum at once, on every route, with and without the late Lumi.
+  for (bool late : {false, true}) {
+    const HistFactoryModel m = long_channel_model(late);
+    const HistFactoryNll prepared = m.prepare_nll();
+    ad::Tape tape;
+    // Points spread over the NormSys and HistoSys regions; a few dozen, as a
+    // change of order shows in the last bit only at some points.
+    for (int point = 0; point < 40; ++point) {
+      const double alpha = -2.0 + 0.1 * point;
+      std::vector<double> x = m.parameter_init();
+      for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] += 0.02 * static_cast<double>((i * 7 + static_cast<std::size_t>(point)) % 5) + 0.1 * alpha;
+      std::vector<double> waiting, at_once, grad_waiting, grad_at_once;
+      const auto v_waiting = detail_nll_and_grad(m, x, waiting, true, true);
+      const auto v_at_once = detail_nll_and_grad(m, x, at_once, true, false);
+      ASSERT_TRUE(v_waiting && v_at_once);
+      EXPECT_EQ(*v_waiting, *v_at_once) << "late " << late << " alpha " << alpha;
+      EXPECT_EQ(*v_waiting, *m.nll(x));
+      EXPECT_EQ(waiting, at_once) << "late " << late << " alpha " << alpha;
+      ASSERT_TRUE(detail_nll_and_grad(m, x, grad_waiting, false, true));
+      ASSERT_TRUE(detail_nll_and_grad(m, x, grad_at_once, false, false));
+      EXPECT_EQ(grad_waiting, waiting);
+      EXPECT_EQ(grad_at_once, waiting);
+      EXPECT_EQ(*prepared.grad_nll(x), waiting);
+      auto taped = m.nll_and_grad_with_tape(x, tape);
+      ASSERT_TRUE(taped);
+      EXPECT_NEAR(*v_waiting, taped->first, 1e-12 * std::abs(taped->first));
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(waiting[i], taped->second[i], 1e-10 * std::max(1.0, std::abs(taped->second[i])))
+            << m.parameters()[i].name << " late " << late << " alpha " << alpha;
+      }
+      HistFactoryNll::GradientTrail trail;
+      EXPECT_EQ(*prepared.grad_nll_recorded(x, trail), waiting);
+      for (std::size_t i = 0; i < x.size(); i += 23) {
+        auto xp = x;
+        xp[i] += 1e-3;
+        EXPECT_EQ(*prepared.grad_nll_moved(xp, i, trail), *m.grad_nll(xp)) << m.parameters()[i].name;
+      }
     }
   }
 }

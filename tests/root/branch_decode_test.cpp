@@ -58,7 +58,7 @@ struct Baskets {
     auto r = reader();
     return decode_branch_baskets(r);
   }
-  RootResult<std::vector<double>> indexed(std::uint64_t k) {
+  RootResult<FlatColumn> indexed(std::uint64_t k) {
     auto r = reader();
     return decode_indexed_baskets(r, k, 0.0);
   }
@@ -112,7 +112,7 @@ TEST(BranchDecode, FlatAcrossBaskets) {
   auto r = b.reader();
   auto list = r.baskets();
   ASSERT_TRUE(list);
-  EXPECT_EQ(decode_flat(**list, LeafType::F32), (std::vector<double>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(decode_flat(**list, LeafType::F32), (FlatColumn{1, 2, 3, 4, 5}));
   // Reading again is served from the cache: the very same payloads.
   EXPECT_EQ(b.cache.size(), 2u);
   auto again = b.reader();
@@ -132,7 +132,7 @@ TEST(BranchDecode, RootEntryOffsetTable) {
   ASSERT_TRUE(col) << col.error().to_string();
   EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 0, 1, 1, 4, 6}));
-  EXPECT_EQ(*b.indexed(1), (std::vector<double>{0, 0, 0, 3, 6}));
+  EXPECT_EQ(*b.indexed(1), (FlatColumn{0, 0, 0, 3, 6}));
 }
 
 TEST(BranchDecode, LocateEntryOffsets) {
@@ -183,7 +183,7 @@ TEST(BranchDecode, StreamedVectorsInEntries) {
   ASSERT_TRUE(col) << col.error().to_string();
   EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3}));
   EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 2, 3}));
-  EXPECT_EQ(*good.indexed(1), (std::vector<double>{2, 0}));
+  EXPECT_EQ(*good.indexed(1), (FlatColumn{2, 0}));
   Baskets bad("v", LeafType::F32, 12);
   bad.add(basket(1), 2);
   EXPECT_EQ(bad.jagged().error().to_string(),
@@ -240,7 +240,8 @@ TEST(BranchDecode, FixedMultiplicityWithoutTable) {
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)[0], 101.5);
   EXPECT_EQ((*second)[9], 128.5);
-  EXPECT_EQ(*b.indexed(3), std::vector<double>(10, 0.0));
+  // Entries shorter than the index give the fill value, written out.
+  EXPECT_EQ(*b.indexed(3), (FlatColumn{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   Baskets odd("a", LeafType::F32);
   fixture::put_f32(values, 1);
@@ -257,7 +258,7 @@ TEST(BranchDecode, ScalarBranches) {
   auto col = b.jagged();
   ASSERT_TRUE(col);
   EXPECT_EQ(col->values, (JaggedColumn::Values{0, 0, 0, 0}));
-  EXPECT_EQ(*b.indexed(0), (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(*b.indexed(0), (FlatColumn{0, 0, 0, 0}));
   EXPECT_EQ(b.indexed(1).error().to_string(), "type mismatch: indexed access [1] requested for scalar branch 's'");
   // An unsigned 8-bit and an unsigned 16-bit branch read through the baskets.
   Baskets u8("c", LeafType::U8);
@@ -294,7 +295,7 @@ TEST(BranchDecode, UnsplitVectorsChooseTheirElementType) {
   ASSERT_TRUE(col) << col.error().to_string();
   EXPECT_EQ(col->values, (JaggedColumn::Values{1, 2, 3, -4}));
   EXPECT_EQ(col->offsets, (JaggedColumn::Offsets{0, 3, 3, 4}));
-  EXPECT_EQ(*b.indexed(0), (std::vector<double>{1, 0, -4}));
+  EXPECT_EQ(*b.indexed(0), (FlatColumn{1, 0, -4}));
 }
 
 TEST(BranchDecode, CandidateOrder) {

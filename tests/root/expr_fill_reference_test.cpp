@@ -82,7 +82,7 @@ bool same_value(double a, double b) {
 
 // Columns of HZZ's events tree under the names expressions use.
 struct HzzColumns {
-  std::vector<double> njet, nmuon, met_px, met_py, weight, trigger, jet_px0;
+  FlatColumn njet, nmuon, met_px, met_py, weight, trigger, jet_px0;
   JaggedColumn jet_px;
 };
 
@@ -90,7 +90,7 @@ TEST(ExprReference, BothEvaluatorsAgreeWithHandValuesOnHzz) {
   REQUIRE_REFERENCE();
   OpenTree t = open_tree("uproot-HZZ.root", "events");
   HzzColumns c;
-  auto read = [&](const char* name, std::vector<double>& into) {
+  auto read = [&](const char* name, FlatColumn& into) {
     auto v = t.file.read_branch_values(t.tree, name);
     ASSERT_TRUE(v.has_value()) << name;
     into = std::move(*v);
@@ -143,7 +143,7 @@ TEST(ExprReference, BothEvaluatorsAgreeWithHandValuesOnHzz) {
       {"NJet > 0 ? Jet_Px[NJet-1] : -999", [&](std::size_t r) { return c.njet[r] > 0 ? jet(r, c.njet[r] - 1) : -999; }},
       {"Jet_Px[NJet - 0.5]", [&](std::size_t r) { return jet(r, c.njet[r] - 0.5); }},
   };
-  auto column_for = [&](const std::string& name) -> const std::vector<double>& {
+  auto column_for = [&](const std::string& name) -> const FlatColumn& {
     if (name == "NJet") return c.njet;
     if (name == "NMuon") return c.nmuon;
     if (name == "MET_px") return c.met_px;

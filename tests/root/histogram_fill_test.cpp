@@ -60,7 +60,7 @@ TEST(HistogramFill, BinsAndFlows) {
 TEST(HistogramFill, BinSearchOverManyAndRepeatedEdges) {
   std::vector<double> edges;
   for (int i = 0; i <= 10; ++i) edges.push_back(i * 0.5);
-  std::vector<double> xs;
+  FlatColumn xs;
   for (int i = 0; i < 100; ++i) xs.push_back(i * 0.05);
   const FilledHistogram h = fill_one(spec("x", edges), {{"x", xs}});
   for (std::size_t b = 0; b < 10; ++b) {
@@ -177,7 +177,7 @@ TEST(HistogramFill, JaggedColumns) {
 
 TEST(HistogramFill, ChunkedEvaluationGivesTheSameHistograms) {
   const std::size_t n = 0x20000 + 5;
-  std::vector<double> x(n), w(n);
+  FlatColumn x(n), w(n);
   for (std::size_t i = 0; i < n; ++i) {
     x[i] = std::sin(static_cast<double>(i)) * 3.0;
     w[i] = 0.5 + std::cos(static_cast<double>(i) * 0.37);
@@ -213,7 +213,7 @@ TEST(HistogramFill, LongJaggedColumnsAndLateErrors) {
   const std::size_t n = 20011;
   std::vector<double> values;
   std::vector<std::uint64_t> offsets = {0};
-  std::vector<double> count(n);
+  FlatColumn count(n);
   for (std::size_t r = 0; r < n; ++r) {
     count[r] = static_cast<double>(r % 4);
     for (std::size_t k = 0; k < r % 4; ++k) values.push_back(10.0 * r + k);

@@ -179,7 +179,7 @@ TEST(ReferenceFiles, TreesMatchTheIndependentDump) {
         if (b["kind"] == "scalar") {
           auto flat = file->read_branch_values(*tree, name);
           ASSERT_TRUE(flat.has_value()) << flat.error().to_string();
-          EXPECT_EQ(*flat, std::vector<double>(col->values.begin(), col->values.end()));
+          EXPECT_EQ(*flat, col->values);
         }
         ++checked;
       }

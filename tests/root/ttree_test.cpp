@@ -269,9 +269,9 @@ TEST(RootFileTrees, LookupAndBranchReads) {
   ASSERT_TRUE(range);
   EXPECT_EQ(range->values, (JaggedColumn::Values{6, 7}));
   EXPECT_EQ(range->offsets, (JaggedColumn::Offsets{0, 0, 2}));
-  EXPECT_EQ(*f.read_branch_values_range(*tree, "a", {1, 2}), (std::vector<double>{2}));
-  EXPECT_EQ(*f.read_branch_values_range(*tree, "j", {2, 9}), (std::vector<double>{6, 7}));
-  EXPECT_EQ(*f.read_branch_values_range(*tree, "j[0]", {0, 2}), (std::vector<double>{5, 0}));
+  EXPECT_EQ(*f.read_branch_values_range(*tree, "a", {1, 2}), (FlatColumn{2}));
+  EXPECT_EQ(*f.read_branch_values_range(*tree, "j", {2, 9}), (FlatColumn{6, 7}));
+  EXPECT_EQ(*f.read_branch_values_range(*tree, "j[0]", {0, 2}), (FlatColumn{5, 0}));
   EXPECT_TRUE(f.read_branch_values_range(*tree, "a", {5, 9})->empty());
 
   auto listed = RootFile::list_branches(*tree);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/deterministic.hpp"
 #include "sample_artifacts.hpp"
 #include "viz/records/field_writers.hpp"
 #include "viz_fixture.hpp"
@@ -92,6 +93,38 @@ TEST(ArtifactWriters, CreationTimeBeyond64BitsFailsEveryMetaBlock) {
   auto max = pulls.to_json_value();
   ASSERT_TRUE(max);
   EXPECT_EQ((*max)["meta"]["created_unix_ms"].get<std::uint64_t>(), UINT64_MAX);
+}
+
+// The correlation artifact is written straight to text; the bytes must be
+// those of its value (normalised for deterministic reports) in every shape.
+TEST(ArtifactWriters, CorrTextIsTheValueByteForByte) {
+  const auto golden = testing::sample_corr().to_json_text(false);
+  ASSERT_TRUE(golden) << golden.error().to_string();
+  EXPECT_EQ(*golden, slurp(golden_dir() / "corr.json"));
+
+  CorrArtifact odd = testing::sample_corr();
+  odd.parameter_names = {"alpha \"JES\"\n", "gamma\u00e9"};
+  odd.corr = {{1.0, HUGE_VAL}, {-HUGE_VAL, -0.0}};
+  CorrArtifact no_covariance = testing::sample_corr();
+  no_covariance.covariance.reset();
+  CorrArtifact empty = testing::sample_corr();
+  empty.parameter_names.clear();
+  empty.corr.clear();
+  empty.covariance = std::vector<std::vector<double>>{};
+  for (const CorrArtifact* artifact : {&odd, &no_covariance, &empty}) {
+    for (const bool deterministic : {false, true}) {
+      auto value = artifact->to_json_value();
+      ASSERT_TRUE(value) << value.error().to_string();
+      if (deterministic) core::json::make_json_deterministic(*value);
+      const auto text = artifact->to_json_text(deterministic);
+      ASSERT_TRUE(text) << text.error().to_string();
+      EXPECT_EQ(*text, pretty(*value)) << pretty(*value);
+    }
+  }
+  empty.meta.created_unix_ms = static_cast<u128>(1) << 64;
+  const auto too_big = empty.to_json_text(false);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().to_string(), empty.to_json_value().error().to_string());
 }
 
 TEST(ArtifactWriters, FieldWriters) {

@@ -1,9 +1,11 @@
 // `goodness-of-fit`: the saturated-model test of the best fit
 // (inference/goodness_of_fit.hpp).
 #include "cli/commands/binned.hpp"
+#include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
@@ -12,6 +14,24 @@ namespace qx::cli::commands {
 
 using core::json::json_f64_value;
 using support::cmd_fail;
+
+std::string goodness_of_fit_result_text(const inference::SaturatedTest& test, bool converged, double nll_fit,
+                                        double wall_time_s) {
+  core::json::PrettyWriter w;
+  w.begin_object();
+  w.key("chi2").value_f64(test.chi2);
+  w.key("chi2_per_ndof").value_f64(test.chi2_per_ndof);
+  w.key("command").value_string("goodness_of_fit");
+  w.key("converged").value_bool(converged);
+  w.key("n_bins").value_u64(test.n_bins);
+  w.key("n_floating").value_u64(test.n_floating);
+  w.key("ndof").value_u64(test.ndof);
+  w.key("nll_fit").value_f64(nll_fit);
+  w.key("p_value").value_f64(test.p_value);
+  w.key("wall_time_s").value_f64(wall_time_s);
+  w.end_object();
+  return w.take();
+}
 
 HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
@@ -27,33 +47,25 @@ HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const Bund
   if (!test) return cmd_fail(test.error());
   const double wall_time_s = timer.elapsed_s();
 
-  nlohmann::json result = nlohmann::json::object();
-  result["chi2"] = json_f64_value(test->chi2);
-  result["chi2_per_ndof"] = json_f64_value(test->chi2_per_ndof);
-  result["command"] = "goodness_of_fit";
-  result["converged"] = fit->converged;
-  result["n_bins"] = test->n_bins;
-  result["n_floating"] = test->n_floating;
-  result["ndof"] = test->ndof;
-  result["nll_fit"] = json_f64_value(fit->nll);
-  result["p_value"] = json_f64_value(test->p_value);
-  result["wall_time_s"] = json_f64_value(wall_time_s);
   core::log::info("qx_cli::goodness_of_fit", "goodness-of-fit",
                   {{"chi2", core::format_shortest(test->chi2)},
                    {"ndof", std::to_string(test->ndof)},
                    {"p_value", core::format_shortest(test->p_value)},
                    {"chi2_per_ndof", core::format_shortest(test->chi2_per_ndof)}});
-  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+  const std::string result = goodness_of_fit_result_text(*test, fit->converged, fit->nll, wall_time_s);
+  if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  nlohmann::json metrics = nlohmann::json::object();
-  for (const char* key : {"chi2", "chi2_per_ndof", "ndof", "p_value"}) metrics[key] = result[key];
+  const nlohmann::json metrics{{"chi2", json_f64_value(test->chi2)},
+                               {"chi2_per_ndof", json_f64_value(test->chi2_per_ndof)},
+                               {"ndof", test->ndof},
+                               {"p_value", json_f64_value(test->p_value)}};
   if (auto ok =
           support::write_metrics(options.json_metrics, "goodness_of_fit", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  return support::write_bundle(bundle, "goodness_of_fit", nlohmann::json{{"threads", options.threads}}, options.input,
-                               result);
+  return support::write_bundle_text(bundle, "goodness_of_fit", nlohmann::json{{"threads", options.threads}},
+                                    options.input, result);
 }
 
 }  // namespace qx::cli::commands

@@ -1,9 +1,11 @@
 // `hypotest`: the asymptotic CLs test of one value of the parameter of
 // interest, with the expected band on request.
 #include "cli/commands/binned.hpp"
+#include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
@@ -16,6 +18,34 @@ using support::cmd_fail;
 nlohmann::json expected_set_object(const std::array<double, 5>& cls) {
   return nlohmann::json{{"cls", core::json::json_array_from_f64_quintuple(cls)},
                         {"nsigma_order", nlohmann::json::array({2, 1, 0, -1, -2})}};
+}
+
+std::string hypotest_result_text(const inference::HypotestResult& r,
+                                 const std::optional<std::array<double, 5>>& expected_cls) {
+  core::json::PrettyWriter w;
+  w.begin_object();
+  w.key("clb").value_f64(r.clb);
+  w.key("cls").value_f64(r.cls);
+  w.key("clsb").value_f64(r.clsb);
+  w.key("expected_set");
+  if (expected_cls) {
+    w.begin_object();
+    w.key("cls");
+    core::json::write_f64_array_pretty(*expected_cls, w);
+    w.key("nsigma_order").begin_array();
+    for (const std::int64_t k : {2, 1, 0, -1, -2}) w.value_i64(k);
+    w.end_array();
+    w.end_object();
+  } else {
+    w.value_null();
+  }
+  w.key("mu_hat").value_f64(r.mu_hat);
+  w.key("mu_test").value_f64(r.mu_test);
+  w.key("q_mu").value_f64(r.q_mu);
+  w.key("q_mu_a").value_f64(r.q_mu_a);
+  w.key("teststat").value_f64(r.teststat);
+  w.end_object();
+  return w.take();
 }
 
 HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundle, bool interp_root) {
@@ -34,30 +64,22 @@ HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundl
                     {"mu_hat", core::format_shortest(r->mu_hat)}});
   const double wall_time_s = timer.elapsed_s();
 
-  nlohmann::json expected = nullptr;
-  if (options.expected_set) expected = expected_set_object(inference::expected_cls_band(std::sqrt(r->q_mu_a)));
+  std::optional<std::array<double, 5>> expected;
+  if (options.expected_set) expected = inference::expected_cls_band(std::sqrt(r->q_mu_a));
+  const std::string result = hypotest_result_text(*r, expected);
+  if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  nlohmann::json result = nlohmann::json::object();
-  result["clb"] = json_f64_value(r->clb);
-  result["cls"] = json_f64_value(r->cls);
-  result["clsb"] = json_f64_value(r->clsb);
-  result["expected_set"] = std::move(expected);
-  result["mu_hat"] = json_f64_value(r->mu_hat);
-  result["mu_test"] = json_f64_value(r->mu_test);
-  result["q_mu"] = json_f64_value(r->q_mu);
-  result["q_mu_a"] = json_f64_value(r->q_mu_a);
-  result["teststat"] = json_f64_value(r->teststat);
-  if (auto ok = support::write_result(options.output, result); !ok) return ok;
-
-  nlohmann::json metrics = nlohmann::json::object();
-  for (const char* key : {"clb", "cls", "clsb", "mu_hat", "mu_test", "q_mu", "q_mu_a"}) metrics[key] = result[key];
+  const nlohmann::json metrics{{"clb", json_f64_value(r->clb)},         {"cls", json_f64_value(r->cls)},
+                               {"clsb", json_f64_value(r->clsb)},       {"mu_hat", json_f64_value(r->mu_hat)},
+                               {"mu_test", json_f64_value(r->mu_test)}, {"q_mu", json_f64_value(r->q_mu)},
+                               {"q_mu_a", json_f64_value(r->q_mu_a)}};
   if (auto ok = support::write_metrics(options.json_metrics, "hypotest", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
   const nlohmann::json bundle_args{
       {"expected_set", options.expected_set}, {"mu", json_f64_value(options.mu)}, {"threads", options.threads}};
-  return support::write_bundle(bundle, "hypotest", bundle_args, options.input, result);
+  return support::write_bundle_text(bundle, "hypotest", bundle_args, options.input, result);
 }
 
 }  // namespace qx::cli::commands

@@ -15,7 +15,9 @@
 #include "cli/support/out_dir.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/histfactory/histograms.hpp"
 #include "viz/distributions.hpp"
@@ -41,17 +43,6 @@ struct Postfit {
   std::optional<inference::FitResult> record;
 };
 
-// The keys of a `fit` result object that "fit.json" keeps.
-nlohmann::json report_fit_object(const HistFactoryModel& model, const inference::FitResult& fit) {
-  nlohmann::json full = fit_result_object(model, fit, {}, {});
-  nlohmann::json out = nlohmann::json::object();
-  for (const char* key : {"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter", "nll",
-                          "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
-    out[key] = std::move(full.at(key));
-  }
-  return out;
-}
-
 // Writes out_dir/name, normalised first in deterministic mode.
 CmdResult<void> write_document(const ReportInputs& in, const char* name, nlohmann::json value) {
   if (in.deterministic) core::json::make_json_deterministic(value);
@@ -67,10 +58,25 @@ CmdResult<void> write_artifact(const ReportInputs& in, const char* name, const c
   return write_document(in, name, std::move(*value));
 }
 
+// "corr.json" straight to text: its matrices are n x n numbers each.
+CmdResult<void> write_corr(const ReportInputs& in, const core::CoreResult<viz::CorrArtifact>& artifact) {
+  if (!artifact) return cmd_fail(artifact.error());
+  auto text = artifact->to_json_text(in.deterministic);
+  if (!text) return cmd_fail(text.error());
+  if (auto ok = support::write_json_pretty_text_file(in.out_dir / "corr.json", *text); !ok) {
+    return cmd_fail(ok.error());
+  }
+  return {};
+}
+
 CmdResult<Postfit> own_fit(const ReportInputs& in, const HistFactoryModel& model) {
   auto fit = inference::mle_fit(support::binned_optimizer_config(), model);
   if (!fit) return cmd_fail(fit.error());
-  if (auto ok = write_document(in, "fit.json", report_fit_object(model, *fit)); !ok) return std::unexpected(ok.error());
+  // Written straight to text: the covariance alone is n x n numbers. None of
+  // its members is one the deterministic normalisation changes.
+  if (auto ok = support::write_json_pretty_text_file(in.out_dir / "fit.json", report_fit_text(model, *fit)); !ok) {
+    return cmd_fail(ok.error());
+  }
   std::vector<double> values = fit->parameters;
   return Postfit{std::move(values), std::move(*fit)};
 }
@@ -106,6 +112,49 @@ ReportRenderOptions render_options(const ReportInputs& in) {
 }
 
 }  // namespace
+
+std::string report_fit_text(const HistFactoryModel& model, const inference::FitResult& fit) {
+  const std::vector<std::string> names = model.parameter_names();
+  const std::size_t n = fit.parameters.size();
+  const bool has_covariance = fit.covariance && fit.covariance->size() == n * n;
+  core::json::PrettyWriter w;
+  std::size_t bytes = ((has_covariance ? n * n : 0) + 2 * n + 16) * (8 + core::kJsonF64MaxChars);
+  for (const auto& name : names) bytes += 8 + 6 * name.size();
+  w.reserve(bytes);
+  w.begin_object();
+  w.key("bestfit");
+  core::json::write_f64_array_pretty(fit.parameters, w);
+  w.key("converged").value_bool(fit.converged);
+  w.key("covariance");
+  if (has_covariance) {
+    // Row by row from the fit's column-by-column layout.
+    const std::vector<double>& cov = *fit.covariance;
+    w.begin_array();
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) w.value_f64(cov[j * n + i]);
+    }
+    w.end_array();
+  } else {
+    w.value_null();
+  }
+  w.key("n_evaluations").value_u64(fit.n_iter);
+  w.key("n_fev").value_u64(fit.n_fev);
+  w.key("n_gev").value_u64(fit.n_gev);
+  w.key("n_iter").value_u64(fit.n_iter);
+  w.key("nll").value_f64(fit.nll);
+  w.key("parameter_names").value_strings(names);
+  w.key("poi_index");
+  if (const auto poi = model.poi_index()) {
+    w.value_u64(static_cast<std::uint64_t>(*poi));
+  } else {
+    w.value_null();
+  }
+  w.key("twice_nll").value_f64(2.0 * fit.nll);
+  w.key("uncertainties");
+  core::json::write_f64_array_pretty(fit.uncertainties, w);
+  w.end_object();
+  return w.take();
+}
 
 HandlerResult cmd_report(const ReportInputs& in) {
   if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite); !ok) return ok;
@@ -151,8 +200,7 @@ HandlerResult cmd_report(const ReportInputs& in) {
     }
     if (!record->covariance) {
       core::log::warn(kTarget, "fit covariance missing; skipping corr.json");
-    } else if (auto ok = write_artifact(in, "corr.json",
-                                        viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
+    } else if (auto ok = write_corr(in, viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
                !ok) {
       return ok;
     }

@@ -21,6 +21,13 @@
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/report_records.hpp"
 
+namespace qx::model {
+class HistFactoryModel;
+}
+namespace qx::inference {
+struct FitResult;
+}
+
 namespace qx::cli::commands {
 
 struct ReportInputs {
@@ -52,6 +59,12 @@ struct ReportInputs {
 // (each of them whole). A non-empty out_dir without `overwrite` fails before
 // anything is fitted or written.
 HandlerResult cmd_report(const ReportInputs& inputs);
+
+// The "fit.json" of a report that fits: the members of the `fit` result
+// document that it keeps (bestfit, converged, covariance, the counts, nll,
+// parameter_names, poi_index, twice_nll, uncertainties), as the same pretty
+// JSON text.
+std::string report_fit_text(const model::HistFactoryModel& model, const inference::FitResult& fit);
 
 // The `report` command: its options in order, the interpolation choice as
 // the twentieth input.

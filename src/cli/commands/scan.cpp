@@ -3,10 +3,13 @@
 #include <cmath>
 
 #include "cli/commands/binned.hpp"
+#include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
@@ -15,6 +18,28 @@ namespace {
 using core::json::json_f64_value;
 using support::cmd_fail;
 }  // namespace
+
+std::string scan_result_text(const inference::ProfileScanResult& scan) {
+  core::json::PrettyWriter w;
+  w.reserve((scan.points.size() * 6 + 8) * (16 + core::kJsonF64MaxChars));
+  w.begin_object();
+  w.key("mu_hat").value_f64(scan.mu_hat);
+  w.key("nll_hat").value_f64(scan.nll_hat);
+  w.key("poi_index").value_u64(static_cast<std::uint64_t>(scan.poi_index));
+  w.key("points").begin_array();
+  for (const auto& p : scan.points) {
+    w.begin_object();
+    w.key("converged").value_bool(p.converged);
+    w.key("mu").value_f64(p.mu);
+    w.key("n_iter").value_u64(p.n_iter);
+    w.key("nll_mu").value_f64(p.nll_mu);
+    w.key("q_mu").value_f64(p.q_mu);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
 
 HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool interp_root) {
   if (options.points < 2) return cmd_fail("points must be >= 2");
@@ -34,31 +59,21 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
 
-  nlohmann::json points = nlohmann::json::array();
   double q_min = NAN;
   double q_max = NAN;
   for (const auto& p : scan->points) {
-    points.push_back(nlohmann::json{{"converged", p.converged},
-                                    {"mu", json_f64_value(p.mu)},
-                                    {"n_iter", p.n_iter},
-                                    {"nll_mu", json_f64_value(p.nll_mu)},
-                                    {"q_mu", json_f64_value(p.q_mu)}});
     if (!std::isnan(p.q_mu)) {
       q_min = std::isnan(q_min) ? p.q_mu : std::min(q_min, p.q_mu);
       q_max = std::isnan(q_max) ? p.q_mu : std::max(q_max, p.q_mu);
     }
   }
-  nlohmann::json result = nlohmann::json::object();
-  result["mu_hat"] = json_f64_value(scan->mu_hat);
-  result["nll_hat"] = json_f64_value(scan->nll_hat);
-  result["poi_index"] = static_cast<std::uint64_t>(scan->poi_index);
-  result["points"] = std::move(points);
-  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+  const std::string result = scan_result_text(*scan);
+  if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
   nlohmann::json metrics{
-      {"mu_hat", result["mu_hat"]},        {"n_points", static_cast<std::uint64_t>(scan->points.size())},
-      {"nll_hat", result["nll_hat"]},      {"poi_index", result["poi_index"]},
-      {"q_mu_max", json_f64_value(q_max)}, {"q_mu_min", json_f64_value(q_min)}};
+      {"mu_hat", json_f64_value(scan->mu_hat)},   {"n_points", static_cast<std::uint64_t>(scan->points.size())},
+      {"nll_hat", json_f64_value(scan->nll_hat)}, {"poi_index", static_cast<std::uint64_t>(scan->poi_index)},
+      {"q_mu_max", json_f64_value(q_max)},        {"q_mu_min", json_f64_value(q_min)}};
   if (auto ok = support::write_metrics(options.json_metrics, "scan", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
@@ -67,7 +82,7 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
                                    {"start", json_f64_value(options.start)},
                                    {"stop", json_f64_value(options.stop)},
                                    {"threads", options.threads}};
-  return support::write_bundle(bundle, "scan", bundle_args, options.input, result);
+  return support::write_bundle_text(bundle, "scan", bundle_args, options.input, result);
 }
 
 }  // namespace qx::cli::commands

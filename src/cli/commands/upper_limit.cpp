@@ -3,9 +3,11 @@
 #include <limits>
 
 #include "cli/commands/binned.hpp"
+#include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
+#include "core/json/writer.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
@@ -19,6 +21,44 @@ unsigned iteration_cap(std::uint64_t n) {
   return n > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(n);
 }
 }  // namespace
+
+std::string upper_limit_result_text(const UpperLimitOutcome& r) {
+  const auto write_exp_limits = [&](core::json::PrettyWriter& w) {
+    w.key("exp_limits");
+    if (r.exp_limits) {
+      core::json::write_f64_array_pretty(*r.exp_limits, w);
+    } else {
+      w.value_null();
+    }
+  };
+  core::json::PrettyWriter w;
+  w.begin_object();
+  w.key("alpha").value_f64(r.alpha);
+  if (r.scan) {
+    write_exp_limits(w);
+    w.key("mode").value_string("scan");
+    w.key("mu_up").value_f64(r.obs_limit);
+    w.key("obs_limit").value_f64(r.obs_limit);
+    w.key("scan").begin_object();
+    w.key("points").value_u64(r.scan->points);
+    w.key("start").value_f64(r.scan->start);
+    w.key("stop").value_f64(r.scan->stop);
+    w.end_object();
+  } else {
+    w.key("bracket").begin_object();
+    w.key("hi").value_f64(r.hi);
+    w.key("lo").value_f64(r.lo);
+    w.end_object();
+    write_exp_limits(w);
+    w.key("max_iter").value_u64(r.max_iter);
+    w.key("mode").value_string("bisection");
+    w.key("mu_up").value_f64(r.obs_limit);
+    w.key("obs_limit").value_f64(r.obs_limit);
+    w.key("rtol").value_f64(r.rtol);
+  }
+  w.end_object();
+  return w.take();
+}
 
 HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& bundle, bool interp_root) {
   const support::Stopwatch timer;
@@ -36,8 +76,8 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     hi = model->parameters()[*poi].bounds.second;
   }
 
-  nlohmann::json result = nlohmann::json::object();
-  result["alpha"] = json_f64_value(options.alpha);
+  UpperLimitOutcome outcome;
+  outcome.alpha = options.alpha;
   const bool scan_mode = options.scan_start && options.scan_stop && options.scan_points;
   if (scan_mode) {
     const std::uint64_t points = *options.scan_points;
@@ -47,43 +87,37 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     const std::vector<double> grid = inference::even_grid(*options.scan_start, *options.scan_stop, points);
     auto limits = ctx->scan_result(config, options.alpha, grid);
     if (!limits) return cmd_fail(limits.error());
-    result["exp_limits"] = core::json::json_array_from_f64_quintuple(limits->second);
-    result["mode"] = "scan";
-    result["mu_up"] = json_f64_value(limits->first);
-    result["obs_limit"] = json_f64_value(limits->first);
-    result["scan"] = nlohmann::json{{"points", points},
-                                    {"start", json_f64_value(*options.scan_start)},
-                                    {"stop", json_f64_value(*options.scan_stop)}};
+    outcome.obs_limit = limits->first;
+    outcome.exp_limits = limits->second;
+    outcome.scan = UpperLimitOutcome::Grid{points, *options.scan_start, *options.scan_stop};
   } else {
-    double obs = 0.0;
-    nlohmann::json exp = nullptr;
     if (options.expected) {
       auto limits =
           ctx->upper_limits(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
       if (!limits) return cmd_fail(limits.error());
-      obs = limits->first;
-      exp = core::json::json_array_from_f64_quintuple(limits->second);
+      outcome.obs_limit = limits->first;
+      outcome.exp_limits = limits->second;
     } else {
       auto limit =
           ctx->upper_limit(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
       if (!limit) return cmd_fail(limit.error());
-      obs = *limit;
+      outcome.obs_limit = *limit;
     }
-    result["bracket"] = nlohmann::json{{"hi", json_f64_value(hi)}, {"lo", json_f64_value(options.lo)}};
-    result["exp_limits"] = std::move(exp);
-    result["max_iter"] = options.max_iter;
-    result["mode"] = "bisection";
-    result["mu_up"] = json_f64_value(obs);
-    result["obs_limit"] = json_f64_value(obs);
-    result["rtol"] = json_f64_value(options.rtol);
+    outcome.lo = options.lo;
+    outcome.hi = hi;
+    outcome.rtol = options.rtol;
+    outcome.max_iter = options.max_iter;
   }
   const double wall_time_s = timer.elapsed_s();
-  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+  const std::string result = upper_limit_result_text(outcome);
+  if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  const nlohmann::json metrics{{"alpha", json_f64_value(options.alpha)},
-                               {"exp_limits", result.value("exp_limits", nlohmann::json())},
-                               {"mode", result.value("mode", nlohmann::json())},
-                               {"obs_limit", result.value("obs_limit", nlohmann::json())}};
+  const nlohmann::json metrics{
+      {"alpha", json_f64_value(options.alpha)},
+      {"exp_limits",
+       outcome.exp_limits ? core::json::json_array_from_f64_quintuple(*outcome.exp_limits) : nlohmann::json()},
+      {"mode", scan_mode ? "scan" : "bisection"},
+      {"obs_limit", json_f64_value(outcome.obs_limit)}};
   if (auto ok =
           support::write_metrics(options.json_metrics, "upper_limit", options.threads, false, wall_time_s, metrics);
       !ok) {
@@ -100,7 +134,7 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
       {"scan_start", json_value_from_optional_f64(options.scan_start)},
       {"scan_stop", json_value_from_optional_f64(options.scan_stop)},
       {"threads", options.threads}};
-  return support::write_bundle(bundle, "upper_limit", bundle_args, options.input, result);
+  return support::write_bundle_text(bundle, "upper_limit", bundle_args, options.input, result);
 }
 
 }  // namespace qx::cli::commands

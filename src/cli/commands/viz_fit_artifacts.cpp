@@ -78,10 +78,12 @@ HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bu
 HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = load_fit_for(options.input, options.fit, interp_root, "corr", true);
   if (!loaded) return std::unexpected(loaded.error());
-  auto artifact =
-      as_json(viz::build_corr_artifact(loaded->model, loaded->fit, options.threads, options.include_covariance));
-  if (!artifact) return std::unexpected(artifact.error());
-  return write_viz_artifact(options.output, *artifact, bundle, "viz_corr", options.input, [&] {
+  auto artifact = viz::build_corr_artifact(loaded->model, loaded->fit, options.threads, options.include_covariance);
+  if (!artifact) return cmd_fail(artifact.error());
+  // Written straight to text: the matrices are n x n numbers each.
+  auto text = artifact->to_json_text(false);
+  if (!text) return cmd_fail(text.error());
+  return write_viz_artifact_text(options.output, *text, bundle, "viz_corr", options.input, [&] {
     return fit_bundle_args(options.fit, options.threads,
                            nlohmann::json{{"include_covariance", options.include_covariance}});
   });

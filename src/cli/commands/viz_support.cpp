@@ -48,4 +48,15 @@ HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& out
   return support::write_bundle(bundle, command_id, *args, input, artifact);
 }
 
+HandlerResult write_viz_artifact_text(const std::optional<std::filesystem::path>& output,
+                                      std::string_view artifact_text, const BundleDir& bundle,
+                                      std::string_view command_id, const std::filesystem::path& input,
+                                      const std::function<CmdResult<nlohmann::json>()>& bundle_args) {
+  if (auto ok = support::write_result_text(output, artifact_text); !ok) return ok;
+  if (!bundle) return {};
+  auto args = bundle_args();
+  if (!args) return std::unexpected(args.error());
+  return support::write_bundle_text(bundle, command_id, *args, input, artifact_text);
+}
+
 }  // namespace qx::cli::commands

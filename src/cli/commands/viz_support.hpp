@@ -37,5 +37,10 @@ HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& out
                                  const BundleDir& bundle, std::string_view command_id,
                                  const std::filesystem::path& input,
                                  const std::function<support::CmdResult<nlohmann::json>()>& bundle_args);
+// The same for an artifact already written as pretty JSON text.
+HandlerResult write_viz_artifact_text(const std::optional<std::filesystem::path>& output,
+                                      std::string_view artifact_text, const BundleDir& bundle,
+                                      std::string_view command_id, const std::filesystem::path& input,
+                                      const std::function<support::CmdResult<nlohmann::json>()>& bundle_args);
 
 }  // namespace qx::cli::commands

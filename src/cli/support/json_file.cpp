@@ -11,12 +11,16 @@
 namespace qx::cli::support {
 
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value) {
+  return write_json_pretty_text_file(path, core::json::json_to_string_pretty(value));
+}
+
+core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text) {
   if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return core::fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
   }
-  return core::write_file_atomic(path, core::json::json_to_string_pretty(value));
+  return core::write_file_atomic(path, text);
 }
 
 }  // namespace qx::cli::support

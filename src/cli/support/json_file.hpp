@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,5 +17,7 @@ namespace qx::cli::support {
 // byte order and no trailing line feed, as the whole file (temporary file and
 // rename). I/O failures carry the operating system's error.
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value);
+// The same for a document already written as pretty JSON text.
+core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace qx::cli::support

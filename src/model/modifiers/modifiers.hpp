@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -114,14 +115,20 @@ ScalarFactor normsys_scalar_factor(const ModelModifier::NormSys& m, std::span<co
 // Per-bin factors (ShapeSys, ShapeFactor, StatError) over the first
 // min(indices, len) bins: grad[index_i] += adj_i * before_i, then adj_i is
 // scaled by the factor. The uniform form, with every before_i = u, also
-// returns the sum of all adj (the carried sum of the scalar factors before).
-// With `trail`, every addition to grad is also appended to it as (index,
-// amount), in order.
+// returns the sum of all adj (the carried sum of the scalar factors before);
+// the scatter form is the uniform one without that sum. With `trail`, every
+// addition to grad is also appended to it as (index, amount), in order.
+// With `pending` (one flag per parameter), per_bin_adjoint and the scatter
+// form return whether any index they added to is flagged.
 using GradientAdds = std::vector<std::pair<std::size_t, double>>;
-void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
-                     std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail = nullptr);
+bool per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
+                     std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail = nullptr,
+                     const std::uint8_t* pending = nullptr);
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
                                std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail = nullptr);
+bool per_bin_adjoint_scatter(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                             std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail,
+                             const std::uint8_t* pending);
 
 // HistoSys: d NLL / d alpha, the sum of adj_delta_i * d delta_i / d alpha.
 double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::span<const double> base,

@@ -3,6 +3,7 @@
 // In the reverse pass each parameter takes its bin's adjoint times the factor
 // before it.
 #include <algorithm>
+#include <cstdint>
 
 #include "model/modifiers/modifiers.hpp"
 
@@ -50,41 +51,78 @@ namespace {
 
 // grad[index_i] += adj_i * before_i (before_i = u when `before` is null),
 // then adj_i *= params[index_i]; the additions also go to the trail when
-// there is one (a separate loop, so the plain one tests nothing per bin).
-template <bool kTrail>
-void per_bin_loop(std::span<const std::size_t> indices, const double* before, double u, std::span<const double> params,
-                  std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
+// there is one, and with kCheck every index is looked up in `pending`
+// (separate instantiations, so the plain loop tests nothing per bin).
+// Returns whether an index was pending.
+template <bool kTrail, bool kCheck>
+bool per_bin_loop(std::span<const std::size_t> indices, const double* before, double u, std::span<const double> params,
+                  std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail,
+                  const std::uint8_t* pending) {
   const std::size_t m = std::min(indices.size(), adj_factor.size());
   double* adj = adj_factor.data();
+  unsigned hit = 0;
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t idx = indices[i];
+    if constexpr (kCheck) hit |= pending[idx];
     const double add = adj[i] * (before ? before[i] : u);
     grad[idx] += add;
     if constexpr (kTrail) trail->emplace_back(idx, add);
     adj[i] = adj[i] * params[idx];
   }
+  return hit != 0;
+}
+
+template <bool kCheck>
+bool per_bin_dispatch(std::span<const std::size_t> indices, const double* before, double u,
+                      std::span<const double> params, std::span<double> grad, std::span<double> adj_factor,
+                      GradientAdds* trail, const std::uint8_t* pending) {
+  if (trail) return per_bin_loop<true, kCheck>(indices, before, u, params, grad, adj_factor, trail, pending);
+  return per_bin_loop<false, kCheck>(indices, before, u, params, grad, adj_factor, nullptr, pending);
+}
+
+// The uniform form: the sum of the scaled adjoints is formed in the same
+// loop (bin order, from 0.0), so its chain of additions runs alongside the
+// per-bin work instead of after it.
+template <bool kTrail>
+double per_bin_uniform_loop(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                            std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
+  const std::size_t len = adj_factor.size();
+  const std::size_t m = std::min(indices.size(), len);
+  double* adj = adj_factor.data();
+  double s = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t idx = indices[i];
+    const double add = adj[i] * u;
+    grad[idx] += add;
+    if constexpr (kTrail) trail->emplace_back(idx, add);
+    const double a = adj[i] * params[idx];
+    adj[i] = a;
+    s = s + a;
+  }
+  for (std::size_t i = m; i < len; ++i) s = s + adj[i];
+  return s;
 }
 
 }  // namespace
 
-void per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
-                     std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
-  if (trail)
-    per_bin_loop<true>(indices, before, 0.0, params, grad, adj_factor, trail);
-  else
-    per_bin_loop<false>(indices, before, 0.0, params, grad, adj_factor, nullptr);
+bool per_bin_adjoint(std::span<const std::size_t> indices, const double* before, std::span<const double> params,
+                     std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail,
+                     const std::uint8_t* pending) {
+  if (pending) return per_bin_dispatch<true>(indices, before, 0.0, params, grad, adj_factor, trail, pending);
+  return per_bin_dispatch<false>(indices, before, 0.0, params, grad, adj_factor, trail, nullptr);
+}
+
+bool per_bin_adjoint_scatter(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                             std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail,
+                             const std::uint8_t* pending) {
+  if (pending) return per_bin_dispatch<true>(indices, nullptr, u, params, grad, adj_factor, trail, pending);
+  return per_bin_dispatch<false>(indices, nullptr, u, params, grad, adj_factor, trail, nullptr);
 }
 
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
                                std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail) {
-  if (trail)
-    per_bin_loop<true>(indices, nullptr, u, params, grad, adj_factor, trail);
-  else
-    per_bin_loop<false>(indices, nullptr, u, params, grad, adj_factor, nullptr);
-  const double* adj = adj_factor.data();
-  double s = 0.0;
-  for (std::size_t i = 0; i < adj_factor.size(); ++i) s = s + adj[i];
-  return s;
+  if (trail) return per_bin_uniform_loop<true>(indices, u, params, grad, adj_factor, trail);
+  return per_bin_uniform_loop<false>(indices, u, params, grad, adj_factor, nullptr);
 }
 
 }  // namespace qx::model::detail

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "root/expr/columns.hpp"
+#include "root/flat_column.hpp"
 
 namespace qx::root::fill {
 
@@ -26,8 +27,9 @@ class ColumnSource {
   virtual std::size_t row_count() const = 0;
 };
 
-// Scalar columns by name, owned by the caller.
-using ColumnMap = std::unordered_map<std::string, std::vector<double>>;
+// Scalar columns by name, owned by the caller (the tree reader's own column
+// type, so read columns move in without a copy).
+using ColumnMap = std::unordered_map<std::string, FlatColumn>;
 // Jagged columns by name, as views of data the caller owns.
 using JaggedViewMap = std::unordered_map<std::string, expr::JaggedView>;
 

@@ -3,7 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/deterministic.hpp"
 #include "core/json/values.hpp"
+#include "core/json/writer.hpp"
+#include "core/number_text.hpp"
 #include "viz/records/record_kit.hpp"
 #include "viz/records/writer_kit.hpp"
 
@@ -27,6 +30,40 @@ core::CoreResult<nlohmann::json> CorrArtifact::to_json_value() const {
   o["corr"] = core::json::json_matrix_from_f64_rows(corr);
   if (covariance) o["covariance"] = core::json::json_matrix_from_f64_rows(*covariance);
   return head;
+}
+
+core::CoreResult<std::string> CorrArtifact::to_json_text(bool deterministic) const {
+  auto meta_value = meta_to_json_value(meta);
+  if (!meta_value) return core::fail(meta_value.error());
+  if (deterministic) core::json::make_json_deterministic(*meta_value);
+  const auto write_matrix = [](const std::vector<std::vector<double>>& rows, core::json::PrettyWriter& w) {
+    w.begin_array();
+    for (const auto& row : rows) core::json::write_f64_array_pretty(row, w);
+    w.end_array();
+  };
+  std::size_t numbers = 0;
+  for (const auto& row : corr) numbers += row.size() + 1;
+  if (covariance) {
+    for (const auto& row : *covariance) numbers += row.size() + 1;
+  }
+  std::size_t bytes = 1024 + (numbers + 1) * (8 + core::kJsonF64MaxChars);
+  for (const auto& name : parameter_names) bytes += 8 + 6 * name.size();
+
+  // Members in ascending byte order, as the value is written.
+  core::json::PrettyWriter w;
+  w.reserve(bytes);
+  w.begin_object();
+  w.key("corr");
+  write_matrix(corr, w);
+  if (covariance) {
+    w.key("covariance");
+    write_matrix(*covariance, w);
+  }
+  w.key("meta").value_json(*meta_value);
+  w.key("parameter_names").value_strings(parameter_names);
+  w.key("schema_version").value_string(schema_version);
+  w.end_object();
+  return w.take();
 }
 
 core::CoreResult<CorrArtifact> CorrArtifact::deserialize(std::string_view text) {

@@ -25,6 +25,10 @@ struct CorrArtifact {
   std::optional<std::vector<std::vector<double>>> covariance;  // n rows of n, when asked for
 
   core::CoreResult<nlohmann::json> to_json_value() const;
+  // The same document as pretty JSON text, the matrices written straight to
+  // text; with `deterministic`, as the deterministic normalisation of the
+  // value would write it (it touches only the meta block here).
+  core::CoreResult<std::string> to_json_text(bool deterministic) const;
   static core::CoreResult<CorrArtifact> deserialize(std::string_view text);
 };
 

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/binned.hpp"
+#include "cli/commands/report.hpp"
 #include "cli/documents/fit_result.hpp"
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"
 #include "cli/support/utilities.hpp"
+#include "core/json/deterministic.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "translate/pyhf/model_build.hpp"
@@ -138,9 +140,8 @@ TEST(FitResultDocument, ReadsBackWhatFitWrites) {
   EXPECT_TRUE(back->converged);
 }
 
-// `fit` writes its result straight to text; the bytes must be those of the
-// value tree the rest of the program builds for the same result (report,
-// readers), whatever the shape: with and without POI, covariance, regions,
+// `fit` and the report's "fit.json" are written straight to text; the bytes
+// must be those of the value tree of the same result, whatever the shape: with and without POI, covariance, regions,
 // non-finite numbers and names that need escapes.
 TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   auto ws = qx::translate::pyhf::Workspace::deserialize(R"({
@@ -223,6 +224,16 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
     if (c.fit.covariance && c.fit.covariance->size() == 300 * 300) {
       EXPECT_GT(count, 1u) << c.label;
     }
+    // The report's "fit.json" keeps a subset of the members, and its
+    // deterministic normalisation leaves them as they are.
+    nlohmann::json kept = nlohmann::json::object();
+    for (const char* key : {"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter", "nll",
+                            "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
+      kept[key] = tree.at(key);
+    }
+    EXPECT_EQ(commands::report_fit_text(c.model, c.fit),
+              qx::core::json::json_to_string_pretty(qx::core::json::make_json_deterministic_value(kept)))
+        << c.label;
   }
   // A refused piece stops the writing at once.
   std::size_t offered = 0;

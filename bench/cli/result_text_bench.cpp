@@ -1,0 +1,103 @@
+// The two large result documents of the binned road written in process, as
+// a value tree printed afterwards against straight to text with the typed
+// writer (the form the commands use), for models of 161 and 333 parameters:
+// the report's "fit.json" (an n x n covariance) and the correlation artifact
+// (n x n correlations and covariances). Both forms give the same bytes.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/binned.hpp"
+#include "cli/commands/report.hpp"
+#include "core/json/writer.hpp"
+#include "viz/records/corr_record.hpp"
+
+namespace {
+
+using qx::inference::FitResult;
+using qx::model::HistFactoryModel;
+
+// Values with the full 17 significant digits, as a fit gives them.
+double value_at(std::size_t i, std::size_t j) {
+  return std::sin(0.37 * static_cast<double>(i) + 1.1 * static_cast<double>(j)) / (1.0 + static_cast<double>(i + j));
+}
+
+HistFactoryModel model_of(std::size_t n) {
+  std::vector<qx::model::ModelParameter> params(n);
+  for (std::size_t i = 0; i < n; ++i) params[i].name = "alpha_syst_" + std::to_string(i);
+  return HistFactoryModel(0, std::move(params), {});
+}
+
+FitResult fit_of(std::size_t n) {
+  FitResult fit;
+  std::vector<double> cov(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    fit.parameters.push_back(value_at(i, 0));
+    fit.uncertainties.push_back(std::abs(value_at(i, 1)));
+    for (std::size_t j = 0; j < n; ++j) cov[i * n + j] = value_at(std::min(i, j), std::max(i, j));
+  }
+  fit.covariance = std::move(cov);
+  fit.nll = 123.456789012345;
+  fit.converged = true;
+  return fit;
+}
+
+qx::viz::CorrArtifact corr_of(std::size_t n) {
+  qx::viz::CorrArtifact a;
+  a.schema_version = qx::viz::kCorrSchema;
+  a.meta.tool = "tarvelin";
+  a.meta.tool_version = "0";
+  a.meta.created_unix_ms = 1700000000000;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    a.parameter_names.push_back("alpha_syst_" + std::to_string(i));
+    for (std::size_t j = 0; j < n; ++j) rows[i][j] = value_at(std::min(i, j), std::max(i, j));
+  }
+  a.corr = rows;
+  a.covariance = std::move(rows);
+  return a;
+}
+
+void BM_ReportFitValueTree(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const HistFactoryModel model = model_of(n);
+  const FitResult fit = fit_of(n);
+  for (auto _ : state) {
+    nlohmann::json full = qx::cli::commands::fit_result_object(model, fit, {}, {});
+    nlohmann::json kept = nlohmann::json::object();
+    for (const char* key : {"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter", "nll",
+                            "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
+      kept[key] = std::move(full.at(key));
+    }
+    benchmark::DoNotOptimize(qx::core::json::json_to_string_pretty(kept));
+  }
+}
+
+void BM_ReportFitText(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const HistFactoryModel model = model_of(n);
+  const FitResult fit = fit_of(n);
+  for (auto _ : state) benchmark::DoNotOptimize(qx::cli::commands::report_fit_text(model, fit));
+}
+
+void BM_CorrValueTree(benchmark::State& state) {
+  const auto artifact = corr_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qx::core::json::json_to_string_pretty(*artifact.to_json_value()));
+}
+
+void BM_CorrText(benchmark::State& state) {
+  const auto artifact = corr_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(*artifact.to_json_text(false));
+}
+
+BENCHMARK(BM_ReportFitValueTree)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportFitText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrValueTree)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
