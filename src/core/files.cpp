@@ -173,6 +173,19 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t left) {
   return true;
 }
 
+// The producer's pieces written to fd in order; false (with errno set) when a
+// write failed.
+bool write_pieces(int fd, const TextProducer& produce) {
+  int err = 0;
+  const bool ok = produce([fd, &err](std::string_view piece) {
+    if (write_all(fd, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())) return true;
+    err = errno;
+    return false;
+  });
+  if (!ok) errno = err != 0 ? err : EIO;
+  return ok;
+}
+
 }  // namespace
 
 CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes, ReadSource source) {
@@ -207,10 +220,10 @@ namespace {
 // Opens an existing file or stream for writing and writes the bytes into it.
 // Used for what must not be replaced (devices, FIFOs) and for regular files in
 // directories where no temporary can be created.
-CoreResult<void> write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool regular) {
+CoreResult<void> write_in_place(const std::filesystem::path& path, const TextProducer& produce, bool regular) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0)));
   if (fd.get() < 0) return fail(io_error(errno));
-  if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail(io_error(errno));
+  if (!write_pieces(fd.get(), produce)) return fail(io_error(errno));
   if (regular && ::fsync(fd.get()) != 0) return fail(io_error(errno));
   if (fd.close() != 0) return fail(io_error(errno));
   return {};
@@ -218,7 +231,7 @@ CoreResult<void> write_in_place(const std::filesystem::path& path, std::span<con
 
 // Writes a temporary beside `path` and renames it over `path`. `existing` is
 // the regular file being replaced, or null when there is none.
-CoreResult<void> replace_whole(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProducer& produce,
                                const struct stat* existing) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -235,7 +248,7 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, std::span<cons
     if (raw_fd < 0 && errno != EEXIST) {
       const int err = errno;
       // A file we may write in a directory we may not create files in.
-      if (existing != nullptr && (err == EACCES || err == EPERM)) return write_in_place(path, bytes, true);
+      if (existing != nullptr && (err == EACCES || err == EPERM)) return write_in_place(path, produce, true);
       return fail(io_error(err));
     }
   }
@@ -246,7 +259,7 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, std::span<cons
     ::unlink(tmp.c_str());
     return fail(io_error(err));
   };
-  if (!write_all(fd.get(), bytes.data(), bytes.size())) return give_up(errno);
+  if (!write_pieces(fd.get(), produce)) return give_up(errno);
   if (existing != nullptr) {
     // The replacement keeps the old file's owner (where we may set it) and
     // mode; the owner first, as a change of owner can clear mode bits.
@@ -266,13 +279,19 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, std::span<cons
 }  // namespace
 
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  return write_file_atomic_pieces(path, [bytes](const std::function<bool(std::string_view)>& emit) {
+    return emit(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+}
+
+CoreResult<void> write_file_atomic_pieces(const std::filesystem::path& path, const TextProducer& produce) {
   std::filesystem::path target = path;
   // Follow a chain of symbolic links to the file they name (40 links at most,
   // as the system allows), so the link stays and its target gets the bytes.
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
-      if (errno == ENOENT) return replace_whole(target, bytes, nullptr);
+      if (errno == ENOENT) return replace_whole(target, produce, nullptr);
       return fail(io_error(errno));
     }
     if (S_ISLNK(st.st_mode)) {
@@ -283,9 +302,9 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<
       target = link.is_absolute() ? link : target.parent_path() / link;
       continue;
     }
-    if (S_ISREG(st.st_mode)) return replace_whole(target, bytes, &st);
+    if (S_ISREG(st.st_mode)) return replace_whole(target, produce, &st);
     if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
-    return write_in_place(target, bytes, false);
+    return write_in_place(target, produce, false);
   }
 }
 

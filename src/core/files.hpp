@@ -60,6 +60,13 @@ std::string describe_byte_limit(std::uint64_t bytes);
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// A document handed over piece by piece: calls `emit` with each piece in
+// order and returns false as soon as an emit returns false.
+using TextProducer = std::function<bool(const std::function<bool(std::string_view)>& emit)>;
+// write_file_atomic of the pieces' concatenation, without the whole document
+// in memory at once. The producer is called at most once.
+CoreResult<void> write_file_atomic_pieces(const std::filesystem::path& path, const TextProducer& produce);
+
 // Called with the path and the bytes of every successful whole-document read
 // (read_file_text, read_file_bytes) while set, on the reading thread, one
 // call at a time. A run that must copy its inputs elsewhere later (the

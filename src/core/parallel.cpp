@@ -2,7 +2,8 @@
 // of slots, under a global_control that caps all parallelism of the process at
 // the same number. Built once, by configure_thread_pool or on first use, and
 // kept for the life of the process (deliberately never destroyed, so no
-// worker outlives the objects it uses at exit).
+// worker outlives the objects it uses at exit). configure_thread_pool only
+// records the size; the pool is built when a parallel section first runs.
 #include "core/parallel.hpp"
 
 #include <algorithm>
@@ -54,19 +55,32 @@ class SectionMark {
 };
 std::atomic<Pool*> g_pool{nullptr};
 std::mutex g_pool_mu;
+// The worker count the first configure_thread_pool asked for (0: none
+// asked). The pool itself is built on first parallel use: starting the
+// scheduler costs a command that never runs a parallel section more than
+// its whole computation.
+std::atomic<unsigned> g_requested{0};
 
 unsigned default_size() noexcept {
   int n = tbb::info::default_concurrency();
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
-// Builds the pool with `workers` (0 = default size) unless one exists.
-Pool& build_once(unsigned workers) {
+// The pool, built on first use with the configured count unless one
+// exists. A configured count that cannot be had (no threads available)
+// gives way to the default size.
+Pool& build_once() {
   if (Pool* p = g_pool.load(std::memory_order_acquire)) return *p;
   std::lock_guard<std::mutex> lock(g_pool_mu);
   Pool* p = g_pool.load(std::memory_order_relaxed);
   if (p == nullptr) {
-    p = new Pool(workers);
+    const unsigned workers = g_requested.load(std::memory_order_relaxed);
+    try {
+      p = new Pool(workers);
+    } catch (...) {
+      if (workers == 0) throw;
+      p = new Pool(0);
+    }
     g_pool.store(p, std::memory_order_release);
   }
   return *p;
@@ -75,6 +89,9 @@ Pool& build_once(unsigned workers) {
 }  // namespace
 
 unsigned clamp_thread_count(std::uint64_t requested) {
+  // Within the bound for any machine: no need to ask the scheduler, whose
+  // first question about the hardware costs more than a small command.
+  if (requested <= kMaxThreadsPerProcessor) return static_cast<unsigned>(requested);
   const std::uint64_t hardware = default_size();
   const std::uint64_t cap = kMaxThreadsPerProcessor * hardware;
   if (requested <= cap) return static_cast<unsigned>(requested);
@@ -87,10 +104,10 @@ unsigned clamp_thread_count(std::uint64_t requested) {
 void configure_thread_pool(std::uint64_t threads, bool parity) {
   const unsigned effective = parity ? 1u : clamp_thread_count(threads);
   if (effective > 0) {
-    // A failure to build (no threads available) leaves whatever pool exists.
-    try {
-      build_once(effective);
-    } catch (...) {}
+    // The first count asked for wins; the pool is built with it when a
+    // parallel section first needs it.
+    unsigned none = 0;
+    g_requested.compare_exchange_strong(none, effective, std::memory_order_relaxed);
   }
   if (parity) {
     log::info(kTarget, "parity mode: Kahan summation, Accelerate disabled, threads=1");
@@ -103,6 +120,7 @@ unsigned pool_size() noexcept {
   if (Pool* p = g_pool.load(std::memory_order_acquire)) {
     return static_cast<unsigned>(std::max(1, p->arena.max_concurrency()));
   }
+  if (const unsigned requested = g_requested.load(std::memory_order_relaxed); requested > 0) return requested;
   return default_size();
 }
 
@@ -121,7 +139,7 @@ void run_pieces(std::size_t n, std::size_t min_piece, void* context, PieceFn fn)
     fn(context, 0, n);
     return;
   }
-  Pool& pool = build_once(0);
+  Pool& pool = build_once();
   pool.arena.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n, grain),
@@ -169,7 +187,7 @@ void run_deterministic_reduce(std::size_t n, std::size_t grain, void* root, cons
     ops.fold(ops.context, root, 0, n);
     return;
   }
-  Pool& pool = build_once(0);
+  Pool& pool = build_once();
   ReduceBody body(ops, root);
   pool.arena.execute([&] {
     tbb::parallel_deterministic_reduce(tbb::blocked_range<std::size_t>(0, n, grain), body, tbb::simple_partitioner());

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,38 @@ TEST_F(FilesTest, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
   const std::string long_name(250, 'n');
   ASSERT_TRUE(write_file_atomic(dir_ / long_name, std::string_view("x")).has_value());
   EXPECT_EQ(read_file_text(dir_ / long_name).value(), "x");
+}
+
+// A document written in pieces lands whole, in order, like one written at
+// once; a producer that stops part-way (a refused piece) leaves the old file
+// as it was and no temporary, and a device gets the pieces streamed in.
+TEST_F(FilesTest, PiecesLandWholeOrNotAtAll) {
+  const fs::path target = dir_ / "out.json";
+  put(target, "old");
+  const std::vector<std::string> pieces = {"{\n", "", std::string(70000, 'x'), "\n}"};
+  auto all = [&pieces](const std::function<bool(std::string_view)>& emit) {
+    for (const auto& p : pieces) {
+      if (!emit(p)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(write_file_atomic_pieces(target, all).has_value());
+  EXPECT_EQ(read_file_text(target).value(), pieces[0] + pieces[1] + pieces[2] + pieces[3]);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"out.json"}));
+
+  put(target, "old");
+  auto stops = [](const std::function<bool(std::string_view)>& emit) { return emit("{\n") && false; };
+  auto r = write_file_atomic_pieces(target, stops);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().as_io()->code, EIO);
+  EXPECT_EQ(read_file_text(target).value(), "old");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"out.json"}));
+
+  if (::access("/dev/full", W_OK) == 0) {
+    auto full = write_file_atomic_pieces("/dev/full", all);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().as_io()->code, ENOSPC);
+  }
 }
 
 TEST_F(FilesTest, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {

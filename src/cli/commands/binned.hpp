@@ -15,6 +15,7 @@
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/fit_records.hpp"
 #include "cli/support/errors.hpp"
+#include "core/files.hpp"
 #include "inference/mle.hpp"
 #include "model/model.hpp"
 #include "translate/pyhf/audit.hpp"
@@ -27,6 +28,11 @@ namespace qx::cli::commands {
 std::string fit_result_text(const model::HistFactoryModel& model, const inference::FitResult& fit,
                             const std::vector<std::string>& fit_regions,
                             const std::vector<std::string>& validation_regions);
+// The same text handed over in pieces as it is written, so that it is never
+// whole in memory; the arguments must outlive the producer.
+core::TextProducer fit_result_pieces(const model::HistFactoryModel& model, const inference::FitResult& fit,
+                                     const std::vector<std::string>& fit_regions,
+                                     const std::vector<std::string>& validation_regions);
 // The `fit` result object (keys sorted when written).
 nlohmann::json fit_result_object(const model::HistFactoryModel& model, const inference::FitResult& fit,
                                  const std::vector<std::string>& fit_regions,

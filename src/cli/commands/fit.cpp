@@ -1,6 +1,8 @@
 // `fit`: one maximum-likelihood fit of a binned model, optionally restricted
 // to fit regions and on Asimov data, written as one result object.
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "cli/commands/binned.hpp"
 #include "cli/support/command_tail.hpp"
@@ -70,14 +72,25 @@ void write_names_or_null(const std::vector<std::string>& names, core::json::Pret
 
 }  // namespace
 
-std::string fit_result_text(const HistFactoryModel& model, const inference::FitResult& fit,
-                            const std::vector<std::string>& fit_regions,
-                            const std::vector<std::string>& validation_regions) {
+namespace {
+
+// A large document leaves in pieces of about this size, so that its text is
+// never whole in memory: for a large model the covariance alone is tens of
+// thousands of numbers.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+using PieceSink = std::function<bool(std::string_view)>;
+
+// The result document into `w`. With a sink, the text written so far is
+// handed to it whenever a piece's worth is waiting and at the end; returns
+// false when the sink refused a piece.
+bool write_fit_result(const HistFactoryModel& model, const inference::FitResult& fit,
+                      const std::vector<std::string>& fit_regions, const std::vector<std::string>& validation_regions,
+                      core::json::PrettyWriter& w, const PieceSink* sink) {
   const auto poi = model.poi_index();
   const std::vector<std::string> names = model.parameter_names();
   const std::size_t n = fit.parameters.size();
-  core::json::PrettyWriter w;
-  w.reserve(fit_result_size_bound(names, fit, fit_regions, validation_regions));
+  auto piece_done = [&w, sink] { return sink == nullptr || w.text().size() < kPieceBytes || w.drain(*sink); };
   w.begin_object();
   w.key("bestfit");
   core::json::write_f64_array_pretty(fit.parameters, w);
@@ -89,6 +102,7 @@ std::string fit_result_text(const HistFactoryModel& model, const inference::FitR
     w.begin_array();
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < n; ++j) w.value_f64(cov[j * n + i]);
+      if (!piece_done()) return false;
     }
     w.end_array();
   } else {
@@ -119,7 +133,32 @@ std::string fit_result_text(const HistFactoryModel& model, const inference::FitR
   w.key("validation_regions");
   write_names_or_null(validation_regions, w);
   w.end_object();
+  return sink == nullptr || w.drain(*sink);
+}
+
+}  // namespace
+
+std::string fit_result_text(const HistFactoryModel& model, const inference::FitResult& fit,
+                            const std::vector<std::string>& fit_regions,
+                            const std::vector<std::string>& validation_regions) {
+  core::json::PrettyWriter w;
+  w.reserve(fit_result_size_bound(model.parameter_names(), fit, fit_regions, validation_regions));
+  write_fit_result(model, fit, fit_regions, validation_regions, w, nullptr);
   return w.take();
+}
+
+core::TextProducer fit_result_pieces(const HistFactoryModel& model, const inference::FitResult& fit,
+                                     const std::vector<std::string>& fit_regions,
+                                     const std::vector<std::string>& validation_regions) {
+  return [&model, &fit, &fit_regions, &validation_regions](const PieceSink& sink) {
+    core::json::PrettyWriter w;
+    // A piece, the name lists and the few rows of numbers that can follow
+    // it before the next drain.
+    w.reserve(kPieceBytes +
+              fit_result_size_bound(model.parameter_names(), inference::FitResult{}, fit_regions, validation_regions) +
+              3 * fit.parameters.size() * (8 + core::kJsonF64MaxChars));
+    return write_fit_result(model, fit, fit_regions, validation_regions, w, &sink);
+  };
 }
 
 nlohmann::json fit_result_object(const HistFactoryModel& model, const inference::FitResult& fit,
@@ -183,8 +222,16 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
 
   // Written straight to text: for a large model the covariance alone is tens
   // of thousands of numbers, too many to build and tear down as a value tree.
-  const std::string result = fit_result_text(model, *fit, options.fit_regions, options.validation_regions);
-  if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
+  // Without a bundle, which keeps a copy of the result, the text leaves in
+  // pieces as it is written.
+  std::string result;
+  if (bundle) {
+    result = fit_result_text(model, *fit, options.fit_regions, options.validation_regions);
+    if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
+  } else {
+    const auto pieces = fit_result_pieces(model, *fit, options.fit_regions, options.validation_regions);
+    if (auto ok = support::write_result_pieces(options.output, pieces); !ok) return ok;
+  }
 
   if (options.json_metrics) {
     const auto poi = model.poi_index();

@@ -17,6 +17,12 @@ CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& ou
   return {};
 }
 
+CmdResult<void> write_result_pieces(const std::optional<std::filesystem::path>& output,
+                                    const core::TextProducer& produce) {
+  if (auto ok = write_pretty_json_pieces(output, produce); !ok) return cmd_fail(ok.error());
+  return {};
+}
+
 CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
                               std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics) {
   if (!path) return {};

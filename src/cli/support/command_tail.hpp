@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/support/errors.hpp"
+#include "core/files.hpp"
 #include "inference/optimize/optimizer.hpp"
 
 namespace qx::cli::support {
@@ -35,6 +36,9 @@ class Stopwatch {
 CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result);
 // The same for a result already written as pretty JSON text.
 CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string_view result_text);
+// The same for a result handed over in pieces as it is written.
+CmdResult<void> write_result_pieces(const std::optional<std::filesystem::path>& output,
+                                    const core::TextProducer& produce);
 
 // Builds "tarvelin_metrics_v0" around `metrics` (empty extra timings) and
 // writes it; nothing happens without a path.

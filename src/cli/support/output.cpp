@@ -43,16 +43,37 @@ core::CoreResult<void> write_json_output(const std::optional<std::filesystem::pa
   return write_pretty_json_text(path, core::json::json_to_string_pretty(value));
 }
 
-core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string_view text) {
-  if (path) {
-    if (const std::string ext = image_extension(*path); !ext.empty()) {
-      const std::string shown = path->string();
-      core::log::warn(kTarget, "output path has image extension ." + ext +
-                                   " but this command writes JSON; use `tarvelin viz render --kind ... --input "
-                                   "<artifact.json> --output " +
-                                   shown + "` to produce an image");
-    }
+namespace {
+
+void warn_image_extension(const std::optional<std::filesystem::path>& path) {
+  if (!path) return;
+  if (const std::string ext = image_extension(*path); !ext.empty()) {
+    const std::string shown = path->string();
+    core::log::warn(kTarget, "output path has image extension ." + ext +
+                                 " but this command writes JSON; use `tarvelin viz render --kind ... --input "
+                                 "<artifact.json> --output " +
+                                 shown + "` to produce an image");
   }
+}
+
+}  // namespace
+
+core::CoreResult<void> write_pretty_json_pieces(const std::optional<std::filesystem::path>& path,
+                                                const core::TextProducer& produce) {
+  warn_image_extension(path);
+  if (path) return core::write_file_atomic_pieces(*path, produce);
+  int err = 0;
+  const bool ok = produce([&err](std::string_view piece) {
+    if (piece.empty() || std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) return true;
+    err = errno;
+    return false;
+  });
+  if (!ok) return core::fail(core::CoreError::io(core::IoError::from_errno(err)));
+  return print_stdout("\n");
+}
+
+core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string_view text) {
+  warn_image_extension(path);
   if (path) return core::write_file_atomic(*path, text);
   // The document and its line feed, without copying a large document.
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {

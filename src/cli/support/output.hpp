@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 
 namespace qx::cli::support {
 
@@ -26,6 +27,10 @@ core::CoreResult<void> write_json_output(const std::optional<std::filesystem::pa
 // image-extension warning, the file without a trailing line feed, standard
 // output with one.
 core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string_view text);
+// The same for a document handed over in pieces (see core::TextProducer),
+// which never needs to be whole in memory.
+core::CoreResult<void> write_pretty_json_pieces(const std::optional<std::filesystem::path>& path,
+                                                const core::TextProducer& produce);
 
 // The text unchanged: the whole content of the file, or on standard output
 // with nothing added.

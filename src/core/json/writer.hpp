@@ -92,6 +92,16 @@ class PrettyWriter {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Hands the text written so far to `sink` and empties the buffer (keeping
+  // its room), so that a large document can leave in pieces as it is
+  // written; the pieces in order are the whole text. Returns the sink's
+  // verdict.
+  template <class Sink>
+  bool drain(Sink&& sink) {
+    const bool ok = sink(std::string_view(out_));
+    out_.clear();
+    return ok;
+  }
   // Room for at least `bytes` characters of output, so that a large document
   // is not copied as the text grows.
   void reserve(std::size_t bytes) { out_.reserve(bytes); }

@@ -2,11 +2,13 @@
 // the metrics envelope, the result writers and the shared utilities.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +184,12 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   qx::inference::FitResult mismatched = full;
   mismatched.covariance->pop_back();  // not n x n: written as null
   qx::inference::FitResult empty;
+  // More numbers than one piece holds, so the text leaves in several.
+  qx::inference::FitResult large = full;
+  large.parameters.assign(300, 0.1);
+  large.uncertainties.assign(300, 1.0 / 3.0);
+  large.covariance = std::vector<double>(300 * 300);
+  for (std::size_t k = 0; k < large.covariance->size(); ++k) (*large.covariance)[k] = 1.0 / (1.0 + k);
 
   const qx::model::HistFactoryModel no_poi;
   const struct {
@@ -191,15 +199,31 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
     std::vector<std::string> fit_regions;
     std::vector<std::string> validation_regions;
   } cases[] = {
-      {"full", *built, full, {"SR \"a\""}, {"CR", "VR\u00e9"}},
-      {"no covariance", *built, bare, {}, {}},
-      {"covariance not n x n", *built, mismatched, {}, {"VR"}},
-      {"empty model and fit", no_poi, empty, {}, {}},
+      {"full", *built, full, {"SR \"a\""}, {"CR", "VR\u00e9"}}, {"no covariance", *built, bare, {}, {}},
+      {"covariance not n x n", *built, mismatched, {}, {"VR"}}, {"empty model and fit", no_poi, empty, {}, {}},
+      {"several pieces", *built, large, {"SR \"a\""}, {}},
   };
   for (const auto& c : cases) {
     const std::string text = commands::fit_result_text(c.model, c.fit, c.fit_regions, c.validation_regions);
     const nlohmann::json tree = commands::fit_result_object(c.model, c.fit, c.fit_regions, c.validation_regions);
     EXPECT_EQ(text, qx::core::json::json_to_string_pretty(tree)) << c.label;
+    // The same bytes handed over in pieces, none empty and none much past
+    // the piece size.
+    std::string joined;
+    std::size_t count = 0, longest = 0;
+    const bool ok =
+        commands::fit_result_pieces(c.model, c.fit, c.fit_regions, c.validation_regions)([&](std::string_view piece) {
+          joined += piece;
+          ++count;
+          longest = std::max(longest, piece.size());
+          return !piece.empty();
+        });
+    EXPECT_TRUE(ok) << c.label;
+    EXPECT_EQ(joined, text) << c.label;
+    EXPECT_LE(longest, std::size_t{80} << 10) << c.label;
+    if (c.fit.covariance && c.fit.covariance->size() == 300 * 300) {
+      EXPECT_GT(count, 1u) << c.label;
+    }
     // The report's "fit.json" keeps a subset of the members, and its
     // deterministic normalisation leaves them as they are.
     nlohmann::json kept = nlohmann::json::object();
@@ -211,6 +235,10 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
               qx::core::json::json_to_string_pretty(qx::core::json::make_json_deterministic_value(kept)))
         << c.label;
   }
+  // A refused piece stops the writing at once.
+  std::size_t offered = 0;
+  EXPECT_FALSE(commands::fit_result_pieces(*built, large, {}, {})([&](std::string_view) { return ++offered > 1; }));
+  EXPECT_EQ(offered, 1u);
 }
 
 TEST(MetricsDocument, EnvelopeTimingAndNulls) {
