@@ -9,6 +9,11 @@
 #include "root/byte_order.hpp"
 #include "root/rbuffer.hpp"
 
+// GCC 12 reports its own AVX-512 intrinsics (set1, broadcasts) as reading an
+// uninitialised value once they are inlined here; a known false report.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace qx::root {
 
 namespace {
