@@ -51,16 +51,7 @@ void BM_Command(benchmark::State& state, const std::string& command, bool baseli
   }
   std::vector<std::string> args = command_args(command);
   args.insert(args.begin(), binary);
-  if (bench_support::run_quiet(args) != 0) {
-    state.SkipWithError("tarvelin failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (bench_support::run_quiet(args) != 0) {
-      state.SkipWithError("tarvelin failed");
-      break;
-    }
-  }
+  bench_support::time_quiet_runs(state, args);
 }
 
 const bool registered = [] {

@@ -27,16 +27,7 @@ const Inputs& inputs() { return bench_workspace::export_inputs("report_bench"); 
 
 void run(benchmark::State& state, std::vector<std::string> args) {
   args.insert(args.begin(), TARVELIN_CLI_BINARY);
-  if (bench_support::run_quiet(args) != 0) {
-    state.SkipWithError("tarvelin failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (bench_support::run_quiet(args) != 0) {
-      state.SkipWithError("tarvelin failed");
-      break;
-    }
-  }
+  bench_support::time_quiet_runs(state, args);
 }
 
 std::vector<std::string> report_args(bool skip_uncertainty) {

@@ -28,4 +28,21 @@ inline int run_quiet(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Times whole runs of `argv` on a benchmark state: one run first outside the
+// timing, then one per iteration; a failing run ends the benchmark with an
+// error instead of a time.
+template <class State>
+void time_quiet_runs(State& state, const std::vector<std::string>& argv) {
+  if (run_quiet(argv) != 0) {
+    state.SkipWithError("tarvelin failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (run_quiet(argv) != 0) {
+      state.SkipWithError("tarvelin failed");
+      break;
+    }
+  }
+}
+
 }  // namespace bench_support
