@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,7 +22,22 @@
 #include "translate/pyhf/audit.hpp"
 #include "translate/pyhf/workspace.hpp"
 
+namespace qx::core::json {
+class PrettyWriter;
+}
+
 namespace qx::cli::commands {
+
+// Runs of keys the `fit` document shares with the report's fit.json, written
+// into `w`. The "covariance" key with its rows, row by row from the fit's
+// column-by-column layout, or null when it is missing or of another size;
+// `after_row` is called after each row and the writing stops (returning
+// false) when it returns false.
+bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
+                          const std::function<bool()>& after_row);
+// The keys "n_evaluations" through "poi_index".
+void write_fit_counts(const model::HistFactoryModel& model, const std::vector<std::string>& names,
+                      const inference::FitResult& fit, core::json::PrettyWriter& w);
 
 // The `fit` result document as pretty JSON text, keys in ascending order:
 // the bytes json_to_string_pretty gives for fit_result_object.

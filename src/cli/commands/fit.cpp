@@ -87,45 +87,20 @@ using PieceSink = std::function<bool(std::string_view)>;
 bool write_fit_result(const HistFactoryModel& model, const inference::FitResult& fit,
                       const std::vector<std::string>& fit_regions, const std::vector<std::string>& validation_regions,
                       core::json::PrettyWriter& w, const PieceSink* sink) {
-  const auto poi = model.poi_index();
   const std::vector<std::string> names = model.parameter_names();
-  const std::size_t n = fit.parameters.size();
   auto piece_done = [&w, sink] { return sink == nullptr || w.text().size() < kPieceBytes || w.drain(*sink); };
   w.begin_object();
   w.key("bestfit");
   core::json::write_f64_array_pretty(fit.parameters, w);
   w.key("converged").value_bool(fit.converged);
-  w.key("covariance");
-  if (fit.covariance && fit.covariance->size() == n * n) {
-    // Row by row from the fit's column-by-column layout.
-    const std::vector<double>& cov = *fit.covariance;
-    w.begin_array();
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < n; ++j) w.value_f64(cov[j * n + i]);
-      if (!piece_done()) return false;
-    }
-    w.end_array();
-  } else {
-    w.value_null();
-  }
+  if (!write_fit_covariance(fit, w, piece_done)) return false;
   w.key("edm").value_f64(fit.edm);
   w.key("final_grad_norm").value_f64(fit.final_grad_norm);
   w.key("fit_regions");
   write_names_or_null(fit_regions, w);
   w.key("initial_nll").value_f64(fit.initial_nll);
   w.key("n_active_bounds").value_u64(fit.n_active_bounds);
-  w.key("n_evaluations").value_u64(fit.n_iter);
-  w.key("n_fev").value_u64(fit.n_fev);
-  w.key("n_gev").value_u64(fit.n_gev);
-  w.key("n_iter").value_u64(fit.n_iter);
-  w.key("nll").value_f64(fit.nll);
-  w.key("parameter_names").value_strings(names);
-  w.key("poi_index");
-  if (poi) {
-    w.value_u64(static_cast<std::uint64_t>(*poi));
-  } else {
-    w.value_null();
-  }
+  write_fit_counts(model, names, fit, w);
   w.key("termination_reason").value_string(fit.termination_reason);
   w.key("twice_nll").value_f64(2.0 * fit.nll);
   w.key("uncertainties");
@@ -137,6 +112,40 @@ bool write_fit_result(const HistFactoryModel& model, const inference::FitResult&
 }
 
 }  // namespace
+
+bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
+                          const std::function<bool()>& after_row) {
+  const std::size_t n = fit.parameters.size();
+  w.key("covariance");
+  if (!fit.covariance || fit.covariance->size() != n * n) {
+    w.value_null();
+    return true;
+  }
+  const std::vector<double>& cov = *fit.covariance;
+  w.begin_array();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) w.value_f64(cov[j * n + i]);
+    if (!after_row()) return false;
+  }
+  w.end_array();
+  return true;
+}
+
+void write_fit_counts(const HistFactoryModel& model, const std::vector<std::string>& names,
+                      const inference::FitResult& fit, core::json::PrettyWriter& w) {
+  w.key("n_evaluations").value_u64(fit.n_iter);
+  w.key("n_fev").value_u64(fit.n_fev);
+  w.key("n_gev").value_u64(fit.n_gev);
+  w.key("n_iter").value_u64(fit.n_iter);
+  w.key("nll").value_f64(fit.nll);
+  w.key("parameter_names").value_strings(names);
+  w.key("poi_index");
+  if (const auto poi = model.poi_index()) {
+    w.value_u64(static_cast<std::uint64_t>(*poi));
+  } else {
+    w.value_null();
+  }
+}
 
 std::string fit_result_text(const HistFactoryModel& model, const inference::FitResult& fit,
                             const std::vector<std::string>& fit_regions,

@@ -125,30 +125,8 @@ std::string report_fit_text(const HistFactoryModel& model, const inference::FitR
   w.key("bestfit");
   core::json::write_f64_array_pretty(fit.parameters, w);
   w.key("converged").value_bool(fit.converged);
-  w.key("covariance");
-  if (has_covariance) {
-    // Row by row from the fit's column-by-column layout.
-    const std::vector<double>& cov = *fit.covariance;
-    w.begin_array();
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < n; ++j) w.value_f64(cov[j * n + i]);
-    }
-    w.end_array();
-  } else {
-    w.value_null();
-  }
-  w.key("n_evaluations").value_u64(fit.n_iter);
-  w.key("n_fev").value_u64(fit.n_fev);
-  w.key("n_gev").value_u64(fit.n_gev);
-  w.key("n_iter").value_u64(fit.n_iter);
-  w.key("nll").value_f64(fit.nll);
-  w.key("parameter_names").value_strings(names);
-  w.key("poi_index");
-  if (const auto poi = model.poi_index()) {
-    w.value_u64(static_cast<std::uint64_t>(*poi));
-  } else {
-    w.value_null();
-  }
+  write_fit_covariance(fit, w, [] { return true; });
+  write_fit_counts(model, names, fit, w);
   w.key("twice_nll").value_f64(2.0 * fit.nll);
   w.key("uncertainties");
   core::json::write_f64_array_pretty(fit.uncertainties, w);
