@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <Eigen/Cholesky>
@@ -30,7 +31,7 @@ struct CompactLbfgs::State {
   Index cap = 0;  // memory
   Index col = 0;  // pairs held, oldest in column 0
   double theta = 1.0;
-  MatrixXd s, y;        // n x cap
+  MatrixXd s;           // n x cap
   MatrixXd sy, ss, yy;  // cap x cap: s_i.y_j, s_i.s_j, y_i.y_j
 
   // Per-step scratch, kept to avoid allocating on every iteration.
@@ -45,14 +46,16 @@ struct CompactLbfgs::State {
   std::vector<double> zx, zg, zt;
   std::vector<BoxBound> zb;
 
-  MatrixXd w;   // W = [Y, theta S] (n x 2col), formed once per step
+  // W = [Y, theta S] (n x 2col). The pairs' y vectors live in its left
+  // half, so only theta S is written at each step.
+  MatrixXd w;
   MatrixXd wf;  // the rows of W of the free variables
+  // Scratch of the step.
+  std::vector<double> projected, wmc;
 
-  void form_w() {
-    w.resize(n, 2 * col);
-    w.leftCols(col) = y.leftCols(col);
-    w.rightCols(col) = theta * s.leftCols(col);
-  }
+  auto y_cols(Index count) { return w.leftCols(count); }
+
+  void form_w() { w.rightCols(col) = theta * s.leftCols(col); }
 
   // Forms K and M = K^-1 through the Schur complement T = theta S^T S + L D^-1 L^T,
   // which is positive definite whenever the pairs are. False when it is not.
@@ -91,7 +94,6 @@ CompactLbfgs::CompactLbfgs(std::size_t n, std::size_t memory) : state_(std::make
   st.n = static_cast<Index>(n);
   st.cap = static_cast<Index>(std::max<std::size_t>(memory, 0));
   st.s = MatrixXd::Zero(st.n, st.cap);
-  st.y = MatrixXd::Zero(st.n, st.cap);
   st.sy = MatrixXd::Zero(st.cap, st.cap);
   st.ss = MatrixXd::Zero(st.cap, st.cap);
   st.yy = MatrixXd::Zero(st.cap, st.cap);
@@ -131,7 +133,7 @@ bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_i
     // Drop the oldest pair: shift every column and the small matrices by one.
     for (Index j = 0; j + 1 < st.cap; ++j) {
       st.s.col(j) = st.s.col(j + 1);
-      st.y.col(j) = st.y.col(j + 1);
+      st.w.col(j) = st.w.col(j + 1);
     }
     const Index r = st.cap - 1;
     st.sy.topLeftCorner(r, r) = st.sy.bottomRightCorner(r, r).eval();
@@ -140,12 +142,15 @@ bool CompactLbfgs::add(std::span<const double> s_in, std::span<const double> y_i
     st.col = r;
   }
   const Index c = st.col;
+  // W holds the y vectors in its left half: it grows with the pair count
+  // (its leading columns kept), and the theta S half is written per step.
+  if (st.w.cols() != 2 * (c + 1)) st.w.conservativeResize(st.n, 2 * (c + 1));
   st.s.col(c) = sv;
-  st.y.col(c) = yv;
+  st.w.col(c) = yv;
   const VectorXd s_y = st.s.leftCols(c + 1).transpose() * yv;  // s_i . y_new
-  const VectorXd y_s = st.y.leftCols(c + 1).transpose() * sv;  // y_i . s_new
+  const VectorXd y_s = st.y_cols(c + 1).transpose() * sv;      // y_i . s_new
   const VectorXd s_s = st.s.leftCols(c + 1).transpose() * sv;
-  const VectorXd y_y = st.y.leftCols(c + 1).transpose() * yv;
+  const VectorXd y_y = st.y_cols(c + 1).transpose() * yv;
   for (Index i = 0; i <= c; ++i) {
     st.sy(i, c) = s_y(i);
     st.sy(c, i) = y_s(i);
@@ -197,7 +202,11 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       if (t < kInf) st.breaks.emplace_back(t, i);
     }
   }
-  std::sort(st.breaks.begin(), st.breaks.end());
+  // The breakpoints are taken in increasing order (ties by index) from a
+  // heap: the search usually stops long before the last of them.
+  const auto later = std::greater<std::pair<double, Index>>();
+  std::make_heap(st.breaks.begin(), st.breaks.end(), later);
+  auto heap_end = st.breaks.end();
 
   VectorXd p = VectorXd::Zero(2 * c);
   VectorXd cc = VectorXd::Zero(2 * c);  // W^T (x_cp - x)
@@ -210,10 +219,13 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   std::size_t moving = 0;
   for (Index i = 0; i < n; ++i) moving += d[i] != 0.0 ? 1 : 0;
 
-  for (const auto& [tb, b] : st.breaks) {
+  while (heap_end != st.breaks.begin()) {
     if (moving == 0) break;
+    const auto [tb, b] = st.breaks.front();
     const double dt = tb - tsum;
     if (dtm < dt) break;
+    std::pop_heap(st.breaks.begin(), heap_end, later);
+    --heap_end;
     tsum = tb;
     const double db = d[b];
     d[b] = 0.0;
@@ -253,11 +265,25 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
   if (nf > 0) {
     // Reduced gradient of the model at the Cauchy point: r = Z^T (g + theta (x_cp - x) - W M c).
     VectorXd r(nf);
-    const VectorXd mc = c > 0 ? VectorXd(st.m * cc) : VectorXd();
+    if (c > 0) {
+      // (W M c)_i for every row, column by column so that the rows run side
+      // by side; each row sums its terms in column order from the first, as
+      // the row's dot product would.
+      const VectorXd mc = st.m * cc;
+      std::vector<double>& wmc = st.wmc;
+      wmc.resize(static_cast<std::size_t>(n));
+      const double* col = st.w.col(0).data();
+      for (Index i = 0; i < n; ++i) wmc[i] = col[i] * mc(0);
+      for (Index j = 1; j < 2 * c; ++j) {
+        col = st.w.col(j).data();
+        const double mj = mc(j);
+        for (Index i = 0; i < n; ++i) wmc[i] += col[i] * mj;
+      }
+    }
     for (Index k = 0; k < nf; ++k) {
       const Index i = st.free_idx[k];
       double v = g[i] + theta * (target[i] - x[i]);
-      if (c > 0) v -= st.w.row(i).dot(mc);
+      if (c > 0) v -= st.wmc[i];
       r(k) = v;
     }
     VectorXd du = -r / theta;
@@ -296,7 +322,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
 
     // Projected subspace step; if it does not descend, the step truncated at
     // the first bound it meets (the original method) does.
-    std::vector<double> projected(target);
+    std::vector<double>& projected = st.projected;
+    projected.assign(target.begin(), target.end());
     double slope = 0.0;
     for (Index k = 0; k < nf; ++k) {
       const Index i = st.free_idx[k];
@@ -355,13 +382,13 @@ void CompactLbfgs::set_scaling(std::span<const double> sigma) {
     const double old_sigma = st.sigma.empty() ? 1.0 : st.sigma[i];
     const double r = sigma[i] / old_sigma;
     st.s.row(i) /= r;
-    st.y.row(i) *= r;
+    st.w.row(i).head(st.col) *= r;
   }
   st.sigma.assign(sigma.begin(), sigma.end());
   const Index c = st.col;
   if (c > 0) {
     st.ss.topLeftCorner(c, c) = st.s.leftCols(c).transpose() * st.s.leftCols(c);
-    st.yy.topLeftCorner(c, c) = st.y.leftCols(c).transpose() * st.y.leftCols(c);
+    st.yy.topLeftCorner(c, c) = st.y_cols(c).transpose() * st.y_cols(c);
     st.theta = st.yy(c - 1, c - 1) / st.sy(c - 1, c - 1);
   }
 }
