@@ -154,6 +154,12 @@ PrettyWriter& PrettyWriter::value_f64(double x) {
   return *this;
 }
 
+PrettyWriter& PrettyWriter::value_f64_text(std::string_view text) {
+  before_value();
+  out_ += text;
+  return *this;
+}
+
 PrettyWriter& PrettyWriter::value_u64(std::uint64_t n) {
   before_value();
   append_int(out_, n);

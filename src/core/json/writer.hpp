@@ -70,6 +70,9 @@ class PrettyWriter {
   PrettyWriter& value_null();
   PrettyWriter& value_bool(bool b);
   PrettyWriter& value_f64(double x);  // non-finite as null
+  // A number's text as format_json_f64_into wrote it (for a value written
+  // more than once, formatted once).
+  PrettyWriter& value_f64_text(std::string_view text);
   PrettyWriter& value_u64(std::uint64_t n);
   PrettyWriter& value_i64(std::int64_t n);
   PrettyWriter& value_string(std::string_view text);
