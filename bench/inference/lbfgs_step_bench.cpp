@@ -10,11 +10,16 @@
 //                         their bounds
 //   BM_CompactAddAndStep  an iteration's share of the model: a new pair into
 //                         the full memory (the oldest dropped), then a step
+//   BM_SubspaceSolve      the step's 64 x 64 system: Eigen's PartialPivLU
+//                         beside the pivoted solve with the same bits
 //
 // The pairs come from a fixed quadratic whose curvatures span four decades,
 // with a few couplings between neighbours, so the memory is well conditioned
 // and every pair is accepted.
 #include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+#include <Eigen/LU>
 
 #include <cmath>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include "core/rng/uniform.hpp"
 #include "inference/optimize/compact_lbfgs.hpp"
 #include "inference/optimize/optimizer.hpp"
+#include "inference/optimize/pivoted_solve.hpp"
 
 namespace {
 
@@ -117,6 +123,36 @@ void BM_CompactAddAndStep(benchmark::State& state) {
   state.counters["pairs"] = static_cast<double>(model.size());
 }
 BENCHMARK(BM_CompactAddAndStep)->Unit(benchmark::kMicrosecond);
+
+// The subspace system alone (twice 32 unknowns, symmetric indefinite):
+// Eigen's PartialPivLU (Arg 0) beside the pivoted solve that gives the
+// same bits (Arg 1).
+void BM_SubspaceSolve(benchmark::State& state) {
+  const Eigen::Index n = 2 * static_cast<Eigen::Index>(qx::inference::automatic_memory(kVariables));
+  qx::core::rng::ChaCha12 rng(7);
+  auto u = [&](double lo, double hi) { return lo + (hi - lo) * qx::core::rng::uniform01(rng); };
+  Eigen::MatrixXd w(n / 2 + 1, n), k = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd b(n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = 0; i < w.rows(); ++i) w(i, j) = u(-1.0, 1.0);
+    k(j, j) = j % 2 == 0 ? -u(0.1, 10.0) : u(0.1, 10.0);
+    b(j) = u(-1.0, 1.0);
+  }
+  const Eigen::MatrixXd a = k - w.transpose() * w / 0.37;
+  Eigen::MatrixXd work(n, n);
+  Eigen::VectorXd z(n);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      z = a.partialPivLu().solve(b);
+    } else {
+      work = a;
+      z = b;
+      qx::inference::detail::pivoted_solve(work.data(), static_cast<std::size_t>(n), z.data());
+    }
+    benchmark::DoNotOptimize(z.data());
+  }
+}
+BENCHMARK(BM_SubspaceSolve)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include <Eigen/Core>
 #include <Eigen/LU>
 
+#include "inference/optimize/pivoted_solve.hpp"
+
 namespace qx::inference::detail {
 
 namespace {
@@ -313,8 +315,15 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
         wtw.noalias() = wf.transpose() * wf;
       }
       const VectorXd wr = wf.transpose() * r;
-      const MatrixXd nmat = st.k - wtw / theta;
-      const VectorXd z = nmat.partialPivLu().solve(wr);
+      MatrixXd nmat = st.k - wtw / theta;
+      VectorXd z;
+      if (pivoted_solve_covers(static_cast<std::size_t>(2 * c))) {
+        // Eigen's partialPivLu().solve(wr) to the bit, without its overhead.
+        z = wr;
+        pivoted_solve(nmat.data(), static_cast<std::size_t>(2 * c), z.data());
+      } else {
+        z = nmat.partialPivLu().solve(wr);
+      }
       if (!z.allFinite()) return -1.0;
       du.noalias() -= wf * z / (theta * theta);
     }
