@@ -40,6 +40,12 @@ void histosys_linear_dalpha_terms(std::span<double> out, std::span<const double>
                                   std::span<const double> nominal, double sign);
 void histosys_code4p_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> lo,
                                   std::span<const double> nominal, std::span<const double> hi, double dp);
+// The sum of those terms from 0.0 in bin order (acc = acc + out_i), without
+// storing them: the same number as the terms added one by one.
+double histosys_linear_dalpha_sum(std::span<const double> w, std::span<const double> side,
+                                  std::span<const double> nominal, double sign);
+double histosys_code4p_dalpha_sum(std::span<const double> w, std::span<const double> lo,
+                                  std::span<const double> nominal, std::span<const double> hi, double dp);
 
 // The per-bin increments, shared by the kernels, the model's fallback for
 // templates of another length and the scalar references.
@@ -80,6 +86,10 @@ void scale_in_place_scalar(std::span<double> values, double x);
 void histosys_linear_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> side,
                                          std::span<const double> nominal, double sign);
 void histosys_code4p_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                         std::span<const double> nominal, std::span<const double> hi, double dp);
+double histosys_linear_dalpha_sum_scalar(std::span<const double> w, std::span<const double> side,
+                                         std::span<const double> nominal, double sign);
+double histosys_code4p_dalpha_sum_scalar(std::span<const double> w, std::span<const double> lo,
                                          std::span<const double> nominal, std::span<const double> hi, double dp);
 
 }  // namespace qx::compute

@@ -17,5 +17,9 @@ void histosys_linear_dalpha_terms_avx2(std::span<double> out, std::span<const do
                                        std::span<const double> nom, double sign);
 void histosys_code4p_dalpha_terms_avx2(std::span<double> out, std::span<const double> w, std::span<const double> lo,
                                        std::span<const double> nom, std::span<const double> hi, double dp);
+double histosys_linear_dalpha_sum_avx2(std::span<const double> w, std::span<const double> side,
+                                       std::span<const double> nom, double sign);
+double histosys_code4p_dalpha_sum_avx2(std::span<const double> w, std::span<const double> lo,
+                                       std::span<const double> nom, std::span<const double> hi, double dp);
 
 }  // namespace qx::compute::detail

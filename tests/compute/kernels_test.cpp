@@ -195,6 +195,30 @@ TEST(HistoSysKernels, AvxMatchesScalarReferenceBitForBit) {
       EXPECT_EQ(a[i], start[i] * ((up + down) * 0.5 + (up - down) * 0.0625 * dp));
     }
   }
+  // Their sums without stored terms: the terms added one by one from 0.0 in
+  // bin order, at every length (empty, tails of 1-3, whole blocks). Adjoints
+  // spread over many magnitudes make any other order of additions show.
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) w[i] = start[i] * std::pow(10.0, static_cast<double>((i * 7) % 12));
+  for (std::size_t len = 0; len <= n; ++len) {
+    const std::span<const double> wl(w.data(), len), l(lo.data(), len), m(nom.data(), len), h(hi.data(), len);
+    std::vector<double> terms(len);
+    for (double sign : {1.0, -1.0}) {
+      const std::span<const double> side = sign > 0 ? h : l;
+      histosys_linear_dalpha_terms_scalar(terms, wl, side, m, sign);
+      double expect = 0.0;
+      for (double t : terms) expect = expect + t;
+      EXPECT_EQ(histosys_linear_dalpha_sum(wl, side, m, sign), expect) << "length " << len;
+      EXPECT_EQ(histosys_linear_dalpha_sum_scalar(wl, side, m, sign), expect) << "length " << len;
+    }
+    for (double dp : {-7.5, 2.25}) {
+      histosys_code4p_dalpha_terms_scalar(terms, wl, l, m, h, dp);
+      double expect = 0.0;
+      for (double t : terms) expect = expect + t;
+      EXPECT_EQ(histosys_code4p_dalpha_sum(wl, l, m, h, dp), expect) << "length " << len;
+      EXPECT_EQ(histosys_code4p_dalpha_sum_scalar(wl, l, m, h, dp), expect) << "length " << len;
+    }
+  }
 }
 
 TEST(HistoSysKernels, HandWorkedValuesAtTypicalAlphas) {

@@ -140,24 +140,20 @@ double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::spa
       m.interp == HistoSysInterp::Code0 || (m.interp == HistoSysInterp::Code4p && (alpha > 1.0 || alpha < -1.0));
   const bool up = m.interp == HistoSysInterp::Code0 ? alpha >= 0.0 : alpha > 1.0;
   if (full && (linear || m.interp == HistoSysInterp::Code4p)) {
-    // The terms through the vector kernels, then their sum in bin order.
+    // The terms through the vector kernels, summed in bin order.
     // Linear: d/dalpha is hi - nom on the upper side, nom - lo = -(lo - nom)
     // on the lower. Code4p inside [-1, 1]: (hi - lo) / 2 + (hi - 2 nom + lo)
     // / 16 * P'(alpha).
-    thread_local std::vector<double> terms;
-    if (terms.size() < n) terms.resize(n);
-    const std::span<double> out(terms.data(), n);
     const std::span<const double> w(adj_delta, n);
     if (linear) {
       const std::span<const double> side = up ? std::span<const double>(m.hi_data) : std::span<const double>(m.lo_data);
-      compute::histosys_linear_dalpha_terms(out, w, side.first(n), base.first(n), up ? 1.0 : -1.0);
+      acc = compute::histosys_linear_dalpha_sum(w, side.first(n), base.first(n), up ? 1.0 : -1.0);
     } else {
       const double a2 = alpha * alpha;
       const double dp = alpha * (a2 * (a2 * 18.0 - 40.0) + 30.0);
-      compute::histosys_code4p_dalpha_terms(out, w, std::span<const double>(m.lo_data).first(n), base.first(n),
-                                            std::span<const double>(m.hi_data).first(n), dp);
+      acc = compute::histosys_code4p_dalpha_sum(w, std::span<const double>(m.lo_data).first(n), base.first(n),
+                                                std::span<const double>(m.hi_data).first(n), dp);
     }
-    for (std::size_t i = 0; i < n; ++i) acc = acc + terms[i];
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const double nom = base[i];
