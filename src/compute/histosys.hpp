@@ -27,6 +27,16 @@ void histosys_interp_code2(std::span<double> out, double alpha, std::span<const 
 void histosys_interp_code4p(std::span<double> out, double alpha, std::span<const double> lo,
                             std::span<const double> nominal, std::span<const double> hi);
 
+// The same kernels over an `out` of zeros that is written without being read
+// first: each bin's arithmetic with 0.0 in place of its delta, so the bits
+// equal those of the kernel on a zero-filled `out`.
+void histosys_interp_code0_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                     std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code2_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                     std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code4p_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                      std::span<const double> nominal, std::span<const double> hi);
+
 // values[i] = values[i] * x.
 void scale_in_place(std::span<double> values, double x);
 
@@ -82,6 +92,12 @@ void histosys_interp_code2_scalar(std::span<double> out, double alpha, std::span
                                   std::span<const double> nominal, std::span<const double> hi);
 void histosys_interp_code4p_scalar(std::span<double> out, double alpha, std::span<const double> lo,
                                    std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code0_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                            std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code2_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                            std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code4p_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                             std::span<const double> nominal, std::span<const double> hi);
 void scale_in_place_scalar(std::span<double> values, double x);
 void histosys_linear_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> side,
                                          std::span<const double> nominal, double sign);

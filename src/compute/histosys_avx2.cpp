@@ -7,9 +7,21 @@
 
 namespace qx::compute::detail {
 
-__attribute__((target("avx2"))) void histosys_code0_avx2(std::span<double> out, double alpha,
-                                                         std::span<const double> lo, std::span<const double> nom,
-                                                         std::span<const double> hi) {
+namespace {
+
+// The kernels' bodies; with kFromZero the delta of every bin is 0.0, not
+// read from `out` (the same additions with the value 0.0).
+template <bool kFromZero>
+__attribute__((target("avx2"))) inline __m256d delta_at(const double* out) {
+  if constexpr (kFromZero)
+    return _mm256_setzero_pd();
+  else
+    return _mm256_loadu_pd(out);
+}
+
+template <bool kFromZero>
+__attribute__((target("avx2"))) void code0_body(std::span<double> out, double alpha, std::span<const double> lo,
+                                                std::span<const double> nom, std::span<const double> hi) {
   const std::size_t n = out.size(), vec = n - n % 4;
   const __m256d a = _mm256_set1_pd(alpha);
   const bool up = alpha >= 0.0;
@@ -17,34 +29,36 @@ __attribute__((target("avx2"))) void histosys_code0_avx2(std::span<double> out, 
     const __m256d nm = _mm256_loadu_pd(nom.data() + i);
     const __m256d diff =
         up ? _mm256_sub_pd(_mm256_loadu_pd(hi.data() + i), nm) : _mm256_sub_pd(nm, _mm256_loadu_pd(lo.data() + i));
-    const __m256d d = _mm256_loadu_pd(out.data() + i);
+    const __m256d d = delta_at<kFromZero>(out.data() + i);
     _mm256_storeu_pd(out.data() + i, _mm256_add_pd(_mm256_mul_pd(diff, a), d));
   }
-  for (std::size_t i = vec; i < n; ++i) out[i] = histosys_code0_apply(out[i], alpha, lo[i], nom[i], hi[i]);
+  for (std::size_t i = vec; i < n; ++i)
+    out[i] = histosys_code0_apply(kFromZero ? 0.0 : out[i], alpha, lo[i], nom[i], hi[i]);
 }
 
-__attribute__((target("avx2"))) void histosys_code2_avx2(std::span<double> out, double alpha,
-                                                         std::span<const double> lo, std::span<const double> nom,
-                                                         std::span<const double> hi) {
+template <bool kFromZero>
+__attribute__((target("avx2"))) void code2_body(std::span<double> out, double alpha, std::span<const double> lo,
+                                                std::span<const double> nom, std::span<const double> hi) {
   const std::size_t n = out.size(), vec = n - n % 4;
   const double kk = histosys_code2_k(alpha);
   const __m256d a = _mm256_set1_pd(alpha), k = _mm256_set1_pd(kk), half = _mm256_set1_pd(0.5);
   for (std::size_t i = 0; i < vec; i += 4) {
     const __m256d h = _mm256_loadu_pd(hi.data() + i), l = _mm256_loadu_pd(lo.data() + i);
-    const __m256d nm = _mm256_loadu_pd(nom.data() + i), d = _mm256_loadu_pd(out.data() + i);
+    const __m256d nm = _mm256_loadu_pd(nom.data() + i), d = delta_at<kFromZero>(out.data() + i);
     const __m256d sym = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(h, l), half), nm), k);
     const __m256d asym = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(h, l), half), a);
     _mm256_storeu_pd(out.data() + i, _mm256_add_pd(_mm256_add_pd(sym, asym), d));
   }
-  for (std::size_t i = vec; i < n; ++i) out[i] = histosys_code2_apply(out[i], alpha, kk, lo[i], nom[i], hi[i]);
+  for (std::size_t i = vec; i < n; ++i)
+    out[i] = histosys_code2_apply(kFromZero ? 0.0 : out[i], alpha, kk, lo[i], nom[i], hi[i]);
 }
 
-__attribute__((target("avx2"))) void histosys_code4p_avx2(std::span<double> out, double alpha,
-                                                          std::span<const double> lo, std::span<const double> nom,
-                                                          std::span<const double> hi) {
+template <bool kFromZero>
+__attribute__((target("avx2"))) void code4p_body(std::span<double> out, double alpha, std::span<const double> lo,
+                                                 std::span<const double> nom, std::span<const double> hi) {
   if (alpha > 1.0 || alpha < -1.0) {
     // Linear outside [-1, 1]: the Code0 arithmetic with the side of alpha.
-    histosys_code0_avx2(out, alpha, lo, nom, hi);
+    code0_body<kFromZero>(out, alpha, lo, nom, hi);
     return;
   }
   const std::size_t n = out.size(), vec = n - n % 4;
@@ -53,13 +67,50 @@ __attribute__((target("avx2"))) void histosys_code4p_avx2(std::span<double> out,
   const __m256d half = _mm256_set1_pd(0.5), sixteenth = _mm256_set1_pd(0.0625);
   for (std::size_t i = 0; i < vec; i += 4) {
     const __m256d h = _mm256_loadu_pd(hi.data() + i), l = _mm256_loadu_pd(lo.data() + i);
-    const __m256d nm = _mm256_loadu_pd(nom.data() + i), d = _mm256_loadu_pd(out.data() + i);
+    const __m256d nm = _mm256_loadu_pd(nom.data() + i), d = delta_at<kFromZero>(out.data() + i);
     const __m256d u = _mm256_sub_pd(h, nm), dn = _mm256_sub_pd(nm, l);
     const __m256d lin = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(u, dn), half), a);
     const __m256d poly = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(u, dn), sixteenth), p);
     _mm256_storeu_pd(out.data() + i, _mm256_add_pd(_mm256_add_pd(d, lin), poly));
   }
-  for (std::size_t i = vec; i < n; ++i) out[i] = histosys_code4p_apply(out[i], alpha, pp, lo[i], nom[i], hi[i]);
+  for (std::size_t i = vec; i < n; ++i)
+    out[i] = histosys_code4p_apply(kFromZero ? 0.0 : out[i], alpha, pp, lo[i], nom[i], hi[i]);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void histosys_code0_avx2(std::span<double> out, double alpha,
+                                                         std::span<const double> lo, std::span<const double> nom,
+                                                         std::span<const double> hi) {
+  code0_body<false>(out, alpha, lo, nom, hi);
+}
+__attribute__((target("avx2"))) void histosys_code2_avx2(std::span<double> out, double alpha,
+                                                         std::span<const double> lo, std::span<const double> nom,
+                                                         std::span<const double> hi) {
+  code2_body<false>(out, alpha, lo, nom, hi);
+}
+__attribute__((target("avx2"))) void histosys_code4p_avx2(std::span<double> out, double alpha,
+                                                          std::span<const double> lo, std::span<const double> nom,
+                                                          std::span<const double> hi) {
+  code4p_body<false>(out, alpha, lo, nom, hi);
+}
+__attribute__((target("avx2"))) void histosys_code0_from_zero_avx2(std::span<double> out, double alpha,
+                                                                   std::span<const double> lo,
+                                                                   std::span<const double> nom,
+                                                                   std::span<const double> hi) {
+  code0_body<true>(out, alpha, lo, nom, hi);
+}
+__attribute__((target("avx2"))) void histosys_code2_from_zero_avx2(std::span<double> out, double alpha,
+                                                                   std::span<const double> lo,
+                                                                   std::span<const double> nom,
+                                                                   std::span<const double> hi) {
+  code2_body<true>(out, alpha, lo, nom, hi);
+}
+__attribute__((target("avx2"))) void histosys_code4p_from_zero_avx2(std::span<double> out, double alpha,
+                                                                    std::span<const double> lo,
+                                                                    std::span<const double> nom,
+                                                                    std::span<const double> hi) {
+  code4p_body<true>(out, alpha, lo, nom, hi);
 }
 
 __attribute__((target("avx2"))) void scale_in_place_avx2(std::span<double> values, double x) {

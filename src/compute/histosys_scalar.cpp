@@ -45,6 +45,53 @@ void histosys_interp_code4p_scalar(std::span<double> out, double alpha, std::spa
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = histosys_code4p_apply(out[i], alpha, p, lo[i], nom[i], hi[i]);
 }
 
+void histosys_interp_code0_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                            std::span<const double> nom, std::span<const double> hi) {
+  check(out, lo, nom, hi);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = histosys_code0_apply(0.0, alpha, lo[i], nom[i], hi[i]);
+}
+
+void histosys_interp_code2_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                            std::span<const double> nom, std::span<const double> hi) {
+  check(out, lo, nom, hi);
+  const double k = histosys_code2_k(alpha);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = histosys_code2_apply(0.0, alpha, k, lo[i], nom[i], hi[i]);
+}
+
+void histosys_interp_code4p_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                             std::span<const double> nom, std::span<const double> hi) {
+  check(out, lo, nom, hi);
+  const double p = histosys_code4p_poly(alpha);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = histosys_code4p_apply(0.0, alpha, p, lo[i], nom[i], hi[i]);
+}
+
+void histosys_interp_code0_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                     std::span<const double> nom, std::span<const double> hi) {
+  check(out, lo, nom, hi);
+  if (avx2_usable())
+    detail::histosys_code0_from_zero_avx2(out, alpha, lo, nom, hi);
+  else
+    histosys_interp_code0_from_zero_scalar(out, alpha, lo, nom, hi);
+}
+
+void histosys_interp_code2_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                     std::span<const double> nom, std::span<const double> hi) {
+  check(out, lo, nom, hi);
+  if (avx2_usable())
+    detail::histosys_code2_from_zero_avx2(out, alpha, lo, nom, hi);
+  else
+    histosys_interp_code2_from_zero_scalar(out, alpha, lo, nom, hi);
+}
+
+void histosys_interp_code4p_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                      std::span<const double> nom, std::span<const double> hi) {
+  check(out, lo, nom, hi);
+  if (avx2_usable())
+    detail::histosys_code4p_from_zero_avx2(out, alpha, lo, nom, hi);
+  else
+    histosys_interp_code4p_from_zero_scalar(out, alpha, lo, nom, hi);
+}
+
 void scale_in_place_scalar(std::span<double> values, double x) {
   for (double& v : values) v = v * x;
 }

@@ -13,21 +13,28 @@ core::CoreResult<void> apply_histosys(const ModelModifier::HistoSys& m, SampleEv
     return core::fail(index_error("HistoSys param", m.param_index, s.params.size()));
   const double alpha = s.params[m.param_index];
   const std::size_t n = s.delta.size();
-  std::span<double> delta = s.delta_array();
   if (m.hi_data.size() == n && m.lo_data.size() == n) {
+    // The sample's first HistoSys writes delta without a zero fill first.
+    const bool first = !s.delta_live;
+    s.delta_live = true;
+    const std::span<double> delta = s.delta;
     switch (m.interp) {
       case HistoSysInterp::Code0:
-        compute::histosys_interp_code0(delta, alpha, m.lo_data, s.base, m.hi_data);
+        (first ? compute::histosys_interp_code0_from_zero : compute::histosys_interp_code0)(delta, alpha, m.lo_data,
+                                                                                            s.base, m.hi_data);
         break;
       case HistoSysInterp::Code2:
-        compute::histosys_interp_code2(delta, alpha, m.lo_data, s.base, m.hi_data);
+        (first ? compute::histosys_interp_code2_from_zero : compute::histosys_interp_code2)(delta, alpha, m.lo_data,
+                                                                                            s.base, m.hi_data);
         break;
       case HistoSysInterp::Code4p:
-        compute::histosys_interp_code4p(delta, alpha, m.lo_data, s.base, m.hi_data);
+        (first ? compute::histosys_interp_code4p_from_zero : compute::histosys_interp_code4p)(delta, alpha, m.lo_data,
+                                                                                              s.base, m.hi_data);
         break;
     }
     return {};
   }
+  std::span<double> delta = s.delta_array();
   const double k = compute::histosys_code2_k(alpha), p = compute::histosys_code4p_poly(alpha);
   for (std::size_t i = 0; i < n; ++i) {
     const double nom = s.base[i];
