@@ -4,9 +4,10 @@
 //   command line, one line printed) against `/bin/true`; the counters give
 //   both medians and their ratio (goal: within 2x);
 // - Help: `tarvelin fit --help` (the help path builds one command's entry);
-// - FloorCxx, FloorCxxTbb: a one-line iostream program against the shared
-//   C++ runtime, and also against libtbb, as tarvelin links them: the part
-//   of the ratio that comes from these libraries before any code of ours;
+// - FloorCxx, FloorCxxTbb, FloorCxxStatic: a one-line iostream program
+//   against the shared C++ runtime, also against libtbb, and with the C++
+//   runtime linked in as tarvelin has it: the part of the ratio that comes
+//   from these libraries before any code of ours;
 // - Baseline: with TARVELIN_BASELINE_BINARY naming another build of the
 //   program, its `version` in the same loop (before/after comparisons).
 // Each run is started with posix_spawn (no copy of this process) with its
@@ -90,6 +91,9 @@ BENCHMARK(BM_FloorCxx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 
 void BM_FloorCxxTbb(benchmark::State& state) { side_by_side(state, {STARTUP_FLOOR_TBB_BINARY}); }
 BENCHMARK(BM_FloorCxxTbb)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+void BM_FloorCxxStatic(benchmark::State& state) { side_by_side(state, {STARTUP_FLOOR_STATIC_BINARY}); }
+BENCHMARK(BM_FloorCxxStatic)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 // This build and the baseline builds in turn: the time is this build's, the
 // counters the medians of all (baseline_median_ms for the first baseline,
