@@ -59,7 +59,7 @@ std::atomic<unsigned> g_requested{0};
 std::mutex g_mu;                                  // guards the loading of the module and the building of the pool
 std::atomic<const QxPoolTable*> g_pool{nullptr};  // set once the pool is built
 std::atomic<bool> g_module_tried{false};          // set once loading was tried
-const QxPoolTable* g_module = nullptr;            // the loaded module (under g_mu)
+const QxPoolTable* g_module = nullptr;            // the loaded module (set under g_mu, before g_module_tried)
 std::string* g_module_override = nullptr;         // a test's module path (under g_mu)
 
 std::string executable_dir() {
@@ -72,8 +72,8 @@ std::string executable_dir() {
 }
 
 // Where the module is looked for, in order: beside the executable (where the
-// build and an installation put it), then in the build tree this program
-// was built in (test and benchmark programs live elsewhere in it).
+// build puts it), then in the build tree this program was built in (test
+// and benchmark programs live elsewhere in it).
 std::vector<std::string> module_candidates() {
   if (g_module_override != nullptr) return {*g_module_override};
   std::vector<std::string> out;
