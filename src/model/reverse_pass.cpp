@@ -157,7 +157,8 @@ struct PassScratch {
   std::vector<SumSlot> slots;
   std::vector<double> slot_sums;
   std::vector<SampleInfo> samples;
-  std::vector<char> uniform_before;           // per sample and modifier: factor uniform before it
+  std::vector<int> uniform_before;            // per sample and modifier: factor uniform before it (not a
+                                              // character type, whose stores may alias anything)
   std::vector<double> before_scalar;          // the uniform value before it
   std::vector<detail::ScalarFactor> normsys;  // per sample and NormSys modifier: factor and derivative
 };
