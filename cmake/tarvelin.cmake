@@ -13,12 +13,16 @@ function(tarvelin_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# tarvelin_library(NAME qx_core DEPS ... ) : a static library of every .cpp
-# under the current directory. Headers sit beside the sources and are included
-# as "core/json/reader.hpp" etc. relative to src/.
+# tarvelin_library(NAME qx_core DEPS ... [EXCLUDE regex]) : a static library
+# of every .cpp under the current directory (but those whose path matches
+# EXCLUDE). Headers sit beside the sources and are included as
+# "core/json/reader.hpp" etc. relative to src/.
 function(tarvelin_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(NOT sources)
     # An area that has no sources yet still gives a library to link against.
     file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/empty_area.cpp" "")

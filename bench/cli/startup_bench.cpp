@@ -4,9 +4,10 @@
 //   command line, one line printed) against `/bin/true`; the counters give
 //   both medians and their ratio (goal: within 2x);
 // - Help: `tarvelin fit --help` (the help path builds one command's entry);
-// - FloorCxx, FloorCxxTbb: a one-line iostream program against the shared
-//   C++ runtime, and also against libtbb, as tarvelin links them: the part
-//   of the ratio that comes from these libraries before any code of ours;
+// - FloorCxx, FloorCxxTbb, FloorCxxStatic: a one-line iostream program
+//   against the shared C++ runtime, also against libtbb, and with the C++
+//   runtime linked in as tarvelin has it: the part of the ratio that comes
+//   from these libraries before any code of ours;
 // - Baseline: with TARVELIN_BASELINE_BINARY naming another build of the
 //   program, its `version` in the same loop (before/after comparisons).
 // Each run is started with posix_spawn (no copy of this process) with its
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -90,29 +92,48 @@ BENCHMARK(BM_FloorCxx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 void BM_FloorCxxTbb(benchmark::State& state) { side_by_side(state, {STARTUP_FLOOR_TBB_BINARY}); }
 BENCHMARK(BM_FloorCxxTbb)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
-// This build and the baseline build alternately: the time is this build's,
-// the counters the medians of both.
+void BM_FloorCxxStatic(benchmark::State& state) { side_by_side(state, {STARTUP_FLOOR_STATIC_BINARY}); }
+BENCHMARK(BM_FloorCxxStatic)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+// This build and the baseline builds in turn: the time is this build's, the
+// counters the medians of all (baseline_median_ms for the first baseline,
+// baseline2_median_ms ... for further ones, given separated by ':').
 void BM_VersionAgainstBaseline(benchmark::State& state) {
-  const char* baseline = std::getenv("TARVELIN_BASELINE_BINARY");
-  if (baseline == nullptr || *baseline == '\0') {
+  const char* list = std::getenv("TARVELIN_BASELINE_BINARY");
+  if (list == nullptr || *list == '\0') {
     state.SkipWithError("set TARVELIN_BASELINE_BINARY to compare with another build");
     return;
   }
+  std::vector<std::string> baselines;
+  for (std::string_view rest = list; !rest.empty();) {
+    const auto colon = rest.find(':');
+    if (colon != 0) baselines.emplace_back(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
   std::vector<double> ours;
-  std::vector<double> theirs;
+  std::vector<std::vector<double>> theirs(baselines.size());
   for (auto _ : state) {
     const double t = timed_run({TARVELIN_CLI_BINARY, "version"});
-    const double b = timed_run({baseline, "version"});
-    if (t < 0.0 || b < 0.0) {
+    if (t < 0.0) {
       state.SkipWithError("a run failed");
       return;
     }
+    for (std::size_t i = 0; i < baselines.size(); ++i) {
+      const double b = timed_run({baselines[i], "version"});
+      if (b < 0.0) {
+        state.SkipWithError("a baseline run failed");
+        return;
+      }
+      theirs[i].push_back(b);
+    }
     state.SetIterationTime(t);
     ours.push_back(t);
-    theirs.push_back(b);
   }
   state.counters["median_ms"] = median_ms(ours);
-  state.counters["baseline_median_ms"] = median_ms(theirs);
+  for (std::size_t i = 0; i < baselines.size(); ++i) {
+    const std::string name = i == 0 ? "baseline_median_ms" : "baseline" + std::to_string(i + 1) + "_median_ms";
+    state.counters[name] = median_ms(theirs[i]);
+  }
 }
 BENCHMARK(BM_VersionAgainstBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 

@@ -1,8 +1,8 @@
-// The smallest programs linked the way tarvelin is: one line printed through
-// iostreams, against the shared libstdc++ (and libm, libgcc_s), and with
-// STARTUP_FLOOR_TBB also against libtbb. startup_bench runs them beside
-// /bin/true to show how much of tarvelin's start-up these libraries alone
-// cost, before any code of ours.
+// The smallest C++ programs: one line printed through iostreams, against the
+// shared libstdc++ (and libm, libgcc_s), with STARTUP_FLOOR_TBB also against
+// libtbb, or (the startup_floor_static build) with libstdc++ linked in, the
+// way tarvelin links it. startup_bench runs them beside /bin/true to show
+// how much of a start-up these libraries alone cost, before any code of ours.
 #include <iostream>
 
 #ifdef STARTUP_FLOOR_TBB

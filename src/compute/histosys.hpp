@@ -27,6 +27,16 @@ void histosys_interp_code2(std::span<double> out, double alpha, std::span<const 
 void histosys_interp_code4p(std::span<double> out, double alpha, std::span<const double> lo,
                             std::span<const double> nominal, std::span<const double> hi);
 
+// The same kernels over an `out` of zeros that is written without being read
+// first: each bin's arithmetic with 0.0 in place of its delta, so the bits
+// equal those of the kernel on a zero-filled `out`.
+void histosys_interp_code0_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                     std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code2_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                     std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code4p_from_zero(std::span<double> out, double alpha, std::span<const double> lo,
+                                      std::span<const double> nominal, std::span<const double> hi);
+
 // values[i] = values[i] * x.
 void scale_in_place(std::span<double> values, double x);
 
@@ -39,6 +49,12 @@ void scale_in_place(std::span<double> values, double x);
 void histosys_linear_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> side,
                                   std::span<const double> nominal, double sign);
 void histosys_code4p_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                  std::span<const double> nominal, std::span<const double> hi, double dp);
+// The sum of those terms from 0.0 in bin order (acc = acc + out_i), without
+// storing them: the same number as the terms added one by one.
+double histosys_linear_dalpha_sum(std::span<const double> w, std::span<const double> side,
+                                  std::span<const double> nominal, double sign);
+double histosys_code4p_dalpha_sum(std::span<const double> w, std::span<const double> lo,
                                   std::span<const double> nominal, std::span<const double> hi, double dp);
 
 // The per-bin increments, shared by the kernels, the model's fallback for
@@ -76,10 +92,20 @@ void histosys_interp_code2_scalar(std::span<double> out, double alpha, std::span
                                   std::span<const double> nominal, std::span<const double> hi);
 void histosys_interp_code4p_scalar(std::span<double> out, double alpha, std::span<const double> lo,
                                    std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code0_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                            std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code2_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                            std::span<const double> nominal, std::span<const double> hi);
+void histosys_interp_code4p_from_zero_scalar(std::span<double> out, double alpha, std::span<const double> lo,
+                                             std::span<const double> nominal, std::span<const double> hi);
 void scale_in_place_scalar(std::span<double> values, double x);
 void histosys_linear_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> side,
                                          std::span<const double> nominal, double sign);
 void histosys_code4p_dalpha_terms_scalar(std::span<double> out, std::span<const double> w, std::span<const double> lo,
+                                         std::span<const double> nominal, std::span<const double> hi, double dp);
+double histosys_linear_dalpha_sum_scalar(std::span<const double> w, std::span<const double> side,
+                                         std::span<const double> nominal, double sign);
+double histosys_code4p_dalpha_sum_scalar(std::span<const double> w, std::span<const double> lo,
                                          std::span<const double> nominal, std::span<const double> hi, double dp);
 
 }  // namespace qx::compute

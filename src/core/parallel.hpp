@@ -70,6 +70,16 @@ struct ReduceOps {
 };
 // Folds [0, n) into `root` (made by ops.make) on the pool.
 void run_deterministic_reduce(std::size_t n, std::size_t grain, void* root, const ReduceOps& ops);
+// The same reduction on the calling thread, with the pool's grouping: a
+// range longer than `grain` is split at begin + (end - begin) / 2, the right
+// half folded into a fresh accumulator and joined to the left one. So its
+// result equals the pool's bit for bit. Used when the pool has one worker.
+void reduce_on_calling_thread(std::size_t n, std::size_t grain, void* root, const ReduceOps& ops);
+
+// For tests: the file the pool's scheduler module is loaded from, in place
+// of the usual places. Takes effect only before the first parallel section
+// that needs more than one worker.
+void use_pool_module_for_testing(const char* path);
 
 // The error of the lowest failing index of one section; indices above it
 // need not run, as they cannot change the outcome.

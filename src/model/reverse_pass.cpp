@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "compute/cpu_features.hpp"
 #include "compute/histosys.hpp"
 #include "compute/yields.hpp"
 #include "core/format_message.hpp"
@@ -91,6 +92,36 @@ struct ValueTerm {
   Form form;
 };
 
+// The element-wise kernels of the pass, their form chosen once per pass
+// (the calls are many and short: a sample's bins).
+struct ElementKernels {
+  bool avx2;
+  void multiply(std::span<double> out, std::span<const double> a, std::span<const double> b) const {
+    if (avx2)
+      compute::detail::multiply_avx2(out, a, b);
+    else
+      compute::multiply_scalar(out, a, b);
+  }
+  void multiply(std::span<double> out, std::span<const double> a, double b) const {
+    if (avx2)
+      compute::detail::multiply_avx2(out, a, b);
+    else
+      compute::multiply_scalar(out, a, b);
+  }
+  void add(std::span<double> out, std::span<const double> a, std::span<const double> b) const {
+    if (avx2)
+      compute::detail::add_avx2(out, a, b);
+    else
+      compute::add_scalar(out, a, b);
+  }
+  void accumulate(std::span<double> total, std::span<const double> base, std::span<const double> factor) const {
+    if (avx2)
+      compute::detail::accumulate_yields_avx2(total, base, factor);
+    else
+      compute::accumulate_yields_scalar(total, base, factor);
+  }
+};
+
 // Channels of at least this many bins let sums wait (see the sweep).
 constexpr std::size_t kDeferFromBins = 64;
 
@@ -126,7 +157,8 @@ struct PassScratch {
   std::vector<SumSlot> slots;
   std::vector<double> slot_sums;
   std::vector<SampleInfo> samples;
-  std::vector<char> uniform_before;           // per sample and modifier: factor uniform before it
+  std::vector<int> uniform_before;            // per sample and modifier: factor uniform before it (not a
+                                              // character type, whose stores may alias anything)
   std::vector<double> before_scalar;          // the uniform value before it
   std::vector<detail::ScalarFactor> normsys;  // per sample and NormSys modifier: factor and derivative
 };
@@ -323,6 +355,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
   }
   PassScratch& ps = pass_scratch();
   ps.pending.assign(np, 0);
+  const ElementKernels kernels{compute::avx2_usable()};
   const auto& parameters = model.parameters();
   double sum = 0.0;
   const PositionMemo::View main_ln_gamma =
@@ -351,8 +384,11 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       const ModelSample& s = ch.samples[si];
       SampleInfo& info = ps.samples[si];
       info = SampleInfo{need, flags};
-      info.morph = detail::find_morphing(s);
-      for (const auto& m : s.modifiers) info.has_histosys = info.has_histosys || m.get_if<ModelModifier::HistoSys>();
+      // The first TemplateMorphing (as find_morphing) and whether any HistoSys.
+      for (const auto& m : s.modifiers) {
+        if (info.morph == nullptr) info.morph = m.get_if<ModelModifier::TemplateMorphing>();
+        info.has_histosys = info.has_histosys || m.get_if<ModelModifier::HistoSys>() != nullptr;
+      }
       need += s.nominal.size() * (2 + s.modifiers.size());
       flags += s.modifiers.size();
     }
@@ -405,15 +441,15 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       info.factor_u = ev.factor_scalar;
       // bd := base + delta; a morphed base is copied (the buffer is reused).
       if (ev.delta_live) {
-        compute::add(std::span<double>(bd, len), base, std::span<const double>(bd, len));
+        kernels.add(std::span<double>(bd, len), base, std::span<const double>(bd, len));
       } else if (morphed) {
         std::copy(base.begin(), base.end(), bd);
       }
       const double* b = ev.delta_live || morphed ? bd : sample.nominal.data();
       const std::size_t n = std::min(len, bins);
       if (ev.factor_live) {
-        compute::accumulate_yields(std::span<double>(ps.total.data(), n), std::span<const double>(b, n),
-                                   std::span<const double>(factor, n));
+        kernels.accumulate(std::span<double>(ps.total.data(), n), std::span<const double>(b, n),
+                           std::span<const double>(factor, n));
       } else {
         const double u = ev.factor_scalar;
         for (std::size_t i = 0; i < n; ++i) ps.total[i] = b[i] * u + ps.total[i];
@@ -489,16 +525,16 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
       const std::span<const double> g_n(ps.g.data(), n);
-      compute::multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
-      std::fill(adj + n, adj + len, 0.0);
+      kernels.multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
+      if (n < len) std::fill(adj + n, adj + len, 0.0);
       if (has_histosys || tm) {
         ps.adj_delta.resize(len);
         const std::span<double> out(ps.adj_delta.data(), n);
         if (info.factor_live)
-          compute::multiply(out, g_n, std::span<const double>(factor, n));
+          kernels.multiply(out, g_n, std::span<const double>(factor, n));
         else
-          compute::multiply(out, g_n, info.factor_u);
-        std::fill(ps.adj_delta.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_delta.end(), 0.0);
+          kernels.multiply(out, g_n, info.factor_u);
+        if (n < len) std::fill(ps.adj_delta.begin() + static_cast<std::ptrdiff_t>(n), ps.adj_delta.end(), 0.0);
       }
       std::span<const double> base = sample.nominal;
       if (tm) {

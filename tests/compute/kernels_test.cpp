@@ -2,6 +2,8 @@
 // the scalar references (forced scalar switch), the lane and reduction order
 // of the four-lane sums, zero skipping and the dispatch rules.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -193,6 +195,68 @@ TEST(HistoSysKernels, AvxMatchesScalarReferenceBitForBit) {
     for (std::size_t i = 0; i < n; ++i) {
       const double up = hi[i] - nom[i], down = nom[i] - lo[i];
       EXPECT_EQ(a[i], start[i] * ((up + down) * 0.5 + (up - down) * 0.0625 * dp));
+    }
+  }
+  // Their sums without stored terms: the terms added one by one from 0.0 in
+  // bin order, at every length (empty, tails of 1-3, whole blocks). Adjoints
+  // spread over many magnitudes make any other order of additions show.
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) w[i] = start[i] * std::pow(10.0, static_cast<double>((i * 7) % 12));
+  for (std::size_t len = 0; len <= n; ++len) {
+    const std::span<const double> wl(w.data(), len), l(lo.data(), len), m(nom.data(), len), h(hi.data(), len);
+    std::vector<double> terms(len);
+    for (double sign : {1.0, -1.0}) {
+      const std::span<const double> side = sign > 0 ? h : l;
+      histosys_linear_dalpha_terms_scalar(terms, wl, side, m, sign);
+      double expect = 0.0;
+      for (double t : terms) expect = expect + t;
+      EXPECT_EQ(histosys_linear_dalpha_sum(wl, side, m, sign), expect) << "length " << len;
+      EXPECT_EQ(histosys_linear_dalpha_sum_scalar(wl, side, m, sign), expect) << "length " << len;
+    }
+    for (double dp : {-7.5, 2.25}) {
+      histosys_code4p_dalpha_terms_scalar(terms, wl, l, m, h, dp);
+      double expect = 0.0;
+      for (double t : terms) expect = expect + t;
+      EXPECT_EQ(histosys_code4p_dalpha_sum(wl, l, m, h, dp), expect) << "length " << len;
+      EXPECT_EQ(histosys_code4p_dalpha_sum_scalar(wl, l, m, h, dp), expect) << "length " << len;
+    }
+  }
+}
+
+TEST(HistoSysKernels, FromZeroFormsEqualTheKernelsOnZerosBitForBit) {
+  // Bins with hi == nom == lo give increments of -0.0 at negative-zero and
+  // negative alphas: 0.0 + -0.0 is +0.0, so an addition of the zero left out
+  // would show in the sign bit. Lengths cover the vector blocks and tails.
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(0.0, 100.0);
+  using K =
+      void (*)(std::span<double>, double, std::span<const double>, std::span<const double>, std::span<const double>);
+  const K on_zeros[] = {histosys_interp_code0, histosys_interp_code2, histosys_interp_code4p};
+  const K from_zero[] = {histosys_interp_code0_from_zero, histosys_interp_code2_from_zero,
+                         histosys_interp_code4p_from_zero};
+  const K from_zero_scalar[] = {histosys_interp_code0_from_zero_scalar, histosys_interp_code2_from_zero_scalar,
+                                histosys_interp_code4p_from_zero_scalar};
+  auto bits = [](const std::vector<double>& v) {
+    std::vector<std::uint64_t> b(v.size());
+    std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
+    return b;
+  };
+  for (std::size_t n : {0u, 1u, 3u, 4u, 7u, 20u, 23u}) {
+    std::vector<double> lo(n), nom(n), hi(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      nom[i] = u(rng);
+      lo[i] = i % 3 == 0 ? nom[i] : nom[i] - u(rng) / 10;
+      hi[i] = i % 3 == 0 ? nom[i] : nom[i] + u(rng) / 7;
+    }
+    for (int code = 0; code < 3; ++code) {
+      for (double alpha : {-2.0, -1.0, -0.37, -0.0, 0.0, 0.5, 1.0, 1.5}) {
+        std::vector<double> zeros(n, 0.0), a(n, 123.0), b(n, -7.0);
+        on_zeros[code](zeros, alpha, lo, nom, hi);
+        from_zero[code](a, alpha, lo, nom, hi);
+        from_zero_scalar[code](b, alpha, lo, nom, hi);
+        EXPECT_EQ(bits(a), bits(zeros)) << "code " << code << " alpha " << alpha << " n " << n;
+        EXPECT_EQ(bits(b), bits(zeros)) << "code " << code << " alpha " << alpha << " n " << n;
+      }
     }
   }
 }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -274,6 +276,154 @@ TEST(ParallelLoops, DeterministicReduceRepeats) {
   double seq = 0.0;
   for (std::size_t i = 0; i < 10; ++i) seq += term(i);
   EXPECT_EQ(small, seq);
+}
+
+// The one-worker path folds on the calling thread with the pool's grouping:
+// a floating-point sum, whose result depends on the grouping, gives the same
+// bits as the pool's reduction for every length and grain.
+TEST(ParallelLoops, CallingThreadReduceEqualsThePool) {
+  configure_thread_pool(4, false);
+  ASSERT_GE(pool_size(), 2u);
+  auto term = [](std::size_t i) { return (i % 7 == 0 ? 3e15 : 0.3) * (i % 2 ? -1.0 : 1.0) + 1e-3 * i; };
+  struct Context {
+    double (*summand)(std::size_t);
+    std::atomic<int> live{0};
+  } context{+term};
+  const parallel_detail::ReduceOps ops{
+      &context,
+      [](void* c) -> void* {
+        ++static_cast<Context*>(c)->live;
+        return new double(0.0);
+      },
+      [](void* c, void* acc, std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) *static_cast<double*>(acc) += static_cast<Context*>(c)->summand(i);
+      },
+      [](void*, void* left, const void* right) { *static_cast<double*>(left) += *static_cast<const double*>(right); },
+      [](void* c, void* acc) {
+        --static_cast<Context*>(c)->live;
+        delete static_cast<double*>(acc);
+      },
+  };
+  const std::pair<std::size_t, std::size_t> cases[] = {{2, 1},     {3, 1},       {1000, 1},     {1000, 7},
+                                                       {4097, 64}, {100003, 10}, {65536, 1024}, {999, 998}};
+  for (const auto& [n, grain] : cases) {
+    double sequential = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sequential += term(i);
+    double pooled = 0.0;
+    parallel_detail::run_deterministic_reduce(n, grain, &pooled, ops);
+    double serial = 0.0;
+    parallel_detail::reduce_on_calling_thread(n, grain, &serial, ops);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial), std::bit_cast<std::uint64_t>(pooled)) << n << "/" << grain;
+    if (n > 2 * grain && n > 10) {
+      // The grouping matters for these sums: a plain loop differs.
+      EXPECT_NE(serial, sequential) << n << "/" << grain;
+    }
+  }
+  EXPECT_EQ(context.live.load(), 0);
+}
+
+std::atomic<int> g_live_accumulators{0};
+struct LiveAccumulator {
+  LiveAccumulator() { ++g_live_accumulators; }
+  LiveAccumulator(const LiveAccumulator&) { ++g_live_accumulators; }
+  ~LiveAccumulator() { --g_live_accumulators; }
+};
+
+// An exception in any callback of a pooled section (a piece, a fold, a
+// fresh accumulator, a join) reaches the caller as itself, its type and
+// text kept, and leaves no accumulator behind.
+TEST(ParallelLoops, ExceptionsOfEveryCallbackReachTheCaller) {
+  configure_thread_pool(4, false);
+  ASSERT_GE(pool_size(), 2u);
+  struct Failing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  enum class Where { Piece, Make, Fold, Join };
+  for (Where where : {Where::Piece, Where::Make, Where::Fold, Where::Join}) {
+    std::atomic<int> makes{0};
+    try {
+      if (where == Where::Piece) {
+        parallel_for_pieces(100000, 10, [](std::size_t b, std::size_t e) {
+          if (b <= 77777 && 77777 < e) throw Failing("piece 77777");
+        });
+      } else {
+        parallel_deterministic_reduce(
+            100000, 100,
+            [&] {
+              if (where == Where::Make && makes.fetch_add(1) == 40) throw Failing("make");
+              return LiveAccumulator{};
+            },
+            [&](LiveAccumulator&, std::size_t b, std::size_t e) {
+              if (where == Where::Fold && b <= 5555 && 5555 < e) throw Failing("fold 5555");
+            },
+            [&](LiveAccumulator&, const LiveAccumulator&) {
+              if (where == Where::Join) throw Failing("join");
+            });
+      }
+      ADD_FAILURE() << "no exception, case " << static_cast<int>(where);
+    } catch (const Failing& e) {
+      const char* want[] = {"piece 77777", "make", "fold 5555", "join"};
+      EXPECT_STREQ(e.what(), want[static_cast<int>(where)]);
+    }
+    EXPECT_EQ(g_live_accumulators.load(), 0) << static_cast<int>(where);
+    EXPECT_FALSE(in_pool_worker());
+  }
+  // The pool still runs sections after the failures.
+  EXPECT_EQ(parallel_map<std::size_t>(5000, [](std::size_t i) { return i; })[4999], 4999u);
+}
+
+// Without the scheduler's module the sections run on the calling thread,
+// after one warning naming the file and the loader's reason, with the
+// results of the pool.
+TEST(ParallelPool, MissingModuleRunsOnTheCallingThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        parallel_detail::use_pool_module_for_testing("/nonexistent/tarvelin-pool.so");
+        Captured cap;
+        log::set_capture([&](log::Level level, std::string_view, const std::string& line) {
+          std::lock_guard<std::mutex> lock(cap.mu);
+          cap.lines.emplace_back(level, message_of(line));
+        });
+        configure_thread_pool(4, false);
+        std::set<std::thread::id> seen;
+        std::mutex mu;
+        auto squares = parallel_map<std::size_t>(10000, [&](std::size_t i) {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.insert(std::this_thread::get_id());
+          return i * i;
+        });
+        const double sum = parallel_deterministic_reduce(
+            100000, 64, [] { return 0.0; },
+            [](double& acc, std::size_t b, std::size_t e) {
+              for (std::size_t i = b; i < e; ++i) acc += (i % 3 ? 1e16 : 1.0) * (i % 2 ? -1.0 : 1.0);
+            },
+            [](double& l, const double& r) { l += r; });
+        bool thrown = false;
+        try {
+          parallel_for(1000, [](std::size_t i) {
+            if (i == 500) throw std::runtime_error("boom");
+          });
+        } catch (const std::runtime_error&) {
+          thrown = true;
+        }
+        log::set_capture(nullptr);
+        std::string problems;
+        if (seen.size() != 1 || *seen.begin() != std::this_thread::get_id()) problems += "ran on other threads; ";
+        if (squares[9999] != 9999u * 9999u) problems += "wrong map; ";
+        if (!thrown) problems += "exception lost; ";
+        if (pool_size() != 1) problems += "pool size " + std::to_string(pool_size()) + "; ";
+        if (cap.lines.size() != 1 || cap.lines[0].first != log::Level::Warn ||
+            cap.lines[0].second.find("cannot load /nonexistent/tarvelin-pool.so: ") != 0 ||
+            cap.lines[0].second.find("No such file or directory") == std::string::npos ||
+            !cap.lines[0].second.ends_with("; parallel sections run on the calling thread")) {
+          problems += "log lines:";
+          for (const auto& [level, text] : cap.lines) problems += " [" + text + "]";
+        }
+        std::fprintf(stderr, "%s%.17g", problems.c_str(), sum);
+        std::_Exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^[-0-9.e+]+$");
 }
 
 }  // namespace

@@ -13,21 +13,28 @@ core::CoreResult<void> apply_histosys(const ModelModifier::HistoSys& m, SampleEv
     return core::fail(index_error("HistoSys param", m.param_index, s.params.size()));
   const double alpha = s.params[m.param_index];
   const std::size_t n = s.delta.size();
-  std::span<double> delta = s.delta_array();
   if (m.hi_data.size() == n && m.lo_data.size() == n) {
+    // The sample's first HistoSys writes delta without a zero fill first.
+    const bool first = !s.delta_live;
+    s.delta_live = true;
+    const std::span<double> delta = s.delta;
     switch (m.interp) {
       case HistoSysInterp::Code0:
-        compute::histosys_interp_code0(delta, alpha, m.lo_data, s.base, m.hi_data);
+        (first ? compute::histosys_interp_code0_from_zero : compute::histosys_interp_code0)(delta, alpha, m.lo_data,
+                                                                                            s.base, m.hi_data);
         break;
       case HistoSysInterp::Code2:
-        compute::histosys_interp_code2(delta, alpha, m.lo_data, s.base, m.hi_data);
+        (first ? compute::histosys_interp_code2_from_zero : compute::histosys_interp_code2)(delta, alpha, m.lo_data,
+                                                                                            s.base, m.hi_data);
         break;
       case HistoSysInterp::Code4p:
-        compute::histosys_interp_code4p(delta, alpha, m.lo_data, s.base, m.hi_data);
+        (first ? compute::histosys_interp_code4p_from_zero : compute::histosys_interp_code4p)(delta, alpha, m.lo_data,
+                                                                                              s.base, m.hi_data);
         break;
     }
     return {};
   }
+  std::span<double> delta = s.delta_array();
   const double k = compute::histosys_code2_k(alpha), p = compute::histosys_code4p_poly(alpha);
   for (std::size_t i = 0; i < n; ++i) {
     const double nom = s.base[i];
@@ -140,24 +147,20 @@ double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::spa
       m.interp == HistoSysInterp::Code0 || (m.interp == HistoSysInterp::Code4p && (alpha > 1.0 || alpha < -1.0));
   const bool up = m.interp == HistoSysInterp::Code0 ? alpha >= 0.0 : alpha > 1.0;
   if (full && (linear || m.interp == HistoSysInterp::Code4p)) {
-    // The terms through the vector kernels, then their sum in bin order.
+    // The terms through the vector kernels, summed in bin order.
     // Linear: d/dalpha is hi - nom on the upper side, nom - lo = -(lo - nom)
     // on the lower. Code4p inside [-1, 1]: (hi - lo) / 2 + (hi - 2 nom + lo)
     // / 16 * P'(alpha).
-    thread_local std::vector<double> terms;
-    if (terms.size() < n) terms.resize(n);
-    const std::span<double> out(terms.data(), n);
     const std::span<const double> w(adj_delta, n);
     if (linear) {
       const std::span<const double> side = up ? std::span<const double>(m.hi_data) : std::span<const double>(m.lo_data);
-      compute::histosys_linear_dalpha_terms(out, w, side.first(n), base.first(n), up ? 1.0 : -1.0);
+      acc = compute::histosys_linear_dalpha_sum(w, side.first(n), base.first(n), up ? 1.0 : -1.0);
     } else {
       const double a2 = alpha * alpha;
       const double dp = alpha * (a2 * (a2 * 18.0 - 40.0) + 30.0);
-      compute::histosys_code4p_dalpha_terms(out, w, std::span<const double>(m.lo_data).first(n), base.first(n),
-                                            std::span<const double>(m.hi_data).first(n), dp);
+      acc = compute::histosys_code4p_dalpha_sum(w, std::span<const double>(m.lo_data).first(n), base.first(n),
+                                                std::span<const double>(m.hi_data).first(n), dp);
     }
-    for (std::size_t i = 0; i < n; ++i) acc = acc + terms[i];
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const double nom = base[i];

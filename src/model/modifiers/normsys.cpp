@@ -69,7 +69,11 @@ ScalarFactor normsys_scalar_factor(const ModelModifier::NormSys& m, std::span<co
   const ConstraintKind kind = kind_of(parameters, idx);
   const double alpha = normsys_alpha(params[idx], kind);
   double dfa = 0.0;
-  const double f = normsys_factor_with_derivative(alpha, normsys_coefficients_of(m), m.interp, dfa);
+  // The stored coefficients when they belong to hi and lo (as
+  // normsys_coefficients_of), without a copy.
+  const bool stored = m.coefficients.hi == m.hi && m.coefficients.lo == m.lo;
+  const double f = stored ? normsys_factor_with_derivative(alpha, m.coefficients, m.interp, dfa)
+                          : normsys_factor_with_derivative(alpha, normsys_coefficients(m.hi, m.lo), m.interp, dfa);
   return ScalarFactor{idx, f, dfa * normsys_alpha_derivative(params[idx], kind)};
 }
 

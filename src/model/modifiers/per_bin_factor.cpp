@@ -92,10 +92,11 @@ double per_bin_uniform_loop(std::span<const std::size_t> indices, double u, std:
   double s = 0.0;
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t idx = indices[i];
-    const double add = adj[i] * u;
+    const double ai = adj[i];  // read once: grad may share storage as far as the compiler knows
+    const double add = ai * u;
     grad[idx] += add;
     if constexpr (kTrail) trail->emplace_back(idx, add);
-    const double a = adj[i] * params[idx];
+    const double a = ai * params[idx];
     adj[i] = a;
     s = s + a;
   }
