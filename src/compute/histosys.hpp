@@ -46,10 +46,6 @@ void scale_in_place(std::span<double> values, double x);
 //     side = hi and sign = 1 on the upper side, lo and -1 on the lower
 //   Code4p inside [-1, 1], dp = P'(alpha):   D_i = (u + d) * 0.5 + (u - d) * 0.0625 * dp,
 //     u = hi - nom, d = nom - lo
-void histosys_linear_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> side,
-                                  std::span<const double> nominal, double sign);
-void histosys_code4p_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> lo,
-                                  std::span<const double> nominal, std::span<const double> hi, double dp);
 // The sum of those terms from 0.0 in bin order (acc = acc + out_i), without
 // storing them: the same number as the terms added one by one.
 double histosys_linear_dalpha_sum(std::span<const double> w, std::span<const double> side,

@@ -121,38 +121,6 @@ __attribute__((target("avx2"))) void scale_in_place_avx2(std::span<double> value
   for (std::size_t i = vec; i < n; ++i) values[i] = values[i] * x;
 }
 
-__attribute__((target("avx2"))) void histosys_linear_dalpha_terms_avx2(std::span<double> out, std::span<const double> w,
-                                                                       std::span<const double> side,
-                                                                       std::span<const double> nom, double sign) {
-  const std::size_t n = out.size(), vec = n - n % 4;
-  const __m256d sg = _mm256_set1_pd(sign);
-  for (std::size_t i = 0; i < vec; i += 4) {
-    const __m256d diff = _mm256_sub_pd(_mm256_loadu_pd(side.data() + i), _mm256_loadu_pd(nom.data() + i));
-    _mm256_storeu_pd(out.data() + i, _mm256_mul_pd(_mm256_loadu_pd(w.data() + i), _mm256_mul_pd(diff, sg)));
-  }
-  for (std::size_t i = vec; i < n; ++i) out[i] = w[i] * ((side[i] - nom[i]) * sign);
-}
-
-__attribute__((target("avx2"))) void histosys_code4p_dalpha_terms_avx2(std::span<double> out, std::span<const double> w,
-                                                                       std::span<const double> lo,
-                                                                       std::span<const double> nom,
-                                                                       std::span<const double> hi, double dp) {
-  const std::size_t n = out.size(), vec = n - n % 4;
-  const __m256d half = _mm256_set1_pd(0.5), sixteenth = _mm256_set1_pd(0.0625), p = _mm256_set1_pd(dp);
-  for (std::size_t i = 0; i < vec; i += 4) {
-    const __m256d nm = _mm256_loadu_pd(nom.data() + i);
-    const __m256d u = _mm256_sub_pd(_mm256_loadu_pd(hi.data() + i), nm);
-    const __m256d d = _mm256_sub_pd(nm, _mm256_loadu_pd(lo.data() + i));
-    const __m256d lin = _mm256_mul_pd(_mm256_add_pd(u, d), half);
-    const __m256d poly = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(u, d), sixteenth), p);
-    _mm256_storeu_pd(out.data() + i, _mm256_mul_pd(_mm256_loadu_pd(w.data() + i), _mm256_add_pd(lin, poly)));
-  }
-  for (std::size_t i = vec; i < n; ++i) {
-    const double u = hi[i] - nom[i], d = nom[i] - lo[i];
-    out[i] = w[i] * ((u + d) * 0.5 + (u - d) * 0.0625 * dp);
-  }
-}
-
 // The dalpha sums: four terms at a time with the terms kernels' arithmetic,
 // then added to the running sum one by one in bin order.
 namespace {

@@ -19,10 +19,6 @@ void histosys_code2_from_zero_avx2(std::span<double> out, double alpha, std::spa
 void histosys_code4p_from_zero_avx2(std::span<double> out, double alpha, std::span<const double> lo,
                                     std::span<const double> nom, std::span<const double> hi);
 void scale_in_place_avx2(std::span<double> values, double x);
-void histosys_linear_dalpha_terms_avx2(std::span<double> out, std::span<const double> w, std::span<const double> side,
-                                       std::span<const double> nom, double sign);
-void histosys_code4p_dalpha_terms_avx2(std::span<double> out, std::span<const double> w, std::span<const double> lo,
-                                       std::span<const double> nom, std::span<const double> hi, double dp);
 double histosys_linear_dalpha_sum_avx2(std::span<const double> w, std::span<const double> side,
                                        std::span<const double> nom, double sign);
 double histosys_code4p_dalpha_sum_avx2(std::span<const double> w, std::span<const double> lo,

@@ -172,25 +172,6 @@ double histosys_code4p_dalpha_sum(std::span<const double> w, std::span<const dou
                        : histosys_code4p_dalpha_sum_scalar(w, lo, nom, hi, dp);
 }
 
-void histosys_linear_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> side,
-                                  std::span<const double> nom, double sign) {
-  check(out, w, nom, side);
-  if (avx2_usable())
-    detail::histosys_linear_dalpha_terms_avx2(out, w, side, nom, sign);
-  else
-    histosys_linear_dalpha_terms_scalar(out, w, side, nom, sign);
-}
-
-void histosys_code4p_dalpha_terms(std::span<double> out, std::span<const double> w, std::span<const double> lo,
-                                  std::span<const double> nom, std::span<const double> hi, double dp) {
-  check(out, lo, nom, hi);
-  check(out, w, w, w);
-  if (avx2_usable())
-    detail::histosys_code4p_dalpha_terms_avx2(out, w, lo, nom, hi, dp);
-  else
-    histosys_code4p_dalpha_terms_scalar(out, w, lo, nom, hi, dp);
-}
-
 void scale_in_place(std::span<double> values, double x) {
   if (avx2_usable())
     detail::scale_in_place_avx2(values, x);
