@@ -87,3 +87,12 @@ function(tarvelin_link_dependency target imported)
     target_link_libraries(${target} PRIVATE ${imported})
   endif()
 endfunction()
+
+# tarvelin_pool_module_path(PARALLEL_SOURCE TARGET) : compiles core/parallel.cpp
+# (PARALLEL_SOURCE, as named in the calling directory) with the build-tree
+# path of the thread pool's module, and builds the module before TARGET.
+function(tarvelin_pool_module_path parallel_source target)
+  set_source_files_properties("${parallel_source}" PROPERTIES COMPILE_DEFINITIONS
+                              "TARVELIN_POOL_MODULE_BUILD_PATH=\"$<TARGET_FILE:qx_pool_module>\"")
+  add_dependencies(${target} qx_pool_module)
+endfunction()

@@ -42,4 +42,42 @@ void multiply_avx2(std::span<double> out, std::span<const double> a, double b);
 void add_avx2(std::span<double> out, std::span<const double> a, std::span<const double> b);
 }  // namespace detail
 
+// The kernels above with their form chosen once by the caller (from
+// avx2_usable()), for loops that make many short calls: no per-call choice
+// and no length checks (the caller passes equal lengths).
+struct ChosenYieldKernels {
+  bool avx2;
+  void accumulate(std::span<double> total, std::span<const double> base, std::span<const double> delta,
+                  std::span<const double> factor) const {
+    if (avx2)
+      detail::accumulate_yields_avx2(total, base, delta, factor);
+    else
+      accumulate_yields_scalar(total, base, delta, factor);
+  }
+  void accumulate(std::span<double> total, std::span<const double> base, std::span<const double> factor) const {
+    if (avx2)
+      detail::accumulate_yields_avx2(total, base, factor);
+    else
+      accumulate_yields_scalar(total, base, factor);
+  }
+  void multiply(std::span<double> out, std::span<const double> a, std::span<const double> b) const {
+    if (avx2)
+      detail::multiply_avx2(out, a, b);
+    else
+      multiply_scalar(out, a, b);
+  }
+  void multiply(std::span<double> out, std::span<const double> a, double b) const {
+    if (avx2)
+      detail::multiply_avx2(out, a, b);
+    else
+      multiply_scalar(out, a, b);
+  }
+  void add(std::span<double> out, std::span<const double> a, std::span<const double> b) const {
+    if (avx2)
+      detail::add_avx2(out, a, b);
+    else
+      add_scalar(out, a, b);
+  }
+};
+
 }  // namespace qx::compute

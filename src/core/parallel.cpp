@@ -250,16 +250,16 @@ void destroy_trampoline(void* c, void* acc) noexcept {
 // reduce_on_calling_thread).
 void fold_grouped(const parallel_detail::ReduceOps& ops, void* acc, std::size_t begin, std::size_t end,
                   std::size_t grain) {
-  while (end - begin > grain) {
-    const std::size_t middle = begin + (end - begin) / 2;
-    auto destroy = [&ops](void* p) { ops.destroy(ops.context, p); };
-    std::unique_ptr<void, decltype(destroy)> right(ops.make(ops.context), destroy);
-    fold_grouped(ops, acc, begin, middle, grain);
-    fold_grouped(ops, right.get(), middle, end, grain);
-    ops.join(ops.context, acc, right.get());
+  if (end - begin <= grain) {
+    ops.fold(ops.context, acc, begin, end);
     return;
   }
-  ops.fold(ops.context, acc, begin, end);
+  const std::size_t middle = begin + (end - begin) / 2;
+  auto destroy = [&ops](void* p) { ops.destroy(ops.context, p); };
+  std::unique_ptr<void, decltype(destroy)> right(ops.make(ops.context), destroy);
+  fold_grouped(ops, acc, begin, middle, grain);
+  fold_grouped(ops, right.get(), middle, end, grain);
+  ops.join(ops.context, acc, right.get());
 }
 
 }  // namespace

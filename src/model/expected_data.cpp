@@ -34,7 +34,7 @@ core::CoreResult<void> eval_channel(const ModelChannel& ch, std::span<const Mode
   std::fill(total.begin(), total.end(), 0.0);
   // The accumulation kernels' form, chosen once for the channel (its
   // samples are many and short).
-  const bool avx2 = compute::avx2_usable();
+  const compute::ChosenYieldKernels kernels{compute::avx2_usable()};
   for (const ModelSample& sample : ch.samples) {
     const std::size_t len = sample.nominal.size();
     if (delta_buf.size() < len || factor_buf.size() < len) {
@@ -66,17 +66,11 @@ core::CoreResult<void> eval_channel(const ModelChannel& ch, std::span<const Mode
     const double u = s.factor_scalar;
     double* t = total.data();
     if (s.delta_live && s.factor_live) {
-      if (avx2)
-        compute::detail::accumulate_yields_avx2(total.first(n), base.first(n), s.delta.first(n), s.factor.first(n));
-      else
-        compute::accumulate_yields_scalar(total.first(n), base.first(n), s.delta.first(n), s.factor.first(n));
+      kernels.accumulate(total.first(n), base.first(n), s.delta.first(n), s.factor.first(n));
     } else if (s.delta_live) {
       for (std::size_t i = 0; i < n; ++i) t[i] = (b[i] + d[i]) * u + t[i];
     } else if (s.factor_live) {
-      if (avx2)
-        compute::detail::accumulate_yields_avx2(total.first(n), base.first(n), s.factor.first(n));
-      else
-        compute::accumulate_yields_scalar(total.first(n), base.first(n), s.factor.first(n));
+      kernels.accumulate(total.first(n), base.first(n), s.factor.first(n));
     } else {
       for (std::size_t i = 0; i < n; ++i) t[i] = b[i] * u + t[i];
     }

@@ -92,36 +92,6 @@ struct ValueTerm {
   Form form;
 };
 
-// The element-wise kernels of the pass, their form chosen once per pass
-// (the calls are many and short: a sample's bins).
-struct ElementKernels {
-  bool avx2;
-  void multiply(std::span<double> out, std::span<const double> a, std::span<const double> b) const {
-    if (avx2)
-      compute::detail::multiply_avx2(out, a, b);
-    else
-      compute::multiply_scalar(out, a, b);
-  }
-  void multiply(std::span<double> out, std::span<const double> a, double b) const {
-    if (avx2)
-      compute::detail::multiply_avx2(out, a, b);
-    else
-      compute::multiply_scalar(out, a, b);
-  }
-  void add(std::span<double> out, std::span<const double> a, std::span<const double> b) const {
-    if (avx2)
-      compute::detail::add_avx2(out, a, b);
-    else
-      compute::add_scalar(out, a, b);
-  }
-  void accumulate(std::span<double> total, std::span<const double> base, std::span<const double> factor) const {
-    if (avx2)
-      compute::detail::accumulate_yields_avx2(total, base, factor);
-    else
-      compute::accumulate_yields_scalar(total, base, factor);
-  }
-};
-
 // Channels of at least this many bins let sums wait (see the sweep).
 constexpr std::size_t kDeferFromBins = 64;
 
@@ -355,7 +325,9 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
   }
   PassScratch& ps = pass_scratch();
   ps.pending.assign(np, 0);
-  const ElementKernels kernels{compute::avx2_usable()};
+  // The element-wise kernels chosen once per pass (a sample's bins make
+  // many short calls).
+  const compute::ChosenYieldKernels kernels{compute::avx2_usable()};
   const auto& parameters = model.parameters();
   double sum = 0.0;
   const PositionMemo::View main_ln_gamma =
