@@ -1,16 +1,14 @@
 #include "viz_render/text_measure.hpp"
 
 #include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_ADVANCES_H
-#include FT_MODULE_H
-#include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "viz_render/fonts/freetype_library.hpp"
 
 namespace qx::viz_render {
 
@@ -135,12 +133,12 @@ char32_t next_scalar(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-bool is_unicode_map(FT_CharMap map) {
+bool is_unicode_map(const FreeTypeLibrary& ft, FT_CharMap map) {
   if (map->platform_id == 0) return true;
   if (map->platform_id != 3) return false;
   if (map->encoding_id == 1) return true;
   if (map->encoding_id == 10) {
-    const FT_Long format = FT_Get_CMap_Format(map);
+    const FT_Long format = ft.FT_Get_CMap_Format(map);
     return format == 12 || format == 13;
   }
   return false;
@@ -216,24 +214,28 @@ struct TextMeasurer::Impl {
     float descender = 0.0f;
   };
 
+  const FreeTypeLibrary& ft;
   FT_Library library = nullptr;
   std::array<Face, 3> faces;
 
+  explicit Impl(const FreeTypeLibrary& functions) : ft(functions) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
   ~Impl() {
     for (Face& f : faces) {
-      if (f.face != nullptr) FT_Done_Face(f.face);
+      if (f.face != nullptr) ft.FT_Done_Face(f.face);
     }
-    if (library != nullptr) FT_Done_Library(library);
+    if (library != nullptr) ft.FT_Done_Library(library);
   }
 
   bool load(std::size_t index, std::span<const std::uint8_t> bytes) {
     Face& f = faces[index];
-    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &f.face) != 0) {
+    if (ft.FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &f.face) != 0) {
       f.face = nullptr;
       return false;
     }
-    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_HHEA));
-    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
+    const auto* hhea = static_cast<const TT_HoriHeader*>(ft.FT_Get_Sfnt_Table(f.face, FT_SFNT_HHEA));
+    const auto* os2 = static_cast<const TT_OS2*>(ft.FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
     if (hhea == nullptr) return false;
     // fsSelection bit 7 (USE_TYPO_METRICS) asks for the typographic values.
     if (os2 != nullptr && os2->version != 0xFFFF && (os2->fsSelection & 0x80) != 0) {
@@ -244,22 +246,22 @@ struct TextMeasurer::Impl {
       f.descender = static_cast<float>(hhea->Descender);
     }
     for (FT_Int k = 0; k < f.face->num_charmaps; ++k) {
-      if (is_unicode_map(f.face->charmaps[k])) f.unicode_maps.push_back(f.face->charmaps[k]);
+      if (is_unicode_map(ft, f.face->charmaps[k])) f.unicode_maps.push_back(f.face->charmaps[k]);
     }
     FT_ULong length = 0;
-    if (FT_Load_Sfnt_Table(f.face, TTAG_kern, 0, nullptr, &length) == 0 && length > 0) {
+    if (ft.FT_Load_Sfnt_Table(f.face, TTAG_kern, 0, nullptr, &length) == 0 && length > 0) {
       f.kern_table.resize(length);
-      if (FT_Load_Sfnt_Table(f.face, TTAG_kern, 0, f.kern_table.data(), &length) == 0) {
+      if (ft.FT_Load_Sfnt_Table(f.face, TTAG_kern, 0, f.kern_table.data(), &length) == 0) {
         f.kern = read_kern_subtables(f.kern_table);
       }
     }
     return true;
   }
 
-  static FT_UInt glyph_of(const Face& f, char32_t c) {
+  FT_UInt glyph_of(const Face& f, char32_t c) const {
     for (FT_CharMap map : f.unicode_maps) {
-      if (f.face->charmap != map) FT_Set_Charmap(f.face, map);
-      if (const FT_UInt g = FT_Get_Char_Index(f.face, c); g != 0) return g;
+      if (f.face->charmap != map) ft.FT_Set_Charmap(f.face, map);
+      if (const FT_UInt g = ft.FT_Get_Char_Index(f.face, c); g != 0) return g;
     }
     return 0;
   }
@@ -276,13 +278,15 @@ RenderResult<TextMeasurer> TextMeasurer::create() {
 }
 
 RenderResult<TextMeasurer> TextMeasurer::from_faces(std::array<std::span<const std::uint8_t>, 3> faces) {
-  auto impl = std::make_unique<Impl>();
-  if (FT_New_Library(impl->arena.memory(), &impl->library) != 0) {
+  const auto ft = freetype_library();
+  if (!ft) return fail(RenderError::font(ft.error()));
+  auto impl = std::make_unique<Impl>(**ft);
+  if ((*ft)->FT_New_Library(impl->arena.memory(), &impl->library) != 0) {
     impl->library = nullptr;
     return fail(RenderError::font("InvalidFont"));
   }
-  FT_Add_Default_Modules(impl->library);
-  FT_Set_Default_Properties(impl->library);
+  (*ft)->FT_Add_Default_Modules(impl->library);
+  (*ft)->FT_Set_Default_Properties(impl->library);
   for (std::size_t k = 0; k < faces.size(); ++k) {
     if (!impl->load(k, faces[k])) return fail(RenderError::font("InvalidFont"));
   }
@@ -297,7 +301,7 @@ TextMetrics TextMeasurer::text_width(FontFace face, std::string_view text, doubl
   bool have_previous = false;
   FT_UInt previous = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const FT_UInt glyph = Impl::glyph_of(f, next_scalar(text, i));
+    const FT_UInt glyph = impl_->glyph_of(f, next_scalar(text, i));
     if (have_previous && !f.kern.empty()) {
       if (const int k = kern_value(f.kern, static_cast<std::uint16_t>(previous), static_cast<std::uint16_t>(glyph));
           k != 0) {
@@ -305,7 +309,7 @@ TextMetrics TextMeasurer::text_width(FontFace face, std::string_view text, doubl
       }
     }
     FT_Fixed advance = 0;
-    if (FT_Get_Advance(f.face, glyph, FT_LOAD_NO_SCALE, &advance) == 0) {
+    if (impl_->ft.FT_Get_Advance(f.face, glyph, FT_LOAD_NO_SCALE, &advance) == 0) {
       sum += scale * static_cast<float>(advance);
     }
     previous = glyph;
