@@ -16,7 +16,28 @@
 // The specialisations must be seen before the first call in every file that
 // calls these functions (otherwise two files would define the same
 // initializer differently), hence one header for all of them.
+//
+// The same holds for the standard streams. The root finders under the gamma
+// family include <iostream> for tracing that is compiled only with
+// BOOST_MATH_INSTRUMENT, and with libstdc++ before GCC 13 every file that
+// includes <iostream> carries a static object whose constructor sets up
+// std::cout, std::cerr and the classic C++ locale (some thirty facets)
+// before main, for every command. The program writes through the C streams
+// and its own writers; the locale is still built on the first use of a
+// C++ stream, with the same facets. So while the Boost.Math headers are read
+// here, <iostream> is taken as already seen (its declarations of the stream
+// classes come from <istream> and <ostream>); a file that uses std::cout or
+// std::cerr includes <iostream> itself and keeps the object, and without the
+// declarations it would not compile.
 #pragma once
+
+#include <istream>
+#include <ostream>
+
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM) && !defined(BOOST_MATH_INSTRUMENT)
+#define _GLIBCXX_IOSTREAM 1
+#define QX_BOOST_MATH_SKIPS_IOSTREAM 1
+#endif
 
 #include <boost/math/policies/policy.hpp>
 #include <boost/math/special_functions/erf.hpp>
@@ -24,6 +45,11 @@
 #include <boost/math/special_functions/gamma.hpp>
 #include <boost/math/special_functions/lanczos.hpp>
 #include <boost/math/special_functions/log1p.hpp>
+
+#ifdef QX_BOOST_MATH_SKIPS_IOSTREAM
+#undef _GLIBCXX_IOSTREAM
+#undef QX_BOOST_MATH_SKIPS_IOSTREAM
+#endif
 
 namespace qx::core::boost_math_detail {
 // Stands in for an initializer: the functions only ever call this member.

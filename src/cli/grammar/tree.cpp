@@ -1,6 +1,8 @@
 // Assembly of the command tree and the extraction of `Cli`.
 #include "cli/grammar/tree.hpp"
 
+#include <iterator>
+
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/value_lists.hpp"
@@ -148,6 +150,7 @@ CommandSpec build_root_command() {
 }
 
 void build_command_tree(CommandSpec& root) {
+  root.subcommands.reserve(root.subcommands.size() + std::size(kTopLevel));
   for (const auto& [name, build] : kTopLevel) root.subcommands.push_back(listed_command(name, build));
 }
 
