@@ -23,13 +23,20 @@ namespace {
 std::atomic<files_testing::RenameFn> g_rename{nullptr};
 
 std::mutex g_observer_mu;
-ReadObserver g_observer;
 std::atomic<bool> g_observing{false};
+
+// Made by the first observer set (a run that sets none does not build it)
+// and never destroyed, so that a read while the process exits still finds
+// it.
+ReadObserver& read_observer() {
+  static ReadObserver& o = *new ReadObserver;
+  return o;
+}
 
 void tell_observer(const std::filesystem::path& path, std::string_view bytes) {
   if (!g_observing.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(g_observer_mu);
-  if (g_observer) g_observer(path, bytes);
+  if (read_observer()) read_observer()(path, bytes);
 }
 
 CoreError io_error(int err) { return CoreError::io(IoError::from_errno(err)); }
@@ -315,8 +322,8 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::strin
 
 void set_read_observer(ReadObserver observer) {
   std::lock_guard<std::mutex> lock(g_observer_mu);
-  g_observer = std::move(observer);
-  g_observing.store(static_cast<bool>(g_observer), std::memory_order_release);
+  read_observer() = std::move(observer);
+  g_observing.store(static_cast<bool>(read_observer()), std::memory_order_release);
 }
 
 namespace files_testing {

@@ -19,8 +19,15 @@ namespace {
 std::atomic<int> g_max_level{static_cast<int>(Level::Warn)};
 std::atomic<bool> g_colour{false};
 std::mutex g_capture_mu;
-Sink g_capture;
 bool g_capture_applies_level = false;
+
+// Made by the first line logged or capture set (a run that logs nothing
+// does not build it) and never destroyed, so that a line logged while the
+// process exits still finds it.
+Sink& capture() {
+  static Sink& sink = *new Sink;
+  return sink;
+}
 
 const char* label(Level l) {
   switch (l) {
@@ -187,9 +194,9 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   const auto now = std::chrono::system_clock::now();
   {
     std::lock_guard<std::mutex> lock(g_capture_mu);
-    if (g_capture) {
+    if (const Sink& sink = capture()) {
       if (!g_capture_applies_level || enabled(level)) {
-        g_capture(level, target, format_line(level, now, message, fields, false));
+        sink(level, target, format_line(level, now, message, fields, false));
       }
       return;
     }
@@ -202,7 +209,7 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
 
 void set_capture(Sink sink, bool apply_level) {
   std::lock_guard<std::mutex> lock(g_capture_mu);
-  g_capture = std::move(sink);
+  capture() = std::move(sink);
   g_capture_applies_level = apply_level;
 }
 

@@ -13,12 +13,16 @@ namespace {
 
 using support::cmd_fail;
 
-const nlohmann::json kNull;
+// Built on first use, not before main (nor destroyed at exit) in every run.
+const nlohmann::json& null_value() {
+  static const nlohmann::json null;
+  return null;
+}
 
 const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return kNull;
+  if (!obj.is_object()) return null_value();
   const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
+  return it == obj.end() ? null_value() : *it;
 }
 
 std::uint64_t count_at(const nlohmann::json& obj, const char* key) {

@@ -14,7 +14,14 @@ namespace qx::cli::support {
 namespace {
 
 std::mutex g_mu;
-std::map<std::string, std::vector<std::uint8_t>> g_kept;
+
+// Made when the first input is kept or looked for (a run without a bundle
+// does not build it) and never destroyed, like the read observer that
+// fills it.
+std::map<std::string, std::vector<std::uint8_t>>& kept() {
+  static auto& inputs = *new std::map<std::string, std::vector<std::uint8_t>>;
+  return inputs;
+}
 
 // Paths are matched as written after lexical normalisation ("./a.json" and
 // "a.json" are one input).
@@ -25,14 +32,14 @@ std::string key_of(const std::filesystem::path& path) { return path.lexically_no
 void keep_inputs_for_bundle() {
   core::set_read_observer([](const std::filesystem::path& path, std::string_view bytes) {
     std::lock_guard<std::mutex> lock(g_mu);
-    g_kept.try_emplace(key_of(path), bytes.begin(), bytes.end());
+    kept().try_emplace(key_of(path), bytes.begin(), bytes.end());
   });
 }
 
 std::optional<std::vector<std::uint8_t>> kept_input(const std::filesystem::path& path) {
   std::lock_guard<std::mutex> lock(g_mu);
-  const auto it = g_kept.find(key_of(path));
-  if (it == g_kept.end()) return std::nullopt;
+  const auto it = kept().find(key_of(path));
+  if (it == kept().end()) return std::nullopt;
   return it->second;
 }
 
