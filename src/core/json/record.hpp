@@ -41,6 +41,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/value_reader.hpp"
+#include "core/shared_callable.hpp"
 
 namespace qx::core::json {
 
@@ -314,8 +315,10 @@ std::string array_form_expectation(std::string_view name, std::size_t n_fields);
 template <class T>
 class Record {
  public:
-  using FieldReader = std::function<bool(Reader&, T&)>;
-  using FieldDefault = std::function<void(T&)>;
+  // Not std::function, which would keep the type information of each
+  // field's lambda (core/shared_callable.hpp).
+  using FieldReader = SharedCallable<bool(Reader&, T&)>;
+  using FieldDefault = SharedCallable<void(T&)>;
 
   // `name` is the expectation text, e.g. "struct Channel" or
   // "struct variant Tagged::A".

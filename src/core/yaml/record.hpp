@@ -65,6 +65,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/shared_callable.hpp"
 #include "core/yaml/loader.hpp"
 #include "core/yaml/read_error.hpp"
 #include "core/yaml/reader.hpp"
@@ -231,8 +232,9 @@ std::optional<std::string_view> local_tag_name(const Value& v);
 template <class T>
 class Record {
  public:
-  using FieldReader = std::function<bool(Reader&, const Node&, T&)>;
-  using FieldDefault = std::function<void(T&)>;
+  // As in core::json::Record (core/shared_callable.hpp).
+  using FieldReader = SharedCallable<bool(Reader&, const Node&, T&)>;
+  using FieldDefault = SharedCallable<void(T&)>;
 
   // `expectation` names the record in type errors: "struct Gates".
   explicit Record(std::string expectation) : expectation_(std::move(expectation)) {}
