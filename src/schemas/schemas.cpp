@@ -1,13 +1,17 @@
 // Lookup of the embedded schemas; see schemas.hpp.
 #include "schemas/schemas.hpp"
 
+#include <array>
+
+#include "core/string_table.hpp"
 #include "schemas/embedded.hpp"
 
 namespace qx::schemas {
 
 namespace {
 
-constexpr std::string_view kNames[] = {
+// The listed names, as a string table (no addresses to fix up at start).
+constexpr core::StringTable kNames{
     "analysis_spec_v0",
     "baseline_v0",
     "report_distributions_v0",
@@ -71,16 +75,22 @@ constexpr std::string_view kNames[] = {
 
 }  // namespace
 
-std::span<const std::string_view> schema_names() { return kNames; }
+std::span<const std::string_view> schema_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kNames.size()> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kNames[i];
+    return out;
+  }();
+  return names;
+}
 
 std::optional<std::string_view> find_schema(std::string_view name) {
   // Only the listed names are served, whatever else the files directory holds.
   bool listed = false;
   for (const auto n : kNames) listed = listed || n == name;
   if (!listed) return std::nullopt;
-  for (std::size_t i = 0; i < kEmbeddedSchemaCount; ++i) {
-    const EmbeddedSchema& s = kEmbeddedSchemas[i];
-    if (name == s.name) return std::string_view(reinterpret_cast<const char*>(s.bytes), s.size);
+  for (std::size_t i = 0; i < embedded_schema_count(); ++i) {
+    if (name == embedded_schema_name(i)) return embedded_schema_text(i);
   }
   return std::nullopt;
 }

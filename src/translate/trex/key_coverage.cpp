@@ -1,19 +1,17 @@
 // The key coverage report; see coverage.hpp.
-#include <array>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/string_table.hpp"
 #include "translate/trex/coverage.hpp"
 
 namespace qx::translate::trex {
 
 namespace {
 
-using Keys = std::string_view;
-
 // Keys known in the global section and in Job blocks (HistoPath stands twice).
-constexpr std::array<Keys, 55> kJobKeys = {
+constexpr core::StringTable kJobKeys{
     "ReadFrom",
     "HistoPath",
     "HistPath",
@@ -71,20 +69,19 @@ constexpr std::array<Keys, 55> kJobKeys = {
     "StatErrThreshold",
 };
 
-constexpr std::array<Keys, 14> kFitKeys = {
+constexpr core::StringTable kFitKeys{
     "FitType",     "FitRegion",        "FitBlind",        "NumCPU",
     "POIAsimov",   "UseMinos",         "SaturatedModel",  "doInjection",
     "DoInjection", "InjectSignal",     "InjectionSignal", "BinnedLikelihoodOptimization",
     "FitToys",     "GetGoodnessOfFit",
 };
 
-constexpr std::array<Keys, 9> kLimitKeys = {
-    "CL",         "POI",        "LimitType",       "OutputDir",      "ParamName",
-    "LimitBlind", "ParamValue", "SignalInjection", "ConfidenceLevel"};
+constexpr core::StringTable kLimitKeys{"CL",         "POI",        "LimitType",       "OutputDir",      "ParamName",
+                                       "LimitBlind", "ParamValue", "SignalInjection", "ConfidenceLevel"};
 
-constexpr std::array<Keys, 5> kSignificanceKeys = {"POI", "ParamName", "OutputDir", "ParamValue", "SignificanceBlind"};
+constexpr core::StringTable kSignificanceKeys{"POI", "ParamName", "OutputDir", "ParamValue", "SignificanceBlind"};
 
-constexpr std::array<Keys, 36> kRegionKeys = {
+constexpr core::StringTable kRegionKeys{
     "Variable",
     "Var",
     "Binning",
@@ -123,7 +120,7 @@ constexpr std::array<Keys, 36> kRegionKeys = {
     "HistoFile",
 };
 
-constexpr std::array<Keys, 41> kSampleKeys = {
+constexpr core::StringTable kSampleKeys{
     "Type",
     "File",
     "Path",
@@ -167,7 +164,7 @@ constexpr std::array<Keys, 41> kSampleKeys = {
     "AsimovReplacementFor",
 };
 
-constexpr std::array<Keys, 69> kSystematicKeys = {
+constexpr core::StringTable kSystematicKeys{
     "Type",
     "Samples",
     "Regions",
@@ -239,12 +236,13 @@ constexpr std::array<Keys, 69> kSystematicKeys = {
     "HistoPathSufDown",
 };
 
-constexpr std::array<Keys, 10> kNormFactorKeys = {"Tau",     "Min",     "Max",      "Title",    "Samples",
-                                                  "Regions", "Nominal", "Category", "Constant", "Expression"};
+constexpr core::StringTable kNormFactorKeys{"Tau",     "Min",     "Max",      "Title",    "Samples",
+                                            "Regions", "Nominal", "Category", "Constant", "Expression"};
 
-template <std::size_t N>
-bool in(const std::array<Keys, N>& list, std::string_view key) {
-  for (Keys k : list) {
+// The lists are string tables: no addresses for the loader to fix up.
+template <class List>
+bool in(const List& list, std::string_view key) {
+  for (std::string_view k : list) {
     if (trex_key_equals(k, key)) return true;
   }
   return false;
