@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The directory that holds the face files; removed when the process exits.
+// The directory that holds the face files; removed when the process exits,
+// through exit() or quick_exit() (the program's own way out).
 fs::path& font_directory() {
   static fs::path dir;
   return dir;
@@ -40,6 +41,7 @@ std::optional<std::string> set_up() {
   }
   font_directory() = pattern;
   std::atexit(remove_font_directory);
+  std::at_quick_exit(remove_font_directory);
 
   FcConfig* config = lib.FcConfigCreate();
   if (config == nullptr) return "cannot create a font configuration";
