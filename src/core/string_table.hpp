@@ -42,6 +42,7 @@ class StringTable {
     return std::string_view(chars_ + begin, ends_[i] - begin);
   }
 
+  // Walks the entries in order (a forward iterator over std::string_view).
   class iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -51,26 +52,28 @@ class StringTable {
     using reference = std::string_view;
 
     constexpr iterator() = default;
-    constexpr iterator(const StringTable* table, std::size_t i) : table_(table), i_(i) {}
-    constexpr std::string_view operator*() const noexcept { return (*table_)[i_]; }
+    constexpr iterator(const char* chars, const std::uint32_t* end, std::uint32_t begin)
+        : chars_(chars), end_(end), begin_(begin) {}
+    constexpr std::string_view operator*() const noexcept { return std::string_view(chars_ + begin_, *end_ - begin_); }
     constexpr iterator& operator++() noexcept {
-      ++i_;
+      begin_ = *end_++;
       return *this;
     }
     constexpr iterator operator++(int) noexcept {
       iterator old = *this;
-      ++i_;
+      ++*this;
       return old;
     }
-    constexpr bool operator==(const iterator& other) const noexcept { return i_ == other.i_; }
+    constexpr bool operator==(const iterator& other) const noexcept { return end_ == other.end_; }
 
    private:
-    const StringTable* table_ = nullptr;
-    std::size_t i_ = 0;
+    const char* chars_ = nullptr;
+    const std::uint32_t* end_ = nullptr;  // the end offset of the current entry
+    std::uint32_t begin_ = 0;
   };
 
-  constexpr iterator begin() const noexcept { return iterator(this, 0); }
-  constexpr iterator end() const noexcept { return iterator(this, N); }
+  constexpr iterator begin() const noexcept { return iterator(chars_, ends_, 0); }
+  constexpr iterator end() const noexcept { return iterator(chars_, ends_ + N, 0); }
 
  private:
   // One byte more than the texts need, so that an empty table is valid too.
