@@ -18,8 +18,11 @@ using qx::cli::testing::ScratchDir;
 TEST(ExitCleanup, PngConversionRemovesItsFontDirectory) {
   ScratchDir dir("qx_exit_cleanup");
   const std::string example = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
+  const std::string fit = (dir.root() / "fit.json").string();
+  const auto fitted = run_tarvelin({"fit", "-i", example, "-o", fit});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
   const std::string pulls = (dir.root() / "pulls.json").string();
-  const auto made = run_tarvelin({"viz", "pulls", "-i", example, "-o", pulls});
+  const auto made = run_tarvelin({"viz", "pulls", "-i", example, "--fit", fit, "-o", pulls});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   const std::filesystem::path tmp = dir.root() / "tmp";
