@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <source_location>
+#include <string_view>
 
 #include "cli/dispatch.hpp"
 #include "cli/exit_code.hpp"
@@ -115,14 +115,20 @@ void install_panic_handler() {
   });
 }
 
+std::string program_name(const char* argv0) {
+  if (argv0 == nullptr) return "tarvelin";
+  // What follows the last '/', as std::filesystem::path::filename() gives it
+  // (without building a path at every start).
+  const std::string_view invoked = argv0;
+  std::string name(invoked.substr(invoked.find_last_of('/') + 1));
+  return name.empty() ? "tarvelin" : name;
+}
+
 int run_main(int argc, char** argv) {
   install_panic_handler();
-  std::string bin_name = "tarvelin";
-  if (argc > 0 && argv[0] && *argv[0]) {
-    bin_name = std::filesystem::path(argv[0]).filename().string();
-    if (bin_name.empty()) bin_name = "tarvelin";
-  }
+  const std::string bin_name = program_name(argc > 0 ? argv[0] : nullptr);
   std::vector<std::string> args;
+  args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return run_guarded([&] { return run_program(args, bin_name); }, stderr);
 }

@@ -15,6 +15,10 @@ namespace qx::cli {
 // in usage lines. Writes to the real standard streams; returns the exit code.
 int run_program(const std::vector<std::string>& args, const std::string& bin_name);
 
+// The name shown in usage lines: the file name of the program's path
+// (argv[0]); "tarvelin" when there is none.
+std::string program_name(const char* argv0);
+
 // main(): run_program under the panic guard, with the file name of argv[0].
 int run_main(int argc, char** argv);
 

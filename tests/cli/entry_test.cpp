@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "cli/dispatch.hpp"
@@ -41,6 +42,18 @@ TEST(Entry, VersionInBothForms) {
     EXPECT_EQ(r.out, "tarvelin 0.10.1\n");
     EXPECT_EQ(r.err, "");
   }
+}
+
+// The usage lines name the program by the file name of its path, as
+// std::filesystem::path::filename() gives it.
+TEST(Entry, ProgramNameIsTheFileNameOfItsPath) {
+  for (const char* invoked : {"tarvelin", "./tarvelin", "/usr/local/bin/tarv", "a//b", ".", "..", "dir/..", "dir/", "/",
+                              "//", "", "x/.hidden"}) {
+    std::string expected = std::filesystem::path(invoked).filename().string();
+    if (expected.empty()) expected = "tarvelin";
+    EXPECT_EQ(program_name(invoked), expected) << '"' << invoked << '"';
+  }
+  EXPECT_EQ(program_name(nullptr), "tarvelin");
 }
 
 TEST(Entry, CommandLineErrorExitsTwo) {
