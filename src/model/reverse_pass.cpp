@@ -84,14 +84,6 @@ double gamma_norm(double r) {
   return std::log(theta) * alpha + detail::ln_gamma(alpha);
 }
 
-// An auxiliary term of the value formed ahead of its chain of additions:
-// sum + a, or ((sum + a) - b) + c.
-struct ValueTerm {
-  enum Form : unsigned char { kOne, kPoisson };
-  double a, b, c;
-  Form form;
-};
-
 // Channels of at least this many bins let sums wait (see the sweep).
 constexpr std::size_t kDeferFromBins = 64;
 
@@ -118,7 +110,6 @@ struct PassScratch {
   PositionMemo aux_ln_gamma;   // per auxiliary term
   PositionMemo gauss_norm;     // per parameter: the Gaussian normalisation
   PositionMemo gamma_norm;     // per parameter: the Gamma normalisation
-  std::vector<ValueTerm> terms;
   std::vector<double> total, g, work, morph;
   std::vector<double> adj, adj_delta, adj_base;  // adj: per sample of the channel, its factor adjoints
   std::vector<double> ln_n, lg;                  // per main bin of the channel: ln(lambda) n, ln Gamma(n + 1)
@@ -233,21 +224,6 @@ void channel_sums(const std::vector<SumSlot>& slots, double* out, const MainBins
     i = e;
   }
   if (!value_done) *sum = add_main_bins(*sum, *mb);
-}
-
-double add_terms(double sum, const ValueTerm* terms, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const ValueTerm& v = terms[i];
-    switch (v.form) {
-      case ValueTerm::kOne:
-        sum = sum + v.a;
-        break;
-      case ValueTerm::kPoisson:
-        sum = ((sum + v.a) - v.b) + v.c;
-        break;
-    }
-  }
-  return sum;
 }
 
 core::CoreError count_error(std::size_t expected, std::size_t got) {
@@ -655,49 +631,58 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     return 0.0;
   }
 
-  // Auxiliary terms of every channel: the gradient and the value's terms in
-  // one walk, then the value's additions in order.
+  // Auxiliary terms of every channel: the gradient and the value in one
+  // walk, the value's additions in their order.
   std::size_t n_aux = 0;
   for (const ModelChannel& ch : model.channels())
     for (const ShapeSysAuxConstraint& a : ch.shapesys_aux) n_aux += a.tau.size();
-  if (ps.terms.size() < n_aux) ps.terms.resize(n_aux);
-  ValueTerm* terms = ps.terms.data();
   std::size_t n_terms = 0;
   double* gr = grad.data();
   const double* x = params.data();
+  // Record by record, so that each record's bins run as one plain loop.
+  using Indices = std::span<const std::size_t>;
+  using Values = std::span<const double>;
   if (with_value) {
     const PositionMemo::View aux_ln_gamma = ps.aux_ln_gamma.with_room(n_aux, detail::ln_gamma_count);
-    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
-      const std::size_t k = t.param_index;
-      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
-      const double raw = t.tau * x[k];
-      const double a = detail::clamp_min(raw);
-      const double o = t.observed;
-      // sum + a, then (sum - ln(a) o) + ln Gamma(o + 1) when o > 0.
-      if (o > 0.0)
-        terms[n_terms] = {a, std::log(a) * o, aux_ln_gamma.get(n_terms, o, detail::ln_gamma_count),
-                          ValueTerm::kPoisson};
-      else
-        terms[n_terms] = {a, 0.0, 0.0, ValueTerm::kOne};
-      ++n_terms;
-      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
-      return {};
-    });
+    auto aux = for_each_shapesys_aux_record(
+        model.channels(), [&](Indices idx, Values tau, Values obs) -> core::CoreResult<void> {
+          // The value's chain of additions in a local, beside the forming
+          // of the next terms (which do not depend on it).
+          double s = sum;
+          for (std::size_t j = 0; j < idx.size(); ++j) {
+            const std::size_t k = idx[j];
+            if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+            const double raw = tau[j] * x[k];
+            const double a = detail::clamp_min(raw);
+            const double o = obs[j];
+            // sum + a, then (sum - ln(a) o) + ln Gamma(o + 1) when o > 0.
+            if (o > 0.0)
+              s = ((s + a) - std::log(a) * o) + aux_ln_gamma.get(n_terms, o, detail::ln_gamma_count);
+            else
+              s = s + a;
+            ++n_terms;
+            if (raw >= detail::kMinExpected) gr[k] += tau[j] * (o > 0.0 ? 1.0 - o / a : 1.0);
+          }
+          sum = s;
+          return {};
+        });
     if (!aux) return core::fail(std::move(aux.error()));
   } else {
-    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
-      const std::size_t k = t.param_index;
-      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
-      const double raw = t.tau * x[k];
-      const double a = detail::clamp_min(raw);
-      const double o = t.observed;
-      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
-      return {};
-    });
+    auto aux = for_each_shapesys_aux_record(model.channels(),
+                                            [&](Indices idx, Values tau, Values obs) -> core::CoreResult<void> {
+                                              for (std::size_t j = 0; j < idx.size(); ++j) {
+                                                const std::size_t k = idx[j];
+                                                if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+                                                const double raw = tau[j] * x[k];
+                                                const double a = detail::clamp_min(raw);
+                                                const double o = obs[j];
+                                                if (raw >= detail::kMinExpected)
+                                                  gr[k] += tau[j] * (o > 0.0 ? 1.0 - o / a : 1.0);
+                                              }
+                                              return {};
+                                            });
     if (!aux) return core::fail(std::move(aux.error()));
   }
-
-  if (with_value) sum = add_terms(sum, terms, n_terms);
 
   // Constraint terms: each added to the value as it is formed (the chain of
   // additions overlaps the forming of the next terms).
