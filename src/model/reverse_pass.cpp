@@ -304,6 +304,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
   // The element-wise kernels chosen once per pass (a sample's bins make
   // many short calls).
   const compute::ChosenYieldKernels kernels{compute::avx2_usable()};
+  const compute::ChosenDalphaSums dalpha_sums{kernels.avx2};
   const auto& parameters = model.parameters();
   double sum = 0.0;
   const PositionMemo::View main_ln_gamma =
@@ -502,7 +503,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         const ModelModifier& mod = sample.modifiers[k];
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
-          const double d = detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n);
+          const double d = detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n, dalpha_sums);
           if (waiting)
             wait({v->param_index, d, 0.0, slot, DeferredAdd::kValue});
           else
@@ -685,26 +686,27 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
   }
 
   // Constraint terms: each added to the value as it is formed (the chain of
-  // additions overlaps the forming of the next terms).
+  // additions, in a local, overlaps the forming of the next terms).
   const PositionMemo::View gauss = with_value ? ps.gauss_norm.with_room(np, gauss_norm) : PositionMemo::View{};
   const PositionMemo::View gamma = with_value ? ps.gamma_norm.with_room(np, gamma_norm) : PositionMemo::View{};
+  double s = sum;
   for (std::size_t i = 0; i < np; ++i) {
     const ModelParameter& par = parameters[i];
     if (detail::gamma_term_applies(par)) {
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double xc = detail::clamp_min(x[i]);
-      if (with_value) sum = sum + (((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + gamma.get(i, r, gamma_norm));
+      if (with_value) s = s + (((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + gamma.get(i, r, gamma_norm));
       if (x[i] >= detail::kMinExpected) gr[i] += 1.0 / theta - (alpha - 1.0) / xc;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double inv = 1.0 / sigma;
       const double z = inv * (x[i] - *par.constraint_center);
-      if (with_value) sum = (sum + (z * 0.5) * z) + gauss.get(i, sigma, gauss_norm);
+      if (with_value) s = (s + (z * 0.5) * z) + gauss.get(i, sigma, gauss_norm);
       gr[i] += z * inv;
     }
   }
-  return sum;
+  return s;
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include "model/model_data.hpp"
 #include "model/tape_value.hpp"
 
+namespace qx::compute {
+struct ChosenDalphaSums;
+}
+
 namespace qx::model::detail {
 
 // One sample being evaluated: base values and the delta and factor
@@ -131,8 +135,9 @@ bool per_bin_adjoint_scatter(std::span<const std::size_t> indices, double u, std
                              const std::uint8_t* pending);
 
 // HistoSys: d NLL / d alpha, the sum of adj_delta_i * d delta_i / d alpha.
+// The bin sums go through `sums`.
 double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::span<const double> base,
-                        const double* adj_delta, std::size_t n);
+                        const double* adj_delta, std::size_t n, const compute::ChosenDalphaSums& sums);
 // HistoSys over a morphed base: adj_base_i += adj_delta_i * d delta_i / d base_i.
 void histosys_base_adjoint(const ModelModifier::HistoSys& m, double alpha, const double* adj_delta, std::size_t n,
                            double* adj_base);
