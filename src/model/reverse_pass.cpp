@@ -226,6 +226,12 @@ void channel_sums(const std::vector<SumSlot>& slots, double* out, const MainBins
   if (!value_done) *sum = add_main_bins(*sum, *mb);
 }
 
+// Appends one addition to a channel's trail (kept out of line: most passes
+// record nothing).
+[[gnu::noinline]] void record_add(detail::GradientAdds& trail, std::size_t idx, double add) {
+  trail.emplace_back(idx, add);
+}
+
 core::CoreError count_error(std::size_t expected, std::size_t got) {
   return core::CoreError::validation(format_message("Parameter length mismatch: expected {}, got {}", expected, got));
 }
@@ -323,7 +329,8 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     if (trail) trail->clear();
     auto add_to = [&](std::size_t idx, double add) {
       grad[idx] += add;
-      if (trail) trail->emplace_back(idx, add);
+      if (trail) [[unlikely]]
+        record_add(*trail, idx, add);
     };
     const std::size_t bins = ch.n_bins();
     // Forward: every sample's arrays, and the channel total.
@@ -334,10 +341,14 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       SampleInfo& info = ps.samples[si];
       info = SampleInfo{need, flags};
       // The first TemplateMorphing (as find_morphing) and whether any HistoSys.
+      const ModelModifier::TemplateMorphing* morph = nullptr;
+      bool has_histosys = false;
       for (const auto& m : s.modifiers) {
-        if (info.morph == nullptr) info.morph = m.get_if<ModelModifier::TemplateMorphing>();
-        info.has_histosys = info.has_histosys || m.get_if<ModelModifier::HistoSys>() != nullptr;
+        if (morph == nullptr) morph = m.get_if<ModelModifier::TemplateMorphing>();
+        has_histosys = has_histosys || m.get_if<ModelModifier::HistoSys>() != nullptr;
       }
+      info.morph = morph;
+      info.has_histosys = has_histosys;
       need += s.nominal.size() * (2 + s.modifiers.size());
       flags += s.modifiers.size();
     }
@@ -367,23 +378,40 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       // modifier is kept as an array only once the factor is an array.
       detail::SampleEval ev{params, parameters, base, std::span<double>(bd, len), std::span<double>(factor, len)};
       const std::size_t K = sample.modifiers.size();
+      const ModelModifier* mods = sample.modifiers.data();
+      int* uniform_before = ps.uniform_before.data() + info.flags_at;
+      double* before_scalar = ps.before_scalar.data() + info.flags_at;
+      detail::ScalarFactor* normsys = ps.normsys.data() + info.flags_at;
       for (std::size_t k = 0; k < K; ++k) {
         const bool uniform = !ev.factor_live;
-        ps.uniform_before[info.flags_at + k] = uniform;
+        uniform_before[k] = uniform;
         if (uniform)
-          ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
+          before_scalar[k] = ev.factor_scalar;
         else
           std::copy(factor, factor + len, before_arrays + k * len);
-        if (const auto* v = sample.modifiers[k].get_if<ModelModifier::NormSys>()) {
+        if (const auto* v = mods[k].get_if<ModelModifier::NormSys>()) {
           // The factor with its derivative (the same factor as the
           // applier's), kept for the reverse sweep.
           if (v->param_index >= np) return core::fail(detail::index_error("NormSys param", v->param_index, np));
           const detail::ScalarFactor sf = detail::normsys_scalar_factor(*v, params, parameters);
-          ps.normsys[info.flags_at + k] = sf;
+          normsys[k] = sf;
           ev.scale(sf.value);
           continue;
         }
-        if (auto r = detail::apply_modifier(sample.modifiers[k], ev); !r) return core::fail(r.error());
+        if (uniform) {
+          // A NormFactor or Lumi on a uniform factor scales the one value
+          // (the applier's arithmetic, without its call).
+          const std::size_t* scale_index = nullptr;
+          if (const auto* v = mods[k].get_if<ModelModifier::NormFactor>())
+            scale_index = &v->param_index;
+          else if (const auto* v = mods[k].get_if<ModelModifier::Lumi>())
+            scale_index = &v->param_index;
+          if (scale_index != nullptr && *scale_index < np) {
+            ev.factor_scalar = ev.factor_scalar * params[*scale_index];
+            continue;
+          }
+        }
+        if (auto r = detail::apply_modifier(mods[k], ev); !r) return core::fail(r.error());
       }
       info.delta_live = ev.delta_live;
       info.factor_live = ev.factor_live;
@@ -499,20 +527,25 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       bool summed = false, waiting = false;
       double adj_sum = 0.0;
       const std::size_t slot = ps.slots.size();
+      const ModelModifier* mods = sample.modifiers.data();
+      const int* uniform_before = ps.uniform_before.data() + info.flags_at;
+      const double* before_scalar = ps.before_scalar.data() + info.flags_at;
+      const detail::ScalarFactor* normsys = ps.normsys.data() + info.flags_at;
+      double* adj_delta = ps.adj_delta.data();
       for (std::size_t k = K; k-- > 0;) {
-        const ModelModifier& mod = sample.modifiers[k];
+        const ModelModifier& mod = mods[k];
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
-          const double d = detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n, dalpha_sums);
+          const double d = detail::histosys_adjoint(*v, alpha, base, adj_delta, n, dalpha_sums);
           if (waiting)
             wait({v->param_index, d, 0.0, slot, DeferredAdd::kValue});
           else
             now(v->param_index, d);
-          if (tm) detail::histosys_base_adjoint(*v, alpha, ps.adj_delta.data(), n, ps.adj_base.data());
+          if (tm) detail::histosys_base_adjoint(*v, alpha, adj_delta, n, ps.adj_base.data());
           continue;
         }
-        const bool uniform = ps.uniform_before[info.flags_at + k] != 0;
-        const double u = ps.before_scalar[info.flags_at + k];
+        const bool uniform = uniform_before[k] != 0;
+        const double u = before_scalar[k];
         const double* before = before_arrays + k * len;
         const std::vector<std::size_t>* per_bin = nullptr;
         if (const auto* v = mod.get_if<ModelModifier::ShapeSys>())
@@ -544,7 +577,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         } else if (const auto* v = mod.get_if<ModelModifier::Lumi>()) {
           sf = detail::scale_factor(v->param_index, params);
         } else if (mod.get_if<ModelModifier::NormSys>()) {
-          sf = ps.normsys[info.flags_at + k];
+          sf = normsys[k];
         } else {
           continue;  // TemplateMorphing: handled with the base
         }
