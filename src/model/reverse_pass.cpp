@@ -340,15 +340,13 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       const ModelSample& s = ch.samples[si];
       SampleInfo& info = ps.samples[si];
       info = SampleInfo{need, flags};
-      // The first TemplateMorphing (as find_morphing) and whether any HistoSys.
-      const ModelModifier::TemplateMorphing* morph = nullptr;
-      bool has_histosys = false;
+      // The first TemplateMorphing (as find_morphing).
       for (const auto& m : s.modifiers) {
-        if (morph == nullptr) morph = m.get_if<ModelModifier::TemplateMorphing>();
-        has_histosys = has_histosys || m.get_if<ModelModifier::HistoSys>() != nullptr;
+        if (const auto* tm = m.get_if<ModelModifier::TemplateMorphing>()) {
+          info.morph = tm;
+          break;
+        }
       }
-      info.morph = morph;
-      info.has_histosys = has_histosys;
       need += s.nominal.size() * (2 + s.modifiers.size());
       flags += s.modifiers.size();
     }
@@ -414,6 +412,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         if (auto r = detail::apply_modifier(mods[k], ev); !r) return core::fail(r.error());
       }
       info.delta_live = ev.delta_live;
+      info.has_histosys = ev.delta_live;  // only a HistoSys makes delta live
       info.factor_live = ev.factor_live;
       info.factor_u = ev.factor_scalar;
       // bd := base + delta; a morphed base is copied (the buffer is reused).
