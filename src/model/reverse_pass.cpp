@@ -396,19 +396,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
           ev.scale(sf.value);
           continue;
         }
-        if (uniform) {
-          // A NormFactor or Lumi on a uniform factor scales the one value
-          // (the applier's arithmetic, without its call).
-          const std::size_t* scale_index = nullptr;
-          if (const auto* v = mods[k].get_if<ModelModifier::NormFactor>())
-            scale_index = &v->param_index;
-          else if (const auto* v = mods[k].get_if<ModelModifier::Lumi>())
-            scale_index = &v->param_index;
-          if (scale_index != nullptr && *scale_index < np) {
-            ev.factor_scalar = ev.factor_scalar * params[*scale_index];
-            continue;
-          }
-        }
+        if (detail::scale_uniform(mods[k], ev)) continue;
         if (auto r = detail::apply_modifier(mods[k], ev); !r) return core::fail(r.error());
       }
       info.delta_live = ev.delta_live;

@@ -76,6 +76,22 @@ struct SampleRecord {
 core::CoreError index_error(std::string_view what, std::size_t idx, std::size_t len);
 
 core::CoreResult<void> apply_modifier(const ModelModifier& m, SampleEval& s);
+
+// A NormFactor or Lumi on a uniform factor, applied in place (the applier's
+// arithmetic without its call): true when `m` was one of those, its index in
+// range and the factor uniform; otherwise nothing is done and apply_modifier
+// takes the modifier.
+inline bool scale_uniform(const ModelModifier& m, SampleEval& s) {
+  if (s.factor_live) return false;
+  const std::size_t* index = nullptr;
+  if (const auto* v = m.get_if<ModelModifier::NormFactor>())
+    index = &v->param_index;
+  else if (const auto* v = m.get_if<ModelModifier::Lumi>())
+    index = &v->param_index;
+  if (index == nullptr || *index >= s.params.size()) return false;
+  s.factor_scalar = s.factor_scalar * s.params[*index];
+  return true;
+}
 core::CoreResult<void> record_modifier(const ModelModifier& m, SampleRecord& s);
 
 // Per kind (one file each).
