@@ -126,7 +126,9 @@ struct ScalarFactor {
   double derivative = 1.0;
 };
 // NormFactor and Lumi: the parameter itself.
-ScalarFactor scale_factor(std::size_t param_index, std::span<const double> params);
+inline ScalarFactor scale_factor(std::size_t param_index, std::span<const double> params) {
+  return ScalarFactor{param_index, params[param_index], 1.0};
+}
 // NormSys: the interpolated factor at the parameter's alpha, chained through
 // d alpha / d parameter for Gamma and LogNormal parameters.
 ScalarFactor normsys_scalar_factor(const ModelModifier::NormSys& m, std::span<const double> params,
