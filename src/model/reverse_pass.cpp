@@ -488,9 +488,18 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
 
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
+      // The factor adjoints g_i bd_i are formed where the sweep first reads
+      // them, unless that reader is a uniform per-bin factor over every bin,
+      // whose loop forms the same products itself without storing them (no
+      // modifier before it reads them: the factor was uniform up to it).
       const std::span<const double> g_n(ps.g.data(), n);
-      kernels.multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
-      if (n < len) std::fill(adj + n, adj + len, 0.0);
+      bool adj_formed = false;
+      auto form_adj = [&] {
+        if (adj_formed) return;
+        kernels.multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
+        if (n < len) std::fill(adj + n, adj + len, 0.0);
+        adj_formed = true;
+      };
       if (has_histosys || tm) {
         ps.adj_delta.resize(len);
         const std::span<double> out(ps.adj_delta.data(), n);
@@ -542,6 +551,12 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         else if (const auto* v = mod.get_if<ModelModifier::StatError>())
           per_bin = &v->param_indices;
         if (per_bin) {
+          if (!adj_formed && uniform && !defer_here && trail == nullptr && n == len && per_bin->size() == len) {
+            adj_sum = detail::per_bin_adjoint_uniform_from(*per_bin, u, params, grad, ps.g.data(), bd);
+            summed = true;
+            continue;
+          }
+          form_adj();
           if (uniform && defer_here) {
             // The last per-bin factor seen backwards: its sum waits.
             conflict |= detail::per_bin_adjoint_scatter(*per_bin, u, params, grad, adj_factor, trail, pending);
@@ -570,6 +585,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         }
         const std::size_t idx = sf.param_index;
         const double f = sf.value, df = sf.derivative;
+        if (!summed) form_adj();
         if (uniform) {
           if (!summed && defer_here) {
             ps.slots.push_back({adj, len});

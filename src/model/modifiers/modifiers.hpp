@@ -148,6 +148,12 @@ bool per_bin_adjoint(std::span<const std::size_t> indices, const double* before,
                      const std::uint8_t* pending = nullptr);
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
                                std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail = nullptr);
+// The uniform form over adjoints not yet formed: adj_i = g_i * bd_i for
+// every entry of `indices` (the sample length); the same additions to grad
+// and the same sum as per_bin_adjoint_uniform over those adjoints, which are
+// not stored.
+double per_bin_adjoint_uniform_from(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                                    std::span<double> grad, const double* g, const double* bd);
 bool per_bin_adjoint_scatter(std::span<const std::size_t> indices, double u, std::span<const double> params,
                              std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail,
                              const std::uint8_t* pending);
