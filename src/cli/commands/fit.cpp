@@ -130,7 +130,9 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
   // the mirror one row earlier (any other is formatted anew).
   std::string upper;                // texts right of the diagonal, row by row
   std::vector<std::uint32_t> ends;  // end of each in `upper`
-  upper.reserve(n * (n - 1) / 2 * 20);
+  // Room for the longest text of each, so that the buffer never moves as it
+  // fills (only the pages written are ever touched).
+  upper.reserve(n * (n - 1) / 2 * core::kJsonF64MaxChars);
   ends.reserve(n * (n - 1) / 2);
   auto upper_index = [n](std::size_t row, std::size_t col) { return row * n - row * (row + 1) / 2 + (col - row - 1); };
   char buf[core::kJsonF64MaxChars];
