@@ -14,6 +14,7 @@
 #include <Eigen/LU>
 
 #include "inference/optimize/pivoted_solve.hpp"
+#include "inference/optimize/small_product.hpp"
 
 namespace qx::inference::detail {
 
@@ -60,7 +61,7 @@ struct CompactLbfgs::State {
   void form_w() { w.rightCols(col) = theta * s.leftCols(col); }
 
   // Scratch of the middle matrix, kept from step to step.
-  MatrixXd l, t, tinv, m21, m21_raw, m11;
+  MatrixXd l, t, tinv, m21, m21_raw, m11, lhs, rhs;
   VectorXd dinv;
   Eigen::LLT<MatrixXd> llt;
   // Scratch of the subspace step.
@@ -68,8 +69,14 @@ struct CompactLbfgs::State {
 
   // Forms K and M = K^-1 through the Schur complement T = theta S^T S + L D^-1 L^T,
   // which is positive definite whenever the pairs are. False when it is not.
+  // The three products and T^-1 go through add_product and factor_inverse
+  // where those repeat Eigen's product and LLT solve to the bit (the scaled
+  // operands formed first, as Eigen's product forms them), through Eigen
+  // otherwise.
   bool form_middle() {
     const Index c = col;
+    const auto uc = static_cast<std::size_t>(c);
+    const bool own_products = add_product_covers(uc, uc, uc);
     l.setZero(c, c);
     dinv.resize(c);
     for (Index i = 0; i < c; ++i) {
@@ -77,22 +84,46 @@ struct CompactLbfgs::State {
       for (Index j = 0; j < i; ++j) l(i, j) = sy(i, j);
     }
     t.resize(c, c);
-    t.noalias() = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
+    if (own_products) {
+      t = theta * ss.topLeftCorner(c, c);
+      lhs.resize(c, c);
+      lhs = l * dinv.asDiagonal();
+      rhs.resize(c, c);
+      rhs = l.transpose();
+      add_product(t.data(), uc, lhs.data(), uc, rhs.data(), uc, uc, uc, uc);
+    } else {
+      t.noalias() = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
+    }
     llt.compute(t);
     if (llt.info() != Eigen::Success) return false;
     tinv.resize(c, c);
-    tinv.noalias() = llt.solve(MatrixXd::Identity(c, c));
+    if (own_products) {
+      factor_inverse(llt.matrixLLT().data(), uc, tinv.data());
+    } else {
+      tinv.noalias() = llt.solve(MatrixXd::Identity(c, c));
+    }
     m.resize(2 * c, 2 * c);
     // M21 = T^-1 L D^-1: the product first, then its columns scaled.
     m21_raw.resize(c, c);
-    m21_raw.noalias() = tinv * l;
+    if (own_products) {
+      m21_raw.setZero();
+      add_product(m21_raw.data(), uc, tinv.data(), uc, l.data(), uc, uc, uc, uc);
+    } else {
+      m21_raw.noalias() = tinv * l;
+    }
     m21.resize(c, c);
     m21.noalias() = m21_raw * dinv.asDiagonal();
     m.bottomRightCorner(c, c) = tinv;
     m.bottomLeftCorner(c, c) = m21;
     m.topRightCorner(c, c) = m21.transpose();
     m11.resize(c, c);
-    m11.noalias() = dinv.asDiagonal() * l.transpose() * m21;
+    if (own_products) {
+      lhs = dinv.asDiagonal() * l.transpose();
+      m11.setZero();
+      add_product(m11.data(), uc, lhs.data(), uc, m21.data(), uc, uc, uc, uc);
+    } else {
+      m11.noalias() = dinv.asDiagonal() * l.transpose() * m21;
+    }
     for (Index i = 0; i < c; ++i) m11(i, i) -= dinv(i);
     m.topLeftCorner(c, c) = m11;
     k.resize(2 * c, 2 * c);
