@@ -18,6 +18,8 @@ using Index = std::ptrdiff_t;
 // one panel, and takes the coefficient-based product below the second bound.
 constexpr std::size_t kOnePanelBound = 48;
 constexpr std::size_t kCoefficientProductBound = 20;
+// The largest matrix factor_inverse takes.
+constexpr std::ptrdiff_t kMaxInverse = 47;
 
 struct Shape {
   Index rows, cols, depth;
@@ -116,6 +118,29 @@ QX_AVX void tiles_avx(const Shape& sh, double* c, Index ldc, const double* a, In
   _mm256_zeroupper();
 }
 
+// y[r] -= sum_k a[r + k lda] xk[k] for r in [0, count), each sum from zero
+// in increasing k (the panel update of the triangular solves).
+void subtract_panel_sums(double* y, const double* a, Index lda, const double* xk, Index width, Index count) {
+  for (Index r = 0; r < count; ++r) {
+    double s = 0.0;
+    for (Index k = 0; k < width; ++k) s = s + a[r + k * lda] * xk[k];
+    y[r] = y[r] - s;
+  }
+}
+
+QX_AVX void subtract_panel_sums_avx(double* y, const double* a, Index lda, const double* xk, Index width, Index count) {
+  Index r = 0;
+  for (; r + 4 <= count; r += 4) {
+    __m256d s = _mm256_setzero_pd();
+    for (Index k = 0; k < width; ++k) {
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(a + r + k * lda), _mm256_set1_pd(xk[k])));
+    }
+    _mm256_storeu_pd(y + r, _mm256_sub_pd(_mm256_loadu_pd(y + r), s));
+  }
+  _mm256_zeroupper();
+  subtract_panel_sums(y + r, a + r, lda, xk, width, count - r);
+}
+
 }  // namespace
 
 bool add_product_covers(std::size_t rows, std::size_t cols, std::size_t depth) {
@@ -146,6 +171,8 @@ void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, c
 void factor_inverse(const double* l, std::size_t size, double* x) {
   const auto c = static_cast<Index>(size);
   constexpr Index kPanel = 4;
+  static const bool avx = __builtin_cpu_supports("avx");
+  const auto update = avx ? subtract_panel_sums_avx : subtract_panel_sums;
   auto L = [l, c](Index i, Index j) { return l[i + j * c]; };
   for (Index j = 0; j < c; ++j) {
     for (Index i = 0; i < c; ++i) x[i + j * c] = i == j ? 1.0 : 0.0;
@@ -166,19 +193,22 @@ void factor_inverse(const double* l, std::size_t size, double* x) {
         for (Index r = i + 1; r < k1 + width; ++r) xj[r] = xj[r] - b * L(r, i);
       }
     }
+    const Index below = k1 + width;
+    if (below == c) continue;
     for (Index j = 0; j < c; ++j) {
       double* xj = x + j * c;
-      for (Index r = k1 + width; r < c; ++r) {
-        double s = 0.0;
-        for (Index kk = 0; kk < width; ++kk) s = s + L(r, k1 + kk) * xj[k1 + kk];
-        xj[r] = xj[r] - s;
-      }
+      update(xj + below, l + below + k1 * c, c, xj + k1, width, c - below);
     }
   }
   // L^T X = Y, panels from the bottom: inside a panel each unknown takes the
   // sum of the panel's solved unknowns below it (from zero), then is divided
   // through by multiplying with the pivot's reciprocal; the rows above the
-  // panel then lose the panel's sum.
+  // panel then lose the panel's sum. The rows of L^T are read as columns of
+  // a transposed copy.
+  double u[kMaxInverse * kMaxInverse];
+  for (Index j = 0; j < c; ++j) {
+    for (Index i = j; i < c; ++i) u[j + i * c] = L(i, j);
+  }
   for (Index k1 = 0; k1 < c; k1 += kPanel) {
     const Index width = std::min(kPanel, c - k1);
     for (Index k = 0; k < width; ++k) {
@@ -192,13 +222,10 @@ void factor_inverse(const double* l, std::size_t size, double* x) {
       }
     }
     const Index start = c - k1 - width;
+    if (start == 0) continue;
     for (Index j = 0; j < c; ++j) {
       double* xj = x + j * c;
-      for (Index r = 0; r < start; ++r) {
-        double s = 0.0;
-        for (Index kk = 0; kk < width; ++kk) s = s + L(start + kk, r) * xj[start + kk];
-        xj[r] = xj[r] - s;
-      }
+      update(xj, u + start * c, c, xj + start, width, start);
     }
   }
 }
