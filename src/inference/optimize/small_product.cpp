@@ -168,11 +168,11 @@ void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, c
   tail_rows(sh, c, lc, a, la, b, lb);
 }
 
-void factor_inverse(const double* l, std::size_t size, double* x) {
+void factor_inverse(const double* l, std::size_t size, double* x, SolveKernels kernels) {
   const auto c = static_cast<Index>(size);
   constexpr Index kPanel = 4;
   static const bool avx = __builtin_cpu_supports("avx");
-  const auto update = avx ? subtract_panel_sums_avx : subtract_panel_sums;
+  const auto update = kernels == SolveKernels::Best && avx ? subtract_panel_sums_avx : subtract_panel_sums;
   auto L = [l, c](Index i, Index j) { return l[i + j * c]; };
   for (Index j = 0; j < c; ++j) {
     for (Index i = 0; i < c; ++i) x[i + j * c] = i == j ? 1.0 : 0.0;

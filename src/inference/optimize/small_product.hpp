@@ -42,6 +42,6 @@ void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, c
 // Cholesky factor L (column-major, leading dimension c; the strict upper
 // part is not read) into x (c x c, column-major), for c in [7, 47] (the
 // sizes add_product covers as a square).
-void factor_inverse(const double* l, std::size_t c, double* x);
+void factor_inverse(const double* l, std::size_t c, double* x, SolveKernels kernels = SolveKernels::Best);
 
 }  // namespace qx::inference::detail

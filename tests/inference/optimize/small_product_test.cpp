@@ -154,10 +154,13 @@ TEST(SmallProduct, FactorInverseMatchesLltSolve) {
       MatrixXd want(c, c);
       want.noalias() = llt.solve(MatrixXd::Identity(c, c));
       const MatrixXd factor = llt.matrixLLT();
-      MatrixXd got(c, c);
-      factor_inverse(factor.data(), static_cast<std::size_t>(c), got.data());
-      expect_same_bits(want, got,
-                       "inverse, c = " + std::to_string(c) + " kind " + std::to_string(static_cast<int>(kind)));
+      for (const SolveKernels kernels : {SolveKernels::Best, SolveKernels::Portable}) {
+        MatrixXd got(c, c);
+        factor_inverse(factor.data(), static_cast<std::size_t>(c), got.data(), kernels);
+        expect_same_bits(want, got,
+                         "inverse, c = " + std::to_string(c) + " kind " + std::to_string(static_cast<int>(kind)) +
+                             (kernels == SolveKernels::Best ? " best" : " portable"));
+      }
       if (testing::Test::HasFatalFailure()) return;
     }
   }
