@@ -105,6 +105,21 @@ std::size_t format_json_f64_into(char* buf, double x) {
   char sci[32];
   const auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
   const char* e_pos = std::find(sci, res.ptr, 'e');
+  if (e_pos[-1] != '0') {
+    // Outside the plain range (decimal exponent below -5 or above 15) the
+    // form is the scientific text itself with the exponent's leading zeros
+    // dropped ("e-06" becomes "e-6"). Digits ending in a zero, which the
+    // shortest digits never do, take the general path below.
+    const auto mantissa = static_cast<std::size_t>(e_pos - sci);
+    std::memcpy(out, sci, mantissa);
+    out += mantissa;
+    *out++ = 'e';
+    *out++ = e_pos[1];
+    const char* e_digits = e_pos + 2;
+    while (e_digits + 1 < res.ptr && *e_digits == '0') ++e_digits;
+    put(std::string_view(e_digits, static_cast<std::size_t>(res.ptr - e_digits)));
+    return static_cast<std::size_t>(out - buf);
+  }
   char digits[24];
   int n = 0;
   for (const char* p = sci; p < e_pos; ++p) {

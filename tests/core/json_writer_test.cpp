@@ -1,11 +1,14 @@
 #include "core/json/writer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +206,38 @@ TEST(PrettyWriter, OptionalsAndPlainLists) {
 // The pretty outputs of the json-errors reference for every input that reads
 // as a value. The reference library writes positive exponents without a sign;
 // this program writes "e+", so the expectation is adjusted for that.
+TEST(PrettyWriter, NumberTextRunsEqualSingleValues) {
+  // A run of number texts gives the bytes of the same texts written one by
+  // one: as the first values of an array, after other values, split into
+  // several runs, at two nesting depths, and an empty run.
+  const std::vector<std::string> texts = {"1.5", "-0.0", "null", "1e-300", "123456789.125"};
+  auto put = [&](std::size_t offset) {
+    return [&texts, offset](std::size_t i, char* at) {
+      const std::string& t = texts[offset + i];
+      std::copy(t.begin(), t.end(), at);
+      return t.size();
+    };
+  };
+  for (const bool nested : {false, true}) {
+    PrettyWriter single, runs;
+    for (PrettyWriter* w : {&single, &runs}) {
+      w->begin_object().key("a");
+      if (nested) w->begin_array();
+      w->begin_array();
+    }
+    for (const auto& t : texts) single.value_f64_text(t);
+    runs.value_number_texts(0, 32, put(0));
+    runs.value_number_texts(2, 32, put(0));
+    runs.value_number_texts(3, 32, put(2));
+    for (PrettyWriter* w : {&single, &runs}) {
+      w->value_u64(7).end_array();
+      if (nested) w->end_array();
+      w->end_object();
+    }
+    EXPECT_EQ(runs.text(), single.text());
+  }
+}
+
 TEST(JsonWriter, MatchesReferencePrettyOutputs) {
   const std::filesystem::path file =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";

@@ -2,6 +2,7 @@
 // to fit regions and on Asimov data, written as one result object.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -130,26 +131,29 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
   // the mirror one row earlier (any other is formatted anew).
   std::string upper;                // texts right of the diagonal, row by row
   std::vector<std::uint32_t> ends;  // end of each in `upper`
-  upper.reserve(n * (n - 1) / 2 * 20);
+  // Room for the longest text of each, so that the buffer never moves as it
+  // fills (only the pages written are ever touched).
+  upper.reserve(n * (n - 1) / 2 * core::kJsonF64MaxChars);
   ends.reserve(n * (n - 1) / 2);
   auto upper_index = [n](std::size_t row, std::size_t col) { return row * n - row * (row + 1) / 2 + (col - row - 1); };
-  char buf[core::kJsonF64MaxChars];
   w.begin_array();
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
+    w.value_number_texts(n, core::kJsonF64MaxChars, [&](std::size_t j, char* at) -> std::size_t {
       const double x = cov[j * n + i];
       if (j < i && std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(cov[i * n + j])) {
         const std::size_t k = upper_index(j, i);
         const std::size_t begin = k == 0 ? 0 : ends[k - 1];
-        w.value_f64_text(std::string_view(upper).substr(begin, ends[k] - begin));
-      } else if (j > i) {
-        upper.append(buf, core::format_json_f64_into(buf, x));
-        ends.push_back(static_cast<std::uint32_t>(upper.size()));
-        w.value_f64_text(std::string_view(upper).substr(ends.size() == 1 ? 0 : ends[ends.size() - 2]));
-      } else {
-        w.value_f64(x);
+        const std::size_t len = ends[k] - begin;
+        std::memcpy(at, upper.data() + begin, len);
+        return len;
       }
-    }
+      const std::size_t len = core::format_json_f64_into(at, x);
+      if (j > i) {
+        upper.append(at, len);
+        ends.push_back(static_cast<std::uint32_t>(upper.size()));
+      }
+      return len;
+    });
     if (!after_row()) return false;
   }
   w.end_array();

@@ -86,6 +86,33 @@ class PrettyWriter {
   PrettyWriter& value_optional_bool(const std::optional<bool>& b);
   PrettyWriter& value_optional_string(const std::optional<std::string>& text);
 
+  // The next `count` values of the innermost array (which must be open and
+  // have no key pending), each a number's text that `put(i, at)` writes at
+  // `at` (at most `max_chars` bytes), returning its length: the same bytes as
+  // value_f64_text for each, with one growth of the text for the run.
+  template <class Put>
+  PrettyWriter& value_number_texts(std::size_t count, std::size_t max_chars, Put&& put) {
+    if (count == 0) return *this;
+    Frame& f = frames_.back();
+    const std::size_t indent = 2 * frames_.size();
+    const std::size_t per_value = 2 + indent + max_chars;  // ",", line feed, indent, text
+    const std::size_t at = out_.size();
+    bool first = !f.has_member;
+    f.has_member = true;
+    out_.resize_and_overwrite(at + count * per_value, [&](char* p, std::size_t) {
+      char* o = p + at;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!first) *o++ = ',';
+        first = false;
+        *o++ = '\n';
+        for (std::size_t k = 0; k < indent; ++k) *o++ = ' ';
+        o += put(i, o);
+      }
+      return static_cast<std::size_t>(o - p);
+    });
+    return *this;
+  }
+
   // Arrays of plain values, one element per line.
   PrettyWriter& value_strings(std::span<const std::string> texts);
   PrettyWriter& value_u64s(std::span<const std::uint64_t> values);

@@ -14,6 +14,7 @@
 #include <Eigen/LU>
 
 #include "inference/optimize/pivoted_solve.hpp"
+#include "inference/optimize/small_product.hpp"
 
 namespace qx::inference::detail {
 
@@ -59,26 +60,70 @@ struct CompactLbfgs::State {
 
   void form_w() { w.rightCols(col) = theta * s.leftCols(col); }
 
+  // Scratch of the middle matrix, kept from step to step.
+  MatrixXd l, t, tinv, m21, m21_raw, m11, lhs, rhs;
+  VectorXd dinv;
+  Eigen::LLT<MatrixXd> llt;
+  // Scratch of the subspace step.
+  MatrixXd wtw, nmat;
+
   // Forms K and M = K^-1 through the Schur complement T = theta S^T S + L D^-1 L^T,
   // which is positive definite whenever the pairs are. False when it is not.
+  // The three products and T^-1 go through add_product and factor_inverse
+  // where those repeat Eigen's product and LLT solve to the bit (the scaled
+  // operands formed first, as Eigen's product forms them), through Eigen
+  // otherwise.
   bool form_middle() {
     const Index c = col;
-    MatrixXd l = MatrixXd::Zero(c, c);
-    VectorXd dinv(c);
+    const auto uc = static_cast<std::size_t>(c);
+    const bool own_products = add_product_covers(uc, uc, uc);
+    l.setZero(c, c);
+    dinv.resize(c);
     for (Index i = 0; i < c; ++i) {
       dinv(i) = 1.0 / sy(i, i);
       for (Index j = 0; j < i; ++j) l(i, j) = sy(i, j);
     }
-    MatrixXd t = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
-    Eigen::LLT<MatrixXd> llt(t);
+    t.resize(c, c);
+    if (own_products) {
+      t = theta * ss.topLeftCorner(c, c);
+      lhs.resize(c, c);
+      lhs = l * dinv.asDiagonal();
+      rhs.resize(c, c);
+      rhs = l.transpose();
+      add_product(t.data(), uc, lhs.data(), uc, rhs.data(), uc, uc, uc, uc);
+    } else {
+      t.noalias() = theta * ss.topLeftCorner(c, c) + l * dinv.asDiagonal() * l.transpose();
+    }
+    llt.compute(t);
     if (llt.info() != Eigen::Success) return false;
-    const MatrixXd tinv = llt.solve(MatrixXd::Identity(c, c));
+    tinv.resize(c, c);
+    if (own_products) {
+      factor_inverse(llt.matrixLLT().data(), uc, tinv.data());
+    } else {
+      tinv.noalias() = llt.solve(MatrixXd::Identity(c, c));
+    }
     m.resize(2 * c, 2 * c);
-    const MatrixXd m21 = tinv * l * dinv.asDiagonal();
+    // M21 = T^-1 L D^-1: the product first, then its columns scaled.
+    m21_raw.resize(c, c);
+    if (own_products) {
+      m21_raw.setZero();
+      add_product(m21_raw.data(), uc, tinv.data(), uc, l.data(), uc, uc, uc, uc);
+    } else {
+      m21_raw.noalias() = tinv * l;
+    }
+    m21.resize(c, c);
+    m21.noalias() = m21_raw * dinv.asDiagonal();
     m.bottomRightCorner(c, c) = tinv;
     m.bottomLeftCorner(c, c) = m21;
     m.topRightCorner(c, c) = m21.transpose();
-    MatrixXd m11 = dinv.asDiagonal() * l.transpose() * m21;
+    m11.resize(c, c);
+    if (own_products) {
+      lhs = dinv.asDiagonal() * l.transpose();
+      m11.setZero();
+      add_product(m11.data(), uc, lhs.data(), uc, m21.data(), uc, uc, uc, uc);
+    } else {
+      m11.noalias() = dinv.asDiagonal() * l.transpose() * m21;
+    }
     for (Index i = 0; i < c; ++i) m11(i, i) -= dinv(i);
     m.topLeftCorner(c, c) = m11;
     k.resize(2 * c, 2 * c);
@@ -291,7 +336,8 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
     VectorXd du = -r / theta;
     if (c > 0) {
       // du = -(1/theta) r - (1/theta^2) W_F (K - W_F^T W_F / theta)^-1 W_F^T r.
-      MatrixXd wtw(2 * c, 2 * c);
+      MatrixXd& wtw = st.wtw;
+      wtw.resize(2 * c, 2 * c);
       // With every variable free, W_F is W itself (same shape and storage,
       // so the products below are the same arithmetic); otherwise its rows
       // are gathered.
@@ -315,7 +361,9 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
         wtw.noalias() = wf.transpose() * wf;
       }
       const VectorXd wr = wf.transpose() * r;
-      MatrixXd nmat = st.k - wtw / theta;
+      MatrixXd& nmat = st.nmat;
+      nmat.resize(2 * c, 2 * c);
+      nmat = st.k - wtw / theta;
       VectorXd z;
       if (pivoted_solve_covers(static_cast<std::size_t>(2 * c))) {
         // Eigen's partialPivLu().solve(wr) to the bit, without its overhead.
