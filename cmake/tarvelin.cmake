@@ -67,9 +67,11 @@ endfunction()
 function(tarvelin_precompile_test_headers target)
   target_precompile_headers(${target} PRIVATE ${TARVELIN_TEST_PRECOMPILED_HEADERS} ${ARGN})
   # GCC 12 loses the system-header mark of the standard headers it reads from
-  # a precompiled header, so its known false -Warray-bounds reports inside
-  # std::string's concatenation (otherwise silenced there) would show.
-  target_compile_options(${target} PRIVATE -Wno-array-bounds)
+  # a precompiled header, so its known false reports of out-of-bounds copies
+  # inside std::string's concatenation (silenced in a system header) would
+  # show in every test that builds a path from pieces.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                           -Wno-restrict)
   if(CCACHE_PROGRAM)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
                           "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
