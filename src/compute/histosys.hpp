@@ -104,4 +104,29 @@ double histosys_linear_dalpha_sum_scalar(std::span<const double> w, std::span<co
 double histosys_code4p_dalpha_sum_scalar(std::span<const double> w, std::span<const double> lo,
                                          std::span<const double> nominal, std::span<const double> hi, double dp);
 
+namespace detail {
+// AVX2 bodies of the sums (histosys_avx2.cpp), called only when avx2_usable().
+double histosys_linear_dalpha_sum_avx2(std::span<const double> w, std::span<const double> side,
+                                       std::span<const double> nom, double sign);
+double histosys_code4p_dalpha_sum_avx2(std::span<const double> w, std::span<const double> lo,
+                                       std::span<const double> nom, std::span<const double> hi, double dp);
+}  // namespace detail
+
+// The derivative sums with their form chosen once by the caller (from
+// avx2_usable()), for passes that make many short calls: no per-call choice
+// and no length checks (the caller passes equal lengths).
+struct ChosenDalphaSums {
+  bool avx2;
+  double linear(std::span<const double> w, std::span<const double> side, std::span<const double> nominal,
+                double sign) const {
+    return avx2 ? detail::histosys_linear_dalpha_sum_avx2(w, side, nominal, sign)
+                : histosys_linear_dalpha_sum_scalar(w, side, nominal, sign);
+  }
+  double code4p(std::span<const double> w, std::span<const double> lo, std::span<const double> nominal,
+                std::span<const double> hi, double dp) const {
+    return avx2 ? detail::histosys_code4p_dalpha_sum_avx2(w, lo, nominal, hi, dp)
+                : histosys_code4p_dalpha_sum_scalar(w, lo, nominal, hi, dp);
+  }
+};
+
 }  // namespace qx::compute

@@ -47,8 +47,10 @@ core::CoreResult<void> eval_channel(const ModelChannel& ch, std::span<const Mode
       base = std::span<const double>(morph.data(), len);
     }
     SampleEval s{params, parameters, base, delta_buf.first(len), factor_buf.first(len)};
-    for (const ModelModifier& m : sample.modifiers)
+    for (const ModelModifier& m : sample.modifiers) {
+      if (scale_uniform(m, s)) continue;
       if (auto r = apply_modifier(m, s); !r) return r;
+    }
     const std::size_t n = std::min(len, bins);
     if (per_sample) {
       SampleYields y{sample.name, std::vector<double>(bins, 0.0)};

@@ -6,15 +6,6 @@
 
 namespace qx::model {
 
-double normsys_alpha(double beta, const ConstraintKind& kind) {
-  const double r = kind.rel_uncertainty;
-  if (kind.tag == ConstraintKind::Tag::Gamma && r > 0.0) return (beta - 1.0) * (1.0 / r);
-  if (kind.tag == ConstraintKind::Tag::LogNormal && r > 0.0) {
-    return (1.0 / r) * (std::exp(std::log(r + 1.0) * beta) - 1.0);
-  }
-  return beta;
-}
-
 std::array<double, 6> normsys_code4_coefficients(double hi, double lo) {
   const double lnh = std::log(hi), lnl = std::log(lo);
   const double b[6] = {hi - 1.0, lo - 1.0, hi * lnh, -lo * lnl, hi * lnh * lnh, lo * lnl * lnl};
@@ -56,16 +47,6 @@ double normsys_factor(double alpha, double hi, double lo, NormSysInterp interp) 
 }  // namespace qx::model
 
 namespace qx::model {
-
-double normsys_alpha_derivative(double beta, const ConstraintKind& kind) {
-  const double r = kind.rel_uncertainty;
-  if (kind.tag == ConstraintKind::Tag::Gamma && r > 0.0) return 1.0 / r;
-  if (kind.tag == ConstraintKind::Tag::LogNormal && r > 0.0) {
-    const double l = std::log(r + 1.0);
-    return (1.0 / r) * (std::exp(l * beta) * l);
-  }
-  return 1.0;
-}
 
 double normsys_factor_derivative(double alpha, double hi, double lo, NormSysInterp interp) {
   if (normsys_uses_linear(hi, lo)) return alpha >= 0.0 ? hi - 1.0 : 1.0 - lo;

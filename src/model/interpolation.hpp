@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "model/model_data.hpp"
 
@@ -19,7 +20,14 @@ namespace qx::model {
 
 // alpha from the parameter value beta: Gamma with r > 0: (beta - 1) * (1 / r);
 // LogNormal with r > 0: (1 / r) * (exp(ln(r + 1) * beta) - 1); else beta.
-double normsys_alpha(double beta, const ConstraintKind& kind);
+inline double normsys_alpha(double beta, const ConstraintKind& kind) {
+  const double r = kind.rel_uncertainty;
+  if (kind.tag == ConstraintKind::Tag::Gamma && r > 0.0) return (beta - 1.0) * (1.0 / r);
+  if (kind.tag == ConstraintKind::Tag::LogNormal && r > 0.0) {
+    return (1.0 / r) * (std::exp(std::log(r + 1.0) * beta) - 1.0);
+  }
+  return beta;
+}
 
 // a1 .. a6 of the Code4 polynomial for (hi, lo).
 std::array<double, 6> normsys_code4_coefficients(double hi, double lo);
@@ -37,7 +45,15 @@ inline bool normsys_uses_linear(double hi, double lo) { return hi <= 0.0 || lo <
 namespace qx::model {
 
 // d alpha / d beta of normsys_alpha.
-double normsys_alpha_derivative(double beta, const ConstraintKind& kind);
+inline double normsys_alpha_derivative(double beta, const ConstraintKind& kind) {
+  const double r = kind.rel_uncertainty;
+  if (kind.tag == ConstraintKind::Tag::Gamma && r > 0.0) return 1.0 / r;
+  if (kind.tag == ConstraintKind::Tag::LogNormal && r > 0.0) {
+    const double l = std::log(r + 1.0);
+    return (1.0 / r) * (std::exp(l * beta) * l);
+  }
+  return 1.0;
+}
 
 // d F / d alpha of normsys_factor, on the branch the factor takes at alpha
 // (|alpha| exactly 1 takes the exponential branch of Code4; alpha exactly 0

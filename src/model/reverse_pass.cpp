@@ -84,14 +84,6 @@ double gamma_norm(double r) {
   return std::log(theta) * alpha + detail::ln_gamma(alpha);
 }
 
-// An auxiliary term of the value formed ahead of its chain of additions:
-// sum + a, or ((sum + a) - b) + c.
-struct ValueTerm {
-  enum Form : unsigned char { kOne, kPoisson };
-  double a, b, c;
-  Form form;
-};
-
 // Channels of at least this many bins let sums wait (see the sweep).
 constexpr std::size_t kDeferFromBins = 64;
 
@@ -118,7 +110,6 @@ struct PassScratch {
   PositionMemo aux_ln_gamma;   // per auxiliary term
   PositionMemo gauss_norm;     // per parameter: the Gaussian normalisation
   PositionMemo gamma_norm;     // per parameter: the Gamma normalisation
-  std::vector<ValueTerm> terms;
   std::vector<double> total, g, work, morph;
   std::vector<double> adj, adj_delta, adj_base;  // adj: per sample of the channel, its factor adjoints
   std::vector<double> ln_n, lg;                  // per main bin of the channel: ln(lambda) n, ln Gamma(n + 1)
@@ -235,19 +226,10 @@ void channel_sums(const std::vector<SumSlot>& slots, double* out, const MainBins
   if (!value_done) *sum = add_main_bins(*sum, *mb);
 }
 
-double add_terms(double sum, const ValueTerm* terms, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const ValueTerm& v = terms[i];
-    switch (v.form) {
-      case ValueTerm::kOne:
-        sum = sum + v.a;
-        break;
-      case ValueTerm::kPoisson:
-        sum = ((sum + v.a) - v.b) + v.c;
-        break;
-    }
-  }
-  return sum;
+// Appends one addition to a channel's trail (kept out of line: most passes
+// record nothing).
+[[gnu::noinline]] void record_add(detail::GradientAdds& trail, std::size_t idx, double add) {
+  trail.emplace_back(idx, add);
 }
 
 core::CoreError count_error(std::size_t expected, std::size_t got) {
@@ -328,6 +310,7 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
   // The element-wise kernels chosen once per pass (a sample's bins make
   // many short calls).
   const compute::ChosenYieldKernels kernels{compute::avx2_usable()};
+  const compute::ChosenDalphaSums dalpha_sums{kernels.avx2};
   const auto& parameters = model.parameters();
   double sum = 0.0;
   const PositionMemo::View main_ln_gamma =
@@ -346,7 +329,8 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     if (trail) trail->clear();
     auto add_to = [&](std::size_t idx, double add) {
       grad[idx] += add;
-      if (trail) trail->emplace_back(idx, add);
+      if (trail) [[unlikely]]
+        record_add(*trail, idx, add);
     };
     const std::size_t bins = ch.n_bins();
     // Forward: every sample's arrays, and the channel total.
@@ -356,10 +340,12 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       const ModelSample& s = ch.samples[si];
       SampleInfo& info = ps.samples[si];
       info = SampleInfo{need, flags};
-      // The first TemplateMorphing (as find_morphing) and whether any HistoSys.
+      // The first TemplateMorphing (as find_morphing).
       for (const auto& m : s.modifiers) {
-        if (info.morph == nullptr) info.morph = m.get_if<ModelModifier::TemplateMorphing>();
-        info.has_histosys = info.has_histosys || m.get_if<ModelModifier::HistoSys>() != nullptr;
+        if (const auto* tm = m.get_if<ModelModifier::TemplateMorphing>()) {
+          info.morph = tm;
+          break;
+        }
       }
       need += s.nominal.size() * (2 + s.modifiers.size());
       flags += s.modifiers.size();
@@ -390,25 +376,31 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       // modifier is kept as an array only once the factor is an array.
       detail::SampleEval ev{params, parameters, base, std::span<double>(bd, len), std::span<double>(factor, len)};
       const std::size_t K = sample.modifiers.size();
+      const ModelModifier* mods = sample.modifiers.data();
+      int* uniform_before = ps.uniform_before.data() + info.flags_at;
+      double* before_scalar = ps.before_scalar.data() + info.flags_at;
+      detail::ScalarFactor* normsys = ps.normsys.data() + info.flags_at;
       for (std::size_t k = 0; k < K; ++k) {
         const bool uniform = !ev.factor_live;
-        ps.uniform_before[info.flags_at + k] = uniform;
+        uniform_before[k] = uniform;
         if (uniform)
-          ps.before_scalar[info.flags_at + k] = ev.factor_scalar;
+          before_scalar[k] = ev.factor_scalar;
         else
           std::copy(factor, factor + len, before_arrays + k * len);
-        if (const auto* v = sample.modifiers[k].get_if<ModelModifier::NormSys>()) {
+        if (const auto* v = mods[k].get_if<ModelModifier::NormSys>()) {
           // The factor with its derivative (the same factor as the
           // applier's), kept for the reverse sweep.
           if (v->param_index >= np) return core::fail(detail::index_error("NormSys param", v->param_index, np));
           const detail::ScalarFactor sf = detail::normsys_scalar_factor(*v, params, parameters);
-          ps.normsys[info.flags_at + k] = sf;
+          normsys[k] = sf;
           ev.scale(sf.value);
           continue;
         }
-        if (auto r = detail::apply_modifier(sample.modifiers[k], ev); !r) return core::fail(r.error());
+        if (detail::scale_uniform(mods[k], ev)) continue;
+        if (auto r = detail::apply_modifier(mods[k], ev); !r) return core::fail(r.error());
       }
       info.delta_live = ev.delta_live;
+      info.has_histosys = ev.delta_live;  // only a HistoSys makes delta live
       info.factor_live = ev.factor_live;
       info.factor_u = ev.factor_scalar;
       // bd := base + delta; a morphed base is copied (the buffer is reused).
@@ -496,9 +488,18 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
 
       // Adjoints of the factor and of base + delta (the latter only where a
       // HistoSys or a morphed base needs it).
+      // The factor adjoints g_i bd_i are formed where the sweep first reads
+      // them, unless that reader is a uniform per-bin factor over every bin,
+      // whose loop forms the same products itself without storing them (no
+      // modifier before it reads them: the factor was uniform up to it).
       const std::span<const double> g_n(ps.g.data(), n);
-      kernels.multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
-      if (n < len) std::fill(adj + n, adj + len, 0.0);
+      bool adj_formed = false;
+      auto form_adj = [&] {
+        if (adj_formed) return;
+        kernels.multiply(std::span<double>(adj, n), g_n, std::span<const double>(bd, n));
+        if (n < len) std::fill(adj + n, adj + len, 0.0);
+        adj_formed = true;
+      };
       if (has_histosys || tm) {
         ps.adj_delta.resize(len);
         const std::span<double> out(ps.adj_delta.data(), n);
@@ -522,20 +523,25 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
       bool summed = false, waiting = false;
       double adj_sum = 0.0;
       const std::size_t slot = ps.slots.size();
+      const ModelModifier* mods = sample.modifiers.data();
+      const int* uniform_before = ps.uniform_before.data() + info.flags_at;
+      const double* before_scalar = ps.before_scalar.data() + info.flags_at;
+      const detail::ScalarFactor* normsys = ps.normsys.data() + info.flags_at;
+      double* adj_delta = ps.adj_delta.data();
       for (std::size_t k = K; k-- > 0;) {
-        const ModelModifier& mod = sample.modifiers[k];
+        const ModelModifier& mod = mods[k];
         if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
           const double alpha = params[v->param_index];
-          const double d = detail::histosys_adjoint(*v, alpha, base, ps.adj_delta.data(), n);
+          const double d = detail::histosys_adjoint(*v, alpha, base, adj_delta, n, dalpha_sums);
           if (waiting)
             wait({v->param_index, d, 0.0, slot, DeferredAdd::kValue});
           else
             now(v->param_index, d);
-          if (tm) detail::histosys_base_adjoint(*v, alpha, ps.adj_delta.data(), n, ps.adj_base.data());
+          if (tm) detail::histosys_base_adjoint(*v, alpha, adj_delta, n, ps.adj_base.data());
           continue;
         }
-        const bool uniform = ps.uniform_before[info.flags_at + k] != 0;
-        const double u = ps.before_scalar[info.flags_at + k];
+        const bool uniform = uniform_before[k] != 0;
+        const double u = before_scalar[k];
         const double* before = before_arrays + k * len;
         const std::vector<std::size_t>* per_bin = nullptr;
         if (const auto* v = mod.get_if<ModelModifier::ShapeSys>())
@@ -545,6 +551,12 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         else if (const auto* v = mod.get_if<ModelModifier::StatError>())
           per_bin = &v->param_indices;
         if (per_bin) {
+          if (!adj_formed && uniform && !defer_here && trail == nullptr && n == len && per_bin->size() == len) {
+            adj_sum = detail::per_bin_adjoint_uniform_from(*per_bin, u, params, grad, ps.g.data(), bd);
+            summed = true;
+            continue;
+          }
+          form_adj();
           if (uniform && defer_here) {
             // The last per-bin factor seen backwards: its sum waits.
             conflict |= detail::per_bin_adjoint_scatter(*per_bin, u, params, grad, adj_factor, trail, pending);
@@ -567,12 +579,13 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
         } else if (const auto* v = mod.get_if<ModelModifier::Lumi>()) {
           sf = detail::scale_factor(v->param_index, params);
         } else if (mod.get_if<ModelModifier::NormSys>()) {
-          sf = ps.normsys[info.flags_at + k];
+          sf = normsys[k];
         } else {
           continue;  // TemplateMorphing: handled with the base
         }
         const std::size_t idx = sf.param_index;
         const double f = sf.value, df = sf.derivative;
+        if (!summed) form_adj();
         if (uniform) {
           if (!summed && defer_here) {
             ps.slots.push_back({adj, len});
@@ -655,71 +668,81 @@ core::CoreResult<double> reverse_pass(const HistFactoryModel& model, std::span<c
     return 0.0;
   }
 
-  // Auxiliary terms of every channel: the gradient and the value's terms in
-  // one walk, then the value's additions in order.
+  // Auxiliary terms of every channel: the gradient and the value in one
+  // walk, the value's additions in their order.
   std::size_t n_aux = 0;
   for (const ModelChannel& ch : model.channels())
     for (const ShapeSysAuxConstraint& a : ch.shapesys_aux) n_aux += a.tau.size();
-  if (ps.terms.size() < n_aux) ps.terms.resize(n_aux);
-  ValueTerm* terms = ps.terms.data();
   std::size_t n_terms = 0;
   double* gr = grad.data();
   const double* x = params.data();
+  // Record by record, so that each record's bins run as one plain loop.
+  using Indices = std::span<const std::size_t>;
+  using Values = std::span<const double>;
   if (with_value) {
     const PositionMemo::View aux_ln_gamma = ps.aux_ln_gamma.with_room(n_aux, detail::ln_gamma_count);
-    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
-      const std::size_t k = t.param_index;
-      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
-      const double raw = t.tau * x[k];
-      const double a = detail::clamp_min(raw);
-      const double o = t.observed;
-      // sum + a, then (sum - ln(a) o) + ln Gamma(o + 1) when o > 0.
-      if (o > 0.0)
-        terms[n_terms] = {a, std::log(a) * o, aux_ln_gamma.get(n_terms, o, detail::ln_gamma_count),
-                          ValueTerm::kPoisson};
-      else
-        terms[n_terms] = {a, 0.0, 0.0, ValueTerm::kOne};
-      ++n_terms;
-      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
-      return {};
-    });
+    auto aux = for_each_shapesys_aux_record(
+        model.channels(), [&](Indices idx, Values tau, Values obs) -> core::CoreResult<void> {
+          // The value's chain of additions in a local, beside the forming
+          // of the next terms (which do not depend on it).
+          double s = sum;
+          for (std::size_t j = 0; j < idx.size(); ++j) {
+            const std::size_t k = idx[j];
+            if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+            const double raw = tau[j] * x[k];
+            const double a = detail::clamp_min(raw);
+            const double o = obs[j];
+            // sum + a, then (sum - ln(a) o) + ln Gamma(o + 1) when o > 0.
+            if (o > 0.0)
+              s = ((s + a) - std::log(a) * o) + aux_ln_gamma.get(n_terms, o, detail::ln_gamma_count);
+            else
+              s = s + a;
+            ++n_terms;
+            if (raw >= detail::kMinExpected) gr[k] += tau[j] * (o > 0.0 ? 1.0 - o / a : 1.0);
+          }
+          sum = s;
+          return {};
+        });
     if (!aux) return core::fail(std::move(aux.error()));
   } else {
-    auto aux = for_each_shapesys_aux_term(model.channels(), [&](const ShapeSysAuxTerm& t) -> core::CoreResult<void> {
-      const std::size_t k = t.param_index;
-      if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
-      const double raw = t.tau * x[k];
-      const double a = detail::clamp_min(raw);
-      const double o = t.observed;
-      if (raw >= detail::kMinExpected) gr[k] += t.tau * (o > 0.0 ? 1.0 - o / a : 1.0);
-      return {};
-    });
+    auto aux = for_each_shapesys_aux_record(model.channels(),
+                                            [&](Indices idx, Values tau, Values obs) -> core::CoreResult<void> {
+                                              for (std::size_t j = 0; j < idx.size(); ++j) {
+                                                const std::size_t k = idx[j];
+                                                if (k >= np) return core::fail(shapesys_aux_index_error(k, np, true));
+                                                const double raw = tau[j] * x[k];
+                                                const double a = detail::clamp_min(raw);
+                                                const double o = obs[j];
+                                                if (raw >= detail::kMinExpected)
+                                                  gr[k] += tau[j] * (o > 0.0 ? 1.0 - o / a : 1.0);
+                                              }
+                                              return {};
+                                            });
     if (!aux) return core::fail(std::move(aux.error()));
   }
 
-  if (with_value) sum = add_terms(sum, terms, n_terms);
-
   // Constraint terms: each added to the value as it is formed (the chain of
-  // additions overlaps the forming of the next terms).
+  // additions, in a local, overlaps the forming of the next terms).
   const PositionMemo::View gauss = with_value ? ps.gauss_norm.with_room(np, gauss_norm) : PositionMemo::View{};
   const PositionMemo::View gamma = with_value ? ps.gamma_norm.with_room(np, gamma_norm) : PositionMemo::View{};
+  double s = sum;
   for (std::size_t i = 0; i < np; ++i) {
     const ModelParameter& par = parameters[i];
     if (detail::gamma_term_applies(par)) {
       const double r = par.constraint_kind.rel_uncertainty;
       const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
       const double xc = detail::clamp_min(x[i]);
-      if (with_value) sum = sum + (((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + gamma.get(i, r, gamma_norm));
+      if (with_value) s = s + (((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + gamma.get(i, r, gamma_norm));
       if (x[i] >= detail::kMinExpected) gr[i] += 1.0 / theta - (alpha - 1.0) / xc;
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double inv = 1.0 / sigma;
       const double z = inv * (x[i] - *par.constraint_center);
-      if (with_value) sum = (sum + (z * 0.5) * z) + gauss.get(i, sigma, gauss_norm);
+      if (with_value) s = (s + (z * 0.5) * z) + gauss.get(i, sigma, gauss_norm);
       gr[i] += z * inv;
     }
   }
-  return sum;
+  return s;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "core/error.hpp"
@@ -22,6 +23,27 @@ struct ShapeSysAuxTerm {
   double observed;
 };
 
+// Calls visit(indices, tau, observed) for every auxiliary record that
+// targets a ShapeSys entry, in model order (channels, their records): the
+// gamma parameters of the record's bins with their tau and observed counts,
+// three spans of one length (of a record whose lengths differ, the leading
+// terms common to all). Stops at, and returns, the first failure of visit.
+template <class Visit>
+core::CoreResult<void> for_each_shapesys_aux_record(const std::vector<ModelChannel>& channels, Visit&& visit) {
+  for (const ModelChannel& ch : channels) {
+    for (const ShapeSysAuxConstraint& aux : ch.shapesys_aux) {
+      const auto* sys = aux_target(ch, aux);
+      if (!sys) continue;
+      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
+      core::CoreResult<void> status =
+          visit(std::span<const std::size_t>(sys->param_indices.data(), m), std::span<const double>(aux.tau.data(), m),
+                std::span<const double>(aux.observed.data(), m));
+      if (!status) return status;
+    }
+  }
+  return {};
+}
+
 // Calls visit(term), which returns core::CoreResult<void>, for every
 // auxiliary term in model order: channels, their auxiliary records, bins.
 // Records that target no ShapeSys entry are skipped; of a record whose
@@ -29,18 +51,16 @@ struct ShapeSysAuxTerm {
 // returns, the first failure of visit.
 template <class Visit>
 core::CoreResult<void> for_each_shapesys_aux_term(const std::vector<ModelChannel>& channels, Visit&& visit) {
-  for (const ModelChannel& ch : channels) {
-    for (const ShapeSysAuxConstraint& aux : ch.shapesys_aux) {
-      const auto* sys = aux_target(ch, aux);
-      if (!sys) continue;
-      const std::size_t m = std::min({aux.tau.size(), aux.observed.size(), sys->param_indices.size()});
-      for (std::size_t j = 0; j < m; ++j) {
-        core::CoreResult<void> status = visit(ShapeSysAuxTerm{sys->param_indices[j], aux.tau[j], aux.observed[j]});
-        if (!status) return status;
-      }
-    }
-  }
-  return {};
+  return for_each_shapesys_aux_record(
+      channels,
+      [&](std::span<const std::size_t> idx, std::span<const double> tau,
+          std::span<const double> observed) -> core::CoreResult<void> {
+        for (std::size_t j = 0; j < idx.size(); ++j) {
+          core::CoreResult<void> status = visit(ShapeSysAuxTerm{idx[j], tau[j], observed[j]});
+          if (!status) return status;
+        }
+        return {};
+      });
 }
 
 // The failure of a term whose gamma index lies outside the parameter vector;

@@ -74,6 +74,10 @@ TEST(ExpectedData, IndexErrorsNameTheKindAndComeInModifierOrder) {
     auto r = m.expected_data(std::vector<double>{1.0});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), std::string("Validation error: ") + c.message);
+    // The value and gradient pass applies the modifiers on its own route.
+    auto vg = m.nll_and_grad(std::vector<double>{1.0});
+    ASSERT_FALSE(vg);
+    EXPECT_EQ(vg.error().to_string(), std::string("Validation error: ") + c.message);
   }
   // TemplateMorphing is checked before the modifiers listed ahead of it.
   ModelSample s{"s", {1.0}, {M{M::NormFactor{9}}, M{M::TemplateMorphing{8, {}}}}};

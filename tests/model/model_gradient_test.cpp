@@ -3,7 +3,9 @@
 // NLL paths (direct, prepared, fused, tape value) on one function, including
 // a channel outside the fit with ShapeSys auxiliary terms and a constrained
 // Uniform parameter carrying a centre and a sigma.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "../translate/workspace_fixture.hpp"
 #include "ad/tape.hpp"
 #include "model/model.hpp"
+#include "model/modifiers/modifiers.hpp"
 #include "model/nll.hpp"
 #include "model/reverse_pass.hpp"
 #include "translate/pyhf/model_build.hpp"
@@ -341,6 +344,25 @@ TEST(ModelGradient, ReusedTapeGivesIdenticalResultsWithoutGrowing) {
   EXPECT_EQ(tape.capacity(), cap);
   ad::Tape fresh;
   EXPECT_EQ(*first, *m.grad_nll_with_tape(x, fresh));
+}
+
+TEST(ModelGradient, UniformPerBinAdjointsFormedInPlaceEqualTheStoredOnes) {
+  // The form that multiplies g_i bd_i inside its loop gives the additions and
+  // the carried sum of the form over stored adjoints, bit for bit: signed
+  // zeros, a repeated parameter, tiny and huge products.
+  const std::vector<double> g = {0.5, -0.0, 1e-300, -3.25, 7.0, 0.0, 1e300, -1e-5};
+  const std::vector<double> bd = {4.0, 2.0, 1e-20, 0.1, -0.0, -6.0, 1e10, 3.0};
+  const std::vector<std::size_t> indices = {0, 1, 2, 1, 3, 4, 5, 0};
+  const std::vector<double> params = {1.1, -0.0, 0.9, 2.5, 1e-3, 0.7};
+  for (double u : {1.0, -0.0, 0.37}) {
+    std::vector<double> adj(g.size()), grad_stored(params.size(), 0.25), grad_formed = grad_stored;
+    for (std::size_t i = 0; i < g.size(); ++i) adj[i] = g[i] * bd[i];
+    const double stored = detail::per_bin_adjoint_uniform(indices, u, params, grad_stored, adj);
+    const double formed = detail::per_bin_adjoint_uniform_from(indices, u, params, grad_formed, g.data(), bd.data());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(formed), std::bit_cast<std::uint64_t>(stored)) << "u " << u;
+    for (std::size_t k = 0; k < params.size(); ++k)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(grad_formed[k]), std::bit_cast<std::uint64_t>(grad_stored[k])) << k;
+  }
 }
 
 TEST(ModelGradient, ParameterCountAndEmptyModel) {

@@ -140,7 +140,7 @@ double histosys_dnom(const ModelModifier::HistoSys& m, double alpha) {
 }  // namespace
 
 double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::span<const double> base,
-                        const double* adj_delta, std::size_t n) {
+                        const double* adj_delta, std::size_t n, const compute::ChosenDalphaSums& sums) {
   double acc = 0.0;
   const bool full = m.hi_data.size() >= n && m.lo_data.size() >= n;
   const bool linear =
@@ -154,12 +154,12 @@ double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::spa
     const std::span<const double> w(adj_delta, n);
     if (linear) {
       const std::span<const double> side = up ? std::span<const double>(m.hi_data) : std::span<const double>(m.lo_data);
-      acc = compute::histosys_linear_dalpha_sum(w, side.first(n), base.first(n), up ? 1.0 : -1.0);
+      acc = sums.linear(w, side.first(n), base.first(n), up ? 1.0 : -1.0);
     } else {
       const double a2 = alpha * alpha;
       const double dp = alpha * (a2 * (a2 * 18.0 - 40.0) + 30.0);
-      acc = compute::histosys_code4p_dalpha_sum(w, std::span<const double>(m.lo_data).first(n), base.first(n),
-                                                std::span<const double>(m.hi_data).first(n), dp);
+      acc = sums.code4p(w, std::span<const double>(m.lo_data).first(n), base.first(n),
+                        std::span<const double>(m.hi_data).first(n), dp);
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {

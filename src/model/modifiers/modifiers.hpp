@@ -17,6 +17,10 @@
 #include "model/model_data.hpp"
 #include "model/tape_value.hpp"
 
+namespace qx::compute {
+struct ChosenDalphaSums;
+}
+
 namespace qx::model::detail {
 
 // One sample being evaluated: base values and the delta and factor
@@ -72,6 +76,22 @@ struct SampleRecord {
 core::CoreError index_error(std::string_view what, std::size_t idx, std::size_t len);
 
 core::CoreResult<void> apply_modifier(const ModelModifier& m, SampleEval& s);
+
+// A NormFactor or Lumi on a uniform factor, applied in place (the applier's
+// arithmetic without its call): true when `m` was one of those, its index in
+// range and the factor uniform; otherwise nothing is done and apply_modifier
+// takes the modifier.
+inline bool scale_uniform(const ModelModifier& m, SampleEval& s) {
+  if (s.factor_live) return false;
+  const std::size_t* index = nullptr;
+  if (const auto* v = m.get_if<ModelModifier::NormFactor>())
+    index = &v->param_index;
+  else if (const auto* v = m.get_if<ModelModifier::Lumi>())
+    index = &v->param_index;
+  if (index == nullptr || *index >= s.params.size()) return false;
+  s.factor_scalar = s.factor_scalar * s.params[*index];
+  return true;
+}
 core::CoreResult<void> record_modifier(const ModelModifier& m, SampleRecord& s);
 
 // Per kind (one file each).
@@ -106,7 +126,9 @@ struct ScalarFactor {
   double derivative = 1.0;
 };
 // NormFactor and Lumi: the parameter itself.
-ScalarFactor scale_factor(std::size_t param_index, std::span<const double> params);
+inline ScalarFactor scale_factor(std::size_t param_index, std::span<const double> params) {
+  return ScalarFactor{param_index, params[param_index], 1.0};
+}
 // NormSys: the interpolated factor at the parameter's alpha, chained through
 // d alpha / d parameter for Gamma and LogNormal parameters.
 ScalarFactor normsys_scalar_factor(const ModelModifier::NormSys& m, std::span<const double> params,
@@ -126,13 +148,20 @@ bool per_bin_adjoint(std::span<const std::size_t> indices, const double* before,
                      const std::uint8_t* pending = nullptr);
 double per_bin_adjoint_uniform(std::span<const std::size_t> indices, double u, std::span<const double> params,
                                std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail = nullptr);
+// The uniform form over adjoints not yet formed: adj_i = g_i * bd_i for
+// every entry of `indices` (the sample length); the same additions to grad
+// and the same sum as per_bin_adjoint_uniform over those adjoints, which are
+// not stored.
+double per_bin_adjoint_uniform_from(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                                    std::span<double> grad, const double* g, const double* bd);
 bool per_bin_adjoint_scatter(std::span<const std::size_t> indices, double u, std::span<const double> params,
                              std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail,
                              const std::uint8_t* pending);
 
 // HistoSys: d NLL / d alpha, the sum of adj_delta_i * d delta_i / d alpha.
+// The bin sums go through `sums`.
 double histosys_adjoint(const ModelModifier::HistoSys& m, double alpha, std::span<const double> base,
-                        const double* adj_delta, std::size_t n);
+                        const double* adj_delta, std::size_t n, const compute::ChosenDalphaSums& sums);
 // HistoSys over a morphed base: adj_base_i += adj_delta_i * d delta_i / d base_i.
 void histosys_base_adjoint(const ModelModifier::HistoSys& m, double alpha, const double* adj_delta, std::size_t n,
                            double* adj_base);

@@ -39,8 +39,4 @@ core::CoreResult<void> record_scale(const ModelModifier::Lumi& m, SampleRecord& 
   return record(m.param_index, "Lumi param", s);
 }
 
-ScalarFactor scale_factor(std::size_t param_index, std::span<const double> params) {
-  return ScalarFactor{param_index, params[param_index], 1.0};
-}
-
 }  // namespace qx::model::detail

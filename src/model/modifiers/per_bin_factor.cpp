@@ -113,6 +113,18 @@ bool per_bin_adjoint(std::span<const std::size_t> indices, const double* before,
   return per_bin_dispatch<false>(indices, before, 0.0, params, grad, adj_factor, trail, nullptr);
 }
 
+double per_bin_adjoint_uniform_from(std::span<const std::size_t> indices, double u, std::span<const double> params,
+                                    std::span<double> grad, const double* g, const double* bd) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::size_t idx = indices[i];
+    const double ai = g[i] * bd[i];
+    grad[idx] += ai * u;
+    s = s + ai * params[idx];
+  }
+  return s;
+}
+
 bool per_bin_adjoint_scatter(std::span<const std::size_t> indices, double u, std::span<const double> params,
                              std::span<double> grad, std::span<double> adj_factor, GradientAdds* trail,
                              const std::uint8_t* pending) {
