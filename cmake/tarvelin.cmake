@@ -33,21 +33,82 @@ function(tarvelin_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tarvelin_test(NAME core_tests DEPS qx_core) : one GoogleTest executable of
-# every *_test.cpp under the current directory, registered with CTest.
+# The headers every test program precompiles: GoogleTest and the standard
+# headers most tests use. A test program whose tests mostly read or write JSON
+# adds nlohmann/json (PRECOMPILE); for the others it would cost more than it
+# saves.
+set(TARVELIN_TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <algorithm> <expected> <filesystem> <fstream> <span>)
+
+# tarvelin_test(NAME core_tests DEPS qx_core [PRECOMPILE header...]) : one
+# GoogleTest executable of every *_test.cpp under the current directory,
+# registered with CTest.
 function(tarvelin_test)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;SOURCES;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources AND NOT ARG_SOURCES)
     return()
   endif()
   add_executable(${ARG_NAME} ${sources} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  tarvelin_precompile_test_headers(${ARG_NAME} ${ARG_PRECOMPILE})
+  tarvelin_test_linker(${ARG_NAME})
   target_compile_definitions(${ARG_NAME} PRIVATE
       TARVELIN_REFERENCE_DIR="${TARVELIN_REFERENCE_DIR}"
       TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# tarvelin_precompile_test_headers(TARGET [header...]) : compiles the test
+# headers (and the extra ones given) once for TARGET instead of once per
+# source. ccache caches such compilations only when told to ignore the
+# precompiled header's time stamps and macros, so TARGET gets a launcher that
+# says so.
+function(tarvelin_precompile_test_headers target)
+  target_precompile_headers(${target} PRIVATE ${TARVELIN_TEST_PRECOMPILED_HEADERS} ${ARGN})
+  # GCC 12 loses the system-header mark of the standard headers it reads from
+  # a precompiled header, so its known false reports of out-of-bounds copies
+  # inside std::string's concatenation (silenced in a system header) would
+  # show in every test that builds a path from pieces.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                           -Wno-restrict)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                          "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# tarvelin_test_linker(TARGET) : links the test program TARGET with gold where
+# the toolchain has it: the test programs link most of the libraries each,
+# and gold does that in about two thirds of the time of the default linker.
+# The tarvelin executable keeps its own link options.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" TARVELIN_HAVE_GOLD)
+function(tarvelin_test_linker target)
+  if(TARVELIN_HAVE_GOLD)
+    target_link_options(${target} PRIVATE -fuse-ld=gold)
+  endif()
+endfunction()
+
+# tarvelin_asan_flags(TARGET) : compiles and links TARGET with
+# AddressSanitizer (at -O1, frame pointers kept); a test program links with
+# the test linker.
+function(tarvelin_asan_flags target)
+  target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized)
+  target_link_options(${target} PUBLIC -fsanitize=address)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    tarvelin_test_linker(${target})
+  endif()
+endfunction()
+
+# tarvelin_asan_library(NAME SOURCES...) : a static library of SOURCES
+# compiled with AddressSanitizer, for the sanitizer test programs that share
+# them (tests/asan).
+function(tarvelin_asan_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  tarvelin_asan_flags(${name})
 endfunction()
 
 # tarvelin_headers_only(TARGET IMPORTED...) : compiles TARGET against the
