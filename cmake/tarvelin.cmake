@@ -64,7 +64,23 @@ endfunction()
 # source. ccache caches such compilations only when told to ignore the
 # precompiled header's time stamps and macros, so TARGET gets a launcher that
 # says so.
+#
+# A precompiled header carries the paths of the checkout it was made in, so a
+# compiler cache shared between checkouts would miss every test source of a
+# fresh clone. Where the cache is in use the test programs therefore read
+# their headers per source (and hit the cache); where it is not (no ccache,
+# or CCACHE_DISABLE set when configuring) they precompile them.
+if(CCACHE_PROGRAM AND NOT "$ENV{CCACHE_DISABLE}")
+  set(tarvelin_test_pch_default OFF)
+else()
+  set(tarvelin_test_pch_default ON)
+endif()
+option(TARVELIN_TEST_PCH "Test programs precompile GoogleTest and their common headers"
+       ${tarvelin_test_pch_default})
 function(tarvelin_precompile_test_headers target)
+  if(NOT TARVELIN_TEST_PCH)
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE ${TARVELIN_TEST_PRECOMPILED_HEADERS} ${ARGN})
   # GCC 12 loses the system-header mark of the standard headers it reads from
   # a precompiled header, so its known false reports of out-of-bounds copies
