@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libyaml-dev libpugixml-dev libeigen3-dev libboost-dev
   libtbb-dev libfmt-dev
-  zlib1g-dev liblz4-dev liblzma-dev libzstd-dev libsnappy-dev
+  zlib1g-dev liblz4-dev liblzma-dev libzstd-dev libsnappy-dev libbrotli-dev
   libssl-dev libarchive-dev libcurl4-openssl-dev ca-certificates
   libcairo2-dev librsvg2-dev libfreetype-dev libfontconfig-dev
   poppler-utils libxml2-utils

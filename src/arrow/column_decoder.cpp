@@ -287,9 +287,31 @@ ColumnDecoder::Status ColumnDecoder::append_values(Encoding encoding, std::span<
     case Encoding::Rle:
       if (column_.physical == PhysicalType::Boolean) return append_rle_booleans(data, count);
       return fail("RLE values in a " + physical_type_name(column_.physical) + " column");
+    case Encoding::ByteStreamSplit:
+      return append_byte_stream_split(data, count);
     default:
       return fail("unsupported encoding " + encoding_name(encoding));
   }
+}
+
+// BYTE_STREAM_SPLIT: byte b of value i stands at b * count + i; the values
+// are gathered back into their PLAIN layout.
+ColumnDecoder::Status ColumnDecoder::append_byte_stream_split(std::span<const std::uint8_t> data, std::size_t count) {
+  const PhysicalType t = column_.physical;
+  if (t != PhysicalType::Int32 && t != PhysicalType::Int64 && t != PhysicalType::Float && t != PhysicalType::Double) {
+    return fail("BYTE_STREAM_SPLIT values in a " + physical_type_name(t) + " column");
+  }
+  const std::size_t w = physical_width(t);
+  if (count > data.size() / w || data.size() != count * w) {
+    return fail("BYTE_STREAM_SPLIT values hold " + std::to_string(data.size()) + " bytes, not the page's " +
+                std::to_string(count) + " values");
+  }
+  split_.resize(data.size());
+  for (std::size_t b = 0; b < w; ++b) {
+    const std::uint8_t* stream = data.data() + b * count;
+    for (std::size_t i = 0; i < count; ++i) split_[i * w + b] = stream[i];
+  }
+  return append_plain(split_, count);
 }
 
 ColumnDecoder::Status ColumnDecoder::append_plain(std::span<const std::uint8_t> data, std::size_t count) {

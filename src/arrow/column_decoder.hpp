@@ -47,6 +47,7 @@ class ColumnDecoder {
   Status append_plain(std::span<const std::uint8_t> data, std::size_t count);
   Status append_dictionary_indices(std::span<const std::uint8_t> data, std::size_t count);
   Status append_rle_booleans(std::span<const std::uint8_t> data, std::size_t count);
+  Status append_byte_stream_split(std::span<const std::uint8_t> data, std::size_t count);
   // Spreads the last `present` appended values over `levels.size()` rows,
   // putting fillers where the level is 0.
   void spread(std::span<const std::uint8_t> levels, std::size_t present);
@@ -73,6 +74,7 @@ class ColumnDecoder {
   std::vector<std::uint8_t> page_;
   std::vector<std::uint8_t> levels_;
   std::vector<std::uint32_t> indices_;
+  std::vector<std::uint8_t> split_;  // BYTE_STREAM_SPLIT values gathered back
 };
 
 }  // namespace qx::arrow::parquet

@@ -1,8 +1,10 @@
-// Page compression: UNCOMPRESSED and SNAPPY, the codecs this layer reads and
-// writes. A page header states both sizes; before a buffer is allocated from
-// the stated uncompressed size, the size is checked against what the codec
-// can expand the compressed bytes to, and for Snappy against the length the
-// compressed stream itself declares.
+// Page compression. Read: UNCOMPRESSED, SNAPPY, GZIP, BROTLI, ZSTD and
+// LZ4_RAW; written: SNAPPY. A page header states both sizes; before a buffer
+// is allocated from the stated uncompressed size, the size is checked against
+// what the compressed bytes can give: the length a Snappy or ZSTD stream
+// declares, the densest expansion of the format (deflate, LZ4), or for
+// streams that declare no length the count of bytes they decode to in
+// scratch memory.
 #pragma once
 
 #include <cstdint>

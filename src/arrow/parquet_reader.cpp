@@ -27,7 +27,7 @@ bool encoding_supported(Encoding e) {
   // BIT_PACKED is listed by some writers for level streams they never write;
   // a page that does use it is refused when it is decoded.
   return e == Encoding::Plain || e == Encoding::PlainDictionary || e == Encoding::Rle || e == Encoding::RleDictionary ||
-         e == Encoding::BitPacked;
+         e == Encoding::BitPacked || e == Encoding::ByteStreamSplit;
 }
 
 // The byte range of a column chunk: from its dictionary page (when it has
@@ -57,7 +57,7 @@ std::optional<std::string> check_chunk(const ColumnDescriptor& c, const ColumnCh
            physical_type_name(c.physical);
   }
   if (!codec_supported(m.codec)) {
-    return where + " is compressed with " + codec_name(m.codec) + "; only UNCOMPRESSED and SNAPPY are supported";
+    return where + " is compressed with " + codec_name(m.codec) + "; only UNCOMPRESSED, SNAPPY, GZIP, BROTLI, ZSTD and LZ4_RAW are supported";
   }
   for (const Encoding e : m.encodings) {
     if (!encoding_supported(e)) return where + " uses encoding " + encoding_name(e) + ", which is not supported";

@@ -1,7 +1,12 @@
 // The codecs under the Parquet layer: base64, the Thrift compact protocol
 // (caps on nesting and lengths), the RLE / bit-packed hybrid, Snappy length
-// checks and the embedded Arrow schema (FlatBuffer IPC message).
+// checks, the page codecs (GZIP, BROTLI, ZSTD, LZ4_RAW) and the embedded
+// Arrow schema (FlatBuffer IPC message).
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <random>
@@ -138,6 +143,84 @@ TEST(PageCodec, ChecksTheSnappyLengthBeforeAnythingIsAllocated) {
   // A stream whose length preamble claims 2^31 bytes.
   const std::vector<std::uint8_t> claim = {0x80, 0x80, 0x80, 0x80, 0x08, 0x00};
   EXPECT_FALSE(parquet::check_uncompressed_size(parquet::Codec::Snappy, claim, 100).has_value());
+}
+
+// A payload compressed by each codec's own library, as a writer would.
+std::vector<std::uint8_t> compress_with(parquet::Codec codec, const std::vector<std::uint8_t>& in) {
+  std::vector<std::uint8_t> out;
+  switch (codec) {
+    case parquet::Codec::Gzip: {
+      z_stream z{};
+      deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+      out.resize(deflateBound(&z, in.size()) + 32);
+      z.next_in = const_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(in.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, Z_FINISH);
+      out.resize(z.total_out);
+      deflateEnd(&z);
+      break;
+    }
+    case parquet::Codec::Brotli: {
+      std::size_t n = BrotliEncoderMaxCompressedSize(in.size());
+      out.resize(n);
+      BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), in.data(), &n, out.data());
+      out.resize(n);
+      break;
+    }
+    case parquet::Codec::Zstd:
+      out.resize(ZSTD_compressBound(in.size()));
+      out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+      break;
+    case parquet::Codec::Lz4Raw:
+      out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+      out.resize(static_cast<std::size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                                                               reinterpret_cast<char*>(out.data()),
+                                                               static_cast<int>(in.size()),
+                                                               static_cast<int>(out.size()))));
+      break;
+    default:
+      ADD_FAILURE() << "no compressor for " << parquet::codec_name(codec);
+  }
+  return out;
+}
+
+TEST(PageCodec, EachCodecRoundTripsAndRefusesWrongSizesAndCutStreams) {
+  std::vector<std::uint8_t> payload(70000);
+  std::mt19937 rng(7);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i % 251 < 40 ? rng() : i % 7);
+  for (const auto codec :
+       {parquet::Codec::Gzip, parquet::Codec::Brotli, parquet::Codec::Zstd, parquet::Codec::Lz4Raw}) {
+    SCOPED_TRACE(parquet::codec_name(codec));
+    ASSERT_TRUE(parquet::codec_supported(codec));
+    const auto coded = compress_with(codec, payload);
+    ASSERT_FALSE(coded.empty());
+    ASSERT_TRUE(parquet::check_uncompressed_size(codec, coded, payload.size()).has_value());
+    std::vector<std::uint8_t> out(payload.size());
+    ASSERT_TRUE(parquet::decompress_into(codec, coded, out.data(), out.size()).has_value());
+    EXPECT_EQ(out, payload);
+    // A header stating one byte more or less than the stream holds.
+    for (const std::size_t stated : {payload.size() - 1, payload.size() + 1}) {
+      std::vector<std::uint8_t> other(stated);
+      const bool checked = parquet::check_uncompressed_size(codec, coded, stated).has_value();
+      EXPECT_FALSE(checked && parquet::decompress_into(codec, coded, other.data(), other.size()).has_value())
+          << "stated " << stated;
+    }
+    // A stated size no stream of this length can reach is refused before
+    // anything is allocated (LZ4 and deflate by their densest expansion,
+    // ZSTD by the frame's declared size, Brotli by counting).
+    EXPECT_FALSE(parquet::check_uncompressed_size(codec, coded, std::size_t{1} << 40).has_value());
+    // Every cut of the stream fails.
+    for (std::size_t n = 0; n < coded.size(); n += 1 + coded.size() / 61) {
+      const auto cut = std::span(coded).first(n);
+      const bool checked = parquet::check_uncompressed_size(codec, cut, payload.size()).has_value();
+      EXPECT_FALSE(checked && parquet::decompress_into(codec, cut, out.data(), out.size()).has_value())
+          << "cut at " << n;
+    }
+  }
+  EXPECT_FALSE(parquet::codec_supported(parquet::Codec::Lzo));
+  EXPECT_FALSE(parquet::codec_supported(parquet::Codec::Lz4));
 }
 
 TEST(EmbeddedArrowSchema, RoundTripsFieldsAndOrderedMetadata) {

@@ -59,8 +59,9 @@ TEST(DamagedFooter, EachFaultGivesAnErrorNamingIt) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"codec", [&](FileMetaData& m) { meta_of(m).codec = parquet::Codec::Zstd; }, K::Parquet,
-       "column 'x' in row group 0 is compressed with ZSTD; only UNCOMPRESSED and SNAPPY are supported"},
+      {"codec", [&](FileMetaData& m) { meta_of(m).codec = parquet::Codec::Lzo; }, K::Parquet,
+       "column 'x' in row group 0 is compressed with LZO; only UNCOMPRESSED, SNAPPY, GZIP, BROTLI, ZSTD and LZ4_RAW "
+       "are supported"},
       {"encoding", [&](FileMetaData& m) { meta_of(m).encodings.push_back(parquet::Encoding::DeltaByteArray); },
        K::Parquet, "column 'x' in row group 0 uses encoding DELTA_BYTE_ARRAY, which is not supported"},
       {"physical type", [&](FileMetaData& m) { meta_of(m).type = parquet::PhysicalType::Int64; }, K::Parquet,

@@ -121,8 +121,17 @@ await duckExpect('duckdb_2500_rows.parquet', p, '2500 rows in one row group: bat
 p = await duckFile('duckdb_empty.parquet', 'SELECT i::BIGINT AS id, (i * 0.5)::DOUBLE AS x FROM range(0) t(i)', 'COMPRESSION snappy');
 await duckExpect('duckdb_empty.parquet', p, 'no rows: no batch');
 
-p = await duckFile('duckdb_zstd.parquet', 'SELECT (i * 0.5)::DOUBLE AS x FROM range(100) t(i)', 'COMPRESSION zstd');
-await duckError('duckdb_zstd.parquet', p, 'Parquet', 'ZSTD', 'zstd pages are refused');
+// The same small table under each codec DuckDB writes besides Snappy: a
+// nullable double, an integer and dictionary texts.
+const codecTable = `SELECT (i * 0.5)::DOUBLE AS x,
+    CASE WHEN i % 4 = 1 THEN NULL ELSE (i * 3 - 50)::BIGINT END AS n,
+    'cat-' || (i % 3)::VARCHAR AS label
+  FROM range(700) t(i)`;
+for (const codec of ['zstd', 'gzip', 'brotli', 'lz4_raw']) {
+  const name = `duckdb_${codec}.parquet`;
+  p = await duckFile(name, codecTable, `COMPRESSION ${codec}`);
+  await duckExpect(name, p, `${codec.toUpperCase()} pages`);
+}
 
 p = await duckFile('duckdb_delta.parquet', 'SELECT i::BIGINT AS n FROM range(100) t(i)', 'PARQUET_VERSION V2');
 await duckError('duckdb_delta.parquet', p, 'Parquet', 'DELTA_BINARY_PACKED', 'an encoding the reader does not decode');
@@ -202,6 +211,39 @@ function wasmExpect(name, bytes, note) {
   writeFileSync(join(out, 'wasm_v2_dictionary.parquet'), bytes);
   wasmExpect('wasm_v2_dictionary.parquet', bytes,
     'V2 pages, LargeUtf8 and Dictionary(Int32, Utf8) from ARROW:schema, Float32, Int64, RLE booleans, custom metadata');
+}
+
+// Each page codec of the Rust writer, and BYTE_STREAM_SPLIT floating-point
+// and integer columns without dictionaries.
+{
+  const n = 1500;
+  const x = new Float64Array(n), f = new Float32Array(n), k = new BigInt64Array(n), m = new Int32Array(n);
+  for (let i = 0; i < n; ++i) {
+    x[i] = Math.cos(i) * 250 + i * 1e-3;
+    f[i] = i / 16 - 40;
+    k[i] = BigInt(i) * 1000003n - 99n;
+    m[i] = (i * 7919) % 100003 - 50000;
+  }
+  const table = new arrow.Table({ x: arrow.makeVector(x), f: arrow.makeVector(f), k: arrow.makeVector(k), m: arrow.makeVector(m) });
+  const fields = table.schema.fields.map((fl) => fl.clone({ nullable: false }));
+  const plainTable = new arrow.Table(new arrow.Schema(fields), table.batches.map(
+    (b) => new arrow.RecordBatch(new arrow.Schema(fields), b.data)));
+  const ipc = arrow.tableToIPC(plainTable, 'stream');
+  const variants = [
+    ['wasm_gzip.parquet', wasm.Compression.GZIP, null, 'GZIP pages'],
+    ['wasm_brotli.parquet', wasm.Compression.BROTLI, null, 'BROTLI pages'],
+    ['wasm_zstd.parquet', wasm.Compression.ZSTD, null, 'ZSTD pages'],
+    ['wasm_lz4_raw.parquet', wasm.Compression.LZ4_RAW, null, 'LZ4_RAW pages'],
+    ['wasm_byte_stream_split.parquet', wasm.Compression.ZSTD, wasm.Encoding.BYTE_STREAM_SPLIT,
+      'BYTE_STREAM_SPLIT values (doubles, floats, int64, int32), ZSTD pages'],
+  ];
+  for (const [name, compression, encoding, note] of variants) {
+    let builder = new wasm.WriterPropertiesBuilder().setCompression(compression).setMaxRowGroupSize(1000);
+    if (encoding !== null) builder = builder.setDictionaryEnabled(false).setEncoding(encoding);
+    const bytes = wasm.writeParquet(wasm.Table.fromIPCStream(ipc), builder.build());
+    writeFileSync(join(out, name), bytes);
+    wasmExpect(name, bytes, note);
+  }
 }
 
 // ---------------------------------------------------------------- hyparquet-writer
