@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build demo test plots clean
+.PHONY: setup configure build demo test plots install clean
 
 setup:
 	bash scripts/setup.sh
@@ -26,6 +26,12 @@ test: build
 plots: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target render_examples
 	$(BUILD_DIR)/tools/render-examples/render_examples examples/artifacts $(BUILD_DIR)/plots
+
+# Installs the executable, its pool module and the Python stand-in package
+# under $(PREFIX) (bin/ and share/tarvelin/).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR)
