@@ -49,6 +49,12 @@ function(tarvelin_test)
     return()
   endif()
   add_executable(${ARG_NAME} ${sources} ${ARG_SOURCES})
+  # Test sources are compiled at -O1 without debug information: code
+  # generation is most of a test source's compile time, and -O1 still keeps
+  # the templates they instantiate (fits, kernels) fast enough to run.
+  # Floating-point results do not depend on the level (no contraction, no
+  # reassociation at any level).
+  target_compile_options(${ARG_NAME} PRIVATE -O1 -g0)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   tarvelin_precompile_test_headers(${ARG_NAME} ${ARG_PRECOMPILE})
   tarvelin_test_linker(${ARG_NAME})
