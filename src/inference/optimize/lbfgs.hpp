@@ -61,6 +61,10 @@ struct LbfgsSettings {
   double extrapolation = 4.0;               // upper extrapolation factor of the bracket
   double width_tol = 1e-10;                 // relative interval width that ends a search
   std::uint32_t max_line_evals = 50;
+  // Scale the variables by their curvature from the first iteration on
+  // instead of after a few plain ones (see lbfgs.cpp): the restart of a run
+  // that stalled on parameters of very different scales.
+  bool scale_from_start = false;
 };
 
 enum class LbfgsTermination : std::uint8_t {
