@@ -186,10 +186,34 @@ void restart_scaled(ObjectiveFunction& objective, std::span<const Bound> bounds,
   }
 }
 
+// Whether the parameters' own magnitudes (|x| at the start, or the bound
+// width for a parameter starting at 0) span more than kScaleSpread: a yield
+// in the thousands beside a width in the hundredths. The plain first steps of
+// the quasi-Newton run have unit length, so on such a problem they throw the
+// small parameters onto their bounds and can leave the run in a worse
+// minimum; it is scaled by the curvature from its first step instead.
+// Likelihoods whose parameters are all of order one (the binned ones) keep
+// their path.
+constexpr double kScaleSpread = 1e3;
+
+bool badly_scaled(std::span<const double> x0, std::span<const Bound> bounds) {
+  double lo = kInf;
+  double hi = 0.0;
+  for (std::size_t i = 0; i < x0.size() && i < bounds.size(); ++i) {
+    double s = std::fabs(x0[i]);
+    if (!(s > 0.0)) s = bounds[i].second - bounds[i].first;
+    if (!(s > 0.0) || !std::isfinite(s)) continue;
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+  }
+  return hi > kScaleSpread * lo;
+}
+
 CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, ObjectiveFunction& objective,
                                             const std::vector<double>& x0, std::span<const Bound> bounds) {
   auto settings = lbfgs_settings(config, x0.size());
   if (!settings) return core::fail(settings.error());
+  settings->scale_from_start = badly_scaled(x0, bounds);
   auto f0 = objective.value(x0);
   if (!f0) return core::fail(f0.error());
 

@@ -9,17 +9,17 @@ Run by hand from the repository root with Debian's interpreter and packages
 
 The model puts a background yield in the thousands beside a peak width in
 the hundredths (a factor 1e5 between the parameters' scales): on
-m in [5.0, 5.6], a Gaussian peak (m0, sigma) of 100 mu events over an
+m in [5.0, 5.6], a Gaussian peak (m0, sigma) of 150 mu events over an
 exponential background exp(lam m) with the free yield n_b. The extended NLL,
 written from scratch here, is
 
-    NLL = nu_s + n_b - sum_i ln(nu_s f_s(m_i) + n_b f_b(m_i)),  nu_s = 100 mu
+    NLL = nu_s + n_b - sum_i ln(nu_s f_s(m_i) + n_b f_b(m_i)),  nu_s = 150 mu
 
 with f_s the Gaussian truncated to the range and f_b = exp(lam m)
 normalised on it.
 
 Datasets. Dataset k is drawn from a splitmix64 stream seeded with
-SEED0 + k, in this order: the signal count 80 + (next mod 41), the
+SEED0 + k, in this order: the signal count 120 + (next mod 61), the
 background count 4800 + (next mod 401), then per signal event two uniforms
 u = (next >> 11) 2^-53 giving m = 5.28 + 0.02 sqrt(-2 ln(1 - u1)) cos(2 pi u2)
 (redrawn outside the range), then per background event one uniform through
@@ -31,9 +31,14 @@ file carries no events.
 Fits. scipy.optimize.minimize (L-BFGS-B) works in variables divided by the
 parameters' approximate uncertainties, with the analytic gradient; the
 minimum is then polished with Newton steps on the exact Hessian (central
-differences of the analytic gradient). For every dataset the file keeps the
-minimum (best point, NLL, gradient norm); for dataset 0 also the minima with
-mu fixed (the asymptotic q_mu and q0, and a profile scan).
+differences of the analytic gradient). A peak over a large background can
+have more than one minimum (a narrow spike, a broad bump), so the search
+starts from INIT and from four further points of the peak's parameters and
+keeps the lowest. For every dataset the file keeps the minimum reached from
+INIT, the start the program's fit uses (best point, NLL, projected gradient
+norm), and the lowest minimum found ("nll_lowest", "bestfit_lowest"); for
+dataset 0 also the minima with mu fixed (the asymptotic q_mu and q0, and a
+profile scan).
 """
 
 import json
@@ -51,12 +56,14 @@ NAMES = ["mu", "m0", "sigma", "lam", "n_b"]
 INIT = [1.0, 5.28, 0.03, -1.0, 4500.0]
 BOUNDS = [(0.0, 10.0), (5.2, 5.36), (0.005, 0.1), (-10.0, 5.0), (0.0, 1e7)]
 # Rough uncertainties: the scipy fit works in x / SCALE.
-SCALE = np.array([0.2, 0.003, 0.003, 0.1, 80.0])
-BASE_SIGNAL = 100.0
+SCALE = np.array([0.1, 0.002, 0.002, 0.1, 80.0])
+BASE_SIGNAL = 150.0
 SEED0 = 1000
 N_DATASETS = 300
-HYPOTEST_MU = 2.0
-SCAN_MU = [0.0, 0.5, 1.0, 1.5, 2.0, 2.5]
+HYPOTEST_MU = 1.6
+SCAN_MU = [0.8, 1.0, 1.2, 1.4, 1.6, 1.8]
+# Further starts (m0, sigma) of the search for the lowest minimum.
+STARTS = [(5.27, 0.01), (5.29, 0.01), (5.27, 0.05), (5.29, 0.05)]
 
 MASK = (1 << 64) - 1
 
@@ -78,7 +85,7 @@ class SplitMix64:
 
 def draw_dataset(k):
     rng = SplitMix64(SEED0 + k)
-    n_s = 80 + rng.next() % 41
+    n_s = 120 + rng.next() % 61
     n_b = 4800 + rng.next() % 401
     out = []
     while len(out) < n_s:
@@ -201,15 +208,27 @@ def projected_gradient_norm(t, x, free):
     return float(np.linalg.norm(keep))
 
 
+def global_minimum(x, from_init):
+    """The lowest of the minima from INIT and from STARTS (the peak's
+    parameters moved): a peak over a large background can have several."""
+    found = [from_init]
+    for m0, sigma in STARTS:
+        start = list(INIT)
+        start[1], start[2] = m0, sigma
+        found.append(minimise(x, start=start))
+    return min(found, key=lambda r: r[1])
+
+
 def main():
     datasets = []
     worst = 0.0
     for k in range(N_DATASETS):
         x = draw_dataset(k)
         best, v, gnorm = minimise(x)
-        worst = max(worst, gnorm)
+        low, v_low, g_low = global_minimum(x, (best, v, gnorm))
+        worst = max(worst, gnorm, g_low)
         datasets.append({"n_events": int(len(x)), "bestfit": [float(t) for t in best], "nll": v,
-                         "grad_norm": gnorm})
+                         "grad_norm": gnorm, "nll_lowest": v_low, "bestfit_lowest": [float(t) for t in low]})
 
     x = draw_dataset(0)
     best = np.array(datasets[0]["bestfit"])

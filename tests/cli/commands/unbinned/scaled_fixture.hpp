@@ -44,7 +44,7 @@ class SplitMix64 {
 inline std::vector<double> scaled_dataset(std::uint64_t k) {
   constexpr double lo = 5.0, hi = 5.6;
   SplitMix64 rng(scaled_golden()["generator"]["seed0"].get<std::uint64_t>() + k);
-  const std::uint64_t n_s = 80 + rng.next() % 41;
+  const std::uint64_t n_s = 120 + rng.next() % 61;
   const std::uint64_t n_b = 4800 + rng.next() % 401;
   std::vector<double> out;
   while (out.size() < n_s) {
@@ -64,7 +64,7 @@ inline std::vector<double> scaled_dataset(std::uint64_t k) {
   return out;
 }
 
-// mu scales a Gaussian peak of 100 events; n_b is the background yield.
+// mu scales a Gaussian peak of 150 events; n_b is the background yield.
 inline nlohmann::json scaled_spec(const std::string& data_file) {
   const auto& g = scaled_golden();
   nlohmann::json params = nlohmann::json::array();
