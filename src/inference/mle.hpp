@@ -169,28 +169,4 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
       nullptr);
 }
 
-// A start point drawn uniformly within +-scale * width around `values`,
-// clamped into the bounds; parameters without a finite positive width are
-// left alone and draw nothing. `rng` gives next_u64().
-template <class Rng>
-std::vector<double> jitter_initial_params(std::span<const double> values, std::span<const Bound> bounds, double scale,
-                                          Rng& rng) {
-  const std::size_t n = std::min(values.size(), bounds.size());
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double lo = bounds[i].first;
-    const double hi = bounds[i].second;
-    const double w = hi - lo;
-    if (std::isfinite(w) && w > 0.0) {
-      const std::uint64_t bits = (rng.next_u64() >> 12) | 0x3FF0000000000000ull;
-      const double u = std::bit_cast<double>(bits) - 1.0;
-      const double x = values[i] + (2.0 * u - 1.0) * w * scale;
-      out[i] = std::min(std::max(x, lo), hi);
-    } else {
-      out[i] = values[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace qx::inference

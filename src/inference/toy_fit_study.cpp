@@ -1,4 +1,5 @@
-// The fit result of a plain minimum search, used by the toy-fit study.
+// The fit result of a plain minimum search, and the jitter widths of the
+// retries, used by the toy-fit study.
 #include "inference/toy_fit_study.hpp"
 
 #include <limits>
@@ -18,6 +19,23 @@ FitResult FitResult::from_optimization(const OptimizationResult& r) {
   out.final_grad_norm = nan;
   out.initial_nll = nan;
   out.edm = nan;
+  return out;
+}
+
+std::vector<double> retry_jitter_widths(std::span<const double> values, std::span<const Bound> bounds,
+                                        std::span<const double> scales, double fraction) {
+  const std::size_t n = std::min(values.size(), bounds.size());
+  std::vector<double> out(n, 0.0);
+  const double f = fraction > 0.0 && std::isfinite(fraction) ? fraction : 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = bounds[i].second - bounds[i].first;
+    if (!(std::isfinite(w) && w > 0.0)) continue;
+    const double cap = f * w;
+    double s = i < scales.size() ? scales[i] : 0.0;
+    if (!(std::isfinite(s) && s > 0.0)) s = f * std::fabs(values[i]);
+    if (!(std::isfinite(s) && s > 0.0)) s = cap;
+    out[i] = std::min(s, cap);
+  }
   return out;
 }
 

@@ -1,7 +1,8 @@
 // Toy-fit studies of models that draw their own toys (the unbinned model):
 // n pseudo-experiments generated at one point, each fitted from a common
 // start; a fit that does not converge is repeated from randomly jittered
-// starts, the last retry with smooth bounds. Results come back in toy order,
+// starts (on the scale of each parameter's uncertainty), the last retry with
+// smooth bounds, and a retry is kept only when it improves on the best fit. Results come back in toy order,
 // with the time spent generating and fitting summed over the toys.
 //
 // Determinism: toy i is generated with the seed s0 + i and its jitter drawn
@@ -9,9 +10,13 @@
 // the number of workers; only the time sums do.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <variant>
@@ -20,6 +25,7 @@
 #include "core/parallel.hpp"
 #include "core/rng/chacha.hpp"
 #include "core/rng/seeds.hpp"
+#include "inference/fit_attempts.hpp"
 #include "inference/mle.hpp"
 #include "inference/toys.hpp"
 
@@ -27,7 +33,7 @@ namespace qx::inference {
 
 struct ToyFitConfig {
   std::uint64_t max_retries = 0;    // refits of a toy whose first fit did not converge
-  double jitter_scale = 0.0;        // jitter as a fraction of each bound width
+  double jitter_scale = 0.0;        // cap of the jitter as a fraction of each bound width
   OptimizerConfig optimizer;        // every attempt's settings
   bool with_uncertainties = false;  // mle_fit_from (Hessian) instead of a plain minimum search
 };
@@ -39,6 +45,36 @@ struct ToyFitBatch {
   double fit_seconds = 0.0;                    // fitting time summed over the toys
   bool nominal_converged = false;
 };
+
+// The half-widths of the retry jitter: per parameter its scale (`scales[i]`,
+// such as its uncertainty, when finite and > 0; else `fraction` of its
+// value's magnitude; else `fraction` of its bound width), never more than
+// `fraction` of its bound width. 0 for a parameter without a finite positive
+// bound width.
+std::vector<double> retry_jitter_widths(std::span<const double> values, std::span<const Bound> bounds,
+                                        std::span<const double> scales, double fraction);
+
+// A start point drawn uniformly within +-half_widths[i] around values[i],
+// clamped into the bounds. Only parameters with a finite positive bound width
+// draw a number (one each, in order, whatever their half-width); the others
+// keep their value. `rng` gives next_u64().
+template <class Rng>
+std::vector<double> jitter_start(std::span<const double> values, std::span<const Bound> bounds,
+                                 std::span<const double> half_widths, Rng& rng) {
+  const std::size_t n = std::min(values.size(), bounds.size());
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [lo, hi] = bounds[i];
+    const double w = hi - lo;
+    out[i] = values[i];
+    if (!(std::isfinite(w) && w > 0.0)) continue;
+    const std::uint64_t bits = (rng.next_u64() >> 12) | 0x3FF0000000000000ull;
+    const double u = std::bit_cast<double>(bits) - 1.0;
+    const double half = i < half_widths.size() ? half_widths[i] : 0.0;
+    out[i] = std::min(std::max(values[i] + (2.0 * u - 1.0) * half, lo), hi);
+  }
+  return out;
+}
 
 namespace detail {
 
@@ -61,7 +97,38 @@ CoreResult<FitResult> fit_attempt(const M& toy, const OptimizerConfig& config, s
   return FitResult::from_optimization(*minimum);
 }
 
-// One toy: generation, the first fit, then the retries.
+// The scale of each parameter at x from the curvature of the NLL along it,
+// 1 / sqrt(d2 NLL / dx_i^2) by a forward difference of the gradient (the
+// step turned back at the upper bound); NaN where it cannot be measured.
+template <LikelihoodModel M>
+std::vector<double> curvature_scales(const M& model, std::span<const double> x, std::span<const Bound> bounds) {
+  const std::size_t n = std::min(x.size(), bounds.size());
+  std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
+  auto g0 = model.grad_nll(x);
+  if (!g0 || g0->size() < n) return out;
+  std::vector<double> xp(x.begin(), x.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [lo, hi] = bounds[i];
+    double h = 1e-4 * std::max(std::fabs(x[i]), 1.0);
+    if (std::isfinite(hi - lo)) h = std::min(h, 1e-3 * (hi - lo));
+    if (!(h > 0.0)) continue;
+    if (x[i] + h > hi) h = -h;
+    if (x[i] + h < lo) continue;
+    xp[i] = x[i] + h;
+    auto g = model.grad_nll(xp);
+    xp[i] = x[i];
+    if (!g || g->size() < n) continue;
+    const double c = ((*g)[i] - (*g0)[i]) / h;
+    if (c > 0.0 && std::isfinite(c)) out[i] = 1.0 / std::sqrt(c);
+  }
+  return out;
+}
+
+// One toy: generation, the first fit, then the retries. A retry starts from
+// the warm start jittered on the scale of each parameter's uncertainty there
+// (retry_jitter_widths), and is kept only when it improves on the best
+// attempt so far (inference/fit_attempts.hpp): a converged fit in another,
+// worse minimum is no result for the toy.
 template <ToyGeneratingModel M>
 CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point, std::uint64_t seed,
                                            std::span<const double> warm_start, std::span<const Bound> bounds,
@@ -77,13 +144,19 @@ CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const doubl
     if (!first || first->converged) return first;
     core::rng::ChaCha12 jitter(core::rng::retry_jitter_seed(seed, 0));
     FitResult best = std::move(*first);
+    if (config.max_retries == 0) return best;
+    const std::vector<double> widths =
+        retry_jitter_widths(warm_start, bounds, curvature_scales(*toy, warm_start, bounds), config.jitter_scale);
     for (std::uint64_t r = 0; r < config.max_retries; ++r) {
-      const std::vector<double> from = jitter_initial_params(warm_start, bounds, config.jitter_scale, jitter);
+      const std::vector<double> from = jitter_start(warm_start, bounds, widths, jitter);
       OptimizerConfig settings = config.optimizer;
       if (config.max_retries >= 2 && r + 1 == config.max_retries) settings.smooth_bounds = true;
       auto attempt = fit_attempt(*toy, settings, from, config.with_uncertainties);
-      if (!attempt || attempt->converged) return attempt;
-      if (attempt->nll < best.nll) best = std::move(*attempt);
+      if (!attempt) return attempt;
+      if (improves(attempt->nll, attempt->converged, best.nll, best.converged, config.optimizer.tol)) {
+        best = std::move(*attempt);
+        if (best.converged) return best;
+      }
     }
     return best;
   }();

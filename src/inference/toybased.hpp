@@ -179,7 +179,7 @@ CoreResult<ToyHypotestResult> hypotest_toys_generic(const OptimizerConfig& confi
     const M fixed = with_parameter_fixed(model, poi, mu);
     std::vector<double> start = free_fit->parameters;
     start[poi] = mu;
-    return fit_minimum_from(config, fixed, start);
+    return conditional_minimum(config, fixed, start);
   };
   auto sb_fit = generation_fit(mu_test);
   if (!sb_fit) return core::fail(sb_fit.error());

@@ -18,6 +18,7 @@
 
 #include "ad/tape.hpp"
 #include "core/parallel.hpp"
+#include "inference/fit_attempts.hpp"
 #include "inference/fused_fit.hpp"
 #include "inference/test_statistics.hpp"
 
@@ -131,6 +132,9 @@ void run_binned_toys(const BinnedEnsemble<M>& e, Emit&& emit) {
 namespace detail {
 
 // Count mode over any toy runner: run(emit) calls emit(i, outcome) per toy.
+// A toy whose statistic is not finite is an error; one whose free or
+// conditional fit did not converge is counted as such and, like an error,
+// left out of the tail counts: its statistic is not a difference of minima.
 template <class Run>
 ToyEnsembleCounts count_toys(Run&& run, double q_obs) {
   std::atomic<std::uint64_t> at_or_above{0}, valid{0}, error{0}, nonconverged{0};
@@ -139,14 +143,18 @@ ToyEnsembleCounts count_toys(Run&& run, double q_obs) {
       error.fetch_add(1);
       return;
     }
+    if (!(t->converged_free && t->converged_fixed)) {
+      nonconverged.fetch_add(1);
+      return;
+    }
     valid.fetch_add(1);
     if (t->q_mu >= q_obs) at_or_above.fetch_add(1);
-    if (!(t->converged_free && t->converged_fixed)) nonconverged.fetch_add(1);
   });
   return {at_or_above.load(), valid.load(), error.load(), nonconverged.load()};
 }
 
-// Sample mode over any toy runner; outcomes are kept by toy index.
+// Sample mode over any toy runner; outcomes are kept by toy index, and only
+// finite statistics of converged fits enter the sample.
 template <class Run>
 ToyEnsembleSample sample_toys(Run&& run, std::uint64_t n_toys) {
   std::vector<std::optional<ToyFit>> slots(n_toys);
@@ -157,12 +165,13 @@ ToyEnsembleSample sample_toys(Run&& run, std::uint64_t n_toys) {
       ++s.n_error;
       continue;
     }
-    if (std::isfinite(t->q_mu)) {
-      s.q_values.push_back(t->q_mu);
-    } else {
+    if (!std::isfinite(t->q_mu)) {
       ++s.n_error;
+    } else if (!(t->converged_free && t->converged_fixed)) {
+      ++s.n_nonconverged;
+    } else {
+      s.q_values.push_back(t->q_mu);
     }
-    if (!(t->converged_free && t->converged_fixed)) ++s.n_nonconverged;
   }
   return s;
 }
@@ -191,7 +200,8 @@ concept ToyGeneratingModel = FixableModel<M> && requires(const M& m, std::span<c
 };
 
 // The two fits of one self-generated toy: free within the toy's own bounds,
-// then on a copy with the POI fixed at mu_test.
+// then on a copy with the POI fixed at mu_test (tried again with smooth
+// bounds when it does not converge).
 template <ToyGeneratingModel M>
 CoreResult<ToyFit> unbinned_toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index,
                                     double mu_test, std::span<const double> start) {
@@ -208,7 +218,7 @@ CoreResult<ToyFit> unbinned_toy_fit(const OptimizerConfig& config, const M& toy_
   const M fixed = with_parameter_fixed(toy_model, poi_index, mu_test);
   std::vector<double> fixed_start = free_fit->parameters;
   fixed_start[poi_index] = mu_test;
-  auto fixed_fit = fit_minimum_from(config, fixed, fixed_start);
+  auto fixed_fit = conditional_minimum(config, fixed, fixed_start);
   if (!fixed_fit) return core::fail(fixed_fit.error());
   r.q_mu = q_mu(fixed_fit->fval, r.nll_hat, r.mu_hat, mu_test);
   r.converged_fixed = fixed_fit->converged;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "inference/binned_model.hpp"
+#include "inference/fit_attempts.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/test_statistics.hpp"
 
@@ -17,13 +18,18 @@ using inference::OptimizerConfig;
 
 namespace {
 
+// The minimum with the POI fixed at mu, from `start` (the model's initial
+// values when empty) with the POI set; one that does not converge is tried
+// again from the free fit's best point (inference/fit_attempts.hpp).
 CoreResult<OptimizationResult> fixed_fit(const OptimizerConfig& config, const UnbinnedModel& model, std::size_t poi,
-                                         double mu, std::span<const double> start) {
+                                         double mu, std::span<const double> start,
+                                         std::span<const double> free_point) {
   const UnbinnedModel copy = inference::with_parameter_fixed(model, poi, mu);
-  if (start.empty()) return inference::fit_minimum(config, copy);
   std::vector<double> from(start.begin(), start.end());
-  from[poi] = mu;
-  return inference::fit_minimum_from(config, copy, from);
+  if (!from.empty()) from[poi] = mu;
+  std::vector<double> retry(free_point.begin(), free_point.end());
+  if (!retry.empty()) retry[poi] = mu;
+  return inference::conditional_minimum(config, copy, from, retry);
 }
 
 double value_at(const std::vector<double>& values, std::size_t i) {
@@ -42,9 +48,10 @@ CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const Unbinn
   scan.poi_index = *poi;
   scan.mu_hat = value_at(free_fit->parameters, *poi);
   scan.nll_hat = free_fit->fval;
+  scan.converged_hat = free_fit->converged;
   scan.points.reserve(mu_values.size());
   for (double mu : mu_values) {
-    auto fit = fixed_fit(config, model, *poi, mu, {});
+    auto fit = fixed_fit(config, model, *poi, mu, {}, free_fit->parameters);
     if (!fit) return core::fail(fit.error());
     scan.points.push_back(
         {mu, inference::q_mu(fit->fval, scan.nll_hat, scan.mu_hat, mu), fit->fval, fit->converged, fit->n_iter});
@@ -66,7 +73,7 @@ CoreResult<HypotestStatistics> hypotest_statistics(const OptimizerConfig& config
   s.converged_hat = free_fit->converged;
   s.n_iter_hat = free_fit->n_iter;
 
-  auto at_mu = fixed_fit(config, model, poi_index, mu, free_fit->parameters);
+  auto at_mu = fixed_fit(config, model, poi_index, mu, free_fit->parameters, {});
   if (!at_mu) return core::fail(at_mu.error());
   s.nll_mu = at_mu->fval;
   s.converged_mu = at_mu->converged;
@@ -75,9 +82,10 @@ CoreResult<HypotestStatistics> hypotest_statistics(const OptimizerConfig& config
 
   const auto [lo, hi] = model.parameters()[poi_index].bounds;
   if (lo <= 0.0 && 0.0 <= hi) {
-    auto at_zero = fixed_fit(config, model, poi_index, 0.0, free_fit->parameters);
+    auto at_zero = fixed_fit(config, model, poi_index, 0.0, free_fit->parameters, {});
     if (!at_zero) return core::fail(at_zero.error());
     s.nll_mu0 = at_zero->fval;
+    s.converged_mu0 = at_zero->converged;
     s.q0 = s.mu_hat < 0.0 ? 0.0 : inference::clipped_q(2.0 * (at_zero->fval - s.nll_hat));
   }
   return s;

@@ -29,14 +29,16 @@ struct ProfileScan {
   std::size_t poi_index = 0;
   double mu_hat = 0.0;
   double nll_hat = 0.0;
+  bool converged_hat = false;
   std::vector<ScanPoint> points;  // grid order
 };
 
 // The unconditional minimum from the model's initial values, then one
-// minimum per mu from the initial values with the POI fixed at mu. Fails with
+// minimum per mu from the initial values with the POI fixed at mu, tried
+// again from the free fit's best point when it does not converge. Fails with
 // "No POI defined" (Validation) for a model without one, and with the error
-// of the first fit that fails; a fit that does not converge is a point like
-// any other.
+// of the first fit that fails; a fit that still does not converge is a point
+// like any other, marked by its `converged`.
 core::CoreResult<ProfileScan> profile_scan(const inference::OptimizerConfig& config, const UnbinnedModel& model,
                                            std::span<const double> mu_values);
 
@@ -50,12 +52,15 @@ struct HypotestStatistics {
   std::uint64_t n_iter_mu = 0;
   double q_mu = 0.0;
   std::optional<double> nll_mu0;  // only when lo <= 0 <= hi for the POI
+  bool converged_mu0 = true;      // the fit at 0, when made
   std::optional<double> q0;
 };
 
 // The unconditional minimum, the minimum at mu (any mu, inside the POI's
 // bounds or not) and, when the POI's bounds hold 0, the minimum at 0; the
-// conditional fits start from the unconditional best fit with the POI set.
+// conditional fits start from the unconditional best fit with the POI set and
+// are tried again with smooth bounds when they do not converge. The
+// `converged_*` flags say which did not, so callers can warn.
 core::CoreResult<HypotestStatistics> hypotest_statistics(const inference::OptimizerConfig& config,
                                                          const UnbinnedModel& model, std::size_t poi_index, double mu);
 

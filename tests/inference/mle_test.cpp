@@ -261,27 +261,5 @@ TEST(DiagonalUncertainties, NaNAndZero) {
   EXPECT_NEAR(u[2], 1e6, 1e-3);
 }
 
-struct CountingRng {
-  std::uint64_t next_u64() {
-    ++draws;
-    return 0x8000000000000000ull;  // u = 0.5
-  }
-  int draws = 0;
-};
-
-TEST(Jitter, OnlyFiniteOpenRangesDraw) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<double> v{1.0, 2.0, 3.0, 4.0, 0.9};
-  const std::vector<Bound> b{{0.0, inf}, {2.0, 2.0}, {5.0, 1.0}, {0.0, 10.0}, {0.0, 1.0}};
-  CountingRng rng;
-  const auto out = jitter_initial_params(v, b, 0.5, rng);
-  EXPECT_EQ(rng.draws, 2);
-  EXPECT_EQ(out[0], 1.0);
-  EXPECT_EQ(out[1], 2.0);
-  EXPECT_EQ(out[2], 3.0);
-  EXPECT_EQ(out[3], 4.0);  // u = 0.5 leaves the value
-  EXPECT_EQ(out[4], 0.9);
-}
-
 }  // namespace
 }  // namespace qx::inference

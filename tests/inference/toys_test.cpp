@@ -218,3 +218,32 @@ TEST(HypotestToysGeneric, SeedsAndCountsForCountingExperiment) {
 
 }  // namespace
 }  // namespace qx::inference
+
+namespace qx::inference {
+namespace {
+
+// A toy whose free or conditional fit did not converge is counted as such
+// and kept out of the tail counts and the sample, like a failed toy; only
+// finite statistics of converged fits are compared with q_obs.
+TEST(ToyEnsembles, NonConvergedFitsStayOutOfTheDistribution) {
+  const std::vector<std::optional<ToyFit>> toys = {
+      ToyFit{3.0, 0.0, 0.0, true, true},  ToyFit{5.0, 0.0, 0.0, true, false},
+      ToyFit{4.0, 0.0, 0.0, false, true}, ToyFit{0.5, 0.0, 0.0, true, true},
+      std::nullopt,                       ToyFit{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, true, true},
+  };
+  auto run = [&](auto&& emit) {
+    for (std::size_t i = 0; i < toys.size(); ++i) emit(i, toys[i]);
+  };
+  const ToyEnsembleCounts c = detail::count_toys(run, 2.0);
+  EXPECT_EQ(c.n_valid, 2u);
+  EXPECT_EQ(c.n_at_or_above, 1u);
+  EXPECT_EQ(c.n_nonconverged, 2u);
+  EXPECT_EQ(c.n_error, 2u);
+  const ToyEnsembleSample s = detail::sample_toys(run, toys.size());
+  EXPECT_EQ(s.q_values, (std::vector<double>{3.0, 0.5}));
+  EXPECT_EQ(s.n_nonconverged, 2u);
+  EXPECT_EQ(s.n_error, 2u);
+}
+
+}  // namespace
+}  // namespace qx::inference

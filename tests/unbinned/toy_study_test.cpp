@@ -2,6 +2,7 @@
 // not depend on the workers, the seeds of each toy, the warm start, retries
 // and the time sums.
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,60 @@ TEST(ToyFitStudy, Retries) {
     EXPECT_FALSE(once.results[i]->converged);
     EXPECT_LE(again.results[i]->nll, once.results[i]->nll);
   }
+}
+
+struct CountingRng {
+  std::uint64_t next_u64() {
+    ++draws;
+    return bits;
+  }
+  std::uint64_t bits = 0x8000000000000000ull;  // u = 0.5
+  int draws = 0;
+};
+
+// Only parameters with a finite positive bound width draw; the jitter spans
+// the given scale (an uncertainty), else a fraction of the value, else of the
+// width, never more than the fraction of the width, and never leaves the box.
+TEST(ToyFitStudy, RetryJitterFollowsTheParametersScale) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> v{1.0, 2.0, 3.0, 5000.0, 0.0, 0.9, 0.02};
+  const std::vector<inference::Bound> b{{0.0, inf},  {2.0, 2.0}, {5.0, 1.0}, {0.0, 1e7},
+                                        {-5.0, 5.0}, {0.0, 1.0}, {0.005, 0.1}};
+  const std::vector<double> scales{1.0, 1.0, 1.0, 70.0, nan, 0.0, 0.003};
+  const auto w = inference::retry_jitter_widths(v, b, scales, 0.1);
+  const std::vector<double> want{0.0, 0.0, 0.0, 70.0, 1.0, 0.09, 0.003};
+  ASSERT_EQ(w.size(), want.size());
+  for (std::size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], want[i], 1e-15) << i;
+
+  CountingRng mid;
+  EXPECT_EQ(inference::jitter_start(v, b, w, mid), v);  // u = 0.5 leaves every value
+  EXPECT_EQ(mid.draws, 4);
+  CountingRng top;
+  top.bits = ~0ull;  // u just below 1
+  const auto hi = inference::jitter_start(v, b, w, top);
+  EXPECT_NEAR(hi[3], 5070.0, 1e-9);  // a yield moves by its uncertainty, not by 1e6
+  EXPECT_NEAR(hi[4], 1.0, 1e-12);
+  EXPECT_NEAR(hi[5], 0.99, 1e-12);
+  EXPECT_NEAR(hi[6], 0.023, 1e-12);
+  const std::vector<double> edge{0.99, 1.0};
+  const std::vector<inference::Bound> unit{{0.0, 1.0}, {0.0, 1.0}};
+  const auto clamped = inference::jitter_start(edge, unit, std::vector<double>{0.1, 0.1}, top);
+  EXPECT_EQ(clamped[0], 1.0);
+  EXPECT_EQ(clamped[1], 1.0);
+}
+
+// A retry is kept only when it improves on the best attempt: a converged
+// fit at a higher NLL is another minimum, a converged one at the same NLL
+// within rounding replaces a non-converged best.
+TEST(ToyFitStudy, RetryKeptOnlyWhenItImproves) {
+  using inference::improves;
+  EXPECT_TRUE(improves(-10.0, false, -9.0, false, 1e-6));
+  EXPECT_FALSE(improves(-8.0, true, -9.0, false, 1e-6));   // a garbage minimum
+  EXPECT_TRUE(improves(-9.0 + 5e-7, true, -9.0, false, 1e-6));
+  EXPECT_FALSE(improves(-9.0 + 5e-7, true, -9.0, true, 1e-6));
+  EXPECT_FALSE(improves(std::nan(""), true, -9.0, false, 1e-6));
+  EXPECT_TRUE(improves(-9.0, false, std::nan(""), false, 1e-6));
 }
 
 // A failing fit to the observed data leaves the model's initial values as

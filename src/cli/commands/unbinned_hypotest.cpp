@@ -4,6 +4,8 @@
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/json/values.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "unbinned/profile.hpp"
 
 namespace qx::cli::commands {
@@ -12,6 +14,10 @@ using core::json::json_f64_value;
 using core::json::json_value_from_optional_f64;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
+
+namespace {
+constexpr std::string_view kTarget = "qx_cli::unbinned";
+}  // namespace
 
 HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const BundleDir& bundle) {
   frame::configure_pool(a.threads);
@@ -26,6 +32,16 @@ HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const Bundl
   auto stats = unbinned::hypotest_statistics(frame::default_optimizer(), *model, **poi, a.mu);
   if (!stats) return cmd_fail(stats.error());
   const double wall_time_s = timer.elapsed_s();
+  // The statistics are written either way; the converged fields and these
+  // warnings say which of them rest on a fit that did not reach its minimum.
+  const std::string mu_text = core::format_shortest(a.mu);
+  if (!stats->converged_hat) core::log::warn(kTarget, "free fit did not converge: q_mu and q0 are not reliable");
+  if (!stats->converged_mu) {
+    core::log::warn(kTarget, "conditional fit did not converge: q_mu is not reliable", {{"mu", mu_text}});
+  }
+  if (!stats->converged_mu0) {
+    core::log::warn(kTarget, "conditional fit did not converge: q0 is not reliable", {{"mu", "0"}});
+  }
 
   nlohmann::json r = nlohmann::json::object();
   r["converged_hat"] = stats->converged_hat;

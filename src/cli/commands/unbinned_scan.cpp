@@ -7,6 +7,8 @@
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/json/values.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "inference/grid.hpp"
 #include "unbinned/profile.hpp"
 
@@ -15,6 +17,10 @@ namespace qx::cli::commands {
 using core::json::json_f64_value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
+
+namespace {
+constexpr std::string_view kTarget = "qx_cli::unbinned";
+}  // namespace
 
 HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bundle) {
   if (a.points < 2) return cmd_fail("points must be >= 2");
@@ -28,6 +34,13 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
   auto scan = unbinned::profile_scan(frame::default_optimizer(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
+  if (!scan->converged_hat) core::log::warn(kTarget, "free fit did not converge: every q_mu of the scan is not reliable");
+  for (const unbinned::ScanPoint& p : scan->points) {
+    if (!p.converged) {
+      core::log::warn(kTarget, "conditional fit did not converge: q_mu is not reliable",
+                      {{"mu", core::format_shortest(p.mu)}});
+    }
+  }
 
   nlohmann::json points = nlohmann::json::array();
   double q_min = std::numeric_limits<double>::infinity();

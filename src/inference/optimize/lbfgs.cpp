@@ -404,7 +404,7 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     }
 
     // ---- Step ----
-    if (!scaled && out_.iterations >= kUnscaledIterations) {
+    if (!scaled && (s_.scale_from_start || out_.iterations >= kUnscaledIterations)) {
       scaled = true;
       measure_scales();
       if (!sigma_.empty()) {

@@ -9,7 +9,8 @@
 // the correction pairs come from those projected steps. Parameters on a
 // bound whose gradient points out of the box are held there until the
 // gradient turns inward. After its first iterations the method measures the
-// curvature along each coordinate once and works in variables scaled by it.
+// curvature along each coordinate once and works in variables scaled by it
+// (from the first iteration when the settings ask for it).
 // The termination tests use the projected gradient: an entry is zero when
 // its parameter lies within 1e-12 of a bound and the gradient points out of
 // the box there, or when the parameter is held at a kink (a point where the
@@ -61,6 +62,11 @@ struct LbfgsSettings {
   double extrapolation = 4.0;               // upper extrapolation factor of the bracket
   double width_tol = 1e-10;                 // relative interval width that ends a search
   std::uint32_t max_line_evals = 50;
+  // Scale the variables by their curvature from the first iteration on
+  // instead of after a few plain ones (see lbfgs.cpp): for parameters whose
+  // magnitudes differ by orders (a yield beside a width), and for the
+  // restart of a run that stalled.
+  bool scale_from_start = false;
 };
 
 enum class LbfgsTermination : std::uint8_t {

@@ -154,15 +154,72 @@ CoreResult<QuasiNewtonRun> run_quasi_newton(ObjectiveFunction& objective, std::s
   return QuasiNewtonRun{std::move(*run), counters.fev.load(), counters.gev.load()};
 }
 
+// A run that stalls (the cost stopped falling while the gradient is still
+// large) is most often one whose parameters differ in scale by orders of
+// magnitude, such as a yield in the thousands beside a width in the
+// hundredths: the plain steps of its first iterations move the large ones by
+// nothing, and its curvature pairs never learn them. It is run again from its
+// best point, with what is left of the iteration limit, in variables scaled
+// by their curvature from the first step; the second run's outcome replaces
+// the first when its best cost is no higher, and the counts add up. Runs that
+// converge or reach the iteration limit never come here, so well-scaled
+// problems keep their path exactly. A failure of the second run leaves the
+// first outcome.
+void restart_scaled(ObjectiveFunction& objective, std::span<const Bound> bounds, const detail::LbfgsSettings& settings,
+                    QuasiNewtonRun& run) {
+  if (run.outcome.iterations >= settings.max_iter) return;
+  detail::LbfgsSettings again = settings;
+  again.scale_from_start = true;
+  again.max_iter = settings.max_iter - run.outcome.iterations;
+  const std::vector<double> start = clamp_to_bounds(*run.outcome.best_param, bounds);
+  auto second = run_quasi_newton(objective, bounds, start, again);
+  if (!second) return;
+  second->n_fev += run.n_fev;
+  second->n_gev += run.n_gev;
+  second->outcome.iterations += run.outcome.iterations;
+  if (second->outcome.best_cost <= run.outcome.best_cost) {
+    run = std::move(*second);
+  } else {
+    run.n_fev = second->n_fev;
+    run.n_gev = second->n_gev;
+    run.outcome.iterations = second->outcome.iterations;
+  }
+}
+
+// Whether the parameters' own magnitudes (|x| at the start, or the bound
+// width for a parameter starting at 0) span more than kScaleSpread: a yield
+// in the thousands beside a width in the hundredths. The plain first steps of
+// the quasi-Newton run have unit length, so on such a problem they throw the
+// small parameters onto their bounds and can leave the run in a worse
+// minimum; it is scaled by the curvature from its first step instead.
+// Likelihoods whose parameters are all of order one (the binned ones) keep
+// their path.
+constexpr double kScaleSpread = 1e3;
+
+bool badly_scaled(std::span<const double> x0, std::span<const Bound> bounds) {
+  double lo = kInf;
+  double hi = 0.0;
+  for (std::size_t i = 0; i < x0.size() && i < bounds.size(); ++i) {
+    double s = std::fabs(x0[i]);
+    if (!(s > 0.0)) s = bounds[i].second - bounds[i].first;
+    if (!(s > 0.0) || !std::isfinite(s)) continue;
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+  }
+  return hi > kScaleSpread * lo;
+}
+
 CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, ObjectiveFunction& objective,
                                             const std::vector<double>& x0, std::span<const Bound> bounds) {
   auto settings = lbfgs_settings(config, x0.size());
   if (!settings) return core::fail(settings.error());
+  settings->scale_from_start = badly_scaled(x0, bounds);
   auto f0 = objective.value(x0);
   if (!f0) return core::fail(f0.error());
 
   auto run = run_quasi_newton(objective, bounds, x0, *settings);
   if (!run) return core::fail(run.error());
+  if (run->outcome.termination == detail::LbfgsTermination::Stalled) restart_scaled(objective, bounds, *settings, *run);
 
   OptimizationResult r;
   r.parameters = clamp_to_bounds(*run->outcome.best_param, bounds);
@@ -194,6 +251,7 @@ CoreResult<OptimizationResult> smooth_path(const OptimizerConfig& config, Object
   const std::vector<Bound> open(bounds.size(), Bound{-kInf, kInf});
   auto run = run_quasi_newton(smooth, open, y0, *settings);
   if (!run) return core::fail(run.error());
+  if (run->outcome.termination == detail::LbfgsTermination::Stalled) restart_scaled(smooth, open, *settings, *run);
 
   OptimizationResult r;
   r.parameters = from_unbounded(transforms, *run->outcome.best_param);

@@ -1,0 +1,75 @@
+// Choosing among repeated minimum searches of one likelihood, and the
+// conditional minimum (the parameter of interest held) that every test
+// statistic is formed from.
+//
+// A test statistic is a difference of two minima, so it is only as right as
+// the fit that ends furthest from its minimum. A conditional search that does
+// not converge is therefore tried again, first from the free fit's best point
+// (with the held parameter set), then with bounds handled by the smooth
+// change of variables; an attempt is kept only when it beats the best so far
+// (see `improves`), and the result's `converged` says whether the kept one
+// converged, so callers can warn or drop what still did not.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "inference/likelihood_model.hpp"
+
+namespace qx::inference {
+
+// Whether an attempt (its NLL and convergence) should replace the best one so
+// far: a lower NLL always does; a converged attempt also replaces a
+// non-converged best whose NLL it matches within the rounding of the NLL
+// (slack max(tol, 1e-10 |nll|)), since both then sit at the same minimum. A
+// converged attempt at a higher NLL than the best is another, worse minimum
+// (a start far from the data's), and is never taken.
+inline bool improves(double nll, bool converged, double best_nll, bool best_converged, double tol) {
+  if (std::isnan(nll)) return false;
+  if (std::isnan(best_nll) || nll < best_nll) return true;
+  if (!converged || best_converged) return false;
+  const double slack = std::max(tol > 0.0 ? tol : 0.0, 1e-10 * std::fabs(best_nll));
+  return nll <= best_nll + slack;
+}
+
+// Keeps `attempt` in `best` when it improves on it; the evaluation counts of
+// both searches add up either way.
+inline void keep_better(OptimizationResult& best, OptimizationResult attempt, double tol) {
+  const std::uint64_t iters = best.n_iter + attempt.n_iter;
+  const std::uint64_t fev = best.n_fev + attempt.n_fev;
+  const std::uint64_t gev = best.n_gev + attempt.n_gev;
+  if (improves(attempt.fval, attempt.converged, best.fval, best.converged, tol)) best = std::move(attempt);
+  best.n_iter = iters;
+  best.n_fev = fev;
+  best.n_gev = gev;
+}
+
+// The minimum of `fixed` (a model whose held parameters have equal bounds)
+// from `start` (its own initial values when empty). When that search does
+// not converge: again from `free_point` (the free fit's best point, already
+// carrying the held values; skipped when empty or equal to the start), then
+// with smooth bounds from the best point so far. Errors of the first search
+// are returned; a retry that fails is dropped.
+template <LikelihoodModel M>
+CoreResult<OptimizationResult> conditional_minimum(const OptimizerConfig& config, const M& fixed,
+                                                   std::span<const double> start,
+                                                   std::span<const double> free_point = {}) {
+  const std::vector<double> init = start.empty() ? fixed.parameter_init() : std::vector<double>(start.begin(), start.end());
+  auto first = fit_minimum_from(config, fixed, init);
+  if (!first || first->converged) return first;
+  OptimizationResult best = std::move(*first);
+  if (!free_point.empty() && !std::equal(init.begin(), init.end(), free_point.begin(), free_point.end())) {
+    if (auto again = fit_minimum_from(config, fixed, free_point)) keep_better(best, std::move(*again), config.tol);
+  }
+  if (!best.converged && !config.smooth_bounds) {
+    OptimizerConfig smooth = config;
+    smooth.smooth_bounds = true;
+    const std::vector<double> from = best.parameters;
+    if (auto again = fit_minimum_from(smooth, fixed, from)) keep_better(best, std::move(*again), config.tol);
+  }
+  return best;
+}
+
+}  // namespace qx::inference
