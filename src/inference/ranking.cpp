@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/number_text.hpp"
+
 namespace qx::inference {
 
 double ranking_impact(const RankingEntry& e) { return std::fmax(std::fabs(e.delta_mu_up), std::fabs(e.delta_mu_down)); }
@@ -20,6 +22,21 @@ void sort_ranking(std::vector<RankingEntry>& entries) {
     if (!na && ia != ib) return ia > ib;
     return a.name < b.name;
   });
+}
+
+CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta_hat, double sigma_hat, Bound bounds) {
+  const auto [lo, hi] = bounds;
+  if (lo == hi) return HeldValues{lo, lo};
+  if (!std::isfinite(theta_hat)) {
+    return core::fail(core::CoreError::computation("Parameter '" + name + "': best-fit value is " +
+                                                   core::format_shortest(theta_hat) + "; its impact needs a number"));
+  }
+  if (!(std::isfinite(sigma_hat) && sigma_hat >= 0.0)) {
+    return core::fail(core::CoreError::computation("Parameter '" + name + "': post-fit uncertainty is " +
+                                                   core::format_shortest(sigma_hat) +
+                                                   "; its impact needs a finite uncertainty >= 0"));
+  }
+  return HeldValues{std::min(theta_hat + sigma_hat, hi), std::max(theta_hat - sigma_hat, lo)};
 }
 
 std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i, double v) {

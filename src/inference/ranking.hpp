@@ -1,7 +1,9 @@
 // Nuisance-parameter ranking: for every constrained nuisance parameter (and
-// every ShapeSys gamma), the shift of the best-fit parameter of interest when
-// the parameter is held one prefit standard deviation above and then below
-// its nominal value, with its pull and constraint from the unconditional fit.
+// every ShapeSys gamma), the post-fit impact on the parameter of interest:
+// the shift of its best fit when the parameter is held at its best-fit value
+// plus and then minus its post-fit uncertainty while everything else is
+// fitted again (the convention of pyhf/cabinetry and ROOT-based impacts),
+// with its pull and constraint against the prefit centre and width.
 // The refits of different parameters run in parallel on the pool.
 //
 // Results do not depend on the number of workers: every parameter's refits
@@ -39,6 +41,17 @@ double ranking_impact(const RankingEntry& e);
 // Sorts by impact, larger first; equal impacts by name in byte order; entries
 // with a NaN impact last, by name. Stable, and a strict weak order throughout.
 void sort_ranking(std::vector<RankingEntry>& entries);
+
+// The values at which a parameter is held for its two impact refits:
+// theta_hat + sigma_hat capped at the upper bound and theta_hat - sigma_hat
+// floored at the lower bound. A fixed parameter (equal bounds) is held where
+// it is fixed, so its impact is zero. Fails, naming the parameter, when the
+// uncertainty of a free parameter is not a finite number >= 0.
+struct HeldValues {
+  double up = 0.0;
+  double down = 0.0;
+};
+CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta_hat, double sigma_hat, Bound bounds);
 
 // The start of a refit holding parameter i at v: the best fit with entry i
 // replaced and, when the fit has a full covariance with a positive variance
@@ -110,29 +123,33 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
       } else if (auto it = gamma_sigmas.find(i); it != gamma_sigmas.end()) {
         sigma = it->second;
       }
-      const auto [lo, hi] = bounds[i];
-
-      auto refit = [&](double held) -> CoreResult<double> {
-        std::vector<Bound> held_bounds = bounds;
-        held_bounds[i] = {held, held};
-        const std::vector<double> start = ranking_warm_start(fit, bounds, i, held);
-        auto r = fit_minimum_histfactory_from_with_bounds_reuse(config, model, start, held_bounds, tape, buffers);
-        if (!r) return core::fail(r.error());
-        return r->parameters[poi];
-      };
-
-      const double up_raw = theta0 + sigma;
-      const double theta_up = std::isnan(up_raw) ? hi : std::min(up_raw, hi);
-      auto mu_up = refit(theta_up);
-      if (!mu_up) {
-        slots[slot] = core::fail(mu_up.error());
+      const double theta_hat = fit.parameters[i];
+      const auto held = postfit_held_values(p.name, theta_hat, fit.uncertainties[i], bounds[i]);
+      if (!held) {
+        slots[slot] = core::fail(held.error());
         continue;
       }
-      const double down_raw = theta0 - sigma;
-      const double theta_down = std::isnan(down_raw) ? lo : std::max(down_raw, lo);
-      auto mu_down = refit(theta_down);
-      if (!mu_down) {
-        slots[slot] = core::fail(mu_down.error());
+
+      // A parameter held at its best fit leaves the fit where it was: its
+      // shift is exactly 0 and needs no refit.
+      auto shift = [&](double value) -> CoreResult<double> {
+        if (value == theta_hat) return 0.0;
+        std::vector<Bound> held_bounds = bounds;
+        held_bounds[i] = {value, value};
+        const std::vector<double> start = ranking_warm_start(fit, bounds, i, value);
+        auto r = fit_minimum_histfactory_from_with_bounds_reuse(config, model, start, held_bounds, tape, buffers);
+        if (!r) return core::fail(r.error());
+        return r->parameters[poi] - mu_hat;
+      };
+
+      auto d_up = shift(held->up);
+      if (!d_up) {
+        slots[slot] = core::fail(d_up.error());
+        continue;
+      }
+      auto d_down = shift(held->down);
+      if (!d_down) {
+        slots[slot] = core::fail(d_down.error());
         continue;
       }
       const std::uint64_t k = completed.fetch_add(1) + 1;
@@ -140,8 +157,7 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
         core::log::info(detail::kMleTarget,
                         "Ranking: " + std::to_string(k) + "/" + std::to_string(k_total) + " NPs completed");
       }
-      slots[slot] = RankingEntry{p.name, *mu_up - mu_hat, *mu_down - mu_hat, (fit.parameters[i] - theta0) / sigma,
-                                 fit.uncertainties[i] / sigma};
+      slots[slot] = RankingEntry{p.name, *d_up, *d_down, (theta_hat - theta0) / sigma, fit.uncertainties[i] / sigma};
     }
   });
 

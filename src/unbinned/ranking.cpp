@@ -69,10 +69,21 @@ CoreResult<UnbinnedRanking> rank_nuisance_parameters(const inference::OptimizerC
     rec.center = m;
     rec.sigma = s;
     rec.theta_hat = j < fit.parameters.size() ? fit.parameters[j] : kNaN;
-    rec.val_up = std::isnan(m + s) ? hi : std::min(hi, m + s);
-    rec.val_down = std::isnan(m - s) ? lo : std::max(lo, m - s);
-    const Refit up = refit_at(config, model, j, rec.val_up, fit.parameters, *poi);
-    const Refit down = refit_at(config, model, j, rec.val_down, fit.parameters, *poi);
+    const double sigma_hat = j < fit.uncertainties.size() ? fit.uncertainties[j] : kNaN;
+    // Held at the best fit plus and minus the post-fit uncertainty; without
+    // a usable best fit or uncertainty there is no value to hold it at and
+    // both refits count as failed.
+    Refit up;
+    Refit down;
+    if (auto held = inference::postfit_held_values(p.name, rec.theta_hat, sigma_hat, p.bounds)) {
+      rec.val_up = held->up;
+      rec.val_down = held->down;
+      up = refit_at(config, model, j, rec.val_up, fit.parameters, *poi);
+      down = refit_at(config, model, j, rec.val_down, fit.parameters, *poi);
+    } else {
+      rec.val_up = kNaN;
+      rec.val_down = kNaN;
+    }
     rec.pull = (rec.theta_hat - m) / s;
     rec.constraint = (j < fit.uncertainties.size() ? fit.uncertainties[j] : kNaN) / s;
     rec.mu_up = up.mu;

@@ -1,8 +1,8 @@
 // The nuisance-parameter ranking of an unbinned model: one fit with
 // uncertainties, then per constrained nuisance parameter two refits with that
-// parameter fixed one prior standard deviation above and below its constraint
-// centre (within its bounds), each warm-started from the best fit; the shifts
-// of the parameter of interest give the impacts. All fits run one after
+// parameter fixed at its best fit plus and minus its post-fit uncertainty
+// (within its bounds), each warm-started from the best fit; the shifts of the
+// parameter of interest give the post-fit impacts. All fits run one after
 // another on the calling thread, each refit on its own copy of the model.
 #pragma once
 
@@ -28,8 +28,8 @@ struct RankingRefitRecord {
   double theta_hat = 0.0;
   double pull = 0.0;        // (theta_hat - center) / sigma
   double constraint = 0.0;  // nominal uncertainty / sigma
-  double val_up = 0.0;
-  double val_down = 0.0;
+  double val_up = 0.0;    // theta_hat + post-fit uncertainty, capped at the upper bound
+  double val_down = 0.0;  // theta_hat - post-fit uncertainty, floored at the lower bound
   std::optional<double> mu_up, mu_down;
   std::optional<double> delta_mu_up, delta_mu_down;
   bool converged_up = false;

@@ -84,27 +84,59 @@ TEST(Ranking, RanksConstrainedAndShapeSysButNeverThePoi) {
   }
 }
 
-TEST(Ranking, HeldValuesRespectBoundsOnOneSide) {
-  // bkg_norm with bounds (-5, 0.5): held at 0.5 above and at -1 below. The
-  // refit at +0.5 must equal a fit with bkg_norm fixed at 0.5.
+TEST(RankingHeldValues, PostfitBandWithinBounds) {
+  const struct {
+    const char* what;
+    double theta_hat, sigma_hat;
+    Bound bounds;
+    double up, down;
+  } cases[] = {
+      {"inside", 1.5, 0.25, {-5.0, 5.0}, 1.75, 1.25},
+      {"capped above", 0.375, 0.25, {-5.0, 0.5}, 0.5, 0.125},
+      {"floored below", 0.125, 0.25, {0.0, 5.0}, 0.375, 0.0},
+      {"zero width", 0.3, 0.0, {-5.0, 5.0}, 0.3, 0.3},
+      {"fixed, whatever its uncertainty", 0.5, kNaN, {0.5, 0.5}, 0.5, 0.5},
+  };
+  for (const auto& c : cases) {
+    const auto held = postfit_held_values("np", c.theta_hat, c.sigma_hat, c.bounds);
+    ASSERT_TRUE(held) << c.what;
+    EXPECT_EQ(held->up, c.up) << c.what;
+    EXPECT_EQ(held->down, c.down) << c.what;
+  }
+  EXPECT_EQ(postfit_held_values("np", 0.0, kNaN, {-5.0, 5.0}).error().payload_text(),
+            "Parameter 'np': post-fit uncertainty is NaN; its impact needs a finite uncertainty >= 0");
+  EXPECT_FALSE(postfit_held_values("np", 0.0, -1.0, {-5.0, 5.0}));
+  EXPECT_EQ(postfit_held_values("np", kNaN, 1.0, {-5.0, 5.0}).error().payload_text(),
+            "Parameter 'np': best-fit value is NaN; its impact needs a number");
+}
+
+TEST(Ranking, RefitsHoldThePostfitBandAndEqualFixedFits) {
+  // bkg_norm's upper bound half a post-fit width above its best fit: held at
+  // the bound above and one width below; each refit equals a fit with
+  // bkg_norm fixed there.
   auto model = testing::small_model();
   std::size_t idx = 0;
   for (std::size_t i = 0; i < model.dim(); ++i) {
     if (model.parameters()[i].name == "bkg_norm") idx = i;
   }
-  model.mutable_parameters()[idx].bounds = {-5.0, 0.5};
+  auto first = mle_fit(OptimizerConfig{}, model);
+  ASSERT_TRUE(first);
+  const double hi = first->parameters[idx] + 0.5 * first->uncertainties[idx];
+  model.mutable_parameters()[idx].bounds = {-5.0, hi};
   auto fit = mle_fit(OptimizerConfig{}, model);
   ASSERT_TRUE(fit);
   auto r = rank_from_fit(OptimizerConfig{}, model, *fit);
   ASSERT_TRUE(r);
   const auto it = std::find_if(r->begin(), r->end(), [](const auto& e) { return e.name == "bkg_norm"; });
   ASSERT_NE(it, r->end());
-  for (const auto& [held, shift] : {std::pair{0.5, it->delta_mu_up}, std::pair{-1.0, it->delta_mu_down}}) {
+  const double down = fit->parameters[idx] - fit->uncertainties[idx];
+  for (const auto& [held, shift] : {std::pair{hi, it->delta_mu_up}, std::pair{down, it->delta_mu_down}}) {
     auto held_model = with_parameter_fixed(model, idx, held);
     auto ref = fit_minimum(OptimizerConfig{}, held_model);
     ASSERT_TRUE(ref);
     EXPECT_NEAR(fit->parameters[0] + shift, ref->parameters[0], 2e-3) << held;  // both stop on the cost change
   }
+  EXPECT_LT(it->delta_mu_up * it->delta_mu_down, 0.0);
 }
 
 TEST(Ranking, ProgressLinesAndEmptyRanking) {

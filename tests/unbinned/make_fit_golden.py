@@ -22,7 +22,8 @@ Run by hand from the repository root with Debian's interpreter and packages
 3. Takes the uncertainties from the inverse of a central finite-difference
    Hessian of that gradient.
 4. Profiles the NLL in mu: q_mu on a grid and at one tested value (upper-limit
-   clipping), q0, and the refits of the ranking (alpha fixed at +-1).
+   clipping), q0, and the refits of the post-fit ranking (alpha fixed at its
+   best fit plus and minus its uncertainty from step 3).
 
 The C++ test writes the events as a Parquet event file, builds a JSON
 specification of the same model and compares the binary's documents with
@@ -154,8 +155,10 @@ def main():
     _, nll_test, q_test = q_mu(1.5)
     _, nll_zero, _ = q_mu(0.0)
     q0 = 0.0 if best[0] < 0 else max(2.0 * (nll_zero - nll_hat), 0.0)
-    up, nll_up, _ = minimise(x, {5: 1.0}, start=best)
-    down, nll_down, _ = minimise(x, {5: -1.0}, start=best)
+    val_up = min(best[5] + sig[5], BOUNDS[5][1])
+    val_down = max(best[5] - sig[5], BOUNDS[5][0])
+    up, nll_up, _ = minimise(x, {5: val_up}, start=best)
+    down, nll_down, _ = minimise(x, {5: val_down}, start=best)
 
     doc = {
         "source": "tests/unbinned/make_fit_golden.py (numpy draw, scipy L-BFGS-B + Newton polish)",
@@ -168,8 +171,8 @@ def main():
                 "grad_norm": gnorm},
         "scan": scan,
         "hypotest": {"mu": 1.5, "nll_mu": nll_test, "q_mu": q_test, "nll_mu0": nll_zero, "q0": q0},
-        "ranking": {"alpha": {"mu_up": float(up[0]), "mu_down": float(down[0]), "nll_up": nll_up,
-                              "nll_down": nll_down}},
+        "ranking": {"alpha": {"val_up": float(val_up), "val_down": float(val_down), "mu_up": float(up[0]),
+                              "mu_down": float(down[0]), "nll_up": nll_up, "nll_down": nll_down}},
     }
     os.makedirs(os.path.dirname(OUT), exist_ok=True)
     with open(OUT, "w") as f:

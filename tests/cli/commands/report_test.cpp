@@ -16,6 +16,8 @@
 // combination file beside them.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -231,6 +233,42 @@ TEST_F(ReportCommand, GoldenYieldsTablesAtThePeerBestFit) {
       EXPECT_FALSE(fs::exists(c.path(std::string("out/") + absent))) << absent;
     }
   }
+}
+
+// The uncertainty breakdown groups, in quadrature by name prefix, the
+// post-fit impacts that `viz ranking` gives for the report's own fit (each
+// parameter held at its best fit plus and minus its post-fit uncertainty,
+// checked against fixed-parameter fits in ranking_impacts_test.cpp). `lumi`,
+// fixed by the measurement, is not moved and adds nothing; the breakdown
+// formerly moved it to 1 +- 0.1 like every other parameter's prefit band.
+TEST_F(ReportCommand, UncertaintyBreakdownGroupsThePostfitImpacts) {
+  const LaidOut c({"multichannel_histfactory", "example.xml"});
+  ASSERT_EQ(c.report("out").exit_code, 0);
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "viz", "ranking", "-i", c.path("ws.json"), "--fit",
+                               c.path("out/fit.json"), "-o", c.path("rank.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json ranking = c.read("rank.json");
+  std::map<std::string, std::pair<double, int>> want;
+  double total = 0.0;
+  for (std::size_t i = 0; i < ranking["names"].size(); ++i) {
+    const std::string name = ranking["names"][i];
+    const double impact = std::max(std::fabs(ranking["delta_mu_up"][i].get<double>()),
+                                   std::fabs(ranking["delta_mu_down"][i].get<double>()));
+    auto& g = want[name == "lumi" ? name : name.substr(0, name.find('_'))];
+    g.first += impact * impact;
+    g.second += 1;
+    total += impact * impact;
+  }
+  const json u = c.read("out/uncertainty.json");
+  ASSERT_EQ(u["groups"].size(), want.size());
+  for (const auto& g : u["groups"]) {
+    const auto& w = want.at(g["name"].get<std::string>());
+    EXPECT_NEAR(g["impact"].get<double>(), std::sqrt(w.first), 1e-9) << g["name"];
+    EXPECT_EQ(g["n_parameters"], w.second) << g["name"];
+  }
+  EXPECT_NEAR(u["total"].get<double>(), std::sqrt(total), 1e-9);
+  EXPECT_EQ(want.at("lumi").first, 0.0);
+  EXPECT_GT(want.at("uncorrshape").first, 0.0);
 }
 
 // The postfit yields of a workspace with only normfactor, lumi and shapesys

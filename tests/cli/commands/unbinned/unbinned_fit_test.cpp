@@ -76,7 +76,8 @@ namespace qx::cli::testing {
 namespace {
 
 // The refits of the one constrained parameter against scipy's fits with
-// alpha fixed at +-1; parameters without a usable constraint are not ranked.
+// alpha fixed at its best fit plus and minus its post-fit uncertainty;
+// parameters without a usable constraint are not ranked.
 TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
   nlohmann::json spec = gauss_exp_spec("events.parquet");
   // A fixed constrained parameter and one with a constraint but no effect:
@@ -98,22 +99,26 @@ TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
   EXPECT_EQ(doc["n_converged"], 2);
   const auto& alpha = doc["points"][0];
   EXPECT_EQ(alpha["name"], "alpha");
-  EXPECT_EQ(alpha["val_up"], 1.0);
-  EXPECT_EQ(alpha["val_down"], -1.0);
+  // The held values follow the fit's uncertainty (1e-3 relative, above).
+  expect_close(alpha["val_up"].get<double>(), want["val_up"].get<double>(), 1e-3, "val_up");
+  expect_close(alpha["val_down"].get<double>(), want["val_down"].get<double>(), 1e-3, "val_down");
   expect_close(alpha["mu_up"].get<double>(), want["mu_up"].get<double>(), kBestTol, "mu_up");
   expect_close(alpha["mu_down"].get<double>(), want["mu_down"].get<double>(), kBestTol, "mu_down");
   // The two extra constraints add constants to every NLL: compare rises.
+  // With mu profiled the rise is val^2 / 2 here, so it moves by val times
+  // the difference of the held values.
   const double hat = fit_golden()["fit"]["nll"].get<double>();
-  for (const char* key : {"nll_up", "nll_down"}) {
+  for (const auto& [key, val] : {std::pair{"nll_up", "val_up"}, std::pair{"nll_down", "val_down"}}) {
+    const double slack = std::fabs(alpha[val].get<double>() * (alpha[val].get<double>() - want[val].get<double>()));
     EXPECT_LE(std::fabs((alpha[key].get<double>() - doc["nll_hat"].get<double>()) - (want[key].get<double>() - hat)),
-              2 * kNllTol)
+              2 * kNllTol + 2 * slack)
         << key;
   }
-  // The constraint centre sits half a sigma below the upper bound: the up
-  // refit stops at the bound.
+  // Fitted at its constraint centre with its prior width, half a sigma below
+  // the upper bound: the up refit stops at the bound.
   const auto& idle = doc["points"][1];
   EXPECT_EQ(idle["val_up"], 1.0);
-  EXPECT_EQ(idle["val_down"], -0.5);
+  EXPECT_NEAR(idle["val_down"].get<double>(), -0.5, 1e-9);
   EXPECT_NEAR(idle["delta_mu_up"].get<double>(), 0.0, 1e-6);
   EXPECT_EQ(doc["ranking"]["names"], nlohmann::json({"alpha", "idle"}));
   const auto m = read("m.json")["metrics"];
@@ -169,6 +174,53 @@ TEST_F(UnbinnedFit, HypotestClippingAndBoundsWithoutZero) {
   EXPECT_TRUE(sm["poi_sigma"].is_null());
   EXPECT_EQ(sm["q_mu_max"], s["points"][0]["q_mu"]);
   EXPECT_EQ(sm["q_mu_min"], s["points"][2]["q_mu"]);
+}
+
+// A constrained parameter that the data pull and narrow: the refits hold it
+// at its best fit plus and minus its post-fit uncertainty (not at its
+// constraint centre plus and minus the prior width, which here lies wholly on
+// one side of the best fit and moved mu the same way twice), and each shift
+// equals that of an unbinned-fit with the parameter fixed there by equal
+// bounds.
+TEST_F(UnbinnedFit, RankingHoldsPulledParameterAroundItsBestFit) {
+  nlohmann::json spec = gauss_exp_spec("events.parquet");
+  for (auto& p : spec["model"]["parameters"]) {
+    if (p["name"] == "sigma") p["constraint"] = {{"type", "gaussian"}, {"mean", 3.5}, {"sigma", 0.5}};
+  }
+  auto r = run_tarvelin({"unbinned-fit", "--config", write_spec("spec.json", spec), "--threads", "1", "-o",
+                         path("fit.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto fit = read("fit.json");
+  const double mu_hat = fit["bestfit"][0].get<double>();
+  const double w_hat = fit["bestfit"][2].get<double>();
+  const double w_sigma = fit["uncertainties"][2].get<double>();
+  ASSERT_GT(3.5 - w_hat, 0.5) << "the prior band must lie on one side of the best fit";
+  ASSERT_LT(w_sigma, 0.5);
+
+  r = run_tarvelin({"unbinned-ranking", "--config", path("spec.json"), "--threads", "1", "-o", path("rank.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = read("rank.json");
+  const auto& points = doc["points"];
+  const auto w = std::find_if(points.begin(), points.end(), [](const auto& p) { return p["name"] == "sigma"; });
+  ASSERT_NE(w, points.end());
+  EXPECT_NEAR((*w)["val_up"].get<double>(), w_hat + w_sigma, 1e-9);
+  EXPECT_NEAR((*w)["val_down"].get<double>(), w_hat - w_sigma, 1e-9);
+  EXPECT_EQ((*w)["center"], 3.5);
+  EXPECT_EQ((*w)["sigma"], 0.5);
+  for (const auto& [side, key] : {std::pair{"up", "delta_mu_up"}, std::pair{"down", "delta_mu_down"}}) {
+    nlohmann::json held = spec;
+    const double value = (*w)[std::string("val_") + side].get<double>();
+    held["model"]["parameters"][2]["bounds"] = {value, value};
+    held["model"]["parameters"][2]["init"] = value;
+    const std::string out = path(std::string("held_") + side + ".json");
+    r = run_tarvelin({"unbinned-fit", "--config", write_spec(std::string("held_") + side + "_spec.json", held),
+                      "--threads", "1", "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double want = load_json(out)["bestfit"][0].get<double>() - mu_hat;
+    EXPECT_NEAR((*w)[key].get<double>(), want, 1e-5) << side;
+  }
+  EXPECT_LT((*w)["delta_mu_up"].get<double>() * (*w)["delta_mu_down"].get<double>(), 0.0)
+      << "a shift on either side of the minimum moves mu in opposite directions";
 }
 
 }  // namespace
