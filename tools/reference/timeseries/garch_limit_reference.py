@@ -14,38 +14,16 @@ Run from the repository root:
 """
 
 import json
-import math
 import os
 
 import numpy as np
 import scipy
 from scipy import optimize
 
+from volatility_reference import garch_loglik, simulate_garch
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = 0.9
-LN_2PI = math.log(2.0 * math.pi)
-
-
-def garch_loglik(y, mu, omega, alpha, beta):
-    # As in volatility_reference.py, without the variance floor (never reached here).
-    e = np.asarray(y, dtype=float) - mu
-    h = [omega / (1.0 - alpha - beta)]
-    for t in range(1, len(e)):
-        h.append(omega + alpha * e[t - 1] ** 2 + beta * h[-1])
-    h = np.array(h)
-    return float(np.sum(-0.5 * (np.log(h) + LN_2PI + e ** 2 / h)))
-
-
-def simulate_garch(rng, n, mu, omega, alpha, beta):
-    h = omega / (1.0 - alpha - beta)
-    out = []
-    e_prev = 0.0
-    for t in range(n):
-        if t > 0:
-            h = omega + alpha * e_prev ** 2 + beta * h
-        e_prev = math.sqrt(h) * rng.standard_normal()
-        out.append(mu + e_prev)
-    return np.array(out)
 
 
 def main():
@@ -57,7 +35,7 @@ def main():
         mu, omega, alpha, beta = p
         if omega <= 0.0 or alpha < 0.0 or beta < 0.0 or alpha + beta >= LIMIT:
             return 1e30
-        return -garch_loglik(y, mu, omega, alpha, beta)
+        return -garch_loglik(y, mu, omega, alpha, beta, 1e-18)[0]
 
     best = None
     for start in ([0.0, 0.3, 0.1, 0.3], [0.05, 0.6, 0.2, 0.5], [0.0, 0.1, 0.05, 0.7]):
