@@ -80,7 +80,7 @@ class Gvm:
             q = zs @ zs
             kk = 0.5 * (k + 1.0 / (2.0 * eps * eps))
             arg = 1.0 + 2.0 * eps * eps * q
-            val += kk * np.log(arg)
+            val += kk * np.log1p(2.0 * eps * eps * q)
             gz[at:at + k] = -f.T @ (m * wr) + kk * 4.0 * eps * eps * zs / arg
         return val, gmu, gz
 
@@ -196,6 +196,41 @@ def top_mass_like_case(eps, n_uncertain):
                     [list(map(float, r)) for r in stat], systematics, 0.68)
 
 
+def aux_mean_case(reverse):
+    # Three measurements, one uncertain systematic whose auxiliary measurement
+    # is not centred at 0, and a fixed one; the same input in reversed order
+    # must give the same combination.
+    y = [5.3, 4.6, 5.05]
+    stat = [[0.09, 0.01, 0.0], [0.01, 0.16, 0.02], [0.0, 0.02, 0.04]]
+    systematics = [
+        {"name": "model", "magnitudes": [0.2, 0.35, 0.1], "corr": [[1.0, 0.5, 0.2], [0.5, 1.0, 0.4], [0.2, 0.4, 1.0]],
+         "error_on_error": 0.4, "aux_mean": 0.6},
+        {"name": "lumi", "magnitudes": [0.05, 0.05, 0.05], "corr": [[1.0, 1.0, 1.0]] * 3,
+         "error_on_error": 0.0, "aux_mean": 0.0},
+    ]
+    name = "aux_mean_3"
+    if reverse:
+        order = [2, 1, 0]
+        y = [y[i] for i in order]
+        stat = [[stat[i][j] for j in order] for i in order]
+        systematics = [dict(s, magnitudes=[s["magnitudes"][i] for i in order],
+                            corr=[[s["corr"][i][j] for j in order] for i in order]) for s in systematics]
+        name += "_reversed"
+    return gvm_case(name, y, stat, systematics, 0.68)
+
+
+def small_eps_case(eps):
+    # Three correlated measurements near 5 with one systematic of small
+    # error_on_error: the result tends to the closed form (BLUE with the
+    # systematic at its nominal size) as eps -> 0.
+    y = [5.05, 4.98, 5.02]
+    stat = [[0.0025, 0.0005, 0.0], [0.0005, 0.0036, 0.0], [0.0, 0.0, 0.0016]]
+    systematics = [{"name": "scale", "magnitudes": [0.03, 0.04, 0.02],
+                    "corr": [[1.0, 0.6, 0.3], [0.6, 1.0, 0.5], [0.3, 0.5, 1.0]], "error_on_error": eps,
+                    "aux_mean": 0.0}]
+    return gvm_case(f"small_eps_{eps:g}", y, stat, systematics, 0.68)
+
+
 def main():
     cases = [toy(rho, eps) for rho in (0.0, 0.75, 1.0) for eps in (0.1, 0.3, 0.6)]
     cases.append(synthetic_case())
@@ -207,8 +242,9 @@ def main():
         "toy_rho075": blue(np.array([1.5, -1.5]), np.array([[1.25, 0.375], [0.375, 2.0]])),
         "toy_full": blue(np.array([1.5, -1.5]), np.array([[1.25, 0.5], [0.5, 2.0]])),
     }
+    edge = [aux_mean_case(False), aux_mean_case(True)] + [small_eps_case(e) for e in (1e-3, 1e-5, 1e-8)]
     doc = {"generator": f"tools/gvm_reference.py with numpy {np.__version__}, scipy {scipy.__version__}",
-           "closed_form": closed, "gvm": cases}
+           "closed_form": closed, "gvm": cases, "edge_cases": edge}
     with open(OUT, "w") as f:
         json.dump(doc, f, indent=1)
         f.write("\n")

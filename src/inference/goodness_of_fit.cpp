@@ -47,8 +47,16 @@ CoreResult<SaturatedTest> saturated_model_test(const model::HistFactoryModel& mo
     const double width = params[i].bounds.second - params[i].bounds.first;
     if ((poi && *poi == i) || !(std::fabs(width) < 1e-15)) ++r.n_floating;
   }
-  r.ndof = r.n_floating < r.n_bins ? r.n_bins - r.n_floating : 1;
   r.chi2 = poisson_deviance(*expected, observed);
+  if (r.n_floating >= r.n_bins) {
+    // As many floating parameters as bins or more: the best fit can match
+    // every bin, and the deviance has no chi-square distribution to refer to.
+    r.ndof = 0;
+    r.p_value = NAN;
+    r.chi2_per_ndof = NAN;
+    return r;
+  }
+  r.ndof = r.n_bins - r.n_floating;
   r.p_value = chi2_p_value(r.chi2, r.ndof);
   r.chi2_per_ndof = r.chi2 / static_cast<double>(r.ndof);
   return r;

@@ -1,6 +1,7 @@
 // The saturated-model goodness-of-fit test of a fitted binned model: the
 // Poisson deviance of the best-fit expectation against the observed counts
-// and its chi-square p-value, with ndof = bins - floating parameters.
+// and its chi-square p-value, with ndof = bins - floating parameters (none,
+// and no p-value, when the parameters are as many as the bins or more).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,9 @@ struct SaturatedTest {
   double chi2 = 0.0;
   std::uint64_t n_bins = 0;
   std::uint64_t n_floating = 0;  // the POI and every parameter whose bounds are 1e-15 or more apart
-  std::uint64_t ndof = 0;        // n_bins - n_floating, at least 1
+  // n_bins - n_floating; 0 when n_floating >= n_bins: the test then has no
+  // degrees of freedom, and p_value and chi2_per_ndof are NaN.
+  std::uint64_t ndof = 0;
   double p_value = 0.0;
   double chi2_per_ndof = 0.0;
 };

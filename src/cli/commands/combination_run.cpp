@@ -6,6 +6,7 @@
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
 #include "combination_studies/records/documents.hpp"
+#include "core/log.hpp"
 #include "inference/combination/calibration.hpp"
 #include "inference/combination/combine.hpp"
 
@@ -20,6 +21,12 @@ HandlerResult cmd_combine_measurements(const args::CombineMeasurements& o) {
   if (!spec) return std::unexpected(spec.error());
   auto result = comb::combine_measurements(*spec, o.ci_level, engine_solver(o.solver));
   if (!result) return support::cmd_fail(result.error());
+  if (!result->converged) {
+    core::log::warn("qx_cli::combine_measurements",
+                    "the combination did not converge: its fit or a fit of its profile interval stopped short of "
+                    "the minimum (fit: " +
+                        result->optimizer.message + "); the result is written with converged false");
+  }
   if (auto ok = write_json_document(o.output, records::to_json_value(*result)); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements", [&] {
     return combine_metrics(*spec, RunOptions{.ci_level = o.ci_level, .solver = o.solver}, *result);

@@ -45,6 +45,12 @@ HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const Bund
 
   auto test = inference::saturated_model_test(*model, fit->parameters);
   if (!test) return cmd_fail(test.error());
+  if (test->ndof == 0) {
+    core::log::warn("qx_cli::goodness_of_fit",
+                    "the test has no degrees of freedom: " + std::to_string(test->n_floating) +
+                        " floating parameters for " + std::to_string(test->n_bins) +
+                        " bins; ndof is written as 0, p_value and chi2_per_ndof as null");
+  }
   const double wall_time_s = timer.elapsed_s();
 
   core::log::info("qx_cli::goodness_of_fit", "goodness-of-fit",

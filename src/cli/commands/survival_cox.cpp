@@ -3,13 +3,16 @@
 // Hessian when the fit kept none), the robust sandwich V B V with the score
 // residuals' meat (per subject, or per cluster with the G/(G-1) correction)
 // and the baseline cumulative hazard, and writes one JSON object.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "cli/commands/survival.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
 #include "core/json/values.hpp"
+#include "core/log.hpp"
 #include "inference/mle.hpp"
 #include "inference/survival/cox_postfit.hpp"
 #include "inference/survival/dense_inverse.hpp"
@@ -88,6 +91,49 @@ support::CmdResult<std::vector<double>> coefficient_covariance(const inference::
   return v;
 }
 
+// The information matrix d H (H the central-difference Hessian of the
+// per-event objective) and the coefficients it cannot estimate.
+support::CmdResult<std::vector<bool>> inestimable_coefficients(const sv::CoxPhModel& model,
+                                                               std::span<const double> beta,
+                                                               const std::vector<std::vector<double>>& x,
+                                                               std::vector<double>& information) {
+  const std::size_t p = beta.size();
+  const double d = static_cast<double>(model.n_events());
+  auto h = sv::cox_central_hessian(model, beta);
+  if (!h) return fail("grad_nll failed: " + h.error().to_string());
+  information = std::move(*h);
+  for (double& e : information) e *= d;
+  std::vector<double> size(p, 0.0);
+  for (const auto& row : x) {
+    for (std::size_t k = 0; k < p; ++k) size[k] = std::max(size[k], row[k] * row[k]);
+  }
+  for (double& e : size) e *= d;
+  return sv::cox_inestimable_coefficients(information, size, p);
+}
+
+// The inverse of the information over the estimable coefficients, NaN in the
+// rows and columns of the others (p x p, row-major).
+support::CmdResult<std::vector<double>> estimable_covariance(const std::vector<double>& information,
+                                                             const std::vector<bool>& inestimable, std::size_t p) {
+  std::vector<std::size_t> keep;
+  for (std::size_t k = 0; k < p; ++k) {
+    if (!inestimable[k]) keep.push_back(k);
+  }
+  std::vector<double> v(p * p, std::numeric_limits<double>::quiet_NaN());
+  if (keep.empty()) return v;
+  const auto m = static_cast<Eigen::Index>(keep.size());
+  Eigen::MatrixXd sub(m, m);
+  for (Eigen::Index a = 0; a < m; ++a) {
+    for (Eigen::Index b = 0; b < m; ++b) sub(a, b) = information[keep[a] * p + keep[b]];
+  }
+  auto inv = sv::try_inverse(sub);
+  if (!inv) return fail("failed to invert Hessian (covariance)");
+  for (Eigen::Index a = 0; a < m; ++a) {
+    for (Eigen::Index b = 0; b < m; ++b) v[keep[a] * p + keep[b]] = (*inv)(a, b);
+  }
+  return v;
+}
+
 json matrix_rows(const std::vector<double>& m, std::size_t p) {
   json rows = json::array();
   for (std::size_t a = 0; a < p; ++a) {
@@ -96,10 +142,14 @@ json matrix_rows(const std::vector<double>& m, std::size_t p) {
   return rows;
 }
 
+// Null, without a further warning, for the coefficients that cannot be
+// estimated (reported once each beforehand).
 json standard_errors(const std::vector<double>& cov, std::size_t p, const std::vector<std::string>& names,
-                     std::string_view what) {
+                     std::string_view what, const std::vector<bool>& inestimable) {
   json se = json::array();
-  for (std::size_t k = 0; k < p; ++k) se.push_back(standard_error_value(cov[k * p + k], what, names[k]));
+  for (std::size_t k = 0; k < p; ++k) {
+    se.push_back(inestimable[k] ? json(nullptr) : standard_error_value(cov[k * p + k], what, names[k]));
+  }
   return se;
 }
 
@@ -129,9 +179,25 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
 
   auto v = coefficient_covariance(*fit, *model, p);
   if (!v) return std::unexpected(v.error());
+  // A coefficient without information (a constant covariate, a single
+  // subject) would otherwise get the inversion ridge's 1/sqrt(1e-9 d) as its
+  // standard error; like R's coxph it gets none.
+  std::vector<double> information;
+  auto inestimable = inestimable_coefficients(*model, beta, doc->x, information);
+  if (!inestimable) return std::unexpected(inestimable.error());
+  if (std::find(inestimable->begin(), inestimable->end(), true) != inestimable->end()) {
+    for (std::size_t k = 0; k < p; ++k) {
+      if (!(*inestimable)[k]) continue;
+      core::log::warn(kSurvivalTarget, "coefficient '" + names[k] +
+                                           "' cannot be estimated from the data (no information in its covariate "
+                                           "beyond the others); its se, robust_se and cov entries are written as null");
+    }
+    v = estimable_covariance(information, *inestimable, p);
+    if (!v) return std::unexpected(v.error());
+  }
 
   json result = json::object();
-  result["se"] = standard_errors(*v, p, names, "standard error");
+  result["se"] = standard_errors(*v, p, names, "standard error", *inestimable);
   json meta = json::object();
   meta["enabled"] = robust;
   result["robust_cov"] = nullptr;
@@ -141,7 +207,16 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
     std::optional<std::span<const std::int64_t>> labels;
     if (doc->groups) labels = std::span<const std::int64_t>(*doc->groups);
     const std::vector<double> meat = sv::cox_robust_covariance(doc->times, doc->events, doc->x, beta, ties, labels);
-    std::vector<double> r = sv::cox_sandwich(*v, meat, p);
+    std::vector<double> bread = *v;
+    for (double& e : bread) {
+      if (std::isnan(e)) e = 0.0;  // the inestimable rows and columns take no part
+    }
+    std::vector<double> r = sv::cox_sandwich(bread, meat, p);
+    for (std::size_t a = 0; a < p; ++a) {
+      for (std::size_t b = 0; b < p; ++b) {
+        if ((*inestimable)[a] || (*inestimable)[b]) r[a * p + b] = std::numeric_limits<double>::quiet_NaN();
+      }
+    }
     if (labels) {
       const std::size_t g = sv::distinct_labels(*labels).size();
       if (cluster_correction) {
@@ -158,7 +233,7 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
     }
     result["robust_cov"] = matrix_rows(r, p);
     result["robust_kind"] = meta["kind"];
-    result["robust_se"] = standard_errors(r, p, names, "robust standard error");
+    result["robust_se"] = standard_errors(r, p, names, "robust standard error", *inestimable);
   }
   result["baseline_cumhaz"] = nullptr;
   result["baseline_times"] = nullptr;

@@ -161,7 +161,7 @@ CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationMode
       auto interval = numerical_profile_interval(objective, p.sigma_total, bounds, fit->optimization.parameters, m,
                                                  chi2_quantile_one_dof(ci_level));
       if (!interval) return core::fail(interval.error());
-      return profile_statistics(p, fit->profile(), m - saturated_gvm_value(p), interval->first, interval->second);
+      return profile_statistics(p, fit->profile(), m - saturated_gvm_value(p), interval->lower, interval->upper);
     }
     case CombinationSolver::NumericalPaper:
       return fit_toy_numerical_paper(toy, ci_level, model.warm_start);

@@ -16,7 +16,7 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
   const CombinationProblem& p = *handle.problem;
   std::vector<double> x0(p.n_params, 0.0);
   x0[0] = e->mu_hat;
-  auto opt = minimize_bounded(joint_fit_config(), objective, x0, bounds);
+  auto opt = minimize_gvm(joint_fit_config(), objective, x0, bounds);
   if (!opt) return core::fail(opt.error());
   GvmFit fit;
   const std::vector<double>& x = opt->parameters;
@@ -24,7 +24,9 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
     const GvmSystematic& g = p.gvm_systematics[s];
     const IndexRange r = p.theta_ranges[s];
     fit.variance_scales.push_back(p.variance_indices[s] ? std::exp(x[*p.variance_indices[s]]) : 1.0);
-    const Vector theta = g.loading * Eigen::Map<const Vector>(x.data() + r.start, static_cast<Eigen::Index>(r.size()));
+    const Vector theta =
+        (g.loading * Eigen::Map<const Vector>(x.data() + r.start, static_cast<Eigen::Index>(r.size()))).array() +
+        g.aux_mean;
     fit.original_thetas.emplace_back(theta.data(), theta.data() + theta.size());
     fit.theta_norms.push_back(theta.norm());
   }
@@ -32,7 +34,7 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
   return fit;
 }
 
-CoreResult<double> numerical_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
+CoreResult<ProfileEnd> numerical_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                               const OptimizerConfig& config, std::vector<double> x_hat, double fval,
                                               double direction, double step, double target, double max_eoe) {
   const double mu_hat = x_hat[0];
@@ -43,22 +45,21 @@ CoreResult<double> numerical_profile_endpoint(ObjectiveFunction& objective, std:
   // Every expansion is measured from mu_hat.
   auto outer = expand_bracket(objective, bounds, config, inner, mu_hat, direction, stride, target);
   if (!outer) return core::fail(outer.error());
-  if (!*outer) return inner.mu;
-  if ((*outer)->mu == inner.mu) return inner.mu;
+  if (!*outer) return ProfileEnd{inner.mu, inner.converged};
+  if ((*outer)->mu == inner.mu) return ProfileEnd{inner.mu, inner.converged};
   return refine_profile_endpoint(objective, bounds, config, std::move(inner), std::move(**outer), fval, target, step,
                                  max_eoe);
 }
 
-CoreResult<std::pair<double, double>> numerical_profile_interval(GvmObjective& objective, double sigma_total,
-                                                                 std::span<const Bound> bounds,
-                                                                 const std::vector<double>& x_hat, double fval,
-                                                                 double q) {
+CoreResult<ProfileInterval> numerical_profile_interval(GvmObjective& objective, double sigma_total,
+                                                      std::span<const Bound> bounds, const std::vector<double>& x_hat,
+                                                      double fval, double q) {
   const double target = fval + q / 2.0;
   const double step = max_of(sigma_total, 0.001);
   const double max_eoe = max_error_on_error(*objective.handle().problem);
   const OptimizerConfig config = joint_fit_config();
-  std::optional<CoreResult<double>> lower;
-  std::optional<CoreResult<double>> upper;
+  std::optional<CoreResult<ProfileEnd>> lower;
+  std::optional<CoreResult<ProfileEnd>> upper;
   core::join_two(
       [&] {
         lower.emplace(numerical_profile_endpoint(objective, bounds, config, x_hat, fval, -1.0, step, target, max_eoe));
@@ -68,7 +69,7 @@ CoreResult<std::pair<double, double>> numerical_profile_interval(GvmObjective& o
       });
   if (!*lower) return core::fail(lower->error());
   if (!*upper) return core::fail(upper->error());
-  return std::pair<double, double>{**lower, **upper};
+  return profile_interval_of(**lower, **upper);
 }
 
 CoreResult<MeasurementCombinationResult> combine_numerical_profile(const CombinationHandle& handle, double ci_level) {
@@ -81,12 +82,12 @@ CoreResult<MeasurementCombinationResult> combine_numerical_profile(const Combina
   const double fval = fit->optimization.fval;
   auto interval = numerical_profile_interval(objective, p.sigma_total, bounds, fit->optimization.parameters, fval, q);
   if (!interval) return core::fail(interval.error());
-  const auto [lower, upper] = *interval;
 
   const OptimizationResult& opt = fit->optimization;
   return profile_solver_result(
       p, ci_level, kGofNumerical,
-      ProfileOutcome{opt.parameters[0], lower, upper, fval - saturated_gvm_value(p), opt.converged,
+      ProfileOutcome{opt.parameters[0], interval->lower, interval->upper, fval - saturated_gvm_value(p),
+                     opt.converged && interval->converged,
                      OptimizerDiagnostics{std::string(kOptNumerical), opt.n_iter, opt.n_fev, opt.n_gev, opt.message},
                      fit->profile(), fit->theta_norms});
 }

@@ -29,16 +29,15 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
 
 // One end of the profile interval: the mu on side `direction` (-1 or +1) of
 // x_hat where the profiled objective reaches `target`.
-CoreResult<double> numerical_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
+CoreResult<ProfileEnd> numerical_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                               const OptimizerConfig& config, std::vector<double> x_hat, double fval,
                                               double direction, double step, double target, double max_eoe);
 
 // Both ends, searched as a fork-join pair sharing the objective; the lower
 // side's error is reported first. q is the chi-square(1) quantile.
-CoreResult<std::pair<double, double>> numerical_profile_interval(GvmObjective& objective, double sigma_total,
-                                                                 std::span<const Bound> bounds,
-                                                                 const std::vector<double>& x_hat, double fval,
-                                                                 double q);
+CoreResult<ProfileInterval> numerical_profile_interval(GvmObjective& objective, double sigma_total,
+                                                      std::span<const Bound> bounds, const std::vector<double>& x_hat,
+                                                      double fval, double q);
 
 // The solver "numerical".
 CoreResult<MeasurementCombinationResult> combine_numerical_profile(const CombinationHandle& handle, double ci_level);

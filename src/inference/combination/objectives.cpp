@@ -4,20 +4,28 @@
 // its constraint (q/2 in the component basis) and v = exp(lambda), the
 // negative log-likelihood adds
 //
-//   K ln v + Q / v + 1 / (4 eps^2 v),   K = (1/(2 eps^2) + k) / 2:
+//   K ln v + Q / v + c0 / v,   c0 = 1/(4 eps^2),   K = c0 + k/2:
 //
 // the Gaussian constraint of the thetas with variance v ((k/2) ln v + Q/v)
 // plus the gamma density of a variance estimate with shape 1/(4 eps^2) and
-// mean v ((1/(4 eps^2)) (ln v + 1/v)). Minimised over v this gives
+// mean v (c0 (ln v + 1/v)). Minimised over v this gives
 // v = (1 + 4 eps^2 Q) / (1 + 2 eps^2 k) and the profiled form
 // K ln(1 + 4 eps^2 Q) + const of Cowan's profile likelihood, which the
 // analytic perturbative path (perturbative_profile.hpp) evaluates directly.
 // As eps -> 0 the variance scale tends to 1 and the fit to the
 // covariance-weighted estimate.
+//
+// The objectives leave out the constant c0 of every systematic and write
+// c0 (lambda + e^-lambda - 1) with a cancellation-free phi(lambda): with c0
+// near 1e15 (eps 1e-8) the terms K lambda and c0 / v would otherwise carry no
+// digit of the O(1) changes the fit is made of. The saturated values below
+// leave out the same constants, so every difference of values is unchanged.
 #include "inference/combination/objectives.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace qx::inference::combination {
 
@@ -35,18 +43,32 @@ Eigen::Map<const Vector> view(std::span<const double> x, std::size_t start, std:
   return Eigen::Map<const Vector>(x.data() + start, static_cast<Eigen::Index>(size));
 }
 
-// The constraint terms of one systematic: value contribution and the
-// derivative by its log-variance, for quadratic form `quad` (the 1/v term).
+// lambda + e^-lambda - 1 without cancellation: its series near 0, where
+// the two terms agree in most of their digits.
+double phi(double lambda) {
+  if (std::fabs(lambda) < 0.1) {
+    double term = lambda * lambda / 2.0;  // lambda^j (-1)^j / j! from j = 2
+    double sum = 0.0;
+    for (int j = 3; j < 20 && term != 0.0; ++j) {
+      sum += term;
+      term *= -lambda / j;
+    }
+    return sum;
+  }
+  return lambda + std::expm1(-lambda);
+}
+
+// The constraint terms of one systematic: value contribution (without its
+// constant c0) and the derivative by its log-variance, for quadratic form
+// `quad` (the 1/v term).
 struct VarianceTerm {
   double value;
   double gradient;
 };
 VarianceTerm variance_term(double eps, double k, double lambda, double quad) {
-  const double v = std::exp(lambda);
-  const double two_eps2 = 2.0 * eps * eps;
-  const double coeff = 0.5 * (1.0 / two_eps2 + k);
-  const double gamma_term = 1.0 / (2.0 * two_eps2 * v);
-  return VarianceTerm{coeff * lambda + quad / v + gamma_term, coeff - quad / v - gamma_term};
+  const double inv_v = std::exp(-lambda);
+  const double c0 = 1.0 / (4.0 * eps * eps);
+  return VarianceTerm{c0 * phi(lambda) + 0.5 * k * lambda + quad * inv_v, -c0 * std::expm1(-lambda) + 0.5 * k - quad * inv_v};
 }
 
 }  // namespace
@@ -91,10 +113,14 @@ CoreResult<GvmEvaluation> evaluate_gvm_objective(const CombinationHandle& handle
     return core::fail(CoreError::validation("objective parameter length mismatch: got=" + std::to_string(x.size()) +
                                             " expected=" + std::to_string(p.n_params)));
   }
+  // theta_s = aux_mean + F_s z_s: the constraint is centred at aux_mean in
+  // every measurement, as in the per-measurement basis, so that the model
+  // does not depend on the signs and order of the eigen-directions.
   Vector prediction = x[0] * p.ones;
   for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
+    const GvmSystematic& g = p.gvm_systematics[s];
     const IndexRange r = p.theta_ranges[s];
-    prediction += p.gvm_systematics[s].shift * view(x, r.start, r.size());
+    prediction += g.shift * view(x, r.start, r.size()) + g.aux_mean * g.magnitudes;
   }
   const Vector residual = handle.values - prediction;
   const Vector weighted = p.fixed_precision * residual;
@@ -109,7 +135,7 @@ CoreResult<GvmEvaluation> evaluate_gvm_objective(const CombinationHandle& handle
     const IndexRange r = p.theta_ranges[s];
     const std::size_t vi = *p.variance_indices[s];
     const double v = std::exp(x[vi]);
-    const Vector centred = view(x, r.start, r.size()).array() - g.aux_mean;
+    const Vector centred = view(x, r.start, r.size());
     const Vector grad_theta = -(g.shift.transpose() * weighted) + centred / v;
     for (std::size_t j = 0; j < r.size(); ++j) out.gradient[r.start + j] = grad_theta(static_cast<Eigen::Index>(j));
     const VarianceTerm t =
@@ -177,9 +203,11 @@ CoreResult<GvmEvaluation> evaluate_paper_objective(const PaperGvmObjective& obje
 }
 
 namespace {
+// K (1 - ln(1 + 2 eps^2 k)) less the constant c0 the objectives leave out:
+// k/2 - K ln(1 + 2 eps^2 k).
 double saturated_term(double eps, double k) {
   const double two_eps2 = 2.0 * eps * eps;
-  return 0.5 * (1.0 / two_eps2 + k) * (1.0 - std::log(1.0 + two_eps2 * k));
+  return 0.5 * k - 0.5 * (1.0 / two_eps2 + k) * std::log1p(two_eps2 * k);
 }
 }  // namespace
 
@@ -221,6 +249,84 @@ std::vector<Bound> paper_parameter_bounds(const PaperGvmObjective& objective) {
   return bounds;
 }
 
+namespace {
+
+// The scale of the log-variance of a systematic with error on error eps.
+double log_variance_scale(double eps) {
+  const double c0 = 1.0 / (4.0 * eps * eps);
+  return c0 > 100.0 ? std::sqrt(c0) : 1.0;
+}
+
+// The objective in the coordinates u = scale * x.
+class ScaledObjective final : public ObjectiveFunction {
+ public:
+  ScaledObjective(ObjectiveFunction& inner, std::vector<double> scales)
+      : inner_(inner), scales_(std::move(scales)) {}
+  CoreResult<double> value(std::span<const double> u) override { return inner_.value(unscaled(u)); }
+  CoreResult<std::vector<double>> gradient(std::span<const double> u) override {
+    auto g = inner_.gradient(unscaled(u));
+    if (!g) return g;
+    for (std::size_t i = 0; i < g->size() && i < scales_.size(); ++i) (*g)[i] /= scales_[i];
+    return g;
+  }
+  std::vector<double> unscaled(std::span<const double> u) const {
+    std::vector<double> x(u.begin(), u.end());
+    for (std::size_t i = 0; i < x.size() && i < scales_.size(); ++i) {
+      if (scales_[i] != 1.0) x[i] /= scales_[i];
+    }
+    return x;
+  }
+
+ private:
+  ObjectiveFunction& inner_;
+  std::vector<double> scales_;
+};
+
+}  // namespace
+
+std::vector<double> GvmObjective::coordinate_scales() const {
+  const CombinationProblem& p = *handle_.problem;
+  std::vector<double> out(p.n_params, 1.0);
+  for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
+    if (p.variance_indices[s]) out[*p.variance_indices[s]] = log_variance_scale(p.gvm_systematics[s].error_on_error);
+  }
+  return out;
+}
+
+std::vector<double> PaperGvmObjective::coordinate_scales() const {
+  const CombinationProblem& p = *handle_.problem;
+  std::vector<double> out(layout_.n_params, 1.0);
+  for (std::size_t i = 0; i < p.gvm_systematics.size(); ++i) {
+    out[layout_.variance_indices[i]] = log_variance_scale(p.gvm_systematics[i].error_on_error);
+  }
+  return out;
+}
+
+CoreResult<OptimizationResult> minimize_gvm(const OptimizerConfig& config, CachedGvmObjective& objective,
+                                            std::span<const double> start, std::span<const Bound> bounds) {
+  std::vector<double> scales = objective.coordinate_scales();
+  if (scales.size() != start.size() || scales.size() != bounds.size() ||
+      std::all_of(scales.begin(), scales.end(), [](double s) { return s == 1.0; })) {
+    return minimize_bounded(config, objective, start, bounds);
+  }
+  std::vector<double> u0(start.begin(), start.end());
+  std::vector<Bound> scaled_bounds(bounds.begin(), bounds.end());
+  for (std::size_t i = 0; i < scales.size(); ++i) {
+    if (scales[i] == 1.0) continue;
+    u0[i] *= scales[i];
+    scaled_bounds[i] = {bounds[i].first * scales[i], bounds[i].second * scales[i]};
+  }
+  ScaledObjective scaled(objective, std::move(scales));
+  auto r = minimize_bounded(config, scaled, u0, scaled_bounds);
+  if (!r) return r;
+  r->parameters = scaled.unscaled(r->parameters);
+  if (r->final_gradient) {
+    const std::vector<double> s = objective.coordinate_scales();
+    for (std::size_t i = 0; i < r->final_gradient->size() && i < s.size(); ++i) (*r->final_gradient)[i] *= s[i];
+  }
+  return r;
+}
+
 CoreResult<OptimizationResult> fit_with_fixed_mu(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                                  std::span<const double> start, double mu,
                                                  const OptimizerConfig& config) {
@@ -228,6 +334,7 @@ CoreResult<OptimizationResult> fit_with_fixed_mu(ObjectiveFunction& objective, s
   std::vector<double> x0(start.begin(), start.end());
   if (!fixed.empty()) fixed[0] = {mu, mu};
   if (!x0.empty()) x0[0] = mu;
+  if (auto* gvm = dynamic_cast<CachedGvmObjective*>(&objective)) return minimize_gvm(config, *gvm, x0, fixed);
   return minimize_bounded(config, objective, x0, fixed);
 }
 

@@ -6,8 +6,9 @@
 // constrained by a gamma-distributed estimate of that variance with shape
 // 1/(4 eps_s^2). Two parameterisations:
 //
-// - component (GvmObjective): per systematic one theta per retained
-//   eigen-direction of its regularised correlation;
+// - component (GvmObjective): per systematic one coordinate z per retained
+//   eigen-direction of its regularised correlation, theta = aux_mean + F z,
+//   so that z is constrained around 0;
 // - paper (PaperGvmObjective): per systematic one theta per measurement in
 //   units of its magnitudes, constrained through the inverse correlation.
 //
@@ -60,6 +61,13 @@ class CachedGvmObjective : public ObjectiveFunction {
   // Number of uncached evaluations so far.
   std::uint64_t evaluations() const noexcept { return evaluations_.load(std::memory_order_relaxed); }
 
+  // Per parameter, the factor the minimiser's coordinate is this one's
+  // multiple of: sqrt(1/(4 eps^2)) at a log-variance whose curvature that
+  // term dominates (eps below 0.05), 1 elsewhere. With a small eps the
+  // curvature in lambda is 1/(4 eps^2) against about 1 for the others, and
+  // the quasi-Newton steps stall long before the minimum.
+  virtual std::vector<double> coordinate_scales() const = 0;
+
  private:
   CoreResult<GvmEvaluation> cached_or_evaluated(std::span<const double> x, bool& hit);
 
@@ -73,6 +81,7 @@ class GvmObjective final : public CachedGvmObjective {
  public:
   explicit GvmObjective(const CombinationHandle& handle) : handle_(handle) {}
   CoreResult<GvmEvaluation> evaluate(std::span<const double> x) const override;
+  std::vector<double> coordinate_scales() const override;
   const CombinationHandle& handle() const { return handle_; }
 
  private:
@@ -100,6 +109,7 @@ class PaperGvmObjective final : public CachedGvmObjective {
   // empty cache.
   explicit PaperGvmObjective(CombinationHandle handle);
   CoreResult<GvmEvaluation> evaluate(std::span<const double> x) const override;
+  std::vector<double> coordinate_scales() const override;
   const PaperParameterLayout& layout() const { return layout_; }
   const CombinationHandle& handle() const { return handle_; }
 
@@ -114,8 +124,8 @@ CoreResult<GvmEvaluation> evaluate_paper_objective(const PaperGvmObjective& obje
 
 // The objective at the saturated point (every residual 0, every theta at its
 // aux_mean, every log-variance at its optimum there): the sum over uncertain
-// systematics of K (1 - ln(1 + 2 eps^2 k)), k the number of its nuisance
-// parameters. Goodness-of-fit statistics are measured from it, so that they
+// systematics of K (1 - ln(1 + 2 eps^2 k)) - 1/(4 eps^2), k the number of its
+// nuisance parameters (the objectives leave out the constants 1/(4 eps^2)). Goodness-of-fit statistics are measured from it, so that they
 // are Cowan's profiled -2 ln L and agree across parameterisations.
 double saturated_gvm_value(const CombinationProblem& problem);
 double saturated_paper_value(const CombinationProblem& problem);
@@ -127,8 +137,13 @@ std::vector<Bound> gvm_parameter_bounds(const CombinationProblem& problem);
 // The same for the paper layout.
 std::vector<Bound> paper_parameter_bounds(const PaperGvmObjective& objective);
 
+// minimize_bounded over a gamma-variance objective in the coordinates of its
+// coordinate_scales(); start, bounds and the result are in its own.
+CoreResult<OptimizationResult> minimize_gvm(const OptimizerConfig& config, CachedGvmObjective& objective,
+                                            std::span<const double> start, std::span<const Bound> bounds);
+
 // minimize_bounded with mu held at `mu`: bounds and start copied with entry 0
-// set to (mu, mu) and mu.
+// set to (mu, mu) and mu; through minimize_gvm for a gamma-variance objective.
 CoreResult<OptimizationResult> fit_with_fixed_mu(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                                  std::span<const double> start, double mu,
                                                  const OptimizerConfig& config);

@@ -62,7 +62,7 @@ CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<c
     start.emplace(objective.layout().n_params, 0.0);
     (*start)[0] = e->mu_hat;
   }
-  auto opt = minimize_bounded(joint_fit_config(), objective, *start, bounds);
+  auto opt = minimize_gvm(joint_fit_config(), objective, *start, bounds);
   if (!opt) return core::fail(opt.error());
   GvmFit fit;
   const PaperParameterLayout& layout = objective.layout();
@@ -82,7 +82,7 @@ CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<c
   return fit;
 }
 
-CoreResult<double> paper_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
+CoreResult<ProfileEnd> paper_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                           const OptimizerConfig& coarse, const OptimizerConfig& precise,
                                           std::vector<double> x_hat, double fval, double direction, double step,
                                           double target, double max_eoe, const WarmEndpoint* warm) {
@@ -112,18 +112,17 @@ CoreResult<double> paper_profile_endpoint(ObjectiveFunction& objective, std::spa
     // Each expansion is measured from the current inner point.
     auto expanded = expand_bracket(objective, bounds, coarse, inner, std::nullopt, direction, stride, target);
     if (!expanded) return core::fail(expanded.error());
-    if (!*expanded) return inner.mu;
+    if (!*expanded) return ProfileEnd{inner.mu, inner.converged};
     outer = std::move(**expanded);
   }
-  if (outer->mu == inner.mu) return inner.mu;
+  if (outer->mu == inner.mu) return ProfileEnd{inner.mu, inner.converged};
   return refine_profile_endpoint(objective, bounds, precise, std::move(inner), std::move(*outer), fval, target, step,
                                  max_eoe);
 }
 
-CoreResult<std::pair<double, double>> paper_profile_interval(PaperGvmObjective& objective,
-                                                             std::span<const Bound> bounds,
-                                                             const std::vector<double>& x_hat, double fval, double q,
-                                                             const PaperWarmStart* warm) {
+CoreResult<ProfileInterval> paper_profile_interval(PaperGvmObjective& objective, std::span<const Bound> bounds,
+                                                  const std::vector<double>& x_hat, double fval, double q,
+                                                  const PaperWarmStart* warm) {
   const CombinationProblem& p = *objective.handle().problem;
   const double target = fval + q / 2.0;
   const double step = max_of(p.sigma_total, 0.001);
@@ -132,8 +131,8 @@ CoreResult<std::pair<double, double>> paper_profile_interval(PaperGvmObjective& 
   const OptimizerConfig precise = precise_fit_config();
   const WarmEndpoint* warm_lower = warm != nullptr && warm->lower ? &*warm->lower : nullptr;
   const WarmEndpoint* warm_upper = warm != nullptr && warm->upper ? &*warm->upper : nullptr;
-  std::optional<CoreResult<double>> lower;
-  std::optional<CoreResult<double>> upper;
+  std::optional<CoreResult<ProfileEnd>> lower;
+  std::optional<CoreResult<ProfileEnd>> upper;
   core::join_two(
       [&] {
         lower.emplace(paper_profile_endpoint(objective, bounds, coarse, precise, x_hat, fval, -1.0, step, target,
@@ -145,7 +144,7 @@ CoreResult<std::pair<double, double>> paper_profile_interval(PaperGvmObjective& 
       });
   if (!*lower) return core::fail(lower->error());
   if (!*upper) return core::fail(upper->error());
-  return std::pair<double, double>{**lower, **upper};
+  return profile_interval_of(**lower, **upper);
 }
 
 CoreResult<PaperSolution> solve_numerical_paper(const CombinationHandle& handle, double ci_level,
@@ -159,7 +158,7 @@ CoreResult<PaperSolution> solve_numerical_paper(const CombinationHandle& handle,
   auto interval = paper_profile_interval(objective, bounds, fit->optimization.parameters, fit->optimization.fval,
                                          chi2_quantile_one_dof(ci_level), warm ? &*warm : nullptr);
   if (!interval) return core::fail(interval.error());
-  return PaperSolution{std::move(*fit), interval->first, interval->second};
+  return PaperSolution{std::move(*fit), interval->lower, interval->upper, interval->converged};
 }
 
 CoreResult<MeasurementCombinationResult> combine_numerical_paper(const CombinationHandle& handle, double ci_level,
@@ -172,7 +171,8 @@ CoreResult<MeasurementCombinationResult> combine_numerical_paper(const Combinati
   return profile_solver_result(
       p, ci_level, kGofNumericalPaper,
       ProfileOutcome{
-          opt.parameters[0], solution->lower, solution->upper, opt.fval - saturated_paper_value(p), opt.converged,
+          opt.parameters[0], solution->lower, solution->upper, opt.fval - saturated_paper_value(p),
+          opt.converged && solution->interval_converged,
           OptimizerDiagnostics{std::string(kOptNumericalPaper), opt.n_iter, opt.n_fev, opt.n_gev, opt.message},
           fit.profile(), fit.theta_norms});
 }

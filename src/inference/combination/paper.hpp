@@ -28,16 +28,15 @@ CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<c
                                        const std::vector<double>* warm_center);
 
 // One end of the paper profile interval.
-CoreResult<double> paper_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
+CoreResult<ProfileEnd> paper_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                           const OptimizerConfig& coarse, const OptimizerConfig& precise,
                                           std::vector<double> x_hat, double fval, double direction, double step,
                                           double target, double max_eoe, const WarmEndpoint* warm);
 
 // Both ends as a fork-join pair; the lower side's error first.
-CoreResult<std::pair<double, double>> paper_profile_interval(PaperGvmObjective& objective,
-                                                             std::span<const Bound> bounds,
-                                                             const std::vector<double>& x_hat, double fval, double q,
-                                                             const PaperWarmStart* warm);
+CoreResult<ProfileInterval> paper_profile_interval(PaperGvmObjective& objective, std::span<const Bound> bounds,
+                                                  const std::vector<double>& x_hat, double fval, double q,
+                                                  const PaperWarmStart* warm);
 
 // The joint fit and its interval: the steps shared by the solver and the
 // numerical-paper refit of a calibration toy. The warm start is the given
@@ -46,6 +45,7 @@ struct PaperSolution {
   GvmFit fit;
   double lower = 0.0;
   double upper = 0.0;
+  bool interval_converged = true;  // the fits the two ends were read from
 };
 CoreResult<PaperSolution> solve_numerical_paper(const CombinationHandle& handle, double ci_level,
                                                 const std::optional<PaperWarmStart>& warm_start);

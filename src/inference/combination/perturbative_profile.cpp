@@ -232,12 +232,15 @@ CoreResult<PerturbativeProfilePoint> evaluate_perturbative_profile(const Combina
     const GvmSystematic& g = p.gvm_systematics[s];
     const Vector d = theta[s].array() - g.aux_mean;
     const double two_eps2 = 2.0 * g.error_on_error * g.error_on_error;
-    const double arg = 1.0 + two_eps2 * d.dot(g.corr_regularized_inverse * d);
-    if (std::isinf(lambda[s]) || !std::isfinite(arg) || !(arg > 0.0)) {
+    // K ln(1 + t) with t = 2 eps^2 q: through log1p, since for small eps
+    // the rounded 1 + t keeps few of t's digits while K ~ 1/(4 eps^2)
+    // multiplies them up (at eps 1e-8 the value would move in steps of 0.3).
+    const double t = two_eps2 * d.dot(g.corr_regularized_inverse * d);
+    if (std::isinf(lambda[s]) || !std::isfinite(t) || !(t > -1.0)) {
       return core::fail(CoreError::computation("analytic perturbative profile produced a non-finite variance term"));
     }
     const double k = 0.5 * (1.0 / two_eps2 + static_cast<double>(g.full_rank() ? p.n : g.rank()));
-    point.value += k * std::log(arg);
+    point.value += k * std::log1p(t);
   }
   point.variance_scales = std::move(lambda);
   for (const Vector& t : theta) {

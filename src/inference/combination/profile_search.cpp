@@ -33,7 +33,24 @@ CoreResult<BracketPoint> profiled_point(ObjectiveFunction& objective, std::span<
                                         std::span<const double> start, double mu, const OptimizerConfig& config) {
   auto fit = fit_with_fixed_mu(objective, bounds, start, mu, config);
   if (!fit) return core::fail(fit.error());
-  return BracketPoint{mu, fit->fval, std::move(fit->parameters)};
+  if (!fit->converged) {
+    // Started close to its minimum, a fit can stop short of the gradient
+    // tolerance where the objective's rounding hides any lower value (with a
+    // small error_on_error its curvature in the log-variances is large).
+    // Fitted again from the nominal nuisance parameters (every one 0), it
+    // either converges or, reaching the same value from there, shows that
+    // the first one was at the minimum too.
+    std::vector<double> cold(start.size(), 0.0);
+    auto again = fit_with_fixed_mu(objective, bounds, cold, mu, config);
+    if (!again) return core::fail(again.error());
+    const bool same = std::fabs(again->fval - fit->fval) <= 1e-9 * std::fmax(1.0, std::fabs(fit->fval));
+    if (again->converged || same) {
+      const bool take_again = again->fval <= fit->fval;
+      OptimizationResult& best = take_again ? *again : *fit;
+      return BracketPoint{mu, best.fval, std::move(best.parameters), true};
+    }
+  }
+  return BracketPoint{mu, fit->fval, std::move(fit->parameters), fit->converged};
 }
 
 CoreResult<std::optional<BracketPoint>> expand_bracket(ObjectiveFunction& objective, std::span<const Bound> bounds,
@@ -52,7 +69,7 @@ CoreResult<std::optional<BracketPoint>> expand_bracket(ObjectiveFunction& object
   return std::optional<BracketPoint>{};
 }
 
-CoreResult<double> refine_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
+CoreResult<ProfileEnd> refine_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                            const OptimizerConfig& config, BracketPoint inner, BracketPoint outer,
                                            double fval, double target, double step, double max_eoe) {
   const double root_rise = std::sqrt(max_of(target - fval, 0.0));
@@ -76,14 +93,14 @@ CoreResult<double> refine_profile_endpoint(ObjectiveFunction& objective, std::sp
     const std::vector<double> start = interpolated_warm_start(g, inner, outer, step, max_eoe);
     auto point = profiled_point(objective, bounds, start, g, config);
     if (!point) return core::fail(point.error());
-    if (width < 1e-6 || std::fabs(point->value - target) < 1e-7) return g;
+    if (width < 1e-6 || std::fabs(point->value - target) < 1e-7) return ProfileEnd{g, point->converged};
     if (point->value < target) {
       inner = std::move(*point);
     } else {
       outer = std::move(*point);
     }
   }
-  return (inner.mu + outer.mu) / 2.0;
+  return ProfileEnd{(inner.mu + outer.mu) / 2.0, inner.converged && outer.converged};
 }
 
 }  // namespace qx::inference::combination

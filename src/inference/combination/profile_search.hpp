@@ -18,7 +18,26 @@ struct BracketPoint {
   double mu = 0.0;
   double value = 0.0;
   std::vector<double> params;
+  bool converged = true;  // the profiled fit reached its minimum
 };
+
+// One end of an interval, and whether the fits it was read from converged.
+struct ProfileEnd {
+  double mu = 0.0;
+  bool converged = true;
+};
+
+// Both ends; converged when both are.
+struct ProfileInterval {
+  double lower = 0.0;
+  double upper = 0.0;
+  bool converged = true;
+};
+
+// The interval of two ends.
+inline ProfileInterval profile_interval_of(const ProfileEnd& lower, const ProfileEnd& upper) {
+  return ProfileInterval{lower.mu, upper.mu, lower.converged && upper.converged};
+}
 
 // The largest error_on_error of the uncertain systematics (0 when none).
 double max_error_on_error(const CombinationProblem& problem);
@@ -31,8 +50,9 @@ std::vector<double> interpolated_warm_start(double g, const BracketPoint& inner,
 
 // Refines the bracket (inner below target, outer at or above) with at most 80
 // profiled fits; returns the end of the interval (the midpoint when the
-// rounds run out). A failing fit is returned.
-CoreResult<double> refine_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
+// rounds run out), not converged when the fit it was read from (both
+// bracket fits for the midpoint) did not. A failing fit is returned.
+CoreResult<ProfileEnd> refine_profile_endpoint(ObjectiveFunction& objective, std::span<const Bound> bounds,
                                            const OptimizerConfig& config, BracketPoint inner, BracketPoint outer,
                                            double fval, double target, double step, double max_eoe);
 

@@ -249,6 +249,44 @@ CoxBaselineHazard cox_baseline_cumhaz(std::span<const double> times, const std::
   return out;
 }
 
+std::vector<bool> cox_inestimable_coefficients(std::span<const double> information,
+                                               std::span<const double> column_size, std::size_t p) {
+  std::vector<bool> out(p, false);
+  for (std::size_t k = 0; k < p; ++k) {
+    const double i_kk = information[k * p + k];
+    // Rounding leaves a constant column's centred values near 1e-16 of its
+    // size; a covariate that varies by 1e-12 of its size or more passes.
+    if (!(i_kk > 1e-24 * column_size[k])) out[k] = true;
+  }
+  // Column by column, as R's cholesky2: a pivot of the correlation form at or
+  // below the tolerance marks the column, which then takes no part.
+  std::vector<double> l(p * p, 0.0);
+  for (std::size_t k = 0; k < p; ++k) {
+    if (out[k]) continue;
+    const double dk = std::sqrt(information[k * p + k]);
+    auto corr = [&](std::size_t a) { return information[a * p + k] / (std::sqrt(information[a * p + a]) * dk); };
+    double pivot = 1.0;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (!out[j]) pivot -= l[k * p + j] * l[k * p + j];
+    }
+    if (!(pivot > 1e-9)) {
+      out[k] = true;
+      continue;
+    }
+    const double root = std::sqrt(pivot);
+    for (std::size_t a = k + 1; a < p; ++a) {
+      if (out[a]) continue;
+      double sum = corr(a);
+      for (std::size_t j = 0; j < k; ++j) {
+        if (!out[j]) sum -= l[a * p + j] * l[k * p + j];
+      }
+      l[a * p + k] = sum / root;
+    }
+    l[k * p + k] = root;
+  }
+  return out;
+}
+
 core::CoreResult<std::vector<double>> cox_central_hessian(const CoxPhModel& model, std::span<const double> beta) {
   const std::size_t p = beta.size();
   std::vector<double> h(p * p, 0.0);

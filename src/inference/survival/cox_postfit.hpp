@@ -81,6 +81,17 @@ CoxBaselineHazard cox_baseline_cumhaz(std::span<const double> times, const std::
                                       std::span<const std::vector<double>> x, std::span<const double> beta,
                                       CoxTies ties);
 
+// The coefficients the data cannot estimate, from the information matrix
+// (p x p, row-major) and `column_size`, per covariate the number of events
+// times its largest squared value as given: a coefficient whose information
+// is at most 1e-24 of that (a covariate constant within the risk sets up to
+// rounding, or a single subject), or whose column is a linear
+// combination of earlier estimable ones (a pivot at most 1e-9 in the
+// Cholesky factorisation of the information's correlation form). These are
+// the coefficients R's coxph reports as NA.
+std::vector<bool> cox_inestimable_coefficients(std::span<const double> information,
+                                               std::span<const double> column_size, std::size_t p);
+
 // The Hessian of the model's objective by central differences of its
 // gradient (step (|beta_k| + 1) 1e-5), made symmetric; p x p row-major. A
 // failing gradient evaluation is returned as it is.

@@ -168,6 +168,17 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
     start.assign(config.init->begin(), config.init->end());
   } else {
     start = {mean_of(y), 0.1 * std::max(population_variance(y), 1e-12), 0.05, 0.9};
+    // Outside alpha + beta < alpha_beta_max the objective is a flat wall
+    // with zero gradient, so a start there never moves: keep the ratio of
+    // alpha to beta, bring their sum to 90% of the limit, and take omega so
+    // that the unconditional variance omega / (1 - alpha - beta) is the
+    // sample variance (a smaller one drives the fit into the wall).
+    if (config.alpha_beta_max > 0.0 && config.alpha_beta_max < 1.0 && start[2] + start[3] >= config.alpha_beta_max) {
+      const double scale = 0.9 * config.alpha_beta_max / (start[2] + start[3]);
+      start[2] *= scale;
+      start[3] *= scale;
+      start[1] = std::max(population_variance(y), 1e-12) * (1.0 - start[2] - start[3]);
+    }
   }
   const std::vector<Bound> bounds = {
       {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},

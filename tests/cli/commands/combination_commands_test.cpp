@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -195,11 +196,7 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorCasesUnderEverySolver) {
     const double mu = c["mu_hat"], lower = c["lower"], upper = c["upper"];
     const double chi2 = 2.0 * c["profiled_nll_min"].get<double>();
     double eps2 = 0.0;
-    bool aux_mean = false;
-    for (const auto& s : c["systematics"]) {
-      eps2 = std::max(eps2, std::pow(s.value("error_on_error", 0.0), 2));
-      aux_mean = aux_mean || s.value("aux_mean", 0.0) != 0.0;
-    }
+    for (const auto& s : c["systematics"]) eps2 = std::max(eps2, std::pow(s.value("error_on_error", 0.0), 2));
     const double sigma = c["blue"]["sigma"];
     for (const auto& solver : kSolvers) {
       const RunResult r = run_tarvelin({"combine-measurements", "-i", name + ".json", "--solver", solver, "--ci-level",
@@ -229,14 +226,74 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorCasesUnderEverySolver) {
         EXPECT_NEAR(got_chi2, chi2, eps2) << name << " " << solver;
         continue;
       }
-      // The component basis of the numerical solver centres its own
-      // coordinates at aux_mean: the same model only for aux_mean 0.
-      if (solver == "numerical" && aux_mean) continue;
       EXPECT_NEAR(got_mu, mu, 3e-6) << name << " " << solver;
       EXPECT_NEAR(got_lower, lower, 1e-6) << name << " " << solver;
       EXPECT_NEAR(got_upper, upper, 1e-6) << name << " " << solver;
       EXPECT_NEAR(got_chi2, chi2, 1e-6) << name << " " << solver;
     }
+  }
+}
+
+// The edge cases of the error-on-error model against
+// tools/gvm_reference.py ("edge_cases"):
+// - a systematic whose auxiliary measurement is centred at 0.6: every solver,
+//   and the same input in reversed measurement order, give the exact profile
+//   (the component basis once centred its constraint at 0.6 in eigen-
+//   coordinates, a different model for each order);
+// - error_on_error 1e-3, 1e-5 and 1e-8: every solver tends to the closed form
+//   (at 1e-5 the numerical interval was 25% narrow and not converged, at 1e-8
+//   the analytic path gave mu_hat 0.017 off, both without a word), reports
+//   converged, and warns about nothing.
+TEST(CombineMeasurementsCommand, ErrorOnErrorEdgeCases) {
+  WorkDir dir;
+  const json cases = reference()["edge_cases"];
+  ASSERT_EQ(cases.size(), 5u);
+  std::map<std::string, std::map<std::string, json>> results;
+  for (const auto& c : cases) {
+    const std::string name = c["name"];
+    std::ofstream(name + ".json")
+        << spec_document(c["values"].get<std::vector<double>>(), c["stat_covariance"], c["systematics"]).dump();
+    const double eps = c["systematics"][0]["error_on_error"];
+    for (const auto& solver : kSolvers) {
+      const RunResult r = run_tarvelin({"combine-measurements", "-i", name + ".json", "--solver", solver});
+      if (solver == "analytic-perturbative" && r.exit_code == 1 &&
+          r.err.find("outside the Eq. (29)/(60) validity radius") != std::string::npos) {
+        continue;
+      }
+      ASSERT_EQ(r.exit_code, 0) << name << " " << solver << ": " << r.err;
+      EXPECT_EQ(r.err, "") << name << " " << solver;
+      const json out = json::parse(r.out);
+      EXPECT_TRUE(out["converged"].get<bool>()) << name << " " << solver;
+      const bool analytic = out["optimizer"]["method"] == "analytic_perturbative_order_eps2";
+      // The analytic path is exact to order eps^2 (scaled by the interval's size).
+      const double tol = analytic ? std::max(1e-6, 0.05 * eps * eps * c["blue"]["sigma"].get<double>()) : 1e-6;
+      EXPECT_NEAR(out["mu_hat"].get<double>(), c["mu_hat"].get<double>(), tol) << name << " " << solver;
+      EXPECT_NEAR(out["confidence_interval"]["lower"].get<double>(), c["lower"].get<double>(), tol)
+          << name << " " << solver;
+      EXPECT_NEAR(out["confidence_interval"]["upper"].get<double>(), c["upper"].get<double>(), tol)
+          << name << " " << solver;
+      EXPECT_NEAR(out["goodness_of_fit"]["chi2"].get<double>(), 2.0 * c["profiled_nll_min"].get<double>(),
+                  analytic ? std::max(1e-6, eps * eps) : 1e-6)
+          << name << " " << solver;
+      results[name][solver] = out;
+    }
+  }
+  // The reversed order reproduces the forward one under each solver.
+  for (const auto& [solver, forward] : results["aux_mean_3"]) {
+    const json& reversed = results["aux_mean_3_reversed"][solver];
+    EXPECT_NEAR(forward["mu_hat"].get<double>(), reversed["mu_hat"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(forward["goodness_of_fit"]["chi2"].get<double>(), reversed["goodness_of_fit"]["chi2"].get<double>(),
+                1e-6)
+        << solver;
+  }
+  // At eps 1e-8 every solver gives the closed form (within the analytic
+  // path's golden-section tolerance, 1e-6).
+  for (const auto& [solver, out] : results["small_eps_1e-08"]) {
+    const json& blue = cases[4]["blue"];
+    EXPECT_NEAR(out["mu_hat"].get<double>(), blue["mu_hat"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>(),
+                std::sqrt(cases[4]["q"].get<double>()) * blue["sigma"].get<double>(), 1e-7)
+        << solver;
   }
 }
 

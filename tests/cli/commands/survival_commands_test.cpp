@@ -132,6 +132,52 @@ json cox_input(const json& cox, const json* clusters) {
   return doc;
 }
 
+// A coefficient the data cannot estimate (a covariate constant for all 60
+// subjects) used to get the inversion ridge's standard error, 31622.78,
+// without a word. coxph reports it as NA
+// (tests/inference/reference/cox_inestimable_r.json, from
+// tools/cox_inestimable_reference.R): its se, robust_se and cov entries are
+// null with a warning, and the other two coefficients keep R's numbers. A
+// single subject leaves its one coefficient without information too.
+TEST(SurvivalReference, InestimableCoxCoefficientHasNoStandardError) {
+  const json ref = load_reference("cox_inestimable_r.json");
+  json x = json::array();
+  for (std::size_t i = 0; i < ref["times"].size(); ++i) x.push_back({ref["x1"][i], ref["x2"][i], ref["x3"][i]});
+  CommandScratch dir;
+  const auto input =
+      dir.write_json("cox.json", {{"times", ref["times"]}, {"events", as_bools(ref["events"])}, {"x", x}});
+  for (const std::string ties : {"efron", "breslow"}) {
+    const auto r = run_json({"survival", "cox-ph-fit", "-i", input, "--ties", ties});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const json& d = r.doc;
+    const json& want = ref[ties];
+    EXPECT_TRUE(d["se"][1].is_null()) << ties;
+    EXPECT_TRUE(d["robust_se"][1].is_null()) << ties;
+    for (std::size_t j = 0; j < 3; ++j) {
+      EXPECT_TRUE(d["cov"][1][j].is_null()) << ties;
+      EXPECT_TRUE(d["cov"][j][1].is_null()) << ties;
+    }
+    EXPECT_NE(r.run.err.find("coefficient 'beta2' cannot be estimated from the data"), std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(r.run.err.find("beta1"), std::string::npos) << r.run.err;
+    for (std::size_t k : {0u, 2u}) {
+      const std::string at = ties + " beta" + std::to_string(k + 1);
+      EXPECT_NEAR(d["coef"][k].get<double>(), want["coef"][k].get<double>(), 1e-3 * want["se"][k].get<double>())
+          << at;
+      expect_rel(d["se"][k], want["se"][k].get<double>(), 1e-4, at + " se");
+      expect_rel(d["robust_se"][k], want["robust_se"][k].get<double>(), 1e-4, at + " robust");
+    }
+  }
+
+  const auto one = dir.write_json("one.json", {{"times", {2.0}}, {"events", {true}}, {"x", {{0.5}}}});
+  const auto r = run_json({"survival", "cox-ph-fit", "-i", one});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_TRUE(r.doc["se"][0].is_null());
+  EXPECT_TRUE(r.doc["robust_se"][0].is_null());
+  EXPECT_NE(r.run.err.find("coefficient 'beta1' cannot be estimated from the data"), std::string::npos)
+      << r.run.err;
+}
+
 // coxph on 600 subjects with tied times and 40 clusters: coefficients, model
 // and robust standard errors (each subject its own cluster, and cluster(id)
 // times G/(G-1) = 40/39 when the correction is on), baseline hazard.

@@ -353,6 +353,29 @@ TEST_F(TimeseriesCommands, VolatilityDocuments) {
 
 // ---------------------------------------------------------------- failures
 
+// A persistence limit at or below 0.95 used to leave the fixed start
+// (alpha 0.05, beta 0.9) outside the region, on the flat 1e30 wall, so every
+// such fit failed. On 1,500 returns with persistence near 0.6 (scipy's
+// estimate in tools/reference/timeseries/garch_limit_reference.json) every
+// limit above the estimate must find it.
+TEST_F(TimeseriesCommands, GarchFitUnderATightPersistenceLimit) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/timeseries/garch_limit_reference.json");
+  const auto ref = nlohmann::json::parse(in);
+  const std::string input = write("r.json", nlohmann::json{{"returns", ref["returns"]}}.dump());
+  const std::vector<double> expected = ref["fit"]["params"].get<std::vector<double>>();
+  const double expected_ll = ref["fit"]["log_likelihood"];
+  for (const char* limit : {"0.95", "0.9", "0.7", "0.6"}) {
+    auto g = run_tarvelin({"timeseries", "garch11-fit", "--input", input, "--alpha-beta-max", limit});
+    ASSERT_EQ(g.exit_code, 0) << limit << ": " << g.err;
+    const auto doc = nlohmann::json::parse(g.out);
+    const auto& p = doc["params"];
+    const std::vector<double> got{p["mu"], p["omega"], p["alpha"], p["beta"]};
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], expected[k], 2e-4) << limit << " parameter " << k;
+    EXPECT_NEAR(doc["log_likelihood"].get<double>(), expected_ll, 1e-6) << limit;
+    EXPECT_TRUE(doc["optimization"]["converged"].get<bool>()) << limit;
+  }
+}
+
 TEST_F(TimeseriesCommands, FailuresWriteNothing) {
   const std::string ll = write("ll.json", kLocalLevel);
   const std::string one = write("one.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1.0]]})");

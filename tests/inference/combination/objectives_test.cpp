@@ -136,8 +136,8 @@ TEST(GvmObjectives, SharedBetweenThreadsGivesTheSequentialValues) {
 }
 
 // At the saturated point (residual 0, thetas at aux_mean, lambda 0) a
-// systematic adds exactly the gamma term 1/(4 eps^2), and its log-variance
-// derivative is k/2: the objective is stationary in lambda at v = 1 only
+// systematic adds exactly the gamma term 1/(4 eps^2), the constant the
+// objective leaves out, so nothing, and its log-variance derivative is k/2: the objective is stationary in lambda at v = 1 only
 // when k = 0, so the profiled variance tends to 1 as eps -> 0.
 TEST(GvmObjectives, SaturatedPointAndProfiledVariance) {
   const double eps = 0.25;
@@ -147,7 +147,7 @@ TEST(GvmObjectives, SaturatedPointAndProfiledVariance) {
   PaperGvmObjective paper(*h);
   auto e = evaluate_paper_objective(paper, std::vector<double>{0.0, 0.0, 0.0, 0.0});
   ASSERT_TRUE(e);
-  EXPECT_DOUBLE_EQ(e->value, 1.0 / (4.0 * eps * eps));
+  EXPECT_EQ(e->value, 0.0);  // the gamma term 1/(4 eps^2) is the constant left out
   EXPECT_DOUBLE_EQ(e->gradient[3], 1.0);  // k / 2 with k = 2
   // Profiled over lambda at the saturated point: the value saturated_paper_value.
   OptimizerConfig config = joint_fit_config();

@@ -63,7 +63,7 @@ TEST(IntervalSearch, FirstExpansionAndMuBounds) {
   auto clipped =
       numerical_profile_endpoint(objective, narrow, joint_fit_config(), x_hat, fval, -1.0, 0.4, fval + 0.5, 0.3);
   ASSERT_TRUE(clipped);
-  EXPECT_EQ(*clipped, x_hat[0] - 0.01);
+  EXPECT_EQ(clipped->mu, x_hat[0] - 0.01);
 }
 
 TEST(PaperWarmStart, MappingClampsAndRefusesMismatches) {
@@ -131,10 +131,10 @@ TEST(PaperWarmStart, WarmEndpointsGiveTheColdInterval) {
   std::swap(swapped.lower, swapped.upper);
   auto ignored = paper_profile_interval(objective, bounds, x_hat, fit->optimization.fval, q, &swapped);
   ASSERT_TRUE(cold && warmed && ignored);
-  EXPECT_NEAR(warmed->first, cold->first, 1e-6);
-  EXPECT_NEAR(warmed->second, cold->second, 1e-6);
-  EXPECT_EQ(ignored->first, cold->first);
-  EXPECT_EQ(ignored->second, cold->second);
+  EXPECT_NEAR(warmed->lower, cold->lower, 1e-6);
+  EXPECT_NEAR(warmed->upper, cold->upper, 1e-6);
+  EXPECT_EQ(ignored->lower, cold->lower);
+  EXPECT_EQ(ignored->upper, cold->upper);
 }
 
 }  // namespace

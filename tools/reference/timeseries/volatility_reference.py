@@ -27,7 +27,6 @@ import os
 
 import numpy as np
 from scipy import optimize
-from statsmodels.tsa.statespace.kalman_filter import KalmanFilter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LN_2PI = math.log(2.0 * math.pi)
@@ -72,6 +71,9 @@ def simulate_sv(rng, n, mu, phi, sigma):
 
 
 def sv_llf(x, mu, phi, sigma):
+    # Imported here, so that the GARCH helpers serve other scripts without statsmodels.
+    from statsmodels.tsa.statespace.kalman_filter import KalmanFilter
+
     kf = KalmanFilter(k_endog=1, k_states=1, k_posdef=1)
     kf.bind((x - mu).reshape(-1, 1).copy())
     kf["design"] = np.eye(1)
