@@ -51,8 +51,9 @@ PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_t
                            const viz::VizConfig& config, double w, double h) {
   const double fl = config.font.label_size;
   const double ft = config.font.tick_size;
-  double left = y.tick_labels.empty() ? 23.0 : 8.0 + widest_tick_label(measurer, y, ft) + 15.0;
-  if (y_title) left += fl + 6.0;
+  const double widest = widest_tick_label(measurer, y, ft);
+  double left = y.tick_labels.empty() ? 23.0 : 8.0 + widest + 15.0;
+  if (y_title) left = std::max(left, y_title_room(widest, config));
   const double top = label_top_margin(config);
   double bottom = 6.0 + ft + 15.0;
   if (x_title) bottom += fl + 6.0;
