@@ -160,6 +160,7 @@ class SvgCanvas {
 
   std::vector<SvgElement> elements_;
   std::vector<std::uint64_t> element_clips_;  // per element: 1 + its clip number, 0 for none
+  std::vector<std::string> defs_;
   std::vector<std::uint64_t> clip_numbers_;   // beside clip_ids_
   std::vector<std::string> clip_ids_;
   double width_;

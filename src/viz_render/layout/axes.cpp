@@ -167,7 +167,10 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
   for (std::size_t i = 0; i < x_axis.ticks.size(); ++i) {
     const double px = map_x(x_axis, r, x_axis.ticks[i]);
     if (outside_x(px)) continue;
-    if (config.grid.show) canvas.add_line(px, r.y, px, bottom, grid);
+    // No grid line over the frame's own sides.
+    if (config.grid.show && std::fabs(px - r.x) > 0.5 && std::fabs(px - right) > 0.5) {
+      canvas.add_line(px, r.y, px, bottom, grid);
+    }
     if (inward) {
       canvas.add_line(px, bottom, px, bottom - L, major);
       if (axes.show_top_ticks) canvas.add_line(px, r.y, px, r.y + L, major);
@@ -176,7 +179,8 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
       if (axes.show_top_ticks) canvas.add_line(px, r.y, px, r.y - L, major);
     }
     if (i < x_axis.tick_labels.size() && !x_axis.tick_labels[i].empty()) {
-      canvas.add_text(px, x_base + 3.0, x_axis.tick_labels[i],
+      // 5 below the axis: clear of the lowest y label beside the corner.
+      canvas.add_text(px, x_base + 5.0, x_axis.tick_labels[i],
                       TextStyle{tick_size, kBlack, TextAnchor::Middle, TextBaseline::Hanging, false, false, {}});
     }
   }
@@ -190,7 +194,9 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
   for (std::size_t i = 0; i < y_axis.ticks.size(); ++i) {
     const double py = map_y(y_axis, r, y_axis.ticks[i]);
     if (outside_y(py)) continue;
-    if (config.grid.show) canvas.add_line(r.x, py, right, py, grid);
+    if (config.grid.show && std::fabs(py - r.y) > 0.5 && std::fabs(py - bottom) > 0.5) {
+      canvas.add_line(r.x, py, right, py, grid);
+    }
     if (inward) {
       canvas.add_line(r.x, py, r.x + L, py, major);
       if (axes.show_right_ticks) canvas.add_line(right, py, right - L, py, major);

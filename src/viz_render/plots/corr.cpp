@@ -44,14 +44,17 @@ RenderResult<std::string> plot_corr(const viz::CorrArtifact& artifact, const Viz
   const double lw = std::max(longest, 40.0);
   // The slanted names under the matrix reach lw / sqrt(2) below it.
   const double below = 0.7072 * lw + 12.0;
-  SvgCanvas canvas(std::move(*measurer), std::max(v + lw + 70.0, 330.0), 35.0 + v + below);
   const double left = lw + 10.0;
-  experiment_label_text(canvas, left, 35.0, std::max(v, 260.0), v, config);
+  // Wide enough for the experiment label above a small matrix.
+  const double canvas_width = std::max(v + lw + 70.0, left + 300.0);
+  SvgCanvas canvas(std::move(*measurer), canvas_width, 35.0 + v + below);
+  experiment_label_text(canvas, left, 35.0, canvas_width - left - 10.0, v, config);
 
-  // Values go into cells that hold them: the widest value text with a
-  // margin of two on each side.
-  const double value_size = 8.0;
-  const bool values = canvas.measurer().text_width(FontFace::Regular, "\u22120.00", value_size).width + 4.0 <= c;
+  // Values go into cells that hold them: at most 8 high, the widest value
+  // text with a margin of two on each side; none when that is below 5.5.
+  const double widest_value = canvas.measurer().text_width(FontFace::Regular, "\u22120.00", 8.0).width;
+  const double value_size = std::min(8.0, 8.0 * (c - 4.0) / widest_value);
+  const bool values = value_size >= 5.5;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
       const double x = artifact.corr[i][j];
@@ -81,9 +84,11 @@ RenderResult<std::string> plot_corr(const viz::CorrArtifact& artifact, const Viz
   }
   const double bar_label_x = left + v + 10.0 + 20.0 + 3.0;
   const TextStyle bar_label = text_style(label_size, TextAnchor::Start, TextBaseline::Central);
-  canvas.add_text(bar_label_x, 35.0, "+1.0", bar_label);
+  // The end numbers sit just inside the bar's ends.
+  const double inset = 0.5 * canvas.measurer().text_width(FontFace::Regular, "", label_size).cap_height + 1.0;
+  canvas.add_text(bar_label_x, 35.0 + inset, "+1.0", bar_label);
   canvas.add_text(bar_label_x, v * 0.5 + 35.0, "0.0", bar_label);
-  canvas.add_text(bar_label_x, 35.0 + v, "\u22121.0", bar_label);
+  canvas.add_text(bar_label_x, 35.0 + v - inset, "\u22121.0", bar_label);
 
   const StrokeStyle border = stroke(kBlack, 0.5);
   canvas.add_line(left, 35.0, left + v, 35.0, border);

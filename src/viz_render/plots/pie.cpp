@@ -28,9 +28,14 @@ void draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const Vi
   const double pw = width - 30.0;
   const double ph = height - 50.0;
   experiment_label_text(canvas, 15.0, oy + 35.0, pw, ph, config);
+  // The channel's name under the experiment label, then the pie with a
+  // line's room for the slice labels all round.
+  const double title_y = oy + 35.0 + 1.3 * config.font.label_size;
+  const double top = title_y + 8.0;
+  const double bottom = oy + height - 8.0;
   const double cx = 0.4 * pw + 15.0;
-  const double cy = 0.5 * ph + 35.0 + oy;
-  const double radius = 0.5 * std::fmin(0.7 * pw, ph) - 5.0;
+  const double cy = 0.5 * (top + bottom);
+  const double radius = std::max(std::fmin(0.5 * std::fmin(0.7 * pw, ph) - 5.0, 0.5 * (bottom - top) - 22.0), 10.0);
   const std::vector<Color> palette = palette_colors(config.palette);
   const double label_size = 0.85 * config.font.tick_size;
   const double line = 1.25 * label_size;
@@ -84,7 +89,8 @@ void draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const Vi
     canvas.add_text(l.x, l.y, fit_text(canvas.measurer(), FontFace::Regular, l.text, label_size, room),
                     text_style(label_size, l.anchor, TextBaseline::Central));
   }
-  canvas.add_text(cx, oy + 30.0, fit_text(canvas.measurer(), FontFace::Bold, ch.channel_name, config.font.label_size, 0.35 * pw),
+  canvas.add_text(cx, title_y,
+                  fit_text(canvas.measurer(), FontFace::Bold, ch.channel_name, config.font.label_size, 0.7 * pw),
                   text_style(config.font.label_size, TextAnchor::Middle, TextBaseline::Auto, kBlack, true));
 }
 

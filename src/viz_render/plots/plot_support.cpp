@@ -43,6 +43,24 @@ double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double 
   return w;
 }
 
+Axis fixed_range_ticks(double lo, double hi, std::size_t n) {
+  Axis a = linear_scale_ticks(lo, hi, n);
+  const double slack = 1e-9 * (hi - lo);
+  std::vector<double> ticks;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+    if (a.ticks[i] < lo - slack || a.ticks[i] > hi + slack) continue;
+    ticks.push_back(a.ticks[i]);
+    if (i < a.tick_labels.size()) labels.push_back(a.tick_labels[i]);
+  }
+  std::erase_if(a.minor_ticks, [&](double v) { return v < lo - slack || v > hi + slack; });
+  a.ticks = std::move(ticks);
+  a.tick_labels = std::move(labels);
+  a.min = lo;
+  a.max = hi;
+  return a;
+}
+
 double label_top_margin(const viz::VizConfig& config) {
   return config.experiment.name.empty() ? 12.0 : 1.3 * config.font.label_size + 20.0;
 }

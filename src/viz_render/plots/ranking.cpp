@@ -66,28 +66,12 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   // interest over +-1.15 times the largest impact, the pull over -2..+2.
   const PlotRect impact_rect{left, 35.0, wi, h};
   const PlotRect pull_rect{px0, 35.0, wp, h};
-  const auto panel_axis = [](double lo, double hi, std::size_t count, std::string title) {
-    Axis a = linear_scale_ticks(lo, hi, count);
-    // The panel keeps its own range; ticks beyond it are left out.
-    std::vector<double> ticks;
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < a.ticks.size(); ++i) {
-      if (a.ticks[i] < lo - 1e-12 * (hi - lo) || a.ticks[i] > hi + 1e-12 * (hi - lo)) continue;
-      ticks.push_back(a.ticks[i]);
-      labels.push_back(a.tick_labels[i]);
-    }
-    std::erase_if(a.minor_ticks, [&](double v) { return v < lo || v > hi; });
-    a.ticks = std::move(ticks);
-    a.tick_labels = std::move(labels);
-    a.min = lo;
-    a.max = hi;
-    a.label = std::move(title);
-    return a;
-  };
   Axis rows;  // no ticks: the rows are categories
   rows.tick_labels.clear();
-  const Axis impact_axis = panel_axis(-half, half, 5, "\u0394" + config.ranking.poi_label);
-  const Axis pull_axis = panel_axis(-2.0, 2.0, 5, kPullAxisTitle);
+  Axis impact_axis = fixed_range_ticks(-half, half, 5);
+  impact_axis.label = "\u0394" + config.ranking.poi_label;
+  Axis pull_axis = fixed_range_ticks(-2.0, 2.0, 5);
+  pull_axis.label = kPullAxisTitle;
   draw_axes(canvas, impact_rect, impact_axis, rows, config);
 
   for (std::size_t k = 0; k < n; ++k) {

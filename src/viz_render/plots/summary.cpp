@@ -41,7 +41,7 @@ RenderResult<std::string> plot_summary(const viz::SummaryArtifact& artifact, con
   // A numeric axis of the parameter under the rows, over the entries'
   // +-2 sigma reach and a margin.
   const double pad = 0.15 * std::max(hi - lo, 0.1);
-  Axis x = linear_scale_ticks(lo - pad, hi + pad, 6);
+  Axis x = fixed_range_ticks(lo - pad, hi + pad, 6);
   x.label = artifact.meta.poi_name;
   Axis rows;
   const auto pos = [&](double v) { return map_x(x, rect, v); };
