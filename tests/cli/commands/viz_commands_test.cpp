@@ -218,6 +218,7 @@ TEST_F(VizCommands, SummaryLabelsPoiAndBundle) {
   const std::string final_fit = write_json("results/fit.final.json", fit);
   json no_mu = fit;
   no_mu["parameter_names"][0] = "MU";
+  no_mu.erase("poi_index");  // without it the parameter is looked for by the name "mu"
   no_mu.erase("uncertainties");
   no_mu.erase("nll");
   no_mu.erase("converged");
@@ -246,6 +247,16 @@ TEST_F(VizCommands, SummaryLabelsPoiAndBundle) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   doc = json::parse(r.out);
   EXPECT_EQ(doc["entries"][1]["label"], " B");
+
+  // A POI of another name is found by the document's poi_index.
+  json renamed = fit;
+  renamed["parameter_names"][poi] = "signal_strength";
+  r = run_tarvelin({"viz", "summary", "--fits", write_json("renamed.json", renamed)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = json::parse(r.out);
+  EXPECT_EQ(doc["meta"]["poi_name"], "signal_strength");
+  EXPECT_EQ(doc["entries"][0]["mu_hat"], fit["bestfit"][poi]);
+  EXPECT_EQ(doc["entries"][0]["sigma"], fit["uncertainties"][poi]);
 }
 
 TEST_F(VizCommands, SeparationSignalSamples) {
@@ -404,7 +415,9 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
   ASSERT_EQ(summary.exit_code, 0) << summary.err;
   const json doc = json::parse(slurp(path("summary.json")));
   EXPECT_EQ(doc["meta"]["poi_name"], "signal_strength");
-  EXPECT_EQ(doc["entries"][0]["mu_hat"], fit["bestfit"][poi]);
+  // The fit document's numbers are read with the documents' float rule
+  // (not always the nearest double): within a few units in the last place.
+  EXPECT_DOUBLE_EQ(doc["entries"][0]["mu_hat"].get<double>(), fit["bestfit"][poi].get<double>());
   const std::string summary_svg = render("summary", "summary.json", "summary.svg");
   EXPECT_EQ(summary_svg.find("No summary data"), std::string::npos);
   EXPECT_NE(summary_svg.find(">signal_strength</text>"), std::string::npos);
