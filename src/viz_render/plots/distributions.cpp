@@ -69,14 +69,21 @@ std::optional<std::array<double, 4>> bin_rect(const Axis& ax, const Axis& ay, co
 
 // One channel's panel: a complete plot (label, main pad, ratio pad, legend)
 // whose top edge is at `oy` on the canvas.
+// `sample_names` lists every sample of the artifact in the order first
+// met: a sample keeps its colour in every channel.
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
-                  std::pair<double, double> x_range, double oy, double height) {
+                  const std::vector<std::string>& sample_names, std::pair<double, double> x_range, double oy,
+                  double height) {
   const std::size_t n = ch.data_y.size();
   const bool blinded = ch.data_is_blinded.value_or(false);
   const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
   const double width = canvas.width();
   const std::vector<Color> palette = palette_colors(config.palette);
-  const auto sample_color = [&](std::size_t i) { return i < palette.size() ? palette[i] : rgb(0x88, 0x88, 0x88); };
+  const auto sample_color = [&](std::size_t i) {
+    const auto at = std::find(sample_names.begin(), sample_names.end(), ch.samples[i].name) - sample_names.begin();
+    const auto k = static_cast<std::size_t>(at);
+    return k < palette.size() ? palette[k] : rgb(0x88, 0x88, 0x88);
+  };
   const Color observed = config.colors.observed;
   const double ls = config.font.label_size;
   const double ts = config.font.tick_size;
@@ -216,14 +223,22 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
     if (x_range) panels.emplace_back(&ch, *x_range);
   }
   if (panels.empty()) return placeholder_svg("No distribution data");
+  std::vector<std::string> sample_names;
+  for (const auto& [ch, range] : panels) {
+    for (const auto& sample : ch->samples) {
+      if (std::find(sample_names.begin(), sample_names.end(), sample.name) == sample_names.end()) {
+        sample_names.push_back(sample.name);
+      }
+    }
+  }
 
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
   const double panel_height = config.figure.height * 1.3;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, panel_height * static_cast<double>(panels.size()));
   for (std::size_t k = 0; k < panels.size(); ++k) {
-    draw_channel(canvas, *panels[k].first, config, panels[k].second, panel_height * static_cast<double>(k),
-                 panel_height);
+    draw_channel(canvas, *panels[k].first, config, sample_names, panels[k].second,
+                 panel_height * static_cast<double>(k), panel_height);
   }
   return std::move(canvas).finish();
 }
