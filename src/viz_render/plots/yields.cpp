@@ -36,9 +36,10 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
 
   canvas.add_text(15.0, 40.0, "Sample", text_style(t, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
-    canvas.add_text(180.0 + 90.0 * static_cast<double>(j), 40.0,
+    // Right-aligned over the column's numbers.
+    canvas.add_text(column_x(j), 40.0,
                     fit_text(canvas.measurer(), FontFace::Bold, artifact.channels[j].channel_name, t, 86.0),
-                    text_style(t, TextAnchor::Middle, TextBaseline::Auto, kBlack, true));
+                    text_style(t, TextAnchor::End, TextBaseline::Auto, kBlack, true));
   }
   canvas.add_line(15.0, 50.8, table_right, 50.8, stroke(rgb(0xc8, 0xc8, 0xc8), 0.5));
 
