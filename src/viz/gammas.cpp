@@ -8,6 +8,7 @@
 #include "viz/clock.hpp"
 #include "viz/fit_builders.hpp"
 #include "viz/fit_checks.hpp"
+#include "viz/name_order.hpp"
 
 namespace qx::viz {
 
@@ -95,7 +96,7 @@ core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryM
     entries.push_back(std::move(e));
   }
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const GammaEntry& a, const GammaEntry& b) { return a.name < b.name; });
+                   [](const GammaEntry& a, const GammaEntry& b) { return name_before(a.name, b.name); });
   auto now = unix_time_ms();
   if (!now) return core::fail(now.error());
   GammasArtifact artifact;

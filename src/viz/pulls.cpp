@@ -7,6 +7,7 @@
 #include "viz/clock.hpp"
 #include "viz/fit_builders.hpp"
 #include "viz/fit_checks.hpp"
+#include "viz/name_order.hpp"
 
 namespace qx::viz {
 
@@ -43,7 +44,7 @@ core::CoreResult<PullsArtifact> build_pulls_artifact(const model::HistFactoryMod
     entries.push_back(std::move(e));
   }
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const PullEntry& a, const PullEntry& b) { return a.name < b.name; });
+                   [](const PullEntry& a, const PullEntry& b) { return name_before(a.name, b.name); });
   auto now = unix_time_ms();
   if (!now) return core::fail(now.error());
   PullsArtifact artifact;

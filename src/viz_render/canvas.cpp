@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/number_text.hpp"
@@ -103,8 +104,18 @@ const char* baseline_text(TextBaseline b) {
   return "auto";
 }
 
+// The clip-path attribute of a clipped element; empty for none.
+std::string clip_attr(std::string_view id) {
+  if (id.empty()) return {};
+  std::string a = " clip-path=\"url(#";
+  a += id;
+  a += ")\"";
+  return a;
+}
+
 struct ElementWriter {
   std::string& out;
+  std::string clip;  // the element's clip-path attribute, or empty
 
   void operator()(const element::Rect& e) const {
     out += "<rect";
@@ -113,6 +124,7 @@ struct ElementWriter {
     write_attr(out, "width", e.width);
     write_attr(out, "height", e.height);
     write_paint_attrs(out, e.style);
+    out += clip;
     out += " />\n";
   }
   void operator()(const element::Line& e) const {
@@ -122,6 +134,7 @@ struct ElementWriter {
     write_attr(out, "x2", e.x2);
     write_attr(out, "y2", e.y2);
     write_stroke_attrs(out, e.style);
+    out += clip;
     out += " />\n";
   }
   void operator()(const element::Polyline& e) const {
@@ -136,6 +149,7 @@ struct ElementWriter {
       out += "\" fill=\"none\"";
       write_stroke_attrs(out, e.style);
     }
+    out += clip;
     out += " />\n";
   }
   void operator()(const element::Polygon& e) const {
@@ -143,6 +157,7 @@ struct ElementWriter {
     write_points(out, e.points);
     out += '"';
     write_paint_attrs(out, e.style);
+    out += clip;
     out += " />\n";
   }
   void operator()(const element::Text& e) const {
@@ -169,6 +184,7 @@ struct ElementWriter {
       fixed(out, e.y, 2);
       out += ")\"";
     }
+    out += clip;
     out += '>';
     append_escaped_text(out, e.text);
     out += "</text>\n";
@@ -178,6 +194,7 @@ struct ElementWriter {
     out += e.d;
     out += '"';
     write_paint_attrs(out, e.style);
+    out += clip;
     out += " />\n";
   }
   void operator()(const element::Circle& e) const {
@@ -186,10 +203,22 @@ struct ElementWriter {
     write_attr(out, "cy", e.cy);
     write_attr(out, "r", e.r);
     write_paint_attrs(out, e.style);
+    out += clip;
     out += " />\n";
   }
   void operator()(const element::Raw& e) const {
-    out += e.line;
+    // A ready element line ends in "/>": the attribute goes before it.
+    const std::string_view line = e.line;
+    const std::size_t close = line.rfind("/>");
+    if (!clip.empty() && close != std::string_view::npos && line.substr(close) == "/>") {
+      std::string_view head = line.substr(0, close);
+      while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+      out += head;
+      out += clip;
+      out += line.substr(head.size());
+    } else {
+      out += line;
+    }
     out += '\n';
   }
 };
@@ -278,6 +307,64 @@ void append_font_face_style(std::string& out) { out += font_face_block(); }
 
 std::string font_face_style() { return font_face_block(); }
 
+namespace {
+
+// The byte length of the first `n` scalar values of UTF-8 text (all of it
+// when shorter); a continuation byte never starts a character.
+std::size_t prefix_bytes(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+}  // namespace
+
+std::string bounded_text(std::string_view text, std::size_t max_chars) {
+  if (max_chars == 0) return {};
+  const std::size_t keep = prefix_bytes(text, max_chars);
+  if (keep == text.size()) return std::string(text);
+  std::string out(text.substr(0, prefix_bytes(text, max_chars - 1)));
+  out += kEllipsis;
+  return out;
+}
+
+std::string fit_text(const TextMeasurer& measurer, FontFace face, std::string_view text, double size,
+                     double max_width) {
+  const std::string_view head = text.substr(0, prefix_bytes(text, kMaxTextChars));
+  if (head.size() == text.size() && measurer.text_width(face, text, size).width <= max_width) {
+    return std::string(text);
+  }
+  // The widest prefix that fits with the ellipsis: widths grow with the
+  // prefix, so a bisection over its length in characters finds it.
+  const auto with_ellipsis = [&](std::size_t n) {
+    std::string t(head.substr(0, prefix_bytes(head, n)));
+    t += kEllipsis;
+    return t;
+  };
+  std::size_t lo = 0;
+  std::size_t hi = std::min(count_chars(head), kMaxTextChars - 1);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (measurer.text_width(face, with_ellipsis(mid), size).width <= max_width) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return with_ellipsis(lo);
+}
+
 std::string placeholder_svg(std::string_view message) {
   std::string out = "<svg xmlns=\"";
   out += kSvgNamespace;
@@ -290,26 +377,47 @@ std::string placeholder_svg(std::string_view message) {
 SvgCanvas::SvgCanvas(TextMeasurer measurer, double width, double height)
     : measurer_(std::move(measurer)), width_(width), height_(height) {}
 
+void SvgCanvas::push(SvgElement element) {
+  elements_.push_back(std::move(element));
+  element_clips_.push_back(clip_numbers_.empty() ? 0 : clip_numbers_.back() + 1);
+}
+
+std::string SvgCanvas::clip_of(std::size_t i) const {
+  if (i >= element_clips_.size() || element_clips_[i] == 0) return {};
+  return "clip" + std::to_string(element_clips_[i] - 1);
+}
+
 void SvgCanvas::add_rect(double x, double y, double width, double height, ShapeStyle style) {
-  elements_.emplace_back(element::Rect{x, y, width, height, std::move(style)});
+  push(element::Rect{x, y, width, height, std::move(style)});
 }
 
 void SvgCanvas::add_line(double x1, double y1, double x2, double y2, StrokeStyle style) {
-  elements_.emplace_back(element::Line{x1, y1, x2, y2, std::move(style)});
+  push(element::Line{x1, y1, x2, y2, std::move(style)});
 }
 
 void SvgCanvas::add_text(double x, double y, std::string text, TextStyle style) {
-  elements_.emplace_back(element::Text{x, y, std::move(text), std::move(style)});
+  if (style.baseline != TextBaseline::Auto) {
+    const FontFace face = style.bold ? FontFace::Bold : style.italic ? FontFace::Italic : FontFace::Regular;
+    const double cap = measurer_.text_width(face, "", style.font_size).cap_height;
+    const double shift = style.baseline == TextBaseline::Central ? 0.5 * cap : cap;
+    // Down in the text's own frame: rotated by the text's angle.
+    const double angle = style.rotation.value_or(0.0) * 3.14159265358979323846 / 180.0;
+    x -= shift * std::sin(angle);
+    y += shift * std::cos(angle);
+    style.baseline = TextBaseline::Auto;
+  }
+  if (text.size() > kMaxTextChars) text = bounded_text(text);
+  push(element::Text{x, y, std::move(text), std::move(style)});
 }
 
-void SvgCanvas::add_raw(std::string line) { elements_.emplace_back(element::Raw{std::move(line)}); }
+void SvgCanvas::add_raw(std::string line) { push(element::Raw{std::move(line)}); }
 
 void SvgCanvas::add_polyline(std::vector<Point> points, StrokeStyle style) {
-  elements_.emplace_back(element::Polyline{std::move(points), std::move(style), false});
+  push(element::Polyline{std::move(points), std::move(style), false});
 }
 
 void SvgCanvas::add_polygon(std::vector<Point> points, ShapeStyle style) {
-  elements_.emplace_back(element::Polygon{std::move(points), std::move(style)});
+  push(element::Polygon{std::move(points), std::move(style)});
 }
 
 void SvgCanvas::add_circle(double cx, double cy, const MarkerStyle& m) {
@@ -325,7 +433,7 @@ void SvgCanvas::add_circle(double cx, double cy, const MarkerStyle& m) {
     style.stroke = m.color;
     style.stroke_width = 1.0;
   }
-  elements_.emplace_back(element::Circle{cx, cy, m.radius, style});
+  push(element::Circle{cx, cy, m.radius, style});
 }
 
 void SvgCanvas::add_horizontal_error_bar(double x1, double x2, double y, double cap, const StrokeStyle& style) {
@@ -367,7 +475,7 @@ void SvgCanvas::add_band(std::span<const double> xs, std::span<const double> ys_
     fixed(d, ys_a[i], 2);
   }
   d += 'Z';
-  elements_.emplace_back(element::Path{std::move(d), std::move(style)});
+  push(element::Path{std::move(d), std::move(style)});
 }
 
 std::string SvgCanvas::add_clip_rect(double x, double y, double width, double height) {
@@ -380,12 +488,16 @@ std::string SvgCanvas::add_clip_rect(double x, double y, double width, double he
   def += " /></clipPath>";
   defs_.push_back(std::move(def));
   clip_ids_.push_back(id);
+  clip_numbers_.push_back(next_clip_);
   ++next_clip_;
   return id;
 }
 
 void SvgCanvas::pop_clip() {
-  if (!clip_ids_.empty()) clip_ids_.pop_back();
+  if (!clip_ids_.empty()) {
+    clip_ids_.pop_back();
+    clip_numbers_.pop_back();
+  }
 }
 
 void SvgCanvas::add_hatch_pattern(double x, double y, double width, double height, std::string_view id, Color color,
@@ -439,8 +551,11 @@ std::string SvgCanvas::finish() && {
     out += "</defs>\n";
   }
   out += "<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\" fill=\"white\" />\n";
-  const ElementWriter writer{out};
-  for (const SvgElement& e : elements_) std::visit(writer, e);
+  ElementWriter writer{out, {}};
+  for (std::size_t i = 0; i < elements_.size(); ++i) {
+    writer.clip = clip_attr(clip_of(i));
+    std::visit(writer, elements_[i]);
+  }
   out += "</svg>\n";
   return out;
 }

@@ -114,6 +114,12 @@ class SvgCanvas {
 
   void add_rect(double x, double y, double width, double height, ShapeStyle style);
   void add_line(double x1, double y1, double x2, double y2, StrokeStyle style);
+  // A text whose baseline is placed by an explicit offset: central and
+  // hanging texts are moved down by half the capital height and the whole
+  // capital height of their face (along the rotated direction when
+  // rotated) and written with the auto baseline, since the PNG and PDF
+  // converters ignore dominant-baseline. A text longer than kMaxTextChars
+  // characters is cut, ending in an ellipsis.
   void add_text(double x, double y, std::string text, TextStyle style);
   void add_raw(std::string line);
   void add_polyline(std::vector<Point> points, StrokeStyle style);
@@ -132,8 +138,11 @@ class SvgCanvas {
                 ShapeStyle style);
 
   // Defines a clip rectangle ("clip0", "clip1", ...) and returns its id;
-  // the id is kept on a stack until pop_clip. Nothing refers to it.
+  // the id is kept on a stack until pop_clip, and every element pushed
+  // meanwhile is clipped to it (a clip-path attribute).
   std::string add_clip_rect(double x, double y, double width, double height);
+  // The clip id of element i; empty when it is drawn unclipped.
+  std::string clip_of(std::size_t i) const;
   void pop_clip();
   // Defines the hatch pattern `id` (again on every call), then pushes an
   // unpainted rectangle and the rectangle filled with the pattern.
@@ -147,8 +156,12 @@ class SvgCanvas {
 
  private:
   TextMeasurer measurer_;
+  void push(SvgElement element);
+
   std::vector<SvgElement> elements_;
+  std::vector<std::uint64_t> element_clips_;  // per element: 1 + its clip number, 0 for none
   std::vector<std::string> defs_;
+  std::vector<std::uint64_t> clip_numbers_;   // beside clip_ids_
   std::vector<std::string> clip_ids_;
   double width_;
   double height_;
@@ -164,6 +177,21 @@ void append_font_face_style(std::string& out);
 // other than tab, line feed and carriage return, and the non-characters
 // U+FFFE and U+FFFF, as U+FFFD (XML cannot hold them).
 void append_escaped_text(std::string& out, std::string_view text);
+
+// The most characters (Unicode scalar values) a drawn text keeps. Text
+// layout in the converters grows faster than linearly with a text's
+// length; no label of a plot needs more.
+inline constexpr std::size_t kMaxTextChars = 200;
+
+// `text` cut to at most `max_chars` characters, the last of them an
+// ellipsis when it was cut; unchanged when it fits.
+std::string bounded_text(std::string_view text, std::size_t max_chars = kMaxTextChars);
+
+// The longest prefix of `text` that, followed by an ellipsis, measures at
+// most `max_width` at `size` in `face`; the text itself when it fits, and
+// the ellipsis alone when nothing more fits.
+std::string fit_text(const TextMeasurer& measurer, FontFace face, std::string_view text, double size,
+                     double max_width);
 
 // The one-line document of a plot with nothing to draw (100 x 50, the
 // message at 10, 30; no font block, no background, no line feed).

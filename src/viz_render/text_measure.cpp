@@ -212,6 +212,8 @@ struct TextMeasurer::Impl {
     std::vector<KernPairs> kern;  // views into kern_table
     float ascender = 0.0f;
     float descender = 0.0f;
+    float cap_height = 0.0f;
+    float units_per_em = 1.0f;
   };
 
   const FreeTypeLibrary& ft;
@@ -245,6 +247,12 @@ struct TextMeasurer::Impl {
       f.ascender = static_cast<float>(hhea->Ascender);
       f.descender = static_cast<float>(hhea->Descender);
     }
+    f.units_per_em = f.face->units_per_EM > 0 ? static_cast<float>(f.face->units_per_EM) : f.ascender - f.descender;
+    // Faces without a capital height in OS/2 (version below 2) take 70 % of
+    // the ascender, close to what most text faces have.
+    f.cap_height = os2 != nullptr && os2->version != 0xFFFF && os2->version >= 2 && os2->sCapHeight > 0
+                       ? static_cast<float>(os2->sCapHeight)
+                       : 0.7f * f.ascender;
     for (FT_Int k = 0; k < f.face->num_charmaps; ++k) {
       if (is_unicode_map(ft, f.face->charmaps[k])) f.unicode_maps.push_back(f.face->charmaps[k]);
     }
@@ -296,7 +304,7 @@ RenderResult<TextMeasurer> TextMeasurer::from_faces(std::array<std::span<const s
 TextMetrics TextMeasurer::text_width(FontFace face, std::string_view text, double size) const {
   const Impl::Face& f = impl_->faces[static_cast<std::size_t>(face)];
   const float extent = f.ascender - f.descender;
-  const float scale = static_cast<float>(size) / extent;
+  const float scale = static_cast<float>(size) / f.units_per_em;
   float sum = 0.0f;
   bool have_previous = false;
   FT_UInt previous = 0;
@@ -316,7 +324,7 @@ TextMetrics TextMeasurer::text_width(FontFace face, std::string_view text, doubl
     have_previous = true;
   }
   return TextMetrics{static_cast<double>(sum), static_cast<double>(extent * scale),
-                     static_cast<double>(f.ascender * scale)};
+                     static_cast<double>(f.ascender * scale), static_cast<double>(f.cap_height * scale)};
 }
 
 }  // namespace qx::viz_render

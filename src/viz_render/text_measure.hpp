@@ -1,7 +1,7 @@
 // Text widths from the embedded Inter faces (FreeType, faces parsed from
-// memory). The scale of a face is the font size over its ascender-to-
-// descender height in font units (not over its units per em); a width is
-// the sum, in single precision, of the scaled advances of the text's glyphs
+// memory). The scale of a face is the font size over its units per em, as
+// every text renderer sets it, so a measured width is the drawn width; a
+// width is the sum, in single precision, of the scaled advances of the text's glyphs
 // plus any legacy (kern table) kerning between them.
 #pragma once
 
@@ -19,8 +19,9 @@ namespace qx::viz_render {
 
 struct TextMetrics {
   double width = 0.0;
-  double height = 0.0;  // (ascender - descender) * scale, the font size up to rounding
-  double ascent = 0.0;  // ascender * scale
+  double height = 0.0;      // (ascender - descender) * scale: the line's extent
+  double ascent = 0.0;      // ascender * scale
+  double cap_height = 0.0;  // the height of the capitals (and of the digits) * scale
 };
 
 // Owns a FreeType library and the three parsed faces. Not copyable; one

@@ -181,15 +181,16 @@ TEST(GammasBuilder, PrefitWidthsValuesAndOrder) {
   ASSERT_TRUE(art) << art.error().to_string();
   std::vector<std::string> names;
   for (const auto& e : art->entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"gammaStatSR", "gamma_SR_bin_1", "gamma_shape[0]", "staterror_SR[10]",
-                                             "staterror_SR[2]"}));
+  // Bins in index order: [2] before [10].
+  EXPECT_EQ(names, (std::vector<std::string>{"gammaStatSR", "gamma_SR_bin_1", "gamma_shape[0]", "staterror_SR[2]",
+                                             "staterror_SR[10]"}));
   EXPECT_EQ(art->meta.n_gamma_params, 5u);
   EXPECT_EQ(art->entries[2].prefit_sigma, 0.5);
   EXPECT_EQ(art->entries[2].postfit_value, 1.1);
-  EXPECT_EQ(art->entries[3].prefit_sigma, 0.05);
-  EXPECT_EQ(art->entries[3].prefit_value, 1.2);
-  EXPECT_EQ(art->entries[3].postfit_value, 0.9);
-  EXPECT_EQ(art->entries[4].prefit_sigma, 0.0);
+  EXPECT_EQ(art->entries[4].prefit_sigma, 0.05);
+  EXPECT_EQ(art->entries[4].prefit_value, 1.2);
+  EXPECT_EQ(art->entries[4].postfit_value, 0.9);
+  EXPECT_EQ(art->entries[3].prefit_sigma, 0.0);
   EXPECT_FALSE(art->entries[0].channel || art->entries[0].bin_index);
   EXPECT_EQ(art->entries[2].channel, "shape");
   EXPECT_EQ(art->entries[2].bin_index, 0u);

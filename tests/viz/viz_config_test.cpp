@@ -55,7 +55,7 @@ TEST(VizConfigDefaults, KeyByKey) {
   EXPECT_EQ(c.experiment, ExperimentConfig::defaults());
   EXPECT_EQ(c.experiment.name, "TARVELIN");
   EXPECT_EQ(c.experiment.status, "Internal");
-  EXPECT_EQ(c.experiment.sqrt_s_tev, 13.6);
+  EXPECT_EQ(c.experiment.sqrt_s_tev, 13.0);  // the same default as report --sqrt-s-tev
   EXPECT_EQ(c.experiment.lumi_fb_inv, 140.0);
   EXPECT_EQ(c.colors.observed, hex("#111827"));
   EXPECT_EQ(c.colors.expected, hex("#1D4ED8"));

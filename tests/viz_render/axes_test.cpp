@@ -129,6 +129,16 @@ TEST(DrawAxes, TicksHalfAUnitOutsideAreDrawnFurtherOnesSkipped) {
   EXPECT_EQ(lines_of(c).size(), 4u + 2u);  // frame, then one mark per drawn tick
 }
 
+TEST(DrawAxes, GridLinesInsideTheFrameOnly) {
+  viz::VizConfig config = testing::defaults();
+  SvgCanvas c(*TextMeasurer::create(), 400, 300);
+  const Axis x = linear_scale_ticks(0, 10, 3);  // 0, 5, 10
+  draw_axes(c, PlotRect{100, 50, 200, 100}, x, Axis{}, config);
+  std::size_t grid = 0;
+  for (const auto* line : lines_of(c)) grid += line->style.dash.has_value();
+  EXPECT_EQ(grid, 1u);  // at 5 only: 0 and 10 lie on the frame
+}
+
 TEST(DrawAxes, OrderAndDirection) {
   for (const char* direction : {"in", "IN", "out"}) {
     viz::VizConfig config = testing::defaults();
@@ -142,23 +152,26 @@ TEST(DrawAxes, OrderAndDirection) {
     draw_axes(c, r, x, y, config);
     const auto lines = lines_of(c);
     const bool inward = std::string(direction) == "in";
-    // frame (4), then x tick 0: grid, bottom mark, top mark.
-    ASSERT_GE(lines.size(), 7u);
-    EXPECT_EQ(lines[4]->style.dash, std::optional<std::string>("3 3"));
-    EXPECT_EQ(format_svg_color(lines[4]->style.color), "rgba(203,213,225,0.550)");
-    EXPECT_DOUBLE_EQ(lines[5]->y1, 150);
-    EXPECT_DOUBLE_EQ(lines[5]->y2, inward ? 145 : 155) << direction;
-    EXPECT_DOUBLE_EQ(lines[6]->y2, inward ? 55 : 45) << direction;
-    // Tick labels sit 3 below the axis (or the outward mark); the titles follow the ticks.
+    // frame (4), then x tick 0: on the frame's left side, so no grid line
+    // over it; bottom mark, top mark.
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_DOUBLE_EQ(lines[4]->y1, 150);
+    EXPECT_DOUBLE_EQ(lines[4]->y2, inward ? 145 : 155) << direction;
+    EXPECT_DOUBLE_EQ(lines[5]->y2, inward ? 55 : 45) << direction;
+    // Tick labels hang 5 below the axis (or the outward mark): their
+    // baseline is one capital height lower; the titles follow the ticks.
     const auto& elements = c.elements();
-    const auto* first_label = std::get_if<element::Text>(&elements[7]);
+    const auto* first_label = std::get_if<element::Text>(&elements[6]);
     ASSERT_NE(first_label, nullptr);
-    EXPECT_DOUBLE_EQ(first_label->y, inward ? 153 : 158) << direction;
-    EXPECT_EQ(first_label->style.baseline, TextBaseline::Hanging);
+    const double cap = c.measurer().text_width(FontFace::Regular, "", 8.5).cap_height;
+    EXPECT_DOUBLE_EQ(first_label->y, (inward ? 155 : 160) + cap) << direction;
+    EXPECT_EQ(first_label->style.baseline, TextBaseline::Auto);
     const auto* y_title = std::get_if<element::Text>(&elements.back());
     ASSERT_NE(y_title, nullptr);
     EXPECT_EQ(y_title->text, "y title");
-    EXPECT_DOUBLE_EQ(y_title->x, 60);
+    // Left of the widest y label ("0", "1") with room for descenders.
+    const double widest = c.measurer().text_width(FontFace::Regular, "0", 8.5).width;
+    EXPECT_DOUBLE_EQ(y_title->x, (inward ? 100 : 95) - 4 - widest - 5 - 0.25 * 11) << direction;
     EXPECT_EQ(y_title->style.rotation, std::optional<double>(-90.0));
     const auto* x_title = std::get_if<element::Text>(&elements[elements.size() - 2]);
     ASSERT_NE(x_title, nullptr);

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
+#include "core/number_text.hpp"
 #include "render_test_support.hpp"
 #include "viz_render/canvas.hpp"
 
@@ -69,6 +71,14 @@ TEST(SvgCanvas, ElementLines) {
   c.add_circle(5, 6, MarkerStyle{rgb(255, 0, 0), 2.5, false, true});
   c.add_circle(5, 6, MarkerStyle{rgb(255, 0, 0), 2.5, false, false});
   c.add_raw("<g/>");
+  // Central and hanging texts are moved down their own frame by half the
+  // capital height and the whole of it, and keep the auto baseline.
+  const double bold_cap = c.measurer().text_width(FontFace::Bold, "", 8.5).cap_height;
+  const double cap = c.measurer().text_width(FontFace::Regular, "", 10.0).cap_height;
+  const double dx = 0.5 * bold_cap * std::sin(-45.0 * std::numbers::pi / 180.0);
+  const double dy = 0.5 * bold_cap * std::cos(-45.0 * std::numbers::pi / 180.0);
+  const std::string tx = core::format_fixed(10.0 - dx, 2);
+  const std::string ty = core::format_fixed(20.0 + dy, 2);
   EXPECT_EQ(body(std::move(c)),
             "<rect x=\"1.00\" y=\"2.00\" width=\"3.00\" height=\"4.00\" fill=\"#112233\" "
             "stroke=\"rgba(220,38,38,0.500)\" stroke-width=\"0.50\" opacity=\"0.900\" />\n"
@@ -78,15 +88,60 @@ TEST(SvgCanvas, ElementLines) {
             "<polyline points=\"1.00,2.00 3.33,4.00\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.50\" />\n"
             "<polyline points=\"\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.00\" />\n"
             "<polygon points=\"0.00,0.00 1.00,0.00 0.00,1.00\" fill=\"#010203\" />\n"
-            "<text x=\"10.00\" y=\"20.00\" font-family=\"Inter, sans-serif\" font-size=\"8.5\" fill=\"#505050\" "
-            "text-anchor=\"end\" dominant-baseline=\"central\" font-weight=\"bold\" font-style=\"italic\" "
-            "transform=\"rotate(-45.0,10.00,20.00)\">a&lt;&amp;&quot;'b</text>\n"
-            "<text x=\"1.00\" y=\"2.00\" font-family=\"Inter, sans-serif\" font-size=\"10.0\" fill=\"#000000\" "
-            "text-anchor=\"middle\" dominant-baseline=\"hanging\">x</text>\n"
+            "<text x=\"" + tx + "\" y=\"" + ty + "\" font-family=\"Inter, sans-serif\" font-size=\"8.5\" fill=\"#505050\" "
+            "text-anchor=\"end\" dominant-baseline=\"auto\" font-weight=\"bold\" font-style=\"italic\" "
+            "transform=\"rotate(-45.0," + tx + "," + ty + ")\">a&lt;&amp;&quot;'b</text>\n"
+            "<text x=\"1.00\" y=\"" + core::format_fixed(2.0 + cap, 2) + "\" font-family=\"Inter, sans-serif\" font-size=\"10.0\" fill=\"#000000\" "
+            "text-anchor=\"middle\" dominant-baseline=\"auto\">x</text>\n"
             "<circle cx=\"5.00\" cy=\"6.00\" r=\"2.50\" fill=\"#ff0000\" />\n"
             "<circle cx=\"5.00\" cy=\"6.00\" r=\"2.50\" fill=\"#ff0000\" stroke=\"#ff0000\" stroke-width=\"0.50\" />\n"
             "<circle cx=\"5.00\" cy=\"6.00\" r=\"2.50\" fill=\"#ffffff\" stroke=\"#ff0000\" stroke-width=\"1.00\" />\n"
             "<g/>\n");
+}
+
+// Elements pushed between add_clip_rect and pop_clip are clipped to that
+// rectangle (nested clips: the innermost); a ready line gets the attribute
+// before its closing "/>".
+TEST(SvgCanvas, ElementsDrawnUnderAClipReferToIt) {
+  SvgCanvas c = blank();
+  c.add_line(0, 0, 1, 1, StrokeStyle{});
+  EXPECT_EQ(c.add_clip_rect(1, 2, 3, 4), "clip0");
+  c.add_polyline({{0, 0}, {9, 9}}, StrokeStyle{});
+  EXPECT_EQ(c.add_clip_rect(0, 0, 1, 1), "clip1");
+  c.add_hatched_rect(0, 0, 1, 1, "h");
+  c.pop_clip();
+  c.add_text(1, 1, "t", TextStyle{});
+  c.pop_clip();
+  c.add_circle(1, 1, MarkerStyle{});
+  EXPECT_EQ(body(std::move(c)),
+            "<line x1=\"0.00\" y1=\"0.00\" x2=\"1.00\" y2=\"1.00\" stroke=\"#000000\" stroke-width=\"1.00\" />\n"
+            "<polyline points=\"0.00,0.00 9.00,9.00\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.00\" "
+            "clip-path=\"url(#clip0)\" />\n"
+            "<rect x=\"0.00\" y=\"0.00\" width=\"1.00\" height=\"1.00\" fill=\"none\" clip-path=\"url(#clip1)\" />\n"
+            "<rect x=\"0.00\" y=\"0.00\" width=\"1.00\" height=\"1.00\" fill=\"url(#h)\" clip-path=\"url(#clip1)\" />\n"
+            "<text x=\"1.00\" y=\"1.00\" font-family=\"Inter, sans-serif\" font-size=\"10.0\" fill=\"#000000\" "
+            "text-anchor=\"start\" dominant-baseline=\"auto\" clip-path=\"url(#clip0)\">t</text>\n"
+            "<circle cx=\"1.00\" cy=\"1.00\" r=\"2.00\" fill=\"#ffffff\" stroke=\"#000000\" stroke-width=\"1.00\" />\n");
+}
+
+// Texts longer than kMaxTextChars characters are cut to that many, the
+// last an ellipsis; fit_text cuts to a width, never inside a character.
+TEST(SvgCanvas, LongTextsAreCut) {
+  EXPECT_EQ(bounded_text("abc", 3), "abc");
+  EXPECT_EQ(bounded_text("abcd", 3), "ab\u2026");
+  EXPECT_EQ(bounded_text("\u00E9\u00E9\u00E9\u00E9", 3), "\u00E9\u00E9\u2026");
+  SvgCanvas c = blank();
+  c.add_text(0, 0, std::string(5000, 'x'), TextStyle{});
+  const auto& text = std::get<element::Text>(c.elements().front()).text;
+  EXPECT_EQ(text, std::string(kMaxTextChars - 1, 'x') + "\u2026");
+  const TextMeasurer& m = c.measurer();
+  EXPECT_EQ(fit_text(m, FontFace::Regular, "short", 10, 1000), "short");
+  const std::string cut = fit_text(m, FontFace::Regular, "\u03B1\u03B2\u03B3\u03B4\u03B5\u03B6\u03B7\u03B8", 10, 30);
+  EXPECT_TRUE(cut.ends_with("\u2026")) << cut;
+  EXPECT_LE(m.text_width(FontFace::Regular, cut, 10).width, 30.0);
+  EXPECT_GT(m.text_width(FontFace::Regular, cut, 10).width, 20.0);
+  EXPECT_EQ(fit_text(m, FontFace::Regular, "wide", 10, 1), "\u2026");
+  EXPECT_EQ(fit_text(m, FontFace::Regular, std::string(200000, 'X'), 10, 60).size() < 40, true);
 }
 
 TEST(SvgCanvas, NumberAndColourForms) {

@@ -119,7 +119,8 @@ TEST(Faults, NoMarkAtAPositionThatIsNotANumber) {
   // stack goes on from the last finite sum), a NaN ratio error drops that
   // bin's error bar but keeps its marker.
   const auto dist = *render_artifact_svg(testing::fixture("distributions.json"), "distributions", testing::defaults());
-  EXPECT_EQ(count(dist, "<circle"), 3u + 3u + 1u);  // data points, ratio points, the legend's Data row
+  // Data points, ratio points and the legend's Data row of each channel (3 bins, then 1).
+  EXPECT_EQ(count(dist, "<circle"), (3u + 3u + 1u) + (1u + 1u + 1u));
   // The profile fixture's null splits the curve in two.
   const auto profile = *render_artifact_svg(testing::fixture("profile.json"), "profile", testing::defaults());
   EXPECT_EQ(count(profile, "<polyline"), 2u);

@@ -41,9 +41,10 @@ TEST(Legend, Geometry) {
       EXPECT_DOUBLE_EQ(sw.width, 14);
       const auto& label = std::get<element::Text>(canvas.elements()[2 + 2 * k]);
       EXPECT_DOUBLE_EQ(label.x, box.x + 26);
-      EXPECT_DOUBLE_EQ(label.y, cy);
+      // Centred on the row: the baseline half a capital height below.
+      EXPECT_DOUBLE_EQ(label.y, cy + 0.5 * canvas.measurer().text_width(FontFace::Regular, "", ls).cap_height);
       EXPECT_DOUBLE_EQ(label.style.font_size, ls);
-      EXPECT_EQ(label.style.baseline, TextBaseline::Central);
+      EXPECT_EQ(label.style.baseline, TextBaseline::Auto);
     }
   }
 }

@@ -83,7 +83,7 @@ TEST(Plots, PlaceholderDocuments) {
        R"({"schema_version": "s", "meta": {"tool": "t", "tool_version": "v", "poi_name": "mu", "created_unix_ms": 1}, "entries": []})",
        "No summary data", 112},
       {"pie", R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 0, "slices": []},
-                 {"channel_name": "b", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})",
+                 {"channel_name": "b", "total_yield": 1, "slices": []}]})",
        "No pie data", 108},
       {"separation", R"({"schema_version": "s", "channels": []})", "No separation data", 115},
       {"injection",
@@ -204,10 +204,13 @@ TEST(Plots, LayoutNumbers) {
 }
 
 TEST(Plots, RuleDetails) {
-  // Distributions with the defaults: 1.3 times the figure height; main pad
-  // from y 34.3, 235.49 high; ratio pad from 273.79, 79.83 high.
+  // Distributions with the defaults: 1.3 times the figure height for each
+  // of the fixture's two channels; main pad from y 34.3, 235.49 high; ratio
+  // pad from 273.79, 79.83 high; the second channel's pads 393.12 lower.
   const std::string dist = render("distributions", testing::fixture("distributions.json"));
-  EXPECT_EQ(size_of(dist), std::make_pair(std::string("518.4"), std::string("393.12")));
+  EXPECT_EQ(size_of(dist), std::make_pair(std::string("518.4"), std::string("786.24")));
+  EXPECT_TRUE(has(dist, "y=\"427.42\" width=\""));
+  EXPECT_TRUE(has(dist, "y=\"666.91\" width=\""));
   EXPECT_TRUE(has(dist, "y=\"34.30\" width=\"")) << dist.substr(0, 200);
   EXPECT_TRUE(has(dist, "height=\"235.49\" /></clipPath>"));
   EXPECT_TRUE(has(dist, "y=\"273.79\" width=\""));
@@ -217,15 +220,23 @@ TEST(Plots, RuleDetails) {
   for (std::size_t at = 0; (at = dist.find("<pattern id=\"mc_band_hatch\"", at)) != std::string::npos; ++at) ++patterns;
   EXPECT_EQ(patterns, 1u);
 
-  // Pie with the default figure: centre (210.36, 161.2), radius 121.2; a
+  // Pie with the default figure: centre (210.36, 175.85), radius 96.55
+  // (the title under the label, a line's room for the slice labels); a
   // whole circle takes 314 segments (316 points).
   const std::string pie = render(
       "pie",
       R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})");
-  EXPECT_TRUE(has(pie, "<polygon points=\"210.36,161.20 210.36,40.00 "));
+  EXPECT_TRUE(has(pie, "<polygon points=\"210.36,175.85 210.36,79.30 "));
   const auto polygon = pie.substr(pie.find("<polygon points=\""));
   EXPECT_EQ(std::count(polygon.begin(), polygon.begin() + polygon.find('"', 17), ','), 316);
   EXPECT_TRUE(has(pie, ">x (100.0%)</text>"));
+  // A channel without slices is left out; the next one is drawn.
+  const std::string second = render(
+      "pie",
+      R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 0, "slices": []},
+          {"channel_name": "b", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})");
+  EXPECT_EQ(size_of(second).second, "302.4");
+  EXPECT_TRUE(has(second, ">b</text>"));
 
   // Injection over 0..3: both axes -0.5..3.5 in steps of 0.5.
   const std::string inj = render("injection", testing::fixture("injection.json"));
@@ -249,21 +260,23 @@ TEST(Plots, RuleDetails) {
   EXPECT_TRUE(has(sig, ">12</text>"));
   EXPECT_FALSE(has(sig, ">14</text>"));
 
-  // Ranking with top_n 0: no rows, titles at 49, canvas 280 high.
+  // Ranking with top_n 0: no rows, tick numbers hanging 5 below the
+  // panels, titles at 57.5, canvas 280 high.
   viz::VizConfig top0 = testing::defaults();
   top0.ranking.top_n = 0;
   const std::string rank = render("ranking", testing::fixture("ranking.json"), top0);
   EXPECT_EQ(size_of(rank).second, "280");
-  EXPECT_TRUE(has(rank, "<text x=\"") && has(rank, "y=\"49.00\""));
+  EXPECT_TRUE(has(rank, "y=\"57.50\"") && has(rank, ">\u0394\u03BC</text>"));
   EXPECT_FALSE(has(rank, ">alpha_a</text>"));
 
-  // Uncertainty with one group: rows at 46 and 68, separator at 57.
+  // Uncertainty with one group: rows (bars 13.2 high) centred at 46 and
+  // 68, separator at 57.
   const std::string unc = render(
       "uncertainty",
       R"({"schema_version": "s", "meta": {"tool": "t", "tool_version": "v", "created_unix_ms": 1, "parity_mode": {"threads": 1, "stable_ordering": true}}, "grouping_policy": "p", "groups": [{"name": "a", "impact": 0.0, "n_parameters": 1}], "total": 0.0})");
   EXPECT_EQ(size_of(unc).second, "230");
-  EXPECT_TRUE(has(unc, "y=\"46.00\""));
-  EXPECT_TRUE(has(unc, "y=\"68.00\""));
+  EXPECT_TRUE(has(unc, "y=\"39.40\" width=\"0.00\" height=\"13.20\""));
+  EXPECT_TRUE(has(unc, "y=\"61.40\" width=\"0.00\" height=\"13.20\""));
   EXPECT_TRUE(has(unc, "y1=\"57.00\""));
   EXPECT_TRUE(has(unc, ">0.0000</text>"));
 }

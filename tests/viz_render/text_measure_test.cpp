@@ -38,6 +38,8 @@ TEST(TextMeasurer, AgreesWithTheFontToolsReference) {
     std::getline(row, width, '\t');
     std::getline(row, height, '\t');
     std::getline(row, ascent, '\t');
+    std::string cap_height;
+    std::getline(row, cap_height, '\t');
     std::string text_json;
     std::getline(row, text_json);
     const std::string text = nlohmann::json::parse(text_json).get<std::string>();
@@ -46,6 +48,7 @@ TEST(TextMeasurer, AgreesWithTheFontToolsReference) {
     EXPECT_EQ(static_cast<float>(m.width), std::stof(width)) << face << " " << size << " " << text_json;
     EXPECT_FLOAT_EQ(static_cast<float>(m.height), std::stof(height)) << face << " " << size;
     EXPECT_FLOAT_EQ(static_cast<float>(m.ascent), std::stof(ascent)) << face << " " << size;
+    EXPECT_FLOAT_EQ(static_cast<float>(m.cap_height), std::stof(cap_height)) << face << " " << size;
     ++rows;
   }
   EXPECT_GT(rows, 100u);
@@ -55,9 +58,14 @@ TEST(TextMeasurer, EdgeCases) {
   auto measurer = TextMeasurer::create();
   ASSERT_TRUE(measurer.has_value());
   EXPECT_EQ(measurer->text_width(FontFace::Regular, "", 10).width, 0.0);
-  // The height is the font size up to rounding: the scale divides by the
-  // ascender-to-descender height.
-  EXPECT_NEAR(measurer->text_width(FontFace::Bold, "x", 12).height, 12.0, 1e-5);
+  // The scale divides by the units per em, as text renderers do: the line
+  // (ascender to descender) is taller than the size, in proportion to it,
+  // and the capitals are shorter.
+  const TextMetrics at12 = measurer->text_width(FontFace::Bold, "x", 12);
+  EXPECT_GT(at12.height, 1.1 * 12.0);
+  EXPECT_NEAR(at12.height / 12.0, measurer->text_width(FontFace::Bold, "x", 10).height / 10.0, 1e-6);
+  EXPECT_GT(at12.cap_height, 0.6 * 12.0);
+  EXPECT_LT(at12.cap_height, 0.8 * 12.0);
   // A private-use character takes the missing glyph's advance, not 0; two
   // different unmapped characters measure the same.
   // (U+E001 and U+10FFFD are in no character map of the faces.)

@@ -2,6 +2,7 @@
 #include "cli/commands/python_renderer.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "cli/grammar/values.hpp"
@@ -36,7 +37,22 @@ CmdResult<void> run_renderer(const std::string& python, std::vector<std::string>
   command.program = python;
   command.args = std::move(args);
   command.env.emplace_back("MPLCONFIGDIR", kMplConfigDir);
-  if (auto path = support::renderer_python_path()) command.env.emplace_back("PYTHONPATH", std::move(*path));
+  if (auto path = support::renderer_python_path()) {
+    command.env.emplace_back("PYTHONPATH", std::move(*path));
+  } else if (const auto bundled = support::bundled_python_dir()) {
+    // By default the child imports the bundled package; a PYTHONPATH the
+    // user set comes first.
+    std::string value;
+    if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
+      value = std::string(inherited) + ":";
+    }
+    value += bundled->string();
+    command.env.emplace_back("PYTHONPATH", std::move(value));
+  }
+  // The child runs this very program for its drawing unless told otherwise.
+  if (const char* bin = std::getenv("TARVELIN_BIN"); bin == nullptr || *bin == '\0') {
+    if (const auto exe = support::own_executable()) command.env.emplace_back("TARVELIN_BIN", exe->string());
+  }
   auto ended = support::run_child_inherited(command);
   if (!ended) return cmd_fail(ended.error());
   if (ended->signal == 0 && ended->exit_status == 0) return {};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/support/errors.hpp"
+#include "viz/config/viz_config.hpp"
 
 namespace qx::cli::commands {
 
@@ -28,7 +29,7 @@ struct ReportRenderOptions {
   std::optional<std::filesystem::path> svg_dir;  // default: out_dir/svg
   std::optional<std::filesystem::path> python;
   std::string label_status;
-  double sqrt_s_tev = 13.0;
+  double sqrt_s_tev = viz::kDefaultSqrtSTeV;
   bool show_mc_band = true;
   bool show_stat_band = true;
   std::string band_hatch;

@@ -20,6 +20,7 @@
 
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/report_records.hpp"
+#include "viz/config/viz_config.hpp"
 
 namespace qx::model {
 class HistFactoryModel;
@@ -42,7 +43,7 @@ struct ReportInputs {
   std::optional<std::filesystem::path> svg_dir;
   std::optional<std::filesystem::path> python;
   std::string label_status = "Internal";
-  double sqrt_s_tev = 13.0;
+  double sqrt_s_tev = viz::kDefaultSqrtSTeV;
   bool show_mc_band = true;
   bool show_stat_band = true;
   std::string band_hatch = "////";

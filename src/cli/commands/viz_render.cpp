@@ -1,9 +1,11 @@
 // `viz render`: one plot artifact drawn as SVG, PNG or PDF by the built-in
 // renderer (format from the output's extension), or handed to the Python
-// viz module with --use-python.
+// viz module with --use-python. The correlation filters choose the
+// parameters of a corr artifact on either path.
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz.hpp"
 #include "core/files.hpp"
+#include "viz/corr_filter.hpp"
 #include "viz_render/render.hpp"
 
 namespace qx::cli::commands {
@@ -30,6 +32,20 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   }
   auto artifact = core::read_file_text(options.input);
   if (!artifact) return cmd_fail(artifact.error());
+  const bool select = options.corr_top_n || (options.corr_include && !options.corr_include->empty()) ||
+                      (options.corr_exclude && !options.corr_exclude->empty());
+  if (options.kind == VizKind::Corr && select) {
+    // The filters choose the parameters drawn; the artifact file is not changed.
+    auto corr = viz::CorrArtifact::deserialize(*artifact);
+    if (!corr) return cmd_fail(viz_render::RenderError::from_reading(corr.error()).to_string());
+    auto chosen = viz::select_corr_parameters(
+        *corr, viz::CorrSelection{options.corr_include, options.corr_exclude,
+                                  options.corr_top_n ? std::optional<std::size_t>(*options.corr_top_n) : std::nullopt});
+    if (!chosen) return cmd_fail(chosen.error());
+    auto text = chosen->to_json_text(false);
+    if (!text) return cmd_fail(text.error());
+    *artifact = std::move(*text);
+  }
   std::optional<std::string> config_text;
   if (options.config) {
     auto text = core::read_file_text(*options.config);

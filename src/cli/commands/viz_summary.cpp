@@ -1,6 +1,9 @@
-// `viz summary`: the parameter of interest ("mu") of several fit results side
-// by side, each labelled from --labels or from its file name.
+// `viz summary`: the parameter of interest of several fit results side by
+// side (the one each document's poi_index names; "mu" by name in a document
+// without one), each labelled from --labels or from its file name.
 #include <cmath>
+#include <optional>
+
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 
@@ -16,6 +19,16 @@ using support::CmdResult;
 
 constexpr const char* kPoiName = "mu";
 
+// The index of the fit's parameter of interest: its poi_index when that
+// names a parameter, else the parameter named "mu"; none without either.
+std::optional<std::size_t> poi_of(const documents::FitResultJson& fit) {
+  if (fit.poi_index && *fit.poi_index < fit.parameter_names.size()) return static_cast<std::size_t>(*fit.poi_index);
+  for (std::size_t k = 0; k < fit.parameter_names.size(); ++k) {
+    if (fit.parameter_names[k] == kPoiName) return k;
+  }
+  return std::nullopt;
+}
+
 // The file stem: the file name up to its last "." (a name without a dot, or
 // whose only dot leads, stays whole); "fit_<i>" for a path without a file
 // name.
@@ -29,11 +42,9 @@ std::string label_from_path(const std::filesystem::path& path, std::size_t i) {
 
 viz::SummaryEntry entry_of(const documents::FitResultJson& fit, std::string label) {
   viz::SummaryEntry e{std::move(label), NAN, NAN, fit.nll, fit.converged};
-  for (std::size_t k = 0; k < fit.parameter_names.size(); ++k) {
-    if (fit.parameter_names[k] != kPoiName) continue;
-    if (k < fit.bestfit.size()) e.mu_hat = fit.bestfit[k];
-    if (k < fit.uncertainties.size()) e.sigma = fit.uncertainties[k];
-    break;
+  if (const auto k = poi_of(fit)) {
+    if (*k < fit.bestfit.size()) e.mu_hat = fit.bestfit[*k];
+    if (*k < fit.uncertainties.size()) e.sigma = fit.uncertainties[*k];
   }
   return e;
 }
@@ -47,13 +58,16 @@ HandlerResult cmd_viz_summary(const args::VizSummary& options, const BundleDir& 
   }
   std::vector<viz::SummaryEntry> entries;
   entries.reserve(options.fits.size());
+  std::string poi_name;  // the first fit's name for its parameter of interest
   for (std::size_t i = 0; i < options.fits.size(); ++i) {
     auto fit = read_fit_document(options.fits[i]);
     if (!fit) return std::unexpected(fit.error());
     std::string label = options.labels.empty() ? label_from_path(options.fits[i], i) : options.labels[i];
+    if (const auto k = poi_of(*fit); k && poi_name.empty()) poi_name = fit->parameter_names[*k];
     entries.push_back(entry_of(*fit, std::move(label)));
   }
-  auto artifact = viz::build_summary_artifact(kPoiName, std::move(entries));
+  if (poi_name.empty()) poi_name = kPoiName;
+  auto artifact = viz::build_summary_artifact(std::move(poi_name), std::move(entries));
   if (!artifact) return cmd_fail(artifact.error());
   auto value = artifact->to_json_value();
   if (!value) return cmd_fail(value.error());

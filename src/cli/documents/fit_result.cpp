@@ -17,7 +17,8 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                             .field("converged", &FitResultJson::converged, json::defaulted)
                             .field("n_iter", &FitResultJson::n_iter, json::defaulted)
                             .field("n_fev", &FitResultJson::n_fev, json::defaulted)
-                            .field("n_gev", &FitResultJson::n_gev, json::defaulted);
+                            .field("n_gev", &FitResultJson::n_gev, json::defaulted)
+                            .field("poi_index", &FitResultJson::poi_index, json::defaulted);
   return r;
 }
 

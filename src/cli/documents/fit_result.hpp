@@ -1,6 +1,6 @@
 // The fit result read back with --fit: the keys of a `fit` result object that
 // later commands need (names, best-fit values, uncertainties, covariance,
-// NLL, convergence, counters). Every other key of the object is skipped.
+// NLL, convergence, counters, the parameter of interest's index). Every other key of the object is skipped.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct FitResultJson {
   std::uint64_t n_iter = 0;
   std::uint64_t n_fev = 0;
   std::uint64_t n_gev = 0;
+  std::optional<std::uint64_t> poi_index;  // null or absent: none named
 
   // Reads one whole document from raw bytes (every string checked for
   // UTF-8); nothing but whitespace may follow it.

@@ -72,4 +72,34 @@ std::optional<std::string> renderer_python_path() {
   return value;
 }
 
+std::optional<fs::path> own_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::optional<fs::path> bundled_python_dir() {
+  const auto holds_package = [](const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "bindings/qx-py/python/tarvelin/__init__.py", ec);
+  };
+  // The executable sits in the build tree below the sources (build/src/cli)
+  // or beside them; a copy elsewhere finds the checkout it is run from.
+  if (const auto exe = own_executable()) {
+    fs::path dir = exe->parent_path();
+    for (int i = 0; i < 8 && !dir.empty(); ++i) {
+      if (holds_package(dir)) return dir / "bindings/qx-py/python";
+      if (dir.parent_path() == dir) break;
+      dir = dir.parent_path();
+    }
+  }
+  if (const auto root = find_repo_root(); root && holds_package(*root)) {
+    std::error_code ec;
+    const fs::path dir = fs::absolute(*root / "bindings/qx-py/python", ec);
+    if (!ec) return dir;
+  }
+  return std::nullopt;
+}
+
 }  // namespace qx::cli::support

@@ -37,4 +37,13 @@ bool dir_has_native_core_module(const std::filesystem::path& dir);
 // the child should inherit PYTHONPATH unchanged.
 std::optional<std::string> renderer_python_path();
 
+// The running program's own file (by /proc/self/exe); none when unreadable.
+std::optional<std::filesystem::path> own_executable();
+
+// The bundled stand-in package's directory ("bindings/qx-py/python", holding
+// "tarvelin/__init__.py"), looked for from the running program's directory
+// and its nearest ancestors, then from the repository root above the
+// current directory; absolute. None when neither has it.
+std::optional<std::filesystem::path> bundled_python_dir();
+
 }  // namespace qx::cli::support

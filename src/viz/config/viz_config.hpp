@@ -45,10 +45,14 @@ struct GridConfig {
   bool operator==(const GridConfig&) const = default;
 };
 
+// The centre-of-mass energy, in TeV, that plots and reports state unless
+// told otherwise: one default for both (140 fb⁻¹ were taken at 13 TeV).
+inline constexpr double kDefaultSqrtSTeV = 13.0;
+
 struct ExperimentConfig {
   std::string name = "TARVELIN";
   std::string status = "Internal";
-  double sqrt_s_tev = 13.6;
+  double sqrt_s_tev = kDefaultSqrtSTeV;
   double lumi_fb_inv = 140.0;
   bool operator==(const ExperimentConfig&) const = default;
 

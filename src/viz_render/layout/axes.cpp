@@ -42,6 +42,17 @@ StrokeStyle solid(Color color, double width) { return StrokeStyle{std::nullopt, 
 
 }  // namespace
 
+double y_title_x(const PlotRect& r, const Axis& /*y*/, double widest_tick_label, const viz::VizConfig& config) {
+  const double base = config.axes.tick_direction == "in" ? r.x : r.x - config.axes.tick_length;
+  return base - 4.0 - widest_tick_label - 5.0 - 0.25 * config.font.label_size;
+}
+
+double y_title_room(double widest_tick_label, const viz::VizConfig& config) {
+  const double ticks = config.axes.tick_direction == "in" ? 0.0 : config.axes.tick_length;
+  // Tick gap, labels, gap, the title's line (ascender and descender) and 4 to the edge.
+  return ticks + 4.0 + widest_tick_label + 5.0 + 1.25 * config.font.label_size + 4.0;
+}
+
 double Axis::fraction(double v) const {
   if (!log) return (v - min) / (max - min);
   const double lo = std::log(at_least_tiny(min));
@@ -156,7 +167,10 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
   for (std::size_t i = 0; i < x_axis.ticks.size(); ++i) {
     const double px = map_x(x_axis, r, x_axis.ticks[i]);
     if (outside_x(px)) continue;
-    if (config.grid.show) canvas.add_line(px, r.y, px, bottom, grid);
+    // No grid line over the frame's own sides.
+    if (config.grid.show && std::fabs(px - r.x) > 0.5 && std::fabs(px - right) > 0.5) {
+      canvas.add_line(px, r.y, px, bottom, grid);
+    }
     if (inward) {
       canvas.add_line(px, bottom, px, bottom - L, major);
       if (axes.show_top_ticks) canvas.add_line(px, r.y, px, r.y + L, major);
@@ -164,8 +178,9 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
       canvas.add_line(px, bottom, px, bottom + L, major);
       if (axes.show_top_ticks) canvas.add_line(px, r.y, px, r.y - L, major);
     }
-    if (i < x_axis.tick_labels.size()) {
-      canvas.add_text(px, x_base + 3.0, x_axis.tick_labels[i],
+    if (i < x_axis.tick_labels.size() && !x_axis.tick_labels[i].empty()) {
+      // 5 below the axis: clear of the lowest y label beside the corner.
+      canvas.add_text(px, x_base + 5.0, x_axis.tick_labels[i],
                       TextStyle{tick_size, kBlack, TextAnchor::Middle, TextBaseline::Hanging, false, false, {}});
     }
   }
@@ -179,7 +194,9 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
   for (std::size_t i = 0; i < y_axis.ticks.size(); ++i) {
     const double py = map_y(y_axis, r, y_axis.ticks[i]);
     if (outside_y(py)) continue;
-    if (config.grid.show) canvas.add_line(r.x, py, right, py, grid);
+    if (config.grid.show && std::fabs(py - r.y) > 0.5 && std::fabs(py - bottom) > 0.5) {
+      canvas.add_line(r.x, py, right, py, grid);
+    }
     if (inward) {
       canvas.add_line(r.x, py, r.x + L, py, major);
       if (axes.show_right_ticks) canvas.add_line(right, py, right - L, py, major);
@@ -187,7 +204,7 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
       canvas.add_line(r.x, py, r.x - L, py, major);
       if (axes.show_right_ticks) canvas.add_line(right, py, right + L, py, major);
     }
-    if (i < y_axis.tick_labels.size()) {
+    if (i < y_axis.tick_labels.size() && !y_axis.tick_labels[i].empty()) {
       canvas.add_text(y_base - 4.0, py, y_axis.tick_labels[i],
                       TextStyle{tick_size, kBlack, TextAnchor::End, TextBaseline::Central, false, false, {}});
     }
@@ -204,7 +221,14 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
                     TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, {}});
   }
   if (!y_axis.label.empty()) {
-    canvas.add_text(r.x - 40.0, r.y + r.height / 2.0, y_axis.label,
+    // Beside the widest tick label drawn, with room for the title's
+    // descenders: the baseline of the turned text is its right-hand edge.
+    double widest = 0.0;
+    for (std::size_t i = 0; i < y_axis.ticks.size() && i < y_axis.tick_labels.size(); ++i) {
+      if (outside_y(map_y(y_axis, r, y_axis.ticks[i]))) continue;
+      widest = std::max(widest, canvas.measurer().text_width(FontFace::Regular, y_axis.tick_labels[i], tick_size).width);
+    }
+    canvas.add_text(y_title_x(r, y_axis, widest, config), r.y + r.height / 2.0, y_axis.label,
                     TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, -90.0});
   }
 }

@@ -59,6 +59,12 @@ Axis log_scale_ticks(double min, double max);
 // and the two titles.
 void draw_axes(SvgCanvas& canvas, const PlotRect& rect, const Axis& x, const Axis& y, const viz::VizConfig& config);
 
+// The position of the turned y title's baseline left of the rectangle, and
+// the room left of the rectangle that the y tick labels and that title
+// take, given the widest y tick label at the tick size.
+double y_title_x(const PlotRect& rect, const Axis& y, double widest_tick_label, const viz::VizConfig& config);
+double y_title_room(double widest_tick_label, const viz::VizConfig& config);
+
 // The frame alone: four black lines 0.8 wide (top, bottom, left, right).
 void draw_plot_frame(SvgCanvas& canvas, const PlotRect& rect);
 

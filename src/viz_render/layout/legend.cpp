@@ -8,9 +8,13 @@ void draw_legend(SvgCanvas& canvas, const PlotRect& rect, const std::vector<Lege
                  bool framed) {
   if (entries.empty()) return;
   const double ls = 0.85 * font_size;
+  // A label is cut to leave the legend at most half the plot's width.
+  const double room = std::max(0.5 * rect.width - 32.0, 40.0);
+  std::vector<std::string> labels;
   double widest = 0.0;
   for (const LegendEntry& e : entries) {
-    widest = std::max(widest, canvas.measurer().text_width(FontFace::Regular, e.label, ls).width);
+    labels.push_back(fit_text(canvas.measurer(), FontFace::Regular, e.label, ls, room));
+    widest = std::max(widest, canvas.measurer().text_width(FontFace::Regular, labels.back(), ls).width);
   }
   const double g = font_size + 4.0;
   const double bw = widest + 32.0;
@@ -41,7 +45,7 @@ void draw_legend(SvgCanvas& canvas, const PlotRect& rect, const std::vector<Lege
           }
         },
         entries[k].swatch);
-    canvas.add_text(sx + 20.0, cy, entries[k].label,
+    canvas.add_text(sx + 20.0, cy, labels[k],
                     TextStyle{ls, kBlack, TextAnchor::Start, TextBaseline::Central, false, false, {}});
   }
 }

@@ -1,7 +1,9 @@
-// The fitted distribution of the first channel of a distributions artifact:
-// the stacked post-fit samples with the MC band and the data points (or a
+// The fitted distributions of every channel of a distributions artifact, one
+// panel per channel under each other: the stacked post-fit samples with the MC band and the data points (or a
 // blinding notice) in the main pad, and the data-over-prediction ratio with
 // its band and a reference line at 1 in the ratio pad below.
+#include <algorithm>
+
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plots/plot_support.hpp"
@@ -65,46 +67,66 @@ std::optional<std::array<double, 4>> bin_rect(const Axis& ax, const Axis& ay, co
   return std::array<double, 4>{x1, top, x2 - x1, bottom - top};
 }
 
-}  // namespace
-
-RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& artifact, const VizConfig& config) {
-  if (artifact.channels.empty() || artifact.channels.front().data_y.empty()) {
-    return placeholder_svg("No distribution data");
-  }
-  const viz::DistributionsChannelArtifact& ch = artifact.channels.front();
+// One channel's panel: a complete plot (label, main pad, ratio pad, legend)
+// whose top edge is at `oy` on the canvas.
+// `sample_names` lists every sample of the artifact in the order first
+// met: a sample keeps its colour in every channel.
+void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
+                  const std::vector<std::string>& sample_names, std::pair<double, double> x_range, double oy,
+                  double height) {
   const std::size_t n = ch.data_y.size();
   const bool blinded = ch.data_is_blinded.value_or(false);
   const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
-  if (auto e = check_lengths(ch, blinded, band)) return fail(std::move(*e));
-  const auto x_range = end_range(ch.bin_edges, {0.0, 1.0});
-  if (!x_range) return placeholder_svg("No distribution data");
-
-  auto measurer = TextMeasurer::create();
-  if (!measurer) return fail(measurer.error());
-  const double width = config.figure.width;
-  const double height = config.figure.height * 1.3;
-  SvgCanvas canvas(std::move(*measurer), width, height);
-
+  const double width = canvas.width();
   const std::vector<Color> palette = palette_colors(config.palette);
-  const auto sample_color = [&](std::size_t i) { return i < palette.size() ? palette[i] : rgb(0x88, 0x88, 0x88); };
+  const auto sample_color = [&](std::size_t i) {
+    const auto at = std::find(sample_names.begin(), sample_names.end(), ch.samples[i].name) - sample_names.begin();
+    const auto k = static_cast<std::size_t>(at);
+    return k < palette.size() ? palette[k] : rgb(0x88, 0x88, 0x88);
+  };
+  const Color observed = config.colors.observed;
+  const double ls = config.font.label_size;
+  const double ts = config.font.tick_size;
+  const double top = oy + label_top_margin(config);
+  const double m = height - label_top_margin(config) - (ts + ls + 20.0);
 
-  const Axis x_main = linear_scale_ticks(x_range->first, x_range->second, 6);
-  const double ymax = finite_max(finite_max(0.0, ch.data_y), ch.total_postfit_y);
-  Axis y_main = linear_scale_ticks(0.0, 1.3 * ymax, 5);
+  std::vector<LegendEntry> legend;
+  for (std::size_t i = 0; i < ch.samples.size(); ++i) {
+    legend.push_back({ch.samples[i].name, swatch::Fill{sample_color(i)}});
+  }
+  legend.push_back({"Data", swatch::Marker{observed}});
+  // The legend sits in the top right corner of the main pad: the y range
+  // leaves it the room it needs above the tallest bin.
+  const double legend_height = static_cast<double>(legend.size()) * (config.font.size + 4.0) + 17.0;
+  const double main_height = 0.75 * m - 4.0;
+  const double free_fraction = std::clamp(1.0 - legend_height / main_height - 0.05, 0.3, 1.0 / 1.3);
+
+  double ymax = finite_max(finite_max(0.0, ch.data_y), ch.total_postfit_y);
+  for (std::size_t b = 0; b < n && !blinded; ++b) {
+    if (b < ch.data_yerr_hi.size() && finite(ch.data_y[b] + ch.data_yerr_hi[b])) {
+      ymax = std::max(ymax, ch.data_y[b] + ch.data_yerr_hi[b]);
+    }
+  }
+  if (band) ymax = finite_max(ymax, ch.mc_band_postfit->hi);
+
+  Axis x_main = linear_scale_ticks(x_range.first, x_range.second, 6);
+  Axis y_main = linear_scale_ticks(0.0, ymax / free_fraction, 5);
   y_main.label = "Events";
-  const Axis x_ratio = x_main;
+  Axis x_ratio = x_main;
+  // The ratio pad shares the x axis: its numbers are written once, under
+  // the ratio pad; and the main pad's lowest number would meet the ratio
+  // pad's highest.
+  x_main.tick_labels.assign(x_main.tick_labels.size(), std::string());
+  if (!y_main.tick_labels.empty()) y_main.tick_labels.front().clear();
   Axis y_ratio =
       linear_scale_ticks(config.distributions.ratio_y_range.first, config.distributions.ratio_y_range.second, 3);
   y_ratio.label = "Data / MC";
 
-  const double ls = config.font.label_size;
-  const double ts = config.font.tick_size;
-  const double left = widest_tick_label(canvas.measurer(), y_main, ts) + ls + 22.0;
-  const double top = label_top_margin(config);
-  const double m = height - top - (ts + ls + 20.0);
-  const PlotRect main{left, top, width - left - 15.0, 0.75 * m - 4.0};
+  const double widest =
+      std::max(widest_tick_label(canvas.measurer(), y_main, ts), widest_tick_label(canvas.measurer(), y_ratio, ts));
+  const double left = y_title_room(widest, config);
+  const PlotRect main{left, top, width - left - 15.0, main_height};
   const PlotRect ratio{left, top + main.height + 4.0, width - left - 15.0, 0.25 * m};
-  const Color observed = config.colors.observed;
 
   experiment_label_text(canvas, main.x, main.y, main.width, main.height, config);
   draw_axes(canvas, main, x_main, y_main, config);
@@ -169,15 +191,55 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   }
   canvas.pop_clip();
 
-  canvas.add_text(left + 5.0, top + 14.0, ch.channel_name,
-                  text_style(config.font.size, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
-
-  std::vector<LegendEntry> legend;
-  for (std::size_t i = 0; i < ch.samples.size(); ++i) {
-    legend.push_back({ch.samples[i].name, swatch::Fill{sample_color(i)}});
+  // The channel's name at the top left of the main pad, short of the legend.
+  double legend_width = 0.0;
+  for (const LegendEntry& e : legend) {
+    legend_width =
+        std::max(legend_width, canvas.measurer().text_width(FontFace::Regular, e.label, 0.85 * config.font.size).width);
   }
-  legend.push_back({"Data", swatch::Marker{observed}});
+  legend_width = std::min(legend_width, std::max(0.5 * main.width - 32.0, 40.0));
+  const double name_room = std::max(main.width - (legend_width + 32.0) - 20.0, 40.0);
+  canvas.add_text(left + 5.0, top + 14.0,
+                  fit_text(canvas.measurer(), FontFace::Bold, ch.channel_name, config.font.size, name_room),
+                  text_style(config.font.size, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   draw_legend(canvas, main, legend, config.font.size, false);
+}
+
+}  // namespace
+
+RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& artifact, const VizConfig& config) {
+  // Every channel with bins and finite edges gets its own panel, one under
+  // the other, in the artifact's order.
+  std::vector<std::pair<const viz::DistributionsChannelArtifact*, std::pair<double, double>>> panels;
+  for (const viz::DistributionsChannelArtifact& ch : artifact.channels) {
+    if (ch.data_y.empty()) continue;
+    const bool blinded = ch.data_is_blinded.value_or(false);
+    const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
+    if (auto e = check_lengths(ch, blinded, band)) {
+      if (artifact.channels.size() == 1) return fail(std::move(*e));
+      return fail(RenderError::layout("channel " + ch.channel_name + ": " + e->payload_text()));
+    }
+    const auto x_range = end_range(ch.bin_edges, {0.0, 1.0});
+    if (x_range) panels.emplace_back(&ch, *x_range);
+  }
+  if (panels.empty()) return placeholder_svg("No distribution data");
+  std::vector<std::string> sample_names;
+  for (const auto& [ch, range] : panels) {
+    for (const auto& sample : ch->samples) {
+      if (std::find(sample_names.begin(), sample_names.end(), sample.name) == sample_names.end()) {
+        sample_names.push_back(sample.name);
+      }
+    }
+  }
+
+  auto measurer = TextMeasurer::create();
+  if (!measurer) return fail(measurer.error());
+  const double panel_height = config.figure.height * 1.3;
+  SvgCanvas canvas(std::move(*measurer), config.figure.width, panel_height * static_cast<double>(panels.size()));
+  for (std::size_t k = 0; k < panels.size(); ++k) {
+    draw_channel(canvas, *panels[k].first, config, sample_names, panels[k].second,
+                 panel_height * static_cast<double>(k), panel_height);
+  }
   return std::move(canvas).finish();
 }
 

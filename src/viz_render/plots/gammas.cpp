@@ -22,8 +22,12 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
   const double n = static_cast<double>(entries.size());
   const double h = 18.0 * n;
   const double ls = 0.9 * config.font.tick_size;
+  std::vector<std::string> names;
   double widest = 0.0;
-  for (const auto& e : entries) widest = std::max(widest, measurer->text_width(FontFace::Regular, e.name, ls).width);
+  for (const auto& e : entries) {
+    names.push_back(fit_text(*measurer, FontFace::Regular, e.name, ls, 0.4 * config.figure.width));
+    widest = std::max(widest, measurer->text_width(FontFace::Regular, names.back(), ls).width);
+  }
   const double left = 10.0 + widest + 15.0;
   const double pw = config.figure.width - (10.0 + widest) - 30.0;
 
@@ -37,9 +41,14 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
 
   const Color color = config.colors.expected;
   for (std::size_t k = 0; k < entries.size(); ++k) {
+    canvas.add_text(left - 4.0, (static_cast<double>(k) + 0.5) * 18.0 + 35.0, names[k],
+                    text_style(ls, TextAnchor::End, TextBaseline::Central));
+  }
+  // Values beyond the panel's 0.5 .. 1.5 are cut at its edges.
+  canvas.add_clip_rect(left, 35.0, pw, h);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
     const viz::GammaEntry& e = entries[k];
     const double yk = (static_cast<double>(k) + 0.5) * 18.0 + 35.0;
-    canvas.add_text(left - 4.0, yk, e.name, text_style(ls, TextAnchor::End, TextBaseline::Central));
     const double v = e.postfit_value;
     const double s = e.postfit_sigma;
     const double x1 = (v - s - 1.0) * pw + cx;
@@ -47,6 +56,7 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
     if (finite(x1) && finite(x2)) canvas.add_horizontal_error_bar(x1, x2, yk, 3.0, stroke(color, 1.0));
     if (finite(pos(v))) canvas.add_circle(pos(v), yk, MarkerStyle{color, 2.0, false, true});
   }
+  canvas.pop_clip();
 
   for (double value : {0.5, 0.75, 1.0, 1.25, 1.5}) {
     const double x = pos(value);

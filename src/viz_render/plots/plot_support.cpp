@@ -43,6 +43,24 @@ double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double 
   return w;
 }
 
+Axis fixed_range_ticks(double lo, double hi, std::size_t n) {
+  Axis a = linear_scale_ticks(lo, hi, n);
+  const double slack = 1e-9 * (hi - lo);
+  std::vector<double> ticks;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+    if (a.ticks[i] < lo - slack || a.ticks[i] > hi + slack) continue;
+    ticks.push_back(a.ticks[i]);
+    if (i < a.tick_labels.size()) labels.push_back(a.tick_labels[i]);
+  }
+  std::erase_if(a.minor_ticks, [&](double v) { return v < lo - slack || v > hi + slack; });
+  a.ticks = std::move(ticks);
+  a.tick_labels = std::move(labels);
+  a.min = lo;
+  a.max = hi;
+  return a;
+}
+
 double label_top_margin(const viz::VizConfig& config) {
   return config.experiment.name.empty() ? 12.0 : 1.3 * config.font.label_size + 20.0;
 }
@@ -51,8 +69,9 @@ PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_t
                            const viz::VizConfig& config, double w, double h) {
   const double fl = config.font.label_size;
   const double ft = config.font.tick_size;
-  double left = y.tick_labels.empty() ? 23.0 : 8.0 + widest_tick_label(measurer, y, ft) + 15.0;
-  if (y_title) left += fl + 6.0;
+  const double widest = widest_tick_label(measurer, y, ft);
+  double left = y.tick_labels.empty() ? 23.0 : 8.0 + widest + 15.0;
+  if (y_title) left = std::max(left, y_title_room(widest, config));
   const double top = label_top_margin(config);
   double bottom = 6.0 + ft + 15.0;
   if (x_title) bottom += fl + 6.0;

@@ -41,6 +41,10 @@ double finite_max(double start, std::span<const double> values);
 // it has none.
 double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double size);
 
+// A linear scale that keeps the range [lo, hi] as given (not widened to
+// whole steps): the round ticks of linear_scale_ticks that fall inside it.
+Axis fixed_range_ticks(double lo, double hi, std::size_t n);
+
 // The plot area of a figure of w x h with numeric axes: room left for the
 // y tick labels (measured at the tick size) and, when given, the y title;
 // room above for the experiment label when its name is set; room below for

@@ -1,5 +1,5 @@
 // The profile-likelihood scan: 2ΔNLL against μ, dashed reference lines at
-// 1 and 3.84, and a dashed marker at the best-fit value with its value.
+// 1 (1σ) and 3.84 (the 95 % CL line of one parameter; 2σ would be 4), and a dashed marker at the best-fit value with its value.
 #include <algorithm>
 
 #include "core/number_text.hpp"
@@ -31,7 +31,7 @@ RenderResult<std::string> plot_profile(const viz::ProfileCurveArtifact& artifact
 
   const double small = 0.85 * config.font.tick_size;
   const Color reference = rgb(180, 80, 80);
-  for (const auto& [value, label] : {std::pair{1.0, "1\u03C3"}, std::pair{3.84, "2\u03C3"}}) {
+  for (const auto& [value, label] : {std::pair{1.0, "1\u03C3"}, std::pair{3.84, "95% CL"}}) {
     const double yr = map_y(y, rect, value);
     canvas.add_line(rect.x, yr, rect.x + rect.width, yr, stroke(reference, 0.8, "6 3"));
     canvas.add_text(rect.x + rect.width - 4.0, yr - 3.0, label,

@@ -11,8 +11,13 @@
 namespace qx::viz_render {
 
 RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const VizConfig& config) {
-  const auto& entries = artifact.entries;
-  if (entries.empty() || std::none_of(entries.begin(), entries.end(), [](const auto& e) { return finite(e.pull); })) {
+  // The parameter of interest has no constraint and so no pull: the
+  // builder records it as 0 +- 1, which is not drawn.
+  std::vector<const viz::PullEntry*> entries;
+  for (const viz::PullEntry& e : artifact.entries) {
+    if (e.kind != "poi") entries.push_back(&e);
+  }
+  if (entries.empty() || std::none_of(entries.begin(), entries.end(), [](const auto* e) { return finite(e->pull); })) {
     return placeholder_svg("No pull entries");
   }
   auto measurer = TextMeasurer::create();
@@ -21,8 +26,12 @@ RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const V
   const double n = static_cast<double>(entries.size());
   const double h = 20.0 * n;
   const double ts = config.font.tick_size;
+  std::vector<std::string> names;
   double widest = 0.0;
-  for (const auto& e : entries) widest = std::max(widest, measurer->text_width(FontFace::Regular, e.name, ts).width);
+  for (const auto* e : entries) {
+    names.push_back(fit_text(*measurer, FontFace::Regular, e->name, ts, 0.4 * config.figure.width));
+    widest = std::max(widest, measurer->text_width(FontFace::Regular, names.back(), ts).width);
+  }
   const double lw = 10.0 + widest;
   const double left = lw + 15.0;
   const double pw = config.figure.width - lw - 30.0;
@@ -37,9 +46,14 @@ RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const V
   canvas.add_line(cx, 35.0, cx, 35.0 + h, stroke(rgb(100, 100, 100), 0.6, "6 3"));
 
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const viz::PullEntry& e = entries[k];
+    canvas.add_text(left - 5.0, (static_cast<double>(k) + 0.5) * 20.0 + 35.0, names[k],
+                    text_style(ts, TextAnchor::End, TextBaseline::Central));
+  }
+  // Pulls beyond the panel's -3 .. +3 are cut at its edges.
+  canvas.add_clip_rect(left, 35.0, pw, h);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const viz::PullEntry& e = *entries[k];
     const double yk = (static_cast<double>(k) + 0.5) * 20.0 + 35.0;
-    canvas.add_text(left - 5.0, yk, e.name, text_style(ts, TextAnchor::End, TextBaseline::Central));
     const double px = u * e.pull + cx;
     if (finite(px) && std::fabs(px - cx) > 0.01) {
       const Color c = e.pull >= 0.0 ? config.colors.positive_pull : config.colors.negative_pull;
@@ -50,6 +64,7 @@ RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const V
     if (finite(x1) && finite(x2)) canvas.add_horizontal_error_bar(x1, x2, yk, 3.0, stroke(kBlack, 1.0));
     if (finite(px)) canvas.add_circle(px, yk, MarkerStyle{kBlack, 2.0, false, true});
   }
+  canvas.pop_clip();
 
   for (int v = -3; v <= 3; ++v) {
     canvas.add_text(cx + v * u, 35.0 + h + 14.0, std::to_string(v),

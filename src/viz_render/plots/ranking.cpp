@@ -1,8 +1,8 @@
 // The impact ranking: per parameter (in artifact order, at most
 // ranking.top_n rows) the shift of the parameter of interest for the up and
 // down variation as bars about a centre line, and beside it the parameter's
-// pull with its constraint on a fixed -2..+2 panel; a fixed legend line
-// along the bottom.
+// pull with its constraint on a fixed -2..+2 panel, each panel with its
+// numeric axis; a fixed legend line along the bottom.
 #include <algorithm>
 #include <cmath>
 
@@ -34,9 +34,11 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   const double ts = config.font.tick_size;
   const double h = 20.0 * static_cast<double>(n);
   const double canvas_height = std::max(110.0 + h, 280.0);
+  std::vector<std::string> names;
   double widest = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
-    widest = std::max(widest, measurer->text_width(FontFace::Regular, artifact.names[k], ts).width);
+    names.push_back(fit_text(*measurer, FontFace::Regular, artifact.names[k], ts, 0.4 * config.figure.width));
+    widest = std::max(widest, measurer->text_width(FontFace::Regular, names.back(), ts).width);
   }
   const double left = 10.0 + widest + 15.0;
   const double w = config.figure.width - left - 15.0;
@@ -54,14 +56,27 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
     }
   }
   const double cx = left + 0.5 * wi;
-  const double s = wi / (2.0 * 1.15 * std::max(m, 0.01));
+  const double half = 1.15 * std::max(m, 0.01);
+  const double s = wi / (2.0 * half);
   const Color up_color = with_alpha(config.colors.expected, 0.7);
   const Color down_color = with_alpha(config.colors.signal, 0.7);
   const auto row_y = [](std::size_t k) { return 35.0 + (static_cast<double>(k) + 0.5) * 20.0; };
 
+  // Both panels have numeric x axes: the impact on the parameter of
+  // interest over +-1.15 times the largest impact, the pull over -2..+2.
+  const PlotRect impact_rect{left, 35.0, wi, h};
+  const PlotRect pull_rect{px0, 35.0, wp, h};
+  Axis rows;  // no ticks: the rows are categories
+  rows.tick_labels.clear();
+  Axis impact_axis = fixed_range_ticks(-half, half, 5);
+  impact_axis.label = "\u0394" + config.ranking.poi_label;
+  Axis pull_axis = fixed_range_ticks(-2.0, 2.0, 5);
+  pull_axis.label = kPullAxisTitle;
+  draw_axes(canvas, impact_rect, impact_axis, rows, config);
+
   for (std::size_t k = 0; k < n; ++k) {
     const double yk = row_y(k);
-    canvas.add_text(left - 5.0, yk, artifact.names[k], text_style(ts, TextAnchor::End, TextBaseline::Central));
+    canvas.add_text(left - 5.0, yk, names[k], text_style(ts, TextAnchor::End, TextBaseline::Central));
     const double up = artifact.delta_mu_up[k];
     const double w_up = std::fabs(s * up);
     if (finite(w_up) && w_up > 0.01) canvas.add_rect(up >= 0.0 ? cx : cx - w_up, yk - 4.4, w_up, 4.4, filled(up_color));
@@ -72,14 +87,13 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
     }
   }
   canvas.add_line(cx, 35.0, cx, 35.0 + h, stroke(rgb(100, 100, 100), 0.5, "6 3"));
-  draw_plot_frame(canvas, PlotRect{left, 35.0, wi, h});
-  canvas.add_text(cx, 35.0 + h + 14.0, "\u0394" + config.ranking.poi_label,
-                  text_style(ts, TextAnchor::Middle, TextBaseline::Auto));
 
   const double pcx = px0 + 0.5 * wp;
   const double ps = 0.25 * wp;
   canvas.add_rect(pcx - ps, 35.0, 2.0 * ps, h, filled(with_alpha(config.colors.band_1sigma, 0.3)));
+  draw_axes(canvas, pull_rect, pull_axis, rows, config);
   canvas.add_line(pcx, 35.0, pcx, 35.0 + h, stroke(rgb(100, 100, 100), 0.5, "6 3"));
+  canvas.add_clip_rect(pull_rect.x, pull_rect.y, pull_rect.width, pull_rect.height);
   for (std::size_t k = 0; k < n; ++k) {
     const double yk = row_y(k);
     const double pull = artifact.pull[k];
@@ -90,14 +104,16 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
     const double px = pcx + pull * ps;
     if (finite(px)) canvas.add_circle(px, yk, MarkerStyle{kBlack, 2.5, false, true});
   }
-  draw_plot_frame(canvas, PlotRect{px0, 35.0, wp, h});
-  canvas.add_text(pcx, 35.0 + h + 14.0, kPullAxisTitle, text_style(ts, TextAnchor::Middle, TextBaseline::Auto));
+  canvas.pop_clip();
 
   const TextStyle legend_text = text_style(0.9 * ts, TextAnchor::Start, TextBaseline::Central);
+  const std::string up_text = "+1\u03C3 post-fit impact";
   canvas.add_rect(left, canvas_height - 24.0, 10.0, 8.0, filled(up_color));
-  canvas.add_text(left + 14.0, canvas_height - 20.0, "+1\u03C3 post-fit impact", legend_text);
-  canvas.add_rect(left + 130.0, canvas_height - 24.0, 10.0, 8.0, filled(down_color));
-  canvas.add_text(left + 144.0, canvas_height - 20.0, "\u22121\u03C3 post-fit impact", legend_text);
+  canvas.add_text(left + 14.0, canvas_height - 20.0, up_text, legend_text);
+  // The second entry follows the first's text, measured.
+  const double second = std::max(left + 130.0, left + 14.0 + canvas.measurer().text_width(FontFace::Regular, up_text, 0.9 * ts).width + 16.0);
+  canvas.add_rect(second, canvas_height - 24.0, 10.0, 8.0, filled(down_color));
+  canvas.add_text(second + 14.0, canvas_height - 20.0, "\u22121\u03C3 post-fit impact", legend_text);
   return std::move(canvas).finish();
 }
 

@@ -40,6 +40,7 @@ RenderResult<std::string> plot_separation(const viz::SeparationArtifact& artifac
   };
   histogram(ch.signal_shape, config.colors.expected);
   histogram(ch.background_shape, config.colors.signal);
+  canvas.pop_clip();
 
   canvas.add_text(rect.x + 5.0, rect.y + 14.0, ch.channel_name + ": sep = " + core::format_fixed(ch.separation, 4),
                   text_style(config.font.size, TextAnchor::Start, TextBaseline::Auto));

@@ -21,8 +21,12 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
   const double ts = config.font.tick_size;
   const double n = static_cast<double>(groups.size());
   const double h = 22.0 * (n + 1.0);
+  std::vector<std::string> names;
   double widest = 0.0;
-  for (const auto& g : groups) widest = std::max(widest, measurer->text_width(FontFace::Regular, g.name, ts).width);
+  for (const auto& g : groups) {
+    names.push_back(fit_text(*measurer, FontFace::Regular, g.name, ts, 0.4 * config.figure.width));
+    widest = std::max(widest, measurer->text_width(FontFace::Regular, names.back(), ts).width);
+  }
   widest = std::max(widest, measurer->text_width(FontFace::Regular, "Total", ts).width);
   const double x0 = widest + 25.0;
   const double pw = config.figure.width - widest - 40.0;
@@ -47,7 +51,7 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
                     text_style(value_size, TextAnchor::Start, TextBaseline::Central, kBlack, bold));
   };
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    row(35.0 + (static_cast<double>(k) + 0.5) * 22.0, groups[k].name, groups[k].impact,
+    row(35.0 + (static_cast<double>(k) + 0.5) * 22.0, names[k], groups[k].impact,
         with_alpha(palette[k % palette.size()], 0.8), false);
   }
   row(35.0 + (n + 0.5) * 22.0, "Total", artifact.total, rgb(60, 60, 60), true);

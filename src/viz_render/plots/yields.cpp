@@ -36,8 +36,10 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
 
   canvas.add_text(15.0, 40.0, "Sample", text_style(t, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
-    canvas.add_text(180.0 + 90.0 * static_cast<double>(j), 40.0, artifact.channels[j].channel_name,
-                    text_style(t, TextAnchor::Middle, TextBaseline::Auto, kBlack, true));
+    // Right-aligned over the column's numbers.
+    canvas.add_text(column_x(j), 40.0,
+                    fit_text(canvas.measurer(), FontFace::Bold, artifact.channels[j].channel_name, t, 86.0),
+                    text_style(t, TextAnchor::End, TextBaseline::Auto, kBlack, true));
   }
   canvas.add_line(15.0, 50.8, table_right, 50.8, stroke(rgb(0xc8, 0xc8, 0xc8), 0.5));
 
@@ -46,7 +48,8 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
     if (k % 2 == 0) {
       canvas.add_rect(15.0, row_y - 18.0 * 0.3, 120.0 + 90.0 * nc, 18.0, filled(rgb(0xf8, 0xf8, 0xfa)));
     }
-    canvas.add_text(17.0, row_y, std::string(names[k]), text_style(r, TextAnchor::Start, TextBaseline::Auto));
+    canvas.add_text(17.0, row_y, fit_text(canvas.measurer(), FontFace::Regular, names[k], r, 150.0),
+                    text_style(r, TextAnchor::Start, TextBaseline::Auto));
     for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
       const auto& samples = artifact.channels[j].samples;
       const auto it = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.name == names[k]; });

@@ -111,7 +111,7 @@ TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": -1})", "invalid value"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": 2.5})", "invalid type"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "bestfit": [2.0]})", "duplicate field `bestfit`"},
-      {R"([null, ["mu"]])", "invalid length 2, expected struct FitResultJson with 10 elements"},
+      {R"([null, ["mu"]])", "invalid length 2, expected struct FitResultJson with 11 elements"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0]} x)", "trailing characters"},
   };
   for (const auto& c : cases) {

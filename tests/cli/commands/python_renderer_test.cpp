@@ -117,7 +117,9 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
                                                 "hep2026"}));
   EXPECT_EQ(rec.cwd, fs::canonical(wd_.path()).string());
   EXPECT_EQ(rec.mplconfigdir, "tmp/mplconfig");
-  EXPECT_EQ(rec.pythonpath, "/inherited");
+  // The bundled package follows the user's PYTHONPATH, found from the
+  // program's own place (the working directory is no checkout).
+  EXPECT_EQ(rec.pythonpath, "/inherited:" + fs::canonical(kSource / "bindings/qx-py/python").string());
   EXPECT_TRUE(fs::is_directory("out/svg"));
   EXPECT_TRUE(fs::is_directory("tmp/mplconfig"));
 
@@ -232,6 +234,23 @@ TEST_F(ReportRenderer, StandInPackageRendersTheReport) {
                    env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(slurp("pulls.svg").find("<svg"), std::string::npos);
+}
+
+// Out of the box: no PYTHONPATH, no TARVELIN_BIN, no tarvelin on PATH and a
+// working directory outside the checkout; the child still imports the
+// bundled package and runs this very program, and the report's
+// distributions show every channel.
+TEST_F(ReportRenderer, StandInPackageRendersOutOfTheBox) {
+  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite"))
+    GTEST_SKIP() << "python3 or pdfunite missing";
+  const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH", "PYTHONPATH", "TARVELIN_BIN",
+                                        "PATH=/usr/bin:/bin"};
+  auto r = run_tarvelin(report_args("out", {"--python", "/usr/bin/python3"}), env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(slurp("out/report.pdf").starts_with("%PDF"));
+  const std::string svg = slurp("out/svg/distributions.svg");
+  for (const char* channel : {">channel1<", ">channel2<"}) EXPECT_NE(svg.find(channel), std::string::npos) << channel;
+  EXPECT_NE(svg.find("\u221As = 13 TeV"), std::string::npos);
 }
 
 }  // namespace

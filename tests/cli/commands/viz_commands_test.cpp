@@ -218,6 +218,7 @@ TEST_F(VizCommands, SummaryLabelsPoiAndBundle) {
   const std::string final_fit = write_json("results/fit.final.json", fit);
   json no_mu = fit;
   no_mu["parameter_names"][0] = "MU";
+  no_mu.erase("poi_index");  // without it the parameter is looked for by the name "mu"
   no_mu.erase("uncertainties");
   no_mu.erase("nll");
   no_mu.erase("converged");
@@ -246,6 +247,16 @@ TEST_F(VizCommands, SummaryLabelsPoiAndBundle) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   doc = json::parse(r.out);
   EXPECT_EQ(doc["entries"][1]["label"], " B");
+
+  // A POI of another name is found by the document's poi_index.
+  json renamed = fit;
+  renamed["parameter_names"][poi] = "signal_strength";
+  r = run_tarvelin({"viz", "summary", "--fits", write_json("renamed.json", renamed)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = json::parse(r.out);
+  EXPECT_EQ(doc["meta"]["poi_name"], "signal_strength");
+  EXPECT_EQ(doc["entries"][0]["mu_hat"], fit["bestfit"][poi]);
+  EXPECT_EQ(doc["entries"][0]["sigma"], fit["uncertainties"][poi]);
 }
 
 TEST_F(VizCommands, SeparationSignalSamples) {
@@ -330,6 +341,104 @@ TEST_F(VizCommands, BuiltInRenderer) {
   const auto svg = run_tarvelin({"viz", "render", "--kind", "pulls", "-i", path("pulls.json"), "-o", path("p")});
   ASSERT_EQ(svg.exit_code, 0) << svg.err;
   EXPECT_NE(slurp(path("p")).find("<svg"), std::string::npos);
+}
+
+// Plots of a six-channel synthetic workspace (pyhf-synthetic ws_21), drawn
+// by the built-in renderer: every channel in the pie, stat gammas in bin
+// order without the POI among the pulls, the 95 % CL line of the profile,
+// the correlation filters, and the POI of fit documents found by index.
+TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
+  const fs::path ws = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_21_6x15x5.json";
+  if (!fs::exists(ws)) GTEST_SKIP() << "reference workspace absent: " << ws;
+  ASSERT_EQ(run_tarvelin({"fit", "-i", ws.string(), "-o", path("fit.json")}).exit_code, 0);
+  const auto render = [&](const std::string& kind, const std::string& artifact, const std::string& out,
+                          std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"viz", "render", "--kind", kind, "-i", path(artifact), "-o", path(out)};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 0) << kind << ": " << r.err;
+    return slurp(path(out));
+  };
+
+  ASSERT_EQ(run_tarvelin({"viz", "pie", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pie.json")}).exit_code, 0);
+  const std::string pie = render("pie", "pie.json", "pie.svg");
+  for (int c = 0; c < 6; ++c) EXPECT_NE(pie.find(">ch00" + std::to_string(c) + "<"), std::string::npos) << c;
+
+  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pulls.json")}).exit_code, 0);
+  const json pulls = json::parse(slurp(path("pulls.json")));
+  std::vector<std::string> gammas;
+  for (const auto& e : pulls["entries"]) {
+    const std::string name = e["name"];
+    if (name.starts_with("staterror_ch000[")) gammas.push_back(name);
+  }
+  ASSERT_EQ(gammas.size(), 15u);
+  for (std::size_t b = 0; b < gammas.size(); ++b) EXPECT_EQ(gammas[b], "staterror_ch000[" + std::to_string(b) + "]");
+  const std::string pulls_svg = render("pulls", "pulls.json", "pulls.svg");
+  EXPECT_EQ(pulls_svg.find(">mu</text>"), std::string::npos);
+  EXPECT_NE(pulls_svg.find(">alpha_norm_1</text>"), std::string::npos);
+  EXPECT_TRUE(render("pulls", "pulls.json", "pulls.png").starts_with("\x89PNG"));
+
+  ASSERT_EQ(run_tarvelin({"viz", "profile", "-i", ws.string(), "--points", "7", "--stop", "3", "-o", path("profile.json")}).exit_code, 0);
+  const std::string profile = render("profile", "profile.json", "profile.svg");
+  EXPECT_NE(profile.find(">95% CL</text>"), std::string::npos);
+  EXPECT_EQ(profile.find(">2\u03C3</text>"), std::string::npos);
+  EXPECT_TRUE(render("profile", "profile.json", "profile.pdf").starts_with("%PDF"));
+
+  ASSERT_EQ(run_tarvelin({"viz", "corr", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("corr.json")}).exit_code, 0);
+  const json names = json::parse(slurp(path("corr.json")))["parameter_names"];
+  const auto shown = [&](const std::string& svg) {
+    std::size_t k = 0;
+    for (const auto& name : names) k += svg.find(">" + name.get<std::string>() + "</text>") != std::string::npos;
+    return k;
+  };
+  const std::string all = render("corr", "corr.json", "corr_all.svg");
+  const std::string top = render("corr", "corr.json", "corr_top.svg", {"--corr-top-n", "10"});
+  const std::string alpha = render("corr", "corr.json", "corr_alpha.svg",
+                                   {"--corr-include", "^alpha_", "--corr-exclude", "shape"});
+  EXPECT_EQ(shown(all), names.size());
+  EXPECT_EQ(shown(top), 10u);
+  EXPECT_NE(alpha.find(">alpha_norm_1</text>"), std::string::npos);
+  EXPECT_EQ(alpha.find(">alpha_shape_0</text>"), std::string::npos);
+  EXPECT_EQ(alpha.find(">mu</text>"), std::string::npos);
+  const auto bad = run_tarvelin({"viz", "render", "--kind", "corr", "-i", path("corr.json"), "-o", path("bad.svg"),
+                                 "--corr-include", "(["});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("--corr-include"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(path("bad.svg")));
+
+  // A fit document whose POI is not called mu: found by its index.
+  json fit = json::parse(slurp(path("fit.json")));
+  const std::size_t poi = fit["poi_index"];
+  fit["parameter_names"][poi] = "signal_strength";
+  const std::string renamed = write_json("renamed.json", fit);
+  const auto summary = run_tarvelin({"viz", "summary", "--fits", renamed, "-o", path("summary.json")});
+  ASSERT_EQ(summary.exit_code, 0) << summary.err;
+  const json doc = json::parse(slurp(path("summary.json")));
+  EXPECT_EQ(doc["meta"]["poi_name"], "signal_strength");
+  // The fit document's numbers are read with the documents' float rule
+  // (not always the nearest double): within a few units in the last place.
+  EXPECT_DOUBLE_EQ(doc["entries"][0]["mu_hat"].get<double>(), fit["bestfit"][poi].get<double>());
+  const std::string summary_svg = render("summary", "summary.json", "summary.svg");
+  EXPECT_EQ(summary_svg.find("No summary data"), std::string::npos);
+  EXPECT_NE(summary_svg.find(">signal_strength</text>"), std::string::npos);
+}
+
+// A 200,000-character experiment name is cut before it is drawn: the SVG
+// holds the cut text and the PNG is made from it at once (uncut, the
+// converter's text layout took over 30 s and 384 MB).
+TEST_F(VizCommands, LongLabelsAreCutBeforeConversion) {
+  const std::string fit = (shared_->root() / "fit.json").string();
+  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", kExample, "--fit", fit, "-o", path("pulls.json")}).exit_code, 0);
+  const std::string config = write("plot.yaml", "experiment:\n  name: \"" + std::string(200000, 'X') + "\"\n");
+  for (const char* out : {"long.svg", "long.png", "long.pdf"}) {
+    const auto r = run_tarvelin(
+        {"viz", "render", "--kind", "pulls", "-i", path("pulls.json"), "-o", path(out), "--config", config});
+    ASSERT_EQ(r.exit_code, 0) << out << ": " << r.err;
+  }
+  const std::string svg = slurp(path("long.svg"));
+  EXPECT_EQ(svg.find(std::string(1000, 'X')), std::string::npos);
+  EXPECT_NE(svg.find("XXX\u2026</text>"), std::string::npos);
+  EXPECT_TRUE(slurp(path("long.png")).starts_with("\x89PNG"));
 }
 
 // Failures: the message, exit code 1 (2 for the parser's own), nothing on

@@ -1,0 +1,76 @@
+// Parameter selection of correlation artifacts; see corr_filter.hpp.
+#include "viz/corr_filter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <regex>
+
+namespace qx::viz {
+
+namespace {
+
+core::CoreResult<std::optional<std::regex>> compile(const std::optional<std::string>& pattern, const char* option) {
+  if (!pattern || pattern->empty()) return std::optional<std::regex>();
+  try {
+    return std::optional<std::regex>(std::regex(*pattern, std::regex::ECMAScript));
+  } catch (const std::regex_error& e) {
+    return core::fail(core::CoreError::validation(std::string("invalid regular expression for ") + option + " (" +
+                                                  *pattern + "): " + e.what()));
+  }
+}
+
+std::vector<std::vector<double>> cut(const std::vector<std::vector<double>>& m, const std::vector<std::size_t>& keep) {
+  std::vector<std::vector<double>> out;
+  out.reserve(keep.size());
+  for (std::size_t i : keep) {
+    std::vector<double> row;
+    row.reserve(keep.size());
+    for (std::size_t j : keep) row.push_back(i < m.size() && j < m[i].size() ? m[i][j] : NAN);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifact, const CorrSelection& selection) {
+  auto include = compile(selection.include, "--corr-include");
+  if (!include) return core::fail(include.error());
+  auto exclude = compile(selection.exclude, "--corr-exclude");
+  if (!exclude) return core::fail(exclude.error());
+
+  const auto& names = artifact.parameter_names;
+  std::vector<std::size_t> keep;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (*include && !std::regex_search(names[i], **include)) continue;
+    if (*exclude && std::regex_search(names[i], **exclude)) continue;
+    keep.push_back(i);
+  }
+  if (selection.top_n && *selection.top_n < keep.size()) {
+    std::vector<double> strength(names.size(), 0.0);
+    for (std::size_t i : keep) {
+      if (i >= artifact.corr.size()) continue;
+      for (std::size_t j = 0; j < artifact.corr[i].size() && j < names.size(); ++j) {
+        const double v = std::fabs(artifact.corr[i][j]);
+        if (j != i && v == v) strength[i] = std::max(strength[i], v);
+      }
+    }
+    std::vector<std::size_t> ranked = keep;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](std::size_t a, std::size_t b) { return strength[a] > strength[b]; });
+    ranked.resize(*selection.top_n);
+    std::sort(ranked.begin(), ranked.end());
+    keep = std::move(ranked);
+  }
+
+  CorrArtifact out;
+  out.schema_version = artifact.schema_version;
+  out.meta = artifact.meta;
+  for (std::size_t i : keep) out.parameter_names.push_back(names[i]);
+  out.corr = cut(artifact.corr, keep);
+  if (artifact.covariance) out.covariance = cut(*artifact.covariance, keep);
+  return out;
+}
+
+}  // namespace qx::viz

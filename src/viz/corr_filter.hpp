@@ -1,0 +1,30 @@
+// Selecting the parameters of a correlation artifact before it is drawn: a
+// name filter to keep, one to drop, and the N parameters most correlated
+// with any other. A large fit's matrix (hundreds of parameters) is read
+// only after such a selection.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "viz/records/corr_record.hpp"
+
+namespace qx::viz {
+
+struct CorrSelection {
+  std::optional<std::string> include;  // regular expression (ECMAScript), searched in each name
+  std::optional<std::string> exclude;
+  std::optional<std::size_t> top_n;    // by the largest |correlation| with another parameter
+};
+
+// The artifact restricted to the selected parameters, in their order: those
+// whose names the include expression matches (all without one), less those
+// the exclude expression matches, then the top_n with the largest absolute
+// off-diagonal correlation (ties in the artifact's order; values that are
+// not numbers count as 0). The covariance, when present, is cut alike. A
+// malformed expression is a Validation error naming the option.
+core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifact, const CorrSelection& selection);
+
+}  // namespace qx::viz
