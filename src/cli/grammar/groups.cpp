@@ -58,7 +58,7 @@ CommandSpec build_preprocess_prune_command() {
 }
 
 CommandSpec build_export_histfactory_command() {
-  return Cmd<ExportHistfactory>("histfactory", "pyhf workspace.json → HistFactory XML + ROOT hists (via pyhf.writexml)")
+  return Cmd<ExportHistfactory>("histfactory", "pyhf workspace.json → HistFactory XML + ROOT hists")
       .add(&ExportHistfactory::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&ExportHistfactory::out_dir,
@@ -68,7 +68,9 @@ CommandSpec build_export_histfactory_command() {
            opt("overwrite").flag().def("false").help("Overwrite existing out_dir contents"))
       .add(&ExportHistfactory::prefix,
            opt("prefix").text().def("results").help("Output prefix used by HistFactory (also names channel XML files)"))
-      .add(&ExportHistfactory::python, opt("python").path().help("Python executable to use (default: python3)"));
+      .add(&ExportHistfactory::python, opt("python").path().help(
+                                                          "Write through pyhf.writexml run by this Python executable "
+                                                          "(default: the built-in writer)"));
 }
 
 CommandSpec build_config_schema_command() {
