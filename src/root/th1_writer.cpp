@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "root/key_path.hpp"
 #include "root/streamer_info_writer.hpp"
 #include "root/wbuffer.hpp"
 
@@ -290,18 +291,6 @@ class FileBuilder {
   Directory top_;
 };
 
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) parts.emplace_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 core::CoreError path_error(std::string_view path, std::string_view rule) {
   return core::CoreError::validation("histogram `" + std::string(path) + "`: " + std::string(rule));
 }
@@ -315,7 +304,8 @@ core::CoreResult<Bytes> th1d_file_bytes(std::string_view file_name, std::span<co
     if (h.path.empty() || h.path.back() == '/') {
       return std::unexpected(path_error(h.path, "a key path must end in a name"));
     }
-    const std::vector<std::string> parts = split_path(h.path);
+    std::vector<std::string> parts;
+    for (std::string_view part : split_key_path(h.path)) parts.emplace_back(part);
     FileBuilder::Directory* dir = &file.top();
     for (std::size_t p = 0; p + 1 < parts.size(); ++p) {
       if (dir->histograms.contains(parts[p])) {

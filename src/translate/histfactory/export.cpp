@@ -113,30 +113,19 @@ void indent(Element& e, int level = 0) {
   }
 }
 
-std::string escape_text(std::string_view s) {
+// ElementTree's escaping: &, < and > everywhere; in attribute values also
+// the double quote and the white-space characters a parser would normalise.
+std::string escape(std::string_view s, bool attribute) {
   std::string out;
   for (char c : s) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string escape_attribute(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#09;"; break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '\r': out += attribute ? "&#13;" : "\r"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
+      case '\t': out += attribute ? "&#09;" : "\t"; break;
       default: out += c;
     }
   }
@@ -145,17 +134,17 @@ std::string escape_attribute(std::string_view s) {
 
 void serialize(const Element& e, std::string& out) {
   out += "<" + e.tag;
-  for (const auto& [k, v] : e.attributes) out += " " + k + "=\"" + escape_attribute(v) + "\"";
+  for (const auto& [k, v] : e.attributes) out += " " + k + "=\"" + escape(v, true) + "\"";
   const bool has_text = e.text && !e.text->empty();
   if (!has_text && e.children.empty()) {
     out += " />";
   } else {
     out += ">";
-    if (e.text) out += escape_text(*e.text);
+    if (e.text) out += escape(*e.text, false);
     for (const Element& child : e.children) serialize(child, out);
     out += "</" + e.tag + ">";
   }
-  if (e.tail) out += escape_text(*e.tail);
+  if (e.tail) out += escape(*e.tail, false);
 }
 
 // ------------------------------------------------------------- the export
