@@ -57,8 +57,10 @@ CommandSpec build_preprocess_prune_command() {
                .help("Pruning threshold: modifiers with max |delta/nominal| < threshold are removed"));
 }
 
+// The texts below are kept as published; without --python the command runs
+// its built-in writer (commands/export_histfactory.cpp), not python3.
 CommandSpec build_export_histfactory_command() {
-  return Cmd<ExportHistfactory>("histfactory", "pyhf workspace.json → HistFactory XML + ROOT hists")
+  return Cmd<ExportHistfactory>("histfactory", "pyhf workspace.json → HistFactory XML + ROOT hists (via pyhf.writexml)")
       .add(&ExportHistfactory::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&ExportHistfactory::out_dir,
@@ -68,9 +70,7 @@ CommandSpec build_export_histfactory_command() {
            opt("overwrite").flag().def("false").help("Overwrite existing out_dir contents"))
       .add(&ExportHistfactory::prefix,
            opt("prefix").text().def("results").help("Output prefix used by HistFactory (also names channel XML files)"))
-      .add(&ExportHistfactory::python, opt("python").path().help(
-                                                          "Write through pyhf.writexml run by this Python executable "
-                                                          "(default: the built-in writer)"));
+      .add(&ExportHistfactory::python, opt("python").path().help("Python executable to use (default: python3)"));
 }
 
 CommandSpec build_config_schema_command() {
