@@ -7,6 +7,7 @@
 
 #include "core/try.hpp"
 #include "root/decompress.hpp"
+#include "root/key_path.hpp"
 
 namespace qx::root {
 
@@ -138,14 +139,7 @@ RootResult<RootHistogram> read_histogram_from_keys(const RootFile& file, const s
 
 RootResult<RootHistogram> RootFile::get_histogram(std::string_view path) const {
   QX_TRY_ASSIGN(keys, top_keys());
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) pieces.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
+  const std::vector<std::string_view> pieces = split_key_path(path);
   if (pieces.empty()) return fail(RootError::key_not_found(std::string(path)));
   for (std::size_t p = 0; p + 1 < pieces.size(); ++p) {
     const RootKey* key = select_key(keys, pieces[p]);

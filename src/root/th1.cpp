@@ -104,6 +104,8 @@ RootResult<RootHistogram> read_th1(TH1Base base, std::vector<double> cells) {
   h.bin_contents.assign(cells.begin() + 1, cells.begin() + 1 + nb);
   if (!base.x_axis.x_bins.empty()) {
     h.bin_edges = std::move(base.x_axis.x_bins);
+  } else if (nb == 0) {
+    h.bin_edges = {h.x_min};  // no bin width to take
   } else {
     h.bin_edges.resize(nb + 1);
     const double width = (h.x_max - h.x_min) / static_cast<double>(n);

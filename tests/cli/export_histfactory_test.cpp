@@ -1,10 +1,11 @@
-// `export histfactory`: the child's command line (the script bytes against
-// tests/cli/golden/export/histfactory_export.py), working directory and
-// environment through a fake interpreter; the refusals and the output
-// directory rules; the failure layout with both streams decoded lossily; and
-// the real script end to end under Debian's python3 with a test-only
-// pyhf.writexml stand-in on PYTHONPATH, including a planted json.py in the
-// output directory that must not be imported.
+// `export histfactory` with --python: the child's command line (the script
+// bytes against tests/cli/golden/export/histfactory_export.py), working
+// directory and environment through a fake interpreter; the refusals and
+// the output directory rules; the failure layout with both streams decoded
+// lossily; and the real script end to end under Debian's python3 with a
+// test-only pyhf.writexml stand-in on PYTHONPATH, including a planted json.py
+// in the output directory that must not be imported. The built-in writer
+// (no --python) is tested in export_histfactory_native_test.cpp.
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,18 +67,6 @@ TEST(ExportHistfactory, ChildCommandLineDirectoryAndEnvironment) {
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
   EXPECT_EQ(read(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
   EXPECT_EQ(read(e.record / "QX_PREFIX"), "results");
-}
-
-TEST(ExportHistfactory, InterpreterDefaultsToPython3OnPath) {
-  Export e;
-  const fs::path bin = e.dir.path("bin");
-  fs::create_directories(bin);
-  fs::create_symlink(kFake, bin / "python3");
-  const char* path = std::getenv("PATH");
-  const auto r = e.run({"--input", kWorkspace.string(), "--out-dir", e.dir.path("out").string()},
-                       {"PATH=" + bin.string() + ":" + (path ? path : "")});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read(e.record / "arg1"), "-c");
 }
 
 TEST(ExportHistfactory, RefusalsBeforeTheChild) {

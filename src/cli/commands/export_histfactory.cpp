@@ -1,8 +1,10 @@
-// `export histfactory`: a pyhf workspace written out as HistFactory XML by
-// the XML writer of the pyhf Python package, through a fixed script of ours
-// run as `python3 -c <script>` in the output directory. The program itself
-// writes no XML; it refuses inputs of the wrong format, prepares the output
-// directory and relays the child's failure with both of its streams.
+// `export histfactory`: a pyhf workspace written out as HistFactory XML and
+// a ROOT file of its histograms. By default the program writes the export
+// itself (translate/histfactory/export.hpp); with --python it runs the XML
+// writer of the pyhf Python package instead, through a fixed script of ours
+// run as `<python> -c <script>` in the output directory, and relays the
+// child's failure with both of its streams. Either way it refuses inputs of
+// the wrong format and prepares the output directory first.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "core/files.hpp"
 #include "core/text_utf8.hpp"
 #include "translate/detect/detect.hpp"
+#include "translate/histfactory/export.hpp"
 
 namespace qx::cli::commands {
 
@@ -82,12 +85,24 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
           "command");
     case translate::WorkspaceFormat::Pyhf:
     case translate::WorkspaceFormat::Unknown:
-      break;  // whether it is a workspace is for pyhf to say
+      break;  // whether it is a workspace is for the writer to say
+  }
+
+  if (!options.python) {
+    // Everything is built before the directory is touched: a workspace the
+    // writer refuses leaves no trace.
+    auto files = translate::histfactory::build_histfactory_export(*text, options.prefix);
+    if (!files) return support::cmd_fail(files.error());
+    if (auto ok = prepare_out_dir(options.out_dir, options.overwrite); !ok) return ok;
+    if (auto ok = translate::histfactory::write_histfactory_export(*files, options.out_dir); !ok) {
+      return support::cmd_fail(ok.error());
+    }
+    return {};
   }
 
   if (auto ok = prepare_out_dir(options.out_dir, options.overwrite); !ok) return ok;
 
-  const std::string python = options.python ? options.python->string() : "python3";
+  const std::string python = options.python->string();
   support::ChildCommand command;
   command.program = python;
   command.args = {"-c", std::string(kExportScript)};

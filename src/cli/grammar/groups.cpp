@@ -57,6 +57,8 @@ CommandSpec build_preprocess_prune_command() {
                .help("Pruning threshold: modifiers with max |delta/nominal| < threshold are removed"));
 }
 
+// The texts below are kept as published; without --python the command runs
+// its built-in writer (commands/export_histfactory.cpp), not python3.
 CommandSpec build_export_histfactory_command() {
   return Cmd<ExportHistfactory>("histfactory", "pyhf workspace.json → HistFactory XML + ROOT hists (via pyhf.writexml)")
       .add(&ExportHistfactory::input,

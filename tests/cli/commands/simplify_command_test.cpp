@@ -78,9 +78,10 @@ class SimplifiedCommands : public ::testing::Test {
     return r.exit_code == 0 ? json::parse(r.out) : json();
   }
   // The reference workspace, its fit with the pyhf codes and the derive
-  // configuration, written into the test directory.
+  // configuration, written into the test directory. Callers skip first when
+  // the reference is absent (REQUIRE_REFERENCE): a skip here would only end
+  // this helper, not the test.
   void write_source() {
-    if (!fs::exists(kReference)) GTEST_SKIP() << "reference absent: " << kReference;
     std::ifstream in(kReference);
     write("ws.json", json::parse(in)["workspace"].dump());
     const auto r = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", path("ws.json"), "-o", path("fit.json")});
@@ -108,12 +109,15 @@ class SimplifiedCommands : public ::testing::Test {
   fs::path dir_;
 };
 
+#define REQUIRE_REFERENCE() \
+  if (!fs::exists(kReference)) GTEST_SKIP() << "reference absent: " << kReference
+
 void expect_rel(double actual, double expected, double rel, const std::string& what) {
   EXPECT_LE(std::fabs(actual - expected), rel * std::fabs(expected)) << what << ": " << actual << " vs " << expected;
 }
 
 TEST_F(SimplifiedCommands, DocumentFitsLikeTheReferenceWorkspace) {
-  if (!fs::exists(kReference)) GTEST_SKIP() << "reference absent: " << kReference;
+  REQUIRE_REFERENCE();
   std::ifstream in(kReference);
   const json ref = json::parse(in);
   const auto doc = write("sl.json", histosys_document().dump());
@@ -151,6 +155,7 @@ TEST_F(SimplifiedCommands, CovarianceFormFitsLikeItsBasis) {
 }
 
 TEST_F(SimplifiedCommands, SimplifyWorkspaceWritesReportThenDocument) {
+  REQUIRE_REFERENCE();
   write_source();
   auto args = simplify_args();
   args.insert(args.end(), {"--output", path("sl.json"), "--report", path("report.json"), "--description", "d"});
@@ -189,6 +194,7 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceWritesReportThenDocument) {
 }
 
 TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
+  REQUIRE_REFERENCE();
   write_source();
   json fit = json::parse(slurp(path("fit.json")));
   const struct {

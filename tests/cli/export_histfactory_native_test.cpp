@@ -1,0 +1,244 @@
+// `export histfactory` with the built-in writer (no --python): the layout and
+// document texts pyhf's writer gives, the export read back by `import
+// histfactory` to the same workspace (exactly without staterror; with it, as
+// the importer's statistical-error rules say), names with characters that
+// need escaping, and the refusals that leave nothing on disk.
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "root/file.hpp"
+#include "run_binary.hpp"
+#include "scratch_dir.hpp"
+
+namespace qx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::run_tarvelin;
+
+const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory";
+const fs::path kRoundTrip = kFixtures / "roundtrip_workspace.json";
+
+std::string read(const fs::path& p) { return testing::slurp(p.string()); }
+
+testing::RunResult export_to(const fs::path& input, const fs::path& out, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"export", "histfactory", "--input", input.string(), "--out-dir", out.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_tarvelin(args);
+}
+
+json import_from(const fs::path& combination) {
+  const auto r = run_tarvelin({"import", "histfactory", "--xml", combination.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.exit_code == 0 ? json::parse(r.out) : json();
+}
+
+TEST(ExportHistfactoryNative, WritesPyhfLayoutAndDocuments) {
+  testing::ScratchDir dir("qx_export_native");
+  const fs::path out = dir.path("a/b/export");  // created with its parents
+  // A python3 on PATH that would fail if run: the built-in writer runs none.
+  dir.write("bin/python3", "#!/bin/sh\nexit 7\n");
+  fs::permissions(dir.path("bin/python3"), fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const auto r = run_tarvelin({"export", "histfactory", "--input", kRoundTrip.string(), "--out-dir", out.string()},
+                              {"PATH=" + dir.path("bin").string() + ":" + (path ? path : "")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(out)) files.push_back(fs::relative(e.path(), out).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"HistFactorySchema.dtd", "channels", "channels/results_CR.xml",
+                                             "channels/results_SR.xml", "combination.xml", "data.root"}));
+
+  EXPECT_EQ(read(out / "combination.xml"),
+            "<!DOCTYPE Combination  SYSTEM 'HistFactorySchema.dtd'>\n\n"
+            "<Combination OutputFilePrefix=\"channels/results\">\n"
+            "  <Input>channels/results_CR.xml</Input>\n"
+            "  <Input>channels/results_SR.xml</Input>\n"
+            "  <Measurement Name=\"meas\" Lumi=\"1.0\" LumiRelErr=\"0.0\">\n"
+            "    <POI>mu</POI>\n"
+            "    <ParamSetting Const=\"True\">alpha_norm_bkg</ParamSetting>\n"
+            "    </Measurement>\n"
+            "  </Combination>\n");
+  EXPECT_EQ(read(out / "channels/results_SR.xml"),
+            "<!DOCTYPE Channel SYSTEM '../HistFactorySchema.dtd'>\n\n"
+            "<Channel Name=\"SR\" InputFile=\"data.root\">\n"
+            "  <Data HistoName=\"histSR_data\" InputFile=\"data.root\" />\n"
+            "  <Sample Name=\"bkg\" HistoName=\"histSR_bkg\" InputFile=\"data.root\" NormalizeByTheory=\"False\">\n"
+            "    <HistoSys Name=\"bkg_shape\" HistoNameLow=\"histSR_bkg_bkg_shapeLow\" "
+            "HistoNameHigh=\"histSR_bkg_bkg_shapeHigh\" />\n"
+            "    <NormFactor Name=\"mu_bkg\" Val=\"1.0\" Low=\"0.0\" High=\"5.0\" />\n"
+            "    <OverallSys Name=\"norm_bkg\" High=\"1.1\" Low=\"0.9\" />\n"
+            "    <ShapeSys Name=\"uncorr\" ConstraintType=\"Poisson\" HistoName=\"histSR_bkg_uncorr\" />\n"
+            "    </Sample>\n"
+            "  <Sample Name=\"signal\" HistoName=\"histSR_signal\" InputFile=\"data.root\" "
+            "NormalizeByTheory=\"False\">\n"
+            "    <NormFactor Name=\"mu\" Val=\"1.0\" Low=\"0.0\" High=\"10.0\" />\n"
+            "    <ShapeFactor Name=\"sf\" />\n"
+            "    </Sample>\n"
+            "  </Channel>\n");
+
+  // The ROOT file: every histogram in writing order, relative uncertainties
+  // for shapesys (0 where the nominal is 0).
+  auto file = root::RootFile::open((out / "data.root").string());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  auto keys = file->top_keys();
+  ASSERT_TRUE(keys.has_value());
+  std::vector<std::string> names;
+  for (const auto& k : *keys) names.push_back(k.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"histCR_data", "histCR_bkg", "histSR_data", "histSR_bkg_bkg_shapeLow",
+                                             "histSR_bkg_bkg_shapeHigh", "histSR_bkg_uncorr", "histSR_bkg",
+                                             "histSR_signal"}));
+  auto shapesys = file->get_histogram("histSR_bkg_uncorr");
+  ASSERT_TRUE(shapesys.has_value());
+  EXPECT_EQ(shapesys->bin_contents, (std::vector<double>{0.125, 0.0, 0.125}));
+  EXPECT_EQ(shapesys->bin_edges, (std::vector<double>{0, 1, 2, 3}));
+}
+
+TEST(ExportHistfactoryNative, ImportGivesBackTheWorkspace) {
+  testing::ScratchDir dir("qx_export_native");
+  ASSERT_EQ(export_to(kRoundTrip, dir.path("export")).exit_code, 0);
+  const json original = json::parse(read(kRoundTrip));
+  EXPECT_EQ(import_from(dir.path("export/combination.xml")), original);
+
+  // A second export of the imported workspace is the same bytes.
+  const auto again = run_tarvelin({"import", "histfactory", "--xml", dir.path("export/combination.xml").string(),
+                                   "-o", dir.path("imported.json").string()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  ASSERT_EQ(export_to(dir.path("imported.json"), dir.path("second")).exit_code, 0);
+  for (const char* f : {"combination.xml", "channels/results_SR.xml", "channels/results_CR.xml", "data.root"}) {
+    EXPECT_EQ(read(dir.path("second") / f), read(dir.path("export") / f)) << f;
+  }
+}
+
+// With staterror the importer's rules apply: its statistical errors are
+// relative to the summed nominal, a bin below 5 % relative is pruned (its
+// error set to 0), and the others get Poisson (Gamma) constraints. Lumi
+// comes back as the measurement's "Lumi" parameter.
+TEST(ExportHistfactoryNative, StatErrorAndLumiComeBackAsTheImporterRules) {
+  testing::ScratchDir dir("qx_export_native");
+  const json ws = json::parse(R"({
+    "channels": [{"name": "SR", "samples": [
+      {"name": "bkg", "data": [100.0, 40.0, 0.0],
+       "modifiers": [{"name": "lumi", "type": "lumi", "data": null},
+                     {"name": "staterror_SR", "type": "staterror", "data": [2.0, 8.0, 0.0]}]},
+      {"name": "sig", "data": [1.0, 2.0, 3.0],
+       "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]}]}],
+    "observations": [{"name": "SR", "data": [101, 45, 2]}],
+    "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": [
+      {"name": "lumi", "auxdata": [1.0], "sigmas": [0.017], "bounds": [[0.9, 1.1]], "inits": [1.0]}]}}],
+    "version": "1.0.0"})");
+  const fs::path input = dir.write("ws.json", ws.dump());
+  ASSERT_EQ(export_to(input, dir.path("export"), {"--prefix", "meas"}).exit_code, 0);
+  const std::string channel = read(dir.path("export/channels/meas_SR.xml"));
+  EXPECT_NE(channel.find("NormalizeByTheory=\"True\""), std::string::npos) << channel;
+  EXPECT_NE(channel.find("<StatError Activate=\"True\" HistoName=\"histSR_bkg_staterror_SR\" />"), std::string::npos);
+  EXPECT_NE(read(dir.path("export/combination.xml")).find("Lumi=\"1.0\" LumiRelErr=\"0.017\""), std::string::npos);
+
+  const json back = import_from(dir.path("export/combination.xml"));
+  ASSERT_TRUE(back.contains("channels"));
+  const json& bkg = back["channels"][0]["samples"][0];
+  EXPECT_EQ(bkg["data"], ws["channels"][0]["samples"][0]["data"]);
+  json expected_modifiers = json::array();
+  expected_modifiers.push_back({{"name", "Lumi"}, {"type", "lumi"}, {"data", nullptr}});
+  // 2/100 is below the threshold: pruned; 8/40 stays.
+  expected_modifiers.push_back({{"name", "staterror_SR"}, {"type", "staterror"}, {"data", {0.0, 8.0, 0.0}}});
+  EXPECT_EQ(bkg["modifiers"], expected_modifiers);
+  EXPECT_EQ(back["observations"], ws["observations"]);
+  const json& parameters = back["measurements"][0]["config"]["parameters"];
+  bool lumi = false, gamma = false;
+  for (const json& p : parameters) {
+    if (p["name"] == "Lumi") {
+      lumi = true;
+      EXPECT_EQ(p["sigmas"], json({0.017}));
+      EXPECT_EQ(p["auxdata"], json({1.0}));
+    }
+    if (p["name"] == "staterror_SR[1]") {
+      gamma = true;
+      EXPECT_EQ(p["constraint"]["type"], "Gamma");
+      EXPECT_DOUBLE_EQ(p["constraint"]["rel_uncertainty"].get<double>(), 0.2);
+    }
+    EXPECT_NE(p["name"], "staterror_SR[0]");  // pruned bins carry no constraint
+  }
+  EXPECT_TRUE(lumi && gamma) << parameters.dump();
+}
+
+// Names with characters XML escapes, non-ASCII text and a long histogram name
+// survive the round trip; a slash in a sample name places the histogram in a
+// ROOT subdirectory, which the import's path lookup follows.
+TEST(ExportHistfactoryNative, OddNamesSurviveTheRoundTrip) {
+  testing::ScratchDir dir("qx_export_native");
+  const std::string channel = "S R<&\"'>;é";
+  const std::string sample = "bkg/sub dir" + std::string(260, 'x');
+  const json ws = {
+      {"channels",
+       {{{"name", channel},
+         {"samples",
+          {{{"name", sample},
+            {"data", {1.5, 0.0, 1e-05, 1e16}},
+            {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}}}}}}},
+      {"observations", {{{"name", channel}, {"data", {1.0, 0.0, 0.0, 1e16}}}}},
+      {"measurements", {{{"name", "m\tx"}, {"config", {{"poi", "mu"}, {"parameters", json::array()}}}}}},
+      {"version", "1.0.0"}};
+  const fs::path input = dir.write("ws.json", ws.dump());
+  const auto r = export_to(input, dir.path("export"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string combination = read(dir.path("export/combination.xml"));
+  EXPECT_NE(combination.find("<Input>channels/results_S R&lt;&amp;\"'&gt;;é.xml</Input>"), std::string::npos)
+      << combination;
+  EXPECT_NE(combination.find("<Measurement Name=\"m&#09;x\""), std::string::npos) << combination;
+  EXPECT_TRUE(fs::exists(dir.path("export/channels/results_" + channel + ".xml")));
+
+  json back = import_from(dir.path("export/combination.xml"));
+  ASSERT_TRUE(back.contains("channels"));
+  EXPECT_EQ(back["channels"][0]["name"], channel);
+  EXPECT_EQ(back["channels"][0]["samples"][0]["name"], sample);
+  EXPECT_EQ(back["channels"][0]["samples"][0]["data"], ws["channels"][0]["samples"][0]["data"]);
+  EXPECT_EQ(back["observations"], ws["observations"]);
+  EXPECT_EQ(back["measurements"][0]["name"], "m\tx");
+}
+
+TEST(ExportHistfactoryNative, RefusalsWriteNothing) {
+  testing::ScratchDir dir("qx_export_native");
+  json slash = json::parse(read(kRoundTrip));
+  slash["channels"][0]["name"] = "C/R";
+  slash["observations"][0]["name"] = "C/R";
+  json no_observation = json::parse(read(kRoundTrip));
+  no_observation["observations"].erase(0);
+  json duplicate = json::parse(read(kRoundTrip));
+  // Channel "CR" sample "bkg_x" and channel "CR_bkg" sample "x" both name histCR_bkg_x.
+  duplicate["channels"][0]["samples"][0]["name"] = "bkg_x";
+  duplicate["channels"][1]["name"] = "CR_bkg";
+  duplicate["channels"][1]["samples"][0]["name"] = "x";
+  duplicate["observations"][1]["name"] = "CR_bkg";
+  const struct {
+    std::string what;
+    std::string text;
+    std::vector<std::string> extra;
+    std::string error;
+  } cases[] = {
+      {"not a workspace", R"({"channels": 3})", {}, "Error: invalid type: integer `3`, expected a sequence"},
+      {"slash in a channel", slash.dump(), {}, "Error: Validation error: channel `C/R` cannot be part of a file name"},
+      {"slash in the prefix", read(kRoundTrip), {"--prefix", "a/b"},
+       "Error: Validation error: --prefix `a/b` cannot be part of a file name"},
+      {"no observation", no_observation.dump(), {}, "Error: Validation error: channel `CR` has no observation"},
+      {"one name twice", duplicate.dump(), {}, "Error: Validation error: Duplicate key histCR_bkg_x being written."},
+  };
+  for (const auto& c : cases) {
+    const fs::path input = dir.write("ws.json", c.text);
+    const fs::path out = dir.path("out");
+    const auto r = export_to(input, out, c.extra);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_TRUE(r.err.starts_with(c.error)) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qx::cli
