@@ -80,24 +80,32 @@ std::optional<fs::path> own_executable() {
 }
 
 std::optional<fs::path> bundled_python_dir() {
-  const auto holds_package = [](const fs::path& dir) {
-    std::error_code ec;
-    return fs::is_regular_file(dir / "bindings/qx-py/python/tarvelin/__init__.py", ec);
+  // The package's parent folder below `dir`: a checkout's, or an
+  // installation's (`make install` puts it under share/tarvelin/python).
+  const auto package_home = [](const fs::path& dir) -> std::optional<fs::path> {
+    for (const char* home : {"bindings/qx-py/python", "share/tarvelin/python"}) {
+      std::error_code ec;
+      if (fs::is_regular_file(dir / home / "tarvelin/__init__.py", ec)) return dir / home;
+    }
+    return std::nullopt;
   };
-  // The executable sits in the build tree below the sources (build/src/cli)
-  // or beside them; a copy elsewhere finds the checkout it is run from.
+  // The executable sits in the build tree below the sources (build/src/cli),
+  // beside them, or in an installation's bin/; a copy elsewhere finds the
+  // checkout it is run from.
   if (const auto exe = own_executable()) {
     fs::path dir = exe->parent_path();
     for (int i = 0; i < 8 && !dir.empty(); ++i) {
-      if (holds_package(dir)) return dir / "bindings/qx-py/python";
+      if (auto home = package_home(dir)) return home;
       if (dir.parent_path() == dir) break;
       dir = dir.parent_path();
     }
   }
-  if (const auto root = find_repo_root(); root && holds_package(*root)) {
-    std::error_code ec;
-    const fs::path dir = fs::absolute(*root / "bindings/qx-py/python", ec);
-    if (!ec) return dir;
+  if (const auto root = find_repo_root()) {
+    if (auto home = package_home(*root)) {
+      std::error_code ec;
+      const fs::path dir = fs::absolute(*home, ec);
+      if (!ec) return dir;
+    }
   }
   return std::nullopt;
 }
