@@ -18,6 +18,11 @@ repository root with Debian's python3-scipy (1.10):
    (L-BFGS-B, then Newton steps on central differences).
 3. Takes the uncertainties from the inverse of the central-difference Hessian
    of the NLL over the six free parameters (n held: uncertainty 0).
+4. For the tests' tighter check, also the uncertainties of the program's
+   difference rule on this likelihood: forward differences of the gradient
+   with steps max(|x_i|, 1) 1e-4, symmetrised. That rule is biased by
+   h_i / 2 times the third derivative: half a percent for the peak position
+   at 125 with a width of 2.7.
 
 The C++ test writes the events as a Parquet event file, builds the JSON
 specification of the same model and compares the binary's document with
@@ -88,13 +93,25 @@ def hessian(theta, x, idx):
 def gradient(theta, x, idx):
     g = np.zeros(len(idx))
     for a, i in enumerate(idx):
-        d = 1e-6 * max(abs(theta[i]), 1.0)
+        d = 1e-5 * max(abs(theta[i]), 1.0)
         tp = np.array(theta, dtype=float)
         tm = np.array(theta, dtype=float)
         tp[i] += d
         tm[i] -= d
         g[a] = (nll(tp, x) - nll(tm, x)) / (2 * d)
     return g
+
+
+def forward_difference_hessian(theta, x, idx):
+    g0 = gradient(theta, x, idx)
+    k = len(idx)
+    a = np.zeros((k, k))
+    for c, i in enumerate(idx):
+        h = max(abs(theta[i]), 1.0) * 1e-4
+        t = np.array(theta, dtype=float)
+        t[i] += h
+        a[:, c] = (gradient(t, x, idx) - g0) / h
+    return 0.5 * (a + a.T)
 
 
 def main():
@@ -116,6 +133,7 @@ def main():
     best = full(y)
     cov_free = np.linalg.inv(hessian(best, x, free))
     sig_free = np.sqrt(np.diag(cov_free))
+    sig_forward = np.sqrt(np.diag(np.linalg.inv(forward_difference_hessian(best, x, free))))
     out = {
         "parameter_names": NAMES,
         "init": INIT,
@@ -128,6 +146,8 @@ def main():
             "nll": nll(best, x),
             "gradient_norm_free": float(np.linalg.norm(gradient(best, x, free))),
             "uncertainties": [0.0 if i in HELD else float(sig_free[free.index(i)]) for i in range(len(NAMES))],
+            "uncertainties_forward_difference": [0.0 if i in HELD else float(sig_forward[free.index(i)])
+                                                 for i in range(len(NAMES))],
         },
         "events": x.tolist(),
     }
