@@ -13,13 +13,6 @@ std::vector<std::size_t> free_parameter_indices(std::span<const Bound> bounds, s
   return free;
 }
 
-std::vector<double> take_free(std::span<const double> values, std::span<const std::size_t> free) {
-  std::vector<double> out;
-  out.reserve(free.size());
-  for (std::size_t i : free) out.push_back(values[i]);
-  return out;
-}
-
 std::vector<double> spread_free(std::span<const double> values, std::span<const std::size_t> free, std::size_t n) {
   std::vector<double> out(n, 0.0);
   for (std::size_t k = 0; k < free.size(); ++k) out[free[k]] = values[k];

@@ -2,9 +2,9 @@
 // (fixed) when its lower bound equals its upper bound: a measurement's
 // `fixed`, a constant setting or a constraint kind that pins it all come to
 // that. A held parameter takes no row in the Hessian: its uncertainty is 0
-// and its covariance entries are 0. The helpers here pick the moved
-// coordinates out of a full vector and spread the results over the moved
-// parameters back into one entry per parameter.
+// and its covariance entries are 0. The helpers here find the moved
+// parameters and spread results over them back into one entry per
+// parameter.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,6 @@ namespace qx::inference {
 // The indices below n whose bounds differ, in order; an index without a
 // bound counts as moved.
 std::vector<std::size_t> free_parameter_indices(std::span<const Bound> bounds, std::size_t n);
-
-// values[free[k]] for each k.
-std::vector<double> take_free(std::span<const double> values, std::span<const std::size_t> free);
 
 // One entry per parameter: values[k] at free[k], 0 elsewhere.
 std::vector<double> spread_free(std::span<const double> values, std::span<const std::size_t> free, std::size_t n);
