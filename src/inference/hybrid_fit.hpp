@@ -26,7 +26,9 @@ namespace qx::inference {
 
 // H = (A + A^T) / 2, row j of A = (g(x + s_j e_j) - g(x)) / s_j with
 // h_j = max(|x_j|, 1) 1e-4 and s_j = h_j, or -h_j where x_j + h_j is above the
-// upper bound of j. The first gradient error is returned.
+// upper bound of j, over the moved parameters alone (a parameter with equal
+// bounds is held and has no row; free_parameters.hpp). The first gradient
+// error is returned.
 CoreResult<Eigen::MatrixXd> hessian_within_upper_bounds(const GradientFn& gradient, std::span<const double> x,
                                                         std::span<const Bound> bounds);
 
@@ -42,7 +44,8 @@ struct HybridUncertainties {
 };
 
 // sqrt(C_ii) where the LU inverse C exists and C_ii is finite and > 0, else
-// the diagonal approximation 1 / sqrt(max(|H_ii|, 1e-12)).
+// the diagonal approximation 1 / sqrt(max(|H_ii|, 1e-12)); a held parameter
+// gets 0 and covariance entries 0.
 CoreResult<HybridUncertainties> hybrid_uncertainties(const GradientFn& gradient, std::span<const double> x,
                                                      std::span<const Bound> bounds);
 

@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "inference/free_parameters.hpp"
 
 namespace qx::inference {
 
@@ -64,15 +65,24 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, s
 }
 
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x) {
+  std::vector<std::size_t> all(x.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return numerical_hessian_over(gradient, x, all);
+}
+
+CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& gradient, std::span<const double> x,
+                                                   std::span<const std::size_t> free) {
   const std::size_t n = x.size();
-  if (auto ok = check_hessian_budget(n); !ok) return core::fail(ok.error());
+  const std::size_t k = free.size();
+  if (auto ok = check_hessian_budget(k); !ok) return core::fail(ok.error());
   auto g0 = gradient(x, kAtBase);
   if (!g0) return core::fail(g0.error());
-  // Column i holds the difference quotients of step i until the matrix is
-  // symmetrised in place: H(i, j) = H(j, i) = (A(i, j) + A(j, i)) * 0.5.
-  Eigen::MatrixXd a(n, n);
+  // Column c holds the difference quotients of step c until the matrix is
+  // symmetrised in place: H(c, r) = H(r, c) = (A(c, r) + A(r, c)) * 0.5.
+  Eigen::MatrixXd a(k, k);
   std::vector<double> xp(x.begin(), x.end());
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t c = 0; c < k; ++c) {
+    const std::size_t i = free[c];
     const double h = std::isnan(x[i]) ? 1e-4 : std::max(std::fabs(x[i]), 1.0) * 1e-4;
     xp[i] = x[i] + h;
     auto gp = gradient(xp, i);
@@ -82,11 +92,11 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& grad
       return core::fail(CoreError::computation("gradient length " + std::to_string(gp->size()) +
                                                " != parameter count " + std::to_string(n)));
     }
-    for (std::size_t j = 0; j < n; ++j) a(j, i) = ((*gp)[j] - (*g0)[j]) / h;
+    for (std::size_t r = 0; r < k; ++r) a(r, c) = ((*gp)[free[r]] - (*g0)[free[r]]) / h;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    a(i, i) = (a(i, i) + a(i, i)) * 0.5;
-    for (std::size_t j = i + 1; j < n; ++j) a(i, j) = a(j, i) = (a(i, j) + a(j, i)) * 0.5;
+  for (std::size_t c = 0; c < k; ++c) {
+    a(c, c) = (a(c, c) + a(c, c)) * 0.5;
+    for (std::size_t r = c + 1; r < k; ++r) a(c, r) = a(r, c) = (a(c, r) + a(r, c)) * 0.5;
   }
   return a;
 }
@@ -271,6 +281,17 @@ std::vector<std::string> fit_warnings(const Eigen::MatrixXd& h, std::size_t n, s
   return out;
 }
 
+// The names of the moved parameters; a name list shorter than the
+// parameters gives the names it has.
+std::vector<std::string> take_free_names(const std::vector<std::string>& names, std::span<const std::size_t> free) {
+  std::vector<std::string> out;
+  out.reserve(free.size());
+  for (std::size_t i : free) {
+    if (i < names.size()) out.push_back(names[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::size_t n,
@@ -312,28 +333,33 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   const std::size_t n = x.size();
   FitDiagnostics diag = fit_diagnostics(minimum, bounds);
 
-  auto h = numerical_hessian_from(gradient, x);
+  // Held parameters take no part: the Hessian, its inverse and the warnings
+  // are those of the moved parameters alone, spread back afterwards with 0
+  // for every held one.
+  const std::vector<std::size_t> free = free_parameter_indices(bounds, n);
+  const std::size_t k = free.size();
+  auto h = numerical_hessian_over(gradient, x, free);
   if (!h) return core::fail(h.error());
-  std::vector<double> u_diag = diagonal_uncertainties(*h, n);
+  std::vector<double> u_diag = diagonal_uncertainties(*h, k);
 
   FitResult r;
   std::vector<double> c;
+  std::vector<double> u(k);
   // H is exactly symmetric (it was symmetrised entry by entry) and its own
   // upper triangle serves as the work space; H comes back unchanged.
-  const HessianInversion inversion = invert_symmetric_in_place(*h, n, c);
+  const HessianInversion inversion = invert_symmetric_in_place(*h, k, c);
   bool valid = false;
   if (!inversion.inverted) {
     core::log::warn(kTarget, "Hessian inversion failed, using diagonal approximation");
-    r.uncertainties = u_diag;
+    u = u_diag;
   } else {
-    r.uncertainties.resize(n);
     valid = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = c[i * n + i];
+    for (std::size_t i = 0; i < k; ++i) {
+      const double v = c[i * k + i];
       if (positive_finite(v)) {
-        r.uncertainties[i] = std::sqrt(v);
+        u[i] = std::sqrt(v);
       } else {
-        r.uncertainties[i] = u_diag[i];
+        u[i] = u_diag[i];
         valid = false;
       }
     }
@@ -341,10 +367,12 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   }
   if (names) {
     const InverseOfH inverse{inversion, c};
-    r.warnings = fit_warnings(*h, n, *names, r.uncertainties, &inverse);
+    const std::vector<std::string> free_names = take_free_names(*names, free);
+    r.warnings = fit_warnings(*h, k, free_names, u, &inverse);
   }
+  r.uncertainties = k == n ? std::move(u) : spread_free(u, free, n);
   // Column by column, the layout of the result.
-  if (valid) r.covariance = std::move(c);
+  if (valid) r.covariance = spread_free_matrix(std::move(c), free, n);
 
   r.parameters = x;
   r.nll = minimum.fval;

@@ -21,6 +21,7 @@
 
 #include <Eigen/Core>
 
+#include "inference/free_parameters.hpp"
 #include "inference/fused_fit.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/optimize/optimizer.hpp"
@@ -80,6 +81,11 @@ CoreResult<void> check_hessian_budget(std::size_t n);
 // Fails with check_hessian_budget's error when the matrix is too large.
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x);
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x);
+// The same over the coordinates `free` alone (indices into x, in order): a
+// k x k matrix, k = free.size(), whose entry (r, c) belongs to the
+// parameters free[r] and free[c]. The other coordinates stay at x.
+CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& gradient, std::span<const double> x,
+                                                   std::span<const std::size_t> free);
 
 template <LikelihoodModel M>
 CoreResult<Eigen::MatrixXd> numerical_hessian(const M& model, std::span<const double> x) {
@@ -112,7 +118,9 @@ std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::siz
 FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const Bound> bounds);
 
 // The fit after its minimum search: Hessian, inversion with fallbacks,
-// covariance, warnings (only when `names` is given) and the result.
+// covariance, warnings (only when `names` is given) and the result. A
+// parameter whose bounds are equal is held: it takes no row in the Hessian
+// and gets uncertainty 0 and covariance entries 0 (free_parameters.hpp).
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const GradientFn& gradient, const std::vector<std::string>* names);
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
@@ -140,11 +148,13 @@ HessianGradientFn hessian_gradients(const P& prepared, const M& model) {
 
 template <LikelihoodModel M>
 CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model, std::span<const double> init) {
+  const std::vector<Bound> bounds = model.parameter_bounds();
   // Refused before the minimum search, which would be wasted.
-  if (auto ok = check_hessian_budget(init.size()); !ok) return core::fail(ok.error());
+  if (auto ok = check_hessian_budget(free_parameter_indices(bounds, init.size()).size()); !ok) {
+    return core::fail(ok.error());
+  }
   auto minimum = fit_minimum_from(config, model, init);
   if (!minimum) return core::fail(minimum.error());
-  const std::vector<Bound> bounds = model.parameter_bounds();
   const std::vector<std::string> names = model.parameter_names();
   auto prepared = detail::hold_prepared(model);
   return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names);
@@ -161,7 +171,9 @@ CoreResult<FitResult> mle_fit(const OptimizerConfig& config, const M& model) {
 template <FusedBinnedModel M>
 CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& model, ad::Tape& tape) {
   const std::vector<Bound> bounds = model.parameter_bounds();
-  if (auto ok = check_hessian_budget(bounds.size()); !ok) return core::fail(ok.error());
+  if (auto ok = check_hessian_budget(free_parameter_indices(bounds, bounds.size()).size()); !ok) {
+    return core::fail(ok.error());
+  }
   auto minimum = fit_minimum_with_tape(config, model, tape);
   if (!minimum) return core::fail(minimum.error());
   return assemble_fit(

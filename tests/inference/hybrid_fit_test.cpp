@@ -1,7 +1,8 @@
 // The Hessian of the hybrid fit: forward differences that step back from an
 // upper bound, so a gradient that refuses points beyond the bound (as some
 // densities refuse their parameters) still yields uncertainties at a minimum
-// on the bound; the LU inverse and its diagonal fallback.
+// on the bound; a parameter held by equal bounds takes no row; the LU
+// inverse and its diagonal fallback.
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,25 @@ TEST(HybridHessian, StepsBackFromTheUpperBound) {
   EXPECT_NEAR(u->uncertainties[1], std::sqrt(2.0 / 7.0), 1e-9);
   ASSERT_TRUE(u->covariance);
   EXPECT_NEAR((*u->covariance)[1], -1.0 / 7.0, 1e-9);
+}
+
+// x1 held by equal bounds: only x0 is differentiated (d2f/dx0^2 = 2).
+TEST(HybridHessian, HeldParameterHasNoRow) {
+  const std::vector<Bound> bounds{{-10.0, 10.0}, {2.0, 2.0}};
+  const std::vector<double> x{0.0, 2.0};
+  auto h = hessian_within_upper_bounds(bounded_quadratic(), x, bounds);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->rows(), 1);
+  EXPECT_NEAR((*h)(0, 0), 2.0, 1e-9);
+  auto u = hybrid_uncertainties(bounded_quadratic(), x, bounds);
+  ASSERT_TRUE(u);
+  EXPECT_NEAR(u->uncertainties[0], std::sqrt(0.5), 1e-9);
+  EXPECT_EQ(u->uncertainties[1], 0.0);
+  ASSERT_TRUE(u->covariance);
+  EXPECT_NEAR((*u->covariance)[0], 0.5, 1e-9);
+  EXPECT_EQ((*u->covariance)[1], 0.0);
+  EXPECT_EQ((*u->covariance)[2], 0.0);
+  EXPECT_EQ((*u->covariance)[3], 0.0);
 }
 
 TEST(HybridHessian, SingularHessianFallsBackToTheDiagonal) {

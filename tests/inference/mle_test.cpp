@@ -93,15 +93,33 @@ TEST(MleFit, UncertaintiesMatchAnalyticHessian) {
   EXPECT_GE(fit->initial_nll, fit->nll);
 }
 
-TEST(MleFit, FixedParameterStillGetsUncertainty) {
+// A parameter with equal bounds is held: no Hessian row, uncertainty 0,
+// covariance entries 0; mu alone moves, so at the saturated bin
+// sigma(mu)^2 = n / s^2.
+TEST(MleFit, HeldParameterTakesNoPartInTheUncertainties) {
   CountingModel m = coupled_model();
   m.mutable_parameters()[1].bounds = {0.3, 0.3};
   m.mutable_parameters()[1].init = 0.3;
   auto fit = mle_fit(OptimizerConfig{}, m);
   ASSERT_TRUE(fit);
   EXPECT_EQ(fit->parameters[1], 0.3);
-  EXPECT_GT(fit->uncertainties[1], 0.0);
+  EXPECT_NEAR(fit->uncertainties[0], std::sqrt(15.0 / 25.0), 1e-4);
+  EXPECT_EQ(fit->uncertainties[1], 0.0);
+  ASSERT_TRUE(fit->covariance);
+  EXPECT_NEAR((*fit->covariance)[0], 15.0 / 25.0, 1e-4);
+  EXPECT_EQ((*fit->covariance)[1], 0.0);
+  EXPECT_EQ((*fit->covariance)[2], 0.0);
+  EXPECT_EQ((*fit->covariance)[3], 0.0);
+  EXPECT_TRUE(fit->warnings.empty());
   EXPECT_EQ(fit->n_active_bounds, 1u);
+
+  // Every parameter held: nothing to differentiate, nothing to invert.
+  m.mutable_parameters()[0].bounds = {1.0, 1.0};
+  fit = mle_fit(OptimizerConfig{}, m);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->uncertainties, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(fit->covariance, (std::vector<double>(4, 0.0)));
+  EXPECT_EQ(fit->n_active_bounds, 2u);
 }
 
 // The uncertainty step of too many parameters is refused before anything is

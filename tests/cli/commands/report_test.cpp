@@ -440,4 +440,50 @@ TEST_F(ReportCommand, Failures) {
   EXPECT_TRUE(fs::exists(c.path("full/yields.tex")));
 }
 
+// xmlimport_input holds `lumi` (the measurement's `fixed`) and `syst1` (a
+// constant ParamSetting): the report's own fit gives them uncertainty 0 and
+// covariance 0, SigXsecOverSM the uncertainty of the free-parameter Hessian
+// (golden/fixed_parameters/xmlimport_input_uncertainties.json, NormSys code1),
+// the pulls show no error bar for them and the correlations no correlation.
+TEST_F(ReportCommand, HeldParametersShowNoUncertaintyPullWidthOrCorrelation) {
+  const LaidOut c({"xmlimport_input", "example.xml"});
+  const auto r = c.report("out", {"--deterministic", "--skip-uncertainty"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json golden = json::parse(slurp(
+      (fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fixed_parameters/xmlimport_input_uncertainties.json").string()));
+  const json fit = c.read("out/fit.json");
+  const json pulls = c.read("out/pulls.json");
+  const json corr = c.read("out/corr.json");
+  const std::size_t n = fit["parameter_names"].size();
+  ASSERT_EQ(corr["parameter_names"], fit["parameter_names"]);
+  auto at = [&](const std::string& name) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fit["parameter_names"][i] == name) return i;
+    }
+    ADD_FAILURE() << name;
+    return std::size_t{0};
+  };
+  const std::size_t poi = at("SigXsecOverSM");
+  EXPECT_NEAR(fit["uncertainties"][poi].get<double>() / golden["normsys_code1"]["uncertainties_free_hessian"][1].get<double>(),
+              1.0, 5e-4);
+  for (const std::string held : {"lumi", "syst1"}) {
+    const std::size_t i = at(held);
+    EXPECT_EQ(fit["uncertainties"][i].get<double>(), 0.0) << held;
+    for (std::size_t j = 0; j < n; ++j) {
+      EXPECT_EQ(fit["covariance"][i * n + j].get<double>(), 0.0) << held << " " << j;
+      EXPECT_EQ(corr["corr"][i][j].get<double>(), 0.0) << held << " " << j;
+      EXPECT_EQ(corr["corr"][j][i].get<double>(), 0.0) << held << " " << j;
+    }
+    bool listed = false;
+    for (const auto& e : pulls["entries"]) {
+      if (e["name"] != held) continue;
+      listed = true;
+      EXPECT_EQ(e["postfit_sigma"].get<double>(), 0.0) << held;
+      EXPECT_EQ(e["constraint"].get<double>(), 0.0) << held;
+    }
+    EXPECT_TRUE(listed) << held;
+  }
+  EXPECT_NEAR(corr["corr"][poi][poi].get<double>(), 1.0, 1e-12);
+}
+
 }  // namespace
