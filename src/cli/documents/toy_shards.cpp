@@ -88,6 +88,24 @@ support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> s
       return cmd_fail("shard " + std::to_string(i) + " has different gen config than shard 0");
     }
   }
+  // Shards of different models (or of one model read by different program
+  // versions) would merge toys that do not belong together.
+  for (std::size_t i = 1; i < shards.size(); ++i) {
+    for (const char* key : {"input_schema_version", "parameter_names", "poi_index"}) {
+      if (!same_json(member(shards[i].doc, key), member(shards.front().doc, key))) {
+        return cmd_fail("shard " + std::to_string(i) + " (" + shards[i].path.string() +
+                        ") has a different configuration than shard 0 (" + shards.front().path.string() + "): `" +
+                        key + "` differs");
+      }
+    }
+    const char* truth = "poi_true";
+    if (!same_json(member(member(shards[i].doc, "results"), truth),
+                   member(member(shards.front().doc, "results"), truth))) {
+      return cmd_fail("shard " + std::to_string(i) + " (" + shards[i].path.string() +
+                      ") has a different configuration than shard 0 (" + shards.front().path.string() +
+                      "): `results.poi_true` differs");
+    }
+  }
   // Two copies of one shard, or shards cut from different splits, would
   // count some toys twice.
   for (std::size_t i = 0; i < shards.size(); ++i) {
