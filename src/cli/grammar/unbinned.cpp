@@ -27,7 +27,8 @@ CommandSpec build_unbinned_fit_command() {
                "Use GPU for unbinned NLL+gradient. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"))
       .add(&UnbinnedFit::opt_max_iter, opt("opt-max-iter").u64().help("Max optimizer iterations (L-BFGS-B)"))
       .add(&UnbinnedFit::opt_tol, opt("opt-tol").f64().help("Convergence tolerance for gradient norm (L-BFGS-B)"))
-      .add(&UnbinnedFit::opt_m, opt("opt-m").unsigned_().help("Number of L-BFGS corrections (`m`)"))
+      .add(&UnbinnedFit::opt_m, opt("opt-m").unsigned_().help("Number of L-BFGS corrections (`m`, at most " +
+                                                                 std::to_string(support::kMaxLbfgsCorrections) + ")"))
       .add(&UnbinnedFit::opt_smooth_bounds,
            opt("opt-smooth-bounds").flag().help("Use smooth bounds transform in optimizer"));
 }

@@ -28,6 +28,10 @@ inline constexpr std::uint64_t kMaxCustomers = 10000000;
 // Fault-tree scenarios: none is stored, but each costs a pass over the tree;
 // 1e10 draws resolve failure probabilities far below any practical need.
 inline constexpr std::uint64_t kMaxScenarios = 10000000000;
+// L-BFGS corrections kept by the optimizer: each is a vector per parameter
+// and a row and column of three square matrices of this size.
+inline constexpr std::uint64_t kMaxLbfgsCorrections = 1000;
+
 // Numbers a time-series run over steps may produce (states, observations
 // and their covariances, step by step): each becomes a value of the result
 // document, about 120 bytes while the document is built, so this keeps a

@@ -65,12 +65,17 @@ std::string tar_of(const std::vector<std::pair<std::string, std::string>>& membe
 
 class HostileDocuments : public UnbinnedDir {
  protected:
+  // Writes `text` at `relative`, its directories created.
+  void put(const std::string& relative, const std::string& text) {
+    fs::create_directories((dir_ / relative).parent_path());
+    std::ofstream(dir_ / relative, std::ios::binary) << text;
+  }
   RunResult run(const std::vector<std::string>& args) {
     return run_hostile({with_dir(args, dir_), "/dev/null", kTwoGiB, 120});
   }
   void copy_cabinetry() {
     const fs::path fixture = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/cabinetry";
-    fs::copy(fixture, dir_ / "cab", fs::copy_options::recursive);
+    fs::copy(fixture, dir_ / "cab", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
 };
 
@@ -114,7 +119,7 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
   const auto histogram = [&](const char* text) {
     return [this, text] {
       copy_cabinetry();
-      write("cab/histograms/SR_Background.json", text);
+      put("cab/histograms/SR_Background.json", text);
     };
   };
   const std::vector<std::string> cabinetry = {"import", "cabinetry", "--config", "{dir}/cab/config.yml",
@@ -132,7 +137,7 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
        "Error: axes.minor_tick_length: invalid value: -3, expected a finite number in [0, 1000] at line 2 column "
        "22\n"},
       {"ratio_range_reversed", config("distributions:\n  ratio_y_range: [1.5, 0.5]\n"), render,
-       "Error: distributions.ratio_y_range: invalid value: [1.5, 0], expected low < high at line 2 column 18\n"},
+       "Error: distributions.ratio_y_range: invalid value: [1.5, 0.5], expected low < high at line 2 column 18\n"},
       {"tide4_text", tide4("\"x\""), report, no_suites},
       {"tide4_null", tide4("null"), report, no_suites},
       {"tide4_list", tide4("[]"), report, no_suites},
@@ -163,16 +168,18 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
 
 TEST_F(HostileDocuments, MisspeltSpecificationKeyIsWarnedWithItsPath) {
   json spec = gauss_exp_spec(path("events.parquet"));
-  json& alpha = spec["model"]["parameters"][4];
-  ASSERT_EQ(alpha["name"], "alpha");
+  std::size_t at = 0;
+  while (spec["model"]["parameters"][at]["name"] != "alpha") ++at;
+  json& alpha = spec["model"]["parameters"][at];
   alpha["constrant"] = alpha["constraint"];
   alpha.erase("constraint");
   spec["channels"][0]["processes"][0]["yeild"] = 1;
   write_spec("typo.json", spec);
   const auto r = run({"unbinned-fit", "--config", "{dir}/typo.json", "--threads", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const char* key : {"model.parameters[4].constrant", "channels[0].processes[0].yeild"}) {
-    EXPECT_NE(r.err.find(std::string("WARN unknown key `") + key + "` in unbinned spec " + path("typo.json") +
+  for (const std::string key :
+       {"model.parameters[" + std::to_string(at) + "].constrant", std::string("channels[0].processes[0].yeild")}) {
+    EXPECT_NE(r.err.find("WARN unknown key `" + key + "` in unbinned spec " + path("typo.json") +
                          " is ignored"),
               std::string::npos)
         << r.err;
@@ -188,10 +195,10 @@ TEST_F(HostileDocuments, HepdataCleanOfflineRemovesOnlyWhatTheImportMade) {
   const std::vector<std::string> args = {"import", "hepdata", "--doi", "10.17182/hepdata.1", "--dataset-id", "ds",
                                          "--out-dir", "{dir}/out", "--offline", "--clean"};
   // The offline source is missing: nothing is removed.
-  write("out/mine.txt", "kept");
-  write("out/_cache/unrelated.bin", "kept");
-  write("out/_cache/ds/extracted/old.json", "old");
-  write("out/workspaces.lock.json", "{}");
+  put("out/mine.txt", "kept");
+  put("out/_cache/unrelated.bin", "kept");
+  put("out/_cache/ds/extracted/old.json", "old");
+  put("out/workspaces.lock.json", "{}");
   auto before = snapshot(dir_);
   const auto missing = run(args);
   EXPECT_EQ(missing.exit_code, 1);
@@ -202,9 +209,9 @@ TEST_F(HostileDocuments, HepdataCleanOfflineRemovesOnlyWhatTheImportMade) {
 
   // With the archive cached, the run cleans around it and imports offline;
   // an unrelated file of the cache stays.
-  write("out/_cache/ds/download", tar_of({{"BkgOnly.json", kSmallWorkspace}}));
+  put("out/_cache/ds/download", tar_of({{"BkgOnly.json", kSmallWorkspace}}));
   const auto done = run(args);
-  ASSERT_EQ(done.exit_code, 0) << done.err;
+  ASSERT_EQ(done.exit_code, 0) << done.err << "\n" << done.out;
   EXPECT_EQ(slurp(path("out/_cache/unrelated.bin")), "kept");
   EXPECT_FALSE(fs::exists(path("out/mine.txt")));
   EXPECT_FALSE(fs::exists(path("out/_cache/ds/extracted/old.json")));
@@ -212,7 +219,7 @@ TEST_F(HostileDocuments, HepdataCleanOfflineRemovesOnlyWhatTheImportMade) {
   EXPECT_TRUE(fs::exists(path("out/workspaces.lock.json")));
 
   // A tar archive with a member outside its destination is refused by name.
-  write("evil/_cache/ds/download", tar_of({{"../evil", "x"}, {"BkgOnly.json", kSmallWorkspace}}));
+  put("evil/_cache/ds/download", tar_of({{"../evil", "x"}, {"BkgOnly.json", kSmallWorkspace}}));
   const auto evil = run({"import", "hepdata", "--doi", "10.17182/hepdata.1", "--dataset-id", "ds", "--out-dir",
                          "{dir}/evil", "--offline"});
   EXPECT_EQ(evil.exit_code, 1);
@@ -256,7 +263,9 @@ TEST_F(HostileDocuments, TrexYamlExpressionsKeepTheirCommentMarks) {
   write("cut.yaml", spec("NMuon >= 2 # && NMuon > 100", "EventWeight"));
   const auto cut = run({"run", "--config", "{dir}/cut.yaml"});
   EXPECT_EQ(cut.exit_code, 1) << cut.err;
-  EXPECT_NE(cut.err.find("NMuon >= 2 # && NMuon > 100"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("compiling selection: expression error: line 1, col 12: unexpected character: '#'"),
+            std::string::npos)
+      << cut.err;
   EXPECT_FALSE(fs::exists(path("out/ws.json")));
   // The same specification without the comment mark builds.
   write("plain.yaml", spec("NMuon >= 2", "EventWeight"));
