@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
-#include <stdexcept>
 #include <source_location>
+#include <stdexcept>
 #include <string_view>
 
 #include "cli/dispatch.hpp"

@@ -53,8 +53,7 @@ constexpr bool kWritesBundle =
 template <class R>
 constexpr bool kBundlesSpec = std::is_same_v<R, args::UnbinnedFit> || std::is_same_v<R, args::UnbinnedScan> ||
                               std::is_same_v<R, args::UnbinnedRanking> || std::is_same_v<R, args::UnbinnedHypotest> ||
-                              std::is_same_v<R, args::UnbinnedFitToys> ||
-                              std::is_same_v<R, args::UnbinnedHypotestToys>;
+                              std::is_same_v<R, args::UnbinnedFitToys> || std::is_same_v<R, args::UnbinnedHypotestToys>;
 
 // A record field that names a file: a path, or an optional one.
 template <class F>

@@ -108,9 +108,7 @@ Result<bool> is_cached(const fs::path& archive) {
   return S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-fs::path cached_archive_path(const fs::path& cache_dir, std::string_view slug) {
-  return cache_dir / slug / "download";
-}
+fs::path cached_archive_path(const fs::path& cache_dir, std::string_view slug) { return cache_dir / slug / "download"; }
 
 Result<void> require_offline_source(const ManifestDataset& dataset, const fs::path& cache_dir) {
   auto slug = dataset_slug(dataset.id);

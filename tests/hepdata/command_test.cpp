@@ -147,9 +147,9 @@ TEST_F(SeededImport, OfflineAndCachedRunsMaterializeTheBundles) {
 }
 
 TEST_F(SeededImport, CleanOfflineKeepsTheOfflineSourceAndWhatItDidNotMake) {
-  const std::vector<std::string> args = {"import",      "hepdata", "--manifest", "manifest.json", "--dataset",
-                                         "three",       "--offline", "--cache-dir", "cache",       "--out-dir",
-                                         "cache"};
+  const std::vector<std::string> args = {"import",    "hepdata",   "--manifest", "manifest.json",
+                                         "--dataset", "three",     "--offline",  "--cache-dir",
+                                         "cache",     "--out-dir", "cache"};
   ASSERT_EQ(run_tarvelin(args).exit_code, 0);
   ASSERT_TRUE(fs::exists("cache/workspaces.lock.json"));
   wd_.write("cache/three/extracted/stale.json", "{}");

@@ -174,7 +174,8 @@ const char* correction_variant(churn::CorrectionMethod m) {
 }  // namespace
 
 HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const BundleDir& bundle) {
-  if (auto ok = check_out_dir(o.out_dir, {"cohort_retention_matrix.json", "cohort_retention_matrix.csv"}); !ok) return ok;
+  if (auto ok = check_out_dir(o.out_dir, {"cohort_retention_matrix.json", "cohort_retention_matrix.csv"}); !ok)
+    return ok;
   auto doc = read_text_document<documents::CohortMatrixInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto boundaries = support::parse_period_boundaries(o.periods);
@@ -212,7 +213,10 @@ HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const Bu
 }
 
 HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bundle) {
-  if (auto ok = check_out_dir(o.out_dir, {"segment_comparison.json", "segment_summary.csv", "pairwise_comparisons.csv"}); !ok) return ok;
+  if (auto ok =
+          check_out_dir(o.out_dir, {"segment_comparison.json", "segment_summary.csv", "pairwise_comparisons.csv"});
+      !ok)
+    return ok;
   auto doc = read_text_document<documents::CompareInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto method = correction_method(o.correction);
@@ -302,7 +306,8 @@ HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bu
 }
 
 HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, const BundleDir& bundle) {
-  if (auto ok = check_out_dir(o.out_dir, {"survival_uplift.json", "uplift_arms.csv", "uplift_delta_survival.csv"}); !ok) return ok;
+  if (auto ok = check_out_dir(o.out_dir, {"survival_uplift.json", "uplift_arms.csv", "uplift_delta_survival.csv"}); !ok)
+    return ok;
   auto doc = read_text_document<documents::UpliftSurvivalInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto horizons = support::parse_eval_horizons(o.eval_horizons);
@@ -388,7 +393,9 @@ HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, cons
 }
 
 HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const BundleDir& bundle) {
-  if (auto ok = check_out_dir(o.out_dir, {"diagnostics.json", "censoring_by_segment.csv", "covariate_balance.csv"}); !ok) return ok;
+  if (auto ok = check_out_dir(o.out_dir, {"diagnostics.json", "censoring_by_segment.csv", "covariate_balance.csv"});
+      !ok)
+    return ok;
   auto doc = read_text_document<documents::DiagnosticsInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   std::vector<std::string> names;

@@ -66,10 +66,10 @@ support::CmdResult<void> check_step_budget(std::string_view option, std::uint64_
                                            std::uint64_t values_per_step) {
   const std::uint64_t cap = support::kMaxStepValues / std::max<std::uint64_t>(values_per_step, 1);
   if (steps <= cap) return {};
-  return support::cmd_fail(core::CoreError::validation(
-      std::string(option) + " must be <= " + std::to_string(cap) + " for this model (" +
-      std::to_string(values_per_step) + " values per step, " + std::to_string(support::kMaxStepValues) +
-      " values at most), got " + std::to_string(steps)));
+  return support::cmd_fail(core::CoreError::validation(std::string(option) + " must be <= " + std::to_string(cap) +
+                                                       " for this model (" + std::to_string(values_per_step) +
+                                                       " values per step, " + std::to_string(support::kMaxStepValues) +
+                                                       " values at most), got " + std::to_string(steps)));
 }
 
 // Values per simulated step: the state and the observation.

@@ -101,7 +101,8 @@ support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> s
     for (const char* k : {"input_schema_version", "parameter_names", "poi_index"}) {
       if (key.empty() && differs(member(doc, k), member(first, k))) key = k;
     }
-    if (key.empty() && differs(member(member(doc, "results"), "poi_true"), member(member(first, "results"), "poi_true"))) {
+    if (key.empty() &&
+        differs(member(member(doc, "results"), "poi_true"), member(member(first, "results"), "poi_true"))) {
       key = "results.poi_true";
     }
     if (!key.empty()) {

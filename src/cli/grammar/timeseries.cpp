@@ -60,7 +60,11 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
   group.subcommands.push_back(
       with_em_options(
           Cmd<TimeseriesKalmanFit>("kalman-fit", "Fit with EM, then run RTS smoother (and optional forecast)"))
-          .add(&TimeseriesKalmanFit::forecast_steps, opt("forecast-steps").unsigned_().def("0").help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
+          .add(&TimeseriesKalmanFit::forecast_steps,
+               opt("forecast-steps")
+                   .unsigned_()
+                   .def("0")
+                   .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
           .add(&TimeseriesKalmanFit::no_smooth,
                opt("no-smooth").flag().help("Skip running RTS smoother (only returns fitted model + EM trace)"))
           .add(&TimeseriesKalmanFit::output, opt("output").path().help(kOutput)));
@@ -72,14 +76,18 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
               "Kalman smooth, and computes marginal normal bands using `--level`."))
           .add(&TimeseriesKalmanViz::level, opt("level").f64().def("0.95").help(
                                                 "Two-sided central credible level for normal bands (e.g. 0.95 -> 95%)"))
-          .add(&TimeseriesKalmanViz::forecast_steps, opt("forecast-steps").unsigned_().def("0").help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
+          .add(&TimeseriesKalmanViz::forecast_steps,
+               opt("forecast-steps")
+                   .unsigned_()
+                   .def("0")
+                   .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
           .add(&TimeseriesKalmanViz::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanForecast>("kalman-forecast", "Forecast K steps ahead after filtering the provided `ys`")
           .add(&TimeseriesKalmanForecast::input, opt("input").path().required().help(kInputKalman))
           .add(&TimeseriesKalmanForecast::steps,
-               opt("steps").unsigned_().def("1").help(
-                   "Number of forecast steps (>0)", step_cap_help("Number of forecast steps (>0)", kForecastPerStep)))
+               opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)",
+                                                      step_cap_help("Number of forecast steps (>0)", kForecastPerStep)))
           .add(&TimeseriesKalmanForecast::alpha,
                opt("alpha").f64().help("Optional two-sided alpha for marginal normal prediction intervals",
                                        "Optional two-sided alpha for marginal normal prediction intervals.\n\n"
@@ -88,7 +96,8 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanSimulate>("kalman-simulate", "Simulate (xs, ys) from the model in the input JSON")
           .add(&TimeseriesKalmanSimulate::input, opt("input").path().required().help(kInputKalman))
-          .add(&TimeseriesKalmanSimulate::t_max, opt("t-max").unsigned_().required().help(
+          .add(&TimeseriesKalmanSimulate::t_max,
+               opt("t-max").unsigned_().required().help(
                    "Number of timesteps (>0)", step_cap_help("Number of timesteps (>0)", "states + observations")))
           .add(&TimeseriesKalmanSimulate::seed, opt("seed").u64().def("42").help("RNG seed"))
           .add(&TimeseriesKalmanSimulate::output, opt("output").path().help(kOutput)));

@@ -1,6 +1,6 @@
 // The largest value each count option accepts. A count sizes storage or a
 // run time, so a mistyped value would otherwise end in an allocation
-// failure or a run that never ends; the option's help names its cap, and
+// failure or a run that never ends; the option's long help names its cap, and
 // check_cap refuses a larger value before the command starts its work.
 #pragma once
 
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kMaxToys = 10000000;
 inline constexpr std::uint64_t kMaxGridPoints = 1000000;
 // Bootstrap resamples: each is a refit or a pass over the sample, and the
 // count sizes the resampled estimates.
-inline constexpr std::uint64_t kMaxBootstrap = 1000000;
+inline constexpr std::uint64_t kMaxBootstrap = 100000;
 // Customers of a generated churn data set: each is a row of the data set
 // and of the result document.
 inline constexpr std::uint64_t kMaxCustomers = 10000000;
@@ -44,9 +44,11 @@ inline CmdResult<void> check_cap(std::string_view option, std::uint64_t value, s
   return {};
 }
 
-// A help text with its cap: "{text} (at most {cap})".
+// The long help (--help) of a capped option: its short text, then the cap
+// in a paragraph of its own ("{text}.\n\nAt most {cap}."); the short help (-h)
+// stays as it is.
 inline std::string capped_help(std::string_view text, std::uint64_t cap) {
-  return std::string(text) + " (at most " + std::to_string(cap) + ")";
+  return std::string(text) + ".\n\nAt most " + std::to_string(cap) + ".";
 }
 
 }  // namespace qx::cli::support

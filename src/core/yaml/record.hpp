@@ -400,7 +400,8 @@ ReadResult<T> read_root(const Document& doc, std::vector<std::string>* unknown_k
   T out{};
   if (!read_value(reader, Node{doc.root, Path::root()}, out)) return std::unexpected(reader.take_error());
   if (doc.more_documents) return std::unexpected(second_document_error());
-  if (unknown_keys) unknown_keys->insert(unknown_keys->end(), reader.unknown_keys().begin(), reader.unknown_keys().end());
+  if (unknown_keys)
+    unknown_keys->insert(unknown_keys->end(), reader.unknown_keys().begin(), reader.unknown_keys().end());
   return out;
 }
 

@@ -45,8 +45,7 @@ std::expected<Json, std::string> read_json_file(const std::filesystem::path& pat
   auto value = core::json::parse_json_value(*text);
   if (!value) return Failure(value.error().payload_text());
   if (!value->is_object()) {
-    return Failure("histogram file " + path.string() + ": the top level is " + value->type_name() +
-                   ", not an object");
+    return Failure("histogram file " + path.string() + ": the top level is " + value->type_name() + ", not an object");
   }
   return std::move(*value);
 }

@@ -164,29 +164,27 @@ const NameMapReader<ChannelConfig>& yaml_describe(yaml::Tag<std::map<std::string
 const yaml::Record<FigureConfig>& yaml_describe(yaml::Tag<FigureConfig>) {
   static const auto r = yaml::record<FigureConfig>("struct FigureConfig")
                             .custom("width", yaml::Presence::Defaulted, bounded(&FigureConfig::width, kCanvasLength))
-                            .custom("height", yaml::Presence::Defaulted,
-                                    bounded(&FigureConfig::height, kCanvasLength));
+                            .custom("height", yaml::Presence::Defaulted, bounded(&FigureConfig::height, kCanvasLength));
   return r;
 }
 
 const yaml::Record<FontConfig>& yaml_describe(yaml::Tag<FontConfig>) {
-  static const auto r = yaml::record<FontConfig>("struct FontConfig")
-                            .custom("size", yaml::Presence::Defaulted, bounded(&FontConfig::size, kFontSize))
-                            .custom("label_size", yaml::Presence::Defaulted,
-                                    bounded(&FontConfig::label_size, kFontSize))
-                            .custom("tick_size", yaml::Presence::Defaulted, bounded(&FontConfig::tick_size, kFontSize));
+  static const auto r =
+      yaml::record<FontConfig>("struct FontConfig")
+          .custom("size", yaml::Presence::Defaulted, bounded(&FontConfig::size, kFontSize))
+          .custom("label_size", yaml::Presence::Defaulted, bounded(&FontConfig::label_size, kFontSize))
+          .custom("tick_size", yaml::Presence::Defaulted, bounded(&FontConfig::tick_size, kFontSize));
   return r;
 }
 
 const yaml::Record<AxesConfig>& yaml_describe(yaml::Tag<AxesConfig>) {
-  static const auto r = yaml::record<AxesConfig>("struct AxesConfig")
-                            .field("tick_direction", &AxesConfig::tick_direction, yaml::defaulted)
-                            .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
-                            .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
-                            .custom("tick_length", yaml::Presence::Defaulted,
-                                    bounded(&AxesConfig::tick_length, kTickLength))
-                            .custom("minor_tick_length", yaml::Presence::Defaulted,
-                                    bounded(&AxesConfig::minor_tick_length, kTickLength));
+  static const auto r =
+      yaml::record<AxesConfig>("struct AxesConfig")
+          .field("tick_direction", &AxesConfig::tick_direction, yaml::defaulted)
+          .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
+          .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
+          .custom("tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::tick_length, kTickLength))
+          .custom("minor_tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::minor_tick_length, kTickLength));
   return r;
 }
 
@@ -199,13 +197,12 @@ const yaml::Record<GridConfig>& yaml_describe(yaml::Tag<GridConfig>) {
 }
 
 const yaml::Record<ExperimentConfig>& yaml_describe(yaml::Tag<ExperimentConfig>) {
-  static const auto r = yaml::record<ExperimentConfig>("struct ExperimentConfig")
-                            .field("name", &ExperimentConfig::name, yaml::defaulted)
-                            .field("status", &ExperimentConfig::status, yaml::defaulted)
-                            .custom("sqrt_s_tev", yaml::Presence::Defaulted,
-                                    bounded(&ExperimentConfig::sqrt_s_tev, kLabelNumber))
-                            .custom("lumi_fb_inv", yaml::Presence::Defaulted,
-                                    bounded(&ExperimentConfig::lumi_fb_inv, kLabelNumber));
+  static const auto r =
+      yaml::record<ExperimentConfig>("struct ExperimentConfig")
+          .field("name", &ExperimentConfig::name, yaml::defaulted)
+          .field("status", &ExperimentConfig::status, yaml::defaulted)
+          .custom("sqrt_s_tev", yaml::Presence::Defaulted, bounded(&ExperimentConfig::sqrt_s_tev, kLabelNumber))
+          .custom("lumi_fb_inv", yaml::Presence::Defaulted, bounded(&ExperimentConfig::lumi_fb_inv, kLabelNumber));
   return r;
 }
 

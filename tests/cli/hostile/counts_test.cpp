@@ -66,7 +66,7 @@ TEST_F(HostileCounts, AboveTheCapRefusedBeforeAnyWork) {
       {"unbinned_fit_toys_bootstrap",
        {"unbinned-fit-toys", "--config", "{dir}/spec.json", "--n-toys", "10", "--summary-ci-method", "percentile",
         "--summary-ci-bootstrap", kMax, "-o", out},
-       "Error: Validation error: --summary-ci-bootstrap must be <= 1000000" + above},
+       "Error: Validation error: --summary-ci-bootstrap must be <= 100000" + above},
       {"unbinned_fit_lbfgs_memory",
        {"unbinned-fit", "--config", "{dir}/spec.json", "--opt-m", kMax, "-o", out},
        "Error: Validation error: --opt-m must be <= 1000" + above},
@@ -81,7 +81,7 @@ TEST_F(HostileCounts, AboveTheCapRefusedBeforeAnyWork) {
        "Error: Validation error: --n-toys must be <= 10000000" + above},
       {"churn_bootstrap_hr",
        {"churn", "bootstrap-hr", "--input", "{dir}/customers.json", "--n-bootstrap", kMax, "-o", out},
-       "Error: Validation error: --n-bootstrap must be <= 1000000" + above},
+       "Error: Validation error: --n-bootstrap must be <= 100000" + above},
       {"churn_generate_data",
        {"churn", "generate-data", "--n-customers", kMax, "-o", out},
        "Error: Validation error: --n-customers must be <= 10000000" + above},
@@ -97,7 +97,8 @@ TEST_F(HostileCounts, AboveTheCapRefusedBeforeAnyWork) {
       {"kalman_forecast_by_memory",
        {"timeseries", "kalman-forecast", "--input", "{dir}/ll.json", "--steps", kMax, "--output", out},
        "Error: Validation error: --steps must be <= 1333333 for this model (6 values per step, 8000000 values at "
-       "most)" + above},
+       "most)" +
+           above},
       {"kalman_fit_forecast_by_memory",
        {"timeseries", "kalman-fit", "--input", "{dir}/ll.json", "--forecast-steps", "4611686018427387904", "--output",
         out},
@@ -121,11 +122,11 @@ TEST_F(HostileCounts, AtTheCapTheRunFitsInMemory) {
   // The largest simulation the cap allows for a one-state model runs within
   // the same 2 GiB limit.
   write("ll.json", kLocalLevel);
-  const auto r = run_hostile(
-      {{"timeseries", "kalman-simulate", "--input", path("ll.json"), "--t-max", "4000000", "--output", path("sim.json")},
-       "/dev/null",
-       kTwoGiB,
-       120});
+  const auto r = run_hostile({{"timeseries", "kalman-simulate", "--input", path("ll.json"), "--t-max", "4000000",
+                               "--output", path("sim.json")},
+                              "/dev/null",
+                              kTwoGiB,
+                              120});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_GT(fs::file_size(path("sim.json")), std::uintmax_t{8000000});
 }

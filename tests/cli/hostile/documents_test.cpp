@@ -101,18 +101,14 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
     std::vector<std::string> args;
     std::string error;  // the whole standard error, with {dir}
   };
-  const auto config = [&](const std::string& text) {
-    return [this, text] { write("plot.yaml", text); };
-  };
-  const std::vector<std::string> render = {"viz", "render", "--kind", "pulls", "-i", "{dir}/pulls.json",
-                                           "-o", "{dir}/p.svg", "--config", "{dir}/plot.yaml"};
-  const std::vector<std::string> render_png = {"viz", "render", "--kind", "pulls", "-i", "{dir}/pulls.json",
-                                               "-o", "{dir}/p.png", "--config", "{dir}/plot.yaml"};
-  const auto tide4 = [&](const char* text) {
-    return [this, text] { write("tide4.json", text); };
-  };
+  const auto config = [&](const std::string& text) { return [this, text] { write("plot.yaml", text); }; };
+  const std::vector<std::string> render = {"viz", "render",      "--kind",   "pulls",          "-i", "{dir}/pulls.json",
+                                           "-o",  "{dir}/p.svg", "--config", "{dir}/plot.yaml"};
+  const std::vector<std::string> render_png = {
+      "viz", "render", "--kind", "pulls", "-i", "{dir}/pulls.json", "-o", "{dir}/p.png", "--config", "{dir}/plot.yaml"};
+  const auto tide4 = [&](const char* text) { return [this, text] { write("tide4.json", text); }; };
   const std::vector<std::string> report = {"validation-report", "--tide4", "{dir}/tide4.json", "--workspace",
-                                           "{dir}/ws.json", "--out", "{dir}/report.json"};
+                                           "{dir}/ws.json",     "--out",   "{dir}/report.json"};
   const std::string no_suites =
       "Error: --tide4 '{dir}/tide4.json' holds no suite results: expected a JSON object with at least one member "
       "other than \"meta\" whose value is an object with a text \"status\"\n";
@@ -122,8 +118,9 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
       put("cab/histograms/SR_Background.json", text);
     };
   };
-  const std::vector<std::string> cabinetry = {"import", "cabinetry", "--config", "{dir}/cab/config.yml",
-                                              "--histograms", "{dir}/cab/histograms", "-o", "{dir}/ws_cab.json"};
+  const std::vector<std::string> cabinetry = {
+      "import", "cabinetry",        "--config", "{dir}/cab/config.yml", "--histograms", "{dir}/cab/histograms",
+      "-o",     "{dir}/ws_cab.json"};
   const Case cases[] = {
       {"grid_alpha_nan", config("grid:\n  alpha: .nan\n"), render,
        "Error: grid.alpha: invalid value: NaN, expected a finite number in [0, 1] at line 2 column 10\n"},
@@ -151,7 +148,8 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
       {"cabinetry_no_nominal", histogram("{}"), cabinetry,
        "Error: histogram file {dir}/cab/histograms/SR_Background.json: no \"nominal\" bins (an array of at least "
        "one number)\n"},
-      {"merge_shards_of_other_models", nullptr,
+      {"merge_shards_of_other_models",
+       nullptr,
        {"unbinned-merge-toys", "{dir}/s0.json", "{dir}/other_model.json", "-o", "{dir}/merged.json"},
        "Error: shard 1 ({dir}/other_model.json) has a different configuration than shard 0 ({dir}/s0.json): "
        "`parameter_names` differs\n"},
@@ -177,10 +175,9 @@ TEST_F(HostileDocuments, MisspeltSpecificationKeyIsWarnedWithItsPath) {
   write_spec("typo.json", spec);
   const auto r = run({"unbinned-fit", "--config", "{dir}/typo.json", "--threads", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const std::string key :
+  for (const std::string& key :
        {"model.parameters[" + std::to_string(at) + "].constrant", std::string("channels[0].processes[0].yeild")}) {
-    EXPECT_NE(r.err.find("WARN unknown key `" + key + "` in unbinned spec " + path("typo.json") +
-                         " is ignored"),
+    EXPECT_NE(r.err.find("WARN unknown key `" + key + "` in unbinned spec " + path("typo.json") + " is ignored"),
               std::string::npos)
         << r.err;
   }
@@ -192,8 +189,8 @@ TEST_F(HostileDocuments, MisspeltSpecificationKeyIsWarnedWithItsPath) {
 }
 
 TEST_F(HostileDocuments, HepdataCleanOfflineRemovesOnlyWhatTheImportMade) {
-  const std::vector<std::string> args = {"import", "hepdata", "--doi", "10.17182/hepdata.1", "--dataset-id", "ds",
-                                         "--out-dir", "{dir}/out", "--offline", "--clean"};
+  const std::vector<std::string> args = {"import", "hepdata",   "--doi",     "10.17182/hepdata.1", "--dataset-id",
+                                         "ds",     "--out-dir", "{dir}/out", "--offline",          "--clean"};
   // The offline source is missing: nothing is removed.
   put("out/mine.txt", "kept");
   put("out/_cache/unrelated.bin", "kept");
@@ -277,8 +274,8 @@ TEST_F(HostileDocuments, FailedCommandsLeaveNoEmptyOutputDirectory) {
   const auto hists = run({"build-hists", "--config", "{dir}/none.config", "--out-dir", "{dir}/new/hists"});
   EXPECT_EQ(hists.exit_code, 1);
   EXPECT_EQ(hists.err, "Error: No such file or directory (os error 2)\n");
-  const auto rep = run({"report", "-i", "{dir}/none.json", "--histfactory-xml", "{dir}/none.xml", "--out-dir",
-                        "{dir}/rep"});
+  const auto rep =
+      run({"report", "-i", "{dir}/none.json", "--histfactory-xml", "{dir}/none.xml", "--out-dir", "{dir}/rep"});
   EXPECT_EQ(rep.exit_code, 1);
   EXPECT_EQ(rep.err, "Error: No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists(path("new")));
