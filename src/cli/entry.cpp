@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <source_location>
+#include <stdexcept>
 #include <string_view>
 
 #include "cli/dispatch.hpp"
@@ -54,6 +55,17 @@ std::string command_path(const Matched& matched) {
   return out;
 }
 
+// A request too large for this machine is the input's fault, not a defect:
+// an ordinary failure, not a panic. Whatever the handler had built is
+// released by the unwinding, so there is room for the message.
+int out_of_memory(const std::string& command) {
+  std::fflush(stdout);
+  write_all(stderr, core::ErrorChain("out of memory while running `" + command +
+                                     "`; the input needs more memory than is available")
+                        .render());
+  return code(ExitCode::Failure);
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, const std::string& bin_name) {
@@ -79,14 +91,11 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     if (outcome && cli->bundle && writes_repro_bundle(cli->command)) support::keep_inputs_for_bundle();
     if (outcome) outcome = dispatch(cli->command, cli->bundle, cli->interp_defaults == InterpDefaults::Root);
   } catch (const std::bad_alloc&) {
-    // A request too large for this machine is the input's fault, not a
-    // defect: an ordinary failure, not a panic. Whatever the handler had
-    // built is released by the unwinding, so there is room for the message.
-    std::fflush(stdout);
-    write_all(stderr, core::ErrorChain("out of memory while running `" + command +
-                                       "`; the input needs more memory than is available")
-                          .render());
-    return code(ExitCode::Failure);
+    return out_of_memory(command);
+  } catch (const std::length_error&) {
+    // A container asked for more elements than it can ever hold: the same
+    // input fault as an allocation the machine cannot give.
+    return out_of_memory(command);
   }
   std::fflush(stdout);
   if (!outcome) {

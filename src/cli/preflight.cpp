@@ -6,7 +6,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "cli/commands/unbinned_frame.hpp"
 #include "cli/support/destinations.hpp"
+#include "core/files.hpp"
 
 namespace qx::cli {
 
@@ -46,6 +48,12 @@ constexpr bool kWritesBundle =
     std::is_same_v<R, args::ChurnIngest> || std::is_same_v<R, args::ChurnCohortMatrix> ||
     std::is_same_v<R, args::ChurnCompare> || std::is_same_v<R, args::ChurnUpliftSurvival> ||
     std::is_same_v<R, args::ChurnDiagnostics>;
+
+// The specification commands, whose bundle stores the specification itself.
+template <class R>
+constexpr bool kBundlesSpec = std::is_same_v<R, args::UnbinnedFit> || std::is_same_v<R, args::UnbinnedScan> ||
+                              std::is_same_v<R, args::UnbinnedRanking> || std::is_same_v<R, args::UnbinnedHypotest> ||
+                              std::is_same_v<R, args::UnbinnedFitToys> || std::is_same_v<R, args::UnbinnedHypotestToys>;
 
 // A record field that names a file: a path, or an optional one.
 template <class F>
@@ -95,7 +103,16 @@ commands::HandlerResult preflight(const Commands& command, const commands::Bundl
     return 0;
   });
   destinations.bundle = bundle;
-  return support::check_output_destinations(destinations);
+  if (auto ok = support::check_output_destinations(destinations); !ok || !bundle) return ok;
+  // A specification the bundle cannot store fails now, not after the fits
+  // and the result; one that cannot be read is left to the command's own
+  // loading, which reports it in its words.
+  return visit_record(command, [&](const auto& r) -> commands::HandlerResult {
+    if constexpr (kBundlesSpec<std::remove_cvref_t<decltype(r)>>) {
+      if (core::read_file_bytes(r.config)) return commands::unbinned_frame::check_bundle_spec(r.config);
+    }
+    return {};
+  });
 }
 
 }  // namespace qx::cli

@@ -97,7 +97,8 @@ class ArchiveFileSink final : public BodySink {
   int fd_ = -1;
 };
 
-// A regular file (links followed) of more than 0 bytes.
+}  // namespace
+
 Result<bool> is_cached(const fs::path& archive) {
   struct stat st {};
   if (::stat(archive.c_str(), &st) != 0) {
@@ -107,7 +108,20 @@ Result<bool> is_cached(const fs::path& archive) {
   return S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-}  // namespace
+fs::path cached_archive_path(const fs::path& cache_dir, std::string_view slug) { return cache_dir / slug / "download"; }
+
+Result<void> require_offline_source(const ManifestDataset& dataset, const fs::path& cache_dir) {
+  auto slug = dataset_slug(dataset.id);
+  if (!slug) return std::unexpected(slug.error());
+  const fs::path archive = cached_archive_path(cache_dir, *slug);
+  auto cached = is_cached(archive);
+  if (!cached) return std::unexpected(cached.error());
+  if (!*cached) {
+    return fail_with("offline mode requested, but cached download is missing for " + dataset.id + " at " +
+                     path_text(archive));
+  }
+  return {};
+}
 
 Result<std::string> dataset_slug(std::string_view id) {
   std::string slug(id);
@@ -139,7 +153,7 @@ Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset,
   auto slug = dataset_slug(dataset.id);
   if (!slug) return std::unexpected(slug.error());
   const fs::path dir = cache_dir / *slug;
-  const fs::path archive = dir / "download";
+  const fs::path archive = cached_archive_path(cache_dir, *slug);
   const fs::path extracted = dir / "extracted";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -156,8 +170,8 @@ Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset,
     out.archive.cached = true;
   } else {
     if (offline) {
-      return fail_with("offline mode requested, but cached download is missing for " + dataset.id + " at " +
-                       path_text(archive));
+      if (auto ok = require_offline_source(dataset, cache_dir); !ok) return std::unexpected(ok.error());
+      return fail_with("cached download of " + dataset.id + " changed while it was checked: " + path_text(archive));
     }
     const auto download_start = Clock::now();
     core::log::debug(kTarget, "downloading HEPData bundle", {{"url", dataset.doi}});

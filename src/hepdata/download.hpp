@@ -33,6 +33,18 @@ struct PreparedArchive {
 // or holding a NUL byte) is refused with an error naming it.
 Result<std::string> dataset_slug(std::string_view id);
 
+// Whether the archive is cached: a regular file (links followed) of more
+// than 0 bytes.
+Result<bool> is_cached(const std::filesystem::path& archive);
+
+// C/<slug>/download: where the dataset's archive is cached.
+std::filesystem::path cached_archive_path(const std::filesystem::path& cache_dir, std::string_view slug);
+
+// The offline source of a dataset, its cached archive, must exist: else
+// "offline mode requested, but cached download is missing for {id} at
+// {path}", the download step's own failure.
+Result<void> require_offline_source(const ManifestDataset& dataset, const std::filesystem::path& cache_dir);
+
 // Prepares the dataset's archive. With `offline` the network is never used
 // and a missing archive fails with "offline mode requested, but cached
 // download is missing for {id} at {path}".

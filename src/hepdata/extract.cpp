@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -396,18 +398,22 @@ Result<void> unpack(const ArchiveApi& lib, const fs::path& archive_path, SafeTre
   if (zip.kind == Attempt::Kind::Ok) return {};
   if (zip.kind != Attempt::Kind::NotThisFormat) return std::unexpected(std::move(zip.error));
 
+  // A refused member makes the whole archive unreadable as tar; its reason,
+  // not "unknown archive format", is what the user needs to read.
+  std::optional<core::ErrorChain> refused;
   for (const bool gzip : {true, false}) {
     Attempt tar = tar_attempt(lib, archive_path, gzip, tree, budget);
     if (tar.kind == Attempt::Kind::Ok) return {};
     if (tar.kind == Attempt::Kind::Final) return std::unexpected(std::move(tar.error));
-    // A refused member makes the whole archive unreadable as tar; the
-    // reason would otherwise be lost behind "unknown archive format".
     if (tar.error.message().starts_with("refusing to")) {
-      core::log::warn(kTarget, tar.error.message(), {{"archive", path_text(archive_path)}});
+      if (!refused) refused = std::move(tar.error);
     } else {
       core::log::debug(kTarget, gzip ? "not a gzip-compressed tar archive" : "not a tar archive",
                        {{"archive", path_text(archive_path)}, {"reason", tar.error.message()}});
     }
+  }
+  if (refused) {
+    return fail_with(refused->message() + " (in the tar archive " + path_text(archive_path) + ")");
   }
   return fail_with("unknown archive format: " + path_text(archive_path));
 }

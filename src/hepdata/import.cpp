@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
+#include "hepdata/catalog.hpp"
 #include "hepdata/download.hpp"
 #include "hepdata/inputs.hpp"
 #include "translate/pyhf/patchset.hpp"
@@ -149,15 +151,73 @@ Result<void> check_cleanable(const fs::path& path) {
   return {};
 }
 
-Result<void> clean_import_outputs(const ImportPaths& paths) {
+namespace {
+
+fs::path normal_absolute(const fs::path& p) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(p, ec);
+  fs::path out = (ec ? p : abs).lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();  // "a/b/" as "a/b"
+  return out;
+}
+
+// Removes `dir` with everything in it, except `keep` and the directories on
+// the way to it when `keep` lies inside `dir`. Failures are ignored.
+void remove_all_but(const fs::path& dir, const fs::path& keep) {
+  std::error_code ec;
+  const fs::path d = normal_absolute(dir);
+  const fs::path k = normal_absolute(keep);
+  if (!is_same_or_ancestor(d, k)) {
+    fs::remove_all(dir, ec);
+    return;
+  }
+  if (d == k || fs::is_symlink(fs::symlink_status(dir, ec))) return;
+  std::vector<fs::path> entries;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (const fs::path& e : entries) remove_all_but(e, keep);
+}
+
+// What the import made in the cache: each dataset's entry (only its
+// unpacked copy and unfinished downloads when the cached archive is the
+// offline source) and the staged manifest. Anything else is left alone.
+void remove_cache_entries(const fs::path& cache_dir, std::span<const ManifestDataset> datasets, bool offline) {
+  std::error_code ec;
+  for (const auto& dataset : datasets) {
+    auto slug = dataset_slug(dataset.id);
+    if (!slug) continue;
+    const fs::path dir = cache_dir / *slug;
+    if (!offline) {
+      fs::remove_all(dir, ec);
+      continue;
+    }
+    fs::remove_all(dir / "extracted", ec);
+    std::vector<fs::path> partial;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().starts_with(".download.partial.")) partial.push_back(it->path());
+    }
+    for (const fs::path& p : partial) fs::remove(p, ec);
+  }
+  fs::remove(cache_dir / kDirectManifestName, ec);
+}
+
+}  // namespace
+
+Result<void> clean_import_outputs(const ImportPaths& paths, std::span<const ManifestDataset> datasets, bool offline) {
   const bool separate_cache = paths.cache_dir != paths.out_dir;
   for (const fs::path* p : {&paths.out_dir, &paths.cache_dir, &paths.lock}) {
     if (p == &paths.cache_dir && !separate_cache) continue;
     if (auto ok = check_cleanable(*p); !ok) return ok;
   }
+  if (offline) {
+    for (const auto& dataset : datasets) {
+      if (auto ok = require_offline_source(dataset, paths.cache_dir); !ok) return ok;
+    }
+  }
   std::error_code ec;
-  fs::remove_all(paths.out_dir, ec);
-  if (separate_cache) fs::remove_all(paths.cache_dir, ec);
+  remove_all_but(paths.out_dir, paths.cache_dir);
+  remove_cache_entries(paths.cache_dir, datasets, offline);
   if (!fs::is_directory(fs::symlink_status(paths.lock, ec))) fs::remove(paths.lock, ec);
   return {};
 }
@@ -206,7 +266,7 @@ Result<HepdataCatalogDataset> list_dataset_patches(const ManifestDataset& datase
 Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> datasets, const ImportPaths& paths,
                                             const ImportOptions& options, HttpFetcher& fetcher) {
   if (options.clean) {
-    if (auto ok = clean_import_outputs(paths); !ok) return std::unexpected(ok.error());
+    if (auto ok = clean_import_outputs(paths, datasets, options.offline); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = make_dirs(paths.out_dir); !ok) return std::unexpected(ok.error());
   if (auto ok = make_dirs(paths.cache_dir); !ok) return std::unexpected(ok.error());

@@ -35,10 +35,15 @@ Result<void> check_output_names(std::span<const ManifestDataset> datasets);
 // directory or any of its ancestors ("refusing to clean {path}: ...").
 Result<void> check_cleanable(const std::filesystem::path& path);
 
-// What --clean removes: the output directory, the cache directory (when it
-// is not the same path) and the lock file. All three are checked first; a
-// removal that fails is ignored.
-Result<void> clean_import_outputs(const ImportPaths& paths);
+// What --clean removes: the output directory (all of it but the cache
+// directory, when that lies inside), what the import made in the cache
+// directory (each dataset's entry and the staged manifest; unrelated files
+// stay) and the lock file. The three paths are checked first, and with
+// `offline` every dataset's cached archive must exist (the download step's
+// failure otherwise); it is then kept, and only the dataset's unpacked copy
+// and unfinished downloads are removed. Nothing is removed when a check
+// fails; a removal that fails is ignored.
+Result<void> clean_import_outputs(const ImportPaths& paths, std::span<const ManifestDataset> datasets, bool offline);
 
 struct ImportOptions {
   std::string source_mode;     // "curated" or "direct_doi"

@@ -8,6 +8,8 @@
 #include "core/number_text.hpp"
 #include "pipeline/paths.hpp"
 #include "translate/histfactory/xml_values.hpp"
+#include "translate/trex/text.hpp"
+#include "translate/trex/values.hpp"
 
 namespace qx::pipeline {
 
@@ -41,6 +43,27 @@ bool breaks_line(std::string_view text) {
   return false;
 }
 
+std::string escaped_in_double_quotes(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// Whether the line "{key}: {written}" reads back as one entry whose value is
+// `value`, by the TREx text reader itself.
+bool reads_back(std::string_view key, std::string_view written, std::string_view value) {
+  std::string text(key);
+  text += ": ";
+  text.append(written);
+  text += '\n';
+  const auto doc = translate::trex::tokenize_trex_config(text);
+  return doc && doc->blocks.empty() && doc->globals.size() == 1 && doc->globals[0].value == value;
+}
+
 std::string field_index(std::string_view list, std::size_t i) {
   return std::string(kField) + "." + std::string(list) + "[" + std::to_string(i) + "]";
 }
@@ -69,8 +92,17 @@ class TextBuilder {
   void quoted_path(std::string_view key, const std::filesystem::path& value, const std::string& field) {
     quoted(key, display(value), field);
   }
+  // A value written as it stands when the reader gives it back unchanged,
+  // else quoted with its backslashes and double quotes escaped: a "#", a
+  // "//" or a "%" after white space would otherwise start a comment and cut
+  // the value, and a value enclosed in quotes would lose them.
   void trimmed(std::string_view key, std::string_view value, const std::string& field) {
-    checked_line(key, trim_unicode(value), field);
+    const std::string_view t = trim_unicode(value);
+    if (!check(t, field)) return;
+    if (reads_back(key, t, t)) return line(key, t);
+    const std::string quoted = escaped_in_double_quotes(t);
+    if (reads_back(key, quoted, t)) return line(key, quoted);
+    fail(field + " cannot be written to the TREx text without changing it: " + translate::trex::trex_quoted(t));
   }
   void list(std::string_view key, std::span<const std::string> items, const std::string& field) {
     std::string joined;

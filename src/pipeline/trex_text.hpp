@@ -13,7 +13,13 @@
 // line break or another control character once trimmed or quoted is refused
 // with "{field} must not contain line breaks or other control characters",
 // the field named by its path in the specification
-// (inputs.trex_config_yaml.regions[0].selection).
+// (inputs.trex_config_yaml.regions[0].selection). Expressions (variable,
+// selection, weights) are written trimmed as they stand when the TREx reader
+// gives them back unchanged; one holding a comment mark ("#", "//", "%" after
+// white space) or enclosed in quotes is written between double quotes with
+// its backslashes and double quotes escaped, and one that still would not
+// read back is refused with "{field} cannot be written to the TREx text
+// without changing it: {value}".
 #pragma once
 
 #include <optional>

@@ -313,6 +313,14 @@ std::optional<json> summarize_tide4_suite(const json& master, const std::string&
   return summary;
 }
 
+bool has_tide4_suites(const json& master) {
+  if (!master.is_object()) return false;
+  for (const auto& [name, value] : master.items()) {
+    if (name != "meta" && summarize_tide4_suite(master, name)) return true;
+  }
+  return false;
+}
+
 json summarize_tide4_suites(const json& master, std::string_view master_report_sha256) {
   json suites = json::object();
   if (master.is_object()) {

@@ -1,7 +1,7 @@
 // Runs the built program with arguments and environment changes and
 // collects its exit code and both output streams. Standard input comes from
-// /dev/null unless a file (or FIFO) is named; an address-space limit can be
-// set for the child.
+// /dev/null unless a file (or FIFO) is named; an address-space limit and a
+// time limit can be set for the child.
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +28,7 @@ struct RunResult {
 struct RunOptions {
   std::string stdin_path = "/dev/null";
   std::size_t address_space_bytes = 0;  // 0: no limit
+  unsigned timeout_seconds = 0;         // 0: none; a run past it is killed by SIGALRM (exit 142)
 };
 
 inline std::string slurp(const std::string& path) {
@@ -66,6 +67,7 @@ inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::v
       const rlimit rl{options.address_space_bytes, options.address_space_bytes};
       if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(125);
     }
+    if (options.timeout_seconds != 0) alarm(options.timeout_seconds);  // survives the exec
     std::vector<char*> argv;
     std::string program = TARVELIN_CLI_BINARY;
     std::string name = "tarvelin";

@@ -146,20 +146,34 @@ TEST_F(SeededImport, OfflineAndCachedRunsMaterializeTheBundles) {
   }
 }
 
-TEST_F(SeededImport, CleanRemovesLockAndCacheBeforeDownloading) {
-  ASSERT_EQ(run_tarvelin({"import", "hepdata", "--manifest", "manifest.json", "--dataset", "three", "--offline",
-                          "--cache-dir", "cache", "--out-dir", "cache"})
-                .exit_code,
-            0);
+TEST_F(SeededImport, CleanOfflineKeepsTheOfflineSourceAndWhatItDidNotMake) {
+  const std::vector<std::string> args = {"import",    "hepdata",   "--manifest", "manifest.json",
+                                         "--dataset", "three",     "--offline",  "--cache-dir",
+                                         "cache",     "--out-dir", "cache"};
+  ASSERT_EQ(run_tarvelin(args).exit_code, 0);
   ASSERT_TRUE(fs::exists("cache/workspaces.lock.json"));
-  // The cache is the output directory here: --clean takes both, then the
-  // offline run finds no archive.
-  const auto r = run_tarvelin({"import", "hepdata", "--manifest", "manifest.json", "--dataset", "three", "--offline",
-                               "--clean", "--cache-dir", "cache", "--out-dir", "cache"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: offline mode requested, but cached download is missing for three at cache/three/download\n");
-  EXPECT_FALSE(fs::exists("cache/workspaces.lock.json"));
-  EXPECT_FALSE(fs::exists("cache/sample_one"));
+  wd_.write("cache/three/extracted/stale.json", "{}");
+  wd_.write("cache/notes.txt", "mine");
+  // The cache is the output directory here. --clean removes the lock and the
+  // dataset's unpacked copy, but keeps its cached archive (the offline
+  // source), the entry of a dataset not imported now and unrelated files.
+  std::vector<std::string> clean = args;
+  clean.push_back("--clean");
+  const auto r = run_tarvelin(clean);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists("cache/three/download"));
+  EXPECT_FALSE(fs::exists("cache/three/extracted/stale.json"));
+  EXPECT_TRUE(fs::exists("cache/sample_one/download"));
+  EXPECT_EQ(read_whole("cache/notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists("cache/workspaces.lock.json"));
+  // Without its offline source the run fails before anything is removed.
+  fs::remove("cache/three/download");
+  const auto missing = run_tarvelin(clean);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "Error: offline mode requested, but cached download is missing for three at cache/three/download\n");
+  EXPECT_TRUE(fs::exists("cache/workspaces.lock.json"));
+  EXPECT_TRUE(fs::exists("cache/three/extracted"));
 }
 
 TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {

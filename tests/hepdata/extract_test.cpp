@@ -121,6 +121,7 @@ class ExtractCases : public ::testing::Test {
       ASSERT_FALSE(result.has_value());
       std::string expected = c.error;
       if (auto at = expected.find("{A}"); at != std::string::npos) expected.replace(at, 3, archive.string());
+      if (auto at = expected.find("{D}"); at != std::string::npos) expected.replace(at, 3, dest.string());
       EXPECT_EQ(result.error().message(), expected);
     }
     EXPECT_EQ(testing::new_entries_outside(before, list_tree(root.root()), "P/D"),
@@ -225,11 +226,18 @@ TEST_F(ExtractCases, TarMembers) {
        {},
        {},
        {}},
-      {"tgz_dotdot", "tgz", json::array({file_member("../evil", "x")}), "unknown archive format: {A}", {}, {}, {}, {}},
+      {"tgz_dotdot",
+       "tgz",
+       json::array({file_member("../evil", "x")}),
+       "refusing to extract path outside destination: ../evil (in the tar archive {A})",
+       {},
+       {},
+       {},
+       {}},
       {"tgz_absolute",
        "tgz",
        json::array({file_member("/tmp/evil", "x")}),
-       "unknown archive format: {A}",
+       "refusing to extract path outside destination: /tmp/evil (in the tar archive {A})",
        {},
        {},
        {},
@@ -240,7 +248,7 @@ TEST_F(ExtractCases, TarMembers) {
        "tgz",
        json::array(
            {dir_member("d/"), link_member("d/s", ".."), link_member("t", "d/s/.."), file_member("t/x", "evil")}),
-       "unknown archive format: {A}",
+       "refusing to extract path outside destination: t (in the tar archive {A})",
        {},
        {"d"},
        {{"d/s", ".."}},
@@ -258,7 +266,7 @@ TEST_F(ExtractCases, TarMembers) {
       {"tgz_link_absolute",
        "tgz",
        json::array({link_member("l", "/etc")}),
-       "unknown archive format: {A}",
+       "refusing to extract path outside destination: l (in the tar archive {A})",
        {},
        {},
        {},
@@ -275,7 +283,7 @@ TEST_F(ExtractCases, TarMembers) {
       {"tgz_write_through_link",
        "tgz",
        json::array({dir_member("sub/"), link_member("d", "sub"), file_member("d/x", "1")}),
-       "unknown archive format: {A}",
+       "refusing to write through symbolic link: {D}/d (in the tar archive {A})",
        {},
        {"sub"},
        {{"d", "sub"}},
@@ -300,7 +308,7 @@ TEST_F(ExtractCases, TarMembers) {
       {"tgz_hardlink_outside",
        "tgz",
        json::array({hardlink_member("h", "../etc/passwd")}),
-       "unknown archive format: {A}",
+       "refusing to extract path outside destination: h (in the tar archive {A})",
        {},
        {},
        {},
@@ -308,7 +316,7 @@ TEST_F(ExtractCases, TarMembers) {
       {"tgz_hardlink_to_link",
        "tgz",
        json::array({link_member("s", "f"), file_member("f", "1"), hardlink_member("h", "s")}),
-       "unknown archive format: {A}",
+       "refusing to extract path outside destination: h (in the tar archive {A})",
        {},
        {},
        {},

@@ -61,7 +61,9 @@ TEST(VizConfigReader, DocumentsTable) {
        [](const VizConfig& c) { return c.figure.width == 12.0; }},
       {"quoted number", "figure:\n  width: \"12\"\n",
        "figure.width: invalid type: string \"12\", expected f64 at line 2 column 10"},
-      {"infinity", "figure:\n  width: .inf\n", "ok", [](const VizConfig& c) { return std::isinf(c.figure.width); }},
+      // .inf reads as a number, and is then refused as a canvas width.
+      {"infinity", "figure:\n  width: .inf\n",
+       "figure.width: invalid value: inf, expected a finite number in (0, 10000] at line 2 column 10"},
       {"empty number", "figure:\n  width:\n",
        "figure.width: invalid type: unit value, expected f64 at line 2 column 9"},
       {"overflowing number", "grid:\n  alpha: 1e999\n",

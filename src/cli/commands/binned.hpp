@@ -57,14 +57,6 @@ nlohmann::json fit_result_object(const model::HistFactoryModel& model, const inf
 // {"cls": the five expected CLs values, "nsigma_order": [2, 1, 0, -1, -2]}.
 nlohmann::json expected_set_object(const std::array<double, 5>& cls);
 
-// The largest grid a scan option may ask for: each point is one or two fits,
-// and the count sizes the grid's storage.
-inline constexpr std::uint64_t kMaxGridPoints = 1000000;
-
-// The largest toy count per ensemble of `hypotest-toys`: each toy is a fit,
-// and the count sizes the storage of both ensembles.
-inline constexpr std::uint64_t kMaxToys = 10000000;
-
 // The combined workspace of `combine` (inputs with their positions, at least one).
 support::CmdResult<translate::pyhf::Workspace> combine_workspaces(
     const std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>& inputs, bool prefix_channels);

@@ -2,7 +2,8 @@
 // "workspace.json" in an output directory, with the optional reports on which
 // keys are understood and which expressions compile. Files written before a
 // failure stay; the expression report is written first, so it survives a
-// failing build.
+// failing build. An output directory the command created is removed again
+// when it fails with the directory still empty.
 #include <optional>
 
 #include "cli/commands/pipeline.hpp"
@@ -19,8 +20,9 @@ namespace qx::cli::commands {
 
 namespace fs = std::filesystem;
 
-HandlerResult cmd_build_hists(const args::BuildHists& options) {
-  if (auto ok = support::prepare_out_dir(options.out_dir, options.overwrite); !ok) return ok;
+namespace {
+
+HandlerResult build_hists(const args::BuildHists& options) {
   core::log::info("qx_cli::build_hists", "building hists from TRExFitter config (NTUP)",
                   {{"path", pipeline::display(options.config)}});
   auto text = core::read_file_text(options.config);
@@ -45,6 +47,16 @@ HandlerResult cmd_build_hists(const args::BuildHists& options) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+HandlerResult cmd_build_hists(const args::BuildHists& options) {
+  support::CreatedOutDir created;
+  if (auto ok = support::prepare_out_dir(options.out_dir, options.overwrite, &created); !ok) return ok;
+  auto done = build_hists(options);
+  if (done) created.keep();
+  return done;
 }
 
 }  // namespace qx::cli::commands

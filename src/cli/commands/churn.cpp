@@ -11,6 +11,7 @@
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/support/bundle.hpp"
+#include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
 #include "inference/churn/bootstrap_hr.hpp"
 #include "inference/churn/churn_data.hpp"
@@ -90,6 +91,7 @@ json conf_level_args(double conf_level) {
 }  // namespace
 
 HandlerResult cmd_churn_generate_data(const args::ChurnGenerateData& o, const BundleDir& bundle) {
+  if (auto ok = support::check_cap("--n-customers", o.n_customers, support::kMaxCustomers); !ok) return ok;
   churn::SyntheticChurnConfig config;
   config.n_customers = o.n_customers;
   config.n_cohorts = o.n_cohorts;
@@ -194,6 +196,7 @@ HandlerResult cmd_churn_risk_model(const args::ChurnRiskModel& o, const BundleDi
 }
 
 HandlerResult cmd_churn_bootstrap_hr(const args::ChurnBootstrapHr& o, const BundleDir& bundle) {
+  if (auto ok = support::check_cap("--n-bootstrap", o.n_bootstrap, support::kMaxBootstrap); !ok) return ok;
   auto doc = read_text_document<documents::RiskModelInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   const auto method =

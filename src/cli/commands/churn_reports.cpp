@@ -4,6 +4,10 @@
 // its CSV tables (each file written whole) with one "Wrote" line per file,
 // then the bundle, then its summary lines on standard error.
 #include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <system_error>
 
 #include "cli/commands/churn.hpp"
@@ -11,6 +15,7 @@
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/grammar/values.hpp"
 #include "cli/support/csv_table.hpp"
+#include "cli/support/destinations.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/values.hpp"
 #include "core/json/writer.hpp"
@@ -54,6 +59,14 @@ HandlerResult ensure_dir(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(os_error(ec));
   return {};
+}
+
+// The --out-dir and the files the command will write in it, checked before
+// any work, so that a directory that cannot take them fails the command
+// before its result is written.
+HandlerResult check_out_dir(const std::optional<fs::path>& out_dir, std::initializer_list<std::string_view> files) {
+  if (!out_dir) return {};
+  return support::check_directory_destination("--out-dir", *out_dir, std::span(files.begin(), files.size()));
 }
 
 HandlerResult write_json_artifact(const fs::path& path, const json& doc) {
@@ -161,6 +174,8 @@ const char* correction_variant(churn::CorrectionMethod m) {
 }  // namespace
 
 HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const BundleDir& bundle) {
+  if (auto ok = check_out_dir(o.out_dir, {"cohort_retention_matrix.json", "cohort_retention_matrix.csv"}); !ok)
+    return ok;
   auto doc = read_text_document<documents::CohortMatrixInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto boundaries = support::parse_period_boundaries(o.periods);
@@ -198,6 +213,10 @@ HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const Bu
 }
 
 HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bundle) {
+  if (auto ok =
+          check_out_dir(o.out_dir, {"segment_comparison.json", "segment_summary.csv", "pairwise_comparisons.csv"});
+      !ok)
+    return ok;
   auto doc = read_text_document<documents::CompareInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto method = correction_method(o.correction);
@@ -287,6 +306,8 @@ HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bu
 }
 
 HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, const BundleDir& bundle) {
+  if (auto ok = check_out_dir(o.out_dir, {"survival_uplift.json", "uplift_arms.csv", "uplift_delta_survival.csv"}); !ok)
+    return ok;
   auto doc = read_text_document<documents::UpliftSurvivalInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto horizons = support::parse_eval_horizons(o.eval_horizons);
@@ -372,6 +393,9 @@ HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, cons
 }
 
 HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const BundleDir& bundle) {
+  if (auto ok = check_out_dir(o.out_dir, {"diagnostics.json", "censoring_by_segment.csv", "covariate_balance.csv"});
+      !ok)
+    return ok;
   auto doc = read_text_document<documents::DiagnosticsInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   std::vector<std::string> names;

@@ -3,6 +3,7 @@
 #include "cli/commands/fault_tree.hpp"
 
 #include "cli/documents/fault_tree.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
@@ -11,6 +12,7 @@
 namespace qx::cli::commands {
 
 HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
+  if (auto ok = support::check_cap("--n-scenarios", options.n_scenarios, support::kMaxScenarios); !ok) return ok;
   auto text = core::read_file_text(options.config);
   if (!text) return support::cmd_fail(text.error());
   auto spec = documents::fault_tree_spec_from_json(*text);

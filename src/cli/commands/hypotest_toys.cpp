@@ -2,6 +2,7 @@
 // with the q-tilde distributions taken from toy ensembles.
 #include "cli/commands/binned.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
 #include "inference/histfactory.hpp"
@@ -16,7 +17,7 @@ nlohmann::json pair_object(const inference::EnsemblePair& p) { return nlohmann::
 }  // namespace
 
 HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleDir& bundle, bool interp_root) {
-  if (options.n_toys > kMaxToys) return cmd_fail("n_toys must be <= " + std::to_string(kMaxToys));
+  if (auto ok = support::check_cap("--n-toys", options.n_toys, support::kMaxToys); !ok) return ok;
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());

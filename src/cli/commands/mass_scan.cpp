@@ -5,6 +5,7 @@
 
 #include "cli/commands/binned.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/values.hpp"
@@ -29,7 +30,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   if (options.scan_points < 2) return cmd_fail("scan_points must be >= 2");
   if (!(options.scan_start < options.scan_stop)) return cmd_fail("scan_stop must be > scan_start");
   if (!(options.alpha > 0.0 && options.alpha < 1.0)) return cmd_fail("alpha must be in (0, 1)");
-  if (options.scan_points > kMaxGridPoints) return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
+  if (auto ok = support::check_cap("--scan-points", options.scan_points, support::kMaxGridPoints); !ok) return ok;
 
   auto listing = support::read_dir_owned(options.workspaces_dir);
   if (!listing) return std::unexpected(listing.error());

@@ -134,8 +134,9 @@ std::string report_fit_text(const HistFactoryModel& model, const inference::FitR
   return w.take();
 }
 
-HandlerResult cmd_report(const ReportInputs& in) {
-  if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite); !ok) return ok;
+namespace {
+
+HandlerResult report(const ReportInputs& in) {
   auto loaded = support::load_pyhf_model(in.input, in.interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const HistFactoryModel& model = loaded->second;
@@ -197,6 +198,18 @@ HandlerResult cmd_report(const ReportInputs& in) {
 
   if (in.render) return run_report_renderer(render_options(in));
   return {};
+}
+
+}  // namespace
+
+// An output directory the command created is removed again when it fails
+// with the directory still empty.
+HandlerResult cmd_report(const ReportInputs& in) {
+  support::CreatedOutDir created;
+  if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite, &created); !ok) return ok;
+  auto done = report(in);
+  if (done) created.keep();
+  return done;
 }
 
 ReportInputs report_inputs(const args::Report& o, bool interp_root) {

@@ -5,6 +5,7 @@
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
 #include "core/json/writer.hpp"
@@ -43,7 +44,7 @@ std::string scan_result_text(const inference::ProfileScanResult& scan) {
 
 HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool interp_root) {
   if (options.points < 2) return cmd_fail("points must be >= 2");
-  if (options.points > kMaxGridPoints) return cmd_fail("points must be <= " + std::to_string(kMaxGridPoints));
+  if (auto ok = support::check_cap("--points", options.points, support::kMaxGridPoints); !ok) return ok;
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {

@@ -6,12 +6,15 @@
 // complete.
 #include "cli/commands/timeseries.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands/timeseries_input.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/values.hpp"
 #include "core/number_text.hpp"
@@ -54,6 +57,30 @@ json matrices_json(const ts::MatrixSeries& s) {
   json out = json::array();
   for (std::size_t t = 0; t < s.size(); ++t) out.push_back(matrix_json(s[t]));
   return out;
+}
+
+// Refuses, before any work, a step count whose values would exceed
+// support::kMaxStepValues: "{option} must be <= {cap}, got {steps}" with the cap of
+// this model ({values_per_step} values per step).
+support::CmdResult<void> check_step_budget(std::string_view option, std::uint64_t steps,
+                                           std::uint64_t values_per_step) {
+  const std::uint64_t cap = support::kMaxStepValues / std::max<std::uint64_t>(values_per_step, 1);
+  if (steps <= cap) return {};
+  return support::cmd_fail(core::CoreError::validation(std::string(option) + " must be <= " + std::to_string(cap) +
+                                                       " for this model (" + std::to_string(values_per_step) +
+                                                       " values per step, " + std::to_string(support::kMaxStepValues) +
+                                                       " values at most), got " + std::to_string(steps)));
+}
+
+// Values per simulated step: the state and the observation.
+std::uint64_t simulated_values(const ts::KalmanModel& m) { return m.n_state() + m.n_obs(); }
+
+// Values per forecast step: state mean and covariance, observation mean,
+// covariance and interval bounds.
+std::uint64_t forecast_values(const ts::KalmanModel& m) {
+  const std::uint64_t n = m.n_state();
+  const std::uint64_t k = m.n_obs();
+  return n + n * n + 3 * k + k * k;
 }
 
 json em_options_args(std::uint64_t max_iter, double tol) {
@@ -205,6 +232,7 @@ HandlerResult cmd_timeseries_kalman_em(const args::TimeseriesKalmanEm& o, const 
 HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, const BundleDir& bundle) {
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
+  if (auto ok = check_step_budget("--forecast-steps", o.forecast_steps, forecast_values(in->model)); !ok) return ok;
   auto em =
       ts::kalman_em(in->model, in->rows,
                     em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
@@ -262,6 +290,7 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
   if (in->rows.empty()) return support::cmd_fail("ys must be non-empty");
+  if (auto ok = check_step_budget("--forecast-steps", o.forecast_steps, forecast_values(in->model)); !ok) return ok;
   if (!(o.level > 0.0 && o.level < 1.0)) return support::cmd_fail("level must be finite and in (0, 1)");
   const double alpha = 1.0 - o.level;
   const double z = ts::upper_normal_quantile(alpha);
@@ -324,6 +353,7 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
 HandlerResult cmd_timeseries_kalman_forecast(const args::TimeseriesKalmanForecast& o, const BundleDir& bundle) {
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
+  if (auto ok = check_step_budget("--steps", o.steps, forecast_values(in->model)); !ok) return ok;
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
   auto fc = ts::kalman_forecast(in->model, *f, o.steps);
@@ -350,6 +380,7 @@ HandlerResult cmd_timeseries_kalman_forecast(const args::TimeseriesKalmanForecas
 HandlerResult cmd_timeseries_kalman_simulate(const args::TimeseriesKalmanSimulate& o, const BundleDir& bundle) {
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
+  if (auto ok = check_step_budget("--t-max", o.t_max, simulated_values(in->model)); !ok) return ok;
   auto sim = ts::kalman_simulate(in->model, o.t_max, o.seed);
   if (!sim) return engine_failure("kalman_simulate", sim.error());
   json doc = json::object();

@@ -6,6 +6,7 @@
 
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -46,7 +47,12 @@ support::CmdResult<inference::OptimizerConfig> fit_settings(const args::Unbinned
     if (!(std::isfinite(*a.opt_tol) && *a.opt_tol > 0.0)) return cmd_fail("--opt-tol must be finite and > 0");
     c.tol = *a.opt_tol;
   }
-  if (a.opt_m) c.m = *a.opt_m;
+  if (a.opt_m) {
+    if (auto ok = support::check_cap("--opt-m", *a.opt_m, support::kMaxLbfgsCorrections); !ok) {
+      return std::unexpected(ok.error());
+    }
+    c.m = *a.opt_m;
+  }
   c.smooth_bounds = a.opt_smooth_bounds;
   return c;
 }

@@ -11,6 +11,7 @@
 #include "cli/documents/toy_study.hpp"
 #include "cli/grammar/value_lists.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -108,6 +109,10 @@ nlohmann::json overrides_json(const std::map<std::string, double>& overrides) {
 
 HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const BundleDir& bundle) {
   if (a.n_toys == 0) return cmd_fail("n_toys must be > 0");
+  if (auto ok = support::check_cap("--n-toys", a.n_toys, support::kMaxToys); !ok) return ok;
+  if (auto ok = support::check_cap("--summary-ci-bootstrap", a.summary_ci_bootstrap, support::kMaxBootstrap); !ok) {
+    return ok;
+  }
   unbinned::ShardRange range{0, a.n_toys};
   if (a.shard) {
     range = unbinned::cpu_shard_range(a.n_toys, a.shard->index, a.shard->total);

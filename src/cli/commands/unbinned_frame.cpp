@@ -36,18 +36,23 @@ CmdResult<std::optional<std::size_t>> spec_poi_index(const unbinned::spec::Unbin
   return cmd_fail("unknown POI parameter name: '" + *spec.model.poi + "'");
 }
 
+CmdResult<void> check_bundle_spec(const std::filesystem::path& spec) {
+  auto bytes = core::read_file_bytes(spec);
+  if (!bytes) return cmd_fail(bytes.error());
+  auto parsed = core::json::parse_json_value_bytes(*bytes);
+  if (!parsed) {
+    return cmd_fail("--bundle requires a JSON unbinned spec (got non-JSON at " + spec.string() +
+                    "): " + parsed.error().payload_text());
+  }
+  return {};
+}
+
 namespace {
 
 CmdResult<void> write_bundle(const FrameOutputs& out, const nlohmann::json& args, const nlohmann::json& result) {
   if (!out.bundle) return {};
   if (out.bundle_input_is_spec) {
-    auto bytes = core::read_file_bytes(out.bundle_input);
-    if (!bytes) return cmd_fail(bytes.error());
-    auto parsed = core::json::parse_json_value_bytes(*bytes);
-    if (!parsed) {
-      return cmd_fail("--bundle requires a JSON unbinned spec (got non-JSON at " + out.bundle_input.string() +
-                      "): " + parsed.error().payload_text());
-    }
+    if (auto ok = check_bundle_spec(out.bundle_input); !ok) return ok;
   }
   return support::write_repro_bundle(*out.bundle, out.command_id, args, out.bundle_input, result);
 }

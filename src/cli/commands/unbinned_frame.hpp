@@ -49,6 +49,12 @@ struct FrameOutputs {
   bool bundle_input_is_spec = true;    // the input must then parse as JSON
 };
 
+// The specification a bundle stores as its input must be JSON: fails with
+// "--bundle requires a JSON unbinned spec (got non-JSON at {}): {}", or with
+// the read error. Checked before the command's work and again when the
+// bundle is written.
+CmdResult<void> check_bundle_spec(const std::filesystem::path& spec);
+
 // Writes the result, then (with a metrics path) the metrics document around
 // `metrics` with `extra_timing` merged beside the wall time, then (with a
 // bundle directory) the bundle with `bundle_args`. A specification input

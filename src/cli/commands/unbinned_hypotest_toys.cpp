@@ -7,6 +7,7 @@
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/commands/unbinned_toy_gpu.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
 #include "inference/toybased.hpp"
 #include "unbinned/toy_planning.hpp"
@@ -25,6 +26,7 @@ nlohmann::json pair_json(const inference::EnsemblePair& p) { return {{"b", p.b},
 
 HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, const BundleDir& bundle) {
   if (a.n_toys == 0) return cmd_fail("n_toys must be > 0");
+  if (auto ok = support::check_cap("--n-toys", a.n_toys, support::kMaxToys); !ok) return ok;
   const bool gpu_auto = a.gpu && *a.gpu == "auto";
   if (gpu_auto && (!a.gpu_devices.empty() || a.gpu_shards || a.gpu_sample_toys)) {
     return cmd_fail(

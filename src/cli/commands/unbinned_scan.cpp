@@ -6,6 +6,7 @@
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -24,6 +25,7 @@ constexpr std::string_view kTarget = "qx_cli::unbinned";
 
 HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bundle) {
   if (a.points < 2) return cmd_fail("points must be >= 2");
+  if (auto ok = support::check_cap("--points", a.points, support::kMaxGridPoints); !ok) return ok;
   frame::configure_pool(a.threads);
   auto spec = frame::load_spec(a.config);
   if (!spec) return std::unexpected(spec.error());

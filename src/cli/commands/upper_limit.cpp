@@ -5,6 +5,7 @@
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
 #include "core/json/writer.hpp"
@@ -83,7 +84,7 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     const std::uint64_t points = *options.scan_points;
     if (points < 2) return cmd_fail("scan_points must be >= 2");
     if (!(*options.scan_stop > *options.scan_start)) return cmd_fail("scan_stop must be > scan_start");
-    if (points > kMaxGridPoints) return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
+    if (auto ok = support::check_cap("--scan-points", points, support::kMaxGridPoints); !ok) return ok;
     const std::vector<double> grid = inference::even_grid(*options.scan_start, *options.scan_stop, points);
     auto limits = ctx->scan_result(config, options.alpha, grid);
     if (!limits) return cmd_fail(limits.error());

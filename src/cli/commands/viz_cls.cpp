@@ -4,6 +4,7 @@
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
 #include "inference/grid.hpp"
@@ -18,9 +19,7 @@ using support::cmd_fail;
 HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, bool interp_root) {
   if (options.scan_points < 2) return cmd_fail("scan_points must be >= 2");
   if (!(options.scan_start < options.scan_stop)) return cmd_fail("scan_stop must be > scan_start");
-  if (options.scan_points > kMaxGridPoints) {
-    return cmd_fail("scan_points must be <= " + std::to_string(kMaxGridPoints));
-  }
+  if (auto ok = support::check_cap("--scan-points", options.scan_points, support::kMaxGridPoints); !ok) return ok;
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());

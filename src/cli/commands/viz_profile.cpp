@@ -4,6 +4,7 @@
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
 #include "inference/grid.hpp"
@@ -17,7 +18,7 @@ using support::cmd_fail;
 
 HandlerResult cmd_viz_profile(const args::VizProfile& options, const BundleDir& bundle, bool interp_root) {
   if (options.points < 2) return cmd_fail("points must be >= 2");
-  if (options.points > kMaxGridPoints) return cmd_fail("points must be <= " + std::to_string(kMaxGridPoints));
+  if (auto ok = support::check_cap("--points", options.points, support::kMaxGridPoints); !ok) return ok;
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   const std::vector<double> grid = inference::even_grid(options.start, options.stop, options.points);

@@ -88,6 +88,29 @@ support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> s
       return cmd_fail("shard " + std::to_string(i) + " has different gen config than shard 0");
     }
   }
+  // Shards of different models (or of one model read by different program
+  // versions) would merge toys that do not belong together. A member absent
+  // from either document is not compared.
+  const auto differs = [](const nlohmann::json& a, const nlohmann::json& b) {
+    return !a.is_null() && !b.is_null() && !same_json(a, b);
+  };
+  for (std::size_t i = 1; i < shards.size(); ++i) {
+    const nlohmann::json& first = shards.front().doc;
+    const nlohmann::json& doc = shards[i].doc;
+    std::string key;
+    for (const char* k : {"input_schema_version", "parameter_names", "poi_index"}) {
+      if (key.empty() && differs(member(doc, k), member(first, k))) key = k;
+    }
+    if (key.empty() &&
+        differs(member(member(doc, "results"), "poi_true"), member(member(first, "results"), "poi_true"))) {
+      key = "results.poi_true";
+    }
+    if (!key.empty()) {
+      return cmd_fail("shard " + std::to_string(i) + " (" + shards[i].path.string() +
+                      ") has a different configuration than shard 0 (" + shards.front().path.string() + "): `" + key +
+                      "` differs");
+    }
+  }
   // Two copies of one shard, or shards cut from different splits, would
   // count some toys twice.
   for (std::size_t i = 0; i < shards.size(); ++i) {

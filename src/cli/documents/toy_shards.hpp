@@ -26,7 +26,11 @@ struct ShardDocument {
 bool same_json(const nlohmann::json& a, const nlohmann::json& b);
 
 // The merged document of the shards in the order given. Fails with "shard {}
-// has different gen config than shard 0" and, when two toy ranges overlap
+// has different gen config than shard 0", with "shard {} ({path}) has a
+// different configuration than shard 0 ({path}): `{key}` differs" when the
+// models differ (input_schema_version, parameter_names, poi_index,
+// results.poi_true, each compared when both documents hold it) and, when two
+// toy ranges overlap
 // ([shard_start, shard_start + shard_n_toys), or [0, n_toys) for a document
 // without a shard), with "shard files {} and {} overlap: toys [{}..{}) and
 // [{}..{})". Gaps are allowed.

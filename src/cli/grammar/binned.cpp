@@ -2,6 +2,7 @@
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
+#include "cli/support/count_caps.hpp"
 
 namespace qx::cli::grammar {
 
@@ -95,7 +96,9 @@ CommandSpec build_hypotest_toys_command() {
       .add(&HypotestToys::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&HypotestToys::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
-      .add(&HypotestToys::n_toys, opt("n-toys").unsigned_().def("1000").help("Toys per hypothesis (b-only and s+b)"))
+      .add(&HypotestToys::n_toys, opt("n-toys").unsigned_().def("1000").help(
+                                      "Toys per hypothesis (b-only and s+b)",
+                                      support::capped_help("Toys per hypothesis (b-only and s+b)", support::kMaxToys)))
       .add(&HypotestToys::seed, opt("seed").u64().def("42").help("RNG seed"))
       .add(&HypotestToys::expected_set,
            opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
@@ -133,7 +136,10 @@ CommandSpec build_upper_limit_command() {
            opt("scan-points")
                .unsigned_()
                .requires_({"scan_start", "scan_stop"})
-               .help("Use scan mode: number of scan points (inclusive). Requires `--scan-start` and `--scan-stop`"))
+               .help("Use scan mode: number of scan points (inclusive). Requires `--scan-start` and `--scan-stop`",
+                     support::capped_help(
+                         "Use scan mode: number of scan points (inclusive). Requires `--scan-start` and `--scan-stop`",
+                         support::kMaxGridPoints)))
       .add(&UpperLimit::lo, opt("lo").f64().def("0.0").help("Lower bracket (mu)"))
       .add(&UpperLimit::hi,
            opt("hi").f64().help("Upper bracket (mu). If omitted, uses POI upper bound from the workspace"))
@@ -168,7 +174,12 @@ CommandSpec build_mass_scan_command() {
       .add(&MassScan::alpha, opt("alpha").f64().def("0.05").help("Target CLs level (alpha), typically 0.05"))
       .add(&MassScan::scan_start, opt("scan-start").f64().def("0.0").help("CLs scan start (mu)"))
       .add(&MassScan::scan_stop, opt("scan-stop").f64().def("5.0").help("CLs scan stop (mu)"))
-      .add(&MassScan::scan_points, opt("scan-points").unsigned_().def("41").help("CLs scan points (per mass point)"))
+      .add(&MassScan::scan_points,
+           opt("scan-points")
+               .unsigned_()
+               .def("41")
+               .help("CLs scan points (per mass point)",
+                     support::capped_help("CLs scan points (per mass point)", support::kMaxGridPoints)))
       .add(&MassScan::labels, opt("labels").text().repeatable().delimiter(',').help(
                                   "Optional labels for each mass point (comma-separated, same order as files)",
                                   "Optional labels for each mass point (comma-separated, same order as files).\n\nIf "
@@ -189,7 +200,9 @@ CommandSpec build_scan_command() {
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Scan::start, opt("start").f64().def("0.0").help("Scan start (mu)"))
       .add(&Scan::stop, opt("stop").f64().def("5.0").help("Scan stop (mu)"))
-      .add(&Scan::points, opt("points").unsigned_().def("21").help("Number of points (inclusive)"))
+      .add(&Scan::points, opt("points").unsigned_().def("21").help(
+                              "Number of points (inclusive)",
+                              support::capped_help("Number of points (inclusive)", support::kMaxGridPoints)))
       .add(&Scan::output,
            opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
       .add(&Scan::json_metrics,

@@ -3,6 +3,7 @@
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/churn_records.hpp"
 #include "cli/grammar/families.hpp"
+#include "cli/support/count_caps.hpp"
 
 namespace qx::cli::grammar {
 
@@ -27,7 +28,11 @@ Opt out_dir(const char* help) { return std::move(opt("out-dir").path().help(help
 CommandSpec build_churn_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<ChurnGenerateData>("generate-data", "Generate a synthetic SaaS churn dataset (deterministic, seeded)")
-          .add(&ChurnGenerateData::n_customers, opt("n-customers").unsigned_().def("2000").help("Number of customers"))
+          .add(&ChurnGenerateData::n_customers,
+               opt("n-customers")
+                   .unsigned_()
+                   .def("2000")
+                   .help("Number of customers", support::capped_help("Number of customers", support::kMaxCustomers)))
           .add(&ChurnGenerateData::n_cohorts, opt("n-cohorts").unsigned_().def("6").help("Number of signup cohorts"))
           .add(&ChurnGenerateData::max_time, opt("max-time").f64().def("24").help("Max observation window (months)"))
           .add(&ChurnGenerateData::treatment_fraction,
@@ -50,7 +55,11 @@ CommandSpec build_churn_commands(CommandSpec group) {
                             "Bootstrap hazard ratios (Cox PH refits run in parallel on the thread pool)")
           .add(&ChurnBootstrapHr::input, input(kInputDataset))
           .add(&ChurnBootstrapHr::n_bootstrap,
-               opt("n-bootstrap").unsigned_().def("1000").help("Number of bootstrap resamples"))
+               opt("n-bootstrap")
+                   .unsigned_()
+                   .def("1000")
+                   .help("Number of bootstrap resamples",
+                         support::capped_help("Number of bootstrap resamples", support::kMaxBootstrap)))
           .add(&ChurnBootstrapHr::seed, opt("seed").u64().def("42").help("Random seed"))
           .add(&ChurnBootstrapHr::conf_level,
                opt("conf-level").f64().def("0.95").help("Confidence level for bootstrap CIs"))

@@ -1,8 +1,12 @@
 // Grammar of the `timeseries` group: its nine subcommands in their order,
 // every option with its default and help text. Options are long only.
+#include <string>
+#include <string_view>
+
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/timeseries_records.hpp"
+#include "cli/support/count_caps.hpp"
 
 namespace qx::cli::grammar {
 
@@ -16,6 +20,14 @@ constexpr const char* kOutput = "Output file for results (pretty JSON). Defaults
 constexpr const char* kOptimizerIterations = "Max optimizer iterations";
 constexpr const char* kOptimizerTolerance = "Convergence tolerance (gradient norm)";
 constexpr const char* kForecastSteps = "Number of forecast steps (>0). If 0, omit forecast";
+
+// The long help of a step option: its text and its cap, which depends on the
+// size of the model.
+std::string step_cap_help(std::string_view text, std::string_view per_step) {
+  return std::string(text) + ".\n\nCapped by memory: at most " + std::to_string(support::kMaxStepValues) +
+         " values in all, " + std::string(per_step) + " per step.";
+}
+constexpr const char* kForecastPerStep = "n + n^2 + 3m + m^2 (n states, m observations)";
 
 // The input and the EM settings shared by kalman-em, kalman-fit and kalman-viz.
 template <class R>
@@ -48,7 +60,11 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
   group.subcommands.push_back(
       with_em_options(
           Cmd<TimeseriesKalmanFit>("kalman-fit", "Fit with EM, then run RTS smoother (and optional forecast)"))
-          .add(&TimeseriesKalmanFit::forecast_steps, opt("forecast-steps").unsigned_().def("0").help(kForecastSteps))
+          .add(&TimeseriesKalmanFit::forecast_steps,
+               opt("forecast-steps")
+                   .unsigned_()
+                   .def("0")
+                   .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
           .add(&TimeseriesKalmanFit::no_smooth,
                opt("no-smooth").flag().help("Skip running RTS smoother (only returns fitted model + EM trace)"))
           .add(&TimeseriesKalmanFit::output, opt("output").path().help(kOutput)));
@@ -60,13 +76,18 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
               "Kalman smooth, and computes marginal normal bands using `--level`."))
           .add(&TimeseriesKalmanViz::level, opt("level").f64().def("0.95").help(
                                                 "Two-sided central credible level for normal bands (e.g. 0.95 -> 95%)"))
-          .add(&TimeseriesKalmanViz::forecast_steps, opt("forecast-steps").unsigned_().def("0").help(kForecastSteps))
+          .add(&TimeseriesKalmanViz::forecast_steps,
+               opt("forecast-steps")
+                   .unsigned_()
+                   .def("0")
+                   .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
           .add(&TimeseriesKalmanViz::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanForecast>("kalman-forecast", "Forecast K steps ahead after filtering the provided `ys`")
           .add(&TimeseriesKalmanForecast::input, opt("input").path().required().help(kInputKalman))
           .add(&TimeseriesKalmanForecast::steps,
-               opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)"))
+               opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)",
+                                                      step_cap_help("Number of forecast steps (>0)", kForecastPerStep)))
           .add(&TimeseriesKalmanForecast::alpha,
                opt("alpha").f64().help("Optional two-sided alpha for marginal normal prediction intervals",
                                        "Optional two-sided alpha for marginal normal prediction intervals.\n\n"
@@ -75,7 +96,9 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanSimulate>("kalman-simulate", "Simulate (xs, ys) from the model in the input JSON")
           .add(&TimeseriesKalmanSimulate::input, opt("input").path().required().help(kInputKalman))
-          .add(&TimeseriesKalmanSimulate::t_max, opt("t-max").unsigned_().required().help("Number of timesteps (>0)"))
+          .add(&TimeseriesKalmanSimulate::t_max,
+               opt("t-max").unsigned_().required().help(
+                   "Number of timesteps (>0)", step_cap_help("Number of timesteps (>0)", "states + observations")))
           .add(&TimeseriesKalmanSimulate::seed, opt("seed").u64().def("42").help("RNG seed"))
           .add(&TimeseriesKalmanSimulate::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(

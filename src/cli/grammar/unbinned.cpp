@@ -2,6 +2,7 @@
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/unbinned_records.hpp"
+#include "cli/support/count_caps.hpp"
 
 namespace qx::cli::grammar {
 
@@ -26,7 +27,9 @@ CommandSpec build_unbinned_fit_command() {
                "Use GPU for unbinned NLL+gradient. Values: \"cuda\" (NVIDIA, f64) or \"metal\" (Apple Silicon, f32)"))
       .add(&UnbinnedFit::opt_max_iter, opt("opt-max-iter").u64().help("Max optimizer iterations (L-BFGS-B)"))
       .add(&UnbinnedFit::opt_tol, opt("opt-tol").f64().help("Convergence tolerance for gradient norm (L-BFGS-B)"))
-      .add(&UnbinnedFit::opt_m, opt("opt-m").unsigned_().help("Number of L-BFGS corrections (`m`)"))
+      .add(&UnbinnedFit::opt_m, opt("opt-m").unsigned_().help("Number of L-BFGS corrections (`m`)",
+                                                              support::capped_help("Number of L-BFGS corrections (`m`)",
+                                                                                   support::kMaxLbfgsCorrections)))
       .add(&UnbinnedFit::opt_smooth_bounds,
            opt("opt-smooth-bounds").flag().help("Use smooth bounds transform in optimizer"));
 }
@@ -55,7 +58,9 @@ CommandSpec build_unbinned_scan_command() {
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedScan::start, opt("start").f64().required().help("Scan start value (mu)"))
       .add(&UnbinnedScan::stop, opt("stop").f64().required().help("Scan stop value (mu)"))
-      .add(&UnbinnedScan::points, opt("points").unsigned_().required().help("Number of scan points (>= 2)"))
+      .add(&UnbinnedScan::points, opt("points").unsigned_().required().help(
+                                      "Number of scan points (>= 2)",
+                                      support::capped_help("Number of scan points (>= 2)", support::kMaxGridPoints)))
       .add(&UnbinnedScan::output,
            opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
       .add(&UnbinnedScan::json_metrics,
@@ -77,7 +82,9 @@ CommandSpec build_unbinned_fit_toys_command() {
       .add(&UnbinnedFitToys::config,
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedFitToys::n_toys,
-           opt("n-toys").unsigned_().def("100").help("Number of toy pseudo-experiments to generate and fit"))
+           opt("n-toys").unsigned_().def("100").help(
+               "Number of toy pseudo-experiments to generate and fit",
+               support::capped_help("Number of toy pseudo-experiments to generate and fit", support::kMaxToys)))
       .add(&UnbinnedFitToys::seed, opt("seed").u64().def("42").help("RNG seed (toy i uses seed + i)"))
       .add(&UnbinnedFitToys::gen_point, opt("gen")
                                             .id("gen_point")
@@ -164,7 +171,9 @@ CommandSpec build_unbinned_fit_toys_command() {
            opt("summary-ci-bootstrap")
                .unsigned_()
                .def("1000")
-               .help("Number of bootstrap resamples for `--summary-ci-method`"));
+               .help("Number of bootstrap resamples for `--summary-ci-method`",
+                     support::capped_help("Number of bootstrap resamples for `--summary-ci-method`",
+                                          support::kMaxBootstrap)));
 }
 
 CommandSpec build_unbinned_merge_toys_command() {
@@ -228,7 +237,9 @@ CommandSpec build_unbinned_hypotest_toys_command() {
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedHypotestToys::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
       .add(&UnbinnedHypotestToys::n_toys,
-           opt("n-toys").unsigned_().def("1000").help("Toys per hypothesis (b-only and s+b)"))
+           opt("n-toys").unsigned_().def("1000").help(
+               "Toys per hypothesis (b-only and s+b)",
+               support::capped_help("Toys per hypothesis (b-only and s+b)", support::kMaxToys)))
       .add(&UnbinnedHypotestToys::seed, opt("seed").u64().def("42").help("RNG seed"))
       .add(&UnbinnedHypotestToys::expected_set,
            opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))

@@ -2,6 +2,7 @@
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/validation_records.hpp"
+#include "cli/support/count_caps.hpp"
 
 namespace qx::cli::grammar {
 
@@ -31,7 +32,11 @@ CommandSpec build_fault_tree_mc_command() {
   return Cmd<FaultTreeMc>("fault-tree-mc", "Monte Carlo fault-tree simulation (aviation reliability)")
       .add(&FaultTreeMc::config,
            opt("config").short_name('c').path().required().help("Input JSON config with fault tree spec"))
-      .add(&FaultTreeMc::n_scenarios, opt("n-scenarios").unsigned_().def("10000000").help("Number of MC scenarios"))
+      .add(&FaultTreeMc::n_scenarios,
+           opt("n-scenarios")
+               .unsigned_()
+               .def("10000000")
+               .help("Number of MC scenarios", support::capped_help("Number of MC scenarios", support::kMaxScenarios)))
       .add(&FaultTreeMc::seed, opt("seed").u64().def("42").help("RNG seed"))
       .add(&FaultTreeMc::device, opt("device").text().def("cpu").help("Device: \"cpu\" or \"cuda\""))
       .add(&FaultTreeMc::chunk_size, opt("chunk-size").unsigned_().def("0").help("Scenarios per chunk (0 = auto)"))

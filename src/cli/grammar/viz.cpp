@@ -3,6 +3,7 @@
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/viz_records.hpp"
+#include "cli/support/count_caps.hpp"
 
 namespace qx::cli::grammar {
 
@@ -37,7 +38,10 @@ CommandSpec build_viz_commands(CommandSpec group) {
           .add(&VizProfile::input, opt("input").short_name('i').path().required().help(kInput))
           .add(&VizProfile::start, opt("start").f64().def("0.0").help("Scan start (mu)"))
           .add(&VizProfile::stop, opt("stop").f64().def("5.0").help("Scan stop (mu)"))
-          .add(&VizProfile::points, opt("points").unsigned_().def("21").help("Number of points (inclusive)"))));
+          .add(&VizProfile::points,
+               opt("points").unsigned_().def("21").help(
+                   "Number of points (inclusive)",
+                   support::capped_help("Number of points (inclusive)", support::kMaxGridPoints)))));
   subs.push_back(with_output_threads(
       Cmd<VizCls>("cls", "CLs curve artifact with Brazil bands (observed + expected)")
           .add(&VizCls::input, opt("input").short_name('i').path().required().help(kInput))
@@ -45,7 +49,11 @@ CommandSpec build_viz_commands(CommandSpec group) {
           .add(&VizCls::scan_start, opt("scan-start").f64().def("0.0").help("Scan start (mu)"))
           .add(&VizCls::scan_stop, opt("scan-stop").f64().def("5.0").help("Scan stop (mu)"))
           .add(&VizCls::scan_points,
-               opt("scan-points").unsigned_().def("201").help("Number of scan points (inclusive)"))));
+               opt("scan-points")
+                   .unsigned_()
+                   .def("201")
+                   .help("Number of scan points (inclusive)",
+                         support::capped_help("Number of scan points (inclusive)", support::kMaxGridPoints)))));
   subs.push_back(with_output_threads(
       Cmd<VizRanking>("ranking",
                       "Nuisance-parameter ranking artifact (impact on POI). For simplified-likelihood input this "

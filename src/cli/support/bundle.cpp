@@ -25,20 +25,21 @@ core::CoreError io_error(const std::error_code& ec) {
       core::IoError{ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value()});
 }
 
-core::CoreResult<void> create_dirs(const fs::path& p) {
+// Failures name the directory: "bundle directory {path}: {system error}".
+CmdResult<void> create_dirs(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p, ec);
-  if (ec) return core::fail(io_error(ec));
+  if (ec) return cmd_fail("bundle directory " + p.string() + ": " + io_error(ec).payload_text());
   return {};
 }
 
 CmdResult<void> check_bundle_dir(const fs::path& dir) {
   std::error_code ec;
-  const fs::file_status st = fs::status(dir, ec);
-  if (ec || !fs::exists(st)) {
-    if (auto ok = create_dirs(dir); !ok) return cmd_fail(ok.error());
-    return {};
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+    return cmd_fail("bundle path is a symbolic link: " + dir.string());
   }
+  const fs::file_status st = fs::status(dir, ec);
+  if (ec || !fs::exists(st)) return create_dirs(dir);
   if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + dir.string());
   fs::directory_iterator it(dir, ec);
   if (ec) return cmd_fail(io_error(ec));
@@ -131,8 +132,8 @@ namespace {
 // Writes the bundle's files into `dir`, which exists and is empty.
 CmdResult<void> fill_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
                             const fs::path* input, std::string_view result_text) {
-  if (auto ok = lift(create_dirs(dir / "inputs")); !ok) return ok;
-  if (auto ok = lift(create_dirs(dir / "outputs")); !ok) return ok;
+  if (auto ok = create_dirs(dir / "inputs"); !ok) return ok;
+  if (auto ok = create_dirs(dir / "outputs"); !ok) return ok;
 
   documents::ReproBundleMeta meta;
   meta.input_absent = input == nullptr;

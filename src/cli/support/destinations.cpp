@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace qx::cli::support {
@@ -70,6 +72,25 @@ bool lies_inside(const fs::path& file, const fs::path& dir) {
   return true;
 }
 
+// Why an absent directory could not be created with its missing parents:
+// its nearest existing ancestor is not a directory or not writable; none
+// when it can.
+std::optional<std::string> why_not_creatable(const fs::path& dir) {
+  std::error_code ec;
+  fs::path ancestor = comparable(dir).parent_path();
+  while (!ancestor.empty()) {
+    const fs::file_status a = fs::status(ancestor, ec);
+    if (fs::exists(a)) {
+      if (!fs::is_directory(a)) return quoted(ancestor) + " is not a directory";
+      if (!writable_directory(ancestor)) return quoted(ancestor) + " is not writable";
+      return std::nullopt;
+    }
+    if (ancestor == ancestor.parent_path()) break;
+    ancestor = ancestor.parent_path();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CmdResult<void> check_file_destination(std::string_view option, const fs::path& path) {
@@ -95,6 +116,12 @@ CmdResult<void> check_file_destination(std::string_view option, const fs::path& 
 
 CmdResult<void> check_bundle_destination(const fs::path& dir) {
   std::error_code ec;
+  // A link, dangling or not, is refused: the bundle would be created or
+  // filled wherever the link points, or its creation would fail on the link
+  // itself after the command's work is done.
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+    return cmd_fail("bundle path is a symbolic link: " + dir.string());
+  }
   const fs::file_status st = fs::status(dir, ec);
   if (fs::exists(st)) {
     if (!fs::is_directory(st)) return cmd_fail("bundle path exists but is not a directory: " + dir.string());
@@ -105,23 +132,28 @@ CmdResult<void> check_bundle_destination(const fs::path& dir) {
     return {};
   }
   // Absent: the directories up to the nearest existing one will be created.
-  fs::path ancestor = comparable(dir).parent_path();
-  while (!ancestor.empty()) {
-    const fs::file_status a = fs::status(ancestor, ec);
-    if (fs::exists(a)) {
-      if (!fs::is_directory(a)) {
-        return cmd_fail("bundle directory cannot be created: " + dir.string() + " (" + quoted(ancestor) +
-                        " is not a directory)");
-      }
-      if (!writable_directory(ancestor)) {
-        return cmd_fail("bundle directory cannot be created: " + dir.string() + " (" + quoted(ancestor) +
-                        " is not writable)");
-      }
-      return {};
-    }
-    if (ancestor == ancestor.parent_path()) break;
-    ancestor = ancestor.parent_path();
+  if (auto why = why_not_creatable(dir)) {
+    return cmd_fail("bundle directory cannot be created: " + dir.string() + " (" + *why + ")");
   }
+  return {};
+}
+
+CmdResult<void> check_directory_destination(std::string_view option, const fs::path& dir,
+                                            std::span<const std::string_view> files) {
+  const std::string what = std::string(option) + " " + quoted(dir);
+  std::error_code ec;
+  const fs::file_status link = fs::symlink_status(dir, ec);
+  const fs::file_status st = fs::status(dir, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_directory(st)) return cmd_fail(what + ": exists but is not a directory");
+    if (!writable_directory(dir)) return cmd_fail(what + ": the directory is not writable");
+    for (const std::string_view name : files) {
+      if (auto ok = check_file_destination(option, dir / name); !ok) return ok;
+    }
+    return {};
+  }
+  if (fs::is_symlink(link)) return cmd_fail(what + ": is a symbolic link whose target does not exist");
+  if (auto why = why_not_creatable(dir)) return cmd_fail(what + ": cannot be created (" + *why + ")");
   return {};
 }
 

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "cli/support/errors.hpp"
 
@@ -27,10 +29,20 @@ struct OutputDestinations {
 CmdResult<void> check_file_destination(std::string_view option, const std::filesystem::path& path);
 
 // A bundle directory can be written when it is an empty, writable directory,
-// or is absent and its nearest existing ancestor is a writable directory.
+// or is absent and its nearest existing ancestor is a writable directory; a
+// symbolic link ("bundle path is a symbolic link: ") is refused.
 // Refusals keep the texts "bundle path exists but is not a directory: " and
 // "bundle directory must be empty: " followed by the path.
 CmdResult<void> check_bundle_destination(const std::filesystem::path& dir);
+
+// A directory a command creates (with its missing parents) or writes files
+// into: when it exists (links followed) it must be a writable directory in
+// which each of `files` passes check_file_destination; when it is absent,
+// its nearest existing ancestor must be a writable directory, and it must
+// not be a dangling symbolic link. Messages start with `option` and the
+// quoted path ("--out-dir 'x': exists but is not a directory").
+CmdResult<void> check_directory_destination(std::string_view option, const std::filesystem::path& dir,
+                                            std::span<const std::string_view> files);
 
 // Every destination of a command, in this order: --output, --json-metrics
 // (unless "-"), --bundle, then their relations: --output and --json-metrics

@@ -151,7 +151,10 @@ bool read_entries(Reader& r, const Node& node, std::string_view expectation, con
     const std::string& text = key.scalar_text();
     std::size_t k = 0;
     while (k < table.keys.size() && table.keys[k] != text) ++k;
-    if (k == table.keys.size()) continue;  // unknown keys are skipped with their values
+    if (k == table.keys.size()) {  // unknown keys are skipped with their values
+      r.note_unknown_key(node.path, text);
+      continue;
+    }
     const std::size_t index = table.field_of_key[k];
     const std::uint64_t bit = std::uint64_t{1} << index;
     if (seen & bit) return r.fail(node, "duplicate field `" + table.field_names[index] + "`");

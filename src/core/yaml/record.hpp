@@ -392,22 +392,26 @@ struct ValueReader {
 // ---------------------------------------------------------------- documents
 
 // Reads the root of a loaded document as T, then refuses a second document.
+// With `unknown_keys`, the paths of the keys skipped as unknown are added
+// there, in document order.
 template <class T>
-ReadResult<T> read_root(const Document& doc) {
+ReadResult<T> read_root(const Document& doc, std::vector<std::string>* unknown_keys = nullptr) {
   Reader reader;
   T out{};
   if (!read_value(reader, Node{doc.root, Path::root()}, out)) return std::unexpected(reader.take_error());
   if (doc.more_documents) return std::unexpected(second_document_error());
+  if (unknown_keys)
+    unknown_keys->insert(unknown_keys->end(), reader.unknown_keys().begin(), reader.unknown_keys().end());
   return out;
 }
 
 // Loads `text` with the configuration settings and reads its single document
 // as T.
 template <class T>
-ReadResult<T> read_document(std::string_view text) {
+ReadResult<T> read_document(std::string_view text, std::vector<std::string>* unknown_keys = nullptr) {
   auto doc = load_yaml_document(text, config_load_options());
   if (!doc) return std::unexpected(document_error(doc.error()));
-  return read_root<T>(*doc);
+  return read_root<T>(*doc, unknown_keys);
 }
 
 }  // namespace qx::core::yaml

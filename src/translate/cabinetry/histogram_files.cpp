@@ -36,11 +36,17 @@ bool entry_exists(const std::filesystem::path& path) {
   return !ec && std::filesystem::exists(status);
 }
 
+// The file's JSON value, which must be an object: a file of null, a list or
+// a text holds no histogram, and reading it as one would give an empty
+// sample.
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path) {
   auto text = core::read_file_text(path);
   if (!text) return Failure(text.error().payload_text());
   auto value = core::json::parse_json_value(*text);
   if (!value) return Failure(value.error().payload_text());
+  if (!value->is_object()) {
+    return Failure("histogram file " + path.string() + ": the top level is " + value->type_name() + ", not an object");
+  }
   return std::move(*value);
 }
 
@@ -109,6 +115,9 @@ std::expected<void, std::string> read_sample_file(const std::filesystem::path& p
   if (!top) return Failure(std::move(top.error()));
   auto nominal = member_numbers(*top, path, "nominal");
   if (!nominal) return Failure(std::move(nominal.error()));
+  if (nominal->empty()) {
+    return Failure("histogram file " + path.string() + ": no \"nominal\" bins (an array of at least one number)");
+  }
   if (sample.data) {
     out.observations.push_back(pyhf::Observation{region.name, std::move(*nominal)});
     return {};

@@ -8,9 +8,13 @@
 // a "data" array. A member of another type counts as absent, a systematic
 // without both "up" and "down" is ignored, and other members are ignored.
 //
-// Two refusals keep a file from being misread: an array element that is not a
-// number (dropping it would shift every later bin), and a region or sample
-// name that would make the file name reach outside the directory.
+// Refusals keep a file from being misread: a file whose top level is not an
+// object ("histogram file {path}: the top level is {type}, not an object"),
+// a sample file without "nominal" bins ("histogram file {path}: no
+// \"nominal\" bins ..."), both of which would give an empty sample; an array
+// element that is not a number (dropping it would shift every later bin);
+// and a region or sample name that would make the file name reach outside
+// the directory.
 #pragma once
 
 #include <expected>
@@ -33,7 +37,7 @@ struct LoadedHistograms {
 // (whatever the sample's own region filter). Failures are the message the
 // user reads: "missing histogram file: {path}" for a non-data sample, the
 // operating system's text for an unreadable file, the JSON reader's message
-// (with its position) for a file that is not one JSON value, and the two
+// (with its position) for a file that is not one JSON value, and the
 // refusals above.
 std::expected<LoadedHistograms, std::string> load_histogram_files(const CabinetryConfig& config,
                                                                   const std::filesystem::path& directory);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/count_cap.hpp"
 #include "core/number_text.hpp"
 #include "translate/simplified/records.hpp"
 #include "translate/simplified/validate.hpp"
@@ -78,6 +79,10 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
   }
   const auto& smoke = c.fidelity_smoke;
   if (smoke.random_draws < 1) return invalid("fidelity_smoke.random_draws must be >= 1");
+  if (auto ok = core::check_count_cap("fidelity_smoke.random_draws", smoke.random_draws, kMaxFidelityRandomDraws);
+      !ok) {
+    return ok;
+  }
   if (!std::isfinite(smoke.qmu_test_mu)) return invalid("fidelity_smoke.qmu_test_mu must be finite");
   if (!finite_positive(smoke.upper_limit_cl) || !(smoke.upper_limit_cl < 1.0)) {
     return invalid("fidelity_smoke.upper_limit_cl must be in (0, 1), got " + format_shortest(smoke.upper_limit_cl));

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/yaml/read_error.hpp"
 #include "unbinned/spec/compile_context.hpp"
@@ -18,14 +20,17 @@
 
 namespace qx::unbinned::spec {
 
-// Reads and checks the file: "failed to read {path}" (the system's error
+// Reads and checks the file: keys no record takes are skipped, each with a
+// warning naming its path; "failed to read {path}" (the system's error
 // below), "failed to parse unbinned spec (YAML/JSON) from {path}" (the
 // reader's message below) or "unsupported schema_version: {value} (expected
 // tarvelin_unbinned_spec_v0)".
 CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path);
 
-// The records of one document text, without the version check.
-core::yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text);
+// The records of one document text, without the version check. With
+// `unknown_keys`, the paths of keys no record takes are added there.
+core::yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text,
+                                                               std::vector<std::string>* unknown_keys = nullptr);
 
 // A density record from a text holding just that record (a mapping or the
 // sequence form), as the "pdf" key of a process is read.

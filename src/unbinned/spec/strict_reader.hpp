@@ -114,7 +114,10 @@ bool read_mapping_fields(Reader& r, const Node& node, const std::vector<StrictFi
     if (e.key.as_sequence() || e.key.as_mapping()) return r.invalid_type(Node{e.key, node.path}, "field identifier");
     if (!skip.empty() && e.key.scalar_text() == skip) continue;
     const std::size_t k = key_field(e.key, names);
-    if (k >= fields.size()) continue;
+    if (k >= fields.size()) {
+      r.note_unknown_key(node.path, e.key.scalar_text());
+      continue;
+    }
     if (seen[k]) return r.fail(node, "duplicate field `" + fields[k].key + "`");
     seen[k] = true;
     const core::yaml::Path path = core::yaml::Path::key(node.path, e.key.scalar_text());

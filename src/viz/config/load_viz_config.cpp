@@ -1,10 +1,12 @@
 #include "viz/config/load_viz_config.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "core/json/reader.hpp"
+#include "core/number_text.hpp"
 #include "core/yaml/record.hpp"
 
 namespace qx::viz {
@@ -56,6 +58,17 @@ bool read_pair(yaml::Reader& r, const yaml::Node& node, std::pair<double, double
   if (items->size() > 2) {
     return r.fail(node, "invalid length " + std::to_string(items->size()) + ", expected sequence of 2 elements");
   }
+  // A range to draw: two finite numbers, low below high.
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!std::isfinite(*slots[i])) {
+      return r.fail(yaml::Node{(*items)[i], yaml::Path::index(node.path, i)},
+                    "invalid value: " + core::format_shortest(*slots[i]) + ", expected a finite number");
+    }
+  }
+  if (!(out.first < out.second)) {
+    return r.fail(node, "invalid value: [" + core::format_shortest(out.first) + ", " +
+                            core::format_shortest(out.second) + "], expected low < high");
+  }
   return true;
 }
 
@@ -99,6 +112,43 @@ struct NameMapReader {
   }
 };
 
+// The values a geometry or label setting may take: finite, within [lo, hi]
+// (the low end excluded when `lo_open`). Non-finite and absurd values would
+// be drawn into an invalid or unreadable plot, or sink the text renderer.
+struct Bounds {
+  double lo;
+  double hi;
+  bool lo_open;
+
+  bool contains(double v) const { return std::isfinite(v) && (lo_open ? v > lo : v >= lo) && v <= hi; }
+  std::string text() const {
+    return "a finite number in " + std::string(lo_open ? "(" : "[") + core::format_shortest(lo) + ", " +
+           core::format_shortest(hi) + "]";
+  }
+};
+
+constexpr Bounds kCanvasLength{0.0, 10000.0, true};  // points: about 139 inches
+constexpr Bounds kFontSize{0.0, 500.0, true};
+constexpr Bounds kTickLength{0.0, 1000.0, false};
+constexpr Bounds kOpacity{0.0, 1.0, false};
+constexpr Bounds kLabelNumber{0.0, 1e9, false};  // written into the experiment label
+
+bool fail_bounds(yaml::Reader& r, const yaml::Node& n, double v, const Bounds& b) {
+  return r.fail(n, "invalid value: " + core::format_shortest(v) + ", expected " + b.text());
+}
+
+// A number field read as f64 and refused outside `b`.
+template <class T>
+auto bounded(double T::*member, Bounds b) {
+  return [member, b](yaml::Reader& r, const yaml::Node& n, T& out) {
+    double v = 0.0;
+    if (!yaml::read_value(r, n, v)) return false;
+    if (!b.contains(v)) return fail_bounds(r, n, v, b);
+    out.*member = v;
+    return true;
+  };
+}
+
 }  // namespace
 
 const ColorReader& yaml_describe(yaml::Tag<Color>) {
@@ -113,26 +163,28 @@ const NameMapReader<ChannelConfig>& yaml_describe(yaml::Tag<std::map<std::string
 
 const yaml::Record<FigureConfig>& yaml_describe(yaml::Tag<FigureConfig>) {
   static const auto r = yaml::record<FigureConfig>("struct FigureConfig")
-                            .field("width", &FigureConfig::width, yaml::defaulted)
-                            .field("height", &FigureConfig::height, yaml::defaulted);
+                            .custom("width", yaml::Presence::Defaulted, bounded(&FigureConfig::width, kCanvasLength))
+                            .custom("height", yaml::Presence::Defaulted, bounded(&FigureConfig::height, kCanvasLength));
   return r;
 }
 
 const yaml::Record<FontConfig>& yaml_describe(yaml::Tag<FontConfig>) {
-  static const auto r = yaml::record<FontConfig>("struct FontConfig")
-                            .field("size", &FontConfig::size, yaml::defaulted)
-                            .field("label_size", &FontConfig::label_size, yaml::defaulted)
-                            .field("tick_size", &FontConfig::tick_size, yaml::defaulted);
+  static const auto r =
+      yaml::record<FontConfig>("struct FontConfig")
+          .custom("size", yaml::Presence::Defaulted, bounded(&FontConfig::size, kFontSize))
+          .custom("label_size", yaml::Presence::Defaulted, bounded(&FontConfig::label_size, kFontSize))
+          .custom("tick_size", yaml::Presence::Defaulted, bounded(&FontConfig::tick_size, kFontSize));
   return r;
 }
 
 const yaml::Record<AxesConfig>& yaml_describe(yaml::Tag<AxesConfig>) {
-  static const auto r = yaml::record<AxesConfig>("struct AxesConfig")
-                            .field("tick_direction", &AxesConfig::tick_direction, yaml::defaulted)
-                            .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
-                            .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
-                            .field("tick_length", &AxesConfig::tick_length, yaml::defaulted)
-                            .field("minor_tick_length", &AxesConfig::minor_tick_length, yaml::defaulted);
+  static const auto r =
+      yaml::record<AxesConfig>("struct AxesConfig")
+          .field("tick_direction", &AxesConfig::tick_direction, yaml::defaulted)
+          .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
+          .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
+          .custom("tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::tick_length, kTickLength))
+          .custom("minor_tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::minor_tick_length, kTickLength));
   return r;
 }
 
@@ -140,16 +192,17 @@ const yaml::Record<GridConfig>& yaml_describe(yaml::Tag<GridConfig>) {
   static const auto r = yaml::record<GridConfig>("struct GridConfig")
                             .field("show", &GridConfig::show, yaml::defaulted)
                             .field("color", &GridConfig::color, yaml::defaulted)
-                            .field("alpha", &GridConfig::alpha, yaml::defaulted);
+                            .custom("alpha", yaml::Presence::Defaulted, bounded(&GridConfig::alpha, kOpacity));
   return r;
 }
 
 const yaml::Record<ExperimentConfig>& yaml_describe(yaml::Tag<ExperimentConfig>) {
-  static const auto r = yaml::record<ExperimentConfig>("struct ExperimentConfig")
-                            .field("name", &ExperimentConfig::name, yaml::defaulted)
-                            .field("status", &ExperimentConfig::status, yaml::defaulted)
-                            .field("sqrt_s_tev", &ExperimentConfig::sqrt_s_tev, yaml::defaulted)
-                            .field("lumi_fb_inv", &ExperimentConfig::lumi_fb_inv, yaml::defaulted);
+  static const auto r =
+      yaml::record<ExperimentConfig>("struct ExperimentConfig")
+          .field("name", &ExperimentConfig::name, yaml::defaulted)
+          .field("status", &ExperimentConfig::status, yaml::defaulted)
+          .custom("sqrt_s_tev", yaml::Presence::Defaulted, bounded(&ExperimentConfig::sqrt_s_tev, kLabelNumber))
+          .custom("lumi_fb_inv", yaml::Presence::Defaulted, bounded(&ExperimentConfig::lumi_fb_inv, kLabelNumber));
   return r;
 }
 

@@ -8,6 +8,13 @@
 // after the optional "#", or a non-ASCII one among them) is refused with a
 // message saying that colours must be quoted: an unquoted "#" starts a YAML
 // comment, so `observed: #111827` reads as an empty value.
+//
+// Geometry and label numbers must be finite and within what a plot can
+// draw, else "invalid value: {v}, expected a finite number in {range}" at
+// the key: figure.width and figure.height in (0, 10000], the font sizes in
+// (0, 500], the tick lengths in [0, 1000], grid.alpha in [0, 1],
+// experiment.sqrt_s_tev and experiment.lumi_fb_inv in [0, 1e9], and
+// distributions.ratio_y_range two finite numbers, low below high.
 #pragma once
 
 #include <optional>

@@ -89,7 +89,7 @@ TEST(BuildHistsCommand, FailuresAndWhatStays) {
   EXPECT_EQ(bad.err, "Error: Validation error: Region block missing name (line 1)\n");
   const auto unreadable = run_tarvelin({"build-hists", "--config", "none.config", "--out-dir", "out3"});
   EXPECT_EQ(unreadable.err, "Error: No such file or directory (os error 2)\n");
-  EXPECT_TRUE(fs::is_directory("out3"));  // the guard ran first
+  EXPECT_FALSE(fs::exists("out3"));  // made by the guard, removed again while empty
 }
 
 TEST(RunCommand, TrexYamlAndTextModesBuildTheSameWorkspace) {

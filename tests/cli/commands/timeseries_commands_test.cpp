@@ -400,16 +400,20 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
       {{"kalman-fit", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
       {{"kalman-forecast", "--input", ll, "--steps", "0"},
        "kalman_forecast failed: Validation error: steps must be > 0"},
+      // Step counts are capped by the values they would produce, before any work.
       {{"kalman-forecast", "--input", ll, "--steps", "18446744073709551615"},
-       "kalman_forecast failed: Validation error: steps is too large: cannot allocate 18446744073709551615 steps"},
+       "Validation error: --steps must be <= 1333333 for this model (6 values per step, 8000000 values at most), "
+       "got 18446744073709551615"},
       {{"kalman-fit", "--input", ll, "--forecast-steps", "4611686018427387904"},
-       "kalman_forecast failed: Validation error: steps is too large: cannot allocate 4611686018427387904 steps"},
+       "Validation error: --forecast-steps must be <= 1333333 for this model (6 values per step, 8000000 values at "
+       "most), got 4611686018427387904"},
       {{"kalman-forecast", "--input", ll, "--alpha", "1"},
        "kalman_forecast_intervals failed: Validation error: alpha must be in (0, 1)"},
       {{"kalman-simulate", "--input", ll, "--t-max", "0"},
        "kalman_simulate failed: Validation error: t_max must be > 0"},
       {{"kalman-simulate", "--input", ll, "--t-max", "18446744073709551615"},
-       "kalman_simulate failed: Validation error: t_max is too large: cannot allocate 18446744073709551615 steps"},
+       "Validation error: --t-max must be <= 4000000 for this model (2 values per step, 8000000 values at most), "
+       "got 18446744073709551615"},
       {{"kalman-viz", "--input", empty, "--level", "2"}, "ys must be non-empty"},
       {{"kalman-viz", "--input", ll, "--level", "1"}, "level must be finite and in (0, 1)"},
       {{"kalman-viz", "--input", ll, "--level", "nan"}, "level must be finite and in (0, 1)"},

@@ -75,6 +75,63 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
        {"--bundle", "{dir}/b", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/b/res.json"},
        "Error: --output '{dir}/b/res.json' lies inside the bundle directory '{dir}/b', which must be empty when "
        "the bundle is written\n"},
+      // A link as the bundle path, dangling or not, is refused before the
+      // command's work: the result, the run's work files and the report
+      // are never written, and a result already there is kept.
+      {"bundle_dangling_link_fit",
+       [&](const fs::path& d) {
+         file(d / "res.json", "old");
+         fs::create_symlink(d / "nowhere", d / "blink");
+       },
+       {"--bundle", "{dir}/blink", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json"},
+       "Error: bundle path is a symbolic link: {dir}/blink\n"},
+      {"bundle_link_to_empty_directory",
+       [&](const fs::path& d) {
+         fs::create_directory(d / "empty");
+         fs::create_symlink(d / "empty", d / "blink");
+       },
+       {"--bundle", "{dir}/blink", "fit", "-i", "{dir}/ws.json", "-o", "{dir}/res.json"},
+       "Error: bundle path is a symbolic link: {dir}/blink\n"},
+      {"bundle_dangling_link_survival_km",
+       [&](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "blink"); },
+       {"--bundle", "{dir}/blink", "survival", "km", "--input", "{dir}/surv.json", "-o", "{dir}/res.json"},
+       "Error: bundle path is a symbolic link: {dir}/blink\n"},
+      {"bundle_dangling_link_churn_ingest",
+       [&](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "blink"); },
+       {"--bundle", "{dir}/blink", "churn", "ingest", "--input", "{dir}/c.parquet", "--mapping", "{dir}/m.yaml", "-o",
+        "{dir}/res.json"},
+       "Error: bundle path is a symbolic link: {dir}/blink\n"},
+      {"bundle_dangling_link_unbinned_fit_toys",
+       [&](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "blink"); },
+       {"--bundle", "{dir}/blink", "unbinned-fit-toys", "--config", "{dir}/spec.json", "-o", "{dir}/res.json"},
+       "Error: bundle path is a symbolic link: {dir}/blink\n"},
+      {"bundle_dangling_link_run",
+       [&](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "blink"); },
+       {"--bundle", "{dir}/blink", "run", "--config", "{dir}/analysis.yaml"},
+       "Error: bundle path is a symbolic link: {dir}/blink\n"},
+      {"bundle_yaml_unbinned_spec",
+       [&](const fs::path& d) {
+         file(d / "res.json", "old");
+         file(d / "spec.yaml", "schema_version: tarvelin_unbinned_spec_v0\n");
+       },
+       {"--bundle", "{dir}/b", "unbinned-fit", "--config", "{dir}/spec.yaml", "-o", "{dir}/res.json"},
+       "Error: --bundle requires a JSON unbinned spec (got non-JSON at {dir}/spec.yaml): expected value at line 1 "
+       "column 1\n"},
+      {"churn_out_dir_is_a_file",
+       [&](const fs::path& d) {
+         file(d / "res.json", "old");
+         file(d / "plain", "x");
+       },
+       {"churn", "cohort-matrix", "--input", "{dir}/c.json", "-o", "{dir}/res.json", "--out-dir", "{dir}/plain"},
+       "Error: --out-dir '{dir}/plain': exists but is not a directory\n"},
+      {"churn_out_dir_below_a_file",
+       [&](const fs::path& d) { file(d / "plain", "x"); },
+       {"churn", "diagnostics", "--input", "{dir}/c.json", "-o", "{dir}/res.json", "--out-dir", "{dir}/plain/sub"},
+       "Error: --out-dir '{dir}/plain/sub': cannot be created ('{dir}/plain' is not a directory)\n"},
+      {"churn_out_dir_artifact_is_a_directory",
+       [&](const fs::path& d) { fs::create_directories(d / "od/segment_comparison.json"); },
+       {"churn", "compare", "--input", "{dir}/c.json", "-o", "{dir}/res.json", "--out-dir", "{dir}/od"},
+       "Error: --out-dir '{dir}/od/segment_comparison.json': is a directory, not a file\n"},
       {"combine_writes_no_bundle",
        nullptr,
        {"--bundle", "{dir}/b", "combine", "{dir}/ws.json", "{dir}/ws.json", "--prefix-channels", "-o", "{dir}/c.json"},

@@ -22,10 +22,11 @@ struct HostileRun {
   std::vector<std::string> args;
   std::string stdin_path = "/dev/null";
   std::size_t address_space_bytes = 0;  // 0: no limit
+  unsigned timeout_seconds = 0;         // 0: none
 };
 
 inline RunResult run_hostile(const HostileRun& run) {
-  return run_tarvelin(run.args, {}, RunOptions{run.stdin_path, run.address_space_bytes});
+  return run_tarvelin(run.args, {}, RunOptions{run.stdin_path, run.address_space_bytes, run.timeout_seconds});
 }
 
 // What a tree holds, entry by entry: the kind, permission bits, and the

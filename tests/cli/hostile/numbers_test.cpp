@@ -107,7 +107,7 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
       {"mu_into_overflow", {"hypotest", "-i", "{dir}/ws.json", "--mu", "1e308", "-o", "{dir}/r.json"}, overflow},
       {"toys_beyond_the_cap",
        {"hypotest-toys", "-i", "{dir}/ws.json", "--mu", "1", "--n-toys", "18446744073709551615", "-o", "{dir}/r.json"},
-       "Error: n_toys must be <= 10000000\n"},
+       "Error: Validation error: --n-toys must be <= 10000000, got 18446744073709551615\n"},
       {"hessian_beyond_the_budget",
        {"fit", "-i", "{dir}/wide.json", "-o", "{dir}/r.json"},
        "Error: Validation error: the uncertainties of 10001 parameters need a dense 10001 x 10001 Hessian of 763.1 "

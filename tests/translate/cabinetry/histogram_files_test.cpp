@@ -1,6 +1,7 @@
 // Reading the pre-built histogram files of a cabinetry import: member rules,
-// the data-file fallback, missing files, and the refusals of non-number
-// elements and of names that would leave the directory.
+// the data-file fallback, missing files, and the refusals of files that
+// would give an empty sample, of non-number elements and of names that would
+// leave the directory.
 #include "translate/cabinetry/histogram_files.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,11 @@ TEST(CabinetryHistogramFiles, MembersAndFallbacks) {
   dir.write("SR_bkg.json", R"({"nominal": [1, 3.5, 12], "stat_uncertainties": "no", "extra": 1,
       "systematics": {"full": {"up": [2, 4, 13], "down": [0, 3, 11]}, "only_up": {"up": [1]},
       "number_up": {"up": 5, "down": [1, 2, 3]}, "not_object": [1]}})");
-  dir.write("SR_sig.json", "[1, 2]");  // top level not an object: empty lists
-  dir.write("CR_bkg.json", "{}");
-  dir.write("CR_sig.json", R"({"nominal": {"a": 1}})");
+  dir.write("SR_sig.json", R"({"nominal": [2]})");
+  dir.write("CR_bkg.json", R"({"nominal": [4], "systematics": [1]})");
+  dir.write("CR_sig.json", R"({"nominal": [5, 6]})");
   dir.write("SR_data.json", R"({"data": [7, 8, 9]})");
-  dir.write("CR_obs.json", "[5]");  // a data sample's own file that is no object
+  dir.write("CR_obs.json", R"({"nominal": [5]})");  // a data sample's own file
   const CabinetryConfig c = config("[{Name: SR}, {Name: CR}]",
                                    "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}, "
                                    "{Name: data2, Data: true}]");
@@ -47,20 +48,21 @@ TEST(CabinetryHistogramFiles, MembersAndFallbacks) {
   EXPECT_TRUE(bkg.systematics[1].up.empty());
   EXPECT_EQ(bkg.systematics[1].down, (V{1, 2, 3}));
   EXPECT_EQ(loaded->histograms[1].sample, "sig");
-  EXPECT_TRUE(loaded->histograms[1].nominal.empty());
-  EXPECT_TRUE(loaded->histograms[3].nominal.empty());
+  EXPECT_EQ(loaded->histograms[1].nominal, (V{2}));
+  EXPECT_TRUE(loaded->histograms[2].systematics.empty());
+  EXPECT_EQ(loaded->histograms[3].nominal, (V{5, 6}));
   // SR: both data samples fall back to SR_data.json; CR: obs has its own
-  // file (no object: empty data), data2 finds nothing.
+  // file, data2 finds nothing.
   ASSERT_EQ(loaded->observations.size(), 3u);
   EXPECT_EQ(loaded->observations[0], (pyhf::Observation{"SR", {7, 8, 9}}));
   EXPECT_EQ(loaded->observations[1], (pyhf::Observation{"SR", {7, 8, 9}}));
-  EXPECT_EQ(loaded->observations[2], (pyhf::Observation{"CR", {}}));
+  EXPECT_EQ(loaded->observations[2], (pyhf::Observation{"CR", {5}}));
 }
 
 TEST(CabinetryHistogramFiles, DataFileWithoutDataArrayGivesNoObservation) {
   TempDir dir;
   dir.write("SR_data.json", R"({"data": "none"})");
-  dir.write("CR_data.json", "[1, 2]");
+  dir.write("CR_data.json", R"({"observed": [1, 2]})");
   auto loaded = load_histogram_files(config("[{Name: SR}, {Name: CR}]", "[{Name: d, Data: true}]"), dir.path());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_TRUE(loaded->observations.empty());
@@ -74,6 +76,14 @@ TEST(CabinetryHistogramFiles, Refusals) {
   dir.write("SR_c.json", R"({"nominal": [1]} trailing)");
   dir.write("SR_data.json", R"({"data": [1, [2]]})");
   dir.write("outside.json", R"({"nominal": [1]})");
+  // Files that would give an empty sample.
+  dir.write("SR_list.json", "[1, 2]");
+  dir.write("SR_none.json", "null");
+  dir.write("SR_text.json", R"("x")");
+  dir.write("SR_empty.json", "{}");
+  dir.write("SR_nobins.json", R"({"nominal": {"a": 1}})");
+  dir.write("CR_obs.json", "[5]");
+  dir.write("CR_data.json", "[1, 2]");
   struct Case {
     std::string regions;
     std::string samples;
@@ -88,6 +98,17 @@ TEST(CabinetryHistogramFiles, Refusals) {
       {"[{Name: SR}]", "[{Name: c}]", "trailing characters at line 1 column 18"},
       {"[{Name: SR}]", "[{Name: d, Data: true}]",
        "histogram file " + p + "/SR_data.json: element 1 of \"data\" is array, not a number"},
+      {"[{Name: SR}]", "[{Name: list}]",
+       "histogram file " + p + "/SR_list.json: the top level is array, not an object"},
+      {"[{Name: SR}]", "[{Name: none}]", "histogram file " + p + "/SR_none.json: the top level is null, not an object"},
+      {"[{Name: SR}]", "[{Name: text}]",
+       "histogram file " + p + "/SR_text.json: the top level is string, not an object"},
+      {"[{Name: SR}]", "[{Name: empty}]", "histogram file " + p + "/SR_empty.json: no \"nominal\" bins"},
+      {"[{Name: SR}]", "[{Name: nobins}]", "histogram file " + p + "/SR_nobins.json: no \"nominal\" bins"},
+      {"[{Name: CR}]", "[{Name: obs, Data: true}]",
+       "histogram file " + p + "/CR_obs.json: the top level is array, not an object"},
+      {"[{Name: CR}]", "[{Name: d, Data: true}]",
+       "histogram file " + p + "/CR_data.json: the top level is array, not an object"},
       {"[{Name: SR}]", "[{Name: missing}]", "missing histogram file: " + p + "/SR_missing.json"},
       {"[{Name: SR}, {Name: CR}]", "[{Name: e, Regions: SR}]", "missing histogram file: " + p + "/SR_e.json"},
       {"[{Name: '../x'}]", "[{Name: a}]", "region name \"../x\" cannot name a histogram file: it contains '/'"},
@@ -102,7 +123,7 @@ TEST(CabinetryHistogramFiles, Refusals) {
     EXPECT_TRUE(loaded.error().starts_with(c.error)) << c.samples << "\n-> " << loaded.error();
   }
   // A missing file of a sample restricted to another region still fails.
-  dir.write("SR_e.json", "{}");
+  dir.write("SR_e.json", R"({"nominal": [1]})");
   EXPECT_FALSE(load_histogram_files(config("[{Name: SR}, {Name: CR}]", "[{Name: e, Regions: SR}]"), dir.path()));
 }
 

@@ -149,7 +149,8 @@ TEST_F(UnbinnedFrame, BundleStoresTheJsonSpecificationAndRefusesYaml) {
   EXPECT_EQ(meta["args"], nlohmann::json({{"gpu", "cpu"}, {"mu", 1.0}, {"threads", 1}}));
 
   // JSON text behind a YAML comment reads as the same specification, but the
-  // bundle needs JSON: the result and metrics are written first.
+  // bundle needs JSON: refused before the fit, so neither the result nor the
+  // metrics are written.
   const std::string yaml = write("spec.yaml", "# the model\n" + gauss_exp_spec("events.parquet").dump(1));
   r = run_tarvelin({"--bundle", path("bundle2"), "unbinned-fit", "--config", yaml, "--threads", "1", "-o",
                     path("fit.json"), "--json-metrics", path("m.json")});
@@ -157,9 +158,9 @@ TEST_F(UnbinnedFrame, BundleStoresTheJsonSpecificationAndRefusesYaml) {
   EXPECT_NE(r.err.find("Error: --bundle requires a JSON unbinned spec (got non-JSON at " + yaml + "): "),
             std::string::npos)
       << r.err;
-  EXPECT_TRUE(read("fit.json")["converged"].get<bool>());
-  EXPECT_EQ(read("m.json")["command"], "unbinned_fit");
-  EXPECT_FALSE(fs::exists(path("bundle2/meta.json")));
+  EXPECT_FALSE(fs::exists(path("fit.json")));
+  EXPECT_FALSE(fs::exists(path("m.json")));
+  EXPECT_FALSE(fs::exists(path("bundle2")));
 }
 
 }  // namespace
