@@ -30,4 +30,11 @@ std::optional<std::string> malformed_known_modifier(const Modifier::Unknown& ele
 // does not read as one. Elements of other kinds pass.
 core::CoreResult<void> check_known_modifiers(const Workspace& ws);
 
+// The same text as check_known_modifiers gives ("channel '{}', sample '{}',
+// modifier '{}' of type '{}': {}") for one element of a sample's "modifiers"
+// list taken from a free-form document, when the element claims a known
+// kind and one of its fields breaks that kind's reading; none otherwise.
+std::optional<std::string> damaged_modifier_text(const std::string& channel, const std::string& sample,
+                                                 const JsonValue& element);
+
 }  // namespace qx::translate::pyhf
