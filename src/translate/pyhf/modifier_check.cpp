@@ -117,6 +117,8 @@ std::string display_name(const JsonValue& element) {
   return name != nullptr && name->is_string() ? name->get<std::string>() : std::string();
 }
 
+// The known kind an element claims through its "type" (object form) or its
+// first element (array form), when it claims one.
 std::optional<Kind> claimed_kind(const JsonValue& v) {
   if (v.is_object()) {
     const auto it = v.find("type");
@@ -159,10 +161,6 @@ std::string located(const std::string& channel, const std::string& sample, const
 }
 
 }  // namespace
-
-std::optional<Modifier::Kind> claimed_known_kind(const Modifier::Unknown& element) {
-  return claimed_kind(element.value);
-}
 
 std::optional<std::string> malformed_known_modifier(const Modifier::Unknown& element) {
   const auto kind = claimed_kind(element.value);

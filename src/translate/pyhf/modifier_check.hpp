@@ -16,10 +16,6 @@
 
 namespace qx::translate::pyhf {
 
-// The known kind an Unknown element claims through its "type" (object form)
-// or its first element (array form), when it claims one.
-std::optional<Modifier::Kind> claimed_known_kind(const Modifier::Unknown& element);
-
 // Why an element that claims a known kind does not read as that kind, as
 // "field 'data.lo' is missing" or "field 'data[2]' must be a number, not
 // null"; none when it claims no known kind.

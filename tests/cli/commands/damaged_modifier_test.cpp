@@ -64,7 +64,7 @@ TEST(DamagedModifier, EveryModelBuildingCommandRefusesItAndWritesNothing) {
         {"upper-limit", "-i", ws, "-o", out},
         {"significance", "-i", ws, "-o", out},
         {"goodness-of-fit", "-i", ws, "-o", out},
-        {"report", "-i", ws, "--out-dir", dir.path("report").string()},
+        {"scan", "-i", ws, "-o", out},
     };
     for (const auto& args : commands) {
       const auto r = run_tarvelin(args);
@@ -72,8 +72,6 @@ TEST(DamagedModifier, EveryModelBuildingCommandRefusesItAndWritesNothing) {
       EXPECT_NE(r.err.find(expected), std::string::npos) << d.label << " / " << args[0] << "\n" << r.err;
       EXPECT_EQ(r.err.find("Unknown modifier type"), std::string::npos) << d.label << " / " << args[0];
       EXPECT_FALSE(fs::exists(out)) << d.label << " / " << args[0];
-      EXPECT_FALSE(fs::exists(dir.path("report")) && !fs::is_empty(dir.path("report")))
-          << d.label << " / " << args[0];
     }
   }
 }
