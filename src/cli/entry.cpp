@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <source_location>
 #include <stdexcept>
@@ -28,6 +30,23 @@ int code(ExitCode c) { return static_cast<int>(c); }
 void write_all(std::FILE* f, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
+}
+
+// Writes the pieces as they are. The out-of-memory texts go through here
+// alone: when memory is short, building a message could itself fail.
+void write_pieces(std::FILE* f, std::initializer_list<std::string_view> pieces) {
+  for (const std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), f);
+  std::fflush(f);
+}
+
+constexpr std::string_view kOutOfMemoryTail = "the input needs more memory than is available\n";
+
+void write_out_of_memory(std::FILE* f, std::string_view command) {
+  if (command.empty()) {
+    write_pieces(f, {"Error: out of memory; ", kOutOfMemoryTail});
+  } else {
+    write_pieces(f, {"Error: out of memory while running `", command, "`; ", kOutOfMemoryTail});
+  }
 }
 
 std::string panic_text(const std::string& what, const std::source_location& where) {
@@ -56,13 +75,11 @@ std::string command_path(const Matched& matched) {
 }
 
 // A request too large for this machine is the input's fault, not a defect:
-// an ordinary failure, not a panic. Whatever the handler had built is
-// released by the unwinding, so there is room for the message.
-int out_of_memory(const std::string& command) {
+// an ordinary failure, not a panic. The message is written without
+// allocating.
+int out_of_memory(std::string_view command) {
   std::fflush(stdout);
-  write_all(stderr, core::ErrorChain("out of memory while running `" + command +
-                                     "`; the input needs more memory than is available")
-                        .render());
+  write_out_of_memory(stderr, command);
   return code(ExitCode::Failure);
 }
 
@@ -108,18 +125,53 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
 int run_guarded(const std::function<int()>& body, std::FILE* err) {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    // Outside a command's own work (parsing, printing the outcome): still
+    // the input's fault, not a defect.
+    std::fflush(stdout);
+    write_out_of_memory(err, {});
+    return code(ExitCode::Failure);
+  } catch (const std::length_error&) {
+    std::fflush(stdout);
+    write_out_of_memory(err, {});
+    return code(ExitCode::Failure);
   } catch (...) {
     std::fflush(stdout);
-    write_all(err, panic_text(describe_current_exception(), std::source_location::current()));
+    try {
+      write_all(err, panic_text(describe_current_exception(), std::source_location::current()));
+    } catch (...) {
+      write_pieces(err, {"panic in thread 'main': an exception whose description could not be built\n"});
+    }
     return code(ExitCode::Panic);
   }
 }
 
 void install_panic_handler() {
   std::set_terminate([] {
-    std::string what = "explicit panic";
-    if (std::current_exception()) what = describe_current_exception();
-    write_all(stderr, panic_text(what, std::source_location::current()));
+    // A bad_alloc that reaches here (thrown where no exception may pass,
+    // such as a destructor freeing a large document) is out of memory, not
+    // a defect; nothing may be allocated to say so.
+    if (const std::exception_ptr current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        write_out_of_memory(stderr, {});
+        std::_Exit(code(ExitCode::Failure));
+      } catch (const std::length_error&) {
+        std::fflush(stdout);
+        write_out_of_memory(stderr, {});
+        std::_Exit(code(ExitCode::Failure));
+      } catch (...) {
+      }
+    }
+    try {
+      std::string what = "explicit panic";
+      if (std::current_exception()) what = describe_current_exception();
+      write_all(stderr, panic_text(what, std::source_location::current()));
+    } catch (...) {
+      write_pieces(stderr, {"panic in thread 'main': an exception whose description could not be built\n"});
+    }
     std::_Exit(code(ExitCode::Panic));
   });
 }

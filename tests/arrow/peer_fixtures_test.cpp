@@ -23,10 +23,7 @@ using testing::fixture_dir;
 nlohmann::json load_expected() {
   auto text = core::read_file_text(fixture_dir() / "expected.json");
   EXPECT_TRUE(text.has_value());
-  // The recorded doubles are shortest round-trip texts: read them exactly.
-  core::json::ReaderOptions options;
-  options.exact_floats = true;
-  core::json::Reader reader(*text, options);
+  core::json::Reader reader(*text, core::json::ReaderOptions{});
   nlohmann::json value;
   EXPECT_TRUE(core::json::read_json_value(reader, value));
   return value;

@@ -12,13 +12,11 @@ using support::cmd_fail;
 
 namespace {
 
-// The shards' numbers were written in shortest round-trip form; reading them
-// with exact rounding keeps every per-toy value bit for bit, so the merged
-// lists repeat the shards' (and an unsharded run's) text.
+// The shards' numbers were written in shortest round-trip form; the reader
+// rounds correctly, so every per-toy value comes back bit for bit and the
+// merged lists repeat the shards' (and an unsharded run's) text.
 core::CoreResult<nlohmann::json> parse_shard(std::string_view text) {
-  core::json::ReaderOptions options;
-  options.exact_floats = true;
-  core::json::Reader reader(text, options);
+  core::json::Reader reader(text, core::json::ReaderOptions{});
   nlohmann::json value;
   if (!core::json::read_json_value(reader, value) || !reader.end_document()) {
     return core::fail(core::CoreError::json(reader.error()));

@@ -10,6 +10,7 @@
 #include "cli/grammar/values.hpp"
 #include "core/files.hpp"
 #include "core/text_utf8.hpp"
+#include "translate/pyhf/modifier_check.hpp"
 
 namespace qx::cli::support {
 
@@ -137,6 +138,12 @@ CmdResult<std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>> load_
     if (!ws) {
       return std::unexpected(with_context(chain_from(ws.error()),
                                           "failed to parse " + paths[i].string() + ": " + ws.error().payload_text()));
+    }
+    // A damaged modifier of a known kind would pass into the result as one
+    // of an unknown kind.
+    if (auto ok = translate::pyhf::check_known_modifiers(*ws); !ok) {
+      return std::unexpected(with_context(chain_from(ok.error()),
+                                          "invalid workspace " + paths[i].string() + ": " + ok.error().payload_text()));
     }
     out.emplace_back(i, std::move(*ws));
   }

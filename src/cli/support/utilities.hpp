@@ -58,8 +58,9 @@ std::vector<std::string> trimmed_string_set(std::span<const std::string> texts);
 CmdResult<std::vector<double>> parse_eval_horizons(std::string_view text);
 CmdResult<std::vector<double>> parse_period_boundaries(std::string_view text);
 
-// Reads and parses every workspace in order: "failed to read {}: {}" and
-// "failed to parse {}: {}" for the first input that fails.
+// Reads and parses every workspace in order: "failed to read {}: {}",
+// "failed to parse {}: {}" and, for a damaged modifier of a known kind,
+// "invalid workspace {}: {}" for the first input that fails.
 CmdResult<std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>> load_workspaces(
     std::span<const std::filesystem::path> paths);
 

@@ -29,7 +29,6 @@ ReaderOptions buffered_options(const Reader& parent) {
   options.form = InputForm::Text;  // the buffered text was checked when it was captured
   options.skip_counts_depth = true;
   options.positionless = true;
-  options.exact_floats = parent.options().exact_floats;
   options.buffered = parent.options().buffered == ReaderOptions::Buffered::Value ? ReaderOptions::Buffered::Value
                                                                                  : ReaderOptions::Buffered::Content;
   return options;

@@ -19,11 +19,11 @@ namespace {
 bool is_whitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Powers of ten 1e0 .. 1e308 as doubles (each the correctly rounded value).
+// Powers of ten 1e0 .. 1e22, each an exact double.
 struct PowerTable {
-  double values[309];
+  double values[23];
   PowerTable() {
-    for (int i = 0; i <= 308; ++i) {
+    for (int i = 0; i <= 22; ++i) {
       char text[8];
       text[0] = '1';
       text[1] = 'e';
@@ -497,41 +497,33 @@ bool Reader::parse_number(Number& out) {
       return true;
     }
   }
-  if (options_.exact_floats) {
-    // Text written from an in-memory double: read it back exactly.
-    double value = 0;
-    const char* first = input_.data() + begin + (negative ? 1 : 0);
-    auto [end, ec] = std::from_chars(first, input_.data() + pos_, value);
-    if (ec == std::errc()) {
-      out.kind = Number::Kind::F64;
-      out.f = negative ? -value : value;
-      return true;
-    }
-    // Beyond the double range: the document algorithm gives the error or 0.
-  }
-  return finish_float(negative, significand, exponent, out);
+  return finish_float(negative, significand, exponent, overflowed, begin, out);
 }
 
-// significand * 10^exponent with the power table: multiply for exponent >= 0,
-// divide otherwise, stepping by 1e308 below the table.
-bool Reader::finish_float(bool negative, std::uint64_t significand, std::int64_t exponent, Number& out) {
-  const auto& pow10 = powers().values;
-  double f = static_cast<double>(significand);
-  while (true) {
-    const std::int64_t magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude <= 308) {
-      if (exponent >= 0) {
-        f *= pow10[magnitude];
-        if (std::isinf(f)) return fail("number out of range");
-      } else {
-        f /= pow10[magnitude];
-      }
-      break;
+// The double nearest to the number's decimal value (ties to even). When the
+// significand and the power of ten are both exact doubles, one IEEE
+// multiplication or division rounds once and is the answer; any other text
+// goes through std::from_chars, which rounds the whole decimal text
+// correctly. Outside the double range the text is an error above it
+// ("number out of range") and zero below it.
+bool Reader::finish_float(bool negative, std::uint64_t significand, std::int64_t exponent, bool digits_dropped,
+                          std::size_t begin, Number& out) {
+  constexpr std::uint64_t kExactSignificand = std::uint64_t{1} << 53;
+  double f = 0.0;
+  if (!digits_dropped && significand <= kExactSignificand && exponent >= -22 && exponent <= 22) {
+    const auto& pow10 = powers().values;
+    f = static_cast<double>(significand);
+    f = exponent >= 0 ? f * pow10[exponent] : f / pow10[-exponent];
+  } else {
+    const char* first = input_.data() + begin + (negative ? 1 : 0);
+    const auto [end, ec] = std::from_chars(first, input_.data() + pos_, f);
+    if (ec == std::errc::result_out_of_range) {
+      // from_chars leaves `f` alone here; the digits tell which side.
+      if (significand != 0 && exponent > 0) return fail("number out of range");
+      f = 0.0;
+    } else if (ec != std::errc() || end != input_.data() + pos_) {
+      return fail("invalid number");
     }
-    if (f == 0.0) break;
-    if (exponent >= 0) return fail("number out of range");
-    f /= 1e308;
-    exponent += 308;
   }
   out.kind = Number::Kind::F64;
   out.f = negative ? -f : f;

@@ -44,10 +44,6 @@ struct ReaderOptions {
   int depth = 0;
   // Errors carry no position (reading a buffered or already parsed value).
   bool positionless = false;
-  // Parse fractional numbers with correct rounding instead of the document
-  // algorithm; used when re-reading text written from an in-memory value,
-  // whose doubles are in shortest round-trip form.
-  bool exact_floats = false;
   // What the text being read stands for, when it is not the document itself:
   // an array-form record with too many elements is then reported as serde's
   // buffered readers do ("invalid length {n}, expected ...") rather than as
@@ -130,6 +126,8 @@ class Reader {
   bool peek(Token& kind);
   bool read_null();
   bool read_bool(bool& out);
+  // A number with a fraction or an exponent (or too large for 64 bits) is the
+  // double nearest to its decimal value.
   bool read_number(Number& out);
   // The decoded text. The view points into the input (no escapes) or into a
   // scratch buffer; it stays valid until the next read.
@@ -200,7 +198,8 @@ class Reader {
   bool parse_escape();
   bool parse_hex4(std::uint32_t& out);
   bool parse_number(Number& out);
-  bool finish_float(bool negative, std::uint64_t significand, std::int64_t exponent, Number& out);
+  bool finish_float(bool negative, std::uint64_t significand, std::int64_t exponent, bool digits_dropped,
+                    std::size_t begin, Number& out);
   bool take_budget();
   bool skip_impl(bool count_depth, bool full_check);
   bool skip_key();

@@ -98,7 +98,6 @@ std::string value_to_reader_text(const nlohmann::json& value) {
 ReaderOptions parsed_value_options() {
   ReaderOptions options;
   options.positionless = true;
-  options.exact_floats = true;
   options.buffered = ReaderOptions::Buffered::Value;
   return options;
 }

@@ -183,7 +183,6 @@ bool read_kind(Kind kind, json::Reader& sub, Hs3Distribution& out) {
 json::ReaderOptions raw_options(const json::Reader& parent) {
   json::ReaderOptions options;
   options.positionless = true;
-  options.exact_floats = parent.options().exact_floats;
   options.buffered = json::ReaderOptions::Buffered::Value;
   return options;
 }

@@ -6,6 +6,8 @@
 #include <set>
 #include <string_view>
 
+#include "translate/pyhf/modifier_check.hpp"
+
 namespace qx::translate::pyhf {
 
 namespace {
@@ -48,12 +50,14 @@ PyhfWorkspaceAudit audit_pyhf_workspace_value(const nlohmann::json& root) {
     a.channel_count = channels->size();
     for (const auto& channel : *channels) {
       if (!channel.is_object()) continue;
+      const std::string channel_name = string_member_or(channel, "name", "unnamed");
       const nlohmann::json* samples = array_member(channel, "samples");
       if (samples == nullptr) continue;
       for (const auto& sample : *samples) {
         ++a.total_samples;
         const nlohmann::json* modifiers = array_member(sample, "modifiers");
         if (modifiers == nullptr) continue;
+        const std::string sample_name = string_member_or(sample, "name", "unnamed");
         for (const auto& m : *modifiers) {
           ++a.total_modifiers;
           std::string type = string_member_or(m, "type", "unknown");
@@ -61,6 +65,11 @@ PyhfWorkspaceAudit audit_pyhf_workspace_value(const nlohmann::json& root) {
           ++a.modifier_types_used[type];
           if (!is_supported_modifier_type(type)) {
             add_unique(a.unsupported_features, "unsupported modifier type: \"" + type + "\" (name: \"" + name + "\")");
+          }
+          // A known kind whose fields do not read as that kind: no model can
+          // be built from the workspace.
+          if (auto damaged = damaged_modifier_text(channel_name, sample_name, m)) {
+            add_unique(a.unsupported_features, "damaged modifier: " + *damaged);
           }
           names.insert(std::move(name));
         }

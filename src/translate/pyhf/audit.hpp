@@ -1,7 +1,8 @@
 // A structural summary of a pyhf-style workspace taken from its parsed JSON
 // value, without building a model: counts of channels, bins, samples and
 // modifiers, modifier types in use, measurements, and the features the
-// binned model cannot use.
+// binned model cannot use (modifier types outside the known set, modifiers
+// of a known type whose fields do not read as that type).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,14 @@ namespace qx::translate::pyhf {
 namespace {
 
 constexpr std::array<std::string_view, 6> kOps = {"add", "remove", "replace", "move", "copy", "test"};
+
+// The patched document may take at most kGrowthCap times the memory of the
+// document and the operations' values together, and never less than
+// kFloorBytes: patches add and replace samples, so a real patched workspace
+// stays near the size of its inputs, while a copy of a document into itself,
+// repeated, doubles it at every step.
+constexpr std::uint64_t kGrowthCap = 8;
+constexpr std::uint64_t kFloorBytes = std::uint64_t{64} << 20;
 
 constexpr std::string_view kPathInvalid = "path is invalid";
 constexpr std::string_view kFromInvalid = "\"from\" path is invalid";
@@ -122,18 +132,82 @@ std::optional<JsonValue> remove_at(JsonValue& doc, std::span<const std::string> 
   return std::nullopt;
 }
 
-// One operation, already checked for its form; the reason of a failure.
-std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op) {
+// The memory a value takes, near enough: the value itself, the node of each
+// object member, the buffers of arrays and the characters of strings and keys.
+// Walked without recursion: copies can nest a document deeper than it came.
+std::uint64_t footprint(const JsonValue& value) {
+  constexpr std::uint64_t kValue = 16, kMember = 64, kArray = 24, kString = 32;
+  std::uint64_t total = 0;
+  std::vector<const JsonValue*> pending{&value};
+  while (!pending.empty()) {
+    const JsonValue* v = pending.back();
+    pending.pop_back();
+    total += kValue;
+    if (v->is_object()) {
+      for (const auto& [key, member] : v->items()) {
+        total += kMember + key.size();
+        pending.push_back(&member);
+      }
+    } else if (v->is_array()) {
+      total += kArray;
+      for (const auto& element : *v) pending.push_back(&element);
+    } else if (v->is_string()) {
+      total += kString + v->get_ref<const std::string&>().size();
+    }
+  }
+  return total;
+}
+
+// The running size of the document being patched, against its cap.
+class SizeBudget {
+ public:
+  SizeBudget(const JsonValue& doc, std::span<const JsonValue> operations) : used_(footprint(doc)) {
+    std::uint64_t inputs = used_;
+    for (const auto& op : operations) {
+      if (op.is_object() && op.contains("value")) inputs += footprint(op["value"]);
+    }
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    cap_ = std::max(kFloorBytes, inputs > kMax / kGrowthCap ? kMax : inputs * kGrowthCap);
+  }
+  // Takes `added` bytes in place of `released` ones; false when that passes the cap.
+  bool take(std::uint64_t added, std::uint64_t released = 0) {
+    const std::uint64_t after = used_ - std::min(used_, released) + added;
+    if (after > cap_) return false;
+    used_ = after;
+    return true;
+  }
+  void release(std::uint64_t bytes) { used_ -= std::min(used_, bytes); }
+  std::string refusal() const {
+    return "the patched document would pass its size cap of " + std::to_string(cap_) +
+           " bytes in memory (" + std::to_string(kGrowthCap) +
+           " times the document and the patch values, at least 64 MiB)";
+  }
+
+ private:
+  std::uint64_t used_ = 0;
+  std::uint64_t cap_ = 0;
+};
+
+constexpr std::string_view kTooLarge = "size cap";
+
+// One operation, already checked for its form; the reason of a failure
+// (kTooLarge: the document would pass its size cap, nothing was changed).
+std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op, SizeBudget& budget) {
   const std::string& kind = op["op"].get_ref<const std::string&>();
   const auto path = parse_pointer(op["path"].get_ref<const std::string&>());
   if (!path) return kPathInvalid;
   if (kind == "add") {
+    // An add over an existing member is counted as growth: an upper bound.
+    if (!budget.take(footprint(op["value"]))) return kTooLarge;
     if (!add_at(doc, *path, op["value"])) return kPathInvalid;
   } else if (kind == "remove") {
-    if (!remove_at(doc, *path)) return kPathInvalid;
+    auto removed = remove_at(doc, *path);
+    if (!removed) return kPathInvalid;
+    budget.release(footprint(*removed));
   } else if (kind == "replace") {
     JsonValue* target = resolve(doc, *path);
     if (target == nullptr) return kPathInvalid;
+    if (!budget.take(footprint(op["value"]), footprint(*target))) return kTooLarge;
     *target = op["value"];
   } else if (kind == "test") {
     const JsonValue* target = resolve(doc, *path);
@@ -146,6 +220,9 @@ std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op) {
     JsonValue* source = resolve(doc, *from);
     if (source == nullptr) return kFromInvalid;
     if (kind == "copy") {
+      // Sized before the copy is made: a copy of the document into itself
+      // doubles it.
+      if (!budget.take(footprint(*source))) return kTooLarge;
       if (!add_at(doc, *path, *source)) return kPathInvalid;
     } else {
       const std::string& path_text = op["path"].get_ref<const std::string&>();
@@ -186,14 +263,15 @@ std::optional<std::string> json_patch_operation_problem(const JsonValue& operati
 }
 
 std::optional<std::string> apply_json_patch(JsonValue& document, std::span<const JsonValue> operations) {
+  SizeBudget budget(document, operations);
   for (std::size_t i = 0; i < operations.size(); ++i) {
     const JsonValue& op = operations[i];
     if (const auto problem = json_patch_operation_problem(op)) {
       return "operation '/" + std::to_string(i) + "' is malformed: " + *problem;
     }
-    if (const auto reason = apply_one(document, op)) {
+    if (const auto reason = apply_one(document, op, budget)) {
       return "operation '/" + std::to_string(i) + "' failed at path '" + op["path"].get<std::string>() +
-             "': " + std::string(*reason);
+             "': " + (*reason == kTooLarge ? budget.refusal() : std::string(*reason));
     }
   }
   return std::nullopt;

@@ -19,7 +19,10 @@ std::optional<std::string> json_patch_operation_problem(const JsonValue& operati
 
 // Applies the operations in order to `document`. On the first failure the
 // result is the text "operation '/{index}' failed at path '{path}': {reason}"
-// and `document` is left partly patched (callers work on a copy).
+// and `document` is left partly patched (callers work on a copy). The
+// patched document has a size cap (see json_patch.cpp): an operation that
+// would pass it fails with "the patched document would pass its size cap of
+// {n} bytes in memory (...)" before anything is copied.
 std::optional<std::string> apply_json_patch(JsonValue& document, std::span<const JsonValue> operations);
 
 }  // namespace qx::translate::pyhf

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "model/interpolation.hpp"
+#include "translate/pyhf/modifier_check.hpp"
 #include "translate/pyhf/parameter_settings.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -248,6 +249,9 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
 
 core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, NormSysInterp normsys,
                                                         HistoSysInterp histosys) {
+  // A damaged modifier of a known kind would otherwise be skipped as one of
+  // an unknown kind, and the model would be another likelihood.
+  if (auto ok = check_known_modifiers(ws); !ok) return core::fail(ok.error());
   const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
   ParameterTable table;
   table.add(first ? first->config.poi : std::string("mu"), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);

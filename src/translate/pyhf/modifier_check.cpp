@@ -117,10 +117,9 @@ std::string display_name(const JsonValue& element) {
   return name != nullptr && name->is_string() ? name->get<std::string>() : std::string();
 }
 
-}  // namespace
-
-std::optional<Modifier::Kind> claimed_known_kind(const Modifier::Unknown& element) {
-  const JsonValue& v = element.value;
+// The known kind an element claims through its "type" (object form) or its
+// first element (array form), when it claims one.
+std::optional<Kind> claimed_kind(const JsonValue& v) {
   if (v.is_object()) {
     const auto it = v.find("type");
     if (it != v.end()) return kind_of_type_value(*it);
@@ -130,30 +129,43 @@ std::optional<Modifier::Kind> claimed_known_kind(const Modifier::Unknown& elemen
   return std::nullopt;
 }
 
-std::optional<std::string> malformed_known_modifier(const Modifier::Unknown& element) {
-  const auto kind = claimed_known_kind(element);
-  if (!kind) return std::nullopt;
-  const JsonValue& v = element.value;
+// The first field of `v` that breaks the reading of `kind`, or none.
+std::optional<std::string> field_fault(Kind kind, const JsonValue& v) {
   if (v.is_object()) {
     const auto name = v.find("name");
     if (auto problem = check_name(name == v.end() ? nullptr : &*name)) return problem;
     const auto data = v.find("data");
-    if (carries_data(*kind)) {
+    if (carries_data(kind)) {
       if (data == v.end()) return field_text("data") + " is missing";
-      if (auto problem = check_data(*kind, *data, "data")) return problem;
+      if (auto problem = check_data(kind, *data, "data")) return problem;
     }
   } else {
     // [type, name, data]; the kinds without numbers may leave data off.
-    const bool data_required = carries_data(*kind);
+    const bool data_required = carries_data(kind);
     if (v.size() > 3 || v.size() < (data_required ? 3u : 2u)) {
       return "the positional form must hold " + std::string(data_required ? "3" : "2 or 3") +
              " values (type, name, data), not " + std::to_string(v.size());
     }
     if (auto problem = check_name(&v[1])) return problem;
     if (data_required) {
-      if (auto problem = check_data(*kind, v[2], "data")) return problem;
+      if (auto problem = check_data(kind, v[2], "data")) return problem;
     }
   }
+  return std::nullopt;
+}
+
+std::string located(const std::string& channel, const std::string& sample, const JsonValue& element, Kind kind,
+                    const std::string& problem) {
+  return "channel '" + channel + "', sample '" + sample + "', modifier '" + display_name(element) + "' of type '" +
+         std::string(Modifier::kind_type_text(kind)) + "': " + problem;
+}
+
+}  // namespace
+
+std::optional<std::string> malformed_known_modifier(const Modifier::Unknown& element) {
+  const auto kind = claimed_kind(element.value);
+  if (!kind) return std::nullopt;
+  if (auto problem = field_fault(*kind, element.value)) return problem;
   // Every field reads; what remains is a member given twice, which the held
   // value no longer shows.
   return "it does not read as a '" + std::string(Modifier::kind_type_text(*kind)) +
@@ -168,14 +180,21 @@ core::CoreResult<void> check_known_modifiers(const Workspace& ws) {
         if (unknown == nullptr) continue;
         auto problem = malformed_known_modifier(*unknown);
         if (!problem) continue;
-        const auto kind = *claimed_known_kind(*unknown);
         return core::fail(core::CoreError::validation(
-            "channel '" + channel.name + "', sample '" + sample.name + "', modifier '" + display_name(unknown->value) +
-            "' of type '" + std::string(Modifier::kind_type_text(kind)) + "': " + std::move(*problem)));
+            located(channel.name, sample.name, unknown->value, *claimed_kind(unknown->value), *problem)));
       }
     }
   }
   return {};
+}
+
+std::optional<std::string> damaged_modifier_text(const std::string& channel, const std::string& sample,
+                                                 const JsonValue& element) {
+  const auto kind = claimed_kind(element);
+  if (!kind) return std::nullopt;
+  auto problem = field_fault(*kind, element);
+  if (!problem) return std::nullopt;
+  return located(channel, sample, element, *kind, *problem);
 }
 
 }  // namespace qx::translate::pyhf

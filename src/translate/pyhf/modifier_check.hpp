@@ -16,10 +16,6 @@
 
 namespace qx::translate::pyhf {
 
-// The known kind an Unknown element claims through its "type" (object form)
-// or its first element (array form), when it claims one.
-std::optional<Modifier::Kind> claimed_known_kind(const Modifier::Unknown& element);
-
 // Why an element that claims a known kind does not read as that kind, as
 // "field 'data.lo' is missing" or "field 'data[2]' must be a number, not
 // null"; none when it claims no known kind.
@@ -29,5 +25,12 @@ std::optional<std::string> malformed_known_modifier(const Modifier::Unknown& ele
 // field for the first element of the workspace that claims a known kind but
 // does not read as one. Elements of other kinds pass.
 core::CoreResult<void> check_known_modifiers(const Workspace& ws);
+
+// The same text as check_known_modifiers gives ("channel '{}', sample '{}',
+// modifier '{}' of type '{}': {}") for one element of a sample's "modifiers"
+// list taken from a free-form document, when the element claims a known
+// kind and one of its fields breaks that kind's reading; none otherwise.
+std::optional<std::string> damaged_modifier_text(const std::string& channel, const std::string& sample,
+                                                 const JsonValue& element);
 
 }  // namespace qx::translate::pyhf

@@ -116,11 +116,51 @@ constexpr std::array<KeyWord, 9> kEnds = {{
     {"EndNormFactor", TrexBlockKind::NormFactor},
 }};
 
-Classified classify(std::string_view key, const std::vector<TrexBlock>& open) {
+// The open blocks, innermost last, with the innermost open Region and Sample
+// kept beside each level so that finding them costs nothing however deep the
+// Job headers nest.
+class OpenBlocks {
+ public:
+  bool empty() const { return blocks_.empty(); }
+  TrexBlock& top() { return blocks_.back(); }
+  const TrexBlock& top() const { return blocks_.back(); }
+
+  void push(TrexBlock block) {
+    const std::size_t here = blocks_.size();
+    const std::size_t below_region = enclosing_.empty() ? kNone : enclosing_.back().region;
+    const std::size_t below_sample = enclosing_.empty() ? kNone : enclosing_.back().sample;
+    enclosing_.push_back({block.kind == TrexBlockKind::Region ? here : below_region,
+                          block.kind == TrexBlockKind::Sample ? here : below_sample});
+    blocks_.push_back(std::move(block));
+  }
+  TrexBlock pop() {
+    TrexBlock out = std::move(blocks_.back());
+    blocks_.pop_back();
+    enclosing_.pop_back();
+    return out;
+  }
+  std::optional<std::string> innermost(TrexBlockKind kind) const {
+    if (enclosing_.empty()) return std::nullopt;
+    const std::size_t at = kind == TrexBlockKind::Region ? enclosing_.back().region : enclosing_.back().sample;
+    if (at == kNone) return std::nullopt;
+    return blocks_[at].name;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Enclosing {
+    std::size_t region;
+    std::size_t sample;
+  };
+  std::vector<TrexBlock> blocks_;
+  std::vector<Enclosing> enclosing_;
+};
+
+Classified classify(std::string_view key, const OpenBlocks& open) {
   for (const auto& h : kHeaders) {
     if (!trex_key_equals(key, h.word)) continue;
     // A NormFactor line inside a Sample block is that sample's request.
-    if (h.kind == TrexBlockKind::NormFactor && !open.empty() && open.back().kind == TrexBlockKind::Sample) {
+    if (h.kind == TrexBlockKind::NormFactor && !open.empty() && open.top().kind == TrexBlockKind::Sample) {
       return {};
     }
     return {LineKind::Header, h.kind};
@@ -142,12 +182,6 @@ bool keeps_open(TrexBlockKind top, TrexBlockKind incoming) {
   return false;
 }
 
-std::optional<std::string> innermost_open(const std::vector<TrexBlock>& open, TrexBlockKind kind) {
-  for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    if (it->kind == kind) return it->name;
-  }
-  return std::nullopt;
-}
 
 // Items of a list text; `at_space` also cuts at white space outside quotes,
 // and `separator` is the one cutting character besides it.
@@ -218,12 +252,12 @@ bool trex_key_equals(std::string_view a, std::string_view b) {
 
 core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
   TrexDocument doc;
-  std::vector<TrexBlock> open;
+  OpenBlocks open;
 
   const auto close_top = [&](bool ended) {
-    open.back().ended = ended;
-    doc.blocks.push_back(std::move(open.back()));
-    open.pop_back();
+    TrexBlock block = open.pop();
+    block.ended = ended;
+    doc.blocks.push_back(std::move(block));
   };
 
   std::uint64_t line_no = 0;
@@ -260,19 +294,19 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
           return core::fail(core::CoreError::validation(std::string(key) + " block missing name (line " +
                                                         std::to_string(line_no) + ")"));
         }
-        while (!open.empty() && !keeps_open(open.back().kind, what.block)) close_top(false);
+        while (!open.empty() && !keeps_open(open.top().kind, what.block)) close_top(false);
         TrexBlock block;
         block.name = std::move(value);
         block.kind = what.block;
-        block.parent_region = innermost_open(open, TrexBlockKind::Region);
-        block.parent_sample = innermost_open(open, TrexBlockKind::Sample);
-        open.push_back(std::move(block));
+        block.parent_region = open.innermost(TrexBlockKind::Region);
+        block.parent_sample = open.innermost(TrexBlockKind::Sample);
+        open.push(std::move(block));
         break;
       }
       case LineKind::End: {
         bool closed = false;
         while (!open.empty()) {
-          const bool match = open.back().kind == what.block;
+          const bool match = open.top().kind == what.block;
           close_top(match);
           if (match) {
             closed = true;
@@ -290,7 +324,7 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
         if (open.empty()) {
           doc.globals.push_back(std::move(entry));
         } else {
-          open.back().entries.push_back(std::move(entry));
+          open.top().entries.push_back(std::move(entry));
         }
         break;
       }

@@ -1,0 +1,118 @@
+// Modifiers of a known kind whose fields do not read as that kind, through
+// the built program: every command that builds a model from the workspace,
+// and `combine`, refuses it with exit code 1, a message naming channel,
+// sample, modifier and field, and nothing written; `audit` lists it among
+// its findings. A modifier of a kind outside the known set is still skipped
+// with a warning.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
+
+namespace qx::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One channel of two bins; `modifier` is the background's second modifier.
+std::string workspace_with(const std::string& modifier) {
+  return R"({
+  "channels": [{"name": "SR", "samples": [
+    {"name": "sig", "data": [3.0, 5.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
+    {"name": "bkg", "data": [20.0, 12.0], "modifiers": [
+      {"name": "bkg_norm", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}}, )" +
+         modifier + R"(]}]}],
+  "observations": [{"name": "SR", "data": [24.0, 16.0]}],
+  "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}],
+  "version": "1.0.0"
+})";
+}
+
+struct Damaged {
+  const char* label;
+  const char* modifier;
+  const char* message;  // after "channel 'SR', sample 'bkg', "
+};
+
+const Damaged kDamaged[] = {
+    {"normsys without lo", R"({"name": "xsec", "type": "normsys", "data": {"hi": 1.2}})",
+     "modifier 'xsec' of type 'normsys': field 'data.lo' is missing"},
+    {"histosys without hi_data", R"({"name": "jes", "type": "histosys", "data": {"lo_data": [19.0, 11.0]}})",
+     "modifier 'jes' of type 'histosys': field 'data.hi_data' is missing"},
+    {"shapesys with null data", R"({"name": "unc", "type": "shapesys", "data": null})",
+     "modifier 'unc' of type 'shapesys': field 'data' must be an array of numbers, not null"},
+    {"staterror with a null bin", R"({"name": "stat", "type": "staterror", "data": [1.0, null]})",
+     "modifier 'stat' of type 'staterror': field 'data[1]' must be a number, not null"},
+    {"positional normsys with text lo", R"(["normsys", "xsec", {"hi": 1.2, "lo": "0.8"}])",
+     "modifier 'xsec' of type 'normsys': field 'data.lo' must be a number, not string"},
+};
+
+TEST(DamagedModifier, EveryModelBuildingCommandRefusesItAndWritesNothing) {
+  ScratchDir dir("qx_damaged_mod");
+  const std::string out = dir.path("out.json").string();
+  for (const auto& d : kDamaged) {
+    const std::string ws = dir.write("ws.json", workspace_with(d.modifier)).string();
+    const std::string expected = std::string("channel 'SR', sample 'bkg', ") + d.message;
+    const std::vector<std::vector<std::string>> commands = {
+        {"fit", "-i", ws, "-o", out},
+        {"hypotest", "-i", ws, "--mu", "1", "-o", out},
+        {"upper-limit", "-i", ws, "-o", out},
+        {"significance", "-i", ws, "-o", out},
+        {"goodness-of-fit", "-i", ws, "-o", out},
+        {"scan", "-i", ws, "-o", out},
+    };
+    for (const auto& args : commands) {
+      const auto r = run_tarvelin(args);
+      EXPECT_EQ(r.exit_code, 1) << d.label << " / " << args[0] << "\n" << r.err;
+      EXPECT_NE(r.err.find(expected), std::string::npos) << d.label << " / " << args[0] << "\n" << r.err;
+      EXPECT_EQ(r.err.find("Unknown modifier type"), std::string::npos) << d.label << " / " << args[0];
+      EXPECT_FALSE(fs::exists(out)) << d.label << " / " << args[0];
+    }
+  }
+}
+
+TEST(DamagedModifier, CombineRefusesTheInputThatCarriesIt) {
+  ScratchDir dir("qx_damaged_combine");
+  const std::string good = dir.write("good.json", workspace_with(R"({"name": "x", "type": "lumi", "data": null})"))
+                               .string();
+  const std::string bad = dir.write("bad.json", workspace_with(kDamaged[0].modifier)).string();
+  const std::string out = dir.path("combined.json").string();
+  const auto r = run_tarvelin({"combine", good, bad, "--prefix-channels", "-o", out});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("invalid workspace " + bad + ": channel 'SR', sample 'bkg', " + kDamaged[0].message),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  // The same inputs without the damage combine.
+  const auto fine = run_tarvelin({"combine", good, good, "--prefix-channels", "-o", out});
+  EXPECT_EQ(fine.exit_code, 0) << fine.err;
+}
+
+TEST(DamagedModifier, AuditListsItAmongItsFindings) {
+  ScratchDir dir("qx_damaged_audit");
+  const std::string ws = dir.write("ws.json", workspace_with(kDamaged[1].modifier)).string();
+  const auto r = run_tarvelin({"audit", "-i", ws, "--format", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto audit = nlohmann::json::parse(r.out);
+  EXPECT_EQ(audit["unsupported_features"],
+            nlohmann::json::array({std::string("damaged modifier: channel 'SR', sample 'bkg', ") + kDamaged[1].message}));
+}
+
+TEST(DamagedModifier, AModifierOfAnotherKindIsStillSkippedWithAWarning) {
+  ScratchDir dir("qx_damaged_unknown");
+  const std::string ws =
+      dir.write("ws.json", workspace_with(R"({"name": "eff", "type": "custom_kind", "data": {"lo": 1}})")).string();
+  const std::string out = dir.path("fit.json").string();
+  const auto r = run_tarvelin({"fit", "-i", ws, "-o", out});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Unknown modifier type 'custom_kind' in sample 'bkg'"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
