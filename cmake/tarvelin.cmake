@@ -55,12 +55,10 @@ function(tarvelin_test)
   # Floating-point results do not depend on the level (no contraction, no
   # reassociation at any level).
   target_compile_options(${ARG_NAME} PRIVATE -O1 -g0)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} tarvelin_test_paths GTest::gtest GTest::gtest_main
+                        GTest::gmock)
   tarvelin_precompile_test_headers(${ARG_NAME} ${ARG_PRECOMPILE})
   tarvelin_test_linker(${ARG_NAME})
-  target_compile_definitions(${ARG_NAME} PRIVATE
-      TARVELIN_REFERENCE_DIR="${TARVELIN_REFERENCE_DIR}"
-      TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arrow/record_batch.hpp"
+#include "test_paths.hpp"
 
 namespace qx::arrow::testing {
 

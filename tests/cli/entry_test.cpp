@@ -10,6 +10,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/entry.hpp"
 #include "run_binary.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

@@ -12,6 +12,7 @@
 #include "root/file.hpp"
 #include "run_binary.hpp"
 #include "scratch_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "run_binary.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

@@ -15,6 +15,7 @@
 #include "cli/commands/combination_discovery.hpp"
 #include "parse_helpers.hpp"
 #include "run_binary.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

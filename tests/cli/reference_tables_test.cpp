@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "parse_helpers.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

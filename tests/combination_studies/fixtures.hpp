@@ -27,6 +27,7 @@
 #include "combination_studies/solver_parity.hpp"
 #include "combination_studies/solver_parity_digest.hpp"
 #include "core/json/writer.hpp"
+#include "test_paths.hpp"
 
 namespace qx::combination_studies::testing {
 

@@ -15,6 +15,7 @@
 #include "combination_studies/records/field_writers.hpp"
 #include "core/json/document.hpp"
 #include "fixtures.hpp"
+#include "test_paths.hpp"
 
 namespace qx::combination_studies {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "config/analysis_spec.hpp"
 #include "spec_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qx::config::test {
 namespace {

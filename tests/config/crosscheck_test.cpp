@@ -17,6 +17,7 @@
 #include "config/run_config.hpp"
 #include "config/trex_yaml.hpp"
 #include "core/number_text.hpp"
+#include "test_paths.hpp"
 
 namespace qx::config {
 namespace {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/values.hpp"
+#include "test_paths.hpp"
 
 namespace qx::core::json {
 namespace {

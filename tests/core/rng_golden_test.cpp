@@ -17,6 +17,7 @@
 #include "core/rng/poisson.hpp"
 #include "core/rng/uniform.hpp"
 #include "core/rng/ziggurat.hpp"
+#include "test_paths.hpp"
 
 namespace qx::core::rng {
 namespace {

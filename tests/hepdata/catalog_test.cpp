@@ -11,6 +11,7 @@
 #include "../cli/scratch_dir.hpp"
 #include "hepdata/direct_doi.hpp"
 #include "support/programs.hpp"
+#include "test_paths.hpp"
 
 namespace qx::hepdata {
 namespace {

@@ -21,6 +21,7 @@
 #include "support/archives.hpp"
 #include "support/loopback_server.hpp"
 #include "support/tree_listing.hpp"
+#include "test_paths.hpp"
 
 namespace qx::hepdata {
 namespace {

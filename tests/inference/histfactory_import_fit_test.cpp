@@ -24,6 +24,7 @@
 #include "inference/histfactory.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/pyhf/model_build.hpp"
+#include "test_paths.hpp"
 
 namespace qx::inference {
 namespace {

@@ -19,6 +19,7 @@
 #include "translate/hs3/convert.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
+#include "test_paths.hpp"
 
 namespace qx::inference {
 namespace {

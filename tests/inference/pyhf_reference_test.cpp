@@ -26,6 +26,7 @@
 #include "inference/histfactory.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
+#include "test_paths.hpp"
 
 namespace qx::inference {
 namespace {

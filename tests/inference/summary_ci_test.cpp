@@ -14,6 +14,7 @@
 
 #include "inference/bootstrap_ci.hpp"
 #include "inference/summary_ci.hpp"
+#include "test_paths.hpp"
 
 namespace qx::inference {
 namespace {

@@ -28,6 +28,7 @@
 #include "translate/ntuple/fill.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/trex/assembly.hpp"
+#include "test_paths.hpp"
 
 namespace qx::inference {
 namespace {

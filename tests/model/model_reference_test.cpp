@@ -20,6 +20,7 @@
 #include "model/nll.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
+#include "test_paths.hpp"
 
 namespace qx::model {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "core/yaml/record.hpp"
 #include "temp_tree.hpp"
+#include "test_paths.hpp"
 
 namespace qx::pipeline {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "regulatory/validation_report.hpp"
+#include "test_paths.hpp"
 
 namespace qx::regulatory {
 namespace {

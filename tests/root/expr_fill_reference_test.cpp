@@ -21,6 +21,7 @@
 #include "root/expr/row_eval.hpp"
 #include "root/file.hpp"
 #include "root/fill/tree_fill.hpp"
+#include "test_paths.hpp"
 
 namespace qx::root {
 namespace {

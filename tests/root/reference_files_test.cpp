@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "root/file.hpp"
+#include "test_paths.hpp"
 
 namespace qx::root {
 namespace {

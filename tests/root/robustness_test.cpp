@@ -10,6 +10,7 @@
 #include <random>
 
 #include "root/file.hpp"
+#include "test_paths.hpp"
 
 namespace qx::root {
 namespace {

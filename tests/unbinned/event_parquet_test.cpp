@@ -14,6 +14,7 @@
 #include "arrow/parquet_reader.hpp"
 #include "core/files.hpp"
 #include "unbinned/event_parquet.hpp"
+#include "test_paths.hpp"
 
 namespace qx::unbinned {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "root/file.hpp"
 #include "unbinned/event_store.hpp"
+#include "test_paths.hpp"
 
 namespace qx::unbinned {
 namespace {

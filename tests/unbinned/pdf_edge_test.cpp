@@ -26,6 +26,7 @@
 #include "unbinned/pdf/product.hpp"
 #include "unbinned/pdf/spline.hpp"
 #include "unbinned/pdf/voigtian.hpp"
+#include "test_paths.hpp"
 
 namespace qx::unbinned::pdf {
 namespace {

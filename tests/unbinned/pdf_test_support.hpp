@@ -18,6 +18,7 @@
 #include "unbinned/event_store.hpp"
 #include "unbinned/pdf/random_generator.hpp"
 #include "unbinned/pdf/unbinned_pdf.hpp"
+#include "test_paths.hpp"
 
 namespace qx::unbinned::pdf::testing {
 

@@ -19,6 +19,7 @@
 #include "unbinned/event_parquet.hpp"
 #include "unbinned/spec/compile.hpp"
 #include "unbinned/spec/reader.hpp"
+#include "test_paths.hpp"
 
 namespace qx::unbinned::spec {
 namespace {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "viz/garwood.hpp"
+#include "test_paths.hpp"
 
 namespace qx::viz {
 namespace {

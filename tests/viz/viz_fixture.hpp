@@ -13,6 +13,7 @@
 #include "../inference/binned_fixture.hpp"
 #include "core/json/writer.hpp"
 #include "viz/clock.hpp"
+#include "test_paths.hpp"
 
 namespace qx::viz::testing {
 

@@ -16,6 +16,7 @@
 #include "sample_artifacts.hpp"
 #include "viz/records/field_writers.hpp"
 #include "viz_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qx::viz {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "viz/config/viz_config.hpp"
 #include "viz_render/canvas.hpp"
+#include "test_paths.hpp"
 
 namespace qx::viz_render::testing {
 

@@ -16,6 +16,7 @@
 #include "../run_binary.hpp"
 #include "../work_dir.hpp"
 #include "schemas/schemas.hpp"
+#include "test_paths.hpp"
 
 extern char** environ;
 

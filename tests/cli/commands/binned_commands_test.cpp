@@ -13,6 +13,7 @@
 
 #include "../run_binary.hpp"
 #include "core/sha256.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

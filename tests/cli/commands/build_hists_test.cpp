@@ -14,6 +14,7 @@
 
 #include "../run_binary.hpp"
 #include "../work_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

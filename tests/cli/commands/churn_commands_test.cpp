@@ -14,6 +14,7 @@
 
 #include "../parse_helpers.hpp"
 #include "survival_test_support.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "cli/documents/churn_columns.hpp"
 #include "cli/documents/csv_batch_reader.hpp"
 #include "survival_test_support.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_labels.hpp"
 #include "core/error.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

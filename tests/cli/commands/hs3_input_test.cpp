@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

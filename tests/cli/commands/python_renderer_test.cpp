@@ -16,6 +16,7 @@
 
 #include "../run_binary.hpp"
 #include "../work_dir.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "cli/commands/timeseries_input.hpp"
 #include "inference/timeseries/garch.hpp"
 #include "inference/timeseries/stochastic_volatility.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

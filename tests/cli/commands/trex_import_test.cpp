@@ -17,6 +17,7 @@
 #include "../run_binary.hpp"
 #include "../work_dir.hpp"
 #include "config/analysis_spec.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "../run_binary.hpp"
 #include "../scratch_dir.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

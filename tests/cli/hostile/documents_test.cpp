@@ -20,6 +20,7 @@
 #include "../commands/unbinned/unbinned_fixture.hpp"
 #include "fixture.hpp"
 #include "hostile_run.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 namespace {

@@ -20,6 +20,7 @@
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value_reader.hpp"
+#include "test_paths.hpp"
 
 namespace qx::core::json::testing {
 

@@ -12,6 +12,7 @@
 
 #include "inference/combination/problem.hpp"
 #include "inference/combination/spec.hpp"
+#include "test_paths.hpp"
 
 namespace qx::inference::combination::testing {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "test_paths.hpp"
 
 namespace qx::inference::testing {
 

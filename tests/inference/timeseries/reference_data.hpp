@@ -14,6 +14,7 @@
 
 #include "inference/timeseries/kalman_model.hpp"
 #include "inference/timeseries/matrix.hpp"
+#include "test_paths.hpp"
 
 namespace qx::inference::timeseries::testing {
 

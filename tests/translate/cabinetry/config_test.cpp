@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "test_paths.hpp"
 
 namespace qx::translate::cabinetry {
 namespace {

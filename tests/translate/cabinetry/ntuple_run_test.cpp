@@ -18,6 +18,7 @@
 #include "root/fill/tree_fill.hpp"
 #include "translate/cabinetry/convert.hpp"
 #include "translate/cabinetry/histogram_files.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::cabinetry {
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::histfactory {
 namespace {

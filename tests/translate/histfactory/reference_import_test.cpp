@@ -33,6 +33,7 @@
 #include "translate/histfactory/import.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "translate/pyhf/workspace_writer.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::histfactory {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "hs3_documents.hpp"
 #include "translate/hs3/reader.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::hs3 {
 namespace {

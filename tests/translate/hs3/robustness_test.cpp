@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "translate/hs3/convert.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::hs3 {
 namespace {

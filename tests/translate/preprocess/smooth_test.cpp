@@ -9,6 +9,7 @@
 #include <limits>
 
 #include <nlohmann/json.hpp>
+#include "test_paths.hpp"
 
 namespace qx::translate::preprocess {
 namespace {

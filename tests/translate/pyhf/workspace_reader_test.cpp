@@ -15,6 +15,7 @@
 #include "core/json/document.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::pyhf {
 

@@ -14,6 +14,7 @@
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "translate/simplified/fidelity_smoke.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::simplified {
 namespace {

@@ -15,6 +15,7 @@
 #include "config/simplified_derive.hpp"
 #include "translate/simplified/records.hpp"
 #include "translate/simplified/validate.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::simplified::testing {
 

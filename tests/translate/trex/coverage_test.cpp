@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/writer.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::trex {
 namespace {

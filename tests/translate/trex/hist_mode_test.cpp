@@ -21,6 +21,7 @@
 #include "hist_fixture.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/trex/assembly.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::trex {
 namespace {

@@ -17,6 +17,7 @@
 #include "translate/ntuple/builder.hpp"
 #include "translate/ntuple/fill.hpp"
 #include "translate/trex/assembly.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::trex {
 namespace {

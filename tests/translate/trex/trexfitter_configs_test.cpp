@@ -12,6 +12,7 @@
 #include <string>
 
 #include "translate/trex/coverage.hpp"
+#include "test_paths.hpp"
 
 namespace qx::translate::trex {
 namespace {

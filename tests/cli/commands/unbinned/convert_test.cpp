@@ -10,6 +10,7 @@
 
 #include "arrow/parquet_reader.hpp"
 #include "unbinned_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 namespace {

@@ -8,6 +8,7 @@
 // within 2e-4), toy fits of the same model give POI pulls of unit width,
 // and `hybrid-fit` holds a fixed binned parameter the same way.
 #include "unbinned_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "unbinned/spec/compile.hpp"
 #include "unbinned/spec/reader.hpp"
 #include "unbinned_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 namespace {

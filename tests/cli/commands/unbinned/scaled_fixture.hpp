@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "unbinned_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 

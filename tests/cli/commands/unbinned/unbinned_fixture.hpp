@@ -17,6 +17,7 @@
 #include "../../run_binary.hpp"
 #include "unbinned/event_parquet.hpp"
 #include "unbinned/event_store.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 

@@ -8,6 +8,7 @@
 #include "core/boost_math.hpp"
 
 #include "unbinned_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 namespace {

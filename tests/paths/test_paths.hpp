@@ -1,0 +1,18 @@
+// Where the tests find the checkout's files and the independent reference
+// data. The directories are compiled into one small source of their own
+// (test_paths.cpp), so that every other test source is the same text in any
+// checkout and a compiler cache shared between checkouts serves it.
+#pragma once
+
+namespace tarvelin_test {
+
+// The repository's root directory.
+const char* source_dir();
+// The directory of independent reference data (may not exist; tests that
+// need it skip).
+const char* reference_dir();
+
+}  // namespace tarvelin_test
+
+#define TARVELIN_SOURCE_DIR (::tarvelin_test::source_dir())
+#define TARVELIN_REFERENCE_DIR (::tarvelin_test::reference_dir())
