@@ -120,13 +120,15 @@ TEST_F(HostileCounts, AboveTheCapRefusedBeforeAnyWork) {
 
 TEST_F(HostileCounts, AtTheCapTheRunFitsInMemory) {
   // The largest simulation the cap allows for a one-state model runs within
-  // the same 2 GiB limit.
+  // the same 2 GiB limit. It writes ~300 MB, about half a minute on an idle
+  // core: the time limit only stops a runaway, so it leaves room for a busy
+  // machine.
   write("ll.json", kLocalLevel);
   const auto r = run_hostile({{"timeseries", "kalman-simulate", "--input", path("ll.json"), "--t-max", "4000000",
                                "--output", path("sim.json")},
                               "/dev/null",
                               kTwoGiB,
-                              120});
+                              600});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_GT(fs::file_size(path("sim.json")), std::uintmax_t{8000000});
 }
