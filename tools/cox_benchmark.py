@@ -1,8 +1,8 @@
 """Times statsmodels' PHReg (Efron ties) on a Cox data set of n = 100,000 and
-p = 10, and writes the same data for bench/inference/survival_bench.cpp:
+p = 10, and writes the same data for bench/survival/survival_bench.cpp:
 
     /usr/bin/python3 tools/cox_benchmark.py /tmp/cox_bench.bin
-    TARVELIN_COX_BENCH_DATA=/tmp/cox_bench.bin build-bench/bench/inference/survival_bench \
+    TARVELIN_COX_BENCH_DATA=/tmp/cox_bench.bin build-bench/bench/survival/survival_bench \
         --benchmark_filter=BM_CoxFit
 
 The file holds n and p, then the times, the event flags and the covariates

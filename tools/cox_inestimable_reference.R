@@ -1,4 +1,4 @@
-# Writes tests/inference/reference/cox_inestimable_r.json from R's survival
+# Writes tests/survival/reference/cox_inestimable_r.json from R's survival
 # package: coxph on 60 subjects with three covariates, the second constant
 # (0.7 for everyone), so that its coefficient cannot be estimated and coxph
 # reports it as NA; the other two coefficients and their model-based and
@@ -30,4 +30,4 @@ for (ties in c("efron", "breslow")) {
   rse[is.na(coef(f))] <- NA
   out <- c(out, sprintf("\"%s\":{\"coef\":%s,\"se\":%s,\"robust_se\":%s}", ties, num(coef(f)), num(se), num(rse)))
 }
-writeLines(paste0("{", paste(out, collapse = ","), "}"), "tests/inference/reference/cox_inestimable_r.json")
+writeLines(paste0("{", paste(out, collapse = ","), "}"), "tests/survival/reference/cox_inestimable_r.json")

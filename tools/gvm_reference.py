@@ -4,7 +4,7 @@ root with Debian's python3-scipy (1.10):
 
     /usr/bin/python3 tools/gvm_reference.py
 
-Writes tests/inference/combination/reference/gvm_reference.json. The tests
+Writes tests/combination/reference/gvm_reference.json. The tests
 need neither Python nor this script.
 
 The likelihood is coded here from G. Cowan, EPJC 79 (2019) 133, with the
@@ -30,7 +30,7 @@ import numpy as np
 import scipy
 from scipy import optimize, stats
 
-OUT = "tests/inference/combination/reference/gvm_reference.json"
+OUT = "tests/combination/reference/gvm_reference.json"
 
 
 def blue(y, cov):

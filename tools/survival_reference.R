@@ -1,7 +1,7 @@
 # Writes the reference fixtures of the survival tests from R's survival
 # package (tested with 3.5-3). Run from the repository root:
 #   Rscript tools/survival_reference.R
-# Output: tests/inference/reference/survival_r.json. The data sets are drawn
+# Output: tests/survival/reference/survival_r.json. The data sets are drawn
 # here with a fixed seed and written beside the results, so the tests need
 # neither R nor this script.
 suppressPackageStartupMessages(library(survival))
@@ -104,8 +104,8 @@ cox_robust <- obj(cluster = num(cox_id), n_groups = num(length(unique(cox_id))),
                   breslow = rob[["breslow"]], basehaz_breslow_time = num(bhb$time),
                   basehaz_breslow_hazard = num(bhb$hazard))
 
-dir.create("tests/inference/reference", showWarnings = FALSE, recursive = TRUE)
+dir.create("tests/survival/reference", showWarnings = FALSE, recursive = TRUE)
 writeLines(obj(source = "\"R survival package, tools/survival_reference.R\"", kaplan_meier = km,
                kaplan_meier_small = km_small, log_rank = logrank, cox = cox, interval = interval,
                cox_robust = cox_robust),
-           "tests/inference/reference/survival_r.json")
+           "tests/survival/reference/survival_r.json")

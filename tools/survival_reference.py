@@ -5,7 +5,7 @@ python3-statsmodels (0.13.5) and python3-scipy (1.10):
     /usr/bin/python3 tools/survival_reference.py
 
 Reads the Cox data set written by tools/survival_reference.R and writes
-tests/inference/reference/statsmodels.json. The tests need neither Python
+tests/survival/reference/statsmodels.json. The tests need neither Python
 nor this script.
 """
 import json
@@ -18,8 +18,8 @@ from scipy import stats
 from statsmodels.duration.hazard_regression import PHReg
 from statsmodels.stats.multitest import multipletests
 
-OUT = "tests/inference/reference/statsmodels.json"
-r = json.load(open("tests/inference/reference/survival_r.json"))
+OUT = "tests/survival/reference/statsmodels.json"
+r = json.load(open("tests/survival/reference/survival_r.json"))
 rng = np.random.default_rng(20240601)
 
 

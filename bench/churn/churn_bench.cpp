@@ -26,8 +26,8 @@
 #include "cli/documents/csv_batch_reader.hpp"
 #include "core/files.hpp"
 #include "core/parallel.hpp"
-#include "inference/churn/bootstrap_hr.hpp"
-#include "inference/churn/churn_data.hpp"
+#include "survival/churn/bootstrap_hr.hpp"
+#include "survival/churn/churn_data.hpp"
 
 namespace {
 
@@ -36,15 +36,15 @@ using namespace qx;
 void BM_BootstrapHr(benchmark::State& state) {
   core::configure_thread_pool(8, false);
   static const auto data = [] {
-    inference::churn::SyntheticChurnConfig c;
+    survival::churn::SyntheticChurnConfig c;
     c.n_customers = 10000;
-    return *inference::churn::generate_churn_data(c);
+    return *survival::churn::generate_churn_data(c);
   }();
   const std::vector<std::string> names{"plan_basic", "plan_premium", "usage_score", "support_tickets"};
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto r = inference::churn::bootstrap_hazard_ratios(data.times, data.events, data.covariates, names, 1000, 42, 0.95,
-                                                       inference::churn::BootstrapCiMethod::Percentile, 0);
+    auto r = survival::churn::bootstrap_hazard_ratios(data.times, data.events, data.covariates, names, 1000, 42, 0.95,
+                                                      survival::churn::BootstrapCiMethod::Percentile, 0);
     benchmark::DoNotOptimize(r->hr_ci_lower.data());
     state.counters["n_converged"] = static_cast<double>(r->n_converged);
   }
@@ -109,8 +109,8 @@ void BM_IngestCore(benchmark::State& state) {
     std::vector<std::vector<double>> rows(times->size());
     for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = {(*age)[r], (*spend)[r]};
     const std::vector<std::string> names{"age", "monthly_spend"};
-    auto ds = inference::churn::build_churn_dataset(*times, *events, std::span<const std::int64_t>(*groups),
-                                                    std::span<const std::uint8_t>(*treated), rows, names, 24.0);
+    auto ds = survival::churn::build_churn_dataset(*times, *events, std::span<const std::int64_t>(*groups),
+                                                   std::span<const std::uint8_t>(*treated), rows, names, 24.0);
     benchmark::DoNotOptimize(ds->times.data());
   }
 }

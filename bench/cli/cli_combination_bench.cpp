@@ -1,5 +1,5 @@
 // `combine-measurements` on the 15-measurement, 20-source fixture shaped like
-// the top-quark mass combinations (tests/inference/combination/fixtures.hpp,
+// the top-quark mass combinations (tests/combination/fixtures.hpp,
 // 6 sources with error on error 0.2), numerical-paper solver:
 // - EngineCall: combine_measurements alone on the specification as the
 //   command parses it from its file (the floor);
@@ -33,15 +33,15 @@
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
+#include "combination/combine.hpp"
+#include "combination/fixtures.hpp"
 #include "combination_studies/records/documents.hpp"
 #include "core/parallel.hpp"
-#include "inference/combination/combine.hpp"
-#include "inference/combination/fixtures.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace comb = qx::inference::combination;
+namespace comb = qx::combination;
 
 const comb::MeasurementCombinationSpec& spec() {
   static const comb::MeasurementCombinationSpec s = comb::testing::top_mass_like_spec(0.2, 6);

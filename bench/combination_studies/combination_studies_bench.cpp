@@ -8,7 +8,7 @@
 // floor). Goal: each step within twice its floor.
 //
 // Scenario study: 16 scenarios over the 15-measurement fixture shaped like the
-// top-quark mass combinations (tests/inference/combination/fixtures.hpp).
+// top-quark mass combinations (tests/combination/fixtures.hpp).
 // Goal: at least three times faster on four workers than on one:
 //
 //   TARVELIN_BENCH_THREADS=1 build/bench/combination_studies/combination_studies_bench --benchmark_filter=Study
@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "combination/fixtures.hpp"
 #include "combination_studies/campaign_brief.hpp"
 #include "combination_studies/campaign_digest.hpp"
 #include "combination_studies/family_matrix.hpp"
@@ -31,12 +32,11 @@
 #include "core/json/document.hpp"
 #include "core/json/writer.hpp"
 #include "core/parallel.hpp"
-#include "inference/combination/fixtures.hpp"
 
 namespace {
 
 using namespace qx::combination_studies;
-namespace comb = qx::inference::combination;
+namespace comb = qx::combination;
 namespace json = qx::core::json;
 
 comb::MeasurementCombinationResult sample_result(double mu, double sigma) {

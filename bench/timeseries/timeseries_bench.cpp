@@ -16,13 +16,13 @@
 #include <cmath>
 #include <vector>
 
-#include "inference/timeseries/kalman_filter.hpp"
-#include "inference/timeseries/simulate.hpp"
-#include "inference/timeseries/stochastic_volatility.hpp"
+#include "timeseries/kalman_filter.hpp"
+#include "timeseries/simulate.hpp"
+#include "timeseries/stochastic_volatility.hpp"
 
 namespace {
 
-namespace ts = qx::inference::timeseries;
+namespace ts = qx::timeseries;
 
 constexpr std::uint64_t kSteps = 100000;
 

@@ -8,7 +8,7 @@
 
 namespace qx::combination_studies {
 
-namespace comb = inference::combination;
+namespace comb = combination;
 
 CoreResult<MeasurementCombinationCalibrationCampaignScenario> calibrate_campaign_scenario(
     const MeasurementCombinationSpec& spec, const MeasurementCombinationScenarioSpec& scenario,

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "combination/calibration.hpp"
 #include "combination_studies/scenario_study.hpp"
-#include "inference/combination/calibration.hpp"
 
 namespace qx::combination_studies {
 
-using inference::combination::MeasurementCombinationCalibrationStudySummary;
+using combination::MeasurementCombinationCalibrationStudySummary;
 
 struct MeasurementCombinationCalibrationCampaignComparison {
   double fit_sigma_ratio_to_baseline = 0.0;

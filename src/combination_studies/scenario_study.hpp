@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "combination/combine.hpp"
 #include "combination_studies/schemas.hpp"
 #include "core/error.hpp"
-#include "inference/combination/combine.hpp"
 
 namespace qx::combination_studies {
 
+using combination::CombinationSolver;
+using combination::MeasurementCombinationResult;
+using combination::MeasurementCombinationScenarioSpec;
+using combination::MeasurementCombinationSpec;
+using combination::ScenarioErrorOnErrorAssignment;
 using core::CoreError;
 using core::CoreResult;
-using inference::combination::CombinationSolver;
-using inference::combination::MeasurementCombinationResult;
-using inference::combination::MeasurementCombinationScenarioSpec;
-using inference::combination::MeasurementCombinationSpec;
-using inference::combination::ScenarioErrorOnErrorAssignment;
 
 // The scenarios document ("tarvelin_measurement_combination_scenarios_v0").
 struct MeasurementCombinationScenarioStudySpec {

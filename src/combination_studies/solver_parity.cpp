@@ -7,7 +7,7 @@
 
 namespace qx::combination_studies {
 
-namespace comb = inference::combination;
+namespace comb = combination;
 
 namespace {
 

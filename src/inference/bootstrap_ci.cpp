@@ -1,21 +1,21 @@
 // Percentile and BCa intervals.
 #include "inference/bootstrap_ci.hpp"
-#include "inference/survival/numeric_helpers.hpp"
+#include "survival/numeric_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "core/distributions.hpp"
 #include "core/number_text.hpp"
-#include "inference/survival/distributions.hpp"
 
 namespace qx::inference {
 
 using core::CoreError;
 using core::CoreResult;
-using survival::normal_cdf;
-using survival::normal_quantile;
+using core::normal_cdf;
+using core::normal_quantile;
 
 namespace {
 

@@ -31,7 +31,7 @@
 
 namespace qx::combination_studies::testing {
 
-namespace comb = inference::combination;
+namespace comb = combination;
 
 // A result of the analytic path with the given numbers; the interval is
 // mu +- sigma unless a width is given.

@@ -20,7 +20,7 @@
 namespace qx::combination_studies {
 namespace {
 
-namespace comb = inference::combination;
+namespace comb = combination;
 using Reader = std::function<std::string(std::string_view)>;
 
 template <class T>

@@ -12,17 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "combination/calibration.hpp"
 #include "combination_studies/records/documents.hpp"
 #include "combination_studies/records/field_writers.hpp"
 #include "core/files.hpp"
 #include "core/parallel.hpp"
 #include "fixtures.hpp"
-#include "inference/combination/calibration.hpp"
 
 namespace qx::combination_studies {
 namespace {
 
-namespace comb = inference::combination;
+namespace comb = combination;
 using testing::pretty;
 using testing::value_of;
 

@@ -13,18 +13,18 @@
 #include "cli/support/bundle.hpp"
 #include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
-#include "inference/churn/bootstrap_hr.hpp"
-#include "inference/churn/churn_data.hpp"
-#include "inference/churn/retention.hpp"
-#include "inference/churn/risk_model.hpp"
-#include "inference/churn/uplift.hpp"
+#include "survival/churn/bootstrap_hr.hpp"
+#include "survival/churn/churn_data.hpp"
+#include "survival/churn/retention.hpp"
+#include "survival/churn/risk_model.hpp"
+#include "survival/churn/uplift.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
 
-namespace churn = inference::churn;
-namespace sv = inference::survival;
+namespace churn = survival::churn;
+namespace sv = survival;
 using core::json::json_f64_value;
 using json = nlohmann::json;
 

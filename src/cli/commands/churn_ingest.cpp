@@ -16,7 +16,7 @@
 #include "config/churn_mapping.hpp"
 #include "core/json/values.hpp"
 #include "core/json/writer.hpp"
-#include "inference/churn/churn_data.hpp"
+#include "survival/churn/churn_data.hpp"
 
 namespace qx::cli::commands {
 
@@ -66,7 +66,7 @@ json mapping_echo(const config::ChurnMappingConfig& m, json source) {
 }
 
 // The output document; keys in sorted order.
-json dataset_value(const inference::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
+json dataset_value(const survival::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
   json doc = json::object();
   doc["covariate_names"] = core::json::json_array_from_strings(ds.covariate_names);
   doc["covariates"] = core::json::json_matrix_from_f64_rows(ds.covariates);
@@ -82,7 +82,7 @@ json dataset_value(const inference::churn::ChurnDataset& ds, const json& echo, s
 }
 
 // The same document rendered directly, in the same layout.
-std::string dataset_text(const inference::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
+std::string dataset_text(const survival::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
   core::json::PrettyWriter w;
   w.begin_object();
   w.key("covariate_names").value_strings(ds.covariate_names);
@@ -165,8 +165,8 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   if (groups) group_span = std::span<const std::int64_t>(*groups);
   std::optional<std::span<const std::uint8_t>> treated_span;
   if (treated) treated_span = std::span<const std::uint8_t>(*treated);
-  auto ds = inference::churn::build_churn_dataset(*times, *events, group_span, treated_span, rows, m.covariate_cols,
-                                                  m.observation_end);
+  auto ds = survival::churn::build_churn_dataset(*times, *events, group_span, treated_span, rows, m.covariate_cols,
+                                                 m.observation_end);
   if (!ds) return support::cmd_fail(ds.error().to_string());
   for (const auto& w : ds->warnings) print_stderr_line("warning: " + w);
 

@@ -20,16 +20,16 @@
 #include "core/json/values.hpp"
 #include "core/json/writer.hpp"
 #include "core/number_text.hpp"
-#include "inference/churn/compare.hpp"
-#include "inference/churn/diagnostics.hpp"
-#include "inference/churn/retention.hpp"
-#include "inference/churn/uplift.hpp"
+#include "survival/churn/compare.hpp"
+#include "survival/churn/diagnostics.hpp"
+#include "survival/churn/retention.hpp"
+#include "survival/churn/uplift.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
 
-namespace churn = inference::churn;
+namespace churn = survival::churn;
 namespace fs = std::filesystem;
 using core::json::json_f64_value;
 using json = nlohmann::json;

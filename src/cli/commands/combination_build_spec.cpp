@@ -8,14 +8,14 @@
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/documents/measurement_combination_spec.hpp"
-#include "inference/combination/manifest.hpp"
-#include "inference/combination/tables.hpp"
+#include "combination/manifest.hpp"
+#include "combination/tables.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
 
-namespace comb = inference::combination;
+namespace comb = qx::combination;
 using combination::read_input_text;
 
 // The tables of the direct way, read in their fixed order, and the spec.

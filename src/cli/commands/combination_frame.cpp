@@ -8,7 +8,7 @@
 
 namespace qx::cli::commands::combination {
 
-namespace comb = inference::combination;
+namespace comb = qx::combination;
 
 comb::CombinationSolver engine_solver(CombinationSolver solver) {
   switch (solver) {

@@ -24,12 +24,12 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
-#include "inference/combination/spec.hpp"
+#include "combination/spec.hpp"
 
 namespace qx::cli::commands::combination {
 
 // The engine's solver of a --solver, --lhs-solver or --rhs-solver value.
-inference::combination::CombinationSolver engine_solver(CombinationSolver solver);
+qx::combination::CombinationSolver engine_solver(CombinationSolver solver);
 // "numerical", "numerical-paper", "analytic-perturbative" or "auto": the
 // name of the solver asked for, never the one `auto` settled on.
 std::string_view solver_label(CombinationSolver solver);

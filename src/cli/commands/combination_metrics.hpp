@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/grammar/value_lists.hpp"
+#include "combination/calibration.hpp"
+#include "combination/result.hpp"
+#include "combination/spec.hpp"
 #include "combination_studies/calibration_campaign.hpp"
 #include "combination_studies/campaign_brief.hpp"
 #include "combination_studies/campaign_digest.hpp"
@@ -21,13 +24,10 @@
 #include "combination_studies/scenario_study.hpp"
 #include "combination_studies/solver_parity.hpp"
 #include "combination_studies/solver_parity_digest.hpp"
-#include "inference/combination/calibration.hpp"
-#include "inference/combination/result.hpp"
-#include "inference/combination/spec.hpp"
 
 namespace qx::cli::commands::combination {
 
-namespace comb = inference::combination;
+namespace comb = qx::combination;
 namespace studies = combination_studies;
 
 // The options a run command reports: the level and the solver(s) asked for.

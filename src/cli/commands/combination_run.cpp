@@ -5,10 +5,10 @@
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
+#include "combination/calibration.hpp"
+#include "combination/combine.hpp"
 #include "combination_studies/records/documents.hpp"
 #include "core/log.hpp"
-#include "inference/combination/calibration.hpp"
-#include "inference/combination/combine.hpp"
 
 namespace qx::cli::commands {
 

@@ -11,7 +11,7 @@
 namespace qx::cli::commands::combination {
 
 struct ScenarioInputs {
-  inference::combination::MeasurementCombinationSpec spec;
+  qx::combination::MeasurementCombinationSpec spec;
   combination_studies::MeasurementCombinationScenarioStudySpec scenarios;
 };
 

@@ -13,16 +13,16 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/mle.hpp"
-#include "inference/survival/interval_censored.hpp"
-#include "inference/survival/kaplan_meier.hpp"
-#include "inference/survival/log_rank.hpp"
-#include "inference/survival/numeric_helpers.hpp"
+#include "survival/interval_censored.hpp"
+#include "survival/kaplan_meier.hpp"
+#include "survival/log_rank.hpp"
+#include "survival/numeric_helpers.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
 
-namespace sv = inference::survival;
+namespace sv = survival;
 using core::json::json_f64_value;
 using json = nlohmann::json;
 

@@ -1,8 +1,6 @@
-// `survival cox-ph-fit`: checks the document, fits the Cox model, derives the
-// coefficient covariance V (from the fit, or from a central-difference
-// Hessian when the fit kept none), the robust sandwich V B V with the score
-// residuals' meat (per subject, or per cluster with the G/(G-1) correction)
-// and the baseline cumulative hazard, and writes one JSON object.
+// `survival cox-ph-fit`: checks the document, fits the Cox model, takes its
+// covariances (model-based and robust) and baseline cumulative hazard from the
+// survival library, and writes one JSON object.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,17 +12,15 @@
 #include "core/json/values.hpp"
 #include "core/log.hpp"
 #include "inference/mle.hpp"
-#include "inference/survival/cox_postfit.hpp"
-#include "inference/survival/dense_inverse.hpp"
-#include "inference/survival/kaplan_meier.hpp"
-#include "inference/survival/log_rank.hpp"
-#include "inference/survival/numeric_helpers.hpp"
+#include "survival/cox_covariance.hpp"
+#include "survival/cox_postfit.hpp"
+#include "survival/numeric_helpers.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
 
-namespace sv = inference::survival;
+namespace sv = survival;
 using core::json::json_f64_value;
 using json = nlohmann::json;
 
@@ -58,80 +54,6 @@ HandlerResult check_input(const documents::CoxPhInputJson& d, const std::string&
   if (d.groups && d.groups->size() != n) return fail("groups must have length n");
   if (ties != "breslow" && ties != "efron") return fail("ties must be 'breslow' or 'efron', got: " + ties);
   return {};
-}
-
-// V, p x p row-major: the fit's covariance of the per-event objective divided
-// by the number of events, or the inverse of d times the central-difference
-// Hessian.
-support::CmdResult<std::vector<double>> coefficient_covariance(const inference::FitResult& fit,
-                                                               const sv::CoxPhModel& model, std::size_t p) {
-  const double d = static_cast<double>(model.n_events());
-  std::vector<double> v(p * p);
-  if (fit.covariance) {
-    const std::vector<double>& c = *fit.covariance;
-    if (c.size() != p * p) return fail("internal error: covariance has wrong length");
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) v[a * p + b] = c[b * p + a] / d;
-    }
-    return v;
-  }
-  auto h = sv::cox_central_hessian(model, fit.parameters);
-  if (!h) return fail("grad_nll failed: " + h.error().to_string());
-  Eigen::MatrixXd m(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b)
-      m(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = d * (*h)[a * p + b];
-  }
-  auto inv = sv::try_inverse(m);
-  if (!inv) return fail("failed to invert Hessian (covariance)");
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b)
-      v[a * p + b] = (*inv)(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
-  }
-  return v;
-}
-
-// The information matrix d H (H the central-difference Hessian of the
-// per-event objective) and the coefficients it cannot estimate.
-support::CmdResult<std::vector<bool>> inestimable_coefficients(const sv::CoxPhModel& model,
-                                                               std::span<const double> beta,
-                                                               const std::vector<std::vector<double>>& x,
-                                                               std::vector<double>& information) {
-  const std::size_t p = beta.size();
-  const double d = static_cast<double>(model.n_events());
-  auto h = sv::cox_central_hessian(model, beta);
-  if (!h) return fail("grad_nll failed: " + h.error().to_string());
-  information = std::move(*h);
-  for (double& e : information) e *= d;
-  std::vector<double> size(p, 0.0);
-  for (const auto& row : x) {
-    for (std::size_t k = 0; k < p; ++k) size[k] = std::max(size[k], row[k] * row[k]);
-  }
-  for (double& e : size) e *= d;
-  return sv::cox_inestimable_coefficients(information, size, p);
-}
-
-// The inverse of the information over the estimable coefficients, NaN in the
-// rows and columns of the others (p x p, row-major).
-support::CmdResult<std::vector<double>> estimable_covariance(const std::vector<double>& information,
-                                                             const std::vector<bool>& inestimable, std::size_t p) {
-  std::vector<std::size_t> keep;
-  for (std::size_t k = 0; k < p; ++k) {
-    if (!inestimable[k]) keep.push_back(k);
-  }
-  std::vector<double> v(p * p, std::numeric_limits<double>::quiet_NaN());
-  if (keep.empty()) return v;
-  const auto m = static_cast<Eigen::Index>(keep.size());
-  Eigen::MatrixXd sub(m, m);
-  for (Eigen::Index a = 0; a < m; ++a) {
-    for (Eigen::Index b = 0; b < m; ++b) sub(a, b) = information[keep[a] * p + keep[b]];
-  }
-  auto inv = sv::try_inverse(sub);
-  if (!inv) return fail("failed to invert Hessian (covariance)");
-  for (Eigen::Index a = 0; a < m; ++a) {
-    for (Eigen::Index b = 0; b < m; ++b) v[keep[a] * p + keep[b]] = (*inv)(a, b);
-  }
-  return v;
 }
 
 json matrix_rows(const std::vector<double>& m, std::size_t p) {
@@ -177,27 +99,17 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
   if (beta.size() != p) return fail("internal error: fitted dim mismatch");
   const std::vector<std::string> names = model->parameter_names();
 
-  auto v = coefficient_covariance(*fit, *model, p);
-  if (!v) return std::unexpected(v.error());
-  // A coefficient without information (a constant covariate, a single
-  // subject) would otherwise get the inversion ridge's 1/sqrt(1e-9 d) as its
-  // standard error; like R's coxph it gets none.
-  std::vector<double> information;
-  auto inestimable = inestimable_coefficients(*model, beta, doc->x, information);
-  if (!inestimable) return std::unexpected(inestimable.error());
-  if (std::find(inestimable->begin(), inestimable->end(), true) != inestimable->end()) {
-    for (std::size_t k = 0; k < p; ++k) {
-      if (!(*inestimable)[k]) continue;
-      core::log::warn(kSurvivalTarget, "coefficient '" + names[k] +
-                                           "' cannot be estimated from the data (no information in its covariate "
-                                           "beyond the others); its se, robust_se and cov entries are written as null");
-    }
-    v = estimable_covariance(information, *inestimable, p);
-    if (!v) return std::unexpected(v.error());
+  auto v = sv::cox_coefficient_covariance(*model, fit->covariance, beta, doc->x);
+  if (!v) return fail(v.error().payload_text());
+  for (std::size_t k = 0; k < p; ++k) {
+    if (!v->inestimable[k]) continue;
+    core::log::warn(kSurvivalTarget, "coefficient '" + names[k] +
+                                         "' cannot be estimated from the data (no information in its covariate "
+                                         "beyond the others); its se, robust_se and cov entries are written as null");
   }
 
   json result = json::object();
-  result["se"] = standard_errors(*v, p, names, "standard error", *inestimable);
+  result["se"] = standard_errors(v->cov, p, names, "standard error", v->inestimable);
   json meta = json::object();
   meta["enabled"] = robust;
   result["robust_cov"] = nullptr;
@@ -206,34 +118,19 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
   if (robust) {
     std::optional<std::span<const std::int64_t>> labels;
     if (doc->groups) labels = std::span<const std::int64_t>(*doc->groups);
-    const std::vector<double> meat = sv::cox_robust_covariance(doc->times, doc->events, doc->x, beta, ties, labels);
-    std::vector<double> bread = *v;
-    for (double& e : bread) {
-      if (std::isnan(e)) e = 0.0;  // the inestimable rows and columns take no part
-    }
-    std::vector<double> r = sv::cox_sandwich(bread, meat, p);
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) {
-        if ((*inestimable)[a] || (*inestimable)[b]) r[a * p + b] = std::numeric_limits<double>::quiet_NaN();
-      }
-    }
-    if (labels) {
-      const std::size_t g = sv::distinct_labels(*labels).size();
-      if (cluster_correction) {
-        if (g < 2) return fail("cluster_correction requires at least 2 unique groups");
-        const double factor = static_cast<double>(g) / static_cast<double>(g - 1);
-        for (double& e : r) e *= factor;
-        meta["cluster_correction_factor"] = json_f64_value(factor);
-      }
+    auto r = sv::cox_robust_sandwich(*v, doc->times, doc->events, doc->x, beta, ties, labels, cluster_correction);
+    if (!r) return fail(r.error().payload_text());
+    if (r->n_groups) {
+      if (r->correction_factor) meta["cluster_correction_factor"] = json_f64_value(*r->correction_factor);
       meta["cluster_correction"] = cluster_correction;
       meta["kind"] = "cluster";
-      meta["n_groups"] = g;
+      meta["n_groups"] = *r->n_groups;
     } else {
       meta["kind"] = "hc0";
     }
-    result["robust_cov"] = matrix_rows(r, p);
+    result["robust_cov"] = matrix_rows(r->cov, p);
     result["robust_kind"] = meta["kind"];
-    result["robust_se"] = standard_errors(r, p, names, "robust standard error", *inestimable);
+    result["robust_se"] = standard_errors(r->cov, p, names, "robust standard error", v->inestimable);
   }
   result["baseline_cumhaz"] = nullptr;
   result["baseline_times"] = nullptr;
@@ -244,7 +141,7 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
   }
   result["coef"] = core::json::json_array_from_f64s(beta);
   result["converged"] = fit->converged;
-  result["cov"] = matrix_rows(*v, p);
+  result["cov"] = matrix_rows(v->cov, p);
   result["model"] = "cox_ph";
   result["n"] = doc->times.size();
   result["n_iter"] = fit->n_iter;

@@ -18,25 +18,32 @@
 #include "cli/support/utilities.hpp"
 #include "core/json/values.hpp"
 #include "core/number_text.hpp"
-#include "inference/timeseries/bands.hpp"
-#include "inference/timeseries/em.hpp"
-#include "inference/timeseries/forecast.hpp"
-#include "inference/timeseries/garch.hpp"
-#include "inference/timeseries/kalman_filter.hpp"
-#include "inference/timeseries/rts_smoother.hpp"
-#include "inference/timeseries/simulate.hpp"
-#include "inference/timeseries/stochastic_volatility.hpp"
+#include "timeseries/bands.hpp"
+#include "timeseries/em.hpp"
+#include "timeseries/forecast.hpp"
+#include "timeseries/garch.hpp"
+#include "timeseries/kalman_filter.hpp"
+#include "timeseries/kalman_workflow.hpp"
+#include "timeseries/rts_smoother.hpp"
+#include "timeseries/simulate.hpp"
+#include "timeseries/stochastic_volatility.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
 
-namespace ts = inference::timeseries;
+namespace ts = timeseries;
 using core::json::json_f64_value;
 using json = nlohmann::json;
 
 std::unexpected<core::ErrorChain> engine_failure(std::string_view operation, const core::CoreError& e) {
   return std::unexpected(core::ErrorChain(std::string(operation) + " failed: " + e.to_string()));
+}
+
+// A step's failure as "<step> failed: <error>"; a band's own message as it is.
+std::unexpected<core::ErrorChain> workflow_failure(const ts::KalmanStepError& e) {
+  if (e.step.empty()) return support::cmd_fail(e.error.payload_text());
+  return engine_failure(e.step, e.error);
 }
 
 json vectors_json(const ts::VectorSeries& s) {
@@ -233,41 +240,28 @@ HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, cons
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
   if (auto ok = check_step_budget("--forecast-steps", o.forecast_steps, forecast_values(in->model)); !ok) return ok;
-  auto em =
-      ts::kalman_em(in->model, in->rows,
-                    em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
-  if (!em) return engine_failure("kalman_em", em.error());
-  const ts::KalmanModel& model = em->model;
+  ts::KalmanFitOptions options;
+  options.em = em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag);
+  options.smooth = !o.no_smooth;
+  options.forecast_steps = o.forecast_steps;
+  auto fit = ts::kalman_fit_workflow(in->model, in->rows, options);
+  if (!fit) return workflow_failure(fit.error());
+  const ts::KalmanModel& model = fit->em.model;
 
-  std::optional<ts::KalmanFilterResult> filter;
   json smooth = nullptr;
-  if (!o.no_smooth) {
-    auto f = ts::kalman_filter(model, in->rows);
-    if (!f) return engine_failure("kalman_filter", f.error());
-    auto s = ts::rts_smooth(model, *f);
-    if (!s) return engine_failure("rts_smoother", s.error());
-    smooth = smooth_json(*f, *s);
-    filter = std::move(*f);
-  }
+  if (fit->smoother) smooth = smooth_json(*fit->filter, *fit->smoother);
   json forecast = nullptr;
-  if (o.forecast_steps > 0) {
-    if (!filter) {
-      auto f = ts::kalman_filter(model, in->rows);
-      if (!f) return engine_failure("kalman_filter", f.error());
-      filter = std::move(*f);
-    }
-    auto fc = ts::kalman_forecast(model, *filter, o.forecast_steps);
-    if (!fc) return engine_failure("kalman_forecast", fc.error());
+  if (fit->forecast) {
     forecast = json::object();
-    forecast["obs_covs"] = matrices_json(fc->obs_covs);
-    forecast["obs_means"] = vectors_json(fc->obs_means);
-    forecast["state_covs"] = matrices_json(fc->state_covs);
-    forecast["state_means"] = vectors_json(fc->state_means);
+    forecast["obs_covs"] = matrices_json(fit->forecast->obs_covs);
+    forecast["obs_means"] = vectors_json(fit->forecast->obs_means);
+    forecast["state_covs"] = matrices_json(fit->forecast->state_covs);
+    forecast["state_means"] = vectors_json(fit->forecast->state_means);
   }
   json em_doc = json::object();
-  em_doc["converged"] = em->converged;
-  em_doc["loglik_trace"] = core::json::json_array_from_f64s(em->loglik_trace);
-  em_doc["n_iter"] = em->n_iter;
+  em_doc["converged"] = fit->em.converged;
+  em_doc["loglik_trace"] = core::json::json_array_from_f64s(fit->em.loglik_trace);
+  em_doc["n_iter"] = fit->em.n_iter;
   json model_doc = json::object();
   model_doc["f"] = matrix_json(model.F);
   model_doc["h"] = matrix_json(model.H);
@@ -297,39 +291,24 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
   if (!(std::isfinite(z) && z > 0.0)) {
     return support::cmd_fail("failed to compute z-score for level=" + core::format_shortest(o.level));
   }
-  auto em =
-      ts::kalman_em(in->model, in->rows,
-                    em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
-  if (!em) return engine_failure("kalman_em", em.error());
-  const ts::KalmanModel& model = em->model;
-  auto f = ts::kalman_filter(model, in->rows);
-  if (!f) return engine_failure("kalman_filter", f.error());
-  auto s = ts::rts_smooth(model, *f);
-  if (!s) return engine_failure("rts_smoother", s.error());
-  // The band functions' own messages reach the user as they are.
-  auto state = ts::kalman_state_bands(s->smoothed_means, s->smoothed_covs, z);
-  if (!state) return support::cmd_fail(state.error().payload_text());
-  auto obs = ts::kalman_observation_bands(model, s->smoothed_means, s->smoothed_covs, z);
-  if (!obs) return support::cmd_fail(obs.error().payload_text());
+  auto bands = ts::kalman_band_workflow(
+      in->model, in->rows,
+      em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag), z,
+      o.forecast_steps);
+  if (!bands) return workflow_failure(bands.error());
+  const ts::KalmanModel& model = bands->em.model;
 
   const std::size_t T = in->rows.size();
   json forecast = nullptr;
-  if (o.forecast_steps > 0) {
-    auto fc = ts::kalman_forecast(model, *f, o.forecast_steps);
-    if (!fc) return engine_failure("kalman_forecast", fc.error());
-    auto fstate = ts::kalman_state_bands(fc->state_means, fc->state_covs, z);
-    if (!fstate) return support::cmd_fail(fstate.error().payload_text());
-    // The observation forecast already holds H and R.
-    auto fobs = ts::kalman_state_bands(fc->obs_means, fc->obs_covs, z);
-    if (!fobs) return support::cmd_fail(fobs.error().payload_text());
-    forecast = bands_json(*fobs, "obs");
-    forecast.update(bands_json(*fstate, "state"));
+  if (bands->forecast_state) {
+    forecast = bands_json(*bands->forecast_observation, "obs");
+    forecast.update(bands_json(*bands->forecast_state, "state"));
     json t = json::array();
     for (std::uint64_t k = 0; k < o.forecast_steps; ++k) t.push_back(static_cast<std::uint64_t>(T) + k);
     forecast["t"] = std::move(t);
   }
-  json smooth = bands_json(*obs, "obs");
-  smooth.update(bands_json(*state, "state"));
+  json smooth = bands_json(bands->observation, "obs");
+  smooth.update(bands_json(bands->state, "state"));
   json t_obs = json::array();
   for (std::size_t t = 0; t < T; ++t) t_obs.push_back(static_cast<std::uint64_t>(t));
 
@@ -337,7 +316,7 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
   doc["alpha"] = json_f64_value(alpha);
   doc["forecast"] = std::move(forecast);
   doc["level"] = json_f64_value(o.level);
-  doc["log_likelihood"] = json_f64_value(f->log_likelihood);
+  doc["log_likelihood"] = json_f64_value(bands->filter.log_likelihood);
   doc["obs_labels"] = support::observation_labels(model.n_obs());
   doc["smooth"] = std::move(smooth);
   doc["state_labels"] = form_state_labels(*in);

@@ -11,7 +11,7 @@ namespace qx::cli::commands {
 
 namespace {
 
-namespace ts = inference::timeseries;
+namespace ts = timeseries;
 using documents::KalmanInputJson;
 using support::cmd_fail;
 using support::CmdResult;

@@ -14,8 +14,8 @@
 
 #include "cli/documents/kalman_input.hpp"
 #include "cli/support/errors.hpp"
-#include "inference/timeseries/kalman_model.hpp"
-#include "inference/timeseries/matrix.hpp"
+#include "timeseries/kalman_model.hpp"
+#include "timeseries/matrix.hpp"
 
 namespace qx::cli::commands {
 
@@ -33,8 +33,8 @@ enum class KalmanModelForm : std::uint8_t {
 };
 
 struct KalmanInput {
-  inference::timeseries::KalmanModel model;
-  inference::timeseries::ObservationRows rows;  // NaN where the document has null
+  timeseries::KalmanModel model;
+  timeseries::ObservationRows rows;  // NaN where the document has null
   KalmanModelForm form = KalmanModelForm::Explicit;
   std::uint64_t period = 0;                                // of the seasonal forms
   std::vector<std::vector<std::optional<double>>> raw_ys;  // the rows as read
@@ -48,14 +48,13 @@ support::CmdResult<KalmanInput> kalman_model_from_input(const std::filesystem::p
 
 // A matrix from document rows: non-empty, the first row non-empty, every row
 // as long as the first and finite ("{name} must be ...").
-support::CmdResult<inference::timeseries::Matrix> matrix_from_rows(std::string_view name,
-                                                                   const documents::JsonRows& rows);
+support::CmdResult<timeseries::Matrix> matrix_from_rows(std::string_view name, const documents::JsonRows& rows);
 // m0 of the explicit form: non-empty and finite.
-support::CmdResult<inference::timeseries::Vector> finite_vector(std::span<const double> values);
+support::CmdResult<timeseries::Vector> finite_vector(std::span<const double> values);
 // One observation row: non-empty; null becomes NaN.
 support::CmdResult<std::vector<double>> nulls_to_nan(std::string_view label,
                                                      std::span<const std::optional<double>> row);
-std::vector<std::vector<double>> matrix_to_rows(const inference::timeseries::Matrix& m);
+std::vector<std::vector<double>> matrix_to_rows(const timeseries::Matrix& m);
 
 // The returns series: "failed to parse returns JSON: ..." around a reader
 // error, then "returns must be non-empty" and "returns must contain only

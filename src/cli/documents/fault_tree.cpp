@@ -8,19 +8,19 @@
 namespace qx::cli::documents {
 
 namespace json = core::json;
-using inference::Bernoulli;
-using inference::BernoulliUncertain;
-using inference::ComponentNode;
-using inference::FailureMode;
-using inference::FaultTreeNode;
-using inference::FaultTreeSpec;
-using inference::Gate;
-using inference::GateAnd;
-using inference::GateInhibit;
-using inference::GateNode;
-using inference::GateOr;
-using inference::GateVoting;
-using inference::WeibullMission;
+using survival::Bernoulli;
+using survival::BernoulliUncertain;
+using survival::ComponentNode;
+using survival::FailureMode;
+using survival::FaultTreeNode;
+using survival::FaultTreeSpec;
+using survival::Gate;
+using survival::GateAnd;
+using survival::GateInhibit;
+using survival::GateNode;
+using survival::GateOr;
+using survival::GateVoting;
+using survival::WeibullMission;
 
 namespace {
 
@@ -130,7 +130,7 @@ core::CoreResult<FaultTreeSpec> fault_tree_spec_from_json(std::string_view text)
   return spec;
 }
 
-std::string fault_tree_mc_result_to_json_pretty(const inference::FaultTreeMcResult& result) {
+std::string fault_tree_mc_result_to_json_pretty(const survival::FaultTreeMcResult& result) {
   json::PrettyWriter w;
   w.begin_object();
   w.key("n_scenarios").value_u64(result.n_scenarios);

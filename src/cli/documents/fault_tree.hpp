@@ -11,23 +11,23 @@
 
 #include "core/error.hpp"
 #include "core/json/reader.hpp"
-#include "inference/fault_tree_mc.hpp"
+#include "survival/fault_tree_mc.hpp"
 
 namespace qx::cli::documents {
 
 // One whole specification document (object or array form), then only
 // whitespace. Errors are JSON errors with line and column.
-core::CoreResult<inference::FaultTreeSpec> fault_tree_spec_from_json(std::string_view text);
+core::CoreResult<survival::FaultTreeSpec> fault_tree_spec_from_json(std::string_view text);
 
 // The record readers, each at the reader's current position: the whole
 // "components" list, the whole "nodes" list, one gate and one children list.
-bool read_failure_mode(core::json::Reader& r, std::vector<inference::FailureMode>& out);
-bool read_fault_tree_node(core::json::Reader& r, std::vector<inference::FaultTreeNode>& out);
-bool read_gate(core::json::Reader& r, inference::Gate& out);
+bool read_failure_mode(core::json::Reader& r, std::vector<survival::FailureMode>& out);
+bool read_fault_tree_node(core::json::Reader& r, std::vector<survival::FaultTreeNode>& out);
+bool read_gate(core::json::Reader& r, survival::Gate& out);
 bool read_gate_children(core::json::Reader& r, std::vector<std::uint64_t>& out);
 
 // The result in the pretty layout, keys in declared order, non-finite
 // numbers as null; no line feed at the end.
-std::string fault_tree_mc_result_to_json_pretty(const inference::FaultTreeMcResult& result);
+std::string fault_tree_mc_result_to_json_pretty(const survival::FaultTreeMcResult& result);
 
 }  // namespace qx::cli::documents

@@ -9,8 +9,7 @@ namespace qx::cli::documents {
 
 namespace cj = core::json;
 
-nlohmann::json measurement_combination_spec_to_json_value(
-    const inference::combination::MeasurementCombinationSpec& spec) {
+nlohmann::json measurement_combination_spec_to_json_value(const qx::combination::MeasurementCombinationSpec& spec) {
   nlohmann::json measurements = nlohmann::json::array();
   for (const auto& m : spec.measurements) {
     measurements.push_back({{"name", m.name}, {"value", cj::json_f64_value(m.value)}});

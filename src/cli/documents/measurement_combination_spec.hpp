@@ -8,11 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "inference/combination/spec.hpp"
+#include "combination/spec.hpp"
 
 namespace qx::cli::documents {
 
-nlohmann::json measurement_combination_spec_to_json_value(
-    const inference::combination::MeasurementCombinationSpec& spec);
+nlohmann::json measurement_combination_spec_to_json_value(const qx::combination::MeasurementCombinationSpec& spec);
 
 }  // namespace qx::cli::documents

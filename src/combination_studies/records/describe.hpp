@@ -4,6 +4,10 @@
 // Internal to the readers of this folder: it pulls in the JSON headers.
 #pragma once
 
+#include "combination/calibration.hpp"
+#include "combination/combine.hpp"
+#include "combination/result.hpp"
+#include "combination/spec.hpp"
 #include "combination_studies/calibration_campaign.hpp"
 #include "combination_studies/campaign_brief.hpp"
 #include "combination_studies/campaign_digest.hpp"
@@ -13,12 +17,8 @@
 #include "combination_studies/scenario_study.hpp"
 #include "combination_studies/solver_parity.hpp"
 #include "core/json/record.hpp"
-#include "inference/combination/calibration.hpp"
-#include "inference/combination/combine.hpp"
-#include "inference/combination/result.hpp"
-#include "inference/combination/spec.hpp"
 
-namespace qx::inference::combination {
+namespace qx::combination {
 
 // Inputs: the combination specification and the scenarios it is run with.
 const core::json::Record<MeasurementCombinationSpec>& json_describe(core::json::Tag<MeasurementCombinationSpec>);
@@ -42,7 +42,7 @@ const core::json::Record<BartlettDiagnostics>& json_describe(core::json::Tag<Bar
 const core::json::Record<MeasurementCombinationCalibrationStudySummary>& json_describe(
     core::json::Tag<MeasurementCombinationCalibrationStudySummary>);
 
-}  // namespace qx::inference::combination
+}  // namespace qx::combination
 
 namespace qx::combination_studies {
 

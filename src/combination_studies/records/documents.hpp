@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "combination/calibration.hpp"
 #include "combination_studies/calibration_campaign.hpp"
 #include "combination_studies/campaign_brief.hpp"
 #include "combination_studies/campaign_digest.hpp"
@@ -28,7 +29,6 @@
 #include "combination_studies/scenario_study.hpp"
 #include "combination_studies/solver_parity.hpp"
 #include "combination_studies/solver_parity_digest.hpp"
-#include "inference/combination/calibration.hpp"
 
 namespace qx::combination_studies::records {
 
@@ -57,8 +57,8 @@ CoreResult<MeasurementCombinationCalibrationCampaignPortfolioReport> calibration
 // ---- writers
 
 nlohmann::json to_json_value(const MeasurementCombinationResult& result);
-nlohmann::json to_json_value(const inference::combination::MeasurementCombinationCalibrationReport& report);
-nlohmann::json to_json_value(const inference::combination::MeasurementCombinationCalibrationStudyReport& report);
+nlohmann::json to_json_value(const combination::MeasurementCombinationCalibrationReport& report);
+nlohmann::json to_json_value(const combination::MeasurementCombinationCalibrationStudyReport& report);
 nlohmann::json to_json_value(const MeasurementCombinationScenarioStudyReport& report);
 nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignReport& report);
 nlohmann::json to_json_value(const MeasurementCombinationScenarioStudySolverParityReport& report);

@@ -4,7 +4,7 @@
 // summary that campaign reports embed.
 #include "combination_studies/records/describe.hpp"
 
-namespace qx::inference::combination {
+namespace qx::combination {
 
 namespace json = core::json;
 
@@ -167,4 +167,4 @@ const json::Record<MeasurementCombinationCalibrationStudySummary>& json_describe
   return r;
 }
 
-}  // namespace qx::inference::combination
+}  // namespace qx::combination

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "combination/calibration.hpp"
 #include "combination_studies/calibration_campaign.hpp"
 #include "combination_studies/campaign_brief.hpp"
 #include "combination_studies/campaign_digest.hpp"
@@ -23,11 +24,10 @@
 #include "combination_studies/scenario_study.hpp"
 #include "combination_studies/solver_parity.hpp"
 #include "combination_studies/solver_parity_digest.hpp"
-#include "inference/combination/calibration.hpp"
 
 namespace qx::combination_studies::records {
 
-namespace comb = inference::combination;
+namespace comb = combination;
 using Json = nlohmann::json;
 
 // The combination result under `key` ("reference", "baseline", "result",

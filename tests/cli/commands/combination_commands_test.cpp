@@ -1,6 +1,6 @@
 // The measurement-combination commands through the built program:
 // - combine-measurements against the independent scipy numbers of
-//   tests/inference/combination/reference/gvm_reference.json (the closed-form
+//   tests/combination/reference/gvm_reference.json (the closed-form
 //   cases, the error-on-error toys, the eight-measurement case and the two
 //   15-measurement cases shaped like the top-quark mass combinations), under
 //   every solver;
@@ -122,9 +122,7 @@ void expect_documents_close(const json& a, const json& b, const std::string& whe
 
 // ---- combine-measurements against the independent references
 
-json reference() {
-  return json::parse(slurp((kSource / "tests/inference/combination/reference/gvm_reference.json").string()));
-}
+json reference() { return json::parse(slurp((kSource / "tests/combination/reference/gvm_reference.json").string())); }
 
 json spec_document(const std::vector<double>& values, const json& stat, const json& systematics) {
   json measurements = json::array();

@@ -109,10 +109,10 @@ TEST(FaultTreeDocument, ReadsEveryForm) {
                    {"WeibullMission": [1.5, 1000, 100]}]})");
   ASSERT_TRUE(spec) << spec.error().to_string();
   EXPECT_EQ(spec->top_event, 3u);
-  EXPECT_EQ(std::get<qx::inference::Bernoulli>(spec->components[0]).p, 1.0);
-  EXPECT_EQ(std::get<qx::inference::BernoulliUncertain>(spec->components[1]).sigma, 0.5);
-  const auto& g = std::get<qx::inference::GateNode>(spec->nodes[3]);
-  EXPECT_EQ(std::get<qx::inference::GateVoting>(g.gate).k, 2u);
+  EXPECT_EQ(std::get<qx::survival::Bernoulli>(spec->components[0]).p, 1.0);
+  EXPECT_EQ(std::get<qx::survival::BernoulliUncertain>(spec->components[1]).sigma, 0.5);
+  const auto& g = std::get<qx::survival::GateNode>(spec->nodes[3]);
+  EXPECT_EQ(std::get<qx::survival::GateVoting>(g.gate).k, 2u);
   EXPECT_EQ(g.children, (std::vector<std::uint64_t>{0, 1, 2}));
   auto null_unit = fault_tree_spec_from_json(R"([[], [{"Gate": {"gate": {"Inhibit": null}, "children": [0]}}], 0])");
   ASSERT_TRUE(null_unit) << null_unit.error().to_string();

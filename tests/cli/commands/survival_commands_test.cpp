@@ -1,7 +1,7 @@
 // The `survival` commands through the built program: results against R's
 // survival package (survfit, survdiff, coxph with robust = TRUE and
 // cluster(id), basehaz(centered = FALSE), survreg; fixture
-// tests/inference/reference/survival_r.json), the documents' shapes, the
+// tests/survival/reference/survival_r.json), the documents' shapes, the
 // failures (messages, exit codes, nothing written) and the bundle.
 #include <cmath>
 #include <filesystem>
@@ -135,7 +135,7 @@ json cox_input(const json& cox, const json* clusters) {
 // A coefficient the data cannot estimate (a covariate constant for all 60
 // subjects) used to get the inversion ridge's standard error, 31622.78,
 // without a word. coxph reports it as NA
-// (tests/inference/reference/cox_inestimable_r.json, from
+// (tests/survival/reference/cox_inestimable_r.json, from
 // tools/cox_inestimable_reference.R): its se, robust_se and cov entries are
 // null with a warning, and the other two coefficients keep R's numbers. A
 // single subject leaves its one coefficient without information too.
@@ -157,13 +157,11 @@ TEST(SurvivalReference, InestimableCoxCoefficientHasNoStandardError) {
       EXPECT_TRUE(d["cov"][1][j].is_null()) << ties;
       EXPECT_TRUE(d["cov"][j][1].is_null()) << ties;
     }
-    EXPECT_NE(r.run.err.find("coefficient 'beta2' cannot be estimated from the data"), std::string::npos)
-        << r.run.err;
+    EXPECT_NE(r.run.err.find("coefficient 'beta2' cannot be estimated from the data"), std::string::npos) << r.run.err;
     EXPECT_EQ(r.run.err.find("beta1"), std::string::npos) << r.run.err;
     for (std::size_t k : {0u, 2u}) {
       const std::string at = ties + " beta" + std::to_string(k + 1);
-      EXPECT_NEAR(d["coef"][k].get<double>(), want["coef"][k].get<double>(), 1e-3 * want["se"][k].get<double>())
-          << at;
+      EXPECT_NEAR(d["coef"][k].get<double>(), want["coef"][k].get<double>(), 1e-3 * want["se"][k].get<double>()) << at;
       expect_rel(d["se"][k], want["se"][k].get<double>(), 1e-4, at + " se");
       expect_rel(d["robust_se"][k], want["robust_se"][k].get<double>(), 1e-4, at + " robust");
     }
@@ -174,8 +172,7 @@ TEST(SurvivalReference, InestimableCoxCoefficientHasNoStandardError) {
   ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
   EXPECT_TRUE(r.doc["se"][0].is_null());
   EXPECT_TRUE(r.doc["robust_se"][0].is_null());
-  EXPECT_NE(r.run.err.find("coefficient 'beta1' cannot be estimated from the data"), std::string::npos)
-      << r.run.err;
+  EXPECT_NE(r.run.err.find("coefficient 'beta1' cannot be estimated from the data"), std::string::npos) << r.run.err;
 }
 
 // coxph on 600 subjects with tied times and 40 clusters: coefficients, model

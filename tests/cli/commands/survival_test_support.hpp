@@ -1,7 +1,7 @@
 // Shared pieces of the survival and churn command tests: a scratch
 // directory, JSON documents written into it, runs of the built program whose
 // standard output is read back as JSON, and the committed reference fixtures
-// of the survival analyses (tests/inference/reference, written by
+// of the survival analyses (tests/survival/reference, written by
 // tools/survival_reference.R and tools/survival_reference.py).
 #pragma once
 
@@ -81,7 +81,7 @@ inline RunResult run_on_cpus(int cpus, const std::vector<std::string>& args) {
 }
 
 inline nlohmann::json load_reference(const std::string& name) {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tests/inference/reference/" + name);
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tests/survival/reference/" + name);
   return nlohmann::json::parse(in);
 }
 

@@ -15,9 +15,9 @@
 #include "../parse_helpers.hpp"
 #include "../run_binary.hpp"
 #include "cli/commands/timeseries_input.hpp"
-#include "inference/timeseries/garch.hpp"
-#include "inference/timeseries/stochastic_volatility.hpp"
 #include "test_paths.hpp"
+#include "timeseries/garch.hpp"
+#include "timeseries/stochastic_volatility.hpp"
 
 namespace {
 
@@ -208,8 +208,8 @@ TEST_F(TimeseriesCommands, LoaderForms) {
   auto arma =
       kalman_model_from_input(write("m.json", R"({"arma11": {"phi": 1.5, "theta": 0.2, "sigma2": 1}, "ys": []})"));
   ASSERT_TRUE(arma) << arma.error().message();
-  EXPECT_EQ(arma->model.F, qx::inference::timeseries::Matrix::from_rows({{1.5, 0.2}, {0, 0}}));
-  EXPECT_EQ(arma->model.Q, qx::inference::timeseries::Matrix(2, 2, 1.0));
+  EXPECT_EQ(arma->model.F, qx::timeseries::Matrix::from_rows({{1.5, 0.2}, {0, 0}}));
+  EXPECT_EQ(arma->model.Q, qx::timeseries::Matrix(2, 2, 1.0));
   EXPECT_EQ(arma->model.R(0, 0), 1e-12);
 
   auto rows = kalman_model_from_input(write("r.json", R"({"ar1": [0.5, 1, 1], "ys": [[1.0, null], [null, null]]})"));
@@ -335,7 +335,7 @@ TEST_F(TimeseriesCommands, VolatilityDocuments) {
   const auto& p = doc["params"];
   const std::vector<double> params{p["mu"], p["omega"], p["alpha"], p["beta"]};
   EXPECT_EQ(doc["log_likelihood"].get<double>(),
-            qx::inference::timeseries::garch11_log_likelihood(y, params, 0.999, 1e-18)->first);
+            qx::timeseries::garch11_log_likelihood(y, params, 0.999, 1e-18)->first);
   const auto meta = nlohmann::json::parse(slurp(bundle + "/meta.json"));
   EXPECT_EQ(meta["command"], "timeseries_garch11_fit");
   EXPECT_EQ(meta["args"], nlohmann::json::parse(R"({"alpha_beta_max": 0.999, "max_iter": 1000, "tol": null})"));

@@ -1,0 +1,116 @@
+// The prepared combination every solver takes: the measured values and a
+// shared, read-only CombinationProblem holding every matrix the solvers need
+// (fixed covariance and precision, the uncertain systematics with their
+// factorised correlations, the parameter layout of the gamma-variance model,
+// the mu bounds and the standard error of the covariance-weighted estimate).
+// Also that estimate itself (BLUE: Lyons, Gibaut, Clifford, NIM A270 (1988)
+// 110) and the closed-form result of a combination without uncertain
+// systematics.
+//
+// Thread safety: a problem is never written after construction; any number
+// of threads may read it at once. Internal header (Eigen).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "combination/dense.hpp"
+#include "combination/result.hpp"
+#include "combination/spec.hpp"
+
+namespace qx::combination {
+
+// A systematic with error_on_error > 0. N, the rank kept, is the number of
+// eigenvalues of corr_regularized above 1e-10 (possibly 0).
+//
+// A correlation of rank N < n (fully correlated measurements, or a matrix
+// regularised to its smallest eigenvalue) lets the systematic move the
+// measurements only within its range: its per-measurement thetas vary as
+// aux_mean + range, with N nuisance parameters. The component basis has this
+// by construction; the per-measurement (paper) basis and the perturbative
+// profile project onto the range and count N.
+struct GvmSystematic {
+  std::string name;
+  Vector magnitudes;                // n
+  Matrix corr_raw;                  // n x n, as given
+  Matrix corr_regularized;          // corr_raw + delta I
+  Matrix loading;                   // n x N: eigenvector_k * sqrt(lambda_k) of corr_regularized
+  Matrix corr_regularized_inverse;  // robust_symmetric_inverse(corr_regularized)
+  Matrix shift;                     // n x N: diag(magnitudes) * loading
+  Matrix range_projector;           // n x n projector onto the range; empty at full rank
+  double delta = 0.0;
+  double error_on_error = 0.0;
+  double aux_mean = 0.0;
+
+  std::size_t rank() const { return static_cast<std::size_t>(loading.cols()); }
+  bool full_rank() const { return range_projector.size() == 0; }
+  // aux_mean + P (theta - aux_mean): theta moved onto the systematic's range.
+  Vector on_range(const Vector& theta) const;
+};
+
+// Half-open index range [start, end) of a parameter vector.
+struct IndexRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - start; }
+};
+
+struct CombinationProblem {
+  std::string poi;
+  Vector ones;  // n ones
+  std::size_t n = 0;
+  Matrix fixed_covariance;  // stat covariance + fixed systematics
+  Matrix fixed_precision;   // robust_symmetric_inverse(fixed_covariance)
+  std::vector<GvmSystematic> gvm_systematics;
+  std::vector<double> corr_regularization_deltas;  // one per spec systematic
+  // Layout of the gamma-variance parameter vector in the component basis:
+  // mu at 0, then per uncertain systematic N thetas and one log-variance.
+  std::vector<IndexRange> theta_ranges;
+  std::vector<std::optional<std::size_t>> variance_indices;
+  std::size_t n_params = 1;
+  std::size_t n_systematics = 0;  // every systematic of the spec
+  std::pair<double, double> mu_bounds{0.0, 0.0};
+  double sigma_total = 0.0;  // BLUE sigma from the total covariance
+  // The perturbative profile's nuisance-space system at unit variance
+  // scales, factorised once (perturbative_profile.hpp); none otherwise.
+  std::optional<SymmetricSystem> unit_scale_nuisance_system;
+};
+
+// The measured values with their shared problem; cheap to copy. A toy is the
+// same record with other values.
+struct CombinationHandle {
+  Vector values;
+  std::size_t n = 0;
+  std::shared_ptr<const CombinationProblem> problem;
+};
+
+struct BlueEstimate {
+  double mu_hat = 0.0;
+  double sigma = 0.0;
+  double chi2 = 0.0;
+};
+
+// Builds the handle of a validated spec. Refuses non-finite measurement
+// values, magnitudes and aux_mean first (Validation naming the field), then
+// fails with the messages of rows_to_matrix, correlation_regularization_delta
+// and robust_symmetric_inverse, or Computation "invalid combination
+// denominator from total covariance: {}".
+CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinationSpec& spec);
+
+// The covariance-weighted estimate with every uncertain systematic at its
+// nominal size. Computation "invalid combination denominator: {}".
+CoreResult<BlueEstimate> blue_estimate(const CombinationHandle& handle);
+
+// The complete result of a combination without uncertain systematics
+// (0 < ci_level < 1, checked by the caller).
+CoreResult<MeasurementCombinationResult> combine_closed_form(const CombinationHandle& handle, double ci_level);
+
+// A result with the fields every solver fills the same way: schema versions,
+// poi, stability, measurement and systematic counts, regularisation deltas.
+MeasurementCombinationResult base_result(const CombinationProblem& problem);
+
+}  // namespace qx::combination

@@ -1,0 +1,198 @@
+// Churn uplift (AIPW) and survival uplift (RMST and survival differences).
+#include "survival/churn/uplift.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "survival/econometrics/aipw.hpp"
+#include "survival/regression/logistic.hpp"
+
+namespace qx::survival::churn {
+
+using core::CoreError;
+using core::CoreResult;
+
+namespace {
+
+// The sensitivity grid, each value the double nearest its decimal.
+constexpr double kGammaGrid[21] = {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0,
+                                   2.1, 2.2, 2.3, 2.4, 2.5, 2.6, 2.7, 2.8, 2.9, 3.0};
+
+// Survival of a curve at h: 1 before the first step, else the last step at
+// or before h.
+double survival_at(const std::vector<survival::KaplanMeierStep>& steps, double h) {
+  if (steps.empty() || steps.front().time > h) return 1.0;
+  double s = 1.0;
+  for (const auto& step : steps) {
+    if (step.time <= h)
+      s = step.survival;
+    else
+      break;
+  }
+  return s;
+}
+
+}  // namespace
+
+CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, const std::vector<bool>& events,
+                                              std::span<const std::uint8_t> treated,
+                                              std::span<const std::vector<double>> covariates, double horizon) {
+  const std::size_t n = times.size();
+  if (n == 0) return core::fail(CoreError::validation("times must be non-empty"));
+  if (events.size() != n || treated.size() != n || covariates.size() != n) {
+    return core::fail(CoreError::validation("all input arrays must have the same length"));
+  }
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = (events[i] && times[i] <= horizon) ? 1.0 : 0.0;
+  auto scores = regression::logistic_propensity_scores(treated, covariates);
+  if (!scores) return core::fail(scores.error());
+
+  double sum1 = 0.0, sum0 = 0.0;
+  std::uint64_t n1 = 0, n0 = 0;
+  std::vector<double> y_treated;
+  std::vector<double> y_control;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (treated[i] == 1) {
+      sum1 += y[i];
+      ++n1;
+      y_treated.push_back(y[i]);
+    } else {
+      sum0 += y[i];
+      ++n0;
+      y_control.push_back(y[i]);
+    }
+  }
+  const double m1 = n1 > 0 ? sum1 / static_cast<double>(n1) : 0.0;
+  const double m0 = n0 > 0 ? sum0 / static_cast<double>(n0) : 0.0;
+  const std::vector<double> mu1(n, m1);
+  const std::vector<double> mu0(n, m0);
+  auto aipw = econometrics::aipw_ate(y, treated, *scores, mu1, mu0, 0.01);
+  if (!aipw) return core::fail(aipw.error());
+
+  ChurnUplift out;
+  out.ate = aipw->ate;
+  out.se = aipw->se;
+  out.ci_lower = aipw->ci_lower;
+  out.ci_upper = aipw->ci_upper;
+  out.n_treated = n1;
+  out.n_control = n0;
+  if (auto bounds = econometrics::rosenbaum_bounds(y_treated, y_control, kGammaGrid)) {
+    out.gamma_critical = bounds->gamma_critical;
+  }
+  return out;
+}
+
+double km_restricted_mean(std::span<const survival::KaplanMeierStep> steps, double horizon) {
+  if (steps.empty() || horizon <= 0.0) return horizon > 0.0 ? horizon : 0.0;
+  double area = 0.0;
+  double current = 1.0;
+  double previous = 0.0;
+  for (const auto& step : steps) {
+    if (step.time >= horizon) return area + (horizon - previous) * current;
+    area += current * (step.time - previous);
+    current = step.survival;
+    previous = step.time;
+  }
+  return area + (horizon - previous) * current;
+}
+
+CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const std::vector<bool>& events,
+                                           std::span<const std::uint8_t> treated,
+                                           std::span<const std::vector<double>> covariates, double horizon,
+                                           std::span<const double> eval_horizons, double trim) {
+  const std::size_t n = times.size();
+  if (n == 0) return core::fail(CoreError::validation("times must be non-empty"));
+  if (events.size() != n || treated.size() != n) {
+    return core::fail(CoreError::validation("all arrays must have the same length"));
+  }
+  if (horizon <= 0.0) return core::fail(CoreError::validation("horizon must be positive"));
+
+  SurvivalUplift out;
+  std::vector<double> scores;
+  if (covariates.size() == n && !covariates.front().empty()) {
+    auto s = regression::logistic_propensity_scores(treated, covariates);
+    if (!s) return core::fail(s.error());
+    scores = std::move(*s);
+    out.ipw_applied = true;
+  } else {
+    std::uint64_t n1 = 0;
+    for (std::uint8_t t : treated) {
+      if (t == 1) ++n1;
+    }
+    double share = static_cast<double>(n1) / static_cast<double>(n);
+    share = std::min(std::max(share, 0.01), 0.99);
+    scores.assign(n, share);
+  }
+
+  std::vector<double> weights(n, 0.0);
+  double min_p = std::numeric_limits<double>::infinity();
+  double max_p = -std::numeric_limits<double>::infinity();
+  double sum_p = 0.0;
+  OverlapSummary& ov = out.overlap;
+  ov.n_total = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double e = scores[i];
+    if (e < trim || e > 1.0 - trim) {
+      ++ov.n_trimmed;
+      continue;
+    }
+    weights[i] = treated[i] == 1 ? 1.0 / e : 1.0 / (1.0 - e);
+    if (!std::isnan(e)) {
+      min_p = std::min(min_p, e);
+      max_p = std::max(max_p, e);
+    }
+    sum_p += e;
+    ++ov.n_after_trim;
+  }
+  if (ov.n_after_trim == 0) return core::fail(CoreError::validation("no observations after trimming"));
+
+  double s1t = 0.0, s2t = 0.0, s1c = 0.0, s2c = 0.0;
+  std::vector<double> t_treated, t_control;
+  std::vector<bool> e_treated, e_control;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = weights[i];
+    if (w == 0.0) continue;  // a NaN weight counts as non-zero
+    if (treated[i] == 1) {
+      s1t += w;
+      s2t += w * w;
+      t_treated.push_back(times[i]);
+      e_treated.push_back(events[i]);
+    } else {
+      s1c += w;
+      s2c += w * w;
+      t_control.push_back(times[i]);
+      e_control.push_back(events[i]);
+    }
+  }
+  ov.ess_treated = s2t > 0.0 ? s1t * s1t / s2t : 0.0;
+  ov.ess_control = s2c > 0.0 ? s1c * s1c / s2c : 0.0;
+  ov.mean_propensity = sum_p / static_cast<double>(ov.n_after_trim);
+  ov.min_propensity = std::isfinite(min_p) ? min_p : 0.0;
+  ov.max_propensity = std::isfinite(max_p) ? max_p : 1.0;
+
+  if (t_treated.empty() || t_control.empty()) {
+    return core::fail(CoreError::validation("need both treated and control observations after trimming"));
+  }
+  auto km_t = survival::kaplan_meier(t_treated, e_treated, 0.95);
+  if (!km_t) return core::fail(km_t.error());
+  auto km_c = survival::kaplan_meier(t_control, e_control, 0.95);
+  if (!km_c) return core::fail(km_c.error());
+
+  out.rmst_treated = km_restricted_mean(km_t->steps, horizon);
+  out.rmst_control = km_restricted_mean(km_c->steps, horizon);
+  out.delta_rmst = out.rmst_treated - out.rmst_control;
+  out.horizon = horizon;
+  for (double h : eval_horizons) {
+    SurvivalDiff d;
+    d.horizon = h;
+    d.survival_treated = survival_at(km_t->steps, h);
+    d.survival_control = survival_at(km_c->steps, h);
+    d.delta_survival = d.survival_treated - d.survival_control;
+    out.survival_diffs.push_back(d);
+  }
+  out.arms.push_back(UpliftArm{"treated", t_treated.size(), km_t->n_events, out.rmst_treated, km_t->median});
+  out.arms.push_back(UpliftArm{"control", t_control.size(), km_c->n_events, out.rmst_control, km_c->median});
+  return out;
+}
+
+}  // namespace qx::survival::churn

@@ -1,0 +1,91 @@
+// Effects of a retention treatment: on the probability of having churned by
+// a horizon (AIPW with logistic propensity scores and a Rosenbaum
+// sensitivity value), and on retention over time (Kaplan-Meier curves,
+// restricted mean survival times and survival differences of the treated
+// and control arms after propensity trimming).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "survival/kaplan_meier.hpp"
+
+namespace qx::survival::churn {
+
+struct ChurnUplift {
+  std::optional<double> gamma_critical;  // absent when the sensitivity analysis failed
+  double ate = 0.0;
+  double se = 0.0;
+  double ci_lower = 0.0;
+  double ci_upper = 0.0;
+  std::uint64_t n_treated = 0;  // over all customers
+  std::uint64_t n_control = 0;
+};
+
+// The outcome is 1 for a customer who churned at or before the horizon, else
+// 0 (a customer censored before the horizon counts as not churned).
+// Validation: "times must be non-empty", "all input arrays must have the same
+// length"; then the errors of the propensity model and of aipw_ate. The
+// Rosenbaum analysis pairs the i-th treated with the i-th untreated customer
+// in input order over the grid 1.0, 1.1, ..., 3.0.
+core::CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, const std::vector<bool>& events,
+                                                    std::span<const std::uint8_t> treated,
+                                                    std::span<const std::vector<double>> covariates, double horizon);
+
+struct UpliftArm {
+  std::string arm;  // "treated" or "control"
+  std::uint64_t n = 0;
+  std::uint64_t n_events = 0;
+  double rmst = 0.0;
+  std::optional<double> median;
+};
+
+struct SurvivalDiff {
+  double horizon = 0.0;
+  double survival_treated = 1.0;
+  double survival_control = 1.0;
+  double delta_survival = 0.0;
+};
+
+struct OverlapSummary {
+  std::uint64_t n_total = 0;
+  std::uint64_t n_after_trim = 0;
+  std::uint64_t n_trimmed = 0;
+  double mean_propensity = 0.0;
+  double min_propensity = 0.0;
+  double max_propensity = 1.0;
+  double ess_treated = 0.0;
+  double ess_control = 0.0;
+};
+
+struct SurvivalUplift {
+  double rmst_treated = 0.0;
+  double rmst_control = 0.0;
+  double delta_rmst = 0.0;
+  double horizon = 0.0;
+  std::vector<UpliftArm> arms;  // treated, control
+  std::vector<SurvivalDiff> survival_diffs;
+  OverlapSummary overlap;
+  bool ipw_applied = false;  // scores from the fitted propensity model
+};
+
+// Covariates are used only when there is one non-empty row per customer;
+// otherwise every score is the treated share clamped to [0.01, 0.99].
+// Validation: "times must be non-empty", "all arrays must have the same
+// length", "horizon must be positive", "no observations after trimming",
+// "need both treated and control observations after trimming"; and the
+// errors of the propensity model and of kaplan_meier.
+core::CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const std::vector<bool>& events,
+                                                 std::span<const std::uint8_t> treated,
+                                                 std::span<const std::vector<double>> covariates, double horizon,
+                                                 std::span<const double> eval_horizons, double trim);
+
+// Area under the Kaplan-Meier step curve from 0 to the horizon (1 before the
+// first step); 0 for a horizon <= 0. Reads only time and survival.
+double km_restricted_mean(std::span<const survival::KaplanMeierStep> steps, double horizon);
+
+}  // namespace qx::survival::churn

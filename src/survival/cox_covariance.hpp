@@ -1,0 +1,53 @@
+// The covariances a Cox fit reports: the model-based covariance V of the
+// coefficients (from the fit's own, or from the inverse of the information
+// d H, H the central-difference Hessian of the per-event objective), with the
+// coefficients the data cannot estimate left out (NaN rows and columns), and
+// the robust sandwich V B V over the score residuals' meat, per subject or
+// per cluster with the optional G/(G-1) correction.
+//
+// Errors are Computation errors whose text is the whole message ("failed to
+// invert Hessian (covariance)", "grad_nll failed: ..."), and one Validation
+// error for a cluster correction over fewer than two clusters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "survival/cox_ph.hpp"
+
+namespace qx::survival {
+
+struct CoxCoefficientCovariance {
+  std::vector<double> cov;        // p x p, row-major; NaN in the rows and columns of the inestimable
+  std::vector<bool> inestimable;  // per coefficient: no information in the data (R's coxph gives NA)
+  bool any_inestimable() const;
+};
+
+// `fit_covariance` is the fit's covariance of the per-event objective (p x p,
+// column by column) when the fit kept one. REQUIRES: beta has model.dim()
+// entries; x holds the model's covariate rows as given.
+core::CoreResult<CoxCoefficientCovariance> cox_coefficient_covariance(
+    const CoxPhModel& model, const std::optional<std::vector<double>>& fit_covariance, std::span<const double> beta,
+    std::span<const std::vector<double>> x);
+
+struct CoxRobustCovariance {
+  std::vector<double> cov;  // p x p, row-major; NaN in the rows and columns of the inestimable
+  // With cluster labels: the number of clusters, and the factor G/(G-1) when
+  // the correction is applied.
+  std::optional<std::size_t> n_groups;
+  std::optional<double> correction_factor;
+};
+
+// The sandwich V B V, V the model-based covariance (its inestimable rows and
+// columns taking no part), B the meat over subjects, or over the clusters of
+// `labels` (multiplied by G/(G-1) when `cluster_correction`, which needs at
+// least two clusters).
+core::CoreResult<CoxRobustCovariance> cox_robust_sandwich(
+    const CoxCoefficientCovariance& v, std::span<const double> times, const std::vector<bool>& events,
+    std::span<const std::vector<double>> x, std::span<const double> beta, CoxTies ties,
+    std::optional<std::span<const std::int64_t>> labels, bool cluster_correction);
+
+}  // namespace qx::survival

@@ -1,0 +1,205 @@
+// GARCH(1,1): likelihood, objective with its analytic gradient, and the fit.
+#include "timeseries/garch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qx::timeseries {
+
+namespace {
+
+using core::CoreError;
+using core::CoreResult;
+using core::fail;
+
+constexpr double kLn2Pi = 1.8378770664093453;
+constexpr double kWall = 1e30;
+
+double mean_of(std::span<const double> v) {
+  double s = 0.0;
+  for (double x : v) s += x;
+  return s / static_cast<double>(v.size());
+}
+
+// Mean squared deviation from the mean (divisor n).
+double population_variance(std::span<const double> v) {
+  const double m = mean_of(v);
+  double s = 0.0;
+  for (double x : v) s += (x - m) * (x - m);
+  return s / static_cast<double>(v.size());
+}
+
+struct Floors {
+  double floor;     // max(min_var, 0); NaN counts as 0
+  double fallback;  // max(min_var, 1e-12); NaN counts as 1e-12
+};
+
+Floors floors_of(double min_var) {
+  if (std::isnan(min_var)) return {0.0, 1e-12};
+  return {std::max(min_var, 0.0), std::max(min_var, 1e-12)};
+}
+
+CoreResult<void> check_series(std::span<const double> y) {
+  if (y.empty()) return fail(CoreError::validation("y must be non-empty"));
+  if (!std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); })) {
+    return fail(CoreError::validation("y must be finite"));
+  }
+  return {};
+}
+
+CoreResult<void> check_params(std::span<const double> p, double alpha_beta_max) {
+  const double omega = p[1], alpha = p[2], beta = p[3];
+  if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) {
+    return fail(CoreError::validation("params must be finite"));
+  }
+  if (omega <= 0.0 || alpha < 0.0 || beta < 0.0) {
+    return fail(CoreError::validation("omega must be >0 and alpha/beta must be >=0"));
+  }
+  if (!(alpha_beta_max > 0.0 && alpha_beta_max < 1.0)) {
+    return fail(CoreError::validation("alpha_beta_max must be finite and in (0,1)"));
+  }
+  if (alpha + beta >= alpha_beta_max) return fail(CoreError::validation("alpha+beta violates alpha_beta_max"));
+  return {};
+}
+
+// The log-likelihood after the checks; the variances go to `h` when given.
+double evaluate(std::span<const double> y, std::span<const double> p, double min_var, std::vector<double>* h_out,
+                std::vector<double>& e) {
+  const double mu = p[0], omega = p[1], alpha = p[2], beta = p[3];
+  const std::size_t n = y.size();
+  e.resize(n);
+  for (std::size_t t = 0; t < n; ++t) e[t] = y[t] - mu;
+  const Floors f = floors_of(min_var);
+  auto clean = [&](double v) { return (std::isfinite(v) && v > 0.0) ? v : f.fallback; };
+  const double s = 1.0 - (alpha + beta);
+  const double candidate = s > 1e-12 ? omega / s : population_variance(e);
+  double h = std::max(clean(candidate), f.floor);
+  if (h_out) h_out->resize(n);
+  double ll = 0.0;
+  for (std::size_t t = 0; t < n; ++t) {
+    if (t > 0) h = std::max(clean(omega + alpha * (e[t - 1] * e[t - 1]) + beta * h), f.floor);
+    if (h_out) (*h_out)[t] = h;
+    ll += -0.5 * (std::log(h) + kLn2Pi + (e[t] * e[t]) / h);
+  }
+  return ll;
+}
+
+}  // namespace
+
+CoreResult<std::pair<double, std::vector<double>>> garch11_log_likelihood(std::span<const double> y,
+                                                                          std::span<const double> params,
+                                                                          double alpha_beta_max, double min_var) {
+  if (auto ok = check_series(y); !ok) return fail(ok.error());
+  if (params.size() != 4) return fail(CoreError::validation("expected 4 params (mu, omega, alpha, beta)"));
+  if (auto ok = check_params(params, alpha_beta_max); !ok) return fail(ok.error());
+  std::vector<double> h, e;
+  const double ll = evaluate(y, params, min_var, &h, e);
+  return std::pair<double, std::vector<double>>(ll, std::move(h));
+}
+
+CoreResult<double> Garch11Objective::value(std::span<const double> params) {
+  if (params.size() != 4) return fail(CoreError::validation("expected 4 params (mu, omega, alpha, beta)"));
+  if (!check_series(y_) || !check_params(params, alpha_beta_max_)) return kWall;
+  std::vector<double> e;
+  return -evaluate(y_, params, min_var_, nullptr, e);
+}
+
+CoreResult<std::vector<double>> Garch11Objective::gradient(std::span<const double> params) {
+  if (params.size() != 4) return fail(CoreError::validation("expected 4 params (mu, omega, alpha, beta)"));
+  const double mu = params[0], omega = params[1], alpha = params[2], beta = params[3];
+  const bool interior = std::all_of(params.begin(), params.end(), [](double v) { return std::isfinite(v); }) &&
+                        omega > 0.0 && alpha >= 0.0 && beta >= 0.0 && alpha + beta < alpha_beta_max_;
+  if (!interior) return inference::central_difference_gradient(*this, params);
+
+  std::vector<double> g(4, 0.0);
+  const std::size_t n = y_.size();
+  if (n == 0) return g;
+  std::vector<double> e(n);
+  for (std::size_t t = 0; t < n; ++t) e[t] = y_[t] - mu;
+  const Floors f = floors_of(min_var_);
+  const double s = 1.0 - alpha - beta;
+  double h = 0.0;
+  double dh[4] = {0.0, 0.0, 0.0, 0.0};  // d h_t / d (mu, omega, alpha, beta)
+  if (s > 1e-12) {
+    const double unconditional = omega / s;
+    h = std::max(unconditional, f.fallback);
+    // Where the floor sets h_0 it does not move with the parameters.
+    if (unconditional >= f.fallback) {
+      const double ds = omega / (s * s);
+      dh[1] = 1.0 / s;
+      dh[2] = ds;
+      dh[3] = ds;
+    }
+  } else {
+    h = std::max(population_variance(e), f.fallback);
+  }
+  auto accumulate = [&](std::size_t t) {
+    const double w = 0.5 * (1.0 / h - (e[t] * e[t]) / (h * h));
+    g[0] += w * dh[0] - e[t] / h;
+    g[1] += w * dh[1];
+    g[2] += w * dh[2];
+    g[3] += w * dh[3];
+  };
+  accumulate(0);
+  for (std::size_t t = 1; t < n; ++t) {
+    const double e2 = e[t - 1] * e[t - 1];
+    const double raw = omega + alpha * e2 + beta * h;
+    if (f.floor <= raw) {
+      dh[0] = beta * dh[0] - 2.0 * alpha * e[t - 1];
+      dh[1] = 1.0 + beta * dh[1];
+      dh[2] = e2 + beta * dh[2];
+      dh[3] = h + beta * dh[3];
+      h = raw;
+    } else {
+      // The floor is active (a NaN raw value included): h is constant there.
+      dh[0] = dh[1] = dh[2] = dh[3] = 0.0;
+      h = f.floor;
+    }
+    accumulate(t);
+  }
+  return g;
+}
+
+CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Config& config) {
+  if (auto ok = check_series(y); !ok) return fail(ok.error());
+  std::vector<double> start;
+  if (config.init) {
+    start.assign(config.init->begin(), config.init->end());
+  } else {
+    start = {mean_of(y), 0.1 * std::max(population_variance(y), 1e-12), 0.05, 0.9};
+    // Outside alpha + beta < alpha_beta_max the objective is a flat wall
+    // with zero gradient, so a start there never moves: keep the ratio of
+    // alpha to beta, bring their sum to 90% of the limit, and take omega so
+    // that the unconditional variance omega / (1 - alpha - beta) is the
+    // sample variance (a smaller one drives the fit into the wall).
+    if (config.alpha_beta_max > 0.0 && config.alpha_beta_max < 1.0 && start[2] + start[3] >= config.alpha_beta_max) {
+      const double scale = 0.9 * config.alpha_beta_max / (start[2] + start[3]);
+      start[2] *= scale;
+      start[3] *= scale;
+      start[1] = std::max(population_variance(y), 1e-12) * (1.0 - start[2] - start[3]);
+    }
+  }
+  const std::vector<inference::Bound> bounds = {
+      {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+      {1e-12, std::numeric_limits<double>::infinity()},
+      {0.0, 0.999999},
+      {0.0, 0.999999}};
+  Garch11Objective objective(std::vector<double>(y.begin(), y.end()), config.alpha_beta_max, config.min_var);
+  auto opt = inference::minimize_bounded(config.optimizer, objective, start, bounds);
+  if (!opt) return fail(opt.error());
+  Garch11Fit fit;
+  fit.mu = opt->parameters[0];
+  fit.omega = opt->parameters[1];
+  fit.alpha = opt->parameters[2];
+  fit.beta = opt->parameters[3];
+  const double params[4] = {fit.mu, fit.omega, fit.alpha, fit.beta};
+  auto ll = garch11_log_likelihood(y, params, config.alpha_beta_max, config.min_var);
+  if (!ll) return fail(ll.error());
+  fit.log_likelihood = ll->first;
+  fit.conditional_variance = std::move(ll->second);
+  fit.optimization = std::move(*opt);
+  return fit;
+}
+
+}  // namespace qx::timeseries
