@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,7 @@
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
 #include "regulatory/validation_report.hpp"
+#include "translate/load/binned_model.hpp"
 
 extern char** environ;
 
@@ -53,6 +55,13 @@ const fs::path kTide4 = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/m15/
 const fs::path kOut = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
                       "tarvelin_validation_report_bench.json";
 
+// The model as the command builds it (root interpolation).
+qx::translate::LoadResult<qx::model::HistFactoryModel> load_model(std::string_view text) {
+  qx::translate::BinnedModelSettings settings;
+  std::tie(settings.normsys, settings.histosys) = qx::translate::pyhf_interp_codes(true);
+  return qx::translate::load_binned_model(text, settings);
+}
+
 bool have_inputs(benchmark::State& state) {
   if (fs::exists(kWorkspace)) return true;
   state.SkipWithError(("reference workspace not found: " + kWorkspace.string()).c_str());
@@ -63,7 +72,7 @@ void ModelFloor(benchmark::State& state) {
   if (!have_inputs(state)) return;
   for (auto _ : state) {
     auto text = qx::core::read_file_text(kWorkspace);
-    auto model = reg::load_validation_model(*text, true);
+    auto model = load_model(*text);
     benchmark::DoNotOptimize(model);
   }
 }
@@ -76,7 +85,7 @@ void report_in_process(benchmark::State& state, bool write) {
     auto tide4 = qx::core::read_file_bytes(kTide4);
     auto master = qx::core::json::parse_json_value_bytes(*tide4);
     auto workspace = qx::core::read_file_text(kWorkspace);
-    auto model = reg::load_validation_model(*workspace, true);
+    auto model = load_model(*workspace);
     reg::ValidationReportInputs in;
     in.master_report = &*master;
     in.master_report_sha256 = qx::core::sha256_hex(*tide4);

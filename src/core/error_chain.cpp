@@ -12,6 +12,11 @@ ErrorChain ErrorChain::from(const CoreError& e) {
   return chain;
 }
 
+ErrorChain ErrorChain::from_bare(const CoreError& e) {
+  if (e.kind() == CoreError::Kind::Io || e.kind() == CoreError::Kind::Json) return ErrorChain(e.payload_text());
+  return from(e);
+}
+
 ErrorChain ErrorChain::context(std::string outer) const& {
   ErrorChain copy = *this;
   return std::move(copy).context(std::move(outer));

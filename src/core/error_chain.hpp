@@ -21,6 +21,9 @@ class ErrorChain {
 
   // The CoreError's display text, with its wrapped error (if any) as cause.
   static ErrorChain from(const CoreError& e);
+  // Io and Json errors as their bare text (the system's message, the JSON
+  // reader's message with its position); other kinds as from().
+  static ErrorChain from_bare(const CoreError& e);
 
   // Wraps this chain under a new outer message: the old message becomes the
   // first cause.

@@ -3,13 +3,13 @@
 
 #include <string_view>
 
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 
 namespace qx::hepdata {
 
 namespace {
 
-using translate::histfactory::trim_unicode;
+using core::trim_unicode_lenient;
 
 bool is_patch_id_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -25,7 +25,7 @@ bool is_patch_id(std::string_view id) {
 // A required flag: present and not blank.
 Result<std::string> required(const std::optional<std::string>& value, std::string_view flag) {
   if (!value) return fail_with(std::string(flag) + " is required when using direct DOI import mode");
-  const std::string_view trimmed = trim_unicode(*value);
+  const std::string_view trimmed = trim_unicode_lenient(*value);
   if (trimmed.empty()) return fail_with(std::string(flag) + " must be non-empty");
   return std::string(trimmed);
 }
@@ -33,26 +33,26 @@ Result<std::string> required(const std::optional<std::string>& value, std::strin
 // An optional flag: absent, or not blank.
 Result<std::optional<std::string>> optional_flag(const std::optional<std::string>& value, std::string_view flag) {
   if (!value) return std::optional<std::string>();
-  const std::string_view trimmed = trim_unicode(*value);
+  const std::string_view trimmed = trim_unicode_lenient(*value);
   if (trimmed.empty()) return fail_with(std::string(flag) + " must be non-empty when provided");
   return std::optional<std::string>(std::string(trimmed));
 }
 
 Result<PatchMaterialization> read_patch(std::string_view raw) {
-  const std::string_view value = trim_unicode(raw);
+  const std::string_view value = trim_unicode_lenient(raw);
   if (value.empty()) return fail_with("--patch values must be non-empty");
   PatchMaterialization patch;
   std::string_view id = value;
   const auto eq = value.find('=');
   if (eq != std::string_view::npos) {
-    id = trim_unicode(value.substr(0, eq));
+    id = trim_unicode_lenient(value.substr(0, eq));
     if (id.empty()) return fail_with("--patch id must be non-empty");
   }
   if (!is_patch_id(id)) {
     return fail_with("--patch id '" + std::string(id) + "' contains unsupported characters; use only [A-Za-z0-9._-]");
   }
   if (eq != std::string_view::npos) {
-    const std::string_view name = trim_unicode(value.substr(eq + 1));
+    const std::string_view name = trim_unicode_lenient(value.substr(eq + 1));
     if (name.empty()) return fail_with("--patch patch-name must be non-empty when using <id>=<patch_name>");
     patch.patch_name = std::string(name);
   }

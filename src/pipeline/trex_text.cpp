@@ -6,8 +6,8 @@
 
 #include "core/error.hpp"
 #include "core/number_text.hpp"
+#include "core/unicode_space.hpp"
 #include "pipeline/paths.hpp"
-#include "translate/histfactory/xml_values.hpp"
 #include "translate/trex/text.hpp"
 #include "translate/trex/values.hpp"
 
@@ -16,9 +16,9 @@ namespace qx::pipeline {
 namespace {
 
 using config::TrexConfigYamlInputs;
-using translate::histfactory::decode_utf8_char;
-using translate::histfactory::leading_space_length;
-using translate::histfactory::trim_unicode;
+using core::decode_utf8_char;
+using core::leading_space_length;
+using core::trim_unicode_lenient;
 
 constexpr std::string_view kField = "inputs.trex_config_yaml";
 
@@ -97,7 +97,7 @@ class TextBuilder {
   // "//" or a "%" after white space would otherwise start a comment and cut
   // the value, and a value enclosed in quotes would lose them.
   void trimmed(std::string_view key, std::string_view value, const std::string& field) {
-    const std::string_view t = trim_unicode(value);
+    const std::string_view t = trim_unicode_lenient(value);
     if (!check(t, field)) return;
     if (reads_back(key, t, t)) return line(key, t);
     const std::string quoted = escaped_in_double_quotes(t);
@@ -142,7 +142,7 @@ class TextBuilder {
   std::optional<core::ErrorChain> error_;
 };
 
-bool blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
+bool blank(const std::optional<std::string>& text) { return !text || trim_unicode_lenient(*text).empty(); }
 
 Result<std::string> hist_text(const TrexConfigYamlInputs& in) {
   if (!in.histo_path && !in.combination_xml) {
@@ -193,12 +193,12 @@ void sample_block(TextBuilder& t, const config::TrexYamlSample& sample, std::siz
   if (!blank(sample.weight)) t.trimmed("Weight", *sample.weight, f + ".weight");
   if (sample.regions && !sample.regions->empty()) t.list("Regions", *sample.regions, f + ".regions");
   for (std::size_t k = 0; k < sample.norm_factors.size(); ++k) {
-    const std::string_view factor = trim_unicode(sample.norm_factors[k]);
+    const std::string_view factor = trim_unicode_lenient(sample.norm_factors[k]);
     if (!factor.empty()) t.checked_line("NormFactor", factor, f + ".norm_factors[" + std::to_string(k) + "]");
   }
   for (std::size_t k = 0; k < sample.norm_sys.size(); ++k) {
     const config::TrexYamlNormSys& sys = sample.norm_sys[k];
-    const std::string name(trim_unicode(sys.name));
+    const std::string name(trim_unicode_lenient(sys.name));
     if (!t.check(name, f + ".norm_sys[" + std::to_string(k) + "].name")) return;
     t.fixed("NormSys", name + " " + trex_number_text(sys.lo) + " " + trex_number_text(sys.hi));
   }
@@ -269,7 +269,7 @@ Result<std::string> ntup_text(const TrexConfigYamlInputs& in) {
 }  // namespace
 
 Result<std::string> quote_trex_value(std::string_view value) {
-  const std::string_view v = trim_unicode(value);
+  const std::string_view v = trim_unicode_lenient(value);
   if (v.empty()) return fail("value cannot be empty");
   if (!has_space_or_hash(v)) return std::string(v);
   if (v.find('"') == std::string_view::npos) return "\"" + std::string(v) + "\"";
@@ -289,7 +289,7 @@ std::optional<std::string> find_duplicate_name(std::span<const std::string> name
 std::string trex_number_text(double x) { return core::format_shortest(x); }
 
 Result<std::string> trex_yaml_to_config_text(const TrexConfigYamlInputs& inputs) {
-  std::string mode(trim_unicode(inputs.read_from));
+  std::string mode(trim_unicode_lenient(inputs.read_from));
   for (char& c : mode) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text_utf8.hpp"
+#include "core/unicode_space.hpp"
 #include "regulatory/analysis_plan.hpp"
 #include "regulatory/config.hpp"
 #include "regulatory/rfc3339.hpp"
-#include "translate/histfactory/xml_values.hpp"
 
 namespace qx::regulatory {
 
@@ -140,7 +140,7 @@ std::string artifact_default_file_name(std::string_view role, const std::filesys
   return core::utf8_lossy(path.string());
 }
 
-std::string_view trim_white_space(std::string_view text) { return translate::histfactory::trim_unicode(text); }
+std::string_view trim_white_space(std::string_view text) { return core::trim_unicode_lenient(text); }
 
 M15Result<SignoffPlan> check_review_plan(const std::vector<PersonRole>& authors, const ReviewPlan& plan) {
   const std::string primary(trim_white_space(plan.primary_author));

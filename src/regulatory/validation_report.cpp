@@ -13,16 +13,11 @@
 #include "core/json/values.hpp"
 #include "regulatory/build_toolchain.hpp"
 #include "regulatory/tide4_summary.hpp"
-#include "translate/detect/detect.hpp"
-#include "translate/hs3/convert.hpp"
-#include "translate/pyhf/model_build.hpp"
-#include "translate/pyhf/workspace.hpp"
 
 namespace qx::regulatory {
 
 namespace {
 
-namespace pyhf = translate::pyhf;
 using json = nlohmann::json;
 
 std::string constraint_text(const model::ModelParameter& p) {
@@ -212,29 +207,6 @@ json regulated_review(const ValidationReportInputs& in) {
 }
 
 }  // namespace
-
-M15Result<model::HistFactoryModel> load_validation_model(std::string_view text, bool interp_root) {
-  switch (translate::detect_workspace_format(text)) {
-    case translate::WorkspaceFormat::Hs3: {
-      auto model = translate::hs3::hs3_to_workspace(text, std::nullopt, std::nullopt, model::NormSysInterp::Code1,
-                                                    model::HistoSysInterp::Code0);
-      if (!model) return m15_fail(model.error().to_string());
-      return std::move(*model);
-    }
-    case translate::WorkspaceFormat::SimplifiedLikelihood:
-      return m15_fail("simplified-likelihood JSON is not supported by validation-report model loading yet");
-    case translate::WorkspaceFormat::Pyhf:
-    case translate::WorkspaceFormat::Unknown:
-      break;
-  }
-  auto ws = pyhf::Workspace::deserialize(text);
-  if (!ws) return m15_fail(ws.error().payload_text());
-  const auto normsys = interp_root ? model::NormSysInterp::Code4 : model::NormSysInterp::Code1;
-  const auto histosys = interp_root ? model::HistoSysInterp::Code4p : model::HistoSysInterp::Code0;
-  auto model = qx::translate::pyhf::model_from_workspace(*ws, normsys, histosys);
-  if (!model) return std::unexpected(core::ErrorChain::from(model.error()));
-  return std::move(*model);
-}
 
 std::optional<std::string> build_compiler_version() {
   const std::string_view text = build::kCompilerVersion;

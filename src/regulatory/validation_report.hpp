@@ -17,16 +17,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/model.hpp"
-#include "regulatory/result.hpp"
 
 namespace qx::regulatory {
-
-// The model behind a workspace text, by its detected format: HS3 documents
-// with NormSys code1 / HistoSys code0; pyhf workspaces, and texts of no
-// recognised format, with code4 / code4p when `interp_root`, else code1 /
-// code0; simplified-likelihood documents are refused. Errors carry the
-// reader's, converter's or model builder's own text.
-M15Result<model::HistFactoryModel> load_validation_model(std::string_view workspace_text, bool interp_root);
 
 struct ValidationReportInputs {
   const nlohmann::json* master_report = nullptr;  // the parsed Tide4 master report

@@ -2,14 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "core/files.hpp"
 #include "regulatory/validation_report.hpp"
-#include "test_paths.hpp"
 
 namespace qx::regulatory {
 namespace {
@@ -108,25 +105,6 @@ TEST(ValidationReport, EmptyObservationsAndNoPoi) {
   EXPECT_TRUE(r["model_spec"]["poi"].is_null());
   EXPECT_EQ(r["tide4_summary"]["overall"], "pass");
   EXPECT_EQ(r["regulated_review"]["risk_based_assurance"][0]["evidence"], json::parse(R"(["tide4:suite:pyhf"])"));
-}
-
-TEST(ValidationReport, ModelLoadingByFormat) {
-  EXPECT_EQ(load_validation_model(R"({"schema_version": "tarvelin_simplified_likelihood_v0", "bins": []})", true)
-                .error()
-                .message(),
-            "simplified-likelihood JSON is not supported by validation-report model loading yet");
-  auto broken = load_validation_model(R"({"channels": 3})", true);
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().message().find("invalid type"), std::string::npos) << broken.error().message();
-
-  const std::filesystem::path hs3 =
-      std::filesystem::path(TARVELIN_REFERENCE_DIR) / "hs3" / "simplemodel_uncorrelated-background_hs3.json";
-  if (!std::filesystem::exists(hs3)) GTEST_SKIP() << "reference data not found: " << hs3;
-  auto text = core::read_file_text(hs3);
-  ASSERT_TRUE(text);
-  auto model = load_validation_model(*text, true);
-  ASSERT_TRUE(model) << model.error().message();
-  EXPECT_GT(model->parameters().size(), 0u);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text_utf8.hpp"
-#include "translate/detect/detect.hpp"
 #include "translate/histfactory/export.hpp"
+#include "translate/load/binned_model.hpp"
 
 namespace qx::cli::commands {
 
@@ -76,16 +76,9 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   if (!fs::is_regular_file(input, ec)) return support::cmd_fail("input workspace not found: " + input.string());
   auto text = core::read_file_text(input);
   if (!text) return support::cmd_fail(text.error());
-  switch (translate::detect_workspace_format(*text)) {
-    case translate::WorkspaceFormat::Hs3:
-      return support::cmd_fail("`export histfactory` requires pyhf JSON input; HS3 is not supported for this command");
-    case translate::WorkspaceFormat::SimplifiedLikelihood:
-      return support::cmd_fail(
-          "`export histfactory` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
-          "command");
-    case translate::WorkspaceFormat::Pyhf:
-    case translate::WorkspaceFormat::Unknown:
-      break;  // whether it is a workspace is for the writer to say
+  // Whether a text of no recognised format is a workspace is for the writer to say.
+  if (auto ok = translate::require_pyhf_format(*text, translate::pyhf_only_refusals("export histfactory")); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
 
   if (!options.python) {

@@ -11,7 +11,7 @@
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "translate/detect/detect.hpp"
+#include "translate/load/binned_model.hpp"
 #include "translate/preprocess/prune.hpp"
 #include "translate/preprocess/smooth.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -26,20 +26,8 @@ support::CmdResult<translate::pyhf::Workspace> read_pyhf_workspace(const std::fi
                                                                    std::string_view command) {
   auto text = core::read_file_text(input);
   if (!text) return support::cmd_fail(text.error());
-  switch (translate::detect_workspace_format(*text)) {
-    case translate::WorkspaceFormat::Hs3:
-      return support::cmd_fail("`" + std::string(command) +
-                               "` requires pyhf JSON input; HS3 is not supported for this command");
-    case translate::WorkspaceFormat::SimplifiedLikelihood:
-      return support::cmd_fail("`" + std::string(command) +
-                               "` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
-                               "command");
-    case translate::WorkspaceFormat::Pyhf:
-    case translate::WorkspaceFormat::Unknown:
-      break;
-  }
-  auto workspace = translate::pyhf::Workspace::deserialize(*text);
-  if (!workspace) return support::cmd_fail(workspace.error());
+  auto workspace = translate::load_pyhf_workspace(*text, translate::pyhf_only_refusals(command));
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
   return std::move(*workspace);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,7 @@
 #include "regulatory/rfc3339.hpp"
 #include "regulatory/tide4_summary.hpp"
 #include "regulatory/validation_report.hpp"
+#include "translate/load/binned_model.hpp"
 
 namespace qx::cli::commands {
 
@@ -114,6 +116,16 @@ HandlerResult run_renderer(const args::ValidationReport& o) {
   return {};
 }
 
+// The model of the analysed workspace: an HS3 document with NormSys code1 /
+// HistoSys code0, a pyhf workspace (or a text of no recognised format) with
+// the codes of --interp-defaults; simplified likelihoods are refused.
+translate::BinnedModelSettings validation_model_settings(bool interp_root) {
+  translate::BinnedModelSettings settings;
+  std::tie(settings.normsys, settings.histosys) = translate::pyhf_interp_codes(interp_root);
+  settings.simplified_refusal = "simplified-likelihood JSON is not supported by validation-report model loading yet";
+  return settings;
+}
+
 }  // namespace
 
 HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp_root) {
@@ -131,7 +143,7 @@ HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp
   if (!workspace) return cmd_fail(workspace.error());
   const std::string_view text(reinterpret_cast<const char*>(workspace->data()), workspace->size());
   if (auto bad = utf8_error(text)) return cmd_fail(*bad);
-  auto model = reg::load_validation_model(text, interp_root);
+  auto model = translate::load_binned_model(text, validation_model_settings(interp_root));
   if (!model) return std::unexpected(model.error());
 
   reg::ValidationReportInputs in;

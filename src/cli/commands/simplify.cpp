@@ -11,10 +11,10 @@
 #include "cli/support/output.hpp"
 #include "config/simplified_derive.hpp"
 #include "core/files.hpp"
+#include "fidelity/fidelity_smoke.hpp"
 #include "translate/simplified/derive.hpp"
 #include "translate/simplified/derive_config.hpp"
 #include "translate/simplified/export_report.hpp"
-#include "translate/simplified/fidelity_smoke.hpp"
 #include "translate/simplified/validate.hpp"
 
 namespace qx::cli::commands {
@@ -77,7 +77,7 @@ HandlerResult cmd_simplify_workspace(const args::SimplifyWorkspace& options, boo
 
   auto derived = sl::derive_simplified_workspace(workspace, model, aligned, *config, metadata);
   if (!derived) return cmd_fail(derived.error());
-  auto fidelity = translate::simplified::compute_fidelity_smoke(model, aligned.bestfit, *config, *derived);
+  auto fidelity = fidelity::compute_fidelity_smoke(model, aligned.bestfit, *config, *derived);
   if (!fidelity) return cmd_fail(fidelity.error());
   sl::SimplifiedLikelihoodWorkspace& document = derived->workspace;
   if (!document.diagnostics) document.diagnostics.emplace();

@@ -6,8 +6,8 @@
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/files.hpp"
-#include "translate/detect/detect.hpp"
 #include "translate/histfactory/histograms.hpp"
+#include "translate/load/binned_model.hpp"
 #include "viz/composition.hpp"
 
 namespace qx::cli::commands {
@@ -24,21 +24,13 @@ CmdResult<void> add_samples_with_poi_normfactor(const std::filesystem::path& inp
                                                 viz::ChannelNames& signal) {
   auto text = core::read_file_text(input);
   if (!text) return cmd_fail(text.error());
-  switch (translate::detect_workspace_format(*text)) {
-    case translate::WorkspaceFormat::Hs3:
-      return cmd_fail(
-          "auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "
-          "--signal-samples explicitly");
-    case translate::WorkspaceFormat::SimplifiedLikelihood:
-      return cmd_fail(
-          "auto signal-sample detection for `viz separation` requires pyhf JSON; for simplified-likelihood input "
-          "pass --signal-samples explicitly");
-    case translate::WorkspaceFormat::Pyhf:
-    case translate::WorkspaceFormat::Unknown:
-      break;
-  }
-  auto ws = translate::pyhf::Workspace::deserialize(*text);
-  if (!ws) return cmd_fail(ws.error());
+  const translate::PyhfOnlyRefusals refusals{
+      "auto signal-sample detection for `viz separation` requires pyhf JSON; for HS3 input pass "
+      "--signal-samples explicitly",
+      "auto signal-sample detection for `viz separation` requires pyhf JSON; for simplified-likelihood input pass "
+      "--signal-samples explicitly"};
+  auto ws = translate::load_pyhf_workspace(*text, refusals);
+  if (!ws) return std::unexpected(std::move(ws.error()));
   for (const auto& channel : ws->channels) {
     for (const auto& sample : channel.samples) {
       for (const auto& m : sample.modifiers) {

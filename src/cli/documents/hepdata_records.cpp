@@ -1,7 +1,7 @@
 // Generic JSON values of the HEPData records; see hepdata_records.hpp.
 #include "cli/documents/hepdata_records.hpp"
 
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 
 namespace qx::cli::documents {
 
@@ -114,7 +114,7 @@ json hepdata_bundle_args(const std::string& manifest_label, bool direct, std::sp
   out["dataset_id"] = optional_text(flags.dataset_id);
   std::optional<std::string> display;
   if (flags.display_name) {
-    const std::string_view trimmed = translate::histfactory::trim_unicode(*flags.display_name);
+    const std::string_view trimmed = core::trim_unicode_lenient(*flags.display_name);
     if (!trimmed.empty()) display = std::string(trimmed);
   }
   out["display_name"] = optional_text(display);

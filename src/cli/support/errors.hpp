@@ -17,12 +17,7 @@ template <class T>
 using CmdResult = std::expected<T, core::ErrorChain>;
 
 // Io and Json errors as their bare text; other kinds with their display text.
-inline core::ErrorChain chain_from(const core::CoreError& e) {
-  if (e.kind() == core::CoreError::Kind::Io || e.kind() == core::CoreError::Kind::Json) {
-    return core::ErrorChain(e.payload_text());
-  }
-  return core::ErrorChain::from(e);
-}
+inline core::ErrorChain chain_from(const core::CoreError& e) { return core::ErrorChain::from_bare(e); }
 
 inline std::unexpected<core::ErrorChain> cmd_fail(std::string message) {
   return std::unexpected(core::ErrorChain(std::move(message)));

@@ -35,7 +35,4 @@ CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_p
 // refuse it with their own message).
 CmdResult<void> require_tested_poi(const model::HistFactoryModel& model);
 
-// The interpolation codes for a pyhf workspace under the given choice.
-std::pair<model::NormSysInterp, model::HistoSysInterp> pyhf_interp_codes(bool interp_root);
-
 }  // namespace qx::cli::support

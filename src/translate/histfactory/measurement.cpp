@@ -4,8 +4,8 @@
 // ConstraintTerm entries, applied in that order.
 #include <algorithm>
 
+#include "core/unicode_space.hpp"
 #include "translate/histfactory/import.hpp"
-#include "translate/histfactory/xml_values.hpp"
 
 namespace qx::translate::histfactory {
 
@@ -108,9 +108,9 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
   }
 
   for (const auto& term : measurement.constraint_terms) {
-    const std::string type(trim_unicode(term.constraint_type));
+    const std::string type(core::trim_unicode_lenient(term.constraint_type));
     for (const auto& raw : term.parameters) {
-      const std::string name = bound_name(std::string(trim_unicode(raw)), modifiers);
+      const std::string name = bound_name(std::string(core::trim_unicode_lenient(raw)), modifiers);
       if (name.empty()) continue;
       if (ParameterConfig* existing = find_config(configs, name)) {
         existing->constraint = ConstraintSpec{type, term.rel_uncertainty};

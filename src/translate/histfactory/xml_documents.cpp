@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/number_text.hpp"
+#include "core/unicode_space.hpp"
 #include "translate/histfactory/xml_values.hpp"
 
 namespace qx::translate::histfactory {
@@ -109,7 +110,7 @@ std::optional<std::string> element_text(const pugi::xml_node& element) {
 
 std::vector<std::string> name_list(const pugi::xml_node& element) {
   const auto text = element_text(element);
-  return text ? split_unicode_space(*text) : std::vector<std::string>{};
+  return text ? core::split_unicode_space(*text) : std::vector<std::string>{};
 }
 
 std::string line_column(std::string_view text, std::ptrdiff_t offset) {
@@ -140,7 +141,7 @@ std::string document_shape_problem(const pugi::xml_document& doc) {
         return "document type declarations are not allowed";
       case pugi::node_pcdata:
       case pugi::node_cdata:
-        if (!trim_unicode(node.value()).empty()) return "text outside the root element";
+        if (!core::trim_unicode_lenient(node.value()).empty()) return "text outside the root element";
         break;
       default:
         break;
@@ -315,7 +316,7 @@ CoreResult<XmlMeasurement> parse_measurement(const pugi::xml_node& element, cons
   // parameter the export did not mean.
   std::optional<std::string> poi;
   if (const auto element_poi = first_child(element, "POI")) {
-    if (const auto text = element_text(element_poi)) poi = std::string(trim_unicode(*text));
+    if (const auto text = element_text(element_poi)) poi = std::string(core::trim_unicode_lenient(*text));
   }
   if (!poi || poi->empty()) {
     return fail(
@@ -345,7 +346,7 @@ std::vector<std::filesystem::path> input_paths(const pugi::xml_node& root) {
   std::vector<std::filesystem::path> out;
   for (const auto& child : root.children()) {
     if (child.type() != pugi::node_element || local_name(child.name()) != "Input") continue;
-    if (const auto text = element_text(child)) out.emplace_back(std::string(trim_unicode(*text)));
+    if (const auto text = element_text(child)) out.emplace_back(std::string(core::trim_unicode_lenient(*text)));
   }
   return out;
 }
@@ -457,7 +458,7 @@ std::string strip_doctype_lines(std::string_view text) {
     // A final line ending at the end of the text adds no empty line after it.
     if (end == std::string_view::npos && line.empty()) break;
     std::string_view rest = line;
-    while (const std::size_t n = leading_space_length(rest)) rest.remove_prefix(n);
+    while (const std::size_t n = core::leading_space_length(rest)) rest.remove_prefix(n);
     if (!rest.starts_with("<!DOCTYPE")) {
       if (!first) out.push_back('\n');
       out.append(line);

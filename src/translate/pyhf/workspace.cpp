@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "config/identifiers.hpp"
+#include "translate/pyhf/identifiers.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -13,7 +13,7 @@ namespace {
 // The eight type texts of the identifier table, then the sort key of Unknown.
 constexpr std::array<std::string_view, 9> kKindTexts = [] {
   std::array<std::string_view, 9> texts{};
-  for (std::size_t i = 0; i < config::kModifierTypeNames.size(); ++i) texts[i] = config::kModifierTypeNames[i];
+  for (std::size_t i = 0; i < kModifierTypeNames.size(); ++i) texts[i] = kModifierTypeNames[i];
   texts[8] = "zzz_unknown";
   return texts;
 }();
@@ -26,8 +26,8 @@ std::string_view Modifier::kind_type_text(Kind kind) noexcept {
 }
 
 std::optional<Modifier::Kind> Modifier::kind_from_type_text(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < config::kModifierTypeNames.size(); ++i) {
-    if (config::kModifierTypeNames[i] == text) return static_cast<Kind>(i);
+  for (std::size_t i = 0; i < kModifierTypeNames.size(); ++i) {
+    if (kModifierTypeNames[i] == text) return static_cast<Kind>(i);
   }
   return std::nullopt;
 }

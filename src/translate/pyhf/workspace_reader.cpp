@@ -2,8 +2,8 @@
 // entry points.
 #include "translate/pyhf/workspace_reader.hpp"
 
-#include "config/identifiers.hpp"
 #include "core/json/document.hpp"
+#include "translate/pyhf/identifiers.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -56,7 +56,7 @@ const json::Record<MeasurementConfig>& json_describe(json::Tag<MeasurementConfig
 const json::Record<ParameterConfig>& json_describe(json::Tag<ParameterConfig>) {
   // Keys in the order of the identifier table: name, inits, bounds, fixed,
   // auxdata, sigmas, constraint.
-  const auto& k = config::kParameterConfigFieldNames;
+  const auto& k = kParameterConfigFieldNames;
   static const auto r = json::record<ParameterConfig>("struct ParameterConfig")
                             .field(std::string(k[0]), &ParameterConfig::name)
                             .field(std::string(k[1]), &ParameterConfig::inits, json::defaulted)

@@ -1,12 +1,11 @@
 // The uncertainty model's reader and writer. The "kind" may stand anywhere
 // among the keys: the other members are held until the object ends and then
 // read as the fields of the form the kind names (core/json/enums.hpp). The
-// covariance form's keys go through the identifier table of the workspace
-// records (config/identifiers.hpp).
+// covariance form's keys go through their identifier table (identifiers.hpp).
 #include <nlohmann/json.hpp>
 
-#include "config/identifiers.hpp"
 #include "core/json/values.hpp"
+#include "translate/simplified/identifiers.hpp"
 #include "translate/simplified/record_readers.hpp"
 
 namespace qx::translate::simplified {
@@ -15,7 +14,6 @@ namespace json = core::json;
 
 namespace {
 
-using config::SimplifiedUncertaintyModelIdentifier;
 
 const json::Record<SimplifiedBasisModel>& basis_record() {
   static const auto r = json::record<SimplifiedBasisModel>("struct variant SimplifiedUncertaintyModel::Basis")
@@ -42,7 +40,7 @@ bool read_covariance(json::Reader& r, SimplifiedUncertaintyModel& out) {
     return true;
   }
   if (!r.begin_object()) return false;
-  bool seen[config::kCovarianceFieldNames.size()] = {};
+  bool seen[kCovarianceFieldNames.size()] = {};
   bool more = false;
   std::string_view key;
   while (r.next_key(key, more) && more) {
@@ -51,14 +49,14 @@ bool read_covariance(json::Reader& r, SimplifiedUncertaintyModel& out) {
       if (!r.skip_value()) return false;
       continue;
     }
-    if (seen[field]) return json::detail::fail_duplicate_field(r, config::kCovarianceFieldNames[field]);
+    if (seen[field]) return json::detail::fail_duplicate_field(r, kCovarianceFieldNames[field]);
     seen[field] = true;
     const bool ok =
         field == 0 ? json::read_value(r, model.total_covariance) : json::read_value(r, model.stat_covariance);
     if (!ok) return false;
   }
   if (r.failed() || !r.end_object()) return false;
-  if (!seen[0]) return json::detail::fail_missing_field(r, config::kCovarianceFieldNames[0]);
+  if (!seen[0]) return json::detail::fail_missing_field(r, kCovarianceFieldNames[0]);
   out = std::move(model);
   return true;
 }
@@ -77,7 +75,7 @@ const json::Record<SimplifiedBasisComponent>& json_describe(json::Tag<Simplified
 
 const json::TaggedEnum<SimplifiedUncertaintyModel>& json_describe(json::Tag<SimplifiedUncertaintyModel>) {
   static const auto r = json::TaggedEnum<SimplifiedUncertaintyModel>("SimplifiedUncertaintyModel", "kind")
-                            .tag_reader(&config::deserialize_uncertainty_model_kind)
+                            .tag_reader(&deserialize_uncertainty_model_kind)
                             .variant("basis", basis_record())
                             .variant("covariance", &read_covariance);
   return r;

@@ -6,7 +6,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "core/number_text.hpp"
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 #include "translate/simplified/linalg.hpp"
 
 namespace qx::translate::simplified {
@@ -278,7 +278,7 @@ CoreResult<void> validate_uncertainty_model(const SimplifiedUncertaintyModel& mo
 
 }  // namespace
 
-bool is_blank(std::string_view text) { return histfactory::trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) { return core::trim_unicode_lenient(text).empty(); }
 
 CoreResult<void> require_non_blank(std::string_view label, std::string_view text) {
   if (is_blank(text)) return invalid(std::string(label) + " must not be empty");

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 #include "translate/trex/hist_mode.hpp"
 #include "translate/trex/values.hpp"
 
@@ -13,9 +13,9 @@ namespace qx::translate::trex {
 
 namespace {
 
-using histfactory::trim_unicode;
+using core::trim_unicode_lenient;
 
-bool is_blank(const std::string& text) { return trim_unicode(text).empty(); }
+bool is_blank(const std::string& text) { return trim_unicode_lenient(text).empty(); }
 
 struct RegionOverride {
   std::optional<std::string> selection;
@@ -71,7 +71,7 @@ std::optional<std::string> join(const std::vector<std::optional<std::string>>& p
   std::optional<std::string> out;
   for (const auto& part : parts) {
     if (!part || is_blank(*part)) continue;
-    const std::string_view t = trim_unicode(*part);
+    const std::string_view t = trim_unicode_lenient(*part);
     if (!out) {
       out = "(" + std::string(t) + ")";
     } else {
@@ -273,7 +273,7 @@ core::CoreResult<pyhf::Workspace> trex_config_to_workspace(std::string_view text
   auto config = TrexConfig::from_entries(std::move(document->globals), std::move(document->blocks));
   if (!config) return std::unexpected(config.error());
 
-  std::string mode(trim_unicode(config->read_from ? std::string_view(*config->read_from) : std::string_view("NTUP")));
+  std::string mode(trim_unicode_lenient(config->read_from ? std::string_view(*config->read_from) : std::string_view("NTUP")));
   std::transform(mode.begin(), mode.end(), mode.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (mode == "HIST") return trex_hist_mode_to_workspace(*config, std::filesystem::path(base_dir));

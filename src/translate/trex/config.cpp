@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "core/log.hpp"
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
@@ -105,7 +105,7 @@ bool names_sample(const std::vector<std::string>& items, const std::string& samp
 }  // namespace
 
 bool is_trex_hist_mode(const std::optional<std::string>& read_from) {
-  std::string mode(histfactory::trim_unicode(read_from ? std::string_view(*read_from) : std::string_view("NTUP")));
+  std::string mode(core::trim_unicode_lenient(read_from ? std::string_view(*read_from) : std::string_view("NTUP")));
   return trex_key_equals(mode, "HIST");
 }
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/unicode_space.hpp"
 #include "root/expr/compiled_expr.hpp"
-#include "translate/histfactory/xml_values.hpp"
 #include "translate/trex/coverage.hpp"
 #include "translate/trex/values.hpp"
 
@@ -13,7 +13,7 @@ namespace qx::translate::trex {
 
 namespace {
 
-using histfactory::trim_unicode;
+using core::trim_unicode_lenient;
 
 struct RoleKey {
   std::string_view key;
@@ -79,9 +79,9 @@ void push_derived_weights(std::vector<TrexExprCoverageItem>& items, const TrexEx
   const TrexEntry* up = first_present_entry(entries, {"WeightUpSuffix", "UpSuffix", "SuffixUp"});
   const TrexEntry* down = first_present_entry(entries, {"WeightDownSuffix", "DownSuffix", "SuffixDown"});
   if (base == nullptr || up == nullptr || down == nullptr) return;
-  const std::string_view b = trim_unicode(base->value);
-  const std::string_view u = trim_unicode(up->value);
-  const std::string_view d = trim_unicode(down->value);
+  const std::string_view b = trim_unicode_lenient(base->value);
+  const std::string_view u = trim_unicode_lenient(up->value);
+  const std::string_view d = trim_unicode_lenient(down->value);
   if (b.empty() || u.empty() || d.empty()) return;
   push_trex_expr_item(items, where, base->line, "WeightUp", "weight_up", std::string(b) + std::string(u), true);
   push_trex_expr_item(items, where, base->line, "WeightDown", "weight_down", std::string(b) + std::string(d), true);
@@ -102,7 +102,7 @@ void push_trex_expr_item(std::vector<TrexExprCoverageItem>& items, const TrexExp
   } else {
     expression = std::string(raw);
   }
-  expression = std::string(trim_unicode(expression));
+  expression = std::string(trim_unicode_lenient(expression));
   if (expression.empty()) return;
 
   TrexExprCoverageItem item;

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <limits>
 
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
 
 namespace {
 
-using histfactory::split_unicode_space;
-using histfactory::trim_unicode;
+using core::split_unicode_space;
+using core::trim_unicode_lenient;
 
 core::CoreError short_form_error(const std::string& region) {
   return core::CoreError::validation("Region '" + region +
@@ -22,7 +22,7 @@ core::CoreError short_form_error(const std::string& region) {
 
 // Edges of an explicit Binning value: "[0, 1, 2]", "0;1;2", "0 1 2".
 core::CoreResult<std::vector<double>> read_binning(const std::string& value) {
-  std::string_view t = trim_unicode(value);
+  std::string_view t = trim_unicode_lenient(value);
   while (!t.empty() && t.front() == '[') t.remove_prefix(1);
   while (!t.empty() && t.back() == ']') t.remove_suffix(1);
 
@@ -30,7 +30,7 @@ core::CoreResult<std::vector<double>> read_binning(const std::string& value) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= t.size(); ++i) {
     if (i == t.size() || t[i] == ',' || t[i] == ';') {
-      const std::string_view piece = trim_unicode(t.substr(start, i - start));
+      const std::string_view piece = trim_unicode_lenient(t.substr(start, i - start));
       if (!piece.empty()) pieces.emplace_back(piece);
       start = i + 1;
     }
@@ -61,7 +61,7 @@ core::CoreResult<ShortForm> read_short_form(const std::string& region, const std
   const std::vector<std::string> items = split_trex_list(value);
   if (items.size() < 2) return core::fail(short_form_error(region));
   ShortForm out;
-  out.variable = std::string(trim_unicode(items[0]));
+  out.variable = std::string(trim_unicode_lenient(items[0]));
   std::vector<double> numbers;
   for (std::size_t i = 1; i < items.size(); ++i) {
     auto x = read_trex_f64(items[i]);

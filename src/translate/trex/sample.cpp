@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/unicode_space.hpp"
 #include "translate/histfactory/xml_values.hpp"
 #include "translate/trex/values.hpp"
 
@@ -11,13 +12,13 @@ namespace qx::translate::trex {
 
 namespace {
 
-using histfactory::split_unicode_space;
-using histfactory::trim_unicode;
+using core::split_unicode_space;
+using core::trim_unicode_lenient;
 
 TrexSampleKind read_kind(const std::vector<TrexEntry>& e) {
   const std::string* type = last_value(e, "Type");
   if (type == nullptr) return TrexSampleKind::Mc;
-  std::string t(trim_unicode(*type));
+  std::string t(trim_unicode_lenient(*type));
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (t == "ghost") return TrexSampleKind::Ghost;
   if (t == "data") return TrexSampleKind::Data;
@@ -50,12 +51,12 @@ std::optional<std::int32_t> read_colour(const std::string* value) {
 
 std::optional<TrexTemplate> read_template(const std::string* value) {
   if (value == nullptr) return std::nullopt;
-  const std::string_view t = trim_unicode(*value);
+  const std::string_view t = trim_unicode_lenient(*value);
   const std::size_t colon = t.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto x = read_trex_f64(t.substr(colon + 1));
   if (!x) return std::nullopt;
-  return TrexTemplate{std::string(trim_unicode(t.substr(0, colon))), *x};
+  return TrexTemplate{std::string(trim_unicode_lenient(t.substr(0, colon))), *x};
 }
 
 core::CoreResult<void> read_modifiers(const std::string& sample, const std::vector<TrexEntry>& e,

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 #include "translate/trex/values.hpp"
 
 namespace qx::translate::trex {
@@ -171,7 +171,7 @@ core::CoreResult<void> read_histo(const TrexBlock& block, TrexSystematic& s) {
 }  // namespace
 
 std::optional<TrexSystematicKind> parse_trex_systematic_kind(std::string_view value) {
-  std::string t(histfactory::trim_unicode(value));
+  std::string t(core::trim_unicode_lenient(value));
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   struct Spelling {
     std::string_view text;

@@ -5,14 +5,14 @@
 #include <cctype>
 #include <utility>
 
-#include "translate/histfactory/xml_values.hpp"
+#include "core/unicode_space.hpp"
 
 namespace qx::translate::trex {
 
 namespace {
 
-using histfactory::leading_space_length;
-using histfactory::trim_unicode;
+using core::leading_space_length;
+using core::trim_unicode_lenient;
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
@@ -182,7 +182,6 @@ bool keeps_open(TrexBlockKind top, TrexBlockKind incoming) {
   return false;
 }
 
-
 // Items of a list text; `at_space` also cuts at white space outside quotes,
 // and `separator` is the one cutting character besides it.
 std::vector<std::string> split_items(std::string_view text, char separator, bool at_space) {
@@ -275,13 +274,13 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
     }
     ++line_no;
 
-    const std::string_view content = trim_unicode(strip_comment(line));
+    const std::string_view content = trim_unicode_lenient(strip_comment(line));
     if (content.empty()) continue;
 
     std::string_view key = content;
     std::string_view raw_value;
     if (const std::size_t sep = find_separator(content); sep != std::string_view::npos) {
-      key = trim_unicode(content.substr(0, sep));
+      key = trim_unicode_lenient(content.substr(0, sep));
       raw_value = content.substr(sep + 1);
     }
     if (key.empty()) continue;
@@ -335,7 +334,7 @@ core::CoreResult<TrexDocument> tokenize_trex_config(std::string_view text) {
 }
 
 std::string unquote_trex_value(std::string_view value) {
-  const std::string_view t = trim_unicode(value);
+  const std::string_view t = trim_unicode_lenient(value);
   if (t.size() < 2 || !is_quote(t.front()) || t.back() != t.front()) return std::string(t);
   const std::string_view inner = t.substr(1, t.size() - 2);
   std::string out;
@@ -366,7 +365,7 @@ std::string unquote_trex_value(std::string_view value) {
 }
 
 std::optional<bool> parse_trex_bool(std::string_view value) {
-  const std::string_view t = trim_unicode(value);
+  const std::string_view t = trim_unicode_lenient(value);
   if (t.empty()) return true;
   for (const char* word : {"1", "y", "on", "yes", "true"}) {
     if (trex_key_equals(t, word)) return true;
@@ -379,12 +378,12 @@ std::optional<bool> parse_trex_bool(std::string_view value) {
 
 void push_trex_list_item(std::string& item, std::vector<std::string>& list) {
   std::string value = unquote_trex_value(item);
-  if (!trim_unicode(value).empty()) list.push_back(std::move(value));
+  if (!trim_unicode_lenient(value).empty()) list.push_back(std::move(value));
   item.clear();
 }
 
 std::vector<std::string> split_trex_list(std::string_view value) {
-  std::string_view t = trim_unicode(value);
+  std::string_view t = trim_unicode_lenient(value);
   if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
   return split_items(t, ',', true);
 }

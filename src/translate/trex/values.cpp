@@ -3,13 +3,14 @@
 
 #include <limits>
 
+#include "core/unicode_space.hpp"
 #include "translate/histfactory/xml_values.hpp"
 
 namespace qx::translate::trex {
 
 namespace {
 
-using histfactory::trim_unicode;
+using core::trim_unicode_lenient;
 
 bool all_digits(std::string_view t) {
   if (t.empty()) return false;
@@ -79,7 +80,7 @@ std::vector<std::string> collect_trex_values(const std::vector<TrexEntry>& entri
 }
 
 std::optional<double> read_trex_f64(std::string_view value) {
-  return histfactory::parse_number_text(trim_unicode(value));
+  return histfactory::parse_number_text(trim_unicode_lenient(value));
 }
 
 core::CoreResult<double> parse_trex_f64(std::string_view value) {
@@ -88,7 +89,7 @@ core::CoreResult<double> parse_trex_f64(std::string_view value) {
 }
 
 std::optional<std::uint32_t> read_trex_u32(std::string_view value) {
-  std::string_view t = trim_unicode(value);
+  std::string_view t = trim_unicode_lenient(value);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (!all_digits(t)) return std::nullopt;
   std::uint64_t v = 0;
@@ -100,7 +101,7 @@ std::optional<std::uint32_t> read_trex_u32(std::string_view value) {
 }
 
 std::optional<std::int32_t> read_trex_i32(std::string_view value) {
-  std::string_view t = trim_unicode(value);
+  std::string_view t = trim_unicode_lenient(value);
   bool negative = false;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
     negative = t.front() == '-';
@@ -151,7 +152,7 @@ std::string trex_quoted(std::string_view value) {
       ++i;
       continue;
     }
-    const auto [cp, n] = histfactory::decode_utf8_char(value.substr(i));
+    const auto [cp, n] = core::decode_utf8_char(value.substr(i));
     if (n == 0) {  // not UTF-8: the byte as it stands
       out += static_cast<char>(c);
       ++i;

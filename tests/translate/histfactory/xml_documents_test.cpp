@@ -15,7 +15,7 @@ using testing::TempDir;
 
 std::string error_text(const core::CoreError& e) { return e.to_string(); }
 
-TEST(HistFactoryXmlValues, NumbersBooleansAndWhiteSpace) {
+TEST(HistFactoryXmlValues, NumbersAndBooleans) {
   struct Case {
     const char* text;
     std::optional<double> want;
@@ -44,11 +44,6 @@ TEST(HistFactoryXmlValues, NumbersBooleansAndWhiteSpace) {
 
   for (const char* yes : {"true", "True", "TRUE", "tRuE"}) EXPECT_TRUE(parse_bool_text(yes)) << yes;
   for (const char* no : {"1", "yes", " true", "true ", "false", ""}) EXPECT_FALSE(parse_bool_text(no)) << no;
-
-  EXPECT_EQ(trim_unicode("\u00a0 \t a b \u3000\n"), "a b");
-  EXPECT_EQ(split_unicode_space("  Lumi\u2003alpha_syst1\n\tmu  "),
-            (std::vector<std::string>{"Lumi", "alpha_syst1", "mu"}));
-  EXPECT_TRUE(split_unicode_space(" \n ").empty());
 }
 
 TEST(HistFactoryXmlDocuments, DoctypeLinesAreDroppedAndLineEndsNormalised) {

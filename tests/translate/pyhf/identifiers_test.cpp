@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config/identifiers.hpp"
+#include "translate/pyhf/identifiers.hpp"
+#include "translate/simplified/identifiers.hpp"
 
-namespace qx::config {
+namespace qx::translate::pyhf {
 namespace {
 
 constexpr const char* kExpectedTypes =
@@ -29,7 +30,7 @@ TEST(Identifiers, KeysMatchExactlyOrAreIgnored) {
     std::size_t index;
   } covariance_keys[] = {{"total_covariance", 0}, {"stat_covariance", 1}, {"covariance", 2}, {"total", 2}};
   for (const auto& row : covariance_keys) {
-    EXPECT_EQ(SimplifiedUncertaintyModelIdentifier::match_covariance_field(row.key), row.index) << row.key;
+    EXPECT_EQ(simplified::SimplifiedUncertaintyModelIdentifier::match_covariance_field(row.key), row.index) << row.key;
   }
 }
 
@@ -49,4 +50,4 @@ TEST(Identifiers, ModifierTags) {
 }
 
 }  // namespace
-}  // namespace qx::config
+}  // namespace qx::translate::pyhf

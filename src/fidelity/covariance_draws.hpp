@@ -1,39 +1,27 @@
-// The fidelity smoke test of a derived simplified likelihood: how closely the
-// binned model built from the derived document reproduces its source model,
-// measured on the expected yields at the fit point, the background shifts
-// that the two covariances give for the same standard-normal draws, the
-// covariance itself, q-tilde at one test value of the POI and the asymptotic
-// CLs upper limit. It measures and reports; it gives no verdict.
+// The covariance comparisons of the fidelity smoke test: the square-root
+// factor of a symmetric matrix, the relative Frobenius residual of two
+// matrices and the largest background shift between two covariances over
+// standard-normal draws.
 //
 // Deterministic: the draws come from ChaCha12 keyed by one fixed 32-byte
 // seed (kFidelitySeed), read as consecutive 64-bit words, through the
-// Box-Muller transform. Every step runs on the calling thread; the inputs are
-// only read.
+// Box-Muller transform.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "config/simplified_derive.hpp"
 #include "core/error.hpp"
 #include "core/rng/chacha.hpp"
-#include "model/model.hpp"
-#include "translate/simplified/derive.hpp"
 #include "translate/simplified/records.hpp"
 
-namespace qx::translate::simplified {
+namespace qx::fidelity {
+
+using translate::simplified::Rows;
 
 // The key of the random draws: the bytes 0x00, 0x01, ..., 0x1f.
 extern const std::array<std::uint8_t, 32> kFidelitySeed;
-
-// All ten fields present. `bestfit` holds one value per source-model
-// parameter, in model order.
-core::CoreResult<translate::simplified::SimplifiedFidelityDiagnostics> compute_fidelity_smoke(
-    const model::HistFactoryModel& source, const std::vector<double>& bestfit,
-    const config::SimplifiedLikelihoodDeriveConfig& config,
-    const translate::simplified::DerivedSimplifiedWorkspace& derived);
 
 // ||A - B||_F / max(||A||_F, 1e-12); a NaN norm of A takes the floor too.
 core::CoreResult<double> relative_frobenius_residual(const Rows& a, const Rows& b);
@@ -55,4 +43,4 @@ core::CoreResult<Rows> psd_sqrt_factor(const Rows& m);
 // Every pair takes two words, also when its sine is not needed.
 void fill_box_muller_normals(core::rng::ChaCha12& rng, std::span<double> z);
 
-}  // namespace qx::translate::simplified
+}  // namespace qx::fidelity

@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../translate/simplified/sl_fixture.hpp"
+#include "fidelity/covariance_draws.hpp"
+#include "fidelity/fidelity_smoke.hpp"
 #include "inference/histfactory.hpp"
-#include "sl_fixture.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
-#include "translate/simplified/fidelity_smoke.hpp"
 #include "test_paths.hpp"
 
-namespace qx::translate::simplified {
+namespace qx::fidelity {
 namespace {
 
 namespace sl = translate::simplified;
@@ -224,4 +225,4 @@ TEST(FidelitySmoke, ComparesYieldsBinByBinWhateverTheChannelOrder) {
 }
 
 }  // namespace
-}  // namespace qx::translate::simplified
+}  // namespace qx::fidelity

@@ -1,0 +1,90 @@
+# The include rules of the libraries under src/, run as a script:
+#
+#   cmake -DROOT=<checkout> -DLINKS=<links file> -P include_rules.cmake
+#
+# ROOT holds src/<area>/...; the links file (written when the build is
+# configured, see tests/layering) sets links_<area> to the areas whose
+# libraries qx_<area> links directly. A source of an area may include
+# headers of its own area and of the areas it links, directly or through
+# them; nothing else. On top of that the layering itself:
+#   - core includes no other area;
+#   - nothing but cli includes a cli header;
+#   - translate (the one way from a file to a model) runs no fit: it
+#     includes nothing of inference or of the areas above it.
+# Every offending include is listed with its file and line; the script
+# fails when there is any.
+cmake_minimum_required(VERSION 3.25)
+if(NOT ROOT OR NOT LINKS)
+  message(FATAL_ERROR "usage: cmake -DROOT=<checkout> -DLINKS=<links file> -P include_rules.cmake")
+endif()
+include("${LINKS}")
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+
+file(GLOB area_dirs LIST_DIRECTORIES true RELATIVE "${ROOT}/src" "${ROOT}/src/*")
+set(areas "")
+foreach(area IN LISTS area_dirs)
+  if(IS_DIRECTORY "${ROOT}/src/${area}")
+    list(APPEND areas "${area}")
+  endif()
+endforeach()
+list(SORT areas)
+
+# The areas an area may include: itself and the closure of its links.
+function(reachable area out)
+  set(seen "${area}")
+  set(todo "${area}")
+  while(todo)
+    list(POP_FRONT todo next)
+    foreach(dep IN LISTS links_${next})
+      if(NOT dep IN_LIST seen)
+        list(APPEND seen "${dep}")
+        list(APPEND todo "${dep}")
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "${seen}" PARENT_SCOPE)
+endfunction()
+
+# What translate may never include, whatever it links.
+set(above_translate inference unbinned fidelity viz viz_render pipeline regulatory hepdata combination_studies
+                    combination timeseries survival cli)
+
+set(offences "")
+foreach(area IN LISTS areas)
+  if(NOT DEFINED links_${area})
+    list(APPEND offences "src/${area}: no library qx_${area} is known to the build")
+    continue()
+  endif()
+  reachable("${area}" allowed)
+  file(GLOB_RECURSE sources "${ROOT}/src/${area}/*.hpp" "${ROOT}/src/${area}/*.cpp" "${ROOT}/src/${area}/*.hpp.in")
+  list(SORT sources)
+  foreach(path IN LISTS sources)
+    file(STRINGS "${path}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z0-9_]+/")
+    file(RELATIVE_PATH shown "${ROOT}" "${path}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z0-9_]+)/([^\"]*)\".*" "\\1" target "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      if(NOT target IN_LIST areas OR target STREQUAL area)
+        continue()
+      endif()
+      set(rule "")
+      if(area STREQUAL "core")
+        set(rule "core includes no other area")
+      elseif(target STREQUAL "cli")
+        set(rule "nothing below cli includes a cli header")
+      elseif(area STREQUAL "translate" AND target IN_LIST above_translate)
+        set(rule "translate runs no fit and includes nothing above it")
+      elseif(NOT target IN_LIST allowed)
+        set(rule "qx_${area} does not link qx_${target}")
+      endif()
+      if(rule)
+        list(APPEND offences "${shown} includes \"${header}\": ${rule}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(offences)
+  list(JOIN offences "\n  " text)
+  message(FATAL_ERROR "include rules broken:\n  ${text}")
+endif()
