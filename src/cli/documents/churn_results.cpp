@@ -38,6 +38,29 @@ void write_km_members(PrettyWriter& w, const sv::KaplanMeierEstimate& km, bool w
   w.end_array();
 }
 
+// The analysis columns of a churn data set, in the two runs the documents'
+// key order splits them into: "covariates", "events", "groups", then later
+// "times", "treated".
+void write_leading_columns(PrettyWriter& w, const churn::ChurnData& data) {
+  w.key("covariates").begin_array();
+  for (const auto& row : data.covariates) write_f64_array_pretty(row, w);
+  w.end_array();
+  w.key("events").begin_array();
+  for (bool e : data.events) w.value_bool(e);
+  w.end_array();
+  w.key("groups").begin_array();
+  for (std::int64_t g : data.groups) w.value_i64(g);
+  w.end_array();
+}
+
+void write_trailing_columns(PrettyWriter& w, const churn::ChurnData& data) {
+  w.key("times");
+  write_f64_array_pretty(data.times, w);
+  w.key("treated").begin_array();
+  for (std::uint8_t t : data.treated) w.value_u64(t);
+  w.end_array();
+}
+
 void write_ci_diagnostics(PrettyWriter& w, const churn::HrCiDiagnostics& d) {
   w.begin_object();
   w.key("acceleration").value_optional_f64(d.acceleration);
@@ -72,15 +95,7 @@ std::string churn_data_set_json(const churn::SyntheticChurnConfig& config, const
   w.key("treatment_fraction").value_f64(config.treatment_fraction);
   w.end_object();
   w.key("covariate_names").value_strings(default_churn_covariate_names());
-  w.key("covariates").begin_array();
-  for (const auto& row : data.covariates) write_f64_array_pretty(row, w);
-  w.end_array();
-  w.key("events").begin_array();
-  for (bool e : data.events) w.value_bool(e);
-  w.end_array();
-  w.key("groups").begin_array();
-  for (std::int64_t g : data.groups) w.value_i64(g);
-  w.end_array();
+  write_leading_columns(w, data);
   w.key("n").value_u64(data.records.size());
   w.key("n_events").value_u64(static_cast<std::uint64_t>(std::count(data.events.begin(), data.events.end(), true)));
   w.key("records").begin_array();
@@ -98,11 +113,31 @@ std::string churn_data_set_json(const churn::SyntheticChurnConfig& config, const
     w.end_object();
   }
   w.end_array();
-  w.key("times");
-  write_f64_array_pretty(data.times, w);
-  w.key("treated").begin_array();
-  for (std::uint8_t t : data.treated) w.value_u64(t);
-  w.end_array();
+  write_trailing_columns(w, data);
+  w.end_object();
+  return w.take();
+}
+
+std::string churn_dataset_json(const churn::ChurnDataset& ds, const config::ChurnMappingConfig& m,
+                               const std::string& source) {
+  PrettyWriter w;
+  w.begin_object();
+  w.key("covariate_names").value_strings(ds.covariate_names);
+  write_leading_columns(w, ds);
+  w.key("mapping").begin_object();
+  w.key("covariate_cols").value_strings(m.covariate_cols);
+  w.key("event_col").value_string(m.event_col);
+  w.key("group_col").value_optional_string(m.group_col);
+  w.key("observation_end").value_optional_f64(m.observation_end);
+  w.key("source").value_string(source);
+  w.key("time_col").value_optional_string(m.time_col);
+  w.key("time_unit").value_string(m.time_unit);
+  w.key("treated_col").value_optional_string(m.treated_col);
+  w.end_object();
+  w.key("n").value_u64(ds.times.size());
+  w.key("n_dropped").value_u64(ds.n_dropped);
+  w.key("n_events").value_u64(static_cast<std::uint64_t>(std::count(ds.events.begin(), ds.events.end(), true)));
+  write_trailing_columns(w, ds);
   w.end_object();
   return w.take();
 }

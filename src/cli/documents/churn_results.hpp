@@ -1,12 +1,13 @@
 // The result documents of the `churn` commands that write one JSON document
-// and nothing else: the synthetic data set, the retention curves, the Cox
-// risk model, its bootstrap intervals and the AIPW uplift. Each is pretty
+// and nothing else: the synthetic and the ingested data sets, the retention
+// curves, the Cox risk model, its bootstrap intervals and the AIPW uplift. Each is pretty
 // JSON text with its keys in ascending byte order, non-finite and absent
 // numbers as null and no line feed at the end.
 #pragma once
 
 #include <string>
 
+#include "config/churn_mapping.hpp"
 #include "inference/churn/bootstrap_hr.hpp"
 #include "inference/churn/churn_data.hpp"
 #include "inference/churn/retention.hpp"
@@ -19,6 +20,12 @@ namespace qx::cli::documents {
 // default covariate names, the analysis columns and one record per customer.
 std::string churn_data_set_json(const inference::churn::SyntheticChurnConfig& config,
                                 const inference::churn::SyntheticChurnData& data);
+
+// The data set `churn ingest` built from a table: its analysis columns, the
+// counts, and the mapping it was read with ("mapping", with `source`, the
+// table's path as text).
+std::string churn_dataset_json(const inference::churn::ChurnDataset& dataset, const config::ChurnMappingConfig& mapping,
+                               const std::string& source);
 
 // Kaplan-Meier curves per group (without the step counts) and overall (with
 // them), and the log-rank test of the groups.
