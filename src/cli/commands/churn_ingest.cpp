@@ -11,11 +11,11 @@
 #include "cli/commands/churn.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/churn_columns.hpp"
+#include "cli/documents/churn_results.hpp"
 #include "cli/documents/csv_batch_reader.hpp"
 #include "cli/support/output.hpp"
 #include "config/churn_mapping.hpp"
 #include "core/json/values.hpp"
-#include "core/json/writer.hpp"
 #include "survival/churn/churn_data.hpp"
 
 namespace qx::cli::commands {
@@ -50,62 +50,6 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& i
     return std::move(*batches);
   }
   return support::cmd_fail("unsupported file extension '." + ext + "' — expected .parquet, .csv, or .tsv");
-}
-
-json mapping_echo(const config::ChurnMappingConfig& m, json source) {
-  json o = json::object();
-  o["covariate_cols"] = core::json::json_array_from_strings(m.covariate_cols);
-  o["event_col"] = m.event_col;
-  o["group_col"] = core::json::json_value_from_optional_string(m.group_col);
-  o["observation_end"] = m.observation_end ? core::json::json_f64_value(*m.observation_end) : json(nullptr);
-  o["source"] = std::move(source);
-  o["time_col"] = m.time_col ? json(*m.time_col) : json(nullptr);
-  o["time_unit"] = m.time_unit;
-  o["treated_col"] = core::json::json_value_from_optional_string(m.treated_col);
-  return o;
-}
-
-// The output document; keys in sorted order.
-json dataset_value(const survival::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
-  json doc = json::object();
-  doc["covariate_names"] = core::json::json_array_from_strings(ds.covariate_names);
-  doc["covariates"] = core::json::json_matrix_from_f64_rows(ds.covariates);
-  doc["events"] = core::json::json_array_from_bools(ds.events);
-  doc["groups"] = core::json::json_array_from_i64s(ds.groups);
-  doc["mapping"] = echo;
-  doc["n"] = ds.times.size();
-  doc["n_dropped"] = ds.n_dropped;
-  doc["n_events"] = n_events;
-  doc["times"] = core::json::json_array_from_f64s(ds.times);
-  doc["treated"] = core::json::json_array_from_u8s(ds.treated);
-  return doc;
-}
-
-// The same document rendered directly, in the same layout.
-std::string dataset_text(const survival::churn::ChurnDataset& ds, const json& echo, std::uint64_t n_events) {
-  core::json::PrettyWriter w;
-  w.begin_object();
-  w.key("covariate_names").value_strings(ds.covariate_names);
-  w.key("covariates").begin_array();
-  for (const auto& row : ds.covariates) core::json::write_f64_array_pretty(row, w);
-  w.end_array();
-  w.key("events").begin_array();
-  for (bool e : ds.events) w.value_bool(e);
-  w.end_array();
-  w.key("groups").begin_array();
-  for (std::int64_t g : ds.groups) w.value_i64(g);
-  w.end_array();
-  w.key("mapping").value_json(echo);
-  w.key("n").value_u64(ds.times.size());
-  w.key("n_dropped").value_u64(ds.n_dropped);
-  w.key("n_events").value_u64(n_events);
-  w.key("times");
-  core::json::write_f64_array_pretty(ds.times, w);
-  w.key("treated").begin_array();
-  for (std::uint8_t t : ds.treated) w.value_u64(t);
-  w.end_array();
-  w.end_object();
-  return w.take();
 }
 
 }  // namespace
@@ -166,7 +110,7 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   std::optional<std::span<const std::uint8_t>> treated_span;
   if (treated) treated_span = std::span<const std::uint8_t>(*treated);
   auto ds = survival::churn::build_churn_dataset(*times, *events, group_span, treated_span, rows, m.covariate_cols,
-                                                 m.observation_end);
+                                                  m.observation_end);
   if (!ds) return support::cmd_fail(ds.error().to_string());
   for (const auto& w : ds->warnings) print_stderr_line("warning: " + w);
 
@@ -176,21 +120,14 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   if (!mapping_path) return support::cmd_fail(mapping_path.error());
   const auto n = static_cast<std::uint64_t>(ds->times.size());
   const auto n_events = static_cast<std::uint64_t>(std::count(ds->events.begin(), ds->events.end(), true));
-  const json echo = mapping_echo(m, *source);
+  const std::string result = documents::churn_dataset_json(*ds, m, source->get<std::string>());
   // Large tables make large documents: the text is written straight from the
-  // columns; the value tree is built only for the bundle, which needs one.
-  if (auto ok = support::write_pretty_json_text(o.output, dataset_text(*ds, echo, n_events)); !ok) {
-    return support::cmd_fail(ok.error());
-  }
+  // columns, and the bundle keeps the same text.
+  if (auto ok = support::write_pretty_json_text(o.output, result); !ok) return support::cmd_fail(ok.error());
   json args = json::object();
   args["mapping"] = *mapping_path;
   args["source"] = *source;
-  if (bundle) {
-    if (auto ok = support::write_bundle(bundle, "churn_ingest", args, o.input, dataset_value(*ds, echo, n_events));
-        !ok) {
-      return ok;
-    }
-  }
+  if (auto ok = support::write_bundle_text(bundle, "churn_ingest", args, o.input, result); !ok) return ok;
   print_stderr_line("Ingested " + std::to_string(n) + " rows (" + std::to_string(n_events) + " events, " +
                     std::to_string(n - n_events) + " censored, " + std::to_string(ds->n_dropped) + " dropped) from " +
                     o.input.string());

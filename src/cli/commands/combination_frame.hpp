@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/handler.hpp"
+#include "cli/documents/combination_metrics.hpp"
 #include "cli/grammar/value_lists.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/errors.hpp"
@@ -87,7 +88,8 @@ HandlerResult finish_with_metrics(const std::optional<std::filesystem::path>& js
                                   std::string_view command, MakeMap&& make_map) {
   if (!json_metrics) return {};
   const double wall_time_s = frame.clock.elapsed_s();
-  return support::write_metrics(json_metrics, command, frame.threads, frame.parity, wall_time_s, make_map());
+  return support::write_metrics(json_metrics, command, frame.threads, frame.parity, wall_time_s,
+                                documents::combination_metrics_value(make_map()));
 }
 
 }  // namespace qx::cli::commands::combination

@@ -1,15 +1,14 @@
 // The metrics maps of the measurement-combination commands: the figures each
-// command places under "metrics" of its "tarvelin_metrics_v0" document.
-// Strings are copied from the documents named, counts are unsigned, reals are
-// numbers or null when not finite; the written map lists its keys in
-// ascending byte order. Option values enter as given (the solver by the name
-// asked for), report figures as the report holds them.
+// command places under "metrics" of its "tarvelin_metrics_v0" document,
+// filled from the command's documents, options and reports (the map and its
+// writer: cli/documents/combination_metrics.hpp). Strings are copied from the
+// documents named, counts are unsigned; option values enter as given (the
+// solver by the name asked for), report figures as the report holds them.
 #pragma once
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
-
+#include "cli/documents/combination_metrics.hpp"
 #include "cli/grammar/value_lists.hpp"
 #include "combination/calibration.hpp"
 #include "combination/result.hpp"
@@ -40,58 +39,61 @@ struct RunOptions {
   std::uint64_t n_seeds = 0;
 };
 
-nlohmann::json combine_metrics(const comb::MeasurementCombinationSpec& spec, const RunOptions& options,
-                               const comb::MeasurementCombinationResult& result);
-nlohmann::json calibrate_metrics(const comb::MeasurementCombinationSpec& spec, const RunOptions& options,
-                                 const comb::MeasurementCombinationCalibrationReport& report);
-nlohmann::json calibrate_study_metrics(const comb::MeasurementCombinationSpec& spec, const RunOptions& options,
-                                       const comb::MeasurementCombinationCalibrationStudyReport& report);
-nlohmann::json scenario_study_metrics(const comb::MeasurementCombinationSpec& spec,
-                                      const studies::MeasurementCombinationScenarioStudySpec& scenarios,
-                                      const RunOptions& options,
-                                      const studies::MeasurementCombinationScenarioStudyReport& report);
-nlohmann::json calibration_campaign_metrics(const comb::MeasurementCombinationSpec& spec,
-                                            const studies::MeasurementCombinationScenarioStudySpec& scenarios,
-                                            const RunOptions& options,
-                                            const studies::MeasurementCombinationCalibrationCampaignReport& report);
+documents::CombinationMetrics combine_metrics(const comb::MeasurementCombinationSpec& spec, const RunOptions& options,
+                                              const comb::MeasurementCombinationResult& result);
+documents::CombinationMetrics calibrate_metrics(const comb::MeasurementCombinationSpec& spec, const RunOptions& options,
+                                                const comb::MeasurementCombinationCalibrationReport& report);
+documents::CombinationMetrics calibrate_study_metrics(const comb::MeasurementCombinationSpec& spec,
+                                                      const RunOptions& options,
+                                                      const comb::MeasurementCombinationCalibrationStudyReport& report);
+documents::CombinationMetrics scenario_study_metrics(const comb::MeasurementCombinationSpec& spec,
+                                                     const studies::MeasurementCombinationScenarioStudySpec& scenarios,
+                                                     const RunOptions& options,
+                                                     const studies::MeasurementCombinationScenarioStudyReport& report);
+documents::CombinationMetrics calibration_campaign_metrics(
+    const comb::MeasurementCombinationSpec& spec, const studies::MeasurementCombinationScenarioStudySpec& scenarios,
+    const RunOptions& options, const studies::MeasurementCombinationCalibrationCampaignReport& report);
 
 // The run parity commands (options.solver left, options.rhs_solver right).
-nlohmann::json scenario_parity_metrics(const comb::MeasurementCombinationSpec& spec,
-                                       const studies::MeasurementCombinationScenarioStudySpec& scenarios,
-                                       const RunOptions& options,
-                                       const studies::MeasurementCombinationScenarioStudySolverParityReport& report);
-nlohmann::json campaign_parity_metrics(
+documents::CombinationMetrics scenario_parity_metrics(
+    const comb::MeasurementCombinationSpec& spec, const studies::MeasurementCombinationScenarioStudySpec& scenarios,
+    const RunOptions& options, const studies::MeasurementCombinationScenarioStudySolverParityReport& report);
+documents::CombinationMetrics campaign_parity_metrics(
     const comb::MeasurementCombinationSpec& spec, const studies::MeasurementCombinationScenarioStudySpec& scenarios,
     const RunOptions& options, const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report);
 
 // The parity commands over stored reports: no level and no q* figure; the
 // campaign's toy and seed counts come from the parity report.
-nlohmann::json scenario_parity_from_reports_metrics(
+documents::CombinationMetrics scenario_parity_from_reports_metrics(
     const studies::MeasurementCombinationScenarioStudyReport& lhs,
     const studies::MeasurementCombinationScenarioStudyReport& rhs, CombinationSolver lhs_solver,
     CombinationSolver rhs_solver, const studies::MeasurementCombinationScenarioStudySolverParityReport& report);
-nlohmann::json campaign_parity_from_reports_metrics(
+documents::CombinationMetrics campaign_parity_from_reports_metrics(
     const studies::MeasurementCombinationCalibrationCampaignReport& lhs,
     const studies::MeasurementCombinationCalibrationCampaignReport& rhs, CombinationSolver lhs_solver,
     CombinationSolver rhs_solver, const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report);
 
 // The digests of parity reports and of a campaign.
-nlohmann::json scenario_parity_digest_metrics(
+documents::CombinationMetrics scenario_parity_digest_metrics(
     const studies::MeasurementCombinationScenarioStudySolverParityReport& report,
     const studies::MeasurementCombinationScenarioStudySolverParityDigest& digest);
-nlohmann::json campaign_parity_digest_metrics(
+documents::CombinationMetrics campaign_parity_digest_metrics(
     const studies::MeasurementCombinationCalibrationCampaignSolverParityReport& report,
     const studies::MeasurementCombinationCalibrationCampaignSolverParityDigest& digest);
-nlohmann::json campaign_digest_metrics(const studies::MeasurementCombinationCalibrationCampaignReport& report,
-                                       const studies::MeasurementCombinationCalibrationCampaignDigest& digest);
+documents::CombinationMetrics campaign_digest_metrics(
+    const studies::MeasurementCombinationCalibrationCampaignReport& report,
+    const studies::MeasurementCombinationCalibrationCampaignDigest& digest);
 
 // The documents over several stored documents; their "input_schema_version"
 // is the schema the command reads, not a value read from the inputs.
-nlohmann::json brief_metrics(const studies::MeasurementCombinationCalibrationCampaignBrief& brief);
-nlohmann::json family_report_metrics(const studies::MeasurementCombinationCalibrationCampaignFamilyReport& report);
-nlohmann::json family_matrix_metrics(const studies::MeasurementCombinationCalibrationCampaignFamilyMatrix& matrix);
-nlohmann::json portfolio_metrics(const studies::MeasurementCombinationCalibrationCampaignPortfolioReport& report);
-nlohmann::json portfolio_stability_metrics(
+documents::CombinationMetrics brief_metrics(const studies::MeasurementCombinationCalibrationCampaignBrief& brief);
+documents::CombinationMetrics family_report_metrics(
+    const studies::MeasurementCombinationCalibrationCampaignFamilyReport& report);
+documents::CombinationMetrics family_matrix_metrics(
+    const studies::MeasurementCombinationCalibrationCampaignFamilyMatrix& matrix);
+documents::CombinationMetrics portfolio_metrics(
+    const studies::MeasurementCombinationCalibrationCampaignPortfolioReport& report);
+documents::CombinationMetrics portfolio_stability_metrics(
     const studies::MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report);
 
 }  // namespace qx::cli::commands::combination

@@ -5,6 +5,7 @@
 
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
+#include "cli/documents/fit_record.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
@@ -73,28 +74,23 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   }
   const nlohmann::json poi_json = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
 
-  nlohmann::json r = nlohmann::json::object();
-  r["bestfit"] = core::json::json_array_from_f64s(min.parameters);
-  r["converged"] = min.converged;
-  r["covariance"] =
-      fit->errors.covariance ? core::json::json_array_from_f64s(*fit->errors.covariance) : nlohmann::json();
-  r["edm"] = json_f64_value(min.edm);
-  r["final_grad_norm"] = json_f64_value(fit->diagnostics.final_grad_norm);
-  r["hybrid"] = true;
-  r["initial_nll"] = json_f64_value(min.initial_fval);
-  r["n_active_bounds"] = fit->diagnostics.n_active_bounds;
-  r["n_binned_params"] = static_cast<std::uint64_t>(map.n_binned);
-  r["n_fev"] = min.n_fev;
-  r["n_gev"] = min.n_gev;
-  r["n_iter"] = min.n_iter;
-  r["n_shared"] = static_cast<std::uint64_t>(n_shared);
-  r["n_unbinned_params"] = static_cast<std::uint64_t>(map.n_unbinned);
-  r["nll"] = json_f64_value(min.fval);
-  r["parameter_names"] = core::json::json_array_from_strings(map.names);
-  r["poi_index"] = poi_json;
-  r["termination_reason"] = min.message;
-  r["twice_nll"] = json_f64_value(2.0 * min.fval);
-  r["uncertainties"] = core::json::json_array_from_f64s(sigma);
+  documents::FitRecord r;
+  r.parameter_names = map.names;
+  r.bestfit = min.parameters;
+  r.uncertainties = sigma;
+  r.covariance = fit->errors.covariance;
+  r.nll = min.fval;
+  r.initial_nll = min.initial_fval;
+  r.edm = min.edm;
+  r.final_grad_norm = fit->diagnostics.final_grad_norm;
+  r.converged = min.converged;
+  r.termination_reason = min.message;
+  r.n_iter = min.n_iter;
+  r.n_fev = min.n_fev;
+  r.n_gev = min.n_gev;
+  r.n_active_bounds = fit->diagnostics.n_active_bounds;
+  if (poi) r.poi_index = *poi;
+  r.hybrid = documents::FitRecord::HybridCounts{map.n_binned, map.n_unbinned, n_shared};
 
   nlohmann::json m = {{"converged", min.converged},
                       {"n_shared", static_cast<std::uint64_t>(n_shared)},
@@ -104,8 +100,8 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
                       {"poi_sigma", core::json::json_value_from_optional_f64(poi_sigma)},
                       {"twice_nll", json_f64_value(2.0 * min.fval)}};
   const frame::FrameOutputs out{"hybrid_fit", a.output, a.json_metrics, a.threads, bundle, a.binned, false};
-  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(),
-                              nlohmann::json{{"threads", a.threads}});
+  return frame::write_outputs_text(out, documents::fit_record_json(r), wall_time_s, std::move(m),
+                                   nlohmann::json::object(), nlohmann::json{{"threads", a.threads}});
 }
 
 }  // namespace qx::cli::commands

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/commands/binned.hpp"
+#include "cli/documents/mass_scan.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
@@ -44,7 +45,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
   const auto config = support::binned_optimizer_config();
   const support::Stopwatch timer;
-  nlohmann::json records = nlohmann::json::array();
+  documents::MassScanRecord result{options.alpha, options.scan_points, options.scan_start, options.scan_stop, {}, 0.0};
   std::uint64_t n_converged = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::filesystem::path& file = files[i];
@@ -63,39 +64,24 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
     if (!ctx) return std::unexpected(core::ErrorChain::from(ctx.error()).context(failed_point));
     auto scan = ctx->scan(config, options.alpha, grid);
-    nlohmann::json rec = nlohmann::json::object();
-    rec["index"] = static_cast<std::uint64_t>(i);
-    rec["label"] = label;
-    rec["workspace"] = utf8_or(file.filename().string(), "");
+    documents::MassPointRecord& rec = result.mass_points.emplace_back();
+    rec.index = i;
+    rec.label = label;
+    rec.workspace = utf8_or(file.filename().string(), "");
     if (scan) {
       ++n_converged;
-      rec["converged"] = true;
-      rec["exp_limits"] = core::json::json_array_from_f64_quintuple(scan->exp_limits);
-      rec["mu_hat"] = json_f64_value(ctx->mu_hat());
-      rec["obs_limit"] = json_f64_value(scan->obs_limit);
+      rec.limits = documents::MassPointRecord::Limits{scan->obs_limit, scan->exp_limits, ctx->mu_hat()};
     } else {
-      const std::string error = scan.error().to_string();
-      core::log::warn(kTarget, "CLs computation failed for mass point", {{"label", label}, {"error", error}});
-      rec["converged"] = false;
-      rec["error"] = error;
-      rec["exp_limits"] = nullptr;
-      rec["obs_limit"] = nullptr;
+      rec.error = scan.error().to_string();
+      core::log::warn(kTarget, "CLs computation failed for mass point", {{"label", label}, {"error", rec.error}});
     }
-    records.push_back(std::move(rec));
   }
   const double wall_time_s = timer.elapsed_s();
 
-  const std::uint64_t n_points = records.size();
-  nlohmann::json result = nlohmann::json::object();
-  result["alpha"] = json_f64_value(options.alpha);
-  result["command"] = "mass_scan";
-  result["mass_points"] = std::move(records);
-  result["n_mass_points"] = n_points;
-  result["scan"] = nlohmann::json{{"points", options.scan_points},
-                                  {"start", json_f64_value(options.scan_start)},
-                                  {"stop", json_f64_value(options.scan_stop)}};
-  result["wall_time_s"] = json_f64_value(wall_time_s);
-  if (auto ok = support::write_result(options.output, result); !ok) return ok;
+  result.wall_time_s = wall_time_s;
+  const std::uint64_t n_points = result.mass_points.size();
+  const std::string result_text = documents::mass_scan_json(result);
+  if (auto ok = support::write_result_text(options.output, result_text); !ok) return ok;
 
   const nlohmann::json metrics{
       {"alpha", json_f64_value(options.alpha)}, {"n_converged", n_converged}, {"n_mass_points", n_points}};
@@ -109,7 +95,9 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
                                    {"scan_start", json_f64_value(options.scan_start)},
                                    {"scan_stop", json_f64_value(options.scan_stop)},
                                    {"threads", options.threads}};
-  if (auto ok = support::write_bundle(bundle, "mass_scan", bundle_args, files.front(), result); !ok) return ok;
+  if (auto ok = support::write_bundle_text(bundle, "mass_scan", bundle_args, files.front(), result_text); !ok) {
+    return ok;
+  }
   core::log::info(kTarget, "mass scan complete",
                   {{"n_mass_points", std::to_string(n_points)}, {"wall_time_s", core::format_shortest(wall_time_s)}});
   return {};

@@ -9,6 +9,7 @@
 
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
+#include "cli/documents/survival_results.hpp"
 #include "core/json/values.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -25,19 +26,6 @@ namespace {
 namespace sv = survival;
 using core::json::json_f64_value;
 using json = nlohmann::json;
-
-json km_step_json(const sv::KaplanMeierStep& s) {
-  json o = json::object();
-  o["ci_lower"] = json_f64_value(s.ci_lower);
-  o["ci_upper"] = json_f64_value(s.ci_upper);
-  o["n_censored"] = s.n_censored;
-  o["n_events"] = s.n_events;
-  o["n_risk"] = s.n_risk;
-  o["survival"] = json_f64_value(s.survival);
-  o["time"] = json_f64_value(s.time);
-  o["variance"] = json_f64_value(s.variance);
-  return o;
-}
 
 support::CmdResult<std::vector<sv::CensorType>> read_censor_types(std::span<const std::string> words) {
   std::vector<sv::CensorType> kinds;
@@ -64,18 +52,13 @@ HandlerResult interval_fit(const std::filesystem::path& input, const std::option
   const Model model(std::move(*data));
   auto fit = inference::mle_fit(sv::analysis_fit_config(), model);
   if (!fit) return support::cmd_fail(fit.error());
-  json params = json::object();
+  documents::IntervalFitRecord record{model_name, fit->converged, fit->n_iter, fit->nll, {}};
   const std::vector<std::string> names = model.parameter_names();
   for (std::size_t i = 0; i < std::min(names.size(), fit->parameters.size()); ++i) {
-    params[names[i]] = json_f64_value(fit->parameters[i]);
+    record.params[names[i]] = fit->parameters[i];
   }
-  json result = json::object();
-  result["converged"] = fit->converged;
-  result["model"] = model_name;
-  result["n_iter"] = fit->n_iter;
-  result["nll"] = json_f64_value(fit->nll);
-  result["params"] = std::move(params);
-  return write_result_and_bundle(output, bundle, model_name, json::object(), input, result);
+  return write_result_text_and_bundle(output, bundle, model_name, json::object(), input,
+                                      documents::interval_fit_json(record));
 }
 
 }  // namespace
@@ -92,17 +75,10 @@ HandlerResult cmd_survival_km(const args::SurvivalKm& o, const BundleDir& bundle
   if (!doc) return std::unexpected(doc.error());
   auto km = sv::kaplan_meier(doc->times, doc->events, o.conf_level);
   if (!km) return support::cmd_fail(km.error());
-  json steps = json::array();
-  for (const auto& s : km->steps) steps.push_back(km_step_json(s));
-  json result = json::object();
-  result["conf_level"] = json_f64_value(km->conf_level);
-  result["median"] = core::json::json_value_from_optional_f64(km->median);
-  result["n"] = km->n;
-  result["n_events"] = km->n_events;
-  result["steps"] = std::move(steps);
   json args = json::object();
   args["conf_level"] = json_f64_value(o.conf_level);
-  return write_result_and_bundle(o.output, bundle, "survival_km", args, o.input, result);
+  return write_result_text_and_bundle(o.output, bundle, "survival_km", args, o.input,
+                                      documents::kaplan_meier_json(*km));
 }
 
 HandlerResult cmd_survival_log_rank(const args::SurvivalLogRankTest& o, const BundleDir& bundle) {
@@ -110,21 +86,8 @@ HandlerResult cmd_survival_log_rank(const args::SurvivalLogRankTest& o, const Bu
   if (!doc) return std::unexpected(doc.error());
   auto lr = sv::log_rank_test(doc->times, doc->events, doc->groups);
   if (!lr) return support::cmd_fail(lr.error());
-  json groups = json::array();
-  for (const auto& g : lr->group_summaries) {
-    json s = json::object();
-    s["expected"] = json_f64_value(g.expected);
-    s["group"] = g.group;
-    s["observed"] = json_f64_value(g.observed);
-    groups.push_back(std::move(s));
-  }
-  json result = json::object();
-  result["chi_squared"] = json_f64_value(lr->chi_squared);
-  result["df"] = lr->df;
-  result["group_summaries"] = std::move(groups);
-  result["n"] = lr->n;
-  result["p_value"] = json_f64_value(lr->p_value);
-  return write_result_and_bundle(o.output, bundle, "survival_log_rank", json::object(), o.input, result);
+  return write_result_text_and_bundle(o.output, bundle, "survival_log_rank", json::object(), o.input,
+                                      documents::log_rank_json(*lr));
 }
 
 HandlerResult cmd_survival_interval_weibull_fit(const args::SurvivalIntervalWeibullFit& o, const BundleDir& bundle) {

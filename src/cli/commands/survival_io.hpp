@@ -43,6 +43,15 @@ inline HandlerResult write_result_and_bundle(const std::optional<std::filesystem
   return support::write_bundle(bundle, command_id, args, input, result);
 }
 
+// The same for a result already written as pretty JSON text.
+inline HandlerResult write_result_text_and_bundle(const std::optional<std::filesystem::path>& output,
+                                                  const BundleDir& bundle, std::string_view command_id,
+                                                  const nlohmann::json& args, const std::filesystem::path& input,
+                                                  std::string_view result_text) {
+  if (auto ok = support::write_result_text(output, result_text); !ok) return ok;
+  return support::write_bundle_text(bundle, command_id, args, input, result_text);
+}
+
 // One line on standard error (the "Wrote", warning and summary lines).
 inline void print_stderr_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);

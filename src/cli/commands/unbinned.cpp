@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "cli/commands/unbinned_frame.hpp"
+#include "cli/documents/fit_record.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
@@ -26,14 +27,15 @@ nlohmann::json optional_index(const std::optional<std::size_t>& i) {
   return i ? nlohmann::json(static_cast<std::uint64_t>(*i)) : nlohmann::json();
 }
 
-// The covariance row by row from the fit's column-by-column layout.
-nlohmann::json covariance_rows(const std::optional<std::vector<double>>& cov, std::size_t n) {
-  if (!cov || cov->size() != n * n) return nullptr;
+// The covariance row by row from the fit's column-by-column layout; none
+// without a complete matrix.
+std::optional<std::vector<double>> covariance_rows(const std::optional<std::vector<double>>& cov, std::size_t n) {
+  if (!cov || cov->size() != n * n) return std::nullopt;
   std::vector<double> rows(n * n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) rows[i * n + j] = (*cov)[j * n + i];
   }
-  return core::json::json_array_from_f64s(rows);
+  return rows;
 }
 
 // The optimizer settings of the command line, checked in order.
@@ -85,24 +87,23 @@ HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& a, const BundleDir& bund
     poi_sigma = fit->uncertainties[**poi];
   }
 
-  nlohmann::json r = nlohmann::json::object();
-  r["bestfit"] = core::json::json_array_from_f64s(fit->parameters);
-  r["converged"] = fit->converged;
-  r["covariance"] = covariance_rows(fit->covariance, fit->parameters.size());
-  r["edm"] = json_f64_value(fit->edm);
-  r["final_grad_norm"] = json_f64_value(fit->final_grad_norm);
-  r["initial_nll"] = json_f64_value(fit->initial_nll);
-  r["input_schema_version"] = spec->schema_version;
-  r["n_active_bounds"] = fit->n_active_bounds;
-  r["n_fev"] = fit->n_fev;
-  r["n_gev"] = fit->n_gev;
-  r["n_iter"] = fit->n_iter;
-  r["nll"] = json_f64_value(fit->nll);
-  r["parameter_names"] = core::json::json_array_from_strings(names);
-  r["poi_index"] = optional_index(*poi);
-  r["termination_reason"] = fit->termination_reason;
-  r["twice_nll"] = json_f64_value(2.0 * fit->nll);
-  r["uncertainties"] = core::json::json_array_from_f64s(fit->uncertainties);
+  documents::FitRecord r;
+  r.parameter_names = names;
+  r.bestfit = fit->parameters;
+  r.uncertainties = fit->uncertainties;
+  r.covariance = covariance_rows(fit->covariance, fit->parameters.size());
+  r.nll = fit->nll;
+  r.initial_nll = fit->initial_nll;
+  r.edm = fit->edm;
+  r.final_grad_norm = fit->final_grad_norm;
+  r.converged = fit->converged;
+  r.termination_reason = fit->termination_reason;
+  r.n_iter = fit->n_iter;
+  r.n_fev = fit->n_fev;
+  r.n_gev = fit->n_gev;
+  r.n_active_bounds = fit->n_active_bounds;
+  if (*poi) r.poi_index = **poi;
+  r.input_schema_version = spec->schema_version;
 
   nlohmann::json m = nlohmann::json::object();
   m["converged"] = fit->converged;
@@ -121,8 +122,8 @@ HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& a, const BundleDir& bund
   m["twice_nll"] = json_f64_value(2.0 * fit->nll);
 
   const frame::FrameOutputs out{"unbinned_fit", a.output, a.json_metrics, a.threads, bundle, a.config, true};
-  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(),
-                              nlohmann::json{{"gpu", "cpu"}, {"threads", a.threads}});
+  return frame::write_outputs_text(out, documents::fit_record_json(r), wall_time_s, std::move(m),
+                                   nlohmann::json::object(), nlohmann::json{{"gpu", "cpu"}, {"threads", a.threads}});
 }
 
 }  // namespace qx::cli::commands

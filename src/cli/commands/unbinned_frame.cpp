@@ -8,6 +8,7 @@
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/parallel.hpp"
 #include "unbinned/spec/compile.hpp"
 #include "unbinned/spec/reader.hpp"
@@ -49,19 +50,26 @@ CmdResult<void> check_bundle_spec(const std::filesystem::path& spec) {
 
 namespace {
 
-CmdResult<void> write_bundle(const FrameOutputs& out, const nlohmann::json& args, const nlohmann::json& result) {
+CmdResult<void> write_bundle(const FrameOutputs& out, const nlohmann::json& args, std::string_view result_text) {
   if (!out.bundle) return {};
   if (out.bundle_input_is_spec) {
     if (auto ok = check_bundle_spec(out.bundle_input); !ok) return ok;
   }
-  return support::write_repro_bundle(*out.bundle, out.command_id, args, out.bundle_input, result);
+  return support::write_repro_bundle_text(*out.bundle, out.command_id, args, out.bundle_input, result_text);
 }
 
 }  // namespace
 
 CmdResult<void> write_outputs(const FrameOutputs& out, const nlohmann::json& result, double wall_time_s,
                               nlohmann::json metrics, nlohmann::json extra_timing, const nlohmann::json& bundle_args) {
-  if (auto ok = support::write_json_output(out.output, result); !ok) return cmd_fail(ok.error());
+  return write_outputs_text(out, core::json::json_to_string_pretty(result), wall_time_s, std::move(metrics),
+                            std::move(extra_timing), bundle_args);
+}
+
+CmdResult<void> write_outputs_text(const FrameOutputs& out, std::string_view result_text, double wall_time_s,
+                                   nlohmann::json metrics, nlohmann::json extra_timing,
+                                   const nlohmann::json& bundle_args) {
+  if (auto ok = support::write_pretty_json_text(out.output, result_text); !ok) return cmd_fail(ok.error());
   if (out.json_metrics) {
     auto doc = support::build_json_metrics(out.command_id, out.threads, false, wall_time_s, std::move(extra_timing),
                                            std::move(metrics));
@@ -70,7 +78,7 @@ CmdResult<void> write_outputs(const FrameOutputs& out, const nlohmann::json& res
       return cmd_fail(ok.error());
     }
   }
-  return write_bundle(out, bundle_args, result);
+  return write_bundle(out, bundle_args, result_text);
 }
 
 }  // namespace qx::cli::commands::unbinned_frame

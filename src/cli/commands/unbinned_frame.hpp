@@ -62,5 +62,9 @@ CmdResult<void> check_bundle_spec(const std::filesystem::path& spec);
 // spec (got non-JSON at {}): {}".
 CmdResult<void> write_outputs(const FrameOutputs& out, const nlohmann::json& result, double wall_time_s,
                               nlohmann::json metrics, nlohmann::json extra_timing, const nlohmann::json& bundle_args);
+// The same for a result already written as pretty JSON text.
+CmdResult<void> write_outputs_text(const FrameOutputs& out, std::string_view result_text, double wall_time_s,
+                                   nlohmann::json metrics, nlohmann::json extra_timing,
+                                   const nlohmann::json& bundle_args);
 
 }  // namespace qx::cli::commands::unbinned_frame

@@ -2,6 +2,7 @@
 // unbinned specification at one mu.
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
+#include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/json/values.hpp"
 #include "core/log.hpp"
@@ -43,27 +44,19 @@ HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const Bundl
     core::log::warn(kTarget, "conditional fit did not converge: q0 is not reliable", {{"mu", "0"}});
   }
 
-  nlohmann::json r = nlohmann::json::object();
-  r["converged_hat"] = stats->converged_hat;
-  r["converged_mu"] = stats->converged_mu;
-  r["input_schema_version"] = spec->schema_version;
-  r["mu_hat"] = json_f64_value(stats->mu_hat);
-  r["mu_test"] = json_f64_value(a.mu);
-  r["n_iter_hat"] = stats->n_iter_hat;
-  r["n_iter_mu"] = stats->n_iter_mu;
-  r["nll_hat"] = json_f64_value(stats->nll_hat);
-  r["nll_mu"] = json_f64_value(stats->nll_mu);
-  r["nll_mu0"] = json_value_from_optional_f64(stats->nll_mu0);
-  r["poi_index"] = static_cast<std::uint64_t>(**poi);
-  r["q0"] = json_value_from_optional_f64(stats->q0);
-  r["q_mu"] = json_f64_value(stats->q_mu);
-
   nlohmann::json m = nlohmann::json::object();
-  for (const char* key : {"mu_hat", "mu_test", "nll_hat", "nll_mu", "poi_index", "q0", "q_mu"}) m[key] = r[key];
+  m["mu_hat"] = json_f64_value(stats->mu_hat);
+  m["mu_test"] = json_f64_value(a.mu);
+  m["nll_hat"] = json_f64_value(stats->nll_hat);
+  m["nll_mu"] = json_f64_value(stats->nll_mu);
+  m["poi_index"] = static_cast<std::uint64_t>(**poi);
+  m["q0"] = json_value_from_optional_f64(stats->q0);
+  m["q_mu"] = json_f64_value(stats->q_mu);
 
   const frame::FrameOutputs out{"unbinned_hypotest", a.output, a.json_metrics, a.threads, bundle, a.config, true};
   const nlohmann::json args{{"gpu", "cpu"}, {"mu", json_f64_value(a.mu)}, {"threads", a.threads}};
-  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(), args);
+  return frame::write_outputs_text(out, documents::unbinned_hypotest_json(*stats, a.mu, **poi, spec->schema_version),
+                                   wall_time_s, std::move(m), nlohmann::json::object(), args);
 }
 
 }  // namespace qx::cli::commands

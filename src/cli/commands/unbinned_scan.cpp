@@ -5,6 +5,7 @@
 
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
+#include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
@@ -36,7 +37,8 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
   auto scan = unbinned::profile_scan(frame::default_optimizer(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
-  if (!scan->converged_hat) core::log::warn(kTarget, "free fit did not converge: every q_mu of the scan is not reliable");
+  if (!scan->converged_hat)
+    core::log::warn(kTarget, "free fit did not converge: every q_mu of the scan is not reliable");
   for (const unbinned::ScanPoint& p : scan->points) {
     if (!p.converged) {
       core::log::warn(kTarget, "conditional fit did not converge: q_mu is not reliable",
@@ -44,24 +46,12 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
     }
   }
 
-  nlohmann::json points = nlohmann::json::array();
   double q_min = std::numeric_limits<double>::infinity();
   double q_max = -std::numeric_limits<double>::infinity();
   for (const unbinned::ScanPoint& p : scan->points) {
-    points.push_back({{"converged", p.converged},
-                      {"mu", json_f64_value(p.mu)},
-                      {"n_iter", p.n_iter},
-                      {"nll_mu", json_f64_value(p.nll_mu)},
-                      {"q_mu", json_f64_value(p.q_mu)}});
     q_min = std::min(q_min, p.q_mu);
     q_max = std::max(q_max, p.q_mu);
   }
-  nlohmann::json r = nlohmann::json::object();
-  r["input_schema_version"] = spec->schema_version;
-  r["mu_hat"] = json_f64_value(scan->mu_hat);
-  r["nll_hat"] = json_f64_value(scan->nll_hat);
-  r["poi_index"] = static_cast<std::uint64_t>(scan->poi_index);
-  r["points"] = std::move(points);
 
   nlohmann::json m = nlohmann::json::object();
   m["n_points"] = static_cast<std::uint64_t>(scan->points.size());
@@ -78,7 +68,8 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
                             {"start", json_f64_value(a.start)},
                             {"stop", json_f64_value(a.stop)},
                             {"threads", a.threads}};
-  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(), args);
+  return frame::write_outputs_text(out, documents::unbinned_scan_json(*scan, spec->schema_version), wall_time_s,
+                                   std::move(m), nlohmann::json::object(), args);
 }
 
 }  // namespace qx::cli::commands

@@ -235,9 +235,9 @@ CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view co
   return write_bundle_impl(dir, command_id, args, &input, result_text);
 }
 
-CmdResult<void> write_repro_bundle_without_input(const fs::path& dir, std::string_view command_id,
-                                                 const nlohmann::json& args, const nlohmann::json& result) {
-  return write_bundle_impl(dir, command_id, args, nullptr, core::json::json_to_string_pretty(result));
+CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
+                                                      const nlohmann::json& args, std::string_view result_text) {
+  return write_bundle_impl(dir, command_id, args, nullptr, result_text);
 }
 
 }  // namespace qx::cli::support

@@ -37,8 +37,8 @@ CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::s
 
 // The same for a command that reads no file: no input copy, and the run
 // record holds "input": null.
-CmdResult<void> write_repro_bundle_without_input(const std::filesystem::path& dir, std::string_view command_id,
-                                                 const nlohmann::json& args, const nlohmann::json& result);
+CmdResult<void> write_repro_bundle_text_without_input(const std::filesystem::path& dir, std::string_view command_id,
+                                                      const nlohmann::json& args, std::string_view result_text);
 
 // The model part ("channels", "measurements", "version" when present, in
 // this order) and the data part ("observations" sorted by name) of input
