@@ -33,6 +33,74 @@ function(tarvelin_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# A precompiled header carries the paths of the checkout it was made in, so a
+# compiler cache shared between checkouts would miss every source that uses
+# one in a fresh clone. Where the cache is in use the libraries and test
+# programs therefore read their headers per source (and hit the cache); where
+# it is not (no ccache, or CCACHE_DISABLE set when configuring) they
+# precompile them.
+if(CCACHE_PROGRAM AND NOT "$ENV{CCACHE_DISABLE}")
+  set(tarvelin_pch_default OFF)
+else()
+  set(tarvelin_pch_default ON)
+endif()
+option(TARVELIN_PCH "Libraries with many sources precompile the headers most of them read" ${tarvelin_pch_default})
+
+# tarvelin_precompile_headers(TARGET header...) : compiles the headers once for
+# TARGET instead of once per source, where TARVELIN_PCH is on.
+function(tarvelin_precompile_headers target)
+  if(NOT TARVELIN_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  tarvelin_pch_warnings(${target})
+endfunction()
+
+# tarvelin_pch_warnings(TARGET) : GCC 12 loses the system-header mark of the
+# standard headers it reads from a precompiled header, so its known false
+# reports of out-of-bounds copies inside std::string's concatenation
+# (silenced in a system header) would show in every source that builds a
+# path from pieces. ccache caches compilations with a precompiled header
+# only when told to ignore its time stamps and macros, so TARGET gets a
+# launcher that says so.
+function(tarvelin_pch_warnings target)
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                           -Wno-restrict)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                          "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# Unity builds: a library made of many small sources that read the same
+# heavy headers compiles them in batches, one compiler run per batch. The
+# batch's generated source names each source by its absolute path, which a
+# compiler cache shared between checkouts cannot map, so the batches are on
+# where precompiled headers are (no cache in use).
+option(TARVELIN_UNITY_BUILD "Libraries of many small sources compile them in batches" ${tarvelin_pch_default})
+
+# tarvelin_unity_build(TARGET BATCH n [PATHS regex]) : compiles the sources of
+# TARGET whose path relative to the checkout matches PATHS (all of them
+# without PATHS) in batches of n, where TARVELIN_UNITY_BUILD is on; the other
+# sources compile alone. Must be called in the directory that made TARGET.
+function(tarvelin_unity_build target)
+  cmake_parse_arguments(ARG "" "BATCH;PATHS" "" ${ARGN})
+  if(NOT TARVELIN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+  if(ARG_PATHS)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE absolute)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${absolute}")
+      if(NOT relative MATCHES "${ARG_PATHS}")
+        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # The headers every test program precompiles: GoogleTest and the standard
 # headers most tests use. A test program whose tests mostly read or write JSON
 # adds nlohmann/json (PRECOMPILE); for the others it would cost more than it
@@ -65,37 +133,14 @@ endfunction()
 
 # tarvelin_precompile_test_headers(TARGET [header...]) : compiles the test
 # headers (and the extra ones given) once for TARGET instead of once per
-# source. ccache caches such compilations only when told to ignore the
-# precompiled header's time stamps and macros, so TARGET gets a launcher that
-# says so.
-#
-# A precompiled header carries the paths of the checkout it was made in, so a
-# compiler cache shared between checkouts would miss every test source of a
-# fresh clone. Where the cache is in use the test programs therefore read
-# their headers per source (and hit the cache); where it is not (no ccache,
-# or CCACHE_DISABLE set when configuring) they precompile them.
-if(CCACHE_PROGRAM AND NOT "$ENV{CCACHE_DISABLE}")
-  set(tarvelin_test_pch_default OFF)
-else()
-  set(tarvelin_test_pch_default ON)
-endif()
-option(TARVELIN_TEST_PCH "Test programs precompile GoogleTest and their common headers"
-       ${tarvelin_test_pch_default})
+# source, where TARVELIN_TEST_PCH is on (by default as TARVELIN_PCH).
+option(TARVELIN_TEST_PCH "Test programs precompile GoogleTest and their common headers" ${tarvelin_pch_default})
 function(tarvelin_precompile_test_headers target)
   if(NOT TARVELIN_TEST_PCH)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE ${TARVELIN_TEST_PRECOMPILED_HEADERS} ${ARGN})
-  # GCC 12 loses the system-header mark of the standard headers it reads from
-  # a precompiled header, so its known false reports of out-of-bounds copies
-  # inside std::string's concatenation (silenced in a system header) would
-  # show in every test that builds a path from pieces.
-  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
-                                           -Wno-restrict)
-  if(CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-                          "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
-  endif()
+  tarvelin_pch_warnings(${target})
 endfunction()
 
 # tarvelin_test_linker(TARGET) : links the test program TARGET with gold where

@@ -1,0 +1,225 @@
+// The measurement-combination commands through the built program:
+// - combine-measurements against the independent scipy numbers of
+//   tests/combination/reference/gvm_reference.json (the closed-form
+//   cases, the error-on-error toys, the eight-measurement case and the two
+//   15-measurement cases shaped like the top-quark mass combinations), under
+//   every solver;
+// - the specification builder from four tables, a YAML and a JSON manifest
+//   (same bytes; the tables add up to the covariance of the two-measurement
+//   example of Lyons et al., NIM A270 (1988) 110: 9.428571 +- 0.736788).
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "combination_test_support.hpp"
+
+namespace {
+
+using namespace qx::cli::testing::combination;
+
+const std::vector<std::string> kSolvers = {"numerical", "numerical-paper", "analytic-perturbative", "auto"};
+
+TEST(CombineMeasurementsCommand, ClosedFormCasesUnderEverySolver) {
+  WorkDir dir;
+  const json ref = reference()["closed_form"];
+  const std::pair<std::string, json> cases[] = {
+      {"lyons_two", spec_document({10.0, 11.0}, json{{1.0, 1.8}, {1.8, 4.0}}, json::array())},
+      {"toy_identity", two_measurement_toy(0.0)},
+      {"toy_rho075", two_measurement_toy(0.75)},
+      {"toy_full", two_measurement_toy(1.0)},
+  };
+  for (const auto& [name, spec] : cases) {
+    std::ofstream(name + ".json") << spec.dump();
+    for (const auto& solver : kSolvers) {
+      const RunResult r =
+          ok_run({"combine-measurements", "-i", name + ".json", "--solver", solver, "--json-metrics", "m.json"});
+      const json out = json::parse(r.out);
+      const json& e = ref[name];
+      EXPECT_NEAR(out["mu_hat"].get<double>(), e["mu_hat"].get<double>(), 1e-12) << name << " " << solver;
+      EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>(), e["sigma"].get<double>(), 1e-12) << name;
+      EXPECT_NEAR(out["goodness_of_fit"]["chi2"].get<double>(), e["chi2"].get<double>(), 1e-12) << name;
+      EXPECT_EQ(out["optimizer"]["method"], "closed_form_blue") << name << " " << solver;
+      // The metrics carry the solver asked for, although the closed form ran.
+      const json metrics = read_json("m.json")["metrics"];
+      EXPECT_EQ(metrics["solver"], solver) << name;
+      EXPECT_EQ(metrics["requested_error_on_error"], false) << name;
+    }
+  }
+}
+
+TEST(CombineMeasurementsCommand, ErrorOnErrorCasesUnderEverySolver) {
+  WorkDir dir;
+  const json cases = reference()["gvm"];
+  ASSERT_EQ(cases.size(), 12u);
+  for (const auto& c : cases) {
+    const std::string name = c["name"];
+    std::ofstream(name + ".json")
+        << spec_document(c["values"].get<std::vector<double>>(), c["stat_covariance"], c["systematics"]).dump();
+    const std::string ci = std::to_string(c["ci_level"].get<double>());
+    const double mu = c["mu_hat"], lower = c["lower"], upper = c["upper"];
+    const double chi2 = 2.0 * c["profiled_nll_min"].get<double>();
+    double eps2 = 0.0;
+    for (const auto& s : c["systematics"]) eps2 = std::max(eps2, std::pow(s.value("error_on_error", 0.0), 2));
+    const double sigma = c["blue"]["sigma"];
+    for (const auto& solver : kSolvers) {
+      const RunResult r = run_tarvelin({"combine-measurements", "-i", name + ".json", "--solver", solver, "--ci-level",
+                                        ci, "--json-metrics", "m.json"});
+      if (solver == "analytic-perturbative" && r.exit_code != 0) {
+        // Outside its validity radius the analytic path refuses; auto then
+        // falls back to the numerical-paper fit (checked below).
+        EXPECT_EQ(r.exit_code, 1) << name;
+        EXPECT_EQ(r.err,
+                  "Error: Computation error: analytic perturbative path is outside the Eq. (29)/(60) validity radius\n")
+            << name;
+        continue;
+      }
+      ASSERT_EQ(r.exit_code, 0) << name << " " << solver << ": " << r.err;
+      const json out = json::parse(r.out);
+      const double got_mu = out["mu_hat"], got_lower = out["confidence_interval"]["lower"],
+                   got_upper = out["confidence_interval"]["upper"], got_chi2 = out["goodness_of_fit"]["chi2"];
+      EXPECT_EQ(read_json("m.json")["metrics"]["solver"], solver) << name;
+      EXPECT_EQ(read_json("m.json")["metrics"]["requested_error_on_error"], true) << name;
+      const bool analytic = out["optimizer"]["method"] == "analytic_perturbative_order_eps2";
+      if (analytic) {
+        // The analytic path agrees with the exact profile to order eps^2.
+        const double tol = 0.05 * eps2 * sigma;
+        EXPECT_NEAR(got_mu, mu, tol) << name << " " << solver;
+        EXPECT_NEAR(got_lower, lower, tol) << name << " " << solver;
+        EXPECT_NEAR(got_upper, upper, tol) << name << " " << solver;
+        EXPECT_NEAR(got_chi2, chi2, eps2) << name << " " << solver;
+        continue;
+      }
+      EXPECT_NEAR(got_mu, mu, 3e-6) << name << " " << solver;
+      EXPECT_NEAR(got_lower, lower, 1e-6) << name << " " << solver;
+      EXPECT_NEAR(got_upper, upper, 1e-6) << name << " " << solver;
+      EXPECT_NEAR(got_chi2, chi2, 1e-6) << name << " " << solver;
+    }
+  }
+}
+
+// The edge cases of the error-on-error model against
+// tools/gvm_reference.py ("edge_cases"):
+// - a systematic whose auxiliary measurement is centred at 0.6: every solver,
+//   and the same input in reversed measurement order, give the exact profile
+//   (the component basis once centred its constraint at 0.6 in eigen-
+//   coordinates, a different model for each order);
+// - error_on_error 1e-3, 1e-5 and 1e-8: every solver tends to the closed form
+//   (at 1e-5 the numerical interval was 25% narrow and not converged, at 1e-8
+//   the analytic path gave mu_hat 0.017 off, both without a word), reports
+//   converged, and warns about nothing.
+TEST(CombineMeasurementsCommand, ErrorOnErrorEdgeCases) {
+  WorkDir dir;
+  const json cases = reference()["edge_cases"];
+  ASSERT_EQ(cases.size(), 5u);
+  std::map<std::string, std::map<std::string, json>> results;
+  for (const auto& c : cases) {
+    const std::string name = c["name"];
+    std::ofstream(name + ".json")
+        << spec_document(c["values"].get<std::vector<double>>(), c["stat_covariance"], c["systematics"]).dump();
+    const double eps = c["systematics"][0]["error_on_error"];
+    for (const auto& solver : kSolvers) {
+      const RunResult r = run_tarvelin({"combine-measurements", "-i", name + ".json", "--solver", solver});
+      if (solver == "analytic-perturbative" && r.exit_code == 1 &&
+          r.err.find("outside the Eq. (29)/(60) validity radius") != std::string::npos) {
+        continue;
+      }
+      ASSERT_EQ(r.exit_code, 0) << name << " " << solver << ": " << r.err;
+      EXPECT_EQ(r.err, "") << name << " " << solver;
+      const json out = json::parse(r.out);
+      EXPECT_TRUE(out["converged"].get<bool>()) << name << " " << solver;
+      const bool analytic = out["optimizer"]["method"] == "analytic_perturbative_order_eps2";
+      // The analytic path is exact to order eps^2 (scaled by the interval's size).
+      const double tol = analytic ? std::max(1e-6, 0.05 * eps * eps * c["blue"]["sigma"].get<double>()) : 1e-6;
+      EXPECT_NEAR(out["mu_hat"].get<double>(), c["mu_hat"].get<double>(), tol) << name << " " << solver;
+      EXPECT_NEAR(out["confidence_interval"]["lower"].get<double>(), c["lower"].get<double>(), tol)
+          << name << " " << solver;
+      EXPECT_NEAR(out["confidence_interval"]["upper"].get<double>(), c["upper"].get<double>(), tol)
+          << name << " " << solver;
+      EXPECT_NEAR(out["goodness_of_fit"]["chi2"].get<double>(), 2.0 * c["profiled_nll_min"].get<double>(),
+                  analytic ? std::max(1e-6, eps * eps) : 1e-6)
+          << name << " " << solver;
+      results[name][solver] = out;
+    }
+  }
+  // The reversed order reproduces the forward one under each solver.
+  for (const auto& [solver, forward] : results["aux_mean_3"]) {
+    const json& reversed = results["aux_mean_3_reversed"][solver];
+    EXPECT_NEAR(forward["mu_hat"].get<double>(), reversed["mu_hat"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(forward["goodness_of_fit"]["chi2"].get<double>(), reversed["goodness_of_fit"]["chi2"].get<double>(),
+                1e-6)
+        << solver;
+  }
+  // At eps 1e-8 every solver gives the closed form (within the analytic
+  // path's golden-section tolerance, 1e-6).
+  for (const auto& [solver, out] : results["small_eps_1e-08"]) {
+    const json& blue = cases[4]["blue"];
+    EXPECT_NEAR(out["mu_hat"].get<double>(), blue["mu_hat"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>(),
+                std::sqrt(cases[4]["q"].get<double>()) * blue["sigma"].get<double>(), 1e-7)
+        << solver;
+  }
+}
+
+// ---- combine-measurements-build-spec
+
+TEST(CombineMeasurementsBuildSpec, TablesYamlAndJsonManifestGiveTheSameSpec) {
+  WorkDir dir;
+  const std::string t = fixture("tables/");
+  ok_run({"combine-measurements-build-spec", "--poi", "m_top", "--measurements", t + "measurements.csv",
+          "--stat-covariance", t + "stat_covariance.csv", "--systematics", t + "systematics.csv", "--correlations",
+          t + "correlations.csv", "-o", "direct.json"});
+  ok_run({"combine-measurements-build-spec", "--manifest", t + "manifest.yaml", "-o", "yaml.json"});
+  const RunResult json_manifest = ok_run({"combine-measurements-build-spec", "--manifest", t + "manifest.json"});
+  const std::string direct = slurp("direct.json");
+  EXPECT_EQ(slurp("yaml.json"), direct);
+  EXPECT_EQ(json_manifest.out, direct + "\n");
+  // Sources in name order, "res" with the identity it was given by default.
+  expect_golden("spec_from_tables.json", direct);
+
+  // The tables add up to the covariance [[1, 1.8], [1.8, 4]].
+  const json result = json::parse(ok_run({"combine-measurements", "-i", "direct.json"}).out);
+  EXPECT_NEAR(result["mu_hat"].get<double>(), 9.42857142857143, 1e-12);
+  EXPECT_NEAR(result["confidence_interval"]["sigma"].get<double>(), 0.7367883976130073, 1e-12);
+  EXPECT_EQ(result["poi"], "m_top");
+
+  // Without --poi the direct way names it "mu"; no systematics give [].
+  const json bare = json::parse(ok_run({"combine-measurements-build-spec", "--measurements", t + "measurements.csv",
+                                        "--stat-covariance", t + "stat_covariance.csv"})
+                                    .out);
+  EXPECT_EQ(bare["poi"], "mu");
+  EXPECT_EQ(bare["systematics"], json::array());
+}
+
+TEST(CombineMeasurementsBuildSpec, OptionChecksComeBeforeAnyRead) {
+  WorkDir dir;
+  const std::string kCombined =
+      "Error: --manifest cannot be combined with --poi, --measurements, --stat-covariance, --systematics, or "
+      "--correlations\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--manifest", "absent.yaml", "--poi", "x"}, kCombined},
+      {{"--manifest", "absent.yaml", "--correlations", "absent.csv"}, kCombined},
+      {{}, "Error: --measurements is required unless --manifest is provided\n"},
+      {{"--stat-covariance", "absent.csv"}, "Error: --measurements is required unless --manifest is provided\n"},
+      {{"--measurements", "absent.csv"}, "Error: --stat-covariance is required unless --manifest is provided\n"},
+      // The measurements table is read first; the path is not named.
+      {{"--measurements", "absent.csv", "--stat-covariance", "absent2.csv"},
+       "Error: No such file or directory (os error 2)\n"},
+      {{"--manifest", "absent.yaml"},
+       "Error: Validation error: failed to read measurement-combination manifest 'absent.yaml': No such file or "
+       "directory (os error 2)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"combine-measurements-build-spec", "-o", "spec.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(fs::exists("spec.json")) << c.error;
+  }
+}
+
+}  // namespace
