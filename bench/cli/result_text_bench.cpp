@@ -1,8 +1,9 @@
-// The two large result documents of the binned road written in process, as
-// a value tree printed afterwards against straight to text with the typed
-// writer (the form the commands use), for models of 161 and 333 parameters:
-// the report's "fit.json" (an n x n covariance) and the correlation artifact
-// (n x n correlations and covariances). Both forms give the same bytes.
+// The two large result documents of the binned road written in process, for
+// models of 161 and 333 parameters: the report's "fit.json" (an n x n
+// covariance) straight to text with the typed writer, and the correlation
+// artifact (n x n correlations and covariances) as a value tree printed
+// afterwards against straight to text (the form the commands use). Both
+// forms give the same bytes.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -61,21 +62,6 @@ qx::viz::CorrArtifact corr_of(std::size_t n) {
   return a;
 }
 
-void BM_ReportFitValueTree(benchmark::State& state) {
-  const std::size_t n = static_cast<std::size_t>(state.range(0));
-  const HistFactoryModel model = model_of(n);
-  const FitResult fit = fit_of(n);
-  for (auto _ : state) {
-    nlohmann::json full = qx::cli::commands::fit_result_object(model, fit, {}, {});
-    nlohmann::json kept = nlohmann::json::object();
-    for (const char* key : {"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter", "nll",
-                            "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
-      kept[key] = std::move(full.at(key));
-    }
-    benchmark::DoNotOptimize(qx::core::json::json_to_string_pretty(kept));
-  }
-}
-
 void BM_ReportFitText(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const HistFactoryModel model = model_of(n);
@@ -93,7 +79,6 @@ void BM_CorrText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(*artifact.to_json_text(false));
 }
 
-BENCHMARK(BM_ReportFitValueTree)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReportFitText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrValueTree)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);

@@ -59,7 +59,8 @@ void BM_FitEndToEnd(benchmark::State& state) {
       return;
     }
     const auto h0 = std::chrono::steady_clock::now();
-    auto h = qx::inference::numerical_hessian(model, fit->parameters);
+    auto h = qx::inference::numerical_hessian_from(
+        [&model](std::span<const double> p) { return model.grad_nll(p); }, fit->parameters);
     const auto h1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(h);
     hessian_seconds += std::chrono::duration<double>(h1 - h0).count();

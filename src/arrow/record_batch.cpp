@@ -135,13 +135,6 @@ TableResult<void> for_each_kept_run(const Array& mask, std::size_t length, F&& r
 
 }  // namespace
 
-TableResult<Array> filter_array(const Array& array, const Array& mask) {
-  ColumnAppender out(array.type());
-  auto ok = for_each_kept_run(mask, array.length(), [&](std::size_t s, std::size_t n) { out.append(array, s, n); });
-  if (!ok) return std::unexpected(ok.error());
-  return out.finish();
-}
-
 TableResult<RecordBatch> filter_record_batch(const RecordBatch& batch, const Array& mask) {
   std::vector<ColumnAppender> outs;
   outs.reserve(batch.num_columns());

@@ -59,9 +59,8 @@ TableResult<Array> concat_arrays(std::span<const Array> arrays);
 // batch of the schema.
 TableResult<RecordBatch> concat_batches(std::shared_ptr<const Schema> schema, std::span<const RecordBatch> batches);
 
-// The rows where `mask` (a Boolean array as long as the input) is true, in
+// The rows where `mask` (a Boolean array as long as the batch) is true, in
 // order; a null in the mask drops its row.
-TableResult<Array> filter_array(const Array& array, const Array& mask);
 TableResult<RecordBatch> filter_record_batch(const RecordBatch& batch, const Array& mask);
 
 }  // namespace qx::arrow

@@ -12,27 +12,31 @@ namespace qx::combination {
 
 using Manifest = MeasurementCombinationManifest;
 
-const core::json::Record<Manifest>& json_describe(core::json::Tag<Manifest>) {
-  namespace json = core::json;
-  static const auto r = json::record<Manifest>("struct MeasurementCombinationManifest")
+namespace {
+
+// The fields of both readers. The two optional tables may also be left off
+// the end of the JSON array form.
+const auto& manifest_fields() {
+  namespace records = core::records;
+  static const auto d = records::describe<Manifest>("struct MeasurementCombinationManifest")
                             .field("schema_version", &Manifest::schema_version)
-                            .field("poi", &Manifest::poi, json::default_to(std::string("mu")))
+                            .field("poi", &Manifest::poi, records::default_to(std::string("mu")))
                             .field("measurements_table", &Manifest::measurements_table)
                             .field("stat_covariance_table", &Manifest::stat_covariance_table)
-                            .field("systematics_table", &Manifest::systematics_table, json::defaulted)
-                            .field("correlations_table", &Manifest::correlations_table, json::defaulted);
+                            .field("systematics_table", &Manifest::systematics_table, records::defaulted)
+                            .field("correlations_table", &Manifest::correlations_table, records::defaulted);
+  return d;
+}
+
+}  // namespace
+
+const core::json::Record<Manifest>& json_describe(core::json::Tag<Manifest>) {
+  static const auto r = core::json::record(manifest_fields());
   return r;
 }
 
 const core::yaml::Record<Manifest>& yaml_describe(core::yaml::Tag<Manifest>) {
-  namespace yaml = core::yaml;
-  static const auto r = yaml::record<Manifest>("struct MeasurementCombinationManifest")
-                            .field("schema_version", &Manifest::schema_version)
-                            .field("poi", &Manifest::poi, yaml::default_to(std::string("mu")))
-                            .field("measurements_table", &Manifest::measurements_table)
-                            .field("stat_covariance_table", &Manifest::stat_covariance_table)
-                            .field("systematics_table", &Manifest::systematics_table)
-                            .field("correlations_table", &Manifest::correlations_table);
+  static const auto r = core::yaml::record(manifest_fields());
   return r;
 }
 

@@ -41,7 +41,6 @@ bool avx2_usable() noexcept {
 
 namespace testing {
 void force_scalar(bool on) noexcept { g_force_scalar.store(on, std::memory_order_relaxed); }
-bool scalar_forced() noexcept { return g_force_scalar.load(std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace qx::compute

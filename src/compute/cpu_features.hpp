@@ -12,7 +12,6 @@ namespace testing {
 // Test-only switch: while set, every dispatch takes the scalar path, so both
 // paths can be exercised on one machine. Not for production use.
 void force_scalar(bool on) noexcept;
-bool scalar_forced() noexcept;
 }  // namespace testing
 
 }  // namespace qx::compute

@@ -1,5 +1,5 @@
-// The legacy run configuration's two readers, declared from one field list;
-// see run_config.hpp.
+// The legacy run configuration's two readers, declared from one field list
+// (core/records/description.hpp); see run_config.hpp.
 #include "config/run_config.hpp"
 
 #include "core/files.hpp"
@@ -13,31 +13,30 @@ namespace yaml = core::yaml;
 
 namespace {
 
-// The 18 fields in declaration order, for either reader's record builder.
-// Every field but the first two keeps the value RunConfig{} starts with when
-// absent. `add_threads` declares `threads`, which the JSON reader reads as a
-// count ("usize").
-template <class Builder, class Defaulted, class AddThreads>
-Builder declare_run_config(Builder r, Defaulted defaulted, AddThreads add_threads) {
-  r.field("histfactory_xml", &RunConfig::histfactory_xml)
-      .field("out_dir", &RunConfig::out_dir)
-      .field("overwrite", &RunConfig::overwrite, defaulted);
-  add_threads(r);
-  r.field("deterministic", &RunConfig::deterministic, defaulted)
-      .field("include_covariance", &RunConfig::include_covariance, defaulted)
-      .field("skip_uncertainty", &RunConfig::skip_uncertainty, defaulted)
-      .field("uncertainty_grouping", &RunConfig::uncertainty_grouping, defaulted)
-      .field("render", &RunConfig::render, defaulted)
-      .field("pdf", &RunConfig::pdf, defaulted)
-      .field("svg_dir", &RunConfig::svg_dir, defaulted)
-      .field("python", &RunConfig::python, defaulted)
-      .field("label_status", &RunConfig::label_status, defaulted)
-      .field("sqrt_s_tev", &RunConfig::sqrt_s_tev, defaulted)
-      .field("show_mc_band", &RunConfig::show_mc_band, defaulted)
-      .field("show_stat_band", &RunConfig::show_stat_band, defaulted)
-      .field("band_hatch", &RunConfig::band_hatch, defaulted)
-      .field("palette", &RunConfig::palette, defaulted);
-  return r;
+// The 18 fields in declaration order. Every field but the first two keeps
+// the value RunConfig{} starts with when absent.
+const auto& run_config_fields() {
+  using core::records::defaulted;
+  static const auto d = core::records::describe<RunConfig>("struct RunConfig")
+                            .field("histfactory_xml", &RunConfig::histfactory_xml)
+                            .field("out_dir", &RunConfig::out_dir)
+                            .field("overwrite", &RunConfig::overwrite, defaulted)
+                            .count("threads", &RunConfig::threads, defaulted)
+                            .field("deterministic", &RunConfig::deterministic, defaulted)
+                            .field("include_covariance", &RunConfig::include_covariance, defaulted)
+                            .field("skip_uncertainty", &RunConfig::skip_uncertainty, defaulted)
+                            .field("uncertainty_grouping", &RunConfig::uncertainty_grouping, defaulted)
+                            .field("render", &RunConfig::render, defaulted)
+                            .field("pdf", &RunConfig::pdf, defaulted)
+                            .field("svg_dir", &RunConfig::svg_dir, defaulted)
+                            .field("python", &RunConfig::python, defaulted)
+                            .field("label_status", &RunConfig::label_status, defaulted)
+                            .field("sqrt_s_tev", &RunConfig::sqrt_s_tev, defaulted)
+                            .field("show_mc_band", &RunConfig::show_mc_band, defaulted)
+                            .field("show_stat_band", &RunConfig::show_stat_band, defaulted)
+                            .field("band_hatch", &RunConfig::band_hatch, defaulted)
+                            .field("palette", &RunConfig::palette, defaulted);
+  return d;
 }
 
 bool is_ascii_json(std::string_view ext) {
@@ -53,18 +52,12 @@ bool is_ascii_json(std::string_view ext) {
 }  // namespace
 
 const json::Record<RunConfig>& json_describe(json::Tag<RunConfig>) {
-  static const auto r = declare_run_config(
-      json::record<RunConfig>("struct RunConfig"), json::defaulted, [](json::Record<RunConfig>& rec) {
-        rec.custom("threads", json::Presence::Defaulted,
-                   [](json::Reader& reader, RunConfig& c) { return json::read_count(reader, c.threads); });
-      });
+  static const auto r = json::record(run_config_fields());
   return r;
 }
 
 const yaml::Record<RunConfig>& yaml_describe(yaml::Tag<RunConfig>) {
-  static const auto r = declare_run_config(
-      yaml::record<RunConfig>("struct RunConfig"), yaml::defaulted,
-      [](yaml::Record<RunConfig>& rec) { rec.field("threads", &RunConfig::threads, yaml::defaulted); });
+  static const auto r = yaml::record(run_config_fields());
   return r;
 }
 

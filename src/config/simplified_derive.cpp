@@ -1,5 +1,5 @@
 // The derive configuration's two readers, declared from one field list per
-// record; see simplified_derive.hpp.
+// record (core/records/description.hpp); see simplified_derive.hpp.
 #include "config/simplified_derive.hpp"
 
 #include "core/files.hpp"
@@ -12,101 +12,113 @@ namespace yaml = core::yaml;
 
 namespace {
 
-// Each declaration takes the reader's record builder and its `defaulted`
-// tag: optional fields and fields with a default may be left out (also off
-// the end of the JSON array form); every other field is required.
-template <class R, class D>
-R declare(R r, D defaulted, SimplifiedLikelihoodDeriveSourceWorkspace*) {
+using core::records::defaulted;
+using core::records::describe;
+
+// The fields of each record, read by both readers (core/records/description.hpp):
+// optional fields and fields with a default may be left out (also off the end
+// of the JSON array form); every other field is required.
+template <class T>
+const auto& fields_of();
+
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveSourceWorkspace>() {
   using S = SimplifiedLikelihoodDeriveSourceWorkspace;
-  r.field("format", &S::format).field("schema_version", &S::schema_version, defaulted).field("poi_name", &S::poi_name);
-  return r;
+  static const auto d = describe<S>("struct SimplifiedLikelihoodDeriveSourceWorkspace")
+                            .field("format", &S::format)
+                            .field("schema_version", &S::schema_version, defaulted)
+                            .field("poi_name", &S::poi_name);
+  return d;
 }
 
-template <class R, class D>
-R declare(R r, D, SimplifiedLikelihoodDeriveFitResult*) {
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveFitResult>() {
   using F = SimplifiedLikelihoodDeriveFitResult;
-  r.field("schema_version", &F::schema_version).field("background_state", &F::background_state);
-  return r;
+  static const auto d = describe<F>("struct SimplifiedLikelihoodDeriveFitResult")
+                            .field("schema_version", &F::schema_version)
+                            .field("background_state", &F::background_state);
+  return d;
 }
 
-template <class R, class D>
-R declare(R r, D defaulted, SimplifiedLikelihoodDeriveSelection*) {
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveSelection>() {
   using S = SimplifiedLikelihoodDeriveSelection;
-  r.field("channels", &S::channels).field("bins", &S::bins, defaulted);
-  return r;
+  static const auto d = describe<S>("struct SimplifiedLikelihoodDeriveSelection")
+                            .field("channels", &S::channels)
+                            .field("bins", &S::bins, defaulted);
+  return d;
 }
 
-template <class R, class D>
-R declare(R r, D defaulted, SimplifiedLikelihoodDeriveReduction*) {
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveReduction>() {
   using S = SimplifiedLikelihoodDeriveReduction;
-  r.field("output_uncertainty_model", &S::output_uncertainty_model)
-      .field("basis_method", &S::basis_method)
-      .field("explained_variance_target", &S::explained_variance_target)
-      .field("constraint_covariance_source", &S::constraint_covariance_source)
-      .field("max_components", &S::max_components, defaulted)
-      .field("split_stat_covariance", &S::split_stat_covariance, defaulted);
-  return r;
+  static const auto d = describe<S>("struct SimplifiedLikelihoodDeriveReduction")
+                            .field("output_uncertainty_model", &S::output_uncertainty_model)
+                            .field("basis_method", &S::basis_method)
+                            .field("explained_variance_target", &S::explained_variance_target)
+                            .field("constraint_covariance_source", &S::constraint_covariance_source)
+                            .field("max_components", &S::max_components, defaulted)
+                            .field("split_stat_covariance", &S::split_stat_covariance, defaulted);
+  return d;
 }
 
-template <class R, class D>
-R declare(R r, D, SimplifiedLikelihoodDeriveJacobian*) {
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveJacobian>() {
   using S = SimplifiedLikelihoodDeriveJacobian;
-  r.field("method", &S::method)
-      .field("relative_step", &S::relative_step)
-      .field("absolute_step_floor", &S::absolute_step_floor);
-  return r;
+  static const auto d = describe<S>("struct SimplifiedLikelihoodDeriveJacobian")
+                            .field("method", &S::method)
+                            .field("relative_step", &S::relative_step)
+                            .field("absolute_step_floor", &S::absolute_step_floor);
+  return d;
 }
 
-template <class R, class D>
-R declare(R r, D, SimplifiedLikelihoodDeriveFidelitySmoke*) {
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveFidelitySmoke>() {
   using S = SimplifiedLikelihoodDeriveFidelitySmoke;
-  r.field("random_draws", &S::random_draws)
-      .field("qmu_test_mu", &S::qmu_test_mu)
-      .field("upper_limit_cl", &S::upper_limit_cl);
-  return r;
+  static const auto d = describe<S>("struct SimplifiedLikelihoodDeriveFidelitySmoke")
+                            .field("random_draws", &S::random_draws)
+                            .field("qmu_test_mu", &S::qmu_test_mu)
+                            .field("upper_limit_cl", &S::upper_limit_cl);
+  return d;
 }
 
-template <class R, class D>
-R declare(R r, D, SimplifiedLikelihoodDeriveOutputContract*) {
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveOutputContract>() {
   using S = SimplifiedLikelihoodDeriveOutputContract;
-  r.field("schema_version", &S::schema_version)
-      .field("require_factorization_diagnostics", &S::require_factorization_diagnostics)
-      .field("require_fidelity_diagnostics", &S::require_fidelity_diagnostics);
-  return r;
+  static const auto d = describe<S>("struct SimplifiedLikelihoodDeriveOutputContract")
+                            .field("schema_version", &S::schema_version)
+                            .field("require_factorization_diagnostics", &S::require_factorization_diagnostics)
+                            .field("require_fidelity_diagnostics", &S::require_fidelity_diagnostics);
+  return d;
 }
 
-template <class R, class D>
-R declare(R r, D defaulted, SimplifiedLikelihoodDeriveConfig*) {
+template <>
+const auto& fields_of<SimplifiedLikelihoodDeriveConfig>() {
   using C = SimplifiedLikelihoodDeriveConfig;
-  r.field("schema_version", &C::schema_version)
-      .field("source_workspace", &C::source_workspace)
-      .field("fit_result", &C::fit_result)
-      .field("selection", &C::selection)
-      .field("reduction", &C::reduction)
-      .field("jacobian", &C::jacobian)
-      .field("fidelity_smoke", &C::fidelity_smoke)
-      .field("output_contract", &C::output_contract)
-      .field("unsupported_semantics", &C::unsupported_semantics, defaulted);
-  return r;
-}
-
-template <class T>
-const json::Record<T>& json_record(const char* name) {
-  static const auto r = declare(json::record<T>(name), json::defaulted, static_cast<T*>(nullptr));
-  return r;
-}
-
-template <class T>
-const yaml::Record<T>& yaml_record(const char* name) {
-  static const auto r = declare(yaml::record<T>(name), yaml::defaulted, static_cast<T*>(nullptr));
-  return r;
+  static const auto d = describe<C>("struct SimplifiedLikelihoodDeriveConfig")
+                            .field("schema_version", &C::schema_version)
+                            .field("source_workspace", &C::source_workspace)
+                            .field("fit_result", &C::fit_result)
+                            .field("selection", &C::selection)
+                            .field("reduction", &C::reduction)
+                            .field("jacobian", &C::jacobian)
+                            .field("fidelity_smoke", &C::fidelity_smoke)
+                            .field("output_contract", &C::output_contract)
+                            .field("unsupported_semantics", &C::unsupported_semantics, defaulted);
+  return d;
 }
 
 }  // namespace
 
-#define QX_DERIVE_RECORD(T)                                                                   \
-  const json::Record<T>& json_describe(json::Tag<T>) { return json_record<T>("struct " #T); } \
-  const yaml::Record<T>& yaml_describe(yaml::Tag<T>) { return yaml_record<T>("struct " #T); }
+#define QX_DERIVE_RECORD(T)                                 \
+  const json::Record<T>& json_describe(json::Tag<T>) {      \
+    static const auto r = json::record(fields_of<T>());     \
+    return r;                                               \
+  }                                                         \
+  const yaml::Record<T>& yaml_describe(yaml::Tag<T>) {      \
+    static const auto r = yaml::record(fields_of<T>());     \
+    return r;                                               \
+  }
 
 QX_DERIVE_RECORD(SimplifiedLikelihoodDeriveConfig)
 QX_DERIVE_RECORD(SimplifiedLikelihoodDeriveSourceWorkspace)

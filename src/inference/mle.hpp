@@ -87,11 +87,6 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& grad
 CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& gradient, std::span<const double> x,
                                                    std::span<const std::size_t> free);
 
-template <LikelihoodModel M>
-CoreResult<Eigen::MatrixXd> numerical_hessian(const M& model, std::span<const double> x) {
-  return numerical_hessian_from([&model](std::span<const double> p) { return model.grad_nll(p); }, x);
-}
-
 // The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
 // (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no
 // inverse with a positive finite diagonal can be formed.

@@ -1,7 +1,8 @@
-// The profile likelihood in the parameter of interest: the one-sided
-// statistic q-tilde at one mu (inference/test_statistics.hpp), and a scan of conditional minima over a list
-// of mu values. mu is held by fixing the parameter of interest in a copy of
-// the model; the caller's model is never changed.
+// The profile likelihood of a binned model in the parameter of interest: the
+// one-sided statistic q-tilde at one mu (inference/test_statistics.hpp), and
+// a scan of conditional minima over a list of mu values
+// (inference/profile_scan.hpp). mu is held by fixing the parameter of
+// interest in a copy of the model; the caller's model is never changed.
 //
 // Thread safety: runs on the calling thread; the model is only read.
 #pragma once
@@ -14,24 +15,10 @@
 
 #include "inference/binned_model.hpp"
 #include "inference/likelihood_model.hpp"
+#include "inference/profile_scan.hpp"
 #include "inference/test_statistics.hpp"
 
 namespace qx::inference {
-
-struct ProfileScanPoint {
-  double mu = 0.0;
-  double q_mu = 0.0;  // never negative
-  double nll_mu = 0.0;
-  bool converged = false;
-  std::uint64_t n_iter = 0;
-};
-
-struct ProfileScanResult {
-  std::vector<ProfileScanPoint> points;
-  std::size_t poi_index = 0;
-  double mu_hat = 0.0;
-  double nll_hat = 0.0;
-};
 
 // The POI index of a model, checked against its dimension.
 template <LikelihoodModel M>
@@ -76,25 +63,9 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
                                                       std::span<const double> mu_values) {
   const auto poi = checked_poi(model);
   if (!poi) return core::fail(poi.error());
-  auto free_fit = fit_minimum(config, model);
-  if (!free_fit) return core::fail(free_fit.error());
-  ProfileScanResult r;
-  r.poi_index = *poi;
-  r.mu_hat = free_fit->parameters[*poi];
-  r.nll_hat = free_fit->fval;
-  r.points.reserve(mu_values.size());
-  for (double mu : mu_values) {
-    auto fixed = conditional_fit(config, model, *poi, mu);
-    if (!fixed) return core::fail(fixed.error());
-    ProfileScanPoint p;
-    p.mu = mu;
-    p.nll_mu = fixed->fval;
-    p.q_mu = q_mu(p.nll_mu, r.nll_hat, r.mu_hat, mu);
-    p.converged = fixed->converged;
-    p.n_iter = fixed->n_iter;
-    r.points.push_back(p);
-  }
-  return r;
+  return profile_scan_over(config, model, *poi, mu_values, [&](const OptimizationResult&, double mu) {
+    return conditional_fit(config, model, *poi, mu);
+  });
 }
 
 }  // namespace qx::inference

@@ -33,6 +33,4 @@ inline core::ErrorChain chain_of(const core::CoreError& e) {
   return core::ErrorChain::from(e);
 }
 
-inline std::unexpected<core::ErrorChain> fail_core(const core::CoreError& e) { return std::unexpected(chain_of(e)); }
-
 }  // namespace qx::pipeline

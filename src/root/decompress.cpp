@@ -194,13 +194,6 @@ RootResult<void> decode_one(const std::uint8_t* tag, std::span<const std::uint8_
 
 }  // namespace
 
-RootResult<void> decode_record(const char tag[2], std::span<const std::uint8_t> data, std::uint8_t* out,
-                               std::uint64_t out_len) {
-  const auto* t = reinterpret_cast<const std::uint8_t*>(tag);
-  if (t[0] == 'Z' && t[1] == 'S' && out_len == 0) return {};
-  return decode_one(t, data, out, out_len, out_len);
-}
-
 // Whether the record headers alone account for exactly `expected` bytes
 // (the normal case): then the output is sized once up front. Otherwise it
 // grows record by record, so that damaged sizes never reserve more than the

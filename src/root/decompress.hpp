@@ -27,9 +27,4 @@ RootResult<Bytes> decompress_payload(std::span<const std::uint8_t> input, std::u
 // there. `out` must be empty with room for `expected` bytes.
 RootResult<void> decompress_root_records(std::span<const std::uint8_t> input, std::uint64_t expected, Bytes& out);
 
-// One record's codec alone (no record header), for benchmarks and tests:
-// decodes `data` of algorithm `tag` into exactly `out_len` bytes at `out`.
-RootResult<void> decode_record(const char tag[2], std::span<const std::uint8_t> data, std::uint8_t* out,
-                               std::uint64_t out_len);
-
 }  // namespace qx::root

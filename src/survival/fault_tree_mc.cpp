@@ -301,14 +301,6 @@ void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t fi
 
 }  // namespace
 
-void fault_tree_sample_chunk(const FaultTreeSpec& spec, const std::vector<std::size_t>& order, std::uint64_t seed,
-                             std::uint64_t first, std::uint64_t end, FaultTreeTally& tally) {
-  if (tally.component_failures.size() < spec.components.size()) {
-    tally.component_failures.resize(spec.components.size(), 0);
-  }
-  sample_prepared(prepare(spec, order), seed, first, end, tally);
-}
-
 CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, std::uint64_t n_scenarios,
                                                      std::uint64_t seed, std::uint64_t chunk_size) {
   auto order = fault_tree_evaluation_order(spec);

@@ -98,12 +98,6 @@ core::CoreResult<std::vector<std::size_t>> fault_tree_evaluation_order(const Fau
 core::CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, std::uint64_t n_scenarios,
                                                            std::uint64_t seed, std::uint64_t chunk_size);
 
-// Simulates the scenarios [first, end) of a validated tree evaluated in
-// `order` and adds them to `tally` (whose component_failures must have one
-// entry per component).
-void fault_tree_sample_chunk(const FaultTreeSpec& spec, const std::vector<std::size_t>& order, std::uint64_t seed,
-                             std::uint64_t first, std::uint64_t end, FaultTreeTally& tally);
-
 // The SplitMix64 output function (S. Vigna), the counter-based source of the
 // scenario numbers, and its 53-bit uniform in [0, 1).
 constexpr std::uint64_t splitmix64(std::uint64_t x) {

@@ -42,21 +42,10 @@ CoreResult<ProfileScan> profile_scan(const OptimizerConfig& config, const Unbinn
                                      std::span<const double> mu_values) {
   const auto poi = model.poi_index();
   if (!poi) return core::fail(CoreError::validation("No POI defined"));
-  auto free_fit = inference::fit_minimum(config, model);
-  if (!free_fit) return core::fail(free_fit.error());
-  ProfileScan scan;
-  scan.poi_index = *poi;
-  scan.mu_hat = value_at(free_fit->parameters, *poi);
-  scan.nll_hat = free_fit->fval;
-  scan.converged_hat = free_fit->converged;
-  scan.points.reserve(mu_values.size());
-  for (double mu : mu_values) {
-    auto fit = fixed_fit(config, model, *poi, mu, {}, free_fit->parameters);
-    if (!fit) return core::fail(fit.error());
-    scan.points.push_back(
-        {mu, inference::q_mu(fit->fval, scan.nll_hat, scan.mu_hat, mu), fit->fval, fit->converged, fit->n_iter});
-  }
-  return scan;
+  return inference::profile_scan_over(config, model, *poi, mu_values,
+                                      [&](const OptimizationResult& free_fit, double mu) {
+                                        return fixed_fit(config, model, *poi, mu, {}, free_fit.parameters);
+                                      });
 }
 
 CoreResult<HypotestStatistics> hypotest_statistics(const OptimizerConfig& config, const UnbinnedModel& model,

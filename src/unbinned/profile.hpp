@@ -13,25 +13,13 @@
 
 #include "core/error.hpp"
 #include "inference/optimize/optimizer.hpp"
+#include "inference/profile_scan.hpp"
 #include "unbinned/model.hpp"
 
 namespace qx::unbinned {
 
-struct ScanPoint {
-  double mu = 0.0;
-  double q_mu = 0.0;
-  double nll_mu = 0.0;
-  bool converged = false;
-  std::uint64_t n_iter = 0;
-};
-
-struct ProfileScan {
-  std::size_t poi_index = 0;
-  double mu_hat = 0.0;
-  double nll_hat = 0.0;
-  bool converged_hat = false;
-  std::vector<ScanPoint> points;  // grid order
-};
+using ScanPoint = inference::ProfileScanPoint;
+using ProfileScan = inference::ProfileScanResult;
 
 // The unconditional minimum from the model's initial values, then one
 // minimum per mu from the initial values with the POI fixed at mu, tried

@@ -39,8 +39,7 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
 void write_fit_counts(const model::HistFactoryModel& model, const std::vector<std::string>& names,
                       const inference::FitResult& fit, core::json::PrettyWriter& w);
 
-// The `fit` result document as pretty JSON text, keys in ascending order:
-// the bytes json_to_string_pretty gives for fit_result_object.
+// The `fit` result document as pretty JSON text, keys in ascending order.
 std::string fit_result_text(const model::HistFactoryModel& model, const inference::FitResult& fit,
                             const std::vector<std::string>& fit_regions,
                             const std::vector<std::string>& validation_regions);
@@ -49,10 +48,6 @@ std::string fit_result_text(const model::HistFactoryModel& model, const inferenc
 core::TextProducer fit_result_pieces(const model::HistFactoryModel& model, const inference::FitResult& fit,
                                      const std::vector<std::string>& fit_regions,
                                      const std::vector<std::string>& validation_regions);
-// The `fit` result object (keys sorted when written).
-nlohmann::json fit_result_object(const model::HistFactoryModel& model, const inference::FitResult& fit,
-                                 const std::vector<std::string>& fit_regions,
-                                 const std::vector<std::string>& validation_regions);
 
 // {"cls": the five expected CLs values, "nsigma_order": [2, 1, 0, -1, -2]}.
 nlohmann::json expected_set_object(const std::array<double, 5>& cls);

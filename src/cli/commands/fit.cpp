@@ -32,25 +32,10 @@ std::optional<std::vector<std::string>> list_or_none(const std::vector<std::stri
   return names;
 }
 
-nlohmann::json names_or_null(const std::vector<std::string>& names) {
-  if (names.empty()) return nullptr;
-  return core::json::json_array_from_strings(names);
-}
-
 std::string poi_name(const HistFactoryModel& model) {
   const auto poi = model.poi_index();
   if (poi && *poi < model.parameters().size()) return model.parameters()[*poi].name;
   return "?";
-}
-
-// The covariance row by row from the fit's column-by-column layout.
-nlohmann::json covariance_rows(const std::optional<std::vector<double>>& cov, std::size_t n) {
-  if (!cov || cov->size() != n * n) return nullptr;
-  std::vector<double> rows(n * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) rows[i * n + j] = (*cov)[j * n + i];
-  }
-  return core::json::json_array_from_f64s(rows);
 }
 
 // Room for the whole document: every number with its line break, indent and
@@ -197,33 +182,6 @@ core::TextProducer fit_result_pieces(const HistFactoryModel& model, const infere
               3 * fit.parameters.size() * (8 + core::kJsonF64MaxChars));
     return write_fit_result(model, fit, fit_regions, validation_regions, w, &sink);
   };
-}
-
-nlohmann::json fit_result_object(const HistFactoryModel& model, const inference::FitResult& fit,
-                                 const std::vector<std::string>& fit_regions,
-                                 const std::vector<std::string>& validation_regions) {
-  const auto poi = model.poi_index();
-  nlohmann::json r = nlohmann::json::object();
-  r["bestfit"] = core::json::json_array_from_f64s(fit.parameters);
-  r["converged"] = fit.converged;
-  r["covariance"] = covariance_rows(fit.covariance, fit.parameters.size());
-  r["edm"] = json_f64_value(fit.edm);
-  r["final_grad_norm"] = json_f64_value(fit.final_grad_norm);
-  r["fit_regions"] = names_or_null(fit_regions);
-  r["initial_nll"] = json_f64_value(fit.initial_nll);
-  r["n_active_bounds"] = fit.n_active_bounds;
-  r["n_evaluations"] = fit.n_iter;
-  r["n_fev"] = fit.n_fev;
-  r["n_gev"] = fit.n_gev;
-  r["n_iter"] = fit.n_iter;
-  r["nll"] = json_f64_value(fit.nll);
-  r["parameter_names"] = core::json::json_array_from_strings(model.parameter_names());
-  r["poi_index"] = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
-  r["termination_reason"] = fit.termination_reason;
-  r["twice_nll"] = json_f64_value(2.0 * fit.nll);
-  r["uncertainties"] = core::json::json_array_from_f64s(fit.uncertainties);
-  r["validation_regions"] = names_or_null(validation_regions);
-  return r;
 }
 
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {

@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include "core/error_chain.hpp"
 
@@ -14,8 +13,5 @@ namespace qx::cli::commands {
 
 using HandlerResult = std::expected<void, core::ErrorChain>;
 using BundleDir = std::optional<std::filesystem::path>;
-
-// The result of a handler that is not built yet: "Not implemented: <command>".
-HandlerResult not_built(std::string_view command);
 
 }  // namespace qx::cli::commands

@@ -52,9 +52,4 @@ const std::string& default_interp_defaults_value() {
   return text;
 }
 
-const std::string& default_gen_point_value() {
-  static const std::string text(toy_gen_point_list().values[static_cast<std::size_t>(ToyGenPoint::Init)].name);
-  return text;
-}
-
 }  // namespace qx::cli

@@ -108,8 +108,7 @@ std::string_view name_of(E e) {
   return choice_list_of<E>().values[static_cast<std::size_t>(e)].name;
 }
 
-// Default texts taken from member names, made once per process on first use.
+// The default text taken from a member name, made once per process on first use.
 const std::string& default_interp_defaults_value();  // "root"
-const std::string& default_gen_point_value();        // "init"
 
 }  // namespace qx::cli

@@ -14,7 +14,9 @@
 // Field presence: a field of std::optional type is optional (absent or null
 // gives none); `json::defaulted` keeps the value the record starts with
 // (T{}) when the key is absent, `json::default_to(v)` sets v; anything else
-// is required. Undeclared keys are skipped; keys match exactly.
+// is required. Undeclared keys are skipped; keys match exactly. A type also
+// read from YAML declares its fields once (core/records/description.hpp) and
+// reads them with json::record(description).
 //
 // Built-in value types: std::string, double, bool, std::uint64_t,
 // unsigned __int128, std::int64_t, std::uint32_t, std::int32_t, std::uint8_t, std::vector,
@@ -41,6 +43,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/value_reader.hpp"
+#include "core/records/description.hpp"
 #include "core/shared_callable.hpp"
 
 namespace qx::core::json {
@@ -55,12 +58,6 @@ struct ValueReader;
 template <class T>
 bool read_value(Reader& reader, T& out) {
   return ValueReader<T>::read(reader, out);
-}
-
-// The expectation text of T ("a string", "f64", "struct X", ...).
-template <class T>
-std::string expectation_of() {
-  return std::string(ValueReader<T>::expectation());
 }
 
 // ------------------------------------------------------------ scalar types
@@ -277,31 +274,12 @@ struct ValueReader<std::map<std::string, V>> {
 
 // ---------------------------------------------------------------- records
 
-enum class Presence : std::uint8_t {
-  Required,
-  Optional,           // absent or null: none
-  Defaulted,          // absent: the default; may be left off the end of the array form
-  OptionalDefaulted,  // both
-};
-
-struct DefaultedTag {};
-inline constexpr DefaultedTag defaulted{};
-
-template <class M>
-struct DefaultValue {
-  M value;
-};
-template <class M>
-DefaultValue<M> default_to(M value) {
-  return DefaultValue<M>{std::move(value)};
-}
+// Defaulted fields may be left off the end of the array form.
+using Presence = records::Presence;
+using records::default_to;
+using records::defaulted;
 
 namespace detail {
-template <class M>
-struct is_optional : std::false_type {};
-template <class M>
-struct is_optional<std::optional<M>> : std::true_type {};
-
 // Fails with "missing field `{key}`" / "duplicate field `{key}`".
 bool fail_missing_field(Reader& r, std::string_view key);
 bool fail_duplicate_field(Reader& r, std::string_view key);
@@ -324,36 +302,26 @@ class Record {
   // "struct variant Tagged::A".
   explicit Record(std::string name) : name_(std::move(name)) {}
 
-  template <class M>
-  Record& field(std::string key, M T::*member) {
-    const Presence presence = detail::is_optional<M>::value ? Presence::Optional : Presence::Required;
-    return add(std::move(key), presence, member_reader(member), nullptr);
+  // `absent` is records::defaulted or records::default_to(v) (see the top).
+  template <class M, class Absent = records::NoDefault>
+  Record& field(std::string key, M T::*member, const Absent& absent = {}) {
+    return add(std::move(key), records::presence_of<M>(absent), member_reader(member),
+               records::absent_action<FieldDefault>(member, absent));
   }
 
-  template <class M>
-  Record& field(std::string key, M T::*member, DefaultedTag) {
-    const Presence presence = detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
-    return add(std::move(key), presence, member_reader(member), nullptr);
-  }
-
-  template <class M, class D>
-  Record& field(std::string key, M T::*member, DefaultValue<D> fallback) {
-    const Presence presence = detail::is_optional<M>::value ? Presence::OptionalDefaulted : Presence::Defaulted;
-    M value(std::move(fallback.value));
-    return add(std::move(key), presence, member_reader(member), [member, value](T& out) { out.*member = value; });
-  }
-
-  // A required count field ("usize" in messages; see read_count).
-  Record& count(std::string key, std::uint64_t T::*member) {
+  // A count field ("usize" in messages; see read_count), required unless
+  // `absent` says otherwise.
+  template <class Absent = records::NoDefault>
+  Record& count(std::string key, std::uint64_t T::*member, const Absent& absent = {}) {
     return add(
-        std::move(key), Presence::Required,
+        std::move(key), records::presence_of<std::uint64_t>(absent),
         [member](Reader& r, T& out) {
           std::size_t v = 0;
           if (!read_count(r, v)) return false;
           out.*member = v;
           return true;
         },
-        nullptr);
+        records::absent_action<FieldDefault>(member, absent));
   }
 
   // A field read by a callback at the value's position. The callback reads
@@ -470,6 +438,14 @@ class Record {
 template <class T>
 Record<T> record(std::string name) {
   return Record<T>(std::move(name));
+}
+
+// The record of a format-neutral description (core/records/description.hpp).
+template <class T, class... Fields>
+Record<T> record(const records::Description<T, Fields...>& description) {
+  Record<T> r(description.name());
+  description.declare_on(r);
+  return r;
 }
 
 // Types described by `json_describe(Tag<T>)` (found by argument-dependent

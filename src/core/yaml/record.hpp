@@ -26,7 +26,9 @@
 // with, `yaml::default_to(v)` sets v; any other field is required.
 // `.also("POI")` adds a second spelling of the last field's key (both count as
 // the one field). `.custom(key, presence, read)` reads a field through a
-// callback given the reader, the value's node and the record.
+// callback given the reader, the value's node and the record. A type also
+// read from JSON declares its fields once (core/records/description.hpp) and
+// reads them with yaml::record(description).
 //
 // Value types: std::string ("a string"), std::filesystem::path ("path
 // string"), bool ("a boolean"), std::uint64_t ("usize"), double ("f64"),
@@ -65,6 +67,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/records/description.hpp"
 #include "core/shared_callable.hpp"
 #include "core/yaml/loader.hpp"
 #include "core/yaml/read_error.hpp"
@@ -177,30 +180,13 @@ struct ValueReader<std::vector<E>> {
 
 // ------------------------------------------------------------------ records
 
-enum class Presence : std::uint8_t {
-  Required,
-  Optional,   // absent: none
-  Defaulted,  // absent: the default
-};
-
-struct DefaultedTag {};
-inline constexpr DefaultedTag defaulted{};
-
-template <class M>
-struct DefaultValue {
-  M value;
-};
-template <class M>
-DefaultValue<M> default_to(M value) {
-  return DefaultValue<M>{std::move(value)};
-}
+// Every presence but Required lets the key be absent (a mapping has no
+// positional form, so Defaulted and OptionalDefaulted read alike).
+using Presence = records::Presence;
+using records::default_to;
+using records::defaulted;
 
 namespace detail {
-template <class M>
-struct is_optional : std::false_type {};
-template <class M>
-struct is_optional<std::optional<M>> : std::true_type {};
-
 // The entries of a record's mapping (or of an empty value): calls
 // `on_field` with the field index and the value's node for every entry whose
 // key is one of `keys`, refusing non-scalar keys and repeated fields.
@@ -239,22 +225,17 @@ class Record {
   // `expectation` names the record in type errors: "struct Gates".
   explicit Record(std::string expectation) : expectation_(std::move(expectation)) {}
 
-  template <class M>
-  Record& field(std::string key, M T::*member) {
-    return add(std::move(key), detail::is_optional<M>::value ? Presence::Optional : Presence::Required,
-               member_reader(member), nullptr);
+  // `absent` is records::defaulted or records::default_to(v) (see the top).
+  template <class M, class Absent = records::NoDefault>
+  Record& field(std::string key, M T::*member, const Absent& absent = {}) {
+    return add(std::move(key), records::presence_of<M>(absent), member_reader(member),
+               records::absent_action<FieldDefault>(member, absent));
   }
 
-  template <class M>
-  Record& field(std::string key, M T::*member, DefaultedTag) {
-    return add(std::move(key), Presence::Defaulted, member_reader(member), nullptr);
-  }
-
-  template <class M, class D>
-  Record& field(std::string key, M T::*member, DefaultValue<D> fallback) {
-    M value(std::move(fallback.value));
-    return add(std::move(key), Presence::Defaulted, member_reader(member),
-               [member, value](T& out) { out.*member = value; });
+  // A count field: the YAML reader of std::uint64_t already says "usize".
+  template <class Absent = records::NoDefault>
+  Record& count(std::string key, std::uint64_t T::*member, const Absent& absent = {}) {
+    return field(std::move(key), member, absent);
   }
 
   // A field read by a callback at the value's node. `on_absent` runs for a
@@ -324,6 +305,14 @@ class Record {
 template <class T>
 Record<T> record(std::string expectation) {
   return Record<T>(std::move(expectation));
+}
+
+// The record of a format-neutral description (core/records/description.hpp).
+template <class T, class... Fields>
+Record<T> record(const records::Description<T, Fields...>& description) {
+  Record<T> r(description.name());
+  description.declare_on(r);
+  return r;
 }
 
 // ------------------------------------------------------------- enumerations

@@ -71,8 +71,6 @@ void set_kernel_build(KernelBuild build) {
   g_forced.store(v, std::memory_order_relaxed);
 }
 
-bool kernels_use_avx() { return &table() == &detail::avx_kernels(); }
-
 void add_in_place(std::span<double> d, std::span<const double> s) { table().add(d.data(), s.data(), d.size()); }
 void sub_in_place(std::span<double> d, std::span<const double> s) { table().sub(d.data(), s.data(), d.size()); }
 void rsub_in_place(std::span<double> d, std::span<const double> s) { table().rsub(d.data(), s.data(), d.size()); }

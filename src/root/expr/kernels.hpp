@@ -39,7 +39,5 @@ void scalar_max_in_place(std::span<double> dst, double x);  // max(x, dst)
 // process; the others pin a build, for tests and benchmarks that compare them.
 enum class KernelBuild { Auto, Portable, Avx };
 void set_kernel_build(KernelBuild build);
-// Whether the AVX build is in use right now.
-bool kernels_use_avx();
 
 }  // namespace qx::root::expr

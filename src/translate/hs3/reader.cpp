@@ -115,22 +115,6 @@ const Hs3ParameterValueReader& json_describe(json::Tag<Hs3ParameterValue>) {
   return reader;
 }
 
-bool read_hs3_data_list(json::Reader& r, std::vector<Hs3Data>& out) { return json::read_value(r, out); }
-bool read_hs3_domains(json::Reader& r, std::vector<Hs3Domain>& out) { return json::read_value(r, out); }
-bool read_hs3_domain_axes(json::Reader& r, std::vector<Hs3DomainAxis>& out) { return json::read_value(r, out); }
-bool read_hs3_parameter_point_sets(json::Reader& r, std::vector<Hs3ParameterPointSet>& out) {
-  return json::read_value(r, out);
-}
-bool read_hs3_parameter_values(json::Reader& r, std::vector<Hs3ParameterValue>& out) {
-  return json::read_value(r, out);
-}
-bool read_hs3_analyses(json::Reader& r, std::vector<Hs3Analysis>& out) { return json::read_value(r, out); }
-bool read_hs3_likelihoods(json::Reader& r, std::vector<Hs3Likelihood>& out) { return json::read_value(r, out); }
-bool read_hs3_metadata(json::Reader& r, Hs3Metadata& out) { return json::read_value(r, out); }
-bool read_hs3_packages(json::Reader& r, std::optional<std::vector<Hs3Package>>& out) {
-  return json::read_value(r, out);
-}
-
 std::expected<Hs3Workspace, core::JsonError> read_hs3_document(std::string_view text) {
   json::Reader reader(text);
   Hs3Workspace out;

@@ -73,10 +73,6 @@ std::expected<PatchSet, core::ErrorChain> PatchSet::deserialize(const std::files
   return std::move(*set);
 }
 
-CoreResult<std::vector<PatchEntry>> read_patch_entries(std::string_view text) {
-  return read_document<std::vector<PatchEntry>>(text);
-}
-
 CoreResult<JsonValue> PatchSet::apply(const JsonValue& workspace, std::optional<std::string_view> name) const {
   return apply(JsonValue(workspace), name);
 }

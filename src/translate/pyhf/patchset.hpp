@@ -60,7 +60,4 @@ const core::json::Record<PatchMetadata>& json_describe(core::json::Tag<PatchMeta
 const core::json::Record<PatchEntry>& json_describe(core::json::Tag<PatchEntry>);
 const core::json::Record<PatchSet>& json_describe(core::json::Tag<PatchSet>);
 
-// Reads a list of patch entries from JSON text.
-core::CoreResult<std::vector<PatchEntry>> read_patch_entries(std::string_view text);
-
 }  // namespace qx::translate::pyhf

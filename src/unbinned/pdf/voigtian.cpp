@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kGridPoints = 4096;
 
-// The profile with its mixing fraction formed once by the caller.
+// V(x) at (mu, sigma, gamma), with its mixing fraction formed once by the caller.
 double profile(double x, double mu, double sigma, double gamma, double eta) noexcept {
   const double d = x - mu;
   return (1.0 - eta) * std::exp(-0.5 * d * d / (sigma * sigma)) / (sigma * kSqrt2Pi) +
@@ -71,10 +71,6 @@ double voigt_eta(double sigma, double gamma) noexcept {
   if (eta < 0.0) eta = 0.0;
   if (eta > 1.0) eta = 1.0;
   return eta;
-}
-
-double voigt_profile(double x, double mu, double sigma, double gamma) noexcept {
-  return profile(x, mu, sigma, gamma, voigt_eta(sigma, gamma));
 }
 
 CoreResult<double> voigtian_log_norm(double low, double high, double mu, double sigma, double gamma) {

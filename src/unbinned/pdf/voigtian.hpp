@@ -19,9 +19,6 @@ namespace qx::unbinned::pdf {
 // eta = 1.36603 q - 0.47719 q^2 + 0.11116 q^3 limited to [0, 1].
 double voigt_eta(double sigma, double gamma) noexcept;
 
-// V(x) at (mu, sigma, gamma).
-double voigt_profile(double x, double mu, double sigma, double gamma) noexcept;
-
 // ln N, N the integral of V over [low, high]:
 // (1 - eta) (Phi((high - mu)/sigma) - Phi((low - mu)/sigma)) +
 // eta (atan((high - mu)/gamma) - atan((low - mu)/gamma)) / pi. Fails

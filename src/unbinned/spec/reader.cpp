@@ -445,16 +445,6 @@ yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text,
   return yaml::read_document<UnbinnedSpecV0>(text, unknown_keys);
 }
 
-yaml::ReadResult<PdfSpec> read_pdf_spec_text(std::string_view text) {
-  auto doc = yaml::load_yaml_document(text, yaml::config_load_options());
-  if (!doc) return std::unexpected(yaml::document_error(doc.error()));
-  Reader reader;
-  PdfSpec out;
-  if (!read_pdf(reader, Node{doc->root, yaml::Path::root()}, out)) return std::unexpected(reader.take_error());
-  if (doc->more_documents) return std::unexpected(yaml::second_document_error());
-  return out;
-}
-
 CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& path) {
   const std::string shown = path.string();
   auto text = core::read_file_text(path);

@@ -32,8 +32,4 @@ CompileResult<UnbinnedSpecV0> load_unbinned_spec(const std::filesystem::path& pa
 core::yaml::ReadResult<UnbinnedSpecV0> read_unbinned_spec_text(std::string_view text,
                                                                std::vector<std::string>* unknown_keys = nullptr);
 
-// A density record from a text holding just that record (a mapping or the
-// sequence form), as the "pdf" key of a process is read.
-core::yaml::ReadResult<PdfSpec> read_pdf_spec_text(std::string_view text);
-
 }  // namespace qx::unbinned::spec

@@ -21,6 +21,7 @@
 #include "cli/support/output.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
+#include "core/json/values.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "translate/pyhf/model_build.hpp"
@@ -32,6 +33,50 @@ namespace fs = std::filesystem;
 using namespace qx::cli;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+nlohmann::json names_or_null(const std::vector<std::string>& names) {
+  if (names.empty()) return nullptr;
+  return qx::core::json::json_array_from_strings(names);
+}
+
+// The `fit` result document built as a value tree, member by member: the
+// reference the text writers are held to.
+nlohmann::json fit_result_tree(const qx::model::HistFactoryModel& model, const qx::inference::FitResult& fit,
+                               const std::vector<std::string>& fit_regions,
+                               const std::vector<std::string>& validation_regions) {
+  using qx::core::json::json_f64_value;
+  const std::size_t n = fit.parameters.size();
+  nlohmann::json covariance;  // row by row from the fit's column-by-column layout
+  if (fit.covariance && fit.covariance->size() == n * n) {
+    std::vector<double> rows(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) rows[i * n + j] = (*fit.covariance)[j * n + i];
+    }
+    covariance = qx::core::json::json_array_from_f64s(rows);
+  }
+  const auto poi = model.poi_index();
+  nlohmann::json r = nlohmann::json::object();
+  r["bestfit"] = qx::core::json::json_array_from_f64s(fit.parameters);
+  r["converged"] = fit.converged;
+  r["covariance"] = covariance;
+  r["edm"] = json_f64_value(fit.edm);
+  r["final_grad_norm"] = json_f64_value(fit.final_grad_norm);
+  r["fit_regions"] = names_or_null(fit_regions);
+  r["initial_nll"] = json_f64_value(fit.initial_nll);
+  r["n_active_bounds"] = fit.n_active_bounds;
+  r["n_evaluations"] = fit.n_iter;
+  r["n_fev"] = fit.n_fev;
+  r["n_gev"] = fit.n_gev;
+  r["n_iter"] = fit.n_iter;
+  r["nll"] = json_f64_value(fit.nll);
+  r["parameter_names"] = qx::core::json::json_array_from_strings(model.parameter_names());
+  r["poi_index"] = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
+  r["termination_reason"] = fit.termination_reason;
+  r["twice_nll"] = json_f64_value(2.0 * fit.nll);
+  r["uncertainties"] = qx::core::json::json_array_from_f64s(fit.uncertainties);
+  r["validation_regions"] = names_or_null(validation_regions);
+  return r;
+}
 
 TEST(ReproBundleDocuments, MetaLeavesAbsentMembersOutInDeclaredOrder) {
   documents::ReproBundleMeta meta;
@@ -130,8 +175,7 @@ TEST(FitResultDocument, ReadsBackWhatFitWrites) {
   fit.nll = 3.5;
   fit.converged = true;
   fit.n_iter = 7;
-  const nlohmann::json value = commands::fit_result_object(model, fit, {}, {"CR"});
-  const std::string text = qx::core::json::json_to_string_pretty(value);
+  const std::string text = commands::fit_result_text(model, fit, {}, {"CR"});
   const auto back = documents::FitResultJson::from_json(bytes_of(text));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->bestfit, fit.parameters);
@@ -205,7 +249,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   };
   for (const auto& c : cases) {
     const std::string text = commands::fit_result_text(c.model, c.fit, c.fit_regions, c.validation_regions);
-    const nlohmann::json tree = commands::fit_result_object(c.model, c.fit, c.fit_regions, c.validation_regions);
+    const nlohmann::json tree = fit_result_tree(c.model, c.fit, c.fit_regions, c.validation_regions);
     EXPECT_EQ(text, qx::core::json::json_to_string_pretty(tree)) << c.label;
     // The same bytes handed over in pieces, none empty and none much past
     // the piece size.
