@@ -25,7 +25,7 @@
 #include "survival/cox_ph.hpp"
 #include "survival/fault_tree_mc.hpp"
 
-namespace qx::inference {
+namespace qx::survival {
 namespace {
 
 struct CoxData {
@@ -73,7 +73,7 @@ void BM_CoxFit(benchmark::State& state) {
   static const CoxData data = load_or_make(100000, 10);
   for (auto _ : state) {
     auto model = survival::CoxPhModel::create(data.times, data.events, data.x, survival::CoxTies::Efron);
-    auto fit = mle_fit(OptimizerConfig{}, *model);
+    auto fit = inference::mle_fit(inference::OptimizerConfig{}, *model);
     benchmark::DoNotOptimize(fit->parameters.data());
     state.counters["n_iter"] = static_cast<double>(fit->n_iter);
     state.counters["beta2"] = fit->parameters[1];
@@ -146,7 +146,7 @@ void BM_FaultTreeUniformFloor(benchmark::State& state) {
 BENCHMARK(BM_FaultTreeUniformFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace qx::inference
+}  // namespace qx::survival
 
 int main(int argc, char** argv) {
   qx::core::configure_thread_pool(4, false);

@@ -3,8 +3,6 @@
 // survival library, and writes one JSON object.
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <set>
 
 #include "cli/commands/survival.hpp"
 #include "cli/commands/survival_io.hpp"

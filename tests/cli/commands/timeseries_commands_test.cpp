@@ -296,6 +296,15 @@ TEST_F(TimeseriesCommands, DocumentShapes) {
   auto bare = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-fit", "--input", ll, "--no-smooth"}).out);
   EXPECT_TRUE(bare["smooth"].is_null() && bare["forecast"].is_null());
   EXPECT_EQ(bare["model"]["m0"], nlohmann::json::parse("[0.0]"));
+  // The forecast runs from the fitted model's filter whether or not the
+  // smoother ran.
+  auto ahead =
+      nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-fit", "--input", ll, "--forecast-steps", "3"}).out);
+  auto bare_ahead = nlohmann::json::parse(
+      run_tarvelin({"timeseries", "kalman-fit", "--input", ll, "--no-smooth", "--forecast-steps", "3"}).out);
+  ASSERT_EQ(ahead["forecast"]["obs_means"].size(), 3u);
+  EXPECT_EQ(ahead["forecast"], bare_ahead["forecast"]);
+  EXPECT_TRUE(bare_ahead["smooth"].is_null());
 
   // kalman-viz on the default level, labels of the forms.
   auto viz = nlohmann::json::parse(run_tarvelin({"timeseries", "kalman-viz", "--input", ll}).out);
@@ -399,6 +408,7 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
       {{"kalman-filter", "--input", write("long.json", R"({"local_level": {"q": 1, "r": 1}, "ys": [[1], [1, 2]]})")},
        "kalman_filter failed: Validation error: y[1] has wrong length: expected 1, got 2"},
       {{"kalman-fit", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
+      {{"kalman-viz", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
       {{"kalman-forecast", "--input", ll, "--steps", "0"},
        "kalman_forecast failed: Validation error: steps must be > 0"},
       // Step counts are capped by the values they would produce, before any work.
