@@ -49,9 +49,6 @@ core::TextProducer fit_result_pieces(const model::HistFactoryModel& model, const
                                      const std::vector<std::string>& fit_regions,
                                      const std::vector<std::string>& validation_regions);
 
-// {"cls": the five expected CLs values, "nsigma_order": [2, 1, 0, -1, -2]}.
-nlohmann::json expected_set_object(const std::array<double, 5>& cls);
-
 // The combined workspace of `combine` (inputs with their positions, at least one).
 support::CmdResult<translate::pyhf::Workspace> combine_workspaces(
     const std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>& inputs, bool prefix_channels);

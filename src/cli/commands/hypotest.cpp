@@ -2,6 +2,7 @@
 // interest, with the expected band on request.
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
+#include "cli/documents/expected_set.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/values.hpp"
@@ -15,11 +16,6 @@ namespace qx::cli::commands {
 using core::json::json_f64_value;
 using support::cmd_fail;
 
-nlohmann::json expected_set_object(const std::array<double, 5>& cls) {
-  return nlohmann::json{{"cls", core::json::json_array_from_f64_quintuple(cls)},
-                        {"nsigma_order", nlohmann::json::array({2, 1, 0, -1, -2})}};
-}
-
 std::string hypotest_result_text(const inference::HypotestResult& r,
                                  const std::optional<std::array<double, 5>>& expected_cls) {
   core::json::PrettyWriter w;
@@ -28,17 +24,7 @@ std::string hypotest_result_text(const inference::HypotestResult& r,
   w.key("cls").value_f64(r.cls);
   w.key("clsb").value_f64(r.clsb);
   w.key("expected_set");
-  if (expected_cls) {
-    w.begin_object();
-    w.key("cls");
-    core::json::write_f64_array_pretty(*expected_cls, w);
-    w.key("nsigma_order").begin_array();
-    for (const std::int64_t k : {2, 1, 0, -1, -2}) w.value_i64(k);
-    w.end_array();
-    w.end_object();
-  } else {
-    w.value_null();
-  }
+  documents::write_expected_set(w, expected_cls);
   w.key("mu_hat").value_f64(r.mu_hat);
   w.key("mu_test").value_f64(r.mu_test);
   w.key("q_mu").value_f64(r.q_mu);

@@ -6,6 +6,7 @@
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/commands/unbinned_toy_gpu.hpp"
+#include "cli/documents/toy_hypotest.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "core/json/values.hpp"
@@ -19,8 +20,6 @@ namespace {
 using core::json::json_f64_value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
-
-nlohmann::json pair_json(const inference::EnsemblePair& p) { return {{"b", p.b}, {"sb", p.sb}}; }
 
 }  // namespace
 
@@ -75,28 +74,11 @@ HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, co
     t = std::move(*r);
   }
 
-  nlohmann::json expected = nullptr;
-  if (t.expected_set) {
-    expected = {{"cls", core::json::json_array_from_f64_quintuple(*t.expected_set)},
-                {"nsigma_order", {2, 1, 0, -1, -2}}};
-  }
-  nlohmann::json r = nlohmann::json::object();
-  r["clb"] = json_f64_value(t.clb);
-  r["cls"] = json_f64_value(t.cls);
-  r["clsb"] = json_f64_value(t.clsb);
-  r["expected_set"] = std::move(expected);
-  r["input_schema_version"] = spec->schema_version;
-  r["mu_hat"] = json_f64_value(t.mu_hat);
-  r["mu_test"] = json_f64_value(t.mu_test);
-  r["n_error"] = pair_json(t.n_error);
-  r["n_nonconverged"] = pair_json(t.n_nonconverged);
-  r["n_toys"] = pair_json(t.n_toys);
-  r["poi_index"] = static_cast<std::uint64_t>(poi);
-  r["q_obs"] = json_f64_value(t.q_obs);
-  r["seed"] = a.seed;
+  const std::string result = documents::toy_hypotest_json(
+      t, t.expected_set, a.seed, documents::UnbinnedSpecFigures{spec->schema_version, static_cast<std::uint64_t>(poi)});
   const double wall_time_s = timer.elapsed_s();
 
-  nlohmann::json m = {{"cls", r["cls"]},
+  nlohmann::json m = {{"cls", json_f64_value(t.cls)},
                       {"mu_test", json_f64_value(a.mu)},
                       {"n_toys", a.n_toys},
                       {"poi_index", static_cast<std::uint64_t>(poi)},
@@ -108,7 +90,7 @@ HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, co
                                {"seed", a.seed},
                                {"threads", a.threads}};
   const frame::FrameOutputs out{"unbinned_hypotest_toys", a.output, a.json_metrics, a.threads, bundle, a.config, true};
-  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(), args);
+  return frame::write_outputs_text(out, result, wall_time_s, std::move(m), nlohmann::json::object(), args);
 }
 
 }  // namespace qx::cli::commands

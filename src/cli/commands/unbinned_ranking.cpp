@@ -5,6 +5,7 @@
 
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
+#include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/json/values.hpp"
 #include "unbinned/ranking.hpp"
@@ -15,35 +16,8 @@ namespace qx::cli::commands {
 namespace {
 
 using core::json::json_f64_value;
-using core::json::json_value_from_optional_f64;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
-
-nlohmann::json optional_count(const std::optional<std::uint64_t>& n) {
-  return n ? nlohmann::json(*n) : nlohmann::json();
-}
-
-nlohmann::json record_json(const unbinned::RankingRefitRecord& r) {
-  return {{"center", json_f64_value(r.center)},
-          {"constraint", json_f64_value(r.constraint)},
-          {"converged_down", r.converged_down},
-          {"converged_up", r.converged_up},
-          {"delta_mu_down", json_value_from_optional_f64(r.delta_mu_down)},
-          {"delta_mu_up", json_value_from_optional_f64(r.delta_mu_up)},
-          {"mu_down", json_value_from_optional_f64(r.mu_down)},
-          {"mu_up", json_value_from_optional_f64(r.mu_up)},
-          {"n_iter_down", optional_count(r.n_iter_down)},
-          {"n_iter_up", optional_count(r.n_iter_up)},
-          {"name", r.name},
-          {"nll_down", json_value_from_optional_f64(r.nll_down)},
-          {"nll_up", json_value_from_optional_f64(r.nll_up)},
-          {"param_index", r.param_index},
-          {"pull", json_f64_value(r.pull)},
-          {"sigma", json_f64_value(r.sigma)},
-          {"theta_hat", json_f64_value(r.theta_hat)},
-          {"val_down", json_f64_value(r.val_down)},
-          {"val_up", json_f64_value(r.val_up)}};
-}
 
 }  // namespace
 
@@ -64,21 +38,9 @@ HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& a, const BundleD
   const viz::RankingArtifact artifact = viz::RankingArtifact::from_entries(ranking->entries);
   const double wall_time_s = timer.elapsed_s();
 
-  nlohmann::json points = nlohmann::json::array();
-  for (const auto& rec : ranking->records) points.push_back(record_json(rec));
   const std::size_t poi = ranking->poi_index;
   const auto& nominal = ranking->nominal;
   const double poi_sigma = poi < nominal.uncertainties.size() ? nominal.uncertainties[poi] : NAN;
-
-  nlohmann::json r = nlohmann::json::object();
-  r["input_schema_version"] = spec->schema_version;
-  r["mu_hat"] = json_f64_value(ranking->mu_hat);
-  r["n_converged"] = n_converged;
-  r["n_points"] = static_cast<std::uint64_t>(ranking->records.size());
-  r["nll_hat"] = json_f64_value(ranking->nll_hat);
-  r["poi_index"] = static_cast<std::uint64_t>(poi);
-  r["points"] = std::move(points);
-  r["ranking"] = artifact.to_json_value();
 
   nlohmann::json m = nlohmann::json::object();
   m["max_impact"] = json_f64_value(max_impact);
@@ -90,8 +52,9 @@ HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& a, const BundleD
   m["poi_sigma"] = json_f64_value(poi_sigma);
 
   const frame::FrameOutputs out{"unbinned_ranking", a.output, a.json_metrics, a.threads, bundle, a.config, true};
-  return frame::write_outputs(out, r, wall_time_s, std::move(m), nlohmann::json::object(),
-                              nlohmann::json{{"threads", a.threads}});
+  return frame::write_outputs_text(out, documents::unbinned_ranking_json(*ranking, artifact, spec->schema_version),
+                                   wall_time_s, std::move(m), nlohmann::json::object(),
+                                   nlohmann::json{{"threads", a.threads}});
 }
 
 }  // namespace qx::cli::commands

@@ -1,5 +1,6 @@
-// The result documents of `unbinned-hypotest` and `unbinned-scan`: the
-// statistics of one test, and the profile-likelihood statistic over a grid.
+// The result documents of `unbinned-hypotest`, `unbinned-scan` and
+// `unbinned-ranking`: the statistics of one test, the profile-likelihood
+// statistic over a grid, and the impacts of the nuisance parameters.
 // Each is pretty JSON text with its keys in ascending byte order, non-finite
 // and absent numbers as null and no line feed at the end.
 #pragma once
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "unbinned/profile.hpp"
+#include "unbinned/ranking.hpp"
+#include "viz/records/ranking_record.hpp"
 
 namespace qx::cli::documents {
 
@@ -19,5 +22,10 @@ std::string unbinned_hypotest_json(const unbinned::HypotestStatistics& stats, do
 
 // The free fit and one record per grid point.
 std::string unbinned_scan_json(const unbinned::ProfileScan& scan, const std::string& input_schema_version);
+
+// The refits of every constrained parameter ("points", model order), their
+// counts, and the ranking artifact built from the converged ones.
+std::string unbinned_ranking_json(const unbinned::UnbinnedRanking& ranking, const viz::RankingArtifact& artifact,
+                                  const std::string& input_schema_version);
 
 }  // namespace qx::cli::documents
