@@ -44,7 +44,7 @@ const yaml::Record<Step>& yaml_describe(yaml::Tag<Step>) {
 
 std::string json_error(std::string_view text) {
   auto r = json::from_json_text<Step>(text);
-  return r ? "" : r.error().to_string();
+  return r ? "" : r.error().payload_text();
 }
 
 std::string yaml_error(std::string_view text) {
