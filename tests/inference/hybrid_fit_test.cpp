@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "inference/hybrid_fit.hpp"
+#include "inference/hybrid_hessian.hpp"
 
 namespace qx::inference {
 namespace {
