@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inference/hessian.hpp"
 #include "inference/hybrid_fit.hpp"
 #include "inference/hybrid_hessian.hpp"
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/support/bundle.hpp"

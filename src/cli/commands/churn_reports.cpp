@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/churn.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"

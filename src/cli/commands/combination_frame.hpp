@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/value_lists.hpp"

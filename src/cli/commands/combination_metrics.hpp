@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "cli/grammar/value_lists.hpp"
 #include "combination_studies/calibration_campaign.hpp"

@@ -1,6 +1,8 @@
 // Generic JSON values of the HEPData records; see hepdata_records.hpp.
 #include "cli/documents/hepdata_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "translate/histfactory/xml_values.hpp"
 
 namespace qx::cli::documents {
