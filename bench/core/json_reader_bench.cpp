@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/document.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value_reader.hpp"

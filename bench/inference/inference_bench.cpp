@@ -32,6 +32,7 @@
 #include "bench_model.hpp"
 #include "core/files.hpp"
 #include "core/parallel.hpp"
+#include "inference/hessian.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"

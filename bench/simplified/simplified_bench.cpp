@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <Eigen/Eigenvalues>
+#include <nlohmann/json.hpp>
 
 #include "core/json/writer.hpp"
 #include "model/model.hpp"

@@ -6,6 +6,8 @@
 #include <Eigen/LU>
 
 #include "inference/free_parameters.hpp"
+#include "inference/hessian.hpp"
+#include "inference/hybrid_hessian.hpp"
 
 namespace qx::inference {
 

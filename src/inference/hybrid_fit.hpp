@@ -17,24 +17,10 @@
 #include <span>
 #include <vector>
 
-#include <Eigen/Core>
-
 #include "inference/hybrid.hpp"
 #include "inference/mle.hpp"
 
 namespace qx::inference {
-
-// H = (A + A^T) / 2, row j of A = (g(x + s_j e_j) - g(x)) / s_j with
-// h_j = max(|x_j|, 1) 1e-4 and s_j = h_j, or -h_j where x_j + h_j is above the
-// upper bound of j, over the moved parameters alone (a parameter with equal
-// bounds is held and has no row; free_parameters.hpp). The first gradient
-// error is returned.
-CoreResult<Eigen::MatrixXd> hessian_within_upper_bounds(const GradientFn& gradient, std::span<const double> x,
-                                                        std::span<const Bound> bounds);
-
-// The plain LU inverse; absent when the matrix is singular or the inverse
-// holds a value that is not finite.
-std::optional<Eigen::MatrixXd> invert_hessian_lu(const Eigen::MatrixXd& h, std::size_t n);
 
 struct HybridUncertainties {
   std::vector<double> uncertainties;

@@ -3,7 +3,8 @@
 // (Cholesky with a growing ridge, then LU) with a diagonal fallback, the
 // covariance, the minimiser's diagnostics and the identifiability warnings.
 // The building blocks are public so that fits of other model families can
-// assemble their results from them.
+// assemble their results from them; those that work on the Hessian matrix
+// itself are in inference/hessian.hpp.
 //
 // Thread safety: a fit only reads the model; fits on one model may run at
 // once when each has its own tape.
@@ -18,8 +19,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "inference/free_parameters.hpp"
 #include "inference/fused_fit.hpp"
@@ -75,40 +74,6 @@ inline constexpr std::uint64_t kMaxHessianBytes = std::uint64_t{512} << 20;
 // n x n doubles exceed kMaxHessianBytes (Validation error naming n, the size
 // and the limit).
 CoreResult<void> check_hessian_budget(std::size_t n);
-
-// H = (A + A^T) / 2 with column i of A = (g(x + h_i e_i) - g(x)) / h_i,
-// h_i = max(|x_i|, 1) * 1e-4 (1e-4 for NaN x_i). Bounds are not respected.
-// Fails with check_hessian_budget's error when the matrix is too large.
-CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x);
-CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x);
-// The same over the coordinates `free` alone (indices into x, in order): a
-// k x k matrix, k = free.size(), whose entry (r, c) belongs to the
-// parameters free[r] and free[c]. The other coordinates stay at x.
-CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& gradient, std::span<const double> x,
-                                                   std::span<const std::size_t> free);
-
-// The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
-// (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no
-// inverse with a positive finite diagonal can be formed.
-std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n);
-
-// invert_hessian into `out` (n * n entries, column by column), with the
-// ridge the inverse was formed with (0 when the first Cholesky attempt
-// succeeded). When `inverted` is false the contents of `out` are meaningless.
-struct HessianInversion {
-  bool inverted = false;
-  double ridge = 0.0;
-};
-HessianInversion invert_hessian_into(const Eigen::MatrixXd& h, std::size_t n, std::vector<double>& out);
-
-// u_i = 1 / sqrt(max(|H_ii|, 1e-12)); a NaN diagonal gives 1e6.
-std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t n);
-
-// The identifiability warnings of a fit (singular or ill-conditioned Hessian,
-// non-finite uncertainties, near-zero diagonal entries).
-std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::size_t n,
-                                              std::span<const std::string> names,
-                                              std::span<const double> uncertainties);
 
 FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const Bound> bounds);
 

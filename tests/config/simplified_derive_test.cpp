@@ -3,6 +3,7 @@
 // array form) and the choice of reader by the path's extension.
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "inference/hessian.hpp"
 #include "inference/hybrid_fit.hpp"
+#include "inference/hybrid_hessian.hpp"
 
 namespace qx::inference {
 namespace {

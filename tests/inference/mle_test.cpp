@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "counting_model.hpp"
+#include "inference/hessian.hpp"
 #include "inference/likelihood_model.hpp"
 
 namespace qx::inference {

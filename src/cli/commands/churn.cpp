@@ -5,6 +5,11 @@
 // with --bundle, the bundle.
 #include "cli/commands/churn.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/churn_results.hpp"
 #include "cli/documents/survival_inputs.hpp"

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "arrow/parquet_reader.hpp"
 #include "cli/commands/churn.hpp"
 #include "cli/commands/survival_io.hpp"

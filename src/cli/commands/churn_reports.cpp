@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/churn.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/churn_reports.hpp"

@@ -3,6 +3,8 @@
 // several briefs -> family matrix -> portfolio of several matrices ->
 // portfolio stability of several portfolios. No pool; the commands that take
 // several inputs check their labels before the clock starts.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_labels.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "cli/commands/handler.hpp"
 #include "cli/documents/combination_metrics.hpp"

@@ -1,5 +1,7 @@
 // The digests of stored solver-parity reports: one report read, digested and
 // written as JSON or Markdown, with no pool.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"

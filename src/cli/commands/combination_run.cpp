@@ -2,6 +2,8 @@
 // toy calibrations. Each sizes the pool, starts its clock, reads the
 // specification, makes one engine call, writes the document and, on
 // request, the metrics.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"

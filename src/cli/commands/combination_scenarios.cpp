@@ -1,6 +1,8 @@
 // The run commands over a specification and a scenarios document: the
 // scenario study and the calibration campaign. The specification is read and
 // parsed before the scenarios file is opened.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"

@@ -1,5 +1,7 @@
 // `goodness-of-fit`: the saturated-model test of the best fit
 // (inference/goodness_of_fit.hpp).
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/fit_record.hpp"

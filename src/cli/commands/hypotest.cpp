@@ -1,5 +1,7 @@
 // `hypotest`: the asymptotic CLs test of one value of the parameter of
 // interest, with the expected band on request.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/documents/expected_set.hpp"

@@ -1,5 +1,7 @@
 // `hypotest-toys`: the CLs test of one value of the parameter of interest
 // with the q-tilde distributions taken from toy ensembles.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/documents/toy_hypotest.hpp"
 #include "cli/support/command_tail.hpp"

@@ -3,6 +3,8 @@
 // scan is recorded and the next point goes on.
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/documents/mass_scan.hpp"
 #include "cli/support/command_tail.hpp"

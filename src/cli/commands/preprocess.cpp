@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/import.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"

@@ -4,6 +4,8 @@
 
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz_support.hpp"

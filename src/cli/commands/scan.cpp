@@ -2,6 +2,8 @@
 // parameter of interest.
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"

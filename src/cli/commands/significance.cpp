@@ -1,5 +1,7 @@
 // `significance`: the discovery test of the background-only hypothesis
 // (inference/discovery.hpp).
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"

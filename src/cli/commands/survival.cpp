@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/documents/survival_results.hpp"

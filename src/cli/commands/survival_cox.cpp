@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/survival.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/timeseries_input.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"

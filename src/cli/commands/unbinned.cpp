@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/fit_record.hpp"
 #include "cli/support/command_tail.hpp"

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/support/bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"

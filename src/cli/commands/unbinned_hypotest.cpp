@@ -1,5 +1,7 @@
 // `unbinned-hypotest`: the asymptotic test statistics q_mu and q0 of an
 // unbinned specification at one mu.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/unbinned_results.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/unbinned_results.hpp"

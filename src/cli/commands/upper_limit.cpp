@@ -2,6 +2,8 @@
 // by bracketing and bisection or from a CLs scan over a grid.
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"

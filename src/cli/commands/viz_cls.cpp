@@ -1,5 +1,7 @@
 // `viz cls`: observed and expected CLs over an even grid of the parameter of
 // interest, with the upper limits at alpha, as a plot artifact.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"

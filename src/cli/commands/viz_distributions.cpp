@@ -2,6 +2,8 @@
 // of a pyhf workspace, with the bin edges of the HistFactory export it came
 // from. Data are never blinded here and no uncertainties are taken from the
 // fit: the postfit bands use the prefit constraint widths.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"

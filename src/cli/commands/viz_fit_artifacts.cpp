@@ -2,6 +2,8 @@
 // loads the model, reads the fit result document, checks what its artifact
 // needs, puts the fit into the model's parameter order and builds; none of
 // them fits.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/fit_alignment.hpp"

@@ -1,5 +1,7 @@
 // `viz pie`: each sample's share of the expected yield per channel, at the
 // initial parameter values or at a fit's best-fit values.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"

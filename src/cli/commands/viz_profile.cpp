@@ -1,5 +1,7 @@
 // `viz profile`: the profile-likelihood curve of the parameter of interest
 // over an even grid, as a plot artifact.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/binned.hpp"
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"

@@ -1,5 +1,7 @@
 // `viz ranking`: nuisance parameters ranked by their impact on the parameter
 // of interest, from a nominal fit of its own or from a given fit result.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/fit_alignment.hpp"

@@ -2,6 +2,8 @@
 // the initial parameter values, with their separation. The signal samples
 // are named on the command line or, for a pyhf workspace, found by the
 // normfactor of the parameter of interest.
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/files.hpp"

@@ -1,6 +1,8 @@
 // Generic JSON values of the HEPData records; see hepdata_records.hpp.
 #include "cli/documents/hepdata_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/unicode_space.hpp"
 
 namespace qx::cli::documents {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "hepdata/direct_doi.hpp"
 #include "hepdata/records.hpp"

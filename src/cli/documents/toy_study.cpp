@@ -1,6 +1,8 @@
 // Toy-study document members.
 #include "cli/documents/toy_study.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/values.hpp"
 
 namespace qx::cli::documents {

@@ -1,6 +1,8 @@
 // Result, metrics and bundle writing of the binned commands.
 #include "cli/support/command_tail.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/support/bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/version.hpp"
 #include "core/json/values.hpp"
 

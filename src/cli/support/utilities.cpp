@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/grammar/values.hpp"
 #include "core/files.hpp"
 #include "core/text_utf8.hpp"

@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/json/reader.hpp"
 #include "core/json/value_reader.hpp"

@@ -1,6 +1,8 @@
 // Reading free-form values into nlohmann::json.
 #include "core/json/value_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/document.hpp"
 
 #include <utility>

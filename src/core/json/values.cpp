@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "core/text_utf8.hpp"
 
 namespace qx::core::json {

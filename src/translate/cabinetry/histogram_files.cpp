@@ -3,6 +3,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
 

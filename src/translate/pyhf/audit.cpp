@@ -6,6 +6,8 @@
 #include <set>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "translate/pyhf/modifier_check.hpp"
 
 namespace qx::translate::pyhf {

@@ -1,6 +1,8 @@
 // HEPData manifest records and the import timings; see hepdata_manifest.hpp.
 #include "translate/pyhf/hepdata_manifest.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/document.hpp"
 #include "core/json/values.hpp"
 

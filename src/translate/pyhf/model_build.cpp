@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "core/format_message.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -65,9 +67,10 @@ class ParameterTable {
 };
 
 std::string unknown_type(const Modifier::Unknown& u) {
-  if (u.value.is_object()) {
-    auto it = u.value.find("type");
-    if (it != u.value.end() && it->is_string()) return it->get<std::string>();
+  const JsonValue& value = u.value.get();
+  if (value.is_object()) {
+    auto it = value.find("type");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
   }
   return "?";
 }

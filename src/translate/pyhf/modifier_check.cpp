@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace qx::translate::pyhf {
 
 namespace {
@@ -163,9 +165,9 @@ std::string located(const std::string& channel, const std::string& sample, const
 }  // namespace
 
 std::optional<std::string> malformed_known_modifier(const Modifier::Unknown& element) {
-  const auto kind = claimed_kind(element.value);
+  const auto kind = claimed_kind(element.value.get());
   if (!kind) return std::nullopt;
-  if (auto problem = field_fault(*kind, element.value)) return problem;
+  if (auto problem = field_fault(*kind, element.value.get())) return problem;
   // Every field reads; what remains is a member given twice, which the held
   // value no longer shows.
   return "it does not read as a '" + std::string(Modifier::kind_type_text(*kind)) +
@@ -181,7 +183,7 @@ core::CoreResult<void> check_known_modifiers(const Workspace& ws) {
         auto problem = malformed_known_modifier(*unknown);
         if (!problem) continue;
         return core::fail(core::CoreError::validation(
-            located(channel.name, sample.name, unknown->value, *claimed_kind(unknown->value), *problem)));
+            located(channel.name, sample.name, unknown->value.get(), *claimed_kind(unknown->value.get()), *problem)));
       }
     }
   }

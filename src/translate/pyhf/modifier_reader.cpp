@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/enums.hpp"
 #include "core/json/value_reader.hpp"
 #include "translate/pyhf/workspace_reader.hpp"

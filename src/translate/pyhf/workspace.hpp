@@ -19,15 +19,20 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/held_value.hpp"
 
 namespace qx::translate::pyhf {
 
 // A free-form JSON value. Objects keep their keys in ascending byte order,
 // one member per key; numbers keep their unsigned / signed / double form.
+// The document types hold such values through HeldValue, so that this header
+// needs only the JSON library's forward declarations; sources that look into
+// a held value include <nlohmann/json.hpp>.
 using JsonValue = nlohmann::json;
+using HeldJsonValue = core::json::HeldValue;
 
 // ---------------------------------------------------------------- modifiers
 
@@ -75,7 +80,7 @@ struct Modifier {
 
   struct NormFactor {
     std::string name{};
-    std::optional<JsonValue> data{};  // held unchanged; empty when absent or null
+    std::optional<HeldJsonValue> data{};  // held unchanged; empty when absent or null
     bool operator==(const NormFactor&) const = default;
   };
   struct NormSys {
@@ -95,7 +100,7 @@ struct Modifier {
   };
   struct ShapeFactor {
     std::string name{};
-    std::optional<JsonValue> data{};
+    std::optional<HeldJsonValue> data{};
     bool operator==(const ShapeFactor&) const = default;
   };
   struct StatError {
@@ -105,7 +110,7 @@ struct Modifier {
   };
   struct Lumi {
     std::string name{};
-    std::optional<JsonValue> data{};
+    std::optional<HeldJsonValue> data{};
     bool operator==(const Lumi&) const = default;
   };
   struct TemplateMorphing {
@@ -114,7 +119,7 @@ struct Modifier {
     bool operator==(const TemplateMorphing&) const = default;
   };
   struct Unknown {
-    JsonValue value{};  // the whole element as read
+    HeldJsonValue value{};  // the whole element as read
     bool operator==(const Unknown&) const = default;
   };
 

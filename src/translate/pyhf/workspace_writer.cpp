@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/values.hpp"
 
 namespace qx::translate::pyhf {
@@ -17,7 +19,7 @@ namespace {
 
 JsonValue f64s(const std::vector<double>& values) { return cj::json_array_from_f64s(values); }
 
-JsonValue optional_value(const std::optional<JsonValue>& held) { return held ? *held : JsonValue(nullptr); }
+JsonValue optional_value(const std::optional<HeldJsonValue>& held) { return held ? held->get() : JsonValue(nullptr); }
 
 // A typed modifier's object: "data", "name", "type".
 JsonValue typed_modifier(std::string_view type, const std::string& name, JsonValue data) {
@@ -34,7 +36,7 @@ JsonValue modifier_value(const Modifier& modifier) {
         using Alt = std::remove_cvref_t<decltype(alt)>;
         const std::string_view type = modifier.type_text();
         if constexpr (std::is_same_v<Alt, Modifier::Unknown>) {
-          return alt.value;
+          return alt.value.get();
         } else if constexpr (std::is_same_v<Alt, Modifier::NormFactor> || std::is_same_v<Alt, Modifier::ShapeFactor> ||
                              std::is_same_v<Alt, Modifier::Lumi>) {
           return typed_modifier(type, alt.name, optional_value(alt.data));
@@ -86,9 +88,9 @@ JsonValue parameter_value(const ParameterConfig& p) {
 
 void write_f64s(const std::vector<double>& values, cj::PrettyWriter& w) { cj::write_f64_array_pretty(values, w); }
 
-void write_optional_value(const std::optional<JsonValue>& held, cj::PrettyWriter& w) {
+void write_optional_value(const std::optional<HeldJsonValue>& held, cj::PrettyWriter& w) {
   if (held) {
-    w.value_json(*held);
+    w.value_json(held->get());
   } else {
     w.value_null();
   }
@@ -96,7 +98,7 @@ void write_optional_value(const std::optional<JsonValue>& held, cj::PrettyWriter
 
 void write_modifier(const Modifier& modifier, cj::PrettyWriter& w) {
   if (const auto* unknown = modifier.get_if<Modifier::Unknown>()) {
-    w.value_json(unknown->value);
+    w.value_json(unknown->value.get());
     return;
   }
   w.begin_object();

@@ -3,6 +3,8 @@
 
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/value_reader.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/simplified/factorize.hpp"

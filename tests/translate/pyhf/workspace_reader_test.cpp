@@ -301,7 +301,7 @@ TEST(WorkspaceReader, MalformedModifiersAreHeldWhole) {
   }
   // Integers stay integers inside an unknown element; the last repeated key wins.
   const Modifier m = one_modifier(R"({"type":"normsys","name":"a","name":"b","data":[1,2.5]})");
-  const auto& held = m.get_if<Modifier::Unknown>()->value;
+  const auto& held = m.get_if<Modifier::Unknown>()->value.get();
   EXPECT_EQ(held.at("name"), "b");
   EXPECT_TRUE(held.at("data")[0].is_number_unsigned());
   // Syntax errors and reader limits inside an element still fail the document.

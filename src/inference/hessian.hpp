@@ -1,0 +1,54 @@
+// The Hessian step of a maximum-likelihood fit on its own: finite-difference
+// Hessians of a gradient, their inverse (Cholesky with a growing ridge, then
+// LU), the diagonal fallback and the identifiability warnings. These work on
+// Eigen matrices; fits take them through assemble_fit (inference/mle.hpp),
+// so only the sources that handle a Hessian themselves include this file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "inference/mle.hpp"
+
+namespace qx::inference {
+
+// H = (A + A^T) / 2 with column i of A = (g(x + h_i e_i) - g(x)) / h_i,
+// h_i = max(|x_i|, 1) * 1e-4 (1e-4 for NaN x_i). Bounds are not respected.
+// Fails with check_hessian_budget's error when the matrix is too large.
+CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x);
+CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x);
+// The same over the coordinates `free` alone (indices into x, in order): a
+// k x k matrix, k = free.size(), whose entry (r, c) belongs to the
+// parameters free[r] and free[c]. The other coordinates stay at x.
+CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& gradient, std::span<const double> x,
+                                                   std::span<const std::size_t> free);
+
+// The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
+// (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no
+// inverse with a positive finite diagonal can be formed.
+std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n);
+
+// invert_hessian into `out` (n * n entries, column by column), with the
+// ridge the inverse was formed with (0 when the first Cholesky attempt
+// succeeded). When `inverted` is false the contents of `out` are meaningless.
+struct HessianInversion {
+  bool inverted = false;
+  double ridge = 0.0;
+};
+HessianInversion invert_hessian_into(const Eigen::MatrixXd& h, std::size_t n, std::vector<double>& out);
+
+// u_i = 1 / sqrt(max(|H_ii|, 1e-12)); a NaN diagonal gives 1e6.
+std::vector<double> diagonal_uncertainties(const Eigen::MatrixXd& h, std::size_t n);
+
+// The identifiability warnings of a fit (singular or ill-conditioned Hessian,
+// non-finite uncertainties, near-zero diagonal entries).
+std::vector<std::string> collect_fit_warnings(const Eigen::MatrixXd& h, std::size_t n,
+                                              std::span<const std::string> names,
+                                              std::span<const double> uncertainties);
+
+}  // namespace qx::inference
