@@ -14,20 +14,20 @@ ExportError ExportError::io(IoError e) { return ExportError(std::move(e)); }
 
 std::string ExportError::to_string() const {
   if (const auto* a = as_arrow()) return "Arrow error: " + a->to_string();
-  return "IO error: " + std::get<IoError>(payload_).to_string();
+  return "IO error: " + std::get<IoError>(payload()).to_string();
 }
 
 DebugForm ExportError::debug_form() const {
   if (const auto* a = as_arrow()) return DebugForm::wrap("Arrow", a->debug_form());
-  return DebugForm::wrap("Io", std::get<IoError>(payload_).debug_form());
+  return DebugForm::wrap("Io", std::get<IoError>(payload()).debug_form());
 }
 
 std::optional<std::string> ExportError::cause() const {
-  return std::visit([](const auto& e) { return e.to_string(); }, payload_);
+  return std::visit([](const auto& e) { return e.to_string(); }, payload());
 }
 
 std::vector<std::string> ExportError::cause_chain() const {
-  return std::visit([](const auto& e) { return core::error_chain_texts(e); }, payload_);
+  return std::visit([](const auto& e) { return core::error_chain_texts(e); }, payload());
 }
 
 // ---------------------------------------------------------------- IngestError
@@ -55,7 +55,7 @@ std::string IngestError::to_string() const {
     return "row " + std::to_string(e->row) + ": yields list is null or empty for channel=" + e->channel +
            ", sample=" + e->sample;
   }
-  const auto& b = std::get<InconsistentBins>(payload_);
+  const auto& b = std::get<InconsistentBins>(payload());
   return "inconsistent bin count in channel '" + b.channel + "': expected " + std::to_string(b.expected) + ", got " +
          std::to_string(b.actual) + " (sample '" + b.sample + "')";
 }
@@ -73,7 +73,7 @@ DebugForm IngestError::debug_form() const {
                                                               {"channel", DebugForm::text(e->channel)},
                                                               {"sample", DebugForm::text(e->sample)}});
   }
-  const auto& b = std::get<InconsistentBins>(payload_);
+  const auto& b = std::get<InconsistentBins>(payload());
   return DebugForm::record("InconsistentBins", DebugForm::Fields{{"channel", DebugForm::text(b.channel)},
                                                                  {"sample", DebugForm::text(b.sample)},
                                                                  {"expected", DebugForm::number(b.expected)},
@@ -107,20 +107,20 @@ constexpr const char* kTableVariants[] = {"Parquet", "Arrow", "Io", "Ingest", "E
 }  // namespace
 
 std::string ArrowTableError::to_string() const {
-  return kTablePrefixes[payload_.index()] + std::visit([](const auto& e) { return e.to_string(); }, payload_);
+  return kTablePrefixes[payload().index()] + std::visit([](const auto& e) { return e.to_string(); }, payload());
 }
 
 DebugForm ArrowTableError::debug_form() const {
-  return DebugForm::wrap(kTableVariants[payload_.index()],
-                         std::visit([](const auto& e) { return e.debug_form(); }, payload_));
+  return DebugForm::wrap(kTableVariants[payload().index()],
+                         std::visit([](const auto& e) { return e.debug_form(); }, payload()));
 }
 
 std::optional<std::string> ArrowTableError::cause() const {
-  return std::visit([](const auto& e) { return e.to_string(); }, payload_);
+  return std::visit([](const auto& e) { return e.to_string(); }, payload());
 }
 
 std::vector<std::string> ArrowTableError::cause_chain() const {
-  return std::visit([](const auto& e) { return core::error_chain_texts(e); }, payload_);
+  return std::visit([](const auto& e) { return core::error_chain_texts(e); }, payload());
 }
 
 }  // namespace qx::arrow

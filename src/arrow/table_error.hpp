@@ -9,7 +9,7 @@
 // structure than a message.
 //
 // Every type offers to_string() (the display text inside an error chain) and
-// debug_form(); the three enums also offer:
+// debug_form(); the three enums (over core::VariantError) also offer:
 //   debug()           the one-line structural form, e.g. MissingColumn("x");
 //   debug_expanded()  the same with each payload or field on its own line;
 //   cause()           the display text of the wrapped error that is the next
@@ -27,6 +27,7 @@
 
 #include "core/debug_form.hpp"
 #include "core/error.hpp"
+#include "core/variant_error.hpp"
 
 namespace qx::arrow {
 
@@ -49,33 +50,49 @@ struct ParquetError {
 
 // The error of writing a table. Cause: the wrapped value of both variants.
 // Note "IO error", not "I/O error", on the table side.
-class ExportError {
+class ExportError : public core::VariantError<ExportError, ArrowError, IoError> {
  public:
   enum class Kind : std::uint8_t { Arrow = 0, Io = 1 };
 
   static ExportError arrow(ArrowError e);
   static ExportError io(IoError e);
 
-  Kind kind() const { return static_cast<Kind>(payload_.index()); }
-  const ArrowError* as_arrow() const { return std::get_if<ArrowError>(&payload_); }
-  const IoError* as_io() const { return std::get_if<IoError>(&payload_); }
+  const ArrowError* as_arrow() const { return get_if<ArrowError>(); }
+  const IoError* as_io() const { return get_if<IoError>(); }
 
   std::string to_string() const;
-  std::string debug() const { return debug_form().one_line(); }
-  std::string debug_expanded() const { return debug_form().expanded(); }
   DebugForm debug_form() const;
   std::optional<std::string> cause() const;
   std::vector<std::string> cause_chain() const;
 
  private:
-  explicit ExportError(std::variant<ArrowError, IoError> payload) : payload_(std::move(payload)) {}
+  explicit ExportError(Payload payload) : VariantError(std::move(payload)) {}
+};
 
-  std::variant<ArrowError, IoError> payload_;
+struct IngestMissingColumn {
+  std::string column;
+};
+struct IngestWrongType {
+  std::string col;
+  std::string expected;
+  std::string actual;
+};
+struct IngestEmptyYields {
+  std::uint64_t row = 0;
+  std::string channel;
+  std::string sample;
+};
+struct IngestInconsistentBins {
+  std::string channel;
+  std::string sample;
+  std::uint64_t expected = 0;
+  std::uint64_t actual = 0;
 };
 
 // The error of turning a yields table into a workspace. Cause: the Arrow
 // error of Ipc only.
-class IngestError {
+class IngestError : public core::VariantError<IngestError, ArrowError, IngestMissingColumn, IngestWrongType,
+                                              IngestEmptyYields, IngestInconsistentBins> {
  public:
   enum class Kind : std::uint8_t {
     Ipc = 0,
@@ -84,25 +101,10 @@ class IngestError {
     EmptyYields = 3,
     InconsistentBins = 4,
   };
-  struct MissingColumn {
-    std::string column;
-  };
-  struct WrongType {
-    std::string col;
-    std::string expected;
-    std::string actual;
-  };
-  struct EmptyYields {
-    std::uint64_t row = 0;
-    std::string channel;
-    std::string sample;
-  };
-  struct InconsistentBins {
-    std::string channel;
-    std::string sample;
-    std::uint64_t expected = 0;
-    std::uint64_t actual = 0;
-  };
+  using MissingColumn = IngestMissingColumn;
+  using WrongType = IngestWrongType;
+  using EmptyYields = IngestEmptyYields;
+  using InconsistentBins = IngestInconsistentBins;
 
   static IngestError ipc(ArrowError e);
   static IngestError missing_column(std::string column);
@@ -111,30 +113,25 @@ class IngestError {
   static IngestError inconsistent_bins(std::string channel, std::string sample, std::uint64_t expected,
                                        std::uint64_t actual);
 
-  Kind kind() const { return static_cast<Kind>(payload_.index()); }
-  const ArrowError* as_ipc() const { return std::get_if<ArrowError>(&payload_); }
-  const MissingColumn* as_missing_column() const { return std::get_if<MissingColumn>(&payload_); }
-  const WrongType* as_wrong_type() const { return std::get_if<WrongType>(&payload_); }
-  const EmptyYields* as_empty_yields() const { return std::get_if<EmptyYields>(&payload_); }
-  const InconsistentBins* as_inconsistent_bins() const { return std::get_if<InconsistentBins>(&payload_); }
+  const ArrowError* as_ipc() const { return get_if<ArrowError>(); }
+  const MissingColumn* as_missing_column() const { return get_if<MissingColumn>(); }
+  const WrongType* as_wrong_type() const { return get_if<WrongType>(); }
+  const EmptyYields* as_empty_yields() const { return get_if<EmptyYields>(); }
+  const InconsistentBins* as_inconsistent_bins() const { return get_if<InconsistentBins>(); }
 
   std::string to_string() const;
-  std::string debug() const { return debug_form().one_line(); }
-  std::string debug_expanded() const { return debug_form().expanded(); }
   DebugForm debug_form() const;
   std::optional<std::string> cause() const;
   std::vector<std::string> cause_chain() const;
 
  private:
-  using Payload = std::variant<ArrowError, MissingColumn, WrongType, EmptyYields, InconsistentBins>;
-  explicit IngestError(Payload payload) : payload_(std::move(payload)) {}
-
-  Payload payload_;
+  explicit IngestError(Payload payload) : VariantError(std::move(payload)) {}
 };
 
 // The error of the Arrow and Parquet table import and export. Cause: the
 // wrapped value of every variant.
-class ArrowTableError {
+class ArrowTableError
+    : public core::VariantError<ArrowTableError, ParquetError, ArrowError, IoError, IngestError, ExportError> {
  public:
   enum class Kind : std::uint8_t { Parquet = 0, Arrow = 1, Io = 2, Ingest = 3, Export = 4 };
 
@@ -144,25 +141,19 @@ class ArrowTableError {
   static ArrowTableError ingest(IngestError e);
   static ArrowTableError export_error(ExportError e);
 
-  Kind kind() const { return static_cast<Kind>(payload_.index()); }
-  const ParquetError* as_parquet() const { return std::get_if<ParquetError>(&payload_); }
-  const ArrowError* as_arrow() const { return std::get_if<ArrowError>(&payload_); }
-  const IoError* as_io() const { return std::get_if<IoError>(&payload_); }
-  const IngestError* as_ingest() const { return std::get_if<IngestError>(&payload_); }
-  const ExportError* as_export() const { return std::get_if<ExportError>(&payload_); }
+  const ParquetError* as_parquet() const { return get_if<ParquetError>(); }
+  const ArrowError* as_arrow() const { return get_if<ArrowError>(); }
+  const IoError* as_io() const { return get_if<IoError>(); }
+  const IngestError* as_ingest() const { return get_if<IngestError>(); }
+  const ExportError* as_export() const { return get_if<ExportError>(); }
 
   std::string to_string() const;
-  std::string debug() const { return debug_form().one_line(); }
-  std::string debug_expanded() const { return debug_form().expanded(); }
   DebugForm debug_form() const;
   std::optional<std::string> cause() const;
   std::vector<std::string> cause_chain() const;
 
  private:
-  using Payload = std::variant<ParquetError, ArrowError, IoError, IngestError, ExportError>;
-  explicit ArrowTableError(Payload payload) : payload_(std::move(payload)) {}
-
-  Payload payload_;
+  explicit ArrowTableError(Payload payload) : VariantError(std::move(payload)) {}
 };
 
 template <class T>

@@ -12,15 +12,15 @@
 namespace qx::cli {
 
 // True when the command's handler writes the --bundle reproducibility
-// bundle (the commands of the dispatch table that receive the directory).
-bool writes_repro_bundle(const Commands& command);
+// bundle (its table entry says so: BundlePolicy).
+bool writes_repro_bundle(const CommandRecord& command);
 
 // The destinations of the command (its --output and --json-metrics, and the
 // bundle directory when it writes one) checked before any work; see
 // support::check_output_destinations. `command_name` ("fit", "import
 // histfactory") names the command when --bundle is refused. `version`
 // ignores --bundle, as it ignores everything.
-commands::HandlerResult preflight(const Commands& command, const commands::BundleDir& bundle,
+commands::HandlerResult preflight(const CommandRecord& command, const commands::BundleDir& bundle,
                                   std::string_view command_name);
 
 }  // namespace qx::cli

@@ -10,7 +10,7 @@ ConfigError ConfigError::from_core(const core::CoreError& e) {
 }
 
 std::string ConfigError::to_string() const {
-  return std::visit([](const auto& e) { return e.to_string(); }, payload_);
+  return std::visit([](const auto& e) { return e.to_string(); }, payload());
 }
 
 }  // namespace qx::config

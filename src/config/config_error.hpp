@@ -9,11 +9,12 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "core/variant_error.hpp"
 #include "core/yaml/read_error.hpp"
 
 namespace qx::config {
 
-class ConfigError {
+class ConfigError : public core::VariantError<ConfigError, core::IoError, core::JsonError, core::yaml::ReadError> {
  public:
   enum class Kind : std::uint8_t { Io = 0, Json = 1, Yaml = 2 };
 
@@ -24,18 +25,14 @@ class ConfigError {
   // text under Io.
   static ConfigError from_core(const core::CoreError& e);
 
-  Kind kind() const { return static_cast<Kind>(payload_.index()); }
-  const core::IoError* as_io() const { return std::get_if<core::IoError>(&payload_); }
-  const core::JsonError* as_json() const { return std::get_if<core::JsonError>(&payload_); }
-  const core::yaml::ReadError* as_yaml() const { return std::get_if<core::yaml::ReadError>(&payload_); }
+  const core::IoError* as_io() const { return get_if<core::IoError>(); }
+  const core::JsonError* as_json() const { return get_if<core::JsonError>(); }
+  const core::yaml::ReadError* as_yaml() const { return get_if<core::yaml::ReadError>(); }
 
   std::string to_string() const;
 
  private:
-  explicit ConfigError(std::variant<core::IoError, core::JsonError, core::yaml::ReadError> payload)
-      : payload_(std::move(payload)) {}
-
-  std::variant<core::IoError, core::JsonError, core::yaml::ReadError> payload_;
+  explicit ConfigError(Payload payload) : VariantError(std::move(payload)) {}
 };
 
 template <class T>

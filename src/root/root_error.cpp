@@ -97,28 +97,28 @@ RootError RootError::type_mismatch(std::string t) { return RootError(Kind::TypeM
 RootError RootError::histogram_fill(std::string t) { return RootError(Kind::HistogramFill, std::move(t)); }
 
 const std::string& RootError::message() const {
-  if (const auto* s = std::get_if<std::string>(&payload_)) return *s;
+  if (const auto* s = std::get_if<std::string>(&payload())) return *s;
   return empty_string();
 }
 
 std::uint32_t RootError::version() const {
-  if (const auto* v = std::get_if<std::uint32_t>(&payload_)) return *v;
+  if (const auto* v = std::get_if<std::uint32_t>(&payload())) return *v;
   return 0;
 }
 
 std::string RootError::to_string() const {
-  std::string out(prefix(kind_));
-  switch (kind_) {
+  std::string out(prefix(kind()));
+  switch (kind()) {
     case Kind::BadMagic:
       break;
     case Kind::Io:
-      out += std::get<IoError>(payload_).to_string();
+      out += std::get<IoError>(payload()).to_string();
       break;
     case Kind::UnsupportedVersion:
-      out += std::to_string(std::get<std::uint32_t>(payload_));
+      out += std::to_string(std::get<std::uint32_t>(payload()));
       break;
     case Kind::BufferUnderflow: {
-      const auto& u = std::get<Underflow>(payload_);
+      const auto& u = std::get<Underflow>(payload());
       out += std::to_string(u.offset) + ", need " + std::to_string(u.need) + " bytes, have " + std::to_string(u.have);
       break;
     }
@@ -130,21 +130,21 @@ std::string RootError::to_string() const {
 }
 
 std::optional<std::string> RootError::cause() const {
-  if (kind_ == Kind::Io) return std::get<IoError>(payload_).to_string();
+  if (kind() == Kind::Io) return std::get<IoError>(payload()).to_string();
   return std::nullopt;
 }
 
 DebugForm RootError::debug_form() const {
-  std::string name(kind_name(kind_));
-  switch (kind_) {
+  std::string name(kind_name(kind()));
+  switch (kind()) {
     case Kind::BadMagic:
       return DebugForm::atom(name);
     case Kind::Io:
-      return DebugForm::tuple(name, {std::get<IoError>(payload_).debug_form()});
+      return DebugForm::tuple(name, {std::get<IoError>(payload()).debug_form()});
     case Kind::UnsupportedVersion:
-      return DebugForm::tuple(name, {DebugForm::number(std::get<std::uint32_t>(payload_))});
+      return DebugForm::tuple(name, {DebugForm::number(std::get<std::uint32_t>(payload()))});
     case Kind::BufferUnderflow: {
-      const auto& u = std::get<Underflow>(payload_);
+      const auto& u = std::get<Underflow>(payload());
       return DebugForm::record(name, {{"offset", DebugForm::number(u.offset)},
                                       {"need", DebugForm::number(u.need)},
                                       {"have", DebugForm::number(u.have)}});
@@ -154,12 +154,8 @@ DebugForm RootError::debug_form() const {
   }
 }
 
-std::string RootError::debug() const { return debug_form().one_line(); }
-
-std::string RootError::debug_expanded() const { return debug_form().expanded(); }
-
 bool RootError::operator==(const RootError& other) const {
-  return kind_ == other.kind_ && to_string() == other.to_string();
+  return kind() == other.kind() && to_string() == other.to_string();
 }
 
 }  // namespace qx::root

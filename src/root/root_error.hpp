@@ -12,10 +12,19 @@
 
 #include "core/debug_form.hpp"
 #include "core/error.hpp"
+#include "core/variant_error.hpp"
 
 namespace qx::root {
 
-class RootError {
+// The three numbers of a read that ran past the end of its data.
+struct RootUnderflow {
+  std::uint64_t offset = 0;  // where the failed read began
+  std::uint64_t need = 0;    // bytes it needed
+  std::uint64_t have = 0;    // bytes from offset to the end (0 beyond it)
+};
+
+class RootError
+    : public core::VariantError<RootError, std::monostate, std::string, RootUnderflow, core::IoError, std::uint32_t> {
  public:
   enum class Kind : std::uint8_t {
     Io = 0,
@@ -33,12 +42,7 @@ class RootError {
     HistogramFill = 12,
   };
 
-  // The three numbers of a read that ran past the end of its data.
-  struct Underflow {
-    std::uint64_t offset = 0;  // where the failed read began
-    std::uint64_t need = 0;    // bytes it needed
-    std::uint64_t have = 0;    // bytes from offset to the end (0 beyond it)
-  };
+  using Underflow = RootUnderflow;
 
   static RootError io(core::IoError e);
   static RootError bad_magic();
@@ -54,23 +58,20 @@ class RootError {
   static RootError type_mismatch(std::string text);
   static RootError histogram_fill(std::string text);
 
-  Kind kind() const noexcept { return kind_; }
   // The text payload of the message variants (empty for the others).
   const std::string& message() const;
-  const Underflow* as_underflow() const { return std::get_if<Underflow>(&payload_); }
-  const core::IoError* as_io() const { return std::get_if<core::IoError>(&payload_); }
+  const Underflow* as_underflow() const { return get_if<Underflow>(); }
+  const core::IoError* as_io() const { return get_if<core::IoError>(); }
   std::uint32_t version() const;  // UnsupportedVersion's payload, else 0
 
   // Display text, e.g. "key not found: h".
   std::string to_string() const;
   // The next link of a chain of causes: the I/O error of Io only.
   std::optional<std::string> cause() const;
-  // One-line structural form: KeyNotFound("h"), BadMagic,
-  // BufferUnderflow { offset: 1, need: 4, have: 0 }.
-  std::string debug() const;
-  // Expanded structural form: each payload or field on its own line,
-  // indented by four spaces, with a trailing comma.
-  std::string debug_expanded() const;
+  // The structural form; debug() gives it on one line: KeyNotFound("h"),
+  // BadMagic, BufferUnderflow { offset: 1, need: 4, have: 0 };
+  // debug_expanded() each payload or field on its own line, indented by four
+  // spaces, with a trailing comma.
   core::DebugForm debug_form() const;
 
   // The variant name, e.g. "BufferUnderflow".
@@ -79,11 +80,7 @@ class RootError {
   bool operator==(const RootError& other) const;
 
  private:
-  using Payload = std::variant<std::monostate, std::string, Underflow, core::IoError, std::uint32_t>;
-  RootError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
-
-  Kind kind_;
-  Payload payload_;
+  RootError(Kind kind, Payload payload) : VariantError(kind, std::move(payload)) {}
 };
 
 template <class T>

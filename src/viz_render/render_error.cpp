@@ -17,14 +17,14 @@ RenderError RenderError::from_reading(const core::CoreError& error) {
 }
 
 std::string RenderError::payload_text() const {
-  if (const auto* json = std::get_if<core::JsonError>(&payload_)) return json->to_string();
-  if (const auto* io = std::get_if<core::IoError>(&payload_)) return io->to_string();
-  return std::get<std::string>(payload_);
+  if (const auto* json = std::get_if<core::JsonError>(&payload())) return json->to_string();
+  if (const auto* io = std::get_if<core::IoError>(&payload())) return io->to_string();
+  return std::get<std::string>(payload());
 }
 
 std::string RenderError::to_string() const {
   const char* prefix = "";
-  switch (kind_) {
+  switch (kind()) {
     case Kind::UnknownKind:
       prefix = "unknown artifact kind: ";
       break;

@@ -8,10 +8,11 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "core/variant_error.hpp"
 
 namespace qx::viz_render {
 
-class RenderError {
+class RenderError : public core::VariantError<RenderError, std::string, core::JsonError, core::IoError> {
  public:
   enum class Kind : std::uint8_t {
     UnknownKind = 0,      // an artifact kind or output format the renderer does not know
@@ -36,21 +37,16 @@ class RenderError {
   static RenderError png_encoding(std::string message);
   static RenderError pdf_conversion(std::string message);
 
-  Kind kind() const noexcept { return kind_; }
   // The payload's own display text.
   std::string payload_text() const;
   // "unknown artifact kind: {}", "deserialization error: {}", ...
   std::string to_string() const;
 
-  const core::JsonError* as_json() const { return std::get_if<core::JsonError>(&payload_); }
-  const core::IoError* as_io() const { return std::get_if<core::IoError>(&payload_); }
+  const core::JsonError* as_json() const { return get_if<core::JsonError>(); }
+  const core::IoError* as_io() const { return get_if<core::IoError>(); }
 
  private:
-  RenderError(Kind kind, std::variant<std::string, core::JsonError, core::IoError> payload)
-      : kind_(kind), payload_(std::move(payload)) {}
-
-  Kind kind_;
-  std::variant<std::string, core::JsonError, core::IoError> payload_;
+  RenderError(Kind kind, Payload payload) : VariantError(kind, std::move(payload)) {}
 };
 
 template <class T>

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "cli/commands/unbinned.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/entry.hpp"
 #include "run_binary.hpp"
@@ -107,7 +108,7 @@ TEST(Entry, ParityLineComesBeforeTheHandler) {
 }
 
 TEST(Entry, ObservableTextsOfConvert) {
-  auto ok = read_observables({"mass:0:10", "pt:pt_expr:1e-3:inf"});
+  auto ok = commands::read_observables({"mass:0:10", "pt:pt_expr:1e-3:inf"});
   ASSERT_TRUE(ok);
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].name, "mass");
@@ -124,7 +125,7 @@ TEST(Entry, ObservableTextsOfConvert) {
       {{"ok:0:1", "bad:x:1", "worse"}, "Error: bad low bound in 'bad:x:1'\n\nCaused by:\n    invalid float literal\n"},
   };
   for (const auto& [texts, rendered] : bad) {
-    auto r = read_observables(texts);
+    auto r = commands::read_observables(texts);
     ASSERT_FALSE(r) << rendered;
     EXPECT_EQ(r.error().render(), rendered);
   }

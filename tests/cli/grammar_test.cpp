@@ -149,14 +149,14 @@ TEST(Grammar, DefaultsOfOtherFamilies) {
   EXPECT_EQ(cv.tree, "");
   EXPECT_EQ(cv.observables, (V{"mass:100:180", "pt:0:500,x"}));
 
-  const auto t = std::get<args::TrexImportConfig>(std::get<args::TrexCommands>(
-      testing::parse({"trex", "import-config", "--config", "c", "--out", "o"}).cli->command));
+  const auto t = testing::parse({"trex", "import-config", "--config", "c", "--out", "o"})
+                     .cli->command.as<args::TrexImportConfig>();
   EXPECT_EQ(t.workspace_out, "tmp/trex_workspace.json");
   EXPECT_EQ(t.threads, 1u);
-  const auto s = std::get<args::ConfigSchema>(std::get<args::ConfigCommands>(parse({"config", "schema"}).cli->command));
+  const auto s = parse({"config", "schema"}).cli->command.as<args::ConfigSchema>();
   EXPECT_FALSE(s.name);
-  const auto p = std::get<args::PreprocessPrune>(std::get<args::PreprocessCommands>(
-      parse({"preprocess", "prune", "-i", "w", "--threshold", "1e-3"}).cli->command));
+  const auto p =
+      parse({"preprocess", "prune", "-i", "w", "--threshold", "1e-3"}).cli->command.as<args::PreprocessPrune>();
   EXPECT_EQ(p.threshold, 0.001);
 
   const auto sp = record<args::CombineMeasurementsSolverParityScenarioStudy>(
@@ -191,7 +191,7 @@ TEST(Grammar, GlobalsStandAnywhere) {
   EXPECT_EQ(p.cli->log_level, core::log::Level::Warn);
   EXPECT_EQ(p.cli->interp_defaults, InterpDefaults::Root);
   EXPECT_FALSE(p.cli->bundle);
-  EXPECT_TRUE(std::holds_alternative<args::Version>(p.cli->command));
+  EXPECT_TRUE(p.cli->command.holds<args::Version>());
 }
 
 struct ErrorCase {
@@ -338,6 +338,30 @@ TEST(Grammar, OnlyTheNamedCommandIsBuilt) {
     EXPECT_TRUE(c.is_built()) << c.name;
     EXPECT_NE(help.find("  " + c.name + " "), std::string::npos) << c.name;
   }
+}
+
+// Every leaf command of the table names the handler that runs it (a row
+// without one would end the process as a defect), and a parsed command
+// line carries the entry of the command it chose.
+TEST(Grammar, EveryLeafCommandHasAHandler) {
+  const CommandSpec root = build_root_command();
+  std::vector<std::pair<std::string, const CommandSpec*>> pending;
+  for (const auto& c : root.subcommands) pending.emplace_back(c.name, &c.resolved());
+  while (!pending.empty()) {
+    const auto [path, spec] = pending.back();
+    pending.pop_back();
+    if (spec->is_group) {
+      EXPECT_EQ(spec->actions, nullptr) << path;
+      for (const auto& s : spec->subcommands) pending.emplace_back(path + " " + s.name, &s.resolved());
+    } else {
+      EXPECT_NE(spec->actions, nullptr) << path;
+    }
+  }
+  const auto chosen = parse({"import", "hepdata", "--list"});
+  ASSERT_TRUE(chosen.cli.has_value());
+  EXPECT_EQ(chosen.cli->command.spec().name, "hepdata");
+  EXPECT_TRUE(chosen.cli->command.holds<args::ImportHepdata>());
+  EXPECT_FALSE(chosen.cli->command.holds<args::ImportPatchset>());
 }
 
 // A record whose field type disagrees with the declared value kind is a defect

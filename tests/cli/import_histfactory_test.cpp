@@ -59,8 +59,8 @@ TEST(ImportGrammar, HistfactoryNeedsExactlyOneOfXmlAndDir) {
   EXPECT_NE(neither.exit->text.find("--xml <XML>"), std::string::npos) << neither.exit->text;
   EXPECT_NE(neither.exit->text.find("--dir <DIR>"), std::string::npos) << neither.exit->text;
 
-  const auto r = testing::record<args::ImportCommands>({"import", "histfactory", "--xml", "c.xml", "-o", "out.json"});
-  const auto& hf = std::get<args::ImportHistfactory>(r);
+  const auto hf =
+      testing::record<args::ImportHistfactory>({"import", "histfactory", "--xml", "c.xml", "-o", "out.json"});
   EXPECT_EQ(hf.xml, fs::path("c.xml"));
   EXPECT_EQ(hf.dir, std::nullopt);
   EXPECT_EQ(hf.basedir, std::nullopt);
@@ -68,7 +68,7 @@ TEST(ImportGrammar, HistfactoryNeedsExactlyOneOfXmlAndDir) {
 }
 
 TEST(ImportGrammar, RecordsOfTheOtherSubcommands) {
-  const auto hep = std::get<args::ImportHepdata>(testing::record<args::ImportCommands>({"import", "hepdata"}));
+  const auto hep = testing::record<args::ImportHepdata>({"import", "hepdata"});
   EXPECT_FALSE(hep.list);
   EXPECT_FALSE(hep.list_patches);
   EXPECT_TRUE(hep.dataset.empty());
@@ -78,8 +78,8 @@ TEST(ImportGrammar, RecordsOfTheOtherSubcommands) {
   EXPECT_EQ(hep.lock, std::nullopt);
   EXPECT_EQ(hep.doi, std::nullopt);
 
-  const auto patches = std::get<args::ImportHepdata>(testing::record<args::ImportCommands>(
-      {"import", "hepdata", "--patch", "a", "--patch", "b=sig", "--dataset", "x", "--dataset", "x", "--doi", ""}));
+  const auto patches = testing::record<args::ImportHepdata>(
+      {"import", "hepdata", "--patch", "a", "--patch", "b=sig", "--dataset", "x", "--dataset", "x", "--doi", ""});
   EXPECT_EQ(patches.patch, (std::vector<std::string>{"a", "b=sig"}));
   EXPECT_EQ(patches.dataset, (std::vector<std::string>{"x", "x"}));
   EXPECT_EQ(patches.doi, "");
@@ -97,12 +97,11 @@ TEST(ImportGrammar, RecordsOfTheOtherSubcommands) {
     EXPECT_EQ(p.exit->exit_code, 2) << bad.back();
   }
 
-  const auto ps = std::get<args::ImportPatchset>(
-      testing::record<args::ImportCommands>({"import", "patchset", "--workspace", "w", "--patchset", "p"}));
+  const auto ps = testing::record<args::ImportPatchset>({"import", "patchset", "--workspace", "w", "--patchset", "p"});
   EXPECT_EQ(ps.patch_name, std::nullopt);
   EXPECT_EQ(ps.output, std::nullopt);
-  const auto cab = std::get<args::ImportCabinetry>(
-      testing::record<args::ImportCommands>({"import", "cabinetry", "--config", "c", "--histograms", "h", "-o", "o"}));
+  const auto cab =
+      testing::record<args::ImportCabinetry>({"import", "cabinetry", "--config", "c", "--histograms", "h", "-o", "o"});
   EXPECT_EQ(cab.output, fs::path("o"));
 }
 

@@ -5,9 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "cli/grammar/binned_records.hpp"
+#include "cli/grammar/churn_records.hpp"
+#include "cli/grammar/combination_records.hpp"
 #include "cli/grammar/extract.hpp"
+#include "cli/grammar/fit_records.hpp"
+#include "cli/grammar/groups_records.hpp"
+#include "cli/grammar/import_records.hpp"
+#include "cli/grammar/m15_records.hpp"
 #include "cli/grammar/parser.hpp"
+#include "cli/grammar/pipeline_records.hpp"
+#include "cli/grammar/report_records.hpp"
+#include "cli/grammar/simplify_records.hpp"
+#include "cli/grammar/survival_records.hpp"
+#include "cli/grammar/timeseries_records.hpp"
 #include "cli/grammar/tree.hpp"
+#include "cli/grammar/unbinned_records.hpp"
+#include "cli/grammar/validation_records.hpp"
+#include "cli/grammar/viz_records.hpp"
 
 namespace qx::cli::testing {
 
@@ -33,7 +48,7 @@ template <class T>
 T record(const std::vector<std::string>& args) {
   Parsed p = parse(args);
   if (!p.cli) throw std::runtime_error("parse failed: " + p.exit->text);
-  return std::get<T>(p.cli->command);
+  return p.cli->command.as<T>();
 }
 
 }  // namespace qx::cli::testing

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/commands/unbinned.hpp"
+#include "cli/grammar/values.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "root/file.hpp"
@@ -41,12 +42,44 @@ core::CoreResult<unbinned::EventStore> truncate_store(const unbinned::EventStore
 
 }  // namespace
 
-HandlerResult cmd_convert(const args::Convert& a, const std::vector<ObservableSpec>& specs) {
-  if (specs.empty()) {
+std::expected<std::vector<ObservableSpec>, ErrorChain> read_observables(const std::vector<std::string>& texts) {
+  std::vector<ObservableSpec> out;
+  out.reserve(texts.size());
+  for (const auto& text : texts) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+      const auto colon = text.find(':', start);
+      parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    if (parts.size() != 3 && parts.size() != 4) {
+      return std::unexpected(
+          ErrorChain("invalid observable spec '" + text + "': expected 'name:low:high' or 'name:expr:low:high'"));
+    }
+    ObservableSpec spec;
+    spec.name = parts.front();
+    if (parts.size() == 4) spec.expr = parts[1];
+    auto low = read_float(parts[parts.size() - 2]);
+    if (!low) return std::unexpected(ErrorChain(low.error()).context("bad low bound in '" + text + "'"));
+    auto high = read_float(parts.back());
+    if (!high) return std::unexpected(ErrorChain(high.error()).context("bad high bound in '" + text + "'"));
+    spec.low = *low;
+    spec.high = *high;
+    out.push_back(std::move(spec));
+  }
+  return out;
+}
+
+HandlerResult cmd_convert(const args::Convert& a) {
+  auto specs = read_observables(a.observables);
+  if (!specs) return std::unexpected(specs.error());
+  if (specs->empty()) {
     return std::unexpected(ErrorChain("at least one --observable is required (format: name:low:high)"));
   }
   std::vector<unbinned::ObservableSpec> observables;
-  for (const ObservableSpec& s : specs) observables.push_back({s.name, s.expr.value_or(s.name), s.low, s.high});
+  for (const ObservableSpec& s : *specs) observables.push_back({s.name, s.expr.value_or(s.name), s.low, s.high});
 
   const std::string input = a.input.string();
   core::log::info(kTarget, "opening ROOT file: " + input);

@@ -1,4 +1,5 @@
 // Grammar of the binned test, toy, limit and scan commands.
+#include "cli/commands/binned.hpp"
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
@@ -10,6 +11,7 @@ using namespace qx::cli::args;
 
 CommandSpec build_audit_command() {
   return Cmd<Audit>("audit", "Audit a workspace: list channels, parameters, and compatibility diagnostics")
+      .runs<&commands::cmd_audit>()
       .add(&Audit::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf or simplified-likelihood JSON)"))
       .add(&Audit::format,
@@ -19,6 +21,9 @@ CommandSpec build_audit_command() {
 
 CommandSpec build_hypotest_command() {
   return Cmd<Hypotest>("hypotest", "Asymptotic CLs hypotest (qtilde)")
+      .runs<&commands::cmd_hypotest>()
+      .writes_bundle()
+      .pool(PoolPolicy::Threads)
       .add(&Hypotest::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Hypotest::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
@@ -40,6 +45,9 @@ CommandSpec build_significance_command() {
                            "Discovery significance (p₀ and Z-value)\n\nTests the background-only hypothesis (μ=0) and "
                            "reports the observed discovery p-value (p₀) and significance (Z = Φ⁻¹(1−p₀) ≈ √q₀). "
                            "Comparable to TRExFitter `GetSignificance`.")
+      .runs<&commands::cmd_significance>()
+      .writes_bundle()
+      .pool(PoolPolicy::Threads)
       .add(&Significance::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Significance::output,
@@ -59,6 +67,9 @@ CommandSpec build_goodness_of_fit_command() {
                             "Goodness-of-fit test (saturated model)\n\nFits the model, then computes the Poisson "
                             "deviance χ² between the best-fit expected yields and observed data.  Reports χ², ndof, "
                             "and p-value.  Comparable to TRExFitter saturated-model GoF.")
+      .runs<&commands::cmd_goodness_of_fit>()
+      .writes_bundle()
+      .pool(PoolPolicy::Threads)
       .add(&GoodnessOfFit::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&GoodnessOfFit::output,
@@ -79,6 +90,7 @@ CommandSpec build_combine_command() {
                       "and measurement parameter configs. Systematics with the same name are automatically shared "
                       "(correlated). Channel names are prefixed if there are conflicts across workspaces. Comparable "
                       "to TRExFitter `MultiFit` combination and `pyhf combine`.")
+      .runs<&commands::cmd_combine>()
       .add(&Combine::inputs,
            Opt::positional("inputs").path().values(2, -1).help("Input workspace files (pyhf JSON), at least 2"))
       .add(&Combine::output, opt("output").short_name('o').path().help(
@@ -93,6 +105,10 @@ CommandSpec build_combine_command() {
 
 CommandSpec build_hypotest_toys_command() {
   return Cmd<HypotestToys>("hypotest-toys", "Toy-based CLs hypotest (qtilde)")
+      .runs<&commands::cmd_hypotest_toys>()
+      .writes_bundle()
+      .gpu(GpuPolicy::Plain)
+      .pool(PoolPolicy::Threads)
       .add(&HypotestToys::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&HypotestToys::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
@@ -113,6 +129,9 @@ CommandSpec build_hypotest_toys_command() {
 
 CommandSpec build_upper_limit_command() {
   return Cmd<UpperLimit>("upper-limit", "Observed CLs upper limit via bisection (asymptotics, qtilde)")
+      .runs<&commands::cmd_upper_limit>()
+      .writes_bundle()
+      .pool(PoolPolicy::Threads)
       .add(&UpperLimit::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&UpperLimit::alpha, opt("alpha").f64().def("0.05").help("Target CLs level (alpha), typically 0.05"))
@@ -164,6 +183,9 @@ CommandSpec build_mass_scan_command() {
                        "Band)\n\nReads a directory of workspace JSON files (one per mass/signal hypothesis), computes "
                        "95% CL upper limits for each, and outputs a JSON array with observed and expected (±1σ/±2σ) "
                        "limits — the data for an ATLAS/CMS-style exclusion plot (μ_up vs mass).")
+      .runs<&commands::cmd_mass_scan>()
+      .writes_bundle()
+      .pool(PoolPolicy::Threads)
       .add(&MassScan::workspaces_dir, opt("workspaces-dir")
                                           .path()
                                           .required()
@@ -196,6 +218,10 @@ CommandSpec build_mass_scan_command() {
 
 CommandSpec build_scan_command() {
   return Cmd<Scan>("scan", "Profile likelihood scan over POI values (q_mu)")
+      .runs<&commands::cmd_scan>()
+      .writes_bundle()
+      .gpu(GpuPolicy::Plain)
+      .pool(PoolPolicy::Threads)
       .add(&Scan::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Scan::start, opt("start").f64().def("0.0").help("Scan start (mu)"))

@@ -85,4 +85,14 @@ std::expected<std::any, ExtractError> extract_chosen(const CommandSpec& spec, Ma
   return sub->extract(*sub, *m.sub);
 }
 
+CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> subcommands) {
+  CommandSpec g;
+  g.name = std::move(name);
+  g.about = std::move(about);
+  g.is_group = true;
+  g.subcommands = std::move(subcommands);
+  g.extract = &extract_chosen;
+  return g;
+}
+
 }  // namespace qx::cli::grammar

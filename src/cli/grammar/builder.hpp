@@ -1,6 +1,7 @@
 // The vocabulary of the grammar tables: `opt("threads").unsigned_().def("1")
 // .help(...)` describes one option, `Cmd<R>` binds each option to a field of
-// the command's record, `group<G>` makes a command group whose union is G.
+// the command's record and names the command's handler and policies, `group`
+// makes a command group.
 // The binding is the only per-field code; parsing, help and extraction are
 // shared (grammar/parser.cpp, grammar/help.cpp, grammar/extract.cpp).
 #pragma once
@@ -16,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/grammar/actions.hpp"
 #include "cli/grammar/spec.hpp"
 
 namespace qx::cli::grammar {
@@ -214,7 +216,8 @@ FieldSetter bind_field(F R::*member) {
 // Fills a record from the matched values of a leaf command (non-template
 // part: field order, the missing-value check, the setters).
 std::expected<void, ExtractError> fill_record(const CommandSpec& spec, Matched& m, void* record);
-// Extracts the chosen subcommand of a group as a type-erased record.
+// Extracts the chosen subcommand of a group: the record of the leaf command
+// it leads to.
 std::expected<std::any, ExtractError> extract_chosen(const CommandSpec& spec, Matched& m);
 
 template <class R>
@@ -222,31 +225,6 @@ std::expected<std::any, ExtractError> extract_leaf(const CommandSpec& spec, Matc
   R record{};
   if (auto ok = fill_record(spec, m, &record); !ok) return std::unexpected(ok.error());
   return std::any(std::move(record));
-}
-
-template <class V, std::size_t I>
-V make_alternative(std::any&& a) {
-  return V(std::in_place_index<I>, std::any_cast<std::variant_alternative_t<I, V>&&>(std::move(a)));
-}
-
-// Builds the union V from the record held by `a`. One constructor per
-// alternative, chosen through a table (cheap to compile for wide unions).
-template <class V, std::size_t... I>
-V any_to_variant(std::any&& a, std::index_sequence<I...>) {
-  using Maker = V (*)(std::any &&);
-  static constexpr Maker makers[] = {&make_alternative<V, I>...};
-  static const std::type_info* const types[] = {&typeid(std::variant_alternative_t<I, V>)...};
-  for (std::size_t k = 0; k < sizeof...(I); ++k) {
-    if (a.type() == *types[k]) return makers[k](std::move(a));
-  }
-  field_type_mismatch(typeid(V).name());
-}
-
-template <class V>
-std::expected<std::any, ExtractError> extract_group(const CommandSpec& spec, Matched& m) {
-  auto chosen = extract_chosen(spec, m);
-  if (!chosen) return chosen;
-  return std::any(any_to_variant<V>(std::move(*chosen), std::make_index_sequence<std::variant_size_v<V>>{}));
 }
 
 // ----- one command ----------------------------------------------------------
@@ -267,6 +245,42 @@ class Cmd {
     spec_.options.push_back(std::move(s));
     return std::move(*this);
   }
+
+  // The handler that runs the command: commands::HandlerResult
+  // Handler(const R&[, const BundleDir&][, bool interp_root]).
+  template <auto Handler>
+  Cmd&& runs() && {
+    spec_.actions = &kActions<R, Handler>;
+    return std::move(*this);
+  }
+  // The handler receives the --bundle directory.
+  Cmd&& writes_bundle() && {
+    spec_.policy.bundle = BundlePolicy::Writes;
+    return std::move(*this);
+  }
+  // The bundle also stores the command's --config specification.
+  Cmd&& bundles_spec() && {
+    static_assert(
+        requires(const R& r) { r.config; }, "a bundled specification is the record's `config`");
+    spec_.policy.bundle = BundlePolicy::WritesWithSpec;
+    return std::move(*this);
+  }
+  // --gpu is checked before the handler runs.
+  Cmd&& gpu(GpuPolicy policy) && {
+    static_assert(
+        requires(const R& r) { r.gpu; }, "a GPU policy needs the record's `gpu`");
+    spec_.policy.gpu = policy;
+    return std::move(*this);
+  }
+  // The thread pool is sized from --threads (and --parity, with
+  // PoolPolicy::ThreadsAndParity) before the handler runs.
+  Cmd&& pool(PoolPolicy policy) && {
+    static_assert(
+        requires(const R& r) { r.threads; }, "a pool policy needs the record's `threads`");
+    spec_.policy.pool = policy;
+    return std::move(*this);
+  }
+
   operator CommandSpec() && { return std::move(spec_); }
   CommandSpec done() && { return std::move(spec_); }
 
@@ -274,16 +288,7 @@ class Cmd {
   CommandSpec spec_;
 };
 
-// A command group whose record is the union G of its subcommands' records.
-template <class G>
-CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> subcommands) {
-  CommandSpec g;
-  g.name = std::move(name);
-  g.about = std::move(about);
-  g.is_group = true;
-  g.subcommands = std::move(subcommands);
-  g.extract = &extract_group<G>;
-  return g;
-}
+// A command group; its record is the record of the chosen subcommand.
+CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> subcommands);
 
 }  // namespace qx::cli::grammar

@@ -1,5 +1,6 @@
 // Grammar of the `churn` group: its ten subcommands in their order, every
 // option with its default and help text.
+#include "cli/commands/churn.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/churn_records.hpp"
 #include "cli/grammar/families.hpp"
@@ -28,6 +29,8 @@ Opt out_dir(const char* help) { return std::move(opt("out-dir").path().help(help
 CommandSpec build_churn_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<ChurnGenerateData>("generate-data", "Generate a synthetic SaaS churn dataset (deterministic, seeded)")
+          .runs<&commands::cmd_churn_generate_data>()
+          .writes_bundle()
           .add(&ChurnGenerateData::n_customers,
                opt("n-customers")
                    .unsigned_()
@@ -41,18 +44,24 @@ CommandSpec build_churn_commands(CommandSpec group) {
           .add(&ChurnGenerateData::output, output(kOutputPretty)));
   group.subcommands.push_back(
       Cmd<ChurnRetention>("retention", "Cohort retention analysis: stratified KM + log-rank test")
+          .runs<&commands::cmd_churn_retention>()
+          .writes_bundle()
           .add(&ChurnRetention::input,
                input("Input JSON file (output of generate-data, or custom with times/events/groups)"))
           .add(&ChurnRetention::conf_level, opt("conf-level").f64().def("0.95").help("Confidence level for KM CIs"))
           .add(&ChurnRetention::output, output(kOutputPretty)));
   group.subcommands.push_back(
       Cmd<ChurnRiskModel>("risk-model", "Cox PH churn risk model: hazard ratios + CIs")
+          .runs<&commands::cmd_churn_risk_model>()
+          .writes_bundle()
           .add(&ChurnRiskModel::input, input(kInputDataset))
           .add(&ChurnRiskModel::conf_level, opt("conf-level").f64().def("0.95").help("Confidence level for HR CIs"))
           .add(&ChurnRiskModel::output, output(kOutputPretty)));
   group.subcommands.push_back(
       Cmd<ChurnBootstrapHr>("bootstrap-hr",
                             "Bootstrap hazard ratios (Cox PH refits run in parallel on the thread pool)")
+          .runs<&commands::cmd_churn_bootstrap_hr>()
+          .writes_bundle()
           .add(&ChurnBootstrapHr::input, input(kInputDataset))
           .add(&ChurnBootstrapHr::n_bootstrap,
                opt("n-bootstrap")
@@ -75,12 +84,16 @@ CommandSpec build_churn_commands(CommandSpec group) {
           .add(&ChurnBootstrapHr::output, output(kOutputPretty)));
   group.subcommands.push_back(
       Cmd<ChurnUplift>("uplift", "Causal uplift: AIPW estimate of intervention impact on churn")
+          .runs<&commands::cmd_churn_uplift>()
+          .writes_bundle()
           .add(&ChurnUplift::input,
                input("Input JSON file (output of generate-data, or custom with times/events/treated/covariates)"))
           .add(&ChurnUplift::horizon, opt("horizon").f64().def("12").help("Evaluation horizon (months)"))
           .add(&ChurnUplift::output, output(kOutputPretty)));
   group.subcommands.push_back(
       Cmd<ChurnIngest>("ingest", "Ingest real customer data from Parquet or CSV into churn analysis JSON")
+          .runs<&commands::cmd_churn_ingest>()
+          .writes_bundle()
           .add(&ChurnIngest::input, input("Input file (Parquet or CSV)"))
           .add(&ChurnIngest::mapping,
                std::move(opt("mapping").short_name('m').path().required().help("Column mapping YAML file")))
@@ -88,6 +101,8 @@ CommandSpec build_churn_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<ChurnCohortMatrix>("cohort-matrix",
                              "Cohort retention matrix: life-table per cohort with period retention rates")
+          .runs<&commands::cmd_churn_cohort_matrix>()
+          .writes_bundle()
           .add(&ChurnCohortMatrix::input, input(kInputGenerated))
           .add(&ChurnCohortMatrix::periods,
                opt("periods")
@@ -100,6 +115,8 @@ CommandSpec build_churn_commands(CommandSpec group) {
           .add(&ChurnCohortMatrix::output, output(kOutputJson)));
   group.subcommands.push_back(
       Cmd<ChurnCompare>("compare", "Segment comparison report: pairwise log-rank + effect sizes + MCP")
+          .runs<&commands::cmd_churn_compare>()
+          .writes_bundle()
           .add(&ChurnCompare::input, input(kInputGenerated))
           .add(&ChurnCompare::correction,
                opt("correction")
@@ -112,6 +129,8 @@ CommandSpec build_churn_commands(CommandSpec group) {
           .add(&ChurnCompare::output, output(kOutputJson)));
   group.subcommands.push_back(
       Cmd<ChurnUpliftSurvival>("uplift-survival", "Survival-native causal uplift: RMST, IPW-weighted KM, ΔS(t)")
+          .runs<&commands::cmd_churn_uplift_survival>()
+          .writes_bundle()
           .add(&ChurnUpliftSurvival::input, input(kInputGenerated))
           .add(&ChurnUpliftSurvival::horizon,
                opt("horizon").f64().def("12.0").help("RMST integration horizon (months)"))
@@ -125,13 +144,14 @@ CommandSpec build_churn_commands(CommandSpec group) {
           .add(&ChurnUpliftSurvival::output, output(kOutputJson)));
   group.subcommands.push_back(
       Cmd<ChurnDiagnostics>("diagnostics", "Diagnostics / guardrails: overlap, balance, censoring, trust gate")
+          .runs<&commands::cmd_churn_diagnostics>()
+          .writes_bundle()
           .add(&ChurnDiagnostics::input, input(kInputGenerated))
           .add(&ChurnDiagnostics::trim, opt("trim").f64().def("0.01").help(kTrim))
           .add(&ChurnDiagnostics::covariate_names,
                opt("covariate-names").text().help("Covariate names (comma-separated). Optional"))
           .add(&ChurnDiagnostics::out_dir, out_dir(kOutDir))
           .add(&ChurnDiagnostics::output, output(kOutputJson)));
-  group.extract = &extract_group<ChurnCommands>;
   return group;
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "cli/grammar/value_lists.hpp"
 
@@ -99,8 +98,5 @@ struct ChurnDiagnostics {
   std::optional<std::filesystem::path> out_dir;
   std::optional<std::filesystem::path> output;
 };
-
-using ChurnCommands = std::variant<ChurnGenerateData, ChurnRetention, ChurnRiskModel, ChurnBootstrapHr, ChurnUplift,
-                                   ChurnIngest, ChurnCohortMatrix, ChurnCompare, ChurnUpliftSurvival, ChurnDiagnostics>;
 
 }  // namespace qx::cli::args

@@ -1,4 +1,5 @@
 // Grammar of the measurement-combination commands.
+#include "cli/commands/combination.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/combination_records.hpp"
 #include "cli/grammar/families.hpp"
@@ -14,6 +15,7 @@ CommandSpec build_combine_measurements_command() {
              "stable subset of the GVM workflow and supports both the fixed-variance (`error_on_error = 0`) and "
              "numerical GVM profile-likelihood paths. Bartlett diagnostics are computed from the quadratic-limit "
              "Lawley approximation, including the non-trivial correlated cases used by the published top-mass fixture.")
+      .runs<&commands::cmd_combine_measurements>()
       .add(&CombineMeasurements::input,
            opt("input").short_name('i').path().required().help("Input measurement-combination spec (JSON)"))
       .add(&CombineMeasurements::output,
@@ -41,6 +43,7 @@ CommandSpec build_combine_measurements_build_spec_command() {
              "spreadsheet-friendly tables into the canonical JSON spec consumed by `combine-measurements`, "
              "`...-calibrate`, and `...-calibrate-study`. It accepts either direct tables or a YAML/JSON manifest that "
              "points at the same bundle.")
+      .runs<&commands::cmd_combine_measurements_build_spec>()
       .add(&CombineMeasurementsBuildSpec::manifest,
            opt("manifest")
                .path()
@@ -74,6 +77,7 @@ CommandSpec build_combine_measurements_calibrate_command() {
              "Stable-first toy calibration for scalar measurement combinations.\n\nGenerates toy datasets from the "
              "fitted GVM reference model and reports whether Bartlett-corrected GOF behavior moves closer to the "
              "nominal chi-squared mean than the raw proxy.")
+      .runs<&commands::cmd_combine_measurements_calibrate>()
       .add(&CombineMeasurementsCalibrate::input,
            opt("input").short_name('i').path().required().help("Input measurement-combination spec (JSON)"))
       .add(&CombineMeasurementsCalibrate::output,
@@ -105,6 +109,7 @@ CommandSpec build_combine_measurements_calibrate_study_command() {
              "Stable-first repeated-seed toy calibration study for scalar measurement combinations.\n\nAggregates "
              "multiple deterministic calibration runs into a single reproducible artifact with per-seed summaries and "
              "stability diagnostics.")
+      .runs<&commands::cmd_combine_measurements_calibrate_study>()
       .add(&CombineMeasurementsCalibrateStudy::input,
            opt("input").short_name('i').path().required().help("Input measurement-combination spec (JSON)"))
       .add(&CombineMeasurementsCalibrateStudy::output,
@@ -137,6 +142,7 @@ CommandSpec build_combine_measurements_scenario_study_command() {
              "Research-grade multi-scenario study for scalar measurement combinations.\n\nApplies multiple "
              "`error_on_error` scenario configurations to the same base measurement-combination spec and returns "
              "baseline-relative comparison diagnostics for each scenario.")
+      .runs<&commands::cmd_combine_measurements_scenario_study>()
       .add(&CombineMeasurementsScenarioStudy::input,
            opt("input").short_name('i').path().required().help("Input measurement-combination spec (JSON)"))
       .add(&CombineMeasurementsScenarioStudy::scenarios,
@@ -166,6 +172,7 @@ CommandSpec build_combine_measurements_calibration_campaign_command() {
              "Research-grade repeated-seed calibration campaign across named scenarios.\n\nFor each named scenario, "
              "runs a fit-side scenario comparison and a repeated-seed toy-calibration study, then aggregates the "
              "results into a single research artifact.")
+      .runs<&commands::cmd_combine_measurements_calibration_campaign>()
       .add(&CombineMeasurementsCalibrationCampaign::input,
            opt("input").short_name('i').path().required().help("Input measurement-combination spec (JSON)"))
       .add(&CombineMeasurementsCalibrationCampaign::scenarios,
@@ -200,6 +207,7 @@ CommandSpec build_combine_measurements_solver_parity_scenario_study_command() {
              "Research-grade solver-parity scenario study for scalar measurement combinations.\n\nRuns the same "
              "scenario-study twice with two solver modes and emits one deterministic parity artifact with per-scenario "
              "fit differences.")
+      .runs<&commands::cmd_combine_measurements_solver_parity_scenario_study>()
       .add(&CombineMeasurementsSolverParityScenarioStudy::input,
            opt("input").short_name('i').path().required().help("Input measurement-combination spec (JSON)"))
       .add(&CombineMeasurementsSolverParityScenarioStudy::scenarios,
@@ -233,6 +241,7 @@ CommandSpec build_combine_measurements_solver_parity_calibration_campaign_comman
              "Research-grade solver-parity calibration campaign for scalar measurement combinations.\n\nRuns the same "
              "calibration campaign twice with two solver modes and emits one deterministic parity artifact covering "
              "both fit-side and calibration-side differences.")
+      .runs<&commands::cmd_combine_measurements_solver_parity_calibration_campaign>()
       .add(&CombineMeasurementsSolverParityCalibrationCampaign::input,
            opt("input").short_name('i').path().required().help("Input measurement-combination spec (JSON)"))
       .add(&CombineMeasurementsSolverParityCalibrationCampaign::scenarios,
@@ -270,6 +279,7 @@ CommandSpec build_combine_measurements_solver_parity_scenario_study_from_reports
              "Build a scenario-study solver-parity artifact from two precomputed reports",
              "Build a scenario-study solver-parity artifact from two precomputed reports.\n\nThis is a pure "
              "post-processing command over existing scenario-study JSON artifacts and does not rerun fits.")
+      .runs<&commands::cmd_combine_measurements_solver_parity_scenario_study_from_reports>()
       .add(&CombineMeasurementsSolverParityScenarioStudyFromReports::lhs,
            opt("lhs").path().required().help("Left-hand scenario-study report (JSON)"))
       .add(&CombineMeasurementsSolverParityScenarioStudyFromReports::rhs,
@@ -303,6 +313,7 @@ CommandSpec build_combine_measurements_solver_parity_calibration_campaign_from_r
              "Build a calibration-campaign solver-parity artifact from two precomputed reports.\n\nThis is a pure "
              "post-processing command over existing calibration-campaign JSON artifacts and does not rerun fits or "
              "toys.")
+      .runs<&commands::cmd_combine_measurements_solver_parity_calibration_campaign_from_reports>()
       .add(&CombineMeasurementsSolverParityCalibrationCampaignFromReports::lhs,
            opt("lhs").path().required().help("Left-hand calibration-campaign report (JSON)"))
       .add(&CombineMeasurementsSolverParityCalibrationCampaignFromReports::rhs,
@@ -335,6 +346,7 @@ CommandSpec build_combine_measurements_solver_parity_scenario_study_summarize_co
              "Summarize a scenario-study solver-parity artifact into a compact digest",
              "Summarize a scenario-study solver-parity artifact into a compact digest.\n\nThis is a pure "
              "post-processing step over an existing parity JSON and does not rerun fits.")
+      .runs<&commands::cmd_combine_measurements_solver_parity_scenario_study_summarize>()
       .add(&CombineMeasurementsSolverParityScenarioStudySummarize::input,
            opt("input").short_name('i').path().required().help("Input scenario-study solver-parity artifact (JSON)"))
       .add(&CombineMeasurementsSolverParityScenarioStudySummarize::format,
@@ -355,6 +367,7 @@ CommandSpec build_combine_measurements_solver_parity_calibration_campaign_summar
              "Summarize a calibration-campaign solver-parity artifact into a compact digest",
              "Summarize a calibration-campaign solver-parity artifact into a compact digest.\n\nThis is a pure "
              "post-processing step over an existing parity JSON and does not rerun fits or toys.")
+      .runs<&commands::cmd_combine_measurements_solver_parity_calibration_campaign_summarize>()
       .add(&CombineMeasurementsSolverParityCalibrationCampaignSummarize::input,
            opt("input").short_name('i').path().required().help(
                "Input calibration-campaign solver-parity artifact (JSON)"))
@@ -376,6 +389,7 @@ CommandSpec build_combine_measurements_calibration_campaign_summarize_command() 
              "Summarize a calibration-campaign artifact into a compact research digest",
              "Summarize a calibration-campaign artifact into a compact research digest.\n\nThis is a pure "
              "post-processing step over an existing campaign JSON and does not rerun fits or toys.")
+      .runs<&commands::cmd_combine_measurements_calibration_campaign_summarize>()
       .add(&CombineMeasurementsCalibrationCampaignSummarize::input,
            opt("input").short_name('i').path().required().help("Input calibration-campaign artifact (JSON)"))
       .add(&CombineMeasurementsCalibrationCampaignSummarize::format,
@@ -396,6 +410,7 @@ CommandSpec build_combine_measurements_calibration_campaign_brief_command() {
              "Build a comparative brief from multiple calibration-campaign digests",
              "Build a comparative brief from multiple calibration-campaign digests.\n\nThis is a pure post-processing "
              "step over existing digest JSON files.")
+      .runs<&commands::cmd_combine_measurements_calibration_campaign_brief>()
       .add(&CombineMeasurementsCalibrationCampaignBrief::input,
            opt("input").short_name('i').path().repeatable().help("Input calibration-campaign digest JSON files"))
       .add(&CombineMeasurementsCalibrationCampaignBrief::label,
@@ -414,6 +429,7 @@ CommandSpec build_combine_measurements_calibration_campaign_family_report_comman
              "Build a family-level report from multiple calibration-campaign briefs",
              "Build a family-level report from multiple calibration-campaign briefs.\n\nThis is a pure post-processing "
              "step over existing brief JSON files.")
+      .runs<&commands::cmd_combine_measurements_calibration_campaign_family_report>()
       .add(&CombineMeasurementsCalibrationCampaignFamilyReport::input,
            opt("input").short_name('i').path().repeatable().help("Input calibration-campaign brief JSON files"))
       .add(&CombineMeasurementsCalibrationCampaignFamilyReport::label,
@@ -433,6 +449,7 @@ CommandSpec build_combine_measurements_calibration_campaign_family_matrix_comman
              "Build a machine-readable dominance matrix from a family-level report",
              "Build a machine-readable dominance matrix from a family-level report.\n\nThis is a pure post-processing "
              "step over an existing family-report JSON file.")
+      .runs<&commands::cmd_combine_measurements_calibration_campaign_family_matrix>()
       .add(&CombineMeasurementsCalibrationCampaignFamilyMatrix::input,
            opt("input").short_name('i').path().required().help("Input calibration-campaign family report JSON"))
       .add(&CombineMeasurementsCalibrationCampaignFamilyMatrix::format,
@@ -449,6 +466,7 @@ CommandSpec build_combine_measurements_calibration_campaign_portfolio_command() 
              "Build a portfolio-level report from multiple family-matrix artifacts",
              "Build a portfolio-level report from multiple family-matrix artifacts.\n\nThis is a pure post-processing "
              "step over existing family-matrix JSON files.")
+      .runs<&commands::cmd_combine_measurements_calibration_campaign_portfolio>()
       .add(&CombineMeasurementsCalibrationCampaignPortfolio::input,
            opt("input").short_name('i').path().repeatable().help("Input calibration-campaign family matrix JSON files"))
       .add(&CombineMeasurementsCalibrationCampaignPortfolio::label,
@@ -468,6 +486,7 @@ CommandSpec build_combine_measurements_calibration_campaign_portfolio_stability_
              "Build a stability report from multiple portfolio artifacts",
              "Build a stability report from multiple portfolio artifacts.\n\nThis is a pure post-processing step over "
              "existing portfolio JSON files.")
+      .runs<&commands::cmd_combine_measurements_calibration_campaign_portfolio_stability>()
       .add(&CombineMeasurementsCalibrationCampaignPortfolioStability::input,
            opt("input").short_name('i').path().repeatable().help("Input calibration-campaign portfolio JSON files"))
       .add(

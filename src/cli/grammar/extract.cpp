@@ -3,6 +3,7 @@
 
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
+#include "cli/version.hpp"
 
 namespace qx::cli {
 
@@ -10,7 +11,7 @@ using namespace grammar;
 
 // `version` has no options; its builder stands here, beside the union.
 CommandSpec grammar::build_version_command() {
-  return Cmd<args::Version>("version", "Print version information").done();
+  return Cmd<args::Version>("version", "Print version information").runs<&print_version>().done();
 }
 
 std::expected<Cli, ExtractError> cli_from_parsed(const CommandSpec& root, Matched& matched) {
@@ -32,16 +33,19 @@ std::expected<Cli, ExtractError> cli_from_parsed(const CommandSpec& root, Matche
   if (!interp) return std::unexpected(interp.error());
   auto command = commands_from_parsed(root, matched);
   if (!command) return std::unexpected(command.error());
-  // Built in one piece: assigning a wide union instantiates far more code
-  // than constructing it.
   return Cli{take_value<core::log::Level>(std::move(*level)), std::move(bundle),
              take_value<InterpDefaults>(std::move(*interp)), std::move(*command)};
 }
 
-std::expected<Commands, ExtractError> commands_from_parsed(const CommandSpec& root, Matched& matched) {
+std::expected<CommandRecord, ExtractError> commands_from_parsed(const CommandSpec& root, Matched& matched) {
   auto chosen = extract_chosen(root, matched);
   if (!chosen) return std::unexpected(chosen.error());
-  return any_to_variant<Commands>(std::move(*chosen), std::make_index_sequence<std::variant_size_v<Commands>>{});
+  // The extraction succeeded, so every level names a known subcommand.
+  const CommandSpec* leaf = &root;
+  for (const Matched* m = &matched; m != nullptr && !m->subcommand.empty(); m = m->sub.get()) {
+    leaf = leaf->find_subcommand(m->subcommand);
+  }
+  return CommandRecord(std::move(*chosen), *leaf);
 }
 
 }  // namespace qx::cli

@@ -12,7 +12,8 @@ namespace qx::cli {
 // Reads the globals (log_level, bundle, interp_defaults) and the command
 // record out of the matched tree of the root. The tree is consumed.
 std::expected<Cli, ExtractError> cli_from_parsed(const CommandSpec& root, Matched& matched);
-// The command record alone (the chosen top-level command and its subtree).
-std::expected<Commands, ExtractError> commands_from_parsed(const CommandSpec& root, Matched& matched);
+// The command record alone: the record of the chosen leaf command (through
+// any groups) with its entry of `root`'s tree.
+std::expected<CommandRecord, ExtractError> commands_from_parsed(const CommandSpec& root, Matched& matched);
 
 }  // namespace qx::cli

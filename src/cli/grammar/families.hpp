@@ -75,8 +75,7 @@ CommandSpec build_export_group();
 CommandSpec build_config_group();
 
 // The delegated groups: each builder appends the group's subcommands to
-// `group` (its name set), sets the group's record extraction and hands it
-// back (grammar/<group>.cpp).
+// `group` (its name set) and hands it back (grammar/<group>.cpp).
 CommandSpec build_viz_commands(CommandSpec group);
 CommandSpec build_import_commands(CommandSpec group);
 CommandSpec build_simplify_commands(CommandSpec group);

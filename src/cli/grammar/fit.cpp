@@ -1,4 +1,5 @@
 // Grammar of the binned fit command.
+#include "cli/commands/binned.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/fit_records.hpp"
@@ -9,6 +10,10 @@ using namespace qx::cli::args;
 
 CommandSpec build_fit_command() {
   return Cmd<Fit>("fit", "Perform MLE fit")
+      .runs<&commands::cmd_fit>()
+      .writes_bundle()
+      .gpu(GpuPolicy::AutoListed)
+      .pool(PoolPolicy::ThreadsAndParity)
       .add(&Fit::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&Fit::output,

@@ -1,4 +1,6 @@
 // Grammar of the small command groups trex, preprocess, export and config.
+#include "cli/commands/config.hpp"
+#include "cli/commands/import.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/groups_records.hpp"
@@ -10,6 +12,7 @@ using namespace qx::cli::args;
 CommandSpec build_trex_import_config_command() {
   return Cmd<TrexImportConfig>("import-config",
                                "Convert a TRExFitter `.config` file into an analysis spec v0 YAML + mapping report")
+      .runs<&commands::cmd_trex_import_config>()
       .add(&TrexImportConfig::config, opt("config").path().required().help("Path to TRExFitter `.config` file"))
       .add(&TrexImportConfig::out, opt("out").path().required().help("Output analysis spec path (YAML)"))
       .add(&TrexImportConfig::report,
@@ -32,6 +35,7 @@ CommandSpec build_preprocess_smooth_command() {
                                "Smooth histosys templates (353QH,twice — ROOT TH1::Smooth equivalent).\n\nApplies "
                                "running-median smoothing to HistoSys up/down deltas (variation − nominal), preserving "
                                "the nominal shape.  Writes a new workspace JSON with smoothed templates.")
+      .runs<&commands::cmd_preprocess_smooth>()
       .add(&PreprocessSmooth::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&PreprocessSmooth::output,
            opt("output").short_name('o').path().help("Output workspace (pyhf JSON). Defaults to stdout"))
@@ -47,6 +51,7 @@ CommandSpec build_preprocess_prune_command() {
              "prune", "Prune negligible systematics from a workspace",
              "Prune negligible systematics from a workspace.\n\nRemoves HistoSys/NormSys modifiers whose max relative "
              "effect is below a threshold.  Writes a new workspace JSON with pruned modifiers.")
+      .runs<&commands::cmd_preprocess_prune>()
       .add(&PreprocessPrune::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&PreprocessPrune::output,
            opt("output").short_name('o').path().help("Output workspace (pyhf JSON). Defaults to stdout"))
@@ -61,6 +66,7 @@ CommandSpec build_preprocess_prune_command() {
 // its built-in writer (commands/export_histfactory.cpp), not python3.
 CommandSpec build_export_histfactory_command() {
   return Cmd<ExportHistfactory>("histfactory", "pyhf workspace.json → HistFactory XML + ROOT hists (via pyhf.writexml)")
+      .runs<&commands::cmd_export_histfactory>()
       .add(&ExportHistfactory::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&ExportHistfactory::out_dir,
@@ -75,6 +81,7 @@ CommandSpec build_export_histfactory_command() {
 
 CommandSpec build_config_schema_command() {
   return Cmd<ConfigSchema>("schema", "Print a JSON schema to stdout (for IDE integration / validation)")
+      .runs<&commands::cmd_config_schema>()
       .add(&ConfigSchema::name,
            opt("name").text().help(
                "Schema name (default: analysis_spec_v0). Known: analysis_spec_v0, baseline_v0, "
@@ -111,21 +118,21 @@ CommandSpec build_config_schema_command() {
 }
 
 CommandSpec build_trex_group() {
-  return group<TrexCommands>("trex", "TRExFitter migration helpers", {build_trex_import_config_command()});
+  return group("trex", "TRExFitter migration helpers", {build_trex_import_config_command()});
 }
 
 CommandSpec build_preprocess_group() {
-  return group<PreprocessCommands>("preprocess", "Workspace preprocessing (native, no Python)",
-                                   {build_preprocess_smooth_command(), build_preprocess_prune_command()});
+  return group("preprocess", "Workspace preprocessing (native, no Python)",
+               {build_preprocess_smooth_command(), build_preprocess_prune_command()});
 }
 
 CommandSpec build_export_group() {
-  return group<ExportCommands>("export", "Export Tarvelin inputs into external formats (for cross-checks)",
-                               {build_export_histfactory_command()});
+  return group("export", "Export Tarvelin inputs into external formats (for cross-checks)",
+               {build_export_histfactory_command()});
 }
 
 CommandSpec build_config_group() {
-  return group<ConfigCommands>("config", "Configuration helpers (schemas, etc.)", {build_config_schema_command()});
+  return group("config", "Configuration helpers (schemas, etc.)", {build_config_schema_command()});
 }
 
 }  // namespace qx::cli::grammar

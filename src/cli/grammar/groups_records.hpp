@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/grammar/value_lists.hpp"
@@ -52,10 +51,5 @@ struct ExportHistfactory {
 struct ConfigSchema {
   std::optional<std::string> name;
 };
-
-using TrexCommands = std::variant<TrexImportConfig>;
-using PreprocessCommands = std::variant<PreprocessSmooth, PreprocessPrune>;
-using ExportCommands = std::variant<ExportHistfactory>;
-using ConfigCommands = std::variant<ConfigSchema>;
 
 }  // namespace qx::cli::args

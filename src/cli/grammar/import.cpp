@@ -1,5 +1,6 @@
 // Grammar of the `import` group: its five subcommands in their order, with
 // every option, value kind, default and help text.
+#include "cli/commands/import.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/import_records.hpp"
@@ -15,6 +16,8 @@ constexpr const char* kOutputHelp = "Output file for the workspace (pretty JSON)
 CommandSpec histfactory() {
   return Cmd<ImportHistfactory>("histfactory",
                                 "HistFactory `combination.xml` (+ referenced ROOT histograms) → pyhf JSON workspace")
+      .runs<&commands::cmd_import_histfactory>()
+      .writes_bundle()
       .add(&ImportHistfactory::xml, opt("xml").path().required_unless({"dir"}).conflicts_with({"dir"}).help(
                                         "Path to HistFactory `combination.xml`"))
       .add(&ImportHistfactory::dir, opt("dir").path().required_unless({"xml"}).conflicts_with({"xml"}).help(
@@ -30,6 +33,8 @@ CommandSpec histfactory() {
 
 CommandSpec trex_config() {
   return Cmd<ImportTrexConfig>("trex-config", "TRExFitter-style config (subset; ReadFrom=NTUP) → pyhf JSON workspace")
+      .runs<&commands::cmd_import_trex_config>()
+      .writes_bundle()
       .add(&ImportTrexConfig::config, opt("config").path().required().help("Path to TRExFitter config file (text)"))
       .add(&ImportTrexConfig::base_dir,
            opt("base-dir")
@@ -51,6 +56,7 @@ CommandSpec trex_config() {
 CommandSpec cabinetry() {
   return Cmd<ImportCabinetry>("cabinetry",
                               "Cabinetry YAML config → pyhf JSON workspace (requires pre-built histograms)")
+      .runs<&commands::cmd_import_cabinetry>()
       .add(&ImportCabinetry::config, opt("config").path().required().help("Path to cabinetry config YAML"))
       .add(&ImportCabinetry::histograms,
            opt("histograms")
@@ -64,6 +70,8 @@ CommandSpec cabinetry() {
 CommandSpec hepdata() {
   return Cmd<ImportHepdata>("hepdata",
                             "Download and materialize curated open HEPData likelihood bundles into pyhf workspaces")
+      .runs<&commands::cmd_import_hepdata>()
+      .writes_bundle()
       .add(&ImportHepdata::manifest,
            opt("manifest").path().help("Optional manifest JSON overriding the built-in curated catalog"))
       .add(&ImportHepdata::list, opt("list").flag().def("false").help(
@@ -120,6 +128,8 @@ CommandSpec hepdata() {
 CommandSpec patchset() {
   return Cmd<ImportPatchset>("patchset",
                              "Apply a pyhf PatchSet (HEPData) to a base workspace JSON (typically background-only)")
+      .runs<&commands::cmd_import_patchset>()
+      .writes_bundle()
       .add(&ImportPatchset::workspace,
            opt("workspace").path().required().help("Base workspace JSON (e.g., `BkgOnly.json`)"))
       .add(&ImportPatchset::patchset,
@@ -138,7 +148,6 @@ CommandSpec build_import_commands(CommandSpec group) {
   group.subcommands.push_back(cabinetry());
   group.subcommands.push_back(hepdata());
   group.subcommands.push_back(patchset());
-  group.extract = &extract_group<ImportCommands>;
   return group;
 }
 

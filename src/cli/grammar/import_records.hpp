@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace qx::cli::args {
@@ -61,8 +60,5 @@ struct ImportPatchset {
   std::optional<std::string> patch_name;
   std::optional<std::filesystem::path> output;
 };
-
-using ImportCommands =
-    std::variant<ImportHistfactory, ImportTrexConfig, ImportCabinetry, ImportHepdata, ImportPatchset>;
 
 }  // namespace qx::cli::args

@@ -1,5 +1,6 @@
 // Grammar of the `m15` group: its five subcommands in their order, every
 // option with its default and help text. Options are long only, except -o.
+#include "cli/commands/regulatory.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/m15_records.hpp"
@@ -29,6 +30,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<M15AssessmentTable>("assessment-table",
                               "Build an M15 assessment-table artifact from a frozen config and validation evidence")
+          .runs<&commands::cmd_m15_assessment_table>()
           .add(&M15AssessmentTable::config, opt("config").path().required().help(kConfig))
           .add(&M15AssessmentTable::validation_report,
                opt("validation-report").path().required().help(kValidationReport))
@@ -39,6 +41,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
           .add(&M15AssessmentTable::deterministic, deterministic()));
   group.subcommands.push_back(
       Cmd<M15Map>("map", "Build an M15 Model Analysis Plan artifact from frozen config and assessment-table evidence")
+          .runs<&commands::cmd_m15_map>()
           .add(&M15Map::config, opt("config").path().required().help(kConfig))
           .add(&M15Map::assessment_table, opt("assessment-table").path().required().help(kAssessmentTable))
           .add(&M15Map::output, output())
@@ -46,6 +49,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
           .add(&M15Map::deterministic, deterministic()));
   group.subcommands.push_back(
       Cmd<M15Mar>("mar", "Build an M15 Model Analysis Report artifact from MAP and explicit evidence artifacts")
+          .runs<&commands::cmd_m15_mar>()
           .add(&M15Mar::map, opt("map").path().required().help(kMap))
           .add(&M15Mar::assessment_table, opt("assessment-table").path().required().help(kAssessmentTable))
           .add(&M15Mar::validation_report, opt("validation-report").path().required().help(kValidationReport))
@@ -56,12 +60,14 @@ CommandSpec build_m15_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<M15ProfileDiff>("profile-diff",
                           "Compare profile-specific framing and mandatory sections across the supported M15 profiles")
+          .runs<&commands::cmd_m15_profile_diff>()
           .add(&M15ProfileDiff::config, opt("config").path().required().help(kConfig))
           .add(&M15ProfileDiff::output, output())
           .add(&M15ProfileDiff::format, format())
           .add(&M15ProfileDiff::deterministic, deterministic()));
   group.subcommands.push_back(
       Cmd<M15Bundle>("bundle", "Build an M15 bundle manifest from frozen config and previously generated M15 artifacts")
+          .runs<&commands::cmd_m15_bundle>()
           .add(&M15Bundle::config, opt("config").path().required().help(kConfig))
           .add(&M15Bundle::assessment_table, opt("assessment-table").path().required().help(kAssessmentTable))
           .add(&M15Bundle::map, opt("map").path().required().help(kMap))
@@ -70,7 +76,6 @@ CommandSpec build_m15_commands(CommandSpec group) {
           .add(&M15Bundle::pharma_validation, opt("pharma-validation").path().required().help(kPharmaValidation))
           .add(&M15Bundle::output, output())
           .add(&M15Bundle::deterministic, deterministic()));
-  group.extract = &extract_group<M15Commands>;
   return group;
 }
 

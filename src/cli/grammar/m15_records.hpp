@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <variant>
 
 #include "cli/grammar/value_lists.hpp"
 
@@ -59,7 +58,5 @@ struct M15Bundle {
   std::optional<std::filesystem::path> output;
   bool deterministic = false;
 };
-
-using M15Commands = std::variant<M15AssessmentTable, M15Map, M15Mar, M15ProfileDiff, M15Bundle>;
 
 }  // namespace qx::cli::args

@@ -1,4 +1,5 @@
 // Grammar of the pipeline commands: run, validate, build-hists.
+#include "cli/commands/pipeline.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/pipeline_records.hpp"
@@ -9,12 +10,15 @@ using namespace qx::cli::args;
 
 CommandSpec build_run_command() {
   return Cmd<Run>("run", "One-command workflow: HistFactory export → workspace → fit → artifacts")
+      .runs<&commands::cmd_run>()
+      .writes_bundle()
       .add(&Run::config,
            opt("config").path().required().help("Run config (YAML by default; JSON if extension is .json)"));
 }
 
 CommandSpec build_validate_command() {
   return Cmd<Validate>("validate", "Validate a run config / analysis spec (no execution)")
+      .runs<&commands::cmd_validate>()
       .add(&Validate::config,
            opt("config").path().required().help(
                "Run config (legacy) or analysis spec v0 (YAML by default; JSON if extension is .json)"));
@@ -26,6 +30,7 @@ CommandSpec build_build_hists_command() {
                          "Build histograms from ntuples (TRExFitter config, ReadFrom=NTUP) and emit "
                          "`workspace.json`.\n\nThis is the \"NTUP pipeline\" entrypoint: it reads TTrees, applies "
                          "selection/weights, fills histograms, and writes a pyhf JSON workspace.")
+      .runs<&commands::cmd_build_hists>()
       .add(&BuildHists::config, opt("config").path().required().help("Path to TRExFitter config file (text)"))
       .add(&BuildHists::base_dir, opt("base-dir")
                                       .path()

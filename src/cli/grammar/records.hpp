@@ -1,30 +1,16 @@
-// The command record: a tagged union of the top-level commands in their
-// declared order (the dispatcher selects by position), and the parsed
-// command line `Cli` with the three global options.
+// The parsed command line `Cli`: the three global options and the record of
+// the chosen command, held with the table entry of that command (which says
+// how it runs: grammar/actions.hpp). The records themselves are declared per
+// family in grammar/<family>_records.hpp.
 #pragma once
 
+#include <any>
 #include <filesystem>
 #include <optional>
-#include <variant>
 
+#include "cli/grammar/spec.hpp"
 #include "cli/grammar/value_lists.hpp"
 #include "core/log.hpp"
-
-#include "cli/grammar/binned_records.hpp"
-#include "cli/grammar/churn_records.hpp"
-#include "cli/grammar/combination_records.hpp"
-#include "cli/grammar/fit_records.hpp"
-#include "cli/grammar/groups_records.hpp"
-#include "cli/grammar/import_records.hpp"
-#include "cli/grammar/m15_records.hpp"
-#include "cli/grammar/pipeline_records.hpp"
-#include "cli/grammar/report_records.hpp"
-#include "cli/grammar/simplify_records.hpp"
-#include "cli/grammar/survival_records.hpp"
-#include "cli/grammar/timeseries_records.hpp"
-#include "cli/grammar/unbinned_records.hpp"
-#include "cli/grammar/validation_records.hpp"
-#include "cli/grammar/viz_records.hpp"
 
 namespace qx::cli {
 
@@ -32,35 +18,38 @@ namespace args {
 struct Version {};  // `version`: no fields
 }  // namespace args
 
-using Commands = std::variant<
-    args::Run, args::Validate, args::BuildHists, args::Fit, args::UnbinnedFit, args::HybridFit, args::UnbinnedScan,
-    args::UnbinnedFitToys, args::UnbinnedMergeToys, args::UnbinnedRanking, args::UnbinnedHypotest,
-    args::UnbinnedHypotestToys, args::Audit, args::Hypotest, args::Significance, args::GoodnessOfFit, args::Combine,
-    args::CombineMeasurements, args::CombineMeasurementsBuildSpec, args::CombineMeasurementsCalibrate,
-    args::CombineMeasurementsCalibrateStudy, args::CombineMeasurementsScenarioStudy,
-    args::CombineMeasurementsCalibrationCampaign, args::CombineMeasurementsSolverParityScenarioStudy,
-    args::CombineMeasurementsSolverParityCalibrationCampaign,
-    args::CombineMeasurementsSolverParityScenarioStudyFromReports,
-    args::CombineMeasurementsSolverParityCalibrationCampaignFromReports,
-    args::CombineMeasurementsSolverParityScenarioStudySummarize,
-    args::CombineMeasurementsSolverParityCalibrationCampaignSummarize,
-    args::CombineMeasurementsCalibrationCampaignSummarize, args::CombineMeasurementsCalibrationCampaignBrief,
-    args::CombineMeasurementsCalibrationCampaignFamilyReport, args::CombineMeasurementsCalibrationCampaignFamilyMatrix,
-    args::CombineMeasurementsCalibrationCampaignPortfolio,
-    args::CombineMeasurementsCalibrationCampaignPortfolioStability, args::HypotestToys, args::UpperLimit,
-    args::MassScan, args::Scan, args::Report, args::ValidationReport, args::VizCommands, args::ImportCommands,
-    args::TrexCommands, args::PreprocessCommands, args::ExportCommands, args::SimplifyCommands,
-    args::TimeseriesCommands, args::SurvivalCommands, args::FaultTreeMc, args::ChurnCommands, args::Convert,
-    args::ConfigCommands, args::M15Commands, args::Version>;
+// The record of the chosen leaf command and its entry in the command table.
+// The entry belongs to the command tree the line was parsed with, which must
+// outlive this value.
+class CommandRecord {
+ public:
+  CommandRecord(std::any record, const CommandSpec& spec) : record_(std::move(record)), spec_(&spec) {}
 
-inline constexpr std::size_t kTopLevelCommandCount = 55;
-static_assert(std::variant_size_v<Commands> == kTopLevelCommandCount);
+  // The entry of the chosen command: its name, policy and actions.
+  const CommandSpec& spec() const { return *spec_; }
+  // The record as its type-erased value (what the actions take).
+  const std::any& value() const { return record_; }
+
+  template <class R>
+  bool holds() const {
+    return std::any_cast<R>(&record_) != nullptr;
+  }
+  // The record as R; throws std::bad_any_cast when it is another command's.
+  template <class R>
+  const R& as() const {
+    return std::any_cast<const R&>(record_);
+  }
+
+ private:
+  std::any record_;
+  const CommandSpec* spec_;
+};
 
 struct Cli {
   core::log::Level log_level = core::log::Level::Warn;
   std::optional<std::filesystem::path> bundle;
   InterpDefaults interp_defaults = InterpDefaults::Root;
-  Commands command;
+  CommandRecord command;
 };
 
 }  // namespace qx::cli

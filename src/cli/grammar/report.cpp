@@ -1,4 +1,5 @@
 // Grammar of the report command.
+#include "cli/commands/report.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/report_records.hpp"
@@ -7,8 +8,17 @@ namespace qx::cli::grammar {
 
 using namespace qx::cli::args;
 
+namespace {
+
+// `cmd_report` is also the operation on assembled inputs; the command runs the record's.
+constexpr commands::HandlerResult (*kRunReport)(const Report&, bool) = &commands::cmd_report;
+
+}  // namespace
+
 CommandSpec build_report_command() {
   return Cmd<Report>("report", "TREx-like report artifacts (+ optional PDF/SVG rendering)")
+      .runs<kRunReport>()
+      .pool(PoolPolicy::Threads)
       .add(&Report::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&Report::histfactory_xml,
            opt("histfactory-xml")

@@ -1,5 +1,6 @@
 // Grammar of the `simplify` group: its one subcommand with every option,
 // value kind, default and help text.
+#include "cli/commands/simplify.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/simplify_records.hpp"
@@ -13,6 +14,8 @@ namespace {
 CommandSpec workspace() {
   using W = SimplifyWorkspace;
   return Cmd<W>("workspace", "Derive a research-grade simplified-likelihood artifact from a fitted pyhf workspace")
+      .runs<&commands::cmd_simplify_workspace>()
+      .pool(PoolPolicy::Threads)
       .add(&W::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&W::fit, opt("fit").path().required().help("Fit result JSON providing the nuisance state and covariance"))
       .add(&W::derive_config, opt("derive-config")
@@ -38,7 +41,6 @@ CommandSpec workspace() {
 
 CommandSpec build_simplify_commands(CommandSpec group) {
   group.subcommands.push_back(workspace());
-  group.extract = &extract_group<SimplifyCommands>;
   return group;
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace qx::cli::args {
 
@@ -23,7 +22,5 @@ struct SimplifyWorkspace {
   std::optional<std::filesystem::path> report;
   std::uint64_t threads = 1;
 };
-
-using SimplifyCommands = std::variant<SimplifyWorkspace>;
 
 }  // namespace qx::cli::args

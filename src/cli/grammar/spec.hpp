@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/grammar/policy.hpp"
 #include "cli/grammar/value_lists.hpp"
 #include "cli/grammar/values.hpp"
 #include "core/log.hpp"
@@ -105,6 +106,7 @@ struct ExtractError {
 };
 
 struct CommandSpec;
+struct CommandActions;
 // Builds the typed record of a command (or the union of a group) from its
 // matched values.
 using Extractor = std::function<std::expected<std::any, ExtractError>(const CommandSpec&, Matched&)>;
@@ -117,6 +119,10 @@ struct CommandSpec {
   std::vector<CommandSpec> subcommands;
   bool is_group = false;  // requires a subcommand; prints its help when given alone
   Extractor extract;
+  // A leaf command's run: its policy and what runs it (grammar/actions.hpp);
+  // actions is null for a group.
+  CommandPolicy policy;
+  const CommandActions* actions = nullptr;
 
   // An entry may be listed by its name alone together with the builder of
   // the whole entry: it is then built the first time resolved() is asked for

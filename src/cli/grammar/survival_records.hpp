@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace qx::cli::args {
 
@@ -50,8 +49,5 @@ struct SurvivalIntervalExponentialFit {
   std::filesystem::path input;
   std::optional<std::filesystem::path> output;
 };
-
-using SurvivalCommands = std::variant<SurvivalCoxPhFit, SurvivalKm, SurvivalLogRankTest, SurvivalIntervalWeibullFit,
-                                      SurvivalIntervalLognormalFit, SurvivalIntervalExponentialFit>;
 
 }  // namespace qx::cli::args

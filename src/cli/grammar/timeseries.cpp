@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/timeseries.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/timeseries_records.hpp"
@@ -48,18 +49,26 @@ Cmd<R> with_em_options(Cmd<R> c) {
 CommandSpec build_timeseries_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanFilter>("kalman-filter", "Kalman filter (linear-Gaussian SSM)")
+          .runs<&commands::cmd_timeseries_kalman_filter>()
+          .writes_bundle()
           .add(&TimeseriesKalmanFilter::input, opt("input").path().required().help(kInputKalman))
           .add(&TimeseriesKalmanFilter::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanSmooth>("kalman-smooth", "RTS smoother (runs filter + smoother)")
+          .runs<&commands::cmd_timeseries_kalman_smooth>()
+          .writes_bundle()
           .add(&TimeseriesKalmanSmooth::input, opt("input").path().required().help(kInputKalman))
           .add(&TimeseriesKalmanSmooth::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
-      with_em_options(Cmd<TimeseriesKalmanEm>("kalman-em", "Fit Q/R with EM (holds F/H/m0/P0 fixed)"))
+      with_em_options(Cmd<TimeseriesKalmanEm>("kalman-em", "Fit Q/R with EM (holds F/H/m0/P0 fixed)")
+                          .runs<&commands::cmd_timeseries_kalman_em>()
+                          .writes_bundle())
           .add(&TimeseriesKalmanEm::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       with_em_options(
-          Cmd<TimeseriesKalmanFit>("kalman-fit", "Fit with EM, then run RTS smoother (and optional forecast)"))
+          Cmd<TimeseriesKalmanFit>("kalman-fit", "Fit with EM, then run RTS smoother (and optional forecast)")
+              .runs<&commands::cmd_timeseries_kalman_fit>()
+              .writes_bundle())
           .add(&TimeseriesKalmanFit::forecast_steps,
                opt("forecast-steps")
                    .unsigned_()
@@ -73,7 +82,9 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
           Cmd<TimeseriesKalmanViz>(
               "kalman-viz", "Plot-friendly artifact for smoothed states/observations (+ optional forecast bands)",
               "Plot-friendly artifact for smoothed states/observations (+ optional forecast bands)\n\nRuns EM, then "
-              "Kalman smooth, and computes marginal normal bands using `--level`."))
+              "Kalman smooth, and computes marginal normal bands using `--level`.")
+              .runs<&commands::cmd_timeseries_kalman_viz>()
+              .writes_bundle())
           .add(&TimeseriesKalmanViz::level, opt("level").f64().def("0.95").help(
                                                 "Two-sided central credible level for normal bands (e.g. 0.95 -> 95%)"))
           .add(&TimeseriesKalmanViz::forecast_steps,
@@ -84,6 +95,8 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
           .add(&TimeseriesKalmanViz::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanForecast>("kalman-forecast", "Forecast K steps ahead after filtering the provided `ys`")
+          .runs<&commands::cmd_timeseries_kalman_forecast>()
+          .writes_bundle()
           .add(&TimeseriesKalmanForecast::input, opt("input").path().required().help(kInputKalman))
           .add(&TimeseriesKalmanForecast::steps,
                opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)",
@@ -95,6 +108,8 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
           .add(&TimeseriesKalmanForecast::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanSimulate>("kalman-simulate", "Simulate (xs, ys) from the model in the input JSON")
+          .runs<&commands::cmd_timeseries_kalman_simulate>()
+          .writes_bundle()
           .add(&TimeseriesKalmanSimulate::input, opt("input").path().required().help(kInputKalman))
           .add(&TimeseriesKalmanSimulate::t_max,
                opt("t-max").unsigned_().required().help(
@@ -103,6 +118,8 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
           .add(&TimeseriesKalmanSimulate::output, opt("output").path().help(kOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesGarch11Fit>("garch11-fit", "Fit a Gaussian GARCH(1,1) volatility model by MLE")
+          .runs<&commands::cmd_timeseries_garch11_fit>()
+          .writes_bundle()
           .add(&TimeseriesGarch11Fit::input, opt("input").path().required().help(kInputVolatility))
           .add(&TimeseriesGarch11Fit::max_iter, opt("max-iter").u64().def("1000").help(kOptimizerIterations))
           .add(&TimeseriesGarch11Fit::tol, opt("tol").f64().def("1e-6").help(kOptimizerTolerance))
@@ -114,13 +131,14 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
   group.subcommands.push_back(
       Cmd<TimeseriesSvLogchi2Fit>("sv-logchi2-fit",
                                   "Fit an approximate stochastic volatility model (log-chi2 + Kalman MLE)")
+          .runs<&commands::cmd_timeseries_sv_logchi2_fit>()
+          .writes_bundle()
           .add(&TimeseriesSvLogchi2Fit::input, opt("input").path().required().help(kInputVolatility))
           .add(&TimeseriesSvLogchi2Fit::max_iter, opt("max-iter").u64().def("1000").help(kOptimizerIterations))
           .add(&TimeseriesSvLogchi2Fit::tol, opt("tol").f64().def("1e-6").help(kOptimizerTolerance))
           .add(&TimeseriesSvLogchi2Fit::log_eps,
                opt("log-eps").f64().def("1e-12").help("epsilon added inside log(y^2 + eps)"))
           .add(&TimeseriesSvLogchi2Fit::output, opt("output").path().help(kOutput)));
-  group.extract = &extract_group<TimeseriesCommands>;
   return group;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <variant>
 
 namespace qx::cli::args {
 
@@ -98,9 +97,5 @@ struct TimeseriesSvLogchi2Fit {
   double log_eps = 0.0;
   std::optional<std::filesystem::path> output;
 };
-
-using TimeseriesCommands = std::variant<TimeseriesKalmanFilter, TimeseriesKalmanSmooth, TimeseriesKalmanEm,
-                                        TimeseriesKalmanFit, TimeseriesKalmanViz, TimeseriesKalmanForecast,
-                                        TimeseriesKalmanSimulate, TimeseriesGarch11Fit, TimeseriesSvLogchi2Fit>;
 
 }  // namespace qx::cli::args

@@ -20,6 +20,7 @@ CommandSpec delegated(const char* name, const char* about, CommandSpec (*builder
   g.name = name;
   g = builder(std::move(g));
   g.is_group = true;
+  g.extract = &extract_chosen;
   g.about = about;
   return g;
 }
@@ -145,7 +146,7 @@ CommandSpec build_root_command() {
                              .take());
   build_command_tree(root);
   root.is_group = true;
-  // The root's record is `Commands`, built by commands_from_parsed.
+  // The root's record is the chosen command's, read by commands_from_parsed.
   return root;
 }
 

@@ -1,4 +1,5 @@
 // Grammar of the unbinned commands: fits, scans, toys, merges, rankings and tests.
+#include "cli/commands/unbinned.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/unbinned_records.hpp"
@@ -10,6 +11,9 @@ using namespace qx::cli::args;
 
 CommandSpec build_unbinned_fit_command() {
   return Cmd<UnbinnedFit>("unbinned-fit", "Perform an unbinned (event-level) MLE fit (Phase 1)")
+      .runs<&commands::cmd_unbinned_fit>()
+      .bundles_spec()
+      .gpu(GpuPolicy::Plain)
       .add(&UnbinnedFit::config,
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedFit::output,
@@ -36,6 +40,9 @@ CommandSpec build_unbinned_fit_command() {
 
 CommandSpec build_hybrid_fit_command() {
   return Cmd<HybridFit>("hybrid-fit", "Perform a hybrid (binned+unbinned) MLE fit with shared parameters (Phase 4)")
+      .runs<&commands::cmd_hybrid_fit>()
+      .writes_bundle()
+      .pool(PoolPolicy::Threads)
       .add(&HybridFit::binned,
            opt("binned").path().required().help("Input binned workspace (pyhf/HS3/simplified-likelihood JSON)"))
       .add(&HybridFit::unbinned,
@@ -54,6 +61,9 @@ CommandSpec build_hybrid_fit_command() {
 
 CommandSpec build_unbinned_scan_command() {
   return Cmd<UnbinnedScan>("unbinned-scan", "Profile likelihood scan for an unbinned (event-level) model (Phase 1)")
+      .runs<&commands::cmd_unbinned_scan>()
+      .bundles_spec()
+      .gpu(GpuPolicy::Plain)
       .add(&UnbinnedScan::config,
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedScan::start, opt("start").f64().required().help("Scan start value (mu)"))
@@ -79,6 +89,9 @@ CommandSpec build_unbinned_scan_command() {
 CommandSpec build_unbinned_fit_toys_command() {
   return Cmd<UnbinnedFitToys>("unbinned-fit-toys",
                               "Generate Poisson toys and fit each for an unbinned (event-level) model (Phase 2)")
+      .runs<&commands::cmd_unbinned_fit_toys>()
+      .bundles_spec()
+      .gpu(GpuPolicy::AutoPassed)
       .add(&UnbinnedFitToys::config,
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedFitToys::n_toys,
@@ -183,6 +196,7 @@ CommandSpec build_unbinned_merge_toys_command() {
              "Merge multiple shard outputs from `unbinned-fit-toys --shard` into a single result.\n\nReads JSON files "
              "produced by individual shards and produces a combined output with aggregated convergence metrics "
              "(n_converged, n_nonconverged, n_validation_error, n_computation_error) and merged per-toy arrays.")
+      .runs<&commands::cmd_unbinned_merge_toys>()
       .add(&UnbinnedMergeToys::inputs,
            Opt::positional("inputs").path().values(2, -1).help("Shard result JSON files (at least 2)"))
       .add(&UnbinnedMergeToys::output, opt("output").short_name('o').path().help(
@@ -193,6 +207,8 @@ CommandSpec build_unbinned_ranking_command() {
   return Cmd<UnbinnedRanking>(
              "unbinned-ranking",
              "Nuisance-parameter ranking (impact on POI) for an unbinned (event-level) model (Phase 2)")
+      .runs<&commands::cmd_unbinned_ranking>()
+      .bundles_spec()
       .add(&UnbinnedRanking::config,
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedRanking::output,
@@ -212,6 +228,9 @@ CommandSpec build_unbinned_hypotest_command() {
                                "Hypothesis test statistic for an unbinned (event-level) model (Phase 2)",
                                "Hypothesis test statistic for an unbinned (event-level) model (Phase 2)\n\nComputes "
                                "`q_mu = 2 * (NLL(mu) - NLL_hat)` with one-sided clipping (upper-limit style).")
+      .runs<&commands::cmd_unbinned_hypotest>()
+      .bundles_spec()
+      .gpu(GpuPolicy::Plain)
       .add(&UnbinnedHypotest::config,
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedHypotest::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
@@ -233,6 +252,9 @@ CommandSpec build_unbinned_hypotest_command() {
 CommandSpec build_unbinned_hypotest_toys_command() {
   return Cmd<UnbinnedHypotestToys>("unbinned-hypotest-toys",
                                    "Toy-based CLs hypotest (qtilde) for an unbinned (event-level) model (Phase 2)")
+      .runs<&commands::cmd_unbinned_hypotest_toys>()
+      .bundles_spec()
+      .gpu(GpuPolicy::AutoPassedListed)
       .add(&UnbinnedHypotestToys::config,
            opt("config").path().required().help("Unbinned spec (YAML by default; JSON if extension is .json)"))
       .add(&UnbinnedHypotestToys::mu, opt("mu").f64().required().help("Tested POI value (mu)"))

@@ -1,4 +1,7 @@
 // Grammar of the validation-report, fault-tree-mc and convert commands.
+#include "cli/commands/fault_tree.hpp"
+#include "cli/commands/regulatory.hpp"
+#include "cli/commands/unbinned.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/validation_records.hpp"
@@ -11,6 +14,7 @@ using namespace qx::cli::args;
 CommandSpec build_validation_report_command() {
   return Cmd<ValidationReport>("validation-report",
                                "Unified validation report pack (Tide4 + workspace fingerprint) (+ optional PDF)")
+      .runs<&commands::cmd_validation_report>()
       .add(&ValidationReport::tide4,
            opt("tide4").path().required().help("Tide4 master report JSON (from `tests/tide4_master_report.py`)"))
       .add(&ValidationReport::workspace,
@@ -30,6 +34,7 @@ CommandSpec build_validation_report_command() {
 
 CommandSpec build_fault_tree_mc_command() {
   return Cmd<FaultTreeMc>("fault-tree-mc", "Monte Carlo fault-tree simulation (aviation reliability)")
+      .runs<&commands::cmd_fault_tree_mc>()
       .add(&FaultTreeMc::config,
            opt("config").short_name('c').path().required().help("Input JSON config with fault tree spec"))
       .add(&FaultTreeMc::n_scenarios,
@@ -49,6 +54,7 @@ CommandSpec build_convert_command() {
                       "Convert ROOT TTree branches to Parquet (unbinned event-level schema v1).\n\nExample: tarvelin "
                       "convert --input data.root --tree MyTree --output events.parquet \\ --observable mass:100:180 "
                       "--observable pt:0:500")
+      .runs<&commands::cmd_convert>()
       .add(&Convert::input, opt("input").short_name('i').path().required().help("Input ROOT file"))
       .add(&Convert::tree, opt("tree").text().required().help("TTree name inside the ROOT file"))
       .add(&Convert::output, opt("output").short_name('o').path().required().help("Output Parquet file path"))

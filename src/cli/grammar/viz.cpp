@@ -1,5 +1,6 @@
 // Grammar of the `viz` group: its eleven subcommands in their order, every
 // option with its default and help text.
+#include "cli/commands/viz.hpp"
 #include "cli/grammar/builder.hpp"
 #include "cli/grammar/families.hpp"
 #include "cli/grammar/viz_records.hpp"
@@ -35,6 +36,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
   auto& subs = group.subcommands;
   subs.push_back(with_output_threads(
       Cmd<VizProfile>("profile", "Profile likelihood curve artifact (q_mu vs mu)")
+          .runs<&commands::cmd_viz_profile>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizProfile::input, opt("input").short_name('i').path().required().help(kInput))
           .add(&VizProfile::start, opt("start").f64().def("0.0").help("Scan start (mu)"))
           .add(&VizProfile::stop, opt("stop").f64().def("5.0").help("Scan stop (mu)"))
@@ -44,6 +48,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
                    support::capped_help("Number of points (inclusive)", support::kMaxGridPoints)))));
   subs.push_back(with_output_threads(
       Cmd<VizCls>("cls", "CLs curve artifact with Brazil bands (observed + expected)")
+          .runs<&commands::cmd_viz_cls>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizCls::input, opt("input").short_name('i').path().required().help(kInput))
           .add(&VizCls::alpha, opt("alpha").f64().def("0.05").help("Target CLs level (alpha), typically 0.05"))
           .add(&VizCls::scan_start, opt("scan-start").f64().def("0.0").help("Scan start (mu)"))
@@ -58,6 +65,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
       Cmd<VizRanking>("ranking",
                       "Nuisance-parameter ranking artifact (impact on POI). For simplified-likelihood input this "
                       "ranks reduced nuisance coordinates, not source-level systematics")
+          .runs<&commands::cmd_viz_ranking>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizRanking::input, opt("input").short_name('i').path().required().help(kInput))
           .add(&VizRanking::fit,
                opt("fit").path().help(
@@ -67,6 +77,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
                    "can be very slow for large workspaces"))));
   subs.push_back(
       with_output_threads(Cmd<VizPulls>("pulls", "Pulls + constraints artifact (TREx-style)")
+                              .runs<&commands::cmd_viz_pulls>()
+                              .writes_bundle()
+                              .pool(PoolPolicy::Threads)
                               .add(&VizPulls::input, opt("input").short_name('i').path().required().help(kInput))
                               .add(&VizPulls::fit, opt("fit").path().required().help(kFitWithUncertainties))));
   subs.push_back(with_output_threads(
@@ -74,10 +87,16 @@ CommandSpec build_viz_commands(CommandSpec group) {
                      long_about("Gammas (staterror / Barlow-Beeston) artifact",
                                 "Shows postfit values of \u03b3 parameters relative to their nominal (1.0), with "
                                 "prefit and postfit uncertainties.  Comparable to TRExFitter gammas plot."))
+          .runs<&commands::cmd_viz_gammas>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizGammas::input, opt("input").short_name('i').path().required().help(kInput))
           .add(&VizGammas::fit, opt("fit").path().required().help(kFitWithUncertainties))));
   subs.push_back(with_output_threads(
       Cmd<VizCorr>("corr", "Correlation matrix artifact (TREx-style)")
+          .runs<&commands::cmd_viz_corr>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizCorr::input, opt("input").short_name('i').path().required().help(kInput))
           .add(&VizCorr::fit,
                opt("fit").path().required().help("Fit result JSON (from `tarvelin fit`) providing covariance"))
@@ -88,6 +107,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
                    .help("Also include the raw covariance matrix in the output artifact"))));
   subs.push_back(with_output_threads(
       Cmd<VizDistributions>("distributions", "TREx-like stacked distributions artifact (prefit/postfit + ratio)")
+          .runs<&commands::cmd_viz_distributions>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizDistributions::input,
                opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
           .add(&VizDistributions::histfactory_xml,
@@ -104,6 +126,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
                          long_about("Separation plot artifact (S vs B shape comparison per channel)",
                                     "Shows signal and background shapes normalised to unit area, plus a numeric "
                                     "separation metric.  Comparable to TRExFitter separation plot."))
+          .runs<&commands::cmd_viz_separation>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizSeparation::input, opt("input").short_name('i').path().required().help(kInput))
           .add(
               &VizSeparation::signal_samples,
@@ -122,6 +147,8 @@ CommandSpec build_viz_commands(CommandSpec group) {
                                  "Takes multiple fit result JSONs and produces an artifact with POI central values "
                                  "and uncertainties for each.  Comparable to TRExFitter summary plot in combination "
                                  "papers."))
+          .runs<&commands::cmd_viz_summary>()
+          .writes_bundle()
           .add(&VizSummary::fits, opt("fits").path().required().repeatable().values(1, -1).help(
                                       "Fit result JSON files (from `tarvelin fit`), at least 1"))
           .add(&VizSummary::labels, opt("labels").text().repeatable().delimiter(',').help(
@@ -134,11 +161,15 @@ CommandSpec build_viz_commands(CommandSpec group) {
                   long_about("Pie chart artifact (sample composition per channel)",
                              "Shows the fraction of total expected yield contributed by each sample (process) in "
                              "every channel.  Comparable to TRExFitter pie chart."))
+          .runs<&commands::cmd_viz_pie>()
+          .writes_bundle()
+          .pool(PoolPolicy::Threads)
           .add(&VizPie::input, opt("input").short_name('i').path().required().help(kInput))
           .add(&VizPie::fit, opt("fit").path().help(
                                  "Fit result JSON (from `tarvelin fit`). If omitted, uses prefit (init) parameters"))));
   subs.push_back(
       Cmd<VizRender>("render", "Render a single viz artifact (pulls/corr/ranking) directly to PNG/SVG/PDF")
+          .runs<&commands::cmd_viz_render>()
           .add(&VizRender::kind, opt("kind").choice(viz_kind_list()).required().help("Artifact kind to render"))
           .add(&VizRender::input, opt("input").short_name('i').path().required().help(
                                       "Input artifact JSON (e.g. pulls.json / corr.json / ranking.json)"))
@@ -162,7 +193,6 @@ CommandSpec build_viz_commands(CommandSpec group) {
                    .def("false")
                    .help("Force the Python matplotlib renderer instead of the built-in native renderer"))
           .done());
-  group.extract = &extract_group<VizCommands>;
   return group;
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/grammar/value_lists.hpp"
@@ -114,8 +113,5 @@ struct VizRender {
   std::optional<std::filesystem::path> config;
   bool use_python = false;
 };
-
-using VizCommands = std::variant<VizProfile, VizCls, VizRanking, VizPulls, VizGammas, VizCorr, VizDistributions,
-                                 VizSeparation, VizSummary, VizPie, VizRender>;
 
 }  // namespace qx::cli::args

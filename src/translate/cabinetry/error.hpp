@@ -9,49 +9,46 @@
 #include <string>
 #include <variant>
 
+#include "core/variant_error.hpp"
 #include "core/yaml/read_error.hpp"
 
 namespace qx::translate::cabinetry {
 
-class CabinetryError {
+// The YAML reader's failure: "YAML parse error: {message}".
+struct CabinetryYaml {
+  core::yaml::ReadError error;
+};
+// No histogram entry for a region and sample that need one.
+struct CabinetryMissingHistogram {
+  std::string region;
+  std::string sample;
+};
+// A negative nominal bin in a sample whose statistical uncertainty falls
+// back to the square root of the nominal: the root does not exist, and a
+// NaN written into the workspace would make it unreadable.
+struct CabinetryNegativeNominal {
+  std::string region;
+  std::string sample;
+  std::uint64_t bin = 0;
+  double value = 0.0;
+};
+
+class CabinetryError
+    : public core::VariantError<CabinetryError, CabinetryYaml, CabinetryMissingHistogram, CabinetryNegativeNominal> {
  public:
   // Variants in their fixed order.
   enum class Kind : std::uint8_t { Yaml = 0, MissingHistogram = 1, NegativeNominal = 2 };
 
-  // The YAML reader's failure: "YAML parse error: {message}".
-  struct Yaml {
-    core::yaml::ReadError error;
-  };
-  // No histogram entry for a region and sample that need one.
-  struct MissingHistogram {
-    std::string region;
-    std::string sample;
-  };
-  // A negative nominal bin in a sample whose statistical uncertainty falls
-  // back to the square root of the nominal: the root does not exist, and a
-  // NaN written into the workspace would make it unreadable.
-  struct NegativeNominal {
-    std::string region;
-    std::string sample;
-    std::uint64_t bin = 0;
-    double value = 0.0;
-  };
+  using Yaml = CabinetryYaml;
+  using MissingHistogram = CabinetryMissingHistogram;
+  using NegativeNominal = CabinetryNegativeNominal;
 
-  CabinetryError(Yaml e) : payload_(std::move(e)) {}              // NOLINT(google-explicit-constructor)
-  CabinetryError(MissingHistogram e) : payload_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
-  CabinetryError(NegativeNominal e) : payload_(std::move(e)) {}   // NOLINT(google-explicit-constructor)
-
-  Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
-  template <class V>
-  const V* get_if() const noexcept {
-    return std::get_if<V>(&payload_);
-  }
+  CabinetryError(Yaml e) : VariantError(std::move(e)) {}              // NOLINT(google-explicit-constructor)
+  CabinetryError(MissingHistogram e) : VariantError(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  CabinetryError(NegativeNominal e) : VariantError(std::move(e)) {}   // NOLINT(google-explicit-constructor)
 
   // The display text.
   std::string to_string() const;
-
- private:
-  std::variant<Yaml, MissingHistogram, NegativeNominal> payload_;
 };
 
 template <class T>

@@ -66,8 +66,8 @@ std::string Hs3ResolveError::to_string() const {
            " bins but sample " + m->sample + " has " + std::to_string(m->sample_bins);
   }
   if (const auto* d = as_duplicate_name()) return "duplicate name in " + d->section + ": " + d->name;
-  const std::string& n = std::get<std::string>(payload_);
-  switch (kind_) {
+  const std::string& n = std::get<std::string>(payload());
+  switch (kind()) {
     case K::AnalysisNotFound:
       return "analysis not found: " + n;
     case K::LikelihoodNotFound:
@@ -98,7 +98,7 @@ DebugForm Hs3ResolveError::debug_form() const {
     return DebugForm::record("DuplicateName", DebugForm::Fields{{"section", DebugForm::text(d->section)},
                                                                 {"name", DebugForm::text(d->name)}});
   }
-  return DebugForm::wrap(resolve_variant_name(kind_), DebugForm::text(std::get<std::string>(payload_)));
+  return DebugForm::wrap(resolve_variant_name(kind()), DebugForm::text(std::get<std::string>(payload())));
 }
 
 // ---------------------------------------------------------------- Hs3Error
@@ -110,13 +110,13 @@ Hs3Error Hs3Error::conversion(std::string message) { return Hs3Error(std::move(m
 std::string Hs3Error::to_string() const {
   if (const auto* j = as_json()) return "JSON parse error: " + j->to_string();
   if (const auto* r = as_resolve()) return "HS3 resolve error: " + r->to_string();
-  return "conversion error: " + std::get<std::string>(payload_);
+  return "conversion error: " + std::get<std::string>(payload());
 }
 
 DebugForm Hs3Error::debug_form() const {
   if (const auto* j = as_json()) return DebugForm::wrap("Json", j->debug_form());
   if (const auto* r = as_resolve()) return DebugForm::wrap("Resolve", r->debug_form());
-  return DebugForm::wrap("Conversion", DebugForm::text(std::get<std::string>(payload_)));
+  return DebugForm::wrap("Conversion", DebugForm::text(std::get<std::string>(payload())));
 }
 
 std::optional<std::string> Hs3Error::cause() const {

@@ -2,7 +2,7 @@
 // (Hs3ResolveError) and the import's own error (Hs3Error), each with its own
 // variants and texts because they carry more structure than a message.
 //
-// Both offer:
+// Both offer (debug() and debug_expanded() from core::VariantError):
 //   to_string()       the display text the user reads inside an error chain;
 //   debug()           the one-line structural form, e.g. DataNotFound("x");
 //   debug_expanded()  the same with each payload or field on its own line;
@@ -20,14 +20,26 @@
 
 #include "core/debug_form.hpp"
 #include "core/error.hpp"
+#include "core/variant_error.hpp"
 
 namespace qx::translate::hs3 {
 
 using core::DebugForm;
 using core::JsonError;
 
+struct Hs3BinCountMismatch {
+  std::string channel;
+  std::uint64_t obs_bins = 0;
+  std::string sample;
+  std::uint64_t sample_bins = 0;
+};
+struct Hs3DuplicateName {
+  std::string section;
+  std::string name;
+};
+
 // A reference inside an HS3 document that does not resolve. Has no cause.
-class Hs3ResolveError {
+class Hs3ResolveError : public core::VariantError<Hs3ResolveError, std::string, Hs3BinCountMismatch, Hs3DuplicateName> {
  public:
   enum class Kind : std::uint8_t {
     AnalysisNotFound = 0,
@@ -40,16 +52,8 @@ class Hs3ResolveError {
     BinCountMismatch = 7,
     DuplicateName = 8,
   };
-  struct BinCountMismatch {
-    std::string channel;
-    std::uint64_t obs_bins = 0;
-    std::string sample;
-    std::uint64_t sample_bins = 0;
-  };
-  struct DuplicateName {
-    std::string section;
-    std::string name;
-  };
+  using BinCountMismatch = Hs3BinCountMismatch;
+  using DuplicateName = Hs3DuplicateName;
 
   static Hs3ResolveError analysis_not_found(std::string name);
   static Hs3ResolveError likelihood_not_found(std::string name);
@@ -62,30 +66,23 @@ class Hs3ResolveError {
                                             std::uint64_t sample_bins);
   static Hs3ResolveError duplicate_name(std::string section, std::string name);
 
-  Kind kind() const { return kind_; }
   // The name of the seven name-only variants, nullptr otherwise.
-  const std::string* name() const { return std::get_if<std::string>(&payload_); }
-  const BinCountMismatch* as_bin_count_mismatch() const { return std::get_if<BinCountMismatch>(&payload_); }
-  const DuplicateName* as_duplicate_name() const { return std::get_if<DuplicateName>(&payload_); }
+  const std::string* name() const { return get_if<std::string>(); }
+  const BinCountMismatch* as_bin_count_mismatch() const { return get_if<BinCountMismatch>(); }
+  const DuplicateName* as_duplicate_name() const { return get_if<DuplicateName>(); }
 
   std::string to_string() const;
-  std::string debug() const { return debug_form().one_line(); }
-  std::string debug_expanded() const { return debug_form().expanded(); }
   DebugForm debug_form() const;
   std::optional<std::string> cause() const { return std::nullopt; }
   std::vector<std::string> cause_chain() const { return {}; }
 
  private:
-  Hs3ResolveError(Kind kind, std::variant<std::string, BinCountMismatch, DuplicateName> payload)
-      : kind_(kind), payload_(std::move(payload)) {}
-
-  Kind kind_;
-  std::variant<std::string, BinCountMismatch, DuplicateName> payload_;
+  Hs3ResolveError(Kind kind, Payload payload) : VariantError(kind, std::move(payload)) {}
 };
 
 // The error of the HS3 import. Cause: the JSON error of Json, the resolve
 // error of Resolve, none for Conversion.
-class Hs3Error {
+class Hs3Error : public core::VariantError<Hs3Error, JsonError, Hs3ResolveError, std::string> {
  public:
   enum class Kind : std::uint8_t { Json = 0, Resolve = 1, Conversion = 2 };
 
@@ -93,21 +90,16 @@ class Hs3Error {
   static Hs3Error resolve(Hs3ResolveError e);
   static Hs3Error conversion(std::string message);
 
-  Kind kind() const { return static_cast<Kind>(payload_.index()); }
-  const JsonError* as_json() const { return std::get_if<JsonError>(&payload_); }
-  const Hs3ResolveError* as_resolve() const { return std::get_if<Hs3ResolveError>(&payload_); }
+  const JsonError* as_json() const { return get_if<JsonError>(); }
+  const Hs3ResolveError* as_resolve() const { return get_if<Hs3ResolveError>(); }
 
   std::string to_string() const;
-  std::string debug() const { return debug_form().one_line(); }
-  std::string debug_expanded() const { return debug_form().expanded(); }
   DebugForm debug_form() const;
   std::optional<std::string> cause() const;
   std::vector<std::string> cause_chain() const;
 
  private:
-  explicit Hs3Error(std::variant<JsonError, Hs3ResolveError, std::string> payload) : payload_(std::move(payload)) {}
-
-  std::variant<JsonError, Hs3ResolveError, std::string> payload_;
+  explicit Hs3Error(Payload payload) : VariantError(std::move(payload)) {}
 };
 
 }  // namespace qx::translate::hs3

@@ -37,7 +37,7 @@ T churn_record(std::vector<std::string> words) {
   words.insert(words.begin(), "churn");
   auto p = qx::cli::testing::parse(words);
   if (!p.cli) throw std::runtime_error("parse failed: " + p.exit->text);
-  return std::get<T>(std::get<args::ChurnCommands>(p.cli->command));
+  return p.cli->command.as<T>();
 }
 
 // The generated data set of the given size, written once per size.

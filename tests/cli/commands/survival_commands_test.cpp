@@ -34,7 +34,7 @@ T survival_record(std::vector<std::string> words) {
   words.insert(words.begin(), "survival");
   auto p = qx::cli::testing::parse(words);
   if (!p.cli) throw std::runtime_error("parse failed: " + p.exit->text);
-  return std::get<T>(std::get<args::SurvivalCommands>(p.cli->command));
+  return p.cli->command.as<T>();
 }
 
 TEST(SurvivalGrammar, DefaultsFlagsAndChoices) {

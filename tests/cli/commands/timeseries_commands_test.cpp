@@ -33,7 +33,7 @@ T ts_record(std::vector<std::string> words) {
   words.insert(words.begin(), "timeseries");
   auto p = qx::cli::testing::parse(words);
   if (!p.cli) throw std::runtime_error("parse failed: " + p.exit->text);
-  return std::get<T>(std::get<args::TimeseriesCommands>(p.cli->command));
+  return p.cli->command.as<T>();
 }
 
 int parse_exit(std::vector<std::string> words) {

@@ -1,0 +1,116 @@
+// What a command's table row runs: the handler bound by Cmd<R>::runs, with
+// the steps its policy asks for before it (the --gpu check, the thread pool),
+// and the files the command names that are checked before the run. One set
+// of actions per record type and handler, made here once for every row.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "cli/commands/handler.hpp"
+#include "cli/grammar/policy.hpp"
+
+namespace qx::cli {
+
+// What every handler may receive besides its record.
+struct RunContext {
+  const commands::BundleDir& bundle;
+  bool interp_root = true;  // --interp-defaults root
+};
+
+// The files a command writes that are known from its record alone.
+struct RecordOutputs {
+  std::optional<std::filesystem::path> output;        // --output
+  std::optional<std::filesystem::path> json_metrics;  // --json-metrics
+};
+
+struct CommandActions {
+  RecordOutputs (*outputs)(const std::any& record) = nullptr;
+  // The --config specification a WritesWithSpec bundle stores.
+  std::optional<std::filesystem::path> (*bundled_spec)(const std::any& record) = nullptr;
+  commands::HandlerResult (*run)(const std::any& record, const CommandPolicy& policy, const RunContext& ctx) = nullptr;
+};
+
+// Refuses a --gpu value this build cannot serve, as `policy` says (dispatch.cpp).
+commands::HandlerResult refuse_gpu(const std::optional<std::string>& gpu, GpuPolicy policy);
+// Sizes the process-wide pool from --threads (and --parity, announced on
+// standard error) before a handler runs (dispatch.cpp).
+void prepare_pool(std::uint64_t threads, bool parity);
+
+namespace actions_detail {
+
+// A record field that names a file: a path, or an optional one.
+template <class F>
+std::optional<std::filesystem::path> path_of(const F& field) {
+  if constexpr (std::is_same_v<F, std::filesystem::path> || std::is_same_v<F, std::optional<std::filesystem::path>>) {
+    return field;
+  } else {
+    return std::nullopt;
+  }
+}
+
+template <class R>
+const R& record_of(const std::any& record) {
+  return std::any_cast<const R&>(record);
+}
+
+template <class R>
+RecordOutputs outputs(const std::any& record) {
+  const R& r = record_of<R>(record);
+  RecordOutputs out;
+  if constexpr (requires { r.output; }) out.output = path_of(r.output);
+  if constexpr (requires { r.json_metrics; }) out.json_metrics = path_of(r.json_metrics);
+  return out;
+}
+
+template <class R>
+std::optional<std::filesystem::path> bundled_spec(const std::any& record) {
+  if constexpr (requires(const R& r) { r.config; }) {
+    return path_of(record_of<R>(record).config);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Handlers take the record and, where they use them, the bundle directory
+// and the interpolation choice, in that order.
+template <auto Handler, class R>
+commands::HandlerResult call(const R& r, const RunContext& ctx) {
+  if constexpr (std::is_invocable_v<decltype(Handler), const R&, const commands::BundleDir&, bool>) {
+    return Handler(r, ctx.bundle, ctx.interp_root);
+  } else if constexpr (std::is_invocable_v<decltype(Handler), const R&, const commands::BundleDir&>) {
+    return Handler(r, ctx.bundle);
+  } else if constexpr (std::is_invocable_v<decltype(Handler), const R&, bool>) {
+    return Handler(r, ctx.interp_root);
+  } else {
+    return Handler(r);
+  }
+}
+
+template <class R, auto Handler>
+commands::HandlerResult run(const std::any& record, const CommandPolicy& policy, const RunContext& ctx) {
+  const R& r = record_of<R>(record);
+  if constexpr (requires { r.gpu; }) {
+    if (auto refused = refuse_gpu(r.gpu, policy.gpu); !refused) return refused;
+  }
+  if constexpr (requires { r.threads; }) {
+    if (policy.pool != PoolPolicy::None) {
+      bool parity = false;
+      if constexpr (requires { r.parity; }) parity = policy.pool == PoolPolicy::ThreadsAndParity && r.parity;
+      prepare_pool(r.threads, parity);
+    }
+  }
+  return call<Handler>(r, ctx);
+}
+
+}  // namespace actions_detail
+
+template <class R, auto Handler>
+inline constexpr CommandActions kActions{&actions_detail::outputs<R>, &actions_detail::bundled_spec<R>,
+                                         &actions_detail::run<R, Handler>};
+
+}  // namespace qx::cli
