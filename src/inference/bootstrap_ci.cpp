@@ -1,6 +1,5 @@
 // Percentile and BCa intervals.
 #include "inference/bootstrap_ci.hpp"
-#include "survival/numeric_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 
 #include "core/distributions.hpp"
 #include "core/number_text.hpp"
+#include "core/total_order.hpp"
 
 namespace qx::inference {
 
@@ -66,7 +66,7 @@ double sorted_quantile(std::span<const double> values, double p) {
 double sample_quantile(std::span<const double> values, double p) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::vector<double> copy(values.begin(), values.end());
-  std::sort(copy.begin(), copy.end(), survival::total_order_less);
+  std::sort(copy.begin(), copy.end(), core::total_order_less);
   return sorted_quantile(copy, p);
 }
 

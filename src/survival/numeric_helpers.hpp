@@ -3,24 +3,18 @@
 // and finiteness checks, and the minimiser settings of their fits.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/total_order.hpp"
 #include "inference/optimize/optimizer.hpp"
 
 namespace qx::survival {
 
-// A key whose unsigned order is the IEEE 754 total order of doubles (-0
-// before +0, NaNs by sign at either end).
-inline std::uint64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-inline bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+using core::total_order_key;
+using core::total_order_less;
 
 // The rows as one row-major buffer of width p. Row by row: "X must be
 // rectangular: row {} has len {}, expected {}", then "X must contain only

@@ -14,5 +14,11 @@ const char* reference_dir();
 
 }  // namespace tarvelin_test
 
+// A benchmark program that shares a test's fixtures defines the directories
+// on its own command line instead.
+#ifndef TARVELIN_SOURCE_DIR
 #define TARVELIN_SOURCE_DIR (::tarvelin_test::source_dir())
+#endif
+#ifndef TARVELIN_REFERENCE_DIR
 #define TARVELIN_REFERENCE_DIR (::tarvelin_test::reference_dir())
+#endif
