@@ -3,6 +3,12 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A machine that had no ccache before set-up has nothing cached: its first
+# build is faster with precompiled headers and unity batches (chosen when the
+# cache is disabled at configure time) than through an empty cache.
+ifeq ($(shell command -v ccache),)
+export CCACHE_DISABLE := 1
+endif
 
 .PHONY: setup configure build demo test plots install clean
 
