@@ -185,32 +185,28 @@ CoreError CoreError::root_file(std::string m) { return CoreError(Kind::RootFile,
 CoreError CoreError::xml(std::string m) { return CoreError(Kind::Xml, std::move(m)); }
 
 std::string CoreError::payload_text() const {
-  if (const auto* s = std::get_if<std::string>(&payload_)) return *s;
-  if (const auto* io = std::get_if<IoError>(&payload_)) return io->to_string();
-  return std::get<JsonError>(payload_).to_string();
+  if (const auto* s = std::get_if<std::string>(&payload())) return *s;
+  if (const auto* io = std::get_if<IoError>(&payload())) return io->to_string();
+  return std::get<JsonError>(payload()).to_string();
 }
 
-std::string CoreError::to_string() const { return kind_prefix(kind_) + payload_text(); }
+std::string CoreError::to_string() const { return kind_prefix(kind()) + payload_text(); }
 
 std::optional<std::string> CoreError::cause() const {
-  if (kind_ == Kind::Io || kind_ == Kind::Json) return payload_text();
+  if (kind() == Kind::Io || kind() == Kind::Json) return payload_text();
   return std::nullopt;
 }
 
 DebugForm CoreError::debug_form() const {
   DebugForm inner = DebugForm::atom("");
-  if (const auto* s = std::get_if<std::string>(&payload_)) {
+  if (const auto* s = std::get_if<std::string>(&payload())) {
     inner = DebugForm::text(*s);
-  } else if (const auto* io = std::get_if<IoError>(&payload_)) {
+  } else if (const auto* io = std::get_if<IoError>(&payload())) {
     inner = io->debug_form();
   } else {
-    inner = std::get<JsonError>(payload_).debug_form();
+    inner = std::get<JsonError>(payload()).debug_form();
   }
-  return DebugForm::tuple(kind_name(kind_), {std::move(inner)});
+  return DebugForm::tuple(kind_name(kind()), {std::move(inner)});
 }
-
-std::string CoreError::debug() const { return debug_form().one_line(); }
-
-std::string CoreError::debug_expanded() const { return debug_form().expanded(); }
 
 }  // namespace qx::core

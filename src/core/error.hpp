@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/debug_form.hpp"
+#include "core/variant_error.hpp"
 
 namespace qx::core {
 
@@ -46,7 +47,7 @@ struct IoError {
 
 // The error of the library areas. Variants in their fixed order (the index is
 // stable and used by callers that switch on it).
-class CoreError {
+class CoreError : public VariantError<CoreError, std::string, IoError, JsonError> {
  public:
   enum class Kind : std::uint8_t {
     Io = 0,              // file operations of the operating system
@@ -66,28 +67,21 @@ class CoreError {
   static CoreError root_file(std::string message);
   static CoreError xml(std::string message);
 
-  Kind kind() const noexcept { return kind_; }
   // The payload's own display: the message text, or the wrapped error's text.
   std::string payload_text() const;
   // The display text, e.g. "Validation error: {}".
   std::string to_string() const;
   // The next link of a chain of causes: the wrapped error for Io and Json.
   std::optional<std::string> cause() const;
-  // One-line structural form, e.g. Validation("bad").
-  std::string debug() const;
-  // The same with each payload on its own line, indented by four blanks.
-  std::string debug_expanded() const;
+  // The structural form; debug() gives it on one line, e.g. Validation("bad"),
+  // debug_expanded() with each payload on its own line, indented by four blanks.
   DebugForm debug_form() const;
 
-  const IoError* as_io() const { return std::get_if<IoError>(&payload_); }
-  const JsonError* as_json() const { return std::get_if<JsonError>(&payload_); }
+  const IoError* as_io() const { return get_if<IoError>(); }
+  const JsonError* as_json() const { return get_if<JsonError>(); }
 
  private:
-  CoreError(Kind kind, std::variant<std::string, IoError, JsonError> payload)
-      : kind_(kind), payload_(std::move(payload)) {}
-
-  Kind kind_;
-  std::variant<std::string, IoError, JsonError> payload_;
+  CoreError(Kind kind, Payload payload) : VariantError(kind, std::move(payload)) {}
 };
 
 template <class T>

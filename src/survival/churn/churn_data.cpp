@@ -27,7 +27,7 @@ std::string ChurnError::to_string() const {
     std::string operator()(const EmptyData&) const { return "no rows in input data"; }
     std::string operator()(const NoEvents&) const { return "all events are censored \u2014 no churn events found"; }
   };
-  return std::visit(Visitor{}, value_);
+  return std::visit(Visitor{}, value());
 }
 
 namespace {

@@ -13,41 +13,49 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/variant_error.hpp"
 
 namespace qx::survival::churn {
 
-// The error of the churn data layer; displays as its text.
-class ChurnError {
- public:
-  struct MissingColumn {
-    std::string column;
-  };
-  struct WrongType {
-    std::string col;
-    std::string expected;
-    std::string actual;
-  };
-  struct RowError {
-    std::uint64_t row = 0;
-    std::string message;
-  };
-  struct Config {
-    std::string message;
-  };
-  struct EmptyData {};
-  struct NoEvents {};
-  using Variant = std::variant<MissingColumn, WrongType, RowError, Config, EmptyData, NoEvents>;
+// The payloads of ChurnError, one per kind.
+struct ChurnMissingColumn {
+  std::string column;
+};
+struct ChurnWrongType {
+  std::string col;
+  std::string expected;
+  std::string actual;
+};
+struct ChurnRowError {
+  std::uint64_t row = 0;
+  std::string message;
+};
+struct ChurnConfig {
+  std::string message;
+};
+struct ChurnEmptyData {};
+struct ChurnNoEvents {};
 
-  ChurnError(Variant v) : value_(std::move(v)) {}  // NOLINT: implicit from a variant
-  const Variant& value() const { return value_; }
+// The error of the churn data layer; displays as its text.
+class ChurnError : public core::VariantError<ChurnError, ChurnMissingColumn, ChurnWrongType, ChurnRowError,
+                                             ChurnConfig, ChurnEmptyData, ChurnNoEvents> {
+ public:
+  enum class Kind : std::uint8_t { MissingColumn = 0, WrongType, RowError, Config, EmptyData, NoEvents };
+  using MissingColumn = ChurnMissingColumn;
+  using WrongType = ChurnWrongType;
+  using RowError = ChurnRowError;
+  using Config = ChurnConfig;
+  using EmptyData = ChurnEmptyData;
+  using NoEvents = ChurnNoEvents;
+  using Variant = Payload;
+
+  ChurnError(Variant v) : VariantError(std::move(v)) {}  // NOLINT: implicit from a variant
+  const Variant& value() const { return payload(); }
   // "missing required column '{}' in input data", "column '{}' has
   // unsupported type: expected {}, got {}", "row {}: {}", "mapping config
   // error: {}", "no rows in input data", "all events are censored — no churn
   // events found".
   std::string to_string() const;
-
- private:
-  Variant value_;
 };
 
 template <class T>
