@@ -107,6 +107,11 @@ endfunction()
 # saves.
 set(TARVELIN_TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <algorithm> <expected> <filesystem> <fstream> <span>)
 
+# Sources per unity batch of a test program. The file-local names of a test
+# program's sources (helpers in anonymous namespaces, constants) must differ
+# between its sources, since a batch compiles several of them as one.
+set(TARVELIN_TEST_UNITY_BATCH 5 CACHE STRING "Test sources compiled together in one unity batch")
+
 # tarvelin_test(NAME core_tests DEPS qx_core [PRECOMPILE header...]) : one
 # GoogleTest executable of every *_test.cpp under the current directory,
 # registered with CTest.
@@ -126,6 +131,10 @@ function(tarvelin_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} tarvelin_test_paths GTest::gtest GTest::gtest_main
                         GTest::gmock)
   tarvelin_precompile_test_headers(${ARG_NAME} ${ARG_PRECOMPILE})
+  # Test sources read the same heavy headers and instantiate the same
+  # templates (GoogleTest's assertions, the JSON value tree); in batches
+  # each is compiled once per batch instead of once per source.
+  tarvelin_unity_build(${ARG_NAME} BATCH ${TARVELIN_TEST_UNITY_BATCH})
   tarvelin_test_linker(${ARG_NAME})
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

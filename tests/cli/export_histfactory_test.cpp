@@ -23,11 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_tarvelin;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory";
-const fs::path kFake = kFixtures / "fake_python";
+const fs::path kExportFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory";
+const fs::path kFake = kExportFixtures / "fake_python";
 const fs::path kWorkspace = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/patchset/workspace.json";
 
-std::string read(const fs::path& p) { return testing::slurp(p.string()); }
+std::string read_text(const fs::path& p) { return testing::slurp(p.string()); }
 
 struct Export {
   testing::ScratchDir dir{"qx_export"};
@@ -50,14 +50,14 @@ TEST(ExportHistfactory, ChildCommandLineDirectoryAndEnvironment) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");  // the child's output is dropped on success
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read(e.record / "arg1"), "-c");
-  EXPECT_EQ(read(e.record / "arg2"),
-            read(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/export/histfactory_export.py"));
+  EXPECT_EQ(read_text(e.record / "arg1"), "-c");
+  EXPECT_EQ(read_text(e.record / "arg2"),
+            read_text(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/export/histfactory_export.py"));
   EXPECT_FALSE(fs::exists(e.record / "arg3"));
-  EXPECT_EQ(read(e.record / "cwd"), fs::canonical(out).string() + "\n");
-  EXPECT_EQ(read(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
-  EXPECT_EQ(read(e.record / "QX_PREFIX"), " a ");
-  EXPECT_EQ(read(e.record / "PYTHONSAFEPATH"), "1");
+  EXPECT_EQ(read_text(e.record / "cwd"), fs::canonical(out).string() + "\n");
+  EXPECT_EQ(read_text(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
+  EXPECT_EQ(read_text(e.record / "QX_PREFIX"), " a ");
+  EXPECT_EQ(read_text(e.record / "PYTHONSAFEPATH"), "1");
 
   // A relative input with a link in it is handed over resolved.
   const fs::path link = e.dir.path("link.json");
@@ -66,8 +66,8 @@ TEST(ExportHistfactory, ChildCommandLineDirectoryAndEnvironment) {
   fs::create_directories(empty);
   const auto linked = e.run({"--input", link.string(), "--out-dir", empty.string(), "--python", kFake.string()});
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
-  EXPECT_EQ(read(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
-  EXPECT_EQ(read(e.record / "QX_PREFIX"), "results");
+  EXPECT_EQ(read_text(e.record / "QX_WORKSPACE_JSON"), fs::canonical(kWorkspace).string());
+  EXPECT_EQ(read_text(e.record / "QX_PREFIX"), "results");
 }
 
 TEST(ExportHistfactory, RefusalsBeforeTheChild) {
@@ -151,13 +151,13 @@ TEST(ExportHistfactory, RealScriptWithWriterStandIn) {
   dir.write("export/pyhf/__init__.py", "raise SystemExit('planted pyhf was imported')\n");
   const auto r = run_tarvelin({"export", "histfactory", "--input", kWorkspace.string(), "--out-dir", out.string(),
                                "--overwrite", "--prefix", "meas", "--python", "/usr/bin/python3"},
-                              {"PYTHONPATH=" + kFixtures.string()});
+                              {"PYTHONPATH=" + kExportFixtures.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const std::string combination = read(out / "combination.xml");
+  const std::string combination = read_text(out / "combination.xml");
   EXPECT_NE(combination.find("<Input>channels/meas_SR.xml</Input>"), std::string::npos) << combination;
   EXPECT_NE(combination.find("<POI>mu</POI>"), std::string::npos) << combination;
-  EXPECT_NE(read(out / "channels/meas_CR.xml").find("<Sample Name=\"bkg\""), std::string::npos);
+  EXPECT_NE(read_text(out / "channels/meas_CR.xml").find("<Sample Name=\"bkg\""), std::string::npos);
   EXPECT_TRUE(fs::exists(out / "HistFactorySchema.dtd"));
   EXPECT_TRUE(fs::exists(out / "data.root"));
 

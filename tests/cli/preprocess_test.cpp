@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_tarvelin;
 
-constexpr const char* kWorkspace = R"({
+constexpr const char* kPreprocessWorkspace = R"({
   "channels": [{"name": "SR", "samples": [
     {"name": "bkg", "data": [10, 10, 10, 10, 10], "modifiers": [
       {"name": "shape", "type": "histosys", "data": {"hi_data": [18, 13, 10, 13, 18], "lo_data": [10, 10, 10, 15, 10]}},
@@ -32,7 +32,7 @@ constexpr const char* kWorkspace = R"({
 
 TEST(Preprocess, SmoothInPlaceWithSortedKeys) {
   testing::ScratchDir dir("qx_preprocess");
-  const fs::path ws = dir.write("ws.json", kWorkspace);
+  const fs::path ws = dir.write("ws.json", kPreprocessWorkspace);
   const auto r = run_tarvelin({"--log-level", "info", "preprocess", "smooth", "--input", ws.string(), "--output",
                                ws.string(), "--max-variation", "0.2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -54,7 +54,7 @@ TEST(Preprocess, SmoothInPlaceWithSortedKeys) {
 
 TEST(Preprocess, PruneToStandardOutput) {
   testing::ScratchDir dir("qx_preprocess");
-  const fs::path ws = dir.write("ws.json", kWorkspace);
+  const fs::path ws = dir.write("ws.json", kPreprocessWorkspace);
   const auto r = run_tarvelin({"--log-level", "info", "preprocess", "prune", "--input", ws.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("pruning complete n_pruned=2"), std::string::npos) << r.err;
@@ -72,7 +72,7 @@ TEST(Preprocess, RefusalsBeforeAnyWrite) {
   const fs::path hs3 = dir.write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
   const fs::path simplified = dir.write("sl.json", R"({"schema_version": "tarvelin_simplified_likelihood_v0"})");
   const fs::path broken = dir.write("broken.json", R"({"channels": [}")");
-  const fs::path ws = dir.write("ws.json", kWorkspace);
+  const fs::path ws = dir.write("ws.json", kPreprocessWorkspace);
   const fs::path out = dir.path("out.json");
   struct Case {
     std::vector<std::string> args;

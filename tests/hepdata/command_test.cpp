@@ -33,7 +33,7 @@ using testing::file_member;
 using testing::read_whole;
 
 const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/fixtures";
-const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/golden";
+const fs::path kCommandGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/golden";
 
 json from_file(const std::string& name, const fs::path& source) {
   return {{"name", name}, {"type", "file"}, {"from", source.string()}};
@@ -109,7 +109,7 @@ TEST_F(SeededImport, OfflineAndCachedRunsMaterializeTheBundles) {
     const auto r = run_tarvelin(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(r.out.ends_with("}\n"));
-    EXPECT_EQ(masked(r.out), read_whole(kGolden / "import_record.json"));
+    EXPECT_EQ(masked(r.out), read_whole(kCommandGolden / "import_record.json"));
     for (const auto& d : json::parse(r.out)["datasets"]) {
       const json& t = d["timings"];
       EXPECT_EQ(t["download_s"], 0.0);
@@ -120,7 +120,7 @@ TEST_F(SeededImport, OfflineAndCachedRunsMaterializeTheBundles) {
     }
     const std::string lock = read_whole("out/workspaces.lock.json");
     EXPECT_TRUE(lock.ends_with("}"));
-    EXPECT_EQ(masked(lock), read_whole(kGolden / "import_lock.json"));
+    EXPECT_EQ(masked(lock), read_whole(kCommandGolden / "import_lock.json"));
 
     // Outputs against the independent references.
     EXPECT_EQ(read_whole("out/sample_one/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
@@ -225,13 +225,13 @@ TEST(ImportCommand, CatalogListingTouchesNothing) {
   cli::testing::WorkDir wd;
   auto r = run_tarvelin({"import", "hepdata", "--list", "--out-dir", "o", "--cache-dir", "c", "--clean"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, read_whole(kGolden / "list_embedded.json"));
+  EXPECT_EQ(r.out, read_whole(kCommandGolden / "list_embedded.json"));
   EXPECT_TRUE(fs::is_empty(wd.path()));
   // Selection keeps catalog order and takes each dataset once.
   r = run_tarvelin({"import", "hepdata", "--list", "--dataset", "hepdata.116034.v1.r34", "--dataset",
                     "hepdata.90607.v3.r3", "--dataset", "hepdata.116034.v1.r34"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, read_whole(kGolden / "list_embedded.json"));
+  EXPECT_EQ(r.out, read_whole(kCommandGolden / "list_embedded.json"));
 }
 
 // With --bundle the catalog text is staged, byte for byte, under a new name

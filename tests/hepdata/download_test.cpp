@@ -37,7 +37,7 @@ ManifestDataset dataset(const std::string& id, const std::string& doi) {
   return d;
 }
 
-std::string sha256sum_of(const fs::path& file) {
+std::string download_sha256sum_of(const fs::path& file) {
   const auto tool = testing::find_program({"/usr/bin/sha256sum"}, "sha256sum");
   if (!tool) return {};
   const auto r = testing::run_program({*tool, file.string()});
@@ -85,7 +85,7 @@ TEST_F(DownloadTest, NetworkThenCache) {
   EXPECT_EQ(first->extracted_dir, cache / "hepdata.1_r2" / "extracted");
   EXPECT_EQ(testing::read_whole(first->extracted_dir / "sub/patchset.json"), "[]");
   EXPECT_EQ(testing::read_whole(archive), testing::read_whole(dir_.path("www/bundle.zip")));
-  if (const auto expected = sha256sum_of(archive); !expected.empty()) {
+  if (const auto expected = download_sha256sum_of(archive); !expected.empty()) {
     EXPECT_EQ(first->archive.sha256, expected);
   }
   EXPECT_GT(first->timings.download_s, 0.0);

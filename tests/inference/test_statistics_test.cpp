@@ -11,7 +11,7 @@
 namespace qx::inference {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStatNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(TestStatistics, OneSidedCases) {
   struct Case {
@@ -24,8 +24,8 @@ TEST(TestStatistics, OneSidedCases) {
       {"mu_hat equal to mu", 12.0, 10.0, 11.0, 1.0, 1.0, 4.0, 4.0},
       {"negative mu_hat: tilde against mu = 0", 12.0, 10.0, 11.0, -0.5, 1.0, 4.0, 2.0},
       {"fit above the free minimum", 9.0, 10.0, 11.0, 0.5, 1.0, 0.0, 0.0},
-      {"NaN mu_hat counts as below mu", 12.0, 10.0, 11.0, kNaN, 1.0, 4.0, 4.0},
-      {"NaN difference", kNaN, 10.0, 11.0, 0.5, 1.0, 0.0, 0.0},
+      {"NaN mu_hat counts as below mu", 12.0, 10.0, 11.0, kStatNaN, 1.0, 4.0, 4.0},
+      {"NaN difference", kStatNaN, 10.0, 11.0, 0.5, 1.0, 0.0, 0.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(q_mu(c.nll_mu, c.nll_hat, c.mu_hat, c.mu), c.q_mu) << c.what;
@@ -39,7 +39,7 @@ TEST(TestStatistics, DiscoveryIsZeroUnlessMuHatIsPositive) {
   EXPECT_EQ(q0(13.0, 10.0, 0.0), 0.0);
   EXPECT_EQ(q0(13.0, 10.0, -0.2), 0.0);
   EXPECT_EQ(q0(9.0, 10.0, 0.7), 0.0);
-  EXPECT_EQ(q0(13.0, 10.0, kNaN), 0.0);
+  EXPECT_EQ(q0(13.0, 10.0, kStatNaN), 0.0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-CompiledExpr compiled(const std::string& text) {
+CompiledExpr compiled_expr(const std::string& text) {
   auto r = CompiledExpr::compile(text);
   EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().to_string());
   return r ? std::move(*r) : CompiledExpr();
@@ -128,7 +128,7 @@ TEST(ExprEval, HandComputedValues) {
       {"x > y", {{1.0, kNaN, 2.0}, {2.0, 1.0, 2.0}}, {0, 0, 0}},
   };
   for (const HandCase& c : cases) {
-    const CompiledExpr e = compiled(c.text);
+    const CompiledExpr e = compiled_expr(c.text);
     ASSERT_EQ(e.required_branches().size(), c.columns.size()) << c.text;
     const std::vector<double> rows = eval_all_paths(e, c.columns, c.text);
     ASSERT_EQ(rows.size(), c.expected.size()) << c.text;
@@ -144,12 +144,12 @@ TEST(ExprEval, HandComputedValues) {
 }
 
 TEST(ExprEval, ConstantProgramGivesOneValueWithoutColumns) {
-  EXPECT_EQ(compiled("1").eval_columns({}), (std::vector<double>{1.0}));
-  EXPECT_EQ(compiled("2*0.5").eval_columns({}), (std::vector<double>{1.0}));
-  EXPECT_EQ(compiled("2*0.5").eval_columns_with_jagged({}, {}), (std::vector<double>{1.0}));
+  EXPECT_EQ(compiled_expr("1").eval_columns({}), (std::vector<double>{1.0}));
+  EXPECT_EQ(compiled_expr("2*0.5").eval_columns({}), (std::vector<double>{1.0}));
+  EXPECT_EQ(compiled_expr("2*0.5").eval_columns_with_jagged({}, {}), (std::vector<double>{1.0}));
   const std::vector<double> x(7, 1.0);
   const Column cols[] = {x};
-  EXPECT_EQ(compiled("2*3").eval_columns(cols), std::vector<double>(7, 6.0));
+  EXPECT_EQ(compiled_expr("2*3").eval_columns(cols), std::vector<double>(7, 6.0));
 }
 
 TEST(ExprEval, InputColumnsAreNotWritten) {
@@ -157,7 +157,7 @@ TEST(ExprEval, InputColumnsAreNotWritten) {
   const std::vector<double> before = x;
   const Column cols[] = {x};
   for (const char* text : {"x*x", "-x", "abs(x) + x", "x > 0 && x", "x ? x : -x", "min(x, x)"}) {
-    compiled(text).eval_columns(cols);
+    compiled_expr(text).eval_columns(cols);
     expect_same(x, before, text);
   }
 }
@@ -168,16 +168,16 @@ TEST(ExprEval, RightOperandRunsOnlyWhereItDecides) {
   const std::vector<double> x = {-1.0, 2.0, -3.0, 4.0};
   const std::vector<double> y = {0.0, 5.0, 0.0, 0.0};
   const Column cols[] = {x, y};
-  EXPECT_EQ(compiled("x > 0 && y").eval_columns(cols), (std::vector<double>{0, 1, 0, 0}));
-  EXPECT_EQ(compiled("x > 0 || y").eval_columns(cols), (std::vector<double>{0, 1, 0, 1}));
+  EXPECT_EQ(compiled_expr("x > 0 && y").eval_columns(cols), (std::vector<double>{0, 1, 0, 0}));
+  EXPECT_EQ(compiled_expr("x > 0 || y").eval_columns(cols), (std::vector<double>{0, 1, 0, 1}));
   const std::vector<double> neg = {-1.0, -2.0};
   const std::vector<double> any = {1.0, 1.0};
   const Column none_true[] = {neg, any};
-  EXPECT_EQ(compiled("x > 0 && y").eval_columns(none_true), (std::vector<double>{0, 0}));
+  EXPECT_EQ(compiled_expr("x > 0 && y").eval_columns(none_true), (std::vector<double>{0, 0}));
   // The subset evaluation itself: rows 1 and 3 of y / x.
   const std::vector<std::size_t> rows = {1, 3};
   const Column y_then_x[] = {y, x};
-  auto sub = eval_rows_subset(compiled("y / x").instructions(), y_then_x, rows);
+  auto sub = eval_rows_subset(compiled_expr("y / x").instructions(), y_then_x, rows);
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(*sub, (std::vector<double>{2.5, 0.0}));
 }
@@ -187,7 +187,7 @@ TEST(ExprEval, ComputedIndexReadsJaggedEntries) {
   const std::vector<double> values = {10, 20, 30, 7};
   const std::vector<std::uint64_t> offsets = {0, 3, 3, 4};
   const JaggedView jagged[] = {JaggedView{values, offsets}};
-  const CompiledExpr e = compiled("v[k]");
+  const CompiledExpr e = compiled_expr("v[k]");
   ASSERT_EQ(e.required_branches(), (std::vector<std::string>{"k"}));
   struct Case {
     double k;
@@ -208,7 +208,7 @@ TEST(ExprEval, ComputedIndexReadsJaggedEntries) {
   // Without jagged columns a computed index reads NaN.
   for (double v : e.eval_columns(cols)) EXPECT_TRUE(std::isnan(v));
   // The untaken branch of a conditional is never read.
-  const CompiledExpr guarded = compiled("n > 0 ? v[n-1] : -1");
+  const CompiledExpr guarded = compiled_expr("n > 0 ? v[n-1] : -1");
   const std::vector<double> n = {3, 0, 1};
   const Column ncols[] = {n};
   EXPECT_EQ(guarded.eval_columns_with_jagged(ncols, jagged), (std::vector<double>{30, -1, 7}));
@@ -219,14 +219,14 @@ TEST(ExprEval, ComputedIndexReadsJaggedEntries) {
   ASSERT_EQ(got.size(), 5u);
   EXPECT_TRUE(std::isnan(got[3]));
   // Only jagged columns: the row count is the first one's entry count.
-  EXPECT_EQ(compiled("v[1-1]").eval_columns_with_jagged({}, jagged), (std::vector<double>{10, 0, 7}));
+  EXPECT_EQ(compiled_expr("v[1-1]").eval_columns_with_jagged({}, jagged), (std::vector<double>{10, 0, 7}));
 }
 
 TEST(ExprEval, ChunkedEqualsWhole) {
   std::vector<double> x(10);
   for (int i = 0; i < 10; ++i) x[i] = i * 1.5 - 4;
   const Column cols[] = {x};
-  const CompiledExpr e = compiled("x > 0 ? sqrt(x) : x * x");
+  const CompiledExpr e = compiled_expr("x > 0 ? sqrt(x) : x * x");
   EXPECT_EQ(e.eval_columns_chunked(cols, 4), e.eval_columns(cols));
   EXPECT_EQ(e.eval_columns_chunked(cols, 0), e.eval_columns(cols));
   EXPECT_EQ(e.eval_columns_chunked(cols, 1), e.eval_columns(cols));
@@ -255,7 +255,7 @@ TEST(ExprEval, MalformedProgramsNeverReadOutside) {
   // Columns of different lengths are cut to the shortest.
   const std::vector<double> shorter = {5.0};
   const Column mixed[] = {x, shorter};
-  EXPECT_EQ(compiled("a + b").eval_columns(mixed), (std::vector<double>{6.0}));
+  EXPECT_EQ(compiled_expr("a + b").eval_columns(mixed), (std::vector<double>{6.0}));
 }
 
 // Random expressions over columns holding special values, in every operand
@@ -312,7 +312,7 @@ TEST(ExprEval, RandomExpressionsAgreeBitForBit) {
   RandomExpr gen(777);
   for (int i = 0; i < 400; ++i) {
     const std::string text = gen.make(4);
-    const CompiledExpr e = compiled(text);
+    const CompiledExpr e = compiled_expr(text);
     std::vector<std::vector<double>> cols;
     for (const std::string& name : e.required_branches()) cols.push_back(data[name[0] - 'a']);
     if (cols.empty()) cols.push_back(data[0]);  // a constant program over n rows
@@ -341,7 +341,7 @@ TEST(ExprEval, LongColumnsAgreeAcrossTiles) {
   RandomExpr gen(31337);
   for (int i = 0; i < 40; ++i) {
     const std::string text = gen.make(3) + " + a * 0";
-    const CompiledExpr e = compiled(text);
+    const CompiledExpr e = compiled_expr(text);
     std::vector<std::vector<double>> cols;
     for (const std::string& name : e.required_branches()) cols.push_back(data[name[0] - 'a']);
     eval_all_paths(e, cols, text);

@@ -21,13 +21,13 @@ using testing::labels;
 using testing::load_reference;
 using testing::rows_of;
 
-struct CoxData {
+struct CoxPostfitData {
   std::vector<double> times;
   std::vector<bool> events;
   std::vector<std::vector<double>> x;
 };
 
-CoxData r_data(const nlohmann::json& cox) {
+CoxPostfitData r_data(const nlohmann::json& cox) {
   return {doubles(cox["times"]), flags(cox["events"]),
           rows_of({doubles(cox["x1"]), doubles(cox["x2"]), doubles(cox["x3"])})};
 }
@@ -109,7 +109,7 @@ TEST(CoxPostfit, ResidualsAndRobustCovarianceMatchR) {
   // Reference: tests/survival/reference/survival_r.json ("cox", "cox_robust"),
   // R survival 3.5-3. Tolerance 1e-8 relative: R's own coefficients are used.
   const auto ref = load_reference("survival_r.json");
-  const CoxData d = r_data(ref["cox"]);
+  const CoxPostfitData d = r_data(ref["cox"]);
   const std::vector<std::int64_t> ids = labels(ref["cox_robust"]["cluster"]);
   for (const char* tie : {"efron", "breslow"}) {
     const CoxTies ties = std::string(tie) == "efron" ? CoxTies::Efron : CoxTies::Breslow;
@@ -132,7 +132,7 @@ TEST(CoxPostfit, BaselineMatchesR) {
   // Reference: survival_r.json basehaz(centered = FALSE) of the Efron and the
   // Breslow fits, at R's coefficients.
   const auto ref = load_reference("survival_r.json");
-  const CoxData d = r_data(ref["cox"]);
+  const CoxPostfitData d = r_data(ref["cox"]);
   struct Case {
     CoxTies ties;
     const char* coef;
@@ -163,7 +163,7 @@ TEST(CoxPostfit, CentralHessianIsTheInformationPerEvent) {
   // Reference: R's vcov at R's coefficients; the per-event Hessian times the
   // number of events inverts to it.
   const auto ref = load_reference("survival_r.json");
-  const CoxData d = r_data(ref["cox"]);
+  const CoxPostfitData d = r_data(ref["cox"]);
   auto model = CoxPhModel::create(d.times, d.events, d.x, CoxTies::Efron);
   ASSERT_TRUE(model);
   const auto h = cox_central_hessian(*model, doubles(ref["cox"]["efron_coef"]));

@@ -15,7 +15,7 @@
 namespace qx::timeseries {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kFilterNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 KalmanModel unit_local_level() { return *KalmanModel::local_level(1, 1, 0, 1); }
@@ -37,7 +37,7 @@ TEST(KalmanFilter, SingleObservationOfALocalLevel) {
 }
 
 TEST(KalmanFilter, MissingStepsPredictOnly) {
-  auto r = kalman_filter(unit_local_level(), ObservationRows{{1.0}, {kNaN}});
+  auto r = kalman_filter(unit_local_level(), ObservationRows{{1.0}, {kFilterNaN}});
   ASSERT_TRUE(r);
   EXPECT_DOUBLE_EQ(r->predicted_means[1][0], 0.5);
   EXPECT_DOUBLE_EQ(r->predicted_covs[1](0, 0), 1.5);
@@ -47,7 +47,7 @@ TEST(KalmanFilter, MissingStepsPredictOnly) {
 
   // All missing: zero log-likelihood and pure propagation of m0.
   auto ar = *KalmanModel::ar1(0.5, 1, 1, 8, 1);
-  auto all = kalman_filter(ar, ObservationRows{{kNaN}, {kNaN}, {kNaN}});
+  auto all = kalman_filter(ar, ObservationRows{{kFilterNaN}, {kFilterNaN}, {kFilterNaN}});
   ASSERT_TRUE(all);
   EXPECT_EQ(all->log_likelihood, 0.0);
   EXPECT_EQ(all->predicted_means.to_rows(), (std::vector<std::vector<double>>{{8}, {4}, {2}}));
@@ -59,26 +59,26 @@ TEST(KalmanFilter, PartlyMissingStepUsesTheObservedBlockOnly) {
   // Two observations of one state; only the second is seen.
   auto model = *KalmanModel::create(Matrix(1, 1, 1.0), Matrix(1, 1, 1.0), Matrix::from_rows({{1}, {2}}),
                                     Matrix::from_rows({{1, 0.5}, {0.5, 3}}), {0.0}, Matrix(1, 1, 1.0));
-  auto r = kalman_filter(model, ObservationRows{{kNaN, 3.0}});
+  auto r = kalman_filter(model, ObservationRows{{kFilterNaN, 3.0}});
   ASSERT_TRUE(r);
   // d = 1: S = 2 * 1 * 2 + 3 = 7, v = 3.
   const double expected = -0.5 * (9.0 / 7.0 + std::log(2 * std::numbers::pi) + std::log(7.0));
   EXPECT_NEAR(r->log_likelihood, expected, 1e-14);
   EXPECT_NEAR(r->filtered_means[0][0], 6.0 / 7.0, 1e-15);
 
-  auto sel = select_observed(model, std::vector<double>{kNaN, 3.0});
+  auto sel = select_observed(model, std::vector<double>{kFilterNaN, 3.0});
   ASSERT_TRUE(sel && *sel);
   EXPECT_EQ((*sel)->observed_indices, std::vector<std::size_t>{1});
   EXPECT_EQ((*sel)->r_obs, Matrix(1, 1, 3.0));
   EXPECT_EQ((*sel)->h_obs, Matrix(1, 1, 2.0));
-  EXPECT_FALSE(*select_observed(model, std::vector<double>{kNaN, kNaN}));
+  EXPECT_FALSE(*select_observed(model, std::vector<double>{kFilterNaN, kFilterNaN}));
 }
 
 TEST(KalmanFilter, SelectObservedPicksTheBlockOfR) {
   Matrix r3 = Matrix::from_rows({{1, 0.1, 0.2}, {0.1, 2, 0.3}, {0.2, 0.3, 3}});
   auto model = *KalmanModel::create(Matrix(1, 1, 1.0), Matrix(1, 1, 1.0), Matrix::from_rows({{1}, {2}, {3}}), r3, {0.0},
                                     Matrix(1, 1, 1.0));
-  auto sel = select_observed(model, std::vector<double>{1.0, kNaN, 2.0});
+  auto sel = select_observed(model, std::vector<double>{1.0, kFilterNaN, 2.0});
   ASSERT_TRUE(sel && *sel);
   EXPECT_EQ((*sel)->observed_indices, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ((*sel)->r_obs, Matrix::from_rows({{1, 0.2}, {0.2, 3}}));
@@ -110,14 +110,14 @@ TEST(KalmanFilter, InputAndNumericalFailures) {
   // The prediction overflows to an infinite variance; 0 * inf then makes S NaN.
   auto nan_s = *KalmanModel::create(Matrix::from_rows({{1e200, 0}, {0, 1}}), Matrix::identity(2),
                                     Matrix::from_rows({{0, 1}}), Matrix(1, 1, 1.0), {0.0, 0.0}, Matrix::identity(2));
-  EXPECT_EQ(error_text(kalman_filter(nan_s, ObservationRows{{kNaN}, {1.0}})),
+  EXPECT_EQ(error_text(kalman_filter(nan_s, ObservationRows{{kFilterNaN}, {1.0}})),
             "Computation error: Kalman update failed: innovation covariance not SPD");
   EXPECT_EQ(kalman_log_likelihood(m, ObservationRows{}).error().to_string(), "Validation error: ys must be non-empty");
 }
 
 TEST(KalmanSmoother, LastStepIsTheFilteredOneAndEarlierStepsAreSymmetric) {
   auto model = testing::model_of(testing::load_reference("kalman_reference.json")["cases"][5]["model"]);
-  auto f = kalman_filter(model, ObservationRows{{1.0, 2.0}, {kNaN, 0.5}, {0.3, kNaN}});
+  auto f = kalman_filter(model, ObservationRows{{1.0, 2.0}, {kFilterNaN, 0.5}, {0.3, kFilterNaN}});
   ASSERT_TRUE(f);
   auto s = rts_smooth(model, *f);
   ASSERT_TRUE(s);

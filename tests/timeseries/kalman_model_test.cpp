@@ -11,8 +11,8 @@
 namespace qx::timeseries {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kModelNaN = std::numeric_limits<double>::quiet_NaN();
+const double kModelInf = std::numeric_limits<double>::infinity();
 
 Matrix I(std::size_t n) { return Matrix::identity(n); }
 
@@ -27,7 +27,7 @@ TEST(KalmanModel, ConstructorChecksInOrder) {
     std::string expected;
   };
   Matrix h_nan(1, 2, 1.0);
-  h_nan(0, 1) = kNaN;
+  h_nan(0, 1) = kModelNaN;
   const Case cases[] = {
       {"empty F", Matrix(), I(1), I(1), I(1), {0.0}, I(1), "F must be square with n_state>0"},
       {"F 2x3", Matrix(2, 3), I(2), Matrix(1, 2), I(1), {0, 0}, I(2), "F must be square with n_state>0"},
@@ -45,7 +45,7 @@ TEST(KalmanModel, ConstructorChecksInOrder) {
        {0, 0},
        I(2),
        "model matrices/vectors must be finite"},
-      {"inf in m0", I(1), I(1), I(1), I(1), {kInf}, I(1), "model matrices/vectors must be finite"},
+      {"inf in m0", I(1), I(1), I(1), I(1), {kModelInf}, I(1), "model matrices/vectors must be finite"},
       {"Q negative diagonal",
        I(2),
        Matrix::from_rows({{1, 0}, {0, -1}}),
@@ -121,15 +121,15 @@ TEST(KalmanModel, NamedFormsCheckTheirParametersFirstFailureWins) {
   } cases[] = {
       {KalmanModel::local_level(0.0, 1, 0, 1), "q must be finite and > 0"},
       {KalmanModel::local_level(-0.0, 1, 0, 1), "q must be finite and > 0"},
-      {KalmanModel::local_level(kNaN, 0.0, 0, 1), "q must be finite and > 0"},
-      {KalmanModel::local_level(1, 1, kNaN, 1), "m0 must be finite"},
-      {KalmanModel::local_level(1, 1, 0, kInf), "p0 must be finite and > 0"},
-      {KalmanModel::local_linear_trend(1, 1, 1, 0, kInf, 1, 1), "initial state must be finite"},
+      {KalmanModel::local_level(kModelNaN, 0.0, 0, 1), "q must be finite and > 0"},
+      {KalmanModel::local_level(1, 1, kModelNaN, 1), "m0 must be finite"},
+      {KalmanModel::local_level(1, 1, 0, kModelInf), "p0 must be finite and > 0"},
+      {KalmanModel::local_linear_trend(1, 1, 1, 0, kModelInf, 1, 1), "initial state must be finite"},
       {KalmanModel::local_linear_trend(1, 1, 1, 0, 0, 1, 0), "p0_slope must be finite and > 0"},
-      {KalmanModel::local_level_seasonal(1, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN), "period must be >= 2"},
-      {KalmanModel::local_level_seasonal(4, 1, 1, 1, kNaN, 1, 1), "level0 must be finite"},
+      {KalmanModel::local_level_seasonal(1, kModelNaN, kModelNaN, kModelNaN, kModelNaN, kModelNaN, kModelNaN), "period must be >= 2"},
+      {KalmanModel::local_level_seasonal(4, 1, 1, 1, kModelNaN, 1, 1), "level0 must be finite"},
       {KalmanModel::local_linear_trend_seasonal(3, 1, 1, 0, 1, 0, 0, 1, 1, 1), "q_season must be finite and > 0"},
-      {KalmanModel::ar1(kInf, 1, 1, 0, 1), "phi must be finite"},
+      {KalmanModel::ar1(kModelInf, 1, 1, 0, 1), "phi must be finite"},
       {KalmanModel::ar1(0.5, 1, -1, 0, 1), "r must be finite and > 0"},
       // Periods beyond the cap are refused before anything is allocated.
       {KalmanModel::local_level_seasonal(1001, 1, 1, 1, 0, 1, 1), "period must be <= 1000"},

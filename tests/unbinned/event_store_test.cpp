@@ -9,7 +9,7 @@
 namespace qx::unbinned {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kStoreInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Case {
@@ -45,7 +45,7 @@ TEST(EventStore, ConstructionRulesInOrder) {
        std::nullopt,
        "Validation error: column length mismatch for 'y': expected 2, got 1"},
       {"NaN value on an open range",
-       {x(-kInf, kInf)},
+       {x(-kStoreInf, kStoreInf)},
        {{"x", {1, kNaN}}},
        std::nullopt,
        "Validation error: observable 'x' contains non-finite values"},
@@ -54,7 +54,7 @@ TEST(EventStore, ConstructionRulesInOrder) {
        {{"x", {0, 5, 7}}},
        std::nullopt,
        "Validation error: observable 'x' contains values outside bounds (0, 5)"},
-      {"value outside a half-open range", {x(-kInf, 5)}, {{"x", {7}}}, std::nullopt, nullptr},
+      {"value outside a half-open range", {x(-kStoreInf, 5)}, {{"x", {7}}}, std::nullopt, nullptr},
       {"weights length",
        {x(0, 10)},
        {{"x", {1, 2}}},

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTreeInf = std::numeric_limits<double>::infinity();
 
 class HzzTree : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class HzzTree : public ::testing::Test {
     return EventStore::from_tree_with_extra_weights(*file_, "events", obs, selection, weight, extra);
   }
 
-  static ObservableSpec obs(std::string name, std::string expr, double lo = -kInf, double hi = kInf) {
+  static ObservableSpec obs(std::string name, std::string expr, double lo = -kTreeInf, double hi = kTreeInf) {
     return ObservableSpec{std::move(name), std::move(expr), lo, hi};
   }
 

@@ -15,8 +15,8 @@
 namespace qx::unbinned {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kFusedInf = std::numeric_limits<double>::infinity();
+constexpr double kFusedNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
@@ -52,18 +52,18 @@ TEST(GroupedMath, AccuracyAndLaneAgreement) {
   // relative for large arguments; 0 for the kernel's sums in [1, sqrt 2]).
   EXPECT_LT(worst_ln, 1.5e-13);
 
-  const Lanes edge_x = {0.0, -708.39, kNaN, -kInf};
+  const Lanes edge_x = {0.0, -708.39, kFusedNaN, -kFusedInf};
   const Lanes ex = grouped_exp(edge_x);
   EXPECT_EQ(ex[0], 1.0);
   EXPECT_EQ(ex[1], 0.0);
   EXPECT_EQ(ex[2], 0.0);
   EXPECT_EQ(ex[3], 0.0);
-  const Lanes edge_y = {1.0, 1e-39, -1.0, kInf};
+  const Lanes edge_y = {1.0, 1e-39, -1.0, kFusedInf};
   const Lanes ly = grouped_ln(edge_y);
   EXPECT_EQ(ly[0], 0.0);
   EXPECT_TRUE(std::isnan(ly[1]));
   EXPECT_TRUE(std::isnan(ly[2]));
-  EXPECT_EQ(ly[3], kInf);
+  EXPECT_EQ(ly[3], kFusedInf);
   for (const Lanes* v : {&edge_x, &edge_y}) {
     const Lanes a = grouped_exp(*v), b = fused_testing::grouped_exp_scalar(*v);
     const Lanes c = grouped_ln(*v), d = fused_testing::grouped_ln_scalar(*v);
@@ -81,7 +81,7 @@ TEST(FusedConstants, ExpMeanOnSupport) {
   EXPECT_EQ(exp_mean_on_support(1e-13, 2.0, 4.0), 3.0);
   EXPECT_EQ(exp_mean_on_support(0.0, 2.0, 4.0), 3.0);
   // A falling exponential on [0, inf) has the mean 1 / |lambda|.
-  EXPECT_NEAR(exp_mean_on_support(-0.5, 0.0, kInf), 2.0, 1e-15);
+  EXPECT_NEAR(exp_mean_on_support(-0.5, 0.0, kFusedInf), 2.0, 1e-15);
 }
 
 // The tail integral's derivatives against central differences of its
@@ -96,7 +96,7 @@ TEST(FusedConstants, CrystalBallTailGradient) {
   struct Row {
     double alpha, n, t1, t2;
   };
-  for (const Row r : {Row{1.3, 3.0, -6.0, -1.3}, Row{0.8, 7.5, -20.0, -2.0}, Row{2.0, 1.4, -kInf, -2.0}}) {
+  for (const Row r : {Row{1.3, 3.0, -6.0, -1.3}, Row{0.8, 7.5, -20.0, -2.0}, Row{2.0, 1.4, -kFusedInf, -2.0}}) {
     const double log_a = (r.alpha * -0.5) * r.alpha + r.n * std::log(r.n / r.alpha);
     const double b = r.n / r.alpha - r.alpha;
     const auto [da, dn] = crystal_ball_tail_integral_grad(r.alpha, r.n, log_a, b, r.t1, r.t2);

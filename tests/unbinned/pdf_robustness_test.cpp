@@ -29,8 +29,8 @@ namespace {
 
 using namespace testing;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kRobustInf = std::numeric_limits<double>::infinity();
+const double kRobustNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Subject {
   const char* name;
@@ -95,12 +95,12 @@ void exercise(const Subject& s, const std::vector<double>& params, const EventSt
 }
 
 TEST(PdfRobustness, HostileInputsEndInResultsOrErrors) {
-  const std::vector<double> hostile{kNaN, kInf, -kInf, 0.0, -0.0, 1e308, -1e308, 1e-320};
+  const std::vector<double> hostile{kRobustNaN, kRobustInf, -kRobustInf, 0.0, -0.0, 1e308, -1e308, 1e-320};
   const EventStore empty = store("x", 0.0, 10.0, {});
   const EventStore typical = store("x", 0.0, 10.0, {0.0, 0.5, 5.0, 10.0});
   const EventStore far_tail = store("x", 1e300, 1.1e300, {1.05e300});
-  const EventStore open_below = store("x", -kInf, 10.0, {-1e300, 3.0});
-  const EventStore open_above = store("x", 0.0, kInf, {1e300, 3.0});
+  const EventStore open_below = store("x", -kRobustInf, 10.0, {-1e300, 3.0});
+  const EventStore open_above = store("x", 0.0, kRobustInf, {1e300, 3.0});
   for (const Subject& s : subjects()) {
     SCOPED_TRACE(s.name);
     for (const EventStore* events : {&empty, &typical, &far_tail, &open_below, &open_above}) {
@@ -113,7 +113,7 @@ TEST(PdfRobustness, HostileInputsEndInResultsOrErrors) {
         }
       }
     }
-    for (Bounds support : {Bounds{1e300, 1.1e300}, Bounds{-kInf, 1.0}, Bounds{40.0, 41.0}}) {
+    for (Bounds support : {Bounds{1e300, 1.1e300}, Bounds{-kRobustInf, 1.0}, Bounds{40.0, 41.0}}) {
       exercise(s, s.params, typical, support, 2);
     }
   }

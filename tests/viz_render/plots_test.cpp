@@ -11,7 +11,7 @@
 namespace qx::viz_render {
 namespace {
 
-std::string render(const std::string& kind, const std::string& json,
+std::string render_plot(const std::string& kind, const std::string& json,
                    const viz::VizConfig& config = testing::defaults()) {
   auto svg = render_artifact_svg(json, kind, config);
   EXPECT_TRUE(svg.has_value()) << kind << ": " << (svg ? "" : svg.error().to_string());
@@ -32,7 +32,7 @@ TEST(Plots, GoldenDocumentOfEveryKind) {
   for (const char* kind : {"pie", "corr", "pulls", "gammas", "yields", "ranking", "profile", "summary", "contour",
                            "morphing", "cls", "injection", "separation", "uncertainty", "significance", "distributions",
                            "response_matrix", "unfolded_spectrum"}) {
-    const std::string svg = render(kind, testing::fixture(std::string(kind) + ".json"));
+    const std::string svg = render_plot(kind, testing::fixture(std::string(kind) + ".json"));
     testing::expect_well_formed(svg, kind);
     testing::expect_golden(std::string(kind) + ".svg", testing::mask_font_block(svg));
   }
@@ -40,9 +40,9 @@ TEST(Plots, GoldenDocumentOfEveryKind) {
 
 TEST(Plots, AliasKindsGiveIdenticalDocuments) {
   const std::string cls = testing::fixture("cls.json");
-  EXPECT_EQ(render("cls", cls), render("cls_curve", cls));
+  EXPECT_EQ(render_plot("cls", cls), render_plot("cls_curve", cls));
   const std::string unfolded = testing::fixture("unfolded_spectrum.json");
-  EXPECT_EQ(render("unfolding", unfolded), render("unfolded_spectrum", unfolded));
+  EXPECT_EQ(render_plot("unfolding", unfolded), render_plot("unfolded_spectrum", unfolded));
 }
 
 TEST(Plots, PlaceholderDocuments) {
@@ -103,12 +103,12 @@ TEST(Plots, PlaceholderDocuments) {
   odd.figure.width = 10;
   odd.experiment.name = "";
   for (const auto& c : cases) {
-    const std::string svg = render(c.kind, c.json);
+    const std::string svg = render_plot(c.kind, c.json);
     EXPECT_EQ(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\"><text x=\"10\" y=\"30\">" +
                        std::string(c.message) + "</text></svg>")
         << c.kind;
     EXPECT_EQ(svg.size(), c.size) << c.kind;
-    EXPECT_EQ(render(c.kind, c.json, odd), svg) << c.kind << ": the configuration is not used";
+    EXPECT_EQ(render_plot(c.kind, c.json, odd), svg) << c.kind << ": the configuration is not used";
   }
 }
 
@@ -197,7 +197,7 @@ TEST(Plots, LayoutNumbers) {
        {">Truth bin</text>", ">Reco bin</text>"}},
   };
   for (const auto& c : cases) {
-    const std::string svg = render(c.kind, c.json);
+    const std::string svg = render_plot(c.kind, c.json);
     EXPECT_EQ(size_of(svg), std::make_pair(std::string(c.width), std::string(c.height))) << c.kind;
     for (const auto& p : c.pieces) EXPECT_TRUE(has(svg, p)) << c.kind << ": " << p;
   }
@@ -207,7 +207,7 @@ TEST(Plots, RuleDetails) {
   // Distributions with the defaults: 1.3 times the figure height for each
   // of the fixture's two channels; main pad from y 34.3, 235.49 high; ratio
   // pad from 273.79, 79.83 high; the second channel's pads 393.12 lower.
-  const std::string dist = render("distributions", testing::fixture("distributions.json"));
+  const std::string dist = render_plot("distributions", testing::fixture("distributions.json"));
   EXPECT_EQ(size_of(dist), std::make_pair(std::string("518.4"), std::string("786.24")));
   EXPECT_TRUE(has(dist, "y=\"427.42\" width=\""));
   EXPECT_TRUE(has(dist, "y=\"666.91\" width=\""));
@@ -223,7 +223,7 @@ TEST(Plots, RuleDetails) {
   // Pie with the default figure: centre (210.36, 175.85), radius 96.55
   // (the title under the label, a line's room for the slice labels); a
   // whole circle takes 314 segments (316 points).
-  const std::string pie = render(
+  const std::string pie = render_plot(
       "pie",
       R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})");
   EXPECT_TRUE(has(pie, "<polygon points=\"210.36,175.85 210.36,79.30 "));
@@ -231,7 +231,7 @@ TEST(Plots, RuleDetails) {
   EXPECT_EQ(std::count(polygon.begin(), polygon.begin() + polygon.find('"', 17), ','), 316);
   EXPECT_TRUE(has(pie, ">x (100.0%)</text>"));
   // A channel without slices is left out; the next one is drawn.
-  const std::string second = render(
+  const std::string second = render_plot(
       "pie",
       R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 0, "slices": []},
           {"channel_name": "b", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})");
@@ -239,24 +239,24 @@ TEST(Plots, RuleDetails) {
   EXPECT_TRUE(has(second, ">b</text>"));
 
   // Injection over 0..3: both axes -0.5..3.5 in steps of 0.5.
-  const std::string inj = render("injection", testing::fixture("injection.json"));
+  const std::string inj = render_plot("injection", testing::fixture("injection.json"));
   EXPECT_TRUE(has(inj, ">-0.5</text>"));
   EXPECT_TRUE(has(inj, ">3.5</text>"));
   EXPECT_TRUE(has(inj, ">slope = 0.9600, intercept = 1.0000</text>"));
 
   // Unfolded values 10, 20 with errors 1, 2: y axis 0..30 in steps of 5.
-  const std::string unf = render("unfolding", testing::fixture("unfolded_spectrum.json"));
+  const std::string unf = render_plot("unfolding", testing::fixture("unfolded_spectrum.json"));
   EXPECT_TRUE(has(unf, ">25</text>"));
   EXPECT_TRUE(has(unf, ">30</text>"));
   EXPECT_FALSE(has(unf, ">35</text>"));
 
   // Morphing: largest content 200 (beyond the last bin) sets the y range.
-  const std::string morph = render("morphing", testing::fixture("morphing.json"));
+  const std::string morph = render_plot("morphing", testing::fixture("morphing.json"));
   EXPECT_TRUE(has(morph, ">Interp. (alpha = 0.50)</text>"));
   EXPECT_TRUE(has(morph, ">250</text>"));
 
   // Significance with a largest Z of 10: top 11, axis 0..12.
-  const std::string sig = render("significance", testing::fixture("significance.json"));
+  const std::string sig = render_plot("significance", testing::fixture("significance.json"));
   EXPECT_TRUE(has(sig, ">12</text>"));
   EXPECT_FALSE(has(sig, ">14</text>"));
 
@@ -264,14 +264,14 @@ TEST(Plots, RuleDetails) {
   // panels, titles at 57.5, canvas 280 high.
   viz::VizConfig top0 = testing::defaults();
   top0.ranking.top_n = 0;
-  const std::string rank = render("ranking", testing::fixture("ranking.json"), top0);
+  const std::string rank = render_plot("ranking", testing::fixture("ranking.json"), top0);
   EXPECT_EQ(size_of(rank).second, "280");
   EXPECT_TRUE(has(rank, "y=\"57.50\"") && has(rank, ">\u0394\u03BC</text>"));
   EXPECT_FALSE(has(rank, ">alpha_a</text>"));
 
   // Uncertainty with one group: rows (bars 13.2 high) centred at 46 and
   // 68, separator at 57.
-  const std::string unc = render(
+  const std::string unc = render_plot(
       "uncertainty",
       R"({"schema_version": "s", "meta": {"tool": "t", "tool_version": "v", "created_unix_ms": 1, "parity_mode": {"threads": 1, "stable_ordering": true}}, "grouping_policy": "p", "groups": [{"name": "a", "impact": 0.0, "n_parameters": 1}], "total": 0.0})");
   EXPECT_EQ(size_of(unc).second, "230");

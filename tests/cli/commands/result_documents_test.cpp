@@ -29,9 +29,9 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 using qx::cli::testing::WorkDir;
 
-const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden";
+const fs::path kDocumentGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden";
 const std::string kFixtures = std::string(TARVELIN_SOURCE_DIR) + "/tests/cli/fixtures";
-const std::string kChurnData = (kGolden / "churn/dataset.json").string();
+const std::string kChurnData = (kDocumentGolden / "churn/dataset.json").string();
 
 const std::set<std::string> kClockKeys = {"created_unix_ms", "wall_time_s", "elapsed_s"};
 
@@ -110,14 +110,14 @@ TEST(ResultDocuments, MatchGoldenFiles) {
     args.insert(args.end(), m.args.begin(), m.args.end());
     const auto r = run_tarvelin(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    expect_matches_golden(r.out, kGolden / m.golden);
+    expect_matches_golden(r.out, kDocumentGolden / m.golden);
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
     const auto r = run_tarvelin(c.args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(r.out.ends_with("}\n"));
-    expect_matches_golden(r.out, kGolden / c.golden);
+    expect_matches_golden(r.out, kDocumentGolden / c.golden);
   }
 }
 
@@ -172,7 +172,7 @@ TEST(ResultDocuments, CombinationMetricsMatchGoldenFiles) {
     args.insert(args.end(), {"--json-metrics", "m.json"});
     const auto r = run_tarvelin(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    expect_matches_golden(slurp("m.json"), kGolden / "documents" / ("metrics_" + std::string(m.golden) + ".json"));
+    expect_matches_golden(slurp("m.json"), kDocumentGolden / "documents" / ("metrics_" + std::string(m.golden) + ".json"));
   }
 }
 

@@ -29,10 +29,10 @@ using testing::run_tarvelin;
 using testing::slurp;
 using testing::WorkDir;
 
-const fs::path kSource = TARVELIN_SOURCE_DIR;
+const fs::path kRunSource = TARVELIN_SOURCE_DIR;
 const fs::path kCases = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
-const fs::path kGolden = kSource / "tests/cli/golden/run";
-const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
+const fs::path kRunGolden = kRunSource / "tests/cli/golden/run";
+const fs::path kRunFakePython = kRunSource / "tests/cli/fixtures/fake_python";
 
 #define REQUIRE_CASES() \
   if (!fs::exists(kCases)) GTEST_SKIP() << "reference/histfactory-xml not found"
@@ -124,11 +124,11 @@ TEST(RunCommand, LegacyConfigurationOnAReferenceExport) {
 
   const auto v = run_tarvelin({"validate", "--config", "legacy.yaml"});
   ASSERT_EQ(v.exit_code, 0) << v.err;
-  EXPECT_EQ(v.out, slurp((kGolden / "legacy_digest.json").string()));
+  EXPECT_EQ(v.out, slurp((kRunGolden / "legacy_digest.json").string()));
 
   const auto r = run_tarvelin({"--interp-defaults", "pyhf", "run", "--config", "legacy.yaml", "--bundle", "bundle"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, slurp((kGolden / "legacy_summary.json").string()));
+  EXPECT_EQ(r.out, slurp((kRunGolden / "legacy_summary.json").string()));
   // The workspace is the importer's, written with sorted keys.
   const auto imported = run_tarvelin({"import", "histfactory", "--xml", "exp/combination.xml"});
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
@@ -164,12 +164,12 @@ TEST(RunCommand, SpecificationInModeHistfactoryXml) {
 
   const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"});
   ASSERT_EQ(v.exit_code, 0) << v.err;
-  EXPECT_EQ(v.out, slurp((kGolden / "spec_digest.json").string()));
+  EXPECT_EQ(v.out, slurp((kRunGolden / "spec_digest.json").string()));
 
   const auto r = run_tarvelin(
       {"--interp-defaults", "pyhf", "--log-level", "info", "run", "--config", "spec/analysis.yaml", "--bundle", "b"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, slurp((kGolden / "spec_summary.json").string()));
+  EXPECT_EQ(r.out, slurp((kRunGolden / "spec_summary.json").string()));
   EXPECT_NE(r.err.find(" INFO importing HistFactory export path=spec/exports/exp/combination.xml"), std::string::npos)
       << r.err;
 
@@ -215,7 +215,7 @@ TEST(RunCommand, WorkspaceJsonWithEveryStepOff) {
       "report": false, "threads": 1, "workspace_json": "user.json"})"));
   const auto r = run_tarvelin({"run", "--config", "analysis.yaml"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, slurp((kGolden / "workspace_json_summary.json").string()));
+  EXPECT_EQ(r.out, slurp((kRunGolden / "workspace_json_summary.json").string()));
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);  // user.json, analysis.yaml
 }
 
@@ -246,7 +246,7 @@ struct ChildRecord {
   std::string pythonpath;
 };
 
-ChildRecord read_record(const fs::path& path) {
+ChildRecord read_child_record(const fs::path& path) {
   ChildRecord r;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
@@ -263,7 +263,7 @@ ChildRecord read_record(const fs::path& path) {
 // A directory holding the fake interpreter as "python3", first on PATH.
 std::string path_with_fake_python3(const fs::path& bin) {
   fs::create_directories(bin);
-  fs::create_symlink(kFakePython, bin / "python3");
+  fs::create_symlink(kRunFakePython, bin / "python3");
   return "PATH=" + fs::absolute(bin).string() + ":" + std::getenv("PATH");
 }
 
@@ -284,8 +284,8 @@ TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
                               {path, record, "FAKE_PY_STDOUT=child out\\n"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The child writes before the summary on the shared standard output.
-  EXPECT_EQ(r.out, "child out\n" + slurp((kGolden / "preprocess_summary.json").string()));
-  EXPECT_EQ(read_record("record").args,
+  EXPECT_EQ(r.out, "child out\n" + slurp((kRunGolden / "preprocess_summary.json").string()));
+  EXPECT_EQ(read_child_record("record").args,
             (std::vector<std::string>{"-m", "tarvelin.analysis.preprocess.cli", "--input", "in/user.json", "--output",
                                       "in/user.json", "--config", "in/_preprocess_config.json"}));
   EXPECT_EQ(slurp("in/_preprocess_config.json"),
@@ -318,7 +318,7 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: preprocessing failed with exit code: Some(3)\n");
-  const ChildRecord child = read_record("record");
+  const ChildRecord child = read_child_record("record");
   ASSERT_EQ(child.args.size(), 10u);
   EXPECT_EQ(child.args[8], "--provenance");
   EXPECT_EQ(child.args[9], "prov/p.json");
@@ -366,7 +366,7 @@ TEST(RunCommand, PreprocessingWithThePackagedModule) {
                                    "    provenance_json: prov/preprocess.json\n" +
                                        no_steps()));
   const auto r = run_tarvelin({"run", "--config", "analysis.yaml"},
-                              {"PYTHONPATH=" + (kSource / "bindings/qx-py/python").string()});
+                              {"PYTHONPATH=" + (kRunSource / "bindings/qx-py/python").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json ws = json::parse(slurp("ws.json"));
   EXPECT_EQ(ws["channels"][0]["samples"][0]["data"], json::parse("[5.0, 0.0, 2.0]"));

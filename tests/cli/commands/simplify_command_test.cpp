@@ -27,7 +27,7 @@ using nlohmann::json;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 
-const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation" / "2bin_histosys.json";
+const fs::path kSimplifyReference = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation" / "2bin_histosys.json";
 
 // pyhf's correlated-background example (2bin_histosys) as a document.
 json histosys_document() {
@@ -83,7 +83,7 @@ class SimplifiedCommands : public ::testing::Test {
   // the reference is absent (REQUIRE_REFERENCE): a skip here would only end
   // this helper, not the test.
   void write_source() {
-    std::ifstream in(kReference);
+    std::ifstream in(kSimplifyReference);
     write("ws.json", json::parse(in)["workspace"].dump());
     const auto r = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", path("ws.json"), "-o", path("fit.json")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -111,7 +111,7 @@ class SimplifiedCommands : public ::testing::Test {
 };
 
 #define REQUIRE_REFERENCE() \
-  if (!fs::exists(kReference)) GTEST_SKIP() << "reference absent: " << kReference
+  if (!fs::exists(kSimplifyReference)) GTEST_SKIP() << "reference absent: " << kSimplifyReference
 
 void expect_rel(double actual, double expected, double rel, const std::string& what) {
   EXPECT_LE(std::fabs(actual - expected), rel * std::fabs(expected)) << what << ": " << actual << " vs " << expected;
@@ -119,7 +119,7 @@ void expect_rel(double actual, double expected, double rel, const std::string& w
 
 TEST_F(SimplifiedCommands, DocumentFitsLikeTheReferenceWorkspace) {
   REQUIRE_REFERENCE();
-  std::ifstream in(kReference);
+  std::ifstream in(kSimplifyReference);
   const json ref = json::parse(in);
   const auto doc = write("sl.json", histosys_document().dump());
   // A simplified likelihood is built with code1/code0 whatever --interp-defaults says.

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::size_t kTwoGiB = std::size_t{2} << 30;
+constexpr std::size_t kDocumentsTwoGiB = std::size_t{2} << 30;
 
 // A plain (ustar) tar archive of regular files, written byte by byte so that
 // a member may carry any name, "../evil" included.
@@ -72,7 +72,7 @@ class HostileDocuments : public UnbinnedDir {
     std::ofstream(dir_ / relative, std::ios::binary) << text;
   }
   RunResult run(const std::vector<std::string>& args) {
-    return run_hostile({with_dir(args, dir_), "/dev/null", kTwoGiB, 120});
+    return run_hostile({with_dir(args, dir_), "/dev/null", kDocumentsTwoGiB, 120});
   }
   void copy_cabinetry() {
     const fs::path fixture = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/cabinetry";

@@ -34,7 +34,7 @@ using testing::ExportSample;
 
 fs::path reference() { return fs::path(TARVELIN_REFERENCE_DIR); }
 
-std::string slurp(const fs::path& p) {
+std::string slurp_hist(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -85,7 +85,7 @@ TEST(TrexHistMode, ReferenceExportsFilteredAndOrdered) {
   int cases = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.path().extension() != ".json" || entry.path().parent_path().filename() != "expected") continue;
-    const json expected = json::parse(slurp(entry.path()));
+    const json expected = json::parse(slurp_hist(entry.path()));
     if (!expected.contains("workspace") || expected["workspace"].is_null()) continue;  // a 2-D input
     ++cases;
     SCOPED_TRACE(entry.path().string());
@@ -345,7 +345,7 @@ TEST(TrexHistMode, MorphingMatchesNumpyOnTheWidthTemplates) {
   const fs::path morph = reference() / "trex/test/inputs/Morph";
   if (!fs::exists(morph / "ttbar.root")) GTEST_SKIP() << "reference/trex not found";
   const json expected =
-      json::parse(slurp(fs::path(TARVELIN_SOURCE_DIR) / "tests/translate/trex/fixtures/morphing_expected.json"));
+      json::parse(slurp_hist(fs::path(TARVELIN_SOURCE_DIR) / "tests/translate/trex/fixtures/morphing_expected.json"));
   TempDir dir;
   const fs::path combination =
       testing::write_export(dir.path(), {{"reco_mlb150",

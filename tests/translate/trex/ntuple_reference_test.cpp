@@ -28,7 +28,7 @@ using nlohmann::json;
 fs::path root_files() { return fs::path(TARVELIN_REFERENCE_DIR) / "root-files"; }
 fs::path fixtures() { return fs::path(TARVELIN_SOURCE_DIR) / "tests/translate/trex/fixtures"; }
 
-std::string slurp(const fs::path& p) {
+std::string slurp_ntuple(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -41,7 +41,7 @@ std::string slurp(const fs::path& p) {
   }
 
 // Relative agreement to 1e-12 (exact for zeros), element by element.
-void expect_close(const std::vector<double>& actual, const json& expected, const std::string& what) {
+void expect_close_to_reference(const std::vector<double>& actual, const json& expected, const std::string& what) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
   for (std::size_t i = 0; i < actual.size(); ++i) {
     const double e = expected[i].get<double>();
@@ -64,8 +64,8 @@ const pyhf::Sample& sample_of(const pyhf::Workspace& ws, const std::string& chan
 
 TEST(TrexNtupleImport, MatchesTheIndependentSumsOverHzz) {
   REQUIRE_ROOT_FILES();
-  const json expected = json::parse(slurp(fixtures() / "hzz_ntuple_expected.json"));
-  const auto ws = trex_config_to_workspace(slurp(fixtures() / "hzz_ntuple.config"), root_files().string());
+  const json expected = json::parse(slurp_ntuple(fixtures() / "hzz_ntuple_expected.json"));
+  const auto ws = trex_config_to_workspace(slurp_ntuple(fixtures() / "hzz_ntuple.config"), root_files().string());
   ASSERT_TRUE(ws.has_value()) << ws.error().to_string();
 
   std::vector<std::string> channels;
@@ -84,24 +84,24 @@ TEST(TrexNtupleImport, MatchesTheIndependentSumsOverHzz) {
     for (const auto& [sample_name, e] : ch["samples"].items()) {
       const pyhf::Sample& s = sample_of(*ws, name, sample_name);
       const std::string where = name + "/" + sample_name;
-      expect_close(s.data, e["nominal"]["sumw"], where);
+      expect_close_to_reference(s.data, e["nominal"]["sumw"], where);
       summed.resize(s.data.size(), 0.0);
       for (std::size_t i = 0; i < s.data.size(); ++i) summed[i] += s.data[i];
       for (const auto& m : s.modifiers) {
         if (const auto* h = m.get_if<pyhf::Modifier::HistoSys>()) {
-          expect_close(h->data.hi_data, e[h->name]["up"], where + " " + h->name + " up");
-          expect_close(h->data.lo_data, e[h->name]["down"], where + " " + h->name + " down");
+          expect_close_to_reference(h->data.hi_data, e[h->name]["up"], where + " " + h->name + " up");
+          expect_close_to_reference(h->data.lo_data, e[h->name]["down"], where + " " + h->name + " down");
         } else if (const auto* st = m.get_if<pyhf::Modifier::StatError>()) {
           EXPECT_EQ(st->name, "staterror_" + name);
           json root = json::array();
           for (const auto& w2 : e["nominal"]["sumw2"]) root.push_back(std::sqrt(w2.get<double>()));
-          expect_close(st->data, root, where + " staterror");
+          expect_close_to_reference(st->data, root, where + " staterror");
         }
       }
     }
     const json observed = ch["data"].is_null() ? json(summed) : ch["data"];
     EXPECT_EQ(ws->observations[ci].name, name);
-    expect_close(ws->observations[ci].data, observed, name + " observation");
+    expect_close_to_reference(ws->observations[ci].data, observed, name + " observation");
   }
 
   // Modifier kinds and names in request order: the sample's own requests,

@@ -18,12 +18,12 @@ using ntuple::NormSysRequest;
 using ntuple::StatErrorRequest;
 using testing::block_of;
 
-core::CoreResult<TrexSample> read(const std::string& text, bool hist_mode = false) {
+core::CoreResult<TrexSample> read_sample(const std::string& text, bool hist_mode = false) {
   return TrexSample::from_block(block_of(text, TrexBlockKind::Sample), hist_mode);
 }
 
 core::CoreResult<TrexSample> read_top(const std::string& entries, bool hist_mode = false) {
-  return read("Sample: s\n" + entries, hist_mode);
+  return read_sample("Sample: s\n" + entries, hist_mode);
 }
 
 TEST(TrexSample, KindAndFile) {
@@ -93,9 +93,9 @@ TEST(TrexSample, ModifierRequestsComeOutByKind) {
 
 TEST(TrexSample, RegionsDefaultToTheEnclosingRegion) {
   using List = std::optional<std::vector<std::string>>;
-  EXPECT_EQ(read("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f")->regions, List({"SR"}));
-  EXPECT_EQ(read("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f\n    Regions: CR")->regions, List({"CR"}));
-  EXPECT_EQ(read("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f\n    Regions:")->regions, List({"SR"}));
+  EXPECT_EQ(read_sample("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f")->regions, List({"SR"}));
+  EXPECT_EQ(read_sample("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f\n    Regions: CR")->regions, List({"CR"}));
+  EXPECT_EQ(read_sample("Region: SR\n  Variable: x,1,0,1\n  Sample: s\n    File: f\n    Regions:")->regions, List({"SR"}));
   EXPECT_EQ(read_top("File: f")->regions, std::nullopt);
   EXPECT_EQ(read_top("File: f\nRegions: a, b")->regions, List({"a", "b"}));
 }
