@@ -31,6 +31,7 @@ function(tarvelin_library)
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tarvelin_unity_build(${ARG_NAME} BATCH ${TARVELIN_LIBRARY_UNITY_BATCH})
 endfunction()
 
 # A precompiled header carries the paths of the checkout it was made in, so a
@@ -78,6 +79,9 @@ endfunction()
 # compiler cache shared between checkouts cannot map, so the batches are on
 # where precompiled headers are (no cache in use).
 option(TARVELIN_UNITY_BUILD "Libraries of many small sources compile them in batches" ${tarvelin_pch_default})
+# Sources per unity batch of a library. As in the test programs, the
+# file-local names of a library's sources must differ between its sources.
+set(TARVELIN_LIBRARY_UNITY_BATCH 6 CACHE STRING "Library sources compiled together in one unity batch")
 
 # tarvelin_unity_build(TARGET BATCH n [PATHS regex]) : compiles the sources of
 # TARGET whose path relative to the checkout matches PATHS (all of them

@@ -19,7 +19,7 @@ constexpr std::size_t kPageValues = (1u << 20) / sizeof(double);  // 1 MiB of va
 constexpr const char* kCreatedBy = "tarvelin version " TARVELIN_VERSION_TEXT;
 constexpr std::uint8_t kMagic[4] = {'P', 'A', 'R', '1'};
 
-std::unexpected<ArrowTableError> parquet_fail(std::string message) {
+std::unexpected<ArrowTableError> parquet_writer_fail(std::string message) {
   return std::unexpected(ArrowTableError::parquet(ParquetError{std::move(message)}));
 }
 
@@ -28,12 +28,12 @@ std::unexpected<ArrowTableError> parquet_fail(std::string message) {
 ParquetResult<ParquetWriter> ParquetWriter::open(std::ostream& out, std::shared_ptr<const Schema> schema) {
   for (const Field& f : schema->fields()) {
     if (f.type.kind() != TypeKind::Float64) {
-      return parquet_fail("column '" + f.name + "' has type " + f.type.name() +
-                          "; the Parquet writer writes Float64 columns only");
+      return parquet_writer_fail("column '" + f.name + "' has type " + f.type.name() +
+                                 "; the Parquet writer writes Float64 columns only");
     }
   }
   auto embedded = encode_arrow_schema(*schema);
-  if (!embedded) return parquet_fail(embedded.error());
+  if (!embedded) return parquet_writer_fail(embedded.error());
   ParquetWriter w;
   w.out_ = &out;
   w.schema_ = std::move(schema);
@@ -109,19 +109,19 @@ ParquetResult<ColumnChunk> ParquetWriter::write_column(const Field& field, const
 }
 
 ParquetResult<void> ParquetWriter::write(const RecordBatch& batch) {
-  if (closed_) return parquet_fail("the Parquet writer is closed");
+  if (closed_) return parquet_writer_fail("the Parquet writer is closed");
   const Schema& s = *schema_;
   if (batch.num_columns() != s.num_fields()) {
-    return parquet_fail("the batch has " + std::to_string(batch.num_columns()) + " columns, the file's schema " +
-                        std::to_string(s.num_fields()));
+    return parquet_writer_fail("the batch has " + std::to_string(batch.num_columns()) + " columns, the file's schema " +
+                               std::to_string(s.num_fields()));
   }
   for (std::size_t i = 0; i < s.num_fields(); ++i) {
     if (!(batch.column(i).type() == s.field(i).type)) {
-      return parquet_fail("column '" + s.field(i).name + "' of the batch has type " + batch.column(i).type().name() +
-                          ", the file's schema " + s.field(i).type.name());
+      return parquet_writer_fail("column '" + s.field(i).name + "' of the batch has type " +
+                                 batch.column(i).type().name() + ", the file's schema " + s.field(i).type.name());
     }
     if (!s.field(i).nullable && batch.column(i).null_count() > 0) {
-      return parquet_fail("column '" + s.field(i).name + "' is not nullable but holds nulls");
+      return parquet_writer_fail("column '" + s.field(i).name + "' is not nullable but holds nulls");
     }
   }
   if (batch.num_rows() == 0) return {};
@@ -143,7 +143,7 @@ ParquetResult<void> ParquetWriter::write(const RecordBatch& batch) {
 }
 
 ParquetResult<void> ParquetWriter::close() {
-  if (closed_) return parquet_fail("the Parquet writer is closed");
+  if (closed_) return parquet_writer_fail("the Parquet writer is closed");
   closed_ = true;
   FileMetaData meta;
   meta.version = 1;

@@ -12,7 +12,7 @@ std::shared_ptr<const Schema> empty_schema() {
   return schema;
 }
 
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+using core::single_quoted;
 
 }  // namespace
 
@@ -28,15 +28,15 @@ TableResult<RecordBatch> RecordBatch::make(std::shared_ptr<const Schema> schema,
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const Field& f = schema->field(i);
     if (!(columns[i].type() == f.type)) {
-      return table_fail("column " + quoted(f.name) + " has type " + columns[i].type().name() +
+      return table_fail("column " + single_quoted(f.name) + " has type " + columns[i].type().name() +
                         " but its field has type " + f.type.name());
     }
     if (columns[i].length() != num_rows) {
-      return table_fail("all columns in a record batch must have the same length: column " + quoted(f.name) + " has " +
-                        std::to_string(columns[i].length()) + " rows, expected " + std::to_string(num_rows));
+      return table_fail("all columns in a record batch must have the same length: column " + single_quoted(f.name) +
+                        " has " + std::to_string(columns[i].length()) + " rows, expected " + std::to_string(num_rows));
     }
     if (!f.nullable && columns[i].null_count() > 0) {
-      return table_fail("column " + quoted(f.name) + " is declared as non-nullable but contains " +
+      return table_fail("column " + single_quoted(f.name) + " is declared as non-nullable but contains " +
                         std::to_string(columns[i].null_count()) + " null values");
     }
   }
@@ -94,8 +94,9 @@ TableResult<RecordBatch> concat_batches(std::shared_ptr<const Schema> schema, st
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (!(batches[b].column(i).type() == schema->field(i).type)) {
-        return table_fail("batch " + std::to_string(b) + " column " + quoted(schema->field(i).name) + " has type " +
-                          batches[b].column(i).type().name() + ", expected " + schema->field(i).type.name());
+        return table_fail("batch " + std::to_string(b) + " column " + single_quoted(schema->field(i).name) +
+                          " has type " + batches[b].column(i).type().name() + ", expected " +
+                          schema->field(i).type.name());
       }
     }
     rows += batches[b].num_rows();

@@ -19,9 +19,7 @@ namespace qx::combination {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
 CoreResult<void> check_ci_level(double ci_level) {
   if (ci_level > 0.0 && ci_level < 1.0) return {};

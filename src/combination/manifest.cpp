@@ -42,11 +42,9 @@ const core::yaml::Record<Manifest>& yaml_describe(core::yaml::Tag<Manifest>) {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quote_path(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
@@ -67,7 +65,7 @@ std::optional<std::string> lowercase_extension(const std::filesystem::path& path
 CoreResult<std::string> read_table(const std::filesystem::path& path, std::string_view which) {
   auto text = core::read_file_text(path);
   if (!text) {
-    return invalid("failed to read manifest " + std::string(which) + " table " + quoted(path) + ": " +
+    return invalid("failed to read manifest " + std::string(which) + " table " + quote_path(path) + ": " +
                    text.error().payload_text());
   }
   return std::move(*text);
@@ -108,21 +106,22 @@ std::filesystem::path resolve_manifest_path(const std::filesystem::path& base, s
 CoreResult<MeasurementCombinationSpec> build_spec_from_manifest(const std::filesystem::path& path) {
   auto text = core::read_file_text(path);
   if (!text) {
-    return invalid("failed to read measurement-combination manifest " + quoted(path) + ": " +
+    return invalid("failed to read measurement-combination manifest " + quote_path(path) + ": " +
                    text.error().payload_text());
   }
   std::optional<Manifest> manifest;
   if (lowercase_extension(path) == "json") {
     auto m = Manifest::from_json(*text);
     if (!m)
-      return invalid("invalid measurement-combination manifest JSON " + quoted(path) + ": " + m.error().payload_text());
+      return invalid("invalid measurement-combination manifest JSON " + quote_path(path) + ": " +
+                     m.error().payload_text());
     manifest = std::move(*m);
   } else if (auto from_yaml = Manifest::from_yaml(*text)) {
     manifest = std::move(*from_yaml);
   } else if (auto from_json = Manifest::from_json(*text)) {
     manifest = std::move(*from_json);
   } else {
-    return invalid("invalid measurement-combination manifest " + quoted(path) +
+    return invalid("invalid measurement-combination manifest " + quote_path(path) +
                    ": yaml=" + from_yaml.error().payload_text() + "; json=" + from_json.error().payload_text());
   }
   if (auto ok = validate_combination_manifest(*manifest); !ok) return core::fail(ok.error());

@@ -12,7 +12,7 @@ namespace qx::combination {
 
 namespace {
 
-constexpr unsigned kReweightingSteps = 1;
+constexpr unsigned kPaperReweightingSteps = 1;
 constexpr std::size_t kWarmStartSizeLimit = 2048;
 
 double interval_step(const CombinationProblem& p) { return p.sigma_total > 0.001 ? p.sigma_total : 0.001; }
@@ -35,9 +35,9 @@ std::optional<PaperWarmStart> perturbative_paper_warm_start(const PaperGvmObject
   const double target = scan->value + chi2_quantile_one_dof(ci_level) / 2.0;
   const double step = interval_step(p);
   for (double direction : {-1.0, 1.0}) {
-    auto end = perturbative_interval_end(handle, kReweightingSteps, scan->mu, direction, step, target);
+    auto end = perturbative_interval_end(handle, kPaperReweightingSteps, scan->mu, direction, step, target);
     if (!end) continue;
-    auto point = evaluate_perturbative_profile(handle, kReweightingSteps, *end);
+    auto point = evaluate_perturbative_profile(handle, kPaperReweightingSteps, *end);
     if (!point) continue;
     auto params = map_paper_warm_start(objective, *end, point->profile());
     if (!params) continue;

@@ -8,16 +8,18 @@ namespace qx::combination {
 
 namespace {
 
-Eigen::Index idx(std::size_t i) { return static_cast<Eigen::Index>(i); }
+Eigen::Index perturbative_profile_idx(std::size_t i) { return static_cast<Eigen::Index>(i); }
 
 // Every entry equal to the systematic's aux_mean.
-Vector aux_vector(const GvmSystematic& g, std::size_t n) { return Vector::Constant(idx(n), g.aux_mean); }
+Vector aux_vector(const GvmSystematic& g, std::size_t n) {
+  return Vector::Constant(perturbative_profile_idx(n), g.aux_mean);
+}
 
 // The nuisance unknowns of systematic s: its n per-measurement increments at
 // full rank, else the N coordinates along its range (its loading B_s, prior
 // precision I / l_s), so that no theta moves outside the range.
 Eigen::Index nuisance_size(const GvmSystematic& g) {
-  return g.full_rank() ? idx(static_cast<std::size_t>(g.magnitudes.size())) : g.loading.cols();
+  return g.full_rank() ? perturbative_profile_idx(static_cast<std::size_t>(g.magnitudes.size())) : g.loading.cols();
 }
 
 // (D_s B_s)^T x for a matrix or vector x of the measurement space.
@@ -128,7 +130,7 @@ CoreResult<std::vector<Vector>> solve_in_measurement_space(const CombinationProb
   }
   big_m = symmetrize_matrix(big_m);
   const Vector gw = p.fixed_precision * r;
-  Vector rhs = Vector::Zero(idx(p.n));
+  Vector rhs = Vector::Zero(perturbative_profile_idx(p.n));
   for (std::size_t s = 0; s < m; ++s) {
     const GvmSystematic& g = p.gvm_systematics[s];
     rhs += g.magnitudes.cwiseProduct(l[s] * (g.corr_regularized * g.magnitudes.cwiseProduct(gw))) +

@@ -11,7 +11,7 @@ namespace qx::combination {
 
 namespace {
 
-CoreResult<void> invalid(std::string message) { return core::fail(CoreError::validation(std::move(message))); }
+using core::invalid;
 
 std::string indexed(std::string_view prefix, std::size_t i) {
   return std::string(prefix) + "[" + std::to_string(i) + "]";

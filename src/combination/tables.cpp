@@ -14,11 +14,9 @@ namespace qx::combination {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+using core::single_quoted;
 
 // Two given values of one quantity conflict when they lie more than 1e-12
 // apart (a NaN never conflicts).
@@ -66,18 +64,18 @@ CoreResult<MatrixRows> correlation_matrix(const std::string& source, const std::
   for (const CorrelationRow& r : rows) {
     const auto i = index_of(names, r.row);
     if (!i)
-      return invalid("correlations table references unknown measurement " + quoted(r.row) + " in systematic " +
-                     quoted(source));
+      return invalid("correlations table references unknown measurement " + single_quoted(r.row) + " in systematic " +
+                     single_quoted(source));
     const auto j = index_of(names, r.col);
     if (!j)
-      return invalid("correlations table references unknown measurement " + quoted(r.col) + " in systematic " +
-                     quoted(source));
+      return invalid("correlations table references unknown measurement " + single_quoted(r.col) + " in systematic " +
+                     single_quoted(source));
     std::optional<double>& cell = cells[*i][*j];
     if (!cell) {
       cell = r.corr;
     } else if (differ(*cell, r.corr)) {
-      return invalid("correlations table contains conflicting entries for systematic " + quoted(source) + " pair (" +
-                     quoted(r.row) + ", " + quoted(r.col) + ")");
+      return invalid("correlations table contains conflicting entries for systematic " + single_quoted(source) +
+                     " pair (" + single_quoted(r.row) + ", " + single_quoted(r.col) + ")");
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -85,17 +83,18 @@ CoreResult<MatrixRows> correlation_matrix(const std::string& source, const std::
     for (std::size_t j = i + 1; j < n; ++j) {
       std::optional<double>& a = cells[i][j];
       std::optional<double>& b = cells[j][i];
-      const std::string pair = " pair (" + quoted(names[i]) + ", " + quoted(names[j]) + ")";
+      const std::string pair = " pair (" + single_quoted(names[i]) + ", " + single_quoted(names[j]) + ")";
       if (a && b) {
         if (differ(*a, *b))
-          return invalid("correlations table contains asymmetric entries for systematic " + quoted(source) + pair);
+          return invalid("correlations table contains asymmetric entries for systematic " + single_quoted(source) +
+                         pair);
         b = a;
       } else if (a) {
         b = a;
       } else if (b) {
         a = b;
       } else {
-        return invalid("correlations table is incomplete for systematic " + quoted(source) + pair);
+        return invalid("correlations table is incomplete for systematic " + single_quoted(source) + pair);
       }
     }
   }
@@ -123,7 +122,8 @@ CoreResult<std::vector<MeasurementInput>> read_measurements(std::string_view tex
     if (!row) return invalid("invalid measurements table: " + row.error());
     const std::string& name = row->text[0];
     if (name.empty()) return invalid("measurements table contains an empty measurement name");
-    if (!seen.insert(name).second) return invalid("measurements table contains duplicate measurement " + quoted(name));
+    if (!seen.insert(name).second)
+      return invalid("measurements table contains duplicate measurement " + single_quoted(name));
     out.push_back(MeasurementInput{name, *row->number[1]});
   }
   if (out.empty()) return invalid("measurements table must contain at least one row");
@@ -157,8 +157,9 @@ CoreResult<MatrixRows> read_covariance(std::string_view label_view, std::string_
     const std::string& row_name = (*fields)[0];
     if (row_name.empty()) return invalid(label + " row has empty row name");
     if (!index_of(names, row_name))
-      return invalid(label + " row " + quoted(row_name) + " does not match any measurement name");
-    if (row_values.count(row_name) != 0) return invalid(label + " row " + quoted(row_name) + " appears more than once");
+      return invalid(label + " row " + single_quoted(row_name) + " does not match any measurement name");
+    if (row_values.count(row_name) != 0)
+      return invalid(label + " row " + single_quoted(row_name) + " appears more than once");
     std::vector<double> values;
     for (std::size_t j = 1; j < fields->size(); ++j) {
       auto v = core::parse_float_literal((*fields)[j]);
@@ -195,32 +196,33 @@ CoreResult<std::vector<SystematicSource>> read_systematics_and_correlations_tabl
     const std::string& measurement = row->text[1];
     if (source.empty()) return invalid("systematics table contains an empty systematic name");
     if (!index_of(measurement_names, measurement)) {
-      return invalid("systematics table references unknown measurement " + quoted(measurement));
+      return invalid("systematics table references unknown measurement " + single_quoted(measurement));
     }
     SourceEntry& entry = sources[source];
     if (!entry.magnitudes.emplace(measurement, *row->number[2]).second) {
-      return invalid("systematics table repeats systematic " + quoted(source) + " for measurement " +
-                     quoted(measurement));
+      return invalid("systematics table repeats systematic " + single_quoted(source) + " for measurement " +
+                     single_quoted(measurement));
     }
     if (const auto& eoe = row->number[3]) {
       if (!entry.error_on_error) {
         entry.error_on_error = *eoe;
       } else if (differ(*entry.error_on_error, *eoe)) {
-        return invalid("systematics table has inconsistent error_on_error for systematic " + quoted(source));
+        return invalid("systematics table has inconsistent error_on_error for systematic " + single_quoted(source));
       }
     }
     if (const auto& aux = row->number[4]) {
       if (!entry.aux_mean) {
         entry.aux_mean = *aux;
       } else if (differ(*entry.aux_mean, *aux)) {
-        return invalid("systematics table has inconsistent aux_mean for systematic " + quoted(source));
+        return invalid("systematics table has inconsistent aux_mean for systematic " + single_quoted(source));
       }
     }
   }
   if (rows.size() == 0) return std::vector<SystematicSource>{};  // the correlations table is not read
   for (const auto& [name, entry] : sources) {
     if (entry.magnitudes.size() != measurement_names.size()) {
-      return invalid("systematics table must define a magnitude for every measurement in systematic " + quoted(name));
+      return invalid("systematics table must define a magnitude for every measurement in systematic " +
+                     single_quoted(name));
     }
   }
 

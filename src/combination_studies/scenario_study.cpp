@@ -16,11 +16,9 @@ namespace comb = combination;
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+using core::single_quoted;
 
 // The largest condition value from the first one on, NaN skipped; none for
 // an empty list.
@@ -60,7 +58,7 @@ double BaselineReference::width_ratio(const MeasurementCombinationResult& r) con
 CoreResult<void> validate_scenario_study(const MeasurementCombinationSpec& spec,
                                          const MeasurementCombinationScenarioStudySpec& scenarios) {
   if (scenarios.schema_version != kScenariosSchema) {
-    return invalid("unsupported scenario study schema_version " + quoted(scenarios.schema_version));
+    return invalid("unsupported scenario study schema_version " + single_quoted(scenarios.schema_version));
   }
   if (scenarios.scenarios.empty()) return invalid("scenario study requires at least one scenario");
   std::set<std::string_view> systematic_names;
@@ -68,18 +66,19 @@ CoreResult<void> validate_scenario_study(const MeasurementCombinationSpec& spec,
   std::set<std::string_view> seen_names;
   for (const MeasurementCombinationScenarioSpec& scenario : scenarios.scenarios) {
     if (core::trim_unicode(scenario.name).empty()) return invalid("scenario study contains an empty scenario name");
-    if (!seen_names.insert(scenario.name).second) return invalid("duplicate scenario name " + quoted(scenario.name));
+    if (!seen_names.insert(scenario.name).second)
+      return invalid("duplicate scenario name " + single_quoted(scenario.name));
     std::set<std::string_view> assigned;
     for (const ScenarioErrorOnErrorAssignment& a : scenario.error_on_error) {
-      const std::string where = "scenario " + quoted(scenario.name);
+      const std::string where = "scenario " + single_quoted(scenario.name);
       if (a.value < 0.0) {
-        return invalid(where + " has negative error_on_error for systematic " + quoted(a.systematic));
+        return invalid(where + " has negative error_on_error for systematic " + single_quoted(a.systematic));
       }
       if (!systematic_names.contains(a.systematic)) {
-        return invalid(where + " references unknown systematic " + quoted(a.systematic));
+        return invalid(where + " references unknown systematic " + single_quoted(a.systematic));
       }
       if (!assigned.insert(a.systematic).second) {
-        return invalid(where + " contains duplicate systematic assignment " + quoted(a.systematic));
+        return invalid(where + " contains duplicate systematic assignment " + single_quoted(a.systematic));
       }
     }
   }

@@ -11,14 +11,12 @@ namespace comb = combination;
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 std::unexpected<CoreError> mismatch(std::string message) {
   return core::fail(CoreError::computation(std::move(message)));
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+using core::single_quoted;
 
 MeasurementCombinationSolverParityBaseline baseline_record(const MeasurementCombinationResult& lhs,
                                                            const MeasurementCombinationResult& rhs) {
@@ -38,8 +36,8 @@ MeasurementCombinationSolverParityBaseline baseline_record(const MeasurementComb
 CoreResult<void> check_same_study(std::string_view kind, const std::string& lhs_poi, const std::string& rhs_poi,
                                   double lhs_ci, double rhs_ci) {
   if (lhs_poi != rhs_poi) {
-    return mismatch(std::string(kind) + " solver parity requires matching POIs: lhs=" + quoted(lhs_poi) +
-                    " rhs=" + quoted(rhs_poi));
+    return mismatch(std::string(kind) + " solver parity requires matching POIs: lhs=" + single_quoted(lhs_poi) +
+                    " rhs=" + single_quoted(rhs_poi));
   }
   if (std::fabs(lhs_ci - rhs_ci) > 1e-12) {
     return mismatch(std::string(kind) + " solver parity requires matching ci_level: lhs=" +
@@ -72,10 +70,10 @@ CoreResult<MeasurementCombinationScenarioStudySolverParityReport> compare_scenar
     const MeasurementCombinationScenarioStudyReport& lhs, const MeasurementCombinationScenarioStudyReport& rhs,
     std::string_view lhs_label, std::string_view rhs_label) {
   if (lhs.schema_version != kScenarioStudySchema) {
-    return invalid("unsupported lhs scenario study schema_version " + quoted(lhs.schema_version));
+    return invalid("unsupported lhs scenario study schema_version " + single_quoted(lhs.schema_version));
   }
   if (rhs.schema_version != kScenarioStudySchema) {
-    return invalid("unsupported rhs scenario study schema_version " + quoted(rhs.schema_version));
+    return invalid("unsupported rhs scenario study schema_version " + single_quoted(rhs.schema_version));
   }
   if (auto ok = check_same_study("scenario", lhs.poi, rhs.poi, lhs.ci_level, rhs.ci_level); !ok) {
     return core::fail(std::move(ok.error()));
@@ -95,7 +93,8 @@ CoreResult<MeasurementCombinationScenarioStudySolverParityReport> compare_scenar
     const MeasurementCombinationScenarioResult& a = lhs.scenarios[i];
     const MeasurementCombinationScenarioResult& b = rhs.scenarios[i];
     if (a.name != b.name) {
-      return mismatch("scenario solver parity mismatch: lhs=" + quoted(a.name) + " rhs=" + quoted(b.name));
+      return mismatch("scenario solver parity mismatch: lhs=" + single_quoted(a.name) +
+                      " rhs=" + single_quoted(b.name));
     }
     const ResultGap gap = result_gap(a.result, b.result);
     MeasurementCombinationScenarioSolverParityEntry e;
@@ -143,10 +142,10 @@ CoreResult<MeasurementCombinationCalibrationCampaignSolverParityReport> compare_
     const MeasurementCombinationCalibrationCampaignReport& rhs, std::string_view lhs_label,
     std::string_view rhs_label) {
   if (lhs.schema_version != kCampaignSchema) {
-    return invalid("unsupported lhs calibration campaign schema_version " + quoted(lhs.schema_version));
+    return invalid("unsupported lhs calibration campaign schema_version " + single_quoted(lhs.schema_version));
   }
   if (rhs.schema_version != kCampaignSchema) {
-    return invalid("unsupported rhs calibration campaign schema_version " + quoted(rhs.schema_version));
+    return invalid("unsupported rhs calibration campaign schema_version " + single_quoted(rhs.schema_version));
   }
   if (auto ok = check_same_study("campaign", lhs.poi, rhs.poi, lhs.ci_level, rhs.ci_level); !ok) {
     return core::fail(std::move(ok.error()));
@@ -172,7 +171,8 @@ CoreResult<MeasurementCombinationCalibrationCampaignSolverParityReport> compare_
     const MeasurementCombinationCalibrationCampaignScenario& a = lhs.scenarios[i];
     const MeasurementCombinationCalibrationCampaignScenario& b = rhs.scenarios[i];
     if (a.name != b.name) {
-      return mismatch("campaign solver parity mismatch: lhs=" + quoted(a.name) + " rhs=" + quoted(b.name));
+      return mismatch("campaign solver parity mismatch: lhs=" + single_quoted(a.name) +
+                      " rhs=" + single_quoted(b.name));
     }
     const ResultGap gap = result_gap(a.fit, b.fit);
     MeasurementCombinationCalibrationCampaignSolverParityEntry e;

@@ -7,12 +7,11 @@ namespace qx::combination_studies {
 
 namespace {
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
-std::string scenario_label(const MeasurementCombinationScenarioStudySolverParityDigestScenario& row,
-                           const MeasurementCombinationScenarioSolverParitySummary& agg) {
+std::string solver_parity_digest_scenario_label(
+    const MeasurementCombinationScenarioStudySolverParityDigestScenario& row,
+    const MeasurementCombinationScenarioSolverParitySummary& agg) {
   if (!row.same_supported_systematics) return "supported-systematics-mismatch";
   if (!row.both_perturbative_within_threshold) return "perturbative-overlap-failure";
   if (row.name == agg.max_mu_abs_diff_scenario || row.name == agg.max_sigma_rel_diff_scenario ||
@@ -71,7 +70,7 @@ CoreResult<MeasurementCombinationScenarioStudySolverParityDigest> digest_scenari
         e.lhs_all_perturbative_within_threshold && e.rhs_all_perturbative_within_threshold;
     if (!row.same_supported_systematics) agg.supported_systematics_mismatch_scenarios.push_back(e.name);
     if (!row.both_perturbative_within_threshold) agg.perturbative_overlap_failure_scenarios.push_back(e.name);
-    row.label = scenario_label(row, report.aggregate);
+    row.label = solver_parity_digest_scenario_label(row, report.aggregate);
     digest.scenarios.push_back(std::move(row));
   }
   agg.n_scenarios = report.aggregate.n_scenarios;

@@ -10,7 +10,7 @@
 namespace qx::compute {
 
 namespace {
-void check(std::size_t n, std::size_t a, std::size_t b, std::size_t c) {
+void yields_check(std::size_t n, std::size_t a, std::size_t b, std::size_t c) {
   if (a != n || b != n || c != n) {
     std::fputs("qx::compute: yield accumulation inputs differ in length\n", stderr);
     std::abort();
@@ -20,18 +20,18 @@ void check(std::size_t n, std::size_t a, std::size_t b, std::size_t c) {
 
 void accumulate_yields_scalar(std::span<double> total, std::span<const double> base, std::span<const double> delta,
                               std::span<const double> factor) {
-  check(total.size(), base.size(), delta.size(), factor.size());
+  yields_check(total.size(), base.size(), delta.size(), factor.size());
   for (std::size_t i = 0; i < total.size(); ++i) total[i] = (base[i] + delta[i]) * factor[i] + total[i];
 }
 
 void accumulate_yields_scalar(std::span<double> total, std::span<const double> base, std::span<const double> factor) {
-  check(total.size(), base.size(), factor.size(), total.size());
+  yields_check(total.size(), base.size(), factor.size(), total.size());
   for (std::size_t i = 0; i < total.size(); ++i) total[i] = base[i] * factor[i] + total[i];
 }
 
 void accumulate_yields(std::span<double> total, std::span<const double> base, std::span<const double> delta,
                        std::span<const double> factor) {
-  check(total.size(), base.size(), delta.size(), factor.size());
+  yields_check(total.size(), base.size(), delta.size(), factor.size());
   if (avx2_usable())
     detail::accumulate_yields_avx2(total, base, delta, factor);
   else
@@ -39,7 +39,7 @@ void accumulate_yields(std::span<double> total, std::span<const double> base, st
 }
 
 void accumulate_yields(std::span<double> total, std::span<const double> base, std::span<const double> factor) {
-  check(total.size(), base.size(), factor.size(), total.size());
+  yields_check(total.size(), base.size(), factor.size(), total.size());
   if (avx2_usable())
     detail::accumulate_yields_avx2(total, base, factor);
   else
@@ -47,17 +47,17 @@ void accumulate_yields(std::span<double> total, std::span<const double> base, st
 }
 
 void multiply_scalar(std::span<double> out, std::span<const double> a, std::span<const double> b) {
-  check(out.size(), a.size(), b.size(), out.size());
+  yields_check(out.size(), a.size(), b.size(), out.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] * b[i];
 }
 
 void multiply_scalar(std::span<double> out, std::span<const double> a, double b) {
-  check(out.size(), a.size(), out.size(), out.size());
+  yields_check(out.size(), a.size(), out.size(), out.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] * b;
 }
 
 void multiply(std::span<double> out, std::span<const double> a, std::span<const double> b) {
-  check(out.size(), a.size(), b.size(), out.size());
+  yields_check(out.size(), a.size(), b.size(), out.size());
   if (avx2_usable())
     detail::multiply_avx2(out, a, b);
   else
@@ -65,7 +65,7 @@ void multiply(std::span<double> out, std::span<const double> a, std::span<const 
 }
 
 void multiply(std::span<double> out, std::span<const double> a, double b) {
-  check(out.size(), a.size(), out.size(), out.size());
+  yields_check(out.size(), a.size(), out.size(), out.size());
   if (avx2_usable())
     detail::multiply_avx2(out, a, b);
   else
@@ -73,12 +73,12 @@ void multiply(std::span<double> out, std::span<const double> a, double b) {
 }
 
 void add_scalar(std::span<double> out, std::span<const double> a, std::span<const double> b) {
-  check(out.size(), a.size(), b.size(), out.size());
+  yields_check(out.size(), a.size(), b.size(), out.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + b[i];
 }
 
 void add(std::span<double> out, std::span<const double> a, std::span<const double> b) {
-  check(out.size(), a.size(), b.size(), out.size());
+  yields_check(out.size(), a.size(), b.size(), out.size());
   if (avx2_usable())
     detail::add_avx2(out, a, b);
   else

@@ -90,7 +90,15 @@ using CoreResult = std::expected<T, CoreError>;
 // Shorthand for returning a failure: `return fail(CoreError::validation(..))`.
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
 
+// The most common failure, a validation error: `return invalid("...")`.
+inline std::unexpected<CoreError> invalid(std::string message) {
+  return fail(CoreError::validation(std::move(message)));
+}
+
 // The debug form of a text: double-quoted with escapes.
 std::string debug_quote(std::string_view text);
+
+// A name as messages show it: in single quotes, as it is.
+inline std::string single_quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 }  // namespace qx::core

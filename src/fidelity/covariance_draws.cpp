@@ -19,15 +19,13 @@ namespace sl = translate::simplified;
 using core::CoreError;
 using core::CoreResult;
 
-constexpr double kFloor = 1e-12;
+constexpr double kDrawFloor = 1e-12;
 constexpr double kFactorCut = 1e-12;
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
 // An f64 maximum that skips NaN terms.
-double max_skip_nan(double acc, double x) { return std::isnan(x) ? acc : std::max(acc, x); }
+double max_ignoring_nan(double acc, double x) { return std::isnan(x) ? acc : std::max(acc, x); }
 
 // Eigen form of psd_sqrt_factor.
 CoreResult<Eigen::MatrixXd> sqrt_factor(const Rows& rows) {
@@ -86,7 +84,7 @@ CoreResult<double> relative_frobenius_residual(const Rows& a, const Rows& b) {
   if (ma->rows() != mb->rows() || ma->cols() != mb->cols()) return invalid("matrix dimensions differ");
   const double residual = (*ma - *mb).norm();
   const double norm_a = ma->norm();
-  return residual / (std::isnan(norm_a) ? kFloor : std::max(norm_a, kFloor));
+  return residual / (std::isnan(norm_a) ? kDrawFloor : std::max(norm_a, kDrawFloor));
 }
 
 CoreResult<double> max_random_draw_delta(const Rows& a, const Rows& b, std::uint64_t draws) {
@@ -107,7 +105,7 @@ CoreResult<double> max_random_draw_delta(const Rows& a, const Rows& b, std::uint
     fill_box_muller_normals(rng, std::span<double>(z.data(), static_cast<std::size_t>(m)));
     const Eigen::VectorXd ya = *sa * z.head(ka);
     const Eigen::VectorXd yb = *sb * z.head(kb);
-    for (Eigen::Index i = 0; i < ya.size(); ++i) worst = max_skip_nan(worst, std::fabs(ya[i] - yb[i]));
+    for (Eigen::Index i = 0; i < ya.size(); ++i) worst = max_ignoring_nan(worst, std::fabs(ya[i] - yb[i]));
   }
   return worst;
 }

@@ -28,9 +28,7 @@ constexpr double kFloor = 1e-12;
 constexpr double kLimitRtol = 0.001;
 constexpr unsigned kLimitSteps = 80;
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
 OptimizerConfig smoke_optimizer() { return OptimizerConfig{1000, 1e-6, 0, false}; }
 

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qx_hepdata::extract";
+constexpr std::string_view kExtractTarget = "qx_hepdata::extract";
 constexpr std::size_t kReadBlockBytes = 1 << 20;
 
 // The libarchive functions the reader calls, typed by libarchive's own
@@ -146,7 +146,7 @@ bool is_special_type(mode_t type) {
 }
 
 void warn_skipped(std::string_view member) {
-  core::log::warn(kTarget, "skipping archive member that is not a file, directory or link",
+  core::log::warn(kExtractTarget, "skipping archive member that is not a file, directory or link",
                   {{"member", core::utf8_lossy(member)}});
 }
 
@@ -387,7 +387,7 @@ Result<void> drop_escaping_links(SafeTree& tree, std::vector<RelPath> links) {
   for (const auto& rel : *removed) {
     std::string member;
     for (const auto& c : rel) member += (member.empty() ? "" : "/") + c;
-    core::log::warn(kTarget, "removed symbolic link that leads outside the destination",
+    core::log::warn(kExtractTarget, "removed symbolic link that leads outside the destination",
                     {{"member", core::utf8_lossy(member)}});
   }
   return {};
@@ -408,7 +408,7 @@ Result<void> unpack(const ArchiveApi& lib, const fs::path& archive_path, SafeTre
     if (tar.error.message().starts_with("refusing to")) {
       if (!refused) refused = std::move(tar.error);
     } else {
-      core::log::debug(kTarget, gzip ? "not a gzip-compressed tar archive" : "not a tar archive",
+      core::log::debug(kExtractTarget, gzip ? "not a gzip-compressed tar archive" : "not a tar archive",
                        {{"archive", path_text(archive_path)}, {"reason", tar.error.message()}});
     }
   }
@@ -487,7 +487,7 @@ Result<void> extract_nested_archives(const fs::path& dir, ExtractBudget& budget)
     const fs::path dest = file.has_parent_path() ? file.parent_path() : dir;
     if (auto ok = extract_archive(file, dest, budget); !ok) {
       if (budget.exceeded()) return ok;
-      core::log::debug(kTarget, "nested archive left packed",
+      core::log::debug(kExtractTarget, "nested archive left packed",
                        {{"archive", path_text(file)}, {"reason", ok.error().message()}});
     }
   }

@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double import_seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 Result<void> make_dirs(const fs::path& dir) {
   std::error_code ec;
@@ -241,8 +243,8 @@ Result<HepdataCatalogDataset> list_dataset_patches(const ManifestDataset& datase
   auto inputs = inspect_dataset_inputs(prepared->extracted_dir, dataset.materialize, true, true);
   if (!inputs) return std::unexpected(inputs.error());
   HepdataImportTimings timings = prepared->timings;
-  timings.inspect_inputs_s = seconds_since(inspect_start);
-  timings.total_s = seconds_since(start);
+  timings.inspect_inputs_s = import_seconds_since(inspect_start);
+  timings.total_s = import_seconds_since(start);
 
   HepdataCatalogDataset out;
   out.id = dataset.id;
@@ -300,7 +302,7 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
     const auto inspect_start = Clock::now();
     auto inputs = inspect_dataset_inputs(extracted, spec, spec.bkgonly || has_patches, has_patches);
     if (!inputs) return std::unexpected(inputs.error());
-    timings.inspect_inputs_s = seconds_since(inspect_start);
+    timings.inspect_inputs_s = import_seconds_since(inspect_start);
 
     std::vector<HepdataMaterializedFile> produced;
     if (spec.bkgonly) {
@@ -309,7 +311,7 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
       if (!source) return std::unexpected(source.error());
       const fs::path out = dataset_dir / "BkgOnly.json";
       if (auto ok = copy_bkgonly(source->path, out); !ok) return std::unexpected(ok.error());
-      timings.materialize_bkgonly_s = seconds_since(bkgonly_start);
+      timings.materialize_bkgonly_s = import_seconds_since(bkgonly_start);
       auto digest = hepdata_file_sha256(out);
       if (!digest) return std::unexpected(digest.error());
       produced.push_back({"bkgonly", std::nullopt, std::nullopt, path_text(out), std::move(*digest)});
@@ -324,8 +326,8 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
       if (!digest) return std::unexpected(digest.error());
       produced.push_back({"patched", id, patch.patch_name, path_text(out), std::move(*digest)});
     }
-    if (has_patches) timings.materialize_patches_s = seconds_since(patches_start);
-    timings.total_s = seconds_since(start);
+    if (has_patches) timings.materialize_patches_s = import_seconds_since(patches_start);
+    timings.total_s = import_seconds_since(start);
     timings.materialize_total_s = timings.materialize_bkgonly_s + timings.materialize_patches_s;
 
     lock.datasets.push_back({dataset.id, display_name(dataset), dataset.doi, prepared->archive, *inputs, produced});

@@ -26,7 +26,7 @@ using detail::ln_gamma;
 
 namespace {
 
-core::CoreError param_count_error(std::size_t expected, std::size_t got) {
+core::CoreError nll_param_count_error(std::size_t expected, std::size_t got) {
   return core::CoreError::validation(
       core::format_message("Parameter length mismatch: expected {}, got {}", expected, got));
 }
@@ -175,7 +175,7 @@ core::CoreResult<double> HistFactoryNll::nll(std::span<const double> params) con
   // this thread that are kept from call to call.
   const std::vector<ModelParameter>& parameters = model_->parameters();
   if (params.size() != parameters.size()) {
-    return core::fail(param_count_error(parameters.size(), params.size()));
+    return core::fail(nll_param_count_error(parameters.size(), params.size()));
   }
   thread_local NllScratch scratch;
   const std::size_t total_bins = std::max(model_->n_main_bins(), n_bins_);
@@ -266,7 +266,7 @@ core::CoreResult<double> HistFactoryModel::nll_fused(const HistFactoryNll& state
 // ------------------------------------------------------------ direct
 
 core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) const {
-  if (params.size() != parameters_.size()) return core::fail(param_count_error(parameters_.size(), params.size()));
+  if (params.size() != parameters_.size()) return core::fail(nll_param_count_error(parameters_.size(), params.size()));
   auto expected = expected_data(params);
   if (!expected) return core::fail(expected.error());
   double sum = 0.0;

@@ -9,7 +9,7 @@ namespace qx::regulatory {
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, const std::string& text) {
+bool profile_diff_contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
@@ -28,21 +28,22 @@ ProfileDiffDocument build_profile_diff(M15DocumentKind kind) {
   ProfileDiffDocument doc;
   doc.document_kind = kind;
   for (const auto& s : reqs.front().mandatory_sections) {
-    if (std::all_of(reqs.begin(), reqs.end(), [&](const auto& r) { return contains(r.mandatory_sections, s); })) {
+    if (std::all_of(reqs.begin(), reqs.end(),
+                    [&](const auto& r) { return profile_diff_contains(r.mandatory_sections, s); })) {
       doc.common_sections.push_back(s);
     }
   }
   std::vector<std::string> union_sections;
   for (const auto& r : reqs) {
     for (const auto& s : r.mandatory_sections) {
-      if (!contains(union_sections, s)) union_sections.push_back(s);
+      if (!profile_diff_contains(union_sections, s)) union_sections.push_back(s);
     }
   }
   for (const auto& s : union_sections) {
     SectionPresence presence;
     presence.section_name = s;
     for (std::size_t i = 0; i < reqs.size(); ++i) {
-      if (contains(reqs[i].mandatory_sections, s)) presence.present_in_profiles.push_back(kAllProfiles[i]);
+      if (profile_diff_contains(reqs[i].mandatory_sections, s)) presence.present_in_profiles.push_back(kAllProfiles[i]);
     }
     presence.present_in_all_profiles = presence.present_in_profiles.size() == kAllProfiles.size();
     doc.section_presence.push_back(std::move(presence));
@@ -56,10 +57,10 @@ ProfileDiffDocument build_profile_diff(M15DocumentKind kind) {
     view.framing_text = reqs[i].framing_text;
     view.mandatory_sections = reqs[i].mandatory_sections;
     for (const auto& s : view.mandatory_sections) {
-      if (!contains(doc.common_sections, s)) view.profile_only_sections.push_back(s);
+      if (!profile_diff_contains(doc.common_sections, s)) view.profile_only_sections.push_back(s);
     }
     for (const auto& s : union_sections) {
-      if (!contains(view.mandatory_sections, s)) view.missing_sections_vs_union.push_back(s);
+      if (!profile_diff_contains(view.mandatory_sections, s)) view.missing_sections_vs_union.push_back(s);
     }
     doc.profile_views.push_back(std::move(view));
   }

@@ -11,7 +11,7 @@ namespace qx::schemas {
 namespace {
 
 // The listed names, as a string table (no addresses to fix up at start).
-constexpr core::StringTable kNames{
+constexpr core::StringTable kSchemaNames{
     "analysis_spec_v0",
     "baseline_v0",
     "report_distributions_v0",
@@ -77,8 +77,8 @@ constexpr core::StringTable kNames{
 
 std::span<const std::string_view> schema_names() {
   static const auto names = [] {
-    std::array<std::string_view, kNames.size()> out;
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kNames[i];
+    std::array<std::string_view, kSchemaNames.size()> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kSchemaNames[i];
     return out;
   }();
   return names;
@@ -87,7 +87,7 @@ std::span<const std::string_view> schema_names() {
 std::optional<std::string_view> find_schema(std::string_view name) {
   // Only the listed names are served, whatever else the files directory holds.
   bool listed = false;
-  for (const auto n : kNames) listed = listed || n == name;
+  for (const auto n : kSchemaNames) listed = listed || n == name;
   if (!listed) return std::nullopt;
   for (std::size_t i = 0; i < embedded_schema_count(); ++i) {
     if (name == embedded_schema_name(i)) return embedded_schema_text(i);

@@ -15,7 +15,7 @@ using core::CoreError;
 using core::CoreResult;
 using core::fail;
 
-constexpr double kLn2Pi = 1.8378770664093453;
+constexpr double kFilterLn2Pi = 1.8378770664093453;
 
 // Scratch storage of one filter run, sized once.
 struct Workspace {
@@ -127,7 +127,7 @@ CoreResult<void> update(std::size_t n, Workspace& w, double& term) {
     const double ln = std::log(ljj);
     log_det += ln + ln;
   }
-  term = -0.5 * (qf + (static_cast<double>(d) * kLn2Pi + log_det));
+  term = -0.5 * (qf + (static_cast<double>(d) * kFilterLn2Pi + log_det));
   // Gain K = P h' S^-1 as the transpose of X, S X = (P h')'.
   dense::matmul_nt(w.p.data(), n, n, h, d, w.pht.data());  // n x d
   double* xt = w.hp.data();                                // reused: d x n

@@ -17,7 +17,7 @@ using core::CoreError;
 using core::CoreResult;
 using core::fail;
 
-constexpr double kWall = 1e30;
+constexpr double kStochasticVolatilityWall = 1e30;
 
 bool log_eps_ok(double log_eps) { return std::isfinite(log_eps) && !(log_eps < 0.0); }
 
@@ -63,10 +63,10 @@ CoreResult<SvLogChi2Evaluation> sv_logchi2_model(const SvLogChi2Objective& objec
 CoreResult<double> SvLogChi2Objective::value(std::span<const double> params) {
   if (params.size() != 3) return fail(CoreError::validation("expected 3 params (mu, phi, sigma)"));
   auto model = model_of(params, log_eps_);
-  if (!model) return kWall;
+  if (!model) return kStochasticVolatilityWall;
   centred_into(x_, params[0], scratch_);
   auto ll = kalman_log_likelihood(*model, scratch_);
-  if (!ll) return kWall;
+  if (!ll) return kStochasticVolatilityWall;
   return -*ll;
 }
 

@@ -17,7 +17,7 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // The larger of a and b, a NaN side giving way to the other.
 inline double max_nan_yield(double a, double b) noexcept { return (a > b || std::isnan(b)) ? a : b; }
 
-inline double masked(double w, double v) noexcept { return w == 0.0 ? 0.0 : v; }
+inline double fused_kernel_lanes_masked(double w, double v) noexcept { return w == 0.0 ? 0.0 : v; }
 
 }  // namespace
 
@@ -69,17 +69,17 @@ void gauss_groups_scalar(const GaussConsts& c, const double* x, const double* w,
       const double sum = grouped_exp_lane(expo - m) + grouped_exp_lane(peak - m);
       double v = m + grouped_ln_lane(sum);
       if (!std::isfinite(m)) v = kNegInf;
-      lanes[kLogL][j] += masked(wi, wi * v);
+      lanes[kLogL][j] += fused_kernel_lanes_masked(wi, wi * v);
       if (!c.want_grad) continue;
       const double r_peak = grouped_exp_lane(peak - v);
       const double r_exp = grouped_exp_lane(expo - v);
       const double wr_peak = wi * r_peak;
       const double wr_exp = wi * r_exp;
-      lanes[kYieldPeak][j] += masked(wi, wr_peak * c.inv_nu_peak);
-      lanes[kYieldExp][j] += masked(wi, wr_exp * c.inv_nu_exp);
-      lanes[kLambda][j] += masked(wi, wr_exp * (xi - c.mean_exp));
-      lanes[kMu][j] += masked(wi, wr_peak * (z * c.s - c.g_mu));
-      lanes[kSigma][j] += masked(wi, wr_peak * ((z * z - 1.0) * c.s - c.g_sigma));
+      lanes[kYieldPeak][j] += fused_kernel_lanes_masked(wi, wr_peak * c.inv_nu_peak);
+      lanes[kYieldExp][j] += fused_kernel_lanes_masked(wi, wr_exp * c.inv_nu_exp);
+      lanes[kLambda][j] += fused_kernel_lanes_masked(wi, wr_exp * (xi - c.mean_exp));
+      lanes[kMu][j] += fused_kernel_lanes_masked(wi, wr_peak * (z * c.s - c.g_mu));
+      lanes[kSigma][j] += fused_kernel_lanes_masked(wi, wr_peak * ((z * z - 1.0) * c.s - c.g_sigma));
     }
   }
 }

@@ -9,8 +9,6 @@
 
 namespace qx::unbinned {
 
-inline std::unexpected<core::CoreError> invalid(std::string message) {
-  return core::fail(core::CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
 }  // namespace qx::unbinned

@@ -27,8 +27,8 @@ using core::format_message;
 
 namespace {
 
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-constexpr double kLnSqrt2Pi = 0.9189385332046727;
+constexpr double kNllNegInf = -std::numeric_limits<double>::infinity();
+constexpr double kNllLnSqrt2Pi = 0.9189385332046727;
 
 // The per-process data of the generic path of one channel.
 struct ProcessColumns {
@@ -68,9 +68,9 @@ struct GenericChannel {
     for (std::size_t i = begin; i < end; ++i) {
       const double w = weights ? (*weights)[i] : 1.0;
       if (w == 0.0) continue;
-      double m = kNegInf;
+      double m = kNllNegInf;
       for (std::size_t p = 0; p < np; ++p) {
-        const double t = yields[p] > 0.0 ? ln_yields[p] + processes[p].logp[i] : kNegInf;
+        const double t = yields[p] > 0.0 ? ln_yields[p] + processes[p].logp[i] : kNllNegInf;
         acc.terms[p] = t;
         if (t > m) m = t;
       }
@@ -121,7 +121,7 @@ CoreResult<ChannelSums> generic_channel(const UnbinnedChannel& channel, std::spa
     }
     g.processes.push_back(std::move(pc));
   }
-  for (double nu : yields) g.ln_yields.push_back(nu > 0.0 ? std::log(nu) : kNegInf);
+  for (double nu : yields) g.ln_yields.push_back(nu > 0.0 ? std::log(nu) : kNllNegInf);
 
   const std::size_t np = channel.processes.size();
   EventAccumulator sums = sum_channel_events(
@@ -217,7 +217,7 @@ CoreResult<NllAndGradient> UnbinnedModel::nll_and_grad(std::span<const double> p
       return invalid(format_message("Gaussian constraint requires sigma > 0, got {}", c->sigma));
     }
     const double z = (params[j] - c->mean) / c->sigma;
-    nll = nll + ((std::log(c->sigma) + kLnSqrt2Pi) + (z * 0.5) * z);
+    nll = nll + ((std::log(c->sigma) + kNllLnSqrt2Pi) + (z * 0.5) * z);
     if (want_grad) (*out.gradient)[j] = z / c->sigma + (*out.gradient)[j];
   }
   out.nll = nll;

@@ -17,7 +17,7 @@ namespace {
 
 // The smallest positive normal double: the factor a WeightSys modifier
 // counts when its interpolation reaches zero or below.
-constexpr double kMinNormal = 2.2250738585072014e-308;
+constexpr double kYieldExprMinNormal = 2.2250738585072014e-308;
 
 // "finite and >= 0", negative zero included.
 bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
@@ -55,7 +55,7 @@ CoreResult<Factor> modifier_factor(const RateModifier& mod, std::span<const doub
     if (!interp) return fail(interp.error());
     out.f = interp->value;
     if (std::isfinite(out.f) && out.f <= 0.0) {
-      out.f = kMinNormal;
+      out.f = kYieldExprMinNormal;
       out.has_term = false;
       return out;
     }

@@ -17,7 +17,7 @@ using core::CoreError;
 using model::ChannelSampleYields;
 using model::HistFactoryModel;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDistributionsNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
 
@@ -55,15 +55,15 @@ void fill_data(DistributionsChannelArtifact& out, const std::vector<double>& obs
     out.data_yerr_hi[j] = e.hi;
     // An observed list longer than the total has no denominator past the
     // total's end: those ratios are NaN.
-    const double t = j < postfit_total.size() ? postfit_total[j] : kNaN;
+    const double t = j < postfit_total.size() ? postfit_total[j] : kDistributionsNaN;
     if (std::isfinite(t) && t != 0.0) {
       out.ratio_y[j] = observed[j] / t;
       out.ratio_yerr_lo[j] = e.lo / t;
       out.ratio_yerr_hi[j] = e.hi / t;
     } else {
-      out.ratio_y[j] = kNaN;
-      out.ratio_yerr_lo[j] = kNaN;
-      out.ratio_yerr_hi[j] = kNaN;
+      out.ratio_y[j] = kDistributionsNaN;
+      out.ratio_yerr_lo[j] = kDistributionsNaN;
+      out.ratio_yerr_hi[j] = kDistributionsNaN;
     }
   }
   out.data_error_model = integral ? "garwood_poisson_68" : "sqrt_y_fallback";

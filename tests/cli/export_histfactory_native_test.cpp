@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::run_tarvelin;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory";
-const fs::path kRoundTrip = kFixtures / "roundtrip_workspace.json";
+const fs::path kExportHistfactoryNativeFixtures =
+    fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory";
+const fs::path kRoundTrip = kExportHistfactoryNativeFixtures / "roundtrip_workspace.json";
 
 std::string read(const fs::path& p) { return testing::slurp(p.string()); }
 
@@ -93,9 +94,9 @@ TEST(ExportHistfactoryNative, WritesPyhfLayoutAndDocuments) {
   ASSERT_TRUE(keys.has_value());
   std::vector<std::string> names;
   for (const auto& k : *keys) names.push_back(k.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"histCR_data", "histCR_bkg", "histSR_data", "histSR_bkg_bkg_shapeLow",
-                                             "histSR_bkg_bkg_shapeHigh", "histSR_bkg_uncorr", "histSR_bkg",
-                                             "histSR_signal"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"histCR_data", "histCR_bkg", "histSR_data", "histSR_bkg_bkg_shapeLow",
+                                      "histSR_bkg_bkg_shapeHigh", "histSR_bkg_uncorr", "histSR_bkg", "histSR_signal"}));
   auto shapesys = file->get_histogram("histSR_bkg_uncorr");
   ASSERT_TRUE(shapesys.has_value());
   EXPECT_EQ(shapesys->bin_contents, (std::vector<double>{0.125, 0.0, 0.125}));
@@ -109,8 +110,8 @@ TEST(ExportHistfactoryNative, ImportGivesBackTheWorkspace) {
   EXPECT_EQ(import_from(dir.path("export/combination.xml")), original);
 
   // A second export of the imported workspace is the same bytes.
-  const auto again = run_tarvelin({"import", "histfactory", "--xml", dir.path("export/combination.xml").string(),
-                                   "-o", dir.path("imported.json").string()});
+  const auto again = run_tarvelin({"import", "histfactory", "--xml", dir.path("export/combination.xml").string(), "-o",
+                                   dir.path("imported.json").string()});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   ASSERT_EQ(export_to(dir.path("imported.json"), dir.path("second")).exit_code, 0);
   for (const char* f : {"combination.xml", "channels/results_SR.xml", "channels/results_CR.xml", "data.root"}) {
@@ -177,16 +178,15 @@ TEST(ExportHistfactoryNative, OddNamesSurviveTheRoundTrip) {
   testing::ScratchDir dir("qx_export_native");
   const std::string channel = "S R<&\"'>;é";
   const std::string sample = "bkg/sub dir" + std::string(260, 'x');
-  const json ws = {
-      {"channels",
-       {{{"name", channel},
-         {"samples",
-          {{{"name", sample},
-            {"data", {1.5, 0.0, 1e-05, 1e16}},
-            {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}}}}}}},
-      {"observations", {{{"name", channel}, {"data", {1.0, 0.0, 0.0, 1e16}}}}},
-      {"measurements", {{{"name", "m\tx"}, {"config", {{"poi", "mu"}, {"parameters", json::array()}}}}}},
-      {"version", "1.0.0"}};
+  const json ws = {{"channels",
+                    {{{"name", channel},
+                      {"samples",
+                       {{{"name", sample},
+                         {"data", {1.5, 0.0, 1e-05, 1e16}},
+                         {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}}}}}}},
+                   {"observations", {{{"name", channel}, {"data", {1.0, 0.0, 0.0, 1e16}}}}},
+                   {"measurements", {{{"name", "m\tx"}, {"config", {{"poi", "mu"}, {"parameters", json::array()}}}}}},
+                   {"version", "1.0.0"}};
   const fs::path input = dir.write("ws.json", ws.dump());
   const auto r = export_to(input, dir.path("export"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -226,7 +226,9 @@ TEST(ExportHistfactoryNative, RefusalsWriteNothing) {
   } cases[] = {
       {"not a workspace", R"({"channels": 3})", {}, "Error: invalid type: integer `3`, expected a sequence"},
       {"slash in a channel", slash.dump(), {}, "Error: Validation error: channel `C/R` cannot be part of a file name"},
-      {"slash in the prefix", read(kRoundTrip), {"--prefix", "a/b"},
+      {"slash in the prefix",
+       read(kRoundTrip),
+       {"--prefix", "a/b"},
        "Error: Validation error: --prefix `a/b` cannot be part of a file name"},
       {"no observation", no_observation.dump(), {}, "Error: Validation error: channel `CR` has no observation"},
       {"one name twice", duplicate.dump(), {}, "Error: Validation error: Duplicate key histCR_bkg_x being written."},

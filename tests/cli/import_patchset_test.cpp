@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_tarvelin;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/patchset";
+const fs::path kImportPatchsetFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/patchset";
 const fs::path kPyhf = fs::path(TARVELIN_REFERENCE_DIR) / "patchset";
 
 nlohmann::json read_json(const fs::path& p) {
@@ -47,13 +47,13 @@ bool keys_ascending(const nlohmann::ordered_json& v) {
 }
 
 TEST(ImportPatchset, MatchesPythonJsonPatch) {
-  const auto cases = read_json(kFixtures / "cases.json");
+  const auto cases = read_json(kImportPatchsetFixtures / "cases.json");
   testing::ScratchDir dir("qx_patchset");
   for (const auto& c : cases) {
     const std::string name = c["case"];
     std::vector<std::string> args = {"import",      "patchset",
-                                     "--workspace", (kFixtures / c["workspace"]).string(),
-                                     "--patchset",  (kFixtures / c["patchset"]).string()};
+                                     "--workspace", (kImportPatchsetFixtures / c["workspace"]).string(),
+                                     "--patchset",  (kImportPatchsetFixtures / c["patchset"]).string()};
     if (!c["patch_name"].is_null()) {
       args.push_back("--patch-name");
       args.push_back(c["patch_name"]);
@@ -62,7 +62,7 @@ TEST(ImportPatchset, MatchesPythonJsonPatch) {
     args.push_back("-o");
     args.push_back(out.string());
     const auto r = run_tarvelin(args);
-    if (fs::exists(kFixtures / "expected" / (name + ".error"))) {
+    if (fs::exists(kImportPatchsetFixtures / "expected" / (name + ".error"))) {
       EXPECT_EQ(r.exit_code, 1) << name;
       EXPECT_TRUE(r.err.starts_with("Error: Validation error: Failed to apply PatchSet patch '" +
                                     c["patch_name"].get<std::string>() + "': "))
@@ -73,19 +73,19 @@ TEST(ImportPatchset, MatchesPythonJsonPatch) {
     ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
     const std::string text = testing::slurp(out.string());
     EXPECT_FALSE(text.ends_with("\n")) << name;
-    EXPECT_EQ(nlohmann::json::parse(text), read_json(kFixtures / "expected" / (name + ".json"))) << name;
+    EXPECT_EQ(nlohmann::json::parse(text), read_json(kImportPatchsetFixtures / "expected" / (name + ".json"))) << name;
     EXPECT_TRUE(keys_ascending(nlohmann::ordered_json::parse(text))) << name;
   }
 }
 
 TEST(ImportPatchset, StdoutLogAndBundle) {
   testing::ScratchDir dir("qx_patchset");
-  const std::string ws = (kFixtures / "workspace.json").string();
-  const std::string ps = (kFixtures / "every_op.json").string();
+  const std::string ws = (kImportPatchsetFixtures / "workspace.json").string();
+  const std::string ps = (kImportPatchsetFixtures / "every_op.json").string();
   const auto r = run_tarvelin({"--log-level", "info", "import", "patchset", "--workspace", ws, "--patchset", ps});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("}\n"));
-  EXPECT_EQ(nlohmann::json::parse(r.out), read_json(kFixtures / "expected/first_patch.json"));
+  EXPECT_EQ(nlohmann::json::parse(r.out), read_json(kImportPatchsetFixtures / "expected/first_patch.json"));
   EXPECT_NE(r.err.find("applying pyhf PatchSet"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("patch_name=<first>"), std::string::npos) << r.err;
 
@@ -96,14 +96,14 @@ TEST(ImportPatchset, StdoutLogAndBundle) {
   const auto meta = read_json(bundle / "meta.json");
   EXPECT_EQ(meta["command"], "import_patchset") << meta.dump();
   EXPECT_EQ(meta["args"], (nlohmann::json{{"patch_name", "move_copy"}, {"patchset", ps}})) << meta.dump();
-  EXPECT_EQ(read_json(bundle / "outputs/result.json"), read_json(kFixtures / "expected/move_copy.json"));
+  EXPECT_EQ(read_json(bundle / "outputs/result.json"), read_json(kImportPatchsetFixtures / "expected/move_copy.json"));
   EXPECT_EQ(testing::slurp((bundle / "inputs/input.json").string()), testing::slurp(ws));
 }
 
 TEST(ImportPatchset, Failures) {
   testing::ScratchDir dir("qx_patchset");
-  const std::string ws = (kFixtures / "workspace.json").string();
-  const std::string ps = (kFixtures / "every_op.json").string();
+  const std::string ws = (kImportPatchsetFixtures / "workspace.json").string();
+  const std::string ps = (kImportPatchsetFixtures / "every_op.json").string();
   const fs::path out = dir.path("out.json");
   struct Case {
     std::vector<std::string> args;

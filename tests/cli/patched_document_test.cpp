@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_tarvelin;
 
-constexpr const char* kWorkspace = R"({
+constexpr const char* kPatchedDocumentWorkspace = R"({
   "channels": [{"name": "SR", "samples": [
     {"name": "sig", "data": [3.0, 5.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
     {"name": "bkg", "data": [20.0, 9.515550644120447], "modifiers": [
@@ -32,21 +32,20 @@ constexpr const char* kWorkspace = R"({
 })";
 
 std::string patchset_of(const nlohmann::json& operations) {
-  const nlohmann::json set = {
-      {"metadata", {{"description", "d"}}},
-      {"patches", {{{"metadata", {{"name", "p"}, {"values", {1}}}}, {"patch", operations}}}},
-      {"version", "1.0.0"}};
+  const nlohmann::json set = {{"metadata", {{"description", "d"}}},
+                              {"patches", {{{"metadata", {{"name", "p"}, {"values", {1}}}}, {"patch", operations}}}},
+                              {"version", "1.0.0"}};
   return set.dump();
 }
 
 std::vector<std::string> import_args(const testing::ScratchDir& dir, const std::string& out) {
-  return {"import", "patchset", "--workspace", dir.path("ws.json").string(), "--patchset",
-          dir.path("ps.json").string(), "-o", out};
+  return {"import", "patchset", "--workspace", dir.path("ws.json").string(), "--patchset", dir.path("ps.json").string(),
+          "-o",     out};
 }
 
 TEST(PatchedDocument, CopyingTheDocumentIntoItselfStopsAtTheSizeCap) {
   testing::ScratchDir dir("qx_patch_cap");
-  dir.write("ws.json", kWorkspace);
+  dir.write("ws.json", kPatchedDocumentWorkspace);
   // Forty copies of the whole document into itself: 2^40 times its size.
   nlohmann::json ops = nlohmann::json::array();
   for (int i = 0; i < 40; ++i) ops.push_back({{"op", "copy"}, {"from", ""}, {"path", "/c" + std::to_string(i)}});
@@ -55,8 +54,7 @@ TEST(PatchedDocument, CopyingTheDocumentIntoItselfStopsAtTheSizeCap) {
   const auto r = run_tarvelin(import_args(dir, out));
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("Failed to apply PatchSet patch 'p': operation '/"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("the patched document would pass its size cap of 67108864 bytes in memory"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("the patched document would pass its size cap of 67108864 bytes in memory"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("panic"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(out));
@@ -86,7 +84,7 @@ TEST(PatchedDocument, NumbersComeBackBitForBitAndTestComparesValues) {
     data += (i ? ", " : "") + std::string(text, end);
   }
   data += "]";
-  std::string ws = kWorkspace;
+  std::string ws = kPatchedDocumentWorkspace;
   ws.replace(ws.find("[24.0, 16.0]"), 12, data);
   dir.write("ws.json", ws);
   // The `test` value is the workspace's 9.515550644120447 with a trailing zero.

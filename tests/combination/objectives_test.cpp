@@ -18,7 +18,7 @@ using testing::make_spec;
 
 // Three measurements, a full-rank and a rank-two uncertain systematic (one
 // with a non-zero aux_mean) and a fixed one.
-MeasurementCombinationSpec three_measurements() {
+MeasurementCombinationSpec objectives_three_measurements() {
   const MatrixRows rank_two = {{1.0, 1.0, 0.0}, {1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
   return make_spec(
       {1.0, 1.4, 0.7}, {{0.5, 0.1, 0.0}, {0.1, 0.4, 0.05}, {0.0, 0.05, 0.6}},
@@ -42,7 +42,7 @@ void expect_gradient_matches_differences(Objective& objective, std::vector<doubl
 }
 
 TEST(GvmObjectives, GradientsMatchCentralDifferences) {
-  auto h = combine_covariance_blue(three_measurements());
+  auto h = combine_covariance_blue(objectives_three_measurements());
   ASSERT_TRUE(h);
   GvmObjective component(*h);
   ASSERT_EQ(h->problem->n_params, 8u);
@@ -54,7 +54,7 @@ TEST(GvmObjectives, GradientsMatchCentralDifferences) {
 }
 
 TEST(GvmObjectives, LayoutsAndBounds) {
-  auto h = combine_covariance_blue(three_measurements());
+  auto h = combine_covariance_blue(objectives_three_measurements());
   ASSERT_TRUE(h);
   const CombinationProblem& p = *h->problem;
   // Component: the full-rank systematic keeps 3 directions, the rank-two one 2.
@@ -82,7 +82,7 @@ TEST(GvmObjectives, LayoutsAndBounds) {
 }
 
 TEST(GvmObjectives, CacheAnswersTheSecondRequestOnly) {
-  auto h = combine_covariance_blue(three_measurements());
+  auto h = combine_covariance_blue(objectives_three_measurements());
   ASSERT_TRUE(h);
   GvmObjective objective(*h);
   std::vector<double> x = {1.0, 0.1, 0.2, 0.3, 0.0, 0.1, 0.2, 0.0};
@@ -113,7 +113,7 @@ TEST(GvmObjectives, CacheAnswersTheSecondRequestOnly) {
 }
 
 TEST(GvmObjectives, SharedBetweenThreadsGivesTheSequentialValues) {
-  auto h = combine_covariance_blue(three_measurements());
+  auto h = combine_covariance_blue(objectives_three_measurements());
   ASSERT_TRUE(h);
   PaperGvmObjective shared(*h);
   std::vector<std::vector<double>> points;
@@ -178,7 +178,7 @@ class Recording final : public inference::ObjectiveFunction {
 };
 
 TEST(GvmObjectives, FitAtFixedMuHoldsMu) {
-  auto h = combine_covariance_blue(three_measurements());
+  auto h = combine_covariance_blue(objectives_three_measurements());
   ASSERT_TRUE(h);
   GvmObjective objective(*h);
   Recording recording(objective);

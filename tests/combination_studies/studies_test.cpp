@@ -47,7 +47,7 @@ MeasurementCombinationScenarioStudySpec three_scenarios() {
       {{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}}, {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
 }
 
-std::string msg(const auto& r) { return r ? std::string("ok") : r.error().to_string(); }
+std::string studies_msg(const auto& r) { return r ? std::string("ok") : r.error().to_string(); }
 
 TEST(CombinationScenarioStudy, DocumentChecksInTheirOrder) {
   const auto spec = three_measurements();
@@ -81,7 +81,7 @@ TEST(CombinationScenarioStudy, DocumentChecksInTheirOrder) {
   EXPECT_TRUE(validate_scenario_study(spec, with({{"a", {{"model", -0.0}}}, {"a ", {{"lumi", 0.0}}}, {"none", {}}})));
   auto no_systematics = spec;
   no_systematics.systematics.clear();
-  EXPECT_EQ(msg(validate_scenario_study(no_systematics, with({{"a", {{"model", 0.1}}}}))),
+  EXPECT_EQ(studies_msg(validate_scenario_study(no_systematics, with({{"a", {{"model", 0.1}}}}))),
             "Validation error: scenario 'a' references unknown systematic 'model'");
 }
 
@@ -177,13 +177,13 @@ TEST(CombinationCampaign, RefusalsAndTheEnginesCalibration) {
   const auto spec = three_measurements();
   auto bad = three_scenarios();
   bad.schema_version = "x";
-  EXPECT_EQ(msg(run_calibration_campaign(spec, bad, 0.68, CombinationSolver::Auto, 10, {})),
+  EXPECT_EQ(studies_msg(run_calibration_campaign(spec, bad, 0.68, CombinationSolver::Auto, 10, {})),
             "Validation error: calibration campaign requires at least one seed");
-  EXPECT_EQ(msg(run_calibration_campaign(spec, bad, 0.68, CombinationSolver::Auto, 10, {1})),
+  EXPECT_EQ(studies_msg(run_calibration_campaign(spec, bad, 0.68, CombinationSolver::Auto, 10, {1})),
             "Validation error: unsupported scenario study schema_version 'x'");
   // A scenario without uncertain systematics cannot be calibrated.
-  EXPECT_EQ(msg(run_calibration_campaign(spec, scenarios({{"a", {{"model", 0.2}}}, {"none", {}}}), 0.68,
-                                         CombinationSolver::Auto, 10, {1})),
+  EXPECT_EQ(studies_msg(run_calibration_campaign(spec, scenarios({{"a", {{"model", 0.2}}}, {"none", {}}}), 0.68,
+                                                 CombinationSolver::Auto, 10, {1})),
             "Validation error: toy calibration requires at least one systematic with error_on_error > 0");
 
   const auto doc = scenarios({{"model_low", {{"model", 0.1}}}, {"both", {{"model", 0.3}, {"lumi", 0.4}}}});

@@ -53,7 +53,7 @@ std::string yaml_with(const std::string& from, const std::string& to) {
   return text.replace(at, from.size(), to);
 }
 
-std::string yaml_error(const std::string& text) {
+std::string simplified_derive_yaml_error(const std::string& text) {
   auto c = SimplifiedLikelihoodDeriveConfig::from_yaml(text);
   return c ? "(read)" : c.error().to_string();
 }
@@ -69,7 +69,7 @@ constexpr const char* kJson = R"({"schema_version": "tarvelin_simplified_likelih
     "require_factorization_diagnostics": true, "require_fidelity_diagnostics": true},
   "unsupported_semantics": ["a"]})";
 
-std::string json_error(const std::string& text) {
+std::string simplified_derive_json_error(const std::string& text) {
   auto c = SimplifiedLikelihoodDeriveConfig::from_json(text);
   return c ? "(read)" : c.error().payload_text();
 }
@@ -157,7 +157,7 @@ TEST(SimplifiedDeriveConfigYaml, Refusals) {
       {std::string(kYaml) + "---\n" + kYaml,
        "deserializing from YAML containing more than one document is not supported"},
   };
-  for (const auto& row : rows) EXPECT_EQ(yaml_error(row.text), row.message) << row.text;
+  for (const auto& row : rows) EXPECT_EQ(simplified_derive_yaml_error(row.text), row.message) << row.text;
 }
 
 TEST(SimplifiedDeriveConfigJson, ObjectAndArrayForms) {
@@ -209,7 +209,7 @@ TEST(SimplifiedDeriveConfigJson, Refusals) {
       {std::string(kJson) + " {}", "trailing characters"},
   };
   for (const auto& row : rows) {
-    const std::string got = json_error(row.text);
+    const std::string got = simplified_derive_json_error(row.text);
     EXPECT_EQ(got.substr(0, got.find(" at line")), row.message) << row.text;
   }
 }

@@ -16,7 +16,7 @@ namespace qx::inference {
 namespace {
 
 using testing::CountingModel;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMleNaN = std::numeric_limits<double>::quiet_NaN();
 
 CountingModel coupled_model() { return CountingModel({5.0}, {10.0}, {15.0}, 0.5); }
 
@@ -47,7 +47,7 @@ TEST(ModelObjective, FusedComputesBothInOnePass) {
 TEST(ModelObjective, NaNNeverHitsSignedZerosDoAndFailuresKeepEntry) {
   const CountingModel m = coupled_model();
   ModelObjective<CountingModel> obj(m, false);
-  const std::vector<double> with_nan{1.0, kNaN};
+  const std::vector<double> with_nan{1.0, kMleNaN};
   ASSERT_TRUE(obj.value(with_nan));
   ASSERT_TRUE(obj.value(with_nan));
   EXPECT_EQ(m.nll_calls, 2);
@@ -243,12 +243,12 @@ TEST(FitWarnings, ConditionSingularAndNonFinite) {
   EXPECT_EQ(collect_fit_warnings(h, 2, names, ok),
             (std::vector<std::string>{"Hessian condition number = 1.5e8: model may be poorly identified"}));
   h << 1, 0, 0, 0;
-  const std::vector<double> with_nan{1.0, kNaN};
+  const std::vector<double> with_nan{1.0, kMleNaN};
   EXPECT_EQ(
       collect_fit_warnings(h, 2, names, with_nan),
       (std::vector<std::string>{"Hessian is singular: model is not identifiable", "Parameter 'b': uncertainty is NaN",
                                 "Parameter 'b': near-zero Hessian diagonal \u2014 not identifiable"}));
-  h << kNaN, 0, 0, 1;  // non-finite: no spectrum check, no diagonal warning for NaN
+  h << kMleNaN, 0, 0, 1;  // non-finite: no spectrum check, no diagonal warning for NaN
   EXPECT_TRUE(collect_fit_warnings(h, 2, names, ok).empty());
 }
 
@@ -258,7 +258,7 @@ TEST(FitDiagnosticsTest, ActiveBoundsAndGradientNorm) {
   r.final_gradient = std::vector<double>{3.0, 4.0, 0.0, 0.0};
   r.message = "m";
   r.initial_fval = 7.0;
-  r.edm = kNaN;
+  r.edm = kMleNaN;
   const std::vector<Bound> b{{0.0, 1.0}, {0.0, 1.0}, {2.0, 2.0}, {0.0, 10.0}};
   const FitDiagnostics d = fit_diagnostics(r, b);
   EXPECT_EQ(d.n_active_bounds, 2u);
@@ -273,7 +273,7 @@ TEST(DiagonalUncertainties, NaNAndZero) {
   Eigen::MatrixXd h(3, 3);
   h.setZero();
   h(0, 0) = 4.0;
-  h(1, 1) = kNaN;
+  h(1, 1) = kMleNaN;
   const auto u = diagonal_uncertainties(h, 3);
   EXPECT_EQ(u[0], 0.5);
   EXPECT_NEAR(u[1], 1e6, 1e-3);

@@ -16,7 +16,7 @@
 namespace qx::inference {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kRankingNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::string> names_of(const std::vector<RankingEntry>& v) {
   std::vector<std::string> out;
@@ -26,8 +26,8 @@ std::vector<std::string> names_of(const std::vector<RankingEntry>& v) {
 
 TEST(RankingSort, ImpactThenNameWithNaNLast) {
   std::vector<RankingEntry> v{
-      {"d", kNaN, kNaN, 0, 0}, {"b", 0.3, -0.1, 0, 0}, {"a", -0.2, -0.3, 0, 0},
-      {"c", kNaN, -0.4, 0, 0}, {"e", 0.01, 0.0, 0, 0}, {"a0", kNaN, kNaN, 0, 0},
+      {"d", kRankingNaN, kRankingNaN, 0, 0}, {"b", 0.3, -0.1, 0, 0}, {"a", -0.2, -0.3, 0, 0},
+      {"c", kRankingNaN, -0.4, 0, 0},        {"e", 0.01, 0.0, 0, 0}, {"a0", kRankingNaN, kRankingNaN, 0, 0},
   };
   EXPECT_EQ(ranking_impact(v[3]), 0.4);
   sort_ranking(v);
@@ -37,8 +37,8 @@ TEST(RankingSort, ImpactThenNameWithNaNLast) {
 TEST(RankingSort, ManyNaNsGiveOneOrderWhateverTheInputOrder) {
   std::vector<RankingEntry> v;
   for (int i = 0; i < 200; ++i) {
-    const double x = (i % 4 == 0) ? kNaN : 0.01 * (i % 17);
-    v.push_back({"np" + std::to_string(i), x, (i % 5 == 0) ? kNaN : -x, 0, 0});
+    const double x = (i % 4 == 0) ? kRankingNaN : 0.01 * (i % 17);
+    v.push_back({"np" + std::to_string(i), x, (i % 5 == 0) ? kRankingNaN : -x, 0, 0});
   }
   auto ref = v;
   sort_ranking(ref);
@@ -95,7 +95,7 @@ TEST(RankingHeldValues, PostfitBandWithinBounds) {
       {"capped above", 0.375, 0.25, {-5.0, 0.5}, 0.5, 0.125},
       {"floored below", 0.125, 0.25, {0.0, 5.0}, 0.375, 0.0},
       {"zero width", 0.3, 0.0, {-5.0, 5.0}, 0.3, 0.3},
-      {"fixed, whatever its uncertainty", 0.5, kNaN, {0.5, 0.5}, 0.5, 0.5},
+      {"fixed, whatever its uncertainty", 0.5, kRankingNaN, {0.5, 0.5}, 0.5, 0.5},
   };
   for (const auto& c : cases) {
     const auto held = postfit_held_values("np", c.theta_hat, c.sigma_hat, c.bounds);
@@ -103,10 +103,10 @@ TEST(RankingHeldValues, PostfitBandWithinBounds) {
     EXPECT_EQ(held->up, c.up) << c.what;
     EXPECT_EQ(held->down, c.down) << c.what;
   }
-  EXPECT_EQ(postfit_held_values("np", 0.0, kNaN, {-5.0, 5.0}).error().payload_text(),
+  EXPECT_EQ(postfit_held_values("np", 0.0, kRankingNaN, {-5.0, 5.0}).error().payload_text(),
             "Parameter 'np': post-fit uncertainty is NaN; its impact needs a finite uncertainty >= 0");
   EXPECT_FALSE(postfit_held_values("np", 0.0, -1.0, {-5.0, 5.0}));
-  EXPECT_EQ(postfit_held_values("np", kNaN, 1.0, {-5.0, 5.0}).error().payload_text(),
+  EXPECT_EQ(postfit_held_values("np", kRankingNaN, 1.0, {-5.0, 5.0}).error().payload_text(),
             "Parameter 'np': best-fit value is NaN; its impact needs a number");
 }
 

@@ -23,16 +23,16 @@ extern char** environ;
 namespace qx::inference {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kToysNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kToysInf = std::numeric_limits<double>::infinity();
 
 TEST(PoissonToy, DegenerateRatesDrawNothingAndSeedsRepeat) {
-  const std::vector<double> rates{0.0, -1.0, kNaN, kInf};
+  const std::vector<double> rates{0.0, -1.0, kToysNaN, kToysInf};
   auto t = generate_poisson_toy(rates, 7);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (std::vector<double>{0, 0, 0, 0}));
 
-  const std::vector<double> mixed{0.0, 11.99, kNaN, 12.0, 300.0};
+  const std::vector<double> mixed{0.0, 11.99, kToysNaN, 12.0, 300.0};
   auto a = generate_poisson_toy(mixed, 42);
   auto b = generate_poisson_toy(mixed, 42);
   ASSERT_TRUE(a && b);
@@ -227,9 +227,12 @@ namespace {
 // finite statistics of converged fits are compared with q_obs.
 TEST(ToyEnsembles, NonConvergedFitsStayOutOfTheDistribution) {
   const std::vector<std::optional<ToyFit>> toys = {
-      ToyFit{3.0, 0.0, 0.0, true, true},  ToyFit{5.0, 0.0, 0.0, true, false},
-      ToyFit{4.0, 0.0, 0.0, false, true}, ToyFit{0.5, 0.0, 0.0, true, true},
-      std::nullopt,                       ToyFit{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, true, true},
+      ToyFit{3.0, 0.0, 0.0, true, true},
+      ToyFit{5.0, 0.0, 0.0, true, false},
+      ToyFit{4.0, 0.0, 0.0, false, true},
+      ToyFit{0.5, 0.0, 0.0, true, true},
+      std::nullopt,
+      ToyFit{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, true, true},
   };
   auto run = [&](auto&& emit) {
     for (std::size_t i = 0; i < toys.size(); ++i) emit(i, toys[i]);

@@ -44,7 +44,7 @@ void expect_same_doubles(const std::vector<double>& got, const json& want, const
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i].get<double>()) << what << " [" << i << "]";
 }
 
-void expect_sum(double got, double want, double abs_sum, const std::string& what) {
+void reference_files_expect_sum(double got, double want, double abs_sum, const std::string& what) {
   double tol = 1e-12 * std::max(std::abs(want), abs_sum);
   EXPECT_NEAR(got, want, tol) << what;
 }
@@ -170,7 +170,7 @@ TEST(ReferenceFiles, TreesMatchTheIndependentDump) {
         }
         double sum = 0, abs_sum = 0;
         for (double v : col->values) sum += v, abs_sum += std::abs(v);
-        expect_sum(sum, b["sum"].get<double>(), abs_sum, "sum");
+        reference_files_expect_sum(sum, b["sum"].get<double>(), abs_sum, "sum");
         const json& first = b["first"];
         for (std::size_t e = 0; e < first.size(); ++e) {
           std::vector<double> entry(col->values.begin() + col->offsets[e], col->values.begin() + col->offsets[e + 1]);

@@ -12,7 +12,7 @@
 namespace qx::timeseries {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kSimulateNaN = std::numeric_limits<double>::quiet_NaN();
 
 KalmanModel two_state() {
   return *KalmanModel::create(Matrix::from_rows({{0.9, 0.1}, {0, 0.5}}), Matrix::from_rows({{0.5, 0.1}, {0.1, 0.3}}),
@@ -100,10 +100,10 @@ TEST(KalmanSimulate, SampleMomentsOfAStationaryAr1) {
 TEST(KalmanSimulate, Failures) {
   const auto model = two_state();
   EXPECT_EQ(kalman_simulate(model, 0, 1).error().to_string(), "Validation error: t_max must be > 0");
-  const std::vector<double> long_start{kNaN, 1, 2};
+  const std::vector<double> long_start{kSimulateNaN, 1, 2};
   EXPECT_EQ(kalman_simulate(model, 1, 1, long_start).error().to_string(),
             "Validation error: x0 has wrong length: expected 2, got 3");
-  const std::vector<double> nan_start{0, kNaN};
+  const std::vector<double> nan_start{0, kSimulateNaN};
   EXPECT_EQ(kalman_simulate(model, 1, 1, nan_start).error().to_string(),
             "Validation error: x0 must contain only finite values");
   EXPECT_EQ(kalman_simulate(model, UINT64_MAX, 1).error().to_string(),

@@ -17,8 +17,8 @@ using testing::param;
 using testing::process;
 using testing::shared_store;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kModelInf = std::numeric_limits<double>::infinity();
+constexpr double kModelNaN = std::numeric_limits<double>::quiet_NaN();
 
 UnbinnedChannel gauss_channel(YieldExpr yield, std::vector<std::uint64_t> shape = {0, 1}) {
   UnbinnedChannel ch;
@@ -53,12 +53,12 @@ TEST(UnbinnedModelCreate, Messages) {
       {"no channels", ok, {}, {}, "UnbinnedModel requires at least one channel"},
       {"poi", ok, {gauss_channel(YieldExpr::fixed(1.0))}, 2, "poi_index out of range: 2 >= 2"},
       {"init",
-       with(param("mu", kNaN, 0.0, 10.0)),
+       with(param("mu", kModelNaN, 0.0, 10.0)),
        {gauss_channel(YieldExpr::fixed(1.0))},
        {},
        "parameter 'mu' init is not finite"},
       {"nan bound",
-       with(param("mu", 1.0, 0.0, kNaN)),
+       with(param("mu", 1.0, 0.0, kModelNaN)),
        {gauss_channel(YieldExpr::fixed(1.0))},
        {},
        "parameter 'mu' has invalid bounds (0.0, NaN)"},
@@ -204,17 +204,17 @@ TEST(YieldExprEval, Failures) {
   const std::vector<Row> rows = {
       {YieldExpr::fixed(-1.0), {}, "fixed yield must be finite and >=0, got -1"},
       {YieldExpr::parameter(2), {1.0}, "yield parameter index out of range: 2"},
-      {YieldExpr::parameter(0), {kNaN}, "yield parameter must be finite and >=0, got NaN at index 0"},
+      {YieldExpr::parameter(0), {kModelNaN}, "yield parameter must be finite and >=0, got NaN at index 0"},
       {YieldExpr::scaled(-2.0, 5), {1.0}, "base_yield must be finite and >=0, got -2"},
       {YieldExpr::scaled(2.0, 5), {1.0}, "scale_index out of range: 5"},
       {YieldExpr::scaled(100.0, 0), {-1.0}, "scale parameter must be finite and >=0, got -1 at index 0"},
       {norm(0.0, 1.1, 3), {1.0}, "NormSys requires finite lo/hi > 0, got lo=0, hi=1.1"},
       {norm(0.9, 1.1, 3), {1.0}, "NormSys alpha_index out of range: 3"},
-      {norm(0.9, 1.1), {kInf}, "NormSys requires finite alpha, got inf at index 0"},
+      {norm(0.9, 1.1), {kModelInf}, "NormSys requires finite alpha, got inf at index 0"},
       {norm(0.9, 1e10), {100.0}, "NormSys factor overflow/NaN: alpha=100, lo=0.9, hi=10000000000"},
-      {weight(0.9, kInf), {1.0}, "WeightSys requires finite lo/hi > 0, got lo=0.9, hi=inf"},
+      {weight(0.9, kModelInf), {1.0}, "WeightSys requires finite lo/hi > 0, got lo=0.9, hi=inf"},
       {weight(0.9, 1.1, 1), {1.0}, "WeightSys alpha_index out of range: 1"},
-      {weight(0.9, 1.1), {kNaN}, "WeightSys requires finite alpha, got NaN at index 0"},
+      {weight(0.9, 1.1), {kModelNaN}, "WeightSys requires finite alpha, got NaN at index 0"},
       {weight(0.9, 1e308),
        {1e10},
        core::format_message("WeightSys factor overflow/NaN: alpha=10000000000, lo=0.9, hi={}", 1e308)},

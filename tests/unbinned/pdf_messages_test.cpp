@@ -29,7 +29,7 @@ namespace {
 using namespace testing;
 using Kind = core::CoreError::Kind;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPdfMessagesInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 enum class Op { Batch, Grad, Sample };
@@ -87,7 +87,7 @@ TEST(PdfMessages, ClosedFormDensities) {
   const auto cb = std::make_shared<CrystalBallPdf>("x");
   const auto dcb = std::make_shared<DoubleCrystalBallPdf>("x");
   const EventStore no_x = store("y", 0.0, 1.0, {0.5});
-  const EventStore open_below = store("x", -kInf, 0.0, {-1.0});
+  const EventStore open_below = store("x", -kPdfMessagesInf, 0.0, {-1.0});
   const EventStore deep_tail = store("x", 40.0, 41.0, {40.5});
   const EventStore far_low_tail = store("x", -1e300, -1e299, {-5e299});
 
@@ -112,7 +112,7 @@ TEST(PdfMessages, ClosedFormDensities) {
       {"mu infinite",
        gauss,
        Op::Sample,
-       {kInf, 1.0},
+       {kPdfMessagesInf, 1.0},
        "GaussianPdf parameters must be finite with sigma > 0, got mu=inf, sigma=1"},
       {"out length", gauss, Op::Batch, {0.0, 1.0}, "GaussianPdf out length mismatch: expected 3, got 4", nullptr, 4},
       {"out_logp before out_grad",
@@ -158,7 +158,7 @@ TEST(PdfMessages, ClosedFormDensities) {
        nullptr,
        -1,
        -1,
-       {{0, kInf}}},
+       {{0, kPdfMessagesInf}}},
       {"CDF both 1",
        gauss,
        Op::Sample,
@@ -206,7 +206,7 @@ TEST(PdfMessages, ClosedFormDensities) {
        nullptr,
        -1,
        -1,
-       {{0, kInf}}},
+       {{0, kPdfMessagesInf}}},
       // Crystal Ball
       {"count", cb, Op::Batch, {0.0, 1.0, 1.0}, "CrystalBallPdf expects 4 params (mu, sigma, alpha, n), got 3"},
       {"count",
@@ -316,13 +316,17 @@ TEST(PdfMessages, QuadratureAndSeriesDensities) {
   const auto cheb1 = make(ChebyshevPdf::create("x", 1));
   const EventStore no_x = store("y", 0.0, 1.0, {0.5});
   const EventStore non_positive = store("x", -5.0, 0.0, {-1.0});
-  const EventStore open_above = store("x", 0.0, kInf, {1.0});
+  const EventStore open_above = store("x", 0.0, kPdfMessagesInf, {1.0});
   const EventStore at_low_end = store("x", 0.0, 10.0, {0.0, 5.0});
 
   const std::vector<Call> calls = {
       {"count", argus, Op::Batch, {1.0}, "ArgusPdf expects 2 params (c, p), got 1"},
       {"p negative", argus, Op::Grad, {1.0, -0.5}, "ArgusPdf: c must be finite, p must be >= 0, got c=1, p=-0.5"},
-      {"c infinite", argus, Op::Batch, {-kInf, 0.5}, "ArgusPdf: c must be finite, p must be >= 0, got c=-inf, p=0.5"},
+      {"c infinite",
+       argus,
+       Op::Batch,
+       {-kPdfMessagesInf, 0.5},
+       "ArgusPdf: c must be finite, p must be >= 0, got c=-inf, p=0.5"},
       {"out_grad", argus, Op::Grad, {1.0, 0.5}, "ArgusPdf out_grad length mismatch: expected 6, got 3", nullptr, -1, 3},
       {"no column", argus, Op::Batch, {1.0, 0.5}, "missing column 'x'", &no_x},
       {"range at or below zero",
@@ -358,7 +362,7 @@ TEST(PdfMessages, QuadratureAndSeriesDensities) {
       {"finite before positive",
        voigt,
        Op::Batch,
-       {0.0, kInf, -1.0},
+       {0.0, kPdfMessagesInf, -1.0},
        "VoigtianPdf: all params must be finite, got mu=0, sigma=inf, gamma=-1"},
       {"sigma zero",
        voigt,
@@ -389,7 +393,7 @@ TEST(PdfMessages, QuadratureAndSeriesDensities) {
        nullptr,
        -1,
        -1,
-       {{-kInf, 1}}},
+       {{-kPdfMessagesInf, 1}}},
       {"count", cheb, Op::Batch, {0.1, 0.2, 0.3}, "ChebyshevPdf expects 2 params (c_1..c_2), got 3"},
       {"finite", cheb, Op::Grad, {0.1, kNaN}, "ChebyshevPdf params must be finite"},
       {"guardrail before length",
@@ -436,7 +440,7 @@ TEST(PdfMessages, QuadratureAndSeriesDensities) {
        nullptr,
        -1,
        -1,
-       {{0, kInf}}},
+       {{0, kPdfMessagesInf}}},
   };
   for (const Call& c : calls) run(c);
 
@@ -495,7 +499,7 @@ TEST(PdfMessages, ConstructorsInCheckOrder) {
        "SplinePdf: knot 0 has non-positive density y=0 (must be > 0)"},
       {"spline non-finite",
        [] {
-         return err(SplinePdf::create("x", {0, 1}, {1, kInf}));
+         return err(SplinePdf::create("x", {0, 1}, {1, kPdfMessagesInf}));
        },
        "SplinePdf: knot 1 has non-finite value (x=1, y=inf)"},
       {"spline falling y",
@@ -570,7 +574,7 @@ TEST(PdfMessages, ConstructorsInCheckOrder) {
        "KdePdf weights length mismatch: expected 1, got 0"},
       {"kde weight finite",
        [] {
-         return err(KdePdf::create("x", 0, 1, {0.5, 0.6}, V{-1, kInf}, 1));
+         return err(KdePdf::create("x", 0, 1, {0.5, 0.6}, V{-1, kPdfMessagesInf}, 1));
        },
        "KdePdf weights must be finite"},
       {"kde weight sign",
@@ -610,7 +614,7 @@ TEST(PdfMessages, ConstructorsInCheckOrder) {
        "MorphingHistogramPdf pseudo_count must be finite and >=0, got -1"},
       {"morph hist edge",
        [=] {
-         return err(MorphingHistogramPdf::create("x", {0, kInf}, {1}, {hsys({1}, {1})}, 0));
+         return err(MorphingHistogramPdf::create("x", {0, kPdfMessagesInf}, {1}, {hsys({1}, {1})}, 0));
        },
        "MorphingHistogramPdf bin_edges[1] must be finite, got inf"},
       {"morph hist order",
@@ -635,7 +639,7 @@ TEST(PdfMessages, ConstructorsInCheckOrder) {
        "MorphingHistogramPdf systematic[0].down[1] must be finite and >=0, got -2"},
       {"morph hist up",
        [=] {
-         return err(MorphingHistogramPdf::create("x", {0, 1, 2}, {1, 1}, {hsys({1, 2}, {1, kInf})}, 0));
+         return err(MorphingHistogramPdf::create("x", {0, 1, 2}, {1, 1}, {hsys({1, 2}, {1, kPdfMessagesInf})}, 0));
        },
        "MorphingHistogramPdf systematic[0].up[1] must be finite and >=0, got inf"},
       {"morph hist width",
@@ -643,7 +647,7 @@ TEST(PdfMessages, ConstructorsInCheckOrder) {
          return err(MorphingHistogramPdf::create("x", {-1e308, 1e308}, {1}, {hsys({1}, {1})}, 0));
        },
        "MorphingHistogramPdf bin width must be finite and >0, got width=inf for bin 0"},
-      {"morph kde support", [=] { return err(MorphingKdePdf::create("x", 0, kInf, {}, {}, {}, 1)); },
+      {"morph kde support", [=] { return err(MorphingKdePdf::create("x", 0, kPdfMessagesInf, {}, {}, {}, 1)); },
        "MorphingKdePdf requires finite support with low < high, got (0, inf)"},
       {"morph kde bandwidth", [=] { return err(MorphingKdePdf::create("x", 0, 1, {}, {}, {}, kNaN)); },
        "MorphingKdePdf bandwidth must be finite and > 0, got NaN"},
@@ -679,7 +683,8 @@ TEST(PdfMessages, ConstructorsInCheckOrder) {
          return err(HorizontalMorphingKdePdf::create("x", 0, 1, {0.5}, {1, 1}, {}, {}, 1));
        },
        "HorizontalMorphingKdePdf nominal_weights length mismatch: expected 1, got 2"},
-      {"hmkde finite", [=] { return err(HorizontalMorphingKdePdf::create("x", 0, 1, {kInf}, {1}, {}, {}, 1)); },
+      {"hmkde finite",
+       [=] { return err(HorizontalMorphingKdePdf::create("x", 0, 1, {kPdfMessagesInf}, {1}, {}, {}, 1)); },
        "HorizontalMorphingKdePdf nominal_centers must be finite"},
       {"hmkde inside", [=] { return err(HorizontalMorphingKdePdf::create("x", 0, 1, {-0.5}, {1}, {}, {}, 1)); },
        "HorizontalMorphingKdePdf nominal_centers must lie within support [0, 1]"},

@@ -12,7 +12,7 @@
 namespace qx::viz {
 namespace {
 
-struct Case {
+struct VizConfigReaderCase {
   const char* name;
   std::string text;
   std::string outcome;  // "ok" or the failure text
@@ -22,7 +22,7 @@ struct Case {
 TEST(VizConfigReader, DocumentsTable) {
   const VizConfig d = VizConfig::defaults();
   const std::string deep = std::string(200, '[') + std::string(200, ']');
-  const Case cases[] = {
+  const VizConfigReaderCase cases[] = {
       // empty documents: the built-in configuration, key for key
       {"empty", "", "ok", [&](const VizConfig& c) { return c == d; }},
       {"comments only", "# a comment\n   \n", "ok", [&](const VizConfig& c) { return c == d; }},
@@ -141,7 +141,7 @@ TEST(VizConfigReader, DocumentsTable) {
       {"json text", R"({"theme": "dark", "font": {"size": 9}, "output": {"dpi": 300}})", "ok",
        [](const VizConfig& c) { return c.theme == "dark" && c.font.size == 9.0 && c.output.dpi == 300u; }},
   };
-  for (const Case& c : cases) {
+  for (const VizConfigReaderCase& c : cases) {
     auto r = load_viz_config(c.text);
     const std::string outcome = r ? "ok" : r.error().to_string();
     EXPECT_EQ(outcome, c.outcome) << c.name;

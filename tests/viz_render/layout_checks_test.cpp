@@ -70,10 +70,24 @@ void expect_clipped_data(const std::string& svg, const std::string& what) {
   EXPECT_GT(clipped, 0u) << what;
 }
 
-constexpr const char* kKinds[] = {"pie",     "corr",      "pulls",       "gammas",       "yields",
-                                  "ranking", "profile",   "summary",     "contour",      "morphing",
-                                  "cls",     "injection", "separation",  "uncertainty",  "significance",
-                                  "distributions", "response_matrix", "unfolded_spectrum"};
+constexpr const char* kKinds[] = {"pie",
+                                  "corr",
+                                  "pulls",
+                                  "gammas",
+                                  "yields",
+                                  "ranking",
+                                  "profile",
+                                  "summary",
+                                  "contour",
+                                  "morphing",
+                                  "cls",
+                                  "injection",
+                                  "separation",
+                                  "uncertainty",
+                                  "significance",
+                                  "distributions",
+                                  "response_matrix",
+                                  "unfolded_spectrum"};
 
 TEST(Layout, TextsStayOnTheCanvasAndApart) {
   for (const char* kind : kKinds) {
@@ -85,8 +99,8 @@ TEST(Layout, TextsStayOnTheCanvasAndApart) {
 }
 
 TEST(Layout, CurvesAndBandsAreClippedToThePlotArea) {
-  for (const char* kind : {"cls", "profile", "significance", "contour", "morphing", "injection", "separation",
-                           "unfolded_spectrum"}) {
+  for (const char* kind :
+       {"cls", "profile", "significance", "contour", "morphing", "injection", "separation", "unfolded_spectrum"}) {
     expect_clipped_data(render(kind, testing::fixture(std::string(kind) + ".json")), kind);
   }
   // A CLs curve reaching below the 1e-3 floor is cut at the frame: its
@@ -192,8 +206,9 @@ TEST(Layout, LongLabelsAreCutWithAnEllipsis) {
   config.experiment.name = std::string(200000, 'X');
   std::string long_pull = std::string(5000, 'p');
   const std::string pulls = render(
-      "pulls", R"({"schema_version": "s", )" + meta() + R"(, "entries": [{"name": ")" + long_pull +
-                   R"(", "kind": "nuisance", "pull": 0.5, "constraint": 1.0}, {"name": "b", "kind": "nuisance", "pull": -0.5, "constraint": 0.8}]})",
+      "pulls",
+      R"({"schema_version": "s", )" + meta() + R"(, "entries": [{"name": ")" + long_pull +
+          R"(", "kind": "nuisance", "pull": 0.5, "constraint": 1.0}, {"name": "b", "kind": "nuisance", "pull": -0.5, "constraint": 0.8}]})",
       config);
   const auto texts = testing::texts_of(pulls, measurer());
   std::size_t cut = 0;
@@ -210,9 +225,9 @@ TEST(Layout, LongLabelsAreCutWithAnEllipsis) {
 }
 
 // Decoded pixels of a PNG.
-struct Image {
+struct LayoutChecksImage {
   cairo_surface_t* surface = nullptr;
-  explicit Image(const std::string& png) {
+  explicit LayoutChecksImage(const std::string& png) {
     struct Reader {
       const std::string* bytes;
       std::size_t at = 0;
@@ -227,9 +242,9 @@ struct Image {
         },
         &reader);
   }
-  ~Image() { cairo_surface_destroy(surface); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
+  ~LayoutChecksImage() { cairo_surface_destroy(surface); }
+  LayoutChecksImage(const LayoutChecksImage&) = delete;
+  LayoutChecksImage& operator=(const LayoutChecksImage&) = delete;
   int width() const { return cairo_image_surface_get_width(surface); }
   int height() const { return cairo_image_surface_get_height(surface); }
   bool dark(int x, int y) const {
@@ -250,14 +265,15 @@ TEST(Layout, PngTextRowsMatchTheSvg) {
     const std::string svg = render(kind, testing::fixture(std::string(kind) + ".json"));
     const auto png = svg_to_png(svg, 216);
     ASSERT_TRUE(png.has_value()) << kind;
-    const Image image(*png);
+    const LayoutChecksImage image(*png);
     const std::vector<SvgText> texts = testing::texts_of(svg, measurer());
     std::size_t checked = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const SvgText& t = texts[i];
       // Unturned black texts of digits and capitals whose widened box no
       // other text and no frame line crosses.
-      const bool dark_fill = t.fill.size() == 7 && t.fill[0] == '#' && t.fill[1] < '8' && t.fill[3] < '8' && t.fill[5] < '8';
+      const bool dark_fill =
+          t.fill.size() == 7 && t.fill[0] == '#' && t.fill[1] < '8' && t.fill[3] < '8' && t.fill[5] < '8';
       if (t.rotation != 0.0 || !dark_fill || t.text.empty()) continue;
       if (t.text.find_first_not_of("-.0123456789ABCDEFGHIJKLMNOPRSTUVWXYZ") != std::string::npos) continue;
       const double top = t.y + t.local.top - 0.25 * t.size;
@@ -288,7 +304,8 @@ TEST(Layout, PngTextRowsMatchTheSvg) {
       EXPECT_NEAR(first, cap_top, 0.2 * t.size * kScale)
           << kind << ": \"" << t.text << "\" ink starts at row " << first << ", the SVG puts its top at " << cap_top;
       EXPECT_NEAR(last, t.y * kScale, 0.1 * t.size * kScale + 1)
-          << kind << ": \"" << t.text << "\" ink ends at row " << last << ", the SVG puts its baseline at " << t.y * kScale;
+          << kind << ": \"" << t.text << "\" ink ends at row " << last << ", the SVG puts its baseline at "
+          << t.y * kScale;
     }
     EXPECT_GE(checked, 3u) << kind;
   }

@@ -8,7 +8,7 @@
 namespace qx::viz_render {
 namespace {
 
-SvgCanvas blank() { return SvgCanvas(*TextMeasurer::create(), 518.4, 302.4); }
+SvgCanvas legend_label_blank() { return SvgCanvas(*TextMeasurer::create(), 518.4, 302.4); }
 
 TEST(Legend, Geometry) {
   const struct {
@@ -16,7 +16,7 @@ TEST(Legend, Geometry) {
     std::size_t rows;
   } cases[] = {{10.0, 1}, {10.0, 3}, {8.0, 2}};
   for (const auto& c : cases) {
-    SvgCanvas canvas = blank();
+    SvgCanvas canvas = legend_label_blank();
     std::vector<LegendEntry> entries;
     for (std::size_t k = 0; k < c.rows; ++k) entries.push_back({"Row" + std::to_string(k), swatch::Fill{kBlack}});
     const PlotRect rect{50, 40, 400, 200};
@@ -50,7 +50,7 @@ TEST(Legend, Geometry) {
 }
 
 TEST(Legend, SwatchesHatchIdsFrameAndEmpty) {
-  SvgCanvas canvas = blank();
+  SvgCanvas canvas = legend_label_blank();
   draw_legend(canvas, PlotRect{0, 0, 300, 200}, {}, 10, false);
   EXPECT_TRUE(canvas.elements().empty());
   draw_legend(canvas, PlotRect{0, 0, 300, 200},
@@ -88,14 +88,14 @@ TEST(ExperimentLabel, Pieces) {
   for (const auto& c : cases) {
     viz::VizConfig config = testing::defaults();
     config.experiment = viz::ExperimentConfig{c.name, c.status, c.sqrt_s, c.lumi};
-    SvgCanvas canvas = blank();
+    SvgCanvas canvas = legend_label_blank();
     experiment_label_text(canvas, 40, 34.3, 400, 200, config);
     std::vector<std::string> drawn;
     for (const auto& t : texts(canvas)) drawn.push_back(t.text);
     EXPECT_EQ(drawn, c.drawn) << c.name << "/" << c.status;
   }
   // Positions and styles with the built-in configuration.
-  SvgCanvas canvas = blank();
+  SvgCanvas canvas = legend_label_blank();
   const viz::VizConfig config = testing::defaults();
   experiment_label_text(canvas, 40, 34.3, 400, 200, config);
   const auto t = texts(canvas);

@@ -33,7 +33,7 @@ support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::
                              ", script=" + pipeline::display(call->script) + "): " + outcome.error());
   }
   if (outcome->exit_status == 0 && outcome->signal == 0) {
-    core::log::info(kTarget, "analysis spec baseline_compare gate passed",
+    core::log::info(kRunTarget, "analysis spec baseline_compare gate passed",
                     {{"report", pipeline::display(call->report)}});
     return std::optional<fs::path>(call->report);
   }

@@ -42,7 +42,9 @@ combination = pyhf.writexml.writexml(spec, specdir="channels", data_rootdir=".",
 pathlib.Path("combination.xml").write_bytes(combination)
 )PY";
 
-std::string os_error(const std::error_code& ec) { return core::IoError::from_errno(ec.value()).message; }
+std::string export_histfactory_os_error(const std::error_code& ec) {
+  return core::IoError::from_errno(ec.value()).message;
+}
 
 // Creates a missing `out_dir`, or checks an existing one: a directory, and
 // empty unless `overwrite`.
@@ -51,13 +53,13 @@ HandlerResult prepare_out_dir(const fs::path& out_dir, bool overwrite) {
   const fs::file_status status = fs::status(out_dir, ec);
   if (ec || !fs::exists(status)) {
     fs::create_directories(out_dir, ec);
-    if (ec) return support::cmd_fail(os_error(ec));
+    if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
     return {};
   }
   if (!fs::is_directory(status)) return support::cmd_fail("out_dir exists but is not a directory: " + out_dir.string());
   if (overwrite) return {};
   fs::directory_iterator entries(out_dir, ec);
-  if (ec) return support::cmd_fail(os_error(ec));
+  if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
   if (entries != fs::directory_iterator()) {
     return support::cmd_fail("out_dir is not empty (pass --overwrite to allow): " + out_dir.string());
   }
@@ -72,7 +74,8 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   std::error_code ec;
   const fs::path input = fs::canonical(options.input, ec);
   if (ec)
-    return support::cmd_fail("failed to resolve input workspace: " + options.input.string() + ": " + os_error(ec));
+    return support::cmd_fail("failed to resolve input workspace: " + options.input.string() + ": " +
+                             export_histfactory_os_error(ec));
   if (!fs::is_regular_file(input, ec)) return support::cmd_fail("input workspace not found: " + input.string());
   auto text = core::read_file_text(input);
   if (!text) return support::cmd_fail(text.error());

@@ -27,7 +27,7 @@ using core::json::json_f64_value;
 using model::HistFactoryModel;
 using support::cmd_fail;
 
-constexpr std::string_view kTarget = "qx_cli::fit";
+constexpr std::string_view kFitTarget = "qx_cli::fit";
 
 std::optional<std::vector<std::string>> list_or_none(const std::vector<std::string>& names) {
   if (names.empty()) return std::nullopt;
@@ -195,13 +195,13 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   HistFactoryModel model = std::move(*selected);
 
   if (model.poi_index() && !model.poi_is_used()) {
-    core::log::warn(kTarget, "POI '" + poi_name(model) +
-                                 "' is not referenced by any modifier \u2014 the likelihood is flat in POI and fit "
-                                 "uncertainties will be meaningless. Check that the workspace contains a "
-                                 "normfactor/shapefactor for the POI.");
+    core::log::warn(kFitTarget, "POI '" + poi_name(model) +
+                                    "' is not referenced by any modifier \u2014 the likelihood is flat in POI and fit "
+                                    "uncertainties will be meaningless. Check that the workspace contains a "
+                                    "normfactor/shapefactor for the POI.");
   }
   if (options.asimov) {
-    core::log::info(kTarget, "Asimov (blind) fit: replacing observed data with expected at nominal");
+    core::log::info(kFitTarget, "Asimov (blind) fit: replacing observed data with expected at nominal");
     const std::vector<double> init = model.parameter_init();
     auto expected = model.expected_data(init);
     if (!expected) return cmd_fail(expected.error());
@@ -213,9 +213,9 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   const support::Stopwatch timer;
   auto fit = inference::mle_fit(support::binned_optimizer_config(), model);
   if (!fit) return cmd_fail(fit.error());
-  core::log::info(kTarget, "fit complete",
+  core::log::info(kFitTarget, "fit complete",
                   {{"nll", core::format_shortest(fit->nll)}, {"converged", fit->converged ? "true" : "false"}});
-  if (!fit->converged) core::log::warn(kTarget, "fit did not converge: " + fit->termination_reason);
+  if (!fit->converged) core::log::warn(kFitTarget, "fit did not converge: " + fit->termination_reason);
   const double wall_time_s = timer.elapsed_s();
 
   // Written straight to text: for a large model the covariance alone is tens

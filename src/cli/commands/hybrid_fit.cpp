@@ -24,7 +24,7 @@ using support::cmd_fail;
 namespace frame = unbinned_frame;
 using Hybrid = inference::HybridLikelihood<model::HistFactoryModel, unbinned::UnbinnedModel>;
 
-constexpr std::string_view kTarget = "qx_cli::hybrid";
+constexpr std::string_view kHybridFitTarget = "qx_cli::hybrid";
 
 }  // namespace
 
@@ -58,12 +58,12 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   auto fit = inference::hybrid_fit(frame::default_optimizer(), *hybrid);
   if (!fit) return cmd_fail(fit.error());
   if (fit->errors.inversion_failed) {
-    core::log::warn(kTarget, "Hessian inversion failed, using diagonal approximation");
+    core::log::warn(kHybridFitTarget, "Hessian inversion failed, using diagonal approximation");
   } else if (fit->errors.invalid_diagonal) {
-    core::log::warn(kTarget, "Invalid covariance diagonal; omitting covariance matrix");
+    core::log::warn(kHybridFitTarget, "Invalid covariance diagonal; omitting covariance matrix");
   }
   const inference::OptimizationResult& min = fit->minimum;
-  core::log::info(kTarget, "hybrid fit complete",
+  core::log::info(kHybridFitTarget, "hybrid fit complete",
                   {{"nll", core::format_shortest(min.fval)}, {"converged", min.converged ? "true" : "false"}});
   const double wall_time_s = timer.elapsed_s();
 

@@ -18,7 +18,7 @@
 namespace qx::cli::commands {
 
 namespace {
-constexpr std::string_view kTarget = "qx_cli::commands::import";
+constexpr std::string_view kImportTarget = "qx_cli::commands::import";
 }  // namespace
 
 HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, const BundleDir& bundle) {
@@ -31,7 +31,7 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
     if (!found) return std::unexpected(found.error());
     xml = std::move(*found);
   }
-  core::log::info(kTarget, "importing HistFactory combination.xml", {{"path", xml.string()}});
+  core::log::info(kImportTarget, "importing HistFactory combination.xml", {{"path", xml.string()}});
   auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml, options.basedir);
   if (!workspace) return support::cmd_fail(workspace.error());
   // The workspace is a typed document: written in declared member order.

@@ -22,7 +22,7 @@ namespace qx::cli::commands {
 namespace {
 using core::json::json_f64_value;
 using support::cmd_fail;
-constexpr std::string_view kTarget = "qx_cli::mass_scan";
+constexpr std::string_view kMassScanTarget = "qx_cli::mass_scan";
 
 std::string utf8_or(const std::string& text, std::string fallback) {
   return core::is_well_formed_utf8(text) ? text : std::move(fallback);
@@ -41,7 +41,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   while (auto path = support::next_json_file_in_dir(*listing)) files.push_back(std::move(*path));
   std::sort(files.begin(), files.end());
   if (files.empty()) return cmd_fail("No .json workspace files found in " + options.workspaces_dir.string());
-  core::log::info(kTarget, "starting mass scan",
+  core::log::info(kMassScanTarget, "starting mass scan",
                   {{"n_mass_points", std::to_string(files.size())}, {"dir", options.workspaces_dir.string()}});
 
   const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
@@ -52,7 +52,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::filesystem::path& file = files[i];
     const std::string label = i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
-    core::log::info(kTarget, "computing CLs upper limit",
+    core::log::info(kMassScanTarget, "computing CLs upper limit",
                     {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
     // Of many files, the one that ends the command is named; its own error
     // follows as the cause.
@@ -75,7 +75,8 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
       rec.limits = documents::MassPointRecord::Limits{scan->obs_limit, scan->exp_limits, ctx->mu_hat()};
     } else {
       rec.error = scan.error().to_string();
-      core::log::warn(kTarget, "CLs computation failed for mass point", {{"label", label}, {"error", rec.error}});
+      core::log::warn(kMassScanTarget, "CLs computation failed for mass point",
+                      {{"label", label}, {"error", rec.error}});
     }
   }
   const double wall_time_s = timer.elapsed_s();
@@ -100,7 +101,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   if (auto ok = support::write_bundle_text(bundle, "mass_scan", bundle_args, files.front(), result_text); !ok) {
     return ok;
   }
-  core::log::info(kTarget, "mass scan complete",
+  core::log::info(kMassScanTarget, "mass scan complete",
                   {{"n_mass_points", std::to_string(n_points)}, {"wall_time_s", core::format_shortest(wall_time_s)}});
   return {};
 }

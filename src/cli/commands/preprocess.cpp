@@ -22,7 +22,7 @@ namespace qx::cli::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "qx_cli::commands::preprocess";
+constexpr std::string_view kPreprocessTarget = "qx_cli::commands::preprocess";
 
 support::CmdResult<translate::pyhf::Workspace> read_pyhf_workspace(const std::filesystem::path& input,
                                                                    std::string_view command) {
@@ -47,7 +47,7 @@ HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options) {
   auto workspace = read_pyhf_workspace(options.input, "preprocess smooth");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   const std::size_t n_smoothed = translate::preprocess::smooth_workspace(*workspace, options.max_variation);
-  core::log::info(kTarget, "smoothing complete", {{"n_smoothed", std::to_string(n_smoothed)}});
+  core::log::info(kPreprocessTarget, "smoothing complete", {{"n_smoothed", std::to_string(n_smoothed)}});
   return write_workspace(options.output, *workspace);
 }
 
@@ -59,7 +59,7 @@ HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
   auto workspace = read_pyhf_workspace(options.input, "preprocess prune");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   const std::size_t n_pruned = translate::preprocess::prune_workspace(*workspace, options.threshold);
-  core::log::info(kTarget, "pruning complete", {{"n_pruned", std::to_string(n_pruned)}});
+  core::log::info(kPreprocessTarget, "pruning complete", {{"n_pruned", std::to_string(n_pruned)}});
   return write_workspace(options.output, *workspace);
 }
 

@@ -98,7 +98,7 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-HandlerResult run_renderer(const args::ValidationReport& o) {
+HandlerResult regulatory_run_renderer(const args::ValidationReport& o) {
   const std::string python = o.python ? o.python->string() : support::default_python_executable();
   std::error_code ec;
   std::filesystem::create_directories("tmp/mplconfig", ec);  // a failure here does not stop the renderer
@@ -165,7 +165,7 @@ HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp
     return cmd_fail(ok.error());
   }
   if (!o.pdf) return {};
-  return run_renderer(o);
+  return regulatory_run_renderer(o);
 }
 
 HandlerResult cmd_m15_assessment_table(const args::M15AssessmentTable& o) {

@@ -36,7 +36,7 @@ using model::HistFactoryModel;
 using support::cmd_fail;
 using support::CmdResult;
 
-constexpr std::string_view kTarget = "qx_cli::report";
+constexpr std::string_view kReportTarget = "qx_cli::report";
 
 // The postfit side: best-fit values in model order and, when the fit carries
 // uncertainties, the whole fit as the postfit record.
@@ -174,13 +174,13 @@ HandlerResult report(const ReportInputs& in) {
   }
 
   if (!record) {
-    core::log::warn(kTarget, "fit uncertainties missing/omitted; skipping pulls.json and corr.json");
+    core::log::warn(kReportTarget, "fit uncertainties missing/omitted; skipping pulls.json and corr.json");
   } else {
     if (auto ok = write_artifact(in, "pulls.json", viz::build_pulls_artifact(model, *record, in.threads)); !ok) {
       return ok;
     }
     if (!record->covariance) {
-      core::log::warn(kTarget, "fit covariance missing; skipping corr.json");
+      core::log::warn(kReportTarget, "fit covariance missing; skipping corr.json");
     } else if (auto ok = write_corr(in, viz::build_corr_artifact(model, *record, in.threads, in.include_covariance));
                !ok) {
       return ok;

@@ -55,7 +55,7 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
   if (auto ok = create_dirs(layout.inputs_dir); !ok) return ok;
   if (auto ok = create_dirs(layout.artifacts_dir); !ok) return ok;
 
-  core::log::info(kTarget, "importing HistFactory export", {{"path", pipeline::display(config.histfactory_xml)}});
+  core::log::info(kRunTarget, "importing HistFactory export", {{"path", pipeline::display(config.histfactory_xml)}});
   auto workspace = translate::histfactory::histfactory_xml_to_workspace(config.histfactory_xml, std::nullopt);
   if (!workspace) return support::cmd_fail(workspace.error());
   if (auto ok = write_workspace(layout.workspace_json, *workspace); !ok) return ok;

@@ -60,11 +60,11 @@ HandlerResult run_preprocessing(const config::PreprocessingStep& step, const pip
   if (!plan.imports()) {
     auto aside = copy_aside(plan.workspace_json);
     if (!aside) return std::unexpected(aside.error());
-    core::log::info(kTarget, "input workspace copied aside before preprocessing",
+    core::log::info(kRunTarget, "input workspace copied aside before preprocessing",
                     {{"path", pipeline::display(plan.workspace_json)}, {"copy", pipeline::display(*aside)}});
   }
 
-  core::log::info(kTarget, "running preprocessing pipeline");
+  core::log::info(kRunTarget, "running preprocessing pipeline");
   support::ChildCommand child;
   child.program = "python3";
   child.args = {"-m",       "tarvelin.analysis.preprocess.cli", "--input",  plan.workspace_json.native(),

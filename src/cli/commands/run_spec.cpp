@@ -103,17 +103,17 @@ HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
   if (auto ok = create_dirs(plan.workspace_json.parent_path()); !ok) return ok;
   const auto import = [&]() -> core::CoreResult<translate::pyhf::Workspace> {
     if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
-      core::log::info(kTarget, "importing HistFactory export", {{"path", pipeline::display(xml->combination_xml)}});
+      core::log::info(kRunTarget, "importing HistFactory export", {{"path", pipeline::display(xml->combination_xml)}});
       return translate::histfactory::histfactory_xml_to_workspace(xml->combination_xml, std::nullopt);
     }
     if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
-      core::log::info(kTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
+      core::log::info(kRunTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
       auto text = core::read_file_text(txt->config_path);
       if (!text) return std::unexpected(text.error());
       return translate::trex::trex_config_to_workspace(*text, txt->base_dir.native());
     }
     const auto& yaml = std::get<pipeline::TrexConfigYamlInput>(plan.input);
-    core::log::info(kTarget, "importing TREx YAML config", {{"path", pipeline::display(yaml.base_dir)}});
+    core::log::info(kRunTarget, "importing TREx YAML config", {{"path", pipeline::display(yaml.base_dir)}});
     return translate::trex::trex_config_to_workspace(yaml.config_text, yaml.base_dir.native());
   };
   auto workspace = import();

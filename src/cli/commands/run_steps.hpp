@@ -18,7 +18,7 @@
 
 namespace qx::cli::commands::run_steps {
 
-inline constexpr std::string_view kTarget = "qx_cli::run";
+inline constexpr std::string_view kRunTarget = "qx_cli::run";
 
 // The process-wide pool sized from a configuration's thread count (parity
 // off); the first sizing in a process wins.

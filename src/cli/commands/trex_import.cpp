@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qx_cli::commands::import";
+constexpr std::string_view kTrexImportTarget = "qx_cli::commands::import";
 
 // The directory relative ROOT paths are resolved against when --base-dir is
 // not given: the configuration's directory ("" for a bare file name, which
@@ -71,7 +71,7 @@ HandlerResult write_analysis_yaml(const args::ImportTrexConfig& options) {
 }  // namespace
 
 HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle) {
-  core::log::info(kTarget, "importing TRExFitter config", {{"path", options.config.string()}});
+  core::log::info(kTrexImportTarget, "importing TRExFitter config", {{"path", options.config.string()}});
   auto text = core::read_file_text(options.config);
   if (!text) return support::cmd_fail(text.error());
   const fs::path base_dir = options.base_dir ? *options.base_dir : default_base_dir(options.config);

@@ -23,7 +23,7 @@ using core::json::json_f64_value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
 
-constexpr std::string_view kTarget = "qx_cli::unbinned";
+constexpr std::string_view kUnbinnedTarget = "qx_cli::unbinned";
 
 nlohmann::json optional_index(const std::optional<std::size_t>& i) {
   return i ? nlohmann::json(static_cast<std::uint64_t>(*i)) : nlohmann::json();
@@ -79,7 +79,7 @@ HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& a, const BundleDir& bund
 
   auto fit = inference::mle_fit(*settings, *model);
   if (!fit) return cmd_fail(fit.error());
-  core::log::info(kTarget, "unbinned fit complete",
+  core::log::info(kUnbinnedTarget, "unbinned fit complete",
                   {{"nll", core::format_shortest(fit->nll)}, {"converged", fit->converged ? "true" : "false"}});
   const double wall_time_s = timer.elapsed_s();
 

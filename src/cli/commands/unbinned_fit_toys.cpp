@@ -33,7 +33,7 @@ using support::cmd_fail;
 using support::CmdResult;
 namespace frame = unbinned_frame;
 
-constexpr std::string_view kTarget = "qx_cli::unbinned";
+constexpr std::string_view kUnbinnedFitToysTarget = "qx_cli::unbinned";
 constexpr std::uint64_t kSummaryCiSeedMask = 0x9E3779B97F4A7C15ull;
 
 // The toy fits: three jittered retries, the last with smooth bounds, up to
@@ -124,7 +124,7 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
                       " < shard_total=" + std::to_string(a.shard->total) + ")");
     }
     core::log::info(
-        kTarget,
+        kUnbinnedFitToysTarget,
         "CPU farm shard: toys [" + std::to_string(range.start) + ".." + std::to_string(range.start + range.count) + ")",
         {{"shard_idx", std::to_string(a.shard->index)},
          {"shard_total", std::to_string(a.shard->total)},
@@ -187,7 +187,7 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
 
   for (std::size_t i = 0; i < batch.results.size(); ++i) {
     if (batch.results[i]) continue;
-    core::log::warn(kTarget, "toy fit failed",
+    core::log::warn(kUnbinnedFitToysTarget, "toy fit failed",
                     {{"toy_idx", std::to_string(range.start + i)},
                      {"seed", std::to_string(first_seed + i)},
                      {"error", batch.results[i].error().to_string()}});

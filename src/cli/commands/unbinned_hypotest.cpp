@@ -19,7 +19,7 @@ using support::cmd_fail;
 namespace frame = unbinned_frame;
 
 namespace {
-constexpr std::string_view kTarget = "qx_cli::unbinned";
+constexpr std::string_view kUnbinnedHypotestTarget = "qx_cli::unbinned";
 }  // namespace
 
 HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const BundleDir& bundle) {
@@ -38,12 +38,14 @@ HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const Bundl
   // The statistics are written either way; the converged fields and these
   // warnings say which of them rest on a fit that did not reach its minimum.
   const std::string mu_text = core::format_shortest(a.mu);
-  if (!stats->converged_hat) core::log::warn(kTarget, "free fit did not converge: q_mu and q0 are not reliable");
+  if (!stats->converged_hat)
+    core::log::warn(kUnbinnedHypotestTarget, "free fit did not converge: q_mu and q0 are not reliable");
   if (!stats->converged_mu) {
-    core::log::warn(kTarget, "conditional fit did not converge: q_mu is not reliable", {{"mu", mu_text}});
+    core::log::warn(kUnbinnedHypotestTarget, "conditional fit did not converge: q_mu is not reliable",
+                    {{"mu", mu_text}});
   }
   if (!stats->converged_mu0) {
-    core::log::warn(kTarget, "conditional fit did not converge: q0 is not reliable", {{"mu", "0"}});
+    core::log::warn(kUnbinnedHypotestTarget, "conditional fit did not converge: q0 is not reliable", {{"mu", "0"}});
   }
 
   nlohmann::json m = nlohmann::json::object();

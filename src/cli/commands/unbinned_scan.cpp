@@ -23,7 +23,7 @@ using support::cmd_fail;
 namespace frame = unbinned_frame;
 
 namespace {
-constexpr std::string_view kTarget = "qx_cli::unbinned";
+constexpr std::string_view kUnbinnedScanTarget = "qx_cli::unbinned";
 }  // namespace
 
 HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bundle) {
@@ -40,10 +40,10 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
   if (!scan->converged_hat)
-    core::log::warn(kTarget, "free fit did not converge: every q_mu of the scan is not reliable");
+    core::log::warn(kUnbinnedScanTarget, "free fit did not converge: every q_mu of the scan is not reliable");
   for (const unbinned::ScanPoint& p : scan->points) {
     if (!p.converged) {
-      core::log::warn(kTarget, "conditional fit did not converge: q_mu is not reliable",
+      core::log::warn(kUnbinnedScanTarget, "conditional fit did not converge: q_mu is not reliable",
                       {{"mu", core::format_shortest(p.mu)}});
     }
   }

@@ -20,7 +20,7 @@ namespace {
 
 using support::cmd_fail;
 
-constexpr std::string_view kTarget = "qx_cli::viz";
+constexpr std::string_view kVizRankingTarget = "qx_cli::viz";
 
 // The warnings that ranked names of a simplified likelihood are not the
 // source's systematics. Fails only when the document does not parse.
@@ -28,16 +28,16 @@ support::CmdResult<void> warn_if_simplified(const std::string& text) {
   if (translate::detect_workspace_format(text) != translate::WorkspaceFormat::SimplifiedLikelihood) return {};
   auto doc = translate::simplified::SimplifiedLikelihoodWorkspace::from_json(text);
   if (!doc) return cmd_fail(doc.error());
-  core::log::warn(kTarget,
+  core::log::warn(kVizRankingTarget,
                   "simplified-likelihood ranking operates on reduced nuisance coordinates from the compiled model; "
                   "names/impacts are not source-level systematics");
   if (doc->uncertainty_model.covariance()) {
-    core::log::warn(kTarget,
+    core::log::warn(kVizRankingTarget,
                     "covariance-form simplified-likelihood has no source-level nuisance identity; ranking names are "
                     "synthetic eigendirections (for example sl_np_000)");
   }
   if (doc->metadata.source_format == "derived_from_workspace") {
-    core::log::warn(kTarget,
+    core::log::warn(kVizRankingTarget,
                     "derived_from_workspace simplified-likelihood v0 does not preserve original nuisance identities "
                     "through reduction; ranking is not a source-level breakdown");
   }
@@ -56,15 +56,16 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
   if (!model) return std::unexpected(model.error());
   if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {
     const std::string name = *poi < model->parameters().size() ? model->parameters()[*poi].name : "?";
-    core::log::warn(kTarget, "POI '" + name +
-                                 "' is not referenced by any modifier \u2014 the likelihood is flat in POI and "
-                                 "ranking impacts will be meaningless. Check that the workspace contains a "
-                                 "normfactor/shapefactor for the POI.");
+    core::log::warn(kVizRankingTarget,
+                    "POI '" + name +
+                        "' is not referenced by any modifier \u2014 the likelihood is flat in POI and "
+                        "ranking impacts will be meaningless. Check that the workspace contains a "
+                        "normfactor/shapefactor for the POI.");
   }
   const inference::OptimizerConfig config = support::binned_optimizer_config();
   core::CoreResult<std::vector<inference::RankingEntry>> entries;
   if (!options.fit) {
-    core::log::info(kTarget, "no --fit provided, performing full nominal fit (this may be slow)");
+    core::log::info(kVizRankingTarget, "no --fit provided, performing full nominal fit (this may be slow)");
     entries = inference::rank_nuisance_impacts(config, *model);
   } else {
     auto doc = read_fit_document(*options.fit);
@@ -72,7 +73,7 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
     if (auto ok = require_uncertainties(*doc, "ranking"); !ok) return ok;
     auto fit = documents::fit_result_in_model_order(model->parameters(), *doc);
     if (!fit) return std::unexpected(fit.error());
-    core::log::info(kTarget, "using pre-computed fit result from " + options.fit->string());
+    core::log::info(kVizRankingTarget, "using pre-computed fit result from " + options.fit->string());
     entries = inference::rank_from_fit(config, *model, *fit);
   }
   if (!entries) return cmd_fail(entries.error());

@@ -20,7 +20,7 @@ constexpr const char* kMar = "M15 MAR JSON (`m15_mar_v1`)";
 constexpr const char* kOutput = "Output file. Defaults to stdout";
 constexpr const char* kDeterministic = "Make output deterministic (stable ordering; `generated_at = null`)";
 
-Opt output() { return std::move(opt("output").short_name('o').path().help(kOutput)); }
+Opt m15_output() { return std::move(opt("output").short_name('o').path().help(kOutput)); }
 Opt format() { return std::move(opt("format").choice(artifact_format_list()).def("json").help("Output format")); }
 Opt deterministic() { return std::move(opt("deterministic").flag().def("false").help(kDeterministic)); }
 
@@ -36,7 +36,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
                opt("validation-report").path().required().help(kValidationReport))
           .add(&M15AssessmentTable::pharma_validation,
                opt("pharma-validation").path().required().help(kPharmaValidation))
-          .add(&M15AssessmentTable::output, output())
+          .add(&M15AssessmentTable::output, m15_output())
           .add(&M15AssessmentTable::format, format())
           .add(&M15AssessmentTable::deterministic, deterministic()));
   group.subcommands.push_back(
@@ -44,7 +44,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
           .runs<&commands::cmd_m15_map>()
           .add(&M15Map::config, opt("config").path().required().help(kConfig))
           .add(&M15Map::assessment_table, opt("assessment-table").path().required().help(kAssessmentTable))
-          .add(&M15Map::output, output())
+          .add(&M15Map::output, m15_output())
           .add(&M15Map::format, format())
           .add(&M15Map::deterministic, deterministic()));
   group.subcommands.push_back(
@@ -54,7 +54,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
           .add(&M15Mar::assessment_table, opt("assessment-table").path().required().help(kAssessmentTable))
           .add(&M15Mar::validation_report, opt("validation-report").path().required().help(kValidationReport))
           .add(&M15Mar::pharma_validation, opt("pharma-validation").path().required().help(kPharmaValidation))
-          .add(&M15Mar::output, output())
+          .add(&M15Mar::output, m15_output())
           .add(&M15Mar::format, format())
           .add(&M15Mar::deterministic, deterministic()));
   group.subcommands.push_back(
@@ -62,7 +62,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
                           "Compare profile-specific framing and mandatory sections across the supported M15 profiles")
           .runs<&commands::cmd_m15_profile_diff>()
           .add(&M15ProfileDiff::config, opt("config").path().required().help(kConfig))
-          .add(&M15ProfileDiff::output, output())
+          .add(&M15ProfileDiff::output, m15_output())
           .add(&M15ProfileDiff::format, format())
           .add(&M15ProfileDiff::deterministic, deterministic()));
   group.subcommands.push_back(
@@ -74,7 +74,7 @@ CommandSpec build_m15_commands(CommandSpec group) {
           .add(&M15Bundle::mar, opt("mar").path().required().help(kMar))
           .add(&M15Bundle::validation_report, opt("validation-report").path().required().help(kValidationReport))
           .add(&M15Bundle::pharma_validation, opt("pharma-validation").path().required().help(kPharmaValidation))
-          .add(&M15Bundle::output, output())
+          .add(&M15Bundle::output, m15_output())
           .add(&M15Bundle::deterministic, deterministic()));
   return group;
 }

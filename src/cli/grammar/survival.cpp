@@ -12,12 +12,12 @@ using namespace qx::cli::args;
 namespace {
 
 constexpr const char* kOutputResults = "Output file for results (pretty JSON). Defaults to stdout";
-constexpr const char* kOutput = "Output file (pretty JSON). Defaults to stdout";
+constexpr const char* kSurvivalOutput = "Output file (pretty JSON). Defaults to stdout";
 constexpr const char* kIntervalInputShort =
     "Input JSON: {\"time_lower\": [...], \"time_upper\": [...], \"censor_type\": [...]}";
 
-Opt input(const char* help) { return std::move(opt("input").short_name('i').path().required().help(help)); }
-Opt output(const char* help) { return std::move(opt("output").short_name('o').path().help(help)); }
+Opt survival_input(const char* help) { return std::move(opt("input").short_name('i').path().required().help(help)); }
+Opt survival_output(const char* help) { return std::move(opt("output").short_name('o').path().help(help)); }
 
 // The two options of an interval-censored fit.
 template <class R, auto Handler>
@@ -25,8 +25,8 @@ CommandSpec interval_fit(const char* name, const char* about, const char* input_
   return Cmd<R>(name, about)
       .template runs<Handler>()
       .writes_bundle()
-      .add(&R::input, input(input_help))
-      .add(&R::output, output(kOutput));
+      .add(&R::input, survival_input(input_help))
+      .add(&R::output, survival_output(kSurvivalOutput));
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ CommandSpec build_survival_commands(CommandSpec group) {
           "cox-ph-fit", "Cox proportional hazards (partial likelihood) fit (with optional robust/cluster-robust SE)")
           .runs<&commands::cmd_survival_cox_ph_fit>()
           .writes_bundle()
-          .add(&SurvivalCoxPhFit::input, input("Input JSON file (see docs/tutorials/phase-9-survival.md)"))
-          .add(&SurvivalCoxPhFit::output, output(kOutputResults))
+          .add(&SurvivalCoxPhFit::input, survival_input("Input JSON file (see docs/tutorials/phase-9-survival.md)"))
+          .add(&SurvivalCoxPhFit::output, survival_output(kOutputResults))
           .add(&SurvivalCoxPhFit::ties,
                opt("ties").choice_text(survival_ties_list()).def("efron").help("Ties approximation: breslow or efron"))
           .add(&SurvivalCoxPhFit::no_robust, opt("no-robust").flag().help("Disable robust (sandwich) standard errors"))
@@ -52,16 +52,17 @@ CommandSpec build_survival_commands(CommandSpec group) {
       Cmd<SurvivalKm>("km", "Kaplan-Meier survival estimate (non-parametric)")
           .runs<&commands::cmd_survival_km>()
           .writes_bundle()
-          .add(&SurvivalKm::input, input("Input JSON file with \"times\" and \"events\" arrays"))
-          .add(&SurvivalKm::output, output(kOutputResults))
+          .add(&SurvivalKm::input, survival_input("Input JSON file with \"times\" and \"events\" arrays"))
+          .add(&SurvivalKm::output, survival_output(kOutputResults))
           .add(&SurvivalKm::conf_level,
                opt("conf-level").f64().def("0.95").help("Confidence level for pointwise CIs (log-log transform)")));
   group.subcommands.push_back(
       Cmd<SurvivalLogRankTest>("log-rank-test", "Log-rank (Mantel-Cox) test comparing survival across groups")
           .runs<&commands::cmd_survival_log_rank>()
           .writes_bundle()
-          .add(&SurvivalLogRankTest::input, input("Input JSON file with \"times\", \"events\", and \"groups\" arrays"))
-          .add(&SurvivalLogRankTest::output, output(kOutputResults)));
+          .add(&SurvivalLogRankTest::input,
+               survival_input("Input JSON file with \"times\", \"events\", and \"groups\" arrays"))
+          .add(&SurvivalLogRankTest::output, survival_output(kOutputResults)));
   group.subcommands.push_back(interval_fit<SurvivalIntervalWeibullFit, &commands::cmd_survival_interval_weibull_fit>(
       "interval-weibull-fit", "Interval-censored Weibull fit",
       "Input JSON: {\"time_lower\": [...], \"time_upper\": [...], \"censor_type\": "

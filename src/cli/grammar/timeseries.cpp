@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kInputKalman = "Input JSON file (see docs/tutorials/phase-8-timeseries.md)";
 constexpr const char* kInputVolatility = "Input JSON file (see docs/tutorials/phase-12-volatility.md)";
-constexpr const char* kOutput = "Output file for results (pretty JSON). Defaults to stdout";
+constexpr const char* kTimeseriesOutput = "Output file for results (pretty JSON). Defaults to stdout";
 constexpr const char* kOptimizerIterations = "Max optimizer iterations";
 constexpr const char* kOptimizerTolerance = "Convergence tolerance (gradient norm)";
 constexpr const char* kForecastSteps = "Number of forecast steps (>0). If 0, omit forecast";
@@ -52,18 +52,18 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
           .runs<&commands::cmd_timeseries_kalman_filter>()
           .writes_bundle()
           .add(&TimeseriesKalmanFilter::input, opt("input").path().required().help(kInputKalman))
-          .add(&TimeseriesKalmanFilter::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesKalmanFilter::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanSmooth>("kalman-smooth", "RTS smoother (runs filter + smoother)")
           .runs<&commands::cmd_timeseries_kalman_smooth>()
           .writes_bundle()
           .add(&TimeseriesKalmanSmooth::input, opt("input").path().required().help(kInputKalman))
-          .add(&TimeseriesKalmanSmooth::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesKalmanSmooth::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       with_em_options(Cmd<TimeseriesKalmanEm>("kalman-em", "Fit Q/R with EM (holds F/H/m0/P0 fixed)")
                           .runs<&commands::cmd_timeseries_kalman_em>()
                           .writes_bundle())
-          .add(&TimeseriesKalmanEm::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesKalmanEm::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       with_em_options(
           Cmd<TimeseriesKalmanFit>("kalman-fit", "Fit with EM, then run RTS smoother (and optional forecast)")
@@ -76,7 +76,7 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
                    .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
           .add(&TimeseriesKalmanFit::no_smooth,
                opt("no-smooth").flag().help("Skip running RTS smoother (only returns fitted model + EM trace)"))
-          .add(&TimeseriesKalmanFit::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesKalmanFit::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       with_em_options(
           Cmd<TimeseriesKalmanViz>(
@@ -92,7 +92,7 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
                    .unsigned_()
                    .def("0")
                    .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
-          .add(&TimeseriesKalmanViz::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesKalmanViz::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanForecast>("kalman-forecast", "Forecast K steps ahead after filtering the provided `ys`")
           .runs<&commands::cmd_timeseries_kalman_forecast>()
@@ -105,7 +105,7 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
                opt("alpha").f64().help("Optional two-sided alpha for marginal normal prediction intervals",
                                        "Optional two-sided alpha for marginal normal prediction intervals.\n\n"
                                        "Example: `--alpha 0.05` computes 95% intervals per observation dimension."))
-          .add(&TimeseriesKalmanForecast::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesKalmanForecast::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanSimulate>("kalman-simulate", "Simulate (xs, ys) from the model in the input JSON")
           .runs<&commands::cmd_timeseries_kalman_simulate>()
@@ -115,7 +115,7 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
                opt("t-max").unsigned_().required().help(
                    "Number of timesteps (>0)", step_cap_help("Number of timesteps (>0)", "states + observations")))
           .add(&TimeseriesKalmanSimulate::seed, opt("seed").u64().def("42").help("RNG seed"))
-          .add(&TimeseriesKalmanSimulate::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesKalmanSimulate::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesGarch11Fit>("garch11-fit", "Fit a Gaussian GARCH(1,1) volatility model by MLE")
           .runs<&commands::cmd_timeseries_garch11_fit>()
@@ -127,7 +127,7 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
                opt("alpha-beta-max").f64().def("0.999").help("Enforce alpha+beta < alpha_beta_max"))
           .add(&TimeseriesGarch11Fit::min_var,
                opt("min-var").f64().def("1e-18").help("Minimum conditional variance clamp"))
-          .add(&TimeseriesGarch11Fit::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesGarch11Fit::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesSvLogchi2Fit>("sv-logchi2-fit",
                                   "Fit an approximate stochastic volatility model (log-chi2 + Kalman MLE)")
@@ -138,7 +138,7 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
           .add(&TimeseriesSvLogchi2Fit::tol, opt("tol").f64().def("1e-6").help(kOptimizerTolerance))
           .add(&TimeseriesSvLogchi2Fit::log_eps,
                opt("log-eps").f64().def("1e-12").help("epsilon added inside log(y^2 + eps)"))
-          .add(&TimeseriesSvLogchi2Fit::output, opt("output").path().help(kOutput)));
+          .add(&TimeseriesSvLogchi2Fit::output, opt("output").path().help(kTimeseriesOutput)));
   return group;
 }
 

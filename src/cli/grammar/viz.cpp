@@ -13,7 +13,7 @@ using namespace qx::cli::args;
 namespace {
 
 constexpr const char* kInput = "Input workspace (pyhf/HS3/simplified-likelihood JSON)";
-constexpr const char* kOutput = "Output file for results (pretty JSON). Defaults to stdout";
+constexpr const char* kVizOutput = "Output file for results (pretty JSON). Defaults to stdout";
 constexpr const char* kThreads = "Threads (0 = auto). Use 1 for deterministic parity";
 constexpr const char* kFitWithUncertainties =
     "Fit result JSON (from `tarvelin fit`) providing postfit parameters + uncertainties";
@@ -24,7 +24,7 @@ constexpr const char* kPython =
 template <class R>
 CommandSpec with_output_threads(Cmd<R> c) {
   return std::move(c)
-      .add(&R::output, opt("output").short_name('o').path().help(kOutput))
+      .add(&R::output, opt("output").short_name('o').path().help(kVizOutput))
       .add(&R::threads, opt("threads").unsigned_().def("1").help(kThreads));
 }
 
@@ -154,7 +154,7 @@ CommandSpec build_viz_commands(CommandSpec group) {
           .add(&VizSummary::labels, opt("labels").text().repeatable().delimiter(',').help(
                                         "Labels for each fit (comma-separated, same order as fit files). If "
                                         "omitted, labels are derived from file names"))
-          .add(&VizSummary::output, opt("output").short_name('o').path().help(kOutput))
+          .add(&VizSummary::output, opt("output").short_name('o').path().help(kVizOutput))
           .done());
   subs.push_back(with_output_threads(
       Cmd<VizPie>("pie", "Pie chart artifact (sample composition per channel)",

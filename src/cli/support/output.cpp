@@ -13,7 +13,7 @@
 namespace qx::cli::support {
 
 namespace {
-constexpr std::string_view kTarget = "qx_cli::output";
+constexpr std::string_view kOutputTarget = "qx_cli::output";
 }
 
 std::string image_extension(const std::filesystem::path& path) {
@@ -49,10 +49,10 @@ void warn_image_extension(const std::optional<std::filesystem::path>& path) {
   if (!path) return;
   if (const std::string ext = image_extension(*path); !ext.empty()) {
     const std::string shown = path->string();
-    core::log::warn(kTarget, "output path has image extension ." + ext +
-                                 " but this command writes JSON; use `tarvelin viz render --kind ... --input "
-                                 "<artifact.json> --output " +
-                                 shown + "` to produce an image");
+    core::log::warn(kOutputTarget, "output path has image extension ." + ext +
+                                       " but this command writes JSON; use `tarvelin viz render --kind ... --input "
+                                       "<artifact.json> --output " +
+                                       shown + "` to produce an image");
   }
 }
 

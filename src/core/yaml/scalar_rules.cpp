@@ -13,7 +13,7 @@ namespace qx::core::yaml {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool scalar_rules_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with_sign(std::string_view s) { return !s.empty() && (s[0] == '+' || s[0] == '-'); }
 
@@ -23,7 +23,7 @@ bool digits_but_not_number(std::string_view s) {
   if (starts_with_sign(s)) s.remove_prefix(1);
   if (s.size() < 2 || s[0] != '0') return false;
   for (char c : s.substr(1))
-    if (!is_digit(c)) return false;
+    if (!scalar_rules_is_digit(c)) return false;
   return true;
 }
 

@@ -17,7 +17,7 @@ using Index = std::ptrdiff_t;
 // Eigen's blocking leaves products below this size in every dimension as
 // one panel, and takes the coefficient-based product below the second bound.
 constexpr std::size_t kOnePanelBound = 48;
-constexpr std::size_t kCoefficientProductBound = 20;
+constexpr std::size_t kSmallProductBound = 20;
 // The largest matrix factor_inverse takes.
 constexpr std::ptrdiff_t kMaxInverse = 47;
 
@@ -145,7 +145,7 @@ QX_AVX void subtract_panel_sums_avx(double* y, const double* a, Index lda, const
 
 bool add_product_covers(std::size_t rows, std::size_t cols, std::size_t depth) {
   return rows > 0 && cols > 0 && depth > 0 && rows < kOnePanelBound && cols < kOnePanelBound &&
-         depth < kOnePanelBound && rows + cols + depth >= kCoefficientProductBound;
+         depth < kOnePanelBound && rows + cols + depth >= kSmallProductBound;
 }
 
 void add_product(double* c, std::size_t ldc, const double* a, std::size_t lda, const double* b, std::size_t ldb,

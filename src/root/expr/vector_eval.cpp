@@ -15,7 +15,7 @@ namespace qx::root::expr {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kVectorEvalNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Rows per tile of one run (32 KiB per buffer).
 constexpr std::size_t kTileRows = 4096;
@@ -54,7 +54,7 @@ std::string check_program(std::span<const ExprInstr> program, std::size_t n_colu
 struct Operand {
   enum class Kind : std::uint8_t { Scalar, Borrowed, Owned };
   Kind kind = Kind::Scalar;
-  double scalar = kNaN;
+  double scalar = kVectorEvalNaN;
   const double* data = nullptr;  // Borrowed
   std::size_t buffer = 0;        // Owned: position in the run's buffer list
 
@@ -109,7 +109,7 @@ double scalar_unary(Opcode op, double x) {
     case Opcode::Cos:
       return op_cos(x);
     default:
-      return kNaN;
+      return kVectorEvalNaN;
   }
 }
 
@@ -144,7 +144,7 @@ double scalar_binary(Opcode op, double a, double b) {
     case Opcode::Max:
       return op_max(a, b);
     default:
-      return kNaN;
+      return kVectorEvalNaN;
   }
 }
 
@@ -316,7 +316,7 @@ class Run {
 
  private:
   Operand pop() {
-    if (stack_.empty()) return Operand::of_scalar(kNaN);
+    if (stack_.empty()) return Operand::of_scalar(kVectorEvalNaN);
     Operand o = stack_.back();
     stack_.pop_back();
     return o;
@@ -485,7 +485,7 @@ class Run {
   }
 
   std::vector<double> finish() {
-    if (stack_.empty()) return std::vector<double>(n_, kNaN);
+    if (stack_.empty()) return std::vector<double>(n_, kVectorEvalNaN);
     const Operand top = stack_.back();
     switch (top.kind) {
       case Operand::Kind::Scalar:

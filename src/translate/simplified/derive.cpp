@@ -25,11 +25,9 @@ using model::HistFactoryModel;
 
 constexpr std::string_view kConstraintSource = "source_model_constraints";
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
-CoreResult<std::vector<double>> gather(const std::vector<double>& values, const std::vector<std::size_t>& flat) {
+CoreResult<std::vector<double>> gather_flat(const std::vector<double>& values, const std::vector<std::size_t>& flat) {
   std::vector<double> out;
   out.reserve(flat.size());
   for (const std::size_t k : flat) {
@@ -324,21 +322,21 @@ CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(
   const HistFactoryModel background_model = background_only(model, p);
   auto background_all = background_model.expected_data(background_point);
   if (!background_all) return core::fail(background_all.error());
-  auto background = gather(*background_all, selection->flat_indices);
+  auto background = gather_flat(*background_all, selection->flat_indices);
   if (!background) return core::fail(background.error());
 
   std::vector<double> observed_all;
   for (const auto& [name, counts] : model.observed_data_by_channel()) {
     observed_all.insert(observed_all.end(), counts.begin(), counts.end());
   }
-  auto observed = gather(observed_all, selection->flat_indices);
+  auto observed = gather_flat(observed_all, selection->flat_indices);
   if (!observed) return core::fail(observed.error());
 
   std::vector<double> signal_point = background_point;
   signal_point[p] = 1.0;
   auto with_signal_all = model.expected_data(signal_point);
   if (!with_signal_all) return core::fail(with_signal_all.error());
-  auto with_signal = gather(*with_signal_all, selection->flat_indices);
+  auto with_signal = gather_flat(*with_signal_all, selection->flat_indices);
   if (!with_signal) return core::fail(with_signal.error());
   std::vector<double> signal(std::min(with_signal->size(), background->size()));
   for (std::size_t k = 0; k < signal.size(); ++k) {

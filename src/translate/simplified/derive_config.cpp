@@ -16,24 +16,22 @@ namespace {
 using core::CoreResult;
 using core::format_shortest;
 
-std::unexpected<core::CoreError> invalid(std::string message) {
-  return core::fail(core::CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
 bool finite_positive(double x) { return std::isfinite(x) && x > 0.0; }
 
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+using core::single_quoted;
 
 }  // namespace
 
 CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDeriveConfig& c) {
   if (c.schema_version != kDeriveSchemaVersion) {
-    return invalid("expected schema_version " + in_quotes(kDeriveSchemaVersion) + " but got " +
-                   in_quotes(c.schema_version));
+    return invalid("expected schema_version " + single_quoted(kDeriveSchemaVersion) + " but got " +
+                   single_quoted(c.schema_version));
   }
   const auto& source = c.source_workspace;
   if (source.format != "pyhf" && source.format != "hs3") {
-    return invalid("source_workspace.format must be 'pyhf' or 'hs3', got " + in_quotes(source.format));
+    return invalid("source_workspace.format must be 'pyhf' or 'hs3', got " + single_quoted(source.format));
   }
   if (auto ok = require_non_blank("source_workspace.poi_name", source.poi_name); !ok) return ok;
   if (source.schema_version) {
@@ -42,7 +40,7 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
   if (auto ok = require_non_blank("fit_result.schema_version", c.fit_result.schema_version); !ok) return ok;
   if (c.fit_result.background_state != "postfit_background") {
     return invalid("fit_result.background_state must be 'postfit_background', got " +
-                   in_quotes(c.fit_result.background_state));
+                   single_quoted(c.fit_result.background_state));
   }
   if (auto ok = require_non_blank_list("selection.channels", c.selection.channels); !ok) return ok;
   if (c.selection.bins) {
@@ -50,10 +48,11 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
   }
   const auto& r = c.reduction;
   if (r.output_uncertainty_model != "basis") {
-    return invalid("reduction.output_uncertainty_model must be 'basis', got " + in_quotes(r.output_uncertainty_model));
+    return invalid("reduction.output_uncertainty_model must be 'basis', got " +
+                   single_quoted(r.output_uncertainty_model));
   }
   if (r.basis_method != "eigen")
-    return invalid("reduction.basis_method must be 'eigen', got " + in_quotes(r.basis_method));
+    return invalid("reduction.basis_method must be 'eigen', got " + single_quoted(r.basis_method));
   if (!finite_positive(r.explained_variance_target) || r.explained_variance_target > 1.0) {
     return invalid("reduction.explained_variance_target must be in (0, 1], got " +
                    format_shortest(r.explained_variance_target));
@@ -64,11 +63,11 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
     return invalid(
         "reduction.constraint_covariance_source must be 'source_model_constraints' or "
         "'aligned_fit_covariance', got " +
-        in_quotes(r.constraint_covariance_source));
+        single_quoted(r.constraint_covariance_source));
   }
   const auto& j = c.jacobian;
   if (j.method != "finite_difference") {
-    return invalid("jacobian.method must be 'finite_difference', got " + in_quotes(j.method));
+    return invalid("jacobian.method must be 'finite_difference', got " + single_quoted(j.method));
   }
   if (!finite_positive(j.relative_step)) {
     return invalid("jacobian.relative_step must be finite and > 0, got " + format_shortest(j.relative_step));
@@ -89,8 +88,8 @@ CoreResult<void> validate_derive_config(const config::SimplifiedLikelihoodDerive
   }
   const auto& contract = c.output_contract;
   if (contract.schema_version != kSimplifiedSchemaVersion) {
-    return invalid("output_contract.schema_version must be " + in_quotes(kSimplifiedSchemaVersion) + ", got " +
-                   in_quotes(contract.schema_version));
+    return invalid("output_contract.schema_version must be " + single_quoted(kSimplifiedSchemaVersion) + ", got " +
+                   single_quoted(contract.schema_version));
   }
   if (!contract.require_factorization_diagnostics) {
     return invalid("output_contract.require_factorization_diagnostics must be true");

@@ -15,11 +15,11 @@ namespace {
 
 namespace json = core::json;
 
-std::unexpected<core::CoreError> invalid(std::string message) {
-  return core::fail(core::CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
-nlohmann::json optional_u64(const std::optional<std::uint64_t>& n) { return n ? nlohmann::json(*n) : nullptr; }
+nlohmann::json export_report_optional_u64(const std::optional<std::uint64_t>& n) {
+  return n ? nlohmann::json(*n) : nullptr;
+}
 
 }  // namespace
 
@@ -57,7 +57,7 @@ nlohmann::json SimplifiedLikelihoodDeriveReport::to_json_value() const {
   out["reduction"] = {{"basis_method", reduction.basis_method},
                       {"constraint_covariance_source", reduction.constraint_covariance_source},
                       {"explained_variance_target", json::json_f64_value(reduction.explained_variance_target)},
-                      {"max_components", optional_u64(reduction.max_components)},
+                      {"max_components", export_report_optional_u64(reduction.max_components)},
                       {"output_uncertainty_model", reduction.output_uncertainty_model},
                       {"split_stat_covariance", reduction.split_stat_covariance}};
   out["jacobian"] = {{"absolute_step_floor", json::json_f64_value(jacobian.absolute_step_floor)},

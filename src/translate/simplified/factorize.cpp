@@ -22,9 +22,7 @@ constexpr double kRankTolerance = 1e-10;  // eigenvalues above it count in the r
 constexpr double kRelativeCut = 1e-12;    // of the largest eigenvalue, for candidates
 constexpr std::string_view kMethod = "symmetric_eigendecomposition";
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
 struct Candidate {
   Eigen::Index index;

@@ -20,9 +20,7 @@ using core::format_shortest;
 constexpr double kSymmetryTolerance = 1e-9;
 constexpr double kExplainedFractionCeiling = 1.000000001;
 
-std::unexpected<CoreError> invalid(std::string message) {
-  return core::fail(CoreError::validation(std::move(message)));
-}
+using core::invalid;
 
 std::string indexed(std::string_view label, std::size_t i) {
   return std::string(label) + "[" + std::to_string(i) + "]";

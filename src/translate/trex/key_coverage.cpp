@@ -270,7 +270,7 @@ bool is_known(TrexBlockKind kind, std::string_view key) {
   return false;
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
+nlohmann::json optional_text_value(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -306,8 +306,8 @@ nlohmann::json TrexConfigCoverageReport::to_json_value() const {
   nlohmann::json items = nlohmann::json::array();
   for (const TrexConfigCoverageItem& item : unknown) {
     items.push_back({{"scope", item.scope},
-                     {"block_kind", optional_text(item.block_kind)},
-                     {"block_name", optional_text(item.block_name)},
+                     {"block_kind", optional_text_value(item.block_kind)},
+                     {"block_name", optional_text_value(item.block_name)},
                      {"line", item.line},
                      {"key", item.key},
                      {"value", item.value}});

@@ -19,7 +19,7 @@ bool any_present(const Entries& e, std::initializer_list<std::string_view> keys)
   return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return has_key(e, k); });
 }
 
-core::CoreResult<TrexSystematicKind> read_kind(const TrexBlock& block) {
+core::CoreResult<TrexSystematicKind> systematic_read_kind(const TrexBlock& block) {
   const Entries& e = block.entries;
   if (const std::string* type = last_value(e, "Type")) {
     if (auto kind = parse_trex_systematic_kind(*type)) return *kind;
@@ -36,7 +36,7 @@ core::CoreResult<TrexSystematicKind> read_kind(const TrexBlock& block) {
       core::CoreError::not_implemented("Systematic '" + block.name + "' missing Type and cannot be inferred"));
 }
 
-std::optional<std::vector<std::string>> non_empty_list(const std::string* value) {
+std::optional<std::vector<std::string>> non_empty_names(const std::string* value) {
   if (value == nullptr) return std::nullopt;
   auto items = split_trex_list(*value);
   if (items.empty()) return std::nullopt;
@@ -55,8 +55,8 @@ void read_options(const Entries& e, TrexSystematic& s) {
   s.symmetrisation = first_present_copy(e, {"Symmetrisation", "Symmetrization"});
   if (const std::string* v = last_value(e, "IsFreeParameter")) s.is_free_parameter = parse_trex_bool(*v);
   s.decorrelate = first_present_copy(e, {"Decorrelate"});
-  s.exclude = non_empty_list(last_value(e, "Exclude"));
-  s.exclude_regions = non_empty_list(first_present(e, {"ExcludeRegion", "ExcludeRegions"}));
+  s.exclude = non_empty_names(last_value(e, "Exclude"));
+  s.exclude_regions = non_empty_names(first_present(e, {"ExcludeRegion", "ExcludeRegions"}));
   s.category = first_present_copy(e, {"Category"});
   s.subcategory = first_present_copy(e, {"SubCategory"});
   s.title = first_present_copy(e, {"Title"});
@@ -201,7 +201,7 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
   const Entries& e = block.entries;
   TrexSystematic s;
   s.name = block.name;
-  auto kind = read_kind(block);
+  auto kind = systematic_read_kind(block);
   if (!kind) return std::unexpected(kind.error());
   s.kind = *kind;
 
@@ -214,7 +214,7 @@ core::CoreResult<TrexSystematic> read_trex_systematic(const TrexBlock& block) {
     return core::fail(core::CoreError::validation("Systematic '" + block.name + "' Samples list is empty"));
   }
 
-  s.regions = non_empty_list(last_value(e, "Regions"));
+  s.regions = non_empty_names(last_value(e, "Regions"));
   if (!s.regions && block.parent_region) s.regions = std::vector<std::string>{*block.parent_region};
 
   read_options(e, s);

@@ -18,7 +18,7 @@ using namespace detail;
 
 namespace {
 
-CoreResult<void> check_params(std::span<const double> params) {
+CoreResult<void> gaussian_check_params(std::span<const double> params) {
   if (params.size() != 2) {
     return fail(
         CoreError::validation(format_message("GaussianPdf expects 2 params (mu, sigma), got {}", params.size())));
@@ -36,7 +36,7 @@ CoreResult<void> check_params(std::span<const double> params) {
 
 CoreResult<void> GaussianPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                              std::span<double> out) const {
-  if (auto ok = check_params(params); !ok) return ok;
+  if (auto ok = gaussian_check_params(params); !ok) return ok;
   if (auto ok = check_length("GaussianPdf out", events.n_events(), out.size()); !ok) return ok;
   auto cr = ordered_column_and_range(events, observable_);
   if (!cr) return fail(cr.error());
@@ -58,7 +58,7 @@ CoreResult<void> GaussianPdf::log_prob_batch(const EventStore& events, std::span
 
 CoreResult<void> GaussianPdf::log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                                   std::span<double> out_logp, std::span<double> out_grad) const {
-  if (auto ok = check_params(params); !ok) return ok;
+  if (auto ok = gaussian_check_params(params); !ok) return ok;
   const std::size_t n = events.n_events();
   if (auto ok = check_length("GaussianPdf out_logp", n, out_logp.size()); !ok) return ok;
   if (auto ok = check_length("GaussianPdf out_grad", 2 * n, out_grad.size()); !ok) return ok;
@@ -97,7 +97,7 @@ CoreResult<EventStore> GaussianPdf::sample(std::span<const double> params, std::
         CoreError::validation(format_message("GaussianPdf expects 2 params (mu, sigma), got {}", params.size())));
   }
   if (auto ok = check_one_pair("GaussianPdf sample", support); !ok) return fail(ok.error());
-  if (auto ok = check_params(params); !ok) return fail(ok.error());
+  if (auto ok = gaussian_check_params(params); !ok) return fail(ok.error());
   const auto [low, high] = support.front();
   if (auto ok = check_finite_support("GaussianPdf", support.front()); !ok) return fail(ok.error());
 

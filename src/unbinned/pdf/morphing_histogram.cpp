@@ -18,9 +18,9 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kType = "MorphingHistogramPdf";
+constexpr std::string_view kHistogramMorphType = "MorphingHistogramPdf";
 
-bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
+bool finite_non_negative_bin(double v) { return std::isfinite(v) && v >= 0.0; }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
   if (systematics.empty()) {
     return fail(CoreError::validation("MorphingHistogramPdf requires at least one systematic (n_params > 0)"));
   }
-  if (!finite_non_negative(pseudo_count)) {
+  if (!finite_non_negative_bin(pseudo_count)) {
     return fail(CoreError::validation(
         format_message("MorphingHistogramPdf pseudo_count must be finite and >=0, got {}", pseudo_count)));
   }
@@ -55,7 +55,7 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
     }
   }
   for (std::size_t k = 0; k < bins; ++k) {
-    if (!finite_non_negative(nominal_bin_content[k])) {
+    if (!finite_non_negative_bin(nominal_bin_content[k])) {
       return fail(CoreError::validation(format_message(
           "MorphingHistogramPdf nominal_bin_content[{}] must be finite and >=0, got {}", k, nominal_bin_content[k])));
     }
@@ -68,13 +68,13 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
                          bins, sys.down.size(), sys.up.size())));
     }
     for (std::size_t k = 0; k < bins; ++k) {
-      if (!finite_non_negative(sys.down[k])) {
+      if (!finite_non_negative_bin(sys.down[k])) {
         return fail(CoreError::validation(format_message(
             "MorphingHistogramPdf systematic[{}].down[{}] must be finite and >=0, got {}", s, k, sys.down[k])));
       }
     }
     for (std::size_t k = 0; k < bins; ++k) {
-      if (!finite_non_negative(sys.up[k])) {
+      if (!finite_non_negative_bin(sys.up[k])) {
         return fail(CoreError::validation(format_message(
             "MorphingHistogramPdf systematic[{}].up[{}] must be finite and >=0, got {}", s, k, sys.up[k])));
       }
@@ -101,7 +101,7 @@ CoreResult<MorphingHistogramPdf> MorphingHistogramPdf::create(std::string observ
 CoreResult<MorphingHistogramPdf::Masses> MorphingHistogramPdf::morphed_bin_masses(std::span<const double> params,
                                                                                   bool with_grad) const {
   const std::size_t p = systematics_.size();
-  if (auto ok = check_params_length(kType, p, params.size()); !ok) return fail(ok.error());
+  if (auto ok = check_params_length(kHistogramMorphType, p, params.size()); !ok) return fail(ok.error());
   const std::size_t bins = nominal_.size();
   Masses out;
   out.mass.resize(bins);
@@ -157,7 +157,7 @@ CoreResult<std::size_t> MorphingHistogramPdf::bin_index(double x) const {
 CoreResult<void> MorphingHistogramPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                                       std::span<double> out) const {
   if (auto ok = check_length("MorphingHistogramPdf out", events.n_events(), out.size()); !ok) return ok;
-  auto col = column_in_kept_range(kType, events, observable_, edges_.front(), edges_.back());
+  auto col = column_in_kept_range(kHistogramMorphType, events, observable_, edges_.front(), edges_.back());
   if (!col) return fail(col.error());
   auto masses = morphed_bin_masses(params, false);
   if (!masses) return fail(masses.error());
@@ -181,8 +181,9 @@ CoreResult<void> MorphingHistogramPdf::log_prob_grad_batch(const EventStore& eve
                                                            std::span<double> out_grad) const {
   const std::size_t n = events.n_events();
   const std::size_t p = systematics_.size();
-  if (auto ok = check_grad_lists(kType, n, p, params.size(), out_logp.size(), out_grad.size()); !ok) return ok;
-  auto col = column_in_kept_range(kType, events, observable_, edges_.front(), edges_.back());
+  if (auto ok = check_grad_lists(kHistogramMorphType, n, p, params.size(), out_logp.size(), out_grad.size()); !ok)
+    return ok;
+  auto col = column_in_kept_range(kHistogramMorphType, events, observable_, edges_.front(), edges_.back());
   if (!col) return fail(col.error());
   auto masses = morphed_bin_masses(params, true);
   if (!masses) return fail(masses.error());

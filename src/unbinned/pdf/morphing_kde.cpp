@@ -18,16 +18,16 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kType = "MorphingKdePdf";
+constexpr std::string_view kKdeMorphType = "MorphingKdePdf";
 
-bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
+bool finite_non_negative_weight(double v) { return std::isfinite(v) && v >= 0.0; }
 
 }  // namespace
 
 CoreResult<MorphingKdePdf> MorphingKdePdf::create(std::string observable, double low, double high,
                                                   std::vector<double> centers, std::vector<double> nominal_weights,
                                                   std::vector<KdeWeightSystematic> systematics, double bandwidth) {
-  if (auto ok = check_kernel_set(kType, "centers", low, high, centers, nominal_weights, bandwidth); !ok) {
+  if (auto ok = check_kernel_set(kKdeMorphType, "centers", low, high, centers, nominal_weights, bandwidth); !ok) {
     return fail(ok.error());
   }
   const std::size_t n = centers.size();
@@ -41,11 +41,11 @@ CoreResult<MorphingKdePdf> MorphingKdePdf::create(std::string observable, double
           format_message("MorphingKdePdf systematic[{}] length mismatch: expected {}, got down={} up={}", i, n,
                          sys.down.size(), sys.up.size())));
     }
-    if (!std::all_of(sys.down.begin(), sys.down.end(), finite_non_negative)) {
+    if (!std::all_of(sys.down.begin(), sys.down.end(), finite_non_negative_weight)) {
       return fail(
           CoreError::validation(format_message("MorphingKdePdf systematic[{}].down must be finite and >= 0", i)));
     }
-    if (!std::all_of(sys.up.begin(), sys.up.end(), finite_non_negative)) {
+    if (!std::all_of(sys.up.begin(), sys.up.end(), finite_non_negative_weight)) {
       return fail(CoreError::validation(format_message("MorphingKdePdf systematic[{}].up must be finite and >= 0", i)));
     }
   }
@@ -69,26 +69,26 @@ CoreResult<MorphingKdePdf> MorphingKdePdf::create(std::string observable, double
 }
 
 CoreResult<MorphedWeights> MorphingKdePdf::morph_weights(std::span<const double> params) const {
-  if (auto ok = check_params_length(kType, systematics_.size(), params.size()); !ok) return fail(ok.error());
-  return morph_kernel_weights(kType, params, nominal_weights_, systematics_, log_norm_);
+  if (auto ok = check_params_length(kKdeMorphType, systematics_.size(), params.size()); !ok) return fail(ok.error());
+  return morph_kernel_weights(kKdeMorphType, params, nominal_weights_, systematics_, log_norm_);
 }
 
 CoreResult<void> MorphingKdePdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                                 std::span<double> out) const {
   if (auto ok = check_length("MorphingKdePdf out", events.n_events(), out.size()); !ok) return ok;
-  auto col = column_in_kept_range(kType, events, observable_, low_, high_);
+  auto col = column_in_kept_range(kKdeMorphType, events, observable_, low_, high_);
   if (!col) return fail(col.error());
   auto morphed = morph_weights(params);
   if (!morphed) return fail(morphed.error());
-  return mixture_log_prob(kType, *col, centers_, morphed->log_terms, inv_bandwidth_, morphed->log_sum, out);
+  return mixture_log_prob(kKdeMorphType, *col, centers_, morphed->log_terms, inv_bandwidth_, morphed->log_sum, out);
 }
 
 CoreResult<void> MorphingKdePdf::log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                                      std::span<double> out_logp, std::span<double> out_grad) const {
   const std::size_t n = events.n_events();
   const std::size_t p = systematics_.size();
-  if (auto ok = check_grad_lists(kType, n, p, params.size(), out_logp.size(), out_grad.size()); !ok) return ok;
-  auto col = column_in_kept_range(kType, events, observable_, low_, high_);
+  if (auto ok = check_grad_lists(kKdeMorphType, n, p, params.size(), out_logp.size(), out_grad.size()); !ok) return ok;
+  auto col = column_in_kept_range(kKdeMorphType, events, observable_, low_, high_);
   if (!col) return fail(col.error());
   auto morphed = morph_weights(params);
   if (!morphed) return fail(morphed.error());
@@ -99,7 +99,7 @@ CoreResult<void> MorphingKdePdf::log_prob_grad_batch(const EventStore& events, s
   const std::span<const double> x = *col;
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isfinite(x[i])) return fail(CoreError::validation("MorphingKdePdf requires finite x"));
-    auto ks = kernel_log_sum(kType, x[i], centers_, morphed->log_terms, inv_bandwidth_);
+    auto ks = kernel_log_sum(kKdeMorphType, x[i], centers_, morphed->log_terms, inv_bandwidth_);
     if (!ks) return fail(ks.error());
     std::fill(g.begin(), g.end(), 0.0);
     for (std::size_t j = 0; j < kernels; ++j) {
@@ -116,12 +116,12 @@ CoreResult<void> MorphingKdePdf::log_prob_grad_batch(const EventStore& events, s
 CoreResult<EventStore> MorphingKdePdf::sample(std::span<const double> params, std::uint64_t n,
                                               std::span<const Bounds> support, RandomGenerator& rng) const {
   if (auto ok = check_one_pair("MorphingKdePdf sample", support); !ok) return fail(ok.error());
-  if (auto ok = check_kept_range(kType, low_, high_, support.front(), "support"); !ok) return fail(ok.error());
+  if (auto ok = check_kept_range(kKdeMorphType, low_, high_, support.front(), "support"); !ok) return fail(ok.error());
   auto morphed = morph_weights(params);
   if (!morphed) return fail(morphed.error());
 
   const std::vector<double> cdf = running_cdf(morphed->weights, morphed->sum);
-  auto values = draw_from_kernels(kType, centers_, cdf, 1.0 / inv_bandwidth_, low_, high_, n, rng);
+  auto values = draw_from_kernels(kKdeMorphType, centers_, cdf, 1.0 / inv_bandwidth_, low_, high_, n, rng);
   if (!values) return fail(values.error());
   return single_column_store(observable_, low_, high_, std::move(*values));
 }

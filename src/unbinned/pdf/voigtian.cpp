@@ -17,7 +17,7 @@ using namespace detail;
 
 namespace {
 
-constexpr int kGridPoints = 4096;
+constexpr int kVoigtianGridPoints = 4096;
 
 // V(x) at (mu, sigma, gamma), with its mixing fraction formed once by the caller.
 double profile(double x, double mu, double sigma, double gamma, double eta) noexcept {
@@ -50,7 +50,7 @@ CoreResult<void> check_values(double mu, double sigma, double gamma) {
   return {};
 }
 
-CoreResult<void> check_count(std::span<const double> params) {
+CoreResult<void> voigtian_check_count(std::span<const double> params) {
   if (params.size() == 3) return {};
   return fail(
       CoreError::validation(format_message("VoigtianPdf expects 3 params (mu, sigma, gamma), got {}", params.size())));
@@ -91,7 +91,7 @@ CoreResult<double> voigtian_log_norm(double low, double high, double mu, double 
 
 CoreResult<void> VoigtianPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                              std::span<double> out) const {
-  if (auto ok = check_count(params); !ok) return ok;
+  if (auto ok = voigtian_check_count(params); !ok) return ok;
   const double mu = params[0];
   const double sigma = params[1];
   const double gamma = params[2];
@@ -110,7 +110,7 @@ CoreResult<void> VoigtianPdf::log_prob_batch(const EventStore& events, std::span
 
 CoreResult<void> VoigtianPdf::log_prob_grad_batch(const EventStore& events, std::span<const double> params,
                                                   std::span<double> out_logp, std::span<double> out_grad) const {
-  if (auto ok = check_count(params); !ok) return ok;
+  if (auto ok = voigtian_check_count(params); !ok) return ok;
   const double mu = params[0];
   const double sigma = params[1];
   const double gamma = params[2];
@@ -158,7 +158,7 @@ CoreResult<void> VoigtianPdf::log_prob_grad_batch(const EventStore& events, std:
 
 CoreResult<EventStore> VoigtianPdf::sample(std::span<const double> params, std::uint64_t n,
                                            std::span<const Bounds> support, RandomGenerator& rng) const {
-  if (auto ok = check_count(params); !ok) return fail(ok.error());
+  if (auto ok = voigtian_check_count(params); !ok) return fail(ok.error());
   if (auto ok = check_one_pair("VoigtianPdf sample", support); !ok) return fail(ok.error());
   const double mu = params[0];
   const double sigma = params[1];
@@ -168,7 +168,7 @@ CoreResult<EventStore> VoigtianPdf::sample(std::span<const double> params, std::
   const auto [low, high] = support.front();
   const double eta = voigt_eta(sigma, gamma);
   return grid_inverse_sample(
-      observable_, low, high, kGridPoints,
+      observable_, low, high, kVoigtianGridPoints,
       [&](double x) {
         const double v = profile(x, mu, sigma, gamma, eta);
         return (std::isfinite(v) && v > 0.0) ? v : 0.0;

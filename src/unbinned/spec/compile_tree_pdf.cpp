@@ -25,7 +25,7 @@ using core::format_message;
 
 namespace {
 
-constexpr double kSupportTolerance = 1e-12;
+constexpr double kTreeSupportTolerance = 1e-12;
 
 bool blank(std::string_view s) {
   for (char c : s) {
@@ -34,7 +34,7 @@ bool blank(std::string_view s) {
   return true;
 }
 
-bool within_tolerance(double a, double b) { return !(std::fabs(a - b) > kSupportTolerance); }
+bool within_tree_tolerance(double a, double b) { return !(std::fabs(a - b) > kTreeSupportTolerance); }
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
@@ -66,7 +66,7 @@ CompileResult<CompiledPdf> compile_tree_pdf(const CompileContext& ctx, const Cha
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double first = spec.bin_edges.empty() ? nan : spec.bin_edges.front();
     const double last = spec.bin_edges.empty() ? nan : spec.bin_edges.back();
-    if (!within_tolerance(first, obs->low) || !within_tolerance(last, obs->high)) {
+    if (!within_tree_tolerance(first, obs->low) || !within_tree_tolerance(last, obs->high)) {
       return compile_fail(format_message(
           "process '{}' histogram_from_tree bin_edges support [{}, {}] must match observable '{}' bounds {} "
           "(channel '{}')",

@@ -100,7 +100,7 @@ bool escaped_code_point(char32_t c) {
          (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF;
 }
 
-std::string quoted(std::string_view s) {
+std::string quote_name(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
@@ -152,17 +152,17 @@ std::string list(const std::vector<T>& items, Fn&& each) {
   return out + "]";
 }
 
-std::string number(double x) { return core::format_debug(x); }
+std::string number_text(double x) { return core::format_debug(x); }
 std::string texts(const std::vector<std::string>& v) {
-  return list(v, [](const std::string& s) { return quoted(s); });
+  return list(v, [](const std::string& s) { return quote_name(s); });
 }
-std::string numbers(const std::vector<double>& v) { return list(v, number); }
+std::string numbers(const std::vector<double>& v) { return list(v, number_text); }
 template <class T, class Fn>
 std::string optional(const std::optional<T>& v, Fn&& each) {
   return v ? "Some(" + each(*v) + ")" : "None";
 }
 std::string optional_text(const std::optional<std::string>& v) {
-  return optional(v, [](const std::string& s) { return quoted(s); });
+  return optional(v, [](const std::string& s) { return quote_name(s); });
 }
 const char* interp_name(InterpCode c) { return c == InterpCode::Code4p ? "Code4p" : "Code0"; }
 const char* boolean(bool b) { return b ? "true" : "false"; }
@@ -182,7 +182,7 @@ std::string field_text(const PdfSpec& p, detail::PdfField f) {
   using F = detail::PdfField;
   switch (f) {
     case F::Observable:
-      return quoted(p.observable);
+      return quote_name(p.observable);
     case F::Params:
       return texts(p.params);
     case F::BinEdges:
@@ -190,7 +190,7 @@ std::string field_text(const PdfSpec& p, detail::PdfField f) {
     case F::BinContent:
       return numbers(p.bin_content);
     case F::PseudoCount:
-      return optional(p.pseudo_count, number);
+      return optional(p.pseudo_count, number_text);
     case F::Source:
       return debug_text(p.source);
     case F::MaxEvents:
@@ -200,7 +200,7 @@ std::string field_text(const PdfSpec& p, detail::PdfField f) {
     case F::HorizontalSystematics:
       return list(p.horizontal_systematics, [](const HorizontalSystematicSpec& s) { return debug_text(s); });
     case F::Bandwidth:
-      return number(p.bandwidth);
+      return number_text(p.bandwidth);
     case F::Centers:
       return numbers(p.centers);
     case F::Weights:
@@ -212,7 +212,7 @@ std::string field_text(const PdfSpec& p, detail::PdfField f) {
     case F::Components:
       return list(p.components, [](const PdfSpec& c) { return debug_text(c); });
     case F::Manifest:
-      return quoted(p.manifest);
+      return quote_name(p.manifest);
     case F::ContextParams:
       return texts(p.context_params);
     case F::Systematics:
@@ -224,7 +224,7 @@ std::string field_text(const PdfSpec& p, detail::PdfField f) {
 }  // namespace
 
 std::string debug_text(const DataSpec& d) {
-  return record("DataSpec", {{"file", quoted(d.file)},
+  return record("DataSpec", {{"file", quote_name(d.file)},
                              {"tree", optional_text(d.tree)},
                              {"channel", optional_text(d.channel)},
                              {"selection", optional_text(d.selection)},
@@ -235,18 +235,19 @@ std::string debug_text(const DataSpec& d) {
 }
 
 std::string debug_text(const WeightSystematicSpec& s) {
-  return record("WeightSystematicSpec", {{"param", quoted(s.param)},
-                                         {"up", quoted(s.up)},
-                                         {"down", quoted(s.down)},
+  return record("WeightSystematicSpec", {{"param", quote_name(s.param)},
+                                         {"up", quote_name(s.up)},
+                                         {"down", quote_name(s.down)},
                                          {"interp", interp_name(s.interp)},
                                          {"apply_to_shape", boolean(s.apply_to_shape)},
                                          {"apply_to_yield", boolean(s.apply_to_yield)}});
 }
 
 std::string debug_text(const HorizontalSystematicSpec& s) {
-  return record(
-      "HorizontalSystematicSpec",
-      {{"param", quoted(s.param)}, {"up", quoted(s.up)}, {"down", quoted(s.down)}, {"interp", interp_name(s.interp)}});
+  return record("HorizontalSystematicSpec", {{"param", quote_name(s.param)},
+                                             {"up", quote_name(s.up)},
+                                             {"down", quote_name(s.down)},
+                                             {"interp", interp_name(s.interp)}});
 }
 
 std::string debug_text(const PdfSpec& pdf) {

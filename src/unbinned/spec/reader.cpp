@@ -21,7 +21,7 @@ namespace {
 
 // ------------------------------------------------------------ strict values
 
-bool number(Reader& r, const Node& n, double& out) { return yaml::read_f64(r, n, out); }
+bool read_number(Reader& r, const Node& n, double& out) { return yaml::read_f64(r, n, out); }
 
 bool read_text_list(Reader& r, const Node& n, std::vector<std::string>& out) {
   return detail::read_strict_list(
@@ -29,7 +29,7 @@ bool read_text_list(Reader& r, const Node& n, std::vector<std::string>& out) {
 }
 
 bool read_f64_list(Reader& r, const Node& n, std::vector<double>& out) {
-  return detail::read_strict_list(r, n, out, number);
+  return detail::read_strict_list(r, n, out, read_number);
 }
 
 template <class V, class Read>
@@ -183,7 +183,7 @@ bool read_pdf_field(PdfField field, Reader& r, const Node& n, PdfSpec& p) {
     case PdfField::BinContent:
       return read_f64_list(r, n, p.bin_content);
     case PdfField::PseudoCount:
-      return read_optional(r, n, p.pseudo_count, number);
+      return read_optional(r, n, p.pseudo_count, read_number);
     case PdfField::Source:
       return detail::read_strict_record(r, n, source_fields(), p.source, "struct DataSpec");
     case PdfField::MaxEvents:
@@ -200,7 +200,7 @@ bool read_pdf_field(PdfField field, Reader& r, const Node& n, PdfSpec& p) {
                                                                           "struct HorizontalSystematicSpec");
                                       });
     case PdfField::Bandwidth:
-      return number(r, n, p.bandwidth);
+      return read_number(r, n, p.bandwidth);
     case PdfField::Centers:
       return read_f64_list(r, n, p.centers);
     case PdfField::Weights:
@@ -254,10 +254,12 @@ const std::vector<UnionVariant<RateModifierSpec>>& modifier_variants() {
           strict<RateModifierSpec>(
               "param", FieldPresence::Required,
               [](Reader& r, const Node& n, RateModifierSpec& m) { return detail::read_strict_text(r, n, m.param); }),
-          strict<RateModifierSpec>("lo", FieldPresence::Required,
-                                   [](Reader& r, const Node& n, RateModifierSpec& m) { return number(r, n, m.lo); }),
-          strict<RateModifierSpec>("hi", FieldPresence::Required,
-                                   [](Reader& r, const Node& n, RateModifierSpec& m) { return number(r, n, m.hi); }),
+          strict<RateModifierSpec>(
+              "lo", FieldPresence::Required,
+              [](Reader& r, const Node& n, RateModifierSpec& m) { return read_number(r, n, m.lo); }),
+          strict<RateModifierSpec>(
+              "hi", FieldPresence::Required,
+              [](Reader& r, const Node& n, RateModifierSpec& m) { return read_number(r, n, m.hi); }),
       };
     };
     UnionVariant<RateModifierSpec> norm{{"norm_sys", "normsys"},
@@ -293,7 +295,7 @@ const std::vector<UnionVariant<YieldSpec>>& yield_variants() {
          "struct variant YieldSpec::Fixed",
          [](YieldSpec& y) { y.kind = YieldSpec::Kind::Fixed; },
          {strict<YieldSpec>("value", FieldPresence::Required,
-                            [](Reader& r, const Node& n, YieldSpec& y) { return number(r, n, y.value); }),
+                            [](Reader& r, const Node& n, YieldSpec& y) { return read_number(r, n, y.value); }),
           modifiers}},
         {{"parameter"},
          "struct variant YieldSpec::Parameter",
@@ -306,7 +308,7 @@ const std::vector<UnionVariant<YieldSpec>>& yield_variants() {
          "struct variant YieldSpec::Scaled",
          [](YieldSpec& y) { y.kind = YieldSpec::Kind::Scaled; },
          {strict<YieldSpec>("base_yield", FieldPresence::Required,
-                            [](Reader& r, const Node& n, YieldSpec& y) { return number(r, n, y.base_yield); }),
+                            [](Reader& r, const Node& n, YieldSpec& y) { return read_number(r, n, y.base_yield); }),
           strict<YieldSpec>(
               "scale", FieldPresence::Required,
               [](Reader& r, const Node& n, YieldSpec& y) { return detail::read_strict_text(r, n, y.scale); }),
@@ -322,9 +324,10 @@ const std::vector<UnionVariant<ConstraintSpec>>& constraint_variants() {
        "struct variant ConstraintSpec::Gaussian",
        [](ConstraintSpec&) {},
        {strict<ConstraintSpec>("mean", FieldPresence::Required,
-                               [](Reader& r, const Node& n, ConstraintSpec& c) { return number(r, n, c.mean); }),
-        strict<ConstraintSpec>("sigma", FieldPresence::Required,
-                               [](Reader& r, const Node& n, ConstraintSpec& c) { return number(r, n, c.sigma); })}},
+                               [](Reader& r, const Node& n, ConstraintSpec& c) { return read_number(r, n, c.mean); }),
+        strict<ConstraintSpec>(
+            "sigma", FieldPresence::Required,
+            [](Reader& r, const Node& n, ConstraintSpec& c) { return read_number(r, n, c.sigma); })}},
   };
   return variants;
 }
@@ -342,7 +345,7 @@ bool read_bounds(Reader& r, const Node& n, std::pair<double, double>& out) {
   double values[2] = {0.0, 0.0};
   for (std::size_t i = 0; i < items->size() && i < 2; ++i) {
     const yaml::Path path = yaml::Path::index(n.path, i);
-    if (!number(r, Node{(*items)[i], path}, values[i])) return false;
+    if (!read_number(r, Node{(*items)[i], path}, values[i])) return false;
   }
   if (items->size() < 2) {
     return r.fail(n, "invalid length " + std::to_string(items->size()) + ", expected an array of length 2");

@@ -8,7 +8,7 @@ namespace {
 
 #define QX_BIND(lib, api, name) lib.bind(api.name, #name)
 
-std::expected<FreeTypeLibrary, std::string> bind_all() {
+std::expected<FreeTypeLibrary, std::string> freetype_library_bind_all() {
   FreeTypeLibrary api;
   core::LibraryBinder freetype("libfreetype.so.6");
   QX_BIND(freetype, api, FT_New_Library);
@@ -32,7 +32,7 @@ std::expected<FreeTypeLibrary, std::string> bind_all() {
 }  // namespace
 
 std::expected<const FreeTypeLibrary*, std::string> freetype_library() {
-  static const std::expected<FreeTypeLibrary, std::string> bound = bind_all();
+  static const std::expected<FreeTypeLibrary, std::string> bound = freetype_library_bind_all();
   if (!bound) return std::unexpected(bound.error());
   return &*bound;
 }

@@ -22,7 +22,7 @@ constexpr double kMaxSegments = 10000.0;
 
 // One channel's pie in the panel whose top edge is at `oy`. Labels of
 // neighbouring small slices are moved apart so that they do not overlap.
-void draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const VizConfig& config, double oy) {
+void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const VizConfig& config, double oy) {
   const double width = config.figure.width;
   const double height = config.figure.height;
   const double pw = width - 30.0;
@@ -39,7 +39,7 @@ void draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const Vi
   const std::vector<Color> palette = palette_colors(config.palette);
   const double label_size = 0.85 * config.font.tick_size;
   const double line = 1.25 * label_size;
-  double last_left = -1e300;   // lowest label centre so far on each side (walking clockwise from the top)
+  double last_left = -1e300;  // lowest label centre so far on each side (walking clockwise from the top)
   double last_right = -1e300;
 
   double a = -std::numbers::pi / 2.0;
@@ -110,7 +110,8 @@ RenderResult<std::string> plot_pie(const viz::PieArtifact& artifact, const VizCo
   if (!measurer) return fail(measurer.error());
   const double height = config.figure.height;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, height * static_cast<double>(panels.size()));
-  for (std::size_t k = 0; k < panels.size(); ++k) draw_channel(canvas, *panels[k], config, height * static_cast<double>(k));
+  for (std::size_t k = 0; k < panels.size(); ++k)
+    pie_draw_channel(canvas, *panels[k], config, height * static_cast<double>(k));
   return std::move(canvas).finish();
 }
 

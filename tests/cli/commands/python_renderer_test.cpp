@@ -28,8 +28,8 @@ using qx::cli::testing::WorkDir;
 
 const fs::path kSource = TARVELIN_SOURCE_DIR;
 const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
-const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml/multichannel_histfactory";
-const std::string kExample = (kSource / "examples/two_channel_workspace.json").string();
+const fs::path kPythonRendererReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml/multichannel_histfactory";
+const std::string kPythonRendererExample = (kSource / "examples/two_channel_workspace.json").string();
 
 struct Record {
   bool present = false;
@@ -60,10 +60,10 @@ Record read_record(const fs::path& path) {
 
 // The multichannel HistFactory case laid out in the working directory.
 void lay_out_case() {
-  fs::create_directory_symlink(kReference / "config", "config");
-  fs::create_directory_symlink(kReference / "data", "data");
-  fs::copy_file(kReference / "config/example.xml", "combination.xml");
-  std::ifstream in(kReference / "expected/example.json");
+  fs::create_directory_symlink(kPythonRendererReference / "config", "config");
+  fs::create_directory_symlink(kPythonRendererReference / "data", "data");
+  fs::copy_file(kPythonRendererReference / "config/example.xml", "combination.xml");
+  std::ifstream in(kPythonRendererReference / "expected/example.json");
   std::ofstream("ws.json") << json::parse(in)["workspace"].dump();
 }
 
@@ -84,7 +84,8 @@ class RendererChild : public ::testing::Test {
 class ReportRenderer : public RendererChild {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference directory absent: " << kReference;
+    if (!fs::is_directory(kPythonRendererReference))
+      GTEST_SKIP() << "reference directory absent: " << kPythonRendererReference;
     lay_out_case();
   }
 };

@@ -21,10 +21,10 @@ using testing::run_tarvelin;
 using testing::slurp;
 using testing::WorkDir;
 
-const fs::path kSource = TARVELIN_SOURCE_DIR;
-const fs::path kFixtures = kSource / "tests/cli/fixtures/m15";
-const fs::path kGolden = kSource / "tests/cli/golden/m15";
-const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
+const fs::path kRegulatoryCommandsSource = TARVELIN_SOURCE_DIR;
+const fs::path kFixtures = kRegulatoryCommandsSource / "tests/cli/fixtures/m15";
+const fs::path kGolden = kRegulatoryCommandsSource / "tests/cli/golden/m15";
+const fs::path kFakePython = kRegulatoryCommandsSource / "tests/cli/fixtures/fake_python";
 
 std::string fx(const char* name) { return (kFixtures / name).string(); }
 
@@ -134,7 +134,7 @@ TEST(M15Commands, FailuresWriteNothing) {
 
 TEST(ConfigSchema, PrintsEveryEmbeddedSchemaByteForByte) {
   std::size_t printed = 0;
-  for (const auto& entry : fs::directory_iterator(kSource / "src/schemas/files")) {
+  for (const auto& entry : fs::directory_iterator(kRegulatoryCommandsSource / "src/schemas/files")) {
     const std::string file = entry.path().filename().string();
     const std::string name = file.substr(0, file.size() - std::string(".schema.json").size());
     auto r = run_tarvelin({"config", "schema", "--name", name});
@@ -146,7 +146,7 @@ TEST(ConfigSchema, PrintsEveryEmbeddedSchemaByteForByte) {
   EXPECT_EQ(printed, 59u);
   // Without --name: the analysis specification.
   EXPECT_EQ(run_tarvelin({"config", "schema"}).out,
-            slurp((kSource / "src/schemas/files/analysis_spec_v0.schema.json").string()));
+            slurp((kRegulatoryCommandsSource / "src/schemas/files/analysis_spec_v0.schema.json").string()));
   EXPECT_TRUE(run_tarvelin({"config", "schema", "--name", "baseline_v0"}).out.ends_with("}\r\n\r\n"));
 }
 
@@ -282,7 +282,7 @@ TEST(ValidationReportCommand, InputFailures) {
 TEST(ValidationReportCommand, StandInRendererWritesAPinnedPdf) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 not found";
   WorkDir wd;
-  fs::create_directory_symlink(kSource / "bindings", wd.path() / "bindings");
+  fs::create_directory_symlink(kRegulatoryCommandsSource / "bindings", wd.path() / "bindings");
   const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH"};
   auto r = run_tarvelin(report_args({"--deterministic", "--pdf", "a.pdf", "--python", "/usr/bin/python3"}), env);
   ASSERT_EQ(r.exit_code, 0) << r.err;

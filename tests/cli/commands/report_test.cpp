@@ -39,8 +39,8 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
 
-const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
-const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/report";
+const fs::path kReportReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
+const fs::path kReportGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/report";
 
 const std::vector<std::string> kWritten = {"fit.json",   "distributions.json", "yields.json", "yields.csv",
                                            "yields.tex", "pulls.json",         "corr.json",   "uncertainty.json"};
@@ -56,7 +56,7 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.dir; 
 class LaidOut {
  public:
   explicit LaidOut(const Case& c) : dir_("qx_report") {
-    const fs::path root = kReference / c.dir;
+    const fs::path root = kReportReference / c.dir;
     fs::create_directory_symlink(root / "config", dir_.path("config"));
     fs::create_directory_symlink(root / "data", dir_.path("data"));
     fs::copy_file(root / "config" / c.xml, dir_.path("combination.xml"));
@@ -97,7 +97,7 @@ double sum(const json& values) {
 class ReportReference : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference directory absent: " << kReference;
+    if (!fs::is_directory(kReportReference)) GTEST_SKIP() << "reference directory absent: " << kReportReference;
   }
 };
 
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ReportCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference directory absent: " << kReference;
+    if (!fs::is_directory(kReportReference)) GTEST_SKIP() << "reference directory absent: " << kReportReference;
   }
   // pyhf's best fit as a fit document without uncertainties.
   static std::string peer_fit(const LaidOut& c) {
@@ -228,8 +228,8 @@ TEST_F(ReportCommand, GoldenYieldsTablesAtThePeerBestFit) {
     EXPECT_NE(r.err.find("WARN fit uncertainties missing/omitted; skipping pulls.json and corr.json\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(slurp(c.path("out/yields.csv")), slurp((kGolden / (k.dir + ".yields.csv")).string())) << k.dir;
-    EXPECT_EQ(slurp(c.path("out/yields.tex")), slurp((kGolden / (k.dir + ".yields.tex")).string())) << k.dir;
+    EXPECT_EQ(slurp(c.path("out/yields.csv")), slurp((kReportGolden / (k.dir + ".yields.csv")).string())) << k.dir;
+    EXPECT_EQ(slurp(c.path("out/yields.tex")), slurp((kReportGolden / (k.dir + ".yields.tex")).string())) << k.dir;
     for (const char* absent : {"fit.json", "pulls.json", "corr.json", "uncertainty.json"}) {
       EXPECT_FALSE(fs::exists(c.path(std::string("out/") + absent))) << absent;
     }
@@ -450,8 +450,9 @@ TEST_F(ReportCommand, HeldParametersShowNoUncertaintyPullWidthOrCorrelation) {
   const LaidOut c({"xmlimport_input", "example.xml"});
   const auto r = c.report("out", {"--deterministic", "--skip-uncertainty"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const json golden = json::parse(slurp(
-      (fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fixed_parameters/xmlimport_input_uncertainties.json").string()));
+  const json golden = json::parse(
+      slurp((fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fixed_parameters/xmlimport_input_uncertainties.json")
+                .string()));
   const json fit = c.read("out/fit.json");
   const json pulls = c.read("out/pulls.json");
   const json corr = c.read("out/corr.json");
@@ -465,8 +466,9 @@ TEST_F(ReportCommand, HeldParametersShowNoUncertaintyPullWidthOrCorrelation) {
     return std::size_t{0};
   };
   const std::size_t poi = at("SigXsecOverSM");
-  EXPECT_NEAR(fit["uncertainties"][poi].get<double>() / golden["normsys_code1"]["uncertainties_free_hessian"][1].get<double>(),
-              1.0, 5e-4);
+  EXPECT_NEAR(
+      fit["uncertainties"][poi].get<double>() / golden["normsys_code1"]["uncertainties_free_hessian"][1].get<double>(),
+      1.0, 5e-4);
   for (const std::string held : {"lumi", "syst1"}) {
     const std::size_t i = at(held);
     EXPECT_EQ(fit["uncertainties"][i].get<double>(), 0.0) << held;

@@ -30,7 +30,7 @@ using qx::cli::testing::slurp;
 using qx::cli::testing::WorkDir;
 
 const fs::path kDocumentGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden";
-const std::string kFixtures = std::string(TARVELIN_SOURCE_DIR) + "/tests/cli/fixtures";
+const std::string kResultDocumentsFixtures = std::string(TARVELIN_SOURCE_DIR) + "/tests/cli/fixtures";
 const std::string kChurnData = (kDocumentGolden / "churn/dataset.json").string();
 
 const std::set<std::string> kClockKeys = {"created_unix_ms", "wall_time_s", "elapsed_s"};
@@ -67,8 +67,8 @@ void expect_matches_golden(const std::string& text, const fs::path& golden) {
 
 TEST(ResultDocuments, MatchGoldenFiles) {
   WorkDir dir;
-  const std::string km = kFixtures + "/documents/km.json";
-  const std::string interval = kFixtures + "/documents/interval.json";
+  const std::string km = kResultDocumentsFixtures + "/documents/km.json";
+  const std::string interval = kResultDocumentsFixtures + "/documents/interval.json";
   const struct {
     const char* golden;
     std::vector<std::string> args;
@@ -84,8 +84,10 @@ TEST(ResultDocuments, MatchGoldenFiles) {
       {"churn/uplift-survival/survival_uplift.json", {"churn", "uplift-survival", "-i", kChurnData}},
       {"churn/diagnostics/diagnostics.json", {"churn", "diagnostics", "-i", kChurnData}},
       {"documents/survival_km.json", {"survival", "km", "-i", km}},
-      {"documents/survival_km_censored.json", {"survival", "km", "-i", kFixtures + "/documents/km_censored.json"}},
-      {"documents/survival_log_rank.json", {"survival", "log-rank-test", "-i", kFixtures + "/documents/log_rank.json"}},
+      {"documents/survival_km_censored.json",
+       {"survival", "km", "-i", kResultDocumentsFixtures + "/documents/km_censored.json"}},
+      {"documents/survival_log_rank.json",
+       {"survival", "log-rank-test", "-i", kResultDocumentsFixtures + "/documents/log_rank.json"}},
       {"documents/survival_interval_weibull.json", {"survival", "interval-weibull-fit", "-i", interval}},
       {"documents/survival_interval_lognormal.json", {"survival", "interval-lognormal-fit", "-i", interval}},
       {"documents/survival_interval_exponential.json", {"survival", "interval-exponential-fit", "-i", interval}},
@@ -125,7 +127,7 @@ TEST(ResultDocuments, MatchGoldenFiles) {
 // documents (each command reads what an earlier one wrote).
 TEST(ResultDocuments, CombinationMetricsMatchGoldenFiles) {
   WorkDir dir;
-  const std::string c = kFixtures + "/combination/";
+  const std::string c = kResultDocumentsFixtures + "/combination/";
   const std::string spec = c + "spec_gvm.json";
   const std::string scenarios = c + "scenarios_a.json";
   const struct {
@@ -172,7 +174,8 @@ TEST(ResultDocuments, CombinationMetricsMatchGoldenFiles) {
     args.insert(args.end(), {"--json-metrics", "m.json"});
     const auto r = run_tarvelin(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    expect_matches_golden(slurp("m.json"), kDocumentGolden / "documents" / ("metrics_" + std::string(m.golden) + ".json"));
+    expect_matches_golden(slurp("m.json"),
+                          kDocumentGolden / "documents" / ("metrics_" + std::string(m.golden) + ".json"));
   }
 }
 

@@ -47,7 +47,7 @@ void make_export(const std::string& case_name, const std::string& top_xml, const
   fs::copy_file(kCases / case_name / top_xml, export_dir / "combination.xml");
 }
 
-void write(const fs::path& path, const std::string& text) {
+void run_write(const fs::path& path, const std::string& text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -120,7 +120,7 @@ TEST(RunCommand, LegacyConfigurationOnAReferenceExport) {
   REQUIRE_CASES();
   WorkDir wd;
   make_export("multichannel_histfactory", "config/example.xml", "exp");
-  write("legacy.yaml", "histfactory_xml: exp/combination.xml\nout_dir: out\nskip_uncertainty: true\n");
+  run_write("legacy.yaml", "histfactory_xml: exp/combination.xml\nout_dir: out\nskip_uncertainty: true\n");
 
   const auto v = run_tarvelin({"validate", "--config", "legacy.yaml"});
   ASSERT_EQ(v.exit_code, 0) << v.err;
@@ -145,7 +145,7 @@ TEST(RunCommand, LegacyConfigurationOnAReferenceExport) {
   // A second run into the same, now non-empty out_dir stops before anything.
   fs::remove_all("out/inputs");
   fs::remove_all("out/artifacts");
-  write("out/keep.txt", "mine");
+  run_write("out/keep.txt", "mine");
   const auto again = run_tarvelin({"run", "--config", "legacy.yaml"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.out, "");
@@ -158,9 +158,9 @@ TEST(RunCommand, SpecificationInModeHistfactoryXml) {
   REQUIRE_CASES();
   WorkDir wd;
   make_export("multichannel_histfactory", "config/example.xml", "spec/exports/exp");
-  write("spec/analysis.yaml",
-        spec_text("  mode: histfactory_xml\n  histfactory: {export_dir: exports, measurement: GaussExample}\n",
-                  kAllSteps));
+  run_write("spec/analysis.yaml",
+            spec_text("  mode: histfactory_xml\n  histfactory: {export_dir: exports, measurement: GaussExample}\n",
+                      kAllSteps));
 
   const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"});
   ASSERT_EQ(v.exit_code, 0) << v.err;
@@ -208,7 +208,7 @@ TEST(RunCommand, WorkspaceJsonWithEveryStepOff) {
   REQUIRE_CASES();
   WorkDir wd;
   fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "user.json");
-  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: user.json}\n", no_steps()));
+  run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: user.json}\n", no_steps()));
   const auto v = run_tarvelin({"validate", "--config", "analysis.yaml"});
   ASSERT_EQ(v.exit_code, 0) << v.err;
   EXPECT_EQ(json::parse(v.out)["plan"], json::parse(R"({"fit": false, "import": false, "profile_scan": false,
@@ -225,10 +225,10 @@ TEST(RunCommand, SpecificationInModeWorkspaceJson) {
   REQUIRE_CASES();
   WorkDir wd;
   const json expected = json::parse(slurp((kCases / "multichannel_histfactory/expected/example.json").string()));
-  write("in/pyhf.json", expected["workspace"].dump());
+  run_write("in/pyhf.json", expected["workspace"].dump());
   std::string steps = no_steps();
   steps.replace(steps.find("fit: {enabled: false"), 20, "fit: {enabled: true ");
-  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/pyhf.json}\n", steps));
+  run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/pyhf.json}\n", steps));
   const auto r = run_tarvelin({"--interp-defaults", "pyhf", "run", "--config", "analysis.yaml"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["outputs"]["fit_json"], "work/fit.json");
@@ -271,13 +271,13 @@ TEST(RunCommand, PreprocessingChildOnTheUsersWorkspace) {
   REQUIRE_CASES();
   WorkDir wd;
   const std::string original = slurp((kCases / "multichannel_histfactory/multichannel_data.json").string());
-  write("in/user.json", original);
-  write("in/user.before-preprocessing.json", "an earlier copy");
+  run_write("in/user.json", original);
+  run_write("in/user.before-preprocessing.json", "an earlier copy");
   const std::string steps =
       "  preprocessing:\n    steps:\n      - negative_bins_hygiene\n"
       "      - {kind: smooth, window: 3, on: [a, 1.5, null, true]}\n" +
       no_steps();
-  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/user.json}\n", steps));
+  run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: in/user.json}\n", steps));
   const std::string path = path_with_fake_python3("bin");
   const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
   const auto r = run_tarvelin({"--log-level", "info", "run", "--config", "analysis.yaml"},
@@ -310,7 +310,7 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
       "  mode: histfactory_xml\n  histfactory: {export_dir: exp, combination_xml: exp/combination.xml, "
       "measurement: m}\n";
   const std::string preprocessing = "  preprocessing: {provenance_json: prov/p.json}\n";
-  write("analysis.yaml", spec_text(inputs, preprocessing + kAllSteps, "enabled: true"));
+  run_write("analysis.yaml", spec_text(inputs, preprocessing + kAllSteps, "enabled: true"));
   const std::string path = path_with_fake_python3("bin");
   const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
 
@@ -333,8 +333,8 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
 
   // A step with no JSON form stops the run before the child starts.
   fs::remove("record");
-  write("analysis.yaml",
-        spec_text(inputs, "  preprocessing:\n    steps:\n      - {[a, b]: 1}\n" + kAllSteps, "enabled: true"));
+  run_write("analysis.yaml",
+            spec_text(inputs, "  preprocessing:\n    steps:\n      - {[a, b]: 1}\n" + kAllSteps, "enabled: true"));
   const auto bad = run_tarvelin({"run", "--config", "analysis.yaml"}, {path, record});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err, "Error: execution.preprocessing.steps[0] has no JSON form: key must be a string\n");
@@ -344,7 +344,7 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
   fs::remove_all("work");
   std::string import_only = no_steps();
   import_only.replace(import_only.find("enabled: false"), 14, "enabled: true");
-  write("analysis.yaml", spec_text(inputs, "  preprocessing: {enabled: false}\n" + import_only));
+  run_write("analysis.yaml", spec_text(inputs, "  preprocessing: {enabled: false}\n" + import_only));
   const auto off = run_tarvelin({"run", "--config", "analysis.yaml"}, {path, record});
   ASSERT_EQ(off.exit_code, 0) << off.err;
   EXPECT_FALSE(fs::exists("work/_preprocess_config.json"));
@@ -356,15 +356,15 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
 // step kinds pass through, the provenance file says what was applied.
 TEST(RunCommand, PreprocessingWithThePackagedModule) {
   WorkDir wd;
-  write("ws.json",
-        R"({"channels": [{"name": "SR", "samples": [{"name": "bkg", "data": [5.0, -1.5, 2.0], "modifiers": [
+  run_write("ws.json",
+            R"({"channels": [{"name": "SR", "samples": [{"name": "bkg", "data": [5.0, -1.5, 2.0], "modifiers": [
             {"name": "mu", "type": "normfactor", "data": null}]}]}],
             "observations": [{"name": "SR", "data": [5, 0, 2]}],
             "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})");
-  write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
-                                   "  preprocessing:\n    steps: [negative_bins_hygiene, {kind: smooth}]\n"
-                                   "    provenance_json: prov/preprocess.json\n" +
-                                       no_steps()));
+  run_write("analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                                       "  preprocessing:\n    steps: [negative_bins_hygiene, {kind: smooth}]\n"
+                                       "    provenance_json: prov/preprocess.json\n" +
+                                           no_steps()));
   const auto r = run_tarvelin({"run", "--config", "analysis.yaml"},
                               {"PYTHONPATH=" + (kRunSource / "bindings/qx-py/python").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -381,9 +381,9 @@ TEST(RunCommand, PreprocessingWithThePackagedModule) {
 TEST(RunCommand, PathsThatAreNotUnicodeAreRefusedFirst) {
   WorkDir wd;
   const fs::path dir = std::string("spec\xff");
-  write(dir / "ws.json", "{}");
-  write(dir / "analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
-                                         "  preprocessing: {steps: []}\n" + no_steps()));
+  run_write(dir / "ws.json", "{}");
+  run_write(dir / "analysis.yaml", spec_text("  mode: workspace_json\n  workspace_json: {path: ws.json}\n",
+                                             "  preprocessing: {steps: []}\n" + no_steps()));
   const std::string path = path_with_fake_python3("bin");
   const std::string record = "FAKE_PY_RECORD=" + (wd.path() / "record").string();
   for (const char* command : {"run", "validate"}) {
@@ -402,16 +402,16 @@ TEST(RunCommand, BaselineGate) {
   REQUIRE_CASES();
   WorkDir wd;
   fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "user.json");
-  write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
-  write("bindings/qx-py/python/tarvelin/__init__.py", "");
-  write("tests/compare_trex_analysis_spec_with_latest_baseline.py",
-        "import os, sys\n"
-        "print('args=' + ' '.join(sys.argv))\n"
-        "print('PYTHONPATH=' + os.environ.get('PYTHONPATH', '<unset>'))\n"
-        "sys.stderr.write('compared\\n')\n"
-        "sys.exit(int(os.environ.get('STUB_STATUS', '0')))\n");
-  write("spec/analysis.yaml",
-        spec_text("  mode: workspace_json\n  workspace_json: {path: ../user.json}\n", no_steps(), "enabled: true"));
+  run_write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
+  run_write("bindings/qx-py/python/tarvelin/__init__.py", "");
+  run_write("tests/compare_trex_analysis_spec_with_latest_baseline.py",
+            "import os, sys\n"
+            "print('args=' + ' '.join(sys.argv))\n"
+            "print('PYTHONPATH=' + os.environ.get('PYTHONPATH', '<unset>'))\n"
+            "sys.stderr.write('compared\\n')\n"
+            "sys.exit(int(os.environ.get('STUB_STATUS', '0')))\n");
+  run_write("spec/analysis.yaml",
+            spec_text("  mode: workspace_json\n  workspace_json: {path: ../user.json}\n", no_steps(), "enabled: true"));
   const std::string manifest = "spec/baselines/latest_trex_analysis_spec_manifest.json";
 
   const auto missing = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
@@ -421,7 +421,7 @@ TEST(RunCommand, BaselineGate) {
   const auto v = run_tarvelin({"validate", "--config", "spec/analysis.yaml"});
   EXPECT_EQ(v.err, missing.err);
 
-  write(manifest, "{}");
+  run_write(manifest, "{}");
   const auto failed = run_tarvelin({"run", "--config", "spec/analysis.yaml", "--bundle", "b"},
                                    {"STUB_STATUS=2", "PYTHONPATH=/inherited"});
   EXPECT_EQ(failed.exit_code, 1);
@@ -460,15 +460,15 @@ TEST(ValidateCommand, FailuresPrintNothing) {
        "Error: execution.import.enabled must be true for mode=trex_config_txt (needs a workspace.json path)\n"},
   };
   for (const auto& [text, expected] : cases) {
-    write("c.yaml", text);
+    run_write("c.yaml", text);
     const auto r = run_tarvelin({"validate", "--config", "c.yaml"});
     EXPECT_EQ(r.exit_code, 1) << text;
     EXPECT_EQ(r.out, "") << text;
     EXPECT_EQ(r.err, expected) << text;
   }
   // Non-finite numbers and absent paths print as null.
-  write("a.xml", "");
-  write("c.yaml", "histfactory_xml: a.xml\nout_dir: o\nsqrt_s_tev: .nan\n");
+  run_write("a.xml", "");
+  run_write("c.yaml", "histfactory_xml: a.xml\nout_dir: o\nsqrt_s_tev: .nan\n");
   const auto r = run_tarvelin({"validate", "--config", "c.yaml"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json digest = json::parse(r.out);

@@ -113,7 +113,7 @@ class SimplifiedCommands : public ::testing::Test {
 #define REQUIRE_REFERENCE() \
   if (!fs::exists(kSimplifyReference)) GTEST_SKIP() << "reference absent: " << kSimplifyReference
 
-void expect_rel(double actual, double expected, double rel, const std::string& what) {
+void simplify_command_expect_rel(double actual, double expected, double rel, const std::string& what) {
   EXPECT_LE(std::fabs(actual - expected), rel * std::fabs(expected)) << what << ": " << actual << " vs " << expected;
 }
 
@@ -128,13 +128,15 @@ TEST_F(SimplifiedCommands, DocumentFitsLikeTheReferenceWorkspace) {
     ASSERT_EQ(fit["parameter_names"], json({"mu", "bkg_norm"}));
     EXPECT_NEAR(fit["bestfit"][0].get<double>(), ref["peer"]["bestfit"][1].get<double>(), 1e-4) << interp;
     EXPECT_NEAR(fit["bestfit"][1].get<double>(), ref["peer"]["bestfit"][0].get<double>(), 1e-4) << interp;
-    expect_rel(fit["twice_nll"].get<double>(), ref["peer"]["twice_nll"].get<double>(), 1e-8, "twice_nll");
+    simplify_command_expect_rel(fit["twice_nll"].get<double>(), ref["peer"]["twice_nll"].get<double>(), 1e-8,
+                                "twice_nll");
     const json h = run_json({"--interp-defaults", interp, "hypotest", "-i", doc, "--mu", "1", "--expected-set"});
     const json& root = ref["root_reference_q_mu1"];
-    expect_rel(h["cls"].get<double>(), root["obs"].get<double>(), 2e-5, "observed CLs against ROOT");
+    simplify_command_expect_rel(h["cls"].get<double>(), root["obs"].get<double>(), 2e-5, "observed CLs against ROOT");
     for (std::size_t i = 0; i < 5; ++i) {
       // Our band runs +2 .. -2 sigma, ROOT's list ascends in CLs: the same order.
-      expect_rel(h["expected_set"]["cls"][i].get<double>(), root["exp"][i].get<double>(), 2e-4, "expected CLs");
+      simplify_command_expect_rel(h["expected_set"]["cls"][i].get<double>(), root["exp"][i].get<double>(), 2e-4,
+                                  "expected CLs");
     }
   }
 }

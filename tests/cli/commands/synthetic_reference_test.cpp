@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using qx::cli::testing::run_tarvelin;
 
-const fs::path kReferenceDir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic";
+const fs::path kSyntheticReferenceDir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic";
 
 struct Setting {
   std::string workspace;
@@ -36,15 +36,15 @@ std::string case_name(const ::testing::TestParamInfo<Setting>& info) {
 class SyntheticReference : public ::testing::TestWithParam<Setting> {
  protected:
   void SetUp() override {
-    if (!fs::exists(kReferenceDir)) GTEST_SKIP() << "reference directory absent: " << kReferenceDir;
-    std::ifstream in(kReferenceDir / (GetParam().workspace + ".ref.json"));
+    if (!fs::exists(kSyntheticReferenceDir)) GTEST_SKIP() << "reference directory absent: " << kSyntheticReferenceDir;
+    std::ifstream in(kSyntheticReferenceDir / (GetParam().workspace + ".ref.json"));
     ref_ = nlohmann::json::parse(in)[GetParam().interp];
   }
   nlohmann::json run(std::vector<std::string> args) {
     std::vector<std::string> full{"--interp-defaults", GetParam().interp};
     full.insert(full.end(), args.begin(), args.end());
     full.push_back("--input");
-    full.push_back((kReferenceDir / (GetParam().workspace + ".json")).string());
+    full.push_back((kSyntheticReferenceDir / (GetParam().workspace + ".json")).string());
     const auto r = run_tarvelin(full);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return nlohmann::json::parse(r.out);

@@ -26,7 +26,7 @@ namespace args = qx::cli::args;
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::slurp;
 
-const fs::path kGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/timeseries";
+const fs::path kTimeseriesCommandsGolden = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/timeseries";
 
 template <class T>
 T ts_record(std::vector<std::string> words) {
@@ -267,7 +267,7 @@ TEST_F(TimeseriesCommands, KalmanDocumentsMatchGoldenFiles) {
     const auto r = run_tarvelin(argv);
     ASSERT_EQ(r.exit_code, 0) << c.golden << ": " << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, slurp((kGolden / c.golden).string())) << c.golden;
+    EXPECT_EQ(r.out, slurp((kTimeseriesCommandsGolden / c.golden).string())) << c.golden;
   }
 }
 

@@ -28,23 +28,23 @@ using testing::run_tarvelin;
 using testing::slurp;
 using testing::WorkDir;
 
-const fs::path kSource = TARVELIN_SOURCE_DIR;
-const fs::path kHzz = fs::path(TARVELIN_REFERENCE_DIR) / "root-files/uproot-HZZ.root";
-const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
+const fs::path kTrexImportSource = TARVELIN_SOURCE_DIR;
+const fs::path kTrexImportHzz = fs::path(TARVELIN_REFERENCE_DIR) / "root-files/uproot-HZZ.root";
+const fs::path kTrexImportFakePython = kTrexImportSource / "tests/cli/fixtures/fake_python";
 
-const char* kConfig =
+const char* kTrexImportConfig =
     "Job: j\n  POI: mu\n"
     "Sample: sig\n  File: hzz.root\n  Weight: EventWeight\n  NormFactor: mu\n  Colour: red\n"
     "Region: SR\n  Variable: MET_px,2,-50,50\n  Selection: NMuon >= 2\n";
 
 #define REQUIRE_HZZ() \
-  if (!fs::exists(kHzz)) GTEST_SKIP() << "reference/root-files not found"
+  if (!fs::exists(kTrexImportHzz)) GTEST_SKIP() << "reference/root-files not found"
 
 TEST(TrexImportCommand, WritesTheWorkspaceReportsSpecificationAndBundle) {
   REQUIRE_HZZ();
   WorkDir wd;
-  wd.write("analysis/job.config", kConfig);
-  fs::create_symlink(kHzz, wd.path() / "analysis/hzz.root");
+  wd.write("analysis/job.config", kTrexImportConfig);
+  fs::create_symlink(kTrexImportHzz, wd.path() / "analysis/hzz.root");
   const auto r = run_tarvelin({"import", "trex-config", "--config", "analysis/job.config", "-o", "ws.json",
                                "--analysis-yaml", "out/specs/a.yaml", "--coverage-json", "reports/keys.json",
                                "--expr-coverage-json", "reports/exprs.json", "--bundle", "bundle"});
@@ -55,7 +55,7 @@ TEST(TrexImportCommand, WritesTheWorkspaceReportsSpecificationAndBundle) {
   EXPECT_EQ(ws["channels"][0]["samples"][0]["name"], "sig");
   EXPECT_EQ(ws["observations"][0]["name"], "SR");
   const std::string yaml = slurp("out/specs/a.yaml");
-  EXPECT_EQ(yaml, slurp((kSource / "tests/cli/golden/trex/analysis_spec.yaml").string()));
+  EXPECT_EQ(yaml, slurp((kTrexImportSource / "tests/cli/golden/trex/analysis_spec.yaml").string()));
   // The specification reads back with the run pipeline's reader.
   const auto spec = config::AnalysisSpecV0::from_yaml(yaml);
   ASSERT_TRUE(spec.has_value()) << spec.error().to_string();
@@ -79,15 +79,15 @@ TEST(TrexImportCommand, WritesTheWorkspaceReportsSpecificationAndBundle) {
   EXPECT_EQ(meta["args"], json::parse(R"({"analysis_yaml": "out/specs/a.yaml", "base_dir": null,
       "coverage_json": "reports/keys.json", "expr_coverage_json": "reports/exprs.json"})"));
   EXPECT_EQ(json::parse(slurp("bundle/outputs/result.json")), ws);
-  EXPECT_EQ(slurp("bundle/inputs/input.json"), kConfig);
+  EXPECT_EQ(slurp("bundle/inputs/input.json"), kTrexImportConfig);
 }
 
 TEST(TrexImportCommand, StemBaseDirAndStandardOutput) {
   REQUIRE_HZZ();
   WorkDir wd;
-  wd.write("my.fit.config", kConfig);
+  wd.write("my.fit.config", kTrexImportConfig);
   fs::create_directories(wd.path() / "data");
-  fs::create_symlink(kHzz, wd.path() / "data/hzz.root");
+  fs::create_symlink(kTrexImportHzz, wd.path() / "data/hzz.root");
   const auto r = run_tarvelin({"import", "trex-config", "--config", "my.fit.config", "--base-dir", "data",
                                "--analysis-yaml", "spec.yaml", "--bundle", "b"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -103,7 +103,7 @@ TEST(TrexImportCommand, StemBaseDirAndStandardOutput) {
                             "expr_coverage_json": null})"));
 
   // Without any optional option the four arguments are null.
-  wd.write("data/job.config", kConfig);
+  wd.write("data/job.config", kTrexImportConfig);
   const auto plain = run_tarvelin({"import", "trex-config", "--config", "data/job.config", "--bundle", "b2"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(json::parse(slurp("b2/meta.json"))["args"],
@@ -145,14 +145,14 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
 
 // ---- trex import-config
 
-struct Record {
+struct TrexImportRecord {
   std::vector<std::string> args;
   std::string cwd;
   std::string pythonpath;  // "unset" when the child did not have it
 };
 
-Record read_record(const fs::path& path) {
-  Record r;
+TrexImportRecord trex_import_read_record(const fs::path& path) {
+  TrexImportRecord r;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -171,14 +171,14 @@ Record read_record(const fs::path& path) {
 TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
   WorkDir wd;
   const fs::path record = wd.path() / "record.txt";
-  const std::string python = kFakePython.string();
+  const std::string python = kTrexImportFakePython.string();
   const std::vector<std::string> env = {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_STDOUT=wrote spec \\377\\n",
                                         "PYTHONPATH"};
   auto r =
       run_tarvelin({"trex", "import-config", "--config", "in.config", "--out", "spec.yaml", "--python", python}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "wrote spec \xEF\xBF\xBD\n");  // invalid UTF-8 becomes U+FFFD, nothing added
-  Record rec = read_record(record);
+  TrexImportRecord rec = trex_import_read_record(record);
   EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.trex_config.cli", "import-config", "--config",
                                                 "in.config", "--out", "spec.yaml", "--threads", "1", "--workspace-out",
                                                 "tmp/trex_workspace.json"}));
@@ -190,7 +190,7 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
                    {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=/inherited"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  rec = read_record(record);
+  rec = trex_import_read_record(record);
   EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.trex_config.cli", "import-config", "--config", "c",
                                                 "--out", "o", "--threads", "0", "--workspace-out", "w.json", "--report",
                                                 "rep.json", "--overwrite"}));
@@ -203,30 +203,30 @@ TEST(TrexImportConfigCommand, FindsTheRepositoryPackageAndTheDefaultInterpreter)
     fs::create_directories(wd.path() / d);
   }
   wd.write("bindings/qx-py/python/tarvelin/__init__.py", "");
-  fs::copy_file(kFakePython, wd.path() / ".venv/bin/python");
+  fs::copy_file(kTrexImportFakePython, wd.path() / ".venv/bin/python");
   const fs::path record = wd.path() / "record.txt";
   // No --python: ".venv/bin/python" exists in the working directory.
   auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
                         {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=A"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string() + ":A");
+  EXPECT_EQ(trex_import_read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string() + ":A");
 
   // From a subdirectory the root is found above; without the venv there the
   // interpreter is "python3" (run through PATH, here the fake).
   fs::current_path(wd.path() / "a/b");
   fs::create_directories(wd.path() / "path_bin");
-  fs::copy_file(kFakePython, wd.path() / "path_bin/python3");
+  fs::copy_file(kTrexImportFakePython, wd.path() / "path_bin/python3");
   r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
                    {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH",
                     "PATH=" + (wd.path() / "path_bin").string() + ":/usr/bin:/bin"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string());
+  EXPECT_EQ(trex_import_read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string());
   fs::current_path(wd.path());
 }
 
 TEST(TrexImportConfigCommand, HelperFailuresAreRelayed) {
   WorkDir wd;
-  const std::string python = kFakePython.string();
+  const std::string python = kTrexImportFakePython.string();
   auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--python", python},
                         {"FAKE_PY_EXIT=2", "FAKE_PY_STDOUT=partial\\n", "FAKE_PY_STDERR=bad \\376 byte"});
   EXPECT_EQ(r.exit_code, 1);
@@ -247,7 +247,7 @@ TEST(TrexImportConfigCommand, RunsTheRepositoryConverter) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   WorkDir wd;
   const fs::path out = wd.path() / "spec.yaml";
-  fs::current_path(kSource);
+  fs::current_path(kTrexImportSource);
   const auto r = run_tarvelin({"trex", "import-config", "--config", "tests/translate/trex/fixtures/hzz_ntuple.config",
                                "--out", out.string(), "--threads", "3", "--python", "/usr/bin/python3"},
                               {"PYTHONPATH"});

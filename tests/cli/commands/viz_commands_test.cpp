@@ -25,7 +25,7 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
 
-const std::string kExample = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
+const std::string kVizCommandsExample = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
 
 // Two channels whose samples named "signal" carry the POI's normfactor in
 // the first two; in the third a "signal" sample has none, and a sample
@@ -84,7 +84,7 @@ class VizCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     shared_ = new ScratchDir("qx_viz_shared");
-    const auto r = run_tarvelin({"fit", "-i", kExample, "-o", (shared_->root() / "fit.json").string()});
+    const auto r = run_tarvelin({"fit", "-i", kVizCommandsExample, "-o", (shared_->root() / "fit.json").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     fit_ = new json(json::parse(slurp((shared_->root() / "fit.json").string())));
   }
@@ -131,8 +131,8 @@ class VizCommands : public ::testing::Test {
 };
 
 TEST_F(VizCommands, StandardOutputFileAndBundleConventions) {
-  const std::vector<std::string> args = {"viz", "profile", "-i", kExample, "--points",
-                                         "2",   "--start", "1",  "--stop", "3"};
+  const std::vector<std::string> args = {"viz", "profile", "-i", kVizCommandsExample, "--points", "2", "--start",
+                                         "1",   "--stop",  "3"};
   const auto to_stdout = run_tarvelin(args);
   ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
   ASSERT_EQ(to_stdout.out.back(), '\n');
@@ -160,14 +160,14 @@ TEST_F(VizCommands, StandardOutputFileAndBundleConventions) {
 TEST_F(VizCommands, EveryArtifactListsItsKeysSorted) {
   const std::string fit = (shared_->root() / "fit.json").string();
   const std::vector<std::vector<std::string>> commands = {
-      {"viz", "cls", "-i", kExample, "--scan-points", "3"},
-      {"viz", "ranking", "-i", kExample, "--fit", fit},
-      {"viz", "pulls", "-i", kExample, "--fit", fit},
-      {"viz", "gammas", "-i", kExample, "--fit", fit},
-      {"viz", "corr", "-i", kExample, "--fit", fit, "--include-covariance"},
-      {"viz", "separation", "-i", kExample},
+      {"viz", "cls", "-i", kVizCommandsExample, "--scan-points", "3"},
+      {"viz", "ranking", "-i", kVizCommandsExample, "--fit", fit},
+      {"viz", "pulls", "-i", kVizCommandsExample, "--fit", fit},
+      {"viz", "gammas", "-i", kVizCommandsExample, "--fit", fit},
+      {"viz", "corr", "-i", kVizCommandsExample, "--fit", fit, "--include-covariance"},
+      {"viz", "separation", "-i", kVizCommandsExample},
       {"viz", "summary", "--fits", fit},
-      {"viz", "pie", "-i", kExample, "--fit", fit},
+      {"viz", "pie", "-i", kVizCommandsExample, "--fit", fit},
   };
   for (const auto& c : commands) {
     const auto r = run_tarvelin(c);
@@ -183,7 +183,7 @@ TEST_F(VizCommands, FitDocumentsAreAlignedByName) {
   const std::string in_order = (shared_->root() / "fit.json").string();
   const std::string reversed = write_json("reversed.json", reversed_fit());
   for (const std::string kind : {"pulls", "gammas", "corr", "pie"}) {
-    std::vector<std::string> base = {"viz", kind, "-i", kExample};
+    std::vector<std::string> base = {"viz", kind, "-i", kVizCommandsExample};
     if (kind == "corr") base.push_back("--include-covariance");
     auto with = [&](const std::string& fit) {
       auto args = base;
@@ -198,10 +198,10 @@ TEST_F(VizCommands, FitDocumentsAreAlignedByName) {
 
 TEST_F(VizCommands, CorrelationCovarianceSwitchAndBundleArgs) {
   const std::string fit = (shared_->root() / "fit.json").string();
-  auto plain = run_tarvelin({"viz", "corr", "-i", kExample, "--fit", fit});
+  auto plain = run_tarvelin({"viz", "corr", "-i", kVizCommandsExample, "--fit", fit});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_FALSE(json::parse(plain.out).contains("covariance"));
-  auto with = run_tarvelin({"viz", "corr", "-i", kExample, "--fit", fit, "--include-covariance", "-o",
+  auto with = run_tarvelin({"viz", "corr", "-i", kVizCommandsExample, "--fit", fit, "--include-covariance", "-o",
                             path("corr.json"), "--bundle", path("b")});
   ASSERT_EQ(with.exit_code, 0) << with.err;
   const json doc = json::parse(slurp(path("corr.json")));
@@ -322,7 +322,8 @@ TEST_F(VizCommands, PieAcceptsHs3AndOrdersSlices) {
 
 TEST_F(VizCommands, BuiltInRenderer) {
   const std::string fit = (shared_->root() / "fit.json").string();
-  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", kExample, "--fit", fit, "-o", path("pulls.json")}).exit_code, 0);
+  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", kVizCommandsExample, "--fit", fit, "-o", path("pulls.json")}).exit_code,
+            0);
   auto png_width = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"viz", "render", "--kind", "pulls", "-i", path("pulls.json"), "-o", path("p.png")};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -361,11 +362,14 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
     return slurp(path(out));
   };
 
-  ASSERT_EQ(run_tarvelin({"viz", "pie", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pie.json")}).exit_code, 0);
+  ASSERT_EQ(
+      run_tarvelin({"viz", "pie", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pie.json")}).exit_code, 0);
   const std::string pie = render("pie", "pie.json", "pie.svg");
   for (int c = 0; c < 6; ++c) EXPECT_NE(pie.find(">ch00" + std::to_string(c) + "<"), std::string::npos) << c;
 
-  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pulls.json")}).exit_code, 0);
+  ASSERT_EQ(
+      run_tarvelin({"viz", "pulls", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("pulls.json")}).exit_code,
+      0);
   const json pulls = json::parse(slurp(path("pulls.json")));
   std::vector<std::string> gammas;
   for (const auto& e : pulls["entries"]) {
@@ -379,13 +383,18 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
   EXPECT_NE(pulls_svg.find(">alpha_norm_1</text>"), std::string::npos);
   EXPECT_TRUE(render("pulls", "pulls.json", "pulls.png").starts_with("\x89PNG"));
 
-  ASSERT_EQ(run_tarvelin({"viz", "profile", "-i", ws.string(), "--points", "7", "--stop", "3", "-o", path("profile.json")}).exit_code, 0);
+  ASSERT_EQ(
+      run_tarvelin({"viz", "profile", "-i", ws.string(), "--points", "7", "--stop", "3", "-o", path("profile.json")})
+          .exit_code,
+      0);
   const std::string profile = render("profile", "profile.json", "profile.svg");
   EXPECT_NE(profile.find(">95% CL</text>"), std::string::npos);
   EXPECT_EQ(profile.find(">2\u03C3</text>"), std::string::npos);
   EXPECT_TRUE(render("profile", "profile.json", "profile.pdf").starts_with("%PDF"));
 
-  ASSERT_EQ(run_tarvelin({"viz", "corr", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("corr.json")}).exit_code, 0);
+  ASSERT_EQ(
+      run_tarvelin({"viz", "corr", "-i", ws.string(), "--fit", path("fit.json"), "-o", path("corr.json")}).exit_code,
+      0);
   const json names = json::parse(slurp(path("corr.json")))["parameter_names"];
   const auto shown = [&](const std::string& svg) {
     std::size_t k = 0;
@@ -394,15 +403,15 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
   };
   const std::string all = render("corr", "corr.json", "corr_all.svg");
   const std::string top = render("corr", "corr.json", "corr_top.svg", {"--corr-top-n", "10"});
-  const std::string alpha = render("corr", "corr.json", "corr_alpha.svg",
-                                   {"--corr-include", "^alpha_", "--corr-exclude", "shape"});
+  const std::string alpha =
+      render("corr", "corr.json", "corr_alpha.svg", {"--corr-include", "^alpha_", "--corr-exclude", "shape"});
   EXPECT_EQ(shown(all), names.size());
   EXPECT_EQ(shown(top), 10u);
   EXPECT_NE(alpha.find(">alpha_norm_1</text>"), std::string::npos);
   EXPECT_EQ(alpha.find(">alpha_shape_0</text>"), std::string::npos);
   EXPECT_EQ(alpha.find(">mu</text>"), std::string::npos);
-  const auto bad = run_tarvelin({"viz", "render", "--kind", "corr", "-i", path("corr.json"), "-o", path("bad.svg"),
-                                 "--corr-include", "(["});
+  const auto bad = run_tarvelin(
+      {"viz", "render", "--kind", "corr", "-i", path("corr.json"), "-o", path("bad.svg"), "--corr-include", "(["});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("--corr-include"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(path("bad.svg")));
@@ -429,7 +438,8 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
 // converter's text layout took over 30 s and 384 MB).
 TEST_F(VizCommands, LongLabelsAreCutBeforeConversion) {
   const std::string fit = (shared_->root() / "fit.json").string();
-  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", kExample, "--fit", fit, "-o", path("pulls.json")}).exit_code, 0);
+  ASSERT_EQ(run_tarvelin({"viz", "pulls", "-i", kVizCommandsExample, "--fit", fit, "-o", path("pulls.json")}).exit_code,
+            0);
   const std::string config = write("plot.yaml", "experiment:\n  name: \"" + std::string(200000, 'X') + "\"\n");
   for (const char* out : {"long.svg", "long.png", "long.pdf"}) {
     const auto r = run_tarvelin(
@@ -483,40 +493,44 @@ TEST_F(VizCommands, Failures) {
        1,
        "Error: scan_stop must be > scan_start\n"},
       {{"viz", "cls", "-i", "nowhere.json", "--scan-start", "NaN"}, 1, "Error: scan_stop must be > scan_start\n"},
-      {{"viz", "cls", "-i", kExample, "--scan-points", "2", "--alpha", "1"},
+      {{"viz", "cls", "-i", kVizCommandsExample, "--scan-points", "2", "--alpha", "1"},
        1,
        "Error: Validation error: alpha must be in (0,1), got 1\n"},
-      {{"viz", "pulls", "-i", kExample, "--fit", f_no_unc},
+      {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", f_no_unc},
        1,
        "Error: fit result missing `uncertainties` (required for pulls)\n"},
-      {{"viz", "gammas", "-i", kExample, "--fit", f_no_unc},
+      {{"viz", "gammas", "-i", kVizCommandsExample, "--fit", f_no_unc},
        1,
        "Error: fit result missing `uncertainties` (required for gammas)\n"},
-      {{"viz", "ranking", "-i", kExample, "--fit", f_no_unc},
+      {{"viz", "ranking", "-i", kVizCommandsExample, "--fit", f_no_unc},
        1,
        "Error: fit result missing `uncertainties` (required for ranking)\n"},
-      {{"viz", "corr", "-i", kExample, "--fit", f_no_unc},
+      {{"viz", "corr", "-i", kVizCommandsExample, "--fit", f_no_unc},
        1,
        "Error: fit result missing `uncertainties` (required for corr)\n"},
-      {{"viz", "corr", "-i", kExample, "--fit", f_no_cov},
+      {{"viz", "corr", "-i", kVizCommandsExample, "--fit", f_no_cov},
        1,
        "Error: fit result missing `covariance` (required for corr)\n"},
-      {{"viz", "corr", "-i", kExample, "--fit", f_bad_cov},
+      {{"viz", "corr", "-i", kVizCommandsExample, "--fit", f_bad_cov},
        1,
        "Error: Validation error: covariance length mismatch: got=3 expected=" + std::to_string(n * n) + "\n"},
-      {{"viz", "pulls", "-i", kExample, "--fit", f_short},
+      {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", f_short},
        1,
        "Error: fit result length mismatch: parameter_names=" + std::to_string(n) +
            " uncertainties=" + std::to_string(n - 1) + "\n"},
-      {{"viz", "pie", "-i", kExample, "--fit", f_missing}, 1, "Error: fit result missing parameter: " + first + "\n"},
-      {{"viz", "pulls", "-i", kExample, "--fit", f_garbage}, 1, "Error: expected value at line 1 column 22\n"},
-      {{"viz", "pulls", "-i", kExample, "--fit", path("none.json")},
+      {{"viz", "pie", "-i", kVizCommandsExample, "--fit", f_missing},
+       1,
+       "Error: fit result missing parameter: " + first + "\n"},
+      {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", f_garbage},
+       1,
+       "Error: expected value at line 1 column 22\n"},
+      {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", path("none.json")},
        1,
        "Error: No such file or directory (os error 2)\n"},
       {{"viz", "distributions", "-i", hs3, "--histfactory-xml", "x.xml"},
        1,
        "Error: `this command` requires pyhf JSON input; HS3 is not supported for this command\n"},
-      {{"viz", "distributions", "-i", kExample, "--histfactory-xml", path("none.xml")},
+      {{"viz", "distributions", "-i", kVizCommandsExample, "--histfactory-xml", path("none.xml")},
        1,
        "Error: XML error: reading " + path("none.xml") + ": No such file or directory (os error 2)\n"},
       {{"viz", "separation", "-i", hs3},
@@ -537,8 +551,10 @@ TEST_F(VizCommands, Failures) {
       {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--dpi", "4294967296"},
        2,
        "error: invalid value '4294967296' for '--dpi <DPI>': number too large to fit in target type\n..."},
-      {{"viz", "pulls", "-i", kExample}, 2, "error: the following required arguments were not provided:\n..."},
-      {{"viz", "profile", "-i", kExample, "--threads", "x"}, 2, "error: invalid value 'x' ..."},
+      {{"viz", "pulls", "-i", kVizCommandsExample},
+       2,
+       "error: the following required arguments were not provided:\n..."},
+      {{"viz", "profile", "-i", kVizCommandsExample, "--threads", "x"}, 2, "error: invalid value 'x' ..."},
       {{"viz"}, 2, "Visualization artifacts (plot-friendly JSON)\n\nUsage: tarvelin viz [OPTIONS] <COMMAND>\n..."},
   };
   for (const auto& c : cases) {
@@ -562,7 +578,7 @@ TEST_F(VizCommands, Failures) {
 
 TEST_F(VizCommands, UnwritableOutputWritesNoBundle) {
   const auto r = run_tarvelin(
-      {"viz", "separation", "-i", kExample, "-o", path("no/such/dir/out.json"), "--bundle", path("bundle")});
+      {"viz", "separation", "-i", kVizCommandsExample, "-o", path("no/such/dir/out.json"), "--bundle", path("bundle")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: --output '" + path("no/such/dir/out.json") + "': the directory '" + path("no/such/dir") +
                        "' does not exist\n");

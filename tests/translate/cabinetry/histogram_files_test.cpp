@@ -14,7 +14,7 @@ namespace {
 using histfactory::testing::TempDir;
 using V = std::vector<double>;
 
-CabinetryConfig config(const std::string& regions, const std::string& samples) {
+CabinetryConfig histogram_files_config(const std::string& regions, const std::string& samples) {
   auto c = CabinetryConfig::from_yaml_str("General: {Measurement: m, InputPath: i, HistogramFolder: h}\nRegions: " +
                                           regions + "\nSamples: " + samples + "\nNormFactors: []\n");
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().to_string());
@@ -31,9 +31,9 @@ TEST(CabinetryHistogramFiles, MembersAndFallbacks) {
   dir.write("CR_sig.json", R"({"nominal": [5, 6]})");
   dir.write("SR_data.json", R"({"data": [7, 8, 9]})");
   dir.write("CR_obs.json", R"({"nominal": [5]})");  // a data sample's own file
-  const CabinetryConfig c = config("[{Name: SR}, {Name: CR}]",
-                                   "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}, "
-                                   "{Name: data2, Data: true}]");
+  const CabinetryConfig c = histogram_files_config("[{Name: SR}, {Name: CR}]",
+                                                   "[{Name: bkg}, {Name: obs, Data: true}, {Name: sig, Regions: CR}, "
+                                                   "{Name: data2, Data: true}]");
   auto loaded = load_histogram_files(c, dir.path());
   ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_EQ(loaded->histograms.size(), 4u);  // every region and non-data sample, filters ignored
@@ -63,7 +63,8 @@ TEST(CabinetryHistogramFiles, DataFileWithoutDataArrayGivesNoObservation) {
   TempDir dir;
   dir.write("SR_data.json", R"({"data": "none"})");
   dir.write("CR_data.json", R"({"observed": [1, 2]})");
-  auto loaded = load_histogram_files(config("[{Name: SR}, {Name: CR}]", "[{Name: d, Data: true}]"), dir.path());
+  auto loaded =
+      load_histogram_files(histogram_files_config("[{Name: SR}, {Name: CR}]", "[{Name: d, Data: true}]"), dir.path());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_TRUE(loaded->observations.empty());
   EXPECT_TRUE(loaded->histograms.empty());
@@ -118,13 +119,14 @@ TEST(CabinetryHistogramFiles, Refusals) {
        "sample name \"a\\0b\" cannot name a histogram file: it contains a NUL character"},
   };
   for (const auto& c : cases) {
-    auto loaded = load_histogram_files(config(c.regions, c.samples), dir.path());
+    auto loaded = load_histogram_files(histogram_files_config(c.regions, c.samples), dir.path());
     ASSERT_FALSE(loaded) << c.samples;
     EXPECT_TRUE(loaded.error().starts_with(c.error)) << c.samples << "\n-> " << loaded.error();
   }
   // A missing file of a sample restricted to another region still fails.
   dir.write("SR_e.json", R"({"nominal": [1]})");
-  EXPECT_FALSE(load_histogram_files(config("[{Name: SR}, {Name: CR}]", "[{Name: e, Regions: SR}]"), dir.path()));
+  EXPECT_FALSE(
+      load_histogram_files(histogram_files_config("[{Name: SR}, {Name: CR}]", "[{Name: e, Regions: SR}]"), dir.path()));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const std::string& t
   return resolve_hs3_analysis(read(text), analysis, points);
 }
 
-std::string error_of(const std::string& text, std::optional<std::string_view> analysis = std::nullopt,
-                     std::optional<std::string_view> points = std::nullopt) {
+std::string resolve_error_of(const std::string& text, std::optional<std::string_view> analysis = std::nullopt,
+                             std::optional<std::string_view> points = std::nullopt) {
   auto r = resolve(text, analysis, points);
   return r ? "ok" : r.error().to_string();
 }
@@ -88,7 +88,7 @@ TEST(Hs3Resolve, Errors) {
       {"bin count mismatch", document(mismatch), std::nullopt, std::nullopt,
        "bin count mismatch in channel c: observed has 2 bins but sample s2 has 3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text, c.analysis, c.points), c.message) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(resolve_error_of(c.text, c.analysis, c.points), c.message) << c.label;
 }
 
 TEST(Hs3Resolve, AnalysisChoiceAvoidsAsimovData) {
@@ -241,7 +241,7 @@ TEST(Hs3Resolve, WarningsBeforeAFailureStayWritten) {
   p.distributions += "," + channel("c2", "[" + sample("s", "[1]", "[]") + "]") + "]";
   p.likelihoods = R"([{"name":"lh","distributions":["c","c2"],"data":["obs","obs"]}])";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(error_of(document(p)), "bin count mismatch in channel c2: observed has 2 bins but sample s has 1");
+  EXPECT_EQ(resolve_error_of(document(p)), "bin count mismatch in channel c2: observed has 2 bins but sample s has 1");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kZeroShapeSysWarning) + "\n");
 }
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/document.hpp"
+#include "test_paths.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
-#include "test_paths.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -40,7 +40,7 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
-std::string error_of(std::string_view text) {
+std::string workspace_reader_error_of(std::string_view text) {
   const auto r = Workspace::deserialize(text);
   if (r) return "ok";
   return r.error().as_json()->to_string();
@@ -156,17 +156,18 @@ TEST(WorkspaceReader, DocumentRulesAndPositions) {
       {R"({"x":[1,],"channels":[],"observations":[],"measurements":[]})", "trailing comma at line 1 column 9"},
       {R"({"x":[1,}],"channels":[],"observations":[],"measurements":[]})", "expected value at line 1 column 9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(workspace_reader_error_of(c.input), c.error) << c.input;
   // Values under undeclared keys are skipped at any depth.
   const std::string deep = R"({"x":)" + std::string(300, '[') + std::string(300, ']') +
                            R"(,"channels":[],"observations":[],"measurements":[]})";
-  EXPECT_EQ(error_of(deep), "ok");
+  EXPECT_EQ(workspace_reader_error_of(deep), "ok");
   // Read values nest at most 127 deep, the document counting as the first.
   // Six levels lead to the modifier list; its element may nest 121 more.
   const std::string nested = with_modifiers("[" + std::string(130, '[') + std::string(130, ']') + "]");
-  EXPECT_EQ(error_of(nested), at_end_of(nested, "\"modifiers\":[" + std::string(122, '['), "recursion limit exceeded"));
+  EXPECT_EQ(workspace_reader_error_of(nested),
+            at_end_of(nested, "\"modifiers\":[" + std::string(122, '['), "recursion limit exceeded"));
   const std::string fits = with_modifiers("[" + std::string(121, '[') + std::string(121, ']') + "]");
-  EXPECT_EQ(error_of(fits), "ok");
+  EXPECT_EQ(workspace_reader_error_of(fits), "ok");
 }
 
 TEST(WorkspaceReader, ChannelsSamplesAndObservations) {
@@ -181,11 +182,13 @@ TEST(WorkspaceReader, ChannelsSamplesAndObservations) {
     return R"({"channels":[{"name":"SR","samples":[)" + body + R"(]}],"observations":[],"measurements":[]})";
   };
   const std::string string_bin = sample(R"({"name":"b","data":["1"],"modifiers":[]})");
-  EXPECT_EQ(error_of(string_bin), at_end_of(string_bin, "[\"1\"", "invalid type: string \"1\", expected f64"));
+  EXPECT_EQ(workspace_reader_error_of(string_bin),
+            at_end_of(string_bin, "[\"1\"", "invalid type: string \"1\", expected f64"));
   const std::string null_data = sample(R"({"name":"b","data":null,"modifiers":[]})");
-  EXPECT_EQ(error_of(null_data), at_end_of(null_data, "null", "invalid type: null, expected a sequence"));
+  EXPECT_EQ(workspace_reader_error_of(null_data),
+            at_end_of(null_data, "null", "invalid type: null, expected a sequence"));
   const std::string no_mods = sample(R"({"name":"b","data":[]})");
-  EXPECT_EQ(error_of(no_mods), at_end_of(no_mods, "[]}", "missing field `modifiers`"));
+  EXPECT_EQ(workspace_reader_error_of(no_mods), at_end_of(no_mods, "[]}", "missing field `modifiers`"));
 }
 
 TEST(WorkspaceReader, MeasurementsAndParameterSettings) {
@@ -194,9 +197,9 @@ TEST(WorkspaceReader, MeasurementsAndParameterSettings) {
   ASSERT_TRUE(ws.has_value());
   EXPECT_EQ(ws->measurements[0], (Measurement{"m", {"mu", {}}}));
   const std::string no_config = R"({"channels":[],"observations":[],"measurements":[{"name":"m"}]})";
-  EXPECT_EQ(error_of(no_config), at_end_of(no_config, "\"m\"}", "missing field `config`"));
+  EXPECT_EQ(workspace_reader_error_of(no_config), at_end_of(no_config, "\"m\"}", "missing field `config`"));
   const std::string no_poi = R"({"channels":[],"observations":[],"measurements":[{"name":"m","config":{}}]})";
-  EXPECT_EQ(error_of(no_poi), at_end_of(no_poi, "{}", "missing field `poi`"));
+  EXPECT_EQ(workspace_reader_error_of(no_poi), at_end_of(no_poi, "{}", "missing field `poi`"));
 
   ws = Workspace::deserialize(with_parameters(R"([{"name":"mu"}])"));
   ASSERT_TRUE(ws.has_value());
@@ -244,7 +247,7 @@ TEST(WorkspaceReader, MeasurementsAndParameterSettings) {
   for (const auto& c : cases) {
     const std::string text = with_parameters(c.params);
     const std::string marker = "\"parameters\":" + c.params.substr(0, c.params.find(c.after)) + c.after;
-    EXPECT_EQ(error_of(text), at_end_of(text, marker, c.message)) << c.params;
+    EXPECT_EQ(workspace_reader_error_of(text), at_end_of(text, marker, c.message)) << c.params;
   }
 }
 
@@ -306,9 +309,9 @@ TEST(WorkspaceReader, MalformedModifiersAreHeldWhole) {
   EXPECT_TRUE(held.at("data")[0].is_number_unsigned());
   // Syntax errors and reader limits inside an element still fail the document.
   const std::string comma = with_modifiers(R"([{"type":"lumi","name":"l",}])");
-  EXPECT_EQ(error_of(comma), at_end_of(comma, "\"l\",}", "trailing comma"));
+  EXPECT_EQ(workspace_reader_error_of(comma), at_end_of(comma, "\"l\",}", "trailing comma"));
   const std::string range = with_modifiers(R"([{"type":"lumi","name":"l","data":1e999}])");
-  EXPECT_EQ(error_of(range), at_end_of(range, "1e999", "number out of range"));
+  EXPECT_EQ(workspace_reader_error_of(range), at_end_of(range, "1e999", "number out of range"));
 }
 
 TEST(WorkspaceReader, EveryTruncatedPrefixFailsCleanly) {

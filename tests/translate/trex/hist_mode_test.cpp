@@ -19,9 +19,9 @@
 #include "../histfactory/temp_dir.hpp"
 #include "core/log.hpp"
 #include "hist_fixture.hpp"
+#include "test_paths.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/trex/assembly.hpp"
-#include "test_paths.hpp"
 
 namespace qx::translate::trex {
 namespace {
@@ -41,7 +41,7 @@ std::string slurp_hist(const fs::path& p) {
   return s.str();
 }
 
-TrexConfig parse_ok(const std::string& text) {
+TrexConfig hist_mode_parse_ok(const std::string& text) {
   auto doc = tokenize_trex_config(text);
   EXPECT_TRUE(doc.has_value()) << doc.error().to_string();
   auto c = TrexConfig::from_entries(doc->globals, doc->blocks);
@@ -206,7 +206,7 @@ TEST(TrexHistMode, RegionAndSampleSelection) {
   const pyhf::Workspace ws =
       synthetic({{"CR", {"bkg", "sig", "other"}}, {"SR", {"other", "bkg", "sig"}}, {"VR", {"bkg"}}});
   const auto filter = [&](const std::string& text) {
-    return filter_hist_mode_workspace(ws, parse_ok("ReadFrom: HIST\n" + text));
+    return filter_hist_mode_workspace(ws, hist_mode_parse_ok("ReadFrom: HIST\n" + text));
   };
 
   auto r = filter("Sample: sig\n  Regions: SR\nSample: bkg\nRegion: SR\nRegion: CR\n");
@@ -261,9 +261,10 @@ TEST(TrexHistMode, RegionAndSampleSelection) {
   // A channel without its observation is reported before the missing channels.
   pyhf::Workspace no_obs = ws;
   no_obs.observations.erase(no_obs.observations.begin() + 1);
-  EXPECT_EQ(
-      filter_hist_mode_workspace(no_obs, parse_ok("ReadFrom: HIST\nRegion: Zeta\nRegion: SR\n")).error().to_string(),
-      "Validation error: missing Observation for channel 'SR' in imported workspace");
+  EXPECT_EQ(filter_hist_mode_workspace(no_obs, hist_mode_parse_ok("ReadFrom: HIST\nRegion: Zeta\nRegion: SR\n"))
+                .error()
+                .to_string(),
+            "Validation error: missing Observation for channel 'SR' in imported workspace");
 }
 
 struct Captured {

@@ -16,12 +16,12 @@ namespace {
 using testing::block_of;
 using K = TrexSystematicKind;
 
-core::CoreResult<TrexSystematic> read(const std::string& text) {
+core::CoreResult<TrexSystematic> systematic_read(const std::string& text) {
   return read_trex_systematic(block_of(text, TrexBlockKind::Systematic));
 }
 
-core::CoreResult<TrexSystematic> read_top(const std::string& entries) {
-  return read("Systematic: sys\n  Samples: s\n" + entries);
+core::CoreResult<TrexSystematic> systematic_read_top(const std::string& entries) {
+  return systematic_read("Systematic: sys\n  Samples: s\n" + entries);
 }
 
 TEST(TrexSystematic, KindFromTypeOrInference) {
@@ -44,11 +44,11 @@ TEST(TrexSystematic, KindFromTypeOrInference) {
       {"Type: tree\nUp: u.root\nDown: d.root", K::Tree},
   };
   for (const Case& c : inferred) {
-    const auto s = read_top(c.entries);
+    const auto s = systematic_read_top(c.entries);
     ASSERT_TRUE(s.has_value()) << c.entries << ": " << s.error().to_string();
     EXPECT_EQ(s->kind, c.kind) << c.entries;
   }
-  const auto tree = read_top("Type: tree\nUp: u.root\nDown: d.root");
+  const auto tree = systematic_read_top("Type: tree\nUp: u.root\nDown: d.root");
   EXPECT_EQ(tree->file_up, std::filesystem::path("u.root"));
   EXPECT_EQ(tree->file_down, std::filesystem::path("d.root"));
 }
@@ -93,7 +93,7 @@ TEST(TrexSystematic, FailuresInTheirOrder) {
        "Validation error: Systematic 'x' (histo) requires HistoNameUp/HistoNameDown"},
   };
   for (const Case& c : cases) {
-    const auto s = read(c.text);
+    const auto s = systematic_read(c.text);
     ASSERT_FALSE(s.has_value()) << c.text;
     EXPECT_EQ(s.error().kind(), c.kind) << c.text;
     EXPECT_EQ(s.error().to_string(), c.message);
@@ -116,7 +116,7 @@ TEST(TrexSystematic, NormFactorsAndShifts) {
       {"Down: 0.95\nUp: 1.05", 0.95, 1.05},
   };
   for (const Case& c : cases) {
-    const auto s = read_top(c.entries);
+    const auto s = systematic_read_top(c.entries);
     ASSERT_TRUE(s.has_value()) << c.entries << ": " << s.error().to_string();
     EXPECT_DOUBLE_EQ(s->lo.value_or(-99), c.lo) << c.entries;
     EXPECT_DOUBLE_EQ(s->hi.value_or(-99), c.hi) << c.entries;
@@ -124,13 +124,13 @@ TEST(TrexSystematic, NormFactorsAndShifts) {
 }
 
 TEST(TrexSystematic, WeightForms) {
-  const auto direct = read_top("WeightUp: wu\nWeightDown: wd\nWeightSufUp: su\nWeightSufDown: sd");
+  const auto direct = systematic_read_top("WeightUp: wu\nWeightDown: wd\nWeightSufUp: su\nWeightSufDown: sd");
   EXPECT_EQ(direct->weight_up, "wu");
   EXPECT_EQ(direct->weight_suf_up, std::nullopt);
-  const auto suffix = read_top("WeightSufUp: su\nWeightSufDown: sd");
+  const auto suffix = systematic_read_top("WeightSufUp: su\nWeightSufDown: sd");
   EXPECT_EQ(suffix->weight_up, std::nullopt);
   EXPECT_EQ(suffix->weight_suf_down, "sd");
-  const auto expanded = read_top("WeightBase: w\nUpSuffix: _up\nSuffixDown: _dn");
+  const auto expanded = systematic_read_top("WeightBase: w\nUpSuffix: _up\nSuffixDown: _dn");
   ASSERT_TRUE(expanded.has_value());
   EXPECT_EQ(expanded->kind, K::Weight);
   EXPECT_EQ(expanded->weight_up, "w_up");
@@ -141,14 +141,14 @@ TEST(TrexSystematic, WeightForms) {
 TEST(TrexSystematic, ScopeAndOptions) {
   using List = std::optional<std::vector<std::string>>;
   const std::string region = "Region: SR\n  Variable: x,1,0,1\n";
-  EXPECT_EQ(read("Sample: ttbar\n  File: f\n  Systematic: x\n    Lo: 0.9\n    Hi: 1.1\n")->samples,
+  EXPECT_EQ(systematic_read("Sample: ttbar\n  File: f\n  Systematic: x\n    Lo: 0.9\n    Hi: 1.1\n")->samples,
             (std::vector<std::string>{"ttbar"}));
-  EXPECT_EQ(read_top("Lo: 0.9\nHi: 1.1\nRegions: SR, CR")->regions, List({"SR", "CR"}));
-  EXPECT_EQ(read(region + "  Systematic: x\n    Samples: s\n    Regions:\n    Lo: 1\n    Hi: 1\n")->regions,
+  EXPECT_EQ(systematic_read_top("Lo: 0.9\nHi: 1.1\nRegions: SR, CR")->regions, List({"SR", "CR"}));
+  EXPECT_EQ(systematic_read(region + "  Systematic: x\n    Samples: s\n    Regions:\n    Lo: 1\n    Hi: 1\n")->regions,
             List({"SR"}));
-  EXPECT_EQ(read_top("Lo: 0.9\nHi: 1.1\nRegions:")->regions, std::nullopt);
+  EXPECT_EQ(systematic_read_top("Lo: 0.9\nHi: 1.1\nRegions:")->regions, std::nullopt);
 
-  const auto s = read_top(
+  const auto s = systematic_read_top(
       "Lo: 0.9\nHi: 1.1\nSymmetrization: b\nSymmetrisation: a\nExcludeRegion:\nExcludeRegions: SR\nScaleUp: 1.5\n"
       "ScaleDown: abc\nIsFreeParameter:\nPreSmoothing: maybe\nNuisanceParameter: alpha_x\nSamples: t\nSamples: u\n"
       "Exclude: a b");
@@ -162,7 +162,7 @@ TEST(TrexSystematic, ScopeAndOptions) {
   EXPECT_EQ(s->nuisance_parameter, "alpha_x");
   EXPECT_EQ(s->samples, (std::vector<std::string>{"u"}));
   EXPECT_EQ(s->exclude, List({"a", "b"}));
-  EXPECT_EQ(read_top("Type: norm\nType: weight\nWeightUp: a\nWeightDown: b")->kind, K::Weight);
+  EXPECT_EQ(systematic_read_top("Type: norm\nType: weight\nWeightUp: a\nWeightDown: b")->kind, K::Weight);
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 #include <sstream>
 #include <string>
 
-#include "translate/trex/coverage.hpp"
 #include "test_paths.hpp"
+#include "translate/trex/coverage.hpp"
 
 namespace qx::translate::trex {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string trexfitter_configs_slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -57,7 +57,7 @@ TEST(TrexFitterConfigs, TokenizeAndReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
-    const std::string text = slurp(dir / (std::string(c.job) + ".config"));
+    const std::string text = trexfitter_configs_slurp(dir / (std::string(c.job) + ".config"));
     ASSERT_TRUE(tokenize_trex_config(text).has_value());
     const auto exprs = trex_expr_coverage_report(text);
     ASSERT_TRUE(exprs.has_value());

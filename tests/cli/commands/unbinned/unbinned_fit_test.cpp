@@ -10,7 +10,7 @@ namespace qx::cli::testing {
 namespace {
 
 constexpr double kBestTol = 1e-5;
-constexpr double kNllTol = 1e-8;
+constexpr double kUnbinnedFitNllTol = 1e-8;
 
 void expect_close(double got, double want, double tol, const std::string& what) {
   EXPECT_LE(std::fabs(got - want), tol * std::max(1.0, std::fabs(want))) << what << ": " << got << " vs " << want;
@@ -28,7 +28,7 @@ TEST_F(UnbinnedFit, MatchesScipyReference) {
   EXPECT_EQ(doc["parameter_names"], fit_golden()["parameter_names"]);
   EXPECT_EQ(doc["poi_index"], 0);
   EXPECT_EQ(doc["input_schema_version"], "tarvelin_unbinned_spec_v0");
-  EXPECT_LE(std::fabs(doc["nll"].get<double>() - want["nll"].get<double>()), kNllTol);
+  EXPECT_LE(std::fabs(doc["nll"].get<double>() - want["nll"].get<double>()), kUnbinnedFitNllTol);
   for (std::size_t i = 0; i < 6; ++i) {
     const std::string name = want.contains("bestfit") ? fit_golden()["parameter_names"][i].get<std::string>() : "";
     expect_close(doc["bestfit"][i].get<double>(), want["bestfit"][i].get<double>(), kBestTol, "bestfit " + name);
@@ -47,24 +47,24 @@ TEST_F(UnbinnedFit, ScanAndHypotestMatchScipyProfiles) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto scan = read("scan.json");
   expect_close(scan["mu_hat"].get<double>(), g["fit"]["bestfit"][0].get<double>(), kBestTol, "mu_hat");
-  EXPECT_LE(std::fabs(scan["nll_hat"].get<double>() - g["fit"]["nll"].get<double>()), kNllTol);
+  EXPECT_LE(std::fabs(scan["nll_hat"].get<double>() - g["fit"]["nll"].get<double>()), kUnbinnedFitNllTol);
   ASSERT_EQ(scan["points"].size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     const auto& p = scan["points"][i];
     const auto& w = g["scan"][i];
     EXPECT_EQ(p["mu"].get<double>(), w["mu"].get<double>());
-    EXPECT_LE(std::fabs(p["nll_mu"].get<double>() - w["nll_mu"].get<double>()), kNllTol) << "mu " << w["mu"];
-    EXPECT_LE(std::fabs(p["q_mu"].get<double>() - w["q_mu"].get<double>()), 2 * kNllTol) << "mu " << w["mu"];
+    EXPECT_LE(std::fabs(p["nll_mu"].get<double>() - w["nll_mu"].get<double>()), kUnbinnedFitNllTol) << "mu " << w["mu"];
+    EXPECT_LE(std::fabs(p["q_mu"].get<double>() - w["q_mu"].get<double>()), 2 * kUnbinnedFitNllTol) << "mu " << w["mu"];
   }
 
   r = run_tarvelin({"unbinned-hypotest", "--config", spec, "--mu", "1.5", "--threads", "1", "-o", path("h.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto h = read("h.json");
   const auto& w = g["hypotest"];
-  EXPECT_LE(std::fabs(h["nll_mu"].get<double>() - w["nll_mu"].get<double>()), kNllTol);
-  EXPECT_LE(std::fabs(h["q_mu"].get<double>() - w["q_mu"].get<double>()), 2 * kNllTol);
-  EXPECT_LE(std::fabs(h["nll_mu0"].get<double>() - w["nll_mu0"].get<double>()), kNllTol);
-  EXPECT_LE(std::fabs(h["q0"].get<double>() - w["q0"].get<double>()), 2 * kNllTol);
+  EXPECT_LE(std::fabs(h["nll_mu"].get<double>() - w["nll_mu"].get<double>()), kUnbinnedFitNllTol);
+  EXPECT_LE(std::fabs(h["q_mu"].get<double>() - w["q_mu"].get<double>()), 2 * kUnbinnedFitNllTol);
+  EXPECT_LE(std::fabs(h["nll_mu0"].get<double>() - w["nll_mu0"].get<double>()), kUnbinnedFitNllTol);
+  EXPECT_LE(std::fabs(h["q0"].get<double>() - w["q0"].get<double>()), 2 * kUnbinnedFitNllTol);
   EXPECT_TRUE(h["converged_hat"].get<bool>());
   EXPECT_TRUE(h["converged_mu"].get<bool>());
 }
@@ -111,7 +111,7 @@ TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
   for (const auto& [key, val] : {std::pair{"nll_up", "val_up"}, std::pair{"nll_down", "val_down"}}) {
     const double slack = std::fabs(alpha[val].get<double>() * (alpha[val].get<double>() - want[val].get<double>()));
     EXPECT_LE(std::fabs((alpha[key].get<double>() - doc["nll_hat"].get<double>()) - (want[key].get<double>() - hat)),
-              2 * kNllTol + 2 * slack)
+              2 * kUnbinnedFitNllTol + 2 * slack)
         << key;
   }
   // Fitted at its constraint centre with its prior width, half a sigma below
@@ -187,8 +187,8 @@ TEST_F(UnbinnedFit, RankingHoldsPulledParameterAroundItsBestFit) {
   for (auto& p : spec["model"]["parameters"]) {
     if (p["name"] == "sigma") p["constraint"] = {{"type", "gaussian"}, {"mean", 3.5}, {"sigma", 0.5}};
   }
-  auto r = run_tarvelin({"unbinned-fit", "--config", write_spec("spec.json", spec), "--threads", "1", "-o",
-                         path("fit.json")});
+  auto r = run_tarvelin(
+      {"unbinned-fit", "--config", write_spec("spec.json", spec), "--threads", "1", "-o", path("fit.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto fit = read("fit.json");
   const double mu_hat = fit["bestfit"][0].get<double>();
