@@ -187,6 +187,7 @@ function(tarvelin_asan_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   tarvelin_asan_flags(${name})
+  tarvelin_unity_build(${name} BATCH ${TARVELIN_LIBRARY_UNITY_BATCH})
 endfunction()
 
 # tarvelin_headers_only(TARGET IMPORTED...) : compiles TARGET against the
