@@ -44,6 +44,8 @@ doc survival_log_rank survival log-rank-test -i "$F/documents/log_rank.json"
 doc survival_interval_weibull survival interval-weibull-fit -i "$F/documents/interval.json"
 doc survival_interval_lognormal survival interval-lognormal-fit -i "$F/documents/interval.json"
 doc survival_interval_exponential survival interval-exponential-fit -i "$F/documents/interval.json"
+doc timeseries_garch11_fit timeseries garch11-fit --input "$F/documents/returns.json"
+doc timeseries_sv_logchi2_fit timeseries sv-logchi2-fit --input "$F/documents/returns.json"
 mkdir ms
 cp "$SRC/examples/two_channel_workspace.json" ms/m100.json
 cp "$SRC/examples/two_channel_workspace.json" ms/m200.json

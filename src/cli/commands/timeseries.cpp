@@ -1,9 +1,9 @@
 // Handlers of the `timeseries` group. Each loads its input, calls the
-// time-series library, builds one JSON document (keys sorted, non-finite
-// numbers as null), writes it to --output or standard output and, with
-// --bundle, records the run. An engine failure is reported as
-// "<operation> failed: <error>"; nothing is written before the document is
-// complete.
+// time-series library, hands the result to its document writer
+// (cli/documents/timeseries_results.hpp), writes the text to --output or
+// standard output and, with --bundle, records the run. An engine failure is
+// reported as "<operation> failed: <error>"; nothing is written before the
+// document is complete.
 #include "cli/commands/timeseries.hpp"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/timeseries_input.hpp"
+#include "cli/documents/timeseries_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/utilities.hpp"
@@ -46,26 +47,6 @@ std::unexpected<core::ErrorChain> engine_failure(std::string_view operation, con
 std::unexpected<core::ErrorChain> workflow_failure(const ts::KalmanStepError& e) {
   if (e.step.empty()) return support::cmd_fail(e.error.payload_text());
   return engine_failure(e.step, e.error);
-}
-
-json vectors_json(const ts::VectorSeries& s) {
-  json out = json::array();
-  for (std::size_t t = 0; t < s.size(); ++t) out.push_back(core::json::json_array_from_f64s(s[t]));
-  return out;
-}
-
-json matrix_json(ts::MatrixView m) {
-  json out = json::array();
-  for (std::size_t i = 0; i < m.rows; ++i) {
-    out.push_back(core::json::json_array_from_f64s(std::span<const double>(m.data + i * m.cols, m.cols)));
-  }
-  return out;
-}
-
-json matrices_json(const ts::MatrixSeries& s) {
-  json out = json::array();
-  for (std::size_t t = 0; t < s.size(); ++t) out.push_back(matrix_json(s[t]));
-  return out;
 }
 
 // Refuses, before any work, a step count whose values would exceed
@@ -114,43 +95,13 @@ ts::KalmanEmConfig em_config(std::uint64_t max_iter, double tol, bool q, bool r,
 // The document, then the bundle.
 HandlerResult finish(const std::optional<std::filesystem::path>& output, const BundleDir& bundle,
                      std::string_view command_id, const json& args, const std::filesystem::path& input,
-                     const json& doc) {
-  if (auto ok = support::write_result(output, doc); !ok) return ok;
-  return support::write_bundle(bundle, command_id, args, input, doc);
-}
-
-json smooth_json(const ts::KalmanFilterResult& f, const ts::KalmanSmootherResult& s) {
-  json out = json::object();
-  out["filtered_covs"] = matrices_json(f.filtered_covs);
-  out["filtered_means"] = vectors_json(f.filtered_means);
-  out["log_likelihood"] = json_f64_value(f.log_likelihood);
-  out["smoothed_covs"] = matrices_json(s.smoothed_covs);
-  out["smoothed_means"] = vectors_json(s.smoothed_means);
-  return out;
-}
-
-json optimization_json(const inference::OptimizationResult& o) {
-  json out = json::object();
-  out["converged"] = o.converged;
-  out["fval"] = json_f64_value(o.fval);
-  out["message"] = o.message;
-  out["n_fev"] = o.n_fev;
-  out["n_gev"] = o.n_gev;
-  out["n_iter"] = o.n_iter;
-  return out;
+                     const std::string& doc) {
+  if (auto ok = support::write_result_text(output, doc); !ok) return ok;
+  return support::write_bundle_text(bundle, command_id, args, input, doc);
 }
 
 inference::OptimizerConfig volatility_optimizer(std::uint64_t max_iter, double tol) {
   return inference::OptimizerConfig{max_iter, tol, 0, false};
-}
-
-json bands_json(const ts::NormalBands& b, const char* prefix) {
-  json out = json::object();
-  const std::string p(prefix);
-  out[p + "_hi"] = vectors_json(b.hi);
-  out[p + "_lo"] = vectors_json(b.lo);
-  out[p + "_mean"] = vectors_json(b.mean);
-  return out;
 }
 
 std::vector<std::string> form_state_labels(const KalmanInput& in) {
@@ -201,13 +152,8 @@ HandlerResult cmd_timeseries_kalman_filter(const args::TimeseriesKalmanFilter& o
   if (!in) return std::unexpected(in.error());
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
-  json doc = json::object();
-  doc["filtered_covs"] = matrices_json(f->filtered_covs);
-  doc["filtered_means"] = vectors_json(f->filtered_means);
-  doc["log_likelihood"] = json_f64_value(f->log_likelihood);
-  doc["predicted_covs"] = matrices_json(f->predicted_covs);
-  doc["predicted_means"] = vectors_json(f->predicted_means);
-  return finish(options.output, bundle, "timeseries_kalman_filter", json::object(), options.input, doc);
+  return finish(options.output, bundle, "timeseries_kalman_filter", json::object(), options.input,
+                documents::kalman_filter_json(*f));
 }
 
 HandlerResult cmd_timeseries_kalman_smooth(const args::TimeseriesKalmanSmooth& options, const BundleDir& bundle) {
@@ -217,7 +163,8 @@ HandlerResult cmd_timeseries_kalman_smooth(const args::TimeseriesKalmanSmooth& o
   if (!f) return engine_failure("kalman_filter", f.error());
   auto s = ts::rts_smooth(in->model, *f);
   if (!s) return engine_failure("rts_smoother", s.error());
-  return finish(options.output, bundle, "timeseries_kalman_smooth", json::object(), options.input, smooth_json(*f, *s));
+  return finish(options.output, bundle, "timeseries_kalman_smooth", json::object(), options.input,
+                documents::kalman_smooth_json(*f, *s));
 }
 
 HandlerResult cmd_timeseries_kalman_em(const args::TimeseriesKalmanEm& o, const BundleDir& bundle) {
@@ -227,15 +174,8 @@ HandlerResult cmd_timeseries_kalman_em(const args::TimeseriesKalmanEm& o, const 
       ts::kalman_em(in->model, in->rows,
                     em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
   if (!em) return engine_failure("kalman_em", em.error());
-  json doc = json::object();
-  doc["converged"] = em->converged;
-  doc["f"] = matrix_json(em->model.F);
-  doc["h"] = matrix_json(em->model.H);
-  doc["loglik_trace"] = core::json::json_array_from_f64s(em->loglik_trace);
-  doc["n_iter"] = em->n_iter;
-  doc["q"] = matrix_json(em->model.Q);
-  doc["r"] = matrix_json(em->model.R);
-  return finish(o.output, bundle, "timeseries_kalman_em", em_options_args(o.max_iter, o.tol), o.input, doc);
+  return finish(o.output, bundle, "timeseries_kalman_em", em_options_args(o.max_iter, o.tol), o.input,
+                documents::kalman_em_json(*em));
 }
 
 HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, const BundleDir& bundle) {
@@ -248,38 +188,10 @@ HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, cons
   options.forecast_steps = o.forecast_steps;
   auto fit = ts::kalman_fit_workflow(in->model, in->rows, options);
   if (!fit) return workflow_failure(fit.error());
-  const ts::KalmanModel& model = fit->em.model;
-
-  json smooth = nullptr;
-  if (fit->smoother) smooth = smooth_json(*fit->filter, *fit->smoother);
-  json forecast = nullptr;
-  if (fit->forecast) {
-    forecast = json::object();
-    forecast["obs_covs"] = matrices_json(fit->forecast->obs_covs);
-    forecast["obs_means"] = vectors_json(fit->forecast->obs_means);
-    forecast["state_covs"] = matrices_json(fit->forecast->state_covs);
-    forecast["state_means"] = vectors_json(fit->forecast->state_means);
-  }
-  json em_doc = json::object();
-  em_doc["converged"] = fit->em.converged;
-  em_doc["loglik_trace"] = core::json::json_array_from_f64s(fit->em.loglik_trace);
-  em_doc["n_iter"] = fit->em.n_iter;
-  json model_doc = json::object();
-  model_doc["f"] = matrix_json(model.F);
-  model_doc["h"] = matrix_json(model.H);
-  model_doc["m0"] = core::json::json_array_from_f64s(model.m0);
-  model_doc["p0"] = matrix_json(model.P0);
-  model_doc["q"] = matrix_json(model.Q);
-  model_doc["r"] = matrix_json(model.R);
-  json doc = json::object();
-  doc["em"] = std::move(em_doc);
-  doc["forecast"] = std::move(forecast);
-  doc["model"] = std::move(model_doc);
-  doc["smooth"] = std::move(smooth);
   json args = em_options_args(o.max_iter, o.tol);
   args["forecast_steps"] = o.forecast_steps;
   args["no_smooth"] = o.no_smooth;
-  return finish(o.output, bundle, "timeseries_kalman_fit", args, o.input, doc);
+  return finish(o.output, bundle, "timeseries_kalman_fit", args, o.input, documents::kalman_fit_json(*fit));
 }
 
 HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, const BundleDir& bundle) {
@@ -298,37 +210,18 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
       em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag), z,
       o.forecast_steps);
   if (!bands) return workflow_failure(bands.error());
-  const ts::KalmanModel& model = bands->em.model;
-
-  const std::size_t T = in->rows.size();
-  json forecast = nullptr;
-  if (bands->forecast_state) {
-    forecast = bands_json(*bands->forecast_observation, "obs");
-    forecast.update(bands_json(*bands->forecast_state, "state"));
-    json t = json::array();
-    for (std::uint64_t k = 0; k < o.forecast_steps; ++k) t.push_back(static_cast<std::uint64_t>(T) + k);
-    forecast["t"] = std::move(t);
-  }
-  json smooth = bands_json(bands->observation, "obs");
-  smooth.update(bands_json(bands->state, "state"));
-  json t_obs = json::array();
-  for (std::size_t t = 0; t < T; ++t) t_obs.push_back(static_cast<std::uint64_t>(t));
-
-  json doc = json::object();
-  doc["alpha"] = json_f64_value(alpha);
-  doc["forecast"] = std::move(forecast);
-  doc["level"] = json_f64_value(o.level);
-  doc["log_likelihood"] = json_f64_value(bands->filter.log_likelihood);
-  doc["obs_labels"] = support::observation_labels(model.n_obs());
-  doc["smooth"] = std::move(smooth);
-  doc["state_labels"] = form_state_labels(*in);
-  doc["t_obs"] = std::move(t_obs);
-  doc["ys"] = core::json::json_matrix_from_optional_f64_rows(in->raw_ys);
-  doc["z"] = json_f64_value(z);
+  documents::KalmanVizRecord record;
+  record.alpha = alpha;
+  record.level = o.level;
+  record.z = z;
+  record.obs_labels = support::observation_labels(bands->em.model.n_obs());
+  record.state_labels = form_state_labels(*in);
+  record.ys = in->raw_ys;
+  record.forecast_steps = o.forecast_steps;
   json args = em_options_args(o.max_iter, o.tol);
   args["forecast_steps"] = o.forecast_steps;
   args["level"] = json_f64_value(o.level);
-  return finish(o.output, bundle, "timeseries_kalman_viz", args, o.input, doc);
+  return finish(o.output, bundle, "timeseries_kalman_viz", args, o.input, documents::kalman_viz_json(*bands, record));
 }
 
 HandlerResult cmd_timeseries_kalman_forecast(const args::TimeseriesKalmanForecast& o, const BundleDir& bundle) {
@@ -339,23 +232,17 @@ HandlerResult cmd_timeseries_kalman_forecast(const args::TimeseriesKalmanForecas
   if (!f) return engine_failure("kalman_filter", f.error());
   auto fc = ts::kalman_forecast(in->model, *f, o.steps);
   if (!fc) return engine_failure("kalman_forecast", fc.error());
-  json doc = json::object();
-  doc["obs_covs"] = matrices_json(fc->obs_covs);
-  doc["obs_means"] = vectors_json(fc->obs_means);
-  doc["state_covs"] = matrices_json(fc->state_covs);
-  doc["state_means"] = vectors_json(fc->state_means);
+  std::optional<ts::KalmanForecastIntervals> intervals;
   if (o.alpha) {
     auto iv = ts::kalman_forecast_intervals(*fc, *o.alpha);
     if (!iv) return engine_failure("kalman_forecast_intervals", iv.error());
-    doc["alpha"] = json_f64_value(iv->alpha);
-    doc["obs_lower"] = vectors_json(iv->obs_lower);
-    doc["obs_upper"] = vectors_json(iv->obs_upper);
-    doc["z"] = json_f64_value(iv->z);
+    intervals = std::move(*iv);
   }
   json args = json::object();
   args["alpha"] = o.alpha ? json_f64_value(*o.alpha) : json(nullptr);
   args["steps"] = o.steps;
-  return finish(o.output, bundle, "timeseries_kalman_forecast", args, o.input, doc);
+  return finish(o.output, bundle, "timeseries_kalman_forecast", args, o.input,
+                documents::kalman_forecast_json(*fc, intervals));
 }
 
 HandlerResult cmd_timeseries_kalman_simulate(const args::TimeseriesKalmanSimulate& o, const BundleDir& bundle) {
@@ -364,13 +251,10 @@ HandlerResult cmd_timeseries_kalman_simulate(const args::TimeseriesKalmanSimulat
   if (auto ok = check_step_budget("--t-max", o.t_max, simulated_values(in->model)); !ok) return ok;
   auto sim = ts::kalman_simulate(in->model, o.t_max, o.seed);
   if (!sim) return engine_failure("kalman_simulate", sim.error());
-  json doc = json::object();
-  doc["xs"] = vectors_json(sim->xs);
-  doc["ys"] = vectors_json(sim->ys);
   json args = json::object();
   args["seed"] = o.seed;
   args["t_max"] = o.t_max;
-  return finish(o.output, bundle, "timeseries_kalman_simulate", args, o.input, doc);
+  return finish(o.output, bundle, "timeseries_kalman_simulate", args, o.input, documents::kalman_simulation_json(*sim));
 }
 
 HandlerResult cmd_timeseries_garch11_fit(const args::TimeseriesGarch11Fit& o, const BundleDir& bundle) {
@@ -382,25 +266,11 @@ HandlerResult cmd_timeseries_garch11_fit(const args::TimeseriesGarch11Fit& o, co
   config.min_var = o.min_var;
   auto fit = ts::garch11_fit(*y, config);
   if (!fit) return engine_failure("garch11_fit", fit.error());
-  std::vector<double> sigma;
-  sigma.reserve(fit->conditional_variance.size());
-  for (double h : fit->conditional_variance) sigma.push_back(h > 0.0 ? std::sqrt(h) : 0.0);
-  json params = json::object();
-  params["alpha"] = json_f64_value(fit->alpha);
-  params["beta"] = json_f64_value(fit->beta);
-  params["mu"] = json_f64_value(fit->mu);
-  params["omega"] = json_f64_value(fit->omega);
-  json doc = json::object();
-  doc["conditional_sigma"] = core::json::json_array_from_f64s(sigma);
-  doc["conditional_variance"] = core::json::json_array_from_f64s(fit->conditional_variance);
-  doc["log_likelihood"] = json_f64_value(fit->log_likelihood);
-  doc["optimization"] = optimization_json(fit->optimization);
-  doc["params"] = std::move(params);
   json args = json::object();
   args["alpha_beta_max"] = json_f64_value(o.alpha_beta_max);
   args["max_iter"] = o.max_iter;
   args["tol"] = json_f64_value(o.tol);
-  return finish(o.output, bundle, "timeseries_garch11_fit", args, o.input, doc);
+  return finish(o.output, bundle, "timeseries_garch11_fit", args, o.input, documents::garch11_fit_json(*fit));
 }
 
 HandlerResult cmd_timeseries_sv_logchi2_fit(const args::TimeseriesSvLogchi2Fit& o, const BundleDir& bundle) {
@@ -411,21 +281,11 @@ HandlerResult cmd_timeseries_sv_logchi2_fit(const args::TimeseriesSvLogchi2Fit& 
   config.log_eps = o.log_eps;
   auto fit = ts::sv_logchi2_fit(*y, config);
   if (!fit) return engine_failure("sv_logchi2_fit", fit.error());
-  json params = json::object();
-  params["mu"] = json_f64_value(fit->mu);
-  params["phi"] = json_f64_value(fit->phi);
-  params["sigma"] = json_f64_value(fit->sigma);
-  json doc = json::object();
-  doc["log_likelihood"] = json_f64_value(fit->log_likelihood);
-  doc["optimization"] = optimization_json(fit->optimization);
-  doc["params"] = std::move(params);
-  doc["smoothed_h"] = core::json::json_array_from_f64s(fit->smoothed_h);
-  doc["smoothed_sigma"] = core::json::json_array_from_f64s(fit->smoothed_sigma);
   json args = json::object();
   args["log_eps"] = json_f64_value(o.log_eps);
   args["max_iter"] = o.max_iter;
   args["tol"] = json_f64_value(o.tol);
-  return finish(o.output, bundle, "timeseries_sv_logchi2_fit", args, o.input, doc);
+  return finish(o.output, bundle, "timeseries_sv_logchi2_fit", args, o.input, documents::sv_logchi2_fit_json(*fit));
 }
 
 }  // namespace qx::cli::commands

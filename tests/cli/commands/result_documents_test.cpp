@@ -1,4 +1,4 @@
-// The result documents of the churn, survival and mass-scan commands and the metrics
+// The result documents of the churn, survival, volatility-fit and mass-scan commands and the metrics
 // documents of the combination commands, through the built program, against
 // golden files: those of golden/documents/ (written by
 // tools/make_document_goldens.sh, whose cases these are) and the artifact
@@ -69,6 +69,7 @@ TEST(ResultDocuments, MatchGoldenFiles) {
   WorkDir dir;
   const std::string km = kResultDocumentsFixtures + "/documents/km.json";
   const std::string interval = kResultDocumentsFixtures + "/documents/interval.json";
+  const std::string returns = kResultDocumentsFixtures + "/documents/returns.json";
   const struct {
     const char* golden;
     std::vector<std::string> args;
@@ -91,6 +92,8 @@ TEST(ResultDocuments, MatchGoldenFiles) {
       {"documents/survival_interval_weibull.json", {"survival", "interval-weibull-fit", "-i", interval}},
       {"documents/survival_interval_lognormal.json", {"survival", "interval-lognormal-fit", "-i", interval}},
       {"documents/survival_interval_exponential.json", {"survival", "interval-exponential-fit", "-i", interval}},
+      {"documents/timeseries_garch11_fit.json", {"timeseries", "garch11-fit", "--input", returns}},
+      {"documents/timeseries_sv_logchi2_fit.json", {"timeseries", "sv-logchi2-fit", "--input", returns}},
   };
   // Two mass points, the second labelled by its file name; limits that
   // cannot be computed give the error record.
