@@ -368,6 +368,21 @@ TEST(ImportCommand, DirectDoiOverLoopback) {
   EXPECT_EQ(listed["materialize"]["bkgonly_filename"], "BkgOnly.json");
   EXPECT_EQ(listed["timings"]["download_s"], 0.0);
 
+  // The patch listing's bundle records the listing's own arguments.
+  r = run_tarvelin(
+      {"import", "hepdata", "--list-patches", "--doi", doi, "--dataset-id", "rec/1", "--offline", "--bundle", "pb"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json patch_meta = read_json("pb/meta.json");
+  EXPECT_EQ(patch_meta["command"], "import_hepdata_patch_catalog");
+  EXPECT_EQ(patch_meta["args"], json({{"cache_dir", "hepdata-workspaces/_cache"},
+                                      {"dataset", {"rec/1"}},
+                                      {"doi", server.url("/file/record.zip")},
+                                      {"list_patches", true},
+                                      {"manifest", "direct"},
+                                      {"offline", true},
+                                      {"source_mode", "direct_doi"}}))
+      << patch_meta.dump();
+
   // One GET in all.
   const std::string log = read_whole("www/requests.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;

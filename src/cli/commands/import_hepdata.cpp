@@ -62,12 +62,6 @@ support::CmdResult<Selection> select(const args::ImportHepdata& o, const hepdata
   return Selection{std::move(*selected), o.manifest ? hepdata::path_text(*o.manifest) : "embedded", "curated"};
 }
 
-std::vector<std::string> ids_of(const std::vector<ManifestDataset>& datasets) {
-  std::vector<std::string> ids;
-  for (const auto& d : datasets) ids.push_back(d.id);
-  return ids;
-}
-
 HandlerResult list_catalog(const args::ImportHepdata& o, const Selection& selection, const BundleDir& bundle) {
   hepdata::HepdataCatalogRecord record;
   record.source_mode = "curated";
@@ -81,10 +75,7 @@ HandlerResult list_catalog(const args::ImportHepdata& o, const Selection& select
   }
   const nlohmann::json value = documents::hepdata_catalog_record_json(record);
   if (bundle) {
-    nlohmann::json arguments = nlohmann::json::object();
-    arguments["manifest"] = selection.label;
-    arguments["dataset"] = ids_of(selection.datasets);
-    arguments["list"] = true;
+    const nlohmann::json arguments = documents::hepdata_catalog_bundle_args(selection.label, selection.datasets);
     std::error_code ec;
     if (!o.manifest && !fs::exists(*input, ec)) {
       return support::cmd_fail("embedded manifest staging file missing for hepdata catalog bundle");
@@ -110,14 +101,8 @@ HandlerResult list_patches(const args::ImportHepdata& o, const Selection& select
   if (bundle) {
     auto staged = hepdata::stage_bundle_manifest(std::nullopt, true, paths.cache_dir, selection.datasets);
     if (!staged) return std::unexpected(staged.error());
-    nlohmann::json arguments = nlohmann::json::object();
-    arguments["manifest"] = "direct";
-    arguments["source_mode"] = "direct_doi";
-    arguments["dataset"] = ids_of(selection.datasets);
-    arguments["doi"] = dataset.doi;
-    arguments["list_patches"] = true;
-    arguments["cache_dir"] = hepdata::path_text(paths.cache_dir);
-    arguments["offline"] = o.offline;
+    const nlohmann::json arguments =
+        documents::hepdata_patch_list_bundle_args(selection.datasets, paths.cache_dir, o.offline);
     if (auto ok = support::write_repro_bundle(*bundle, "import_hepdata_patch_catalog", arguments, *staged, value);
         !ok) {
       return ok;

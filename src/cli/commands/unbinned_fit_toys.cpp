@@ -10,11 +10,10 @@
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/commands/unbinned_toy_gpu.hpp"
-#include "cli/documents/toy_study.hpp"
+#include "cli/documents/unbinned_toy_run.hpp"
 #include "cli/grammar/value_lists.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
-#include "core/json/values.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/mle.hpp"
@@ -28,7 +27,6 @@ namespace qx::cli::commands {
 namespace {
 
 using core::format_shortest;
-using core::json::json_f64_value;
 using support::cmd_fail;
 using support::CmdResult;
 namespace frame = unbinned_frame;
@@ -101,12 +99,6 @@ CmdResult<inference::ToyGuardrails> check_guardrail_options(const args::Unbinned
   return g;
 }
 
-nlohmann::json overrides_json(const std::map<std::string, double>& overrides) {
-  nlohmann::json o = nlohmann::json::object();
-  for (const auto& [name, value] : overrides) o[name] = json_f64_value(value);
-  return o;
-}
-
 }  // namespace
 
 HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const BundleDir& bundle) {
@@ -167,7 +159,6 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
   if (auto events = unbinned::estimate_expected_events(model, generation); !events) return cmd_fail(events.error());
   if (auto ok = toy_gpu::plan_gpu_toy_shards(*gpu, a.gpu_shards); !ok) return ok;
 
-  const double poi_true = generation[poi];
   const support::Stopwatch timer;
   auto guardrails = check_guardrail_options(a);
   if (!guardrails) return std::unexpected(guardrails.error());
@@ -215,55 +206,33 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
     }
   }
 
-  const nlohmann::json summary = documents::toy_summary_json(tally, poi, interval);
-  const nlohmann::json guardrails_doc = documents::toy_guardrails_json(*guardrails, poi_pulls, failures);
-  const nlohmann::json overrides_doc = overrides_json(*overrides);
-  const std::string_view point = name_of(a.gen_point);
-
-  nlohmann::json r = nlohmann::json::object();
-  r["gen"] = {{"n_toys", a.n_toys},
-              {"overrides", overrides_doc},
-              {"params", core::json::json_array_from_f64s(generation)},
-              {"point", point},
-              {"seed", a.seed}};
-  r["guardrails"] = guardrails_doc;
-  r["input_schema_version"] = spec->schema_version;
-  r["parameter_names"] = core::json::json_array_from_strings(names);
-  r["poi_index"] = static_cast<std::uint64_t>(poi);
-  r["results"] = documents::toy_results_json(tally, poi_true);
-  r["shard"] = a.shard ? documents::shard_record_json(range.start, range.count, a.shard->index, a.shard->total)
-                       : nlohmann::json();
-  r["summary"] = summary;
-
-  nlohmann::json m = nlohmann::json::object();
-  m["guardrails"] = guardrails_doc;
-  m["n_converged"] = tally.n_converged;
-  m["n_error"] = tally.n_error();
-  m["n_nonconverged"] = tally.n_nonconverged;
-  m["n_toys"] = a.n_toys;
-  m["poi_index"] = static_cast<std::uint64_t>(poi);
-  m["poi_true"] = json_f64_value(poi_true);
-  m["summary"] = summary;
-  const nlohmann::json timing = {{"breakdown",
-                                  {{"toys",
-                                    {{"fit_s", json_f64_value(batch.fit_seconds)},
-                                     {"nominal_converged", batch.nominal_converged},
-                                     {"pipeline", "cpu_batch"},
-                                     {"sample_s", json_f64_value(batch.sample_seconds)},
-                                     {"warm_start", true}}}}}};
-
-  nlohmann::json summary_ci = {{"conf_level", nullptr}, {"method", nullptr}, {"n_bootstrap", nullptr}};
-  if (a.summary_ci_method) {
-    summary_ci = {{"conf_level", json_f64_value(a.summary_ci_level)},
-                  {"method", name_of(*a.summary_ci_method)},
-                  {"n_bootstrap", a.summary_ci_bootstrap}};
-  }
-  const nlohmann::json bundle_args = {{"gen", point},        {"gpu", "cpu"},         {"n_toys", a.n_toys},
-                                      {"seed", a.seed},      {"set", overrides_doc}, {"summary_ci", summary_ci},
-                                      {"threads", a.threads}};
+  documents::UnbinnedToyRun run;
+  run.n_toys = a.n_toys;
+  run.seed = a.seed;
+  run.threads = a.threads;
+  run.gen_point = name_of(a.gen_point);
+  run.overrides = &*overrides;
+  run.generation = generation;
+  run.input_schema_version = spec->schema_version;
+  run.parameter_names = names;
+  run.poi_index = poi;
+  if (a.shard) run.shard = documents::ToyShardPlace{range.start, range.count, a.shard->index, a.shard->total};
+  run.tally = &tally;
+  run.interval = std::move(interval);
+  run.guardrails = &*guardrails;
+  run.poi_pulls = poi_pulls;
+  run.guardrail_failures = failures;
+  if (a.summary_ci_method) run.summary_ci.method = name_of(*a.summary_ci_method);
+  run.summary_ci.level = a.summary_ci_level;
+  run.summary_ci.n_bootstrap = a.summary_ci_bootstrap;
 
   const frame::FrameOutputs out{"unbinned_fit_toys", a.output, a.json_metrics, a.threads, bundle, a.config, true};
-  if (auto ok = frame::write_outputs(out, r, wall_time_s, std::move(m), timing, bundle_args); !ok) return ok;
+  if (auto ok = frame::write_outputs_text(
+          out, documents::unbinned_toy_run_json(run), wall_time_s, documents::unbinned_toy_run_metrics(run),
+          documents::unbinned_toy_run_timing(batch), documents::unbinned_toy_run_bundle_args(run));
+      !ok) {
+    return ok;
+  }
   if (!failures.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < failures.size(); ++i) joined += (i ? "; " : "") + failures[i];

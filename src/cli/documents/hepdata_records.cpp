@@ -33,6 +33,12 @@ json catalog_materialize_json(const hepdata::MaterializeSpec& m) {
   return out;
 }
 
+json dataset_ids_json(std::span<const hepdata::ManifestDataset> datasets) {
+  json ids = json::array();
+  for (const auto& d : datasets) ids.push_back(d.id);
+  return ids;
+}
+
 json materialized_json(const hepdata::HepdataMaterializedFile& m) {
   json out = json::object();
   out["kind"] = m.kind;
@@ -109,9 +115,7 @@ json hepdata_bundle_args(const std::string& manifest_label, bool direct, std::sp
   out["offline"] = offline;
   if (!direct) return out;
   out["source_mode"] = "direct_doi";
-  json ids = json::array();
-  for (const auto& d : datasets) ids.push_back(d.id);
-  out["dataset"] = std::move(ids);
+  out["dataset"] = dataset_ids_json(datasets);
   out["doi"] = optional_text(flags.doi);
   out["dataset_id"] = optional_text(flags.dataset_id);
   std::optional<std::string> display;
@@ -123,6 +127,28 @@ json hepdata_bundle_args(const std::string& manifest_label, bool direct, std::sp
   out["bkgonly_filename"] = optional_text(flags.bkgonly_filename);
   out["patchset_filename"] = optional_text(flags.patchset_filename);
   out["patch"] = json(flags.patch);
+  return out;
+}
+
+json hepdata_catalog_bundle_args(const std::string& manifest_label,
+                                 std::span<const hepdata::ManifestDataset> datasets) {
+  json out = json::object();
+  out["manifest"] = manifest_label;
+  out["dataset"] = dataset_ids_json(datasets);
+  out["list"] = true;
+  return out;
+}
+
+json hepdata_patch_list_bundle_args(std::span<const hepdata::ManifestDataset> datasets,
+                                    const std::filesystem::path& cache_dir, bool offline) {
+  json out = json::object();
+  out["manifest"] = "direct";
+  out["source_mode"] = "direct_doi";
+  out["dataset"] = dataset_ids_json(datasets);
+  out["doi"] = datasets.front().doi;
+  out["list_patches"] = true;
+  out["cache_dir"] = hepdata::path_text(cache_dir);
+  out["offline"] = offline;
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The records `import hepdata` prints, as generic JSON values (keys in
 // ascending byte order at every level): the catalog record of the two
-// listings and the import record; and the arguments object of the import's
-// reproducibility bundle.
+// listings and the import record; and the arguments objects of the
+// reproducibility bundles of the two listings and the import.
 #pragma once
 
 #include <filesystem>
@@ -28,5 +28,16 @@ nlohmann::json hepdata_bundle_args(const std::string& manifest_label, bool direc
                                    const std::filesystem::path& out_dir, const std::filesystem::path& cache_dir,
                                    const std::filesystem::path& lock, bool clean, bool offline,
                                    std::span<const hepdata::ManifestDataset> datasets);
+
+// The arguments object of the catalog listing's bundle: the manifest label,
+// the listed datasets' ids and the --list flag.
+nlohmann::json hepdata_catalog_bundle_args(const std::string& manifest_label,
+                                           std::span<const hepdata::ManifestDataset> datasets);
+
+// The arguments object of the patch listing's bundle: the datasets' ids, the
+// first (direct) dataset's DOI, the cache directory in effect and --offline.
+// REQUIRES: `datasets` is not empty.
+nlohmann::json hepdata_patch_list_bundle_args(std::span<const hepdata::ManifestDataset> datasets,
+                                              const std::filesystem::path& cache_dir, bool offline);
 
 }  // namespace qx::cli::documents

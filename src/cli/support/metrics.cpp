@@ -1,13 +1,11 @@
-// The metrics envelope.
+// The metrics document: the clock reading, handed to the envelope writer.
 #include "cli/support/metrics.hpp"
 
 #include <chrono>
-#include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/version.hpp"
-#include "core/json/values.hpp"
+#include "cli/documents/metrics_envelope.hpp"
 
 namespace qx::cli::support {
 
@@ -23,29 +21,10 @@ core::CoreResult<std::uint64_t> unix_time_ms() {
 core::CoreResult<nlohmann::json> build_json_metrics(std::string_view command, std::uint64_t threads, bool parity,
                                                     double wall_time_s, nlohmann::json extra_timing,
                                                     nlohmann::json metrics) {
-  nlohmann::json timing = nlohmann::json::object();
-  timing["wall_time_s"] = core::json::json_f64_value(wall_time_s);
-  if (extra_timing.is_object()) {
-    for (auto it = extra_timing.begin(); it != extra_timing.end(); ++it) timing[it.key()] = std::move(it.value());
-  }
   auto now = unix_time_ms();
   if (!now) return core::fail(now.error());
-
-  nlohmann::json doc = nlohmann::json::object();
-  doc["command"] = std::string(command);
-  doc["created_unix_ms"] = *now;
-  doc["degraded_flags"] = nlohmann::json::array();
-  doc["device"] = "cpu";
-  doc["metrics"] = std::move(metrics);
-  doc["parity"] = parity;
-  doc["schema_version"] = "tarvelin_metrics_v0";
-  doc["status"] = nlohmann::json{{"ok", true}};
-  doc["threads"] = threads;
-  doc["timing"] = std::move(timing);
-  doc["tool"] = "tarvelin";
-  doc["tool_version"] = std::string(kVersion);
-  doc["warnings"] = nlohmann::json::array();
-  return doc;
+  return documents::metrics_envelope_json(documents::MetricsEnvelope{command, threads, parity, *now}, wall_time_s,
+                                          std::move(extra_timing), std::move(metrics));
 }
 
 }  // namespace qx::cli::support
