@@ -46,6 +46,15 @@ doc survival_interval_lognormal survival interval-lognormal-fit -i "$F/documents
 doc survival_interval_exponential survival interval-exponential-fit -i "$F/documents/interval.json"
 doc timeseries_garch11_fit timeseries garch11-fit --input "$F/documents/returns.json"
 doc timeseries_sv_logchi2_fit timeseries sv-logchi2-fit --input "$F/documents/returns.json"
+doc survival_cox_efron survival cox-ph-fit -i "$F/documents/cox.json"
+doc survival_cox_breslow survival cox-ph-fit -i "$F/documents/cox.json" --ties breslow --no-cluster-correction
+doc survival_cox_plain survival cox-ph-fit -i "$F/documents/cox.json" --no-robust --no-baseline
+doc survival_cox_single survival cox-ph-fit -i "$F/documents/cox_single.json"
+W=$SRC/examples/two_channel_workspace.json
+doc fit fit --input "$W"
+doc fit_regions fit --input "$W" --fit-regions signal_region --validation-regions control_region
+doc fit_asimov fit --input "$W" --asimov
+metrics fit fit --input "$W"
 mkdir ms
 cp "$SRC/examples/two_channel_workspace.json" ms/m100.json
 cp "$SRC/examples/two_channel_workspace.json" ms/m200.json

@@ -22,32 +22,7 @@
 #include "translate/pyhf/audit.hpp"
 #include "translate/pyhf/workspace.hpp"
 
-namespace qx::core::json {
-class PrettyWriter;
-}
-
 namespace qx::cli::commands {
-
-// Runs of keys the `fit` document shares with the report's fit.json, written
-// into `w`. The "covariance" key with its rows, row by row from the fit's
-// column-by-column layout, or null when it is missing or of another size;
-// `after_row` is called after each row and the writing stops (returning
-// false) when it returns false.
-bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
-                          const std::function<bool()>& after_row);
-// The keys "n_evaluations" through "poi_index".
-void write_fit_counts(const model::HistFactoryModel& model, const std::vector<std::string>& names,
-                      const inference::FitResult& fit, core::json::PrettyWriter& w);
-
-// The `fit` result document as pretty JSON text, keys in ascending order.
-std::string fit_result_text(const model::HistFactoryModel& model, const inference::FitResult& fit,
-                            const std::vector<std::string>& fit_regions,
-                            const std::vector<std::string>& validation_regions);
-// The same text handed over in pieces as it is written, so that it is never
-// whole in memory; the arguments must outlive the producer.
-core::TextProducer fit_result_pieces(const model::HistFactoryModel& model, const inference::FitResult& fit,
-                                     const std::vector<std::string>& fit_regions,
-                                     const std::vector<std::string>& validation_regions);
 
 // The combined workspace of `combine` (inputs with their positions, at least one).
 support::CmdResult<translate::pyhf::Workspace> combine_workspaces(

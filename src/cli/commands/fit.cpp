@@ -1,9 +1,6 @@
 // `fit`: one maximum-likelihood fit of a binned model, optionally restricted
 // to fit regions and on Asimov data, written as one result object.
-#include <bit>
-#include <cstdint>
-#include <cstring>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/binned.hpp"
+#include "cli/documents/binned_fit.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
-#include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
@@ -23,7 +19,6 @@ namespace qx::cli::commands {
 
 namespace {
 
-using core::json::json_f64_value;
 using model::HistFactoryModel;
 using support::cmd_fail;
 
@@ -40,151 +35,7 @@ std::string poi_name(const HistFactoryModel& model) {
   return "?";
 }
 
-// Room for the whole document: every number with its line break, indent and
-// comma, and every name written with every byte escaped.
-std::size_t fit_result_size_bound(const std::vector<std::string>& names, const inference::FitResult& fit,
-                                  const std::vector<std::string>& fit_regions,
-                                  const std::vector<std::string>& validation_regions) {
-  const std::size_t n = fit.parameters.size();
-  std::size_t bytes = (n * n + 2 * n + 32) * (8 + core::kJsonF64MaxChars) + 6 * fit.termination_reason.size();
-  for (const auto* list : {&names, &fit_regions, &validation_regions}) {
-    for (const auto& s : *list) bytes += 8 + 6 * s.size();
-  }
-  return bytes;
-}
-
-void write_names_or_null(const std::vector<std::string>& names, core::json::PrettyWriter& w) {
-  if (names.empty()) {
-    w.value_null();
-  } else {
-    w.value_strings(names);
-  }
-}
-
 }  // namespace
-
-namespace {
-
-// A large document leaves in pieces of about this size, so that its text is
-// never whole in memory: for a large model the covariance alone is tens of
-// thousands of numbers.
-constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
-
-using PieceSink = std::function<bool(std::string_view)>;
-
-// The result document into `w`. With a sink, the text written so far is
-// handed to it whenever a piece's worth is waiting and at the end; returns
-// false when the sink refused a piece.
-bool write_fit_result(const HistFactoryModel& model, const inference::FitResult& fit,
-                      const std::vector<std::string>& fit_regions, const std::vector<std::string>& validation_regions,
-                      core::json::PrettyWriter& w, const PieceSink* sink) {
-  const std::vector<std::string> names = model.parameter_names();
-  auto piece_done = [&w, sink] { return sink == nullptr || w.text().size() < kPieceBytes || w.drain(*sink); };
-  w.begin_object();
-  w.key("bestfit");
-  core::json::write_f64_array_pretty(fit.parameters, w);
-  w.key("converged").value_bool(fit.converged);
-  if (!write_fit_covariance(fit, w, piece_done)) return false;
-  w.key("edm").value_f64(fit.edm);
-  w.key("final_grad_norm").value_f64(fit.final_grad_norm);
-  w.key("fit_regions");
-  write_names_or_null(fit_regions, w);
-  w.key("initial_nll").value_f64(fit.initial_nll);
-  w.key("n_active_bounds").value_u64(fit.n_active_bounds);
-  write_fit_counts(model, names, fit, w);
-  w.key("termination_reason").value_string(fit.termination_reason);
-  w.key("twice_nll").value_f64(2.0 * fit.nll);
-  w.key("uncertainties");
-  core::json::write_f64_array_pretty(fit.uncertainties, w);
-  w.key("validation_regions");
-  write_names_or_null(validation_regions, w);
-  w.end_object();
-  return sink == nullptr || w.drain(*sink);
-}
-
-}  // namespace
-
-bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
-                          const std::function<bool()>& after_row) {
-  const std::size_t n = fit.parameters.size();
-  w.key("covariance");
-  if (!fit.covariance || fit.covariance->size() != n * n) {
-    w.value_null();
-    return true;
-  }
-  const std::vector<double>& cov = *fit.covariance;
-  // The fit's covariance is symmetric to the bit: an entry below the
-  // diagonal that equals its mirror above it takes the text formatted for
-  // the mirror one row earlier (any other is formatted anew).
-  std::string upper;                // texts right of the diagonal, row by row
-  std::vector<std::uint32_t> ends;  // end of each in `upper`
-  // Room for the longest text of each, so that the buffer never moves as it
-  // fills (only the pages written are ever touched).
-  upper.reserve(n * (n - 1) / 2 * core::kJsonF64MaxChars);
-  ends.reserve(n * (n - 1) / 2);
-  auto upper_index = [n](std::size_t row, std::size_t col) { return row * n - row * (row + 1) / 2 + (col - row - 1); };
-  w.begin_array();
-  for (std::size_t i = 0; i < n; ++i) {
-    w.value_number_texts(n, core::kJsonF64MaxChars, [&](std::size_t j, char* at) -> std::size_t {
-      const double x = cov[j * n + i];
-      if (j < i && std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(cov[i * n + j])) {
-        const std::size_t k = upper_index(j, i);
-        const std::size_t begin = k == 0 ? 0 : ends[k - 1];
-        const std::size_t len = ends[k] - begin;
-        std::memcpy(at, upper.data() + begin, len);
-        return len;
-      }
-      const std::size_t len = core::format_json_f64_into(at, x);
-      if (j > i) {
-        upper.append(at, len);
-        ends.push_back(static_cast<std::uint32_t>(upper.size()));
-      }
-      return len;
-    });
-    if (!after_row()) return false;
-  }
-  w.end_array();
-  return true;
-}
-
-void write_fit_counts(const HistFactoryModel& model, const std::vector<std::string>& names,
-                      const inference::FitResult& fit, core::json::PrettyWriter& w) {
-  w.key("n_evaluations").value_u64(fit.n_iter);
-  w.key("n_fev").value_u64(fit.n_fev);
-  w.key("n_gev").value_u64(fit.n_gev);
-  w.key("n_iter").value_u64(fit.n_iter);
-  w.key("nll").value_f64(fit.nll);
-  w.key("parameter_names").value_strings(names);
-  w.key("poi_index");
-  if (const auto poi = model.poi_index()) {
-    w.value_u64(static_cast<std::uint64_t>(*poi));
-  } else {
-    w.value_null();
-  }
-}
-
-std::string fit_result_text(const HistFactoryModel& model, const inference::FitResult& fit,
-                            const std::vector<std::string>& fit_regions,
-                            const std::vector<std::string>& validation_regions) {
-  core::json::PrettyWriter w;
-  w.reserve(fit_result_size_bound(model.parameter_names(), fit, fit_regions, validation_regions));
-  write_fit_result(model, fit, fit_regions, validation_regions, w, nullptr);
-  return w.take();
-}
-
-core::TextProducer fit_result_pieces(const HistFactoryModel& model, const inference::FitResult& fit,
-                                     const std::vector<std::string>& fit_regions,
-                                     const std::vector<std::string>& validation_regions) {
-  return [&model, &fit, &fit_regions, &validation_regions](const PieceSink& sink) {
-    core::json::PrettyWriter w;
-    // A piece, the name lists and the few rows of numbers that can follow
-    // it before the next drain.
-    w.reserve(kPieceBytes +
-              fit_result_size_bound(model.parameter_names(), inference::FitResult{}, fit_regions, validation_regions) +
-              3 * fit.parameters.size() * (8 + core::kJsonF64MaxChars));
-    return write_fit_result(model, fit, fit_regions, validation_regions, w, &sink);
-  };
-}
 
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = support::load_model_from_input(options.input, options.parity, interp_root);
@@ -224,25 +75,16 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   // pieces as it is written.
   std::string result;
   if (bundle) {
-    result = fit_result_text(model, *fit, options.fit_regions, options.validation_regions);
+    result = documents::fit_result_text(model, *fit, options.fit_regions, options.validation_regions);
     if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
   } else {
-    const auto pieces = fit_result_pieces(model, *fit, options.fit_regions, options.validation_regions);
+    const auto pieces = documents::fit_result_pieces(model, *fit, options.fit_regions, options.validation_regions);
     if (auto ok = support::write_result_pieces(options.output, pieces); !ok) return ok;
   }
 
   if (options.json_metrics) {
-    const auto poi = model.poi_index();
-    const bool poi_ok = poi && *poi < fit->parameters.size() && *poi < fit->uncertainties.size();
-    nlohmann::json metrics = nlohmann::json::object();
-    metrics["converged"] = fit->converged;
-    metrics["nll"] = json_f64_value(fit->nll);
-    metrics["poi_hat"] = poi_ok ? json_f64_value(fit->parameters[*poi]) : nlohmann::json();
-    metrics["poi_index"] = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
-    metrics["poi_sigma"] = poi_ok ? json_f64_value(fit->uncertainties[*poi]) : nlohmann::json();
-    metrics["twice_nll"] = json_f64_value(2.0 * fit->nll);
     if (auto ok = support::write_metrics(options.json_metrics, "fit", options.threads, options.parity, wall_time_s,
-                                         std::move(metrics));
+                                         documents::fit_metrics_value(model, *fit));
         !ok) {
       return ok;
     }

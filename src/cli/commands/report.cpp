@@ -9,6 +9,7 @@
 #include "cli/commands/binned.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz_support.hpp"
+#include "cli/documents/binned_fit.hpp"
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/documents/yields_tables.hpp"
 #include "cli/support/command_tail.hpp"
@@ -127,8 +128,8 @@ std::string report_fit_text(const HistFactoryModel& model, const inference::FitR
   w.key("bestfit");
   core::json::write_f64_array_pretty(fit.parameters, w);
   w.key("converged").value_bool(fit.converged);
-  write_fit_covariance(fit, w, [] { return true; });
-  write_fit_counts(model, names, fit, w);
+  documents::write_fit_covariance(fit, w, [] { return true; });
+  documents::write_fit_counts(model, names, fit, w);
   w.key("twice_nll").value_f64(2.0 * fit.nll);
   w.key("uncertainties");
   core::json::write_f64_array_pretty(fit.uncertainties, w);

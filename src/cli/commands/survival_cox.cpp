@@ -3,13 +3,17 @@
 // survival library, and writes one JSON object.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/survival.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
-#include "core/json/values.hpp"
+#include "cli/documents/survival_results.hpp"
 #include "core/log.hpp"
 #include "inference/mle.hpp"
 #include "survival/cox_covariance.hpp"
@@ -21,7 +25,6 @@ namespace qx::cli::commands {
 namespace {
 
 namespace sv = survival;
-using core::json::json_f64_value;
 using json = nlohmann::json;
 
 std::unexpected<core::ErrorChain> fail(std::string message) { return support::cmd_fail(std::move(message)); }
@@ -56,21 +59,16 @@ HandlerResult check_input(const documents::CoxPhInputJson& d, const std::string&
   return {};
 }
 
-json matrix_rows(const std::vector<double>& m, std::size_t p) {
-  json rows = json::array();
-  for (std::size_t a = 0; a < p; ++a) {
-    rows.push_back(core::json::json_array_from_f64s(std::span<const double>(m.data() + a * p, p)));
-  }
-  return rows;
-}
-
-// Null, without a further warning, for the coefficients that cannot be
-// estimated (reported once each beforehand).
-json standard_errors(const std::vector<double>& cov, std::size_t p, const std::vector<std::string>& names,
-                     std::string_view what, const std::vector<bool>& inestimable) {
-  json se = json::array();
+// Null (nullopt), without a further warning, for the coefficients that
+// cannot be estimated (reported once each beforehand).
+std::vector<std::optional<double>> standard_errors(const std::vector<double>& cov, std::size_t p,
+                                                   const std::vector<std::string>& names, std::string_view what,
+                                                   const std::vector<bool>& inestimable) {
+  std::vector<std::optional<double>> se(p);
   for (std::size_t k = 0; k < p; ++k) {
-    se.push_back(inestimable[k] ? json(nullptr) : standard_error_value(cov[k * p + k], what, names[k]));
+    if (inestimable[k]) continue;
+    const json value = standard_error_value(cov[k * p + k], what, names[k]);
+    if (!value.is_null()) se[k] = value.get<double>();
   }
   return se;
 }
@@ -108,55 +106,37 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
                                          "beyond the others); its se, robust_se and cov entries are written as null");
   }
 
-  json result = json::object();
-  result["se"] = standard_errors(v->cov, p, names, "standard error", v->inestimable);
-  json meta = json::object();
-  meta["enabled"] = robust;
-  result["robust_cov"] = nullptr;
-  result["robust_kind"] = nullptr;
-  result["robust_se"] = nullptr;
+  documents::CoxFitRecord record;
+  record.se = standard_errors(v->cov, p, names, "standard error", v->inestimable);
   if (robust) {
     std::optional<std::span<const std::int64_t>> labels;
     if (doc->groups) labels = std::span<const std::int64_t>(*doc->groups);
     auto r = sv::cox_robust_sandwich(*v, doc->times, doc->events, doc->x, beta, ties, labels, cluster_correction);
     if (!r) return fail(r.error().payload_text());
+    auto& rob = record.robust.emplace();
     if (r->n_groups) {
-      if (r->correction_factor) meta["cluster_correction_factor"] = json_f64_value(*r->correction_factor);
-      meta["cluster_correction"] = cluster_correction;
-      meta["kind"] = "cluster";
-      meta["n_groups"] = *r->n_groups;
-    } else {
-      meta["kind"] = "hc0";
+      rob.cluster = documents::CoxFitRecord::Cluster{cluster_correction, r->correction_factor, *r->n_groups};
     }
-    result["robust_cov"] = matrix_rows(r->cov, p);
-    result["robust_kind"] = meta["kind"];
-    result["robust_se"] = standard_errors(r->cov, p, names, "robust standard error", v->inestimable);
+    rob.se = standard_errors(r->cov, p, names, "robust standard error", v->inestimable);
+    rob.cov = std::move(r->cov);
   }
-  result["baseline_cumhaz"] = nullptr;
-  result["baseline_times"] = nullptr;
   if (baseline) {
-    const sv::CoxBaselineHazard h = sv::cox_baseline_cumhaz(doc->times, doc->events, doc->x, beta, ties);
-    result["baseline_cumhaz"] = core::json::json_array_from_f64s(h.cumhaz);
-    result["baseline_times"] = core::json::json_array_from_f64s(h.times);
+    sv::CoxBaselineHazard h = sv::cox_baseline_cumhaz(doc->times, doc->events, doc->x, beta, ties);
+    record.baseline = documents::CoxFitRecord::Baseline{std::move(h.times), std::move(h.cumhaz)};
   }
-  result["coef"] = core::json::json_array_from_f64s(beta);
-  result["converged"] = fit->converged;
-  result["cov"] = matrix_rows(v->cov, p);
-  result["model"] = "cox_ph";
-  result["n"] = doc->times.size();
-  result["n_iter"] = fit->n_iter;
-  result["nll"] = json_f64_value(fit->nll);
-  result["p"] = p;
-  result["parameter_names"] = core::json::json_array_from_strings(names);
-  result["robust_meta"] = std::move(meta);
-  result["ties"] = o.ties;
+  record.coef = beta;
+  record.converged = fit->converged;
+  record.cov = std::move(v->cov);
+  record.n = doc->times.size();
+  record.n_iter = fit->n_iter;
+  record.nll = fit->nll;
+  record.parameter_names = names;
+  record.ties = o.ties;
 
-  json args = json::object();
-  args["baseline"] = baseline;
-  args["cluster_correction"] = cluster_correction;
-  args["robust"] = robust;
-  args["ties"] = o.ties;
-  return write_result_and_bundle(o.output, bundle, "survival_cox_ph_fit", args, o.input, result);
+  const json args{
+      {"baseline", baseline}, {"cluster_correction", cluster_correction}, {"robust", robust}, {"ties", o.ties}};
+  return write_result_text_and_bundle(o.output, bundle, "survival_cox_ph_fit", args, o.input,
+                                      documents::cox_fit_json(record));
 }
 
 }  // namespace qx::cli::commands

@@ -15,6 +15,7 @@
 
 #include "cli/commands/binned.hpp"
 #include "cli/commands/report.hpp"
+#include "cli/documents/binned_fit.hpp"
 #include "cli/documents/fit_result.hpp"
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/metrics.hpp"
@@ -175,7 +176,7 @@ TEST(FitResultDocument, ReadsBackWhatFitWrites) {
   fit.nll = 3.5;
   fit.converged = true;
   fit.n_iter = 7;
-  const std::string text = commands::fit_result_text(model, fit, {}, {"CR"});
+  const std::string text = documents::fit_result_text(model, fit, {}, {"CR"});
   const auto back = documents::FitResultJson::from_json(bytes_of(text));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->bestfit, fit.parameters);
@@ -248,7 +249,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
       {"several pieces", *built, large, {"SR \"a\""}, {}},
   };
   for (const auto& c : cases) {
-    const std::string text = commands::fit_result_text(c.model, c.fit, c.fit_regions, c.validation_regions);
+    const std::string text = documents::fit_result_text(c.model, c.fit, c.fit_regions, c.validation_regions);
     const nlohmann::json tree = fit_result_tree(c.model, c.fit, c.fit_regions, c.validation_regions);
     EXPECT_EQ(text, qx::core::json::json_to_string_pretty(tree)) << c.label;
     // The same bytes handed over in pieces, none empty and none much past
@@ -256,7 +257,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
     std::string joined;
     std::size_t count = 0, longest = 0;
     const bool ok =
-        commands::fit_result_pieces(c.model, c.fit, c.fit_regions, c.validation_regions)([&](std::string_view piece) {
+        documents::fit_result_pieces(c.model, c.fit, c.fit_regions, c.validation_regions)([&](std::string_view piece) {
           joined += piece;
           ++count;
           longest = std::max(longest, piece.size());
@@ -281,7 +282,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   }
   // A refused piece stops the writing at once.
   std::size_t offered = 0;
-  EXPECT_FALSE(commands::fit_result_pieces(*built, large, {}, {})([&](std::string_view) { return ++offered > 1; }));
+  EXPECT_FALSE(documents::fit_result_pieces(*built, large, {}, {})([&](std::string_view) { return ++offered > 1; }));
   EXPECT_EQ(offered, 1u);
 }
 

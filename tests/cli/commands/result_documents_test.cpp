@@ -1,5 +1,5 @@
-// The result documents of the churn, survival, volatility-fit and mass-scan commands and the metrics
-// documents of the combination commands, through the built program, against
+// The result documents of the churn, survival, fit, volatility-fit and mass-scan commands and
+// the metrics documents of the fit and combination commands, through the built program, against
 // golden files: those of golden/documents/ (written by
 // tools/make_document_goldens.sh, whose cases these are) and the artifact
 // documents of golden/churn/. A document must keep the same keys in the same
@@ -70,6 +70,10 @@ TEST(ResultDocuments, MatchGoldenFiles) {
   const std::string km = kResultDocumentsFixtures + "/documents/km.json";
   const std::string interval = kResultDocumentsFixtures + "/documents/interval.json";
   const std::string returns = kResultDocumentsFixtures + "/documents/returns.json";
+  // Clusters with the small-sample correction, tied times; a single subject
+  // leaves its coefficient without a standard error.
+  const std::string cox = kResultDocumentsFixtures + "/documents/cox.json";
+  const std::string workspace = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
   const struct {
     const char* golden;
     std::vector<std::string> args;
@@ -94,6 +98,16 @@ TEST(ResultDocuments, MatchGoldenFiles) {
       {"documents/survival_interval_exponential.json", {"survival", "interval-exponential-fit", "-i", interval}},
       {"documents/timeseries_garch11_fit.json", {"timeseries", "garch11-fit", "--input", returns}},
       {"documents/timeseries_sv_logchi2_fit.json", {"timeseries", "sv-logchi2-fit", "--input", returns}},
+      {"documents/survival_cox_efron.json", {"survival", "cox-ph-fit", "-i", cox}},
+      {"documents/survival_cox_breslow.json",
+       {"survival", "cox-ph-fit", "-i", cox, "--ties", "breslow", "--no-cluster-correction"}},
+      {"documents/survival_cox_plain.json", {"survival", "cox-ph-fit", "-i", cox, "--no-robust", "--no-baseline"}},
+      {"documents/survival_cox_single.json",
+       {"survival", "cox-ph-fit", "-i", kResultDocumentsFixtures + "/documents/cox_single.json"}},
+      {"documents/fit.json", {"fit", "--input", workspace}},
+      {"documents/fit_regions.json",
+       {"fit", "--input", workspace, "--fit-regions", "signal_region", "--validation-regions", "control_region"}},
+      {"documents/fit_asimov.json", {"fit", "--input", workspace, "--asimov"}},
   };
   // Two mass points, the second labelled by its file name; limits that
   // cannot be computed give the error record.
@@ -124,6 +138,17 @@ TEST(ResultDocuments, MatchGoldenFiles) {
     ASSERT_TRUE(r.out.ends_with("}\n"));
     expect_matches_golden(r.out, kDocumentGolden / c.golden);
   }
+}
+
+// The metrics document of `fit`: the POI's best-fit value and uncertainty
+// beside the fit's figures.
+TEST(ResultDocuments, FitMetricsMatchGoldenFile) {
+  WorkDir dir;
+  const auto r =
+      run_tarvelin({"fit", "--input", std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json",
+                    "--json-metrics", "m.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  expect_matches_golden(slurp("m.json"), kDocumentGolden / "documents/metrics_fit.json");
 }
 
 // Every metrics map of the combination commands, along one chain of
