@@ -33,17 +33,8 @@ support::CmdResult<T> read_text_document(const std::filesystem::path& input) {
   return std::move(*doc);
 }
 
-// The result, then (with a bundle directory) the bundle. A bundle failure
-// leaves the result written.
-inline HandlerResult write_result_and_bundle(const std::optional<std::filesystem::path>& output,
-                                             const BundleDir& bundle, std::string_view command_id,
-                                             const nlohmann::json& args, const std::filesystem::path& input,
-                                             const nlohmann::json& result) {
-  if (auto ok = support::write_result(output, result); !ok) return ok;
-  return support::write_bundle(bundle, command_id, args, input, result);
-}
-
-// The same for a result already written as pretty JSON text.
+// The result, written as pretty JSON text, then (with a bundle directory) the
+// bundle. A bundle failure leaves the result written.
 inline HandlerResult write_result_text_and_bundle(const std::optional<std::filesystem::path>& output,
                                                   const BundleDir& bundle, std::string_view command_id,
                                                   const nlohmann::json& args, const std::filesystem::path& input,

@@ -62,12 +62,6 @@ CmdResult<void> write_bundle(const FrameOutputs& out, const nlohmann::json& args
 
 }  // namespace
 
-CmdResult<void> write_outputs(const FrameOutputs& out, const nlohmann::json& result, double wall_time_s,
-                              nlohmann::json metrics, nlohmann::json extra_timing, const nlohmann::json& bundle_args) {
-  return write_outputs_text(out, core::json::json_to_string_pretty(result), wall_time_s, std::move(metrics),
-                            std::move(extra_timing), bundle_args);
-}
-
 CmdResult<void> write_outputs_text(const FrameOutputs& out, std::string_view result_text, double wall_time_s,
                                    nlohmann::json metrics, nlohmann::json extra_timing,
                                    const nlohmann::json& bundle_args) {

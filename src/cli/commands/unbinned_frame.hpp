@@ -55,14 +55,11 @@ struct FrameOutputs {
 // bundle is written.
 CmdResult<void> check_bundle_spec(const std::filesystem::path& spec);
 
-// Writes the result, then (with a metrics path) the metrics document around
+// Writes the result (pretty JSON text), then (with a metrics path) the metrics document around
 // `metrics` with `extra_timing` merged beside the wall time, then (with a
 // bundle directory) the bundle with `bundle_args`. A specification input
 // that is not JSON fails the bundle with "--bundle requires a JSON unbinned
 // spec (got non-JSON at {}): {}".
-CmdResult<void> write_outputs(const FrameOutputs& out, const nlohmann::json& result, double wall_time_s,
-                              nlohmann::json metrics, nlohmann::json extra_timing, const nlohmann::json& bundle_args);
-// The same for a result already written as pretty JSON text.
 CmdResult<void> write_outputs_text(const FrameOutputs& out, std::string_view result_text, double wall_time_s,
                                    nlohmann::json metrics, nlohmann::json extra_timing,
                                    const nlohmann::json& bundle_args);
