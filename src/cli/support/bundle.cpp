@@ -11,6 +11,7 @@
 #include "cli/support/metrics.hpp"
 #include "cli/version.hpp"
 #include "core/files.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
 
@@ -238,6 +239,23 @@ CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view co
 CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
                                                       const nlohmann::json& args, std::string_view result_text) {
   return write_bundle_impl(dir, command_id, args, nullptr, result_text);
+}
+
+CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id, const core::json::Value& args,
+                                   const fs::path& input, const core::json::Value& result) {
+  return write_bundle_impl(dir, command_id, core::json::to_nlohmann(args), &input,
+                           core::json::json_to_string_pretty(result));
+}
+
+CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view command_id,
+                                        const core::json::Value& args, const fs::path& input,
+                                        std::string_view result_text) {
+  return write_bundle_impl(dir, command_id, core::json::to_nlohmann(args), &input, result_text);
+}
+
+CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
+                                                      const core::json::Value& args, std::string_view result_text) {
+  return write_bundle_impl(dir, command_id, core::json::to_nlohmann(args), nullptr, result_text);
 }
 
 }  // namespace qx::cli::support

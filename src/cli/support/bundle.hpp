@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 #include "cli/support/errors.hpp"
 #include "core/error.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -39,6 +41,16 @@ CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::s
 // record holds "input": null.
 CmdResult<void> write_repro_bundle_text_without_input(const std::filesystem::path& dir, std::string_view command_id,
                                                       const nlohmann::json& args, std::string_view result_text);
+
+// The same with the run's arguments as the program's own value type.
+CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string_view command_id,
+                                   const core::json::Value& args, const std::filesystem::path& input,
+                                   const core::json::Value& result);
+CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::string_view command_id,
+                                        const core::json::Value& args, const std::filesystem::path& input,
+                                        std::string_view result_text);
+CmdResult<void> write_repro_bundle_text_without_input(const std::filesystem::path& dir, std::string_view command_id,
+                                                      const core::json::Value& args, std::string_view result_text);
 
 // The model part ("channels", "measurements", "version" when present, in
 // this order) and the data part ("observations" sorted by name) of input

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/nlohmann_bridge.hpp"
+
 #include "cli/support/bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"
@@ -43,6 +45,30 @@ CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, st
 
 CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
                                   const nlohmann::json& args, const std::filesystem::path& input,
+                                  std::string_view result_text) {
+  if (!dir) return {};
+  return write_repro_bundle_text(*dir, command_id, args, input, result_text);
+}
+
+CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const core::json::Value& result) {
+  if (auto ok = write_json_output(output, result); !ok) return cmd_fail(ok.error());
+  return {};
+}
+
+CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
+                              std::uint64_t threads, bool parity, double wall_time_s, core::json::Value metrics) {
+  return write_metrics(path, command, threads, parity, wall_time_s, core::json::to_nlohmann(metrics));
+}
+
+CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                             const core::json::Value& args, const std::filesystem::path& input,
+                             const core::json::Value& result) {
+  if (!dir) return {};
+  return write_repro_bundle(*dir, command_id, args, input, result);
+}
+
+CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                                  const core::json::Value& args, const std::filesystem::path& input,
                                   std::string_view result_text) {
   if (!dir) return {};
   return write_repro_bundle_text(*dir, command_id, args, input, result_text);

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 #include "cli/support/errors.hpp"
 #include "core/files.hpp"
 #include "inference/optimize/optimizer.hpp"
@@ -52,6 +54,17 @@ CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, st
 // The same for a result already written as pretty JSON text.
 CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
                                   const nlohmann::json& args, const std::filesystem::path& input,
+                                  std::string_view result_text);
+
+// The same with the program's own value type.
+CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const core::json::Value& result);
+CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
+                              std::uint64_t threads, bool parity, double wall_time_s, core::json::Value metrics);
+CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                             const core::json::Value& args, const std::filesystem::path& input,
+                             const core::json::Value& result);
+CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                                  const core::json::Value& args, const std::filesystem::path& input,
                                   std::string_view result_text);
 
 }  // namespace qx::cli::support

@@ -14,6 +14,10 @@ core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path,
   return write_json_pretty_text_file(path, core::json::json_to_string_pretty(value));
 }
 
+core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value) {
+  return write_json_pretty_text_file(path, core::json::json_to_string_pretty(value));
+}
+
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text) {
   if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;

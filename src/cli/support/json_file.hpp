@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 #include "core/error.hpp"
 
 namespace qx::cli::support {
@@ -17,6 +19,7 @@ namespace qx::cli::support {
 // byte order and no trailing line feed, as the whole file (temporary file and
 // rename). I/O failures carry the operating system's error.
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value);
+core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value);
 // The same for a document already written as pretty JSON text.
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text);
 

@@ -43,6 +43,11 @@ core::CoreResult<void> write_json_output(const std::optional<std::filesystem::pa
   return write_pretty_json_text(path, core::json::json_to_string_pretty(value));
 }
 
+core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,
+                                         const core::json::Value& value) {
+  return write_pretty_json_text(path, core::json::json_to_string_pretty(value));
+}
+
 namespace {
 
 void warn_image_extension(const std::optional<std::filesystem::path>& path) {

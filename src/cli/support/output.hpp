@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 #include "core/error.hpp"
 #include "core/files.hpp"
 
@@ -21,6 +23,7 @@ namespace qx::cli::support {
 // extension (png, jpg, jpeg, svg, pdf in any letter case) draws a warning
 // first; the JSON is still written.
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path, const nlohmann::json& value);
+core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path, const core::json::Value& value);
 
 // A JSON document already rendered in the pretty layout (typed documents
 // keep their declared member order), written like write_json_output: the

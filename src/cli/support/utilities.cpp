@@ -108,6 +108,12 @@ CmdResult<nlohmann::json> path_to_json_value(const fs::path& path) {
   return nlohmann::json(text);
 }
 
+CmdResult<core::json::Value> path_to_value(const fs::path& path) {
+  const std::string text = path.string();
+  if (!core::is_well_formed_utf8(text)) return cmd_fail("path contains invalid UTF-8 characters");
+  return core::json::Value(text);
+}
+
 std::vector<std::string> observation_labels(std::size_t n) { return bracket_labels('y', n); }
 std::vector<std::string> state_labels(std::size_t n) { return bracket_labels('x', n); }
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 #include "cli/support/errors.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -46,6 +48,7 @@ CmdResult<void> write_owned_bytes(const std::filesystem::path& path, std::span<c
 CmdResult<void> write_owned_bytes_to_owned_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
 // The path as a JSON string; "path contains invalid UTF-8 characters" else.
 CmdResult<nlohmann::json> path_to_json_value(const std::filesystem::path& path);
+CmdResult<core::json::Value> path_to_value(const std::filesystem::path& path);
 
 // ---- value builders and parsers
 

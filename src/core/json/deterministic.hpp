@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 namespace qx::core::json {
 
 // Normalises the value in place. Idempotent; cannot fail.
@@ -21,5 +23,9 @@ void make_json_deterministic(nlohmann::json& value);
 
 // The by-value form: normalises and hands the same value back.
 nlohmann::json make_json_deterministic_value(nlohmann::json value);
+
+// The same over the program's own value type.
+void make_json_deterministic(Value& value);
+Value make_json_deterministic_value(Value value);
 
 }  // namespace qx::core::json

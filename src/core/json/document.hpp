@@ -57,4 +57,13 @@ CoreResult<T> from_json_value(const nlohmann::json& value) {
   return out;
 }
 
+template <class T>
+CoreResult<T> from_json_value(const Value& value) {
+  const std::string text = value_to_reader_text(value);
+  Reader reader(text, parsed_value_options());
+  T out{};
+  if (!read_value(reader, out)) return fail(CoreError::json(reader.error()));
+  return out;
+}
+
 }  // namespace qx::core::json

@@ -42,6 +42,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/records/description.hpp"
 #include "core/shared_callable.hpp"
@@ -160,6 +161,12 @@ inline bool read_count(Reader& r, std::size_t& out) {
   out = static_cast<std::size_t>(v);
   return true;
 }
+
+template <>
+struct ValueReader<Value> {
+  static bool read(Reader& r, Value& out) { return read_json_value(r, out); }
+  static std::string_view expectation() { return "any valid JSON value"; }
+};
 
 template <>
 struct ValueReader<nlohmann::json> {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 #include "core/error.hpp"
 #include "core/json/reader.hpp"
 
@@ -28,5 +30,12 @@ CoreResult<nlohmann::json> parse_json_value_bytes(std::span<const std::uint8_t> 
 // Compact JSON text of a value, for re-reading by the typed readers; doubles
 // in shortest round-trip form, non-finite doubles as null. Not an output form.
 std::string value_to_reader_text(const nlohmann::json& value);
+
+// The same reading into the program's own value type (core/json/value.hpp),
+// with the same rules.
+bool read_json_value(Reader& reader, Value& out);
+CoreResult<Value> parse_value(std::string_view text);
+CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes);
+std::string value_to_reader_text(const Value& value);
 
 }  // namespace qx::core::json

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/value.hpp"
 #include "core/number_text.hpp"
 
 namespace qx::core::json {
@@ -212,6 +213,36 @@ PrettyWriter& PrettyWriter::value_json(const nlohmann::json& v) {
   return value_null();
 }
 
+PrettyWriter& PrettyWriter::value_json(const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::object:
+      begin_object();
+      for (const auto& [k, member] : v.as_object()) {
+        key(k);
+        value_json(member);
+      }
+      return end_object();
+    case K::array:
+      begin_array();
+      for (const Value& element : v.as_array()) value_json(element);
+      return end_array();
+    case K::string:
+      return value_string(v.as_string());
+    case K::boolean:
+      return value_bool(v.as_bool());
+    case K::integer:
+      return value_i64(v.as_i64());
+    case K::unsigned_integer:
+      return value_u64(v.as_u64());
+    case K::floating:
+      return value_f64(v.as_f64());
+    case K::null:
+      return value_null();
+  }
+  return value_null();
+}
+
 PrettyWriter& PrettyWriter::value_optional_f64(const std::optional<double>& x) {
   return x ? value_f64(*x) : value_null();
 }
@@ -273,7 +304,34 @@ std::size_t pretty_size_bound(const nlohmann::json& v, std::size_t depth) {
   }
 }
 
+std::size_t pretty_size_bound(const Value& v, std::size_t depth) {
+  const std::size_t line = 2 * depth + 2;
+  switch (v.kind()) {
+    case Value::Kind::object: {
+      std::size_t n = line + 2;
+      for (const auto& [k, member] : v.as_object()) n += 6 * k.size() + 4 + pretty_size_bound(member, depth + 1);
+      return n;
+    }
+    case Value::Kind::array: {
+      std::size_t n = line + 2;
+      for (const Value& element : v.as_array()) n += pretty_size_bound(element, depth + 1);
+      return n;
+    }
+    case Value::Kind::string:
+      return line + 6 * v.as_string().size() + 2;
+    default:
+      return line + kJsonF64MaxChars;
+  }
+}
+
 }  // namespace
+
+std::string json_to_string_pretty(const Value& value) {
+  PrettyWriter w;
+  w.reserve(pretty_size_bound(value, 0) + 1);
+  w.value_json(value);
+  return w.take();
+}
 
 std::string json_to_string_pretty(const nlohmann::json& value) {
   PrettyWriter w;

@@ -29,6 +29,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
+
 namespace qx::core::json {
 
 // Appends `text` as a JSON string: quotes, `\"`, `\\`, `\b \t \n \f \r`, and
@@ -41,6 +43,7 @@ void append_json_f64(std::string& out, double x);
 
 // Writes a free-form value with the pretty layout; no line feed at the end.
 std::string json_to_string_pretty(const nlohmann::json& value);
+std::string json_to_string_pretty(const Value& value);
 
 // Writes a typed document straight into text with the pretty layout.
 //
@@ -78,6 +81,7 @@ class PrettyWriter {
   PrettyWriter& value_string(std::string_view text);
   // A free-form value in place, with its own keys sorted.
   PrettyWriter& value_json(const nlohmann::json& value);
+  PrettyWriter& value_json(const Value& value);
 
   // None is written as null.
   PrettyWriter& value_optional_f64(const std::optional<double>& x);

@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/nlohmann_bridge.hpp"
+#include "core/json/value.hpp"
+
 #include "core/number_text.hpp"
 #include "core/yaml/core_schema.hpp"
 
@@ -139,5 +142,7 @@ CoreResult<std::string> emit_yaml(const nlohmann::json& value) {
   Emitter emitter;
   return emitter.run(value);
 }
+
+CoreResult<std::string> emit_yaml(const json::Value& value) { return emit_yaml(json::to_nlohmann(value)); }
 
 }  // namespace qx::core::yaml

@@ -25,11 +25,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::core::yaml {
 
 // The document text, ending with a line feed. Fails (Validation) only with
 // the emitter's own problem text.
 CoreResult<std::string> emit_yaml(const nlohmann::json& value);
+CoreResult<std::string> emit_yaml(const json::Value& value);
 
 }  // namespace qx::core::yaml

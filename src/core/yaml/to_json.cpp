@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/nlohmann_bridge.hpp"
+
 #include "core/number_text.hpp"
 
 namespace qx::core::yaml {
@@ -94,6 +96,18 @@ CoreResult<json> yaml_sequence_to_json_array(std::span<const Value> sequence) {
     items.push_back(std::move(*converted));
   }
   return array;
+}
+
+CoreResult<core::json::Value> yaml_to_value(const Value& value) {
+  auto converted = yaml_to_json(value);
+  if (!converted) return fail(std::move(converted.error()));
+  return core::json::from_nlohmann(*converted);
+}
+
+CoreResult<core::json::Value> yaml_sequence_to_value_array(std::span<const Value> sequence) {
+  auto converted = yaml_sequence_to_json_array(sequence);
+  if (!converted) return fail(std::move(converted.error()));
+  return core::json::from_nlohmann(*converted);
 }
 
 }  // namespace qx::core::yaml

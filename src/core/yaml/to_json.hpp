@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "core/yaml/value.hpp"
 
 namespace qx::core::yaml {
@@ -28,5 +29,9 @@ CoreResult<nlohmann::json> yaml_to_json(const Value& value);
 
 // The elements of a sequence converted in order into an array.
 CoreResult<nlohmann::json> yaml_sequence_to_json_array(std::span<const Value> sequence);
+
+// The same into the program's own value type (core/json/value.hpp).
+CoreResult<json::Value> yaml_to_value(const Value& value);
+CoreResult<json::Value> yaml_sequence_to_value_array(std::span<const Value> sequence);
 
 }  // namespace qx::core::yaml
