@@ -10,7 +10,6 @@
 
 #include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value.hpp"
-
 #include "core/number_text.hpp"
 #include "core/yaml/core_schema.hpp"
 
@@ -48,7 +47,7 @@ class Emitter {
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
 
-  CoreResult<std::string> run(const nlohmann::json& value) {
+  CoreResult<std::string> run(const json::Value& value) {
     yaml_event_t event;
     yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
     if (!emit(event)) return failure();
@@ -85,44 +84,42 @@ class Emitter {
 
   bool string(const std::string& text) { return scalar(text, resolve_non_string(text).has_value()); }
 
-  bool node(const nlohmann::json& v) {
+  bool node(const json::Value& v) {
+    using K = json::Value::Kind;
     yaml_event_t event;
-    switch (v.type()) {
-      case nlohmann::json::value_t::null:
+    switch (v.kind()) {
+      case K::null:
         return scalar("null", false);
-      case nlohmann::json::value_t::boolean:
-        return scalar(v.get<bool>() ? "true" : "false", false);
-      case nlohmann::json::value_t::number_integer:
-        return scalar(std::to_string(v.get<std::int64_t>()), false);
-      case nlohmann::json::value_t::number_unsigned:
-        return scalar(std::to_string(v.get<std::uint64_t>()), false);
-      case nlohmann::json::value_t::number_float:
-        return scalar(real_text(v.get<double>()), false);
-      case nlohmann::json::value_t::string:
-        return string(v.get_ref<const std::string&>());
-      case nlohmann::json::value_t::array: {
+      case K::boolean:
+        return scalar(v.as_bool() ? "true" : "false", false);
+      case K::integer:
+        return scalar(std::to_string(v.as_i64()), false);
+      case K::unsigned_integer:
+        return scalar(std::to_string(v.as_u64()), false);
+      case K::floating:
+        return scalar(real_text(v.as_f64()), false);
+      case K::string:
+        return string(v.as_string());
+      case K::array: {
         const auto style = v.empty() ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE;
         yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, style);
         if (!emit(event)) return false;
-        for (const auto& item : v) {
+        for (const json::Value& item : v.as_array()) {
           if (!node(item)) return false;
         }
         yaml_sequence_end_event_initialize(&event);
         return emit(event);
       }
-      case nlohmann::json::value_t::object: {
+      case K::object: {
         const auto style = v.empty() ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE;
         yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, style);
         if (!emit(event)) return false;
-        for (auto it = v.begin(); it != v.end(); ++it) {  // keys in byte order
-          if (!string(it.key()) || !node(it.value())) return false;
+        for (const auto& [key, member] : v.as_object()) {  // keys in byte order
+          if (!string(key) || !node(member)) return false;
         }
         yaml_mapping_end_event_initialize(&event);
         return emit(event);
       }
-      case nlohmann::json::value_t::binary:
-      case nlohmann::json::value_t::discarded:
-        break;
     }
     return scalar("null", false);
   }
@@ -138,11 +135,11 @@ class Emitter {
 
 }  // namespace
 
-CoreResult<std::string> emit_yaml(const nlohmann::json& value) {
+CoreResult<std::string> emit_yaml(const json::Value& value) {
   Emitter emitter;
   return emitter.run(value);
 }
 
-CoreResult<std::string> emit_yaml(const json::Value& value) { return emit_yaml(json::to_nlohmann(value)); }
+CoreResult<std::string> emit_yaml(const nlohmann::json& value) { return emit_yaml(json::from_nlohmann(value)); }
 
 }  // namespace qx::core::yaml

@@ -12,8 +12,6 @@
 
 namespace qx::core::yaml {
 
-using nlohmann::json;
-
 namespace {
 
 CoreError conversion_error(const char* text) { return CoreError::json(JsonError{text, 0, 0}); }
@@ -41,73 +39,72 @@ CoreResult<std::string> key_text(const Value& key) {
   return fail(conversion_error("key must be a string"));
 }
 
-CoreResult<json> untagged_to_json(const Value& v) {
+CoreResult<json::Value> untagged_to_value(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
-      return json(nullptr);
+      return json::Value();
     case Value::Kind::Bool:
-      return json(*v.as_bool());
+      return json::Value(*v.as_bool());
     case Value::Kind::Int: {
       const std::int64_t i = *v.as_int();
-      return i >= 0 ? json(static_cast<std::uint64_t>(i)) : json(i);
+      return i >= 0 ? json::Value(static_cast<std::uint64_t>(i)) : json::Value(i);
     }
     case Value::Kind::UInt:
-      return json(*v.as_uint());
+      return json::Value(*v.as_uint());
     case Value::Kind::Float:
-      return std::isfinite(*v.as_float()) ? json(*v.as_float()) : json(nullptr);
+      return std::isfinite(*v.as_float()) ? json::Value(*v.as_float()) : json::Value();
     case Value::Kind::String:
-      return json(*v.as_string());
+      return json::Value(*v.as_string());
     case Value::Kind::Sequence:
-      return yaml_sequence_to_json_array(*v.as_sequence());
+      return yaml_sequence_to_value_array(*v.as_sequence());
     case Value::Kind::Mapping: {
-      json object = json::object();
+      json::Value::Object members;
       for (const MappingEntry& entry : *v.as_mapping()) {
         auto key = key_text(entry.key);
         if (!key) return fail(std::move(key.error()));
-        auto value = yaml_to_json(entry.value);
+        auto value = yaml_to_value(entry.value);
         if (!value) return fail(std::move(value.error()));
-        object[*key] = std::move(*value);  // a later equal key replaces the earlier one
+        members.insert_or_assign(std::move(*key), std::move(*value));  // a later equal key replaces the earlier one
       }
-      return object;
+      return json::Value(std::move(members));
     }
   }
-  return json(nullptr);
+  return json::Value();
 }
 
 }  // namespace
 
-CoreResult<json> yaml_to_json(const Value& value) {
-  auto converted = untagged_to_json(value);
+CoreResult<json::Value> yaml_to_value(const Value& value) {
+  auto converted = untagged_to_value(value);
   if (!converted || !value.tag()) return converted;
   std::string_view name = *value.tag();
   if (name.starts_with('!')) name.remove_prefix(1);
-  json object = json::object();
+  json::Value object = json::Value::object();
   object["!" + std::string(name)] = std::move(*converted);
   return object;
 }
 
-CoreResult<json> yaml_sequence_to_json_array(std::span<const Value> sequence) {
-  json array = json::array();
-  auto& items = array.get_ref<json::array_t&>();
+CoreResult<json::Value> yaml_sequence_to_value_array(std::span<const Value> sequence) {
+  json::Value::Array items;
   items.reserve(sequence.size());
   for (const Value& element : sequence) {
-    auto converted = yaml_to_json(element);
+    auto converted = yaml_to_value(element);
     if (!converted) return fail(std::move(converted.error()));
     items.push_back(std::move(*converted));
   }
-  return array;
+  return json::Value(std::move(items));
 }
 
-CoreResult<core::json::Value> yaml_to_value(const Value& value) {
-  auto converted = yaml_to_json(value);
+CoreResult<nlohmann::json> yaml_to_json(const Value& value) {
+  auto converted = yaml_to_value(value);
   if (!converted) return fail(std::move(converted.error()));
-  return core::json::from_nlohmann(*converted);
+  return json::to_nlohmann(*converted);
 }
 
-CoreResult<core::json::Value> yaml_sequence_to_value_array(std::span<const Value> sequence) {
-  auto converted = yaml_sequence_to_json_array(sequence);
+CoreResult<nlohmann::json> yaml_sequence_to_json_array(std::span<const Value> sequence) {
+  auto converted = yaml_sequence_to_value_array(sequence);
   if (!converted) return fail(std::move(converted.error()));
-  return core::json::from_nlohmann(*converted);
+  return json::to_nlohmann(*converted);
 }
 
 }  // namespace qx::core::yaml
