@@ -13,13 +13,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
+#include "core/json/value_reader.hpp"
 #include "test_paths.hpp"
 
 namespace qx::core::json {
 namespace {
 
-using nlohmann::json;
+using json = Value;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -51,7 +52,7 @@ TEST(JsonWriter, LayoutOfNestedObject) {
 TEST(JsonWriter, EmptyContainersAndScalars) {
   EXPECT_EQ(json_to_string_pretty(json::array()), "[]");
   EXPECT_EQ(json_to_string_pretty(json::object()), "{}");
-  EXPECT_EQ(json_to_string_pretty(json{{"x", json::array()}}), "{\n  \"x\": []\n}");
+  EXPECT_EQ(json_to_string_pretty(Value::object({{"x", Value::array()}})), "{\n  \"x\": []\n}");
   EXPECT_EQ(json_to_string_pretty(json(nullptr)), "null");
   EXPECT_EQ(json_to_string_pretty(json(true)), "true");
   EXPECT_EQ(json_to_string_pretty(json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
@@ -101,47 +102,47 @@ TEST(JsonWriter, StringEscapes) {
 
 TEST(JsonValues, F64ArraysTurnNonFiniteIntoNull) {
   const std::vector<double> xs = {1.0, kNaN, 2.5, -kInf};
-  EXPECT_EQ(json_to_string_pretty(json_array_from_f64s(xs)), "[\n  1.0,\n  null,\n  2.5,\n  null\n]");
+  EXPECT_EQ(json_to_string_pretty(f64_array(xs)), "[\n  1.0,\n  null,\n  2.5,\n  null\n]");
   const std::vector<std::optional<double>> opt = {std::nullopt, 3.0, kInf};
-  EXPECT_EQ(one_line(json_array_from_optional_f64s(opt)), "[null,3.0,null]");
-  EXPECT_EQ(one_line(json_array_from_f64_pair(0.0, kInf)), "[0.0,null]");
-  EXPECT_EQ(one_line(json_array_from_f64_quintuple({1, 2, kNaN, 4, 5})), "[1.0,2.0,null,4.0,5.0]");
-  EXPECT_TRUE(json_f64_value(kNaN).is_null());
-  EXPECT_TRUE(json_value_from_optional_f64(std::nullopt).is_null());
-  EXPECT_EQ(one_line(json_array_from_f64s({})), "[]");
+  EXPECT_EQ(one_line(optional_f64_array(opt)), "[null,3.0,null]");
+  EXPECT_EQ(one_line(Value::array({f64_value(0.0), f64_value(kInf)})), "[0.0,null]");
+  EXPECT_EQ(one_line(f64_array(std::vector<double>{1, 2, kNaN, 4, 5})), "[1.0,2.0,null,4.0,5.0]");
+  EXPECT_TRUE(f64_value(kNaN).is_null());
+  EXPECT_TRUE(optional_f64_value(std::nullopt).is_null());
+  EXPECT_EQ(one_line(f64_array({})), "[]");
 }
 
 TEST(JsonValues, MatricesAndIntegerLists) {
   const std::vector<std::vector<double>> m = {{1.0, kNaN}, {}};
-  EXPECT_EQ(json_to_string_pretty(json_matrix_from_f64_rows(m)), "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
+  EXPECT_EQ(json_to_string_pretty(f64_matrix(m)), "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
   const std::vector<std::vector<std::optional<double>>> om = {{std::nullopt, 2.0}};
-  EXPECT_EQ(one_line(json_matrix_from_optional_f64_rows(om)), "[[null,2.0]]");
+  EXPECT_EQ(one_line(optional_f64_matrix(om)), "[[null,2.0]]");
   const std::vector<std::int64_t> is = {-1, 0, std::numeric_limits<std::int64_t>::max()};
-  EXPECT_EQ(json_to_string_pretty(json_array_from_i64s(is)), "[\n  -1,\n  0,\n  9223372036854775807\n]");
+  EXPECT_EQ(json_to_string_pretty(i64_array(is)), "[\n  -1,\n  0,\n  9223372036854775807\n]");
   const std::vector<std::uint64_t> us = {std::numeric_limits<std::uint64_t>::max()};
-  EXPECT_EQ(json_to_string_pretty(json_array_from_u64s(us)), "[\n  18446744073709551615\n]");
+  EXPECT_EQ(json_to_string_pretty(u64_array(us)), "[\n  18446744073709551615\n]");
   const std::vector<std::uint8_t> bytes = {0, 255};
-  EXPECT_EQ(json_to_string_pretty(json_array_from_u8s(bytes)), "[\n  0,\n  255\n]");
+  EXPECT_EQ(json_to_string_pretty(u8_array(bytes)), "[\n  0,\n  255\n]");
 }
 
 TEST(JsonValues, FlagsTextsAndOptionals) {
-  EXPECT_EQ(one_line(json_array_from_bools({true, false})), "[true,false]");
+  EXPECT_EQ(one_line(bool_array({true, false})), "[true,false]");
   const std::vector<std::optional<bool>> ob = {true, std::nullopt, false};
-  EXPECT_EQ(one_line(json_array_from_optional_bools(ob)), "[true,null,false]");
+  EXPECT_EQ(one_line(optional_bool_array(ob)), "[true,null,false]");
   const std::vector<std::string> texts = {"x", ""};
-  EXPECT_EQ(one_line(json_array_from_strings(texts)), "[\"x\",\"\"]");
-  EXPECT_TRUE(json_value_from_optional_string(std::nullopt).is_null());
-  EXPECT_EQ(json_value_from_optional_string(std::string()), json(""));
+  EXPECT_EQ(one_line(string_array(texts)), "[\"x\",\"\"]");
+  EXPECT_TRUE(optional_string_value(std::nullopt).is_null());
+  EXPECT_EQ(optional_string_value(std::string()), json(""));
 }
 
 TEST(JsonValues, PathsMustBeUtf8) {
-  auto ok = json_value_from_path("dir/r\xc3\xa9sult.json");
+  auto ok = path_value("dir/r\xc3\xa9sult.json");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, json("dir/r\xc3\xa9sult.json"));
 
   const std::filesystem::path bad("out\xff.json");
   for (const auto& r :
-       {json_value_from_path(bad), json_value_from_path("\xed\xa0\x80"), json_value_from_path("\xc0\xaf")}) {
+       {path_value(bad), path_value("\xed\xa0\x80"), path_value("\xc0\xaf")}) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "JSON error: path contains invalid UTF-8 characters");
     ASSERT_NE(r.error().as_json(), nullptr);
@@ -160,7 +161,7 @@ TEST(PrettyWriter, TypedDocumentKeepsDeclarationOrder) {
   write_f64_array_pretty(xs, w);
   w.key("empty");
   write_f64_array_pretty({}, w);
-  w.key("free").value_json(json{{"z", 1}, {"y", json::array({true})}});
+  w.key("free").value_json(Value::object({{"z", 1}, {"y", Value::array({true})}}));
   w.key("rows").begin_array();
   w.begin_object().key("n").value_i64(-2).end_object();
   w.begin_object().end_object();
@@ -245,19 +246,18 @@ TEST(JsonWriter, MatchesReferencePrettyOutputs) {
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
   std::ifstream in(file);
-  const json ref = json::parse(in);
-  // Inputs the test's own parser (nlohmann) reads differently from the
-  // program's reader: "-0" is an integer to it, not the float -0.0.
-  const std::set<std::string> skipped = {"minus_zero", "numbers_ok", "count_minus_zero"};
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  const std::set<std::string> skipped = {};
   const std::regex positive_exponent("([0-9])e([0-9])");
   int compared = 0;
   for (const auto& c : ref.at("cases")) {
     const auto& r = c.at("results").at("value");
     if (!r.at("ok").get<bool>() || skipped.count(c.at("id").get<std::string>())) continue;
-    const json v = json::parse(c.at("input").get<std::string>());
+    const auto v = parse_value(c.at("input").get<std::string>());
+    ASSERT_TRUE(v.has_value()) << c.at("id");
     const std::string expected =
         std::regex_replace(r.at("output_pretty").get<std::string>(), positive_exponent, "$1e+$2");
-    EXPECT_EQ(json_to_string_pretty(v), expected) << c.at("id");
+    EXPECT_EQ(json_to_string_pretty(*v), expected) << c.at("id");
     ++compared;
   }
   EXPECT_GT(compared, 50);

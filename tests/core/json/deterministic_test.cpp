@@ -1,14 +1,15 @@
 // The deterministic normalisation.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/deterministic.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::core::json {
 namespace {
 
-using nlohmann::json;
+using json = Value;
+
+Value parsed(const char* text) { return parse_value(text).value(); }
 
 TEST(DeterministicJson, NormalisesAsSpecified) {
   struct Case {
@@ -45,16 +46,16 @@ TEST(DeterministicJson, NormalisesAsSpecified) {
        R"({"entries": [{"name": "a", "fit_s": 0.0}, {"name": "b", "samples": ["x", "y"]}]})"},
   };
   for (const auto& c : cases) {
-    json v = json::parse(c.in);
+    json v = parsed(c.in);
     make_json_deterministic(v);
-    EXPECT_EQ(v, json::parse(c.out)) << c.what;
+    EXPECT_EQ(v, parsed(c.out)) << c.what;
     // Idempotent.
     json again = v;
     make_json_deterministic(again);
     EXPECT_EQ(again, v) << c.what;
   }
   // Zero is written as 0.0 for the timings and 0 for the stamps.
-  json v = json::parse(R"({"fit_s": 3, "timestamp": 1.5})");
+  json v = parsed(R"({"fit_s": 3, "timestamp": 1.5})");
   make_json_deterministic(v);
   EXPECT_TRUE(v["fit_s"].is_number_float());
   EXPECT_TRUE(v["timestamp"].is_number_unsigned());

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
@@ -186,16 +185,16 @@ TEST(JsonRules, SyntaxPositions) {
       {"1e", "EOF while parsing a value at line 1 column 2"},
   };
   for (const auto& c : cases) {
-    const auto r = parse_json_value(c.input);
+    const auto r = parse_value(c.input);
     ASSERT_FALSE(r.has_value()) << c.input;
     EXPECT_EQ(r.error().as_json()->to_string(), c.error) << c.input;
   }
-  const auto tiny = parse_json_value("{\"a\": 1e-400}");
+  const auto tiny = parse_value("{\"a\": 1e-400}");
   ASSERT_TRUE(tiny.has_value());
   EXPECT_EQ(tiny->at("a").get<double>(), 0.0);
-  const auto fine = parse_json_value("{\"b\": 1, \"a\": 2, \"b\": 3}\n  ");
+  const auto fine = parse_value("{\"b\": 1, \"a\": 2, \"b\": 3}\n  ");
   ASSERT_TRUE(fine.has_value());
-  EXPECT_EQ(fine->dump(), "{\"a\":2,\"b\":3}");  // keys sorted, last repeated key wins
+  EXPECT_EQ(value_to_reader_text(*fine), "{\"a\":2,\"b\":3}");  // keys sorted, last repeated key wins
 }
 
 TEST(JsonRules, RecordFieldMessagesAndPositions) {
@@ -270,9 +269,9 @@ TEST(JsonRules, DefaultsOptionalsAndCustomFields) {
 
 TEST(JsonRules, NestingBudget) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
-  EXPECT_TRUE(parse_json_value(ok).has_value());
+  EXPECT_TRUE(parse_value(ok).has_value());
   const std::string deep = std::string(128, '[') + std::string(128, ']');
-  EXPECT_EQ(parse_json_value(deep).error().as_json()->to_string(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_value(deep).error().as_json()->to_string(), "recursion limit exceeded at line 1 column 128");
   // Skipped values count unless the reader is told otherwise.
   const std::string skipped = "{\"name\":\"a\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
   EXPECT_EQ(error_of<Named>(skipped), "recursion limit exceeded at line 1 column 143");
@@ -331,7 +330,7 @@ TEST(JsonRules, TaggedEnumNestedInRecordAndUntaggedEnum) {
 }
 
 TEST(JsonRules, ParsedValueConversions) {
-  nlohmann::json v = {{"name", "mu"}, {"inits", {0.1, 3}}, {"extra", {{"k", 1e-320}}}};
+  Value v = Value::object({{"name", "mu"}, {"inits", Value::array({0.1, 3})}, {"extra", Value::object({{"k", 1e-320}})}});
   const auto s = from_json_value<Settings>(v);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->inits, (std::vector<double>{0.1, 3.0}));

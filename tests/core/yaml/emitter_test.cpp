@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/yaml/loader.hpp"
 #include "core/yaml/to_json.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 std::string emit_ok(const json& v) {
-  auto text = emit_yaml(v);
+  auto text = emit_yaml(core::json::from_nlohmann(v));
   EXPECT_TRUE(text.has_value()) << text.error().to_string();
   return text ? *text : std::string();
 }
@@ -81,8 +82,10 @@ TEST(YamlEmitter, RoundTripsThroughTheLoader) {
   const std::string text = emit_ok(v);
   auto loaded = load_yaml(text);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string() << "\n" << text;
-  auto back = yaml_to_json(*loaded);
-  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  auto converted = yaml_to_value(*loaded);
+  ASSERT_TRUE(converted.has_value()) << converted.error().to_string();
+  const json back_json = core::json::to_nlohmann(*converted);
+  const json* back = &back_json;
   EXPECT_EQ(*back, v) << text;
   for (const auto& x : (*back)["numbers"]) {
     // Reals come back as reals and integers as integers.

@@ -6,20 +6,22 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "core/json/value_reader.hpp"
 #include "core/yaml/loader.hpp"
 #include "core/yaml/to_json.hpp"
 
 namespace qx::core::yaml {
 namespace {
 
-using nlohmann::json;
+using json = core::json::Value;
+
+json parsed(const char* text) { return core::json::parse_value(text).value(); }
 
 CoreResult<json> convert(std::string_view text) {
   auto v = load_yaml(text);
   if (!v) return fail(v.error());
-  return yaml_to_json(*v);
+  return yaml_to_value(*v);
 }
 
 std::vector<std::string> keys_in_order(const json& object) {
@@ -31,7 +33,7 @@ std::vector<std::string> keys_in_order(const json& object) {
 TEST(YamlToJson, SequenceOfScalarsAndMappingKeepsTypesAndSortsKeys) {
   const auto v = load_yaml("- .nan\n- -7\n- 3\n- {2: x, true: y, a: z}\n");
   ASSERT_TRUE(v.has_value());
-  auto array = yaml_sequence_to_json_array(*v->as_sequence());
+  auto array = yaml_sequence_to_value_array(*v->as_sequence());
   ASSERT_TRUE(array.has_value());
   ASSERT_EQ(array->size(), 4u);
   EXPECT_TRUE((*array)[0].is_null());
@@ -46,7 +48,7 @@ TEST(YamlToJson, ScalarsCarryOverAndNonFiniteFloatsBecomeNull) {
   auto j = convert("[~, false, 'text', 1.5, -.inf, .inf, 18446744073709551615, -9223372036854775808, [], {}]");
   ASSERT_TRUE(j.has_value());
   const json expected =
-      json::parse(R"([null, false, "text", 1.5, null, null, 18446744073709551615, -9223372036854775808, [], {}])");
+      parsed(R"([null, false, "text", 1.5, null, null, 18446744073709551615, -9223372036854775808, [], {}])");
   EXPECT_EQ(*j, expected);
   EXPECT_TRUE((*j)[3].is_number_float());
 }
@@ -93,21 +95,21 @@ TEST(YamlToJson, KeyErrorsHaveNoPositionAndStopTheConversion) {
 TEST(YamlToJson, LaterEqualKeyWins) {
   auto j = convert("{a: 1, 1: first, b: 2, a: 3, '1': second}");
   ASSERT_TRUE(j.has_value());
-  EXPECT_EQ(*j, json::parse(R"({"1": "second", "a": 3, "b": 2})"));
+  EXPECT_EQ(*j, parsed(R"({"1": "second", "a": 3, "b": 2})"));
 }
 
 TEST(YamlToJson, TaggedValuesBecomeOneMemberObjects) {
   auto j = convert("[!Name 3, !Point {x: 1}, !Tags [a], !!binary aGk=]");
   ASSERT_TRUE(j.has_value());
-  EXPECT_EQ(*j, json::parse(R"([{"!Name": 3}, {"!Point": {"x": 1}}, {"!Tags": ["a"]},
+  EXPECT_EQ(*j, parsed(R"([{"!Name": 3}, {"!Point": {"x": 1}}, {"!Tags": ["a"]},
                                  {"!tag:yaml.org,2002:binary": "aGk="}])"));
 
   // A tag name without a leading "!" (a value built in code) gets one.
   Value v = Value::floating(std::numeric_limits<double>::quiet_NaN());
   v.set_tag("Odd");
-  auto k = yaml_to_json(v);
+  auto k = yaml_to_value(v);
   ASSERT_TRUE(k.has_value());
-  EXPECT_EQ(*k, json::parse(R"({"!Odd": null})"));
+  EXPECT_EQ(*k, parsed(R"({"!Odd": null})"));
 }
 
 }  // namespace
