@@ -20,6 +20,7 @@
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value_reader.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "test_paths.hpp"
 
 namespace qx::core::json::testing {
@@ -198,7 +199,8 @@ class JsonReference : public ::testing::Test {
   const nlohmann::json* doc_ = nullptr;
 };
 
-auto identity = [](const nlohmann::json& j) { return j; };
+// Values read by the program, in the test parser's terms.
+auto identity = [](const Value& v) { return to_nlohmann(v); };
 
 TEST_F(JsonReference, TextCasesAsValueRecordAndTaggedEnum) {
   for (const auto& c : doc_->at("cases")) {
@@ -206,7 +208,7 @@ TEST_F(JsonReference, TextCasesAsValueRecordAndTaggedEnum) {
     const std::string input =
         c.contains("input_utf8_hex") ? from_hex(c.at("input_utf8_hex")) : std::string(c.at("input"));
     const auto& results = c.at("results");
-    check_target(id, "value", results.at("value"), parse_json_value(input), identity);
+    check_target(id, "value", results.at("value"), parse_value(input), identity);
     check_target(id, "rec", results.at("rec"), from_json_text<Rec>(input), rec_as_json);
     check_target(id, "enum", results.at("enum"), from_json_text<Tagged>(input), tagged_as_json);
   }
@@ -218,7 +220,7 @@ TEST_F(JsonReference, ByteCasesCheckUtf8InStrings) {
     const std::string input = from_hex(c.at("input_hex"));
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     const auto& results = c.at("results");
-    check_target(id, "value", results.at("value"), parse_json_value_bytes(bytes), identity);
+    check_target(id, "value", results.at("value"), parse_value_bytes(bytes), identity);
     check_target(id, "rec", results.at("rec"), from_json_bytes<Rec>(bytes), rec_as_json);
     check_target(id, "enum", results.at("enum"), from_json_bytes<Tagged>(bytes), tagged_as_json);
   }
@@ -227,7 +229,7 @@ TEST_F(JsonReference, ByteCasesCheckUtf8InStrings) {
 TEST_F(JsonReference, ParsedValuesConvertWithoutPosition) {
   for (const auto& c : doc_->at("value_cases")) {
     const std::string id = c.at("id");
-    const auto value = nlohmann::json::parse(c.at("input_value").get<std::string>());
+    const Value value = from_nlohmann(nlohmann::json::parse(c.at("input_value").get<std::string>()));
     const auto& results = c.at("results");
     check_target(id, "rec", results.at("rec"), from_json_value<Rec>(value), rec_as_json);
     check_target(id, "enum", results.at("enum"), from_json_value<Tagged>(value), tagged_as_json);
@@ -262,13 +264,13 @@ TEST_F(JsonReference, NumberParsingTable) {
       std::uint64_t bits = 0;
       std::memcpy(&bits, &*as_f64, sizeof bits);
       EXPECT_EQ(bits, std::stoull(c.at("correctly_rounded_bits").get<std::string>(), nullptr, 16)) << text;
-      const auto value = parse_json_value(text);
+      const auto value = parse_value(text);
       ASSERT_TRUE(value.has_value()) << text;
       const std::string kind = c.at("as_value_kind");
       const auto want_type = kind == "u64"   ? nlohmann::json::value_t::number_unsigned
                              : kind == "i64" ? nlohmann::json::value_t::number_integer
                                              : nlohmann::json::value_t::number_float;
-      EXPECT_EQ(value->type(), want_type) << text;
+      EXPECT_EQ(to_nlohmann(*value).type(), want_type) << text;
     } else {
       EXPECT_EQ(outcome(as_f64), c.at("as_f64_error").get<std::string>()) << text;
     }

@@ -82,8 +82,8 @@ TEST(JsonValue, SelfAssignmentFromAnElementKeepsTheElement) {
 }
 
 // Every JSON document among the test fixtures and the shared references
-// reads, writes, normalises and re-reads the same through both trees.
-TEST(JsonValue, AgreesWithTheNlohmannTreeOnEveryFixture) {
+// reads as an independent parser reads it, and writes and re-reads the same.
+TEST(JsonValue, ReadsEveryFixtureAsAnIndependentParser) {
   std::vector<std::filesystem::path> roots = {std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests",
                                               std::filesystem::path(TARVELIN_REFERENCE_DIR)};
   std::size_t compared = 0;
@@ -96,23 +96,24 @@ TEST(JsonValue, AgreesWithTheNlohmannTreeOnEveryFixture) {
       std::stringstream buffer;
       buffer << in.rdbuf();
       const std::string text = buffer.str();
-      auto theirs = parse_json_value(text);
+      const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, false);
       auto ours = parse_value(text);
-      ASSERT_EQ(theirs.has_value(), ours.has_value()) << entry.path();
-      if (!theirs) {
-        EXPECT_EQ(theirs.error().to_string(), ours.error().to_string()) << entry.path();
+      if (theirs.is_discarded()) {
+        EXPECT_FALSE(ours.has_value()) << entry.path();
         continue;
       }
+      ASSERT_TRUE(ours.has_value()) << entry.path() << ": " << ours.error().to_string();
       ++compared;
-      ASSERT_EQ(json_to_string_pretty(*theirs), json_to_string_pretty(*ours)) << entry.path();
-      EXPECT_EQ(value_to_reader_text(*ours), value_to_reader_text(from_nlohmann(to_nlohmann(*ours))));
-      EXPECT_TRUE(from_nlohmann(*theirs) == *ours) << entry.path();
-      make_json_deterministic(*theirs);
-      make_json_deterministic(*ours);
-      ASSERT_EQ(json_to_string_pretty(*theirs), json_to_string_pretty(*ours)) << entry.path();
+      const std::string written = json_to_string_pretty(*ours);
+      ASSERT_EQ(json_to_string_pretty(from_nlohmann(theirs)), written) << entry.path();
       auto reread = parse_value(value_to_reader_text(*ours));
       ASSERT_TRUE(reread.has_value()) << entry.path();
-      EXPECT_EQ(json_to_string_pretty(*reread), json_to_string_pretty(*ours)) << entry.path();
+      EXPECT_EQ(json_to_string_pretty(*reread), written) << entry.path();
+      Value normalised = *ours;
+      make_json_deterministic(normalised);
+      Value twice = normalised;
+      make_json_deterministic(twice);
+      EXPECT_EQ(json_to_string_pretty(twice), json_to_string_pretty(normalised)) << entry.path();
     }
   }
   EXPECT_GT(compared, 50u);
