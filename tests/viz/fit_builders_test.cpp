@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "inference/mle.hpp"
 #include "viz/fit_builders.hpp"
@@ -121,7 +120,7 @@ TEST(CorrBuilder, ChecksAndCovarianceSwitch) {
             "Validation error: fit uncertainties length mismatch: got=2 expected=3");
   auto without = build_corr_artifact(three, fit_of({0, 0, 0}, {1, 1, 1}, std::vector<double>(9, 0.0)), 0, false);
   ASSERT_TRUE(without);
-  EXPECT_FALSE(without->to_json_value()->contains("covariance"));
+  EXPECT_FALSE(without->to_value()->contains("covariance"));
   EXPECT_EQ(without->parameter_names, (std::vector<std::string>{"a", "b", "c"}));
   auto empty = build_corr_artifact(plain_model({}), fit_of({}, {}, std::vector<double>{}), 1, true);
   ASSERT_TRUE(empty);

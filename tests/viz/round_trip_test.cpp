@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "inference/histfactory.hpp"
 #include "viz/composition.hpp"
@@ -20,19 +19,21 @@
 namespace qx::viz {
 namespace {
 
-void expect_same_value(const nlohmann::json& a, const nlohmann::json& b, const std::string& path) {
+using core::json::Value;
+
+void expect_same_value(const Value& a, const Value& b, const std::string& path) {
   if (a.is_number_float() || b.is_number_float()) {
     ASSERT_TRUE(a.is_number() && b.is_number()) << path;
     const double x = a.get<double>(), y = b.get<double>();
     EXPECT_NEAR(x, y, 4e-16 * std::max(std::fabs(x), std::fabs(y))) << path;
     return;
   }
-  ASSERT_EQ(a.type(), b.type()) << path;
+  ASSERT_EQ(a.kind(), b.kind()) << path;
   if (a.is_object()) {
     ASSERT_EQ(a.size(), b.size()) << path;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      ASSERT_TRUE(b.contains(it.key())) << path << "." << it.key();
-      expect_same_value(it.value(), b.at(it.key()), path + "." + it.key());
+    for (const auto& [key, member] : a.items()) {
+      ASSERT_TRUE(b.contains(key)) << path << "." << key;
+      expect_same_value(member, b.at(key), path + "." + key);
     }
   } else if (a.is_array()) {
     ASSERT_EQ(a.size(), b.size()) << path;
@@ -42,9 +43,9 @@ void expect_same_value(const nlohmann::json& a, const nlohmann::json& b, const s
   }
 }
 
-nlohmann::json json_of(const nlohmann::json& v) { return v; }
+Value written_value(const Value& v) { return v; }
 template <class T>
-nlohmann::json json_of(const core::CoreResult<T>& v) {
+Value written_value(const core::CoreResult<T>& v) {
   EXPECT_TRUE(v) << v.error().to_string();
   return *v;
 }
@@ -52,10 +53,10 @@ nlohmann::json json_of(const core::CoreResult<T>& v) {
 // Writes the record, reads the text back and writes again.
 template <class A>
 void round_trip(const A& artifact, const char* kind) {
-  const nlohmann::json first = json_of(artifact.to_json_value());
+  const Value first = written_value(artifact.to_value());
   auto back = A::deserialize(testing::pretty(first));
   ASSERT_TRUE(back) << kind << ": " << back.error().to_string();
-  expect_same_value(first, json_of(back->to_json_value()), kind);
+  expect_same_value(first, written_value(back->to_value()), kind);
 }
 
 TEST(RoundTrip, EveryBuiltArtifact) {
@@ -101,7 +102,7 @@ TEST(RoundTrip, EveryBuiltArtifact) {
   round_trip(*cls, "cls");
 
   // The NaN ratio past the total's end survives as NaN.
-  auto back = DistributionsArtifact::deserialize(testing::pretty(*dist->to_json_value()));
+  auto back = DistributionsArtifact::deserialize(testing::pretty(*dist->to_value()));
   ASSERT_TRUE(back);
   const auto& sr = back->channels[1];
   ASSERT_EQ(sr.channel_name, "SR");

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../inference/binned_fixture.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
-#include "viz/clock.hpp"
 #include "test_paths.hpp"
+#include "viz/clock.hpp"
 
 namespace qx::viz::testing {
 
@@ -23,7 +22,7 @@ inline std::filesystem::path reference_dir(const char* name) {
   return std::filesystem::path(TARVELIN_REFERENCE_DIR) / name;
 }
 
-inline std::string pretty(const nlohmann::json& value) { return core::json::json_to_string_pretty(value); }
+inline std::string pretty(const core::json::Value& value) { return core::json::json_to_string_pretty(value); }
 
 // Holds the builders' clock at a fixed reading for one test.
 class FixedClock {

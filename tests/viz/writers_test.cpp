@@ -10,13 +10,12 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/json/deterministic.hpp"
 #include "sample_artifacts.hpp"
+#include "test_paths.hpp"
 #include "viz/records/field_writers.hpp"
 #include "viz_fixture.hpp"
-#include "test_paths.hpp"
 
 namespace qx::viz {
 namespace {
@@ -26,30 +25,32 @@ using testing::pretty;
 
 fs::path golden_dir() { return fs::path(TARVELIN_SOURCE_DIR) / "tests/viz/golden"; }
 
+using core::json::Value;
+
 template <class R>
-nlohmann::json value_of(const R& result) {
-  if constexpr (std::is_same_v<R, nlohmann::json>) {
+Value value_of(const R& result) {
+  if constexpr (std::is_same_v<R, Value>) {
     return result;
   } else {
     EXPECT_TRUE(result) << result.error().to_string();
-    return result ? *result : nlohmann::json();
+    return result ? *result : Value();
   }
 }
 
-std::vector<std::pair<std::string, nlohmann::json>> written_samples() {
+std::vector<std::pair<std::string, Value>> written_samples() {
   return {
-      {"distributions", value_of(testing::sample_distributions().to_json_value())},
-      {"yields", value_of(testing::sample_yields().to_json_value())},
-      {"pulls", value_of(testing::sample_pulls().to_json_value())},
-      {"corr", value_of(testing::sample_corr().to_json_value())},
-      {"gammas", value_of(testing::sample_gammas().to_json_value())},
-      {"uncertainty", value_of(testing::sample_uncertainty().to_json_value())},
-      {"ranking", value_of(testing::sample_ranking().to_json_value())},
-      {"pie", value_of(testing::sample_pie().to_json_value())},
-      {"summary", value_of(testing::sample_summary().to_json_value())},
-      {"profile", value_of(testing::sample_profile().to_json_value())},
-      {"cls", value_of(testing::sample_cls().to_json_value())},
-      {"separation", value_of(testing::sample_separation().to_json_value())},
+      {"distributions", value_of(testing::sample_distributions().to_value())},
+      {"yields", value_of(testing::sample_yields().to_value())},
+      {"pulls", value_of(testing::sample_pulls().to_value())},
+      {"corr", value_of(testing::sample_corr().to_value())},
+      {"gammas", value_of(testing::sample_gammas().to_value())},
+      {"uncertainty", value_of(testing::sample_uncertainty().to_value())},
+      {"ranking", value_of(testing::sample_ranking().to_value())},
+      {"pie", value_of(testing::sample_pie().to_value())},
+      {"summary", value_of(testing::sample_summary().to_value())},
+      {"profile", value_of(testing::sample_profile().to_value())},
+      {"cls", value_of(testing::sample_cls().to_value())},
+      {"separation", value_of(testing::sample_separation().to_value())},
   };
 }
 
@@ -85,13 +86,13 @@ TEST(ArtifactWriters, CreationTimeBeyond64BitsFailsEveryMetaBlock) {
   gammas.meta.created_unix_ms = too_big;
   auto summary = testing::sample_summary();
   summary.meta.created_unix_ms = too_big;
-  for (const auto& r : {pulls.to_json_value(), dist.to_json_value(), gammas.to_json_value(), summary.to_json_value()}) {
+  for (const auto& r : {pulls.to_value(), dist.to_value(), gammas.to_value(), summary.to_value()}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Json);
     EXPECT_EQ(r.error().payload_text(), "number out of range");
   }
   pulls.meta.created_unix_ms = too_big - 1;
-  auto max = pulls.to_json_value();
+  auto max = pulls.to_value();
   ASSERT_TRUE(max);
   EXPECT_EQ((*max)["meta"]["created_unix_ms"].get<std::uint64_t>(), UINT64_MAX);
 }
@@ -114,7 +115,7 @@ TEST(ArtifactWriters, CorrTextIsTheValueByteForByte) {
   empty.covariance = std::vector<std::vector<double>>{};
   for (const CorrArtifact* artifact : {&odd, &no_covariance, &empty}) {
     for (const bool deterministic : {false, true}) {
-      auto value = artifact->to_json_value();
+      auto value = artifact->to_value();
       ASSERT_TRUE(value) << value.error().to_string();
       if (deterministic) core::json::make_json_deterministic(*value);
       const auto text = artifact->to_json_text(deterministic);
@@ -125,11 +126,11 @@ TEST(ArtifactWriters, CorrTextIsTheValueByteForByte) {
   empty.meta.created_unix_ms = static_cast<u128>(1) << 64;
   const auto too_big = empty.to_json_text(false);
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().to_string(), empty.to_json_value().error().to_string());
+  EXPECT_EQ(too_big.error().to_string(), empty.to_value().error().to_string());
 }
 
 TEST(ArtifactWriters, FieldWriters) {
-  nlohmann::json o = nlohmann::json::object();
+  Value o = Value::object();
   ASSERT_TRUE(serialize_created_unix_ms_field(o, 0));
   serialize_ratio_policy_field(o, RatioPolicy{"data", "mc_total_postfit", "nan"});
   ASSERT_TRUE(serialize_band_envelope_field(o, "band", BandEnvelope{{1.0, testing::kNaN}, {2.0, 3.0}}));
@@ -153,7 +154,7 @@ TEST(ArtifactWriters, FieldWriters) {
     "zero_policy": "nan"
   }
 })");
-  nlohmann::json untouched = nlohmann::json::object();
+  Value untouched = Value::object();
   EXPECT_FALSE(serialize_created_unix_ms_field(untouched, static_cast<u128>(1) << 64));
   EXPECT_TRUE(untouched.empty());
 }

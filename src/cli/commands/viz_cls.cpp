@@ -1,21 +1,19 @@
 // `viz cls`: observed and expected CLs over an even grid of the parameter of
 // interest, with the upper limits at alpha, as a plot artifact.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "inference/grid.hpp"
 #include "inference/histfactory.hpp"
 #include "viz/scan_curves.hpp"
 
 namespace qx::cli::commands {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
 using support::cmd_fail;
 
 HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, bool interp_root) {
@@ -31,13 +29,14 @@ HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, 
   const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
   auto curve = viz::build_cls_curve_artifact(*context, config, options.alpha, grid);
   if (!curve) return cmd_fail(curve.error());
-  const nlohmann::json artifact = curve->to_json_value();
+  const core::json::Value artifact = curve->to_value();
   return write_viz_artifact(options.output, artifact, bundle, "viz_cls", options.input, [&] {
-    return support::CmdResult<nlohmann::json>(nlohmann::json{{"alpha", json_f64_value(options.alpha)},
-                                                             {"scan_points", options.scan_points},
-                                                             {"scan_start", json_f64_value(options.scan_start)},
-                                                             {"scan_stop", json_f64_value(options.scan_stop)},
-                                                             {"threads", options.threads}});
+    return support::CmdResult<core::json::Value>(
+        core::json::Value::object({{"alpha", f64_value(options.alpha)},
+                                   {"scan_points", options.scan_points},
+                                   {"scan_start", f64_value(options.scan_start)},
+                                   {"scan_stop", f64_value(options.scan_stop)},
+                                   {"threads", options.threads}}));
   });
 }
 

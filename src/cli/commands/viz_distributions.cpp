@@ -2,8 +2,6 @@
 // of a pyhf workspace, with the bin edges of the HistFactory export it came
 // from. Data are never blinded here and no uncertainties are taken from the
 // fit: the postfit bands use the prefit constraint widths.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -47,20 +45,20 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   auto artifact = viz::build_distributions_artifact(model, observed, *edges, prefit, postfit, std::nullopt,
                                                     std::nullopt, options.threads, nullptr);
   if (!artifact) return cmd_fail(artifact.error());
-  auto value = artifact->to_json_value();
+  auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());
   return write_viz_artifact(
-      options.output, *value, bundle, "viz_distributions", options.input, [&]() -> CmdResult<nlohmann::json> {
-        auto xml = support::path_to_json_value(options.histfactory_xml);
+      options.output, *value, bundle, "viz_distributions", options.input, [&]() -> CmdResult<core::json::Value> {
+        auto xml = support::path_to_value(options.histfactory_xml);
         if (!xml) return std::unexpected(xml.error());
-        nlohmann::json fit = nullptr;
+        core::json::Value fit = nullptr;
         if (options.fit) {
-          auto p = support::path_to_json_value(*options.fit);
+          auto p = support::path_to_value(*options.fit);
           if (!p) return std::unexpected(p.error());
           fit = std::move(*p);
         }
-        return nlohmann::json{
-            {"fit", std::move(fit)}, {"histfactory_xml", std::move(*xml)}, {"threads", options.threads}};
+        return core::json::Value::object(
+            {{"fit", std::move(fit)}, {"histfactory_xml", std::move(*xml)}, {"threads", options.threads}});
       });
 }
 

@@ -2,8 +2,6 @@
 // loads the model, reads the fit result document, checks what its artifact
 // needs, puts the fit into the model's parameter order and builds; none of
 // them fits.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/fit_alignment.hpp"
@@ -40,9 +38,9 @@ CmdResult<LoadedFit> load_fit_for(const std::filesystem::path& input, const std:
 }
 
 // {"fit": the fit path, "threads": threads} and any further members.
-CmdResult<nlohmann::json> fit_bundle_args(const std::filesystem::path& fit, std::uint64_t threads,
-                                          nlohmann::json more = nlohmann::json::object()) {
-  auto path = support::path_to_json_value(fit);
+CmdResult<core::json::Value> fit_bundle_args(const std::filesystem::path& fit, std::uint64_t threads,
+                                             core::json::Value more = core::json::Value::object()) {
+  auto path = support::path_to_value(fit);
   if (!path) return std::unexpected(path.error());
   more["fit"] = std::move(*path);
   more["threads"] = threads;
@@ -50,9 +48,9 @@ CmdResult<nlohmann::json> fit_bundle_args(const std::filesystem::path& fit, std:
 }
 
 template <class Artifact>
-CmdResult<nlohmann::json> as_json(core::CoreResult<Artifact> artifact) {
+CmdResult<core::json::Value> as_value(core::CoreResult<Artifact> artifact) {
   if (!artifact) return cmd_fail(artifact.error());
-  auto value = artifact->to_json_value();
+  auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());
   return std::move(*value);
 }
@@ -62,7 +60,7 @@ CmdResult<nlohmann::json> as_json(core::CoreResult<Artifact> artifact) {
 HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = load_fit_for(options.input, options.fit, interp_root, "pulls", false);
   if (!loaded) return std::unexpected(loaded.error());
-  auto artifact = as_json(viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads));
+  auto artifact = as_value(viz::build_pulls_artifact(loaded->model, loaded->fit, options.threads));
   if (!artifact) return std::unexpected(artifact.error());
   return write_viz_artifact(options.output, *artifact, bundle, "viz_pulls", options.input,
                             [&] { return fit_bundle_args(options.fit, options.threads); });
@@ -71,7 +69,7 @@ HandlerResult cmd_viz_pulls(const args::VizPulls& options, const BundleDir& bund
 HandlerResult cmd_viz_gammas(const args::VizGammas& options, const BundleDir& bundle, bool interp_root) {
   auto loaded = load_fit_for(options.input, options.fit, interp_root, "gammas", false);
   if (!loaded) return std::unexpected(loaded.error());
-  auto artifact = as_json(viz::build_gammas_artifact(loaded->model, loaded->fit));
+  auto artifact = as_value(viz::build_gammas_artifact(loaded->model, loaded->fit));
   if (!artifact) return std::unexpected(artifact.error());
   return write_viz_artifact(options.output, *artifact, bundle, "viz_gammas", options.input,
                             [&] { return fit_bundle_args(options.fit, options.threads); });
@@ -87,7 +85,7 @@ HandlerResult cmd_viz_corr(const args::VizCorr& options, const BundleDir& bundle
   if (!text) return cmd_fail(text.error());
   return write_viz_artifact_text(options.output, *text, bundle, "viz_corr", options.input, [&] {
     return fit_bundle_args(options.fit, options.threads,
-                           nlohmann::json{{"include_covariance", options.include_covariance}});
+                           core::json::Value::object({{"include_covariance", options.include_covariance}}));
   });
 }
 

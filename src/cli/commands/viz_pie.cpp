@@ -1,7 +1,5 @@
 // `viz pie`: each sample's share of the expected yield per channel, at the
 // initial parameter values or at a fit's best-fit values.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -25,8 +23,8 @@ HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, 
   }
   auto artifact = viz::build_pie_artifact(*model, parameters);
   if (!artifact) return cmd_fail(artifact.error());
-  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_pie", options.input, [&] {
-    return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}});
+  return write_viz_artifact(options.output, artifact->to_value(), bundle, "viz_pie", options.input, [&] {
+    return CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });
 }
 

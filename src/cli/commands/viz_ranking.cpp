@@ -1,7 +1,5 @@
 // `viz ranking`: nuisance parameters ranked by their impact on the parameter
 // of interest, from a nominal fit of its own or from a given fit result.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/fit_alignment.hpp"
@@ -77,9 +75,9 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
     entries = inference::rank_from_fit(config, *model, *fit);
   }
   if (!entries) return cmd_fail(entries.error());
-  const nlohmann::json artifact = viz::RankingArtifact::from_entries(std::move(*entries)).to_json_value();
+  const core::json::Value artifact = viz::RankingArtifact::from_entries(std::move(*entries)).to_value();
   return write_viz_artifact(options.output, artifact, bundle, "viz_ranking", options.input, [&] {
-    return support::CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}});
+    return support::CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });
 }
 

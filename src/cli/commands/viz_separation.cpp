@@ -2,8 +2,6 @@
 // the initial parameter values, with their separation. The signal samples
 // are named on the command line or, for a pyhf workspace, found by the
 // normfactor of the parameter of interest.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -71,8 +69,8 @@ HandlerResult cmd_viz_separation(const args::VizSeparation& options, const Bundl
   if (auto ok = read_edges(options.histfactory_xml, edges); !ok) return ok;
   auto artifact = viz::build_separation_artifact(*model, prefit, signal, edges);
   if (!artifact) return cmd_fail(artifact.error());
-  return write_viz_artifact(options.output, artifact->to_json_value(), bundle, "viz_separation", options.input, [&] {
-    return CmdResult<nlohmann::json>(nlohmann::json{{"threads", options.threads}});
+  return write_viz_artifact(options.output, artifact->to_value(), bundle, "viz_separation", options.input, [&] {
+    return CmdResult<core::json::Value>(core::json::Value::object({{"threads", options.threads}}));
   });
 }
 

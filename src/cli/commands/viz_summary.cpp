@@ -4,8 +4,6 @@
 #include <cmath>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 
@@ -71,10 +69,11 @@ HandlerResult cmd_viz_summary(const args::VizSummary& options, const BundleDir& 
   if (poi_name.empty()) poi_name = kPoiName;
   auto artifact = viz::build_summary_artifact(std::move(poi_name), std::move(entries));
   if (!artifact) return cmd_fail(artifact.error());
-  auto value = artifact->to_json_value();
+  auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());
   return write_viz_artifact(options.output, *value, bundle, "viz_summary", options.fits.front(), [&] {
-    return CmdResult<nlohmann::json>(nlohmann::json{{"n_fits", static_cast<std::uint64_t>(options.fits.size())}});
+    return CmdResult<core::json::Value>(
+        core::json::Value::object({{"n_fits", static_cast<std::uint64_t>(options.fits.size())}}));
   });
 }
 

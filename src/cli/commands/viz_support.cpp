@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/files.hpp"
@@ -39,10 +37,10 @@ CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& mo
   return values;
 }
 
-HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& output, const nlohmann::json& artifact,
+HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& output, const core::json::Value& artifact,
                                  const BundleDir& bundle, std::string_view command_id,
                                  const std::filesystem::path& input,
-                                 const std::function<CmdResult<nlohmann::json>()>& bundle_args) {
+                                 const std::function<CmdResult<core::json::Value>()>& bundle_args) {
   if (auto ok = support::write_result(output, artifact); !ok) return ok;
   if (!bundle) return {};
   auto args = bundle_args();
@@ -53,7 +51,7 @@ HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& out
 HandlerResult write_viz_artifact_text(const std::optional<std::filesystem::path>& output,
                                       std::string_view artifact_text, const BundleDir& bundle,
                                       std::string_view command_id, const std::filesystem::path& input,
-                                      const std::function<CmdResult<nlohmann::json>()>& bundle_args) {
+                                      const std::function<CmdResult<core::json::Value>()>& bundle_args) {
   if (auto ok = support::write_result_text(output, artifact_text); !ok) return ok;
   if (!bundle) return {};
   auto args = bundle_args();

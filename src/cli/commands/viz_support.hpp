@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/commands/handler.hpp"
 #include "cli/documents/fit_result.hpp"
 #include "cli/support/errors.hpp"
+#include "core/json/value.hpp"
 #include "model/model.hpp"
 
 namespace qx::cli::commands {
@@ -33,14 +32,14 @@ support::CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactory
 // Writes the artifact to the output file or standard output; then, with a
 // bundle directory, builds the bundle's args record (which may fail, e.g. on
 // a path that is not UTF-8) and writes the bundle. Nothing follows a failure.
-HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& output, const nlohmann::json& artifact,
+HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& output, const core::json::Value& artifact,
                                  const BundleDir& bundle, std::string_view command_id,
                                  const std::filesystem::path& input,
-                                 const std::function<support::CmdResult<nlohmann::json>()>& bundle_args);
+                                 const std::function<support::CmdResult<core::json::Value>()>& bundle_args);
 // The same for an artifact already written as pretty JSON text.
 HandlerResult write_viz_artifact_text(const std::optional<std::filesystem::path>& output,
                                       std::string_view artifact_text, const BundleDir& bundle,
                                       std::string_view command_id, const std::filesystem::path& input,
-                                      const std::function<support::CmdResult<nlohmann::json>()>& bundle_args);
+                                      const std::function<support::CmdResult<core::json::Value>()>& bundle_args);
 
 }  // namespace qx::cli::commands

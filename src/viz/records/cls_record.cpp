@@ -1,9 +1,7 @@
 // Reader and JSON value of the CLs curve.
 #include "viz/records/cls_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 
 namespace qx::viz {
@@ -30,28 +28,27 @@ const json::Record<ClsCurveArtifact>& json_describe(json::Tag<ClsCurveArtifact>)
   return r.record();
 }
 
-nlohmann::json ClsCurveArtifact::to_json_value() const {
-  using core::json::json_array_from_f64s;
-  using core::json::json_f64_value;
-  nlohmann::json list = nlohmann::json::array();
+core::json::Value ClsCurveArtifact::to_value() const {
+  using core::json::f64_array;
+  using core::json::f64_value;
+  core::json::Value list = core::json::Value::array();
   for (const auto& p : points) {
-    list.push_back({{"mu", json_f64_value(p.mu)},
-                    {"cls", json_f64_value(p.cls)},
-                    {"expected", core::json::json_array_from_f64_quintuple(p.expected)}});
+    list.push_back(core::json::Value::object(
+        {{"mu", f64_value(p.mu)}, {"cls", f64_value(p.cls)}, {"expected", core::json::f64_array(p.expected)}}));
   }
-  nlohmann::json order = nlohmann::json::array();
+  core::json::Value order = core::json::Value::array();
   for (std::int32_t n : nsigma_order) order.push_back(n);
-  nlohmann::json bands = nlohmann::json::array();
-  for (const auto& band : cls_exp) bands.push_back(json_array_from_f64s(band));
-  nlohmann::json o = nlohmann::json::object();
-  o["alpha"] = json_f64_value(alpha);
+  core::json::Value bands = core::json::Value::array();
+  for (const auto& band : cls_exp) bands.push_back(f64_array(band));
+  core::json::Value o = core::json::Value::object();
+  o["alpha"] = f64_value(alpha);
   o["nsigma_order"] = std::move(order);
   o["points"] = std::move(list);
-  o["mu_values"] = json_array_from_f64s(mu_values);
-  o["cls_obs"] = json_array_from_f64s(cls_obs);
+  o["mu_values"] = f64_array(mu_values);
+  o["cls_obs"] = f64_array(cls_obs);
   o["cls_exp"] = std::move(bands);
-  o["obs_limit"] = json_f64_value(obs_limit);
-  o["exp_limits"] = core::json::json_array_from_f64_quintuple(exp_limits);
+  o["obs_limit"] = f64_value(obs_limit);
+  o["exp_limits"] = core::json::f64_array(exp_limits);
   return o;
 }
 

@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::viz {
 
@@ -34,7 +33,7 @@ struct ClsCurveArtifact {
   double obs_limit = 0.0;
   std::array<double, 5> exp_limits{};
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_value() const;
   static core::CoreResult<ClsCurveArtifact> deserialize(std::string_view text);
 };
 

@@ -1,10 +1,8 @@
 // Reader and JSON value of the correlation artifact.
 #include "viz/records/corr_record.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/deterministic.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/number_text.hpp"
 #include "viz/records/record_kit.hpp"
@@ -22,18 +20,18 @@ const json::Record<CorrArtifact>& json_describe(json::Tag<CorrArtifact>) {
   return r.record();
 }
 
-core::CoreResult<nlohmann::json> CorrArtifact::to_json_value() const {
+core::CoreResult<core::json::Value> CorrArtifact::to_value() const {
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
-  nlohmann::json& o = *head;
-  o["parameter_names"] = core::json::json_array_from_strings(parameter_names);
-  o["corr"] = core::json::json_matrix_from_f64_rows(corr);
-  if (covariance) o["covariance"] = core::json::json_matrix_from_f64_rows(*covariance);
+  core::json::Value& o = *head;
+  o["parameter_names"] = core::json::string_array(parameter_names);
+  o["corr"] = core::json::f64_matrix(corr);
+  if (covariance) o["covariance"] = core::json::f64_matrix(*covariance);
   return head;
 }
 
 core::CoreResult<std::string> CorrArtifact::to_json_text(bool deterministic) const {
-  auto meta_value = meta_to_json_value(meta);
+  auto meta_value = meta_to_value(meta);
   if (!meta_value) return core::fail(meta_value.error());
   if (deterministic) core::json::make_json_deterministic(*meta_value);
   const auto write_matrix = [](const std::vector<std::vector<double>>& rows, core::json::PrettyWriter& w) {

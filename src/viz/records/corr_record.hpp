@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -24,6 +25,8 @@ struct CorrArtifact {
   std::vector<std::vector<double>> corr;                       // n rows of n
   std::optional<std::vector<std::vector<double>>> covariance;  // n rows of n, when asked for
 
+  core::CoreResult<core::json::Value> to_value() const;
+  // The same as an nlohmann tree, for callers not yet moved to the value type.
   core::CoreResult<nlohmann::json> to_json_value() const;
   // The same document as pretty JSON text, the matrices written straight to
   // text; with `deterministic`, as the deterministic normalisation of the

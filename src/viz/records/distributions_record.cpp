@@ -1,16 +1,14 @@
 // Reader and JSON value of the distributions artifact.
 #include "viz/records/distributions_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/field_writers.hpp"
 #include "viz/records/record_kit.hpp"
 #include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
-using core::json::json_array_from_f64s;
+using core::json::f64_array;
 
 const json::Record<BandEnvelope>& json_describe(json::Tag<BandEnvelope>) {
   static const auto r =
@@ -72,41 +70,41 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
 
 namespace {
 
-core::CoreResult<void> put_band(nlohmann::json& o, const char* key, const std::optional<BandEnvelope>& band) {
+core::CoreResult<void> put_band(core::json::Value& o, const char* key, const std::optional<BandEnvelope>& band) {
   if (!band) return {};  // absent bands are left out of the channel object
   return serialize_band_envelope_field(o, key, band);
 }
 
-core::CoreResult<nlohmann::json> channel_value(const DistributionsChannelArtifact& c) {
-  nlohmann::json o = nlohmann::json::object();
+core::CoreResult<core::json::Value> channel_value(const DistributionsChannelArtifact& c) {
+  core::json::Value o = core::json::Value::object();
   o["channel_name"] = c.channel_name;
-  o["bin_edges"] = json_array_from_f64s(c.bin_edges);
-  o["data_y"] = json_array_from_f64s(c.data_y);
-  o["data_yerr_lo"] = json_array_from_f64s(c.data_yerr_lo);
-  o["data_yerr_hi"] = json_array_from_f64s(c.data_yerr_hi);
+  o["bin_edges"] = f64_array(c.bin_edges);
+  o["data_y"] = f64_array(c.data_y);
+  o["data_yerr_lo"] = f64_array(c.data_yerr_lo);
+  o["data_yerr_hi"] = f64_array(c.data_yerr_hi);
   if (c.data_error_model) o["data_error_model"] = *c.data_error_model;
   if (c.data_is_blinded) o["data_is_blinded"] = *c.data_is_blinded;
-  nlohmann::json samples = nlohmann::json::array();
+  core::json::Value samples = core::json::Value::array();
   for (const auto& s : c.samples) {
-    nlohmann::json so = nlohmann::json::object();
+    core::json::Value so = core::json::Value::object();
     so["name"] = s.name;
-    so["prefit_y"] = json_array_from_f64s(s.prefit_y);
-    so["postfit_y"] = json_array_from_f64s(s.postfit_y);
+    so["prefit_y"] = f64_array(s.prefit_y);
+    so["postfit_y"] = f64_array(s.postfit_y);
     samples.push_back(std::move(so));
   }
   o["samples"] = std::move(samples);
-  if (c.stack_order) o["stack_order"] = core::json::json_array_from_strings(*c.stack_order);
-  o["total_prefit_y"] = json_array_from_f64s(c.total_prefit_y);
-  o["total_postfit_y"] = json_array_from_f64s(c.total_postfit_y);
+  if (c.stack_order) o["stack_order"] = core::json::string_array(*c.stack_order);
+  o["total_prefit_y"] = f64_array(c.total_prefit_y);
+  o["total_postfit_y"] = f64_array(c.total_postfit_y);
   for (auto [key, band] :
        {std::pair{"mc_band_prefit", &c.mc_band_prefit}, std::pair{"mc_band_postfit", &c.mc_band_postfit},
         std::pair{"mc_band_postfit_stat", &c.mc_band_postfit_stat}}) {
     if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
   }
   serialize_ratio_policy_field(o, c.ratio_policy);
-  o["ratio_y"] = json_array_from_f64s(c.ratio_y);
-  o["ratio_yerr_lo"] = json_array_from_f64s(c.ratio_yerr_lo);
-  o["ratio_yerr_hi"] = json_array_from_f64s(c.ratio_yerr_hi);
+  o["ratio_y"] = f64_array(c.ratio_y);
+  o["ratio_yerr_lo"] = f64_array(c.ratio_yerr_lo);
+  o["ratio_yerr_hi"] = f64_array(c.ratio_yerr_hi);
   for (auto [key, band] : {std::pair{"ratio_band", &c.ratio_band}, std::pair{"ratio_band_stat", &c.ratio_band_stat}}) {
     if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
   }
@@ -115,11 +113,11 @@ core::CoreResult<nlohmann::json> channel_value(const DistributionsChannelArtifac
 
 }  // namespace
 
-core::CoreResult<nlohmann::json> DistributionsArtifact::to_json_value() const {
+core::CoreResult<core::json::Value> DistributionsArtifact::to_value() const {
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
-  nlohmann::json& o = *head;
-  nlohmann::json list = nlohmann::json::array();
+  core::json::Value& o = *head;
+  core::json::Value list = core::json::Value::array();
   for (const auto& c : channels) {
     auto v = channel_value(c);
     if (!v) return core::fail(v.error());

@@ -1,15 +1,13 @@
 // Reader and JSON value of the gammas artifact.
 #include "viz/records/gammas_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 #include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
 
 const json::Record<GammaEntry>& json_describe(json::Tag<GammaEntry>) {
   static const auto r = ArtifactRecord<GammaEntry>("struct GammaEntry")
@@ -31,22 +29,22 @@ const json::Record<GammasArtifact>& json_describe(json::Tag<GammasArtifact>) {
   return r.record();
 }
 
-core::CoreResult<nlohmann::json> GammasArtifact::to_json_value() const {
+core::CoreResult<core::json::Value> GammasArtifact::to_value() const {
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
-  nlohmann::json& o = *head;
-  nlohmann::json list = nlohmann::json::array();
+  core::json::Value& o = *head;
+  core::json::Value list = core::json::Value::array();
   for (const auto& e : entries) {
-    nlohmann::json eo = nlohmann::json::object();
+    core::json::Value eo = core::json::Value::object();
     eo["name"] = e.name;
     // Unlike the other artifacts, a gamma entry writes its two optional
     // fields as null when they have no value.
-    eo["channel"] = e.channel ? nlohmann::json(*e.channel) : nlohmann::json(nullptr);
-    eo["bin_index"] = e.bin_index ? nlohmann::json(*e.bin_index) : nlohmann::json(nullptr);
-    eo["prefit_value"] = json_f64_value(e.prefit_value);
-    eo["prefit_sigma"] = json_f64_value(e.prefit_sigma);
-    eo["postfit_value"] = json_f64_value(e.postfit_value);
-    eo["postfit_sigma"] = json_f64_value(e.postfit_sigma);
+    eo["channel"] = e.channel ? core::json::Value(*e.channel) : core::json::Value(nullptr);
+    eo["bin_index"] = e.bin_index ? core::json::Value(*e.bin_index) : core::json::Value(nullptr);
+    eo["prefit_value"] = f64_value(e.prefit_value);
+    eo["prefit_sigma"] = f64_value(e.prefit_sigma);
+    eo["postfit_value"] = f64_value(e.postfit_value);
+    eo["postfit_sigma"] = f64_value(e.postfit_sigma);
     list.push_back(std::move(eo));
   }
   o["entries"] = std::move(list);

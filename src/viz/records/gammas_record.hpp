@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -33,7 +32,7 @@ struct GammasArtifact {
   GammasMeta meta;
   std::vector<GammaEntry> entries;
 
-  core::CoreResult<nlohmann::json> to_json_value() const;
+  core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<GammasArtifact> deserialize(std::string_view text);
 };
 

@@ -1,8 +1,6 @@
 // Readers and JSON values of the meta blocks.
 #include "viz/records/meta.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "viz/records/field_writers.hpp"
 #include "viz/records/record_kit.hpp"
 
@@ -30,16 +28,16 @@ const json::Record<BasicMeta<Kind>>& meta_record(const char* name) {
 }
 
 template <class Kind>
-nlohmann::json parity_value(const BasicParityMode<Kind>& p) {
-  nlohmann::json o = nlohmann::json::object();
+core::json::Value parity_value(const BasicParityMode<Kind>& p) {
+  core::json::Value o = core::json::Value::object();
   o["threads"] = p.threads;
   o["stable_ordering"] = p.stable_ordering;
   return o;
 }
 
 // tool, tool_version and created_unix_ms, common to every meta block.
-core::CoreResult<nlohmann::json> head_value(const std::string& tool, const std::string& version, u128 created) {
-  nlohmann::json o = nlohmann::json::object();
+core::CoreResult<core::json::Value> head_value(const std::string& tool, const std::string& version, u128 created) {
+  core::json::Value o = core::json::Value::object();
   o["tool"] = tool;
   o["tool_version"] = version;
   if (auto ok = serialize_created_unix_ms_field(o, created); !ok) return core::fail(ok.error());
@@ -47,7 +45,7 @@ core::CoreResult<nlohmann::json> head_value(const std::string& tool, const std::
 }
 
 template <class Kind>
-core::CoreResult<nlohmann::json> basic_meta_value(const BasicMeta<Kind>& meta) {
+core::CoreResult<core::json::Value> basic_meta_value(const BasicMeta<Kind>& meta) {
   auto o = head_value(meta.tool, meta.tool_version, meta.created_unix_ms);
   if (!o) return o;
   (*o)["parity_mode"] = parity_value(meta.parity_mode);
@@ -118,12 +116,12 @@ const json::Record<SummaryMeta>& json_describe(json::Tag<SummaryMeta>) {
   return r.record();
 }
 
-core::CoreResult<nlohmann::json> meta_to_json_value(const DistributionsMeta& meta) {
+core::CoreResult<core::json::Value> meta_to_value(const DistributionsMeta& meta) {
   auto o = head_value(meta.tool, meta.tool_version, meta.created_unix_ms);
   if (!o) return o;
   (*o)["parity_mode"] = parity_value(meta.parity_mode);
   if (meta.input) {
-    nlohmann::json input = nlohmann::json::object();
+    core::json::Value input = core::json::Value::object();
     if (meta.input->workspace_sha256) input["workspace_sha256"] = *meta.input->workspace_sha256;
     if (meta.input->fit_result_sha256) input["fit_result_sha256"] = *meta.input->fit_result_sha256;
     (*o)["input"] = std::move(input);
@@ -131,19 +129,19 @@ core::CoreResult<nlohmann::json> meta_to_json_value(const DistributionsMeta& met
   return o;
 }
 
-core::CoreResult<nlohmann::json> meta_to_json_value(const YieldsMeta& meta) { return basic_meta_value(meta); }
-core::CoreResult<nlohmann::json> meta_to_json_value(const PullsMeta& meta) { return basic_meta_value(meta); }
-core::CoreResult<nlohmann::json> meta_to_json_value(const CorrMeta& meta) { return basic_meta_value(meta); }
-core::CoreResult<nlohmann::json> meta_to_json_value(const UncertaintyMeta& meta) { return basic_meta_value(meta); }
+core::CoreResult<core::json::Value> meta_to_value(const YieldsMeta& meta) { return basic_meta_value(meta); }
+core::CoreResult<core::json::Value> meta_to_value(const PullsMeta& meta) { return basic_meta_value(meta); }
+core::CoreResult<core::json::Value> meta_to_value(const CorrMeta& meta) { return basic_meta_value(meta); }
+core::CoreResult<core::json::Value> meta_to_value(const UncertaintyMeta& meta) { return basic_meta_value(meta); }
 
-core::CoreResult<nlohmann::json> meta_to_json_value(const GammasMeta& meta) {
+core::CoreResult<core::json::Value> meta_to_value(const GammasMeta& meta) {
   auto o = head_value(meta.tool, meta.tool_version, meta.created_unix_ms);
   if (!o) return o;
   (*o)["n_gamma_params"] = meta.n_gamma_params;
   return o;
 }
 
-core::CoreResult<nlohmann::json> meta_to_json_value(const SummaryMeta& meta) {
+core::CoreResult<core::json::Value> meta_to_value(const SummaryMeta& meta) {
   auto o = head_value(meta.tool, meta.tool_version, meta.created_unix_ms);
   if (!o) return o;
   (*o)["poi_name"] = meta.poi_name;

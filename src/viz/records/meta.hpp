@@ -13,9 +13,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::viz {
 
@@ -110,12 +109,12 @@ BasicMeta<Kind> make_meta(u128 created_unix_ms, std::uint64_t threads) {
 
 // JSON values of the meta blocks, keys sorted when printed. The only failure
 // is a created_unix_ms above 2^64 - 1 ("number out of range").
-core::CoreResult<nlohmann::json> meta_to_json_value(const DistributionsMeta& meta);
-core::CoreResult<nlohmann::json> meta_to_json_value(const YieldsMeta& meta);
-core::CoreResult<nlohmann::json> meta_to_json_value(const PullsMeta& meta);
-core::CoreResult<nlohmann::json> meta_to_json_value(const CorrMeta& meta);
-core::CoreResult<nlohmann::json> meta_to_json_value(const UncertaintyMeta& meta);
-core::CoreResult<nlohmann::json> meta_to_json_value(const GammasMeta& meta);
-core::CoreResult<nlohmann::json> meta_to_json_value(const SummaryMeta& meta);
+core::CoreResult<core::json::Value> meta_to_value(const DistributionsMeta& meta);
+core::CoreResult<core::json::Value> meta_to_value(const YieldsMeta& meta);
+core::CoreResult<core::json::Value> meta_to_value(const PullsMeta& meta);
+core::CoreResult<core::json::Value> meta_to_value(const CorrMeta& meta);
+core::CoreResult<core::json::Value> meta_to_value(const UncertaintyMeta& meta);
+core::CoreResult<core::json::Value> meta_to_value(const GammasMeta& meta);
+core::CoreResult<core::json::Value> meta_to_value(const SummaryMeta& meta);
 
 }  // namespace qx::viz

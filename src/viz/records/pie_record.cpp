@@ -1,9 +1,7 @@
 // Reader and JSON value of the sample composition.
 #include "viz/records/pie_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 
 namespace qx::viz {
@@ -31,21 +29,20 @@ const json::Record<PieArtifact>& json_describe(json::Tag<PieArtifact>) {
   return r.record();
 }
 
-nlohmann::json PieArtifact::to_json_value() const {
-  using core::json::json_f64_value;
-  nlohmann::json list = nlohmann::json::array();
+core::json::Value PieArtifact::to_value() const {
+  using core::json::f64_value;
+  core::json::Value list = core::json::Value::array();
   for (const auto& c : channels) {
-    nlohmann::json slices = nlohmann::json::array();
+    core::json::Value slices = core::json::Value::array();
     for (const auto& s : c.slices) {
-      slices.push_back({{"sample_name", s.sample_name},
-                        {"yield_sum", json_f64_value(s.yield_sum)},
-                        {"fraction", json_f64_value(s.fraction)}});
+      slices.push_back(core::json::Value::object({{"sample_name", s.sample_name},
+                                                  {"yield_sum", f64_value(s.yield_sum)},
+                                                  {"fraction", f64_value(s.fraction)}}));
     }
-    list.push_back({{"channel_name", c.channel_name},
-                    {"total_yield", json_f64_value(c.total_yield)},
-                    {"slices", std::move(slices)}});
+    list.push_back(core::json::Value::object(
+        {{"channel_name", c.channel_name}, {"total_yield", f64_value(c.total_yield)}, {"slices", std::move(slices)}}));
   }
-  nlohmann::json o = nlohmann::json::object();
+  core::json::Value o = core::json::Value::object();
   o["schema_version"] = schema_version;
   o["channels"] = std::move(list);
   return o;

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::viz {
 
@@ -31,7 +30,7 @@ struct PieArtifact {
   std::string schema_version;
   std::vector<PieChannelArtifact> channels;
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_value() const;
   static core::CoreResult<PieArtifact> deserialize(std::string_view text);
 };
 

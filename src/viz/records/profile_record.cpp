@@ -1,9 +1,7 @@
 // Reader and JSON value of the profile-likelihood curve.
 #include "viz/records/profile_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 
 namespace qx::viz {
@@ -31,25 +29,25 @@ const json::Record<ProfileCurveArtifact>& json_describe(json::Tag<ProfileCurveAr
   return r.record();
 }
 
-nlohmann::json ProfileCurveArtifact::to_json_value() const {
-  using core::json::json_array_from_f64s;
-  using core::json::json_f64_value;
-  nlohmann::json list = nlohmann::json::array();
+core::json::Value ProfileCurveArtifact::to_value() const {
+  using core::json::f64_array;
+  using core::json::f64_value;
+  core::json::Value list = core::json::Value::array();
   for (const auto& p : points) {
-    list.push_back({{"mu", json_f64_value(p.mu)},
-                    {"q_mu", json_f64_value(p.q_mu)},
-                    {"nll_mu", json_f64_value(p.nll_mu)},
-                    {"converged", p.converged},
-                    {"n_iter", p.n_iter}});
+    list.push_back(core::json::Value::object({{"mu", f64_value(p.mu)},
+                                              {"q_mu", f64_value(p.q_mu)},
+                                              {"nll_mu", f64_value(p.nll_mu)},
+                                              {"converged", p.converged},
+                                              {"n_iter", p.n_iter}}));
   }
-  nlohmann::json o = nlohmann::json::object();
+  core::json::Value o = core::json::Value::object();
   o["poi_index"] = poi_index;
-  o["mu_hat"] = json_f64_value(mu_hat);
-  o["nll_hat"] = json_f64_value(nll_hat);
+  o["mu_hat"] = f64_value(mu_hat);
+  o["nll_hat"] = f64_value(nll_hat);
   o["points"] = std::move(list);
-  o["mu_values"] = json_array_from_f64s(mu_values);
-  o["q_mu_values"] = json_array_from_f64s(q_mu_values);
-  o["twice_delta_nll"] = json_array_from_f64s(twice_delta_nll);
+  o["mu_values"] = f64_array(mu_values);
+  o["q_mu_values"] = f64_array(q_mu_values);
+  o["twice_delta_nll"] = f64_array(twice_delta_nll);
   return o;
 }
 

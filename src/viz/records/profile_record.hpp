@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::viz {
 
@@ -31,7 +30,7 @@ struct ProfileCurveArtifact {
   std::vector<double> q_mu_values;
   std::vector<double> twice_delta_nll;
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_value() const;
   static core::CoreResult<ProfileCurveArtifact> deserialize(std::string_view text);
 };
 

@@ -1,15 +1,13 @@
 // Reader and JSON value of the pulls artifact.
 #include "viz/records/pulls_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 #include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
 
 const json::Record<PullEntry>& json_describe(json::Tag<PullEntry>) {
   static const auto r = ArtifactRecord<PullEntry>("struct PullEntry")
@@ -34,23 +32,23 @@ const json::Record<PullsArtifact>& json_describe(json::Tag<PullsArtifact>) {
   return r.record();
 }
 
-core::CoreResult<nlohmann::json> PullsArtifact::to_json_value() const {
+core::CoreResult<core::json::Value> PullsArtifact::to_value() const {
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
-  nlohmann::json& o = *head;
+  core::json::Value& o = *head;
   if (ordering_policy) o["ordering_policy"] = *ordering_policy;
-  nlohmann::json list = nlohmann::json::array();
+  core::json::Value list = core::json::Value::array();
   for (const auto& e : entries) {
-    nlohmann::json eo = nlohmann::json::object();
+    core::json::Value eo = core::json::Value::object();
     eo["name"] = e.name;
     eo["kind"] = e.kind;
     if (e.group) eo["group"] = *e.group;
-    if (e.prefit_center) eo["prefit_center"] = json_f64_value(*e.prefit_center);
-    if (e.prefit_sigma) eo["prefit_sigma"] = json_f64_value(*e.prefit_sigma);
-    if (e.postfit_center) eo["postfit_center"] = json_f64_value(*e.postfit_center);
-    if (e.postfit_sigma) eo["postfit_sigma"] = json_f64_value(*e.postfit_sigma);
-    eo["pull"] = json_f64_value(e.pull);
-    eo["constraint"] = json_f64_value(e.constraint);
+    if (e.prefit_center) eo["prefit_center"] = f64_value(*e.prefit_center);
+    if (e.prefit_sigma) eo["prefit_sigma"] = f64_value(*e.prefit_sigma);
+    if (e.postfit_center) eo["postfit_center"] = f64_value(*e.postfit_center);
+    if (e.postfit_sigma) eo["postfit_sigma"] = f64_value(*e.postfit_sigma);
+    eo["pull"] = f64_value(e.pull);
+    eo["constraint"] = f64_value(e.constraint);
     list.push_back(std::move(eo));
   }
   o["entries"] = std::move(list);

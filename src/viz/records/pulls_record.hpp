@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -35,6 +36,8 @@ struct PullsArtifact {
   std::optional<std::string> ordering_policy;  // "name_lex"
   std::vector<PullEntry> entries;
 
+  core::CoreResult<core::json::Value> to_value() const;
+  // The same as an nlohmann tree, for callers not yet moved to the value type.
   core::CoreResult<nlohmann::json> to_json_value() const;
   static core::CoreResult<PullsArtifact> deserialize(std::string_view text);
 };

@@ -1,9 +1,7 @@
 // Columns, reader and JSON value of the ranking artifact.
 #include "viz/records/ranking_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "inference/ranking.hpp"
 #include "viz/records/record_kit.hpp"
 
@@ -36,14 +34,14 @@ const json::Record<RankingArtifact>& json_describe(json::Tag<RankingArtifact>) {
   return r.record();
 }
 
-nlohmann::json RankingArtifact::to_json_value() const {
-  using core::json::json_array_from_f64s;
-  nlohmann::json o = nlohmann::json::object();
-  o["names"] = core::json::json_array_from_strings(names);
-  o["delta_mu_up"] = json_array_from_f64s(delta_mu_up);
-  o["delta_mu_down"] = json_array_from_f64s(delta_mu_down);
-  o["pull"] = json_array_from_f64s(pull);
-  o["constraint"] = json_array_from_f64s(constraint);
+core::json::Value RankingArtifact::to_value() const {
+  using core::json::f64_array;
+  core::json::Value o = core::json::Value::object();
+  o["names"] = core::json::string_array(names);
+  o["delta_mu_up"] = f64_array(delta_mu_up);
+  o["delta_mu_down"] = f64_array(delta_mu_down);
+  o["pull"] = f64_array(pull);
+  o["constraint"] = f64_array(constraint);
   return o;
 }
 

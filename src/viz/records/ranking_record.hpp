@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::inference {
 struct RankingEntry;
@@ -27,6 +28,8 @@ struct RankingArtifact {
   // filtered or validated, and values are copied bit for bit.
   static RankingArtifact from_entries(std::vector<inference::RankingEntry> entries);
 
+  core::json::Value to_value() const;
+  // The same as an nlohmann tree, for callers not yet moved to the value type.
   nlohmann::json to_json_value() const;
   static core::CoreResult<RankingArtifact> deserialize(std::string_view text);
 };

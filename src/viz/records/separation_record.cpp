@@ -1,9 +1,7 @@
 // Reader and JSON value of the separation artifact.
 #include "viz/records/separation_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 
 namespace qx::viz {
@@ -26,19 +24,19 @@ const json::Record<SeparationArtifact>& json_describe(json::Tag<SeparationArtifa
   return r.record();
 }
 
-nlohmann::json SeparationArtifact::to_json_value() const {
-  using core::json::json_array_from_f64s;
-  nlohmann::json list = nlohmann::json::array();
+core::json::Value SeparationArtifact::to_value() const {
+  using core::json::f64_array;
+  core::json::Value list = core::json::Value::array();
   for (const auto& c : channels) {
-    nlohmann::json co = nlohmann::json::object();
+    core::json::Value co = core::json::Value::object();
     co["channel_name"] = c.channel_name;
-    if (!c.bin_edges.empty()) co["bin_edges"] = json_array_from_f64s(c.bin_edges);
-    co["signal_shape"] = json_array_from_f64s(c.signal_shape);
-    co["background_shape"] = json_array_from_f64s(c.background_shape);
-    co["separation"] = core::json::json_f64_value(c.separation);
+    if (!c.bin_edges.empty()) co["bin_edges"] = f64_array(c.bin_edges);
+    co["signal_shape"] = f64_array(c.signal_shape);
+    co["background_shape"] = f64_array(c.background_shape);
+    co["separation"] = core::json::f64_value(c.separation);
     list.push_back(std::move(co));
   }
-  nlohmann::json o = nlohmann::json::object();
+  core::json::Value o = core::json::Value::object();
   o["schema_version"] = schema_version;
   o["channels"] = std::move(list);
   return o;

@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::viz {
 
@@ -27,7 +26,7 @@ struct SeparationArtifact {
   std::string schema_version;
   std::vector<SeparationChannelArtifact> channels;
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_value() const;
   static core::CoreResult<SeparationArtifact> deserialize(std::string_view text);
 };
 

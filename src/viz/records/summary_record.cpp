@@ -1,9 +1,7 @@
 // Reader and JSON value of the fit summary.
 #include "viz/records/summary_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 #include "viz/records/writer_kit.hpp"
 
@@ -27,18 +25,18 @@ const json::Record<SummaryArtifact>& json_describe(json::Tag<SummaryArtifact>) {
   return r.record();
 }
 
-core::CoreResult<nlohmann::json> SummaryArtifact::to_json_value() const {
-  using core::json::json_f64_value;
+core::CoreResult<core::json::Value> SummaryArtifact::to_value() const {
+  using core::json::f64_value;
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
-  nlohmann::json& o = *head;
-  nlohmann::json list = nlohmann::json::array();
+  core::json::Value& o = *head;
+  core::json::Value list = core::json::Value::array();
   for (const auto& e : entries) {
-    list.push_back({{"label", e.label},
-                    {"mu_hat", json_f64_value(e.mu_hat)},
-                    {"sigma", json_f64_value(e.sigma)},
-                    {"nll", json_f64_value(e.nll)},
-                    {"converged", e.converged}});
+    list.push_back(core::json::Value::object({{"label", e.label},
+                                              {"mu_hat", f64_value(e.mu_hat)},
+                                              {"sigma", f64_value(e.sigma)},
+                                              {"nll", f64_value(e.nll)},
+                                              {"converged", e.converged}}));
   }
   o["entries"] = std::move(list);
   return head;

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -28,7 +27,7 @@ struct SummaryArtifact {
   SummaryMeta meta;
   std::vector<SummaryEntry> entries;
 
-  core::CoreResult<nlohmann::json> to_json_value() const;
+  core::CoreResult<core::json::Value> to_value() const;
   static core::CoreResult<SummaryArtifact> deserialize(std::string_view text);
 };
 

@@ -1,9 +1,7 @@
 // Reader and JSON value of the uncertainty breakdown.
 #include "viz/records/uncertainty_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 #include "viz/records/writer_kit.hpp"
 
@@ -28,18 +26,18 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
   return r.record();
 }
 
-core::CoreResult<nlohmann::json> UncertaintyBreakdownArtifact::to_json_value() const {
+core::CoreResult<core::json::Value> UncertaintyBreakdownArtifact::to_value() const {
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
-  nlohmann::json& o = *head;
+  core::json::Value& o = *head;
   o["grouping_policy"] = grouping_policy;
-  nlohmann::json list = nlohmann::json::array();
+  core::json::Value list = core::json::Value::array();
   for (const auto& g : groups) {
-    list.push_back(
-        {{"name", g.name}, {"impact", core::json::json_f64_value(g.impact)}, {"n_parameters", g.n_parameters}});
+    list.push_back(core::json::Value::object(
+        {{"name", g.name}, {"impact", core::json::f64_value(g.impact)}, {"n_parameters", g.n_parameters}}));
   }
   o["groups"] = std::move(list);
-  o["total"] = core::json::json_f64_value(total);
+  o["total"] = core::json::f64_value(total);
   return head;
 }
 

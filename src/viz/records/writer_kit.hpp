@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -14,10 +13,10 @@ namespace qx::viz {
 // {"schema_version": ..., "meta": {...}}; fails only with the meta block's
 // "number out of range".
 template <class Meta>
-core::CoreResult<nlohmann::json> object_with_meta(const std::string& schema_version, const Meta& meta) {
-  auto m = meta_to_json_value(meta);
+core::CoreResult<core::json::Value> object_with_meta(const std::string& schema_version, const Meta& meta) {
+  auto m = meta_to_value(meta);
   if (!m) return m;
-  nlohmann::json o = nlohmann::json::object();
+  core::json::Value o = core::json::Value::object();
   o["schema_version"] = schema_version;
   o["meta"] = std::move(*m);
   return o;

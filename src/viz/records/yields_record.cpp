@@ -1,15 +1,13 @@
 // Reader and JSON value of the yields artifact.
 #include "viz/records/yields_record.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "viz/records/record_kit.hpp"
 #include "viz/records/writer_kit.hpp"
 
 namespace qx::viz {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
 
 const json::Record<YieldsSample>& json_describe(json::Tag<YieldsSample>) {
   static const auto r = ArtifactRecord<YieldsSample>("struct YieldsSample")
@@ -38,24 +36,24 @@ const json::Record<YieldsArtifact>& json_describe(json::Tag<YieldsArtifact>) {
   return r.record();
 }
 
-core::CoreResult<nlohmann::json> YieldsArtifact::to_json_value() const {
+core::CoreResult<core::json::Value> YieldsArtifact::to_value() const {
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
-  nlohmann::json& o = *head;
-  nlohmann::json list = nlohmann::json::array();
+  core::json::Value& o = *head;
+  core::json::Value list = core::json::Value::array();
   for (const auto& c : channels) {
-    nlohmann::json co = nlohmann::json::object();
+    core::json::Value co = core::json::Value::object();
     co["channel_name"] = c.channel_name;
-    co["data"] = json_f64_value(c.data);
+    co["data"] = f64_value(c.data);
     if (c.data_is_blinded) co["data_is_blinded"] = *c.data_is_blinded;
-    nlohmann::json samples = nlohmann::json::array();
+    core::json::Value samples = core::json::Value::array();
     for (const auto& s : c.samples) {
-      samples.push_back(
-          {{"name", s.name}, {"prefit", json_f64_value(s.prefit)}, {"postfit", json_f64_value(s.postfit)}});
+      samples.push_back(core::json::Value::object(
+          {{"name", s.name}, {"prefit", f64_value(s.prefit)}, {"postfit", f64_value(s.postfit)}}));
     }
     co["samples"] = std::move(samples);
-    co["total_prefit"] = json_f64_value(c.total_prefit);
-    co["total_postfit"] = json_f64_value(c.total_postfit);
+    co["total_prefit"] = f64_value(c.total_prefit);
+    co["total_postfit"] = f64_value(c.total_postfit);
     list.push_back(std::move(co));
   }
   o["channels"] = std::move(list);

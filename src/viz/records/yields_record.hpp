@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "viz/records/meta.hpp"
 
 namespace qx::viz {
@@ -37,6 +38,8 @@ struct YieldsArtifact {
   YieldsMeta meta;
   std::vector<YieldsChannel> channels;
 
+  core::CoreResult<core::json::Value> to_value() const;
+  // The same as an nlohmann tree, for callers not yet moved to the value type.
   core::CoreResult<nlohmann::json> to_json_value() const;
   static core::CoreResult<YieldsArtifact> deserialize(std::string_view text);
 };
