@@ -9,9 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_reader.hpp"
 #include "hepdata/catalog.hpp"
 #include "hepdata/download.hpp"
@@ -99,7 +98,7 @@ Result<void> write_patched(const fs::path& extracted, const ManifestDataset& dat
 
   auto bytes = core::read_file_bytes(bkgonly->path);
   if (!bytes) return std::unexpected(chain_of(bytes.error()));
-  auto workspace = core::json::parse_json_value_bytes(*bytes);
+  auto workspace = core::json::parse_value_bytes(*bytes);
   bytes->clear();
   bytes->shrink_to_fit();
   if (!workspace) {
@@ -109,9 +108,11 @@ Result<void> write_patched(const fs::path& extracted, const ManifestDataset& dat
   if (!patchset) return std::unexpected(patchset.error());
   std::optional<std::string_view> name;
   if (patch.patch_name) name = *patch.patch_name;
-  auto patched = patchset->apply(std::move(*workspace), name);
+  auto tree = core::json::to_nlohmann(*workspace);
+  *workspace = core::json::Value();
+  auto patched = patchset->apply(std::move(tree), name);
   if (!patched) return std::unexpected(core::ErrorChain::from(patched.error()));
-  return write_hepdata_json_file(out, *patched);
+  return write_hepdata_json_file(out, core::json::from_nlohmann(*patched));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.hpp"
 #include "core/json/writer.hpp"
 #include "core/text_utf8.hpp"
@@ -63,8 +61,8 @@ Result<void> write_hepdata_json_text(const fs::path& path, std::string_view text
   return {};
 }
 
-nlohmann::json archive_info_json(const HepdataArchiveInfo& info) {
-  nlohmann::json out = nlohmann::json::object();
+core::json::Value archive_info_json(const HepdataArchiveInfo& info) {
+  core::json::Value out = core::json::Value::object();
   out["url"] = info.url;
   out["mode"] = info.mode;
   out["cached"] = info.cached;
@@ -73,8 +71,8 @@ nlohmann::json archive_info_json(const HepdataArchiveInfo& info) {
   return out;
 }
 
-nlohmann::json dataset_files_json(const HepdataDatasetFiles& files) {
-  nlohmann::json out = nlohmann::json::object();
+core::json::Value dataset_files_json(const HepdataDatasetFiles& files) {
+  core::json::Value out = core::json::Value::object();
   if (files.bkgonly_filename) out["bkgonly_filename"] = *files.bkgonly_filename;
   if (files.patchset_filename) out["patchset_filename"] = *files.patchset_filename;
   if (!files.available_patch_names.empty()) out["available_patch_names"] = files.available_patch_names;
@@ -111,7 +109,7 @@ Result<void> write_hepdata_lock_file(const fs::path& path, const HepdataLockFile
   return write_hepdata_json_text(path, lock_file_text(lock));
 }
 
-Result<void> write_hepdata_json_file(const fs::path& path, const nlohmann::json& value) {
+Result<void> write_hepdata_json_file(const fs::path& path, const core::json::Value& value) {
   return write_hepdata_json_text(path, core::json::json_to_string_pretty(value));
 }
 

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/json/value.hpp"
 #include "hepdata/result.hpp"
 #include "translate/pyhf/hepdata_manifest.hpp"
 
@@ -119,8 +118,8 @@ struct HepdataImportRecord {
 };
 
 // Generic JSON values of the nested records, with their omission rules.
-nlohmann::json archive_info_json(const HepdataArchiveInfo& info);
-nlohmann::json dataset_files_json(const HepdataDatasetFiles& files);
+core::json::Value archive_info_json(const HepdataArchiveInfo& info);
+core::json::Value dataset_files_json(const HepdataDatasetFiles& files);
 
 // The lock file's text: declared member order, no trailing line feed.
 std::string lock_file_text(const HepdataLockFile& lock);
@@ -135,7 +134,7 @@ Result<void> write_hepdata_json_text(const std::filesystem::path& path, std::str
 
 // Writes a generic value as pretty JSON (keys in ascending byte order) by the
 // same rules.
-Result<void> write_hepdata_json_file(const std::filesystem::path& path, const nlohmann::json& value);
+Result<void> write_hepdata_json_file(const std::filesystem::path& path, const core::json::Value& value);
 
 // A path as record text (UTF-8; bytes that are not become U+FFFD).
 std::string path_text(const std::filesystem::path& path);

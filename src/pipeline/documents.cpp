@@ -1,35 +1,26 @@
 // Digests, summaries and the preprocessing configuration; see documents.hpp.
 #include "pipeline/documents.hpp"
 
-#include <cmath>
-
-#include <nlohmann/json.hpp>
-
+#include "core/json/value_builders.hpp"
 #include "core/text_utf8.hpp"
 #include "core/yaml/to_json.hpp"
 
 namespace qx::pipeline {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using core::json::Value;
 
-namespace {
-
-json finite_or_null(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
-
-}  // namespace
-
-Result<json> path_json(const fs::path& path) {
+Result<Value> path_json(const fs::path& path) {
   if (!core::is_well_formed_utf8(path.native())) return fail("path contains invalid UTF-8 characters");
-  return json(path.native());
+  return Value(path.native());
 }
 
-Result<json> optional_path_json(const std::optional<fs::path>& path) {
-  if (!path) return json(nullptr);
+Result<Value> optional_path_json(const std::optional<fs::path>& path) {
+  if (!path) return Value(nullptr);
   return path_json(*path);
 }
 
-Result<json> legacy_digest(const config::RunConfig& c) {
+Result<Value> legacy_digest(const config::RunConfig& c) {
   auto xml = path_json(c.histfactory_xml);
   auto out_dir = path_json(c.out_dir);
   auto pdf = optional_path_json(c.pdf);
@@ -38,7 +29,7 @@ Result<json> legacy_digest(const config::RunConfig& c) {
   for (const auto* r : {&xml, &out_dir, &pdf, &svg_dir, &python}) {
     if (!*r) return std::unexpected(r->error());
   }
-  json render = json::object();
+  Value render = Value::object();
   render["band_hatch"] = c.band_hatch;
   render["enabled"] = c.render;
   render["label_status"] = c.label_status;
@@ -47,10 +38,10 @@ Result<json> legacy_digest(const config::RunConfig& c) {
   render["python"] = *python;
   render["show_mc_band"] = c.show_mc_band;
   render["show_stat_band"] = c.show_stat_band;
-  render["sqrt_s_tev"] = finite_or_null(c.sqrt_s_tev);
+  render["sqrt_s_tev"] = core::json::f64_value(c.sqrt_s_tev);
   render["svg_dir"] = *svg_dir;
 
-  json d = json::object();
+  Value d = Value::object();
   d["config_type"] = "run_config_legacy";
   d["deterministic"] = c.deterministic;
   d["histfactory_xml"] = *xml;
@@ -63,10 +54,10 @@ Result<json> legacy_digest(const config::RunConfig& c) {
   return d;
 }
 
-Result<json> plan_outline(const AnalysisPlan& plan) {
+Result<Value> plan_outline(const AnalysisPlan& plan) {
   auto workspace = path_json(plan.workspace_json);
   if (!workspace) return std::unexpected(workspace.error());
-  json outline = json::object();
+  Value outline = Value::object();
   outline["fit"] = plan.fit_json.has_value();
   outline["import"] = plan.imports();
   outline["profile_scan"] = plan.profile_scan.has_value();
@@ -76,8 +67,8 @@ Result<json> plan_outline(const AnalysisPlan& plan) {
   return outline;
 }
 
-Result<json> spec_digest(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
-                         const std::optional<fs::path>& manifest) {
+Result<Value> spec_digest(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
+                          const std::optional<fs::path>& manifest) {
   const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
   auto baseline_dir = path_json(gate.baseline_dir);
   auto manifest_value = optional_path_json(manifest);
@@ -85,17 +76,17 @@ Result<json> spec_digest(const config::AnalysisSpecV0& spec, const AnalysisPlan&
   if (!baseline_dir) return std::unexpected(baseline_dir.error());
   if (!manifest_value) return std::unexpected(manifest_value.error());
   if (!outline) return std::unexpected(outline.error());
-  json baseline = json::object();
+  Value baseline = Value::object();
   baseline["baseline_dir"] = *baseline_dir;
   baseline["enabled"] = gate.enabled;
   baseline["manifest"] = *manifest_value;
-  baseline["max_slowdown"] = finite_or_null(gate.max_slowdown);
+  baseline["max_slowdown"] = core::json::f64_value(gate.max_slowdown);
   baseline["require_same_host"] = gate.require_same_host;
 
-  json d = json::object();
+  Value d = Value::object();
   d["config_type"] = "analysis_spec_v0";
-  d["gates"] = json{{"baseline_compare", std::move(baseline)}};
-  d["inputs"] = json{{"mode", spec.inputs.mode}};
+  d["gates"] = Value::object({{"baseline_compare", std::move(baseline)}});
+  d["inputs"] = Value::object({{"mode", spec.inputs.mode}});
   d["plan"] = std::move(*outline);
   d["schema_version"] = spec.schema_version;
   return d;
@@ -109,7 +100,7 @@ LegacyLayout legacy_layout(const config::RunConfig& config) {
   return layout;
 }
 
-Result<json> legacy_summary(const config::RunConfig& config) {
+Result<Value> legacy_summary(const config::RunConfig& config) {
   const LegacyLayout layout = legacy_layout(config);
   auto artifacts = path_json(layout.artifacts_dir);
   auto xml = path_json(config.histfactory_xml);
@@ -118,15 +109,15 @@ Result<json> legacy_summary(const config::RunConfig& config) {
   for (const auto* r : {&artifacts, &xml, &workspace, &out_dir}) {
     if (!*r) return std::unexpected(r->error());
   }
-  json s = json::object();
+  Value s = Value::object();
   s["artifacts_dir"] = *artifacts;
-  s["inputs"] = json{{"histfactory_xml", *xml}, {"workspace_json", *workspace}};
+  s["inputs"] = Value::object({{"histfactory_xml", *xml}, {"workspace_json", *workspace}});
   s["out_dir"] = *out_dir;
   return s;
 }
 
-Result<json> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
-                          const std::optional<fs::path>& gate_report) {
+Result<Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
+                           const std::optional<fs::path>& gate_report) {
   auto report = optional_path_json(gate_report);
   auto fit = optional_path_json(plan.fit_json);
   auto report_dir = optional_path_json(plan.report ? std::optional<fs::path>(plan.report->out_dir) : std::nullopt);
@@ -136,26 +127,26 @@ Result<json> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan
   for (const auto* r : {&report, &fit, &report_dir, &scan, &workspace}) {
     if (!*r) return std::unexpected(r->error());
   }
-  json s = json::object();
-  s["gates"] = json{{"baseline_compare_report", *report}};
-  s["outputs"] = json{{"fit_json", *fit}, {"report_out_dir", *report_dir}, {"scan_json", *scan}};
+  Value s = Value::object();
+  s["gates"] = Value::object({{"baseline_compare_report", *report}});
+  s["outputs"] = Value::object({{"fit_json", *fit}, {"report_out_dir", *report_dir}, {"scan_json", *scan}});
   s["schema_version"] = spec.schema_version;
   s["threads"] = plan.threads;
   s["workspace_json"] = *workspace;
   return s;
 }
 
-Result<json> preprocess_config(std::span<const core::yaml::Value> steps) {
-  json array = json::array();
+Result<Value> preprocess_config(std::span<const core::yaml::Value> steps) {
+  Value array = Value::array();
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    auto step = core::yaml::yaml_to_json(steps[i]);
+    auto step = core::yaml::yaml_to_value(steps[i]);
     if (!step) {
       return fail("execution.preprocessing.steps[" + std::to_string(i) +
                   "] has no JSON form: " + step.error().payload_text());
     }
     array.push_back(std::move(*step));
   }
-  return json{{"enabled", true}, {"steps", std::move(array)}};
+  return Value::object({{"enabled", true}, {"steps", std::move(array)}});
 }
 
 }  // namespace qx::pipeline

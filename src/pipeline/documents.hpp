@@ -10,10 +10,9 @@
 #include <optional>
 #include <span>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "config/analysis_spec.hpp"
 #include "config/run_config.hpp"
+#include "core/json/value.hpp"
 #include "core/yaml/value.hpp"
 #include "pipeline/plan.hpp"
 #include "pipeline/result.hpp"
@@ -21,24 +20,24 @@
 namespace qx::pipeline {
 
 // The path as a JSON string, or the refusal above.
-Result<nlohmann::json> path_json(const std::filesystem::path& path);
+Result<core::json::Value> path_json(const std::filesystem::path& path);
 // null for none.
-Result<nlohmann::json> optional_path_json(const std::optional<std::filesystem::path>& path);
+Result<core::json::Value> optional_path_json(const std::optional<std::filesystem::path>& path);
 
 // The outline of a plan as `validate` prints it and the run bundle records
 // it: which steps run ("fit", "import", "profile_scan", "report"), "threads"
 // and "workspace_json".
-Result<nlohmann::json> plan_outline(const AnalysisPlan& plan);
+Result<core::json::Value> plan_outline(const AnalysisPlan& plan);
 
 // `validate` on a legacy configuration: config_type "run_config_legacy",
 // the report settings and the paths as written.
-Result<nlohmann::json> legacy_digest(const config::RunConfig& config);
+Result<core::json::Value> legacy_digest(const config::RunConfig& config);
 
 // `validate` on a specification: config_type "analysis_spec_v0", the gate
 // settings with the checked manifest (null when the gate is disabled), the
 // input mode and the outline of the plan.
-Result<nlohmann::json> spec_digest(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
-                                   const std::optional<std::filesystem::path>& manifest);
+Result<core::json::Value> spec_digest(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
+                                      const std::optional<std::filesystem::path>& manifest);
 
 // The fixed layout of a legacy run under its out_dir.
 struct LegacyLayout {
@@ -49,16 +48,16 @@ struct LegacyLayout {
 LegacyLayout legacy_layout(const config::RunConfig& config);
 
 // What a legacy run prints: the artifacts directory, the inputs and out_dir.
-Result<nlohmann::json> legacy_summary(const config::RunConfig& config);
+Result<core::json::Value> legacy_summary(const config::RunConfig& config);
 
 // What a specification run prints; `gate_report` is the comparison report of
 // a gate that ran and passed.
-Result<nlohmann::json> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
-                                    const std::optional<std::filesystem::path>& gate_report);
+Result<core::json::Value> spec_summary(const config::AnalysisSpecV0& spec, const AnalysisPlan& plan,
+                                       const std::optional<std::filesystem::path>& gate_report);
 
 // The preprocessing configuration: {"enabled": true, "steps": [...]}, each
 // step converted from its YAML value. A step with no JSON form fails with
 // "execution.preprocessing.steps[{i}] has no JSON form: {reason}".
-Result<nlohmann::json> preprocess_config(std::span<const core::yaml::Value> steps);
+Result<core::json::Value> preprocess_config(std::span<const core::yaml::Value> steps);
 
 }  // namespace qx::pipeline

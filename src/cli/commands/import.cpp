@@ -6,11 +6,12 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json.hpp>  // the workspace still gives an nlohmann tree
 
 #include "cli/commands/combination_discovery.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/output.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/log.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/pyhf/workspace_writer.hpp"
@@ -42,7 +43,8 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
   if (bundle) {
     auto value = workspace->to_json_value();
     if (!value) return support::cmd_fail(value.error());
-    return support::write_repro_bundle(*bundle, "import_histfactory", nlohmann::json::object(), xml, *value);
+    return support::write_repro_bundle(*bundle, "import_histfactory", core::json::Value::object(), xml,
+                                       core::json::from_nlohmann(*value));
   }
   return {};
 }

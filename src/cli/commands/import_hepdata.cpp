@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/import.hpp"
 #include "cli/documents/hepdata_records.hpp"
 #include "cli/support/bundle.hpp"
@@ -73,9 +71,9 @@ HandlerResult list_catalog(const args::ImportHepdata& o, const Selection& select
     if (!staged) return std::unexpected(staged.error());
     input = *staged;
   }
-  const nlohmann::json value = documents::hepdata_catalog_record_json(record);
+  const core::json::Value value = documents::hepdata_catalog_record_json(record);
   if (bundle) {
-    const nlohmann::json arguments = documents::hepdata_catalog_bundle_args(selection.label, selection.datasets);
+    const core::json::Value arguments = documents::hepdata_catalog_bundle_args(selection.label, selection.datasets);
     std::error_code ec;
     if (!o.manifest && !fs::exists(*input, ec)) {
       return support::cmd_fail("embedded manifest staging file missing for hepdata catalog bundle");
@@ -97,11 +95,11 @@ HandlerResult list_patches(const args::ImportHepdata& o, const Selection& select
   record.source_mode = "direct_doi";
   record.manifest = "direct";
   record.datasets.push_back(std::move(*listed));
-  const nlohmann::json value = documents::hepdata_catalog_record_json(record);
+  const core::json::Value value = documents::hepdata_catalog_record_json(record);
   if (bundle) {
     auto staged = hepdata::stage_bundle_manifest(std::nullopt, true, paths.cache_dir, selection.datasets);
     if (!staged) return std::unexpected(staged.error());
-    const nlohmann::json arguments =
+    const core::json::Value arguments =
         documents::hepdata_patch_list_bundle_args(selection.datasets, paths.cache_dir, o.offline);
     if (auto ok = support::write_repro_bundle(*bundle, "import_hepdata_patch_catalog", arguments, *staged, value);
         !ok) {
@@ -132,11 +130,11 @@ HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const Bundl
   hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {}};
   auto record = hepdata::import_datasets(selection->datasets, paths, run, *fetcher);
   if (!record) return std::unexpected(record.error());
-  const nlohmann::json value = documents::hepdata_import_record_json(*record);
+  const core::json::Value value = documents::hepdata_import_record_json(*record);
   if (bundle) {
     auto staged = hepdata::stage_bundle_manifest(options.manifest, direct, paths.out_dir, selection->datasets);
     if (!staged) return std::unexpected(staged.error());
-    const nlohmann::json arguments =
+    const core::json::Value arguments =
         documents::hepdata_bundle_args(selection->label, direct, options.dataset, flags, paths.out_dir, paths.cache_dir,
                                        paths.lock, options.clean, options.offline, selection->datasets);
     if (auto ok = support::write_repro_bundle(*bundle, "import_hepdata", arguments, *staged, value); !ok) return ok;

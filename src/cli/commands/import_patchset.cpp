@@ -1,12 +1,12 @@
 // `import patchset`: one patch of a patch set applied to a workspace file,
 // written as a generic JSON value (keys sorted at every level).
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/import.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
+#include "core/json/nlohmann_bridge.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/log.hpp"
 #include "translate/pyhf/patchset.hpp"
@@ -21,21 +21,24 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
   // The workspace is patched as any JSON document: no schema check.
   auto workspace_text = core::read_file_text(options.workspace);
   if (!workspace_text) return support::cmd_fail(workspace_text.error());
-  auto workspace = core::json::parse_json_value(*workspace_text);
+  auto workspace = core::json::parse_value(*workspace_text);
   if (!workspace) return support::cmd_fail(workspace.error());
   auto patchset_text = core::read_file_text(options.patchset);
   if (!patchset_text) return support::cmd_fail(patchset_text.error());
   auto patchset = translate::pyhf::PatchSet::from_text(*patchset_text);
   if (!patchset) return support::cmd_fail(patchset.error());
 
-  auto patched = patchset->apply(std::move(*workspace), options.patch_name);
-  if (!patched) return support::cmd_fail(patched.error());
-  if (auto ok = support::write_json_output(options.output, *patched); !ok) return support::cmd_fail(ok.error());
+  auto tree = core::json::to_nlohmann(*workspace);
+  *workspace = core::json::Value();
+  auto applied = patchset->apply(std::move(tree), options.patch_name);
+  if (!applied) return support::cmd_fail(applied.error());
+  const core::json::Value patched = core::json::from_nlohmann(*applied);
+  if (auto ok = support::write_json_output(options.output, patched); !ok) return support::cmd_fail(ok.error());
   if (bundle) {
-    nlohmann::json arguments = nlohmann::json::object();
-    arguments["patch_name"] = options.patch_name ? nlohmann::json(*options.patch_name) : nlohmann::json(nullptr);
+    core::json::Value arguments = core::json::Value::object();
+    arguments["patch_name"] = core::json::optional_string_value(options.patch_name);
     arguments["patchset"] = options.patchset.string();
-    return support::write_repro_bundle(*bundle, "import_patchset", arguments, options.workspace, *patched);
+    return support::write_repro_bundle(*bundle, "import_patchset", arguments, options.workspace, patched);
   }
   return {};
 }

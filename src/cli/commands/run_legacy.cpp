@@ -2,8 +2,6 @@
 // the report artifacts out, all under the configuration's out_dir
 // ("inputs/workspace.json" and "artifacts/"). Paths are used as written,
 // relative ones against the working directory.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/report.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/out_dir.hpp"

@@ -11,8 +11,6 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/utilities.hpp"

@@ -6,8 +6,6 @@
 // succeeded, and what earlier steps wrote stays when a later one fails.
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/report.hpp"
 #include "cli/commands/run_steps.hpp"

@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <optional>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/commands/handler.hpp"
 #include "cli/support/errors.hpp"
 #include "config/analysis_spec.hpp"
 #include "config/run_config.hpp"
+#include "core/json/value.hpp"
 #include "pipeline/plan.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -46,7 +45,7 @@ support::CmdResult<std::optional<std::filesystem::path>> run_baseline_compare_ga
     const std::filesystem::path& spec_path, const config::AnalysisSpecV0& spec);
 
 // Prints the summary: pretty JSON and one line feed on standard output.
-HandlerResult print_summary(const nlohmann::json& summary);
+HandlerResult print_summary(const core::json::Value& summary);
 
 HandlerResult run_legacy(const std::filesystem::path& config_path, const config::RunConfig& config,
                          const BundleDir& bundle, bool interp_root);

@@ -5,8 +5,6 @@
 // of the combination.xml search).
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/pipeline.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "pipeline/documents.hpp"
@@ -20,14 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-support::CmdResult<nlohmann::json> legacy_digest(const config::RunConfig& config) {
+support::CmdResult<core::json::Value> legacy_digest(const config::RunConfig& config) {
   if (!pipeline::is_existing_file(config.histfactory_xml)) {
     return support::cmd_fail("histfactory_xml not found: " + pipeline::display(config.histfactory_xml));
   }
   return pipeline::legacy_digest(config);
 }
 
-support::CmdResult<nlohmann::json> spec_digest(const fs::path& spec_path, const config::AnalysisSpecV0& spec) {
+support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, const config::AnalysisSpecV0& spec) {
   auto plan = pipeline::check_analysis_spec(spec, spec_path);
   if (!plan) return std::unexpected(plan.error());
   std::optional<fs::path> manifest;

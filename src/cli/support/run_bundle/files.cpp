@@ -5,8 +5,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
@@ -165,7 +163,7 @@ fs::path export_dir_of(const fs::path& combination_xml) {
   return dir;
 }
 
-CmdResult<void> write_bundle_meta_json(const fs::path& bundle_dir, const nlohmann::json& value) {
+CmdResult<void> write_bundle_meta_json(const fs::path& bundle_dir, const core::json::Value& value) {
   auto ok = core::write_file_atomic(bundle_dir / "meta.json", core::json::json_to_string_pretty(value));
   if (!ok) return cmd_fail(ok.error());
   return {};

@@ -16,11 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/run_bundle/stage.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::support {
 
@@ -95,7 +94,7 @@ CmdResult<void> add_bundle_file(std::vector<documents::RunBundleFileEntry>& list
 
 // Writes the value as "meta.json" in the bundle directory (keys sorted, no
 // trailing line feed).
-CmdResult<void> write_bundle_meta_json(const std::filesystem::path& bundle_dir, const nlohmann::json& value);
+CmdResult<void> write_bundle_meta_json(const std::filesystem::path& bundle_dir, const core::json::Value& value);
 
 // Writes "manifest.json": {"bundle_version": 1, "files": [{"path", "bytes",
 // "sha256"}, ...]} for every file of the bundle but those named

@@ -3,8 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/run_bundle/files.hpp"
 #include "cli/support/run_bundle/run_bundle.hpp"
@@ -16,7 +14,7 @@
 namespace qx::cli::support {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using core::json::Value;
 using pipeline::display;
 using pipeline::is_existing_file;
 using pipeline::path_json;
@@ -112,12 +110,12 @@ CmdResult<void> write_run_bundle_legacy(const fs::path& bundle_dir, const fs::pa
   if (!out_dir) return std::unexpected(out_dir.error());
   auto xml_sha = file_sha256(config.histfactory_xml);
   if (!xml_sha) return std::unexpected(xml_sha.error());
-  json args = json::object();
+  Value args = Value::object();
   args["config_sha256"] = *config_sha;
   args["histfactory_xml_sha256"] = *xml_sha;
   args["out_dir"] = std::move(*out_dir);
   args["threads"] = config.threads;
-  json meta = json::object();
+  Value meta = Value::object();
   meta["args"] = std::move(args);
   meta["command"] = "run";
   meta["config_type"] = "run_config_legacy";

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/run_bundle/files.hpp"
 #include "cli/support/run_bundle/run_bundle.hpp"
@@ -18,7 +16,7 @@
 namespace qx::cli::support {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using core::json::Value;
 using pipeline::display;
 using pipeline::is_existing_file;
 using pipeline::path_json;
@@ -44,16 +42,16 @@ CmdResult<void> copy_and_record(std::vector<documents::RunBundleFileEntry>& list
   return add_bundle_file(list, std::move(role), source, root, copy, digests);
 }
 
-CmdResult<json> spec_meta(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan, std::uint64_t created,
-                          const std::string& config_sha) {
+CmdResult<Value> spec_meta(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan,
+                           std::uint64_t created, const std::string& config_sha) {
   auto outline = pipeline::plan_outline(plan);
   if (!outline) return std::unexpected(outline.error());
-  json meta = json::object();
-  meta["args"] = json{{"config_sha256", config_sha}};
+  Value meta = Value::object();
+  meta["args"] = Value::object({{"config_sha256", config_sha}});
   meta["command"] = "run";
   meta["config_type"] = "analysis_spec_v0";
   meta["created_unix_ms"] = created;
-  meta["inputs"] = json{{"mode", spec.inputs.mode}};
+  meta["inputs"] = Value::object({{"mode", spec.inputs.mode}});
   meta["plan"] = std::move(*outline);
   meta["provenance"] = "provenance.json";
   meta["schema_version"] = spec.schema_version;
