@@ -277,8 +277,8 @@ TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   const auto doc = scenarios(
       {{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}}, {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
   // The inputs themselves come from files too.
-  const std::string spec_text = write_read(
-      "spec.json", parsed(R"({"schema_version":"tarvelin_measurement_combination_v0","poi":"mu",
+  const std::string spec_text =
+      write_read("spec.json", parsed(R"({"schema_version":"tarvelin_measurement_combination_v0","poi":"mu",
       "measurements":[{"name":"a","value":1.0},{"name":"b","value":1.6},{"name":"c","value":0.4}],
       "stat_covariance":[[0.4,0.05,0.0],[0.05,0.5,0.0],[0.0,0.0,0.3]],
       "systematics":[{"name":"model","magnitudes":[0.3,0.4,0.2],"corr":[[1.0,0.5,0.2],[0.5,1.0,0.4],[0.2,0.4,1.0]],
@@ -321,8 +321,8 @@ TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   const auto read_matrix = value_of(
       records::calibration_campaign_family_matrix_from_json(write_read("matrix.json", records::to_value(matrix))));
   const auto portfolio = value_of(build_calibration_campaign_portfolio({{"one", read_matrix}, {"two", read_matrix}}));
-  const auto read_portfolio = value_of(records::calibration_campaign_portfolio_from_json(
-      write_read("portfolio.json", records::to_value(portfolio))));
+  const auto read_portfolio = value_of(
+      records::calibration_campaign_portfolio_from_json(write_read("portfolio.json", records::to_value(portfolio))));
   const auto stable =
       value_of(build_calibration_campaign_portfolio_stability({{"x", read_portfolio}, {"y", read_portfolio}}));
   EXPECT_TRUE(stable.aggregate.stable_fit_leader);
@@ -349,8 +349,8 @@ TEST(CombinationStudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
       value_of(records::scenario_study_report_from_json(write_read("rhs.json", records::to_value(rhs))));
   const auto from_files = value_of(compare_scenario_study_reports(lhs_read, rhs_read, "auto", "numerical-paper"));
   expect_near_json(records::to_value(from_files), records::to_value(in_process), "scenario parity");
-  const auto read_back = value_of(records::scenario_study_solver_parity_report_from_json(
-      write_read("parity.json", records::to_value(from_files))));
+  const auto read_back = value_of(
+      records::scenario_study_solver_parity_report_from_json(write_read("parity.json", records::to_value(from_files))));
   const auto digest = value_of(digest_scenario_study_solver_parity(read_back));
   EXPECT_EQ(digest.scenarios.size(), 3u);
 
@@ -364,8 +364,7 @@ TEST(CombinationStudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
       value_of(records::calibration_campaign_report_from_json(write_read("clhs.json", records::to_value(c_lhs)))),
       value_of(records::calibration_campaign_report_from_json(write_read("crhs.json", records::to_value(c_rhs)))),
       "auto", "numerical"));
-  expect_near_json(records::to_value(c_from_files), records::to_value(campaign_in_process),
-                   "campaign parity");
+  expect_near_json(records::to_value(c_from_files), records::to_value(campaign_in_process), "campaign parity");
   // The two solvers generate their toys differently.
   const auto campaign_digest = value_of(digest_calibration_campaign_solver_parity(campaign_in_process));
   EXPECT_EQ(campaign_digest.scenarios[0].label, "toy-method-mismatch");

@@ -126,21 +126,21 @@ void serialize_digest_scenarios_field(
   for (const auto& r : rows) {
     list.push_back(
         Value::object({{"name", r.name},
-             {"n_assignments", r.n_assignments},
-             {"fit_rank_by_sigma", r.fit_rank_by_sigma},
-             {"calibration_rank_by_sigma_ratio", r.calibration_rank_by_sigma_ratio},
-             {"fit_sigma_ratio_to_baseline", cj::f64_value(r.fit_sigma_ratio_to_baseline)},
-             {"fit_sigma_delta_from_baseline", cj::f64_value(r.fit_sigma_delta_from_baseline)},
-             {"fit_interval_width_ratio_to_baseline", cj::f64_value(r.fit_interval_width_ratio_to_baseline)},
-             {"calibration_mean_sigma_star_to_sigma_ratio_center",
-              cj::f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_center)},
-             {"calibration_mean_sigma_star_to_sigma_ratio_span",
-              cj::f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_span)},
-             {"calibration_min_sigma_star_ge_sigma_fraction",
-              cj::f64_value(r.calibration_min_sigma_star_ge_sigma_fraction)},
-             {"bartlett_improves_mean_q_fraction", cj::f64_value(r.bartlett_improves_mean_q_fraction)},
-             {"supported_systematics", cj::string_array(r.supported_systematics)},
-             {"label", r.label}}));
+                       {"n_assignments", r.n_assignments},
+                       {"fit_rank_by_sigma", r.fit_rank_by_sigma},
+                       {"calibration_rank_by_sigma_ratio", r.calibration_rank_by_sigma_ratio},
+                       {"fit_sigma_ratio_to_baseline", cj::f64_value(r.fit_sigma_ratio_to_baseline)},
+                       {"fit_sigma_delta_from_baseline", cj::f64_value(r.fit_sigma_delta_from_baseline)},
+                       {"fit_interval_width_ratio_to_baseline", cj::f64_value(r.fit_interval_width_ratio_to_baseline)},
+                       {"calibration_mean_sigma_star_to_sigma_ratio_center",
+                        cj::f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_center)},
+                       {"calibration_mean_sigma_star_to_sigma_ratio_span",
+                        cj::f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_span)},
+                       {"calibration_min_sigma_star_ge_sigma_fraction",
+                        cj::f64_value(r.calibration_min_sigma_star_ge_sigma_fraction)},
+                       {"bartlett_improves_mean_q_fraction", cj::f64_value(r.bartlett_improves_mean_q_fraction)},
+                       {"supported_systematics", cj::string_array(r.supported_systematics)},
+                       {"label", r.label}}));
   }
   parent["scenarios"] = std::move(list);
 }
@@ -148,38 +148,38 @@ void serialize_digest_scenarios_field(
 void serialize_digest_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignDigestSummary& s) {
   parent["aggregate"] =
       Value::object({{"n_scenarios", s.n_scenarios},
-           {"n_calibration_neutral_scenarios", s.n_calibration_neutral_scenarios},
-           {"max_fit_sigma_ratio_to_baseline", cj::f64_value(s.max_fit_sigma_ratio_to_baseline)},
-           {"max_calibration_mean_sigma_star_to_sigma_ratio",
-            cj::f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
-           {"near_neutral_calibration_scenarios", cj::string_array(s.near_neutral_calibration_scenarios)}});
+                     {"n_calibration_neutral_scenarios", s.n_calibration_neutral_scenarios},
+                     {"max_fit_sigma_ratio_to_baseline", cj::f64_value(s.max_fit_sigma_ratio_to_baseline)},
+                     {"max_calibration_mean_sigma_star_to_sigma_ratio",
+                      cj::f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
+                     {"near_neutral_calibration_scenarios", cj::string_array(s.near_neutral_calibration_scenarios)}});
 }
 
 void serialize_brief_entries_field(Value& parent,
                                    const std::vector<MeasurementCombinationCalibrationCampaignBriefEntry>& entries) {
   Value list = Value::array();
   for (const auto& e : entries) {
-    list.push_back(Value::object({
-        {"label", e.label},
-        {"poi", e.poi},
-        {"dominant_fit_scenario", e.dominant_fit_scenario},
-        {"dominant_calibration_scenario", e.dominant_calibration_scenario},
-        {"max_fit_sigma_ratio_to_baseline", cj::f64_value(e.max_fit_sigma_ratio_to_baseline)},
-        {"max_calibration_mean_sigma_star_to_sigma_ratio",
-         cj::f64_value(e.max_calibration_mean_sigma_star_to_sigma_ratio)},
-        {"n_near_neutral_calibration_scenarios", e.n_near_neutral_calibration_scenarios},
-        {"near_neutral_calibration_scenarios", cj::string_array(e.near_neutral_calibration_scenarios)}}));
+    list.push_back(Value::object(
+        {{"label", e.label},
+         {"poi", e.poi},
+         {"dominant_fit_scenario", e.dominant_fit_scenario},
+         {"dominant_calibration_scenario", e.dominant_calibration_scenario},
+         {"max_fit_sigma_ratio_to_baseline", cj::f64_value(e.max_fit_sigma_ratio_to_baseline)},
+         {"max_calibration_mean_sigma_star_to_sigma_ratio",
+          cj::f64_value(e.max_calibration_mean_sigma_star_to_sigma_ratio)},
+         {"n_near_neutral_calibration_scenarios", e.n_near_neutral_calibration_scenarios},
+         {"near_neutral_calibration_scenarios", cj::string_array(e.near_neutral_calibration_scenarios)}}));
   }
   parent["entries"] = std::move(list);
 }
 
 void serialize_brief_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignBriefSummary& s) {
-  parent["aggregate"] = Value::object({
-      {"n_artifacts", s.n_artifacts},
-      {"labels", cj::string_array(s.labels)},
-      {"highest_fit_inflation_label", s.highest_fit_inflation_label},
-      {"highest_calibration_inflation_label", s.highest_calibration_inflation_label},
-      {"labels_with_near_neutral_calibration", cj::string_array(s.labels_with_near_neutral_calibration)}});
+  parent["aggregate"] = Value::object(
+      {{"n_artifacts", s.n_artifacts},
+       {"labels", cj::string_array(s.labels)},
+       {"highest_fit_inflation_label", s.highest_fit_inflation_label},
+       {"highest_calibration_inflation_label", s.highest_calibration_inflation_label},
+       {"labels_with_near_neutral_calibration", cj::string_array(s.labels_with_near_neutral_calibration)}});
 }
 
 Value to_value(const MeasurementCombinationCalibrationCampaignDigest& digest) {

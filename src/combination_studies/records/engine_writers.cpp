@@ -40,9 +40,9 @@ Value to_value(const MeasurementCombinationResult& result) {
   o["mu_hat"] = cj::f64_value(result.mu_hat);
   const auto& ci = result.confidence_interval;
   o["confidence_interval"] = Value::object({{"ci_level", cj::f64_value(ci.ci_level)},
-                                  {"lower", cj::f64_value(ci.lower)},
-                                  {"upper", cj::f64_value(ci.upper)},
-                                  {"sigma", cj::f64_value(ci.sigma)}});
+                                            {"lower", cj::f64_value(ci.lower)},
+                                            {"upper", cj::f64_value(ci.upper)},
+                                            {"sigma", cj::f64_value(ci.sigma)}});
   serialize_goodness_of_fit_field(o, result.goodness_of_fit);
   o["converged"] = result.converged;
   o["stability"] = result.stability;
@@ -58,17 +58,17 @@ void serialize_combination_result_field(Value& parent, std::string_view key,
 
 void serialize_goodness_of_fit_field(Value& parent, const comb::GoodnessOfFit& gof) {
   parent["goodness_of_fit"] = Value::object({{"chi2", cj::f64_value(gof.chi2)},
-                                   {"df", gof.df},
-                                   {"p_value", cj::optional_f64_value(gof.p_value)},
-                                   {"method", gof.method}});
+                                             {"df", gof.df},
+                                             {"p_value", cj::optional_f64_value(gof.p_value)},
+                                             {"method", gof.method}});
 }
 
 void serialize_optimizer_diagnostics_field(Value& parent, const comb::OptimizerDiagnostics& optimizer) {
   parent["optimizer"] = Value::object({{"method", optimizer.method},
-                             {"n_iter", optimizer.n_iter},
-                             {"n_fev", optimizer.n_fev},
-                             {"n_gev", optimizer.n_gev},
-                             {"message", optimizer.message}});
+                                       {"n_iter", optimizer.n_iter},
+                                       {"n_fev", optimizer.n_fev},
+                                       {"n_gev", optimizer.n_gev},
+                                       {"message", optimizer.message}});
 }
 
 void serialize_research_diagnostics_field(Value& parent, const comb::ResearchDiagnostics& d) {
@@ -85,9 +85,9 @@ void serialize_research_diagnostics_field(Value& parent, const comb::ResearchDia
   o["theta_l2_norms"] = cj::f64_array(d.theta_l2_norms);
   const auto& p = d.perturbative_validity;
   o["perturbative_validity"] = Value::object({{"threshold", cj::f64_value(p.threshold)},
-                                    {"systematic_names", cj::string_array(p.systematic_names)},
-                                    {"condition_values", cj::f64_array(p.condition_values)},
-                                    {"within_threshold", cj::bool_array(p.within_threshold)}});
+                                              {"systematic_names", cj::string_array(p.systematic_names)},
+                                              {"condition_values", cj::f64_array(p.condition_values)},
+                                              {"within_threshold", cj::bool_array(p.within_threshold)}});
   serialize_bartlett_diagnostics_field(o, d.bartlett);
   parent["diagnostics"] = std::move(o);
 }

@@ -196,14 +196,14 @@ void write_relations(Value& parent, const std::vector<PairwiseRelation<K>>& rela
   Value list = Value::array();
   for (const auto& r : relations) {
     list.push_back(Value::object({{"lhs", r.lhs},
-                        {"rhs", r.rhs},
-                        {"lhs_fit_minus_rhs", cj::f64_value(r.lhs_fit_minus_rhs)},
-                        {"lhs_calibration_minus_rhs", cj::f64_value(r.lhs_calibration_minus_rhs)},
-                        {"lhs_joint_minus_rhs", cj::f64_value(r.lhs_joint_minus_rhs)},
-                        {"fit_dominance", r.fit_dominance},
-                        {"calibration_dominance", r.calibration_dominance},
-                        {"joint_dominance", r.joint_dominance},
-                        {"same_poi_coverage", r.same_poi_coverage}}));
+                                  {"rhs", r.rhs},
+                                  {"lhs_fit_minus_rhs", cj::f64_value(r.lhs_fit_minus_rhs)},
+                                  {"lhs_calibration_minus_rhs", cj::f64_value(r.lhs_calibration_minus_rhs)},
+                                  {"lhs_joint_minus_rhs", cj::f64_value(r.lhs_joint_minus_rhs)},
+                                  {"fit_dominance", r.fit_dominance},
+                                  {"calibration_dominance", r.calibration_dominance},
+                                  {"joint_dominance", r.joint_dominance},
+                                  {"same_poi_coverage", r.same_poi_coverage}}));
   }
   parent["pairwise"] = std::move(list);
 }
@@ -241,32 +241,32 @@ void serialize_family_report_families_field(
     Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyReportEntry>& families) {
   Value list = Value::array();
   for (const auto& f : families) {
-    list.push_back(Value::object({
-        {"label", f.label},
-        {"shared_poi", cj::optional_string_value(f.shared_poi)},
-        {"pois", cj::string_array(f.pois)},
-        {"n_artifacts", f.n_artifacts},
-        {"artifact_labels", cj::string_array(f.artifact_labels)},
-        {"highest_fit_inflation_artifact", f.highest_fit_inflation_artifact},
-        {"highest_fit_inflation_value", cj::f64_value(f.highest_fit_inflation_value)},
-        {"highest_calibration_inflation_artifact", f.highest_calibration_inflation_artifact},
-        {"highest_calibration_inflation_value", cj::f64_value(f.highest_calibration_inflation_value)},
-        {"labels_with_near_neutral_calibration", cj::string_array(f.labels_with_near_neutral_calibration)},
-        {"has_mixed_pois", f.has_mixed_pois}}));
+    list.push_back(Value::object(
+        {{"label", f.label},
+         {"shared_poi", cj::optional_string_value(f.shared_poi)},
+         {"pois", cj::string_array(f.pois)},
+         {"n_artifacts", f.n_artifacts},
+         {"artifact_labels", cj::string_array(f.artifact_labels)},
+         {"highest_fit_inflation_artifact", f.highest_fit_inflation_artifact},
+         {"highest_fit_inflation_value", cj::f64_value(f.highest_fit_inflation_value)},
+         {"highest_calibration_inflation_artifact", f.highest_calibration_inflation_artifact},
+         {"highest_calibration_inflation_value", cj::f64_value(f.highest_calibration_inflation_value)},
+         {"labels_with_near_neutral_calibration", cj::string_array(f.labels_with_near_neutral_calibration)},
+         {"has_mixed_pois", f.has_mixed_pois}}));
   }
   parent["families"] = std::move(list);
 }
 
 void serialize_family_report_summary_field(Value& parent,
                                            const MeasurementCombinationCalibrationCampaignFamilyReportSummary& s) {
-  parent["aggregate"] = Value::object({{"n_families", s.n_families},
-                             {"n_total_artifacts", s.n_total_artifacts},
-                             {"family_labels", cj::string_array(s.family_labels)},
-                             {"family_with_highest_fit_inflation", s.family_with_highest_fit_inflation},
-                             {"family_with_highest_calibration_inflation", s.family_with_highest_calibration_inflation},
-                             {"families_with_mixed_pois", cj::string_array(s.families_with_mixed_pois)},
-                             {"families_with_near_neutral_calibration",
-                              cj::string_array(s.families_with_near_neutral_calibration)}});
+  parent["aggregate"] = Value::object(
+      {{"n_families", s.n_families},
+       {"n_total_artifacts", s.n_total_artifacts},
+       {"family_labels", cj::string_array(s.family_labels)},
+       {"family_with_highest_fit_inflation", s.family_with_highest_fit_inflation},
+       {"family_with_highest_calibration_inflation", s.family_with_highest_calibration_inflation},
+       {"families_with_mixed_pois", cj::string_array(s.families_with_mixed_pois)},
+       {"families_with_near_neutral_calibration", cj::string_array(s.families_with_near_neutral_calibration)}});
 }
 
 void serialize_family_matrix_families_field(
@@ -275,14 +275,14 @@ void serialize_family_matrix_families_field(
   for (const auto& f : families) {
     list.push_back(
         Value::object({{"label", f.label},
-             {"highest_fit_inflation_value", cj::f64_value(f.highest_fit_inflation_value)},
-             {"highest_calibration_inflation_value", cj::f64_value(f.highest_calibration_inflation_value)},
-             {"joint_severity_score", cj::f64_value(f.joint_severity_score)},
-             {"fit_rank", f.fit_rank},
-             {"calibration_rank", f.calibration_rank},
-             {"joint_rank", f.joint_rank},
-             {"n_artifacts", f.n_artifacts},
-             {"has_mixed_pois", f.has_mixed_pois}}));
+                       {"highest_fit_inflation_value", cj::f64_value(f.highest_fit_inflation_value)},
+                       {"highest_calibration_inflation_value", cj::f64_value(f.highest_calibration_inflation_value)},
+                       {"joint_severity_score", cj::f64_value(f.joint_severity_score)},
+                       {"fit_rank", f.fit_rank},
+                       {"calibration_rank", f.calibration_rank},
+                       {"joint_rank", f.joint_rank},
+                       {"n_artifacts", f.n_artifacts},
+                       {"has_mixed_pois", f.has_mixed_pois}}));
   }
   parent["families"] = std::move(list);
 }
@@ -290,11 +290,11 @@ void serialize_family_matrix_families_field(
 void serialize_family_matrix_summary_field(Value& parent,
                                            const MeasurementCombinationCalibrationCampaignFamilyMatrixSummary& s) {
   parent["aggregate"] = Value::object({{"n_families", s.n_families},
-                             {"fit_order", cj::string_array(s.fit_order)},
-                             {"calibration_order", cj::string_array(s.calibration_order)},
-                             {"joint_order", cj::string_array(s.joint_order)},
-                             {"family_with_highest_joint_severity", s.family_with_highest_joint_severity},
-                             {"families_with_mixed_pois", cj::string_array(s.families_with_mixed_pois)}});
+                                       {"fit_order", cj::string_array(s.fit_order)},
+                                       {"calibration_order", cj::string_array(s.calibration_order)},
+                                       {"joint_order", cj::string_array(s.joint_order)},
+                                       {"family_with_highest_joint_severity", s.family_with_highest_joint_severity},
+                                       {"families_with_mixed_pois", cj::string_array(s.families_with_mixed_pois)}});
 }
 
 void serialize_pairwise_relations_field(
@@ -312,17 +312,17 @@ void serialize_portfolio_entries_field(
   Value list = Value::array();
   for (const auto& e : entries) {
     list.push_back(Value::object({{"label", e.label},
-                        {"shared_poi", cj::optional_string_value(e.shared_poi)},
-                        {"pois", cj::string_array(e.pois)},
-                        {"n_families", e.n_families},
-                        {"family_leader", e.family_leader},
-                        {"max_fit_inflation", cj::f64_value(e.max_fit_inflation)},
-                        {"max_calibration_inflation", cj::f64_value(e.max_calibration_inflation)},
-                        {"max_joint_severity", cj::f64_value(e.max_joint_severity)},
-                        {"fit_order", cj::string_array(e.fit_order)},
-                        {"calibration_order", cj::string_array(e.calibration_order)},
-                        {"joint_order", cj::string_array(e.joint_order)},
-                        {"has_mixed_pois", e.has_mixed_pois}}));
+                                  {"shared_poi", cj::optional_string_value(e.shared_poi)},
+                                  {"pois", cj::string_array(e.pois)},
+                                  {"n_families", e.n_families},
+                                  {"family_leader", e.family_leader},
+                                  {"max_fit_inflation", cj::f64_value(e.max_fit_inflation)},
+                                  {"max_calibration_inflation", cj::f64_value(e.max_calibration_inflation)},
+                                  {"max_joint_severity", cj::f64_value(e.max_joint_severity)},
+                                  {"fit_order", cj::string_array(e.fit_order)},
+                                  {"calibration_order", cj::string_array(e.calibration_order)},
+                                  {"joint_order", cj::string_array(e.joint_order)},
+                                  {"has_mixed_pois", e.has_mixed_pois}}));
   }
   parent["entries"] = std::move(list);
 }
@@ -331,11 +331,11 @@ void serialize_portfolio_summary_field(Value& parent,
                                        const MeasurementCombinationCalibrationCampaignPortfolioSummary& s) {
   parent["aggregate"] =
       Value::object({{"n_portfolios", s.n_portfolios},
-           {"portfolio_labels", cj::string_array(s.portfolio_labels)},
-           {"portfolio_with_highest_fit_inflation", s.portfolio_with_highest_fit_inflation},
-           {"portfolio_with_highest_calibration_inflation", s.portfolio_with_highest_calibration_inflation},
-           {"portfolio_with_highest_joint_severity", s.portfolio_with_highest_joint_severity},
-           {"portfolios_with_mixed_pois", cj::string_array(s.portfolios_with_mixed_pois)}});
+                     {"portfolio_labels", cj::string_array(s.portfolio_labels)},
+                     {"portfolio_with_highest_fit_inflation", s.portfolio_with_highest_fit_inflation},
+                     {"portfolio_with_highest_calibration_inflation", s.portfolio_with_highest_calibration_inflation},
+                     {"portfolio_with_highest_joint_severity", s.portfolio_with_highest_joint_severity},
+                     {"portfolios_with_mixed_pois", cj::string_array(s.portfolios_with_mixed_pois)}});
 }
 
 void serialize_portfolio_stability_runs_field(
@@ -343,16 +343,16 @@ void serialize_portfolio_stability_runs_field(
   Value list = Value::array();
   for (const auto& r : runs) {
     list.push_back(Value::object({{"label", r.label},
-                        {"shared_poi", cj::optional_string_value(r.shared_poi)},
-                        {"pois", cj::string_array(r.pois)},
-                        {"n_portfolios", r.n_portfolios},
-                        {"fit_leader", r.fit_leader},
-                        {"calibration_leader", r.calibration_leader},
-                        {"joint_leader", r.joint_leader},
-                        {"fit_order", cj::string_array(r.fit_order)},
-                        {"calibration_order", cj::string_array(r.calibration_order)},
-                        {"joint_order", cj::string_array(r.joint_order)},
-                        {"has_mixed_pois", r.has_mixed_pois}}));
+                                  {"shared_poi", cj::optional_string_value(r.shared_poi)},
+                                  {"pois", cj::string_array(r.pois)},
+                                  {"n_portfolios", r.n_portfolios},
+                                  {"fit_leader", r.fit_leader},
+                                  {"calibration_leader", r.calibration_leader},
+                                  {"joint_leader", r.joint_leader},
+                                  {"fit_order", cj::string_array(r.fit_order)},
+                                  {"calibration_order", cj::string_array(r.calibration_order)},
+                                  {"joint_order", cj::string_array(r.joint_order)},
+                                  {"has_mixed_pois", r.has_mixed_pois}}));
   }
   parent["runs"] = std::move(list);
 }
@@ -362,15 +362,15 @@ void serialize_portfolio_stability_pairwise_field(
   Value list = Value::array();
   for (const auto& r : relations) {
     list.push_back(Value::object({{"lhs", r.lhs},
-                        {"rhs", r.rhs},
-                        {"same_poi_coverage", r.same_poi_coverage},
-                        {"same_portfolio_labels", r.same_portfolio_labels},
-                        {"same_fit_leader", r.same_fit_leader},
-                        {"same_calibration_leader", r.same_calibration_leader},
-                        {"same_joint_leader", r.same_joint_leader},
-                        {"same_fit_order", r.same_fit_order},
-                        {"same_calibration_order", r.same_calibration_order},
-                        {"same_joint_order", r.same_joint_order}}));
+                                  {"rhs", r.rhs},
+                                  {"same_poi_coverage", r.same_poi_coverage},
+                                  {"same_portfolio_labels", r.same_portfolio_labels},
+                                  {"same_fit_leader", r.same_fit_leader},
+                                  {"same_calibration_leader", r.same_calibration_leader},
+                                  {"same_joint_leader", r.same_joint_leader},
+                                  {"same_fit_order", r.same_fit_order},
+                                  {"same_calibration_order", r.same_calibration_order},
+                                  {"same_joint_order", r.same_joint_order}}));
   }
   parent["pairwise"] = std::move(list);
 }
@@ -378,15 +378,15 @@ void serialize_portfolio_stability_pairwise_field(
 void serialize_portfolio_stability_summary_field(
     Value& parent, const MeasurementCombinationCalibrationCampaignPortfolioStabilitySummary& s) {
   parent["aggregate"] = Value::object({{"n_runs", s.n_runs},
-                             {"run_labels", cj::string_array(s.run_labels)},
-                             {"reference_run", s.reference_run},
-                             {"stable_fit_leader", s.stable_fit_leader},
-                             {"stable_calibration_leader", s.stable_calibration_leader},
-                             {"stable_joint_leader", s.stable_joint_leader},
-                             {"stable_fit_order", s.stable_fit_order},
-                             {"stable_calibration_order", s.stable_calibration_order},
-                             {"stable_joint_order", s.stable_joint_order},
-                             {"runs_with_mixed_pois", cj::string_array(s.runs_with_mixed_pois)}});
+                                       {"run_labels", cj::string_array(s.run_labels)},
+                                       {"reference_run", s.reference_run},
+                                       {"stable_fit_leader", s.stable_fit_leader},
+                                       {"stable_calibration_leader", s.stable_calibration_leader},
+                                       {"stable_joint_leader", s.stable_joint_leader},
+                                       {"stable_fit_order", s.stable_fit_order},
+                                       {"stable_calibration_order", s.stable_calibration_order},
+                                       {"stable_joint_order", s.stable_joint_order},
+                                       {"runs_with_mixed_pois", cj::string_array(s.runs_with_mixed_pois)}});
 }
 
 Value to_value(const MeasurementCombinationCalibrationCampaignFamilyReport& report) {

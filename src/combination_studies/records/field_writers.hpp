@@ -31,7 +31,8 @@ using Value = core::json::Value;
 
 // The combination result under `key` ("reference", "baseline", "result",
 // "fit") and its parts.
-void serialize_combination_result_field(Value& parent, std::string_view key, const MeasurementCombinationResult& result);
+void serialize_combination_result_field(Value& parent, std::string_view key,
+                                        const MeasurementCombinationResult& result);
 void serialize_goodness_of_fit_field(Value& parent, const comb::GoodnessOfFit& gof);
 void serialize_optimizer_diagnostics_field(Value& parent, const comb::OptimizerDiagnostics& optimizer);
 void serialize_research_diagnostics_field(Value& parent, const comb::ResearchDiagnostics& diagnostics);

@@ -152,12 +152,12 @@ calibration_campaign_solver_parity_report_from_json(std::string_view text) {
 
 void serialize_solver_parity_baseline_field(Value& parent, const MeasurementCombinationSolverParityBaseline& b) {
   parent["baseline"] = Value::object({{"lhs_optimizer_method", b.lhs_optimizer_method},
-                            {"rhs_optimizer_method", b.rhs_optimizer_method},
-                            {"mu_abs_diff", cj::f64_value(b.mu_abs_diff)},
-                            {"sigma_abs_diff", cj::f64_value(b.sigma_abs_diff)},
-                            {"sigma_rel_diff", cj::f64_value(b.sigma_rel_diff)},
-                            {"chi2_abs_diff", cj::f64_value(b.chi2_abs_diff)},
-                            {"q_star_abs_diff", cj::optional_f64_value(b.q_star_abs_diff)}});
+                                      {"rhs_optimizer_method", b.rhs_optimizer_method},
+                                      {"mu_abs_diff", cj::f64_value(b.mu_abs_diff)},
+                                      {"sigma_abs_diff", cj::f64_value(b.sigma_abs_diff)},
+                                      {"sigma_rel_diff", cj::f64_value(b.sigma_rel_diff)},
+                                      {"chi2_abs_diff", cj::f64_value(b.chi2_abs_diff)},
+                                      {"q_star_abs_diff", cj::optional_f64_value(b.q_star_abs_diff)}});
 }
 
 void serialize_scenario_parity_entries_field(
@@ -187,13 +187,13 @@ void serialize_scenario_parity_entries_field(
 void serialize_scenario_solver_parity_summary_field(Value& parent,
                                                     const MeasurementCombinationScenarioSolverParitySummary& s) {
   parent["aggregate"] = Value::object({{"n_scenarios", s.n_scenarios},
-                             {"max_mu_abs_diff", cj::f64_value(s.max_mu_abs_diff)},
-                             {"max_mu_abs_diff_scenario", s.max_mu_abs_diff_scenario},
-                             {"max_sigma_rel_diff", cj::f64_value(s.max_sigma_rel_diff)},
-                             {"max_sigma_rel_diff_scenario", s.max_sigma_rel_diff_scenario},
-                             {"max_q_star_abs_diff", cj::f64_value(s.max_q_star_abs_diff)},
-                             {"max_q_star_abs_diff_scenario", s.max_q_star_abs_diff_scenario},
-                             {"all_scenarios_converged", s.all_scenarios_converged}});
+                                       {"max_mu_abs_diff", cj::f64_value(s.max_mu_abs_diff)},
+                                       {"max_mu_abs_diff_scenario", s.max_mu_abs_diff_scenario},
+                                       {"max_sigma_rel_diff", cj::f64_value(s.max_sigma_rel_diff)},
+                                       {"max_sigma_rel_diff_scenario", s.max_sigma_rel_diff_scenario},
+                                       {"max_q_star_abs_diff", cj::f64_value(s.max_q_star_abs_diff)},
+                                       {"max_q_star_abs_diff_scenario", s.max_q_star_abs_diff_scenario},
+                                       {"all_scenarios_converged", s.all_scenarios_converged}});
 }
 
 void serialize_campaign_parity_entries_field(
@@ -222,17 +222,17 @@ void serialize_campaign_parity_entries_field(
 
 void serialize_campaign_solver_parity_summary_field(
     Value& parent, const MeasurementCombinationCalibrationCampaignSolverParitySummary& s) {
-  parent["aggregate"] =
-      Value::object({{"n_scenarios", s.n_scenarios},
-           {"max_fit_mu_abs_diff", cj::f64_value(s.max_fit_mu_abs_diff)},
-           {"max_fit_mu_abs_diff_scenario", s.max_fit_mu_abs_diff_scenario},
-           {"max_fit_sigma_rel_diff", cj::f64_value(s.max_fit_sigma_rel_diff)},
-           {"max_fit_sigma_rel_diff_scenario", s.max_fit_sigma_rel_diff_scenario},
-           {"max_fit_q_star_abs_diff", cj::f64_value(s.max_fit_q_star_abs_diff)},
-           {"max_fit_q_star_abs_diff_scenario", s.max_fit_q_star_abs_diff_scenario},
-           {"max_calibration_ratio_center_abs_diff", cj::f64_value(s.max_calibration_ratio_center_abs_diff)},
-           {"max_calibration_ratio_center_abs_diff_scenario", s.max_calibration_ratio_center_abs_diff_scenario},
-           {"all_scenarios_converged", s.all_scenarios_converged}});
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"max_fit_mu_abs_diff", cj::f64_value(s.max_fit_mu_abs_diff)},
+       {"max_fit_mu_abs_diff_scenario", s.max_fit_mu_abs_diff_scenario},
+       {"max_fit_sigma_rel_diff", cj::f64_value(s.max_fit_sigma_rel_diff)},
+       {"max_fit_sigma_rel_diff_scenario", s.max_fit_sigma_rel_diff_scenario},
+       {"max_fit_q_star_abs_diff", cj::f64_value(s.max_fit_q_star_abs_diff)},
+       {"max_fit_q_star_abs_diff_scenario", s.max_fit_q_star_abs_diff_scenario},
+       {"max_calibration_ratio_center_abs_diff", cj::f64_value(s.max_calibration_ratio_center_abs_diff)},
+       {"max_calibration_ratio_center_abs_diff_scenario", s.max_calibration_ratio_center_abs_diff_scenario},
+       {"all_scenarios_converged", s.all_scenarios_converged}});
 }
 
 Value to_value(const MeasurementCombinationScenarioStudySolverParityReport& report) {
@@ -272,68 +272,64 @@ void serialize_scenario_parity_digest_scenarios_field(
   Value list = Value::array();
   for (const auto& r : rows) {
     list.push_back(Value::object({{"name", r.name},
-                        {"n_assignments", r.n_assignments},
-                        {"mu_gap_rank", r.mu_gap_rank},
-                        {"sigma_gap_rank", r.sigma_gap_rank},
-                        {"q_star_gap_rank", r.q_star_gap_rank},
-                        {"mu_abs_diff", cj::f64_value(r.mu_abs_diff)},
-                        {"sigma_rel_diff", cj::f64_value(r.sigma_rel_diff)},
-                        {"q_star_abs_diff", cj::optional_f64_value(r.q_star_abs_diff)},
-                        {"same_supported_systematics", r.same_supported_systematics},
-                        {"both_perturbative_within_threshold", r.both_perturbative_within_threshold},
-                        {"label", r.label}}));
+                                  {"n_assignments", r.n_assignments},
+                                  {"mu_gap_rank", r.mu_gap_rank},
+                                  {"sigma_gap_rank", r.sigma_gap_rank},
+                                  {"q_star_gap_rank", r.q_star_gap_rank},
+                                  {"mu_abs_diff", cj::f64_value(r.mu_abs_diff)},
+                                  {"sigma_rel_diff", cj::f64_value(r.sigma_rel_diff)},
+                                  {"q_star_abs_diff", cj::optional_f64_value(r.q_star_abs_diff)},
+                                  {"same_supported_systematics", r.same_supported_systematics},
+                                  {"both_perturbative_within_threshold", r.both_perturbative_within_threshold},
+                                  {"label", r.label}}));
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_scenario_parity_digest_summary_field(
     Value& parent, const MeasurementCombinationScenarioStudySolverParityDigestSummary& s) {
-  parent["aggregate"] =
-      Value::object({{"n_scenarios", s.n_scenarios},
-           {"max_mu_abs_diff", cj::f64_value(s.max_mu_abs_diff)},
-           {"max_sigma_rel_diff", cj::f64_value(s.max_sigma_rel_diff)},
-           {"max_q_star_abs_diff", cj::f64_value(s.max_q_star_abs_diff)},
-           {"n_supported_systematics_mismatch_scenarios", s.n_supported_systematics_mismatch_scenarios},
-           {"n_perturbative_overlap_failure_scenarios", s.n_perturbative_overlap_failure_scenarios},
-           {"supported_systematics_mismatch_scenarios",
-            cj::string_array(s.supported_systematics_mismatch_scenarios)},
-           {"perturbative_overlap_failure_scenarios",
-            cj::string_array(s.perturbative_overlap_failure_scenarios)}});
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"max_mu_abs_diff", cj::f64_value(s.max_mu_abs_diff)},
+       {"max_sigma_rel_diff", cj::f64_value(s.max_sigma_rel_diff)},
+       {"max_q_star_abs_diff", cj::f64_value(s.max_q_star_abs_diff)},
+       {"n_supported_systematics_mismatch_scenarios", s.n_supported_systematics_mismatch_scenarios},
+       {"n_perturbative_overlap_failure_scenarios", s.n_perturbative_overlap_failure_scenarios},
+       {"supported_systematics_mismatch_scenarios", cj::string_array(s.supported_systematics_mismatch_scenarios)},
+       {"perturbative_overlap_failure_scenarios", cj::string_array(s.perturbative_overlap_failure_scenarios)}});
 }
 
 void serialize_campaign_parity_digest_scenarios_field(
     Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityDigestScenario>& rows) {
   Value list = Value::array();
   for (const auto& r : rows) {
-    list.push_back(
-        Value::object({{"name", r.name},
-             {"n_assignments", r.n_assignments},
-             {"fit_gap_rank", r.fit_gap_rank},
-             {"calibration_gap_rank", r.calibration_gap_rank},
-             {"fit_mu_abs_diff", cj::f64_value(r.fit_mu_abs_diff)},
-             {"fit_sigma_rel_diff", cj::f64_value(r.fit_sigma_rel_diff)},
-             {"fit_q_star_abs_diff", cj::optional_f64_value(r.fit_q_star_abs_diff)},
-             {"calibration_ratio_center_abs_diff", cj::f64_value(r.calibration_ratio_center_abs_diff)},
-             {"sigma_star_ge_sigma_fraction_abs_diff", cj::f64_value(r.sigma_star_ge_sigma_fraction_abs_diff)},
-             {"bartlett_improves_mean_q_fraction_abs_diff",
-              cj::f64_value(r.bartlett_improves_mean_q_fraction_abs_diff)},
-             {"same_toy_generation_method", r.same_toy_generation_method},
-             {"label", r.label}}));
+    list.push_back(Value::object(
+        {{"name", r.name},
+         {"n_assignments", r.n_assignments},
+         {"fit_gap_rank", r.fit_gap_rank},
+         {"calibration_gap_rank", r.calibration_gap_rank},
+         {"fit_mu_abs_diff", cj::f64_value(r.fit_mu_abs_diff)},
+         {"fit_sigma_rel_diff", cj::f64_value(r.fit_sigma_rel_diff)},
+         {"fit_q_star_abs_diff", cj::optional_f64_value(r.fit_q_star_abs_diff)},
+         {"calibration_ratio_center_abs_diff", cj::f64_value(r.calibration_ratio_center_abs_diff)},
+         {"sigma_star_ge_sigma_fraction_abs_diff", cj::f64_value(r.sigma_star_ge_sigma_fraction_abs_diff)},
+         {"bartlett_improves_mean_q_fraction_abs_diff", cj::f64_value(r.bartlett_improves_mean_q_fraction_abs_diff)},
+         {"same_toy_generation_method", r.same_toy_generation_method},
+         {"label", r.label}}));
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_campaign_parity_digest_summary_field(
     Value& parent, const MeasurementCombinationCalibrationCampaignSolverParityDigestSummary& s) {
-  parent["aggregate"] =
-      Value::object({{"n_scenarios", s.n_scenarios},
-           {"max_fit_mu_abs_diff", cj::f64_value(s.max_fit_mu_abs_diff)},
-           {"max_fit_sigma_rel_diff", cj::f64_value(s.max_fit_sigma_rel_diff)},
-           {"max_fit_q_star_abs_diff", cj::f64_value(s.max_fit_q_star_abs_diff)},
-           {"max_calibration_ratio_center_abs_diff", cj::f64_value(s.max_calibration_ratio_center_abs_diff)},
-           {"n_toy_generation_method_mismatch_scenarios", s.n_toy_generation_method_mismatch_scenarios},
-           {"toy_generation_method_mismatch_scenarios",
-            cj::string_array(s.toy_generation_method_mismatch_scenarios)}});
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"max_fit_mu_abs_diff", cj::f64_value(s.max_fit_mu_abs_diff)},
+       {"max_fit_sigma_rel_diff", cj::f64_value(s.max_fit_sigma_rel_diff)},
+       {"max_fit_q_star_abs_diff", cj::f64_value(s.max_fit_q_star_abs_diff)},
+       {"max_calibration_ratio_center_abs_diff", cj::f64_value(s.max_calibration_ratio_center_abs_diff)},
+       {"n_toy_generation_method_mismatch_scenarios", s.n_toy_generation_method_mismatch_scenarios},
+       {"toy_generation_method_mismatch_scenarios", cj::string_array(s.toy_generation_method_mismatch_scenarios)}});
 }
 
 Value to_value(const MeasurementCombinationScenarioStudySolverParityDigest& digest) {

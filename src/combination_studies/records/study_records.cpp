@@ -175,13 +175,13 @@ void serialize_scenario_results_field(Value& parent, const std::vector<Measureme
     const auto& c = r.comparison;
     o["comparison"] =
         Value::object({{"mu_shift_from_baseline", cj::f64_value(c.mu_shift_from_baseline)},
-             {"abs_mu_shift_from_baseline", cj::f64_value(c.abs_mu_shift_from_baseline)},
-             {"sigma_ratio_to_baseline", cj::f64_value(c.sigma_ratio_to_baseline)},
-             {"interval_width_ratio_to_baseline", cj::f64_value(c.interval_width_ratio_to_baseline)},
-             {"chi2_delta_from_baseline", cj::f64_value(c.chi2_delta_from_baseline)},
-             {"max_perturbative_condition", cj::optional_f64_value(c.max_perturbative_condition)},
-             {"all_perturbative_within_threshold", c.all_perturbative_within_threshold},
-             {"supported_systematics", cj::string_array(c.supported_systematics)}});
+                       {"abs_mu_shift_from_baseline", cj::f64_value(c.abs_mu_shift_from_baseline)},
+                       {"sigma_ratio_to_baseline", cj::f64_value(c.sigma_ratio_to_baseline)},
+                       {"interval_width_ratio_to_baseline", cj::f64_value(c.interval_width_ratio_to_baseline)},
+                       {"chi2_delta_from_baseline", cj::f64_value(c.chi2_delta_from_baseline)},
+                       {"max_perturbative_condition", cj::optional_f64_value(c.max_perturbative_condition)},
+                       {"all_perturbative_within_threshold", c.all_perturbative_within_threshold},
+                       {"supported_systematics", cj::string_array(c.supported_systematics)}});
     list.push_back(std::move(o));
   }
   parent["scenarios"] = std::move(list);
@@ -190,15 +190,15 @@ void serialize_scenario_results_field(Value& parent, const std::vector<Measureme
 void serialize_scenario_study_summary_field(Value& parent, const MeasurementCombinationScenarioStudySummary& s) {
   parent["aggregate"] =
       Value::object({{"n_scenarios", s.n_scenarios},
-           {"all_converged", s.all_converged},
-           {"all_perturbative_within_threshold", s.all_perturbative_within_threshold},
-           {"min_sigma_ratio_to_baseline", cj::f64_value(s.min_sigma_ratio_to_baseline)},
-           {"max_sigma_ratio_to_baseline", cj::f64_value(s.max_sigma_ratio_to_baseline)},
-           {"largest_abs_mu_shift_scenario", s.largest_abs_mu_shift_scenario},
-           {"largest_abs_mu_shift", cj::f64_value(s.largest_abs_mu_shift)},
-           {"widest_interval_scenario", s.widest_interval_scenario},
-           {"widest_interval_ratio_to_baseline", cj::f64_value(s.widest_interval_ratio_to_baseline)},
-           {"max_supported_systematics", s.max_supported_systematics}});
+                     {"all_converged", s.all_converged},
+                     {"all_perturbative_within_threshold", s.all_perturbative_within_threshold},
+                     {"min_sigma_ratio_to_baseline", cj::f64_value(s.min_sigma_ratio_to_baseline)},
+                     {"max_sigma_ratio_to_baseline", cj::f64_value(s.max_sigma_ratio_to_baseline)},
+                     {"largest_abs_mu_shift_scenario", s.largest_abs_mu_shift_scenario},
+                     {"largest_abs_mu_shift", cj::f64_value(s.largest_abs_mu_shift)},
+                     {"widest_interval_scenario", s.widest_interval_scenario},
+                     {"widest_interval_ratio_to_baseline", cj::f64_value(s.widest_interval_ratio_to_baseline)},
+                     {"max_supported_systematics", s.max_supported_systematics}});
 }
 
 void serialize_campaign_scenarios_field(
@@ -213,34 +213,34 @@ void serialize_campaign_scenarios_field(
     const auto& c = s.comparison;
     o["comparison"] =
         Value::object({{"fit_sigma_ratio_to_baseline", cj::f64_value(c.fit_sigma_ratio_to_baseline)},
-             {"fit_interval_width_ratio_to_baseline", cj::f64_value(c.fit_interval_width_ratio_to_baseline)},
-             {"calibration_min_mean_sigma_star_to_sigma_ratio",
-              cj::f64_value(c.calibration_min_mean_sigma_star_to_sigma_ratio)},
-             {"calibration_max_mean_sigma_star_to_sigma_ratio",
-              cj::f64_value(c.calibration_max_mean_sigma_star_to_sigma_ratio)},
-             {"calibration_max_abs_ratio_delta_from_reference",
-              cj::f64_value(c.calibration_max_abs_ratio_delta_from_reference)},
-             {"calibration_min_sigma_star_ge_sigma_fraction",
-              cj::f64_value(c.calibration_min_sigma_star_ge_sigma_fraction)},
-             {"bartlett_improves_mean_q_fraction", cj::f64_value(c.bartlett_improves_mean_q_fraction)}});
+                       {"fit_interval_width_ratio_to_baseline", cj::f64_value(c.fit_interval_width_ratio_to_baseline)},
+                       {"calibration_min_mean_sigma_star_to_sigma_ratio",
+                        cj::f64_value(c.calibration_min_mean_sigma_star_to_sigma_ratio)},
+                       {"calibration_max_mean_sigma_star_to_sigma_ratio",
+                        cj::f64_value(c.calibration_max_mean_sigma_star_to_sigma_ratio)},
+                       {"calibration_max_abs_ratio_delta_from_reference",
+                        cj::f64_value(c.calibration_max_abs_ratio_delta_from_reference)},
+                       {"calibration_min_sigma_star_ge_sigma_fraction",
+                        cj::f64_value(c.calibration_min_sigma_star_ge_sigma_fraction)},
+                       {"bartlett_improves_mean_q_fraction", cj::f64_value(c.bartlett_improves_mean_q_fraction)}});
     list.push_back(std::move(o));
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_campaign_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignSummary& s) {
-  parent["aggregate"] = Value::object({
-      {"n_scenarios", s.n_scenarios},
-      {"all_converged", s.all_converged},
-      {"all_calibration_sigma_star_ge_sigma_fraction_ge_0_99", s.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99},
-      {"max_fit_sigma_ratio_to_baseline", cj::f64_value(s.max_fit_sigma_ratio_to_baseline)},
-      {"min_fit_sigma_ratio_to_baseline", cj::f64_value(s.min_fit_sigma_ratio_to_baseline)},
-      {"max_calibration_mean_sigma_star_to_sigma_ratio",
-       cj::f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
-      {"min_calibration_mean_sigma_star_to_sigma_ratio",
-       cj::f64_value(s.min_calibration_mean_sigma_star_to_sigma_ratio)},
-      {"widest_fit_interval_scenario", s.widest_fit_interval_scenario},
-      {"highest_calibration_sigma_ratio_scenario", s.highest_calibration_sigma_ratio_scenario}});
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"all_converged", s.all_converged},
+       {"all_calibration_sigma_star_ge_sigma_fraction_ge_0_99", s.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99},
+       {"max_fit_sigma_ratio_to_baseline", cj::f64_value(s.max_fit_sigma_ratio_to_baseline)},
+       {"min_fit_sigma_ratio_to_baseline", cj::f64_value(s.min_fit_sigma_ratio_to_baseline)},
+       {"max_calibration_mean_sigma_star_to_sigma_ratio",
+        cj::f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
+       {"min_calibration_mean_sigma_star_to_sigma_ratio",
+        cj::f64_value(s.min_calibration_mean_sigma_star_to_sigma_ratio)},
+       {"widest_fit_interval_scenario", s.widest_fit_interval_scenario},
+       {"highest_calibration_sigma_ratio_scenario", s.highest_calibration_sigma_ratio_scenario}});
 }
 
 Value to_value(const MeasurementCombinationScenarioStudyReport& report) {
