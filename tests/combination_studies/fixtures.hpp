@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "combination_studies/campaign_brief.hpp"
 #include "combination_studies/campaign_digest.hpp"
@@ -26,6 +25,7 @@
 #include "combination_studies/records/documents.hpp"
 #include "combination_studies/solver_parity.hpp"
 #include "combination_studies/solver_parity_digest.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "test_paths.hpp"
 
@@ -273,7 +273,60 @@ inline MeasurementCombinationCalibrationCampaignSolverParityReport campaign_pari
 
 // ---- text helpers
 
-inline std::string pretty(const nlohmann::json& value) { return core::json::json_to_string_pretty(value); }
+inline std::string pretty(const core::json::Value& value) { return core::json::json_to_string_pretty(value); }
+
+// The value on one line without white space (members in key order), for
+// inputs whose error positions are counted in columns.
+inline void append_compact(std::string& out, const core::json::Value& v) {
+  using Kind = core::json::Value::Kind;
+  switch (v.kind()) {
+    case Kind::null:
+      out += "null";
+      return;
+    case Kind::boolean:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Kind::integer:
+      out += std::to_string(v.as_i64());
+      return;
+    case Kind::unsigned_integer:
+      out += std::to_string(v.as_u64());
+      return;
+    case Kind::floating:
+      core::json::append_json_f64(out, v.as_f64());
+      return;
+    case Kind::string:
+      core::json::append_json_string(out, v.as_string());
+      return;
+    case Kind::array: {
+      out += '[';
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) out += ',';
+        append_compact(out, v[i]);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        core::json::append_json_string(out, key);
+        out += ':';
+        append_compact(out, member);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+inline std::string compact(const core::json::Value& v) {
+  std::string out;
+  append_compact(out, v);
+  return out;
+}
 
 inline std::filesystem::path golden_dir() {
   return std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests/combination_studies/golden";

@@ -22,6 +22,7 @@ namespace {
 
 namespace comb = combination;
 using Reader = std::function<std::string(std::string_view)>;
+using testing::compact;
 
 template <class T>
 std::string read_error(std::string_view text) {
@@ -192,14 +193,13 @@ TEST(CombinationRecordReading, ScenarioAndCampaignRecords) {
 }
 
 // The rest of the cases need whole records; they come from the writers.
-std::string compact(const nlohmann::json& v) { return v.dump(); }
 
 TEST(CombinationRecordReading, FieldsThatNeedWholeRecords) {
   using CS = MeasurementCombinationCalibrationCampaignScenario;
   using Results = std::vector<MeasurementCombinationScenarioResult>;
   const auto campaign = testing::night_campaign();
-  const nlohmann::json doc = records::to_json_value(campaign);
-  const nlohmann::json& s0 = doc["scenarios"][0];
+  const core::json::Value doc = records::to_value(campaign);
+  const core::json::Value& s0 = doc["scenarios"][0];
   const std::string name = R"({"name":"s","assignments":[],"fit":)" + compact(s0["fit"]);
   const std::string no_calibration = name + R"(,"comparison":)" + compact(s0["comparison"]) + "}";
   const std::string fit_twice = R"({"fit":)" + compact(s0["fit"]) + R"(,"fit":1})";
@@ -210,12 +210,12 @@ TEST(CombinationRecordReading, FieldsThatNeedWholeRecords) {
   MeasurementCombinationScenarioResult scenario;
   scenario.name = "s";
   scenario.result = testing::result(1.0, 0.5, 1.0);
-  nlohmann::json result_with_old_key = nlohmann::json::object();
+  core::json::Value result_with_old_key = core::json::Value::object();
   records::serialize_scenario_results_field(result_with_old_key, {scenario});
-  nlohmann::json& r0 = result_with_old_key["scenarios"][0];
+  core::json::Value& r0 = result_with_old_key["scenarios"][0];
   r0["error_on_error"] = r0["assignments"];
   r0.erase("assignments");
-  result_with_old_key = result_with_old_key["scenarios"];
+  result_with_old_key = core::json::Value(result_with_old_key["scenarios"]);
   const std::string old_key = compact(result_with_old_key);
   run({
       {"missing calibration", reader<CS>(), no_calibration, "missing field `calibration`", no_calibration},

@@ -16,6 +16,7 @@
 #include "combination_studies/records/documents.hpp"
 #include "combination_studies/records/field_writers.hpp"
 #include "core/files.hpp"
+#include "core/json/value_reader.hpp"
 #include "core/parallel.hpp"
 #include "fixtures.hpp"
 
@@ -90,14 +91,14 @@ TEST(CombinationScenarioStudy, EveryScenarioIsTheEnginesCombinationOfItsSpec) {
   const auto doc = three_scenarios();
   const auto report = value_of(run_scenario_study(spec, doc, 0.68, CombinationSolver::Auto));
   const auto baseline = value_of(comb::combine_measurements(spec, 0.68, CombinationSolver::Auto));
-  EXPECT_EQ(pretty(records::to_json_value(report.baseline)), pretty(records::to_json_value(baseline)));
+  EXPECT_EQ(pretty(records::to_value(report.baseline)), pretty(records::to_value(baseline)));
   ASSERT_EQ(report.scenarios.size(), 3u);
   const double base_width = baseline.confidence_interval.upper - baseline.confidence_interval.lower;
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& s = report.scenarios[i];
     const auto modified = value_of(comb::apply_scenario_error_on_error(spec, doc.scenarios[i]));
     const auto expected = value_of(comb::combine_measurements(modified, 0.68, CombinationSolver::Auto));
-    EXPECT_EQ(pretty(records::to_json_value(s.result)), pretty(records::to_json_value(expected))) << s.name;
+    EXPECT_EQ(pretty(records::to_value(s.result)), pretty(records::to_value(expected))) << s.name;
     const auto& c = s.comparison;
     EXPECT_EQ(c.mu_shift_from_baseline, expected.mu_hat - baseline.mu_hat);
     EXPECT_EQ(c.sigma_ratio_to_baseline, expected.confidence_interval.sigma / baseline.confidence_interval.sigma);
@@ -190,16 +191,16 @@ TEST(CombinationCampaign, RefusalsAndTheEnginesCalibration) {
   const std::vector<std::uint64_t> seeds = {11, 12};
   const auto campaign = value_of(run_calibration_campaign(spec, doc, 0.68, CombinationSolver::Auto, 20, seeds));
   const auto study = value_of(run_scenario_study(spec, doc, 0.68, CombinationSolver::Auto));
-  EXPECT_EQ(pretty(records::to_json_value(campaign.baseline)), pretty(records::to_json_value(study.baseline)));
+  EXPECT_EQ(pretty(records::to_value(campaign.baseline)), pretty(records::to_value(study.baseline)));
   ASSERT_EQ(campaign.scenarios.size(), 2u);
   const auto ref = BaselineReference::of(study.baseline);
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& s = campaign.scenarios[i];
-    EXPECT_EQ(pretty(records::to_json_value(s.fit)), pretty(records::to_json_value(study.scenarios[i].result)));
+    EXPECT_EQ(pretty(records::to_value(s.fit)), pretty(records::to_value(study.scenarios[i].result)));
     const auto modified = value_of(comb::apply_scenario_error_on_error(spec, doc.scenarios[i]));
     const auto calibration = value_of(comb::run_calibration_study(modified, 0.68, CombinationSolver::Auto, 20, seeds));
-    nlohmann::json a = nlohmann::json::object();
-    nlohmann::json b = nlohmann::json::object();
+    core::json::Value a = core::json::Value::object();
+    core::json::Value b = core::json::Value::object();
     records::serialize_calibration_study_summary_field(a, "c", s.calibration);
     records::serialize_calibration_study_summary_field(b, "c", calibration.aggregate);
     EXPECT_EQ(pretty(a), pretty(b));
@@ -238,15 +239,17 @@ std::filesystem::path scratch(const std::string& name) {
   return dir / name;
 }
 
-std::string write_read(const std::string& name, const nlohmann::json& value) {
+std::string write_read(const std::string& name, const core::json::Value& value) {
   const auto path = scratch(name);
   EXPECT_TRUE(core::write_file_atomic(path, pretty(value)));
   return value_of(core::read_file_text(path));
 }
 
+core::json::Value parsed(std::string_view text) { return value_of(core::json::parse_value(text)); }
+
 // Two JSON values equal up to a relative 1e-12 in their numbers: the document
 // reader's decimal conversion is not correctly rounded.
-void expect_near_json(const nlohmann::json& a, const nlohmann::json& b, const std::string& where) {
+void expect_near_json(const core::json::Value& a, const core::json::Value& b, const std::string& where) {
   if (a.is_number_float() || b.is_number_float()) {
     ASSERT_TRUE(a.is_number() && b.is_number()) << where;
     const double x = a.get<double>();
@@ -254,12 +257,12 @@ void expect_near_json(const nlohmann::json& a, const nlohmann::json& b, const st
     EXPECT_LE(std::fabs(x - y), 1e-12 * std::max({1.0, std::fabs(x), std::fabs(y)})) << where;
     return;
   }
-  ASSERT_EQ(a.type(), b.type()) << where;
+  ASSERT_EQ(a.kind(), b.kind()) << where;
   if (a.is_object()) {
     ASSERT_EQ(a.size(), b.size()) << where;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      ASSERT_TRUE(b.contains(it.key())) << where + "." + it.key();
-      expect_near_json(it.value(), b[it.key()], where + "." + it.key());
+    for (const auto& [key, member] : a.items()) {
+      ASSERT_TRUE(b.contains(key)) << where + "." + key;
+      expect_near_json(member, b[key], where + "." + key);
     }
   } else if (a.is_array()) {
     ASSERT_EQ(a.size(), b.size()) << where;
@@ -274,15 +277,15 @@ TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   const auto doc = scenarios(
       {{"model_low", {{"model", 0.1}}}, {"model_high", {{"model", 0.6}}}, {"both", {{"model", 0.3}, {"lumi", 0.4}}}});
   // The inputs themselves come from files too.
-  const std::string spec_text = write_read(
-      "spec.json", nlohmann::json::parse(R"({"schema_version":"tarvelin_measurement_combination_v0","poi":"mu",
+  const std::string spec_text =
+      write_read("spec.json", parsed(R"({"schema_version":"tarvelin_measurement_combination_v0","poi":"mu",
       "measurements":[{"name":"a","value":1.0},{"name":"b","value":1.6},{"name":"c","value":0.4}],
       "stat_covariance":[[0.4,0.05,0.0],[0.05,0.5,0.0],[0.0,0.0,0.3]],
       "systematics":[{"name":"model","magnitudes":[0.3,0.4,0.2],"corr":[[1.0,0.5,0.2],[0.5,1.0,0.4],[0.2,0.4,1.0]],
       "error_on_error":0.3},{"name":"lumi","magnitudes":[0.1,0.1,0.1],"corr":[[1,0,0],[0,1,0],[0,0,1]]}]})"));
   const auto read_spec = value_of(records::measurement_combination_spec_from_json(spec_text));
   EXPECT_EQ(read_spec.systematics[1].error_on_error, 0.0);
-  const std::string doc_text = write_read("scenarios.json", nlohmann::json::parse(R"({"schema_version":
+  const std::string doc_text = write_read("scenarios.json", parsed(R"({"schema_version":
       "tarvelin_measurement_combination_scenarios_v0","scenarios":[{"name":"model_low","error_on_error":[{"systematic":
       "model","value":0.1}]},{"name":"model_high","error_on_error":[{"systematic":"model","value":0.6}]},{"name":"both",
       "error_on_error":[{"systematic":"model","value":0.3},{"systematic":"lumi","value":0.4}]}]})"));
@@ -297,29 +300,29 @@ TEST(CombinationStudyChain, EveryStepReadsThePreviousFile) {
   std::vector<LabelledDigest> digests;
   for (const auto& [label, campaign] : {std::pair{"run_a", campaign_a}, std::pair{"run_b", campaign_b}}) {
     const auto read = value_of(records::calibration_campaign_report_from_json(
-        write_read(std::string(label) + ".campaign.json", records::to_json_value(campaign))));
-    expect_near_json(records::to_json_value(read), records::to_json_value(campaign), label);
+        write_read(std::string(label) + ".campaign.json", records::to_value(campaign))));
+    expect_near_json(records::to_value(read), records::to_value(campaign), label);
     const auto digest = value_of(summarize_calibration_campaign(read));
     EXPECT_EQ(digest.scenarios.size(), 3u);
     EXPECT_FALSE(value_of(render_calibration_campaign_digest_markdown(digest)).empty());
     digests.emplace_back(label, value_of(records::calibration_campaign_digest_from_json(
-                                    write_read(std::string(label) + ".digest.json", records::to_json_value(digest)))));
+                                    write_read(std::string(label) + ".digest.json", records::to_value(digest)))));
   }
   const auto brief = value_of(build_calibration_campaign_brief(digests));
   EXPECT_EQ(brief.shared_poi, std::optional<std::string>("mu"));
   const auto read_brief =
-      value_of(records::calibration_campaign_brief_from_json(write_read("brief.json", records::to_json_value(brief))));
+      value_of(records::calibration_campaign_brief_from_json(write_read("brief.json", records::to_value(brief))));
   const auto family = value_of(build_calibration_campaign_family_report({{"fam", read_brief}, {"again", read_brief}}));
   const auto read_family = value_of(
-      records::calibration_campaign_family_report_from_json(write_read("family.json", records::to_json_value(family))));
+      records::calibration_campaign_family_report_from_json(write_read("family.json", records::to_value(family))));
   const auto matrix = value_of(build_calibration_campaign_family_matrix(read_family));
   EXPECT_EQ(matrix.pairwise.size(), 1u);
   EXPECT_EQ(matrix.pairwise[0].fit_dominance, "tie");
   const auto read_matrix = value_of(
-      records::calibration_campaign_family_matrix_from_json(write_read("matrix.json", records::to_json_value(matrix))));
+      records::calibration_campaign_family_matrix_from_json(write_read("matrix.json", records::to_value(matrix))));
   const auto portfolio = value_of(build_calibration_campaign_portfolio({{"one", read_matrix}, {"two", read_matrix}}));
-  const auto read_portfolio = value_of(records::calibration_campaign_portfolio_from_json(
-      write_read("portfolio.json", records::to_json_value(portfolio))));
+  const auto read_portfolio = value_of(
+      records::calibration_campaign_portfolio_from_json(write_read("portfolio.json", records::to_value(portfolio))));
   const auto stable =
       value_of(build_calibration_campaign_portfolio_stability({{"x", read_portfolio}, {"y", read_portfolio}}));
   EXPECT_TRUE(stable.aggregate.stable_fit_leader);
@@ -341,13 +344,13 @@ TEST(CombinationStudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
   const auto lhs = value_of(run_scenario_study(spec, doc, 0.68, CombinationSolver::Auto));
   const auto rhs = value_of(run_scenario_study(spec, doc, 0.68, CombinationSolver::NumericalPaper));
   const auto lhs_read =
-      value_of(records::scenario_study_report_from_json(write_read("lhs.json", records::to_json_value(lhs))));
+      value_of(records::scenario_study_report_from_json(write_read("lhs.json", records::to_value(lhs))));
   const auto rhs_read =
-      value_of(records::scenario_study_report_from_json(write_read("rhs.json", records::to_json_value(rhs))));
+      value_of(records::scenario_study_report_from_json(write_read("rhs.json", records::to_value(rhs))));
   const auto from_files = value_of(compare_scenario_study_reports(lhs_read, rhs_read, "auto", "numerical-paper"));
-  expect_near_json(records::to_json_value(from_files), records::to_json_value(in_process), "scenario parity");
-  const auto read_back = value_of(records::scenario_study_solver_parity_report_from_json(
-      write_read("parity.json", records::to_json_value(from_files))));
+  expect_near_json(records::to_value(from_files), records::to_value(in_process), "scenario parity");
+  const auto read_back = value_of(
+      records::scenario_study_solver_parity_report_from_json(write_read("parity.json", records::to_value(from_files))));
   const auto digest = value_of(digest_scenario_study_solver_parity(read_back));
   EXPECT_EQ(digest.scenarios.size(), 3u);
 
@@ -358,11 +361,10 @@ TEST(CombinationStudyChain, ParityFromWrittenReportsEqualsParityInProcess) {
   const auto c_lhs = value_of(run_calibration_campaign(spec, small, 0.68, CombinationSolver::Auto, 10, seeds));
   const auto c_rhs = value_of(run_calibration_campaign(spec, small, 0.68, CombinationSolver::Numerical, 10, seeds));
   const auto c_from_files = value_of(compare_calibration_campaign_reports(
-      value_of(records::calibration_campaign_report_from_json(write_read("clhs.json", records::to_json_value(c_lhs)))),
-      value_of(records::calibration_campaign_report_from_json(write_read("crhs.json", records::to_json_value(c_rhs)))),
+      value_of(records::calibration_campaign_report_from_json(write_read("clhs.json", records::to_value(c_lhs)))),
+      value_of(records::calibration_campaign_report_from_json(write_read("crhs.json", records::to_value(c_rhs)))),
       "auto", "numerical"));
-  expect_near_json(records::to_json_value(c_from_files), records::to_json_value(campaign_in_process),
-                   "campaign parity");
+  expect_near_json(records::to_value(c_from_files), records::to_value(campaign_in_process), "campaign parity");
   // The two solvers generate their toys differently.
   const auto campaign_digest = value_of(digest_calibration_campaign_solver_parity(campaign_in_process));
   EXPECT_EQ(campaign_digest.scenarios[0].label, "toy-method-mismatch");
@@ -380,7 +382,7 @@ std::string study_fingerprint() {
   list.resize(3);
   const auto campaign =
       value_of(run_calibration_campaign(spec, scenarios(list), 0.68, CombinationSolver::Auto, 10, {1, 2}));
-  return pretty(records::to_json_value(study)) + pretty(records::to_json_value(campaign));
+  return pretty(records::to_value(study)) + pretty(records::to_value(campaign));
 }
 
 TEST(CombinationStudyChain, DocumentsAreIdenticalAtOneAndFourThreads) {

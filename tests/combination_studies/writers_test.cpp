@@ -17,7 +17,7 @@ namespace qx::combination_studies {
 namespace {
 
 using namespace testing;
-using Json = nlohmann::json;
+using core::json::Value;
 
 comb::MeasurementCombinationCalibrationSummary calibration_summary() {
   comb::MeasurementCombinationCalibrationSummary s;
@@ -54,7 +54,7 @@ MeasurementCombinationResult closed_form() {
   return r;
 }
 
-std::vector<std::pair<std::string, Json>> written_samples() {
+std::vector<std::pair<std::string, Value>> written_samples() {
   comb::MeasurementCombinationCalibrationReport calibration_report;
   calibration_report.schema_version = "tarvelin_measurement_combination_calibration_v0";
   calibration_report.poi = "mu";
@@ -77,23 +77,23 @@ std::vector<std::pair<std::string, Json>> written_samples() {
   study_report.aggregate = calibration(0.875, 1.125, 0.5);
 
   return {
-      {"result", records::to_json_value(closed_form())},
-      {"calibration", records::to_json_value(calibration_report)},
-      {"calibration_study", records::to_json_value(study_report)},
-      {"scenario_study", records::to_json_value(scenario_study_lhs())},
-      {"calibration_campaign", records::to_json_value(day_campaign())},
-      {"scenario_solver_parity", records::to_json_value(scenario_parity())},
-      {"campaign_solver_parity", records::to_json_value(campaign_parity())},
+      {"result", records::to_value(closed_form())},
+      {"calibration", records::to_value(calibration_report)},
+      {"calibration_study", records::to_value(study_report)},
+      {"scenario_study", records::to_value(scenario_study_lhs())},
+      {"calibration_campaign", records::to_value(day_campaign())},
+      {"scenario_solver_parity", records::to_value(scenario_parity())},
+      {"campaign_solver_parity", records::to_value(campaign_parity())},
       {"scenario_solver_parity_digest",
-       records::to_json_value(value_of(digest_scenario_study_solver_parity(scenario_parity())))},
+       records::to_value(value_of(digest_scenario_study_solver_parity(scenario_parity())))},
       {"campaign_solver_parity_digest",
-       records::to_json_value(value_of(digest_calibration_campaign_solver_parity(campaign_parity())))},
-      {"campaign_digest", records::to_json_value(digest_of(night_campaign()))},
-      {"campaign_brief", records::to_json_value(brief_a())},
-      {"family_report", records::to_json_value(family_report())},
-      {"family_matrix", records::to_json_value(matrix_1())},
-      {"portfolio", records::to_json_value(portfolio("p1", "p2"))},
-      {"portfolio_stability", records::to_json_value(stability())},
+       records::to_value(value_of(digest_calibration_campaign_solver_parity(campaign_parity())))},
+      {"campaign_digest", records::to_value(digest_of(night_campaign()))},
+      {"campaign_brief", records::to_value(brief_a())},
+      {"family_report", records::to_value(family_report())},
+      {"family_matrix", records::to_value(matrix_1())},
+      {"portfolio", records::to_value(portfolio("p1", "p2"))},
+      {"portfolio_stability", records::to_value(stability())},
   };
 }
 
@@ -115,10 +115,10 @@ TEST(CombinationWriters, DISABLED_RegenerateGoldens) {
 template <class T>
 void expect_round_trip(const char* what, const T& doc,
                        const std::function<core::CoreResult<T>(std::string_view)>& read) {
-  const std::string text = pretty(records::to_json_value(doc));
+  const std::string text = pretty(records::to_value(doc));
   auto back = read(text);
   ASSERT_TRUE(back) << what << ": " << back.error().to_string();
-  EXPECT_EQ(pretty(records::to_json_value(*back)), text) << what;
+  EXPECT_EQ(pretty(records::to_value(*back)), text) << what;
 }
 
 TEST(CombinationWriters, ReadersGiveBackWhatTheWritersWrote) {
@@ -147,23 +147,23 @@ TEST(CombinationWriters, ReadersGiveBackWhatTheWritersWrote) {
 
 TEST(CombinationWriters, ArrayFormsOfTheDocumentsRead) {
   // Each document as a JSON array of its values in declared order.
-  auto as_array = [](const Json& object, std::initializer_list<const char*> keys) {
-    Json a = Json::array();
+  auto as_array = [](const Value& object, std::initializer_list<const char*> keys) {
+    Value a = Value::array();
     for (const char* k : keys) a.push_back(object.at(k));
-    return a.dump();
+    return compact(a);
   };
-  const Json study = records::to_json_value(scenario_study_lhs());
+  const Value study = records::to_value(scenario_study_lhs());
   const char* study_keys[] = {"schema_version", "poi", "ci_level", "stability", "baseline", "scenarios"};
-  Json six = Json::array();
+  Value six = Value::array();
   for (const char* k : study_keys) six.push_back(study.at(k));
-  const std::string six_text = six.dump();
+  const std::string six_text = compact(six);
   EXPECT_EQ(records::scenario_study_report_from_json(six_text).error().payload_text(),
             "invalid length 6, expected struct MeasurementCombinationScenarioStudyReport with 7 elements at line 1 "
             "column " +
                 std::to_string(six_text.size()));
   EXPECT_TRUE(records::scenario_study_report_from_json(
       as_array(study, {"schema_version", "poi", "ci_level", "stability", "baseline", "scenarios", "aggregate"})));
-  const Json digest = records::to_json_value(digest_of(night_campaign()));
+  const Value digest = records::to_value(digest_of(night_campaign()));
   EXPECT_TRUE(records::calibration_campaign_digest_from_json(as_array(
       digest, {"schema_version", "source_schema_version", "poi", "ci_level", "stability", "baseline_mu_hat",
                "baseline_sigma", "dominant_fit_scenario", "dominant_calibration_scenario", "aggregate", "scenarios"})));
@@ -174,7 +174,7 @@ TEST(CombinationWriters, ArrayFormsOfTheDocumentsRead) {
             "invalid length 10, expected struct MeasurementCombinationCalibrationCampaignDigest with 11 elements at "
             "line 1 column " +
                 std::to_string(ten.size()));
-  const Json campaign_parity_doc = records::to_json_value(campaign_parity());
+  const Value campaign_parity_doc = records::to_value(campaign_parity());
   EXPECT_TRUE(records::calibration_campaign_solver_parity_report_from_json(
       as_array(campaign_parity_doc, {"schema_version", "poi", "ci_level", "n_toys", "seeds", "lhs_solver", "rhs_solver",
                                      "stability", "baseline", "scenarios", "aggregate"})));
@@ -186,7 +186,7 @@ TEST(CombinationWriters, NonFiniteValuesAreNullAndRequiredOnesDoNotReadBack) {
   auto r = result(1.0, 0.5, 2.0, inf);
   r.mu_hat = nan;
   r.diagnostics.perturbative_validity.threshold = inf;
-  const Json value = records::to_json_value(r);
+  const Value value = records::to_value(r);
   EXPECT_TRUE(value["mu_hat"].is_null());
   EXPECT_TRUE(value["diagnostics"]["bartlett"]["q_star"].is_null());
   EXPECT_TRUE(value["diagnostics"]["perturbative_validity"]["threshold"].is_null());
@@ -198,7 +198,7 @@ TEST(CombinationWriters, NonFiniteValuesAreNullAndRequiredOnesDoNotReadBack) {
   // An optional double written as null reads back as none.
   r.mu_hat = 1.0;
   r.diagnostics.perturbative_validity.threshold = 1.0;
-  auto optional_back = records::combination_result_from_json(pretty(records::to_json_value(r)));
+  auto optional_back = records::combination_result_from_json(pretty(records::to_value(r)));
   ASSERT_TRUE(optional_back);
   EXPECT_FALSE(optional_back->diagnostics.bartlett.q_star);
 
@@ -207,7 +207,7 @@ TEST(CombinationWriters, NonFiniteValuesAreNullAndRequiredOnesDoNotReadBack) {
   auto empty = brief_b();
   empty.entries.clear();
   const auto report = value_of(build_calibration_campaign_family_report({{"only", empty}}));
-  const std::string text = pretty(records::to_json_value(report));
+  const std::string text = pretty(records::to_value(report));
   const auto failed = records::calibration_campaign_family_report_from_json(text);
   ASSERT_FALSE(failed);
   const std::string stop = R"("highest_calibration_inflation_value": null)";

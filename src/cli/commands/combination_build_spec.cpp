@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/documents/measurement_combination_spec.hpp"
@@ -63,7 +61,7 @@ support::CmdResult<comb::MeasurementCombinationSpec> spec_from_manifest(const ar
 HandlerResult cmd_combine_measurements_build_spec(const args::CombineMeasurementsBuildSpec& o) {
   auto spec = o.manifest ? spec_from_manifest(o) : spec_from_direct_tables(o);
   if (!spec) return std::unexpected(spec.error());
-  return combination::write_json_document(o.output, documents::measurement_combination_spec_to_json_value(*spec));
+  return combination::write_json_document(o.output, documents::measurement_combination_spec_value(*spec));
 }
 
 }  // namespace qx::cli::commands

@@ -3,8 +3,6 @@
 // several briefs -> family matrix -> portfolio of several matrices ->
 // portfolio stability of several portfolios. No pool; the commands that take
 // several inputs check their labels before the clock starts.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_labels.hpp"
@@ -22,7 +20,7 @@ template <class Doc, class Render>
 HandlerResult write_chain_document(const std::optional<std::filesystem::path>& output, ArtifactFormat format,
                                    const Doc& doc, Render&& render) {
   return combination::write_artifact(
-      output, format, doc, [](const Doc& d) { return records::to_json_value(d); }, render);
+      output, format, doc, [](const Doc& d) { return records::to_value(d); }, render);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "combination/spec.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::commands::combination {
 
@@ -64,6 +65,9 @@ auto read_document(const std::filesystem::path& path, Parse&& parse)
 
 // The value pretty-printed into --output, or onto standard output with one
 // line feed.
+HandlerResult write_json_document(const std::optional<std::filesystem::path>& output, const core::json::Value& value);
+// The same for an nlohmann value, for callers not yet moved to the program's
+// own value type.
 HandlerResult write_json_document(const std::optional<std::filesystem::path>& output, const nlohmann::json& value);
 
 // The document as JSON (`to_json`) or as its Markdown rendering (`render`,

@@ -1,8 +1,6 @@
 // The metrics maps of the measurement-combination commands.
 #include "cli/commands/combination_metrics.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/combination_frame.hpp"
 #include "combination_studies/schemas.hpp"
 

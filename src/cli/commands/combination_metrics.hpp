@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/documents/combination_metrics.hpp"
 #include "cli/grammar/value_lists.hpp"
 #include "combination/calibration.hpp"

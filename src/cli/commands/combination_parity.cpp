@@ -6,8 +6,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
@@ -26,7 +24,7 @@ template <class Doc>
 HandlerResult write_parity_report(const std::optional<std::filesystem::path>& output, ArtifactFormat format,
                                   const Doc& report) {
   return write_artifact(
-      output, format, report, [](const Doc& r) { return records::to_json_value(r); },
+      output, format, report, [](const Doc& r) { return records::to_value(r); },
       [](const Doc& r) {
         if constexpr (std::is_same_v<Doc, studies::MeasurementCombinationScenarioStudySolverParityReport>) {
           return studies::render_scenario_study_solver_parity_markdown(r);

@@ -1,7 +1,5 @@
 // The digests of stored solver-parity reports: one report read, digested and
 // written as JSON or Markdown, with no pool.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
@@ -22,7 +20,7 @@ HandlerResult cmd_combine_measurements_solver_parity_scenario_study_summarize(
   auto digest = studies::digest_scenario_study_solver_parity(*report);
   if (!digest) return support::cmd_fail(digest.error());
   if (auto ok = write_artifact(
-          o.output, o.format, *digest, [](const Digest& d) { return records::to_json_value(d); },
+          o.output, o.format, *digest, [](const Digest& d) { return records::to_value(d); },
           studies::render_scenario_study_solver_parity_digest_markdown);
       !ok) {
     return ok;
@@ -40,7 +38,7 @@ HandlerResult cmd_combine_measurements_solver_parity_calibration_campaign_summar
   auto digest = studies::digest_calibration_campaign_solver_parity(*report);
   if (!digest) return support::cmd_fail(digest.error());
   if (auto ok = write_artifact(
-          o.output, o.format, *digest, [](const Digest& d) { return records::to_json_value(d); },
+          o.output, o.format, *digest, [](const Digest& d) { return records::to_value(d); },
           studies::render_calibration_campaign_solver_parity_digest_markdown);
       !ok) {
     return ok;

@@ -2,8 +2,6 @@
 // toy calibrations. Each sizes the pool, starts its clock, reads the
 // specification, makes one engine call, writes the document and, on
 // request, the metrics.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
@@ -29,7 +27,7 @@ HandlerResult cmd_combine_measurements(const args::CombineMeasurements& o) {
                     "the minimum (fit: " +
                         result->optimizer.message + "); the result is written with converged false");
   }
-  if (auto ok = write_json_document(o.output, records::to_json_value(*result)); !ok) return ok;
+  if (auto ok = write_json_document(o.output, records::to_value(*result)); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements", [&] {
     return combine_metrics(*spec, RunOptions{.ci_level = o.ci_level, .solver = o.solver}, *result);
   });
@@ -41,7 +39,7 @@ HandlerResult cmd_combine_measurements_calibrate(const args::CombineMeasurements
   if (!spec) return std::unexpected(spec.error());
   auto report = comb::calibrate_combination(*spec, o.ci_level, engine_solver(o.solver), o.n_toys, o.seed);
   if (!report) return support::cmd_fail(report.error());
-  if (auto ok = write_json_document(o.output, records::to_json_value(*report)); !ok) return ok;
+  if (auto ok = write_json_document(o.output, records::to_value(*report)); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements-calibrate", [&] {
     return calibrate_metrics(
         *spec, RunOptions{.ci_level = o.ci_level, .solver = o.solver, .n_toys = o.n_toys, .seed = o.seed}, *report);
@@ -54,7 +52,7 @@ HandlerResult cmd_combine_measurements_calibrate_study(const args::CombineMeasur
   if (!spec) return std::unexpected(spec.error());
   auto report = comb::run_calibration_study(*spec, o.ci_level, engine_solver(o.solver), o.n_toys, o.seeds);
   if (!report) return support::cmd_fail(report.error());
-  if (auto ok = write_json_document(o.output, records::to_json_value(*report)); !ok) return ok;
+  if (auto ok = write_json_document(o.output, records::to_value(*report)); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements-calibrate-study", [&] {
     return calibrate_study_metrics(
         *spec, RunOptions{.ci_level = o.ci_level, .solver = o.solver, .n_toys = o.n_toys, .n_seeds = o.seeds.size()},

@@ -1,8 +1,6 @@
 // The run commands over a specification and a scenarios document: the
 // scenario study and the calibration campaign. The specification is read and
 // parsed before the scenarios file is opened.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/combination.hpp"
 #include "cli/commands/combination_frame.hpp"
 #include "cli/commands/combination_metrics.hpp"
@@ -22,7 +20,7 @@ HandlerResult cmd_combine_measurements_scenario_study(const args::CombineMeasure
   if (!in) return std::unexpected(in.error());
   auto report = studies::run_scenario_study(in->spec, in->scenarios, o.ci_level, engine_solver(o.solver));
   if (!report) return support::cmd_fail(report.error());
-  if (auto ok = write_json_document(o.output, records::to_json_value(*report)); !ok) return ok;
+  if (auto ok = write_json_document(o.output, records::to_value(*report)); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements-scenario-study", [&] {
     return scenario_study_metrics(in->spec, in->scenarios, RunOptions{.ci_level = o.ci_level, .solver = o.solver},
                                   *report);
@@ -36,7 +34,7 @@ HandlerResult cmd_combine_measurements_calibration_campaign(const args::CombineM
   auto report = studies::run_calibration_campaign(in->spec, in->scenarios, o.ci_level, engine_solver(o.solver),
                                                   o.n_toys, o.seeds);
   if (!report) return support::cmd_fail(report.error());
-  if (auto ok = write_json_document(o.output, records::to_json_value(*report)); !ok) return ok;
+  if (auto ok = write_json_document(o.output, records::to_value(*report)); !ok) return ok;
   return finish_with_metrics(o.json_metrics, frame, "combine-measurements-calibration-campaign", [&] {
     return calibration_campaign_metrics(
         in->spec, in->scenarios,

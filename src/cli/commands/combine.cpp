@@ -10,6 +10,7 @@
 #include "cli/commands/binned.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/utilities.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 
@@ -91,7 +92,7 @@ HandlerResult cmd_combine(const args::Combine& options) {
   core::log::info(
       "qx_cli::combine", "combined workspace",
       {{"n_workspaces", std::to_string(inputs->size())}, {"n_channels", std::to_string(combined->channels.size())}});
-  return support::write_result(options.output, *value);
+  return support::write_result(options.output, core::json::from_nlohmann(*value));
 }
 
 }  // namespace qx::cli::commands

@@ -1,15 +1,13 @@
 // Writer of the combination metrics map.
 #include "cli/documents/combination_metrics.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::cli::documents {
 
 namespace {
 
-using Json = nlohmann::json;
+using core::json::Value;
 
 // Each figure's key, named once; `put` is called for every figure, set or not.
 template <class Put>
@@ -86,19 +84,19 @@ void for_each_figure(const CombinationMetrics& m, Put&& put) {
 }
 
 struct PutFigure {
-  Json& out;
+  Value& out;
 
   void operator()(const char* key, const std::optional<std::string>& v) const {
     if (v) out[key] = *v;
   }
   void operator()(const char* key, const std::optional<std::optional<std::string>>& v) const {
-    if (v) out[key] = core::json::json_value_from_optional_string(*v);
+    if (v) out[key] = core::json::optional_string_value(*v);
   }
   void operator()(const char* key, const std::optional<std::vector<std::string>>& v) const {
-    if (v) out[key] = core::json::json_array_from_strings(*v);
+    if (v) out[key] = core::json::string_array(*v);
   }
   void operator()(const char* key, const std::optional<double>& v) const {
-    if (v) out[key] = core::json::json_f64_value(*v);
+    if (v) out[key] = core::json::f64_value(*v);
   }
   void operator()(const char* key, const std::optional<std::uint64_t>& v) const {
     if (v) out[key] = *v;
@@ -110,8 +108,8 @@ struct PutFigure {
 
 }  // namespace
 
-nlohmann::json combination_metrics_value(const CombinationMetrics& metrics) {
-  Json out = Json::object();
+Value combination_metrics_value(const CombinationMetrics& metrics) {
+  Value out = Value::object();
   for_each_figure(metrics, PutFigure{out});
   return out;
 }

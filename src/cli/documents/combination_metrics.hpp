@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::cli::documents {
 
@@ -101,6 +101,6 @@ struct CombinationMetrics {
 };
 
 // The map as the value written under "metrics".
-nlohmann::json combination_metrics_value(const CombinationMetrics& metrics);
+core::json::Value combination_metrics_value(const CombinationMetrics& metrics);
 
 }  // namespace qx::cli::documents

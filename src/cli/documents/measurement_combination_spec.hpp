@@ -6,12 +6,11 @@
 // level; numbers that are not finite become null.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "combination/spec.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::documents {
 
-nlohmann::json measurement_combination_spec_to_json_value(const qx::combination::MeasurementCombinationSpec& spec);
+core::json::Value measurement_combination_spec_value(const qx::combination::MeasurementCombinationSpec& spec);
 
 }  // namespace qx::cli::documents

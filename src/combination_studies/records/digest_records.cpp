@@ -1,12 +1,10 @@
 // The JSON form of the campaign digest and the campaign brief: readers and
 // writers of both documents and their rows and aggregates.
-#include <nlohmann/json.hpp>
-
 #include "combination_studies/records/describe.hpp"
 #include "combination_studies/records/documents.hpp"
 #include "combination_studies/records/field_writers.hpp"
 #include "core/json/document.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::combination_studies {
 
@@ -123,76 +121,76 @@ CoreResult<MeasurementCombinationCalibrationCampaignBrief> calibration_campaign_
 }
 
 void serialize_digest_scenarios_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignDigestScenario>& rows) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignDigestScenario>& rows) {
+  Value list = Value::array();
   for (const auto& r : rows) {
     list.push_back(
-        Json{{"name", r.name},
-             {"n_assignments", r.n_assignments},
-             {"fit_rank_by_sigma", r.fit_rank_by_sigma},
-             {"calibration_rank_by_sigma_ratio", r.calibration_rank_by_sigma_ratio},
-             {"fit_sigma_ratio_to_baseline", cj::json_f64_value(r.fit_sigma_ratio_to_baseline)},
-             {"fit_sigma_delta_from_baseline", cj::json_f64_value(r.fit_sigma_delta_from_baseline)},
-             {"fit_interval_width_ratio_to_baseline", cj::json_f64_value(r.fit_interval_width_ratio_to_baseline)},
-             {"calibration_mean_sigma_star_to_sigma_ratio_center",
-              cj::json_f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_center)},
-             {"calibration_mean_sigma_star_to_sigma_ratio_span",
-              cj::json_f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_span)},
-             {"calibration_min_sigma_star_ge_sigma_fraction",
-              cj::json_f64_value(r.calibration_min_sigma_star_ge_sigma_fraction)},
-             {"bartlett_improves_mean_q_fraction", cj::json_f64_value(r.bartlett_improves_mean_q_fraction)},
-             {"supported_systematics", cj::json_array_from_strings(r.supported_systematics)},
-             {"label", r.label}});
+        Value::object({{"name", r.name},
+                       {"n_assignments", r.n_assignments},
+                       {"fit_rank_by_sigma", r.fit_rank_by_sigma},
+                       {"calibration_rank_by_sigma_ratio", r.calibration_rank_by_sigma_ratio},
+                       {"fit_sigma_ratio_to_baseline", cj::f64_value(r.fit_sigma_ratio_to_baseline)},
+                       {"fit_sigma_delta_from_baseline", cj::f64_value(r.fit_sigma_delta_from_baseline)},
+                       {"fit_interval_width_ratio_to_baseline", cj::f64_value(r.fit_interval_width_ratio_to_baseline)},
+                       {"calibration_mean_sigma_star_to_sigma_ratio_center",
+                        cj::f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_center)},
+                       {"calibration_mean_sigma_star_to_sigma_ratio_span",
+                        cj::f64_value(r.calibration_mean_sigma_star_to_sigma_ratio_span)},
+                       {"calibration_min_sigma_star_ge_sigma_fraction",
+                        cj::f64_value(r.calibration_min_sigma_star_ge_sigma_fraction)},
+                       {"bartlett_improves_mean_q_fraction", cj::f64_value(r.bartlett_improves_mean_q_fraction)},
+                       {"supported_systematics", cj::string_array(r.supported_systematics)},
+                       {"label", r.label}}));
   }
   parent["scenarios"] = std::move(list);
 }
 
-void serialize_digest_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignDigestSummary& s) {
+void serialize_digest_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignDigestSummary& s) {
   parent["aggregate"] =
-      Json{{"n_scenarios", s.n_scenarios},
-           {"n_calibration_neutral_scenarios", s.n_calibration_neutral_scenarios},
-           {"max_fit_sigma_ratio_to_baseline", cj::json_f64_value(s.max_fit_sigma_ratio_to_baseline)},
-           {"max_calibration_mean_sigma_star_to_sigma_ratio",
-            cj::json_f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
-           {"near_neutral_calibration_scenarios", cj::json_array_from_strings(s.near_neutral_calibration_scenarios)}};
+      Value::object({{"n_scenarios", s.n_scenarios},
+                     {"n_calibration_neutral_scenarios", s.n_calibration_neutral_scenarios},
+                     {"max_fit_sigma_ratio_to_baseline", cj::f64_value(s.max_fit_sigma_ratio_to_baseline)},
+                     {"max_calibration_mean_sigma_star_to_sigma_ratio",
+                      cj::f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
+                     {"near_neutral_calibration_scenarios", cj::string_array(s.near_neutral_calibration_scenarios)}});
 }
 
-void serialize_brief_entries_field(Json& parent,
+void serialize_brief_entries_field(Value& parent,
                                    const std::vector<MeasurementCombinationCalibrationCampaignBriefEntry>& entries) {
-  Json list = Json::array();
+  Value list = Value::array();
   for (const auto& e : entries) {
-    list.push_back(Json{
-        {"label", e.label},
-        {"poi", e.poi},
-        {"dominant_fit_scenario", e.dominant_fit_scenario},
-        {"dominant_calibration_scenario", e.dominant_calibration_scenario},
-        {"max_fit_sigma_ratio_to_baseline", cj::json_f64_value(e.max_fit_sigma_ratio_to_baseline)},
-        {"max_calibration_mean_sigma_star_to_sigma_ratio",
-         cj::json_f64_value(e.max_calibration_mean_sigma_star_to_sigma_ratio)},
-        {"n_near_neutral_calibration_scenarios", e.n_near_neutral_calibration_scenarios},
-        {"near_neutral_calibration_scenarios", cj::json_array_from_strings(e.near_neutral_calibration_scenarios)}});
+    list.push_back(Value::object(
+        {{"label", e.label},
+         {"poi", e.poi},
+         {"dominant_fit_scenario", e.dominant_fit_scenario},
+         {"dominant_calibration_scenario", e.dominant_calibration_scenario},
+         {"max_fit_sigma_ratio_to_baseline", cj::f64_value(e.max_fit_sigma_ratio_to_baseline)},
+         {"max_calibration_mean_sigma_star_to_sigma_ratio",
+          cj::f64_value(e.max_calibration_mean_sigma_star_to_sigma_ratio)},
+         {"n_near_neutral_calibration_scenarios", e.n_near_neutral_calibration_scenarios},
+         {"near_neutral_calibration_scenarios", cj::string_array(e.near_neutral_calibration_scenarios)}}));
   }
   parent["entries"] = std::move(list);
 }
 
-void serialize_brief_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignBriefSummary& s) {
-  parent["aggregate"] = Json{
-      {"n_artifacts", s.n_artifacts},
-      {"labels", cj::json_array_from_strings(s.labels)},
-      {"highest_fit_inflation_label", s.highest_fit_inflation_label},
-      {"highest_calibration_inflation_label", s.highest_calibration_inflation_label},
-      {"labels_with_near_neutral_calibration", cj::json_array_from_strings(s.labels_with_near_neutral_calibration)}};
+void serialize_brief_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignBriefSummary& s) {
+  parent["aggregate"] = Value::object(
+      {{"n_artifacts", s.n_artifacts},
+       {"labels", cj::string_array(s.labels)},
+       {"highest_fit_inflation_label", s.highest_fit_inflation_label},
+       {"highest_calibration_inflation_label", s.highest_calibration_inflation_label},
+       {"labels_with_near_neutral_calibration", cj::string_array(s.labels_with_near_neutral_calibration)}});
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignDigest& digest) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationCalibrationCampaignDigest& digest) {
+  Value o = Value::object();
   o["schema_version"] = digest.schema_version;
   o["source_schema_version"] = digest.source_schema_version;
   o["poi"] = digest.poi;
-  o["ci_level"] = cj::json_f64_value(digest.ci_level);
+  o["ci_level"] = cj::f64_value(digest.ci_level);
   o["stability"] = digest.stability;
-  o["baseline_mu_hat"] = cj::json_f64_value(digest.baseline_mu_hat);
-  o["baseline_sigma"] = cj::json_f64_value(digest.baseline_sigma);
+  o["baseline_mu_hat"] = cj::f64_value(digest.baseline_mu_hat);
+  o["baseline_sigma"] = cj::f64_value(digest.baseline_sigma);
   o["dominant_fit_scenario"] = digest.dominant_fit_scenario;
   o["dominant_calibration_scenario"] = digest.dominant_calibration_scenario;
   serialize_digest_summary_field(o, digest.aggregate);
@@ -200,13 +198,13 @@ Json to_json_value(const MeasurementCombinationCalibrationCampaignDigest& digest
   return o;
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignBrief& brief) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationCalibrationCampaignBrief& brief) {
+  Value o = Value::object();
   o["schema_version"] = brief.schema_version;
   o["source_schema_version"] = brief.source_schema_version;
   o["stability"] = brief.stability;
-  o["shared_poi"] = cj::json_value_from_optional_string(brief.shared_poi);
-  o["pois"] = cj::json_array_from_strings(brief.pois);
+  o["shared_poi"] = cj::optional_string_value(brief.shared_poi);
+  o["pois"] = cj::string_array(brief.pois);
   serialize_brief_entries_field(o, brief.entries);
   serialize_brief_summary_field(o, brief.aggregate);
   return o;

@@ -8,7 +8,7 @@
 // column C"; nothing of a failed read is returned. Readers check form only:
 // schema versions and values are checked by the code that uses the record.
 //
-// Writers turn a document into a JSON object whose objects keep their keys in
+// Writers turn a document into a JSON value whose objects keep their keys in
 // ascending byte order; doubles that are not finite become null. Print the
 // value with core::json::json_to_string_pretty. A required double written as
 // null does not read back (the readers refuse null for it).
@@ -29,6 +29,7 @@
 #include "combination_studies/scenario_study.hpp"
 #include "combination_studies/solver_parity.hpp"
 #include "combination_studies/solver_parity_digest.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::combination_studies::records {
 
@@ -56,6 +57,24 @@ CoreResult<MeasurementCombinationCalibrationCampaignPortfolioReport> calibration
 
 // ---- writers
 
+core::json::Value to_value(const MeasurementCombinationResult& result);
+core::json::Value to_value(const combination::MeasurementCombinationCalibrationReport& report);
+core::json::Value to_value(const combination::MeasurementCombinationCalibrationStudyReport& report);
+core::json::Value to_value(const MeasurementCombinationScenarioStudyReport& report);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignReport& report);
+core::json::Value to_value(const MeasurementCombinationScenarioStudySolverParityReport& report);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignSolverParityReport& report);
+core::json::Value to_value(const MeasurementCombinationScenarioStudySolverParityDigest& digest);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignSolverParityDigest& digest);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignDigest& digest);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignBrief& brief);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignFamilyReport& report);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignFamilyMatrix& matrix);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignPortfolioReport& report);
+core::json::Value to_value(const MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report);
+
+// The same trees as nlohmann values, for callers not yet moved to the
+// program's own value type (nlohmann_forms.cpp).
 nlohmann::json to_json_value(const MeasurementCombinationResult& result);
 nlohmann::json to_json_value(const combination::MeasurementCombinationCalibrationReport& report);
 nlohmann::json to_json_value(const combination::MeasurementCombinationCalibrationStudyReport& report);

@@ -1,13 +1,11 @@
 // The JSON form of the family report, the family matrix (with the pairwise
 // relations it shares with the portfolio), the portfolio and the portfolio
 // stability report. The stability report is written only.
-#include <nlohmann/json.hpp>
-
 #include "combination_studies/records/describe.hpp"
 #include "combination_studies/records/documents.hpp"
 #include "combination_studies/records/field_writers.hpp"
 #include "core/json/document.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::combination_studies {
 
@@ -194,31 +192,31 @@ namespace cj = core::json;
 namespace {
 
 template <RelationKind K>
-void write_relations(Json& parent, const std::vector<PairwiseRelation<K>>& relations) {
-  Json list = Json::array();
+void write_relations(Value& parent, const std::vector<PairwiseRelation<K>>& relations) {
+  Value list = Value::array();
   for (const auto& r : relations) {
-    list.push_back(Json{{"lhs", r.lhs},
-                        {"rhs", r.rhs},
-                        {"lhs_fit_minus_rhs", cj::json_f64_value(r.lhs_fit_minus_rhs)},
-                        {"lhs_calibration_minus_rhs", cj::json_f64_value(r.lhs_calibration_minus_rhs)},
-                        {"lhs_joint_minus_rhs", cj::json_f64_value(r.lhs_joint_minus_rhs)},
-                        {"fit_dominance", r.fit_dominance},
-                        {"calibration_dominance", r.calibration_dominance},
-                        {"joint_dominance", r.joint_dominance},
-                        {"same_poi_coverage", r.same_poi_coverage}});
+    list.push_back(Value::object({{"lhs", r.lhs},
+                                  {"rhs", r.rhs},
+                                  {"lhs_fit_minus_rhs", cj::f64_value(r.lhs_fit_minus_rhs)},
+                                  {"lhs_calibration_minus_rhs", cj::f64_value(r.lhs_calibration_minus_rhs)},
+                                  {"lhs_joint_minus_rhs", cj::f64_value(r.lhs_joint_minus_rhs)},
+                                  {"fit_dominance", r.fit_dominance},
+                                  {"calibration_dominance", r.calibration_dominance},
+                                  {"joint_dominance", r.joint_dominance},
+                                  {"same_poi_coverage", r.same_poi_coverage}}));
   }
   parent["pairwise"] = std::move(list);
 }
 
 // The keys every family-level document opens with.
 template <class Doc>
-Json document_head(const Doc& doc) {
-  Json o = Json::object();
+Value document_head(const Doc& doc) {
+  Value o = Value::object();
   o["schema_version"] = doc.schema_version;
   o["source_schema_version"] = doc.source_schema_version;
   o["stability"] = doc.stability;
-  o["shared_poi"] = cj::json_value_from_optional_string(doc.shared_poi);
-  o["pois"] = cj::json_array_from_strings(doc.pois);
+  o["shared_poi"] = cj::optional_string_value(doc.shared_poi);
+  o["pois"] = cj::string_array(doc.pois);
   return o;
 }
 
@@ -240,182 +238,182 @@ CoreResult<MeasurementCombinationCalibrationCampaignPortfolioReport> calibration
 }
 
 void serialize_family_report_families_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyReportEntry>& families) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyReportEntry>& families) {
+  Value list = Value::array();
   for (const auto& f : families) {
-    list.push_back(Json{
-        {"label", f.label},
-        {"shared_poi", cj::json_value_from_optional_string(f.shared_poi)},
-        {"pois", cj::json_array_from_strings(f.pois)},
-        {"n_artifacts", f.n_artifacts},
-        {"artifact_labels", cj::json_array_from_strings(f.artifact_labels)},
-        {"highest_fit_inflation_artifact", f.highest_fit_inflation_artifact},
-        {"highest_fit_inflation_value", cj::json_f64_value(f.highest_fit_inflation_value)},
-        {"highest_calibration_inflation_artifact", f.highest_calibration_inflation_artifact},
-        {"highest_calibration_inflation_value", cj::json_f64_value(f.highest_calibration_inflation_value)},
-        {"labels_with_near_neutral_calibration", cj::json_array_from_strings(f.labels_with_near_neutral_calibration)},
-        {"has_mixed_pois", f.has_mixed_pois}});
+    list.push_back(Value::object(
+        {{"label", f.label},
+         {"shared_poi", cj::optional_string_value(f.shared_poi)},
+         {"pois", cj::string_array(f.pois)},
+         {"n_artifacts", f.n_artifacts},
+         {"artifact_labels", cj::string_array(f.artifact_labels)},
+         {"highest_fit_inflation_artifact", f.highest_fit_inflation_artifact},
+         {"highest_fit_inflation_value", cj::f64_value(f.highest_fit_inflation_value)},
+         {"highest_calibration_inflation_artifact", f.highest_calibration_inflation_artifact},
+         {"highest_calibration_inflation_value", cj::f64_value(f.highest_calibration_inflation_value)},
+         {"labels_with_near_neutral_calibration", cj::string_array(f.labels_with_near_neutral_calibration)},
+         {"has_mixed_pois", f.has_mixed_pois}}));
   }
   parent["families"] = std::move(list);
 }
 
-void serialize_family_report_summary_field(Json& parent,
+void serialize_family_report_summary_field(Value& parent,
                                            const MeasurementCombinationCalibrationCampaignFamilyReportSummary& s) {
-  parent["aggregate"] = Json{{"n_families", s.n_families},
-                             {"n_total_artifacts", s.n_total_artifacts},
-                             {"family_labels", cj::json_array_from_strings(s.family_labels)},
-                             {"family_with_highest_fit_inflation", s.family_with_highest_fit_inflation},
-                             {"family_with_highest_calibration_inflation", s.family_with_highest_calibration_inflation},
-                             {"families_with_mixed_pois", cj::json_array_from_strings(s.families_with_mixed_pois)},
-                             {"families_with_near_neutral_calibration",
-                              cj::json_array_from_strings(s.families_with_near_neutral_calibration)}};
+  parent["aggregate"] = Value::object(
+      {{"n_families", s.n_families},
+       {"n_total_artifacts", s.n_total_artifacts},
+       {"family_labels", cj::string_array(s.family_labels)},
+       {"family_with_highest_fit_inflation", s.family_with_highest_fit_inflation},
+       {"family_with_highest_calibration_inflation", s.family_with_highest_calibration_inflation},
+       {"families_with_mixed_pois", cj::string_array(s.families_with_mixed_pois)},
+       {"families_with_near_neutral_calibration", cj::string_array(s.families_with_near_neutral_calibration)}});
 }
 
 void serialize_family_matrix_families_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyMatrixEntry>& families) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyMatrixEntry>& families) {
+  Value list = Value::array();
   for (const auto& f : families) {
     list.push_back(
-        Json{{"label", f.label},
-             {"highest_fit_inflation_value", cj::json_f64_value(f.highest_fit_inflation_value)},
-             {"highest_calibration_inflation_value", cj::json_f64_value(f.highest_calibration_inflation_value)},
-             {"joint_severity_score", cj::json_f64_value(f.joint_severity_score)},
-             {"fit_rank", f.fit_rank},
-             {"calibration_rank", f.calibration_rank},
-             {"joint_rank", f.joint_rank},
-             {"n_artifacts", f.n_artifacts},
-             {"has_mixed_pois", f.has_mixed_pois}});
+        Value::object({{"label", f.label},
+                       {"highest_fit_inflation_value", cj::f64_value(f.highest_fit_inflation_value)},
+                       {"highest_calibration_inflation_value", cj::f64_value(f.highest_calibration_inflation_value)},
+                       {"joint_severity_score", cj::f64_value(f.joint_severity_score)},
+                       {"fit_rank", f.fit_rank},
+                       {"calibration_rank", f.calibration_rank},
+                       {"joint_rank", f.joint_rank},
+                       {"n_artifacts", f.n_artifacts},
+                       {"has_mixed_pois", f.has_mixed_pois}}));
   }
   parent["families"] = std::move(list);
 }
 
-void serialize_family_matrix_summary_field(Json& parent,
+void serialize_family_matrix_summary_field(Value& parent,
                                            const MeasurementCombinationCalibrationCampaignFamilyMatrixSummary& s) {
-  parent["aggregate"] = Json{{"n_families", s.n_families},
-                             {"fit_order", cj::json_array_from_strings(s.fit_order)},
-                             {"calibration_order", cj::json_array_from_strings(s.calibration_order)},
-                             {"joint_order", cj::json_array_from_strings(s.joint_order)},
-                             {"family_with_highest_joint_severity", s.family_with_highest_joint_severity},
-                             {"families_with_mixed_pois", cj::json_array_from_strings(s.families_with_mixed_pois)}};
+  parent["aggregate"] = Value::object({{"n_families", s.n_families},
+                                       {"fit_order", cj::string_array(s.fit_order)},
+                                       {"calibration_order", cj::string_array(s.calibration_order)},
+                                       {"joint_order", cj::string_array(s.joint_order)},
+                                       {"family_with_highest_joint_severity", s.family_with_highest_joint_severity},
+                                       {"families_with_mixed_pois", cj::string_array(s.families_with_mixed_pois)}});
 }
 
 void serialize_pairwise_relations_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyPairwiseRelation>& relations) {
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyPairwiseRelation>& relations) {
   write_relations(parent, relations);
 }
 
 void serialize_pairwise_relations_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation>& relations) {
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation>& relations) {
   write_relations(parent, relations);
 }
 
 void serialize_portfolio_entries_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries) {
+  Value list = Value::array();
   for (const auto& e : entries) {
-    list.push_back(Json{{"label", e.label},
-                        {"shared_poi", cj::json_value_from_optional_string(e.shared_poi)},
-                        {"pois", cj::json_array_from_strings(e.pois)},
-                        {"n_families", e.n_families},
-                        {"family_leader", e.family_leader},
-                        {"max_fit_inflation", cj::json_f64_value(e.max_fit_inflation)},
-                        {"max_calibration_inflation", cj::json_f64_value(e.max_calibration_inflation)},
-                        {"max_joint_severity", cj::json_f64_value(e.max_joint_severity)},
-                        {"fit_order", cj::json_array_from_strings(e.fit_order)},
-                        {"calibration_order", cj::json_array_from_strings(e.calibration_order)},
-                        {"joint_order", cj::json_array_from_strings(e.joint_order)},
-                        {"has_mixed_pois", e.has_mixed_pois}});
+    list.push_back(Value::object({{"label", e.label},
+                                  {"shared_poi", cj::optional_string_value(e.shared_poi)},
+                                  {"pois", cj::string_array(e.pois)},
+                                  {"n_families", e.n_families},
+                                  {"family_leader", e.family_leader},
+                                  {"max_fit_inflation", cj::f64_value(e.max_fit_inflation)},
+                                  {"max_calibration_inflation", cj::f64_value(e.max_calibration_inflation)},
+                                  {"max_joint_severity", cj::f64_value(e.max_joint_severity)},
+                                  {"fit_order", cj::string_array(e.fit_order)},
+                                  {"calibration_order", cj::string_array(e.calibration_order)},
+                                  {"joint_order", cj::string_array(e.joint_order)},
+                                  {"has_mixed_pois", e.has_mixed_pois}}));
   }
   parent["entries"] = std::move(list);
 }
 
-void serialize_portfolio_summary_field(Json& parent,
+void serialize_portfolio_summary_field(Value& parent,
                                        const MeasurementCombinationCalibrationCampaignPortfolioSummary& s) {
   parent["aggregate"] =
-      Json{{"n_portfolios", s.n_portfolios},
-           {"portfolio_labels", cj::json_array_from_strings(s.portfolio_labels)},
-           {"portfolio_with_highest_fit_inflation", s.portfolio_with_highest_fit_inflation},
-           {"portfolio_with_highest_calibration_inflation", s.portfolio_with_highest_calibration_inflation},
-           {"portfolio_with_highest_joint_severity", s.portfolio_with_highest_joint_severity},
-           {"portfolios_with_mixed_pois", cj::json_array_from_strings(s.portfolios_with_mixed_pois)}};
+      Value::object({{"n_portfolios", s.n_portfolios},
+                     {"portfolio_labels", cj::string_array(s.portfolio_labels)},
+                     {"portfolio_with_highest_fit_inflation", s.portfolio_with_highest_fit_inflation},
+                     {"portfolio_with_highest_calibration_inflation", s.portfolio_with_highest_calibration_inflation},
+                     {"portfolio_with_highest_joint_severity", s.portfolio_with_highest_joint_severity},
+                     {"portfolios_with_mixed_pois", cj::string_array(s.portfolios_with_mixed_pois)}});
 }
 
 void serialize_portfolio_stability_runs_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRun>& runs) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRun>& runs) {
+  Value list = Value::array();
   for (const auto& r : runs) {
-    list.push_back(Json{{"label", r.label},
-                        {"shared_poi", cj::json_value_from_optional_string(r.shared_poi)},
-                        {"pois", cj::json_array_from_strings(r.pois)},
-                        {"n_portfolios", r.n_portfolios},
-                        {"fit_leader", r.fit_leader},
-                        {"calibration_leader", r.calibration_leader},
-                        {"joint_leader", r.joint_leader},
-                        {"fit_order", cj::json_array_from_strings(r.fit_order)},
-                        {"calibration_order", cj::json_array_from_strings(r.calibration_order)},
-                        {"joint_order", cj::json_array_from_strings(r.joint_order)},
-                        {"has_mixed_pois", r.has_mixed_pois}});
+    list.push_back(Value::object({{"label", r.label},
+                                  {"shared_poi", cj::optional_string_value(r.shared_poi)},
+                                  {"pois", cj::string_array(r.pois)},
+                                  {"n_portfolios", r.n_portfolios},
+                                  {"fit_leader", r.fit_leader},
+                                  {"calibration_leader", r.calibration_leader},
+                                  {"joint_leader", r.joint_leader},
+                                  {"fit_order", cj::string_array(r.fit_order)},
+                                  {"calibration_order", cj::string_array(r.calibration_order)},
+                                  {"joint_order", cj::string_array(r.joint_order)},
+                                  {"has_mixed_pois", r.has_mixed_pois}}));
   }
   parent["runs"] = std::move(list);
 }
 
 void serialize_portfolio_stability_pairwise_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRelation>& relations) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRelation>& relations) {
+  Value list = Value::array();
   for (const auto& r : relations) {
-    list.push_back(Json{{"lhs", r.lhs},
-                        {"rhs", r.rhs},
-                        {"same_poi_coverage", r.same_poi_coverage},
-                        {"same_portfolio_labels", r.same_portfolio_labels},
-                        {"same_fit_leader", r.same_fit_leader},
-                        {"same_calibration_leader", r.same_calibration_leader},
-                        {"same_joint_leader", r.same_joint_leader},
-                        {"same_fit_order", r.same_fit_order},
-                        {"same_calibration_order", r.same_calibration_order},
-                        {"same_joint_order", r.same_joint_order}});
+    list.push_back(Value::object({{"lhs", r.lhs},
+                                  {"rhs", r.rhs},
+                                  {"same_poi_coverage", r.same_poi_coverage},
+                                  {"same_portfolio_labels", r.same_portfolio_labels},
+                                  {"same_fit_leader", r.same_fit_leader},
+                                  {"same_calibration_leader", r.same_calibration_leader},
+                                  {"same_joint_leader", r.same_joint_leader},
+                                  {"same_fit_order", r.same_fit_order},
+                                  {"same_calibration_order", r.same_calibration_order},
+                                  {"same_joint_order", r.same_joint_order}}));
   }
   parent["pairwise"] = std::move(list);
 }
 
 void serialize_portfolio_stability_summary_field(
-    Json& parent, const MeasurementCombinationCalibrationCampaignPortfolioStabilitySummary& s) {
-  parent["aggregate"] = Json{{"n_runs", s.n_runs},
-                             {"run_labels", cj::json_array_from_strings(s.run_labels)},
-                             {"reference_run", s.reference_run},
-                             {"stable_fit_leader", s.stable_fit_leader},
-                             {"stable_calibration_leader", s.stable_calibration_leader},
-                             {"stable_joint_leader", s.stable_joint_leader},
-                             {"stable_fit_order", s.stable_fit_order},
-                             {"stable_calibration_order", s.stable_calibration_order},
-                             {"stable_joint_order", s.stable_joint_order},
-                             {"runs_with_mixed_pois", cj::json_array_from_strings(s.runs_with_mixed_pois)}};
+    Value& parent, const MeasurementCombinationCalibrationCampaignPortfolioStabilitySummary& s) {
+  parent["aggregate"] = Value::object({{"n_runs", s.n_runs},
+                                       {"run_labels", cj::string_array(s.run_labels)},
+                                       {"reference_run", s.reference_run},
+                                       {"stable_fit_leader", s.stable_fit_leader},
+                                       {"stable_calibration_leader", s.stable_calibration_leader},
+                                       {"stable_joint_leader", s.stable_joint_leader},
+                                       {"stable_fit_order", s.stable_fit_order},
+                                       {"stable_calibration_order", s.stable_calibration_order},
+                                       {"stable_joint_order", s.stable_joint_order},
+                                       {"runs_with_mixed_pois", cj::string_array(s.runs_with_mixed_pois)}});
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignFamilyReport& report) {
-  Json o = document_head(report);
+Value to_value(const MeasurementCombinationCalibrationCampaignFamilyReport& report) {
+  Value o = document_head(report);
   serialize_family_report_families_field(o, report.families);
   serialize_family_report_summary_field(o, report.aggregate);
   return o;
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignFamilyMatrix& matrix) {
-  Json o = document_head(matrix);
+Value to_value(const MeasurementCombinationCalibrationCampaignFamilyMatrix& matrix) {
+  Value o = document_head(matrix);
   serialize_family_matrix_families_field(o, matrix.families);
   serialize_pairwise_relations_field(o, matrix.pairwise);
   serialize_family_matrix_summary_field(o, matrix.aggregate);
   return o;
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignPortfolioReport& report) {
-  Json o = document_head(report);
+Value to_value(const MeasurementCombinationCalibrationCampaignPortfolioReport& report) {
+  Value o = document_head(report);
   serialize_portfolio_entries_field(o, report.entries);
   serialize_pairwise_relations_field(o, report.pairwise);
   serialize_portfolio_summary_field(o, report.aggregate);
   return o;
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report) {
-  Json o = document_head(report);
+Value to_value(const MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report) {
+  Value o = document_head(report);
   serialize_portfolio_stability_runs_field(o, report.runs);
   serialize_portfolio_stability_pairwise_field(o, report.pairwise);
   serialize_portfolio_stability_summary_field(o, report.aggregate);

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "combination/calibration.hpp"
 #include "combination_studies/calibration_campaign.hpp"
 #include "combination_studies/campaign_brief.hpp"
@@ -24,92 +22,94 @@
 #include "combination_studies/scenario_study.hpp"
 #include "combination_studies/solver_parity.hpp"
 #include "combination_studies/solver_parity_digest.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::combination_studies::records {
 
 namespace comb = combination;
-using Json = nlohmann::json;
+using Value = core::json::Value;
 
 // The combination result under `key` ("reference", "baseline", "result",
 // "fit") and its parts.
-void serialize_combination_result_field(Json& parent, std::string_view key, const MeasurementCombinationResult& result);
-void serialize_goodness_of_fit_field(Json& parent, const comb::GoodnessOfFit& gof);
-void serialize_optimizer_diagnostics_field(Json& parent, const comb::OptimizerDiagnostics& optimizer);
-void serialize_research_diagnostics_field(Json& parent, const comb::ResearchDiagnostics& diagnostics);
-void serialize_bartlett_diagnostics_field(Json& parent, const comb::BartlettDiagnostics& bartlett);
+void serialize_combination_result_field(Value& parent, std::string_view key,
+                                        const MeasurementCombinationResult& result);
+void serialize_goodness_of_fit_field(Value& parent, const comb::GoodnessOfFit& gof);
+void serialize_optimizer_diagnostics_field(Value& parent, const comb::OptimizerDiagnostics& optimizer);
+void serialize_research_diagnostics_field(Value& parent, const comb::ResearchDiagnostics& diagnostics);
+void serialize_bartlett_diagnostics_field(Value& parent, const comb::BartlettDiagnostics& bartlett);
 
 // "assignments", "seeds", "summary" and `key` ("aggregate", "calibration"),
 // "per_seed".
-void serialize_assignments_field(Json& parent, const std::vector<ScenarioErrorOnErrorAssignment>& assignments);
-void serialize_seeds_field(Json& parent, const std::vector<std::uint64_t>& seeds);
-void serialize_calibration_summary_field(Json& parent, const comb::MeasurementCombinationCalibrationSummary& summary);
-void serialize_calibration_study_summary_field(Json& parent, std::string_view key,
+void serialize_assignments_field(Value& parent, const std::vector<ScenarioErrorOnErrorAssignment>& assignments);
+void serialize_seeds_field(Value& parent, const std::vector<std::uint64_t>& seeds);
+void serialize_calibration_summary_field(Value& parent, const comb::MeasurementCombinationCalibrationSummary& summary);
+void serialize_calibration_study_summary_field(Value& parent, std::string_view key,
                                                const MeasurementCombinationCalibrationStudySummary& summary);
-void serialize_per_seed_field(Json& parent, const std::vector<comb::MeasurementCombinationCalibrationSeedRun>& runs);
+void serialize_per_seed_field(Value& parent, const std::vector<comb::MeasurementCombinationCalibrationSeedRun>& runs);
 
 // Scenario study: "scenarios", "aggregate".
-void serialize_scenario_results_field(Json& parent, const std::vector<MeasurementCombinationScenarioResult>& results);
-void serialize_scenario_study_summary_field(Json& parent, const MeasurementCombinationScenarioStudySummary& summary);
+void serialize_scenario_results_field(Value& parent, const std::vector<MeasurementCombinationScenarioResult>& results);
+void serialize_scenario_study_summary_field(Value& parent, const MeasurementCombinationScenarioStudySummary& summary);
 
 // Calibration campaign: "scenarios", "aggregate".
 void serialize_campaign_scenarios_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios);
-void serialize_campaign_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignSummary& summary);
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios);
+void serialize_campaign_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignSummary& summary);
 
 // Solver parity: "baseline", the entries ("scenarios"), "aggregate".
-void serialize_solver_parity_baseline_field(Json& parent, const MeasurementCombinationSolverParityBaseline& baseline);
+void serialize_solver_parity_baseline_field(Value& parent, const MeasurementCombinationSolverParityBaseline& baseline);
 void serialize_scenario_parity_entries_field(
-    Json& parent, const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries);
-void serialize_scenario_solver_parity_summary_field(Json& parent,
+    Value& parent, const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries);
+void serialize_scenario_solver_parity_summary_field(Value& parent,
                                                     const MeasurementCombinationScenarioSolverParitySummary& summary);
 void serialize_campaign_parity_entries_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityEntry>& entries);
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityEntry>& entries);
 void serialize_campaign_solver_parity_summary_field(
-    Json& parent, const MeasurementCombinationCalibrationCampaignSolverParitySummary& summary);
+    Value& parent, const MeasurementCombinationCalibrationCampaignSolverParitySummary& summary);
 
 // Solver-parity digests: "scenarios", "aggregate".
 void serialize_scenario_parity_digest_scenarios_field(
-    Json& parent, const std::vector<MeasurementCombinationScenarioStudySolverParityDigestScenario>& rows);
+    Value& parent, const std::vector<MeasurementCombinationScenarioStudySolverParityDigestScenario>& rows);
 void serialize_scenario_parity_digest_summary_field(
-    Json& parent, const MeasurementCombinationScenarioStudySolverParityDigestSummary& summary);
+    Value& parent, const MeasurementCombinationScenarioStudySolverParityDigestSummary& summary);
 void serialize_campaign_parity_digest_scenarios_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityDigestScenario>& rows);
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityDigestScenario>& rows);
 void serialize_campaign_parity_digest_summary_field(
-    Json& parent, const MeasurementCombinationCalibrationCampaignSolverParityDigestSummary& summary);
+    Value& parent, const MeasurementCombinationCalibrationCampaignSolverParityDigestSummary& summary);
 
 // Campaign digest and brief.
-void serialize_digest_scenarios_field(Json& parent,
+void serialize_digest_scenarios_field(Value& parent,
                                       const std::vector<MeasurementCombinationCalibrationCampaignDigestScenario>& rows);
-void serialize_digest_summary_field(Json& parent,
+void serialize_digest_summary_field(Value& parent,
                                     const MeasurementCombinationCalibrationCampaignDigestSummary& summary);
-void serialize_brief_entries_field(Json& parent,
+void serialize_brief_entries_field(Value& parent,
                                    const std::vector<MeasurementCombinationCalibrationCampaignBriefEntry>& entries);
-void serialize_brief_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignBriefSummary& summary);
+void serialize_brief_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignBriefSummary& summary);
 
 // Family report, family matrix, portfolio.
 void serialize_family_report_families_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyReportEntry>& families);
-void serialize_family_report_summary_field(Json& parent,
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyReportEntry>& families);
+void serialize_family_report_summary_field(Value& parent,
                                            const MeasurementCombinationCalibrationCampaignFamilyReportSummary& summary);
 void serialize_family_matrix_families_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyMatrixEntry>& families);
-void serialize_family_matrix_summary_field(Json& parent,
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyMatrixEntry>& families);
+void serialize_family_matrix_summary_field(Value& parent,
                                            const MeasurementCombinationCalibrationCampaignFamilyMatrixSummary& summary);
 void serialize_pairwise_relations_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyPairwiseRelation>& relations);
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignFamilyPairwiseRelation>& relations);
 void serialize_pairwise_relations_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation>& relations);
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioPairwiseRelation>& relations);
 void serialize_portfolio_entries_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries);
-void serialize_portfolio_summary_field(Json& parent,
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioEntry>& entries);
+void serialize_portfolio_summary_field(Value& parent,
                                        const MeasurementCombinationCalibrationCampaignPortfolioSummary& summary);
 
 // Portfolio stability: "runs", "pairwise", "aggregate".
 void serialize_portfolio_stability_runs_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRun>& runs);
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRun>& runs);
 void serialize_portfolio_stability_pairwise_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRelation>& relations);
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignPortfolioStabilityRelation>& relations);
 void serialize_portfolio_stability_summary_field(
-    Json& parent, const MeasurementCombinationCalibrationCampaignPortfolioStabilitySummary& summary);
+    Value& parent, const MeasurementCombinationCalibrationCampaignPortfolioStabilitySummary& summary);
 
 }  // namespace qx::combination_studies::records

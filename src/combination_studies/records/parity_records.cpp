@@ -1,13 +1,11 @@
 // The JSON form of the two solver-parity reports (baseline, entries,
 // aggregates: readers and writers) and of the two solver-parity digests
 // (writers only; nothing reads a digest back).
-#include <nlohmann/json.hpp>
-
 #include "combination_studies/records/describe.hpp"
 #include "combination_studies/records/documents.hpp"
 #include "combination_studies/records/field_writers.hpp"
 #include "core/json/document.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::combination_studies {
 
@@ -152,33 +150,33 @@ calibration_campaign_solver_parity_report_from_json(std::string_view text) {
   return cj::from_json_text<MeasurementCombinationCalibrationCampaignSolverParityReport>(text);
 }
 
-void serialize_solver_parity_baseline_field(Json& parent, const MeasurementCombinationSolverParityBaseline& b) {
-  parent["baseline"] = Json{{"lhs_optimizer_method", b.lhs_optimizer_method},
-                            {"rhs_optimizer_method", b.rhs_optimizer_method},
-                            {"mu_abs_diff", cj::json_f64_value(b.mu_abs_diff)},
-                            {"sigma_abs_diff", cj::json_f64_value(b.sigma_abs_diff)},
-                            {"sigma_rel_diff", cj::json_f64_value(b.sigma_rel_diff)},
-                            {"chi2_abs_diff", cj::json_f64_value(b.chi2_abs_diff)},
-                            {"q_star_abs_diff", cj::json_value_from_optional_f64(b.q_star_abs_diff)}};
+void serialize_solver_parity_baseline_field(Value& parent, const MeasurementCombinationSolverParityBaseline& b) {
+  parent["baseline"] = Value::object({{"lhs_optimizer_method", b.lhs_optimizer_method},
+                                      {"rhs_optimizer_method", b.rhs_optimizer_method},
+                                      {"mu_abs_diff", cj::f64_value(b.mu_abs_diff)},
+                                      {"sigma_abs_diff", cj::f64_value(b.sigma_abs_diff)},
+                                      {"sigma_rel_diff", cj::f64_value(b.sigma_rel_diff)},
+                                      {"chi2_abs_diff", cj::f64_value(b.chi2_abs_diff)},
+                                      {"q_star_abs_diff", cj::optional_f64_value(b.q_star_abs_diff)}});
 }
 
 void serialize_scenario_parity_entries_field(
-    Json& parent, const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationScenarioSolverParityEntry>& entries) {
+  Value list = Value::array();
   for (const auto& e : entries) {
-    Json o = Json::object();
+    Value o = Value::object();
     o["name"] = e.name;
     serialize_assignments_field(o, e.assignments);
     o["lhs_optimizer_method"] = e.lhs_optimizer_method;
     o["rhs_optimizer_method"] = e.rhs_optimizer_method;
-    o["mu_abs_diff"] = cj::json_f64_value(e.mu_abs_diff);
-    o["sigma_abs_diff"] = cj::json_f64_value(e.sigma_abs_diff);
-    o["sigma_rel_diff"] = cj::json_f64_value(e.sigma_rel_diff);
-    o["chi2_abs_diff"] = cj::json_f64_value(e.chi2_abs_diff);
-    o["q_star_abs_diff"] = cj::json_value_from_optional_f64(e.q_star_abs_diff);
+    o["mu_abs_diff"] = cj::f64_value(e.mu_abs_diff);
+    o["sigma_abs_diff"] = cj::f64_value(e.sigma_abs_diff);
+    o["sigma_rel_diff"] = cj::f64_value(e.sigma_rel_diff);
+    o["chi2_abs_diff"] = cj::f64_value(e.chi2_abs_diff);
+    o["q_star_abs_diff"] = cj::optional_f64_value(e.q_star_abs_diff);
     o["same_supported_systematics"] = e.same_supported_systematics;
-    o["lhs_supported_systematics"] = cj::json_array_from_strings(e.lhs_supported_systematics);
-    o["rhs_supported_systematics"] = cj::json_array_from_strings(e.rhs_supported_systematics);
+    o["lhs_supported_systematics"] = cj::string_array(e.lhs_supported_systematics);
+    o["rhs_supported_systematics"] = cj::string_array(e.rhs_supported_systematics);
     o["lhs_all_perturbative_within_threshold"] = e.lhs_all_perturbative_within_threshold;
     o["rhs_all_perturbative_within_threshold"] = e.rhs_all_perturbative_within_threshold;
     list.push_back(std::move(o));
@@ -186,35 +184,35 @@ void serialize_scenario_parity_entries_field(
   parent["scenarios"] = std::move(list);
 }
 
-void serialize_scenario_solver_parity_summary_field(Json& parent,
+void serialize_scenario_solver_parity_summary_field(Value& parent,
                                                     const MeasurementCombinationScenarioSolverParitySummary& s) {
-  parent["aggregate"] = Json{{"n_scenarios", s.n_scenarios},
-                             {"max_mu_abs_diff", cj::json_f64_value(s.max_mu_abs_diff)},
-                             {"max_mu_abs_diff_scenario", s.max_mu_abs_diff_scenario},
-                             {"max_sigma_rel_diff", cj::json_f64_value(s.max_sigma_rel_diff)},
-                             {"max_sigma_rel_diff_scenario", s.max_sigma_rel_diff_scenario},
-                             {"max_q_star_abs_diff", cj::json_f64_value(s.max_q_star_abs_diff)},
-                             {"max_q_star_abs_diff_scenario", s.max_q_star_abs_diff_scenario},
-                             {"all_scenarios_converged", s.all_scenarios_converged}};
+  parent["aggregate"] = Value::object({{"n_scenarios", s.n_scenarios},
+                                       {"max_mu_abs_diff", cj::f64_value(s.max_mu_abs_diff)},
+                                       {"max_mu_abs_diff_scenario", s.max_mu_abs_diff_scenario},
+                                       {"max_sigma_rel_diff", cj::f64_value(s.max_sigma_rel_diff)},
+                                       {"max_sigma_rel_diff_scenario", s.max_sigma_rel_diff_scenario},
+                                       {"max_q_star_abs_diff", cj::f64_value(s.max_q_star_abs_diff)},
+                                       {"max_q_star_abs_diff_scenario", s.max_q_star_abs_diff_scenario},
+                                       {"all_scenarios_converged", s.all_scenarios_converged}});
 }
 
 void serialize_campaign_parity_entries_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityEntry>& entries) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityEntry>& entries) {
+  Value list = Value::array();
   for (const auto& e : entries) {
-    Json o = Json::object();
+    Value o = Value::object();
     o["name"] = e.name;
     serialize_assignments_field(o, e.assignments);
     o["lhs_fit_optimizer_method"] = e.lhs_fit_optimizer_method;
     o["rhs_fit_optimizer_method"] = e.rhs_fit_optimizer_method;
-    o["fit_mu_abs_diff"] = cj::json_f64_value(e.fit_mu_abs_diff);
-    o["fit_sigma_abs_diff"] = cj::json_f64_value(e.fit_sigma_abs_diff);
-    o["fit_sigma_rel_diff"] = cj::json_f64_value(e.fit_sigma_rel_diff);
-    o["fit_q_star_abs_diff"] = cj::json_value_from_optional_f64(e.fit_q_star_abs_diff);
+    o["fit_mu_abs_diff"] = cj::f64_value(e.fit_mu_abs_diff);
+    o["fit_sigma_abs_diff"] = cj::f64_value(e.fit_sigma_abs_diff);
+    o["fit_sigma_rel_diff"] = cj::f64_value(e.fit_sigma_rel_diff);
+    o["fit_q_star_abs_diff"] = cj::optional_f64_value(e.fit_q_star_abs_diff);
     o["mean_sigma_star_to_sigma_ratio_center_abs_diff"] =
-        cj::json_f64_value(e.mean_sigma_star_to_sigma_ratio_center_abs_diff);
-    o["sigma_star_ge_sigma_fraction_abs_diff"] = cj::json_f64_value(e.sigma_star_ge_sigma_fraction_abs_diff);
-    o["bartlett_improves_mean_q_fraction_abs_diff"] = cj::json_f64_value(e.bartlett_improves_mean_q_fraction_abs_diff);
+        cj::f64_value(e.mean_sigma_star_to_sigma_ratio_center_abs_diff);
+    o["sigma_star_ge_sigma_fraction_abs_diff"] = cj::f64_value(e.sigma_star_ge_sigma_fraction_abs_diff);
+    o["bartlett_improves_mean_q_fraction_abs_diff"] = cj::f64_value(e.bartlett_improves_mean_q_fraction_abs_diff);
     o["lhs_toy_generation_method"] = e.lhs_toy_generation_method;
     o["rhs_toy_generation_method"] = e.rhs_toy_generation_method;
     list.push_back(std::move(o));
@@ -223,25 +221,25 @@ void serialize_campaign_parity_entries_field(
 }
 
 void serialize_campaign_solver_parity_summary_field(
-    Json& parent, const MeasurementCombinationCalibrationCampaignSolverParitySummary& s) {
-  parent["aggregate"] =
-      Json{{"n_scenarios", s.n_scenarios},
-           {"max_fit_mu_abs_diff", cj::json_f64_value(s.max_fit_mu_abs_diff)},
-           {"max_fit_mu_abs_diff_scenario", s.max_fit_mu_abs_diff_scenario},
-           {"max_fit_sigma_rel_diff", cj::json_f64_value(s.max_fit_sigma_rel_diff)},
-           {"max_fit_sigma_rel_diff_scenario", s.max_fit_sigma_rel_diff_scenario},
-           {"max_fit_q_star_abs_diff", cj::json_f64_value(s.max_fit_q_star_abs_diff)},
-           {"max_fit_q_star_abs_diff_scenario", s.max_fit_q_star_abs_diff_scenario},
-           {"max_calibration_ratio_center_abs_diff", cj::json_f64_value(s.max_calibration_ratio_center_abs_diff)},
-           {"max_calibration_ratio_center_abs_diff_scenario", s.max_calibration_ratio_center_abs_diff_scenario},
-           {"all_scenarios_converged", s.all_scenarios_converged}};
+    Value& parent, const MeasurementCombinationCalibrationCampaignSolverParitySummary& s) {
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"max_fit_mu_abs_diff", cj::f64_value(s.max_fit_mu_abs_diff)},
+       {"max_fit_mu_abs_diff_scenario", s.max_fit_mu_abs_diff_scenario},
+       {"max_fit_sigma_rel_diff", cj::f64_value(s.max_fit_sigma_rel_diff)},
+       {"max_fit_sigma_rel_diff_scenario", s.max_fit_sigma_rel_diff_scenario},
+       {"max_fit_q_star_abs_diff", cj::f64_value(s.max_fit_q_star_abs_diff)},
+       {"max_fit_q_star_abs_diff_scenario", s.max_fit_q_star_abs_diff_scenario},
+       {"max_calibration_ratio_center_abs_diff", cj::f64_value(s.max_calibration_ratio_center_abs_diff)},
+       {"max_calibration_ratio_center_abs_diff_scenario", s.max_calibration_ratio_center_abs_diff_scenario},
+       {"all_scenarios_converged", s.all_scenarios_converged}});
 }
 
-Json to_json_value(const MeasurementCombinationScenarioStudySolverParityReport& report) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationScenarioStudySolverParityReport& report) {
+  Value o = Value::object();
   o["schema_version"] = report.schema_version;
   o["poi"] = report.poi;
-  o["ci_level"] = cj::json_f64_value(report.ci_level);
+  o["ci_level"] = cj::f64_value(report.ci_level);
   o["lhs_solver"] = report.lhs_solver;
   o["rhs_solver"] = report.rhs_solver;
   o["stability"] = report.stability;
@@ -251,11 +249,11 @@ Json to_json_value(const MeasurementCombinationScenarioStudySolverParityReport& 
   return o;
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignSolverParityReport& report) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationCalibrationCampaignSolverParityReport& report) {
+  Value o = Value::object();
   o["schema_version"] = report.schema_version;
   o["poi"] = report.poi;
-  o["ci_level"] = cj::json_f64_value(report.ci_level);
+  o["ci_level"] = cj::f64_value(report.ci_level);
   o["n_toys"] = report.n_toys;
   serialize_seeds_field(o, report.seeds);
   o["lhs_solver"] = report.lhs_solver;
@@ -270,80 +268,76 @@ Json to_json_value(const MeasurementCombinationCalibrationCampaignSolverParityRe
 // ---- digests
 
 void serialize_scenario_parity_digest_scenarios_field(
-    Json& parent, const std::vector<MeasurementCombinationScenarioStudySolverParityDigestScenario>& rows) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationScenarioStudySolverParityDigestScenario>& rows) {
+  Value list = Value::array();
   for (const auto& r : rows) {
-    list.push_back(Json{{"name", r.name},
-                        {"n_assignments", r.n_assignments},
-                        {"mu_gap_rank", r.mu_gap_rank},
-                        {"sigma_gap_rank", r.sigma_gap_rank},
-                        {"q_star_gap_rank", r.q_star_gap_rank},
-                        {"mu_abs_diff", cj::json_f64_value(r.mu_abs_diff)},
-                        {"sigma_rel_diff", cj::json_f64_value(r.sigma_rel_diff)},
-                        {"q_star_abs_diff", cj::json_value_from_optional_f64(r.q_star_abs_diff)},
-                        {"same_supported_systematics", r.same_supported_systematics},
-                        {"both_perturbative_within_threshold", r.both_perturbative_within_threshold},
-                        {"label", r.label}});
+    list.push_back(Value::object({{"name", r.name},
+                                  {"n_assignments", r.n_assignments},
+                                  {"mu_gap_rank", r.mu_gap_rank},
+                                  {"sigma_gap_rank", r.sigma_gap_rank},
+                                  {"q_star_gap_rank", r.q_star_gap_rank},
+                                  {"mu_abs_diff", cj::f64_value(r.mu_abs_diff)},
+                                  {"sigma_rel_diff", cj::f64_value(r.sigma_rel_diff)},
+                                  {"q_star_abs_diff", cj::optional_f64_value(r.q_star_abs_diff)},
+                                  {"same_supported_systematics", r.same_supported_systematics},
+                                  {"both_perturbative_within_threshold", r.both_perturbative_within_threshold},
+                                  {"label", r.label}}));
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_scenario_parity_digest_summary_field(
-    Json& parent, const MeasurementCombinationScenarioStudySolverParityDigestSummary& s) {
-  parent["aggregate"] =
-      Json{{"n_scenarios", s.n_scenarios},
-           {"max_mu_abs_diff", cj::json_f64_value(s.max_mu_abs_diff)},
-           {"max_sigma_rel_diff", cj::json_f64_value(s.max_sigma_rel_diff)},
-           {"max_q_star_abs_diff", cj::json_f64_value(s.max_q_star_abs_diff)},
-           {"n_supported_systematics_mismatch_scenarios", s.n_supported_systematics_mismatch_scenarios},
-           {"n_perturbative_overlap_failure_scenarios", s.n_perturbative_overlap_failure_scenarios},
-           {"supported_systematics_mismatch_scenarios",
-            cj::json_array_from_strings(s.supported_systematics_mismatch_scenarios)},
-           {"perturbative_overlap_failure_scenarios",
-            cj::json_array_from_strings(s.perturbative_overlap_failure_scenarios)}};
+    Value& parent, const MeasurementCombinationScenarioStudySolverParityDigestSummary& s) {
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"max_mu_abs_diff", cj::f64_value(s.max_mu_abs_diff)},
+       {"max_sigma_rel_diff", cj::f64_value(s.max_sigma_rel_diff)},
+       {"max_q_star_abs_diff", cj::f64_value(s.max_q_star_abs_diff)},
+       {"n_supported_systematics_mismatch_scenarios", s.n_supported_systematics_mismatch_scenarios},
+       {"n_perturbative_overlap_failure_scenarios", s.n_perturbative_overlap_failure_scenarios},
+       {"supported_systematics_mismatch_scenarios", cj::string_array(s.supported_systematics_mismatch_scenarios)},
+       {"perturbative_overlap_failure_scenarios", cj::string_array(s.perturbative_overlap_failure_scenarios)}});
 }
 
 void serialize_campaign_parity_digest_scenarios_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityDigestScenario>& rows) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignSolverParityDigestScenario>& rows) {
+  Value list = Value::array();
   for (const auto& r : rows) {
-    list.push_back(
-        Json{{"name", r.name},
-             {"n_assignments", r.n_assignments},
-             {"fit_gap_rank", r.fit_gap_rank},
-             {"calibration_gap_rank", r.calibration_gap_rank},
-             {"fit_mu_abs_diff", cj::json_f64_value(r.fit_mu_abs_diff)},
-             {"fit_sigma_rel_diff", cj::json_f64_value(r.fit_sigma_rel_diff)},
-             {"fit_q_star_abs_diff", cj::json_value_from_optional_f64(r.fit_q_star_abs_diff)},
-             {"calibration_ratio_center_abs_diff", cj::json_f64_value(r.calibration_ratio_center_abs_diff)},
-             {"sigma_star_ge_sigma_fraction_abs_diff", cj::json_f64_value(r.sigma_star_ge_sigma_fraction_abs_diff)},
-             {"bartlett_improves_mean_q_fraction_abs_diff",
-              cj::json_f64_value(r.bartlett_improves_mean_q_fraction_abs_diff)},
-             {"same_toy_generation_method", r.same_toy_generation_method},
-             {"label", r.label}});
+    list.push_back(Value::object(
+        {{"name", r.name},
+         {"n_assignments", r.n_assignments},
+         {"fit_gap_rank", r.fit_gap_rank},
+         {"calibration_gap_rank", r.calibration_gap_rank},
+         {"fit_mu_abs_diff", cj::f64_value(r.fit_mu_abs_diff)},
+         {"fit_sigma_rel_diff", cj::f64_value(r.fit_sigma_rel_diff)},
+         {"fit_q_star_abs_diff", cj::optional_f64_value(r.fit_q_star_abs_diff)},
+         {"calibration_ratio_center_abs_diff", cj::f64_value(r.calibration_ratio_center_abs_diff)},
+         {"sigma_star_ge_sigma_fraction_abs_diff", cj::f64_value(r.sigma_star_ge_sigma_fraction_abs_diff)},
+         {"bartlett_improves_mean_q_fraction_abs_diff", cj::f64_value(r.bartlett_improves_mean_q_fraction_abs_diff)},
+         {"same_toy_generation_method", r.same_toy_generation_method},
+         {"label", r.label}}));
   }
   parent["scenarios"] = std::move(list);
 }
 
 void serialize_campaign_parity_digest_summary_field(
-    Json& parent, const MeasurementCombinationCalibrationCampaignSolverParityDigestSummary& s) {
-  parent["aggregate"] =
-      Json{{"n_scenarios", s.n_scenarios},
-           {"max_fit_mu_abs_diff", cj::json_f64_value(s.max_fit_mu_abs_diff)},
-           {"max_fit_sigma_rel_diff", cj::json_f64_value(s.max_fit_sigma_rel_diff)},
-           {"max_fit_q_star_abs_diff", cj::json_f64_value(s.max_fit_q_star_abs_diff)},
-           {"max_calibration_ratio_center_abs_diff", cj::json_f64_value(s.max_calibration_ratio_center_abs_diff)},
-           {"n_toy_generation_method_mismatch_scenarios", s.n_toy_generation_method_mismatch_scenarios},
-           {"toy_generation_method_mismatch_scenarios",
-            cj::json_array_from_strings(s.toy_generation_method_mismatch_scenarios)}};
+    Value& parent, const MeasurementCombinationCalibrationCampaignSolverParityDigestSummary& s) {
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"max_fit_mu_abs_diff", cj::f64_value(s.max_fit_mu_abs_diff)},
+       {"max_fit_sigma_rel_diff", cj::f64_value(s.max_fit_sigma_rel_diff)},
+       {"max_fit_q_star_abs_diff", cj::f64_value(s.max_fit_q_star_abs_diff)},
+       {"max_calibration_ratio_center_abs_diff", cj::f64_value(s.max_calibration_ratio_center_abs_diff)},
+       {"n_toy_generation_method_mismatch_scenarios", s.n_toy_generation_method_mismatch_scenarios},
+       {"toy_generation_method_mismatch_scenarios", cj::string_array(s.toy_generation_method_mismatch_scenarios)}});
 }
 
-Json to_json_value(const MeasurementCombinationScenarioStudySolverParityDigest& digest) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationScenarioStudySolverParityDigest& digest) {
+  Value o = Value::object();
   o["schema_version"] = digest.schema_version;
   o["source_schema_version"] = digest.source_schema_version;
   o["poi"] = digest.poi;
-  o["ci_level"] = cj::json_f64_value(digest.ci_level);
+  o["ci_level"] = cj::f64_value(digest.ci_level);
   o["lhs_solver"] = digest.lhs_solver;
   o["rhs_solver"] = digest.rhs_solver;
   o["stability"] = digest.stability;
@@ -356,12 +350,12 @@ Json to_json_value(const MeasurementCombinationScenarioStudySolverParityDigest& 
   return o;
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignSolverParityDigest& digest) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationCalibrationCampaignSolverParityDigest& digest) {
+  Value o = Value::object();
   o["schema_version"] = digest.schema_version;
   o["source_schema_version"] = digest.source_schema_version;
   o["poi"] = digest.poi;
-  o["ci_level"] = cj::json_f64_value(digest.ci_level);
+  o["ci_level"] = cj::f64_value(digest.ci_level);
   o["lhs_solver"] = digest.lhs_solver;
   o["rhs_solver"] = digest.rhs_solver;
   o["stability"] = digest.stability;

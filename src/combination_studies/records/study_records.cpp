@@ -1,13 +1,11 @@
 // The JSON form of the scenarios document, the scenario-study report and the
 // calibration-campaign report: readers of every record and document, and
 // the writers of the reports.
-#include <nlohmann/json.hpp>
-
 #include "combination_studies/records/describe.hpp"
 #include "combination_studies/records/documents.hpp"
 #include "combination_studies/records/field_writers.hpp"
 #include "core/json/document.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::combination_studies {
 
@@ -167,89 +165,89 @@ CoreResult<MeasurementCombinationCalibrationCampaignReport> calibration_campaign
   return cj::from_json_text<MeasurementCombinationCalibrationCampaignReport>(text);
 }
 
-void serialize_scenario_results_field(Json& parent, const std::vector<MeasurementCombinationScenarioResult>& results) {
-  Json list = Json::array();
+void serialize_scenario_results_field(Value& parent, const std::vector<MeasurementCombinationScenarioResult>& results) {
+  Value list = Value::array();
   for (const auto& r : results) {
-    Json o = Json::object();
+    Value o = Value::object();
     o["name"] = r.name;
     serialize_assignments_field(o, r.assignments);
     serialize_combination_result_field(o, "result", r.result);
     const auto& c = r.comparison;
     o["comparison"] =
-        Json{{"mu_shift_from_baseline", cj::json_f64_value(c.mu_shift_from_baseline)},
-             {"abs_mu_shift_from_baseline", cj::json_f64_value(c.abs_mu_shift_from_baseline)},
-             {"sigma_ratio_to_baseline", cj::json_f64_value(c.sigma_ratio_to_baseline)},
-             {"interval_width_ratio_to_baseline", cj::json_f64_value(c.interval_width_ratio_to_baseline)},
-             {"chi2_delta_from_baseline", cj::json_f64_value(c.chi2_delta_from_baseline)},
-             {"max_perturbative_condition", cj::json_value_from_optional_f64(c.max_perturbative_condition)},
-             {"all_perturbative_within_threshold", c.all_perturbative_within_threshold},
-             {"supported_systematics", cj::json_array_from_strings(c.supported_systematics)}};
+        Value::object({{"mu_shift_from_baseline", cj::f64_value(c.mu_shift_from_baseline)},
+                       {"abs_mu_shift_from_baseline", cj::f64_value(c.abs_mu_shift_from_baseline)},
+                       {"sigma_ratio_to_baseline", cj::f64_value(c.sigma_ratio_to_baseline)},
+                       {"interval_width_ratio_to_baseline", cj::f64_value(c.interval_width_ratio_to_baseline)},
+                       {"chi2_delta_from_baseline", cj::f64_value(c.chi2_delta_from_baseline)},
+                       {"max_perturbative_condition", cj::optional_f64_value(c.max_perturbative_condition)},
+                       {"all_perturbative_within_threshold", c.all_perturbative_within_threshold},
+                       {"supported_systematics", cj::string_array(c.supported_systematics)}});
     list.push_back(std::move(o));
   }
   parent["scenarios"] = std::move(list);
 }
 
-void serialize_scenario_study_summary_field(Json& parent, const MeasurementCombinationScenarioStudySummary& s) {
+void serialize_scenario_study_summary_field(Value& parent, const MeasurementCombinationScenarioStudySummary& s) {
   parent["aggregate"] =
-      Json{{"n_scenarios", s.n_scenarios},
-           {"all_converged", s.all_converged},
-           {"all_perturbative_within_threshold", s.all_perturbative_within_threshold},
-           {"min_sigma_ratio_to_baseline", cj::json_f64_value(s.min_sigma_ratio_to_baseline)},
-           {"max_sigma_ratio_to_baseline", cj::json_f64_value(s.max_sigma_ratio_to_baseline)},
-           {"largest_abs_mu_shift_scenario", s.largest_abs_mu_shift_scenario},
-           {"largest_abs_mu_shift", cj::json_f64_value(s.largest_abs_mu_shift)},
-           {"widest_interval_scenario", s.widest_interval_scenario},
-           {"widest_interval_ratio_to_baseline", cj::json_f64_value(s.widest_interval_ratio_to_baseline)},
-           {"max_supported_systematics", s.max_supported_systematics}};
+      Value::object({{"n_scenarios", s.n_scenarios},
+                     {"all_converged", s.all_converged},
+                     {"all_perturbative_within_threshold", s.all_perturbative_within_threshold},
+                     {"min_sigma_ratio_to_baseline", cj::f64_value(s.min_sigma_ratio_to_baseline)},
+                     {"max_sigma_ratio_to_baseline", cj::f64_value(s.max_sigma_ratio_to_baseline)},
+                     {"largest_abs_mu_shift_scenario", s.largest_abs_mu_shift_scenario},
+                     {"largest_abs_mu_shift", cj::f64_value(s.largest_abs_mu_shift)},
+                     {"widest_interval_scenario", s.widest_interval_scenario},
+                     {"widest_interval_ratio_to_baseline", cj::f64_value(s.widest_interval_ratio_to_baseline)},
+                     {"max_supported_systematics", s.max_supported_systematics}});
 }
 
 void serialize_campaign_scenarios_field(
-    Json& parent, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios) {
-  Json list = Json::array();
+    Value& parent, const std::vector<MeasurementCombinationCalibrationCampaignScenario>& scenarios) {
+  Value list = Value::array();
   for (const auto& s : scenarios) {
-    Json o = Json::object();
+    Value o = Value::object();
     o["name"] = s.name;
     serialize_assignments_field(o, s.assignments);
     serialize_combination_result_field(o, "fit", s.fit);
     serialize_calibration_study_summary_field(o, "calibration", s.calibration);
     const auto& c = s.comparison;
     o["comparison"] =
-        Json{{"fit_sigma_ratio_to_baseline", cj::json_f64_value(c.fit_sigma_ratio_to_baseline)},
-             {"fit_interval_width_ratio_to_baseline", cj::json_f64_value(c.fit_interval_width_ratio_to_baseline)},
-             {"calibration_min_mean_sigma_star_to_sigma_ratio",
-              cj::json_f64_value(c.calibration_min_mean_sigma_star_to_sigma_ratio)},
-             {"calibration_max_mean_sigma_star_to_sigma_ratio",
-              cj::json_f64_value(c.calibration_max_mean_sigma_star_to_sigma_ratio)},
-             {"calibration_max_abs_ratio_delta_from_reference",
-              cj::json_f64_value(c.calibration_max_abs_ratio_delta_from_reference)},
-             {"calibration_min_sigma_star_ge_sigma_fraction",
-              cj::json_f64_value(c.calibration_min_sigma_star_ge_sigma_fraction)},
-             {"bartlett_improves_mean_q_fraction", cj::json_f64_value(c.bartlett_improves_mean_q_fraction)}};
+        Value::object({{"fit_sigma_ratio_to_baseline", cj::f64_value(c.fit_sigma_ratio_to_baseline)},
+                       {"fit_interval_width_ratio_to_baseline", cj::f64_value(c.fit_interval_width_ratio_to_baseline)},
+                       {"calibration_min_mean_sigma_star_to_sigma_ratio",
+                        cj::f64_value(c.calibration_min_mean_sigma_star_to_sigma_ratio)},
+                       {"calibration_max_mean_sigma_star_to_sigma_ratio",
+                        cj::f64_value(c.calibration_max_mean_sigma_star_to_sigma_ratio)},
+                       {"calibration_max_abs_ratio_delta_from_reference",
+                        cj::f64_value(c.calibration_max_abs_ratio_delta_from_reference)},
+                       {"calibration_min_sigma_star_ge_sigma_fraction",
+                        cj::f64_value(c.calibration_min_sigma_star_ge_sigma_fraction)},
+                       {"bartlett_improves_mean_q_fraction", cj::f64_value(c.bartlett_improves_mean_q_fraction)}});
     list.push_back(std::move(o));
   }
   parent["scenarios"] = std::move(list);
 }
 
-void serialize_campaign_summary_field(Json& parent, const MeasurementCombinationCalibrationCampaignSummary& s) {
-  parent["aggregate"] = Json{
-      {"n_scenarios", s.n_scenarios},
-      {"all_converged", s.all_converged},
-      {"all_calibration_sigma_star_ge_sigma_fraction_ge_0_99", s.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99},
-      {"max_fit_sigma_ratio_to_baseline", cj::json_f64_value(s.max_fit_sigma_ratio_to_baseline)},
-      {"min_fit_sigma_ratio_to_baseline", cj::json_f64_value(s.min_fit_sigma_ratio_to_baseline)},
-      {"max_calibration_mean_sigma_star_to_sigma_ratio",
-       cj::json_f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
-      {"min_calibration_mean_sigma_star_to_sigma_ratio",
-       cj::json_f64_value(s.min_calibration_mean_sigma_star_to_sigma_ratio)},
-      {"widest_fit_interval_scenario", s.widest_fit_interval_scenario},
-      {"highest_calibration_sigma_ratio_scenario", s.highest_calibration_sigma_ratio_scenario}};
+void serialize_campaign_summary_field(Value& parent, const MeasurementCombinationCalibrationCampaignSummary& s) {
+  parent["aggregate"] = Value::object(
+      {{"n_scenarios", s.n_scenarios},
+       {"all_converged", s.all_converged},
+       {"all_calibration_sigma_star_ge_sigma_fraction_ge_0_99", s.all_calibration_sigma_star_ge_sigma_fraction_ge_0_99},
+       {"max_fit_sigma_ratio_to_baseline", cj::f64_value(s.max_fit_sigma_ratio_to_baseline)},
+       {"min_fit_sigma_ratio_to_baseline", cj::f64_value(s.min_fit_sigma_ratio_to_baseline)},
+       {"max_calibration_mean_sigma_star_to_sigma_ratio",
+        cj::f64_value(s.max_calibration_mean_sigma_star_to_sigma_ratio)},
+       {"min_calibration_mean_sigma_star_to_sigma_ratio",
+        cj::f64_value(s.min_calibration_mean_sigma_star_to_sigma_ratio)},
+       {"widest_fit_interval_scenario", s.widest_fit_interval_scenario},
+       {"highest_calibration_sigma_ratio_scenario", s.highest_calibration_sigma_ratio_scenario}});
 }
 
-Json to_json_value(const MeasurementCombinationScenarioStudyReport& report) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationScenarioStudyReport& report) {
+  Value o = Value::object();
   o["schema_version"] = report.schema_version;
   o["poi"] = report.poi;
-  o["ci_level"] = cj::json_f64_value(report.ci_level);
+  o["ci_level"] = cj::f64_value(report.ci_level);
   o["stability"] = report.stability;
   serialize_combination_result_field(o, "baseline", report.baseline);
   serialize_scenario_results_field(o, report.scenarios);
@@ -257,11 +255,11 @@ Json to_json_value(const MeasurementCombinationScenarioStudyReport& report) {
   return o;
 }
 
-Json to_json_value(const MeasurementCombinationCalibrationCampaignReport& report) {
-  Json o = Json::object();
+Value to_value(const MeasurementCombinationCalibrationCampaignReport& report) {
+  Value o = Value::object();
   o["schema_version"] = report.schema_version;
   o["poi"] = report.poi;
-  o["ci_level"] = cj::json_f64_value(report.ci_level);
+  o["ci_level"] = cj::f64_value(report.ci_level);
   o["n_toys"] = report.n_toys;
   serialize_seeds_field(o, report.seeds);
   o["stability"] = report.stability;
