@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/churn_results.hpp"
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/count_caps.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "survival/churn/bootstrap_hr.hpp"
 #include "survival/churn/churn_data.hpp"
 #include "survival/churn/retention.hpp"
@@ -27,8 +25,8 @@ namespace qx::cli::commands {
 namespace {
 
 namespace churn = survival::churn;
-using core::json::json_f64_value;
-using json = nlohmann::json;
+using core::json::f64_value;
+using core::json::Value;
 
 // The names report one object per name; a name beyond the fitted columns
 // would have nothing to report.
@@ -38,9 +36,9 @@ HandlerResult check_names_fit(std::size_t n_names, std::size_t n_columns) {
                            std::to_string(n_columns) + " columns");
 }
 
-json conf_level_args(double conf_level) {
-  json args = json::object();
-  args["conf_level"] = json_f64_value(conf_level);
+Value conf_level_args(double conf_level) {
+  Value args = Value::object();
+  args["conf_level"] = f64_value(conf_level);
   return args;
 }
 
@@ -65,7 +63,7 @@ HandlerResult cmd_churn_generate_data(const args::ChurnGenerateData& o, const Bu
   const std::string doc = documents::churn_data_set_json(config, *data);
   if (auto ok = support::write_result_text(o.output, doc); !ok) return ok;
   if (!bundle) return {};
-  json args = json::object();
+  Value args = Value::object();
   args["n_customers"] = o.n_customers;
   args["seed"] = o.seed;
   // The data are generated: the bundle records no input file.
@@ -101,9 +99,9 @@ HandlerResult cmd_churn_bootstrap_hr(const args::ChurnBootstrapHr& o, const Bund
                                             o.n_bootstrap, o.seed, o.conf_level, method, o.n_jackknife);
   if (!res) return support::cmd_fail(res.error());
   if (auto ok = check_names_fit(doc->covariate_names.size(), res->hr_point.size()); !ok) return ok;
-  json args = json::object();
+  Value args = Value::object();
   args["ci_method"] = documents::ci_method_name(method);
-  args["conf_level"] = json_f64_value(o.conf_level);
+  args["conf_level"] = f64_value(o.conf_level);
   args["n_bootstrap"] = o.n_bootstrap;
   args["n_jackknife"] = o.n_jackknife;
   args["seed"] = o.seed;
@@ -116,8 +114,8 @@ HandlerResult cmd_churn_uplift(const args::ChurnUplift& o, const BundleDir& bund
   if (!doc) return std::unexpected(doc.error());
   auto up = churn::estimate_churn_uplift(doc->times, doc->events, doc->treated, doc->covariates, o.horizon);
   if (!up) return support::cmd_fail(up.error());
-  json args = json::object();
-  args["horizon"] = json_f64_value(o.horizon);
+  Value args = Value::object();
+  args["horizon"] = f64_value(o.horizon);
   return write_result_text_and_bundle(o.output, bundle, "churn_uplift", args, o.input,
                                       documents::churn_uplift_json(*up, o.horizon));
 }

@@ -7,8 +7,6 @@
 #include <cctype>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "arrow/parquet_reader.hpp"
 #include "cli/commands/churn.hpp"
 #include "cli/commands/survival_io.hpp"
@@ -17,7 +15,7 @@
 #include "cli/documents/csv_batch_reader.hpp"
 #include "cli/support/output.hpp"
 #include "config/churn_mapping.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "survival/churn/churn_data.hpp"
 
 namespace qx::cli::commands {
@@ -25,7 +23,7 @@ namespace qx::cli::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using core::json::Value;
 
 std::unexpected<core::ErrorChain> fail_with_cause(std::string message, std::string cause) {
   return std::unexpected(core::ErrorChain(std::move(cause)).context(std::move(message)));
@@ -116,17 +114,17 @@ HandlerResult cmd_churn_ingest(const args::ChurnIngest& o, const BundleDir& bund
   if (!ds) return support::cmd_fail(ds.error().to_string());
   for (const auto& w : ds->warnings) print_stderr_line("warning: " + w);
 
-  auto source = core::json::json_value_from_path(o.input);
+  auto source = core::json::path_value(o.input);
   if (!source) return support::cmd_fail(source.error());
-  auto mapping_path = core::json::json_value_from_path(o.mapping);
+  auto mapping_path = core::json::path_value(o.mapping);
   if (!mapping_path) return support::cmd_fail(mapping_path.error());
   const auto n = static_cast<std::uint64_t>(ds->times.size());
   const auto n_events = static_cast<std::uint64_t>(std::count(ds->events.begin(), ds->events.end(), true));
-  const std::string result = documents::churn_dataset_json(*ds, m, source->get<std::string>());
+  const std::string result = documents::churn_dataset_json(*ds, m, source->as_string());
   // Large tables make large documents: the text is written straight from the
   // columns, and the bundle keeps the same text.
   if (auto ok = support::write_pretty_json_text(o.output, result); !ok) return support::cmd_fail(ok.error());
-  json args = json::object();
+  Value args = Value::object();
   args["mapping"] = *mapping_path;
   args["source"] = *source;
   if (auto ok = support::write_bundle_text(bundle, "churn_ingest", args, o.input, result); !ok) return ok;

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/churn.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/churn_reports.hpp"
@@ -20,7 +18,7 @@
 #include "cli/grammar/values.hpp"
 #include "cli/support/destinations.hpp"
 #include "cli/support/utilities.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/number_text.hpp"
 #include "survival/churn/compare.hpp"
 #include "survival/churn/diagnostics.hpp"
@@ -33,8 +31,8 @@ namespace {
 
 namespace churn = survival::churn;
 namespace fs = std::filesystem;
-using core::json::json_f64_value;
-using json = nlohmann::json;
+using core::json::f64_value;
+using core::json::Value;
 
 std::vector<std::string_view> split_commas(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -153,8 +151,8 @@ HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const Bu
   if (o.out_dir) {
     if (auto ok = write_announced_artifacts(*o.out_dir, documents::cohort_matrix_files(*m, result)); !ok) return ok;
   }
-  json args = json::object();
-  args["periods"] = core::json::json_array_from_f64s(*boundaries);
+  Value args = Value::object();
+  args["periods"] = core::json::f64_array(*boundaries);
   if (auto ok = support::write_bundle_text(bundle, "churn_cohort_matrix", args, o.input, result); !ok) return ok;
   print_stderr_line("Cohort matrix: " + std::to_string(m->cohorts.size()) + " cohorts × " +
                     std::to_string(boundaries->size()) + " periods");
@@ -179,9 +177,9 @@ HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bu
     if (auto ok = write_announced_artifacts(*o.out_dir, documents::segment_comparison_files(*cmp, result)); !ok)
       return ok;
   }
-  json args = json::object();
-  args["alpha"] = json_f64_value(o.alpha);
-  args["conf_level"] = json_f64_value(o.conf_level);
+  Value args = Value::object();
+  args["alpha"] = f64_value(o.alpha);
+  args["conf_level"] = f64_value(o.conf_level);
   args["correction"] = o.correction;
   if (auto ok = support::write_bundle_text(bundle, "churn_compare", args, o.input, result); !ok) return ok;
   const auto n_significant = std::count_if(cmp->pairwise.begin(), cmp->pairwise.end(),
@@ -213,10 +211,10 @@ HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, cons
   if (o.out_dir) {
     if (auto ok = write_announced_artifacts(*o.out_dir, documents::survival_uplift_files(*up, result)); !ok) return ok;
   }
-  json args = json::object();
-  args["eval_horizons"] = core::json::json_array_from_f64s(*horizons);
-  args["horizon"] = json_f64_value(o.horizon);
-  args["trim"] = json_f64_value(o.trim);
+  Value args = Value::object();
+  args["eval_horizons"] = core::json::f64_array(*horizons);
+  args["horizon"] = f64_value(o.horizon);
+  args["trim"] = f64_value(o.trim);
   if (auto ok = support::write_bundle_text(bundle, "churn_uplift_survival", args, o.input, result); !ok) return ok;
   const auto& ov = up->overlap;
   print_stderr_line("Survival uplift: ΔRMST=" + core::format_fixed(up->delta_rmst, 4) + " (treated=" +
@@ -252,8 +250,8 @@ HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const Bundl
     std::rotate(files.begin(), files.begin() + 2, files.end());
     for (const auto& file : files) print_wrote(*o.out_dir, file);
   }
-  json args = json::object();
-  args["trim"] = json_f64_value(o.trim);
+  Value args = Value::object();
+  args["trim"] = f64_value(o.trim);
   if (auto ok = support::write_bundle_text(bundle, "churn_diagnostics", args, o.input, result); !ok) return ok;
   print_stderr_line("Diagnostics: " + std::to_string(rep->n) + " observations, " + std::to_string(rep->n_events) +
                     " events, " + core::format_fixed(100.0 * rep->overall_censoring_frac, 0) + "% censored");

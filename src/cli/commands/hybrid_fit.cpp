@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/fit_record.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/hybrid_fit.hpp"
@@ -19,7 +17,8 @@ namespace qx::cli::commands {
 
 namespace {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
 using Hybrid = inference::HybridLikelihood<model::HistFactoryModel, unbinned::UnbinnedModel>;
@@ -74,7 +73,7 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
     poi_hat = min.parameters[*poi];
     poi_sigma = sigma[*poi];
   }
-  const nlohmann::json poi_json = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
+  const Value poi_json = poi ? Value(static_cast<std::uint64_t>(*poi)) : Value();
 
   documents::FitRecord r;
   r.parameter_names = map.names;
@@ -94,16 +93,16 @@ HandlerResult cmd_hybrid_fit(const args::HybridFit& a, const BundleDir& bundle, 
   if (poi) r.poi_index = *poi;
   r.hybrid = documents::FitRecord::HybridCounts{map.n_binned, map.n_unbinned, n_shared};
 
-  nlohmann::json m = {{"converged", min.converged},
-                      {"n_shared", static_cast<std::uint64_t>(n_shared)},
-                      {"nll", json_f64_value(min.fval)},
-                      {"poi_hat", core::json::json_value_from_optional_f64(poi_hat)},
-                      {"poi_index", poi_json},
-                      {"poi_sigma", core::json::json_value_from_optional_f64(poi_sigma)},
-                      {"twice_nll", json_f64_value(2.0 * min.fval)}};
+  Value m = Value::object({{"converged", min.converged},
+                           {"n_shared", static_cast<std::uint64_t>(n_shared)},
+                           {"nll", f64_value(min.fval)},
+                           {"poi_hat", core::json::optional_f64_value(poi_hat)},
+                           {"poi_index", poi_json},
+                           {"poi_sigma", core::json::optional_f64_value(poi_sigma)},
+                           {"twice_nll", f64_value(2.0 * min.fval)}});
   const frame::FrameOutputs out{"hybrid_fit", a.output, a.json_metrics, a.threads, bundle, a.binned, false};
   return frame::write_outputs_text(out, documents::fit_record_json(r), wall_time_s, std::move(m),
-                                   nlohmann::json::object(), nlohmann::json{{"threads", a.threads}});
+                                   Value::object(), Value::object({{"threads", a.threads}}));
 }
 
 }  // namespace qx::cli::commands

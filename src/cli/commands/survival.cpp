@@ -7,12 +7,10 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/documents/survival_results.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/mle.hpp"
@@ -26,8 +24,8 @@ namespace qx::cli::commands {
 namespace {
 
 namespace sv = survival;
-using core::json::json_f64_value;
-using json = nlohmann::json;
+using core::json::f64_value;
+using core::json::Value;
 
 support::CmdResult<std::vector<sv::CensorType>> read_censor_types(std::span<const std::string> words) {
   std::vector<sv::CensorType> kinds;
@@ -59,14 +57,14 @@ HandlerResult interval_fit(const std::filesystem::path& input, const std::option
   for (std::size_t i = 0; i < std::min(names.size(), fit->parameters.size()); ++i) {
     record.params[names[i]] = fit->parameters[i];
   }
-  return write_result_text_and_bundle(output, bundle, model_name, json::object(), input,
+  return write_result_text_and_bundle(output, bundle, model_name, Value::object(), input,
                                       documents::interval_fit_json(record));
 }
 
 }  // namespace
 
-json standard_error_value(double variance, std::string_view what, std::string_view name) {
-  if (variance >= 0.0) return json_f64_value(std::sqrt(variance));
+Value standard_error_value(double variance, std::string_view what, std::string_view name) {
+  if (variance >= 0.0) return f64_value(std::sqrt(variance));
   core::log::warn(kSurvivalTarget, std::string("no ") + std::string(what) + " for coefficient '" + std::string(name) +
                                        "': variance is " + core::format_shortest(variance) + "; written as null");
   return nullptr;
@@ -77,8 +75,8 @@ HandlerResult cmd_survival_km(const args::SurvivalKm& o, const BundleDir& bundle
   if (!doc) return std::unexpected(doc.error());
   auto km = sv::kaplan_meier(doc->times, doc->events, o.conf_level);
   if (!km) return support::cmd_fail(km.error());
-  json args = json::object();
-  args["conf_level"] = json_f64_value(o.conf_level);
+  Value args = Value::object();
+  args["conf_level"] = f64_value(o.conf_level);
   return write_result_text_and_bundle(o.output, bundle, "survival_km", args, o.input,
                                       documents::kaplan_meier_json(*km));
 }
@@ -88,7 +86,7 @@ HandlerResult cmd_survival_log_rank(const args::SurvivalLogRankTest& o, const Bu
   if (!doc) return std::unexpected(doc.error());
   auto lr = sv::log_rank_test(doc->times, doc->events, doc->groups);
   if (!lr) return support::cmd_fail(lr.error());
-  return write_result_text_and_bundle(o.output, bundle, "survival_log_rank", json::object(), o.input,
+  return write_result_text_and_bundle(o.output, bundle, "survival_log_rank", Value::object(), o.input,
                                       documents::log_rank_json(*lr));
 }
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/survival.hpp"
 #include "cli/commands/survival_io.hpp"
 #include "cli/documents/survival_inputs.hpp"
@@ -25,7 +23,7 @@ namespace qx::cli::commands {
 namespace {
 
 namespace sv = survival;
-using json = nlohmann::json;
+using core::json::Value;
 
 std::unexpected<core::ErrorChain> fail(std::string message) { return support::cmd_fail(std::move(message)); }
 
@@ -67,7 +65,7 @@ std::vector<std::optional<double>> standard_errors(const std::vector<double>& co
   std::vector<std::optional<double>> se(p);
   for (std::size_t k = 0; k < p; ++k) {
     if (inestimable[k]) continue;
-    const json value = standard_error_value(cov[k * p + k], what, names[k]);
+    const Value value = standard_error_value(cov[k * p + k], what, names[k]);
     if (!value.is_null()) se[k] = value.get<double>();
   }
   return se;
@@ -133,8 +131,8 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
   record.parameter_names = names;
   record.ties = o.ties;
 
-  const json args{
-      {"baseline", baseline}, {"cluster_correction", cluster_correction}, {"robust", robust}, {"ties", o.ties}};
+  const Value args = Value::object(
+      {{"baseline", baseline}, {"cluster_correction", cluster_correction}, {"robust", robust}, {"ties", o.ties}});
   return write_result_text_and_bundle(o.output, bundle, "survival_cox_ph_fit", args, o.input,
                                       documents::cox_fit_json(record));
 }

@@ -12,12 +12,11 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/commands/handler.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/errors.hpp"
 #include "core/files.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::commands {
 
@@ -37,7 +36,7 @@ support::CmdResult<T> read_text_document(const std::filesystem::path& input) {
 // bundle. A bundle failure leaves the result written.
 inline HandlerResult write_result_text_and_bundle(const std::optional<std::filesystem::path>& output,
                                                   const BundleDir& bundle, std::string_view command_id,
-                                                  const nlohmann::json& args, const std::filesystem::path& input,
+                                                  const core::json::Value& args, const std::filesystem::path& input,
                                                   std::string_view result_text) {
   if (auto ok = support::write_result_text(output, result_text); !ok) return ok;
   return support::write_bundle_text(bundle, command_id, args, input, result_text);
@@ -53,6 +52,6 @@ inline void print_stderr_line(std::string_view line) {
 // sqrt(variance) as a JSON number; null with a warning naming the
 // coefficient when the variance is negative or not a number (no standard
 // error exists then, and 0 would claim a zero-width interval).
-nlohmann::json standard_error_value(double variance, std::string_view what, std::string_view name);
+core::json::Value standard_error_value(double variance, std::string_view what, std::string_view name);
 
 }  // namespace qx::cli::commands

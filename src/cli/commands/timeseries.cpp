@@ -12,14 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/timeseries_input.hpp"
 #include "cli/documents/timeseries_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/utilities.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/number_text.hpp"
 #include "timeseries/bands.hpp"
 #include "timeseries/em.hpp"
@@ -36,8 +34,8 @@ namespace qx::cli::commands {
 namespace {
 
 namespace ts = timeseries;
-using core::json::json_f64_value;
-using json = nlohmann::json;
+using core::json::f64_value;
+using core::json::Value;
 
 std::unexpected<core::ErrorChain> engine_failure(std::string_view operation, const core::CoreError& e) {
   return std::unexpected(core::ErrorChain(std::string(operation) + " failed: " + e.to_string()));
@@ -73,10 +71,10 @@ std::uint64_t forecast_values(const ts::KalmanModel& m) {
   return n + n * n + 3 * k + k * k;
 }
 
-json em_options_args(std::uint64_t max_iter, double tol) {
-  json args = json::object();
+Value em_options_args(std::uint64_t max_iter, double tol) {
+  Value args = Value::object();
   args["max_iter"] = max_iter;
-  args["tol"] = json_f64_value(tol);
+  args["tol"] = f64_value(tol);
   return args;
 }
 
@@ -94,7 +92,7 @@ ts::KalmanEmConfig em_config(std::uint64_t max_iter, double tol, bool q, bool r,
 
 // The document, then the bundle.
 HandlerResult finish(const std::optional<std::filesystem::path>& output, const BundleDir& bundle,
-                     std::string_view command_id, const json& args, const std::filesystem::path& input,
+                     std::string_view command_id, const Value& args, const std::filesystem::path& input,
                      const std::string& doc) {
   if (auto ok = support::write_result_text(output, doc); !ok) return ok;
   return support::write_bundle_text(bundle, command_id, args, input, doc);
@@ -152,7 +150,7 @@ HandlerResult cmd_timeseries_kalman_filter(const args::TimeseriesKalmanFilter& o
   if (!in) return std::unexpected(in.error());
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
-  return finish(options.output, bundle, "timeseries_kalman_filter", json::object(), options.input,
+  return finish(options.output, bundle, "timeseries_kalman_filter", Value::object(), options.input,
                 documents::kalman_filter_json(*f));
 }
 
@@ -163,7 +161,7 @@ HandlerResult cmd_timeseries_kalman_smooth(const args::TimeseriesKalmanSmooth& o
   if (!f) return engine_failure("kalman_filter", f.error());
   auto s = ts::rts_smooth(in->model, *f);
   if (!s) return engine_failure("rts_smoother", s.error());
-  return finish(options.output, bundle, "timeseries_kalman_smooth", json::object(), options.input,
+  return finish(options.output, bundle, "timeseries_kalman_smooth", Value::object(), options.input,
                 documents::kalman_smooth_json(*f, *s));
 }
 
@@ -188,7 +186,7 @@ HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, cons
   options.forecast_steps = o.forecast_steps;
   auto fit = ts::kalman_fit_workflow(in->model, in->rows, options);
   if (!fit) return workflow_failure(fit.error());
-  json args = em_options_args(o.max_iter, o.tol);
+  Value args = em_options_args(o.max_iter, o.tol);
   args["forecast_steps"] = o.forecast_steps;
   args["no_smooth"] = o.no_smooth;
   return finish(o.output, bundle, "timeseries_kalman_fit", args, o.input, documents::kalman_fit_json(*fit));
@@ -218,9 +216,9 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
   record.state_labels = form_state_labels(*in);
   record.ys = in->raw_ys;
   record.forecast_steps = o.forecast_steps;
-  json args = em_options_args(o.max_iter, o.tol);
+  Value args = em_options_args(o.max_iter, o.tol);
   args["forecast_steps"] = o.forecast_steps;
-  args["level"] = json_f64_value(o.level);
+  args["level"] = f64_value(o.level);
   return finish(o.output, bundle, "timeseries_kalman_viz", args, o.input, documents::kalman_viz_json(*bands, record));
 }
 
@@ -238,8 +236,8 @@ HandlerResult cmd_timeseries_kalman_forecast(const args::TimeseriesKalmanForecas
     if (!iv) return engine_failure("kalman_forecast_intervals", iv.error());
     intervals = std::move(*iv);
   }
-  json args = json::object();
-  args["alpha"] = o.alpha ? json_f64_value(*o.alpha) : json(nullptr);
+  Value args = Value::object();
+  args["alpha"] = o.alpha ? f64_value(*o.alpha) : Value();
   args["steps"] = o.steps;
   return finish(o.output, bundle, "timeseries_kalman_forecast", args, o.input,
                 documents::kalman_forecast_json(*fc, intervals));
@@ -251,7 +249,7 @@ HandlerResult cmd_timeseries_kalman_simulate(const args::TimeseriesKalmanSimulat
   if (auto ok = check_step_budget("--t-max", o.t_max, simulated_values(in->model)); !ok) return ok;
   auto sim = ts::kalman_simulate(in->model, o.t_max, o.seed);
   if (!sim) return engine_failure("kalman_simulate", sim.error());
-  json args = json::object();
+  Value args = Value::object();
   args["seed"] = o.seed;
   args["t_max"] = o.t_max;
   return finish(o.output, bundle, "timeseries_kalman_simulate", args, o.input, documents::kalman_simulation_json(*sim));
@@ -266,10 +264,10 @@ HandlerResult cmd_timeseries_garch11_fit(const args::TimeseriesGarch11Fit& o, co
   config.min_var = o.min_var;
   auto fit = ts::garch11_fit(*y, config);
   if (!fit) return engine_failure("garch11_fit", fit.error());
-  json args = json::object();
-  args["alpha_beta_max"] = json_f64_value(o.alpha_beta_max);
+  Value args = Value::object();
+  args["alpha_beta_max"] = f64_value(o.alpha_beta_max);
   args["max_iter"] = o.max_iter;
-  args["tol"] = json_f64_value(o.tol);
+  args["tol"] = f64_value(o.tol);
   return finish(o.output, bundle, "timeseries_garch11_fit", args, o.input, documents::garch11_fit_json(*fit));
 }
 
@@ -281,10 +279,10 @@ HandlerResult cmd_timeseries_sv_logchi2_fit(const args::TimeseriesSvLogchi2Fit& 
   config.log_eps = o.log_eps;
   auto fit = ts::sv_logchi2_fit(*y, config);
   if (!fit) return engine_failure("sv_logchi2_fit", fit.error());
-  json args = json::object();
-  args["log_eps"] = json_f64_value(o.log_eps);
+  Value args = Value::object();
+  args["log_eps"] = f64_value(o.log_eps);
   args["max_iter"] = o.max_iter;
-  args["tol"] = json_f64_value(o.tol);
+  args["tol"] = f64_value(o.tol);
   return finish(o.output, bundle, "timeseries_sv_logchi2_fit", args, o.input, documents::sv_logchi2_fit_json(*fit));
 }
 

@@ -4,13 +4,11 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/fit_record.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/mle.hpp"
@@ -19,14 +17,15 @@ namespace qx::cli::commands {
 
 namespace {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
 
 constexpr std::string_view kUnbinnedTarget = "qx_cli::unbinned";
 
-nlohmann::json optional_index(const std::optional<std::size_t>& i) {
-  return i ? nlohmann::json(static_cast<std::uint64_t>(*i)) : nlohmann::json();
+Value optional_index(const std::optional<std::size_t>& i) {
+  return i ? Value(static_cast<std::uint64_t>(*i)) : Value();
 }
 
 // The covariance row by row from the fit's column-by-column layout; none
@@ -107,25 +106,25 @@ HandlerResult cmd_unbinned_fit(const args::UnbinnedFit& a, const BundleDir& bund
   if (*poi) r.poi_index = **poi;
   r.input_schema_version = spec->schema_version;
 
-  nlohmann::json m = nlohmann::json::object();
+  Value m = Value::object();
   m["converged"] = fit->converged;
-  m["final_grad_norm"] = json_f64_value(fit->final_grad_norm);
+  m["final_grad_norm"] = f64_value(fit->final_grad_norm);
   m["n_fev"] = fit->n_fev;
   m["n_gev"] = fit->n_gev;
   m["n_iter"] = fit->n_iter;
-  m["nll"] = json_f64_value(fit->nll);
-  m["optimizer"] = {{"m", settings->m},
-                    {"max_iter", settings->max_iter},
-                    {"smooth_bounds", settings->smooth_bounds},
-                    {"tol", json_f64_value(settings->tol)}};
-  m["poi_hat"] = core::json::json_value_from_optional_f64(poi_hat);
+  m["nll"] = f64_value(fit->nll);
+  m["optimizer"] = Value::object({{"m", settings->m},
+                                  {"max_iter", settings->max_iter},
+                                  {"smooth_bounds", settings->smooth_bounds},
+                                  {"tol", f64_value(settings->tol)}});
+  m["poi_hat"] = core::json::optional_f64_value(poi_hat);
   m["poi_index"] = optional_index(*poi);
-  m["poi_sigma"] = core::json::json_value_from_optional_f64(poi_sigma);
-  m["twice_nll"] = json_f64_value(2.0 * fit->nll);
+  m["poi_sigma"] = core::json::optional_f64_value(poi_sigma);
+  m["twice_nll"] = f64_value(2.0 * fit->nll);
 
   const frame::FrameOutputs out{"unbinned_fit", a.output, a.json_metrics, a.threads, bundle, a.config, true};
   return frame::write_outputs_text(out, documents::fit_record_json(r), wall_time_s, std::move(m),
-                                   nlohmann::json::object(), nlohmann::json{{"gpu", "cpu"}, {"threads", a.threads}});
+                                   Value::object(), Value::object({{"gpu", "cpu"}, {"threads", a.threads}}));
 }
 
 }  // namespace qx::cli::commands

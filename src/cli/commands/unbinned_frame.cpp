@@ -3,12 +3,14 @@
 
 #include <limits>
 
+// The metrics envelope is still built as an nlohmann tree.
 #include <nlohmann/json.hpp>
 
 #include "cli/support/bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/parallel.hpp"
@@ -42,7 +44,7 @@ CmdResult<std::optional<std::size_t>> spec_poi_index(const unbinned::spec::Unbin
 CmdResult<void> check_bundle_spec(const std::filesystem::path& spec) {
   auto bytes = core::read_file_bytes(spec);
   if (!bytes) return cmd_fail(bytes.error());
-  auto parsed = core::json::parse_json_value_bytes(*bytes);
+  auto parsed = core::json::parse_value_bytes(*bytes);
   if (!parsed) {
     return cmd_fail("--bundle requires a JSON unbinned spec (got non-JSON at " + spec.string() +
                     "): " + parsed.error().payload_text());
@@ -52,7 +54,7 @@ CmdResult<void> check_bundle_spec(const std::filesystem::path& spec) {
 
 namespace {
 
-CmdResult<void> write_bundle(const FrameOutputs& out, const nlohmann::json& args, std::string_view result_text) {
+CmdResult<void> write_bundle(const FrameOutputs& out, const core::json::Value& args, std::string_view result_text) {
   if (!out.bundle) return {};
   if (out.bundle_input_is_spec) {
     if (auto ok = check_bundle_spec(out.bundle_input); !ok) return ok;
@@ -63,12 +65,12 @@ CmdResult<void> write_bundle(const FrameOutputs& out, const nlohmann::json& args
 }  // namespace
 
 CmdResult<void> write_outputs_text(const FrameOutputs& out, std::string_view result_text, double wall_time_s,
-                                   nlohmann::json metrics, nlohmann::json extra_timing,
-                                   const nlohmann::json& bundle_args) {
+                                   core::json::Value metrics, core::json::Value extra_timing,
+                                   const core::json::Value& bundle_args) {
   if (auto ok = support::write_pretty_json_text(out.output, result_text); !ok) return cmd_fail(ok.error());
   if (out.json_metrics) {
-    auto doc = support::build_json_metrics(out.command_id, out.threads, false, wall_time_s, std::move(extra_timing),
-                                           std::move(metrics));
+    auto doc = support::build_json_metrics(out.command_id, out.threads, false, wall_time_s,
+                                           core::json::to_nlohmann(extra_timing), core::json::to_nlohmann(metrics));
     if (!doc) return cmd_fail(doc.error());
     if (auto ok = support::write_json_output(support::metrics_target(out.json_metrics), *doc); !ok) {
       return cmd_fail(ok.error());

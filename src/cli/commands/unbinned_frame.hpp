@@ -10,9 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/support/errors.hpp"
+#include "core/json/value.hpp"
 #include "inference/optimize/optimizer.hpp"
 #include "unbinned/model.hpp"
 #include "unbinned/spec/records.hpp"
@@ -61,7 +60,7 @@ CmdResult<void> check_bundle_spec(const std::filesystem::path& spec);
 // that is not JSON fails the bundle with "--bundle requires a JSON unbinned
 // spec (got non-JSON at {}): {}".
 CmdResult<void> write_outputs_text(const FrameOutputs& out, std::string_view result_text, double wall_time_s,
-                                   nlohmann::json metrics, nlohmann::json extra_timing,
-                                   const nlohmann::json& bundle_args);
+                                   core::json::Value metrics, core::json::Value extra_timing,
+                                   const core::json::Value& bundle_args);
 
 }  // namespace qx::cli::commands::unbinned_frame

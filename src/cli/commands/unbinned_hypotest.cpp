@@ -1,20 +1,19 @@
 // `unbinned-hypotest`: the asymptotic test statistics q_mu and q0 of an
 // unbinned specification at one mu.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "unbinned/profile.hpp"
 
 namespace qx::cli::commands {
 
-using core::json::json_f64_value;
-using core::json::json_value_from_optional_f64;
+using core::json::f64_value;
+using core::json::Value;
+using core::json::optional_f64_value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
 
@@ -48,19 +47,19 @@ HandlerResult cmd_unbinned_hypotest(const args::UnbinnedHypotest& a, const Bundl
     core::log::warn(kUnbinnedHypotestTarget, "conditional fit did not converge: q0 is not reliable", {{"mu", "0"}});
   }
 
-  nlohmann::json m = nlohmann::json::object();
-  m["mu_hat"] = json_f64_value(stats->mu_hat);
-  m["mu_test"] = json_f64_value(a.mu);
-  m["nll_hat"] = json_f64_value(stats->nll_hat);
-  m["nll_mu"] = json_f64_value(stats->nll_mu);
+  Value m = Value::object();
+  m["mu_hat"] = f64_value(stats->mu_hat);
+  m["mu_test"] = f64_value(a.mu);
+  m["nll_hat"] = f64_value(stats->nll_hat);
+  m["nll_mu"] = f64_value(stats->nll_mu);
   m["poi_index"] = static_cast<std::uint64_t>(**poi);
-  m["q0"] = json_value_from_optional_f64(stats->q0);
-  m["q_mu"] = json_f64_value(stats->q_mu);
+  m["q0"] = optional_f64_value(stats->q0);
+  m["q_mu"] = f64_value(stats->q_mu);
 
   const frame::FrameOutputs out{"unbinned_hypotest", a.output, a.json_metrics, a.threads, bundle, a.config, true};
-  const nlohmann::json args{{"gpu", "cpu"}, {"mu", json_f64_value(a.mu)}, {"threads", a.threads}};
+  const Value args = Value::object({{"gpu", "cpu"}, {"mu", f64_value(a.mu)}, {"threads", a.threads}});
   return frame::write_outputs_text(out, documents::unbinned_hypotest_json(*stats, a.mu, **poi, spec->schema_version),
-                                   wall_time_s, std::move(m), nlohmann::json::object(), args);
+                                   wall_time_s, std::move(m), Value::object(), args);
 }
 
 }  // namespace qx::cli::commands

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/commands/unbinned_toy_gpu.hpp"
 #include "cli/documents/toy_hypotest.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "inference/toybased.hpp"
 #include "unbinned/toy_planning.hpp"
 
@@ -19,7 +17,8 @@ namespace qx::cli::commands {
 
 namespace {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
 
@@ -80,19 +79,19 @@ HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, co
       t, t.expected_set, a.seed, documents::UnbinnedSpecFigures{spec->schema_version, static_cast<std::uint64_t>(poi)});
   const double wall_time_s = timer.elapsed_s();
 
-  nlohmann::json m = {{"cls", json_f64_value(t.cls)},
-                      {"mu_test", json_f64_value(a.mu)},
-                      {"n_toys", a.n_toys},
-                      {"poi_index", static_cast<std::uint64_t>(poi)},
-                      {"seed", a.seed}};
-  const nlohmann::json args = {{"expected_set", a.expected_set},
-                               {"gpu", "cpu"},
-                               {"mu", json_f64_value(a.mu)},
-                               {"n_toys", a.n_toys},
-                               {"seed", a.seed},
-                               {"threads", a.threads}};
+  Value m = Value::object({{"cls", f64_value(t.cls)},
+                           {"mu_test", f64_value(a.mu)},
+                           {"n_toys", a.n_toys},
+                           {"poi_index", static_cast<std::uint64_t>(poi)},
+                           {"seed", a.seed}});
+  const Value args = Value::object({{"expected_set", a.expected_set},
+                                    {"gpu", "cpu"},
+                                    {"mu", f64_value(a.mu)},
+                                    {"n_toys", a.n_toys},
+                                    {"seed", a.seed},
+                                    {"threads", a.threads}});
   const frame::FrameOutputs out{"unbinned_hypotest_toys", a.output, a.json_metrics, a.threads, bundle, a.config, true};
-  return frame::write_outputs_text(out, result, wall_time_s, std::move(m), nlohmann::json::object(), args);
+  return frame::write_outputs_text(out, result, wall_time_s, std::move(m), Value::object(), args);
 }
 
 }  // namespace qx::cli::commands

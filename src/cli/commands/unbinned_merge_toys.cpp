@@ -4,6 +4,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/files.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_reader.hpp"
 
 namespace qx::cli::commands {
@@ -15,9 +16,9 @@ namespace {
 // The shards' numbers were written in shortest round-trip form; the reader
 // rounds correctly, so every per-toy value comes back bit for bit and the
 // merged lists repeat the shards' (and an unsharded run's) text.
-core::CoreResult<nlohmann::json> parse_shard(std::string_view text) {
+core::CoreResult<core::json::Value> parse_shard(std::string_view text) {
   core::json::Reader reader(text, core::json::ReaderOptions{});
-  nlohmann::json value;
+  core::json::Value value;
   if (!core::json::read_json_value(reader, value) || !reader.end_document()) {
     return core::fail(core::CoreError::json(reader.error()));
   }
@@ -41,11 +42,12 @@ HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& a) {
       return std::unexpected(
           support::with_context(support::chain_from(doc.error()), "parsing shard JSON: " + path.string()));
     }
-    shards.push_back({path, std::move(*doc)});
+    // The merge still works on nlohmann trees.
+    shards.push_back({path, core::json::to_nlohmann(*doc)});
   }
   auto merged = documents::merge_toy_shards(std::move(shards));
   if (!merged) return std::unexpected(merged.error());
-  return support::write_result(a.output, *merged);
+  return support::write_result(a.output, core::json::from_nlohmann(*merged));
 }
 
 }  // namespace qx::cli::commands

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "unbinned/ranking.hpp"
 #include "viz/records/ranking_record.hpp"
 
@@ -17,7 +15,8 @@ namespace qx::cli::commands {
 
 namespace {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
 
@@ -44,19 +43,19 @@ HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& a, const BundleD
   const auto& nominal = ranking->nominal;
   const double poi_sigma = poi < nominal.uncertainties.size() ? nominal.uncertainties[poi] : NAN;
 
-  nlohmann::json m = nlohmann::json::object();
-  m["max_impact"] = json_f64_value(max_impact);
+  Value m = Value::object();
+  m["max_impact"] = f64_value(max_impact);
   m["n_converged"] = n_converged;
   m["n_points"] = static_cast<std::uint64_t>(ranking->records.size());
-  m["nll_hat"] = json_f64_value(ranking->nll_hat);
-  m["poi_hat"] = json_f64_value(ranking->mu_hat);
+  m["nll_hat"] = f64_value(ranking->nll_hat);
+  m["poi_hat"] = f64_value(ranking->mu_hat);
   m["poi_index"] = static_cast<std::uint64_t>(poi);
-  m["poi_sigma"] = json_f64_value(poi_sigma);
+  m["poi_sigma"] = f64_value(poi_sigma);
 
   const frame::FrameOutputs out{"unbinned_ranking", a.output, a.json_metrics, a.threads, bundle, a.config, true};
   return frame::write_outputs_text(out, documents::unbinned_ranking_json(*ranking, artifact, spec->schema_version),
-                                   wall_time_s, std::move(m), nlohmann::json::object(),
-                                   nlohmann::json{{"threads", a.threads}});
+                                   wall_time_s, std::move(m), Value::object(),
+                                   Value::object({{"threads", a.threads}}));
 }
 
 }  // namespace qx::cli::commands

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/unbinned.hpp"
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/grid.hpp"
@@ -18,7 +16,8 @@
 
 namespace qx::cli::commands {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 namespace frame = unbinned_frame;
 
@@ -55,23 +54,23 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
     q_max = std::max(q_max, p.q_mu);
   }
 
-  nlohmann::json m = nlohmann::json::object();
+  Value m = Value::object();
   m["n_points"] = static_cast<std::uint64_t>(scan->points.size());
-  m["nll_hat"] = json_f64_value(scan->nll_hat);
-  m["poi_hat"] = json_f64_value(scan->mu_hat);
+  m["nll_hat"] = f64_value(scan->nll_hat);
+  m["poi_hat"] = f64_value(scan->mu_hat);
   m["poi_index"] = static_cast<std::uint64_t>(scan->poi_index);
   m["poi_sigma"] = nullptr;
-  m["q_mu_max"] = json_f64_value(q_max);
-  m["q_mu_min"] = json_f64_value(q_min);
+  m["q_mu_max"] = f64_value(q_max);
+  m["q_mu_min"] = f64_value(q_min);
 
   const frame::FrameOutputs out{"unbinned_scan", a.output, a.json_metrics, a.threads, bundle, a.config, true};
-  const nlohmann::json args{{"gpu", "cpu"},
-                            {"points", a.points},
-                            {"start", json_f64_value(a.start)},
-                            {"stop", json_f64_value(a.stop)},
-                            {"threads", a.threads}};
+  const Value args = Value::object({{"gpu", "cpu"},
+                                    {"points", a.points},
+                                    {"start", f64_value(a.start)},
+                                    {"stop", f64_value(a.stop)},
+                                    {"threads", a.threads}});
   return frame::write_outputs_text(out, documents::unbinned_scan_json(*scan, spec->schema_version), wall_time_s,
-                                   std::move(m), nlohmann::json::object(), args);
+                                   std::move(m), Value::object(), args);
 }
 
 }  // namespace qx::cli::commands

@@ -1,31 +1,36 @@
 // Documents of an `unbinned-fit-toys` run; see unbinned_toy_run.hpp.
 #include "cli/documents/unbinned_toy_run.hpp"
 
+// The toy study pieces (toy_study.hpp) still come as nlohmann trees.
 #include <nlohmann/json.hpp>
 
 #include "cli/documents/toy_study.hpp"
-#include "core/json/values.hpp"
+#include "core/json/nlohmann_bridge.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 
 namespace qx::cli::documents {
 
 namespace {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::from_nlohmann;
+using core::json::Value;
 
-nlohmann::json toy_run_overrides_json(const std::map<std::string, double>& overrides) {
-  nlohmann::json o = nlohmann::json::object();
-  for (const auto& [name, value] : overrides) o[name] = json_f64_value(value);
+Value toy_run_overrides_json(const std::map<std::string, double>& overrides) {
+  Value o = Value::object();
+  for (const auto& [name, value] : overrides) o[name] = f64_value(value);
   return o;
 }
 
-nlohmann::json toy_run_summary_json(const UnbinnedToyRun& run) {
-  return toy_summary_json(*run.tally, run.poi_index, run.interval);
+Value toy_run_summary_json(const UnbinnedToyRun& run) {
+  return from_nlohmann(toy_summary_json(*run.tally, run.poi_index, run.interval));
 }
 
-nlohmann::json toy_run_guardrails_json(const UnbinnedToyRun& run) {
-  return toy_guardrails_json(*run.guardrails, run.poi_pulls,
-                             std::vector<std::string>(run.guardrail_failures.begin(), run.guardrail_failures.end()));
+Value toy_run_guardrails_json(const UnbinnedToyRun& run) {
+  return from_nlohmann(
+      toy_guardrails_json(*run.guardrails, run.poi_pulls,
+                          std::vector<std::string>(run.guardrail_failures.begin(), run.guardrail_failures.end())));
 }
 
 double toy_run_poi_true(const UnbinnedToyRun& run) { return run.generation[run.poi_index]; }
@@ -33,60 +38,60 @@ double toy_run_poi_true(const UnbinnedToyRun& run) { return run.generation[run.p
 }  // namespace
 
 std::string unbinned_toy_run_json(const UnbinnedToyRun& run) {
-  nlohmann::json r = nlohmann::json::object();
-  r["gen"] = {{"n_toys", run.n_toys},
-              {"overrides", toy_run_overrides_json(*run.overrides)},
-              {"params", core::json::json_array_from_f64s(run.generation)},
-              {"point", run.gen_point},
-              {"seed", run.seed}};
+  Value r = Value::object();
+  r["gen"] = Value::object({{"n_toys", run.n_toys},
+                            {"overrides", toy_run_overrides_json(*run.overrides)},
+                            {"params", core::json::f64_array(run.generation)},
+                            {"point", run.gen_point},
+                            {"seed", run.seed}});
   r["guardrails"] = toy_run_guardrails_json(run);
   r["input_schema_version"] = run.input_schema_version;
-  r["parameter_names"] = core::json::json_array_from_strings(run.parameter_names);
+  r["parameter_names"] = core::json::string_array(run.parameter_names);
   r["poi_index"] = static_cast<std::uint64_t>(run.poi_index);
-  r["results"] = toy_results_json(*run.tally, toy_run_poi_true(run));
-  r["shard"] = run.shard ? shard_record_json(run.shard->start, run.shard->count, run.shard->index, run.shard->total)
-                         : nlohmann::json();
+  r["results"] = from_nlohmann(toy_results_json(*run.tally, toy_run_poi_true(run)));
+  r["shard"] = run.shard ? from_nlohmann(shard_record_json(run.shard->start, run.shard->count, run.shard->index,
+                                                           run.shard->total))
+                         : Value();
   r["summary"] = toy_run_summary_json(run);
   return core::json::json_to_string_pretty(r);
 }
 
-nlohmann::json unbinned_toy_run_metrics(const UnbinnedToyRun& run) {
-  nlohmann::json m = nlohmann::json::object();
+Value unbinned_toy_run_metrics(const UnbinnedToyRun& run) {
+  Value m = Value::object();
   m["guardrails"] = toy_run_guardrails_json(run);
   m["n_converged"] = run.tally->n_converged;
   m["n_error"] = run.tally->n_error();
   m["n_nonconverged"] = run.tally->n_nonconverged;
   m["n_toys"] = run.n_toys;
   m["poi_index"] = static_cast<std::uint64_t>(run.poi_index);
-  m["poi_true"] = json_f64_value(toy_run_poi_true(run));
+  m["poi_true"] = f64_value(toy_run_poi_true(run));
   m["summary"] = toy_run_summary_json(run);
   return m;
 }
 
-nlohmann::json unbinned_toy_run_timing(const inference::ToyFitBatch& batch) {
-  return {{"breakdown",
-           {{"toys",
-             {{"fit_s", json_f64_value(batch.fit_seconds)},
-              {"nominal_converged", batch.nominal_converged},
-              {"pipeline", "cpu_batch"},
-              {"sample_s", json_f64_value(batch.sample_seconds)},
-              {"warm_start", true}}}}}};
+Value unbinned_toy_run_timing(const inference::ToyFitBatch& batch) {
+  const Value toys = Value::object({{"fit_s", f64_value(batch.fit_seconds)},
+                                    {"nominal_converged", batch.nominal_converged},
+                                    {"pipeline", "cpu_batch"},
+                                    {"sample_s", f64_value(batch.sample_seconds)},
+                                    {"warm_start", true}});
+  return Value::object({{"breakdown", Value::object({{"toys", toys}})}});
 }
 
-nlohmann::json unbinned_toy_run_bundle_args(const UnbinnedToyRun& run) {
-  nlohmann::json summary_ci = {{"conf_level", nullptr}, {"method", nullptr}, {"n_bootstrap", nullptr}};
+Value unbinned_toy_run_bundle_args(const UnbinnedToyRun& run) {
+  Value summary_ci = Value::object({{"conf_level", nullptr}, {"method", nullptr}, {"n_bootstrap", nullptr}});
   if (run.summary_ci.method) {
-    summary_ci = {{"conf_level", json_f64_value(run.summary_ci.level)},
-                  {"method", *run.summary_ci.method},
-                  {"n_bootstrap", run.summary_ci.n_bootstrap}};
+    summary_ci = Value::object({{"conf_level", f64_value(run.summary_ci.level)},
+                                {"method", *run.summary_ci.method},
+                                {"n_bootstrap", run.summary_ci.n_bootstrap}});
   }
-  return {{"gen", run.gen_point},
-          {"gpu", "cpu"},
-          {"n_toys", run.n_toys},
-          {"seed", run.seed},
-          {"set", toy_run_overrides_json(*run.overrides)},
-          {"summary_ci", summary_ci},
-          {"threads", run.threads}};
+  return Value::object({{"gen", run.gen_point},
+                        {"gpu", "cpu"},
+                        {"n_toys", run.n_toys},
+                        {"seed", run.seed},
+                        {"set", toy_run_overrides_json(*run.overrides)},
+                        {"summary_ci", summary_ci},
+                        {"threads", run.threads}});
 }
 
 }  // namespace qx::cli::documents

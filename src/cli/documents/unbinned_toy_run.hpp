@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/json/value.hpp"
 #include "inference/summary_ci.hpp"
 #include "inference/toy_fit_study.hpp"
 #include "inference/toy_summary.hpp"
@@ -60,12 +59,12 @@ struct UnbinnedToyRun {
 std::string unbinned_toy_run_json(const UnbinnedToyRun& run);
 
 // The metrics value: counters, POI truth, guardrails and summary.
-nlohmann::json unbinned_toy_run_metrics(const UnbinnedToyRun& run);
+core::json::Value unbinned_toy_run_metrics(const UnbinnedToyRun& run);
 
 // The timing breakdown of the CPU toy pipeline.
-nlohmann::json unbinned_toy_run_timing(const inference::ToyFitBatch& batch);
+core::json::Value unbinned_toy_run_timing(const inference::ToyFitBatch& batch);
 
 // The arguments object of the run's bundle.
-nlohmann::json unbinned_toy_run_bundle_args(const UnbinnedToyRun& run);
+core::json::Value unbinned_toy_run_bundle_args(const UnbinnedToyRun& run);
 
 }  // namespace qx::cli::documents

@@ -456,7 +456,7 @@ TEST(SurvivalCommands, NegativeVarianceGivesNullStandardError) {
   std::vector<std::string> lines;
   qx::core::log::set_capture(
       [&](qx::core::log::Level, std::string_view, const std::string& line) { lines.push_back(line); });
-  EXPECT_EQ(qx::cli::commands::standard_error_value(0.25, "standard error", "beta1"), 0.5);
+  EXPECT_EQ(qx::cli::commands::standard_error_value(0.25, "standard error", "beta1").as_f64(), 0.5);
   EXPECT_TRUE(qx::cli::commands::standard_error_value(-1e-12, "standard error", "beta2").is_null());
   EXPECT_TRUE(qx::cli::commands::standard_error_value(std::nan(""), "robust standard error", "beta3").is_null());
   qx::core::log::set_capture(nullptr);
