@@ -32,8 +32,6 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
@@ -83,7 +81,7 @@ void report_in_process(benchmark::State& state, bool write) {
   if (!have_inputs(state)) return;
   for (auto _ : state) {
     auto tide4 = qx::core::read_file_bytes(kTide4);
-    auto master = qx::core::json::parse_json_value_bytes(*tide4);
+    auto master = qx::core::json::parse_value_bytes(*tide4);
     auto workspace = qx::core::read_file_text(kWorkspace);
     auto model = load_model(*workspace);
     reg::ValidationReportInputs in;

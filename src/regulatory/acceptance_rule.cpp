@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "regulatory/checks.hpp"
 
 namespace qx::regulatory {
@@ -35,8 +33,8 @@ MarCriterionResult not_evaluable(std::string note) {
 
 }  // namespace
 
-MarCriterionResult evaluate_acceptance_rule(std::string_view rule, const nlohmann::json& validation_report,
-                                            const nlohmann::json& pharma_validation) {
+MarCriterionResult evaluate_acceptance_rule(std::string_view rule, const core::json::Value& validation_report,
+                                            const core::json::Value& pharma_validation) {
   const auto pieces = split_on_equals(rule);
   if (pieces.size() != 2) return not_evaluable("unsupported acceptance rule syntax: " + std::string(rule));
   const std::string_view left = trim_white_space(pieces[0]);
@@ -45,7 +43,7 @@ MarCriterionResult evaluate_acceptance_rule(std::string_view rule, const nlohman
   static constexpr std::string_view kValidation = "validation_report.";
   static constexpr std::string_view kPharma = "pharma_validation.";
   std::string_view root;
-  const nlohmann::json* document = nullptr;
+  const core::json::Value* document = nullptr;
   if (left.starts_with(kValidation)) {
     root = "validation_report";
     document = &validation_report;
@@ -68,13 +66,13 @@ MarCriterionResult evaluate_acceptance_rule(std::string_view rule, const nlohman
     start = dot + 1;
   }
 
-  const nlohmann::json* found = resolve_json_pointer(*document, pointer);
+  const core::json::Value* found = resolve_json_pointer(*document, pointer);
   if (found == nullptr) {
     return not_evaluable("missing value for " + std::string(root) + " root at " + pointer);
   }
   MarCriterionResult r;
   r.observed_value = *found;
-  r.status = found->is_string() && found->get_ref<const std::string&>() == expected ? "met" : "not_met";
+  r.status = found->is_string() && found->as_string() == expected ? "met" : "not_met";
   r.notes = "evaluated " + artifact_default_file_name(root, {}) + pointer;
   return r;
 }

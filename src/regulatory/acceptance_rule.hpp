@@ -11,15 +11,14 @@
 
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/json/value.hpp"
 #include "regulatory/analysis_report.hpp"
 
 namespace qx::regulatory {
 
 // The result carries an empty criterion_id (the caller sets it), always a
 // note, and the value found (a deep copy, null included) when there is one.
-MarCriterionResult evaluate_acceptance_rule(std::string_view rule, const nlohmann::json& validation_report,
-                                            const nlohmann::json& pharma_validation);
+MarCriterionResult evaluate_acceptance_rule(std::string_view rule, const core::json::Value& validation_report,
+                                            const core::json::Value& pharma_validation);
 
 }  // namespace qx::regulatory

@@ -1,23 +1,22 @@
 // Reader and writer of the model analysis plan; see analysis_plan.hpp.
 #include "regulatory/analysis_plan.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::regulatory {
 
 namespace json = core::json;
 
-nlohmann::json MapGovernance::to_json_value() const {
-  return nlohmann::json{{"authors", authors}, {"reviewers", reviewers}, {"approvers", approvers}};
+json::Value MapGovernance::to_json_value() const {
+  return json::Value::object({{"authors", authors}, {"reviewers", reviewers}, {"approvers", approvers}});
 }
 
-nlohmann::json SignoffPlan::to_json_value() const {
-  return nlohmann::json{
-      {"primary_author", primary_author}, {"qa_reviewer", qa_reviewer}, {"approver", approver}, {"status", status}};
+json::Value SignoffPlan::to_json_value() const {
+  return json::Value::object(
+      {{"primary_author", primary_author}, {"qa_reviewer", qa_reviewer}, {"approver", approver}, {"status", status}});
 }
 
 const json::Record<MapQuestionRef>& json_describe(json::Tag<MapQuestionRef>) {
@@ -88,45 +87,46 @@ core::CoreResult<MapArtifact> MapArtifact::from_json(std::string_view bytes) {
   return json::from_json_bytes<MapArtifact>(bytes);
 }
 
-nlohmann::json MapArtifact::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value MapArtifact::to_json_value() const {
+  json::Value out = json::Value::object();
   out["schema_version"] = schema_version;
-  out["generated_at"] = generated_at ? nlohmann::json(*generated_at) : nlohmann::json(nullptr);
+  out["generated_at"] = json::optional_string_value(generated_at);
   out["document_status"] = document_status;
   out["jurisdiction_profile"] = profile_name(jurisdiction_profile);
   out["profile_requirements"] = profile_requirements.to_json_value();
   out["context_of_use"] = context_of_use;
-  nlohmann::json qs = nlohmann::json::array();
+  json::Value qs = json::Value::array();
   for (const auto& q : questions) {
-    qs.push_back({{"question_id", q.question_id}, {"question_of_interest", q.question_of_interest}});
+    qs.push_back(
+        json::Value::object({{"question_id", q.question_id}, {"question_of_interest", q.question_of_interest}}));
   }
   out["questions"] = std::move(qs);
-  nlohmann::json ds = nlohmann::json::array();
+  json::Value ds = json::Value::array();
   for (const auto& d : planned_datasets) {
-    ds.push_back({{"dataset_id", d.dataset_id}, {"description", d.description}, {"purpose", d.purpose}});
+    ds.push_back(
+        json::Value::object({{"dataset_id", d.dataset_id}, {"description", d.description}, {"purpose", d.purpose}}));
   }
   out["planned_datasets"] = std::move(ds);
-  nlohmann::json ms = nlohmann::json::array();
+  json::Value ms = json::Value::array();
   for (const auto& m : methods) {
-    nlohmann::json method = {{"method_id", m.method_id}, {"description", m.description}};
+    json::Value method = json::Value::object({{"method_id", m.method_id}, {"description", m.description}});
     if (m.software_ref) method["software_ref"] = *m.software_ref;
     ms.push_back(std::move(method));
   }
   out["methods"] = std::move(ms);
-  nlohmann::json cs = nlohmann::json::array();
+  json::Value cs = json::Value::array();
   for (const auto& c : technical_acceptance_criteria) {
-    nlohmann::json criterion = {
-        {"criterion_id", c.criterion_id}, {"description", c.description}, {"acceptance_rule", c.acceptance_rule}};
+    json::Value criterion = json::Value::object(
+        {{"criterion_id", c.criterion_id}, {"description", c.description}, {"acceptance_rule", c.acceptance_rule}});
     if (c.applies_to_question_ids) criterion["applies_to_question_ids"] = *c.applies_to_question_ids;
     cs.push_back(std::move(criterion));
   }
   out["technical_acceptance_criteria"] = std::move(cs);
   out["governance"] = governance.to_json_value();
   out["signoff"] = signoff.to_json_value();
-  out["linked_artifacts"] = {{"assessment_table_ref", linked_artifacts.assessment_table_ref},
-                             {"validation_report_ref", linked_artifacts.validation_report_ref
-                                                           ? nlohmann::json(*linked_artifacts.validation_report_ref)
-                                                           : nlohmann::json(nullptr)}};
+  out["linked_artifacts"] =
+      json::Value::object({{"assessment_table_ref", linked_artifacts.assessment_table_ref},
+                           {"validation_report_ref", json::optional_string_value(linked_artifacts.validation_report_ref)}});
   return out;
 }
 

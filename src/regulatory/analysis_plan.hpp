@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "regulatory/config.hpp"
 #include "regulatory/profiles.hpp"
 
@@ -37,7 +36,7 @@ struct MapGovernance {
   std::vector<std::string> reviewers;
   std::vector<std::string> approvers;
   bool operator==(const MapGovernance&) const = default;
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 struct SignoffPlan {
@@ -46,7 +45,7 @@ struct SignoffPlan {
   std::string approver;
   std::string status;  // "draft", "reviewed" or "approved" as the builders write it
   bool operator==(const SignoffPlan&) const = default;
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 struct MapLinkedArtifacts {
@@ -72,7 +71,7 @@ struct MapArtifact {
   bool operator==(const MapArtifact&) const = default;
 
   static core::CoreResult<MapArtifact> from_json(std::string_view bytes);
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 inline constexpr std::string_view kMapSchema = "m15_map_v1";

@@ -4,6 +4,7 @@
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::regulatory {
 
@@ -91,55 +92,55 @@ core::CoreResult<MarArtifact> MarArtifact::from_json(std::string_view bytes) {
   return json::from_json_bytes<MarArtifact>(bytes);
 }
 
-nlohmann::json MarArtifact::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value MarArtifact::to_json_value() const {
+  json::Value out = json::Value::object();
   out["schema_version"] = schema_version;
-  out["generated_at"] = generated_at ? nlohmann::json(*generated_at) : nlohmann::json(nullptr);
+  out["generated_at"] = json::optional_string_value(generated_at);
   out["document_status"] = document_status;
   out["jurisdiction_profile"] = profile_name(jurisdiction_profile);
   out["profile_requirements"] = profile_requirements.to_json_value();
   out["context_of_use"] = context_of_use;
   out["based_on_map_ref"] = based_on_map_ref;
-  nlohmann::json qs = nlohmann::json::array();
+  json::Value qs = json::Value::array();
   for (const auto& q : questions) {
-    qs.push_back({{"question_id", q.question_id},
-                  {"question_of_interest", q.question_of_interest},
-                  {"conclusion_status", q.conclusion_status},
-                  {"conclusion", q.conclusion},
-                  {"evidence_refs", q.evidence_refs}});
+    qs.push_back(json::Value::object({{"question_id", q.question_id},
+                                      {"question_of_interest", q.question_of_interest},
+                                      {"conclusion_status", q.conclusion_status},
+                                      {"conclusion", q.conclusion},
+                                      {"evidence_refs", q.evidence_refs}}));
   }
   out["questions"] = std::move(qs);
-  nlohmann::json ds = nlohmann::json::array();
+  json::Value ds = json::Value::array();
   for (const auto& d : executed_datasets) {
-    ds.push_back({{"dataset_id", d.dataset_id}, {"provenance_ref", d.provenance_ref}});
+    ds.push_back(json::Value::object({{"dataset_id", d.dataset_id}, {"provenance_ref", d.provenance_ref}}));
   }
   out["executed_datasets"] = std::move(ds);
-  nlohmann::json ms = nlohmann::json::array();
+  json::Value ms = json::Value::array();
   for (const auto& m : methods_executed) {
-    nlohmann::json method = {{"method_id", m.method_id}, {"status", m.status}};
+    json::Value method = json::Value::object({{"method_id", m.method_id}, {"status", m.status}});
     if (m.notes) method["notes"] = *m.notes;
     ms.push_back(std::move(method));
   }
   out["methods_executed"] = std::move(ms);
-  nlohmann::json cs = nlohmann::json::array();
+  json::Value cs = json::Value::array();
   for (const auto& c : criterion_results) {
-    nlohmann::json result = {{"criterion_id", c.criterion_id}, {"status", c.status}};
+    json::Value result = json::Value::object({{"criterion_id", c.criterion_id}, {"status", c.status}});
     if (c.observed_value) result["observed_value"] = *c.observed_value;
     if (c.notes) result["notes"] = *c.notes;
     cs.push_back(std::move(result));
   }
   out["criterion_results"] = std::move(cs);
-  nlohmann::json devs = nlohmann::json::array();
+  json::Value devs = json::Value::array();
   for (const auto& d : deviations) {
-    devs.push_back(
-        {{"deviation_id", d.deviation_id}, {"description", d.description}, {"impact_assessment", d.impact_assessment}});
+    devs.push_back(json::Value::object(
+        {{"deviation_id", d.deviation_id}, {"description", d.description}, {"impact_assessment", d.impact_assessment}}));
   }
   out["deviations"] = std::move(devs);
   out["limitations"] = limitations;
   out["governance"] = governance.to_json_value();
   out["signoff"] = signoff.to_json_value();
-  nlohmann::json links = {{"assessment_table_ref", linked_artifacts.assessment_table_ref},
-                          {"validation_report_ref", linked_artifacts.validation_report_ref}};
+  json::Value links = json::Value::object({{"assessment_table_ref", linked_artifacts.assessment_table_ref},
+                                           {"validation_report_ref", linked_artifacts.validation_report_ref}});
   if (linked_artifacts.pharma_validation_ref) links["pharma_validation_ref"] = *linked_artifacts.pharma_validation_ref;
   out["linked_artifacts"] = std::move(links);
   return out;

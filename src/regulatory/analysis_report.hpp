@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "regulatory/analysis_plan.hpp"
 #include "regulatory/profiles.hpp"
 
@@ -45,7 +44,7 @@ struct MarCriterionResult {
   std::string status;  // "met", "not_met" or "not_evaluable"
   // The value found in the evidence, as found. A null read from a file counts
   // as none; a null found by the evaluation is kept and written as null.
-  std::optional<nlohmann::json> observed_value;
+  std::optional<core::json::Value> observed_value;
   std::optional<std::string> notes;  // none: left out when written
   bool operator==(const MarCriterionResult&) const = default;
 };
@@ -84,7 +83,7 @@ struct MarArtifact {
   bool operator==(const MarArtifact&) const = default;
 
   static core::CoreResult<MarArtifact> from_json(std::string_view bytes);
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 inline constexpr std::string_view kMarSchema = "m15_mar_v1";

@@ -1,8 +1,6 @@
 // The assessment-table builder; see builders.hpp.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "core/sha256.hpp"
 #include "regulatory/builders.hpp"
 #include "regulatory/checks.hpp"

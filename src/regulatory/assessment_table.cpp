@@ -1,11 +1,10 @@
 // Reader and writer of the assessment table; see assessment_table.hpp.
 #include "regulatory/assessment_table.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::regulatory {
 
@@ -58,18 +57,18 @@ core::CoreResult<AssessmentTableArtifact> AssessmentTableArtifact::from_json(std
   return json::from_json_bytes<AssessmentTableArtifact>(bytes);
 }
 
-nlohmann::json AssessmentTableArtifact::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value AssessmentTableArtifact::to_json_value() const {
+  json::Value out = json::Value::object();
   out["schema_version"] = schema_version;
-  out["generated_at"] = generated_at ? nlohmann::json(*generated_at) : nlohmann::json(nullptr);
+  out["generated_at"] = json::optional_string_value(generated_at);
   out["deterministic"] = deterministic;
   out["jurisdiction_profile"] = profile_name(jurisdiction_profile);
   out["profile_requirements"] = profile_requirements.to_json_value();
   out["source_config_sha256"] = source_config_sha256;
   out["product_context"] = product_context.to_json_value();
-  nlohmann::json list = nlohmann::json::array();
+  json::Value list = json::Value::array();
   for (const auto& e : entries) {
-    nlohmann::json entry = nlohmann::json::object();
+    json::Value entry = json::Value::object();
     entry["qoi_id"] = e.qoi_id;
     entry["question_of_interest"] = e.question_of_interest;
     entry["context_of_use"] = e.context_of_use;
@@ -79,17 +78,17 @@ nlohmann::json AssessmentTableArtifact::to_json_value() const {
     entry["model_risk"] = e.model_risk;
     entry["recommended_reporting_level"] = e.recommended_reporting_level;
     entry["justification"] = e.justification;
-    nlohmann::json refs = nlohmann::json::array();
+    json::Value refs = json::Value::array();
     for (const auto& ref : e.evidence_refs) refs.push_back(ref.to_json_value());
     entry["evidence_refs"] = std::move(refs);
     if (e.review_notes) entry["review_notes"] = *e.review_notes;
     list.push_back(std::move(entry));
   }
   out["entries"] = std::move(list);
-  out["summary"] = nlohmann::json{{"n_entries", summary.n_entries},
-                                  {"highest_model_impact", summary.highest_model_impact},
-                                  {"highest_model_risk", summary.highest_model_risk},
-                                  {"unresolved_items", summary.unresolved_items}};
+  out["summary"] = json::Value::object({{"n_entries", summary.n_entries},
+                                       {"highest_model_impact", summary.highest_model_impact},
+                                       {"highest_model_risk", summary.highest_model_risk},
+                                       {"unresolved_items", summary.unresolved_items}});
   out["review_status"] = review_status;
   return out;
 }

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "regulatory/config.hpp"
 #include "regulatory/profiles.hpp"
 
@@ -58,7 +57,7 @@ struct AssessmentTableArtifact {
 
   // The whole file's bytes; types are checked, values are not.
   static core::CoreResult<AssessmentTableArtifact> from_json(std::string_view bytes);
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 inline constexpr std::string_view kAssessmentTableSchema = "m15_assessment_table_v1";

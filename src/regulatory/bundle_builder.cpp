@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/deterministic.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
@@ -17,7 +15,7 @@ namespace qx::regulatory {
 
 namespace {
 
-std::string render(nlohmann::json value, bool deterministic) {
+std::string render(core::json::Value value, bool deterministic) {
   if (deterministic) core::json::make_json_deterministic(value);
   return core::json::json_to_string_pretty(value);
 }

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/json/value.hpp"
 #include "regulatory/config.hpp"
 #include "regulatory/profiles.hpp"
 
@@ -49,7 +48,7 @@ struct BundleManifest {
   std::vector<BundleFileEntry> files;
   BundleIntegrity integrity;
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 }  // namespace qx::regulatory

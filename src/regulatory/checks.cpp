@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "core/text_utf8.hpp"
 #include "core/unicode_space.hpp"
 #include "regulatory/analysis_plan.hpp"
@@ -83,8 +81,8 @@ std::optional<std::string> now_rfc3339(bool deterministic) {
   return format_rfc3339_seconds_z(std::chrono::system_clock::now());
 }
 
-const nlohmann::json* resolve_json_pointer(const nlohmann::json& value, std::string_view pointer) {
-  const nlohmann::json* at = &value;
+const core::json::Value* resolve_json_pointer(const core::json::Value& value, std::string_view pointer) {
+  const core::json::Value* at = &value;
   if (pointer.empty()) return at;
   if (pointer.front() != '/') return nullptr;
   std::string_view rest = pointer.substr(1);
@@ -92,9 +90,9 @@ const nlohmann::json* resolve_json_pointer(const nlohmann::json& value, std::str
     const std::size_t slash = rest.find('/');
     const std::string token = decode_token(rest.substr(0, slash));
     if (at->is_object()) {
-      const auto it = at->find(token);
-      if (it == at->end()) return nullptr;
-      at = &*it;
+      const auto* member = at->find(token);
+      if (member == nullptr) return nullptr;
+      at = member;
     } else if (at->is_array()) {
       const auto index = index_token(token);
       if (!index || *index >= at->size()) return nullptr;
@@ -107,12 +105,12 @@ const nlohmann::json* resolve_json_pointer(const nlohmann::json& value, std::str
   }
 }
 
-M15Result<std::string> json_pointer_str(const nlohmann::json& value, std::string_view pointer, std::string_view label) {
-  const nlohmann::json* found = resolve_json_pointer(value, pointer);
+M15Result<std::string> json_pointer_str(const core::json::Value& value, std::string_view pointer, std::string_view label) {
+  const core::json::Value* found = resolve_json_pointer(value, pointer);
   if (found == nullptr || !found->is_string()) {
     return m15_fail("missing " + std::string(label) + " at JSON pointer " + std::string(pointer));
   }
-  return found->get<std::string>();
+  return found->as_string();
 }
 
 std::string artifact_default_file_name(std::string_view role, const std::filesystem::path& path) {

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/json/value.hpp"
 #include "regulatory/result.hpp"
 
 namespace qx::regulatory {
@@ -38,11 +37,11 @@ std::optional<std::string> now_rfc3339(bool deterministic);
 // "/"-separated token, "~1" then "~0" decoded, selects an object member by
 // exact key or an array element by a decimal index without sign or leading
 // zeros). Null when nothing is found.
-const nlohmann::json* resolve_json_pointer(const nlohmann::json& value, std::string_view pointer);
+const core::json::Value* resolve_json_pointer(const core::json::Value& value, std::string_view pointer);
 
 // The string at the pointer, or "missing {label} at JSON pointer {pointer}"
 // when nothing or something other than a string is there.
-M15Result<std::string> json_pointer_str(const nlohmann::json& value, std::string_view pointer, std::string_view label);
+M15Result<std::string> json_pointer_str(const core::json::Value& value, std::string_view pointer, std::string_view label);
 
 // The bundle file name of a known role ("map" gives "m15_map.json", ...);
 // for any other role the path's final component, or the whole path (lossy)

@@ -1,8 +1,6 @@
 // Readers of the M15 configuration; see config.hpp.
 #include "regulatory/config.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
@@ -11,15 +9,15 @@ namespace qx::regulatory {
 
 namespace json = core::json;
 
-nlohmann::json ProductContext::to_json_value() const {
-  return nlohmann::json{{"program_name", program_name},
-                        {"compound_name", compound_name},
-                        {"indication", indication},
-                        {"sponsor", sponsor}};
+json::Value ProductContext::to_json_value() const {
+  return json::Value::object({{"program_name", program_name},
+                              {"compound_name", compound_name},
+                              {"indication", indication},
+                              {"sponsor", sponsor}});
 }
 
-nlohmann::json ArtifactRef::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value ArtifactRef::to_json_value() const {
+  json::Value out = json::Value::object();
   out["artifact_type"] = artifact_type;
   out["path"] = path;
   out["sha256"] = sha256;

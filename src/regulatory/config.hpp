@@ -15,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "regulatory/profiles.hpp"
 
 namespace qx::regulatory {
@@ -29,7 +28,7 @@ struct ProductContext {
   std::string sponsor;
   bool operator==(const ProductContext&) const = default;
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 struct QuestionOfInterest {
@@ -81,7 +80,7 @@ struct ArtifactRef {
 
   // An object with `artifact_type`, `path`, `sha256` and, only when there
   // is a role, `role` (never null).
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 struct ReviewPlan {

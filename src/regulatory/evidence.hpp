@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/value.hpp"
 #include "regulatory/analysis_plan.hpp"
 #include "regulatory/analysis_report.hpp"
 #include "regulatory/assessment_table.hpp"
@@ -24,7 +23,7 @@ struct Loaded {
 };
 
 struct LoadedValue {
-  nlohmann::json value;
+  core::json::Value value;
   std::string bytes;
 };
 

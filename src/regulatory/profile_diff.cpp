@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "core/json/value_builders.hpp"
 
 namespace qx::regulatory {
+
+namespace json = core::json;
 
 namespace {
 
@@ -13,8 +15,8 @@ bool profile_diff_contains(const std::vector<std::string>& list, const std::stri
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-nlohmann::json profile_names(const std::vector<JurisdictionProfile>& profiles) {
-  nlohmann::json out = nlohmann::json::array();
+json::Value profile_names(const std::vector<JurisdictionProfile>& profiles) {
+  json::Value out = json::Value::array();
   for (const auto p : profiles) out.push_back(profile_name(p));
   return out;
 }
@@ -88,34 +90,34 @@ ProfileDiffReport build_profile_diff_report(JurisdictionProfile selected, bool d
   return report;
 }
 
-nlohmann::json ProfileDiffReport::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value ProfileDiffReport::to_json_value() const {
+  json::Value out = json::Value::object();
   out["schema_version"] = "m15_profile_diff_report_v1";
-  out["generated_at"] = generated_at ? nlohmann::json(*generated_at) : nlohmann::json(nullptr);
+  out["generated_at"] = json::optional_string_value(generated_at);
   out["deterministic"] = deterministic;
   out["selected_profile"] = profile_name(selected_profile);
   out["compared_profiles"] = profile_names(compared_profiles);
   out["source_config_sha256"] = source_config_sha256;
-  nlohmann::json docs = nlohmann::json::array();
+  json::Value docs = json::Value::array();
   for (const auto& d : documents) {
-    nlohmann::json presence = nlohmann::json::array();
+    json::Value presence = json::Value::array();
     for (const auto& p : d.section_presence) {
-      presence.push_back({{"section_name", p.section_name},
-                          {"present_in_profiles", profile_names(p.present_in_profiles)},
-                          {"present_in_all_profiles", p.present_in_all_profiles}});
+      presence.push_back(json::Value::object({{"section_name", p.section_name},
+                                              {"present_in_profiles", profile_names(p.present_in_profiles)},
+                                              {"present_in_all_profiles", p.present_in_all_profiles}}));
     }
-    nlohmann::json views = nlohmann::json::array();
+    json::Value views = json::Value::array();
     for (const auto& v : d.profile_views) {
-      views.push_back({{"jurisdiction_profile", profile_name(v.jurisdiction_profile)},
-                       {"profile_label", v.profile_label},
-                       {"canonical_reference", v.canonical_reference},
-                       {"framing_heading", v.framing_heading},
-                       {"framing_text", v.framing_text},
-                       {"mandatory_sections", v.mandatory_sections},
-                       {"profile_only_sections", v.profile_only_sections},
-                       {"missing_sections_vs_union", v.missing_sections_vs_union}});
+      views.push_back(json::Value::object({{"jurisdiction_profile", profile_name(v.jurisdiction_profile)},
+                                           {"profile_label", v.profile_label},
+                                           {"canonical_reference", v.canonical_reference},
+                                           {"framing_heading", v.framing_heading},
+                                           {"framing_text", v.framing_text},
+                                           {"mandatory_sections", v.mandatory_sections},
+                                           {"profile_only_sections", v.profile_only_sections},
+                                           {"missing_sections_vs_union", v.missing_sections_vs_union}}));
     }
-    nlohmann::json doc = nlohmann::json::object();
+    json::Value doc = json::Value::object();
     doc["document_kind"] = document_kind_name(d.document_kind);
     doc["common_sections"] = d.common_sections;
     doc["section_presence"] = std::move(presence);
@@ -123,9 +125,10 @@ nlohmann::json ProfileDiffReport::to_json_value() const {
     docs.push_back(std::move(doc));
   }
   out["documents"] = std::move(docs);
-  out["summary"] = {{"documents_compared", summary.documents_compared},
-                    {"profiles_compared", summary.profiles_compared},
-                    {"sections_with_profile_specific_diff", summary.sections_with_profile_specific_diff}};
+  out["summary"] =
+      json::Value::object({{"documents_compared", summary.documents_compared},
+                           {"profiles_compared", summary.profiles_compared},
+                           {"sections_with_profile_specific_diff", summary.sections_with_profile_specific_diff}});
   return out;
 }
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/json/value.hpp"
 #include "regulatory/profiles.hpp"
 
 namespace qx::regulatory {
@@ -54,7 +53,7 @@ struct ProfileDiffReport {
   ProfileDiffSummary summary;
 
   // The document with "schema_version" "m15_profile_diff_report_v1".
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 // Compares the built-in texts of the three profiles for one kind of document:

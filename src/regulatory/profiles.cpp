@@ -1,8 +1,6 @@
 // The profile texts and their JSON and Markdown forms; see profiles.hpp.
 #include "regulatory/profiles.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
 
@@ -94,8 +92,8 @@ ProfileRequirements profile_framing(JurisdictionProfile profile, M15DocumentKind
   return out;
 }
 
-nlohmann::json ProfileRequirements::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+core::json::Value ProfileRequirements::to_json_value() const {
+  core::json::Value out = core::json::Value::object();
   out["profile_label"] = profile_label;
   out["canonical_reference"] = canonical_reference;
   out["framing_heading"] = framing_heading;

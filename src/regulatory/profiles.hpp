@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::core::json {
 template <class T>
@@ -46,7 +46,7 @@ struct ProfileRequirements {
   bool operator==(const ProfileRequirements&) const = default;
 
   // The `profile_requirements` object of a document.
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 // The built-in texts of a profile for a document kind. Total.

@@ -1,8 +1,6 @@
 // Reading steps of the M15 builders; see result.hpp.
 #include "regulatory/result.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
 
@@ -18,8 +16,8 @@ M15Result<std::string> read_input_file(const std::filesystem::path& path) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-M15Result<nlohmann::json> parse_input_value(std::string_view bytes, const std::filesystem::path& path) {
-  auto value = core::json::parse_json_value_bytes(
+M15Result<core::json::Value> parse_input_value(std::string_view bytes, const std::filesystem::path& path) {
+  auto value = core::json::parse_value_bytes(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!value) return std::unexpected(with_context(value.error(), "failed to parse " + path.string()));
   return std::move(*value);

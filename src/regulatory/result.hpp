@@ -10,10 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
 #include "core/error_chain.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::regulatory {
 
@@ -32,7 +31,7 @@ M15Result<std::string> read_input_file(const std::filesystem::path& path);
 
 // The bytes as a free-form JSON value, or "failed to parse {path}" over the
 // JSON reader's error.
-M15Result<nlohmann::json> parse_input_value(std::string_view bytes, const std::filesystem::path& path);
+M15Result<core::json::Value> parse_input_value(std::string_view bytes, const std::filesystem::path& path);
 
 // A typed document read by `T::from_json`, or "failed to parse {path}".
 template <class T>

@@ -7,53 +7,51 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/value_builders.hpp"
 #include "core/number_text.hpp"
 
 namespace qx::regulatory {
 
 namespace {
 
-using json = nlohmann::json;
+using Value = core::json::Value;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The member at a dotted path of object members, or null.
-const json* at_path(const json& value, std::initializer_list<const char*> path) {
-  const json* at = &value;
+const Value* at_path(const Value& value, std::initializer_list<const char*> path) {
+  const Value* at = &value;
   for (const char* key : path) {
     if (!at->is_object()) return nullptr;
-    const auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
+    at = at->find(key);
+    if (at == nullptr) return nullptr;
   }
   return at;
 }
 
-std::optional<double> number_at(const json& value, std::initializer_list<const char*> path) {
-  const json* v = at_path(value, path);
+std::optional<double> number_at(const Value& value, std::initializer_list<const char*> path) {
+  const Value* v = at_path(value, path);
   if (v == nullptr || !v->is_number()) return std::nullopt;
   return v->get<double>();
 }
 
-std::optional<std::uint64_t> count_at(const json& value, std::initializer_list<const char*> path) {
-  const json* v = at_path(value, path);
+std::optional<std::uint64_t> count_at(const Value& value, std::initializer_list<const char*> path) {
+  const Value* v = at_path(value, path);
   if (v == nullptr || !v->is_number_unsigned()) return std::nullopt;
   return v->get<std::uint64_t>();
 }
 
-const json* array_at(const json& value, std::initializer_list<const char*> path) {
-  const json* v = at_path(value, path);
+const Value* array_at(const Value& value, std::initializer_list<const char*> path) {
+  const Value* v = at_path(value, path);
   return v != nullptr && v->is_array() ? v : nullptr;
 }
 
-std::string case_name(const json& element) {
-  const json* name = at_path(element, {"name"});
+std::string case_name(const Value& element) {
+  const Value* name = at_path(element, {"name"});
   return name != nullptr && name->is_string() ? name->get<std::string>() : std::string("unknown");
 }
 
-bool ok_is_true(const json& element) {
-  const json* ok = at_path(element, {"ok"});
+bool ok_is_true(const Value& element) {
+  const Value* ok = at_path(element, {"ok"});
   return ok != nullptr && ok->is_boolean() && ok->get<bool>();
 }
 
@@ -69,29 +67,29 @@ std::string fixed(double x, int digits) {
   return core::format_fixed(x, digits);
 }
 
-void add_highlight(json& summary, std::string text) {
-  if (!summary.contains("highlights")) summary["highlights"] = json::array();
+void add_highlight(Value& summary, std::string text) {
+  if (!summary.contains("highlights")) summary["highlights"] = Value::array();
   summary["highlights"].push_back(std::move(text));
 }
 
-void add_worst_case(json& summary, const std::string& name, std::string_view metric, double value,
+void add_worst_case(Value& summary, const std::string& name, std::string_view metric, double value,
                     const std::optional<std::string>& note = std::nullopt) {
-  json item = json::object();
+  Value item = Value::object();
   item["case"] = name;
   item["metric"] = metric;
-  item["value"] = std::isfinite(value) ? json(value) : json(nullptr);
+  item["value"] = core::json::f64_value(value);
   if (note) item["notes"] = *note;
-  if (!summary.contains("worst_cases")) summary["worst_cases"] = json::array();
+  if (!summary.contains("worst_cases")) summary["worst_cases"] = Value::array();
   summary["worst_cases"].push_back(std::move(item));
 }
 
 // Largest first; equal values keep their order.
-template <class Entry, class Value>
-void sort_desc(std::vector<Entry>& entries, Value value) {
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return value(a) > value(b); });
+template <class Entry, class Key>
+void sort_desc(std::vector<Entry>& entries, Key key) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) > key(b); });
 }
 
-void set_cases_ok(json& summary, const json& cases) {
+void set_cases_ok(Value& summary, const Value& cases) {
   std::uint64_t ok = 0;
   for (const auto& c : cases) ok += c.is_object() && ok_is_true(c) ? 1 : 0;
   summary["n_cases"] = static_cast<std::uint64_t>(cases.size());
@@ -99,8 +97,8 @@ void set_cases_ok(json& summary, const json& cases) {
   add_highlight(summary, "cases ok: " + std::to_string(ok) + "/" + std::to_string(cases.size()));
 }
 
-void rule_pyhf(const json& suite, json& summary) {
-  const json* cases = array_at(suite, {"report", "cases"});
+void rule_pyhf(const Value& suite, Value& summary) {
+  const Value* cases = array_at(suite, {"report", "cases"});
   if (cases == nullptr) return;
   summary["n_cases"] = static_cast<std::uint64_t>(cases->size());
   using NllEntry = std::tuple<std::string, double, std::optional<std::string>>;
@@ -134,17 +132,17 @@ void rule_pyhf(const json& suite, json& summary) {
   }
 }
 
-void rule_regression_golden(const json& suite, json& summary) {
-  const json* cases = array_at(suite, {"cases"});
+void rule_regression_golden(const Value& suite, Value& summary) {
+  const Value* cases = array_at(suite, {"cases"});
   if (cases != nullptr) set_cases_ok(summary, *cases);
 }
 
-void rule_root(const json& suite, json& summary) {
-  const json* report = at_path(suite, {"report"});
+void rule_root(const Value& suite, Value& summary) {
+  const Value* report = at_path(suite, {"report"});
   if (report == nullptr || !report->is_object()) return;
   const auto dq_atol = number_at(*report, {"meta", "thresholds", "dq_atol"});
   const auto mu_atol = number_at(*report, {"meta", "thresholds", "mu_hat_atol"});
-  if (const json* s = at_path(*report, {"summary"}); s != nullptr && s->is_object()) {
+  if (const Value* s = at_path(*report, {"summary"}); s != nullptr && s->is_object()) {
     if (const auto n = count_at(*s, {"n_cases"})) summary["n_cases"] = *n;
     if (const auto n = count_at(*s, {"n_ok"})) summary["n_ok"] = *n;
     if (summary.contains("n_cases") && summary.contains("n_ok")) {
@@ -152,7 +150,7 @@ void rule_root(const json& suite, json& summary) {
                                  std::to_string(summary["n_cases"].get<std::uint64_t>()));
     }
   }
-  if (const json* cases = array_at(*report, {"cases"})) {
+  if (const Value* cases = array_at(*report, {"cases"})) {
     std::vector<std::pair<double, std::string>> dq;
     std::vector<std::tuple<double, double, std::string>> mu;
     for (const auto& c : *cases) {
@@ -177,10 +175,10 @@ void rule_root(const json& suite, json& summary) {
       add_worst_case(summary, std::get<2>(mu[i]), "abs_d_mu_hat", std::get<0>(mu[i]), note);
     }
   }
-  if (const json* prereqs = at_path(*report, {"meta", "prereqs"}); prereqs != nullptr && prereqs->is_object()) {
+  if (const Value* prereqs = at_path(*report, {"meta", "prereqs"}); prereqs != nullptr && prereqs->is_object()) {
     std::string missing;
     for (const char* name : {"root", "hist2workspace", "uproot"}) {
-      const json* v = at_path(*prereqs, {name});
+      const Value* v = at_path(*prereqs, {name});
       if (v != nullptr && v->is_boolean() && !v->get<bool>())
         missing += (missing.empty() ? "" : ", ") + std::string(name);
     }
@@ -188,8 +186,8 @@ void rule_root(const json& suite, json& summary) {
   }
 }
 
-void rule_nuts_quality(const json& suite, json& summary) {
-  const json* q = at_path(suite, {"quality_status"});
+void rule_nuts_quality(const Value& suite, Value& summary) {
+  const Value* q = at_path(suite, {"quality_status"});
   const std::string quality = q != nullptr && q->is_string() ? q->get<std::string>() : std::string("unknown");
   const auto diag = [&](const char* name) { return number_at(suite, {"diagnostics", name}).value_or(kNaN); };
   const double div = diag("divergence_rate");
@@ -211,8 +209,8 @@ void rule_nuts_quality(const json& suite, json& summary) {
   add_worst_case(summary, smoke, "min_ebfmi", ebfmi);
 }
 
-void rule_nuts_quality_report(const json& suite, json& summary) {
-  const json* cases = array_at(suite, {"report", "cases"});
+void rule_nuts_quality_report(const Value& suite, Value& summary) {
+  const Value* cases = array_at(suite, {"report", "cases"});
   if (cases == nullptr || cases->empty()) return;
   std::uint64_t ok = 0;
   for (const auto& c : *cases) ok += c.is_object() && ok_is_true(c) ? 1 : 0;
@@ -244,8 +242,8 @@ void rule_nuts_quality_report(const json& suite, json& summary) {
   for (const auto& x : extremes) add_worst_case(summary, x.name, x.metric, x.value);
 }
 
-void rule_pharma_reference(const json& suite, json& summary) {
-  const json* cases = array_at(suite, {"report", "cases"});
+void rule_pharma_reference(const Value& suite, Value& summary) {
+  const Value* cases = array_at(suite, {"report", "cases"});
   if (cases == nullptr) return;
   set_cases_ok(summary, *cases);
   std::vector<std::pair<double, std::string>> params;
@@ -272,27 +270,27 @@ void rule_pharma_reference(const json& suite, json& summary) {
 }
 
 // Any suite: counts from the first case list that has an object with "ok".
-void case_count_fallback(const json& suite, json& summary) {
+void case_count_fallback(const Value& suite, Value& summary) {
   if (summary.contains("n_cases")) return;
-  const json* cases = array_at(suite, {"cases"});
+  const Value* cases = array_at(suite, {"cases"});
   if (cases == nullptr) cases = array_at(suite, {"report", "cases"});
   if (cases == nullptr) return;
   const bool has_ok =
-      std::any_of(cases->begin(), cases->end(), [](const json& c) { return c.is_object() && c.contains("ok"); });
+      std::any_of(cases->begin(), cases->end(), [](const Value& c) { return c.is_object() && c.contains("ok"); });
   if (has_ok) set_cases_ok(summary, *cases);
 }
 
 }  // namespace
 
-std::optional<json> summarize_tide4_suite(const json& master, const std::string& name) {
+std::optional<Value> summarize_tide4_suite(const Value& master, const std::string& name) {
   if (!master.is_object()) return std::nullopt;
-  const auto it = master.find(name);
-  if (it == master.end() || !it->is_object()) return std::nullopt;
-  const json& suite = *it;
-  const json* status = at_path(suite, {"status"});
+  const Value* found = master.find(name);
+  if (found == nullptr || !found->is_object()) return std::nullopt;
+  const Value& suite = *found;
+  const Value* status = at_path(suite, {"status"});
   if (status == nullptr || !status->is_string()) return std::nullopt;
 
-  json summary = json::object();
+  Value summary = Value::object();
   summary["status"] = *status;
   if (name == "pyhf")
     rule_pyhf(suite, summary);
@@ -307,13 +305,13 @@ std::optional<json> summarize_tide4_suite(const json& master, const std::string&
   else if (name == "pharma_reference")
     rule_pharma_reference(suite, summary);
   case_count_fallback(suite, summary);
-  if (const json* reason = at_path(suite, {"reason"}); reason != nullptr && reason->is_string()) {
+  if (const Value* reason = at_path(suite, {"reason"}); reason != nullptr && reason->is_string()) {
     add_highlight(summary, "reason: " + reason->get<std::string>());
   }
   return summary;
 }
 
-bool has_tide4_suites(const json& master) {
+bool has_tide4_suites(const Value& master) {
   if (!master.is_object()) return false;
   for (const auto& [name, value] : master.items()) {
     if (name != "meta" && summarize_tide4_suite(master, name)) return true;
@@ -321,8 +319,8 @@ bool has_tide4_suites(const json& master) {
   return false;
 }
 
-json summarize_tide4_suites(const json& master, std::string_view master_report_sha256) {
-  json suites = json::object();
+Value summarize_tide4_suites(const Value& master, std::string_view master_report_sha256) {
+  Value suites = Value::object();
   if (master.is_object()) {
     // Every member but "meta" is a candidate; the object holds them in name
     // order, which is also the order they are written in.
@@ -333,10 +331,10 @@ json summarize_tide4_suites(const json& master, std::string_view master_report_s
   }
   bool failed = false;
   for (const auto& [name, summary] : suites.items()) {
-    const std::string& status = summary["status"].get_ref<const std::string&>();
+    const std::string& status = summary["status"].as_string();
     failed = failed || status == "fail" || status == "error";
   }
-  json out = json::object();
+  Value out = Value::object();
   out["master_report_sha256"] = master_report_sha256;
   out["overall"] = failed ? "fail" : "pass";
   out["suites"] = std::move(suites);

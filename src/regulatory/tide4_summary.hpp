@@ -10,24 +10,24 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::regulatory {
 
 // {"master_report_sha256", "overall", "suites"}: every top-level member other
 // than "meta" whose value is an object with a text "status", keyed by name.
-nlohmann::json summarize_tide4_suites(const nlohmann::json& master_report, std::string_view master_report_sha256);
+core::json::Value summarize_tide4_suites(const core::json::Value& master_report, std::string_view master_report_sha256);
 
 // Whether the master report holds at least one suite: a top-level member
 // other than "meta" whose value is an object with a text "status". A report
 // without any (null, a list, a text, an empty object) has no results to
 // pass.
-bool has_tide4_suites(const nlohmann::json& master_report);
+bool has_tide4_suites(const core::json::Value& master_report);
 
 // One suite's summary, or none when the member is absent, not an object or
 // has no text "status". Suites named "pyhf", "regression_golden", "root",
 // "nuts_quality", "nuts_quality_report" and "pharma_reference" have rules of
 // their own; every suite gets the case-count fallback and its "reason".
-std::optional<nlohmann::json> summarize_tide4_suite(const nlohmann::json& master_report, const std::string& name);
+std::optional<core::json::Value> summarize_tide4_suite(const core::json::Value& master_report, const std::string& name);
 
 }  // namespace qx::regulatory

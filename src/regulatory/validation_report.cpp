@@ -2,15 +2,14 @@
 #include "regulatory/validation_report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/deterministic.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "regulatory/build_toolchain.hpp"
 #include "regulatory/tide4_summary.hpp"
 
@@ -18,7 +17,7 @@ namespace qx::regulatory {
 
 namespace {
 
-using json = nlohmann::json;
+using Value = core::json::Value;
 
 std::string constraint_text(const model::ModelParameter& p) {
   if (std::fabs(p.bounds.second - p.bounds.first) < 1e-12) return "fixed";
@@ -39,18 +38,17 @@ std::string constraint_text(const model::ModelParameter& p) {
 }
 
 // The text at a path of object members when it is a string, else null.
-json text_at(const json& value, std::initializer_list<const char*> path) {
-  const json* at = &value;
+Value text_at(const Value& value, std::initializer_list<const char*> path) {
+  const Value* at = &value;
   for (const char* key : path) {
     if (!at->is_object()) return nullptr;
-    const auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
+    at = at->find(key);
+    if (at == nullptr) return nullptr;
   }
-  return at->is_string() ? *at : json(nullptr);
+  return at->is_string() ? *at : Value();
 }
 
-json dataset_fingerprint(const ValidationReportInputs& in) {
+Value dataset_fingerprint(const ValidationReportInputs& in) {
   const model::HistFactoryModel& model = *in.model;
   const auto names = model.channel_names();
   std::vector<std::pair<std::string, std::uint64_t>> channels;
@@ -62,8 +60,8 @@ json dataset_fingerprint(const ValidationReportInputs& in) {
   if (in.deterministic) {
     std::stable_sort(channels.begin(), channels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  json channel_list = json::array();
-  json bins = json::array();
+  Value channel_list = Value::array();
+  Value bins = Value::array();
   for (const auto& [name, n] : channels) {
     channel_list.push_back(name);
     bins.push_back(n);
@@ -83,20 +81,20 @@ json dataset_fingerprint(const ValidationReportInputs& in) {
   if (!std::isfinite(lo)) lo = 0.0;
   if (!std::isfinite(hi)) hi = 0.0;
 
-  json out = json::object();
+  Value out = Value::object();
   out["channels"] = std::move(channel_list);
   out["n_bins_per_channel"] = std::move(bins);
   out["n_channels"] = static_cast<std::uint64_t>(names.size());
   out["n_parameters"] = static_cast<std::uint64_t>(model.parameters().size());
   out["n_samples_total"] = static_cast<std::uint64_t>(samples.size());
-  out["observation_summary"] = {
-      {"max_bin", hi}, {"min_bin", lo}, {"total_observed", core::json::json_f64_value(total)}};
+  out["observation_summary"] =
+      Value::object({{"max_bin", hi}, {"min_bin", lo}, {"total_observed", core::json::f64_value(total)}});
   out["workspace_bytes"] = in.workspace_bytes;
   out["workspace_sha256"] = in.workspace_sha256;
   return out;
 }
 
-json model_spec(const ValidationReportInputs& in) {
+Value model_spec(const ValidationReportInputs& in) {
   const model::HistFactoryModel& model = *in.model;
   const auto& parameters = model.parameters();
   std::vector<std::size_t> order(parameters.size());
@@ -105,66 +103,65 @@ json model_spec(const ValidationReportInputs& in) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return parameters[a].name < parameters[b].name; });
   }
-  json params = json::array();
+  Value params = Value::array();
   for (const std::size_t i : order) {
     const auto& p = parameters[i];
-    json entry = json::object();
-    entry["bounds"] = core::json::json_array_from_f64_pair(p.bounds.first, p.bounds.second);
+    Value entry = Value::object();
+    entry["bounds"] = core::json::f64_array(std::array{p.bounds.first, p.bounds.second});
     entry["constraint"] = constraint_text(p);
-    entry["init"] = core::json::json_f64_value(p.init);
+    entry["init"] = core::json::f64_value(p.init);
     entry["name"] = p.name;
     params.push_back(std::move(entry));
   }
-  json out = json::object();
+  Value out = Value::object();
   out["eval_mode"] = "fast";
-  out["interpolation"] = in.interp_root ? json{{"histosys", "code4p"}, {"normsys", "code4"}}
-                                        : json{{"histosys", "code0"}, {"normsys", "code1"}};
+  out["interpolation"] = in.interp_root ? Value::object({{"histosys", "code4p"}, {"normsys", "code4"}})
+                                        : Value::object({{"histosys", "code0"}, {"normsys", "code1"}});
   out["objective"] = "poisson_nll_with_constraints";
   out["optimizer"] = "lbfgsb";
   out["parameters"] = std::move(params);
   const auto poi = model.poi_index();
-  out["poi"] = poi && *poi < model.parameters().size() ? json(model.parameters()[*poi].name) : json(nullptr);
+  out["poi"] = poi && *poi < model.parameters().size() ? Value(model.parameters()[*poi].name) : Value();
   return out;
 }
 
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
-json environment(const ValidationReportInputs& in) {
-  const json& master = *in.master_report;
-  json out = json::object();
-  out["compiler_version"] = optional_text(in.compiler_version);
-  out["determinism_settings"] = {{"deterministic", in.deterministic},
-                                 {"eval_mode", "fast"},
-                                 {"interp_defaults", in.interp_root ? "root" : "pyhf"}};
+Value environment(const ValidationReportInputs& in) {
+  const Value& master = *in.master_report;
+  Value out = Value::object();
+  out["compiler_version"] = core::json::optional_string_value(in.compiler_version);
+  out["determinism_settings"] = Value::object({{"deterministic", in.deterministic},
+                                              {"eval_mode", "fast"},
+                                              {"interp_defaults", in.interp_root ? "root" : "pyhf"}});
   out["platform"] = text_at(master, {"meta", "platform"});
   out["pyhf_version"] = text_at(master, {"pyhf", "report", "meta", "pyhf_version"});
   out["python_version"] = text_at(master, {"meta", "python"});
-  out["tarvelin_git_commit"] = optional_text(in.git_commit);
+  out["tarvelin_git_commit"] = core::json::optional_string_value(in.git_commit);
   out["tarvelin_version"] = in.tool_version;
   return out;
 }
 
-json risk_entry(std::string risk, std::string mitigation, json evidence) {
-  return {{"evidence", std::move(evidence)}, {"mitigation", std::move(mitigation)}, {"risk", std::move(risk)}};
+Value risk_entry(std::string risk, std::string mitigation, Value evidence) {
+  return Value::object(
+      {{"evidence", std::move(evidence)}, {"mitigation", std::move(mitigation)}, {"risk", std::move(risk)}});
 }
 
 // "tide4:suite:{suite}", then "tide4:suite:{suite}:status={status}" for each
 // listed suite whose raw "status" is text.
-json suite_evidence(const json& master, const char* suite, std::initializer_list<const char*> status_suites) {
-  json out = json::array({std::string("tide4:suite:") + suite});
+Value suite_evidence(const Value& master, const char* suite, std::initializer_list<const char*> status_suites) {
+  Value out = Value::array({std::string("tide4:suite:") + suite});
   for (const char* s : status_suites) {
-    const json status = text_at(master, {s, "status"});
+    const Value status = text_at(master, {s, "status"});
     if (status.is_string()) out.push_back(std::string("tide4:suite:") + s + ":status=" + status.get<std::string>());
   }
   return out;
 }
 
-json regulated_review(const ValidationReportInputs& in) {
-  const json& master = *in.master_report;
-  json traceability =
-      json::array({"deterministic", "dataset_fingerprint:workspace_sha256", "tide4_summary:master_report_sha256"});
+Value regulated_review(const ValidationReportInputs& in) {
+  const Value& master = *in.master_report;
+  Value traceability =
+      Value::array({"deterministic", "dataset_fingerprint:workspace_sha256", "tide4_summary:master_report_sha256"});
   if (in.deterministic) traceability.push_back("pdf:metadata:pinned_creation_date");
-  json risks = json::array();
+  Value risks = Value::array();
   risks.push_back(risk_entry("Numerical mismatch versus reference implementation (pyhf) for NLL and expected_data.",
                              "Tide4 pyhf parity suite with worst-case numeric deltas recorded.",
                              suite_evidence(master, "pyhf", {"pyhf"})));
@@ -185,16 +182,16 @@ json regulated_review(const ValidationReportInputs& in) {
                              "Deterministic mode omits timestamps/timings and uses stable ordering; inputs are "
                              "fingerprinted by SHA-256.",
                              std::move(traceability)));
-  json out = json::object();
+  Value out = Value::object();
   out["contains_raw_data"] = false;
-  out["data_handling"] = {
-      {"notes",
-       json::array({"No raw workspace JSON is embedded in this report; only SHA-256 and byte size are recorded.",
-                    "Observed data are summarized (min/max/total) without per-bin disclosure."})}};
+  out["data_handling"] = Value::object(
+      {{"notes",
+        Value::array({"No raw workspace JSON is embedded in this report; only SHA-256 and byte size are recorded.",
+                      "Observed data are summarized (min/max/total) without per-bin disclosure."})}});
   out["intended_use"] =
       "Provide audit-friendly, reproducible validation evidence for Tarvelin outputs on a specific workspace and "
       "Tide4 master report.";
-  out["limitations"] = json::array(
+  out["limitations"] = Value::array(
       {"This report does not include raw input data; only hashes, sizes, and summary statistics are included.",
        "Validation results are only as complete as the Tide4 suites executed on the producing environment.",
        "A 'pass' indicates suite-level parity/tolerance checks passed; it does not guarantee fitness for all "
@@ -214,12 +211,12 @@ std::optional<std::string> build_compiler_version() {
   return std::string(text);
 }
 
-json build_validation_report(const ValidationReportInputs& in) {
-  json doc = json::object();
+Value build_validation_report(const ValidationReportInputs& in) {
+  Value doc = Value::object();
   doc["dataset_fingerprint"] = dataset_fingerprint(in);
   doc["deterministic"] = in.deterministic;
   doc["environment"] = environment(in);
-  doc["generated_at"] = optional_text(in.generated_at);
+  doc["generated_at"] = core::json::optional_string_value(in.generated_at);
   doc["model_spec"] = model_spec(in);
   doc["regulated_review"] = regulated_review(in);
   doc["schema_version"] = "validation_report_v1";

@@ -14,14 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/json/value.hpp"
 #include "model/model.hpp"
 
 namespace qx::regulatory {
 
 struct ValidationReportInputs {
-  const nlohmann::json* master_report = nullptr;  // the parsed Tide4 master report
+  const core::json::Value* master_report = nullptr;  // the parsed Tide4 master report
   std::string master_report_sha256;
   std::uint64_t workspace_bytes = 0;
   std::string workspace_sha256;
@@ -37,6 +36,6 @@ struct ValidationReportInputs {
 // The compiler version line known when the program was built, or none.
 std::optional<std::string> build_compiler_version();
 
-nlohmann::json build_validation_report(const ValidationReportInputs& inputs);
+core::json::Value build_validation_report(const ValidationReportInputs& inputs);
 
 }  // namespace qx::regulatory

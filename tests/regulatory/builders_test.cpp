@@ -7,8 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "fixtures.hpp"
 #include "regulatory/builders.hpp"
@@ -16,7 +15,8 @@
 namespace qx::regulatory {
 namespace {
 
-using nlohmann::json;
+using core::json::Value;
+using testing::parse_file;
 namespace fs = std::filesystem;
 
 class Builders : public ::testing::Test {
@@ -35,7 +35,7 @@ class Builders : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return dir_ / name;
   }
-  fs::path write(const std::string& name, const json& value) const {
+  fs::path write(const std::string& name, const Value& value) const {
     return write(name, core::json::json_to_string_pretty(value));
   }
   fs::path p(const std::string& name) const { return dir_ / name; }
@@ -74,8 +74,8 @@ TEST_F(Builders, AssessmentRatings) {
       {"low", "low", "low", "low", "basic"},          {"high", "low", "medium", "high", "full"},
   };
   for (const auto& c : cases) {
-    json cfg = testing::config_json();
-    cfg["questions_of_interest"] = json::array({cfg["questions_of_interest"][0]});
+    Value cfg = testing::config_json();
+    cfg["questions_of_interest"] = Value::array({cfg["questions_of_interest"][0]});
     cfg["questions_of_interest"][0]["model_influence"] = c.influence;
     cfg["questions_of_interest"][0]["consequence_of_wrong_decision"] = c.consequence;
     cfg["questions_of_interest"][0]["decision_impact"] = c.impact;
@@ -123,17 +123,17 @@ TEST_F(Builders, AssessmentTableFromTheFixtures) {
 }
 
 TEST_F(Builders, AssessmentFailuresInOrder) {
-  json bad_plan = testing::config_json();
+  Value bad_plan = testing::config_json();
   bad_plan["review_plan"]["status"] = "reviewed";
-  bad_plan["questions_of_interest"] = json::array();
+  bad_plan["questions_of_interest"] = Value::array();
   write("bad_plan.json", bad_plan);
-  json no_questions = testing::config_json();
-  no_questions["questions_of_interest"] = json::array();
+  Value no_questions = testing::config_json();
+  no_questions["questions_of_interest"] = Value::array();
   write("no_questions.json", no_questions);
-  json bad_level = testing::config_json();
+  Value bad_level = testing::config_json();
   bad_level["questions_of_interest"][1]["decision_impact"] = "Low";
   write("bad_level.json", bad_level);
-  json v2 = testing::config_json();
+  Value v2 = testing::config_json();
   v2["schema_version"] = "m15_config_v2";
   write("v2.json", v2);
   write("vr_v0.json", std::string(R"({"schema_version": "validation_report_v0"})"));
@@ -180,7 +180,7 @@ TEST_F(Builders, PlanFromTheTable) {
   EXPECT_FALSE(plan->generated_at);  // configuration-wide determinism
 
   // A re-indented configuration is another configuration.
-  const std::string compact = testing::config_json().dump();
+  const std::string compact = core::json::value_to_reader_text(testing::config_json());
   write("compact.json", compact);
   auto other = build_m15_map(p("compact.json"), p("table.json"), false);
   ASSERT_FALSE(other);
@@ -191,7 +191,7 @@ TEST_F(Builders, PlanFromTheTable) {
       << other.error().message();
 
   // Questions compared as sets.
-  json t = json::parse(std::ifstream(p("table.json")));
+  Value t = parse_file(p("table.json"));
   std::swap(t["entries"][0], t["entries"][1]);
   t["entries"].push_back(t["entries"][0]);
   write("reordered.json", t);
@@ -203,7 +203,7 @@ TEST_F(Builders, PlanFromTheTable) {
 }
 
 TEST_F(Builders, PlanGovernanceAndReference) {
-  json cfg = testing::config_json();
+  Value cfg = testing::config_json();
   cfg["authors"][0]["name"] = "Ada ";  // matches the trimmed plan, not the governance
   cfg["review_plan"]["status"] = "review_ready";
   write("trailing.json", cfg);
@@ -213,7 +213,8 @@ TEST_F(Builders, PlanGovernanceAndReference) {
             "governance.authors must include signoff.primary_author");
 
   cfg["authors"][0]["name"] = "Ada";
-  cfg["supporting_artifacts"] = {{{"artifact_type", "validation_report"}, {"path", "x/y.json"}, {"sha256", "0"}}};
+  cfg["supporting_artifacts"] =
+      Value::array({Value::object({{"artifact_type", "validation_report"}, {"path", "x/y.json"}, {"sha256", "0"}})});
   write("supported.json", cfg);
   t = build_assessment_table(p("supported.json"), p("vr.json"), p("pharma.json"), true);
   t->entries[0].evidence_refs.clear();
@@ -236,11 +237,11 @@ TEST_F(Builders, ReportConclusionsDeviationsAndStatus) {
   ASSERT_TRUE(report->generated_at);
 
   // One unmet criterion for Q1, one that cannot be evaluated for Q2.
-  json plan = json::parse(std::ifstream(p("map.json")));
+  Value plan = parse_file(p("map.json"));
   plan["technical_acceptance_criteria"][0]["acceptance_rule"] = "pharma_validation.status == failed";
-  plan["technical_acceptance_criteria"][0]["applies_to_question_ids"] = {"Q1"};
+  plan["technical_acceptance_criteria"][0]["applies_to_question_ids"] = Value::array({"Q1"});
   plan["technical_acceptance_criteria"][1]["acceptance_rule"] = "pharma_validation.missing == x";
-  plan["technical_acceptance_criteria"][1]["applies_to_question_ids"] = {"Q2"};
+  plan["technical_acceptance_criteria"][1]["applies_to_question_ids"] = Value::array({"Q2"});
   write("map_mixed.json", plan);
   auto mixed = build_m15_mar(p("map_mixed.json"), p("table.json"), p("vr.json"), p("pharma.json"), true);
   ASSERT_TRUE(mixed);
@@ -255,7 +256,7 @@ TEST_F(Builders, ReportConclusionsDeviationsAndStatus) {
   EXPECT_EQ(
       build_m15_mar(p("map_frozen_mixed.json"), p("table.json"), p("vr.json"), p("pharma.json"), true)->document_status,
       "draft");
-  json ready = json::parse(std::ifstream(p("map.json")));
+  Value ready = parse_file(p("map.json"));
   ready["signoff"]["status"] = "frozen";
   write("map_frozen.json", ready);
   EXPECT_EQ(
@@ -263,9 +264,9 @@ TEST_F(Builders, ReportConclusionsDeviationsAndStatus) {
       "unsupported signoff.status for MAR: frozen");
 
   // Review notes become numbered deviations and keep the report a draft.
-  json table = json::parse(std::ifstream(p("table.json")));
-  table["entries"][1]["review_notes"] = {"n1", "n2"};
-  table["entries"][0]["review_notes"] = json::array();
+  Value table = parse_file(p("table.json"));
+  table["entries"][1]["review_notes"] = Value::array({"n1", "n2"});
+  table["entries"][0]["review_notes"] = Value::array();
   write("table_notes.json", table);
   auto noted = build_m15_mar(p("map.json"), p("table_notes.json"), p("vr.json"), p("pharma.json"), true);
   ASSERT_TRUE(noted);
@@ -279,10 +280,10 @@ TEST_F(Builders, ReportConclusionsDeviationsAndStatus) {
 
 TEST_F(Builders, ReportFailures) {
   write_chain();
-  json plan = json::parse(std::ifstream(p("map.json")));
-  plan["questions"] = {{{"question_id", "Q1"}, {"question_of_interest", "x"}}};
+  Value plan = parse_file(p("map.json"));
+  plan["questions"] = Value::array({Value::object({{"question_id", "Q1"}, {"question_of_interest", "x"}})});
   write("map_one.json", plan);
-  json v2 = json::parse(std::ifstream(p("map.json")));
+  Value v2 = parse_file(p("map.json"));
   v2["schema_version"] = "m15_map_v2";
   write("map_v2.json", v2);
   write("pharma_number.json", std::string(R"({"schema_version": 1})"));
@@ -322,9 +323,9 @@ TEST_F(Builders, BundleIntegrity) {
 
   // A blank reviewer listed among the reviewers: incomplete roles.
   write_chain();
-  json mar = json::parse(std::ifstream(p("mar.json")));
+  Value mar = parse_file(p("mar.json"));
   mar["signoff"]["qa_reviewer"] = " ";
-  mar["governance"]["reviewers"] = {" "};
+  mar["governance"]["reviewers"] = Value::array({" "});
   write("mar.json", mar);
   auto blank = build_m15_bundle(bundle_inputs(), false);
   ASSERT_TRUE(blank) << blank.error().message();
@@ -339,7 +340,7 @@ TEST_F(Builders, BundleIntegrity) {
 
   // A table built from another configuration fails the plan's rebuild.
   write_chain();
-  json other = testing::config_json();
+  Value other = testing::config_json();
   other["context_of_use"] = "another";
   write("config.json", other);
   auto rebuilt = build_m15_bundle(bundle_inputs(), false);

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
 #include "regulatory/analysis_plan.hpp"
 #include "regulatory/checks.hpp"
 #include "regulatory/config.hpp"
 #include "regulatory/rfc3339.hpp"
+#include "fixtures.hpp"
 
 namespace qx::regulatory {
 namespace {
@@ -79,7 +78,7 @@ TEST(Checks, DocumentStatuses) {
 }
 
 TEST(Checks, JsonPointerStrings) {
-  const auto doc = nlohmann::json::parse(R"({"status": 1, "a/b": {"c~d": "x"}, "list": ["p", "q"], "": "root"})");
+  const auto doc = testing::parse(R"({"status": 1, "a/b": {"c~d": "x"}, "list": ["p", "q"], "": "root"})");
   EXPECT_EQ(*json_pointer_str(doc, "/a~1b/c~0d", "l"), "x");
   EXPECT_EQ(*json_pointer_str(doc, "/list/1", "l"), "q");
   EXPECT_EQ(*json_pointer_str(doc, "/", "l"), "root");

@@ -2,8 +2,6 @@
 // refuse, and the written key order and null rules.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/writer.hpp"
 #include "fixtures.hpp"
 #include "regulatory/analysis_plan.hpp"
@@ -14,13 +12,14 @@
 namespace qx::regulatory {
 namespace {
 
-using nlohmann::json;
+using core::json::Value;
+using testing::parse;
 
-std::string text_of(const json& j) { return j.dump(); }
+std::string text_of(const Value& j) { return core::json::json_to_string_pretty(j); }
 
 TEST(M15ConfigReader, AcceptsUnknownKeysAndNullOptionals) {
-  json cfg = testing::config_json();
-  cfg["questions_of_interest"][0]["extra"] = {1, {{"deep", nullptr}}};
+  Value cfg = testing::config_json();
+  cfg["questions_of_interest"][0]["extra"] = Value::array({1, Value::object({{"deep", nullptr}})});
   cfg["notes"] = "anything";
   cfg["methods"][0]["software_ref"] = nullptr;
   cfg["authors"][0]["organization"] = nullptr;
@@ -32,8 +31,8 @@ TEST(M15ConfigReader, AcceptsUnknownKeysAndNullOptionals) {
   EXPECT_EQ(read->jurisdiction_profile, JurisdictionProfile::IchCore);
 
   // Empty lists read; the commands refuse them later.
-  cfg["questions_of_interest"] = json::array();
-  cfg["technical_acceptance_criteria"] = json::array();
+  cfg["questions_of_interest"] = Value::array();
+  cfg["technical_acceptance_criteria"] = Value::array();
   EXPECT_TRUE(M15Config::from_json(text_of(cfg)));
 }
 
@@ -44,24 +43,24 @@ TEST(M15ConfigReader, RefusesBrokenDocuments) {
     const char* message;  // part of the reader's error
   };
   auto edit = [](auto f) {
-    json cfg = testing::config_json();
+    Value cfg = testing::config_json();
     f(cfg);
     return text_of(cfg);
   };
   const std::string valid = text_of(testing::config_json());
   const Case cases[] = {
-      {"no deterministic", edit([](json& c) { c.erase("deterministic"); }), "missing field `deterministic`"},
-      {"first missing in declared order", edit([](json& c) {
+      {"no deterministic", edit([](Value& c) { c.erase("deterministic"); }), "missing field `deterministic`"},
+      {"first missing in declared order", edit([](Value& c) {
          c.erase("methods");
          c.erase("schema_version");
        }),
        "missing field `schema_version`"},
-      {"string for a boolean", edit([](json& c) { c["deterministic"] = "true"; }), "expected a boolean"},
-      {"null for a string", edit([](json& c) { c["context_of_use"] = nullptr; }), "invalid type: null"},
-      {"one string for a list", edit([](json& c) { c["technical_acceptance_criteria"][0]["applies_to_qoi"] = "Q1"; }),
+      {"string for a boolean", edit([](Value& c) { c["deterministic"] = "true"; }), "expected a boolean"},
+      {"null for a string", edit([](Value& c) { c["context_of_use"] = nullptr; }), "invalid type: null"},
+      {"one string for a list", edit([](Value& c) { c["technical_acceptance_criteria"][0]["applies_to_qoi"] = "Q1"; }),
        "invalid type"},
-      {"number for a string", edit([](json& c) { c["questions_of_interest"][0]["qoi_id"] = 7; }), "invalid type"},
-      {"profile in capitals", edit([](json& c) { c["jurisdiction_profile"] = "ICH_CORE"; }), "unknown variant"},
+      {"number for a string", edit([](Value& c) { c["questions_of_interest"][0]["qoi_id"] = 7; }), "invalid type"},
+      {"profile in capitals", edit([](Value& c) { c["jurisdiction_profile"] = "ICH_CORE"; }), "unknown variant"},
       {"repeated key", "{\"methods\": [], " + valid.substr(1), "duplicate field `methods`"},
       {"second value", valid + " {}", "trailing characters"},
       {"byte-order mark", "\xEF\xBB\xBF" + valid, ""},
@@ -75,21 +74,21 @@ TEST(M15ConfigReader, RefusesBrokenDocuments) {
 }
 
 TEST(M15ConfigReader, ArrayFormOfARecord) {
-  json cfg = testing::config_json();
-  cfg["product_context"] = {"P", "C", "I", "S"};
+  Value cfg = testing::config_json();
+  cfg["product_context"] = Value::array({"P", "C", "I", "S"});
   auto read = M15Config::from_json(text_of(cfg));
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->product_context.sponsor, "S");
-  cfg["product_context"] = {"P", "C", "I"};
+  cfg["product_context"] = Value::array({"P", "C", "I"});
   EXPECT_FALSE(M15Config::from_json(text_of(cfg)));
-  cfg["product_context"] = {"P", "C", "I", "S", "X"};
+  cfg["product_context"] = Value::array({"P", "C", "I", "S", "X"});
   EXPECT_FALSE(M15Config::from_json(text_of(cfg)));
 }
 
 TEST(ArtifactRefWriter, RoleOnlyWhenPresent) {
   EXPECT_EQ(core::json::json_to_string_pretty(ArtifactRef{"map", "m.json", "ab", std::nullopt}.to_json_value()),
             "{\n  \"artifact_type\": \"map\",\n  \"path\": \"m.json\",\n  \"sha256\": \"ab\"\n}");
-  const json with_role = ArtifactRef{"map", "m.json", "ab", std::string()}.to_json_value();
+  const Value with_role = ArtifactRef{"map", "m.json", "ab", std::string()}.to_json_value();
   EXPECT_EQ(with_role.at("role"), "");
 }
 
@@ -115,7 +114,7 @@ TEST(AssessmentTableDocument, NullsAndOmissionsRoundTrip) {
   ASSERT_TRUE(table) << table.error().to_string();
   EXPECT_FALSE(table->generated_at);
   EXPECT_FALSE(table->entries[0].review_notes);
-  const json written = table->to_json_value();
+  const Value written = table->to_json_value();
   EXPECT_TRUE(written.at("generated_at").is_null());
   EXPECT_FALSE(written.at("entries")[0].contains("review_notes"));
   EXPECT_FALSE(written.at("product_context").contains("x"));
@@ -128,20 +127,20 @@ TEST(AssessmentTableDocument, NullsAndOmissionsRoundTrip) {
   EXPECT_EQ(*again, *table);
   EXPECT_EQ(core::json::json_to_string_pretty(again->to_json_value()), text);
 
-  json with_notes = json::parse(kTable);
-  with_notes["entries"][0]["review_notes"] = json::array();
+  Value with_notes = parse(kTable);
+  with_notes["entries"][0]["review_notes"] = Value::array();
   auto empty_notes = AssessmentTableArtifact::from_json(text_of(with_notes));
   ASSERT_TRUE(empty_notes);
-  EXPECT_EQ(empty_notes->to_json_value().at("entries")[0].at("review_notes"), json::array());
+  EXPECT_EQ(empty_notes->to_json_value().at("entries")[0].at("review_notes"), Value::array());
 }
 
 TEST(AssessmentTableDocument, CountsMustBeUnsignedIntegers) {
   for (const char* bad : {"-1", "1.0", "\"1\""}) {
-    json t = json::parse(kTable);
-    t["summary"]["n_entries"] = json::parse(bad);
+    Value t = parse(kTable);
+    t["summary"]["n_entries"] = parse(bad);
     EXPECT_FALSE(AssessmentTableArtifact::from_json(text_of(t))) << bad;
   }
-  json t = json::parse(kTable);
+  Value t = parse(kTable);
   t["deterministic"] = 1;
   EXPECT_FALSE(AssessmentTableArtifact::from_json(text_of(t)));
   // A repeated generated_at fails even when the first was null.
@@ -158,18 +157,18 @@ TEST(MapDocument, OptionalMembersAreLeftOutOrNull) {
   plan.methods = {{"M1", "m", std::nullopt}};
   plan.technical_acceptance_criteria = {{"C1", "d", "r", std::nullopt}, {"C2", "d", "r", std::vector<std::string>{}}};
   plan.linked_artifacts.assessment_table_ref = "m15_assessment_table.json";
-  const json j = plan.to_json_value();
+  const Value j = plan.to_json_value();
   EXPECT_TRUE(j.at("generated_at").is_null());
   EXPECT_TRUE(j.at("linked_artifacts").at("validation_report_ref").is_null());
   EXPECT_FALSE(j.at("methods")[0].contains("software_ref"));
   EXPECT_FALSE(j.at("technical_acceptance_criteria")[0].contains("applies_to_question_ids"));
-  EXPECT_EQ(j.at("technical_acceptance_criteria")[1].at("applies_to_question_ids"), json::array());
-  EXPECT_EQ(j.begin().key(), "context_of_use");
+  EXPECT_EQ(j.at("technical_acceptance_criteria")[1].at("applies_to_question_ids"), Value::array());
+  EXPECT_EQ(j.items().begin()->first, "context_of_use");
   auto back = MapArtifact::from_json(core::json::json_to_string_pretty(j));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, plan);
 
-  json missing = j;
+  Value missing = j;
   missing.erase("signoff");
   auto read = MapArtifact::from_json(text_of(missing));
   ASSERT_FALSE(read);
@@ -180,14 +179,14 @@ TEST(MarDocument, ObservedValuesNotesAndLinks) {
   MarArtifact report;
   report.schema_version = "m15_mar_v1";
   report.criterion_results = {
-      {"C1", "not_met", json(nullptr), std::nullopt},  // a null found by the evaluation
-      {"C2", "met", json(0), std::string()},
-      {"C3", "met", json{{"b", 1}, {"a", false}}, std::string("n")},
+      {"C1", "not_met", Value(nullptr), std::nullopt},  // a null found by the evaluation
+      {"C2", "met", Value(0), std::string()},
+      {"C3", "met", Value::object({{"b", 1}, {"a", false}}), std::string("n")},
       {"C4", "not_evaluable", std::nullopt, std::string("why")},
   };
   report.methods_executed = {{"M1", "completed", std::nullopt}};
   report.linked_artifacts = {"a", "v", std::nullopt};
-  const json j = report.to_json_value();
+  const Value j = report.to_json_value();
   const auto& results = j.at("criterion_results");
   EXPECT_TRUE(results[0].at("observed_value").is_null());
   EXPECT_FALSE(results[0].contains("notes"));
@@ -196,8 +195,8 @@ TEST(MarDocument, ObservedValuesNotesAndLinks) {
   EXPECT_FALSE(results[3].contains("observed_value"));
   EXPECT_FALSE(j.at("methods_executed")[0].contains("notes"));
   EXPECT_FALSE(j.at("linked_artifacts").contains("pharma_validation_ref"));
-  EXPECT_EQ(j.begin().key(), "based_on_map_ref");
-  EXPECT_EQ((--j.end()).key(), "signoff");
+  EXPECT_EQ(j.items().begin()->first, "based_on_map_ref");
+  EXPECT_EQ(j.items().rbegin()->first, "signoff");
 
   // Read back, the held null becomes absent; everything else stays.
   auto back = MarArtifact::from_json(core::json::json_to_string_pretty(j));
@@ -206,7 +205,7 @@ TEST(MarDocument, ObservedValuesNotesAndLinks) {
   EXPECT_EQ(back->criterion_results[2].observed_value, report.criterion_results[2].observed_value);
   EXPECT_EQ(back->criterion_results[1].notes, std::string());
 
-  json partial = j;
+  Value partial = j;
   partial.erase("limitations");
   partial.erase("deviations");
   auto read = MarArtifact::from_json(text_of(partial));

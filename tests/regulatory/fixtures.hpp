@@ -1,16 +1,36 @@
 // Small documents shared by the regulatory tests.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json/value.hpp"
+#include "core/json/value_reader.hpp"
 
 namespace qx::regulatory::testing {
 
+// The value of a JSON text the test wrote itself (a reader failure is a
+// fault of the test).
+inline core::json::Value parse(std::string_view text) {
+  auto value = core::json::parse_value(text);
+  if (!value) throw std::runtime_error("test JSON does not parse: " + std::string(text));
+  return std::move(*value);
+}
+
+// The value of a JSON file.
+inline core::json::Value parse_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return parse(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
 // A complete M15 configuration: two questions, two criteria, review plan
 // approved.
-inline nlohmann::json config_json() {
-  return nlohmann::json::parse(R"({
+inline core::json::Value config_json() {
+  return parse(R"({
     "schema_version": "m15_config_v1",
     "deterministic": true,
     "jurisdiction_profile": "ich_core",

@@ -2,8 +2,6 @@
 // Markdown block.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/document.hpp"
 #include "core/json/enums.hpp"
 #include "core/json/writer.hpp"

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "regulatory/validation_report.hpp"
+#include "fixtures.hpp"
 
 namespace qx::regulatory {
 namespace {
 
-using nlohmann::json;
+using core::json::Value;
+using testing::parse;
 
 model::ModelParameter param(std::string name, double lo, double hi, model::ConstraintKind kind, bool constrained) {
   model::ModelParameter p;
@@ -31,7 +31,7 @@ model::ModelChannel channel(std::string name, std::vector<std::string> samples, 
   return ch;
 }
 
-json build(const model::HistFactoryModel& model, const json& master, bool deterministic, bool interp_root = true) {
+Value build(const model::HistFactoryModel& model, const Value& master, bool deterministic, bool interp_root = true) {
   ValidationReportInputs in;
   in.master_report = &master;
   in.master_report_sha256 = std::string(64, 'a');
@@ -59,17 +59,17 @@ TEST(ValidationReport, FingerprintAndModel) {
        param("gam", nan, 1, model::ConstraintKind::gamma(0.2), true)},
       {channel("SR", {"sig", "bkg"}, {5.0, nan, 7.0}), channel("CR", {"bkg"}, {2.0, 9.0, 4.0}), channel("AA", {}, {}),
        channel("VR", {"bkg", "other"}, {1.0, 1.0, 1.0})});
-  const json master = json::parse(R"({"pyhf": {"status": "ok", "report": {"meta": {"pyhf_version": 7}}}})");
+  const Value master = parse(R"({"pyhf": {"status": "ok", "report": {"meta": {"pyhf_version": 7}}}})");
 
-  const json plain = build(model, master, false);
-  const json& fp = plain["dataset_fingerprint"];
-  EXPECT_EQ(fp["channels"], json::parse(R"(["SR", "CR", "AA", "VR"])"));
-  EXPECT_EQ(fp["n_bins_per_channel"], json::parse("[3, 3, 0, 3]"));
+  const Value plain = build(model, master, false);
+  const Value& fp = plain["dataset_fingerprint"];
+  EXPECT_EQ(fp["channels"], parse(R"(["SR", "CR", "AA", "VR"])"));
+  EXPECT_EQ(fp["n_bins_per_channel"], parse("[3, 3, 0, 3]"));
   EXPECT_EQ(fp["n_samples_total"], 3);  // bkg counted once
   EXPECT_EQ(fp["observation_summary"]["max_bin"], 9.0);
   EXPECT_EQ(fp["observation_summary"]["min_bin"], 1.0);
   EXPECT_TRUE(fp["observation_summary"]["total_observed"].is_null());  // NaN total
-  const json& params = plain["model_spec"]["parameters"];
+  const Value& params = plain["model_spec"]["parameters"];
   EXPECT_EQ(params[0]["name"], "zeta");
   EXPECT_EQ(params[0]["constraint"], "normal");
   EXPECT_EQ(params[1]["constraint"], "none");
@@ -82,14 +82,14 @@ TEST(ValidationReport, FingerprintAndModel) {
   EXPECT_TRUE(plain["environment"]["pyhf_version"].is_null());
   EXPECT_TRUE(plain["environment"]["python_version"].is_null());
   EXPECT_EQ(plain["regulated_review"]["risk_based_assurance"][0]["evidence"],
-            json::parse(R"(["tide4:suite:pyhf", "tide4:suite:pyhf:status=ok"])"));
+            parse(R"(["tide4:suite:pyhf", "tide4:suite:pyhf:status=ok"])"));
   EXPECT_EQ(plain["regulated_review"]["risk_based_assurance"][4]["evidence"].size(), 3u);
 
-  const json det = build(model, master, true, false);
-  EXPECT_EQ(det["dataset_fingerprint"]["channels"], json::parse(R"(["AA", "CR", "SR", "VR"])"));
-  EXPECT_EQ(det["dataset_fingerprint"]["n_bins_per_channel"], json::parse("[0, 3, 3, 3]"));
+  const Value det = build(model, master, true, false);
+  EXPECT_EQ(det["dataset_fingerprint"]["channels"], parse(R"(["AA", "CR", "SR", "VR"])"));
+  EXPECT_EQ(det["dataset_fingerprint"]["n_bins_per_channel"], parse("[0, 3, 3, 3]"));
   EXPECT_EQ(det["model_spec"]["parameters"][0]["name"], "alpha");
-  EXPECT_EQ(det["model_spec"]["interpolation"], json::parse(R"({"histosys": "code0", "normsys": "code1"})"));
+  EXPECT_EQ(det["model_spec"]["interpolation"], parse(R"({"histosys": "code0", "normsys": "code1"})"));
   EXPECT_EQ(det["environment"]["determinism_settings"]["interp_defaults"], "pyhf");
   EXPECT_TRUE(det["generated_at"].is_null());
   EXPECT_TRUE(det["environment"]["compiler_version"].is_null());
@@ -99,12 +99,12 @@ TEST(ValidationReport, FingerprintAndModel) {
 TEST(ValidationReport, EmptyObservationsAndNoPoi) {
   const model::HistFactoryModel model(7, {param("a", 0, 1, model::ConstraintKind::gaussian(), true)},
                                       {channel("SR", {"s"}, {})});
-  const json r = build(model, json::array(), true);
+  const Value r = build(model, Value::array(), true);
   EXPECT_EQ(r["dataset_fingerprint"]["observation_summary"],
-            json::parse(R"({"max_bin": 0.0, "min_bin": 0.0, "total_observed": 0.0})"));
+            parse(R"({"max_bin": 0.0, "min_bin": 0.0, "total_observed": 0.0})"));
   EXPECT_TRUE(r["model_spec"]["poi"].is_null());
   EXPECT_EQ(r["tide4_summary"]["overall"], "pass");
-  EXPECT_EQ(r["regulated_review"]["risk_based_assurance"][0]["evidence"], json::parse(R"(["tide4:suite:pyhf"])"));
+  EXPECT_EQ(r["regulated_review"]["risk_based_assurance"][0]["evidence"], parse(R"(["tide4:suite:pyhf"])"));
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <system_error>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/support/child_process.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/json_file.hpp"
@@ -37,7 +35,7 @@ namespace reg = regulatory;
 using support::cmd_fail;
 
 // The JSON value, normalised on request, to the output file or standard output.
-HandlerResult write_json(const std::optional<std::filesystem::path>& output, nlohmann::json value, bool normalise) {
+HandlerResult write_json(const std::optional<std::filesystem::path>& output, core::json::Value value, bool normalise) {
   if (normalise) core::json::make_json_deterministic(value);
   if (auto ok = support::write_json_output(output, value); !ok) return cmd_fail(ok.error());
   return {};
@@ -131,7 +129,7 @@ translate::BinnedModelSettings validation_model_settings(bool interp_root) {
 HandlerResult cmd_validation_report(const args::ValidationReport& o, bool interp_root) {
   auto tide4 = core::read_file_bytes(o.tide4);
   if (!tide4) return cmd_fail(tide4.error());
-  auto master = core::json::parse_json_value_bytes(*tide4);
+  auto master = core::json::parse_value_bytes(*tide4);
   if (!master) return cmd_fail(master.error());
   if (!reg::has_tide4_suites(*master)) {
     return cmd_fail("--tide4 '" + o.tide4.string() +
