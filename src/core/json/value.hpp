@@ -72,6 +72,9 @@ class Value {
     for (const auto& e : elements) v_.a->emplace_back(e);
   }
   Value(const std::vector<bool>& elements);  // NOLINT(google-explicit-constructor)
+  // Braces never build a value: `v = {"x"}` would otherwise be the text "x"
+  // where an array was meant. Use array({...}) or object({...}).
+  Value(std::initializer_list<Value>) = delete;
 
   Value(const Value& other);
   Value(Value&& other) noexcept : kind_(other.kind_), v_(other.v_) {
