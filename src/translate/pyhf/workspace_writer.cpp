@@ -9,7 +9,6 @@
 
 #include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
-#include "core/json/values.hpp"
 
 namespace qx::translate::pyhf {
 
