@@ -18,9 +18,16 @@ core::json::Value trex_config_analysis_spec(std::string_view stem_view, std::str
   using core::json::Value;
   const std::string stem(stem_view);
   Value render = Value::object({
-      {"band_hatch", "////"}, {"enabled", false},   {"label_status", "Internal"}, {"palette", "hep2026"},
-      {"pdf", nullptr},       {"python", nullptr},  {"show_mc_band", true},       {"show_stat_band", true},
-      {"sqrt_s_tev", 13.0},   {"svg_dir", nullptr},
+      {"band_hatch", "////"},
+      {"enabled", false},
+      {"label_status", "Internal"},
+      {"palette", "hep2026"},
+      {"pdf", nullptr},
+      {"python", nullptr},
+      {"show_mc_band", true},
+      {"show_stat_band", true},
+      {"sqrt_s_tev", 13.0},
+      {"svg_dir", nullptr},
   });
   Value report = Value::object({
       {"enabled", false},

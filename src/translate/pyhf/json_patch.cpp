@@ -331,7 +331,8 @@ std::optional<std::string> json_patch_operation_problem(const JsonValue& operati
   const JsonValue* op = operation.find("op");
   if (op == nullptr) return "missing field `op`";
   if (!op->is_string() || std::find(kOps.begin(), kOps.end(), op->as_string()) == kOps.end()) {
-    return "unknown variant " + compact_text(*op) + ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
+    return "unknown variant " + compact_text(*op) +
+           ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
   }
   const std::string& kind = op->as_string();
   const JsonValue* path = operation.find("path");

@@ -105,7 +105,8 @@ CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::
   return patched;
 }
 
-CoreResult<nlohmann::json> PatchSet::apply(const nlohmann::json& workspace, std::optional<std::string_view> name) const {
+CoreResult<nlohmann::json> PatchSet::apply(const nlohmann::json& workspace,
+                                           std::optional<std::string_view> name) const {
   auto patched = apply(json::from_nlohmann(workspace), name);
   if (!patched) return core::fail(std::move(patched.error()));
   return json::to_nlohmann(*patched);

@@ -68,7 +68,8 @@ JsonValue parameter_value(const ParameterConfig& p) {
   if (!p.inits.empty()) out["inits"] = f64s(p.inits);
   if (!p.bounds.empty()) {
     JsonValue bounds = JsonValue::array();
-    for (const auto& [low, high] : p.bounds) bounds.push_back(JsonValue::array({cj::f64_value(low), cj::f64_value(high)}));
+    for (const auto& [low, high] : p.bounds)
+      bounds.push_back(JsonValue::array({cj::f64_value(low), cj::f64_value(high)}));
     out["bounds"] = std::move(bounds);
   }
   out["fixed"] = p.fixed;

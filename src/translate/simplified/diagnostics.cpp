@@ -30,8 +30,7 @@ json::Value fidelity_value(const SimplifiedFidelityDiagnostics& f) {
   json::Value out = json::Value::object();
   out["bins_count"] = optional_u64(f.bins_count);
   out["max_abs_expected_delta_at_nominal"] = json::optional_f64_value(f.max_abs_expected_delta_at_nominal);
-  out["max_abs_expected_delta_random_draws"] =
-      json::optional_f64_value(f.max_abs_expected_delta_random_draws);
+  out["max_abs_expected_delta_random_draws"] = json::optional_f64_value(f.max_abs_expected_delta_random_draws);
   out["max_abs_yield_delta"] = json::optional_f64_value(f.max_abs_yield_delta);
   out["max_rel_yield_delta"] = json::optional_f64_value(f.max_rel_yield_delta);
   out["nuisance_count_full"] = optional_u64(f.nuisance_count_full);

@@ -56,19 +56,20 @@ core::CoreResult<SimplifiedLikelihoodWorkspace> SimplifiedLikelihoodWorkspace::f
 
 void SimplifiedLikelihoodMetadata::serialize(json::Value& object) const {
   object["metadata"] = json::Value::object({{"analysis_id", analysis_id},
-                        {"description", json::optional_string_value(description)},
-                        {"experiment", experiment},
-                        {"reference", reference},
-                        {"source_format", source_format}});
+                                            {"description", json::optional_string_value(description)},
+                                            {"experiment", experiment},
+                                            {"reference", reference},
+                                            {"source_format", source_format}});
 }
 
 json::Value SimplifiedLikelihoodWorkspace::to_json_value() const {
   json::Value out = json::Value::object();
   out["schema_version"] = schema_version;
   metadata.serialize(out);
-  out["poi"] = json::Value::object({{"bounds", json::Value::array({json::f64_value(poi.bounds.first), json::f64_value(poi.bounds.second)})},
-                {"init", json::f64_value(poi.init)},
-                {"name", poi.name}});
+  out["poi"] = json::Value::object(
+      {{"bounds", json::Value::array({json::f64_value(poi.bounds.first), json::f64_value(poi.bounds.second)})},
+       {"init", json::f64_value(poi.init)},
+       {"name", poi.name}});
   json::Value bin_list = json::Value::array();
   for (const auto& b : bins) bin_list.push_back(json::Value::object({{"channel", b.channel}, {"name", b.name}}));
   out["bins"] = std::move(bin_list);

@@ -15,27 +15,25 @@ namespace json = core::json;
 
 using core::invalid;
 
-json::Value export_report_optional_u64(const std::optional<std::uint64_t>& n) {
-  return n ? json::Value(*n) : nullptr;
-}
+json::Value export_report_optional_u64(const std::optional<std::uint64_t>& n) { return n ? json::Value(*n) : nullptr; }
 
 }  // namespace
 
 void SimplifiedExportSummary::serialize(json::Value& object) const {
   object["output"] = json::Value::object({{"bins_count", bins_count},
-                      {"full_nuisance_count", full_nuisance_count},
-                      {"json_bytes", json_bytes},
-                      {"json_sha256", json_sha256},
-                      {"reduced_nuisance_count", reduced_nuisance_count},
-                      {"reduction_ratio", json::f64_value(reduction_ratio)},
-                      {"schema_version", schema_version},
-                      {"uncertainty_model_kind", uncertainty_model_kind}});
+                                          {"full_nuisance_count", full_nuisance_count},
+                                          {"json_bytes", json_bytes},
+                                          {"json_sha256", json_sha256},
+                                          {"reduced_nuisance_count", reduced_nuisance_count},
+                                          {"reduction_ratio", json::f64_value(reduction_ratio)},
+                                          {"schema_version", schema_version},
+                                          {"uncertainty_model_kind", uncertainty_model_kind}});
 }
 
 void serialize_fidelity_smoke(const config::SimplifiedLikelihoodDeriveFidelitySmoke& smoke, json::Value& object) {
   object["fidelity_smoke"] = json::Value::object({{"qmu_test_mu", json::f64_value(smoke.qmu_test_mu)},
-                              {"random_draws", smoke.random_draws},
-                              {"upper_limit_cl", json::f64_value(smoke.upper_limit_cl)}});
+                                                  {"random_draws", smoke.random_draws},
+                                                  {"upper_limit_cl", json::f64_value(smoke.upper_limit_cl)}});
 }
 
 json::Value SimplifiedLikelihoodDeriveReport::to_json_value() const {
@@ -43,24 +41,25 @@ json::Value SimplifiedLikelihoodDeriveReport::to_json_value() const {
   out["schema_version"] = schema_version;
   out["status"] = status;
   out["support_class"] = support_class;
-  out["source"] = json::Value::object({
-      {"fit_result_schema_version", source.fit_result_schema_version},
-      {"poi_name", source.poi_name},
-      {"workspace_format", source.workspace_format},
-      {"workspace_schema_version", json::optional_string_value(source.workspace_schema_version)}});
+  out["source"] =
+      json::Value::object({{"fit_result_schema_version", source.fit_result_schema_version},
+                           {"poi_name", source.poi_name},
+                           {"workspace_format", source.workspace_format},
+                           {"workspace_schema_version", json::optional_string_value(source.workspace_schema_version)}});
   metadata.serialize(out);
-  out["selection"] = json::Value::object({
-      {"bins", selection.bins ? json::string_array(*selection.bins) : json::Value(nullptr)},
-      {"channels", json::string_array(selection.channels)}});
-  out["reduction"] = json::Value::object({{"basis_method", reduction.basis_method},
-                      {"constraint_covariance_source", reduction.constraint_covariance_source},
-                      {"explained_variance_target", json::f64_value(reduction.explained_variance_target)},
-                      {"max_components", export_report_optional_u64(reduction.max_components)},
-                      {"output_uncertainty_model", reduction.output_uncertainty_model},
-                      {"split_stat_covariance", reduction.split_stat_covariance}});
+  out["selection"] =
+      json::Value::object({{"bins", selection.bins ? json::string_array(*selection.bins) : json::Value(nullptr)},
+                           {"channels", json::string_array(selection.channels)}});
+  out["reduction"] =
+      json::Value::object({{"basis_method", reduction.basis_method},
+                           {"constraint_covariance_source", reduction.constraint_covariance_source},
+                           {"explained_variance_target", json::f64_value(reduction.explained_variance_target)},
+                           {"max_components", export_report_optional_u64(reduction.max_components)},
+                           {"output_uncertainty_model", reduction.output_uncertainty_model},
+                           {"split_stat_covariance", reduction.split_stat_covariance}});
   out["jacobian"] = json::Value::object({{"absolute_step_floor", json::f64_value(jacobian.absolute_step_floor)},
-                     {"method", jacobian.method},
-                     {"relative_step", json::f64_value(jacobian.relative_step)}});
+                                         {"method", jacobian.method},
+                                         {"relative_step", json::f64_value(jacobian.relative_step)}});
   serialize_fidelity_smoke(fidelity_smoke, out);
   output.serialize(out);
   out["diagnostics"] = diagnostics.to_json_value();

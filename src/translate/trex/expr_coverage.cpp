@@ -157,24 +157,24 @@ core::json::Value TrexExprCoverageReport::to_json_value() const {
   core::json::Value list = core::json::Value::array();
   for (const TrexExprCoverageItem& i : items) {
     list.push_back(core::json::Value::object({{"scope", i.scope},
-                    {"block_kind", core::json::optional_string_value(i.block_kind)},
-                    {"block_name", core::json::optional_string_value(i.block_name)},
-                    {"ctx_region", core::json::optional_string_value(i.ctx_region)},
-                    {"ctx_sample", core::json::optional_string_value(i.ctx_sample)},
-                    {"line", i.line},
-                    {"key", i.key},
-                    {"role", i.role},
-                    {"expr", i.expr},
-                    {"derived", i.derived},
-                    {"ok", i.ok},
-                    {"error", core::json::optional_string_value(i.error)},
-                    {"required_branches", i.required_branches}}));
+                                              {"block_kind", core::json::optional_string_value(i.block_kind)},
+                                              {"block_name", core::json::optional_string_value(i.block_name)},
+                                              {"ctx_region", core::json::optional_string_value(i.ctx_region)},
+                                              {"ctx_sample", core::json::optional_string_value(i.ctx_sample)},
+                                              {"line", i.line},
+                                              {"key", i.key},
+                                              {"role", i.role},
+                                              {"expr", i.expr},
+                                              {"derived", i.derived},
+                                              {"ok", i.ok},
+                                              {"error", core::json::optional_string_value(i.error)},
+                                              {"required_branches", i.required_branches}}));
   }
   return core::json::Value::object({{"schema_version", schema_version},
-          {"n_exprs", n_exprs},
-          {"n_ok", n_ok},
-          {"n_err", n_err},
-          {"items", std::move(list)}});
+                                    {"n_exprs", n_exprs},
+                                    {"n_ok", n_ok},
+                                    {"n_err", n_err},
+                                    {"items", std::move(list)}});
 }
 
 }  // namespace qx::translate::trex

@@ -302,17 +302,17 @@ core::json::Value TrexConfigCoverageReport::to_json_value() const {
   core::json::Value items = core::json::Value::array();
   for (const TrexConfigCoverageItem& item : unknown) {
     items.push_back(core::json::Value::object({{"scope", item.scope},
-                     {"block_kind", core::json::optional_string_value(item.block_kind)},
-                     {"block_name", core::json::optional_string_value(item.block_name)},
-                     {"line", item.line},
-                     {"key", item.key},
-                     {"value", item.value}}));
+                                               {"block_kind", core::json::optional_string_value(item.block_kind)},
+                                               {"block_name", core::json::optional_string_value(item.block_name)},
+                                               {"line", item.line},
+                                               {"key", item.key},
+                                               {"value", item.value}}));
   }
   return core::json::Value::object({{"schema_version", schema_version},
-          {"n_globals", n_globals},
-          {"n_blocks", n_blocks},
-          {"n_block_attrs", n_block_attrs},
-          {"unknown", std::move(items)}});
+                                    {"n_globals", n_globals},
+                                    {"n_blocks", n_blocks},
+                                    {"n_block_attrs", n_block_attrs},
+                                    {"unknown", std::move(items)}});
 }
 
 }  // namespace qx::translate::trex

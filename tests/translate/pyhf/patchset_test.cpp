@@ -67,6 +67,37 @@ TEST(PatchSetReader, FieldsDefaultsAndMessages) {
   EXPECT_EQ(standalone->metadata.name, "solo");
 }
 
+// An "op" that names no operation is quoted in its compact one-line form:
+// doubles in shortest round-trip digits, fixed notation up to 15 digits
+// before the point and 4 zeros after it, else a signed two-digit exponent.
+TEST(PatchSetReader, UnknownOperationIsQuotedCompactly) {
+  const struct {
+    const char* op;
+    const char* quoted;
+  } cases[] = {
+      {R"("zap\"x")", R"("zap\"x")"},
+      {"true", "true"},
+      {"-3", "-3"},
+      {"1.0", "1.0"},
+      {"-0.0", "-0.0"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"123.456e-10", "1.23456e-08"},
+      {"1e15", "1e+15"},
+      {"123456789012345.0", "123456789012345.0"},
+      {"12345678901234567890123", "1.2345678901234568e+22"},
+      {"1e200", "1e+200"},
+      {R"([1.5,{"b":1e16,"a":"\u0001"}])", R"([1.5,{"a":"\u0001","b":1e+16}])"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue op = patchset_test_parse(std::string(R"({"op":)") + c.op + R"(,"path":""})");
+    EXPECT_EQ(json_patch_operation_problem(op),
+              std::string("unknown variant ") + c.quoted +
+                  ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`")
+        << c.op;
+  }
+}
+
 TEST(PatchSetReader, FileLoaderWrapsParseFailuresOnly) {
   const auto dir = std::filesystem::temp_directory_path() / ("qx_patchset_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

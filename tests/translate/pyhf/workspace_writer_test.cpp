@@ -60,7 +60,8 @@ TEST(WorkspaceWriter, ParameterSettingsFollowTheOmissionRules) {
   const auto value = *ws.to_value();
   const auto& params = value["measurements"][0]["config"]["parameters"];
   EXPECT_EQ(params[0], workspace_writer_test_parse(R"({"fixed": false, "name": "mu"})"));
-  EXPECT_EQ(params[1], workspace_writer_test_parse(R"({"constraint": {"type": "Gamma"}, "fixed": false, "name": "g"})"));
+  EXPECT_EQ(params[1],
+            workspace_writer_test_parse(R"({"constraint": {"type": "Gamma"}, "fixed": false, "name": "g"})"));
   EXPECT_EQ(params[2], workspace_writer_test_parse(R"({"auxdata": [1.0], "bounds": [[0.0, 10.0]], "fixed": true,
       "constraint": {"rel_uncertainty": 0.3, "type": "LogNormal"}, "inits": [1.0], "name": "x",
       "sigmas": [0.1]})"));
