@@ -7,8 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "core/json/value_reader.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/pyhf/audit.hpp"
 
@@ -61,12 +61,12 @@ TEST(DetectWorkspaceFormat, WindowNeverSplitsACharacter) {
 
 TEST(PyhfAudit, CountsFindingsAndShapes) {
   using qx::translate::pyhf::audit_pyhf_workspace_value;
-  const auto a = audit_pyhf_workspace_value(nlohmann::json::array());
+  const auto a = audit_pyhf_workspace_value(qx::core::json::Value::array());
   EXPECT_EQ(a.channel_count, 0u);
   EXPECT_EQ(a.unsupported_features,
             (std::vector<std::string>{"no measurements block found", "no observations block found"}));
 
-  const auto ws = nlohmann::json::parse(R"({
+  const auto ws = qx::core::json::parse_value(R"({
     "channels": [{"name": "c", "samples": [
       {"name": "s", "modifiers": [{"name": "mu", "type": "normfactor"}, {"name": "tm", "type": "template_morphing"},
                                   {"name": "tm", "type": "template_morphing"}, {"name": "x"}, 5],
@@ -75,7 +75,8 @@ TEST(PyhfAudit, CountsFindingsAndShapes) {
     "measurements": [{"name": "m1", "config": {"poi": "mu", "parameters": [{"fixed": true}, {"fixed": "yes"}]}},
                      {"config": {}}],
     "observations": []})");
-  const auto b = audit_pyhf_workspace_value(ws);
+  ASSERT_TRUE(ws.has_value());
+  const auto b = audit_pyhf_workspace_value(*ws);
   EXPECT_EQ(b.channel_count, 1u);
   EXPECT_EQ(b.total_bins, 0u);  // only the first sample's data counts
   EXPECT_EQ(b.total_samples, 2u);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/nlohmann_bridge.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::translate::pyhf::testing {
@@ -24,7 +25,7 @@ inline Modifier modifier_from_json(const nlohmann::json& j) {
   if (type == "template_morphing") {
     return Modifier::TemplateMorphing{name, {d.get<std::vector<std::vector<double>>>()}};
   }
-  return Modifier::Unknown{j};
+  return Modifier::Unknown{core::json::from_nlohmann(j)};
 }
 
 inline Workspace workspace_from_json(const nlohmann::json& j) {

@@ -6,8 +6,6 @@
 // when it fails with the directory still empty.
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/pipeline.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/json_file.hpp"

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/import.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
@@ -35,7 +33,7 @@ support::CmdResult<translate::pyhf::Workspace> read_pyhf_workspace(const std::fi
 
 HandlerResult write_workspace(const std::optional<std::filesystem::path>& output,
                               const translate::pyhf::Workspace& workspace) {
-  auto value = workspace.to_json_value();
+  auto value = workspace.to_value();
   if (!value) return support::cmd_fail(value.error());
   if (auto ok = support::write_json_output(output, *value); !ok) return support::cmd_fail(ok.error());
   return {};

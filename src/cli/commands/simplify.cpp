@@ -5,8 +5,6 @@
 // report goes first, the document last.
 #include "cli/commands/simplify.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/documents/fit_result.hpp"
 #include "cli/support/model_loader.hpp"

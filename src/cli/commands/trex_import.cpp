@@ -6,8 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/import.hpp"
 #include "cli/documents/trex_analysis_spec.hpp"
 #include "cli/support/bundle.hpp"
@@ -41,9 +39,9 @@ fs::path default_base_dir(const fs::path& config) {
 }
 
 // The text of an optional path option for the bundle and the specification.
-support::CmdResult<nlohmann::json> optional_path_value(const std::optional<fs::path>& path) {
-  if (!path) return nlohmann::json(nullptr);
-  return support::path_to_json_value(*path);
+support::CmdResult<core::json::Value> optional_path_value(const std::optional<fs::path>& path) {
+  if (!path) return core::json::Value(nullptr);
+  return support::path_to_value(*path);
 }
 
 HandlerResult write_analysis_yaml(const args::ImportTrexConfig& options) {
@@ -53,15 +51,15 @@ HandlerResult write_analysis_yaml(const args::ImportTrexConfig& options) {
     fs::create_directories(parent, ec);
     if (ec) return support::cmd_fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
   }
-  auto config_text = support::path_to_json_value(options.config);
+  auto config_text = support::path_to_value(options.config);
   if (!config_text) return std::unexpected(config_text.error());
   auto base_dir = optional_path_value(options.base_dir);
   if (!base_dir) return std::unexpected(base_dir.error());
   const std::optional<std::string> base_text =
-      base_dir->is_null() ? std::nullopt : std::optional<std::string>(base_dir->get<std::string>());
+      base_dir->is_null() ? std::nullopt : std::optional<std::string>(base_dir->as_string());
 
-  const nlohmann::json spec = documents::trex_config_analysis_spec(documents::trex_config_stem(options.config),
-                                                                   config_text->get<std::string>(), base_text);
+  const core::json::Value spec = documents::trex_config_analysis_spec(documents::trex_config_stem(options.config),
+                                                                      config_text->as_string(), base_text);
   auto yaml = core::yaml::emit_yaml(spec);
   if (!yaml) return support::cmd_fail(yaml.error());
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(yaml->data()), yaml->size());
@@ -98,7 +96,7 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
   }
 
   if (bundle) {
-    nlohmann::json arguments = nlohmann::json::object();
+    core::json::Value arguments = core::json::Value::object();
     const std::pair<const char*, const std::optional<fs::path>*> members[] = {
         {"analysis_yaml", &options.analysis_yaml},
         {"base_dir", &options.base_dir},
@@ -110,7 +108,7 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
       if (!value) return std::unexpected(value.error());
       arguments[name] = std::move(*value);
     }
-    auto value = workspace->to_json_value();
+    auto value = workspace->to_value();
     if (!value) return support::cmd_fail(value.error());
     if (auto ok = support::write_repro_bundle(*bundle, "import_trex_config", arguments, options.config, *value); !ok) {
       return std::unexpected(ok.error());

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::cli::documents {
 
@@ -25,7 +25,7 @@ std::string trex_config_stem(const std::filesystem::path& config);
 
 // The specification for a configuration with this stem. `config_path` and
 // `base_dir` are recorded as typed (`base_dir` null when not given).
-nlohmann::json trex_config_analysis_spec(std::string_view stem, std::string_view config_path,
-                                         const std::optional<std::string>& base_dir);
+core::json::Value trex_config_analysis_spec(std::string_view stem, std::string_view config_path,
+                                            const std::optional<std::string>& base_dir);
 
 }  // namespace qx::cli::documents

@@ -3,8 +3,6 @@
 
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
 
@@ -12,7 +10,7 @@ namespace qx::translate::cabinetry {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = core::json::Value;
 using Failure = std::unexpected<std::string>;
 
 // Why `name` cannot stand in a file name inside the histogram directory, or
@@ -44,7 +42,7 @@ bool entry_exists(const std::filesystem::path& path) {
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path) {
   auto text = core::read_file_text(path);
   if (!text) return Failure(text.error().payload_text());
-  auto value = core::json::parse_json_value(*text);
+  auto value = core::json::parse_value(*text);
   if (!value) return Failure(value.error().payload_text());
   if (!value->is_object()) {
     return Failure("histogram file " + path.string() + ": the top level is " + value->type_name() + ", not an object");
@@ -73,18 +71,18 @@ std::expected<std::vector<double>, std::string> number_array(const Json& value, 
 std::expected<std::vector<double>, std::string> member_numbers(const Json& top, const std::filesystem::path& file,
                                                                const std::string& member) {
   if (!top.is_object()) return std::vector<double>{};
-  const auto it = top.find(member);
-  if (it == top.end()) return std::vector<double>{};
-  return number_array(*it, file, member);
+  const Json* found = top.find(member);
+  if (found == nullptr) return std::vector<double>{};
+  return number_array(*found, file, member);
 }
 
 std::expected<std::vector<PrebuiltVariation>, std::string> variations(const Json& top,
                                                                       const std::filesystem::path& file) {
   std::vector<PrebuiltVariation> out;
   if (!top.is_object()) return out;
-  const auto it = top.find("systematics");
-  if (it == top.end() || !it->is_object()) return out;
-  for (const auto& [name, entry] : it->items()) {
+  const Json* systematics = top.find("systematics");
+  if (systematics == nullptr || !systematics->is_object()) return out;
+  for (const auto& [name, entry] : systematics->items()) {
     if (!entry.is_object() || !entry.contains("up") || !entry.contains("down")) continue;
     const std::string prefix = "systematics." + name + ".";
     auto up = number_array(entry["up"], file, prefix + "up");
@@ -103,9 +101,9 @@ std::expected<void, std::string> read_data_file(const std::filesystem::path& pat
   auto top = read_json_file(path);
   if (!top) return Failure(std::move(top.error()));
   if (!top->is_object()) return {};
-  const auto it = top->find("data");
-  if (it == top->end() || !it->is_array()) return {};
-  auto data = number_array(*it, path, "data");
+  const Json* found = top->find("data");
+  if (found == nullptr || !found->is_array()) return {};
+  auto data = number_array(*found, path, "data");
   if (!data) return Failure(std::move(data.error()));
   out.observations.push_back(pyhf::Observation{region.name, std::move(*data)});
   return {};

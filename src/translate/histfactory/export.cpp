@@ -8,9 +8,8 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.hpp"
+#include "core/json/value_reader.hpp"
 #include "core/number_text.hpp"
 #include "root/th1_writer.hpp"
 #include "translate/histfactory/schema_dtd.hpp"
@@ -21,7 +20,7 @@ namespace qx::translate::histfactory {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = core::json::Value;
 
 constexpr std::string_view kDataFile = "data.root";
 constexpr std::string_view kChannelsDir = "channels";
@@ -61,12 +60,12 @@ std::string python_float(double x) {
 
 // Python's str() of a JSON scalar as pyhf reads it: integers stay integers.
 std::string python_str(const json& v) {
-  switch (v.type()) {
-    case json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-    case json::value_t::number_float: return python_float(v.get<double>());
-    case json::value_t::boolean: return v.get<bool>() ? "True" : "False";
-    case json::value_t::string: return v.get<std::string>();
+  switch (v.kind()) {
+    case json::Kind::integer: return std::to_string(v.as_i64());
+    case json::Kind::unsigned_integer: return std::to_string(v.as_u64());
+    case json::Kind::floating: return python_float(v.as_f64());
+    case json::Kind::boolean: return v.as_bool() ? "True" : "False";
+    case json::Kind::string: return v.as_string();
     default: return "None";
   }
 }
@@ -178,9 +177,8 @@ std::vector<double> relative(const std::vector<double>& part, const std::vector<
 
 const json& member(const json& object, const char* key) {
   static const json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
+  const json* found = object.find(key);
+  return found == nullptr ? kNull : *found;
 }
 
 std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
@@ -380,8 +378,9 @@ bool file_name_safe(std::string_view s) { return s.find('/') == std::string_view
 
 core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view text, std::string_view prefix) {
   if (auto checked = pyhf::Workspace::deserialize(text); !checked) return std::unexpected(checked.error());
-  const json spec = json::parse(text, nullptr, false);
-  if (spec.is_discarded()) return std::unexpected(core::CoreError::validation("workspace is not valid JSON"));
+  const auto parsed = core::json::parse_value(text);
+  if (!parsed) return std::unexpected(core::CoreError::validation("workspace is not valid JSON"));
+  const json& spec = *parsed;
   if (!file_name_safe(prefix)) return std::unexpected(bad_name("--prefix", prefix));
 
   Exporter exporter(spec);

@@ -14,13 +14,13 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::translate::hs3 {
 
 // A free-form JSON value: objects keyed in ascending byte order, one member
 // per key (a repeated key keeps its last value).
-using JsonValue = nlohmann::json;
+using JsonValue = core::json::Value;
 
 // ------------------------------------------------------------ binned channels
 

@@ -37,10 +37,9 @@ const T* lookup(const NameTable<T>& table, std::string_view name) {
 // carries a text "name".
 const std::string* distribution_name(const Hs3Distribution& d) {
   if (const auto* u = d.get_if<Hs3Distribution::Unknown>()) {
-    if (!u->value.is_object()) return nullptr;
-    auto it = u->value.find("name");
-    if (it == u->value.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
+    const JsonValue* name = u->value.find("name");
+    if (name == nullptr || !name->is_string()) return nullptr;
+    return &name->as_string();
   }
   return std::visit(
       [](const auto& v) -> const std::string* {

@@ -6,28 +6,24 @@
 #include <set>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "translate/pyhf/modifier_check.hpp"
 
 namespace qx::translate::pyhf {
 
 namespace {
 
-// The member `key` of `v` when `v` is an object holding it, else null.
-const nlohmann::json* member(const nlohmann::json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using core::json::Value;
 
-const nlohmann::json* array_member(const nlohmann::json& v, const char* key) {
-  const nlohmann::json* m = member(v, key);
+// The member `key` of `v` when `v` is an object holding it, else null.
+const Value* member(const Value& v, const char* key) { return v.find(key); }
+
+const Value* array_member(const Value& v, const char* key) {
+  const Value* m = member(v, key);
   return m != nullptr && m->is_array() ? m : nullptr;
 }
 
-std::string string_member_or(const nlohmann::json& v, const char* key, std::string fallback) {
-  const nlohmann::json* m = member(v, key);
+std::string string_member_or(const Value& v, const char* key, std::string fallback) {
+  const Value* m = member(v, key);
   if (m != nullptr && m->is_string()) return m->get<std::string>();
   return fallback;
 }
@@ -44,20 +40,20 @@ bool is_supported_modifier_type(std::string_view type) {
   return std::find(kKnown.begin(), kKnown.end(), type) != kKnown.end();
 }
 
-PyhfWorkspaceAudit audit_pyhf_workspace_value(const nlohmann::json& root) {
+PyhfWorkspaceAudit audit_pyhf_workspace_value(const Value& root) {
   PyhfWorkspaceAudit a;
   std::set<std::string> names;
 
-  if (const nlohmann::json* channels = array_member(root, "channels")) {
+  if (const Value* channels = array_member(root, "channels")) {
     a.channel_count = channels->size();
     for (const auto& channel : *channels) {
       if (!channel.is_object()) continue;
       const std::string channel_name = string_member_or(channel, "name", "unnamed");
-      const nlohmann::json* samples = array_member(channel, "samples");
+      const Value* samples = array_member(channel, "samples");
       if (samples == nullptr) continue;
       for (const auto& sample : *samples) {
         ++a.total_samples;
-        const nlohmann::json* modifiers = array_member(sample, "modifiers");
+        const Value* modifiers = array_member(sample, "modifiers");
         if (modifiers == nullptr) continue;
         const std::string sample_name = string_member_or(sample, "name", "unnamed");
         for (const auto& m : *modifiers) {
@@ -77,21 +73,21 @@ PyhfWorkspaceAudit audit_pyhf_workspace_value(const nlohmann::json& root) {
         }
       }
       if (!samples->empty()) {
-        if (const nlohmann::json* data = array_member(samples->front(), "data")) a.total_bins += data->size();
+        if (const Value* data = array_member(samples->front(), "data")) a.total_bins += data->size();
       }
     }
   }
 
-  if (const nlohmann::json* measurements = array_member(root, "measurements")) {
+  if (const Value* measurements = array_member(root, "measurements")) {
     for (const auto& m : *measurements) {
       PyhfMeasurementAudit ma;
       ma.name = string_member_or(m, "name", "unnamed");
-      if (const nlohmann::json* config = member(m, "config"); config != nullptr && config->is_object()) {
+      if (const Value* config = member(m, "config"); config != nullptr && config->is_object()) {
         ma.poi = string_member_or(*config, "poi", "");
-        if (const nlohmann::json* params = array_member(*config, "parameters")) {
+        if (const Value* params = array_member(*config, "parameters")) {
           for (const auto& p : *params) {
-            const nlohmann::json* fixed = member(p, "fixed");
-            if (fixed != nullptr && fixed->is_boolean() && fixed->get<bool>()) ++ma.n_fixed_params;
+            const Value* fixed = member(p, "fixed");
+            if (fixed != nullptr && fixed->is_boolean() && fixed->as_bool()) ++ma.n_fixed_params;
           }
         }
       }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -37,6 +37,6 @@ bool is_supported_modifier_type(std::string_view type);
 
 // Walks the value; whatever its shape, it returns an audit (absent or
 // malformed parts count as absent and are reported as findings).
-PyhfWorkspaceAudit audit_pyhf_workspace_value(const nlohmann::json& root);
+PyhfWorkspaceAudit audit_pyhf_workspace_value(const core::json::Value& root);
 
 }  // namespace qx::translate::pyhf

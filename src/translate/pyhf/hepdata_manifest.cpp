@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/document.hpp"
-#include "core/json/values.hpp"
+#include "core/json/nlohmann_bridge.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -47,18 +48,20 @@ core::CoreResult<ManifestFile> ManifestFile::deserialize(std::string_view text) 
   return json::from_json_text<ManifestFile>(text);
 }
 
-JsonValue HepdataImportTimings::to_json_value() const {
+JsonValue HepdataImportTimings::to_value() const {
   JsonValue out = JsonValue::object();
-  out["total_s"] = json::json_f64_value(total_s);
-  out["archive_prepare_s"] = json::json_f64_value(archive_prepare_s);
-  out["download_s"] = json::json_f64_value(download_s);
-  out["extract_archive_s"] = json::json_f64_value(extract_archive_s);
-  out["extract_nested_archives_s"] = json::json_f64_value(extract_nested_archives_s);
-  out["inspect_inputs_s"] = json::json_f64_value(inspect_inputs_s);
-  out["materialize_bkgonly_s"] = json::json_f64_value(materialize_bkgonly_s);
-  out["materialize_patches_s"] = json::json_f64_value(materialize_patches_s);
-  out["materialize_total_s"] = json::json_f64_value(materialize_total_s);
+  out["total_s"] = json::f64_value(total_s);
+  out["archive_prepare_s"] = json::f64_value(archive_prepare_s);
+  out["download_s"] = json::f64_value(download_s);
+  out["extract_archive_s"] = json::f64_value(extract_archive_s);
+  out["extract_nested_archives_s"] = json::f64_value(extract_nested_archives_s);
+  out["inspect_inputs_s"] = json::f64_value(inspect_inputs_s);
+  out["materialize_bkgonly_s"] = json::f64_value(materialize_bkgonly_s);
+  out["materialize_patches_s"] = json::f64_value(materialize_patches_s);
+  out["materialize_total_s"] = json::f64_value(materialize_total_s);
   return out;
 }
+
+nlohmann::json HepdataImportTimings::to_json_value() const { return json::to_nlohmann(to_value()); }
 
 }  // namespace qx::translate::pyhf

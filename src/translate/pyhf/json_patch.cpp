@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json/value_reader.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -71,9 +74,8 @@ JsonValue* resolve(JsonValue& doc, std::span<const std::string> tokens) {
   JsonValue* at = &doc;
   for (const auto& token : tokens) {
     if (at->is_object()) {
-      const auto it = at->find(token);
-      if (it == at->end()) return nullptr;
-      at = &*it;
+      at = at->find(token);
+      if (at == nullptr) return nullptr;
     } else if (at->is_array()) {
       const auto index = parse_index(token, at->size());
       if (!index) return nullptr;
@@ -98,7 +100,7 @@ bool add_at(JsonValue& doc, std::span<const std::string> tokens, JsonValue value
     return true;
   }
   if (parent->is_array()) {
-    auto& array = parent->get_ref<JsonValue::array_t&>();
+    auto& array = parent->as_array();
     if (last == "-") {
       array.push_back(std::move(value));
       return true;
@@ -117,14 +119,14 @@ std::optional<JsonValue> remove_at(JsonValue& doc, std::span<const std::string> 
   if (parent == nullptr) return std::nullopt;
   const std::string& last = tokens.back();
   if (parent->is_object()) {
-    const auto it = parent->find(last);
-    if (it == parent->end()) return std::nullopt;
-    JsonValue out = std::move(*it);
-    parent->erase(it);
+    JsonValue* member = parent->find(last);
+    if (member == nullptr) return std::nullopt;
+    JsonValue out = std::move(*member);
+    parent->erase(last);
     return out;
   }
   if (parent->is_array()) {
-    auto& array = parent->get_ref<JsonValue::array_t&>();
+    auto& array = parent->as_array();
     const auto index = parse_index(last, array.size());
     if (!index) return std::nullopt;
     JsonValue out = std::move(array[*index]);
@@ -152,9 +154,9 @@ std::uint64_t footprint(const JsonValue& value) {
       }
     } else if (v->is_array()) {
       total += kArray;
-      for (const auto& element : *v) pending.push_back(&element);
+      for (const auto& element : v->as_array()) pending.push_back(&element);
     } else if (v->is_string()) {
-      total += kString + v->get_ref<const std::string&>().size();
+      total += kString + v->as_string().size();
     }
   }
   return total;
@@ -192,11 +194,93 @@ class SizeBudget {
 
 constexpr std::string_view kTooLarge = "size cap";
 
+// A double as the compact one-line form shows it: the shortest round-trip
+// digits, fixed notation while the decimal point falls within 15 digits of
+// the front and no more than 4 zeros after it, else "d.ddde+XX" with at least
+// two exponent digits; integral values keep a ".0".
+void append_compact_f64(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(x)) out += '-';
+  x = std::fabs(x);
+  if (x == 0.0) {
+    out += "0.0";
+    return;
+  }
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
+  const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e_at = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  const int k = static_cast<int>(digits.size());
+  const int n = std::atoi(std::string(text.substr(e_at + 1)).c_str()) + 1;  // digits before the point
+  if (k <= n && n <= 15) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= 15) {
+    out += digits.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(n));
+  } else if (-4 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits.front();
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    const int exponent = n - 1;
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+  }
+}
+
+// The compact one-line text of a value, for messages that quote it.
+std::string compact_text(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::floating: {
+      std::string out;
+      append_compact_f64(out, value.as_f64());
+      return out;
+    }
+    case JsonValue::Kind::array: {
+      std::string out = "[";
+      for (const auto& element : value.as_array()) {
+        if (out.size() > 1) out += ',';
+        out += compact_text(element);
+      }
+      return out + "]";
+    }
+    case JsonValue::Kind::object: {
+      std::string out = "{";
+      for (const auto& [key, member] : value.items()) {
+        if (out.size() > 1) out += ',';
+        out += core::json::value_to_reader_text(JsonValue(key));
+        out += ':';
+        out += compact_text(member);
+      }
+      return out + "}";
+    }
+    default:
+      return core::json::value_to_reader_text(value);
+  }
+}
+
 // One operation, already checked for its form; the reason of a failure
 // (kTooLarge: the document would pass its size cap, nothing was changed).
 std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op, SizeBudget& budget) {
-  const std::string& kind = op["op"].get_ref<const std::string&>();
-  const auto path = parse_pointer(op["path"].get_ref<const std::string&>());
+  const std::string& kind = op["op"].as_string();
+  const auto path = parse_pointer(op["path"].as_string());
   if (!path) return kPathInvalid;
   if (kind == "add") {
     // An add over an existing member is counted as growth: an upper bound.
@@ -216,7 +300,7 @@ std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op, S
     if (target == nullptr) return kPathInvalid;
     if (*target != op["value"]) return "value did not match";
   } else {  // move, copy
-    const std::string& from_text = op["from"].get_ref<const std::string&>();
+    const std::string& from_text = op["from"].as_string();
     const auto from = parse_pointer(from_text);
     if (!from) return kFromInvalid;
     JsonValue* source = resolve(doc, *from);
@@ -227,7 +311,7 @@ std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op, S
       if (!budget.take(footprint(*source))) return kTooLarge;
       if (!add_at(doc, *path, *source)) return kPathInvalid;
     } else {
-      const std::string& path_text = op["path"].get_ref<const std::string&>();
+      const std::string& path_text = op["path"].as_string();
       if (path_text.size() > from_text.size() && path_text.starts_with(from_text) &&
           path_text[from_text.size()] == '/') {
         return "cannot move the value inside itself";
@@ -244,21 +328,22 @@ std::optional<std::string_view> apply_one(JsonValue& doc, const JsonValue& op, S
 
 std::optional<std::string> json_patch_operation_problem(const JsonValue& operation) {
   if (!operation.is_object()) return "invalid type: expected a patch operation object";
-  const auto op = operation.find("op");
-  if (op == operation.end()) return "missing field `op`";
-  if (!op->is_string() || std::find(kOps.begin(), kOps.end(), op->get_ref<const std::string&>()) == kOps.end()) {
-    return "unknown variant " + op->dump() + ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
+  const JsonValue* op = operation.find("op");
+  if (op == nullptr) return "missing field `op`";
+  if (!op->is_string() || std::find(kOps.begin(), kOps.end(), op->as_string()) == kOps.end()) {
+    return "unknown variant " + compact_text(*op) +
+           ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`";
   }
-  const std::string& kind = op->get_ref<const std::string&>();
-  const auto path = operation.find("path");
-  if (path == operation.end()) return "missing field `path`";
+  const std::string& kind = op->as_string();
+  const JsonValue* path = operation.find("path");
+  if (path == nullptr) return "missing field `path`";
   if (!path->is_string()) return "invalid type: `path` must be a string";
   if ((kind == "add" || kind == "replace" || kind == "test") && !operation.contains("value")) {
     return "missing field `value`";
   }
   if (kind == "move" || kind == "copy") {
-    const auto from = operation.find("from");
-    if (from == operation.end()) return "missing field `from`";
+    const JsonValue* from = operation.find("from");
+    if (from == nullptr) return "missing field `from`";
     if (!from->is_string()) return "invalid type: `from` must be a string";
   }
   return std::nullopt;
@@ -272,7 +357,7 @@ std::optional<std::string> apply_json_patch(JsonValue& document, std::span<const
       return "operation '/" + std::to_string(i) + "' is malformed: " + *problem;
     }
     if (const auto reason = apply_one(document, op, budget)) {
-      return "operation '/" + std::to_string(i) + "' failed at path '" + op["path"].get<std::string>() +
+      return "operation '/" + std::to_string(i) + "' failed at path '" + op["path"].as_string() +
              "': " + (*reason == kTooLarge ? budget.refusal() : std::string(*reason));
     }
   }

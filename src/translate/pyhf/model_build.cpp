@@ -10,8 +10,6 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "core/format_message.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -67,11 +65,7 @@ class ParameterTable {
 };
 
 std::string unknown_type(const Modifier::Unknown& u) {
-  const JsonValue& value = u.value.get();
-  if (value.is_object()) {
-    auto it = value.find("type");
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
-  }
+  if (const JsonValue* type = u.value.find("type"); type != nullptr && type->is_string()) return type->as_string();
   return "?";
 }
 

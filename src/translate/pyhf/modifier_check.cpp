@@ -6,8 +6,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 namespace qx::translate::pyhf {
 
 namespace {
@@ -22,7 +20,7 @@ std::string must_be(const std::string& path, std::string_view what, const JsonVa
 
 std::optional<Kind> kind_of_type_value(const JsonValue& type) {
   if (type.is_string()) {
-    const auto kind = Modifier::kind_from_type_text(type.get_ref<const std::string&>());
+    const auto kind = Modifier::kind_from_type_text(type.as_string());
     if (kind) return kind;
     return std::nullopt;
   }
@@ -52,10 +50,10 @@ std::optional<std::string> check_record(const JsonValue& v, const std::string& p
                                         Check check) {
   if (v.is_object()) {
     for (const char* f : fields) {
-      const auto it = v.find(f);
+      const JsonValue* member = v.find(f);
       const std::string at = path + "." + f;
-      if (it == v.end()) return field_text(at) + " is missing";
-      if (auto problem = check(*it, at)) return problem;
+      if (member == nullptr) return field_text(at) + " is missing";
+      if (auto problem = check(*member, at)) return problem;
     }
     return std::nullopt;
   }
@@ -111,8 +109,7 @@ std::optional<std::string> check_name(const JsonValue* name) {
 std::string display_name(const JsonValue& element) {
   const JsonValue* name = nullptr;
   if (element.is_object()) {
-    const auto it = element.find("name");
-    if (it != element.end()) name = &*it;
+    name = element.find("name");
   } else if (element.is_array() && element.size() >= 2) {
     name = &element[1];
   }
@@ -123,8 +120,7 @@ std::string display_name(const JsonValue& element) {
 // first element (array form), when it claims one.
 std::optional<Kind> claimed_kind(const JsonValue& v) {
   if (v.is_object()) {
-    const auto it = v.find("type");
-    if (it != v.end()) return kind_of_type_value(*it);
+    if (const JsonValue* type = v.find("type")) return kind_of_type_value(*type);
   } else if (v.is_array() && !v.empty()) {
     return kind_of_type_value(v[0]);
   }
@@ -134,11 +130,10 @@ std::optional<Kind> claimed_kind(const JsonValue& v) {
 // The first field of `v` that breaks the reading of `kind`, or none.
 std::optional<std::string> field_fault(Kind kind, const JsonValue& v) {
   if (v.is_object()) {
-    const auto name = v.find("name");
-    if (auto problem = check_name(name == v.end() ? nullptr : &*name)) return problem;
-    const auto data = v.find("data");
+    if (auto problem = check_name(v.find("name"))) return problem;
+    const JsonValue* data = v.find("data");
     if (carries_data(kind)) {
-      if (data == v.end()) return field_text("data") + " is missing";
+      if (data == nullptr) return field_text("data") + " is missing";
       if (auto problem = check_data(kind, *data, "data")) return problem;
     }
   } else {
@@ -165,9 +160,9 @@ std::string located(const std::string& channel, const std::string& sample, const
 }  // namespace
 
 std::optional<std::string> malformed_known_modifier(const Modifier::Unknown& element) {
-  const auto kind = claimed_kind(element.value.get());
+  const auto kind = claimed_kind(element.value);
   if (!kind) return std::nullopt;
-  if (auto problem = field_fault(*kind, element.value.get())) return problem;
+  if (auto problem = field_fault(*kind, element.value)) return problem;
   // Every field reads; what remains is a member given twice, which the held
   // value no longer shows.
   return "it does not read as a '" + std::string(Modifier::kind_type_text(*kind)) +
@@ -183,7 +178,7 @@ core::CoreResult<void> check_known_modifiers(const Workspace& ws) {
         auto problem = malformed_known_modifier(*unknown);
         if (!problem) continue;
         return core::fail(core::CoreError::validation(
-            located(channel.name, sample.name, unknown->value.get(), *claimed_kind(unknown->value.get()), *problem)));
+            located(channel.name, sample.name, unknown->value, *claimed_kind(unknown->value), *problem)));
       }
     }
   }

@@ -4,8 +4,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/enums.hpp"
 #include "core/json/value_reader.hpp"
 #include "translate/pyhf/workspace_reader.hpp"

@@ -22,17 +22,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
-#include "core/json/held_value.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::translate::pyhf {
 
 // A free-form JSON value. Objects keep their keys in ascending byte order,
 // one member per key; numbers keep their unsigned / signed / double form.
-// The document types hold such values through HeldValue, so that this header
-// needs only the JSON library's forward declarations; sources that look into
-// a held value include <nlohmann/json.hpp>.
-using JsonValue = nlohmann::json;
-using HeldJsonValue = core::json::HeldValue;
+using JsonValue = core::json::Value;
 
 // ---------------------------------------------------------------- modifiers
 
@@ -80,7 +76,7 @@ struct Modifier {
 
   struct NormFactor {
     std::string name{};
-    std::optional<HeldJsonValue> data{};  // held unchanged; empty when absent or null
+    std::optional<JsonValue> data{};  // held unchanged; empty when absent or null
     bool operator==(const NormFactor&) const = default;
   };
   struct NormSys {
@@ -100,7 +96,7 @@ struct Modifier {
   };
   struct ShapeFactor {
     std::string name{};
-    std::optional<HeldJsonValue> data{};
+    std::optional<JsonValue> data{};
     bool operator==(const ShapeFactor&) const = default;
   };
   struct StatError {
@@ -110,7 +106,7 @@ struct Modifier {
   };
   struct Lumi {
     std::string name{};
-    std::optional<HeldJsonValue> data{};
+    std::optional<JsonValue> data{};
     bool operator==(const Lumi&) const = default;
   };
   struct TemplateMorphing {
@@ -119,7 +115,7 @@ struct Modifier {
     bool operator==(const TemplateMorphing&) const = default;
   };
   struct Unknown {
-    HeldJsonValue value{};  // the whole element as read
+    JsonValue value{};  // the whole element as read
     bool operator==(const Unknown&) const = default;
   };
 
@@ -253,7 +249,10 @@ struct Workspace {
   // The document tree of the workspace (translate/pyhf/workspace_writer.cpp):
   // every object with its keys in ascending byte order, non-finite numbers as
   // null. The workspace's content never makes it fail.
-  core::CoreResult<JsonValue> to_json_value() const;
+  core::CoreResult<JsonValue> to_value() const;
+  // The same tree as an nlohmann::json, for callers not yet moved to
+  // JsonValue.
+  core::CoreResult<nlohmann::json> to_json_value() const;
 
   // The first observation whose name is `channel`, or null.
   const Observation* find_observation(std::string_view channel) const noexcept;

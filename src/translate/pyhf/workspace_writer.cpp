@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/values.hpp"
+#include "core/json/nlohmann_bridge.hpp"
+#include "core/json/value_builders.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -17,9 +18,9 @@ namespace {
 
 // ------------------------------------------------------------ value tree
 
-JsonValue f64s(const std::vector<double>& values) { return cj::json_array_from_f64s(values); }
+JsonValue f64s(const std::vector<double>& values) { return cj::f64_array(values); }
 
-JsonValue optional_value(const std::optional<HeldJsonValue>& held) { return held ? held->get() : JsonValue(nullptr); }
+JsonValue optional_value(const std::optional<JsonValue>& held) { return held ? *held : JsonValue(nullptr); }
 
 // A typed modifier's object: "data", "name", "type".
 JsonValue typed_modifier(std::string_view type, const std::string& name, JsonValue data) {
@@ -36,14 +37,14 @@ JsonValue modifier_value(const Modifier& modifier) {
         using Alt = std::remove_cvref_t<decltype(alt)>;
         const std::string_view type = modifier.type_text();
         if constexpr (std::is_same_v<Alt, Modifier::Unknown>) {
-          return alt.value.get();
+          return alt.value;
         } else if constexpr (std::is_same_v<Alt, Modifier::NormFactor> || std::is_same_v<Alt, Modifier::ShapeFactor> ||
                              std::is_same_v<Alt, Modifier::Lumi>) {
           return typed_modifier(type, alt.name, optional_value(alt.data));
         } else if constexpr (std::is_same_v<Alt, Modifier::NormSys>) {
           JsonValue data = JsonValue::object();
-          data["hi"] = cj::json_f64_value(alt.data.hi);
-          data["lo"] = cj::json_f64_value(alt.data.lo);
+          data["hi"] = cj::f64_value(alt.data.hi);
+          data["lo"] = cj::f64_value(alt.data.lo);
           return typed_modifier(type, alt.name, std::move(data));
         } else if constexpr (std::is_same_v<Alt, Modifier::HistoSys>) {
           JsonValue data = JsonValue::object();
@@ -52,7 +53,7 @@ JsonValue modifier_value(const Modifier& modifier) {
           return typed_modifier(type, alt.name, std::move(data));
         } else if constexpr (std::is_same_v<Alt, Modifier::TemplateMorphing>) {
           JsonValue data = JsonValue::object();
-          data["coefficients"] = cj::json_matrix_from_f64_rows(alt.data.coefficients);
+          data["coefficients"] = cj::f64_matrix(alt.data.coefficients);
           return typed_modifier(type, alt.name, std::move(data));
         } else {  // ShapeSys, StatError
           return typed_modifier(type, alt.name, f64s(alt.data));
@@ -67,7 +68,8 @@ JsonValue parameter_value(const ParameterConfig& p) {
   if (!p.inits.empty()) out["inits"] = f64s(p.inits);
   if (!p.bounds.empty()) {
     JsonValue bounds = JsonValue::array();
-    for (const auto& [low, high] : p.bounds) bounds.push_back(cj::json_array_from_f64_pair(low, high));
+    for (const auto& [low, high] : p.bounds)
+      bounds.push_back(JsonValue::array({cj::f64_value(low), cj::f64_value(high)}));
     out["bounds"] = std::move(bounds);
   }
   out["fixed"] = p.fixed;
@@ -77,7 +79,7 @@ JsonValue parameter_value(const ParameterConfig& p) {
     JsonValue constraint = JsonValue::object();
     constraint["type"] = p.constraint->type;
     if (p.constraint->rel_uncertainty) {
-      constraint["rel_uncertainty"] = cj::json_f64_value(*p.constraint->rel_uncertainty);
+      constraint["rel_uncertainty"] = cj::f64_value(*p.constraint->rel_uncertainty);
     }
     out["constraint"] = std::move(constraint);
   }
@@ -88,9 +90,9 @@ JsonValue parameter_value(const ParameterConfig& p) {
 
 void write_f64s(const std::vector<double>& values, cj::PrettyWriter& w) { cj::write_f64_array_pretty(values, w); }
 
-void write_optional_value(const std::optional<HeldJsonValue>& held, cj::PrettyWriter& w) {
+void write_optional_value(const std::optional<JsonValue>& held, cj::PrettyWriter& w) {
   if (held) {
-    w.value_json(held->get());
+    w.value_json(*held);
   } else {
     w.value_null();
   }
@@ -98,7 +100,7 @@ void write_optional_value(const std::optional<HeldJsonValue>& held, cj::PrettyWr
 
 void write_modifier(const Modifier& modifier, cj::PrettyWriter& w) {
   if (const auto* unknown = modifier.get_if<Modifier::Unknown>()) {
-    w.value_json(unknown->value.get());
+    w.value_json(unknown->value);
     return;
   }
   w.begin_object();
@@ -173,7 +175,7 @@ void write_parameter(const ParameterConfig& p, cj::PrettyWriter& w) {
 
 }  // namespace
 
-core::CoreResult<JsonValue> Workspace::to_json_value() const {
+core::CoreResult<JsonValue> Workspace::to_value() const {
   JsonValue out = JsonValue::object();
 
   JsonValue channels_value = JsonValue::array();
@@ -220,6 +222,12 @@ core::CoreResult<JsonValue> Workspace::to_json_value() const {
 
   out["version"] = version ? JsonValue(*version) : JsonValue(nullptr);
   return out;
+}
+
+core::CoreResult<nlohmann::json> Workspace::to_json_value() const {
+  auto value = to_value();
+  if (!value) return core::fail(std::move(value.error()));
+  return cj::to_nlohmann(*value);
 }
 
 void write_workspace(const Workspace& workspace, cj::PrettyWriter& w) {

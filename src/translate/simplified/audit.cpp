@@ -3,8 +3,6 @@
 
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/value_reader.hpp"
 #include "translate/detect/detect.hpp"
 #include "translate/simplified/factorize.hpp"
@@ -75,7 +73,7 @@ core::CoreResult<WorkspaceAudit> audit_workspace_json(std::string_view text) {
     case WorkspaceFormat::Unknown:
       break;
   }
-  auto value = core::json::parse_json_value(text);
+  auto value = core::json::parse_value(text);
   if (!value) return core::fail(value.error());
   return WorkspaceAudit{pyhf::audit_pyhf_workspace_value(*value)};
 }

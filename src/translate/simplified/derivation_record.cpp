@@ -1,7 +1,5 @@
 // The derivation provenance record's reader and writer.
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "translate/simplified/record_readers.hpp"
 
 namespace qx::translate::simplified {
@@ -25,19 +23,19 @@ const json::Record<SimplifiedLikelihoodDerivation>& json_describe(json::Tag<Simp
   return r;
 }
 
-nlohmann::json SimplifiedLikelihoodDerivation::serialize(const std::optional<SimplifiedLikelihoodDerivation>& record) {
+json::Value SimplifiedLikelihoodDerivation::serialize(const std::optional<SimplifiedLikelihoodDerivation>& record) {
   if (!record) return nullptr;
   const SimplifiedLikelihoodDerivation& d = *record;
-  nlohmann::json out = nlohmann::json::object();
+  json::Value out = json::Value::object();
   out["basis_method"] = d.basis_method;
   out["constraint_covariance_source"] = d.constraint_covariance_source;
-  out["explained_variance_target"] = json::json_f64_value(d.explained_variance_target);
-  out["fit_result_schema_version"] = json::json_value_from_optional_string(d.fit_result_schema_version);
+  out["explained_variance_target"] = json::f64_value(d.explained_variance_target);
+  out["fit_result_schema_version"] = json::optional_string_value(d.fit_result_schema_version);
   out["jacobian_method"] = d.jacobian_method;
-  out["selected_bins"] = d.selected_bins ? json::json_array_from_strings(*d.selected_bins) : nlohmann::json(nullptr);
-  out["selected_channels"] = json::json_array_from_strings(d.selected_channels);
+  out["selected_bins"] = d.selected_bins ? json::string_array(*d.selected_bins) : json::Value(nullptr);
+  out["selected_channels"] = json::string_array(d.selected_channels);
   out["source_workspace_format"] = d.source_workspace_format;
-  out["source_workspace_schema_version"] = json::json_value_from_optional_string(d.source_workspace_schema_version);
+  out["source_workspace_schema_version"] = json::optional_string_value(d.source_workspace_schema_version);
   out["split_stat_covariance"] = d.split_stat_covariance;
   return out;
 }

@@ -1,7 +1,5 @@
 // The diagnostics records' readers and writer.
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "translate/simplified/record_readers.hpp"
 
 namespace qx::translate::simplified {
@@ -10,37 +8,36 @@ namespace json = core::json;
 
 namespace {
 
-nlohmann::json optional_u64(const std::optional<std::uint64_t>& n) { return n ? nlohmann::json(*n) : nullptr; }
+json::Value optional_u64(const std::optional<std::uint64_t>& n) { return n ? json::Value(*n) : nullptr; }
 
-nlohmann::json factorization_value(const SimplifiedFactorizationDiagnostics& f) {
-  nlohmann::json out = nlohmann::json::object();
+json::Value factorization_value(const SimplifiedFactorizationDiagnostics& f) {
+  json::Value out = json::Value::object();
   out["clipped_negative_eigenvalues"] = f.clipped_negative_eigenvalues;
-  out["explained_variance_fraction"] = json::json_f64_value(f.explained_variance_fraction);
-  out["frobenius_residual"] = json::json_f64_value(f.frobenius_residual);
-  out["input_trace"] = json::json_f64_value(f.input_trace);
-  out["max_clipped_negative_eigenvalue_magnitude"] = json::json_f64_value(f.max_clipped_negative_eigenvalue_magnitude);
+  out["explained_variance_fraction"] = json::f64_value(f.explained_variance_fraction);
+  out["frobenius_residual"] = json::f64_value(f.frobenius_residual);
+  out["input_trace"] = json::f64_value(f.input_trace);
+  out["max_clipped_negative_eigenvalue_magnitude"] = json::f64_value(f.max_clipped_negative_eigenvalue_magnitude);
   out["method"] = f.method;
   out["original_rank"] = f.original_rank;
   out["retained_rank"] = f.retained_rank;
-  out["retained_trace"] = json::json_f64_value(f.retained_trace);
-  out["shared_systematic_trace"] = json::json_value_from_optional_f64(f.shared_systematic_trace);
-  out["stat_covariance_trace"] = json::json_value_from_optional_f64(f.stat_covariance_trace);
+  out["retained_trace"] = json::f64_value(f.retained_trace);
+  out["shared_systematic_trace"] = json::optional_f64_value(f.shared_systematic_trace);
+  out["stat_covariance_trace"] = json::optional_f64_value(f.stat_covariance_trace);
   return out;
 }
 
-nlohmann::json fidelity_value(const SimplifiedFidelityDiagnostics& f) {
-  nlohmann::json out = nlohmann::json::object();
+json::Value fidelity_value(const SimplifiedFidelityDiagnostics& f) {
+  json::Value out = json::Value::object();
   out["bins_count"] = optional_u64(f.bins_count);
-  out["max_abs_expected_delta_at_nominal"] = json::json_value_from_optional_f64(f.max_abs_expected_delta_at_nominal);
-  out["max_abs_expected_delta_random_draws"] =
-      json::json_value_from_optional_f64(f.max_abs_expected_delta_random_draws);
-  out["max_abs_yield_delta"] = json::json_value_from_optional_f64(f.max_abs_yield_delta);
-  out["max_rel_yield_delta"] = json::json_value_from_optional_f64(f.max_rel_yield_delta);
+  out["max_abs_expected_delta_at_nominal"] = json::optional_f64_value(f.max_abs_expected_delta_at_nominal);
+  out["max_abs_expected_delta_random_draws"] = json::optional_f64_value(f.max_abs_expected_delta_random_draws);
+  out["max_abs_yield_delta"] = json::optional_f64_value(f.max_abs_yield_delta);
+  out["max_rel_yield_delta"] = json::optional_f64_value(f.max_rel_yield_delta);
   out["nuisance_count_full"] = optional_u64(f.nuisance_count_full);
   out["nuisance_count_reduced"] = optional_u64(f.nuisance_count_reduced);
-  out["qmu_delta_smoke"] = json::json_value_from_optional_f64(f.qmu_delta_smoke);
-  out["relative_background_cov_residual"] = json::json_value_from_optional_f64(f.relative_background_cov_residual);
-  out["upper_limit_ratio_smoke"] = json::json_value_from_optional_f64(f.upper_limit_ratio_smoke);
+  out["qmu_delta_smoke"] = json::optional_f64_value(f.qmu_delta_smoke);
+  out["relative_background_cov_residual"] = json::optional_f64_value(f.relative_background_cov_residual);
+  out["upper_limit_ratio_smoke"] = json::optional_f64_value(f.upper_limit_ratio_smoke);
   return out;
 }
 
@@ -88,10 +85,10 @@ const json::Record<SimplifiedDiagnostics>& json_describe(json::Tag<SimplifiedDia
   return r;
 }
 
-nlohmann::json SimplifiedDiagnostics::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
-  out["factorization"] = factorization ? factorization_value(*factorization) : nlohmann::json(nullptr);
-  out["fidelity"] = fidelity ? fidelity_value(*fidelity) : nlohmann::json(nullptr);
+json::Value SimplifiedDiagnostics::to_json_value() const {
+  json::Value out = json::Value::object();
+  out["factorization"] = factorization ? factorization_value(*factorization) : json::Value(nullptr);
+  out["fidelity"] = fidelity ? fidelity_value(*fidelity) : json::Value(nullptr);
   return out;
 }
 

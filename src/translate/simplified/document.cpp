@@ -1,8 +1,6 @@
 // The simplified-likelihood document's top-level readers and writer.
-#include <nlohmann/json.hpp>
-
 #include "core/json/document.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "translate/simplified/record_readers.hpp"
 
 namespace qx::translate::simplified {
@@ -56,30 +54,31 @@ core::CoreResult<SimplifiedLikelihoodWorkspace> SimplifiedLikelihoodWorkspace::f
   return json::from_json_text<SimplifiedLikelihoodWorkspace>(text);
 }
 
-void SimplifiedLikelihoodMetadata::serialize(nlohmann::json& object) const {
-  object["metadata"] = {{"analysis_id", analysis_id},
-                        {"description", json::json_value_from_optional_string(description)},
-                        {"experiment", experiment},
-                        {"reference", reference},
-                        {"source_format", source_format}};
+void SimplifiedLikelihoodMetadata::serialize(json::Value& object) const {
+  object["metadata"] = json::Value::object({{"analysis_id", analysis_id},
+                                            {"description", json::optional_string_value(description)},
+                                            {"experiment", experiment},
+                                            {"reference", reference},
+                                            {"source_format", source_format}});
 }
 
-nlohmann::json SimplifiedLikelihoodWorkspace::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value SimplifiedLikelihoodWorkspace::to_json_value() const {
+  json::Value out = json::Value::object();
   out["schema_version"] = schema_version;
   metadata.serialize(out);
-  out["poi"] = {{"bounds", json::json_array_from_f64_pair(poi.bounds.first, poi.bounds.second)},
-                {"init", json::json_f64_value(poi.init)},
-                {"name", poi.name}};
-  nlohmann::json bin_list = nlohmann::json::array();
-  for (const auto& b : bins) bin_list.push_back({{"channel", b.channel}, {"name", b.name}});
+  out["poi"] = json::Value::object(
+      {{"bounds", json::Value::array({json::f64_value(poi.bounds.first), json::f64_value(poi.bounds.second)})},
+       {"init", json::f64_value(poi.init)},
+       {"name", poi.name}});
+  json::Value bin_list = json::Value::array();
+  for (const auto& b : bins) bin_list.push_back(json::Value::object({{"channel", b.channel}, {"name", b.name}}));
   out["bins"] = std::move(bin_list);
-  out["observed"] = json::json_array_from_f64s(observed);
-  out["background_nominal"] = json::json_array_from_f64s(background_nominal);
-  out["signal_nominal"] = signal_nominal ? json::json_array_from_f64s(*signal_nominal) : nlohmann::json(nullptr);
+  out["observed"] = json::f64_array(observed);
+  out["background_nominal"] = json::f64_array(background_nominal);
+  out["signal_nominal"] = signal_nominal ? json::f64_array(*signal_nominal) : json::Value(nullptr);
   out["uncertainty_model"] = uncertainty_model.serialize();
   out["derivation"] = SimplifiedLikelihoodDerivation::serialize(derivation);
-  out["diagnostics"] = diagnostics ? diagnostics->to_json_value() : nlohmann::json(nullptr);
+  out["diagnostics"] = diagnostics ? diagnostics->to_json_value() : json::Value(nullptr);
   return out;
 }
 

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
 
@@ -17,63 +15,62 @@ namespace json = core::json;
 
 using core::invalid;
 
-nlohmann::json export_report_optional_u64(const std::optional<std::uint64_t>& n) {
-  return n ? nlohmann::json(*n) : nullptr;
-}
+json::Value export_report_optional_u64(const std::optional<std::uint64_t>& n) { return n ? json::Value(*n) : nullptr; }
 
 }  // namespace
 
-void SimplifiedExportSummary::serialize(nlohmann::json& object) const {
-  object["output"] = {{"bins_count", bins_count},
-                      {"full_nuisance_count", full_nuisance_count},
-                      {"json_bytes", json_bytes},
-                      {"json_sha256", json_sha256},
-                      {"reduced_nuisance_count", reduced_nuisance_count},
-                      {"reduction_ratio", json::json_f64_value(reduction_ratio)},
-                      {"schema_version", schema_version},
-                      {"uncertainty_model_kind", uncertainty_model_kind}};
+void SimplifiedExportSummary::serialize(json::Value& object) const {
+  object["output"] = json::Value::object({{"bins_count", bins_count},
+                                          {"full_nuisance_count", full_nuisance_count},
+                                          {"json_bytes", json_bytes},
+                                          {"json_sha256", json_sha256},
+                                          {"reduced_nuisance_count", reduced_nuisance_count},
+                                          {"reduction_ratio", json::f64_value(reduction_ratio)},
+                                          {"schema_version", schema_version},
+                                          {"uncertainty_model_kind", uncertainty_model_kind}});
 }
 
-void serialize_fidelity_smoke(const config::SimplifiedLikelihoodDeriveFidelitySmoke& smoke, nlohmann::json& object) {
-  object["fidelity_smoke"] = {{"qmu_test_mu", json::json_f64_value(smoke.qmu_test_mu)},
-                              {"random_draws", smoke.random_draws},
-                              {"upper_limit_cl", json::json_f64_value(smoke.upper_limit_cl)}};
+void serialize_fidelity_smoke(const config::SimplifiedLikelihoodDeriveFidelitySmoke& smoke, json::Value& object) {
+  object["fidelity_smoke"] = json::Value::object({{"qmu_test_mu", json::f64_value(smoke.qmu_test_mu)},
+                                                  {"random_draws", smoke.random_draws},
+                                                  {"upper_limit_cl", json::f64_value(smoke.upper_limit_cl)}});
 }
 
-nlohmann::json SimplifiedLikelihoodDeriveReport::to_json_value() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value SimplifiedLikelihoodDeriveReport::to_json_value() const {
+  json::Value out = json::Value::object();
   out["schema_version"] = schema_version;
   out["status"] = status;
   out["support_class"] = support_class;
-  out["source"] = {
-      {"fit_result_schema_version", source.fit_result_schema_version},
-      {"poi_name", source.poi_name},
-      {"workspace_format", source.workspace_format},
-      {"workspace_schema_version", json::json_value_from_optional_string(source.workspace_schema_version)}};
+  out["source"] =
+      json::Value::object({{"fit_result_schema_version", source.fit_result_schema_version},
+                           {"poi_name", source.poi_name},
+                           {"workspace_format", source.workspace_format},
+                           {"workspace_schema_version", json::optional_string_value(source.workspace_schema_version)}});
   metadata.serialize(out);
-  out["selection"] = {
-      {"bins", selection.bins ? json::json_array_from_strings(*selection.bins) : nlohmann::json(nullptr)},
-      {"channels", json::json_array_from_strings(selection.channels)}};
-  out["reduction"] = {{"basis_method", reduction.basis_method},
-                      {"constraint_covariance_source", reduction.constraint_covariance_source},
-                      {"explained_variance_target", json::json_f64_value(reduction.explained_variance_target)},
-                      {"max_components", export_report_optional_u64(reduction.max_components)},
-                      {"output_uncertainty_model", reduction.output_uncertainty_model},
-                      {"split_stat_covariance", reduction.split_stat_covariance}};
-  out["jacobian"] = {{"absolute_step_floor", json::json_f64_value(jacobian.absolute_step_floor)},
-                     {"method", jacobian.method},
-                     {"relative_step", json::json_f64_value(jacobian.relative_step)}};
+  out["selection"] =
+      json::Value::object({{"bins", selection.bins ? json::string_array(*selection.bins) : json::Value(nullptr)},
+                           {"channels", json::string_array(selection.channels)}});
+  out["reduction"] =
+      json::Value::object({{"basis_method", reduction.basis_method},
+                           {"constraint_covariance_source", reduction.constraint_covariance_source},
+                           {"explained_variance_target", json::f64_value(reduction.explained_variance_target)},
+                           {"max_components", export_report_optional_u64(reduction.max_components)},
+                           {"output_uncertainty_model", reduction.output_uncertainty_model},
+                           {"split_stat_covariance", reduction.split_stat_covariance}});
+  out["jacobian"] = json::Value::object({{"absolute_step_floor", json::f64_value(jacobian.absolute_step_floor)},
+                                         {"method", jacobian.method},
+                                         {"relative_step", json::f64_value(jacobian.relative_step)}});
   serialize_fidelity_smoke(fidelity_smoke, out);
   output.serialize(out);
   out["diagnostics"] = diagnostics.to_json_value();
-  out["unsupported_semantics"] = json::json_array_from_strings(unsupported_semantics);
-  out["explicit_boundaries"] = json::json_array_from_strings(explicit_boundaries);
+  out["unsupported_semantics"] = json::string_array(unsupported_semantics);
+  out["explicit_boundaries"] = json::string_array(explicit_boundaries);
   return out;
 }
 
-nlohmann::json canonicalize_json_value(const nlohmann::json& value) {
+json::Value canonicalize_json_value(const json::Value& value) {
   if (value.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
+    json::Value out = json::Value::array();
     for (const auto& element : value) out.push_back(canonicalize_json_value(element));
     return out;
   }
@@ -82,7 +79,7 @@ nlohmann::json canonicalize_json_value(const nlohmann::json& value) {
   keys.reserve(value.size());
   for (const auto& [key, member] : value.items()) keys.push_back(key);
   std::sort(keys.begin(), keys.end());  // byte order: char_traits<char> compares as unsigned
-  nlohmann::json out = nlohmann::json::object();
+  json::Value out = json::Value::object();
   for (const auto& key : keys) out[key] = canonicalize_json_value(value.at(key));
   return out;
 }

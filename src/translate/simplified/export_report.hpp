@@ -13,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "config/simplified_derive.hpp"
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "translate/simplified/derive.hpp"
 #include "translate/simplified/records.hpp"
 
@@ -42,7 +41,7 @@ struct SimplifiedExportSummary {
   std::string json_sha256;       // 64 lower-case hexadecimal digits
 
   // Puts the summary object under the key "output" of `object`.
-  void serialize(nlohmann::json& object) const;
+  void serialize(core::json::Value& object) const;
 };
 
 struct SimplifiedLikelihoodDeriveReport {
@@ -62,14 +61,14 @@ struct SimplifiedLikelihoodDeriveReport {
 
   // All thirteen keys, sorted at every level; nulls for absent values and
   // non-finite numbers. Never fails.
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 // Puts the smoke-test settings under the key "fidelity_smoke" of `object`.
-void serialize_fidelity_smoke(const config::SimplifiedLikelihoodDeriveFidelitySmoke& smoke, nlohmann::json& object);
+void serialize_fidelity_smoke(const config::SimplifiedLikelihoodDeriveFidelitySmoke& smoke, core::json::Value& object);
 
 // A copy of `value` with the keys of every object in ascending byte order.
-nlohmann::json canonicalize_json_value(const nlohmann::json& value);
+core::json::Value canonicalize_json_value(const core::json::Value& value);
 
 // The canonical text of a document: its JSON value printed with two-space
 // indentation and no trailing line feed, as write_json_output writes it.

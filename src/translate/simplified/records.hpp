@@ -22,9 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::translate::simplified {
 
@@ -73,7 +72,7 @@ struct SimplifiedUncertaintyModel {
   std::string_view kind() const noexcept { return basis() ? "basis" : "covariance"; }
 
   // The value written under "uncertainty_model".
-  nlohmann::json serialize() const;
+  core::json::Value serialize() const;
   bool operator==(const SimplifiedUncertaintyModel&) const = default;
 };
 
@@ -93,7 +92,7 @@ struct SimplifiedLikelihoodDerivation {
   bool split_stat_covariance = false;
 
   // The value written under "derivation": the record's object, or null.
-  static nlohmann::json serialize(const std::optional<SimplifiedLikelihoodDerivation>& record);
+  static core::json::Value serialize(const std::optional<SimplifiedLikelihoodDerivation>& record);
   bool operator==(const SimplifiedLikelihoodDerivation&) const = default;
 };
 
@@ -137,7 +136,7 @@ struct SimplifiedDiagnostics {
 
   // {"factorization": ..., "fidelity": ...}, each block an object of all its
   // fields or null.
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
   bool operator==(const SimplifiedDiagnostics&) const = default;
 };
 
@@ -151,7 +150,7 @@ struct SimplifiedLikelihoodMetadata {
   std::optional<std::string> description;
 
   // Puts the metadata object under the key "metadata" of `object`.
-  void serialize(nlohmann::json& object) const;
+  void serialize(core::json::Value& object) const;
   bool operator==(const SimplifiedLikelihoodMetadata&) const = default;
 };
 
@@ -186,7 +185,7 @@ struct SimplifiedLikelihoodWorkspace {
   static core::CoreResult<SimplifiedLikelihoodWorkspace> from_json(std::string_view text);
   // The document as a JSON value: all ten keys, sorted, nulls for absent
   // members and non-finite numbers. Never fails.
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
   bool operator==(const SimplifiedLikelihoodWorkspace&) const = default;
 };
 

@@ -2,9 +2,7 @@
 // among the keys: the other members are held until the object ends and then
 // read as the fields of the form the kind names (core/json/enums.hpp). The
 // covariance form's keys go through their identifier table (identifiers.hpp).
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "translate/simplified/identifiers.hpp"
 #include "translate/simplified/record_readers.hpp"
 
@@ -61,7 +59,7 @@ bool read_covariance(json::Reader& r, SimplifiedUncertaintyModel& out) {
   return true;
 }
 
-nlohmann::json rows_value(const Rows& rows) { return json::json_matrix_from_f64_rows(rows); }
+json::Value rows_value(const Rows& rows) { return json::f64_matrix(rows); }
 
 }  // namespace
 
@@ -81,13 +79,13 @@ const json::TaggedEnum<SimplifiedUncertaintyModel>& json_describe(json::Tag<Simp
   return r;
 }
 
-nlohmann::json SimplifiedUncertaintyModel::serialize() const {
-  nlohmann::json out = nlohmann::json::object();
+json::Value SimplifiedUncertaintyModel::serialize() const {
+  json::Value out = json::Value::object();
   if (const auto* b = basis()) {
-    nlohmann::json components = nlohmann::json::array();
+    json::Value components = json::Value::array();
     for (const auto& c : b->components) {
       components.push_back(
-          {{"hi", json::json_array_from_f64s(c.hi)}, {"lo", json::json_array_from_f64s(c.lo)}, {"name", c.name}});
+          json::Value::object({{"hi", json::f64_array(c.hi)}, {"lo", json::f64_array(c.lo)}, {"name", c.name}}));
     }
     out["components"] = std::move(components);
     out["kind"] = "basis";
@@ -95,7 +93,7 @@ nlohmann::json SimplifiedUncertaintyModel::serialize() const {
   }
   const SimplifiedCovarianceModel& c = *covariance();
   out["kind"] = "covariance";
-  out["stat_covariance"] = c.stat_covariance ? rows_value(*c.stat_covariance) : nlohmann::json(nullptr);
+  out["stat_covariance"] = c.stat_covariance ? rows_value(*c.stat_covariance) : json::Value(nullptr);
   out["total_covariance"] = rows_value(c.total_covariance);
   return out;
 }

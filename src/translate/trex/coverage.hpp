@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 #include "translate/trex/config.hpp"
 
 namespace qx::translate::trex {
@@ -37,7 +36,7 @@ struct TrexConfigCoverageReport {
   std::uint64_t n_block_attrs = 0;
   std::vector<TrexConfigCoverageItem> unknown;  // global items first, then block items
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 // Tokenizes and parses the text (so that what the importer refuses fails here
@@ -69,7 +68,7 @@ struct TrexExprCoverageReport {
   std::uint64_t n_err = 0;
   std::vector<TrexExprCoverageItem> items;
 
-  nlohmann::json to_json_value() const;
+  core::json::Value to_json_value() const;
 };
 
 // Where a candidate expression stands.

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include <nlohmann/json.hpp>
+#include "core/json/value_builders.hpp"
 
 #include "core/unicode_space.hpp"
 #include "root/expr/compiled_expr.hpp"
@@ -87,10 +87,6 @@ void push_derived_weights(std::vector<TrexExprCoverageItem>& items, const TrexEx
   push_trex_expr_item(items, where, base->line, "WeightDown", "weight_down", std::string(b) + std::string(d), true);
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 void push_trex_expr_item(std::vector<TrexExprCoverageItem>& items, const TrexExprContext& where, std::uint64_t line,
@@ -157,28 +153,28 @@ core::CoreResult<TrexExprCoverageReport> trex_expr_coverage_report(std::string_v
   return report;
 }
 
-nlohmann::json TrexExprCoverageReport::to_json_value() const {
-  nlohmann::json list = nlohmann::json::array();
+core::json::Value TrexExprCoverageReport::to_json_value() const {
+  core::json::Value list = core::json::Value::array();
   for (const TrexExprCoverageItem& i : items) {
-    list.push_back({{"scope", i.scope},
-                    {"block_kind", optional_text(i.block_kind)},
-                    {"block_name", optional_text(i.block_name)},
-                    {"ctx_region", optional_text(i.ctx_region)},
-                    {"ctx_sample", optional_text(i.ctx_sample)},
-                    {"line", i.line},
-                    {"key", i.key},
-                    {"role", i.role},
-                    {"expr", i.expr},
-                    {"derived", i.derived},
-                    {"ok", i.ok},
-                    {"error", optional_text(i.error)},
-                    {"required_branches", i.required_branches}});
+    list.push_back(core::json::Value::object({{"scope", i.scope},
+                                              {"block_kind", core::json::optional_string_value(i.block_kind)},
+                                              {"block_name", core::json::optional_string_value(i.block_name)},
+                                              {"ctx_region", core::json::optional_string_value(i.ctx_region)},
+                                              {"ctx_sample", core::json::optional_string_value(i.ctx_sample)},
+                                              {"line", i.line},
+                                              {"key", i.key},
+                                              {"role", i.role},
+                                              {"expr", i.expr},
+                                              {"derived", i.derived},
+                                              {"ok", i.ok},
+                                              {"error", core::json::optional_string_value(i.error)},
+                                              {"required_branches", i.required_branches}}));
   }
-  return {{"schema_version", schema_version},
-          {"n_exprs", n_exprs},
-          {"n_ok", n_ok},
-          {"n_err", n_err},
-          {"items", std::move(list)}};
+  return core::json::Value::object({{"schema_version", schema_version},
+                                    {"n_exprs", n_exprs},
+                                    {"n_ok", n_ok},
+                                    {"n_err", n_err},
+                                    {"items", std::move(list)}});
 }
 
 }  // namespace qx::translate::trex

@@ -1,7 +1,7 @@
 // The key coverage report; see coverage.hpp.
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json/value_builders.hpp"
 
 #include "core/string_table.hpp"
 #include "translate/trex/coverage.hpp"
@@ -270,10 +270,6 @@ bool is_known(TrexBlockKind kind, std::string_view key) {
   return false;
 }
 
-nlohmann::json optional_text_value(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 core::CoreResult<std::pair<TrexConfig, TrexConfigCoverageReport>> trex_config_coverage_report(std::string_view text) {
@@ -302,21 +298,21 @@ core::CoreResult<std::pair<TrexConfig, TrexConfigCoverageReport>> trex_config_co
   return std::pair{std::move(*config), std::move(report)};
 }
 
-nlohmann::json TrexConfigCoverageReport::to_json_value() const {
-  nlohmann::json items = nlohmann::json::array();
+core::json::Value TrexConfigCoverageReport::to_json_value() const {
+  core::json::Value items = core::json::Value::array();
   for (const TrexConfigCoverageItem& item : unknown) {
-    items.push_back({{"scope", item.scope},
-                     {"block_kind", optional_text_value(item.block_kind)},
-                     {"block_name", optional_text_value(item.block_name)},
-                     {"line", item.line},
-                     {"key", item.key},
-                     {"value", item.value}});
+    items.push_back(core::json::Value::object({{"scope", item.scope},
+                                               {"block_kind", core::json::optional_string_value(item.block_kind)},
+                                               {"block_name", core::json::optional_string_value(item.block_name)},
+                                               {"line", item.line},
+                                               {"key", item.key},
+                                               {"value", item.value}}));
   }
-  return {{"schema_version", schema_version},
-          {"n_globals", n_globals},
-          {"n_blocks", n_blocks},
-          {"n_block_attrs", n_block_attrs},
-          {"unknown", std::move(items)}};
+  return core::json::Value::object({{"schema_version", schema_version},
+                                    {"n_globals", n_globals},
+                                    {"n_blocks", n_blocks},
+                                    {"n_block_attrs", n_block_attrs},
+                                    {"unknown", std::move(items)}});
 }
 
 }  // namespace qx::translate::trex

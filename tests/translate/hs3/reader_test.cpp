@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/value_reader.hpp"
 #include "hs3_documents.hpp"
 #include "translate/hs3/reader.hpp"
 #include "test_paths.hpp"
@@ -62,7 +63,8 @@ TEST(Hs3Reader, MinimalDocumentAndDefaults) {
   const std::string body = base.substr(0, base.size() - 1);
   EXPECT_FALSE(read_ok(body + R"(,"misc":null})").misc);
   EXPECT_EQ(*read_ok(body + R"(,"misc":3})").misc, 3);
-  EXPECT_EQ(read_ok(body + R"(,"misc":{"b":[1],"a":null}})").misc->dump(), R"({"a":null,"b":[1]})");
+  EXPECT_EQ(qx::core::json::value_to_reader_text(*read_ok(body + R"(,"misc":{"b":[1],"a":null}})").misc),
+            R"({"a":null,"b":[1]})");
   EXPECT_EQ(error_of(body + R"(,"functions":[{"x":[[1]]}],"hs3_version":"0.2"})"), "ok");
 
   // packages: null and absent give none, [] an empty list.
@@ -393,7 +395,8 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
   EXPECT_FALSE(mods[4].get_if<Hs3Modifier::Lumi>()->constraint_name);
   const auto* unknown_mod = mods[5].get_if<Hs3Modifier::Unknown>();
   ASSERT_NE(unknown_mod, nullptr);
-  EXPECT_EQ(unknown_mod->value.dump(), R"({"name":"x","parameter":"y","type":"NormFactor"})");
+  EXPECT_EQ(qx::core::json::value_to_reader_text(unknown_mod->value),
+            R"({"name":"x","parameter":"y","type":"NormFactor"})");
 
   const auto* g = ws.distributions[1].get_if<Hs3GaussianDist>();
   ASSERT_NE(g, nullptr);
@@ -401,7 +404,8 @@ TEST(Hs3Reader, DistributionKindsAndValueTreeRules) {
   EXPECT_EQ(g->sigma, 1.0);
   const auto* unknown = ws.distributions[2].get_if<Hs3Distribution::Unknown>();
   ASSERT_NE(unknown, nullptr);
-  EXPECT_EQ(unknown->value.dump(), R"({"name":"p","type":"Poisson_dist","z":[1,{"b":2}]})");
+  EXPECT_EQ(qx::core::json::value_to_reader_text(unknown->value),
+            R"({"name":"p","type":"Poisson_dist","z":[1,{"b":2}]})");
   EXPECT_EQ(ws.distributions[3].get_if<Hs3LogNormalDist>()->sigma, 0.5);
   EXPECT_EQ(ws.distributions[4].get_if<Hs3PoissonDist>()->mean, "m");
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/json/value_reader.hpp"
 #include "translate/pyhf/json_patch.hpp"
 
 namespace qx::translate::pyhf {
@@ -24,11 +25,13 @@ std::string read_error(std::string_view text) {
   return ps ? "ok" : ps.error().payload_text();
 }
 
+JsonValue patchset_test_parse(std::string_view text) { return core::json::parse_value(text).value(); }
+
 std::string patch(std::string_view name, std::string_view ops) {
   return R"({"metadata":{"name":")" + std::string(name) + R"("},"patch":)" + std::string(ops) + "}";
 }
 
-const JsonValue kWorkspace = JsonValue::parse(R"({"channels":[{"name":"SR","samples":[]}],"version":"1.0.0"})");
+const JsonValue kWorkspace = patchset_test_parse(R"({"channels":[{"name":"SR","samples":[]}],"version":"1.0.0"})");
 
 TEST(PatchSetReader, FieldsDefaultsAndMessages) {
   const PatchSet ps = read(R"({"patches":[{"metadata":{"name":"a"},"patch":[]}],"extra":1})");
@@ -39,7 +42,7 @@ TEST(PatchSetReader, FieldsDefaultsAndMessages) {
 
   const PatchSet full = read(R"({"metadata":{"k":[1]},"version":"1.0.0",
       "patches":[{"metadata":{"name":"a","values":[1000, "x"]},"patch":[{"op":"remove","path":"/version"}]}]})");
-  EXPECT_EQ(full.metadata, JsonValue::parse(R"({"k":[1]})"));
+  EXPECT_EQ(full.metadata, patchset_test_parse(R"({"k":[1]})"));
   EXPECT_EQ(full.version, "1.0.0");
   EXPECT_EQ(full.patches[0].metadata.values.size(), 2u);
 
@@ -62,6 +65,37 @@ TEST(PatchSetReader, FieldsDefaultsAndMessages) {
   const auto standalone = PatchEntry::deserialize_standalone(patch("solo", "[]"));
   ASSERT_TRUE(standalone.has_value());
   EXPECT_EQ(standalone->metadata.name, "solo");
+}
+
+// An "op" that names no operation is quoted in its compact one-line form:
+// doubles in shortest round-trip digits, fixed notation up to 15 digits
+// before the point and 4 zeros after it, else a signed two-digit exponent.
+TEST(PatchSetReader, UnknownOperationIsQuotedCompactly) {
+  const struct {
+    const char* op;
+    const char* quoted;
+  } cases[] = {
+      {R"("zap\"x")", R"("zap\"x")"},
+      {"true", "true"},
+      {"-3", "-3"},
+      {"1.0", "1.0"},
+      {"-0.0", "-0.0"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"123.456e-10", "1.23456e-08"},
+      {"1e15", "1e+15"},
+      {"123456789012345.0", "123456789012345.0"},
+      {"12345678901234567890123", "1.2345678901234568e+22"},
+      {"1e200", "1e+200"},
+      {R"([1.5,{"b":1e16,"a":"\u0001"}])", R"([1.5,{"a":"\u0001","b":1e+16}])"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue op = patchset_test_parse(std::string(R"({"op":)") + c.op + R"(,"path":""})");
+    EXPECT_EQ(json_patch_operation_problem(op),
+              std::string("unknown variant ") + c.quoted +
+                  ", expected one of `add`, `remove`, `replace`, `move`, `copy`, `test`")
+        << c.op;
+  }
 }
 
 TEST(PatchSetReader, FileLoaderWrapsParseFailuresOnly) {
@@ -148,7 +182,7 @@ TEST(PatchSetApply, OperationsAndTheirFailures) {
     EXPECT_EQ(before, kWorkspace) << c.ops;  // the caller's value is never changed
     if (c.want[0] == '{') {
       ASSERT_TRUE(r.has_value()) << c.ops << ": " << r.error().to_string();
-      EXPECT_EQ(*r, JsonValue::parse(c.want)) << c.ops;
+      EXPECT_EQ(*r, patchset_test_parse(c.want)) << c.ops;
     } else {
       ASSERT_FALSE(r.has_value()) << c.ops;
       EXPECT_EQ(r.error().to_string(), std::string("Validation error: Failed to apply PatchSet patch 'p': ") + c.want);

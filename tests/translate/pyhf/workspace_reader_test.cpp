@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/document.hpp"
+#include "core/json/value_reader.hpp"
 #include "test_paths.hpp"
 #include "translate/pyhf/workspace.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
@@ -261,7 +262,7 @@ TEST(WorkspaceReader, ModifiersOfKnownKinds) {
   EXPECT_EQ(one_modifier(R"({"type":"normfactor","name":"mu","data":5})"),
             Modifier(Modifier::NormFactor{"mu", JsonValue(5)}));
   EXPECT_EQ(one_modifier(R"({"type":"lumi","name":"l","data":{"b":1,"a":[2]}})"),
-            Modifier(Modifier::Lumi{"l", JsonValue{{"a", {2}}, {"b", 1}}}));
+            Modifier(Modifier::Lumi{"l", JsonValue::object({{"a", JsonValue::array({2})}, {"b", 1}})}));
   EXPECT_EQ(one_modifier(R"({"type":1,"name":"n","data":[1,2]})"), Modifier(Modifier::NormSys{"n", {1.0, 2.0}}));
   EXPECT_EQ(one_modifier(R"({"type":"staterror","name":"st","data":[2,3.5],"comment":"x"})"),
             Modifier(Modifier::StatError{"st", {2.0, 3.5}}));
@@ -300,11 +301,11 @@ TEST(WorkspaceReader, MalformedModifiersAreHeldWhole) {
   for (const char* element : unknown) {
     const Modifier m = one_modifier(element);
     ASSERT_TRUE(m.is<Modifier::Unknown>()) << element;
-    EXPECT_EQ(m.get_if<Modifier::Unknown>()->value, nlohmann::json::parse(element)) << element;
+    EXPECT_EQ(m.get_if<Modifier::Unknown>()->value, core::json::parse_value(element).value()) << element;
   }
   // Integers stay integers inside an unknown element; the last repeated key wins.
   const Modifier m = one_modifier(R"({"type":"normsys","name":"a","name":"b","data":[1,2.5]})");
-  const auto& held = m.get_if<Modifier::Unknown>()->value.get();
+  const auto& held = m.get_if<Modifier::Unknown>()->value;
   EXPECT_EQ(held.at("name"), "b");
   EXPECT_TRUE(held.at("data")[0].is_number_unsigned());
   // Syntax errors and reader limits inside an element still fail the document.

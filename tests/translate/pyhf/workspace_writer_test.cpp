@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -18,8 +19,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+JsonValue workspace_writer_test_parse(std::string_view text) { return core::json::parse_value(text).value(); }
+
 std::string sorted_text(const Workspace& ws) {
-  auto value = ws.to_json_value();
+  auto value = ws.to_value();
   EXPECT_TRUE(value.has_value());
   return core::json::json_to_string_pretty(*value);
 }
@@ -54,11 +57,12 @@ TEST(WorkspaceWriter, ParameterSettingsFollowTheOmissionRules) {
                        .sigmas = {0.1},
                        .constraint = ConstraintSpec{"LogNormal", 0.3}};
   ws.measurements.push_back({"m", {"mu", {bare, with_constraint, full}}});
-  const auto value = *ws.to_json_value();
+  const auto value = *ws.to_value();
   const auto& params = value["measurements"][0]["config"]["parameters"];
-  EXPECT_EQ(params[0], JsonValue::parse(R"({"fixed": false, "name": "mu"})"));
-  EXPECT_EQ(params[1], JsonValue::parse(R"({"constraint": {"type": "Gamma"}, "fixed": false, "name": "g"})"));
-  EXPECT_EQ(params[2], JsonValue::parse(R"({"auxdata": [1.0], "bounds": [[0.0, 10.0]], "fixed": true,
+  EXPECT_EQ(params[0], workspace_writer_test_parse(R"({"fixed": false, "name": "mu"})"));
+  EXPECT_EQ(params[1],
+            workspace_writer_test_parse(R"({"constraint": {"type": "Gamma"}, "fixed": false, "name": "g"})"));
+  EXPECT_EQ(params[2], workspace_writer_test_parse(R"({"auxdata": [1.0], "bounds": [[0.0, 10.0]], "fixed": true,
       "constraint": {"rel_uncertainty": 0.3, "type": "LogNormal"}, "inits": [1.0], "name": "x",
       "sigmas": [0.1]})"));
   // Declared order in the text form.
@@ -73,7 +77,7 @@ TEST(WorkspaceWriter, ModifierDataByKindAndNonFiniteAsNull) {
   const Workspace ws = one_sample(
       {
           Modifier::NormFactor{"mu", std::nullopt},
-          Modifier::Lumi{"lumi", JsonValue::parse(R"({"b": 1, "a": [2, 3.5]})")},
+          Modifier::Lumi{"lumi", workspace_writer_test_parse(R"({"b": 1, "a": [2, 3.5]})")},
           Modifier::NormSys{"ns", {std::numeric_limits<double>::infinity(), 0.9}},
           Modifier::HistoSys{"hs", {{11.0, 2.0}, {9.0, kNaN}}},
           Modifier::ShapeSys{"ss", {1.0, 0.5}},
@@ -82,10 +86,10 @@ TEST(WorkspaceWriter, ModifierDataByKindAndNonFiniteAsNull) {
           Modifier::ShapeFactor{"sf", JsonValue(5)},
       },
       {10.0, kNaN});
-  const auto value = *ws.to_json_value();
+  const auto value = *ws.to_value();
   const auto& sample = value["channels"][0]["samples"][0];
-  EXPECT_EQ(sample["data"], JsonValue::parse("[10.0, null]"));
-  const JsonValue want = JsonValue::parse(R"([
+  EXPECT_EQ(sample["data"], workspace_writer_test_parse("[10.0, null]"));
+  const JsonValue want = workspace_writer_test_parse(R"([
       {"data": null, "name": "mu", "type": "normfactor"},
       {"data": {"a": [2, 3.5], "b": 1}, "name": "lumi", "type": "lumi"},
       {"data": {"hi": null, "lo": 0.9}, "name": "ns", "type": "normsys"},
@@ -109,7 +113,7 @@ TEST(WorkspaceWriter, ModifierDataByKindAndNonFiniteAsNull) {
 }
 
 TEST(WorkspaceWriter, UnknownModifierIsWrittenAsHeldWithSortedKeys) {
-  const JsonValue held = JsonValue::parse(R"({"type": "custom", "zeta": 1, "name": "n", "alpha": [1, -2]})");
+  const JsonValue held = workspace_writer_test_parse(R"({"type": "custom", "zeta": 1, "name": "n", "alpha": [1, -2]})");
   const Workspace ws = one_sample({Modifier::Unknown{held}});
   const std::string text = workspace_to_pretty_text(ws);
   const auto alpha = text.find("\"alpha\"");
@@ -117,16 +121,18 @@ TEST(WorkspaceWriter, UnknownModifierIsWrittenAsHeldWithSortedKeys) {
   const auto type = text.find("\"type\": \"custom\"");
   const auto zeta = text.find("\"zeta\"");
   EXPECT_TRUE(alpha < name && name < type && type < zeta) << text;
-  EXPECT_EQ((*ws.to_json_value())["channels"][0]["samples"][0]["modifiers"][0], held);
+  EXPECT_EQ((*ws.to_value())["channels"][0]["samples"][0]["modifiers"][0], held);
 }
 
 TEST(WorkspaceWriter, BothFormsDescribeOneValueAndRoundTripThroughTheReader) {
   Workspace ws = one_sample({Modifier::HistoSys{"h", {{1.0, 2.0}, {0.5, 1.5}}}, Modifier::NormSys{"n", {1.1, 0.9}},
                              Modifier::StatError{"staterror_SR", {0.1, 0.2}}});
   ws.measurements.push_back({"meas", {"mu", {{.name = "mu", .inits = {1.0}, .bounds = {{0.0, 5.0}}}}}});
-  const auto tree = *ws.to_json_value();
+  const auto tree = *ws.to_value();
   const std::string declared = workspace_to_pretty_text(ws);
-  EXPECT_EQ(JsonValue::parse(declared), tree);
+  EXPECT_EQ(workspace_writer_test_parse(declared), tree);
+  // The nlohmann form still handed to callers not yet moved gives the same text.
+  EXPECT_EQ(core::json::json_to_string_pretty(*ws.to_json_value()), core::json::json_to_string_pretty(tree));
 
   // Declared order: channels, observations, measurements, version; a
   // modifier as type, name, data.
@@ -137,7 +143,7 @@ TEST(WorkspaceWriter, BothFormsDescribeOneValueAndRoundTripThroughTheReader) {
     const auto back = Workspace::deserialize(text);
     ASSERT_TRUE(back.has_value()) << back.error().to_string();
     EXPECT_EQ(*back, ws);
-    EXPECT_EQ(core::json::json_to_string_pretty(*back->to_json_value()), core::json::json_to_string_pretty(tree));
+    EXPECT_EQ(core::json::json_to_string_pretty(*back->to_value()), core::json::json_to_string_pretty(tree));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "sl_fixture.hpp"
 
@@ -210,7 +211,7 @@ TEST(SimplifiedDocumentWriting, AllKeysSortedWithNullsGolden) {
   // Without signal, derivation and diagnostics: the three keys hold null.
   json plain = basis_document();
   plain.erase("signal_nominal");
-  const json written = read_document(plain).to_json_value();
+  const json written = core::json::to_nlohmann(read_document(plain).to_json_value());
   EXPECT_TRUE(written.at("signal_nominal").is_null() && written.at("derivation").is_null() &&
               written.at("diagnostics").is_null() && written.at("metadata").at("description").is_null());
   EXPECT_EQ(written.at("observed").dump(), "[12.0,7.0,30.0]");
@@ -220,7 +221,7 @@ TEST(SimplifiedDocumentWriting, AllKeysSortedWithNullsGolden) {
 
   // A written document reads back equal.
   const auto derived = read_document(derived_document());
-  EXPECT_EQ(read_document(derived.to_json_value()), derived);
+  EXPECT_EQ(read_document(core::json::to_nlohmann(derived.to_json_value())), derived);
 }
 
 TEST(SimplifiedDocumentWriting, DiagnosticsNullFormsGolden) {
@@ -231,7 +232,8 @@ TEST(SimplifiedDocumentWriting, DiagnosticsNullFormsGolden) {
   nan_residual.factorization.emplace().method = "symmetric_eigendecomposition";
   nan_residual.factorization->frobenius_residual = std::nan("");
   nan_residual.fidelity.emplace();
-  const json forms = {none.to_json_value(), counts_only.to_json_value(), nan_residual.to_json_value()};
+  const core::json::Value forms =
+      core::json::Value::array({none.to_json_value(), counts_only.to_json_value(), nan_residual.to_json_value()});
   testing::expect_golden("translate/golden/simplified/diagnostics_null_forms.json",
                          core::json::json_to_string_pretty(forms));
 }

@@ -1,8 +1,8 @@
 // The export report: its golden bytes, the digest of the document text, the
 // summary counts and ratio, the boundaries, and the builder's refusals.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
 #include "sl_fixture.hpp"
@@ -59,7 +59,7 @@ TEST(SimplifiedExportReport, CountsBoundariesAndSources) {
   // falling back on the configuration's.
   derived.workspace.derivation->fit_result_schema_version.reset();
   derived.workspace.derivation->source_workspace_schema_version.reset();
-  const nlohmann::json value = build_simplified_export_report(config, kMeta, derived)->to_json_value();
+  const core::json::Value value = build_simplified_export_report(config, kMeta, derived)->to_json_value();
   EXPECT_EQ(value["source"]["fit_result_schema_version"], "tarvelin_fit_result_v0");
   EXPECT_TRUE(value["source"]["workspace_schema_version"].is_null());
   EXPECT_TRUE(value["selection"]["bins"].is_null() && value["reduction"]["max_components"].is_null() &&
@@ -90,10 +90,11 @@ TEST(SimplifiedExportReport, RefusesIncompleteDocuments) {
 }
 
 TEST(SimplifiedExportReport, CanonicalCopySortsEveryLevel) {
-  const nlohmann::json v = nlohmann::json::parse(R"({"b": [{"z": 1, "a": 2}], "a": {"y": null, "x": true}, "ab": 1})");
-  const nlohmann::json c = canonicalize_json_value(v);
+  const core::json::Value v =
+      core::json::parse_value(R"({"b": [{"z": 1, "a": 2}], "a": {"y": null, "x": true}, "ab": 1})").value();
+  const core::json::Value c = canonicalize_json_value(v);
   EXPECT_EQ(c, v);
-  EXPECT_EQ(c.dump(), R"({"a":{"x":true,"y":null},"ab":1,"b":[{"a":2,"z":1}]})");
+  EXPECT_EQ(core::json::value_to_reader_text(c), R"({"a":{"x":true,"y":null},"ab":1,"b":[{"a":2,"z":1}]})");
 }
 
 }  // namespace

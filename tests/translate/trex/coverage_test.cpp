@@ -10,8 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "test_paths.hpp"
 
@@ -48,12 +47,15 @@ TEST(TrexCoverage, ExpressionReportGolden) {
 TEST(TrexCoverage, EmptyReportsAndFailures) {
   const auto keys = trex_config_coverage_report("Job: j\n  POI: mu\n");
   ASSERT_TRUE(keys.has_value());
-  EXPECT_EQ(keys->second.to_json_value(), nlohmann::json::parse(R"({"n_block_attrs": 1, "n_blocks": 1, "n_globals": 0,
-                                      "schema_version": "trex_config_coverage_v0", "unknown": []})"));
+  EXPECT_EQ(keys->second.to_json_value(),
+            qx::core::json::parse_value(R"({"n_block_attrs": 1, "n_blocks": 1, "n_globals": 0,
+                                      "schema_version": "trex_config_coverage_v0", "unknown": []})")
+                .value());
   const auto exprs = trex_expr_coverage_report("Job: j\n  Selection: x\nSample: s\n  Selection:\n");
   ASSERT_TRUE(exprs.has_value());
-  EXPECT_EQ(exprs->to_json_value(), nlohmann::json::parse(R"({"items": [], "n_err": 0, "n_exprs": 0, "n_ok": 0,
-                                      "schema_version": "trex_expr_coverage_v0"})"));
+  EXPECT_EQ(exprs->to_json_value(), qx::core::json::parse_value(R"({"items": [], "n_err": 0, "n_exprs": 0, "n_ok": 0,
+                                      "schema_version": "trex_expr_coverage_v0"})")
+                                        .value());
 
   // Both fail where tokenizing fails; the key report also where parsing does.
   EXPECT_EQ(trex_expr_coverage_report("EndSample\n").error().to_string(),
