@@ -22,6 +22,7 @@
 #include "cli/support/output.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
+#include "core/json/value.hpp"
 #include "core/json/values.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qx::cli;
+using qx::core::json::Value;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -85,7 +87,7 @@ TEST(ReproBundleDocuments, MetaLeavesAbsentMembersOutInDeclaredOrder) {
   meta.tool_version = "0.10.1";
   meta.created_unix_ms = 1700000000123;
   meta.command = "fit";
-  meta.args = nlohmann::json{{"threads", 1}, {"b", nullptr}, {"a", 2}};
+  meta.args = Value::object({{"threads", 1}, {"b", nullptr}, {"a", 2}});
   meta.input = {"ws.json", std::string(64, 'a'), std::nullopt, std::string(64, 'b')};
   meta.reproducibility = {false, 2, "linux/x86_64"};
   const std::string expected = R"({
@@ -115,6 +117,10 @@ TEST(ReproBundleDocuments, MetaLeavesAbsentMembersOutInDeclaredOrder) {
   meta.git_rev = "abc1234";
   EXPECT_NE(meta.to_json_pretty().find("\"tool_version\": \"0.10.1\",\n  \"git_rev\": \"abc1234\",\n"),
             std::string::npos);
+  // A time beyond 64 bits is written as the nearest double.
+  meta.created_unix_ms = static_cast<unsigned __int128>(UINT64_MAX) + 1;
+  EXPECT_NE(meta.to_json_pretty().find("\"created_unix_ms\": 18446744073709552000.0,\n"), std::string::npos)
+      << meta.to_json_pretty();
 }
 
 TEST(ReproBundleDocuments, EmptyManifestAndProvenance) {
@@ -287,17 +293,17 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
 }
 
 TEST(MetricsDocument, EnvelopeTimingAndNulls) {
-  auto doc = support::build_json_metrics("goodness_of_fit", 4, true, NAN, nlohmann::json::array(),
-                                         nlohmann::json{{"chi2", 1.0}});
+  auto doc = support::build_json_metrics("goodness_of_fit", 4, true, NAN, Value::array(),
+                                         Value::object({{"chi2", 1.0}}));
   ASSERT_TRUE(doc);
   EXPECT_TRUE((*doc)["timing"]["wall_time_s"].is_null());
   EXPECT_EQ((*doc)["timing"].size(), 1u);
   EXPECT_EQ((*doc)["device"], "cpu");
   EXPECT_EQ((*doc)["tool_version"], "0.10.1");
   EXPECT_TRUE((*doc)["degraded_flags"].is_array() && (*doc)["degraded_flags"].empty());
-  doc =
-      support::build_json_metrics("fit", 1, false, 0.5, nlohmann::json{{"load_s", 0.1}, {"wall_time_s", 9.0}}, nullptr);
-  EXPECT_EQ((*doc)["timing"], nlohmann::json({{"load_s", 0.1}, {"wall_time_s", 9.0}}));
+  doc = support::build_json_metrics("fit", 1, false, 0.5, Value::object({{"load_s", 0.1}, {"wall_time_s", 9.0}}),
+                                    Value());
+  EXPECT_EQ((*doc)["timing"], Value::object({{"load_s", 0.1}, {"wall_time_s", 9.0}}));
 }
 
 TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
@@ -313,7 +319,7 @@ TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
   const fs::path dir = fs::temp_directory_path() / ("tarvelin_writers_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path out = dir / "result.PDF";
-  ASSERT_TRUE(support::write_json_output(out, nlohmann::json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}));
+  ASSERT_TRUE(support::write_json_output(out, Value::object({{"b", 1}, {"a", Value::object({{"d", 2}, {"c", 3}})}})));
   qx::core::log::set_capture(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("output path has image extension .pdf but this command writes JSON"), std::string::npos);
@@ -321,7 +327,7 @@ TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1\n}");
   // A write into a missing directory fails and leaves nothing.
-  EXPECT_FALSE(support::write_json_output(dir / "missing" / "r.json", nlohmann::json::object()));
+  EXPECT_FALSE(support::write_json_output(dir / "missing" / "r.json", Value::object()));
   EXPECT_FALSE(fs::exists(dir / "missing"));
   fs::remove_all(dir);
 }
