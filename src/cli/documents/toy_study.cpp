@@ -15,7 +15,7 @@ using core::json::optional_f64_value;
 using core::json::Value;
 using inference::SummaryCiMethod;
 
-const char* ci_method_name(SummaryCiMethod m) { return m == SummaryCiMethod::Bca ? "bca" : "percentile"; }
+const char* summary_ci_method_text(SummaryCiMethod m) { return m == SummaryCiMethod::Bca ? "bca" : "percentile"; }
 
 Value pull_value(const inference::PullSummary& p) {
   return Value::object({{"frac_abs_lt_1", f64_value(p.frac_abs_lt_1)},
@@ -83,8 +83,8 @@ Value summary_interval_value(const inference::SummaryInterval& ci) {
   return Value::object({{"conf_level", f64_value(ci.conf_level)},
                         {"diagnostics", std::move(diagnostics)},
                         {"lower", optional_f64_value(ci.lower)},
-                        {"method", ci_method_name(ci.method)},
-                        {"requested_method", ci_method_name(ci.requested)},
+                        {"method", summary_ci_method_text(ci.method)},
+                        {"requested_method", summary_ci_method_text(ci.requested)},
                         {"target", "mean"},
                         {"upper", optional_f64_value(ci.upper)}});
 }
