@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/binned_records.hpp"
 #include "cli/grammar/fit_records.hpp"

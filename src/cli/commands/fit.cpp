@@ -5,12 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/documents/binned_fit.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
+#include "core/json/value.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
@@ -89,7 +88,8 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
       return ok;
     }
   }
-  return support::write_bundle_text(bundle, "fit", nlohmann::json{{"threads", options.threads}}, options.input, result);
+  return support::write_bundle_text(bundle, "fit", core::json::Value::object({{"threads", options.threads}}),
+                                    options.input, result);
 }
 
 }  // namespace qx::cli::commands

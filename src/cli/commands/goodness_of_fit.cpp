@@ -1,12 +1,10 @@
 // `goodness-of-fit`: the saturated-model test of the best fit
 // (inference/goodness_of_fit.hpp).
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -14,7 +12,8 @@
 
 namespace qx::cli::commands {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 
 std::string goodness_of_fit_result_text(const inference::SaturatedTest& test, bool converged, double nll_fit,
@@ -63,16 +62,16 @@ HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const Bund
   const std::string result = goodness_of_fit_result_text(*test, fit->converged, fit->nll, wall_time_s);
   if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  const nlohmann::json metrics{{"chi2", json_f64_value(test->chi2)},
-                               {"chi2_per_ndof", json_f64_value(test->chi2_per_ndof)},
-                               {"ndof", test->ndof},
-                               {"p_value", json_f64_value(test->p_value)}};
+  const Value metrics = Value::object({{"chi2", f64_value(test->chi2)},
+                                       {"chi2_per_ndof", f64_value(test->chi2_per_ndof)},
+                                       {"ndof", test->ndof},
+                                       {"p_value", f64_value(test->p_value)}});
   if (auto ok =
           support::write_metrics(options.json_metrics, "goodness_of_fit", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  return support::write_bundle_text(bundle, "goodness_of_fit", nlohmann::json{{"threads", options.threads}},
+  return support::write_bundle_text(bundle, "goodness_of_fit", Value::object({{"threads", options.threads}}),
                                     options.input, result);
 }
 

@@ -1,13 +1,11 @@
 // `hypotest`: the asymptotic CLs test of one value of the parameter of
 // interest, with the expected band on request.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/documents/expected_set.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -15,7 +13,8 @@
 
 namespace qx::cli::commands {
 
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 
 std::string hypotest_result_text(const inference::HypotestResult& r,
@@ -57,16 +56,19 @@ HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundl
   const std::string result = hypotest_result_text(*r, expected);
   if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  const nlohmann::json metrics{{"clb", json_f64_value(r->clb)},         {"cls", json_f64_value(r->cls)},
-                               {"clsb", json_f64_value(r->clsb)},       {"mu_hat", json_f64_value(r->mu_hat)},
-                               {"mu_test", json_f64_value(r->mu_test)}, {"q_mu", json_f64_value(r->q_mu)},
-                               {"q_mu_a", json_f64_value(r->q_mu_a)}};
+  const Value metrics = Value::object({{"clb", f64_value(r->clb)},
+                                       {"cls", f64_value(r->cls)},
+                                       {"clsb", f64_value(r->clsb)},
+                                       {"mu_hat", f64_value(r->mu_hat)},
+                                       {"mu_test", f64_value(r->mu_test)},
+                                       {"q_mu", f64_value(r->q_mu)},
+                                       {"q_mu_a", f64_value(r->q_mu_a)}});
   if (auto ok = support::write_metrics(options.json_metrics, "hypotest", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  const nlohmann::json bundle_args{
-      {"expected_set", options.expected_set}, {"mu", json_f64_value(options.mu)}, {"threads", options.threads}};
+  const Value bundle_args = Value::object(
+      {{"expected_set", options.expected_set}, {"mu", f64_value(options.mu)}, {"threads", options.threads}});
   return support::write_bundle_text(bundle, "hypotest", bundle_args, options.input, result);
 }
 

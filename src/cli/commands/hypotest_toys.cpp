@@ -1,19 +1,18 @@
 // `hypotest-toys`: the CLs test of one value of the parameter of interest
 // with the q-tilde distributions taken from toy ensembles.
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/documents/toy_hypotest.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 }  // namespace
 
@@ -31,11 +30,11 @@ HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleD
       options.expected_set ? r->expected_set : std::optional<std::array<double, 5>>();
   const std::string result = documents::toy_hypotest_json(*r, expected, options.seed, std::nullopt);
   if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
-  const nlohmann::json bundle_args{{"expected_set", options.expected_set},
-                                   {"mu", json_f64_value(options.mu)},
-                                   {"n_toys", options.n_toys},
-                                   {"seed", options.seed},
-                                   {"threads", options.threads}};
+  const Value bundle_args = Value::object({{"expected_set", options.expected_set},
+                                           {"mu", f64_value(options.mu)},
+                                           {"n_toys", options.n_toys},
+                                           {"seed", options.seed},
+                                           {"threads", options.threads}});
   return support::write_bundle_text(bundle, "hypotest_toys", bundle_args, options.input, result);
 }
 

@@ -3,15 +3,13 @@
 // scan is recorded and the next point goes on.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/documents/mass_scan.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "cli/support/utilities.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text_utf8.hpp"
@@ -20,7 +18,8 @@
 namespace qx::cli::commands {
 
 namespace {
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 constexpr std::string_view kMassScanTarget = "qx_cli::mass_scan";
 
@@ -86,18 +85,18 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   const std::string result_text = documents::mass_scan_json(result);
   if (auto ok = support::write_result_text(options.output, result_text); !ok) return ok;
 
-  const nlohmann::json metrics{
-      {"alpha", json_f64_value(options.alpha)}, {"n_converged", n_converged}, {"n_mass_points", n_points}};
+  const Value metrics = Value::object(
+      {{"alpha", f64_value(options.alpha)}, {"n_converged", n_converged}, {"n_mass_points", n_points}});
   if (auto ok = support::write_metrics(options.json_metrics, "mass_scan", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  const nlohmann::json bundle_args{{"alpha", json_f64_value(options.alpha)},
-                                   {"n_mass_points", n_points},
-                                   {"scan_points", options.scan_points},
-                                   {"scan_start", json_f64_value(options.scan_start)},
-                                   {"scan_stop", json_f64_value(options.scan_stop)},
-                                   {"threads", options.threads}};
+  const Value bundle_args = Value::object({{"alpha", f64_value(options.alpha)},
+                                           {"n_mass_points", n_points},
+                                           {"scan_points", options.scan_points},
+                                           {"scan_start", f64_value(options.scan_start)},
+                                           {"scan_stop", f64_value(options.scan_stop)},
+                                           {"threads", options.threads}});
   if (auto ok = support::write_bundle_text(bundle, "mass_scan", bundle_args, files.front(), result_text); !ok) {
     return ok;
   }

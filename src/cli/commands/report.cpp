@@ -18,6 +18,8 @@
 #include "cli/support/out_dir.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
+#include "core/json/nlohmann_bridge.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -47,7 +49,7 @@ struct Postfit {
 };
 
 // Writes out_dir/name, normalised first in deterministic mode.
-CmdResult<void> write_document(const ReportInputs& in, const char* name, nlohmann::json value) {
+CmdResult<void> write_document(const ReportInputs& in, const char* name, core::json::Value value) {
   if (in.deterministic) core::json::make_json_deterministic(value);
   if (auto ok = support::write_json_pretty_file(in.out_dir / name, value); !ok) return cmd_fail(ok.error());
   return {};
@@ -58,7 +60,7 @@ CmdResult<void> write_artifact(const ReportInputs& in, const char* name, const c
   if (!artifact) return cmd_fail(artifact.error());
   auto value = artifact->to_json_value();
   if (!value) return cmd_fail(value.error());
-  return write_document(in, name, std::move(*value));
+  return write_document(in, name, core::json::from_nlohmann(*value));
 }
 
 // "corr.json" straight to text: its matrices are n x n numbers each.

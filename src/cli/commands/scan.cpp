@@ -2,14 +2,12 @@
 // parameter of interest.
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -18,7 +16,8 @@
 namespace qx::cli::commands {
 
 namespace {
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 }  // namespace
 
@@ -73,18 +72,18 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
   const std::string result = scan_result_text(*scan);
   if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  nlohmann::json metrics{
-      {"mu_hat", json_f64_value(scan->mu_hat)},   {"n_points", static_cast<std::uint64_t>(scan->points.size())},
-      {"nll_hat", json_f64_value(scan->nll_hat)}, {"poi_index", static_cast<std::uint64_t>(scan->poi_index)},
-      {"q_mu_max", json_f64_value(q_max)},        {"q_mu_min", json_f64_value(q_min)}};
+  Value metrics = Value::object(
+      {{"mu_hat", f64_value(scan->mu_hat)},   {"n_points", static_cast<std::uint64_t>(scan->points.size())},
+       {"nll_hat", f64_value(scan->nll_hat)}, {"poi_index", static_cast<std::uint64_t>(scan->poi_index)},
+       {"q_mu_max", f64_value(q_max)},        {"q_mu_min", f64_value(q_min)}});
   if (auto ok = support::write_metrics(options.json_metrics, "scan", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  const nlohmann::json bundle_args{{"points", options.points},
-                                   {"start", json_f64_value(options.start)},
-                                   {"stop", json_f64_value(options.stop)},
-                                   {"threads", options.threads}};
+  const Value bundle_args = Value::object({{"points", options.points},
+                                           {"start", f64_value(options.start)},
+                                           {"stop", f64_value(options.stop)},
+                                           {"threads", options.threads}});
   return support::write_bundle_text(bundle, "scan", bundle_args, options.input, result);
 }
 

@@ -1,12 +1,10 @@
 // `significance`: the discovery test of the background-only hypothesis
 // (inference/discovery.hpp).
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -15,7 +13,8 @@
 namespace qx::cli::commands {
 
 namespace {
-using core::json::json_f64_value;
+using core::json::f64_value;
+using core::json::Value;
 using support::cmd_fail;
 }  // namespace
 
@@ -51,18 +50,18 @@ HandlerResult cmd_significance(const args::Significance& options, const BundleDi
   const std::string result = significance_result_text(*test, wall_time_s);
   if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  const nlohmann::json metrics{{"mu_hat", json_f64_value(test->mu_hat)},
-                               {"p0", json_f64_value(test->p0)},
-                               {"q0", json_f64_value(test->q0)},
-                               {"z_exp", json_f64_value(test->z_exp)},
-                               {"z_obs", json_f64_value(test->z_obs)}};
+  const Value metrics = Value::object({{"mu_hat", f64_value(test->mu_hat)},
+                                       {"p0", f64_value(test->p0)},
+                                       {"q0", f64_value(test->q0)},
+                                       {"z_exp", f64_value(test->z_exp)},
+                                       {"z_obs", f64_value(test->z_obs)}});
   if (auto ok =
           support::write_metrics(options.json_metrics, "significance", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  return support::write_bundle_text(bundle, "significance", nlohmann::json{{"threads", options.threads}}, options.input,
-                                    result);
+  return support::write_bundle_text(bundle, "significance", Value::object({{"threads", options.threads}}),
+                                    options.input, result);
 }
 
 }  // namespace qx::cli::commands

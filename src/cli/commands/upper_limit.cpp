@@ -2,22 +2,21 @@
 // by bracketing and bisection or from a CLs scan over a grid.
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/binned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
 
 namespace {
-using core::json::json_f64_value;
-using core::json::json_value_from_optional_f64;
+using core::json::f64_value;
+using core::json::optional_f64_value;
+using core::json::Value;
 using support::cmd_fail;
 
 unsigned iteration_cap(std::uint64_t n) {
@@ -115,28 +114,26 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
   const std::string result = upper_limit_result_text(outcome);
   if (auto ok = support::write_result_text(options.output, result); !ok) return ok;
 
-  const nlohmann::json metrics{
-      {"alpha", json_f64_value(options.alpha)},
-      {"exp_limits",
-       outcome.exp_limits ? core::json::json_array_from_f64_quintuple(*outcome.exp_limits) : nlohmann::json()},
-      {"mode", scan_mode ? "scan" : "bisection"},
-      {"obs_limit", json_f64_value(outcome.obs_limit)}};
+  const Value metrics =
+      Value::object({{"alpha", f64_value(options.alpha)},
+                     {"exp_limits", outcome.exp_limits ? core::json::f64_array(*outcome.exp_limits) : Value()},
+                     {"mode", scan_mode ? "scan" : "bisection"},
+                     {"obs_limit", f64_value(outcome.obs_limit)}});
   if (auto ok =
           support::write_metrics(options.json_metrics, "upper_limit", options.threads, false, wall_time_s, metrics);
       !ok) {
     return ok;
   }
-  const nlohmann::json bundle_args{
-      {"alpha", json_f64_value(options.alpha)},
-      {"expected", options.expected},
-      {"hi", json_value_from_optional_f64(options.hi)},
-      {"lo", json_f64_value(options.lo)},
-      {"max_iter", options.max_iter},
-      {"rtol", json_f64_value(options.rtol)},
-      {"scan_points", options.scan_points ? nlohmann::json(*options.scan_points) : nlohmann::json()},
-      {"scan_start", json_value_from_optional_f64(options.scan_start)},
-      {"scan_stop", json_value_from_optional_f64(options.scan_stop)},
-      {"threads", options.threads}};
+  const Value bundle_args = Value::object({{"alpha", f64_value(options.alpha)},
+                                           {"expected", options.expected},
+                                           {"hi", optional_f64_value(options.hi)},
+                                           {"lo", f64_value(options.lo)},
+                                           {"max_iter", options.max_iter},
+                                           {"rtol", f64_value(options.rtol)},
+                                           {"scan_points", options.scan_points ? Value(*options.scan_points) : Value()},
+                                           {"scan_start", optional_f64_value(options.scan_start)},
+                                           {"scan_stop", optional_f64_value(options.scan_stop)},
+                                           {"threads", options.threads}});
   return support::write_bundle_text(bundle, "upper_limit", bundle_args, options.input, result);
 }
 

@@ -7,9 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/values.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/number_text.hpp"
 
@@ -159,17 +157,18 @@ core::TextProducer fit_result_pieces(const model::HistFactoryModel& model, const
   };
 }
 
-nlohmann::json fit_metrics_value(const model::HistFactoryModel& model, const inference::FitResult& fit) {
-  using core::json::json_f64_value;
+core::json::Value fit_metrics_value(const model::HistFactoryModel& model, const inference::FitResult& fit) {
+  using core::json::f64_value;
+  using core::json::Value;
   const auto poi = model.poi_index();
   const bool poi_ok = poi && *poi < fit.parameters.size() && *poi < fit.uncertainties.size();
-  nlohmann::json metrics = nlohmann::json::object();
+  Value metrics = Value::object();
   metrics["converged"] = fit.converged;
-  metrics["nll"] = json_f64_value(fit.nll);
-  metrics["poi_hat"] = poi_ok ? json_f64_value(fit.parameters[*poi]) : nlohmann::json();
-  metrics["poi_index"] = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
-  metrics["poi_sigma"] = poi_ok ? json_f64_value(fit.uncertainties[*poi]) : nlohmann::json();
-  metrics["twice_nll"] = json_f64_value(2.0 * fit.nll);
+  metrics["nll"] = f64_value(fit.nll);
+  metrics["poi_hat"] = poi_ok ? f64_value(fit.parameters[*poi]) : Value();
+  metrics["poi_index"] = poi ? Value(static_cast<std::uint64_t>(*poi)) : Value();
+  metrics["poi_sigma"] = poi_ok ? f64_value(fit.uncertainties[*poi]) : Value();
+  metrics["twice_nll"] = f64_value(2.0 * fit.nll);
   return metrics;
 }
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/files.hpp"
+#include "core/json/value.hpp"
 #include "inference/mle.hpp"
 #include "model/model.hpp"
 
@@ -43,6 +42,6 @@ core::TextProducer fit_result_pieces(const model::HistFactoryModel& model, const
 // The figures written under "metrics": convergence, the NLL and twice it, and
 // the parameter of interest's index, best-fit value and uncertainty (null
 // when the model has none or the fit has no value for it).
-nlohmann::json fit_metrics_value(const model::HistFactoryModel& model, const inference::FitResult& fit);
+core::json::Value fit_metrics_value(const model::HistFactoryModel& model, const inference::FitResult& fit);
 
 }  // namespace qx::cli::documents

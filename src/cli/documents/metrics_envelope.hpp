@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::cli::documents {
 
@@ -20,7 +20,7 @@ struct MetricsEnvelope {
 
 // The envelope around `metrics`: "timing" holds "wall_time_s" (null when not
 // finite) and, when `extra_timing` is an object, each of its members.
-nlohmann::json metrics_envelope_json(const MetricsEnvelope& envelope, double wall_time_s, nlohmann::json extra_timing,
-                                     nlohmann::json metrics);
+core::json::Value metrics_envelope_json(const MetricsEnvelope& envelope, double wall_time_s,
+                                        core::json::Value extra_timing, core::json::Value metrics);
 
 }  // namespace qx::cli::documents

@@ -12,12 +12,13 @@ namespace {
 using core::json::PrettyWriter;
 
 // A 128-bit count is written as a plain integer. Counts of milliseconds never
-// leave 64 bits in practice; a larger one would come out in floating form.
+// leave 64 bits in practice; a larger one comes out in floating form, the
+// nearest double, as a reader of its decimal text would take it.
 void write_u128(PrettyWriter& w, unsigned __int128 n) {
   if (n <= static_cast<unsigned __int128>(UINT64_MAX)) {
     w.value_u64(static_cast<std::uint64_t>(n));
   } else {
-    w.value_json(nlohmann::json::parse(u128_decimal(n)));
+    w.value_f64(static_cast<double>(n));
   }
 }
 

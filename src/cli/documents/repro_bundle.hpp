@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json/value.hpp"
 
 namespace qx::cli::documents {
 
@@ -32,7 +32,7 @@ struct ReproBundleMeta {
   std::optional<std::string> git_rev;  // left out when absent, never null
   unsigned __int128 created_unix_ms = 0;
   std::string command;
-  nlohmann::json args;  // written as held (objects with sorted keys)
+  core::json::Value args;  // written as held (objects with sorted keys)
   ReproBundleInput input;
   // A command that reads no file (it generates its data) records "input": null.
   bool input_absent = false;

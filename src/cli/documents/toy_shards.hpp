@@ -13,17 +13,19 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/support/errors.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::documents {
 
-struct ShardDocument {
+struct ShardValue {
   std::filesystem::path path;
-  nlohmann::json doc;
+  core::json::Value doc;
 };
 
 // Deep equality of two values in which numbers are equal only when they are
-// of the same kind (integer or floating point) and value, so 1 and 1.0 differ.
-bool same_json(const nlohmann::json& a, const nlohmann::json& b);
+// of the same kind (signed, unsigned or floating point) and value, so 1 and
+// 1.0 differ.
+bool same_json(const core::json::Value& a, const core::json::Value& b);
 
 // The merged document of the shards in the order given. Fails with "shard {}
 // has different gen config than shard 0", with "shard {} ({path}) has a
@@ -34,6 +36,13 @@ bool same_json(const nlohmann::json& a, const nlohmann::json& b);
 // ([shard_start, shard_start + shard_n_toys), or [0, n_toys) for a document
 // without a shard), with "shard files {} and {} overlap: toys [{}..{}) and
 // [{}..{})". Gaps are allowed.
+support::CmdResult<core::json::Value> merge_toy_shards(std::vector<ShardValue> shards);
+
+// The same over nlohmann trees, for the callers that still hold them.
+struct ShardDocument {
+  std::filesystem::path path;
+  nlohmann::json doc;
+};
 support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> shards);
 
 }  // namespace qx::cli::documents

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/value.hpp"
 #include "inference/summary_ci.hpp"
 #include "inference/toy_summary.hpp"
 
@@ -21,21 +22,31 @@ namespace qx::cli::documents {
 
 // "results": the four per-toy lists, the counters, the toy count of the run
 // and the generation point's POI value.
-nlohmann::json toy_results_json(const inference::ToyTally& tally, double poi_true);
+core::json::Value toy_results_value(const inference::ToyTally& tally, double poi_true);
 
 // The interval record stored as "mean_ci".
-nlohmann::json summary_interval_json(const inference::SummaryInterval& interval);
+core::json::Value summary_interval_value(const inference::SummaryInterval& interval);
 
 // "summary" over the present POI estimates, or null when there are none.
-nlohmann::json toy_summary_json(const inference::ToyTally& tally, std::size_t poi_index,
-                                const std::optional<inference::SummaryInterval>& interval);
+core::json::Value toy_summary_value(const inference::ToyTally& tally, std::size_t poi_index,
+                                    const std::optional<inference::SummaryInterval>& interval);
 
 // "guardrails": the settings, the POI pull moments and the failures.
+core::json::Value toy_guardrails_value(const inference::ToyGuardrails& settings,
+                                       const std::optional<inference::Moments>& poi_pulls,
+                                       const std::vector<std::string>& failures);
+
+// "shard": where this run's toys sit in the whole study.
+core::json::Value shard_record_value(std::uint64_t start, std::uint64_t count, std::uint64_t index,
+                                     std::uint64_t total);
+
+// The same as nlohmann trees, for the callers that still hold them.
+nlohmann::json toy_results_json(const inference::ToyTally& tally, double poi_true);
+nlohmann::json toy_summary_json(const inference::ToyTally& tally, std::size_t poi_index,
+                                const std::optional<inference::SummaryInterval>& interval);
 nlohmann::json toy_guardrails_json(const inference::ToyGuardrails& settings,
                                    const std::optional<inference::Moments>& poi_pulls,
                                    const std::vector<std::string>& failures);
-
-// "shard": where this run's toys sit in the whole study.
 nlohmann::json shard_record_json(std::uint64_t start, std::uint64_t count, std::uint64_t index, std::uint64_t total);
 
 }  // namespace qx::cli::documents

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/kept_inputs.hpp"
@@ -98,12 +100,13 @@ core::CoreResult<std::string> write_model_spec_json(std::span<const translate::p
   translate::pyhf::Workspace part;
   part.channels.assign(channels.begin(), channels.end());
   part.measurements.assign(measurements.begin(), measurements.end());
-  auto value = part.to_json_value();
-  if (!value) return core::fail(std::move(value.error()));
+  auto tree = part.to_json_value();
+  if (!tree) return core::fail(std::move(tree.error()));
+  const core::json::Value value = core::json::from_nlohmann(*tree);
   core::json::PrettyWriter w;
   w.begin_object();
-  w.key("channels").value_json(value->at("channels"));
-  w.key("measurements").value_json(value->at("measurements"));
+  w.key("channels").value_json(value.at("channels"));
+  w.key("measurements").value_json(value.at("measurements"));
   if (version) w.key("version").value_string(*version);
   w.end_object();
   return w.take();
@@ -119,11 +122,12 @@ std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(st
   if (!model) return std::nullopt;
   translate::pyhf::Workspace data_part;
   data_part.observations = std::move(observations);
-  auto data_value = data_part.to_json_value();
-  if (!data_value) return std::nullopt;
+  auto data_tree = data_part.to_json_value();
+  if (!data_tree) return std::nullopt;
+  const core::json::Value data_value = core::json::from_nlohmann(*data_tree);
   core::json::PrettyWriter w;
   w.begin_object();
-  w.key("observations").value_json(data_value->at("observations"));
+  w.key("observations").value_json(data_value.at("observations"));
   w.end_object();
   return std::pair{std::move(*model), w.take()};
 }
@@ -131,7 +135,7 @@ std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(st
 namespace {
 
 // Writes the bundle's files into `dir`, which exists and is empty.
-CmdResult<void> fill_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+CmdResult<void> fill_bundle(const fs::path& dir, std::string_view command_id, const core::json::Value& args,
                             const fs::path* input, std::string_view result_text) {
   if (auto ok = create_dirs(dir / "inputs"); !ok) return ok;
   if (auto ok = create_dirs(dir / "outputs"); !ok) return ok;
@@ -207,7 +211,7 @@ fs::path first_missing(const fs::path& dir) {
 // when there is none. A bundle is written whole or not at all: on a failure
 // everything written is removed again, leaving the directory as it was
 // (absent, or empty), so that the command can simply be run again.
-CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_id, const core::json::Value& args,
                                   const fs::path* input, std::string_view result_text) {
   const fs::path created = first_missing(dir);
   if (auto ok = check_bundle_dir(dir); !ok) return ok;
@@ -226,36 +230,38 @@ CmdResult<void> write_bundle_impl(const fs::path& dir, std::string_view command_
 
 }  // namespace
 
-CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
-                                   const fs::path& input, const nlohmann::json& result) {
-  return write_bundle_impl(dir, command_id, args, &input, core::json::json_to_string_pretty(result));
-}
-
-CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
-                                        const fs::path& input, std::string_view result_text) {
-  return write_bundle_impl(dir, command_id, args, &input, result_text);
-}
-
-CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
-                                                      const nlohmann::json& args, std::string_view result_text) {
-  return write_bundle_impl(dir, command_id, args, nullptr, result_text);
-}
-
 CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id, const core::json::Value& args,
                                    const fs::path& input, const core::json::Value& result) {
-  return write_bundle_impl(dir, command_id, core::json::to_nlohmann(args), &input,
-                           core::json::json_to_string_pretty(result));
+  return write_bundle_impl(dir, command_id, args, &input, core::json::json_to_string_pretty(result));
 }
 
 CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view command_id,
                                         const core::json::Value& args, const fs::path& input,
                                         std::string_view result_text) {
-  return write_bundle_impl(dir, command_id, core::json::to_nlohmann(args), &input, result_text);
+  return write_bundle_impl(dir, command_id, args, &input, result_text);
 }
 
 CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
                                                       const core::json::Value& args, std::string_view result_text) {
-  return write_bundle_impl(dir, command_id, core::json::to_nlohmann(args), nullptr, result_text);
+  return write_bundle_impl(dir, command_id, args, nullptr, result_text);
+}
+
+// ---- the nlohmann forms, for the callers that still hold nlohmann trees
+
+CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+                                   const fs::path& input, const nlohmann::json& result) {
+  return write_repro_bundle(dir, command_id, core::json::from_nlohmann(args), input,
+                            core::json::from_nlohmann(result));
+}
+
+CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
+                                        const fs::path& input, std::string_view result_text) {
+  return write_repro_bundle_text(dir, command_id, core::json::from_nlohmann(args), input, result_text);
+}
+
+CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
+                                                      const nlohmann::json& args, std::string_view result_text) {
+  return write_repro_bundle_text_without_input(dir, command_id, core::json::from_nlohmann(args), result_text);
 }
 
 }  // namespace qx::cli::support

@@ -29,28 +29,28 @@ namespace qx::cli::support {
 // command read (see kept_inputs.hpp), not a second read. A failure part-way
 // removes what was written, leaving the directory absent or empty again.
 CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string_view command_id,
-                                   const nlohmann::json& args, const std::filesystem::path& input,
-                                   const nlohmann::json& result);
+                                   const core::json::Value& args, const std::filesystem::path& input,
+                                   const core::json::Value& result);
 
 // The same with the result already written as pretty JSON text.
 CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::string_view command_id,
-                                        const nlohmann::json& args, const std::filesystem::path& input,
+                                        const core::json::Value& args, const std::filesystem::path& input,
                                         std::string_view result_text);
 
 // The same for a command that reads no file: no input copy, and the run
 // record holds "input": null.
 CmdResult<void> write_repro_bundle_text_without_input(const std::filesystem::path& dir, std::string_view command_id,
-                                                      const nlohmann::json& args, std::string_view result_text);
+                                                      const core::json::Value& args, std::string_view result_text);
 
-// The same with the run's arguments as the program's own value type.
+// The same over nlohmann trees, for the callers that still hold them.
 CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string_view command_id,
-                                   const core::json::Value& args, const std::filesystem::path& input,
-                                   const core::json::Value& result);
+                                   const nlohmann::json& args, const std::filesystem::path& input,
+                                   const nlohmann::json& result);
 CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::string_view command_id,
-                                        const core::json::Value& args, const std::filesystem::path& input,
+                                        const nlohmann::json& args, const std::filesystem::path& input,
                                         std::string_view result_text);
 CmdResult<void> write_repro_bundle_text_without_input(const std::filesystem::path& dir, std::string_view command_id,
-                                                      const core::json::Value& args, std::string_view result_text);
+                                                      const nlohmann::json& args, std::string_view result_text);
 
 // The model part ("channels", "measurements", "version" when present, in
 // this order) and the data part ("observations" sorted by name) of input

@@ -3,15 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/nlohmann_bridge.hpp"
-
 #include "cli/support/bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 
 namespace qx::cli::support {
 
-CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result) {
+CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const core::json::Value& result) {
   if (auto ok = write_json_output(output, result); !ok) return cmd_fail(ok.error());
   return {};
 }
@@ -28,36 +27,12 @@ CmdResult<void> write_result_pieces(const std::optional<std::filesystem::path>& 
 }
 
 CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
-                              std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics) {
+                              std::uint64_t threads, bool parity, double wall_time_s, core::json::Value metrics) {
   if (!path) return {};
-  auto doc = build_json_metrics(command, threads, parity, wall_time_s, nlohmann::json::object(), std::move(metrics));
+  auto doc = build_json_metrics(command, threads, parity, wall_time_s, core::json::Value::object(), std::move(metrics));
   if (!doc) return cmd_fail(doc.error());
   if (auto ok = write_json_output(metrics_target(path), *doc); !ok) return cmd_fail(ok.error());
   return {};
-}
-
-CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                             const nlohmann::json& args, const std::filesystem::path& input,
-                             const nlohmann::json& result) {
-  if (!dir) return {};
-  return write_repro_bundle(*dir, command_id, args, input, result);
-}
-
-CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                                  const nlohmann::json& args, const std::filesystem::path& input,
-                                  std::string_view result_text) {
-  if (!dir) return {};
-  return write_repro_bundle_text(*dir, command_id, args, input, result_text);
-}
-
-CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const core::json::Value& result) {
-  if (auto ok = write_json_output(output, result); !ok) return cmd_fail(ok.error());
-  return {};
-}
-
-CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
-                              std::uint64_t threads, bool parity, double wall_time_s, core::json::Value metrics) {
-  return write_metrics(path, command, threads, parity, wall_time_s, core::json::to_nlohmann(metrics));
 }
 
 CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
@@ -72,6 +47,29 @@ CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& di
                                   std::string_view result_text) {
   if (!dir) return {};
   return write_repro_bundle_text(*dir, command_id, args, input, result_text);
+}
+
+// ---- the nlohmann forms, for the callers that still hold nlohmann trees
+
+CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result) {
+  return write_result(output, core::json::from_nlohmann(result));
+}
+
+CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
+                              std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics) {
+  return write_metrics(path, command, threads, parity, wall_time_s, core::json::from_nlohmann(metrics));
+}
+
+CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                             const nlohmann::json& args, const std::filesystem::path& input,
+                             const nlohmann::json& result) {
+  return write_bundle(dir, command_id, core::json::from_nlohmann(args), input, core::json::from_nlohmann(result));
+}
+
+CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                                  const nlohmann::json& args, const std::filesystem::path& input,
+                                  std::string_view result_text) {
+  return write_bundle_text(dir, command_id, core::json::from_nlohmann(args), input, result_text);
 }
 
 }  // namespace qx::cli::support

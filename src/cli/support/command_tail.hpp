@@ -35,7 +35,8 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result);
+// Writes the result (see output.hpp).
+CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const core::json::Value& result);
 // The same for a result already written as pretty JSON text.
 CmdResult<void> write_result_text(const std::optional<std::filesystem::path>& output, std::string_view result_text);
 // The same for a result handed over in pieces as it is written.
@@ -45,26 +46,26 @@ CmdResult<void> write_result_pieces(const std::optional<std::filesystem::path>& 
 // Builds "tarvelin_metrics_v0" around `metrics` (empty extra timings) and
 // writes it; nothing happens without a path.
 CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
-                              std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics);
+                              std::uint64_t threads, bool parity, double wall_time_s, core::json::Value metrics);
 
 // Writes the bundle; nothing happens without a directory.
 CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                             const nlohmann::json& args, const std::filesystem::path& input,
-                             const nlohmann::json& result);
-// The same for a result already written as pretty JSON text.
-CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                                  const nlohmann::json& args, const std::filesystem::path& input,
-                                  std::string_view result_text);
-
-// The same with the program's own value type.
-CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const core::json::Value& result);
-CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
-                              std::uint64_t threads, bool parity, double wall_time_s, core::json::Value metrics);
-CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
                              const core::json::Value& args, const std::filesystem::path& input,
                              const core::json::Value& result);
+// The same for a result already written as pretty JSON text.
 CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
                                   const core::json::Value& args, const std::filesystem::path& input,
+                                  std::string_view result_text);
+
+// The same over nlohmann trees, for the callers that still hold them.
+CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result);
+CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
+                              std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics);
+CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                             const nlohmann::json& args, const std::filesystem::path& input,
+                             const nlohmann::json& result);
+CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
+                                  const nlohmann::json& args, const std::filesystem::path& input,
                                   std::string_view result_text);
 
 }  // namespace qx::cli::support

@@ -18,8 +18,9 @@ namespace qx::cli::support {
 // parent is empty) and writes the value with two-space indentation, keys in
 // byte order and no trailing line feed, as the whole file (temporary file and
 // rename). I/O failures carry the operating system's error.
-core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value);
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value);
+// The same for an nlohmann tree, for the callers that still hold one.
+core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value);
 // The same for a document already written as pretty JSON text.
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text);
 

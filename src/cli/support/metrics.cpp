@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/documents/metrics_envelope.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 
 namespace qx::cli::support {
 
@@ -18,13 +19,22 @@ core::CoreResult<std::uint64_t> unix_time_ms() {
   return static_cast<std::uint64_t>(ms);
 }
 
-core::CoreResult<nlohmann::json> build_json_metrics(std::string_view command, std::uint64_t threads, bool parity,
-                                                    double wall_time_s, nlohmann::json extra_timing,
-                                                    nlohmann::json metrics) {
+core::CoreResult<core::json::Value> build_json_metrics(std::string_view command, std::uint64_t threads,
+                                                       bool parity, double wall_time_s,
+                                                       core::json::Value extra_timing, core::json::Value metrics) {
   auto now = unix_time_ms();
   if (!now) return core::fail(now.error());
   return documents::metrics_envelope_json(documents::MetricsEnvelope{command, threads, parity, *now}, wall_time_s,
                                           std::move(extra_timing), std::move(metrics));
+}
+
+core::CoreResult<nlohmann::json> build_json_metrics(std::string_view command, std::uint64_t threads, bool parity,
+                                                    double wall_time_s, nlohmann::json extra_timing,
+                                                    nlohmann::json metrics) {
+  auto doc = build_json_metrics(command, threads, parity, wall_time_s, core::json::from_nlohmann(extra_timing),
+                                core::json::from_nlohmann(metrics));
+  if (!doc) return core::fail(doc.error());
+  return core::json::to_nlohmann(*doc);
 }
 
 }  // namespace qx::cli::support

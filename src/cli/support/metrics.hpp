@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::support {
 
@@ -15,6 +16,10 @@ namespace qx::cli::support {
 // "timing" with "wall_time_s" (null when not finite) plus every member of
 // `extra_timing` when it is an object, the metrics value, the creation time
 // and the fixed members. Fails only when the clock lies before 1970.
+core::CoreResult<core::json::Value> build_json_metrics(std::string_view command, std::uint64_t threads,
+                                                       bool parity, double wall_time_s,
+                                                       core::json::Value extra_timing, core::json::Value metrics);
+// The same over nlohmann trees, for the callers that still hold them.
 core::CoreResult<nlohmann::json> build_json_metrics(std::string_view command, std::uint64_t threads, bool parity,
                                                     double wall_time_s, nlohmann::json extra_timing,
                                                     nlohmann::json metrics);

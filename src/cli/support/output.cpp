@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/files.hpp"
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/text_utf8.hpp"
@@ -40,7 +41,7 @@ core::CoreResult<void> print_stdout(std::string_view text) {
 
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,
                                          const nlohmann::json& value) {
-  return write_pretty_json_text(path, core::json::json_to_string_pretty(value));
+  return write_json_output(path, core::json::from_nlohmann(value));
 }
 
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,

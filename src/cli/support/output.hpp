@@ -22,8 +22,9 @@ namespace qx::cli::support {
 // standard output followed by one line feed. A file name with an image
 // extension (png, jpg, jpeg, svg, pdf in any letter case) draws a warning
 // first; the JSON is still written.
-core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path, const nlohmann::json& value);
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path, const core::json::Value& value);
+// The same for an nlohmann tree, for the callers that still hold one.
+core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path, const nlohmann::json& value);
 
 // A JSON document already rendered in the pretty layout (typed documents
 // keep their declared member order), written like write_json_output: the

@@ -47,8 +47,9 @@ bool has_extension(const std::filesystem::path& path, std::string_view ext);
 CmdResult<void> write_owned_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 CmdResult<void> write_owned_bytes_to_owned_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
 // The path as a JSON string; "path contains invalid UTF-8 characters" else.
-CmdResult<nlohmann::json> path_to_json_value(const std::filesystem::path& path);
 CmdResult<core::json::Value> path_to_value(const std::filesystem::path& path);
+// The same as an nlohmann tree, for the callers that still hold them.
+CmdResult<nlohmann::json> path_to_json_value(const std::filesystem::path& path);
 
 // ---- value builders and parsers
 

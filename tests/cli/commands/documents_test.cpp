@@ -22,7 +22,8 @@
 #include "cli/support/output.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
-#include "core/json/values.hpp"
+#include "core/json/value.hpp"
+#include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "translate/pyhf/model_build.hpp"
@@ -32,49 +33,50 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qx::cli;
+using qx::core::json::Value;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-nlohmann::json names_or_null(const std::vector<std::string>& names) {
+Value names_or_null(const std::vector<std::string>& names) {
   if (names.empty()) return nullptr;
-  return qx::core::json::json_array_from_strings(names);
+  return qx::core::json::string_array(names);
 }
 
 // The `fit` result document built as a value tree, member by member: the
 // reference the text writers are held to.
-nlohmann::json fit_result_tree(const qx::model::HistFactoryModel& model, const qx::inference::FitResult& fit,
-                               const std::vector<std::string>& fit_regions,
-                               const std::vector<std::string>& validation_regions) {
-  using qx::core::json::json_f64_value;
+Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::inference::FitResult& fit,
+                      const std::vector<std::string>& fit_regions, const std::vector<std::string>& validation_regions) {
+  using qx::core::json::f64_array;
+  using qx::core::json::f64_value;
   const std::size_t n = fit.parameters.size();
-  nlohmann::json covariance;  // row by row from the fit's column-by-column layout
+  Value covariance;  // row by row from the fit's column-by-column layout
   if (fit.covariance && fit.covariance->size() == n * n) {
     std::vector<double> rows(n * n);
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < n; ++j) rows[i * n + j] = (*fit.covariance)[j * n + i];
     }
-    covariance = qx::core::json::json_array_from_f64s(rows);
+    covariance = f64_array(rows);
   }
   const auto poi = model.poi_index();
-  nlohmann::json r = nlohmann::json::object();
-  r["bestfit"] = qx::core::json::json_array_from_f64s(fit.parameters);
+  Value r = Value::object();
+  r["bestfit"] = f64_array(fit.parameters);
   r["converged"] = fit.converged;
   r["covariance"] = covariance;
-  r["edm"] = json_f64_value(fit.edm);
-  r["final_grad_norm"] = json_f64_value(fit.final_grad_norm);
+  r["edm"] = f64_value(fit.edm);
+  r["final_grad_norm"] = f64_value(fit.final_grad_norm);
   r["fit_regions"] = names_or_null(fit_regions);
-  r["initial_nll"] = json_f64_value(fit.initial_nll);
+  r["initial_nll"] = f64_value(fit.initial_nll);
   r["n_active_bounds"] = fit.n_active_bounds;
   r["n_evaluations"] = fit.n_iter;
   r["n_fev"] = fit.n_fev;
   r["n_gev"] = fit.n_gev;
   r["n_iter"] = fit.n_iter;
-  r["nll"] = json_f64_value(fit.nll);
-  r["parameter_names"] = qx::core::json::json_array_from_strings(model.parameter_names());
-  r["poi_index"] = poi ? nlohmann::json(static_cast<std::uint64_t>(*poi)) : nlohmann::json();
+  r["nll"] = f64_value(fit.nll);
+  r["parameter_names"] = qx::core::json::string_array(model.parameter_names());
+  r["poi_index"] = poi ? Value(static_cast<std::uint64_t>(*poi)) : Value();
   r["termination_reason"] = fit.termination_reason;
-  r["twice_nll"] = json_f64_value(2.0 * fit.nll);
-  r["uncertainties"] = qx::core::json::json_array_from_f64s(fit.uncertainties);
+  r["twice_nll"] = f64_value(2.0 * fit.nll);
+  r["uncertainties"] = f64_array(fit.uncertainties);
   r["validation_regions"] = names_or_null(validation_regions);
   return r;
 }
@@ -85,7 +87,7 @@ TEST(ReproBundleDocuments, MetaLeavesAbsentMembersOutInDeclaredOrder) {
   meta.tool_version = "0.10.1";
   meta.created_unix_ms = 1700000000123;
   meta.command = "fit";
-  meta.args = nlohmann::json{{"threads", 1}, {"b", nullptr}, {"a", 2}};
+  meta.args = Value::object({{"threads", 1}, {"b", nullptr}, {"a", 2}});
   meta.input = {"ws.json", std::string(64, 'a'), std::nullopt, std::string(64, 'b')};
   meta.reproducibility = {false, 2, "linux/x86_64"};
   const std::string expected = R"({
@@ -115,6 +117,10 @@ TEST(ReproBundleDocuments, MetaLeavesAbsentMembersOutInDeclaredOrder) {
   meta.git_rev = "abc1234";
   EXPECT_NE(meta.to_json_pretty().find("\"tool_version\": \"0.10.1\",\n  \"git_rev\": \"abc1234\",\n"),
             std::string::npos);
+  // A time beyond 64 bits is written as the nearest double.
+  meta.created_unix_ms = static_cast<unsigned __int128>(UINT64_MAX) + 1;
+  EXPECT_NE(meta.to_json_pretty().find("\"created_unix_ms\": 1.8446744073709552e+19,\n"), std::string::npos)
+      << meta.to_json_pretty();
 }
 
 TEST(ReproBundleDocuments, EmptyManifestAndProvenance) {
@@ -250,7 +256,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   };
   for (const auto& c : cases) {
     const std::string text = documents::fit_result_text(c.model, c.fit, c.fit_regions, c.validation_regions);
-    const nlohmann::json tree = fit_result_tree(c.model, c.fit, c.fit_regions, c.validation_regions);
+    const Value tree = fit_result_tree(c.model, c.fit, c.fit_regions, c.validation_regions);
     EXPECT_EQ(text, qx::core::json::json_to_string_pretty(tree)) << c.label;
     // The same bytes handed over in pieces, none empty and none much past
     // the piece size.
@@ -271,7 +277,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
     }
     // The report's "fit.json" keeps a subset of the members, and its
     // deterministic normalisation leaves them as they are.
-    nlohmann::json kept = nlohmann::json::object();
+    Value kept = Value::object();
     for (const char* key : {"bestfit", "converged", "covariance", "n_evaluations", "n_fev", "n_gev", "n_iter", "nll",
                             "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
       kept[key] = tree.at(key);
@@ -287,17 +293,17 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
 }
 
 TEST(MetricsDocument, EnvelopeTimingAndNulls) {
-  auto doc = support::build_json_metrics("goodness_of_fit", 4, true, NAN, nlohmann::json::array(),
-                                         nlohmann::json{{"chi2", 1.0}});
+  auto doc = support::build_json_metrics("goodness_of_fit", 4, true, NAN, Value::array(),
+                                         Value::object({{"chi2", 1.0}}));
   ASSERT_TRUE(doc);
   EXPECT_TRUE((*doc)["timing"]["wall_time_s"].is_null());
   EXPECT_EQ((*doc)["timing"].size(), 1u);
   EXPECT_EQ((*doc)["device"], "cpu");
   EXPECT_EQ((*doc)["tool_version"], "0.10.1");
   EXPECT_TRUE((*doc)["degraded_flags"].is_array() && (*doc)["degraded_flags"].empty());
-  doc =
-      support::build_json_metrics("fit", 1, false, 0.5, nlohmann::json{{"load_s", 0.1}, {"wall_time_s", 9.0}}, nullptr);
-  EXPECT_EQ((*doc)["timing"], nlohmann::json({{"load_s", 0.1}, {"wall_time_s", 9.0}}));
+  doc = support::build_json_metrics("fit", 1, false, 0.5, Value::object({{"load_s", 0.1}, {"wall_time_s", 9.0}}),
+                                    Value());
+  EXPECT_EQ((*doc)["timing"], Value::object({{"load_s", 0.1}, {"wall_time_s", 9.0}}));
 }
 
 TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
@@ -313,7 +319,7 @@ TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
   const fs::path dir = fs::temp_directory_path() / ("tarvelin_writers_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path out = dir / "result.PDF";
-  ASSERT_TRUE(support::write_json_output(out, nlohmann::json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}));
+  ASSERT_TRUE(support::write_json_output(out, Value::object({{"b", 1}, {"a", Value::object({{"d", 2}, {"c", 3}})}})));
   qx::core::log::set_capture(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("output path has image extension .pdf but this command writes JSON"), std::string::npos);
@@ -321,7 +327,7 @@ TEST(ResultWriters, ImageExtensionsAndAtomicFiles) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1\n}");
   // A write into a missing directory fails and leaves nothing.
-  EXPECT_FALSE(support::write_json_output(dir / "missing" / "r.json", nlohmann::json::object()));
+  EXPECT_FALSE(support::write_json_output(dir / "missing" / "r.json", Value::object()));
   EXPECT_FALSE(fs::exists(dir / "missing"));
   fs::remove_all(dir);
 }

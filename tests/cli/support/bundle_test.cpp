@@ -8,15 +8,16 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../scratch_dir.hpp"
 #include "core/files.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::support {
 namespace {
 
 namespace fs = std::filesystem;
+using core::json::Value;
 
 int fail_manifest_rename(const char* from, const char* to) {
   if (std::strstr(to, "manifest.json") != nullptr) {
@@ -30,11 +31,11 @@ TEST(ReproBundle, AFailurePartWayLeavesNoBundle) {
   testing::ScratchDir dir("qx_bundle");
   const auto input = dir.write("in.json", R"({"x": 1})");
   core::files_testing::set_rename_for_testing(&fail_manifest_rename);
-  const auto absent = write_repro_bundle(dir.path("new/nested/bundle"), "fit", nlohmann::json::object(), input,
-                                         nlohmann::json::object());
+  const auto absent =
+      write_repro_bundle(dir.path("new/nested/bundle"), "fit", Value::object(), input, Value::object());
   fs::create_directory(dir.path("empty"));
   const auto empty =
-      write_repro_bundle(dir.path("empty"), "fit", nlohmann::json::object(), input, nlohmann::json::object());
+      write_repro_bundle(dir.path("empty"), "fit", Value::object(), input, Value::object());
   core::files_testing::set_rename_for_testing(nullptr);
 
   ASSERT_FALSE(absent.has_value());
@@ -45,8 +46,7 @@ TEST(ReproBundle, AFailurePartWayLeavesNoBundle) {
   EXPECT_TRUE(fs::is_empty(dir.path("empty")));
 
   // Nothing is left to block the next attempt.
-  ASSERT_TRUE(write_repro_bundle(dir.path("empty"), "fit", nlohmann::json::object(), input, nlohmann::json::object())
-                  .has_value());
+  ASSERT_TRUE(write_repro_bundle(dir.path("empty"), "fit", Value::object(), input, Value::object()).has_value());
   EXPECT_TRUE(fs::exists(dir.path("empty/manifest.json")));
 }
 

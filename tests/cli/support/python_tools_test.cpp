@@ -12,11 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "../work_dir.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/json_file.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::cli::support {
 namespace {
@@ -97,7 +96,7 @@ TEST(PythonTools, PackagePathAndInterpreter) {
 
 TEST(JsonPrettyFile, WritesWholeFilesAndMakesDirectories) {
   WorkDir wd;
-  const nlohmann::json v = {{"b", 1}, {"a", nlohmann::json::array()}};
+  const core::json::Value v = core::json::Value::object({{"b", 1}, {"a", core::json::Value::array()}});
   std::ofstream("bare.json") << std::string(200, 'x');  // a longer file is replaced whole
   ASSERT_TRUE(write_json_pretty_file("bare.json", v));
   EXPECT_EQ(slurp("bare.json"), "{\n  \"a\": [],\n  \"b\": 1\n}");
