@@ -133,9 +133,9 @@ function(tarvelin_test)
   # reassociation at any level).
   target_compile_options(${ARG_NAME} PRIVATE -O1 -g0)
   # Tests read what the program wrote with a JSON parser of their own
-  # (nlohmann/json), independent of the program's reader.
-  find_package(nlohmann_json REQUIRED)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} tarvelin_test_paths nlohmann_json::nlohmann_json GTest::gtest
+  # (nlohmann/json, through tarvelin_test_json), independent of the
+  # program's reader.
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} tarvelin_test_paths tarvelin_test_json GTest::gtest
                         GTest::gtest_main GTest::gmock)
   tarvelin_precompile_test_headers(${ARG_NAME} ${ARG_PRECOMPILE})
   # Test sources read the same heavy headers and instantiate the same

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_reader.hpp"
 #include "hepdata/catalog.hpp"
 #include "hepdata/download.hpp"
@@ -108,11 +107,9 @@ Result<void> write_patched(const fs::path& extracted, const ManifestDataset& dat
   if (!patchset) return std::unexpected(patchset.error());
   std::optional<std::string_view> name;
   if (patch.patch_name) name = *patch.patch_name;
-  auto tree = core::json::to_nlohmann(*workspace);
-  *workspace = core::json::Value();
-  auto patched = patchset->apply(std::move(tree), name);
+  auto patched = patchset->apply(std::move(*workspace), name);
   if (!patched) return std::unexpected(core::ErrorChain::from(patched.error()));
-  return write_hepdata_json_file(out, core::json::from_nlohmann(*patched));
+  return write_hepdata_json_file(out, *patched);
 }
 
 }  // namespace

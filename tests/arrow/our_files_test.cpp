@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "nlohmann_bridge.hpp"
 #include "arrow/parquet_writer.hpp"
 #include "core/files.hpp"
 #include "core/json/writer.hpp"
@@ -135,7 +136,7 @@ std::string tables_json() {
     for (const auto& [k, v] : b.schema().metadata().entries()) metadata.push_back({k, v});
     all[t.file] = {{"num_rows", b.num_rows()}, {"fields", fields}, {"metadata", metadata}, {"columns", columns}};
   }
-  return core::json::json_to_string_pretty(all) + "\n";
+  return core::json::json_to_string_pretty(core::json::from_nlohmann(all)) + "\n";
 }
 
 bool updating() {

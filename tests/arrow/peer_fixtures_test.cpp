@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "nlohmann_bridge.hpp"
 #include "arrow/parquet_reader.hpp"
 #include "core/files.hpp"
 #include "core/json/value_reader.hpp"
@@ -24,9 +25,9 @@ nlohmann::json load_expected() {
   auto text = core::read_file_text(fixture_dir() / "expected.json");
   EXPECT_TRUE(text.has_value());
   core::json::Reader reader(*text, core::json::ReaderOptions{});
-  nlohmann::json value;
+  core::json::Value value;
   EXPECT_TRUE(core::json::read_json_value(reader, value));
-  return value;
+  return core::json::to_nlohmann(value);
 }
 
 const char* variant_name(ArrowTableError::Kind k) {

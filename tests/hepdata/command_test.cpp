@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "nlohmann_bridge.hpp"
 #include "../cli/run_binary.hpp"
 #include "../cli/scratch_dir.hpp"
 #include "../cli/work_dir.hpp"
@@ -134,7 +135,7 @@ TEST_F(SeededImport, OfflineAndCachedRunsMaterializeTheBundles) {
     for (const auto& p : patched) {
       const json expected = read_json(kFixtures / "expected" / p.expected);
       // Sorted keys, two-space indentation, no trailing line feed.
-      EXPECT_EQ(read_whole(p.output), core::json::json_to_string_pretty(expected)) << p.output;
+      EXPECT_EQ(read_whole(p.output), core::json::json_to_string_pretty(core::json::from_nlohmann(expected))) << p.output;
       EXPECT_EQ(read_json(p.output), expected) << p.output;
     }
     EXPECT_FALSE(fs::exists("out/two/BkgOnly.json"));

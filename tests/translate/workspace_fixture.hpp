@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/nlohmann_bridge.hpp"
+#include "nlohmann_bridge.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::translate::pyhf::testing {

@@ -3,10 +3,8 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/parallel.hpp"
 
 namespace qx::cli::commands::combination {
@@ -44,10 +42,6 @@ support::CmdResult<std::string> read_input_text(const std::filesystem::path& pat
 
 HandlerResult write_json_document(const std::optional<std::filesystem::path>& output, const core::json::Value& value) {
   return support::write_result(output, value);
-}
-
-HandlerResult write_json_document(const std::optional<std::filesystem::path>& output, const nlohmann::json& value) {
-  return write_json_document(output, core::json::from_nlohmann(value));
 }
 
 }  // namespace qx::cli::commands::combination

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "cli/commands/handler.hpp"
 #include "cli/documents/combination_metrics.hpp"
@@ -66,9 +65,6 @@ auto read_document(const std::filesystem::path& path, Parse&& parse)
 // The value pretty-printed into --output, or onto standard output with one
 // line feed.
 HandlerResult write_json_document(const std::optional<std::filesystem::path>& output, const core::json::Value& value);
-// The same for an nlohmann value, for callers not yet moved to the program's
-// own value type.
-HandlerResult write_json_document(const std::optional<std::filesystem::path>& output, const nlohmann::json& value);
 
 // The document as JSON (`to_json`) or as its Markdown rendering (`render`,
 // which may refuse), written into --output or onto standard output; the

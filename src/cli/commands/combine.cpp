@@ -5,12 +5,10 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
 
 #include "cli/commands/binned.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/utilities.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 
@@ -87,12 +85,12 @@ HandlerResult cmd_combine(const args::Combine& options) {
   if (!inputs) return std::unexpected(inputs.error());
   auto combined = combine_workspaces(*inputs, options.prefix_channels);
   if (!combined) return std::unexpected(combined.error());
-  auto value = combined->to_json_value();
+  auto value = combined->to_value();
   if (!value) return std::unexpected(core::ErrorChain::from(value.error()));
   core::log::info(
       "qx_cli::combine", "combined workspace",
       {{"n_workspaces", std::to_string(inputs->size())}, {"n_channels", std::to_string(combined->channels.size())}});
-  return support::write_result(options.output, core::json::from_nlohmann(*value));
+  return support::write_result(options.output, *value);
 }
 
 }  // namespace qx::cli::commands

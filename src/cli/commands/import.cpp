@@ -6,12 +6,10 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>  // the workspace still gives an nlohmann tree
 
 #include "cli/commands/combination_discovery.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/output.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/log.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/pyhf/workspace_writer.hpp"
@@ -41,10 +39,10 @@ HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, con
     return support::cmd_fail(ok.error());
   }
   if (bundle) {
-    auto value = workspace->to_json_value();
+    auto value = workspace->to_value();
     if (!value) return support::cmd_fail(value.error());
     return support::write_repro_bundle(*bundle, "import_histfactory", core::json::Value::object(), xml,
-                                       core::json::from_nlohmann(*value));
+                                       *value);
   }
   return {};
 }

@@ -5,7 +5,6 @@
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/log.hpp"
@@ -28,11 +27,9 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
   auto patchset = translate::pyhf::PatchSet::from_text(*patchset_text);
   if (!patchset) return support::cmd_fail(patchset.error());
 
-  auto tree = core::json::to_nlohmann(*workspace);
-  *workspace = core::json::Value();
-  auto applied = patchset->apply(std::move(tree), options.patch_name);
+  auto applied = patchset->apply(std::move(*workspace), options.patch_name);
   if (!applied) return support::cmd_fail(applied.error());
-  const core::json::Value patched = core::json::from_nlohmann(*applied);
+  const core::json::Value& patched = *applied;
   if (auto ok = support::write_json_output(options.output, patched); !ok) return support::cmd_fail(ok.error());
   if (bundle) {
     core::json::Value arguments = core::json::Value::object();

@@ -4,7 +4,6 @@
 
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
 
 #include "cli/commands/binned.hpp"
 #include "cli/commands/python_renderer.hpp"
@@ -18,7 +17,6 @@
 #include "cli/support/out_dir.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/deterministic.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
@@ -58,9 +56,9 @@ CmdResult<void> write_document(const ReportInputs& in, const char* name, core::j
 template <class Artifact>
 CmdResult<void> write_artifact(const ReportInputs& in, const char* name, const core::CoreResult<Artifact>& artifact) {
   if (!artifact) return cmd_fail(artifact.error());
-  auto value = artifact->to_json_value();
+  auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());
-  return write_document(in, name, core::json::from_nlohmann(*value));
+  return write_document(in, name, std::move(*value));
 }
 
 // "corr.json" straight to text: its matrices are n x n numbers each.

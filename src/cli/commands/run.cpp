@@ -6,13 +6,11 @@
 #include <system_error>
 #include <variant>
 
-#include <nlohmann/json.hpp>  // the workspace still gives an nlohmann tree
 
 #include "cli/commands/pipeline.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/json_file.hpp"
 #include "cli/support/output.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "core/parallel.hpp"
 #include "pipeline/load.hpp"
@@ -34,9 +32,9 @@ HandlerResult create_dirs(const fs::path& dir) {
 }
 
 HandlerResult write_workspace(const fs::path& path, const translate::pyhf::Workspace& workspace) {
-  auto value = workspace.to_json_value();
+  auto value = workspace.to_value();
   if (!value) return support::cmd_fail(value.error());
-  if (auto ok = support::write_json_pretty_file(path, core::json::from_nlohmann(*value)); !ok)
+  if (auto ok = support::write_json_pretty_file(path, *value); !ok)
     return support::cmd_fail(ok.error());
   return {};
 }

@@ -3,14 +3,11 @@
 
 #include <limits>
 
-// The metrics envelope is still built as an nlohmann tree.
-#include <nlohmann/json.hpp>
 
 #include "cli/support/bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/parallel.hpp"
@@ -70,7 +67,7 @@ CmdResult<void> write_outputs_text(const FrameOutputs& out, std::string_view res
   if (auto ok = support::write_pretty_json_text(out.output, result_text); !ok) return cmd_fail(ok.error());
   if (out.json_metrics) {
     auto doc = support::build_json_metrics(out.command_id, out.threads, false, wall_time_s,
-                                           core::json::to_nlohmann(extra_timing), core::json::to_nlohmann(metrics));
+                                           std::move(extra_timing), std::move(metrics));
     if (!doc) return cmd_fail(doc.error());
     if (auto ok = support::write_json_output(support::metrics_target(out.json_metrics), *doc); !ok) {
       return cmd_fail(ok.error());

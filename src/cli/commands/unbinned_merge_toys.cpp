@@ -4,7 +4,6 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_reader.hpp"
 
 namespace qx::cli::commands {
@@ -42,12 +41,11 @@ HandlerResult cmd_unbinned_merge_toys(const args::UnbinnedMergeToys& a) {
       return std::unexpected(
           support::with_context(support::chain_from(doc.error()), "parsing shard JSON: " + path.string()));
     }
-    // The merge still works on nlohmann trees.
-    shards.push_back({path, core::json::to_nlohmann(*doc)});
+    shards.push_back({path, std::move(*doc)});
   }
   auto merged = documents::merge_toy_shards(std::move(shards));
   if (!merged) return std::unexpected(merged.error());
-  return support::write_result(a.output, core::json::from_nlohmann(*merged));
+  return support::write_result(a.output, *merged);
 }
 
 }  // namespace qx::cli::commands

@@ -1,9 +1,7 @@
 // Generic JSON values of the HEPData records; see hepdata_records.hpp.
 #include "cli/documents/hepdata_records.hpp"
 
-#include <nlohmann/json.hpp>  // the timings still give an nlohmann tree
 
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/unicode_space.hpp"
 
@@ -65,7 +63,7 @@ Value hepdata_catalog_record_json(const hepdata::HepdataCatalogRecord& record) {
     entry["doi"] = d.doi;
     if (d.download) entry["download"] = hepdata::archive_info_json(*d.download);
     if (d.inputs) entry["inputs"] = hepdata::dataset_files_json(*d.inputs);
-    if (d.timings) entry["timings"] = core::json::from_nlohmann(d.timings->to_json_value());
+    if (d.timings) entry["timings"] = d.timings->to_value();
     entry["materialize"] = catalog_materialize_json(d.materialize);
     datasets.push_back(std::move(entry));
   }
@@ -91,7 +89,7 @@ Value hepdata_import_record_json(const hepdata::HepdataImportRecord& record) {
     entry["doi"] = d.doi;
     entry["download"] = hepdata::archive_info_json(d.download);
     entry["inputs"] = hepdata::dataset_files_json(d.inputs);
-    if (d.timings) entry["timings"] = core::json::from_nlohmann(d.timings->to_json_value());
+    if (d.timings) entry["timings"] = d.timings->to_value();
     Value materialized = Value::array();
     for (const auto& m : d.materialized) materialized.push_back(materialized_json(m));
     entry["materialized"] = std::move(materialized);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 
 namespace qx::cli::documents {
@@ -77,7 +76,7 @@ bool same_json(const Value& a, const Value& b) {
   }
 }
 
-support::CmdResult<Value> merge_toy_shards(std::vector<ShardValue> shards) {
+support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
   const Value gen = shard_member(shards.front().doc, "gen");
   for (std::size_t i = 1; i < shards.size(); ++i) {
     if (!same_json(shard_member(shards[i].doc, "gen"), gen)) {
@@ -117,7 +116,7 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardValue> shards) {
       }
     }
   }
-  std::stable_sort(shards.begin(), shards.end(), [](const ShardValue& x, const ShardValue& y) {
+  std::stable_sort(shards.begin(), shards.end(), [](const ShardDocument& x, const ShardDocument& y) {
     return count_at(shard_member(x.doc, "shard"), "shard_start") <
            count_at(shard_member(y.doc, "shard"), "shard_start");
   });
@@ -125,7 +124,7 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardValue> shards) {
   std::uint64_t n_toys = 0, n_converged = 0, n_nonconverged = 0, n_validation = 0, n_computation = 0;
   Value poi_hat = Value::array(), poi_sigma = Value::array(), nll = Value::array(), converged = Value::array();
   Value entries = Value::array();
-  for (const ShardValue& s : shards) {
+  for (const ShardDocument& s : shards) {
     const Value& results = shard_member(s.doc, "results");
     n_toys += count_at(results, "n_toys");
     n_converged += count_at(results, "n_converged");
@@ -167,15 +166,6 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardValue> shards) {
                         {"n_shards", static_cast<std::uint64_t>(shards.size())},
                         {"results", std::move(results)},
                         {"shards", std::move(entries)}});
-}
-
-support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> shards) {
-  std::vector<ShardValue> values;
-  values.reserve(shards.size());
-  for (auto& s : shards) values.push_back(ShardValue{std::move(s.path), core::json::from_nlohmann(s.doc)});
-  auto merged = merge_toy_shards(std::move(values));
-  if (!merged) return std::unexpected(merged.error());
-  return core::json::to_nlohmann(*merged);
 }
 
 }  // namespace qx::cli::documents

@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "cli/support/errors.hpp"
 #include "core/json/value.hpp"
 
 namespace qx::cli::documents {
 
-struct ShardValue {
+struct ShardDocument {
   std::filesystem::path path;
   core::json::Value doc;
 };
@@ -36,13 +35,6 @@ bool same_json(const core::json::Value& a, const core::json::Value& b);
 // ([shard_start, shard_start + shard_n_toys), or [0, n_toys) for a document
 // without a shard), with "shard files {} and {} overlap: toys [{}..{}) and
 // [{}..{})". Gaps are allowed.
-support::CmdResult<core::json::Value> merge_toy_shards(std::vector<ShardValue> shards);
-
-// The same over nlohmann trees, for the callers that still hold them.
-struct ShardDocument {
-  std::filesystem::path path;
-  nlohmann::json doc;
-};
-support::CmdResult<nlohmann::json> merge_toy_shards(std::vector<ShardDocument> shards);
+support::CmdResult<core::json::Value> merge_toy_shards(std::vector<ShardDocument> shards);
 
 }  // namespace qx::cli::documents

@@ -1,9 +1,7 @@
 // Toy-study document members.
 #include "cli/documents/toy_study.hpp"
 
-#include <nlohmann/json.hpp>
 
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 
 namespace qx::cli::documents {
@@ -131,25 +129,6 @@ Value toy_guardrails_value(const inference::ToyGuardrails& g, const std::optiona
 Value shard_record_value(std::uint64_t start, std::uint64_t count, std::uint64_t index, std::uint64_t total) {
   return Value::object(
       {{"shard_index", index}, {"shard_n_toys", count}, {"shard_start", start}, {"shard_total", total}});
-}
-
-nlohmann::json toy_results_json(const inference::ToyTally& tally, double poi_true) {
-  return core::json::to_nlohmann(toy_results_value(tally, poi_true));
-}
-
-nlohmann::json toy_summary_json(const inference::ToyTally& tally, std::size_t poi_index,
-                                const std::optional<inference::SummaryInterval>& interval) {
-  return core::json::to_nlohmann(toy_summary_value(tally, poi_index, interval));
-}
-
-nlohmann::json toy_guardrails_json(const inference::ToyGuardrails& settings,
-                                   const std::optional<inference::Moments>& poi_pulls,
-                                   const std::vector<std::string>& failures) {
-  return core::json::to_nlohmann(toy_guardrails_value(settings, poi_pulls, failures));
-}
-
-nlohmann::json shard_record_json(std::uint64_t start, std::uint64_t count, std::uint64_t index, std::uint64_t total) {
-  return core::json::to_nlohmann(shard_record_value(start, count, index, total));
 }
 
 }  // namespace qx::cli::documents

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/json/value.hpp"
 #include "inference/summary_ci.hpp"
@@ -39,14 +38,5 @@ core::json::Value toy_guardrails_value(const inference::ToyGuardrails& settings,
 // "shard": where this run's toys sit in the whole study.
 core::json::Value shard_record_value(std::uint64_t start, std::uint64_t count, std::uint64_t index,
                                      std::uint64_t total);
-
-// The same as nlohmann trees, for the callers that still hold them.
-nlohmann::json toy_results_json(const inference::ToyTally& tally, double poi_true);
-nlohmann::json toy_summary_json(const inference::ToyTally& tally, std::size_t poi_index,
-                                const std::optional<inference::SummaryInterval>& interval);
-nlohmann::json toy_guardrails_json(const inference::ToyGuardrails& settings,
-                                   const std::optional<inference::Moments>& poi_pulls,
-                                   const std::vector<std::string>& failures);
-nlohmann::json shard_record_json(std::uint64_t start, std::uint64_t count, std::uint64_t index, std::uint64_t total);
 
 }  // namespace qx::cli::documents

@@ -1,10 +1,7 @@
 // Writers of the unbinned test and scan results.
 #include "cli/documents/unbinned_results.hpp"
 
-// The ranking artifact still comes as an nlohmann tree.
-#include <nlohmann/json.hpp>
 
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 
 namespace qx::cli::documents {
@@ -88,7 +85,7 @@ std::string unbinned_ranking_json(const unbinned::UnbinnedRanking& ranking, cons
   }
   w.end_array();
   // The artifact is a free-form value: its keys are written sorted.
-  w.key("ranking").value_json(core::json::from_nlohmann(artifact.to_json_value()));
+  w.key("ranking").value_json(artifact.to_value());
   w.end_object();
   return w.take();
 }

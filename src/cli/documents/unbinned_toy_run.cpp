@@ -1,11 +1,8 @@
 // Documents of an `unbinned-fit-toys` run; see unbinned_toy_run.hpp.
 #include "cli/documents/unbinned_toy_run.hpp"
 
-// The toy study pieces (toy_study.hpp) still come as nlohmann trees.
-#include <nlohmann/json.hpp>
 
 #include "cli/documents/toy_study.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 
@@ -14,7 +11,6 @@ namespace qx::cli::documents {
 namespace {
 
 using core::json::f64_value;
-using core::json::from_nlohmann;
 using core::json::Value;
 
 Value toy_run_overrides_json(const std::map<std::string, double>& overrides) {
@@ -24,13 +20,12 @@ Value toy_run_overrides_json(const std::map<std::string, double>& overrides) {
 }
 
 Value toy_run_summary_json(const UnbinnedToyRun& run) {
-  return from_nlohmann(toy_summary_json(*run.tally, run.poi_index, run.interval));
+  return toy_summary_value(*run.tally, run.poi_index, run.interval);
 }
 
 Value toy_run_guardrails_json(const UnbinnedToyRun& run) {
-  return from_nlohmann(
-      toy_guardrails_json(*run.guardrails, run.poi_pulls,
-                          std::vector<std::string>(run.guardrail_failures.begin(), run.guardrail_failures.end())));
+  return toy_guardrails_value(*run.guardrails, run.poi_pulls,
+                              std::vector<std::string>(run.guardrail_failures.begin(), run.guardrail_failures.end()));
 }
 
 double toy_run_poi_true(const UnbinnedToyRun& run) { return run.generation[run.poi_index]; }
@@ -48,9 +43,9 @@ std::string unbinned_toy_run_json(const UnbinnedToyRun& run) {
   r["input_schema_version"] = run.input_schema_version;
   r["parameter_names"] = core::json::string_array(run.parameter_names);
   r["poi_index"] = static_cast<std::uint64_t>(run.poi_index);
-  r["results"] = from_nlohmann(toy_results_json(*run.tally, toy_run_poi_true(run)));
-  r["shard"] = run.shard ? from_nlohmann(shard_record_json(run.shard->start, run.shard->count, run.shard->index,
-                                                           run.shard->total))
+  r["results"] = toy_results_value(*run.tally, toy_run_poi_true(run));
+  r["shard"] = run.shard ? shard_record_value(run.shard->start, run.shard->count, run.shard->index,
+                                                run.shard->total)
                          : Value();
   r["summary"] = toy_run_summary_json(run);
   return core::json::json_to_string_pretty(r);

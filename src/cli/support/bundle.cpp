@@ -5,15 +5,12 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/documents/repro_bundle.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/kept_inputs.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/version.hpp"
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "core/sha256.hpp"
 
@@ -100,9 +97,9 @@ core::CoreResult<std::string> write_model_spec_json(std::span<const translate::p
   translate::pyhf::Workspace part;
   part.channels.assign(channels.begin(), channels.end());
   part.measurements.assign(measurements.begin(), measurements.end());
-  auto tree = part.to_json_value();
+  auto tree = part.to_value();
   if (!tree) return core::fail(std::move(tree.error()));
-  const core::json::Value value = core::json::from_nlohmann(*tree);
+  const core::json::Value& value = *tree;
   core::json::PrettyWriter w;
   w.begin_object();
   w.key("channels").value_json(value.at("channels"));
@@ -122,9 +119,9 @@ std::optional<std::pair<std::string, std::string>> split_workspace_for_bundle(st
   if (!model) return std::nullopt;
   translate::pyhf::Workspace data_part;
   data_part.observations = std::move(observations);
-  auto data_tree = data_part.to_json_value();
+  auto data_tree = data_part.to_value();
   if (!data_tree) return std::nullopt;
-  const core::json::Value data_value = core::json::from_nlohmann(*data_tree);
+  const core::json::Value& data_value = *data_tree;
   core::json::PrettyWriter w;
   w.begin_object();
   w.key("observations").value_json(data_value.at("observations"));
@@ -244,24 +241,6 @@ CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view co
 CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
                                                       const core::json::Value& args, std::string_view result_text) {
   return write_bundle_impl(dir, command_id, args, nullptr, result_text);
-}
-
-// ---- the nlohmann forms, for the callers that still hold nlohmann trees
-
-CmdResult<void> write_repro_bundle(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
-                                   const fs::path& input, const nlohmann::json& result) {
-  return write_repro_bundle(dir, command_id, core::json::from_nlohmann(args), input,
-                            core::json::from_nlohmann(result));
-}
-
-CmdResult<void> write_repro_bundle_text(const fs::path& dir, std::string_view command_id, const nlohmann::json& args,
-                                        const fs::path& input, std::string_view result_text) {
-  return write_repro_bundle_text(dir, command_id, core::json::from_nlohmann(args), input, result_text);
-}
-
-CmdResult<void> write_repro_bundle_text_without_input(const fs::path& dir, std::string_view command_id,
-                                                      const nlohmann::json& args, std::string_view result_text) {
-  return write_repro_bundle_text_without_input(dir, command_id, core::json::from_nlohmann(args), result_text);
 }
 
 }  // namespace qx::cli::support

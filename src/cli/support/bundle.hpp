@@ -12,8 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/value.hpp"
 
 #include "cli/support/errors.hpp"
@@ -42,15 +40,6 @@ CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::s
 CmdResult<void> write_repro_bundle_text_without_input(const std::filesystem::path& dir, std::string_view command_id,
                                                       const core::json::Value& args, std::string_view result_text);
 
-// The same over nlohmann trees, for the callers that still hold them.
-CmdResult<void> write_repro_bundle(const std::filesystem::path& dir, std::string_view command_id,
-                                   const nlohmann::json& args, const std::filesystem::path& input,
-                                   const nlohmann::json& result);
-CmdResult<void> write_repro_bundle_text(const std::filesystem::path& dir, std::string_view command_id,
-                                        const nlohmann::json& args, const std::filesystem::path& input,
-                                        std::string_view result_text);
-CmdResult<void> write_repro_bundle_text_without_input(const std::filesystem::path& dir, std::string_view command_id,
-                                                      const nlohmann::json& args, std::string_view result_text);
 
 // The model part ("channels", "measurements", "version" when present, in
 // this order) and the data part ("observations" sorted by name) of input

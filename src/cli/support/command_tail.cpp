@@ -1,12 +1,9 @@
 // Result, metrics and bundle writing of the binned commands.
 #include "cli/support/command_tail.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "cli/support/bundle.hpp"
 #include "cli/support/metrics.hpp"
 #include "cli/support/output.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 
 namespace qx::cli::support {
 
@@ -47,29 +44,6 @@ CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& di
                                   std::string_view result_text) {
   if (!dir) return {};
   return write_repro_bundle_text(*dir, command_id, args, input, result_text);
-}
-
-// ---- the nlohmann forms, for the callers that still hold nlohmann trees
-
-CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result) {
-  return write_result(output, core::json::from_nlohmann(result));
-}
-
-CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
-                              std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics) {
-  return write_metrics(path, command, threads, parity, wall_time_s, core::json::from_nlohmann(metrics));
-}
-
-CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                             const nlohmann::json& args, const std::filesystem::path& input,
-                             const nlohmann::json& result) {
-  return write_bundle(dir, command_id, core::json::from_nlohmann(args), input, core::json::from_nlohmann(result));
-}
-
-CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                                  const nlohmann::json& args, const std::filesystem::path& input,
-                                  std::string_view result_text) {
-  return write_bundle_text(dir, command_id, core::json::from_nlohmann(args), input, result_text);
 }
 
 }  // namespace qx::cli::support

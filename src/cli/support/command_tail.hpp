@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/value.hpp"
 
 #include "cli/support/errors.hpp"
@@ -57,15 +55,5 @@ CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& di
                                   const core::json::Value& args, const std::filesystem::path& input,
                                   std::string_view result_text);
 
-// The same over nlohmann trees, for the callers that still hold them.
-CmdResult<void> write_result(const std::optional<std::filesystem::path>& output, const nlohmann::json& result);
-CmdResult<void> write_metrics(const std::optional<std::filesystem::path>& path, std::string_view command,
-                              std::uint64_t threads, bool parity, double wall_time_s, nlohmann::json metrics);
-CmdResult<void> write_bundle(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                             const nlohmann::json& args, const std::filesystem::path& input,
-                             const nlohmann::json& result);
-CmdResult<void> write_bundle_text(const std::optional<std::filesystem::path>& dir, std::string_view command_id,
-                                  const nlohmann::json& args, const std::filesystem::path& input,
-                                  std::string_view result_text);
 
 }  // namespace qx::cli::support

@@ -4,14 +4,9 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 
 namespace qx::cli::support {
-
-core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value) {
-  return write_json_pretty_file(path, core::json::from_nlohmann(value));
-}
 
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value) {
   return write_json_pretty_text_file(path, core::json::json_to_string_pretty(value));

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/value.hpp"
 
 #include "core/error.hpp"
@@ -19,8 +17,6 @@ namespace qx::cli::support {
 // byte order and no trailing line feed, as the whole file (temporary file and
 // rename). I/O failures carry the operating system's error.
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value);
-// The same for an nlohmann tree, for the callers that still hold one.
-core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const nlohmann::json& value);
 // The same for a document already written as pretty JSON text.
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text);
 

@@ -3,10 +3,7 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/documents/metrics_envelope.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 
 namespace qx::cli::support {
 
@@ -26,15 +23,6 @@ core::CoreResult<core::json::Value> build_json_metrics(std::string_view command,
   if (!now) return core::fail(now.error());
   return documents::metrics_envelope_json(documents::MetricsEnvelope{command, threads, parity, *now}, wall_time_s,
                                           std::move(extra_timing), std::move(metrics));
-}
-
-core::CoreResult<nlohmann::json> build_json_metrics(std::string_view command, std::uint64_t threads, bool parity,
-                                                    double wall_time_s, nlohmann::json extra_timing,
-                                                    nlohmann::json metrics) {
-  auto doc = build_json_metrics(command, threads, parity, wall_time_s, core::json::from_nlohmann(extra_timing),
-                                core::json::from_nlohmann(metrics));
-  if (!doc) return core::fail(doc.error());
-  return core::json::to_nlohmann(*doc);
 }
 
 }  // namespace qx::cli::support

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 
@@ -19,10 +17,6 @@ namespace qx::cli::support {
 core::CoreResult<core::json::Value> build_json_metrics(std::string_view command, std::uint64_t threads,
                                                        bool parity, double wall_time_s,
                                                        core::json::Value extra_timing, core::json::Value metrics);
-// The same over nlohmann trees, for the callers that still hold them.
-core::CoreResult<nlohmann::json> build_json_metrics(std::string_view command, std::uint64_t threads, bool parity,
-                                                    double wall_time_s, nlohmann::json extra_timing,
-                                                    nlohmann::json metrics);
 
 // Milliseconds since 1970-01-01T00:00:00Z by the wall clock, or the error
 // "system time error: ..." when the clock lies before the epoch.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/text_utf8.hpp"
@@ -37,11 +36,6 @@ core::CoreResult<void> print_stdout(std::string_view text) {
   }
   if (std::fflush(stdout) != 0) return core::fail(core::CoreError::io(core::IoError::from_errno(errno)));
   return {};
-}
-
-core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,
-                                         const nlohmann::json& value) {
-  return write_json_output(path, core::json::from_nlohmann(value));
 }
 
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/value.hpp"
 
 #include "core/error.hpp"
@@ -23,8 +21,6 @@ namespace qx::cli::support {
 // extension (png, jpg, jpeg, svg, pdf in any letter case) draws a warning
 // first; the JSON is still written.
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path, const core::json::Value& value);
-// The same for an nlohmann tree, for the callers that still hold one.
-core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path, const nlohmann::json& value);
 
 // A JSON document already rendered in the pretty layout (typed documents
 // keep their declared member order), written like write_json_output: the

@@ -7,11 +7,8 @@
 #include <set>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/grammar/values.hpp"
 #include "core/files.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/text_utf8.hpp"
 #include "translate/pyhf/modifier_check.hpp"
 
@@ -107,12 +104,6 @@ CmdResult<core::json::Value> path_to_value(const fs::path& path) {
   const std::string text = path.string();
   if (!core::is_well_formed_utf8(text)) return cmd_fail("path contains invalid UTF-8 characters");
   return core::json::Value(text);
-}
-
-CmdResult<nlohmann::json> path_to_json_value(const fs::path& path) {
-  auto value = path_to_value(path);
-  if (!value) return std::unexpected(value.error());
-  return core::json::to_nlohmann(*value);
 }
 
 std::vector<std::string> observation_labels(std::size_t n) { return bracket_labels('y', n); }

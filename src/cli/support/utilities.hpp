@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/value.hpp"
 
 #include "cli/support/errors.hpp"
@@ -48,8 +46,6 @@ CmdResult<void> write_owned_bytes(const std::filesystem::path& path, std::span<c
 CmdResult<void> write_owned_bytes_to_owned_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
 // The path as a JSON string; "path contains invalid UTF-8 characters" else.
 CmdResult<core::json::Value> path_to_value(const std::filesystem::path& path);
-// The same as an nlohmann tree, for the callers that still hold them.
-CmdResult<nlohmann::json> path_to_json_value(const std::filesystem::path& path);
 
 // ---- value builders and parsers
 

@@ -16,7 +16,6 @@
 
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "combination/calibration.hpp"
 #include "combination_studies/calibration_campaign.hpp"
@@ -72,23 +71,5 @@ core::json::Value to_value(const MeasurementCombinationCalibrationCampaignFamily
 core::json::Value to_value(const MeasurementCombinationCalibrationCampaignFamilyMatrix& matrix);
 core::json::Value to_value(const MeasurementCombinationCalibrationCampaignPortfolioReport& report);
 core::json::Value to_value(const MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report);
-
-// The same trees as nlohmann values, for callers not yet moved to the
-// program's own value type (nlohmann_forms.cpp).
-nlohmann::json to_json_value(const MeasurementCombinationResult& result);
-nlohmann::json to_json_value(const combination::MeasurementCombinationCalibrationReport& report);
-nlohmann::json to_json_value(const combination::MeasurementCombinationCalibrationStudyReport& report);
-nlohmann::json to_json_value(const MeasurementCombinationScenarioStudyReport& report);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignReport& report);
-nlohmann::json to_json_value(const MeasurementCombinationScenarioStudySolverParityReport& report);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignSolverParityReport& report);
-nlohmann::json to_json_value(const MeasurementCombinationScenarioStudySolverParityDigest& digest);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignSolverParityDigest& digest);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignDigest& digest);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignBrief& brief);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignFamilyReport& report);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignFamilyMatrix& matrix);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignPortfolioReport& report);
-nlohmann::json to_json_value(const MeasurementCombinationCalibrationCampaignPortfolioStabilityReport& report);
 
 }  // namespace qx::combination_studies::records

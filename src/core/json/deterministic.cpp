@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/value.hpp"
 
 namespace qx::core::json {
@@ -23,75 +21,7 @@ ArrayRule rule_for(std::string_view key) {
   return ArrayRule::None;
 }
 
-// The text of `member` of an object element, or empty when absent or not text.
-std::string_view member_text(const nlohmann::json& element, const char* member) {
-  const auto it = element.find(member);
-  if (it == element.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
-std::string_view sort_key(const nlohmann::json& element, ArrayRule rule, bool has_bin_counts) {
-  if (element.is_string()) {
-    if (rule == ArrayRule::Channels && has_bin_counts) return {};
-    return element.get_ref<const std::string&>();
-  }
-  if (!element.is_object()) return {};
-  switch (rule) {
-    case ArrayRule::Named:
-      return member_text(element, "name");
-    case ArrayRule::Samples:
-      // A "name" that is not text does not fall back to "sample_name".
-      return element.contains("name") ? member_text(element, "name") : member_text(element, "sample_name");
-    case ArrayRule::Channels:
-      return member_text(element, "channel_name");
-    case ArrayRule::None:
-      break;
-  }
-  return {};
-}
-
-void reorder(nlohmann::json& array, ArrayRule rule, bool has_bin_counts) {
-  auto& items = array.get_ref<nlohmann::json::array_t&>();
-  std::vector<std::pair<std::string_view, std::size_t>> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(sort_key(items[i], rule, has_bin_counts), i);
-  // (key, position) pairs are all distinct, so an unstable sort is stable here.
-  std::sort(keys.begin(), keys.end());
-  nlohmann::json::array_t sorted;
-  sorted.reserve(items.size());
-  for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
-  items = std::move(sorted);
-}
-
 }  // namespace
-
-void make_json_deterministic(nlohmann::json& value) {
-  if (value.is_array()) {
-    for (auto& element : value) make_json_deterministic(element);
-    return;
-  }
-  if (!value.is_object()) return;
-  for (auto& [key, member] : value.items()) {
-    if (key == "fit_s" || key == "wall_s" || key == "elapsed_s" || key == "predict_s") {
-      member = 0.0;
-    } else if (key == "timestamp" || key == "created_unix_ms") {
-      member = std::uint64_t{0};
-    } else if (key == "stdout_tail") {
-      member = "";
-    }
-    make_json_deterministic(member);
-  }
-  const bool has_bin_counts = value.contains("n_bins_per_channel");
-  for (auto& [key, member] : value.items()) {
-    const ArrayRule rule = rule_for(key);
-    if (rule != ArrayRule::None && member.is_array() && member.size() >= 2) reorder(member, rule, has_bin_counts);
-  }
-}
-
-nlohmann::json make_json_deterministic_value(nlohmann::json value) {
-  make_json_deterministic(value);
-  return value;
-}
 
 namespace {
 

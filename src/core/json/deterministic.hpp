@@ -12,20 +12,14 @@
 // UTF-8 bytes, stable. Nested values are normalised before their parents.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/value.hpp"
 
 namespace qx::core::json {
 
 // Normalises the value in place. Idempotent; cannot fail.
-void make_json_deterministic(nlohmann::json& value);
+void make_json_deterministic(Value& value);
 
 // The by-value form: normalises and hands the same value back.
-nlohmann::json make_json_deterministic_value(nlohmann::json value);
-
-// The same over the program's own value type.
-void make_json_deterministic(Value& value);
 Value make_json_deterministic_value(Value value);
 
 }  // namespace qx::core::json

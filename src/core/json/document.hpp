@@ -7,8 +7,6 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value_reader.hpp"
@@ -48,15 +46,6 @@ ReaderOptions parsed_value_options();
 
 // Reads T from an already parsed value, by the same rules; errors have no
 // position (line 0).
-template <class T>
-CoreResult<T> from_json_value(const nlohmann::json& value) {
-  const std::string text = value_to_reader_text(value);
-  Reader reader(text, parsed_value_options());
-  T out{};
-  if (!read_value(reader, out)) return fail(CoreError::json(reader.error()));
-  return out;
-}
-
 template <class T>
 CoreResult<T> from_json_value(const Value& value) {
   const std::string text = value_to_reader_text(value);

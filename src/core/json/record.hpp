@@ -21,7 +21,7 @@
 // Built-in value types: std::string, double, bool, std::uint64_t,
 // unsigned __int128, std::int64_t, std::uint32_t, std::int32_t, std::uint8_t, std::vector,
 // std::pair (an array of length 2), std::optional, std::map<std::string, V>,
-// std::filesystem::path and nlohmann::json (any value); read_count (or
+// std::filesystem::path and Value (any value); read_count (or
 // Record::count) for size counts. Any other type T is read through
 // `json_describe(Tag<T>)`, which returns a Record, an Enum, a TaggedEnum or
 // an UntaggedEnum (core/json/enums.hpp). Whole documents are read with
@@ -38,8 +38,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -165,12 +163,6 @@ inline bool read_count(Reader& r, std::size_t& out) {
 template <>
 struct ValueReader<Value> {
   static bool read(Reader& r, Value& out) { return read_json_value(r, out); }
-  static std::string_view expectation() { return "any valid JSON value"; }
-};
-
-template <>
-struct ValueReader<nlohmann::json> {
-  static bool read(Reader& r, nlohmann::json& out) { return read_json_value(r, out); }
   static std::string_view expectation() { return "any valid JSON value"; }
 };
 

@@ -1,7 +1,8 @@
-// Free-form JSON values: reading a value of any shape into an nlohmann::json
-// tree (objects keyed in ascending byte order, a repeated key keeps its last
-// value, numbers as unsigned / signed integers or doubles), and the text form
-// of a tree that the typed readers re-read when they convert a parsed value.
+// Free-form JSON values: reading a value of any shape into the program's
+// value type (core/json/value.hpp: objects keyed in ascending byte order, a
+// repeated key keeps its last value, numbers as unsigned / signed integers or
+// doubles), and the text form of a value that the typed readers re-read when
+// they convert a parsed value.
 #pragma once
 
 #include <cstdint>
@@ -9,33 +10,23 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "core/json/value.hpp"
-
 #include "core/error.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 
 namespace qx::core::json {
 
 // Reads one value at the reader's position into `out`. Nested arrays and
 // objects take nesting budget as they are read.
-bool read_json_value(Reader& reader, nlohmann::json& out);
+bool read_json_value(Reader& reader, Value& out);
 
 // A whole document as a free-form value; nothing but whitespace may follow.
-CoreResult<nlohmann::json> parse_json_value(std::string_view text);
+CoreResult<Value> parse_value(std::string_view text);
 // The same over raw bytes: every string read must be valid UTF-8.
-CoreResult<nlohmann::json> parse_json_value_bytes(std::span<const std::uint8_t> bytes);
+CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes);
 
 // Compact JSON text of a value, for re-reading by the typed readers; doubles
 // in shortest round-trip form, non-finite doubles as null. Not an output form.
-std::string value_to_reader_text(const nlohmann::json& value);
-
-// The same reading into the program's own value type (core/json/value.hpp),
-// with the same rules.
-bool read_json_value(Reader& reader, Value& out);
-CoreResult<Value> parse_value(std::string_view text);
-CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes);
 std::string value_to_reader_text(const Value& value);
 
 }  // namespace qx::core::json

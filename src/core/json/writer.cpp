@@ -5,8 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/value.hpp"
 #include "core/number_text.hpp"
 
@@ -181,38 +179,6 @@ PrettyWriter& PrettyWriter::value_string(std::string_view text) {
   return *this;
 }
 
-PrettyWriter& PrettyWriter::value_json(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::object:
-      begin_object();
-      for (const auto& [k, member] : v.items()) {
-        key(k);
-        value_json(member);
-      }
-      return end_object();
-    case T::array:
-      begin_array();
-      for (const auto& element : v) value_json(element);
-      return end_array();
-    case T::string:
-      return value_string(v.get_ref<const std::string&>());
-    case T::boolean:
-      return value_bool(v.get<bool>());
-    case T::number_integer:
-      return value_i64(v.get<std::int64_t>());
-    case T::number_unsigned:
-      return value_u64(v.get<std::uint64_t>());
-    case T::number_float:
-      return value_f64(v.get<double>());
-    case T::null:
-    case T::binary:
-    case T::discarded:
-      return value_null();
-  }
-  return value_null();
-}
-
 PrettyWriter& PrettyWriter::value_json(const Value& v) {
   using K = Value::Kind;
   switch (v.kind()) {
@@ -283,27 +249,6 @@ namespace {
 // value with its line break, indentation and comma. Reserving it up front
 // costs nothing for pages never written and spares the copies of a growing
 // text (tens of megabytes for a large workspace).
-std::size_t pretty_size_bound(const nlohmann::json& v, std::size_t depth) {
-  using T = nlohmann::json::value_t;
-  const std::size_t line = 2 * depth + 2;  // line feed, indentation, comma
-  switch (v.type()) {
-    case T::object: {
-      std::size_t n = line + 2;
-      for (const auto& [k, member] : v.items()) n += 6 * k.size() + 4 + pretty_size_bound(member, depth + 1);
-      return n;
-    }
-    case T::array: {
-      std::size_t n = line + 2;
-      for (const auto& element : v) n += pretty_size_bound(element, depth + 1);
-      return n;
-    }
-    case T::string:
-      return line + 6 * v.get_ref<const std::string&>().size() + 2;
-    default:
-      return line + kJsonF64MaxChars;
-  }
-}
-
 std::size_t pretty_size_bound(const Value& v, std::size_t depth) {
   const std::size_t line = 2 * depth + 2;
   switch (v.kind()) {
@@ -328,14 +273,6 @@ std::size_t pretty_size_bound(const Value& v, std::size_t depth) {
 
 std::string json_to_string_pretty(const Value& value) {
   PrettyWriter w;
-  w.reserve(pretty_size_bound(value, 0) + 1);
-  w.value_json(value);
-  return w.take();
-}
-
-std::string json_to_string_pretty(const nlohmann::json& value) {
-  PrettyWriter w;
-  // One spare byte for the line feed standard output adds.
   w.reserve(pretty_size_bound(value, 0) + 1);
   w.value_json(value);
   return w.take();

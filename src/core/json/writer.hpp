@@ -1,7 +1,7 @@
 // The one JSON writer of the program: the two-space pretty layout, the number
 // and string forms, and the key order of free-form objects.
 //
-// Two kinds of output share it: free-form values (nlohmann::json, whose
+// Two kinds of output share it: free-form values (core/json/value.hpp, whose
 // objects keep their keys in ascending byte order) written whole by
 // json_to_string_pretty, and typed documents written field by field in
 // declaration order through a PrettyWriter. Both give the same layout:
@@ -27,8 +27,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/value.hpp"
 
 namespace qx::core::json {
@@ -42,7 +40,6 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_f64(std::string& out, double x);
 
 // Writes a free-form value with the pretty layout; no line feed at the end.
-std::string json_to_string_pretty(const nlohmann::json& value);
 std::string json_to_string_pretty(const Value& value);
 
 // Writes a typed document straight into text with the pretty layout.
@@ -80,7 +77,6 @@ class PrettyWriter {
   PrettyWriter& value_i64(std::int64_t n);
   PrettyWriter& value_string(std::string_view text);
   // A free-form value in place, with its own keys sorted.
-  PrettyWriter& value_json(const nlohmann::json& value);
   PrettyWriter& value_json(const Value& value);
 
   // None is written as null.

@@ -6,9 +6,6 @@
 #include <cmath>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value.hpp"
 #include "core/number_text.hpp"
 #include "core/yaml/core_schema.hpp"
@@ -139,7 +136,5 @@ CoreResult<std::string> emit_yaml(const json::Value& value) {
   Emitter emitter;
   return emitter.run(value);
 }
-
-CoreResult<std::string> emit_yaml(const nlohmann::json& value) { return emit_yaml(json::from_nlohmann(value)); }
 
 }  // namespace qx::core::yaml

@@ -1,4 +1,4 @@
-// Writing a free-form JSON value (nlohmann::json) as one YAML document with
+// Writing a free-form JSON value (core/json/value.hpp) as one YAML document with
 // libyaml's emitter, in block style with two-space indentation:
 //
 //   analysis:
@@ -22,8 +22,6 @@
 
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 
@@ -31,7 +29,6 @@ namespace qx::core::yaml {
 
 // The document text, ending with a line feed. Fails (Validation) only with
 // the emitter's own problem text.
-CoreResult<std::string> emit_yaml(const nlohmann::json& value);
 CoreResult<std::string> emit_yaml(const json::Value& value);
 
 }  // namespace qx::core::yaml

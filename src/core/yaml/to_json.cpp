@@ -4,9 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/nlohmann_bridge.hpp"
 
 #include "core/number_text.hpp"
 
@@ -93,18 +90,6 @@ CoreResult<json::Value> yaml_sequence_to_value_array(std::span<const Value> sequ
     items.push_back(std::move(*converted));
   }
   return json::Value(std::move(items));
-}
-
-CoreResult<nlohmann::json> yaml_to_json(const Value& value) {
-  auto converted = yaml_to_value(value);
-  if (!converted) return fail(std::move(converted.error()));
-  return json::to_nlohmann(*converted);
-}
-
-CoreResult<nlohmann::json> yaml_sequence_to_json_array(std::span<const Value> sequence) {
-  auto converted = yaml_sequence_to_value_array(sequence);
-  if (!converted) return fail(std::move(converted.error()));
-  return json::to_nlohmann(*converted);
 }
 
 }  // namespace qx::core::yaml

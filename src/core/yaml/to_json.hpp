@@ -1,4 +1,4 @@
-// YAML values handed on as free-form JSON values (nlohmann::json).
+// YAML values handed on as free-form JSON values (core/json/value.hpp).
 //
 // null, booleans and strings carry over; integers carry over (non-negative
 // as unsigned, negative as signed); a finite float carries over, a
@@ -17,21 +17,15 @@
 
 #include <span>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/yaml/value.hpp"
 
 namespace qx::core::yaml {
 
-CoreResult<nlohmann::json> yaml_to_json(const Value& value);
+CoreResult<json::Value> yaml_to_value(const Value& value);
 
 // The elements of a sequence converted in order into an array.
-CoreResult<nlohmann::json> yaml_sequence_to_json_array(std::span<const Value> sequence);
-
-// The same into the program's own value type (core/json/value.hpp).
-CoreResult<json::Value> yaml_to_value(const Value& value);
 CoreResult<json::Value> yaml_sequence_to_value_array(std::span<const Value> sequence);
 
 }  // namespace qx::core::yaml

@@ -1,10 +1,8 @@
 // HEPData manifest records and the import timings; see hepdata_manifest.hpp.
 #include "translate/pyhf/hepdata_manifest.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include "core/json/document.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 
 namespace qx::translate::pyhf {
@@ -62,6 +60,5 @@ JsonValue HepdataImportTimings::to_value() const {
   return out;
 }
 
-nlohmann::json HepdataImportTimings::to_json_value() const { return json::to_nlohmann(to_value()); }
 
 }  // namespace qx::translate::pyhf

@@ -62,8 +62,6 @@ struct HepdataImportTimings {
   // The "timings" member of a dataset entry: an object of the nine numbers,
   // keys in ascending byte order, non-finite values as null.
   JsonValue to_value() const;
-  // The same as an nlohmann::json, for callers not yet moved to JsonValue.
-  nlohmann::json to_json_value() const;
 };
 
 const core::json::Record<PatchMaterialization>& json_describe(core::json::Tag<PatchMaterialization>);

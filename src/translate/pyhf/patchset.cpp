@@ -4,11 +4,9 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
 #include "core/json/document.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "translate/pyhf/json_patch.hpp"
 
 namespace qx::translate::pyhf {
@@ -103,21 +101,6 @@ CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::
         CoreError::validation("Failed to apply PatchSet patch '" + chosen->metadata.name + "': " + *failure));
   }
   return patched;
-}
-
-CoreResult<nlohmann::json> PatchSet::apply(const nlohmann::json& workspace,
-                                           std::optional<std::string_view> name) const {
-  auto patched = apply(json::from_nlohmann(workspace), name);
-  if (!patched) return core::fail(std::move(patched.error()));
-  return json::to_nlohmann(*patched);
-}
-
-CoreResult<nlohmann::json> PatchSet::apply(nlohmann::json&& workspace, std::optional<std::string_view> name) const {
-  JsonValue value = json::from_nlohmann(workspace);
-  workspace = nullptr;  // the caller handed it over: drop it before the patched copy grows
-  auto patched = apply(std::move(value), name);
-  if (!patched) return core::fail(std::move(patched.error()));
-  return json::to_nlohmann(*patched);
 }
 
 }  // namespace qx::translate::pyhf

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/error_chain.hpp"
@@ -55,11 +54,6 @@ struct PatchSet {
   // The same on a workspace value the caller hands over: patched in place
   // without a copy, and dropped on failure.
   core::CoreResult<JsonValue> apply(JsonValue&& workspace, std::optional<std::string_view> name) const;
-
-  // The same over nlohmann::json trees, for callers not yet moved to
-  // JsonValue.
-  core::CoreResult<nlohmann::json> apply(const nlohmann::json& workspace, std::optional<std::string_view> name) const;
-  core::CoreResult<nlohmann::json> apply(nlohmann::json&& workspace, std::optional<std::string_view> name) const;
 };
 
 // Readers of the framework (core/json/record.hpp).

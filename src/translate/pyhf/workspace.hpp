@@ -19,7 +19,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -250,9 +249,6 @@ struct Workspace {
   // every object with its keys in ascending byte order, non-finite numbers as
   // null. The workspace's content never makes it fail.
   core::CoreResult<JsonValue> to_value() const;
-  // The same tree as an nlohmann::json, for callers not yet moved to
-  // JsonValue.
-  core::CoreResult<nlohmann::json> to_json_value() const;
 
   // The first observation whose name is `channel`, or null.
   const Observation* find_observation(std::string_view channel) const noexcept;

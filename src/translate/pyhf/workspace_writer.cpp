@@ -5,9 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include <nlohmann/json.hpp>
 
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 
 namespace qx::translate::pyhf {
@@ -224,11 +222,6 @@ core::CoreResult<JsonValue> Workspace::to_value() const {
   return out;
 }
 
-core::CoreResult<nlohmann::json> Workspace::to_json_value() const {
-  auto value = to_value();
-  if (!value) return core::fail(std::move(value.error()));
-  return cj::to_nlohmann(*value);
-}
 
 void write_workspace(const Workspace& workspace, cj::PrettyWriter& w) {
   w.begin_object();

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -26,8 +25,6 @@ struct CorrArtifact {
   std::optional<std::vector<std::vector<double>>> covariance;  // n rows of n, when asked for
 
   core::CoreResult<core::json::Value> to_value() const;
-  // The same as an nlohmann tree, for callers not yet moved to the value type.
-  core::CoreResult<nlohmann::json> to_json_value() const;
   // The same document as pretty JSON text, the matrices written straight to
   // text; with `deterministic`, as the deterministic normalisation of the
   // value would write it (it touches only the meta block here).

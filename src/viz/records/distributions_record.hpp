@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -71,8 +70,6 @@ struct DistributionsArtifact {
   // The generic JSON value (keys sorted when printed; optional channel fields
   // without a value left out; non-finite numbers as null).
   core::CoreResult<core::json::Value> to_value() const;
-  // The same as an nlohmann tree, for callers not yet moved to the value type.
-  core::CoreResult<nlohmann::json> to_json_value() const;
   // Reads one whole document; only whitespace may follow it.
   static core::CoreResult<DistributionsArtifact> deserialize(std::string_view text);
 };

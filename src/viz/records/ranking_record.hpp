@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -29,8 +28,6 @@ struct RankingArtifact {
   static RankingArtifact from_entries(std::vector<inference::RankingEntry> entries);
 
   core::json::Value to_value() const;
-  // The same as an nlohmann tree, for callers not yet moved to the value type.
-  nlohmann::json to_json_value() const;
   static core::CoreResult<RankingArtifact> deserialize(std::string_view text);
 };
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -32,8 +31,6 @@ struct UncertaintyBreakdownArtifact {
   double total = 0.0;
 
   core::CoreResult<core::json::Value> to_value() const;
-  // The same as an nlohmann tree, for callers not yet moved to the value type.
-  core::CoreResult<nlohmann::json> to_json_value() const;
   static core::CoreResult<UncertaintyBreakdownArtifact> deserialize(std::string_view text);
 };
 

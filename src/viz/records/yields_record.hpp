@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -39,8 +38,6 @@ struct YieldsArtifact {
   std::vector<YieldsChannel> channels;
 
   core::CoreResult<core::json::Value> to_value() const;
-  // The same as an nlohmann tree, for callers not yet moved to the value type.
-  core::CoreResult<nlohmann::json> to_json_value() const;
   static core::CoreResult<YieldsArtifact> deserialize(std::string_view text);
 };
 

@@ -243,7 +243,7 @@ TEST(CombinationFrame, RendererRefusalWritesNothing) {
   const auto refuse = [](int) -> qx::core::CoreResult<std::string> {
     return qx::core::fail(qx::core::CoreError::validation("unsupported digest schema_version 'x'"));
   };
-  const auto to_json = [](int v) { return json{{"v", v}}; };
+  const auto to_json = [](int v) { return qx::core::json::Value::object({{"v", v}}); };
   const auto r = cc::write_artifact(fs::path("out.md"), qx::cli::ArtifactFormat::Markdown, 1, to_json, refuse);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().render(), "Error: Validation error: unsupported digest schema_version 'x'\n");

@@ -20,7 +20,7 @@
 #include "core/json/enums.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value_reader.hpp"
-#include "core/json/nlohmann_bridge.hpp"
+#include "nlohmann_bridge.hpp"
 #include "test_paths.hpp"
 
 namespace qx::core::json::testing {

@@ -14,7 +14,7 @@
 
 #include "core/json/deterministic.hpp"
 #include "core/json/document.hpp"
-#include "core/json/nlohmann_bridge.hpp"
+#include "nlohmann_bridge.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/nlohmann_bridge.hpp"
+#include "nlohmann_bridge.hpp"
 #include "core/yaml/loader.hpp"
 #include "core/yaml/to_json.hpp"
 

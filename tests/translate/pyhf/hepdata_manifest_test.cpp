@@ -55,7 +55,7 @@ TEST(HepdataManifest, TimingsAreWrittenWithSortedKeysAndNonFiniteAsNull) {
   HepdataImportTimings t;
   t.total_s = 1.5;
   t.download_s = std::numeric_limits<double>::quiet_NaN();
-  const std::string text = core::json::json_to_string_pretty(t.to_json_value());
+  const std::string text = core::json::json_to_string_pretty(t.to_value());
   EXPECT_EQ(text,
             "{\n  \"archive_prepare_s\": 0.0,\n  \"download_s\": null,\n  \"extract_archive_s\": 0.0,\n"
             "  \"extract_nested_archives_s\": 0.0,\n  \"inspect_inputs_s\": 0.0,\n  \"materialize_bkgonly_s\": 0.0,\n"

@@ -131,8 +131,6 @@ TEST(WorkspaceWriter, BothFormsDescribeOneValueAndRoundTripThroughTheReader) {
   const auto tree = *ws.to_value();
   const std::string declared = workspace_to_pretty_text(ws);
   EXPECT_EQ(workspace_writer_test_parse(declared), tree);
-  // The nlohmann form still handed to callers not yet moved gives the same text.
-  EXPECT_EQ(core::json::json_to_string_pretty(*ws.to_json_value()), core::json::json_to_string_pretty(tree));
 
   // Declared order: channels, observations, measurements, version; a
   // modifier as type, name, data.

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json/nlohmann_bridge.hpp"
+#include "nlohmann_bridge.hpp"
 #include "core/json/writer.hpp"
 #include "sl_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/json/nlohmann_bridge.hpp"
+#include "nlohmann_bridge.hpp"
 
 #include <nlohmann/json.hpp>
 
