@@ -164,7 +164,7 @@ void BM_WriteResult(benchmark::State& state) {
   const fs::path out = fs::temp_directory_path() / ("tarvelin_bench_wr_" + std::to_string(getpid()) + ".json");
   for (auto _ : state) {
     auto ok = qx::cli::commands::combination::write_json_document(
-        out, qx::combination_studies::records::to_json_value(result()));
+        out, qx::combination_studies::records::to_value(result()));
     if (!ok) {
       state.SkipWithError(ok.error().message().c_str());
       break;

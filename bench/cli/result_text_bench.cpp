@@ -71,7 +71,7 @@ void BM_ReportFitText(benchmark::State& state) {
 
 void BM_CorrValueTree(benchmark::State& state) {
   const auto artifact = corr_of(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(qx::core::json::json_to_string_pretty(*artifact.to_json_value()));
+  for (auto _ : state) benchmark::DoNotOptimize(qx::core::json::json_to_string_pretty(*artifact.to_value()));
 }
 
 void BM_CorrText(benchmark::State& state) {

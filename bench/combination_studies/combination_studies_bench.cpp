@@ -100,7 +100,7 @@ MeasurementCombinationCalibrationCampaignReport generated_campaign(std::size_t n
   return c;
 }
 
-std::string text_of(const nlohmann::json& v) { return json::json_to_string_pretty(v); }
+std::string text_of(const json::Value& v) { return json::json_to_string_pretty(v); }
 
 struct Inputs {
   std::string campaign;
@@ -112,9 +112,9 @@ const Inputs& inputs() {
   static const Inputs in = [] {
     Inputs i;
     const auto campaign = generated_campaign(1000);
-    i.campaign = text_of(records::to_json_value(campaign));
+    i.campaign = text_of(records::to_value(campaign));
     const auto digest = summarize_calibration_campaign(campaign).value();
-    for (int k = 0; k < 4; ++k) i.digests.push_back(text_of(records::to_json_value(digest)));
+    for (int k = 0; k < 4; ++k) i.digests.push_back(text_of(records::to_value(digest)));
     std::vector<LabelledDigest> labelled;
     for (int k = 0; k < 4; ++k) labelled.emplace_back("d" + std::to_string(k), digest);
     const auto brief = build_calibration_campaign_brief(labelled).value();
@@ -126,7 +126,7 @@ const Inputs& inputs() {
     }
     const auto report = build_calibration_campaign_family_report(briefs).value();
     const auto matrix = build_calibration_campaign_family_matrix(report).value();
-    for (int k = 0; k < 4; ++k) i.matrices.push_back(text_of(records::to_json_value(matrix)));
+    for (int k = 0; k < 4; ++k) i.matrices.push_back(text_of(records::to_value(matrix)));
     return i;
   }();
   return in;
@@ -136,7 +136,7 @@ void read_values(benchmark::State& state, const std::vector<std::string>& texts)
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& t : texts) {
-      auto v = json::from_json_text<nlohmann::json>(t);
+      auto v = json::from_json_text<json::Value>(t);
       benchmark::DoNotOptimize(v);
     }
   }
@@ -149,7 +149,7 @@ void BM_Digest(benchmark::State& state) {
   for (auto _ : state) {
     auto campaign = records::calibration_campaign_report_from_json(inputs().campaign);
     auto digest = summarize_calibration_campaign(*campaign);
-    auto text = text_of(records::to_json_value(*digest));
+    auto text = text_of(records::to_value(*digest));
     benchmark::DoNotOptimize(text);
   }
 }
@@ -161,7 +161,7 @@ void BM_Brief(benchmark::State& state) {
     for (const auto& t : inputs().digests)
       digests.emplace_back("d", *records::calibration_campaign_digest_from_json(t));
     auto brief = build_calibration_campaign_brief(digests);
-    auto text = text_of(records::to_json_value(*brief));
+    auto text = text_of(records::to_value(*brief));
     benchmark::DoNotOptimize(text);
   }
 }
@@ -174,7 +174,7 @@ void BM_Portfolio(benchmark::State& state) {
       matrices.emplace_back("m", *records::calibration_campaign_family_matrix_from_json(t));
     }
     auto portfolio = build_calibration_campaign_portfolio(matrices);
-    auto text = text_of(records::to_json_value(*portfolio));
+    auto text = text_of(records::to_value(*portfolio));
     benchmark::DoNotOptimize(text);
   }
 }

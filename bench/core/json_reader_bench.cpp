@@ -98,21 +98,11 @@ BENCHMARK(BM_TypedRecord)->Arg(10)->Arg(1000);
 void BM_FreeFormValue(benchmark::State& state) {
   const std::string text = make_document(200, static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto doc = qx::core::json::parse_json_value(text);
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_FreeFormValue)->Arg(10)->Arg(1000);
-
-void BM_FreeFormOwnValue(benchmark::State& state) {
-  const std::string text = make_document(200, static_cast<int>(state.range(0)));
-  for (auto _ : state) {
     auto doc = qx::core::json::parse_value(text);
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_FreeFormOwnValue)->Arg(10)->Arg(1000);
+BENCHMARK(BM_FreeFormValue)->Arg(10)->Arg(1000);
 
 }  // namespace

@@ -221,7 +221,7 @@ BENCHMARK(BM_LoadSimplifiedDocument)->Unit(benchmark::kMillisecond);
 
 void BM_LoadEquivalentPyhfWorkspace(benchmark::State& state) {
   const auto ws = sl::simplified_to_workspace(big_document());
-  const std::string text = qx::core::json::json_to_string_pretty(*ws->to_json_value());
+  const std::string text = qx::core::json::json_to_string_pretty(*ws->to_value());
   for (auto _ : state) {
     auto read = pyhf::Workspace::deserialize(text);
     auto model = qx::translate::pyhf::model_from_workspace(*read, qx::model::NormSysInterp::Code1,

@@ -107,7 +107,7 @@ const std::string& large_artifact_text() {
     if (!art) throw std::runtime_error(art.error().to_string());
     const auto base = art->channels;
     for (int copy = 0; copy < 60; ++copy) art->channels.insert(art->channels.end(), base.begin(), base.end());
-    return qx::core::json::json_to_string_pretty(*art->to_json_value());
+    return qx::core::json::json_to_string_pretty(*art->to_value());
   }();
   return text;
 }
