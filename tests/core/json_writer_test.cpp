@@ -115,14 +115,12 @@ TEST(JsonValues, F64ArraysTurnNonFiniteIntoNull) {
 TEST(JsonValues, MatricesAndIntegerLists) {
   const std::vector<std::vector<double>> m = {{1.0, kNaN}, {}};
   EXPECT_EQ(json_to_string_pretty(f64_matrix(m)), "[\n  [\n    1.0,\n    null\n  ],\n  []\n]");
-  const std::vector<std::vector<std::optional<double>>> om = {{std::nullopt, 2.0}};
-  EXPECT_EQ(one_line(optional_f64_matrix(om)), "[[null,2.0]]");
   const std::vector<std::int64_t> is = {-1, 0, std::numeric_limits<std::int64_t>::max()};
-  EXPECT_EQ(json_to_string_pretty(i64_array(is)), "[\n  -1,\n  0,\n  9223372036854775807\n]");
+  EXPECT_EQ(json_to_string_pretty(Value(is)), "[\n  -1,\n  0,\n  9223372036854775807\n]");
   const std::vector<std::uint64_t> us = {std::numeric_limits<std::uint64_t>::max()};
   EXPECT_EQ(json_to_string_pretty(u64_array(us)), "[\n  18446744073709551615\n]");
   const std::vector<std::uint8_t> bytes = {0, 255};
-  EXPECT_EQ(json_to_string_pretty(u8_array(bytes)), "[\n  0,\n  255\n]");
+  EXPECT_EQ(json_to_string_pretty(Value(bytes)), "[\n  0,\n  255\n]");
 }
 
 TEST(JsonValues, FlagsTextsAndOptionals) {

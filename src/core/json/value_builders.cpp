@@ -34,20 +34,8 @@ Value f64_matrix(std::span<const std::vector<double>> rows) {
   return mapped_array(rows, [](const std::vector<double>& r) { return f64_array(r); });
 }
 
-Value optional_f64_matrix(std::span<const std::vector<std::optional<double>>> rows) {
-  return mapped_array(rows, [](const std::vector<std::optional<double>>& r) { return optional_f64_array(r); });
-}
-
-Value i64_array(std::span<const std::int64_t> values) {
-  return mapped_array(values, [](std::int64_t v) { return Value(v); });
-}
-
 Value u64_array(std::span<const std::uint64_t> values) {
   return mapped_array(values, [](std::uint64_t v) { return Value(v); });
-}
-
-Value u8_array(std::span<const std::uint8_t> values) {
-  return mapped_array(values, [](std::uint8_t v) { return Value(static_cast<std::uint64_t>(v)); });
 }
 
 Value bool_array(const std::vector<bool>& values) { return Value(values); }
