@@ -239,3 +239,17 @@ function(tarvelin_pool_module_path parallel_source target)
                               "TARVELIN_POOL_MODULE_BUILD_PATH=\"$<TARGET_FILE:qx_pool_module>\"")
   add_dependencies(${target} qx_pool_module)
 endfunction()
+
+# tarvelin_bench_fixtures(TARGET) : a benchmark that shares the tests'
+# fixtures reads their headers, has the checkout's and the reference data's
+# directories compiled in (tests/paths/test_paths.hpp), and converts with
+# the tests' JSON bridge.
+function(tarvelin_bench_fixtures target)
+  find_package(nlohmann_json REQUIRED)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/json_bridge/nlohmann_bridge.cpp")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tests/paths"
+                                               "${PROJECT_SOURCE_DIR}/tests/json_bridge")
+  target_compile_definitions(${target} PRIVATE TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               TARVELIN_REFERENCE_DIR="${TARVELIN_REFERENCE_DIR}")
+  target_link_libraries(${target} PRIVATE qx_core nlohmann_json::nlohmann_json)
+endfunction()
