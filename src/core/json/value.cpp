@@ -12,19 +12,14 @@ const Value& null_member() {
   return null;
 }
 
-const Value::Object& no_members() {
-  static const Value::Object none;
-  return none;
-}
-
-const Value::Array& no_elements() {
-  static const Value::Array none;
-  return none;
-}
-
-// Never grows: only its (equal) begin and end are handed out.
+// Never grow: only walked (their begin and end are equal).
 Value::Array& empty_elements() {
   static Value::Array none;
+  return none;
+}
+
+Value::Object& empty_members() {
+  static Value::Object none;
   return none;
 }
 
@@ -253,9 +248,10 @@ std::size_t Value::erase(std::string_view key) {
   return 1;
 }
 
-const Value::Object& Value::items() const { return kind_ == Kind::null ? no_members() : as_object(); }
+const Value::Object& Value::items() const { return kind_ == Kind::null ? empty_members() : as_object(); }
 
-Value::Object& Value::items() { return ensure_object(); }
+// A null walks no members without becoming an object.
+Value::Object& Value::items() { return kind_ == Kind::null ? empty_members() : as_object(); }
 
 Value& Value::operator[](std::size_t index) { return as_array()[index]; }
 const Value& Value::operator[](std::size_t index) const { return as_array()[index]; }
@@ -278,10 +274,10 @@ void Value::push_back(Value element) { ensure_array().push_back(std::move(elemen
 Value::Array::iterator Value::begin() { return kind_ == Kind::null ? empty_elements().begin() : as_array().begin(); }
 Value::Array::iterator Value::end() { return kind_ == Kind::null ? empty_elements().end() : as_array().end(); }
 Value::Array::const_iterator Value::begin() const {
-  return kind_ == Kind::null ? no_elements().begin() : as_array().begin();
+  return kind_ == Kind::null ? empty_elements().begin() : as_array().begin();
 }
 Value::Array::const_iterator Value::end() const {
-  return kind_ == Kind::null ? no_elements().end() : as_array().end();
+  return kind_ == Kind::null ? empty_elements().end() : as_array().end();
 }
 
 std::size_t Value::size() const noexcept {

@@ -164,7 +164,8 @@ class Value {
   std::string value(std::string_view key, const char* fallback) const { return value(key, std::string(fallback)); }
   // Removes a member; the number removed (0 or 1).
   std::size_t erase(std::string_view key);
-  // The members of an object in key order (none for a null).
+  // The members of an object in key order, to walk (none for a null, which
+  // stays null).
   const Object& items() const;
   Object& items();
 

@@ -68,6 +68,7 @@ TEST(JsonValue, MisuseThrowsAndMissingMembersAreNullOrOutOfRange) {
   Value null_value;
   int n = 0;
   for (const Value& e : null_value) n += static_cast<int>(e.size());
+  for (auto& [k, member] : null_value.items()) n += static_cast<int>(k.size() + member.size());
   EXPECT_EQ(n, 0);
   EXPECT_TRUE(null_value.is_null());
 }
