@@ -1,7 +1,6 @@
 // Serialisation of the bundle provenance records, member by member.
 #include "cli/documents/repro_bundle.hpp"
 
-#include <algorithm>
 
 #include "core/json/writer.hpp"
 
@@ -37,17 +36,6 @@ void write_file_entries(PrettyWriter& w, const std::vector<RunBundleFileEntry>& 
 }
 
 }  // namespace
-
-std::string u128_decimal(unsigned __int128 n) {
-  if (n == 0) return "0";
-  std::string digits;
-  while (n > 0) {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  }
-  std::reverse(digits.begin(), digits.end());
-  return digits;
-}
 
 std::string ReproBundleMeta::to_json_pretty() const {
   PrettyWriter w;

@@ -74,7 +74,4 @@ struct RunBundleProvenance {
   std::string to_json_pretty() const;
 };
 
-// Decimal text of an unsigned 128-bit count.
-std::string u128_decimal(unsigned __int128 n);
-
 }  // namespace qx::cli::documents

@@ -87,9 +87,4 @@ void make_json_deterministic(Value& value) {
   }
 }
 
-Value make_json_deterministic_value(Value value) {
-  make_json_deterministic(value);
-  return value;
-}
-
 }  // namespace qx::core::json

@@ -19,7 +19,4 @@ namespace qx::core::json {
 // Normalises the value in place. Idempotent; cannot fail.
 void make_json_deterministic(Value& value);
 
-// The by-value form: normalises and hands the same value back.
-Value make_json_deterministic_value(Value value);
-
 }  // namespace qx::core::json

@@ -1,7 +1,6 @@
 // The export report; see export_report.hpp.
 #include "translate/simplified/export_report.hpp"
 
-#include <algorithm>
 
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
@@ -68,24 +67,8 @@ json::Value SimplifiedLikelihoodDeriveReport::to_json_value() const {
   return out;
 }
 
-json::Value canonicalize_json_value(const json::Value& value) {
-  if (value.is_array()) {
-    json::Value out = json::Value::array();
-    for (const auto& element : value) out.push_back(canonicalize_json_value(element));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  std::vector<std::string> keys;
-  keys.reserve(value.size());
-  for (const auto& [key, member] : value.items()) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());  // byte order: char_traits<char> compares as unsigned
-  json::Value out = json::Value::object();
-  for (const auto& key : keys) out[key] = canonicalize_json_value(value.at(key));
-  return out;
-}
-
 std::string canonical_document_text(const SimplifiedLikelihoodWorkspace& ws) {
-  return json::json_to_string_pretty(canonicalize_json_value(ws.to_json_value()));
+  return json::json_to_string_pretty(ws.to_json_value());  // a value keeps every level sorted
 }
 
 core::CoreResult<SimplifiedLikelihoodDeriveReport> build_simplified_export_report(

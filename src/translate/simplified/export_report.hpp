@@ -67,9 +67,6 @@ struct SimplifiedLikelihoodDeriveReport {
 // Puts the smoke-test settings under the key "fidelity_smoke" of `object`.
 void serialize_fidelity_smoke(const config::SimplifiedLikelihoodDeriveFidelitySmoke& smoke, core::json::Value& object);
 
-// A copy of `value` with the keys of every object in ascending byte order.
-core::json::Value canonicalize_json_value(const core::json::Value& value);
-
 // The canonical text of a document: its JSON value printed with two-space
 // indentation and no trailing line feed, as write_json_output writes it.
 std::string canonical_document_text(const SimplifiedLikelihoodWorkspace& ws);

@@ -132,7 +132,6 @@ TEST(ReproBundleDocuments, EmptyManifestAndProvenance) {
   p.config_type = "analysis_spec_v0";
   const std::string text = p.to_json_pretty();
   EXPECT_NE(text.find("\"inputs\": [],\n  \"outputs\": [],\n  \"notes\": []\n}"), std::string::npos) << text;
-  EXPECT_EQ(documents::u128_decimal(static_cast<unsigned __int128>(UINT64_MAX) * 10 + 9), "184467440737095516159");
 }
 
 TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
@@ -282,8 +281,8 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
                             "parameter_names", "poi_index", "twice_nll", "uncertainties"}) {
       kept[key] = tree.at(key);
     }
-    EXPECT_EQ(commands::report_fit_text(c.model, c.fit),
-              qx::core::json::json_to_string_pretty(qx::core::json::make_json_deterministic_value(kept)))
+    qx::core::json::make_json_deterministic(kept);
+    EXPECT_EQ(commands::report_fit_text(c.model, c.fit), qx::core::json::json_to_string_pretty(kept))
         << c.label;
   }
   // A refused piece stops the writing at once.

@@ -92,9 +92,7 @@ TEST(SimplifiedExportReport, RefusesIncompleteDocuments) {
 TEST(SimplifiedExportReport, CanonicalCopySortsEveryLevel) {
   const core::json::Value v =
       core::json::parse_value(R"({"b": [{"z": 1, "a": 2}], "a": {"y": null, "x": true}, "ab": 1})").value();
-  const core::json::Value c = canonicalize_json_value(v);
-  EXPECT_EQ(c, v);
-  EXPECT_EQ(core::json::value_to_reader_text(c), R"({"a":{"x":true,"y":null},"ab":1,"b":[{"a":2,"z":1}]})");
+  EXPECT_EQ(core::json::value_to_reader_text(v), R"({"a":{"x":true,"y":null},"ab":1,"b":[{"a":2,"z":1}]})");
 }
 
 }  // namespace
