@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/number_text.hpp"
+#include "viz_render/plot_number.hpp"
 
 namespace qx::viz_render {
 
@@ -92,7 +92,7 @@ Axis linear_scale_ticks(double min, double max, std::size_t n) {
     if (step >= 1.0 || decimals == 0) {
       axis.tick_labels.push_back(std::fabs(v) < 0.01 * step ? std::string("0") : std::to_string(saturating_i64(v)));
     } else {
-      axis.tick_labels.push_back(core::format_fixed(v, decimals));
+      axis.tick_labels.push_back(plot_number(v, decimals));
     }
     const double next = v + step;
     if (next == v) break;  // the step no longer moves the value
