@@ -226,7 +226,8 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
     double widest = 0.0;
     for (std::size_t i = 0; i < y_axis.ticks.size() && i < y_axis.tick_labels.size(); ++i) {
       if (outside_y(map_y(y_axis, r, y_axis.ticks[i]))) continue;
-      widest = std::max(widest, canvas.measurer().text_width(FontFace::Regular, y_axis.tick_labels[i], tick_size).width);
+      widest =
+          std::max(widest, canvas.measurer().text_width(FontFace::Regular, y_axis.tick_labels[i], tick_size).width);
     }
     canvas.add_text(y_title_x(r, y_axis, widest, config), r.y + r.height / 2.0, y_axis.label,
                     TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, -90.0});

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "core/number_text.hpp"
-#include "viz_render/plot_number.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 

@@ -112,7 +112,8 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
   const double ly = std::min(canvas_height - 12.0, kTop + h + 48.0);
   canvas.add_rect(left, ly - 4.0, 10.0, 8.0, filled(band_color));
   canvas.add_text(left + 14.0, ly, "Pre-fit \u00B11\u03C3", legend_text);
-  const double second = left + 14.0 + canvas.measurer().text_width(FontFace::Regular, "Pre-fit \u00B11\u03C3", 0.9 * ts).width + 16.0;
+  const double second =
+      left + 14.0 + canvas.measurer().text_width(FontFace::Regular, "Pre-fit \u00B11\u03C3", 0.9 * ts).width + 16.0;
   canvas.add_circle(second + 5.0, ly, MarkerStyle{color, 2.0, false, true});
   canvas.add_text(second + 14.0, ly, "Post-fit", legend_text);
   return std::move(canvas).finish();

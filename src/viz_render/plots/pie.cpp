@@ -7,9 +7,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "viz_render/plot_number.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 #include "viz_render/sample_colors.hpp"
@@ -45,8 +45,8 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
   }
   double legend_width = 0.0;
   for (const LegendEntry& e : legend) {
-    legend_width = std::max(legend_width,
-                            canvas.measurer().text_width(FontFace::Regular, e.label, 0.85 * config.font.size).width);
+    legend_width =
+        std::max(legend_width, canvas.measurer().text_width(FontFace::Regular, e.label, 0.85 * config.font.size).width);
   }
   legend_width = std::min(legend_width + 32.0, 0.45 * pw);
 
@@ -59,8 +59,7 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
   const double label_room = canvas.measurer().text_width(FontFace::Regular, "100.0%", label_size).width + 14.0 + 4.0;
   const double cx = 0.5 * (15.0 + pie_right);
   const double cy = 0.5 * (top + bottom);
-  const double radius =
-      std::max(std::fmin(0.5 * (pie_right - 15.0) - label_room, 0.5 * (bottom - top) - 22.0), 10.0);
+  const double radius = std::max(std::fmin(0.5 * (pie_right - 15.0) - label_room, 0.5 * (bottom - top) - 22.0), 10.0);
   const double line = 1.25 * label_size;
   double last_left = -1e300;  // lowest label centre so far on each side (walking clockwise from the top)
   double last_right = -1e300;

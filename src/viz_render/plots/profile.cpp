@@ -1,5 +1,6 @@
 // The profile-likelihood scan: 2ΔNLL against μ, dashed reference lines at
-// 1 (1σ) and 3.84 (the 95 % CL line of one parameter; 2σ would be 4), and a dashed marker at the best-fit value with its value.
+// 1 (1σ) and 3.84 (the 95 % CL line of one parameter; 2σ would be 4), and a dashed marker at the best-fit value with
+// its value.
 #include <algorithm>
 
 #include "core/number_text.hpp"

@@ -44,9 +44,9 @@ RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const V
 
   std::vector<RangedPoint> points;
   for (const auto* e : entries) points.push_back({e->pull, e->pull - e->constraint, e->pull + e->constraint});
-  const double half = std::min(
-      symmetric_half_range(hold_points({-kPullHalfRange, kPullHalfRange}, points, 2.0 * kMaxPullHalfRange)),
-      kMaxPullHalfRange);
+  const double half =
+      std::min(symmetric_half_range(hold_points({-kPullHalfRange, kPullHalfRange}, points, 2.0 * kMaxPullHalfRange)),
+               kMaxPullHalfRange);
   const double cx = 0.5 * pw + left;
   const double u = pw / (2.0 * half);
   canvas.add_rect(cx - 2.0 * u, 35.0, 4.0 * u, h, filled(with_alpha(config.colors.band_2sigma, 0.35)));

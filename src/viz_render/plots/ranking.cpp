@@ -74,11 +74,12 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   // as far as the pulls need.
   std::vector<RangedPoint> pulls;
   for (std::size_t k = 0; k < n; ++k) {
-    pulls.push_back({artifact.pull[k], artifact.pull[k] - artifact.constraint[k], artifact.pull[k] + artifact.constraint[k]});
+    pulls.push_back(
+        {artifact.pull[k], artifact.pull[k] - artifact.constraint[k], artifact.pull[k] + artifact.constraint[k]});
   }
-  const double pull_half = std::min(
-      symmetric_half_range(hold_points({-kRankingPullHalfRange, kRankingPullHalfRange}, pulls, 2.0 * kMaxPullHalfRange)),
-      kMaxPullHalfRange);
+  const double pull_half = std::min(symmetric_half_range(hold_points({-kRankingPullHalfRange, kRankingPullHalfRange},
+                                                                     pulls, 2.0 * kMaxPullHalfRange)),
+                                    kMaxPullHalfRange);
   const PlotRect impact_rect{left, 35.0, wi, h};
   const PlotRect pull_rect{px0, 35.0, wp, h};
   Axis rows;  // no ticks: the rows are categories
@@ -132,7 +133,8 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   canvas.add_rect(left, canvas_height - 24.0, 10.0, 8.0, filled(up_color));
   canvas.add_text(left + 14.0, canvas_height - 20.0, up_text, legend_text);
   // The second entry follows the first's text, measured.
-  const double second = std::max(left + 130.0, left + 14.0 + canvas.measurer().text_width(FontFace::Regular, up_text, 0.9 * ts).width + 16.0);
+  const double second = std::max(
+      left + 130.0, left + 14.0 + canvas.measurer().text_width(FontFace::Regular, up_text, 0.9 * ts).width + 16.0);
   canvas.add_rect(second, canvas_height - 24.0, 10.0, 8.0, filled(down_color));
   canvas.add_text(second + 14.0, canvas_height - 20.0, "\u22121\u03C3 post-fit impact", legend_text);
   return std::move(canvas).finish();

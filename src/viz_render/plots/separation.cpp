@@ -69,8 +69,9 @@ RenderResult<std::string> plot_separation(const viz::SeparationArtifact& artifac
     const std::size_t n = ch.signal_shape.size();
     if (n == 0) continue;
     const auto refuse = [&](RenderError e) {
-      return artifact.channels.size() == 1 ? std::move(e)
-                                           : RenderError::layout("channel " + ch.channel_name + ": " + e.payload_text());
+      return artifact.channels.size() == 1
+                 ? std::move(e)
+                 : RenderError::layout("channel " + ch.channel_name + ": " + e.payload_text());
     };
     if (auto e = require_length("background_shape", ch.background_shape, n)) return fail(refuse(std::move(*e)));
     Panel panel{&ch, ch.bin_edges, ch.bin_edges.empty()};
@@ -88,7 +89,8 @@ RenderResult<std::string> plot_separation(const viz::SeparationArtifact& artifac
   if (!measurer) return fail(measurer.error());
   const double height = config.figure.height;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, height * static_cast<double>(panels.size()));
-  for (std::size_t k = 0; k < panels.size(); ++k) draw_panel(canvas, panels[k], config, height * static_cast<double>(k));
+  for (std::size_t k = 0; k < panels.size(); ++k)
+    draw_panel(canvas, panels[k], config, height * static_cast<double>(k));
   return std::move(canvas).finish();
 }
 

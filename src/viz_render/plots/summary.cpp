@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/number_text.hpp"
-#include "viz_render/plot_number.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -63,9 +63,9 @@ RenderResult<std::string> plot_summary(const viz::SummaryArtifact& artifact, con
     std::string value = plot_number(e.mu_hat, 3) + " \u00B1 " + plot_number(e.sigma, 3);
     const double vw = canvas.measurer().text_width(FontFace::Regular, value, value_size).width;
     const bool right = pos(e.mu_hat + e.sigma) + 6.0 + vw <= rect.x + rect.width - 3.0;
-    canvas.add_text(right ? pos(e.mu_hat + e.sigma) + 6.0 : pos(e.mu_hat - e.sigma) - 6.0, yc, std::move(value),
-                    text_style(value_size, right ? TextAnchor::Start : TextAnchor::End, TextBaseline::Central,
-                               rgb(100, 100, 100)));
+    canvas.add_text(
+        right ? pos(e.mu_hat + e.sigma) + 6.0 : pos(e.mu_hat - e.sigma) - 6.0, yc, std::move(value),
+        text_style(value_size, right ? TextAnchor::Start : TextAnchor::End, TextBaseline::Central, rgb(100, 100, 100)));
   }
   return std::move(canvas).finish();
 }

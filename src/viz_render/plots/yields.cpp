@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "core/number_text.hpp"
-#include "viz_render/plot_number.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -54,8 +54,7 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
     for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
       const auto& samples = artifact.channels[j].samples;
       const auto it = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.name == names[k]; });
-      canvas.add_text(column_x(j), row_y,
-                      it == samples.end() ? std::string("\u2014") : plot_number(it->postfit, 1),
+      canvas.add_text(column_x(j), row_y, it == samples.end() ? std::string("\u2014") : plot_number(it->postfit, 1),
                       text_style(r, TextAnchor::End, TextBaseline::Auto));
     }
   }

@@ -225,8 +225,8 @@ TEST_F(VizPlotMarks, SyntheticWorkspaceChannelsAxesAndBands) {
 
   run_ok({"fit", "-i", ws, "-o", path("fit.json")});
   run_ok({"export", "histfactory", "-i", ws, "--out-dir", path("xml")});
-  run_ok({"viz", "distributions", "-i", ws, "--fit", path("fit.json"), "--histfactory-xml",
-          path("xml/combination.xml"), "-o", path("distributions.json")});
+  run_ok({"viz", "distributions", "-i", ws, "--fit", path("fit.json"), "--histfactory-xml", path("xml/combination.xml"),
+          "-o", path("distributions.json")});
   const json dist = json::parse(slurp(path("distributions.json")));
   ASSERT_EQ(dist["channels"][0]["bin_edges"].back().get<double>(), 15.0);
   const std::string plain = render("distributions", "distributions.json", "plain.svg");
@@ -250,10 +250,10 @@ TEST_F(VizPlotMarks, ReportRenderDrawsTheStatBand) {
   datadriven();
   if (HasFatalFailure() || IsSkipped()) return;
   const std::string package = std::string(TARVELIN_SOURCE_DIR) + "/bindings/qx-py/python";
-  const auto r = run_tarvelin({"report", "-i", path("ws.json"), "--histfactory-xml", path("top.xml"), "--out-dir",
-                               path("report"), "--skip-uncertainty", "--render", "--show-stat-band", "--python",
-                               "python3"},
-                              {"PYTHONPATH=" + package, std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY});
+  const auto r =
+      run_tarvelin({"report", "-i", path("ws.json"), "--histfactory-xml", path("top.xml"), "--out-dir", path("report"),
+                    "--skip-uncertainty", "--render", "--show-stat-band", "--python", "python3"},
+                   {"PYTHONPATH=" + package, std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string svg = slurp(path("report/svg/distributions.svg"));
   EXPECT_EQ(count(svg, ">Stat. unc.</text>"), 2u);
