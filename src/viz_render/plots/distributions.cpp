@@ -145,7 +145,7 @@ void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch
   }
   if (band) ymax = finite_max(ymax, ch.mc_band_postfit->hi);
 
-  Axis x_main = fixed_range_ticks(x_range.first, x_range.second, 6);
+  Axis x_main = bin_edge_axis(x_range.first, x_range.second, 6);
   Axis y_main = linear_scale_ticks(0.0, ymax / free_fraction, 5);
   y_main.label = "Events";
   Axis x_ratio = x_main;

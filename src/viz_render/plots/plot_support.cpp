@@ -63,6 +63,10 @@ Axis fixed_range_ticks(double lo, double hi, std::size_t n) {
   return a;
 }
 
+Axis bin_edge_axis(double first, double last, std::size_t n) {
+  return last - first > 1e-15 ? fixed_range_ticks(first, last, n) : linear_scale_ticks(first, last, n);
+}
+
 double label_top_margin(const viz::VizConfig& config) {
   return config.experiment.name.empty() ? 12.0 : 1.3 * config.font.label_size + 20.0;
 }

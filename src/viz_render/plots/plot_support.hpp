@@ -47,6 +47,11 @@ double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double 
 // whole steps): the round ticks of linear_scale_ticks that fall inside it.
 Axis fixed_range_ticks(double lo, double hi, std::size_t n);
 
+// The x axis of a histogram: from the first to the last bin edge exactly
+// (fixed_range_ticks) when they are apart and ascending, else as
+// linear_scale_ticks draws it.
+Axis bin_edge_axis(double first, double last, std::size_t n);
+
 // The plot area of a figure of w x h with numeric axes: room left for the
 // y tick labels (measured at the tick size) and, when given, the y title;
 // room above for the experiment label when its name is set; room below for

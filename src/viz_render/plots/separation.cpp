@@ -25,7 +25,7 @@ void draw_panel(SvgCanvas& canvas, const Panel& panel, const VizConfig& config, 
   const viz::SeparationChannelArtifact& ch = *panel.channel;
   const std::size_t n = ch.signal_shape.size();
   const Axis x = [&] {
-    Axis a = fixed_range_ticks(*first_finite(panel.edges), *last_finite(panel.edges), 6);
+    Axis a = bin_edge_axis(*first_finite(panel.edges), *last_finite(panel.edges), 6);
     if (panel.numbered) a.label = "Bin";
     return a;
   }();
