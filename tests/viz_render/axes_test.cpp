@@ -19,8 +19,9 @@ TEST(LinearScaleTicks, Cases) {
   } cases[] = {
       {0, 10, 6, {"0", "2", "4", "6", "8", "10"}, 0, 10, 20},
       {0, 1.2, 5, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0", "1.2"}, 0, 1.2, 24},
-      // The fourth tick is the residue of repeated addition (about -2.8e-17).
-      {-0.3, 0.3, 6, {"-0.3", "-0.2", "-0.1", "-0.0", "0.1", "0.2", "0.3"}, -0.3, 0.3, 24},
+      // The fourth tick is the residue of repeated addition (about -2.8e-17):
+      // written 0.0, never -0.0.
+      {-0.3, 0.3, 6, {"-0.3", "-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3"}, -0.3, 0.3, 24},
       {3, 3, 6, {"2", "3", "4"}, 2, 4, 8},
       {0.3, 0.3, 6, {"0", "0", "1"}, -0.7, 1.3, 8},
       // Target counts of 0, 1 and 2 divide the span by 1.

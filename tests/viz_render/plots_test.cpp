@@ -175,7 +175,7 @@ TEST(Plots, LayoutNumbers) {
       {"pulls", pulls(1), "518.4", "100", {"y=\"45.00\"", "y=\"69.00\"", "y=\"83.00\""}},
       {"pulls", pulls(50), "518.4", "1080", {}},
       // Gammas: at least 230 high; one entry at 44, numbers at 65, title at 79.
-      {"gammas", gammas(1), "518.4", "230", {"y=\"44.00\"", "y=\"65.00\"", "y=\"79.00\""}},
+      {"gammas", gammas(1), "518.4", "230", {"cy=\"44.00\"", "y=\"64.18\"", ">1.00</text>", "y=\"75.50\""}},
       {"gammas", gammas(7), "518.4", "230", {}},
       {"gammas", gammas(8), "518.4", "244", {}},
       {"summary", summary(1), "518.4", "200", {}},
@@ -220,15 +220,17 @@ TEST(Plots, RuleDetails) {
   for (std::size_t at = 0; (at = dist.find("<pattern id=\"mc_band_hatch\"", at)) != std::string::npos; ++at) ++patterns;
   EXPECT_EQ(patterns, 1u);
 
-  // Pie with the default figure: centre (210.36, 175.85), radius 96.55
-  // (the title under the label, a line's room for the slice labels); a
-  // whole circle takes 314 segments (316 points).
+  // Pie with the default figure: centre (217.06, 175.85) left of the
+  // legend, radius 96.55 (the title under the label, a line's room for the
+  // slice labels); a whole circle takes 314 segments (316 points); the
+  // share beside the slice, the name with its share in the legend.
   const std::string pie = render_plot(
       "pie",
       R"({"schema_version": "s", "channels": [{"channel_name": "a", "total_yield": 1, "slices": [{"sample_name": "x", "yield_sum": 1, "fraction": 1}]}]})");
-  EXPECT_TRUE(has(pie, "<polygon points=\"210.36,175.85 210.36,79.30 "));
+  EXPECT_TRUE(has(pie, "<polygon points=\"217.06,175.85 217.06,79.30 "));
   const auto polygon = pie.substr(pie.find("<polygon points=\""));
   EXPECT_EQ(std::count(polygon.begin(), polygon.begin() + polygon.find('"', 17), ','), 316);
+  EXPECT_TRUE(has(pie, ">100.0%</text>"));
   EXPECT_TRUE(has(pie, ">x (100.0%)</text>"));
   // A channel without slices is left out; the next one is drawn.
   const std::string second = render_plot(

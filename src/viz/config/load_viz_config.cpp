@@ -230,6 +230,7 @@ const yaml::Record<OutputConfig>& yaml_describe(yaml::Tag<OutputConfig>) {
 const yaml::Record<DistributionsConfig>& yaml_describe(yaml::Tag<DistributionsConfig>) {
   static const auto r = yaml::record<DistributionsConfig>("struct DistributionsConfig")
                             .field("show_mc_band", &DistributionsConfig::show_mc_band, yaml::defaulted)
+                            .field("show_stat_band", &DistributionsConfig::show_stat_band, yaml::defaulted)
                             .field("band_hatch", &DistributionsConfig::band_hatch, yaml::defaulted)
                             .custom("ratio_y_range", yaml::Presence::Defaulted,
                                     [](yaml::Reader& r, const yaml::Node& n, DistributionsConfig& o) {

@@ -78,6 +78,7 @@ struct OutputConfig {
 
 struct DistributionsConfig {
   bool show_mc_band = true;
+  bool show_stat_band = false;  // the stat-only band over the total one
   std::string band_hatch = "////";
   std::pair<double, double> ratio_y_range{0.5, 1.5};
   bool operator==(const DistributionsConfig&) const = default;

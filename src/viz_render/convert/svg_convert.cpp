@@ -7,6 +7,7 @@
 
 #include "core/text_utf8.hpp"
 #include "viz_render/convert/font_setup.hpp"
+#include "viz_render/convert/png_phys.hpp"
 #include "viz_render/convert/render_libraries.hpp"
 
 namespace qx::viz_render {
@@ -147,7 +148,7 @@ RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi) {
   std::string png;
   const cairo_status_t status = lib.cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);
   if (status != CAIRO_STATUS_SUCCESS) return fail(RenderError::png_encoding(lib.cairo_status_to_string(status)));
-  return png;
+  return with_png_resolution(std::move(png), dpi);
 }
 
 RenderResult<std::string> svg_to_pdf(std::string_view svg) {

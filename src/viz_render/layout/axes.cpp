@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/number_text.hpp"
+#include "viz_render/plot_number.hpp"
 
 namespace qx::viz_render {
 
@@ -92,7 +92,7 @@ Axis linear_scale_ticks(double min, double max, std::size_t n) {
     if (step >= 1.0 || decimals == 0) {
       axis.tick_labels.push_back(std::fabs(v) < 0.01 * step ? std::string("0") : std::to_string(saturating_i64(v)));
     } else {
-      axis.tick_labels.push_back(core::format_fixed(v, decimals));
+      axis.tick_labels.push_back(plot_number(v, decimals));
     }
     const double next = v + step;
     if (next == v) break;  // the step no longer moves the value
@@ -226,7 +226,8 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
     double widest = 0.0;
     for (std::size_t i = 0; i < y_axis.ticks.size() && i < y_axis.tick_labels.size(); ++i) {
       if (outside_y(map_y(y_axis, r, y_axis.ticks[i]))) continue;
-      widest = std::max(widest, canvas.measurer().text_width(FontFace::Regular, y_axis.tick_labels[i], tick_size).width);
+      widest =
+          std::max(widest, canvas.measurer().text_width(FontFace::Regular, y_axis.tick_labels[i], tick_size).width);
     }
     canvas.add_text(y_title_x(r, y_axis, widest, config), r.y + r.height / 2.0, y_axis.label,
                     TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, -90.0});

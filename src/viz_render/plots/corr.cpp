@@ -7,6 +7,7 @@
 
 #include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -64,7 +65,7 @@ RenderResult<std::string> plot_corr(const viz::CorrArtifact& artifact, const Viz
       canvas.add_rect(cell_x, cell_y, c, c, filled(diverging_color(x)));
       if (values) {
         canvas.add_text(
-            cell_x + c / 2.0, cell_y + c / 2.0, core::format_fixed(x, 2),
+            cell_x + c / 2.0, cell_y + c / 2.0, plot_number(x, 2),
             text_style(value_size, TextAnchor::Middle, TextBaseline::Central, std::fabs(x) > 0.6 ? kWhite : kBlack));
       }
     }

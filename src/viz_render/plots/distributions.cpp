@@ -1,20 +1,28 @@
 // The fitted distributions of every channel of a distributions artifact, one
 // panel per channel under each other: the stacked post-fit samples with the MC band and the data points (or a
 // blinding notice) in the main pad, and the data-over-prediction ratio with
-// its band and a reference line at 1 in the ratio pad below.
+// its band and a reference line at 1 in the ratio pad below. The x axis
+// ends at the outer bin edges. The ratio pad's range is the configured one,
+// widened to hold every ratio point with its error bar where that stays
+// readable; a point still outside it is marked at the pad's edge with an
+// arrow and its value. With distributions.show_stat_band, the stat-only
+// band is drawn over the total one in both pads.
 #include <algorithm>
 
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
+#include "viz_render/sample_colors.hpp"
 
 namespace qx::viz_render {
 
 namespace {
 
 // Every per-bin list the plot reads must cover the n bins of `data_y`.
-std::optional<RenderError> check_lengths(const viz::DistributionsChannelArtifact& ch, bool blinded, bool band) {
+std::optional<RenderError> check_lengths(const viz::DistributionsChannelArtifact& ch, bool blinded, bool band,
+                                         bool stat) {
   const std::size_t n = ch.data_y.size();
   if (auto e = require_length("bin_edges", ch.bin_edges, n + 1)) return e;
   for (std::size_t i = 0; i < ch.samples.size(); ++i) {
@@ -32,12 +40,41 @@ std::optional<RenderError> check_lengths(const viz::DistributionsChannelArtifact
     if (auto e = require_length("ratio_band.lo", ch.ratio_band->lo, n)) return e;
     if (auto e = require_length("ratio_band.hi", ch.ratio_band->hi, n)) return e;
   }
+  if (stat && ch.mc_band_postfit_stat) {
+    if (auto e = require_length("mc_band_postfit_stat.lo", ch.mc_band_postfit_stat->lo, n)) return e;
+    if (auto e = require_length("mc_band_postfit_stat.hi", ch.mc_band_postfit_stat->hi, n)) return e;
+  }
+  if (stat && ch.ratio_band_stat) {
+    if (auto e = require_length("ratio_band_stat.lo", ch.ratio_band_stat->lo, n)) return e;
+    if (auto e = require_length("ratio_band_stat.hi", ch.ratio_band_stat->hi, n)) return e;
+  }
   if (!blinded) {
     if (auto e = require_length("ratio_y", ch.ratio_y, n)) return e;
     if (auto e = require_length("ratio_yerr_lo", ch.ratio_yerr_lo, n)) return e;
     if (auto e = require_length("ratio_yerr_hi", ch.ratio_yerr_hi, n)) return e;
   }
   return std::nullopt;
+}
+
+// The stat-only band of both pads: darker than the total band beneath it.
+constexpr Color kStatBand{0, 0, 0, 0.18};
+
+// The ratio pad's axis: the configured range, widened to hold every ratio
+// point with its error bar as long as the span stays within three times the
+// configured one (and above 0 when the configured range is); three ticks.
+Axis ratio_axis(const viz::DistributionsChannelArtifact& ch, std::size_t n, bool blinded,
+                std::pair<double, double> configured) {
+  std::vector<RangedPoint> points;
+  for (std::size_t b = 0; b < n && !blinded; ++b) {
+    points.push_back({ch.ratio_y[b], ch.ratio_y[b] - ch.ratio_yerr_lo[b], ch.ratio_y[b] + ch.ratio_yerr_hi[b]});
+  }
+  auto [lo, hi] = hold_points(configured, points, 3.0 * (configured.second - configured.first));
+  if (configured.first >= 0.0) lo = std::max(lo, 0.0);
+  // Widening to whole steps never crosses 0 when the configured range is
+  // above it.
+  Axis axis = linear_scale_ticks(lo, hi, 3);
+  if (configured.first >= 0.0 && axis.min < 0.0) axis = fixed_range_ticks(0.0, axis.max, 3);
+  return axis;
 }
 
 // Data or ratio points: an error bar at each bin centre, then the marker.
@@ -69,21 +106,16 @@ std::optional<std::array<double, 4>> bin_rect(const Axis& ax, const Axis& ay, co
 
 // One channel's panel: a complete plot (label, main pad, ratio pad, legend)
 // whose top edge is at `oy` on the canvas.
-// `sample_names` lists every sample of the artifact in the order first
-// met: a sample keeps its colour in every channel.
+// `colors` holds every sample of the artifact: a sample keeps its colour in
+// every channel and in the other plots of the model.
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
-                  const std::vector<std::string>& sample_names, std::pair<double, double> x_range, double oy,
-                  double height) {
+                  const SampleColors& colors, std::pair<double, double> x_range, double oy, double height) {
   const std::size_t n = ch.data_y.size();
   const bool blinded = ch.data_is_blinded.value_or(false);
   const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
   const double width = canvas.width();
-  const std::vector<Color> palette = palette_colors(config.palette);
-  const auto sample_color = [&](std::size_t i) {
-    const auto at = std::find(sample_names.begin(), sample_names.end(), ch.samples[i].name) - sample_names.begin();
-    const auto k = static_cast<std::size_t>(at);
-    return k < palette.size() ? palette[k] : rgb(0x88, 0x88, 0x88);
-  };
+  const bool stat = config.distributions.show_stat_band;
+  const auto sample_color = [&](std::size_t i) { return colors.of(ch.samples[i].name); };
   const Color observed = config.colors.observed;
   const double ls = config.font.label_size;
   const double ts = config.font.tick_size;
@@ -95,6 +127,10 @@ void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch
     legend.push_back({ch.samples[i].name, swatch::Fill{sample_color(i)}});
   }
   legend.push_back({"Data", swatch::Marker{observed}});
+  if (stat && ch.mc_band_postfit_stat) {
+    if (band) legend.push_back({"Total unc.", swatch::Hatch{rgb(100, 100, 100)}});
+    legend.push_back({"Stat. unc.", swatch::Fill{kStatBand}});
+  }
   // The legend sits in the top right corner of the main pad: the y range
   // leaves it the room it needs above the tallest bin.
   const double legend_height = static_cast<double>(legend.size()) * (config.font.size + 4.0) + 17.0;
@@ -109,7 +145,7 @@ void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch
   }
   if (band) ymax = finite_max(ymax, ch.mc_band_postfit->hi);
 
-  Axis x_main = linear_scale_ticks(x_range.first, x_range.second, 6);
+  Axis x_main = bin_edge_axis(x_range.first, x_range.second, 6);
   Axis y_main = linear_scale_ticks(0.0, ymax / free_fraction, 5);
   y_main.label = "Events";
   Axis x_ratio = x_main;
@@ -118,8 +154,7 @@ void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch
   // pad's highest.
   x_main.tick_labels.assign(x_main.tick_labels.size(), std::string());
   if (!y_main.tick_labels.empty()) y_main.tick_labels.front().clear();
-  Axis y_ratio =
-      linear_scale_ticks(config.distributions.ratio_y_range.first, config.distributions.ratio_y_range.second, 3);
+  Axis y_ratio = ratio_axis(ch, n, blinded, config.distributions.ratio_y_range);
   y_ratio.label = "Data / MC";
 
   const double widest =
@@ -162,6 +197,15 @@ void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch
     }
   }
 
+  if (stat && ch.mc_band_postfit_stat) {
+    for (std::size_t b = 0; b < n; ++b) {
+      if (auto r = bin_rect(x_main, y_main, main, ch.bin_edges[b], ch.bin_edges[b + 1], ch.mc_band_postfit_stat->lo[b],
+                            ch.mc_band_postfit_stat->hi[b])) {
+        canvas.add_rect((*r)[0], (*r)[1], (*r)[2], (*r)[3], filled(kStatBand));
+      }
+    }
+  }
+
   if (blinded) {
     canvas.add_text(main.x + main.width / 2.0, main.y + main.height / 2.0, "BLINDED",
                     text_style(2.0 * ls, TextAnchor::Middle, TextBaseline::Central, rgb(200, 200, 200), true));
@@ -185,11 +229,29 @@ void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch
       }
     }
   }
+  if (stat && ch.ratio_band_stat) {
+    for (std::size_t b = 0; b < n; ++b) {
+      if (auto r = bin_rect(x_ratio, y_ratio, ratio, ch.bin_edges[b], ch.bin_edges[b + 1], ch.ratio_band_stat->lo[b],
+                            ch.ratio_band_stat->hi[b])) {
+        canvas.add_rect((*r)[0], (*r)[1], (*r)[2], (*r)[3], filled(kStatBand));
+      }
+    }
+  }
   if (!blinded) {
     draw_points(canvas, ch.bin_edges, ch.ratio_y, ch.ratio_yerr_lo, ch.ratio_yerr_hi, n, x_ratio, y_ratio, ratio,
                 observed, 0.8, 2.0);
   }
   canvas.pop_clip();
+  if (!blinded) {
+    for (std::size_t b = 0; b < n; ++b) {
+      const double r = ch.ratio_y[b];
+      const double cx = map_x(x_ratio, ratio, (ch.bin_edges[b] + ch.bin_edges[b + 1]) / 2.0);
+      if (!finite(r) || !finite(cx) || (r >= y_ratio.min && r <= y_ratio.max)) continue;
+      const bool above = r > y_ratio.max;
+      add_offscale_marker(canvas, above ? Edge::Top : Edge::Bottom, cx, above ? ratio.y : ratio.y + ratio.height,
+                          observed, plot_number(r, 2), 0.8 * ts);
+    }
+  }
 
   // The channel's name at the top left of the main pad, short of the legend.
   double legend_width = 0.0;
@@ -215,7 +277,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
     if (ch.data_y.empty()) continue;
     const bool blinded = ch.data_is_blinded.value_or(false);
     const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
-    if (auto e = check_lengths(ch, blinded, band)) {
+    if (auto e = check_lengths(ch, blinded, band, config.distributions.show_stat_band)) {
       if (artifact.channels.size() == 1) return fail(std::move(*e));
       return fail(RenderError::layout("channel " + ch.channel_name + ": " + e->payload_text()));
     }
@@ -224,21 +286,18 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   }
   if (panels.empty()) return placeholder_svg("No distribution data");
   std::vector<std::string> sample_names;
-  for (const auto& [ch, range] : panels) {
-    for (const auto& sample : ch->samples) {
-      if (std::find(sample_names.begin(), sample_names.end(), sample.name) == sample_names.end()) {
-        sample_names.push_back(sample.name);
-      }
-    }
+  for (const auto& ch : artifact.channels) {
+    for (const auto& sample : ch.samples) sample_names.push_back(sample.name);
   }
+  const SampleColors colors(std::move(sample_names), config.palette);
 
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
   const double panel_height = config.figure.height * 1.3;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, panel_height * static_cast<double>(panels.size()));
   for (std::size_t k = 0; k < panels.size(); ++k) {
-    draw_channel(canvas, *panels[k].first, config, sample_names, panels[k].second,
-                 panel_height * static_cast<double>(k), panel_height);
+    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, panel_height * static_cast<double>(k),
+                 panel_height);
   }
   return std::move(canvas).finish();
 }

@@ -1,14 +1,31 @@
 // Post-fit gamma parameters: one row per entry in artifact order, a point at
-// the post-fit value with an error bar of its uncertainty, over a band from
-// 0.75 to 1.25 on a fixed axis from 0.5 to 1.5.
+// the post-fit value with an error bar of its uncertainty, over each row's
+// pre-fit band (1 +- the pre-fit uncertainty). The numeric axis holds every
+// band and every point with its error bar (see hold_points); a point that
+// lies further out than a readable axis allows is marked at the edge with an
+// arrow and its value.
 #include <algorithm>
+#include <cmath>
 
-#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
 namespace qx::viz_render {
+
+namespace {
+
+// The band half-width when no entry has a usable pre-fit uncertainty.
+constexpr double kDefaultBand = 0.25;
+// The widest axis, in pre-fit widths: 1 +- 6 of the largest.
+constexpr double kMaxSpanInWidths = 12.0;
+constexpr double kRowPitch = 18.0;
+constexpr double kTop = 35.0;
+
+bool usable_width(double s) { return finite(s) && s > 0.0; }
+
+}  // namespace
 
 RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const VizConfig& config) {
   const auto& entries = artifact.entries;
@@ -20,7 +37,8 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
   if (!measurer) return fail(measurer.error());
 
   const double n = static_cast<double>(entries.size());
-  const double h = 18.0 * n;
+  const double h = kRowPitch * n;
+  const double canvas_height = std::max(100.0 + kRowPitch * n, 230.0);
   const double ls = 0.9 * config.font.tick_size;
   std::vector<std::string> names;
   double widest = 0.0;
@@ -30,44 +48,74 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
   }
   const double left = 10.0 + widest + 15.0;
   const double pw = config.figure.width - (10.0 + widest) - 30.0;
+  const PlotRect rect{left, kTop, pw, h};
 
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, std::max(100.0 + 18.0 * n, 230.0));
-  experiment_label_text(canvas, left, 35.0, pw, h, config);
+  // The axis: every pre-fit band, then the post-fit points with their bars
+  // as far as 1 +- 6 of the largest pre-fit width.
+  double widest_band = 0.0;
+  for (const auto& e : entries) {
+    if (usable_width(e.prefit_sigma)) widest_band = std::max(widest_band, e.prefit_sigma);
+  }
+  const double band = widest_band > 0.0 ? widest_band : kDefaultBand;
+  std::vector<RangedPoint> points;
+  for (const auto& e : entries) {
+    points.push_back({e.postfit_value, e.postfit_value - e.postfit_sigma, e.postfit_value + e.postfit_sigma});
+  }
+  auto [lo, hi] = hold_points({1.0 - band, 1.0 + band}, points, kMaxSpanInWidths * band);
+  const double pad = 0.05 * (hi - lo);
+  Axis x = linear_scale_ticks(lo - pad, hi + pad, 5);
+  x.label = "\u03B3";
+  Axis rows;  // no ticks: the rows are categories
 
-  const double cx = left + pw * 0.5;
-  const auto pos = [&](double g) { return (g - 1.0) * pw + cx; };
-  canvas.add_rect(cx - pw * 0.5 * 0.5, 35.0, pw * 0.5, h, filled(with_alpha(config.colors.band_1sigma, 0.3)));
-  canvas.add_line(cx, 35.0, cx, 35.0 + h, stroke(rgb(150, 150, 150), 0.6, "6 3"));
+  SvgCanvas canvas(std::move(*measurer), config.figure.width, canvas_height);
+  experiment_label_text(canvas, left, kTop, pw, h, config);
+  const auto pos = [&](double g) { return map_x(x, rect, g); };
+  const auto row_y = [](std::size_t k) { return (static_cast<double>(k) + 0.5) * kRowPitch + kTop; };
+
+  // Each row's pre-fit band; rows of equal width join into one band.
+  const Color band_color = with_alpha(config.colors.band_1sigma, 0.3);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const double s = usable_width(entries[k].prefit_sigma) ? entries[k].prefit_sigma : 0.0;
+    if (s <= 0.0) continue;
+    const double x1 = std::max(pos(1.0 - s), left);
+    const double x2 = std::min(pos(1.0 + s), left + pw);
+    canvas.add_rect(x1, kTop + kRowPitch * static_cast<double>(k), x2 - x1, kRowPitch, filled(band_color));
+  }
+  draw_axes(canvas, rect, x, rows, config);
+  canvas.add_line(pos(1.0), kTop, pos(1.0), kTop + h, stroke(rgb(150, 150, 150), 0.6, "6 3"));
 
   const Color color = config.colors.expected;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    canvas.add_text(left - 4.0, (static_cast<double>(k) + 0.5) * 18.0 + 35.0, names[k],
-                    text_style(ls, TextAnchor::End, TextBaseline::Central));
+    canvas.add_text(left - 4.0, row_y(k), names[k], text_style(ls, TextAnchor::End, TextBaseline::Central));
   }
-  // Values beyond the panel's 0.5 .. 1.5 are cut at its edges.
-  canvas.add_clip_rect(left, 35.0, pw, h);
+  canvas.add_clip_rect(left, kTop, pw, h);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const viz::GammaEntry& e = entries[k];
-    const double yk = (static_cast<double>(k) + 0.5) * 18.0 + 35.0;
     const double v = e.postfit_value;
     const double s = e.postfit_sigma;
-    const double x1 = (v - s - 1.0) * pw + cx;
-    const double x2 = (s + v - 1.0) * pw + cx;
-    if (finite(x1) && finite(x2)) canvas.add_horizontal_error_bar(x1, x2, yk, 3.0, stroke(color, 1.0));
-    if (finite(pos(v))) canvas.add_circle(pos(v), yk, MarkerStyle{color, 2.0, false, true});
+    const double x1 = pos(v - s);
+    const double x2 = pos(v + s);
+    if (finite(x1) && finite(x2)) canvas.add_horizontal_error_bar(x1, x2, row_y(k), 3.0, stroke(color, 1.0));
+    if (finite(pos(v))) canvas.add_circle(pos(v), row_y(k), MarkerStyle{color, 2.0, false, true});
   }
   canvas.pop_clip();
-
-  for (double value : {0.5, 0.75, 1.0, 1.25, 1.5}) {
-    const double x = pos(value);
-    if (left <= x && x <= left + pw) {
-      canvas.add_text(x, 35.0 + h + 12.0, core::format_fixed(value, 2),
-                      text_style(config.font.tick_size, TextAnchor::Middle, TextBaseline::Auto));
-    }
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const double v = entries[k].postfit_value;
+    if (!finite(v) || (v >= x.min && v <= x.max)) continue;
+    add_offscale_marker(canvas, v > x.max ? Edge::Right : Edge::Left, v > x.max ? left + pw : left, row_y(k), color,
+                        plot_number(v, 2), 0.8 * config.font.tick_size);
   }
-  canvas.add_text(cx, 35.0 + h + 26.0, "\u03B3",
-                  text_style(config.font.label_size, TextAnchor::Middle, TextBaseline::Auto));
-  draw_plot_frame(canvas, PlotRect{left, 35.0, pw, h});
+
+  // What the band and the points are, along the bottom.
+  const double ts = config.font.tick_size;
+  const TextStyle legend_text = text_style(0.9 * ts, TextAnchor::Start, TextBaseline::Central);
+  const double ly = std::min(canvas_height - 12.0, kTop + h + 48.0);
+  canvas.add_rect(left, ly - 4.0, 10.0, 8.0, filled(band_color));
+  canvas.add_text(left + 14.0, ly, "Pre-fit \u00B11\u03C3", legend_text);
+  const double second =
+      left + 14.0 + canvas.measurer().text_width(FontFace::Regular, "Pre-fit \u00B11\u03C3", 0.9 * ts).width + 16.0;
+  canvas.add_circle(second + 5.0, ly, MarkerStyle{color, 2.0, false, true});
+  canvas.add_text(second + 14.0, ly, "Post-fit", legend_text);
   return std::move(canvas).finish();
 }
 

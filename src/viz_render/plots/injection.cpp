@@ -6,6 +6,7 @@
 
 #include "core/number_text.hpp"
 #include "viz_render/layout/legend.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -52,7 +53,7 @@ RenderResult<std::string> plot_injection(const viz::InjectionArtifact& artifact,
   canvas.pop_clip();
 
   canvas.add_text(rect.x + 5.0, rect.y + 14.0,
-                  "slope = " + core::format_fixed(slope, 4) + ", intercept = " + core::format_fixed(intercept, 4),
+                  "slope = " + plot_number(slope, 4) + ", intercept = " + plot_number(intercept, 4),
                   text_style(0.9 * config.font.tick_size, TextAnchor::Start, TextBaseline::Auto));
   draw_legend(canvas, rect,
               {{"Data", swatch::Marker{observed}},

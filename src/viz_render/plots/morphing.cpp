@@ -5,6 +5,7 @@
 
 #include "core/number_text.hpp"
 #include "viz_render/layout/legend.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -54,9 +55,8 @@ RenderResult<std::string> plot_morphing(const viz::MorphingArtifact& artifact, c
                       step_outline_points(artifact.bin_edges, artifact.interpolated,
                                           std::min(artifact.interpolated.size(), bins), x, y, rect),
                       stroke(observed, 1.5, "6 3"));
-    legend.push_back(
-        {"Interp. (" + artifact.parameter_label + " = " + core::format_fixed(artifact.target_value, 2) + ")",
-         swatch::Line{observed, "6 3"}});
+    legend.push_back({"Interp. (" + artifact.parameter_label + " = " + plot_number(artifact.target_value, 2) + ")",
+                      swatch::Line{observed, "6 3"}});
   }
   canvas.pop_clip();
   draw_legend(canvas, rect, legend, config.font.size, false);

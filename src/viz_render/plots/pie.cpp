@@ -1,15 +1,18 @@
 // The sample composition of every channel of a pie artifact, one panel per
-// channel under each other: filled
-// polygons approximating the slices (fractions as given, not normalised),
-// percentage labels on slices above 3 %, and the channel name as the title.
+// channel under each other: filled polygons approximating the slices
+// (fractions as given, not normalised) in each sample's colour (shared with
+// the distributions plot), percentage labels on slices above 3 %, a legend
+// naming every slice, and the channel name as the title.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/layout/legend.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
+#include "viz_render/sample_colors.hpp"
 
 namespace qx::viz_render {
 
@@ -20,24 +23,43 @@ namespace {
 // number of points.
 constexpr double kMaxSegments = 10000.0;
 
-// One channel's pie in the panel whose top edge is at `oy`. Labels of
-// neighbouring small slices are moved apart so that they do not overlap.
-void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const VizConfig& config, double oy) {
+// One channel's pie in the panel whose top edge is at `oy`: the pie on the
+// left, the legend (every slice's sample with its share, small slices
+// included) in the top right corner, the share written beside each slice
+// above 3 %. Labels of neighbouring small slices are moved apart so that
+// they do not overlap.
+void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, const VizConfig& config,
+                      const SampleColors& colors, double oy) {
   const double width = config.figure.width;
   const double height = config.figure.height;
   const double pw = width - 30.0;
   const double ph = height - 50.0;
   experiment_label_text(canvas, 15.0, oy + 35.0, pw, ph, config);
-  // The channel's name under the experiment label, then the pie with a
-  // line's room for the slice labels all round.
+  const double label_size = 0.85 * config.font.tick_size;
+
+  std::vector<LegendEntry> legend;
+  for (const viz::PieSlice& slice : ch.slices) {
+    if (!finite(slice.fraction)) continue;
+    legend.push_back({slice.sample_name + " (" + plot_number(slice.fraction * 100.0, 1) + "%)",
+                      swatch::Fill{colors.of(slice.sample_name)}});
+  }
+  double legend_width = 0.0;
+  for (const LegendEntry& e : legend) {
+    legend_width =
+        std::max(legend_width, canvas.measurer().text_width(FontFace::Regular, e.label, 0.85 * config.font.size).width);
+  }
+  legend_width = std::min(legend_width + 32.0, 0.45 * pw);
+
+  // The channel's name under the experiment label, then the pie with room
+  // for the share labels all round, left of the legend.
   const double title_y = oy + 35.0 + 1.3 * config.font.label_size;
   const double top = title_y + 8.0;
   const double bottom = oy + height - 8.0;
-  const double cx = 0.4 * pw + 15.0;
+  const double pie_right = width - 15.0 - legend_width - 10.0;
+  const double label_room = canvas.measurer().text_width(FontFace::Regular, "100.0%", label_size).width + 14.0 + 4.0;
+  const double cx = 0.5 * (15.0 + pie_right);
   const double cy = 0.5 * (top + bottom);
-  const double radius = std::max(std::fmin(0.5 * std::fmin(0.7 * pw, ph) - 5.0, 0.5 * (bottom - top) - 22.0), 10.0);
-  const std::vector<Color> palette = palette_colors(config.palette);
-  const double label_size = 0.85 * config.font.tick_size;
+  const double radius = std::max(std::fmin(0.5 * (pie_right - 15.0) - label_room, 0.5 * (bottom - top) - 22.0), 10.0);
   const double line = 1.25 * label_size;
   double last_left = -1e300;  // lowest label centre so far on each side (walking clockwise from the top)
   double last_right = -1e300;
@@ -49,8 +71,7 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
     std::string text;
   };
   std::vector<Label> labels;
-  for (std::size_t i = 0; i < ch.slices.size(); ++i) {
-    const viz::PieSlice& slice = ch.slices[i];
+  for (const viz::PieSlice& slice : ch.slices) {
     if (!finite(slice.fraction)) continue;
     const double sweep = slice.fraction * 6.283185307179586;
     const auto segments = static_cast<std::size_t>(std::min(std::max(sweep / 0.02, 10.0), kMaxSegments));
@@ -61,7 +82,7 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
       const double angle = a + static_cast<double>(m) * sweep / static_cast<double>(segments);
       points.emplace_back(cx + radius * std::cos(angle), cy + radius * std::sin(angle));
     }
-    canvas.add_polygon(std::move(points), filled(palette[i % palette.size()]));
+    canvas.add_polygon(std::move(points), filled(colors.of(slice.sample_name)));
     if (slice.fraction > 0.03) {
       const double mid = a + sweep / 2.0;
       const double c = std::cos(mid);
@@ -76,22 +97,17 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
         ly = last_left > -1e299 ? std::min(ly, last_left - line) : ly;
         last_left = ly;
       }
-      std::string text = slice.sample_name + " (" + core::format_fixed(slice.fraction * 100.0, 1) + "%)";
-      labels.push_back({cx + (radius + 14.0) * c, ly, anchor, std::move(text)});
+      labels.push_back({cx + (radius + 14.0) * c, ly, anchor, plot_number(slice.fraction * 100.0, 1) + "%"});
     }
     a += sweep;
   }
   for (Label& l : labels) {
-    // A name too long for the room beside the pie is cut.
-    const double room = l.anchor == TextAnchor::End     ? l.x - 4.0
-                        : l.anchor == TextAnchor::Start ? width - 4.0 - l.x
-                                                        : width - 8.0;
-    canvas.add_text(l.x, l.y, fit_text(canvas.measurer(), FontFace::Regular, l.text, label_size, room),
-                    text_style(label_size, l.anchor, TextBaseline::Central));
+    canvas.add_text(l.x, l.y, l.text, text_style(label_size, l.anchor, TextBaseline::Central));
   }
   canvas.add_text(cx, title_y,
                   fit_text(canvas.measurer(), FontFace::Bold, ch.channel_name, config.font.label_size, 0.7 * pw),
                   text_style(config.font.label_size, TextAnchor::Middle, TextBaseline::Auto, kBlack, true));
+  draw_legend(canvas, PlotRect{15.0, top, pw, bottom - top}, legend, config.font.size, false);
 }
 
 }  // namespace
@@ -108,10 +124,15 @@ RenderResult<std::string> plot_pie(const viz::PieArtifact& artifact, const VizCo
   if (panels.empty()) return placeholder_svg("No pie data");
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
+  std::vector<std::string> sample_names;
+  for (const viz::PieChannelArtifact& ch : artifact.channels) {
+    for (const viz::PieSlice& slice : ch.slices) sample_names.push_back(slice.sample_name);
+  }
+  const SampleColors colors(std::move(sample_names), config.palette);
   const double height = config.figure.height;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, height * static_cast<double>(panels.size()));
   for (std::size_t k = 0; k < panels.size(); ++k)
-    pie_draw_channel(canvas, *panels[k], config, height * static_cast<double>(k));
+    pie_draw_channel(canvas, *panels[k], config, colors, height * static_cast<double>(k));
   return std::move(canvas).finish();
 }
 

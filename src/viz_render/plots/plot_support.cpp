@@ -1,6 +1,8 @@
 #include "viz_render/plots/plot_support.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "viz_render/experiment_label.hpp"
 
@@ -59,6 +61,10 @@ Axis fixed_range_ticks(double lo, double hi, std::size_t n) {
   a.min = lo;
   a.max = hi;
   return a;
+}
+
+Axis bin_edge_axis(double first, double last, std::size_t n) {
+  return last - first > 1e-15 ? fixed_range_ticks(first, last, n) : linear_scale_ticks(first, last, n);
 }
 
 double label_top_margin(const viz::VizConfig& config) {
@@ -120,6 +126,77 @@ void add_band_runs(SvgCanvas& canvas, std::span<const double> xs, std::span<cons
     }
     start = end;
   }
+}
+
+std::pair<double, double> hold_points(std::pair<double, double> base, std::span<const RangedPoint> points,
+                                      double max_span) {
+  // `base` widened by the values of the points whose centre lies in
+  // [lo, hi], each value held to that window.
+  const auto widened = [&](bool with_bars, double lo, double hi) {
+    std::pair<double, double> r = base;
+    for (const RangedPoint& p : points) {
+      if (!finite(p.centre) || p.centre < lo || p.centre > hi) continue;
+      for (double v : {p.centre, with_bars ? p.lo : p.centre, with_bars ? p.hi : p.centre}) {
+        if (!finite(v)) continue;
+        r.first = std::min(r.first, std::max(v, lo));
+        r.second = std::max(r.second, std::min(v, hi));
+      }
+    }
+    return r;
+  };
+  constexpr double kAll = std::numeric_limits<double>::infinity();
+  for (bool with_bars : {true, false}) {
+    const auto r = widened(with_bars, -kAll, kAll);
+    if (r.second - r.first <= max_span) return r;
+  }
+  // Too far apart: the widest readable window about the base's middle
+  // holds what falls in it; the rest is marked at the edges.
+  const double mid = 0.5 * (base.first + base.second);
+  const double half = 0.5 * std::max(max_span, base.second - base.first);
+  return widened(true, mid - half, mid + half);
+}
+
+double symmetric_half_range(std::pair<double, double> range) {
+  return std::ceil(std::max(std::fabs(range.first), std::fabs(range.second)) - 1e-9);
+}
+
+void add_offscale_marker(SvgCanvas& canvas, Edge edge, double x, double y, Color color, const std::string& value,
+                         double size) {
+  constexpr double kLength = 7.0;  // from the tip to the base
+  constexpr double kHalf = 3.5;    // half the base
+  std::vector<Point> triangle;
+  TextStyle style = text_style(size, TextAnchor::Start, TextBaseline::Central, color);
+  double tx = x;
+  double ty = y;
+  switch (edge) {
+    case Edge::Right:
+      triangle = {{x, y}, {x - kLength, y - kHalf}, {x - kLength, y + kHalf}};
+      style.anchor = TextAnchor::End;
+      tx = x - kLength - 2.0;
+      break;
+    case Edge::Left:
+      triangle = {{x, y}, {x + kLength, y - kHalf}, {x + kLength, y + kHalf}};
+      tx = x + kLength + 2.0;
+      break;
+    case Edge::Top:
+      triangle = {{x, y}, {x - kHalf, y + kLength}, {x + kHalf, y + kLength}};
+      tx = x + kHalf + 2.0;
+      ty = y + 0.5 * kLength;
+      break;
+    case Edge::Bottom:
+      triangle = {{x, y}, {x - kHalf, y - kLength}, {x + kHalf, y - kLength}};
+      tx = x + kHalf + 2.0;
+      ty = y - 0.5 * kLength;
+      break;
+  }
+  canvas.add_polygon(std::move(triangle), filled(color));
+  if (value.empty()) return;
+  // The value on a white ground, clear of the error bar that may run
+  // beneath it.
+  const double w = canvas.measurer().text_width(FontFace::Regular, value, size).width;
+  const double x0 = style.anchor == TextAnchor::End ? tx - w : tx;
+  canvas.add_rect(x0 - 1.0, ty - 0.6 * size, w + 2.0, 1.2 * size, filled(with_alpha(kWhite, 0.85)));
+  canvas.add_text(tx, ty, value, style);
 }
 
 RenderError short_list(std::string_view list, std::size_t have, std::size_t need) {

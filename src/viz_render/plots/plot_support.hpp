@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "viz/config/viz_config.hpp"
@@ -45,6 +47,11 @@ double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double 
 // whole steps): the round ticks of linear_scale_ticks that fall inside it.
 Axis fixed_range_ticks(double lo, double hi, std::size_t n);
 
+// The x axis of a histogram: from the first to the last bin edge exactly
+// (fixed_range_ticks) when they are apart and ascending, else as
+// linear_scale_ticks draws it.
+Axis bin_edge_axis(double first, double last, std::size_t n);
+
 // The plot area of a figure of w x h with numeric axes: room left for the
 // y tick labels (measured at the tick size) and, when given, the y title;
 // room above for the experiment label when its name is set; room below for
@@ -75,6 +82,43 @@ void add_polyline_runs(SvgCanvas& canvas, const std::vector<Point>& points, cons
 // finite (the three spans have one length).
 void add_band_runs(SvgCanvas& canvas, std::span<const double> xs, std::span<const double> ys_a,
                    std::span<const double> ys_b, const ShapeStyle& style);
+
+// A value with its error bar, as a value axis must hold it: the centre and
+// the bar's two ends.
+struct RangedPoint {
+  double centre = 0.0;
+  double lo = 0.0;
+  double hi = 0.0;
+};
+
+// The range of a value axis that shows every point: `base` widened to hold
+// every finite point with its whole error bar when that span stays within
+// `max_span`; else widened to hold every point's centre within `max_span`
+// (the bars run on to the edge); else `base` widened by the points (bars
+// included) that fall in the window of width `max_span` about the base's
+// middle, and the points outside it are marked at the edge
+// (add_offscale_marker). Non-finite values are left out.
+std::pair<double, double> hold_points(std::pair<double, double> base, std::span<const RangedPoint> points,
+                                      double max_span);
+
+// Pull axes (pulls and ranking plots): symmetric about 0 in whole units of
+// one standard deviation, at least the plot's own half range, widened to
+// hold the points up to kMaxPullHalfRange.
+inline constexpr double kPullHalfRange = 3.0;
+inline constexpr double kMaxPullHalfRange = 5.0;
+
+// The smallest whole number at least as large as both ends' magnitudes.
+double symmetric_half_range(std::pair<double, double> range);
+
+// The edge of a plot area where an off-scale mark sits.
+enum class Edge : std::uint8_t { Left, Right, Top, Bottom };
+
+// The mark of a point that lies beyond the plot area: a small filled
+// triangle whose tip touches the edge at (x, y) and points outwards, in
+// `color`, with the point's value written beside it at `size` when `value`
+// is not empty.
+void add_offscale_marker(SvgCanvas& canvas, Edge edge, double x, double y, Color color, const std::string& value,
+                         double size);
 
 // Layout refusal of a list shorter than the plot needs.
 RenderError short_list(std::string_view list, std::size_t have, std::size_t need);

@@ -1,8 +1,10 @@
 // The profile-likelihood scan: 2ΔNLL against μ, dashed reference lines at
-// 1 (1σ) and 3.84 (the 95 % CL line of one parameter; 2σ would be 4), and a dashed marker at the best-fit value with its value.
+// 1 (1σ) and 3.84 (the 95 % CL line of one parameter; 2σ would be 4), and a dashed marker at the best-fit value with
+// its value.
 #include <algorithm>
 
 #include "core/number_text.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -41,7 +43,7 @@ RenderResult<std::string> plot_profile(const viz::ProfileCurveArtifact& artifact
   const double xh = map_x(x, rect, artifact.mu_hat);
   if (finite(xh)) {
     canvas.add_line(xh, rect.y, xh, rect.y + rect.height, stroke(config.colors.expected, 0.8, "6 3"));
-    canvas.add_text(xh + 3.0, rect.y + 12.0, "\u03BC\u0302 = " + core::format_fixed(artifact.mu_hat, 3),
+    canvas.add_text(xh + 3.0, rect.y + 12.0, "\u03BC\u0302 = " + plot_number(artifact.mu_hat, 3),
                     text_style(small, TextAnchor::Start, TextBaseline::Auto, config.colors.expected));
   }
   canvas.pop_clip();

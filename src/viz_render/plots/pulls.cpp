@@ -1,10 +1,13 @@
 // Nuisance-parameter pulls: one row per entry in artifact order, a bar from
 // zero to the pull, a point with an error bar of the constraint, over the
-// +-1 and +-2 sigma bands on a fixed axis from -3 to +3.
+// +-1 and +-2 sigma bands. The axis runs from -3 to +3, widened in whole
+// units up to -5 .. +5 to hold every pull with its error bar; a pull beyond
+// that is marked at the edge with an arrow and its value.
 #include <algorithm>
 #include <cmath>
 
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -39,8 +42,13 @@ RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const V
   SvgCanvas canvas(std::move(*measurer), config.figure.width, 80.0 + 20.0 * n);
   experiment_label_text(canvas, left, 35.0, pw, h, config);
 
+  std::vector<RangedPoint> points;
+  for (const auto* e : entries) points.push_back({e->pull, e->pull - e->constraint, e->pull + e->constraint});
+  const double half =
+      std::min(symmetric_half_range(hold_points({-kPullHalfRange, kPullHalfRange}, points, 2.0 * kMaxPullHalfRange)),
+               kMaxPullHalfRange);
   const double cx = 0.5 * pw + left;
-  const double u = pw / 6.0;
+  const double u = pw / (2.0 * half);
   canvas.add_rect(cx - 2.0 * u, 35.0, 4.0 * u, h, filled(with_alpha(config.colors.band_2sigma, 0.35)));
   canvas.add_rect(cx - u, 35.0, 2.0 * u, h, filled(with_alpha(config.colors.band_1sigma, 0.35)));
   canvas.add_line(cx, 35.0, cx, 35.0 + h, stroke(rgb(100, 100, 100), 0.6, "6 3"));
@@ -49,7 +57,8 @@ RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const V
     canvas.add_text(left - 5.0, (static_cast<double>(k) + 0.5) * 20.0 + 35.0, names[k],
                     text_style(ts, TextAnchor::End, TextBaseline::Central));
   }
-  // Pulls beyond the panel's -3 .. +3 are cut at its edges.
+  // Bars and error bars beyond the axis are cut at the frame; the points
+  // beyond it are marked there.
   canvas.add_clip_rect(left, 35.0, pw, h);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const viz::PullEntry& e = *entries[k];
@@ -65,8 +74,16 @@ RenderResult<std::string> plot_pulls(const viz::PullsArtifact& artifact, const V
     if (finite(px)) canvas.add_circle(px, yk, MarkerStyle{kBlack, 2.0, false, true});
   }
   canvas.pop_clip();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const double pull = entries[k]->pull;
+    if (!finite(pull) || std::fabs(pull) <= half) continue;
+    const double yk = (static_cast<double>(k) + 0.5) * 20.0 + 35.0;
+    add_offscale_marker(canvas, pull > 0.0 ? Edge::Right : Edge::Left, pull > 0.0 ? left + pw : left, yk, kBlack,
+                        plot_number(pull, 2), 0.8 * ts);
+  }
 
-  for (int v = -3; v <= 3; ++v) {
+  const int whole = static_cast<int>(half);
+  for (int v = -whole; v <= whole; ++v) {
     canvas.add_text(cx + v * u, 35.0 + h + 14.0, std::to_string(v),
                     text_style(ts, TextAnchor::Middle, TextBaseline::Auto, rgb(80, 80, 80)));
   }

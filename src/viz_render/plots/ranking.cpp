@@ -1,16 +1,23 @@
 // The impact ranking: per parameter (in artifact order, at most
 // ranking.top_n rows) the shift of the parameter of interest for the up and
 // down variation as bars about a centre line, and beside it the parameter's
-// pull with its constraint on a fixed -2..+2 panel, each panel with its
-// numeric axis; a fixed legend line along the bottom.
+// pull with its constraint on a -2..+2 panel (widened in whole units up to
+// -5..+5 to hold every pull with its error bar; a pull beyond that is marked
+// at the edge with an arrow and its value), each panel with its numeric
+// axis; a fixed legend line along the bottom.
 #include <algorithm>
 #include <cmath>
 
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
 namespace qx::viz_render {
+
+namespace {
+constexpr double kRankingPullHalfRange = 2.0;
+}  // namespace
 
 RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, const VizConfig& config) {
   if (artifact.names.empty()) return placeholder_svg("No ranking entries");
@@ -63,14 +70,23 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   const auto row_y = [](std::size_t k) { return 35.0 + (static_cast<double>(k) + 0.5) * 20.0; };
 
   // Both panels have numeric x axes: the impact on the parameter of
-  // interest over +-1.15 times the largest impact, the pull over -2..+2.
+  // interest over +-1.15 times the largest impact, the pull over -2..+2 or
+  // as far as the pulls need.
+  std::vector<RangedPoint> pulls;
+  for (std::size_t k = 0; k < n; ++k) {
+    pulls.push_back(
+        {artifact.pull[k], artifact.pull[k] - artifact.constraint[k], artifact.pull[k] + artifact.constraint[k]});
+  }
+  const double pull_half = std::min(symmetric_half_range(hold_points({-kRankingPullHalfRange, kRankingPullHalfRange},
+                                                                     pulls, 2.0 * kMaxPullHalfRange)),
+                                    kMaxPullHalfRange);
   const PlotRect impact_rect{left, 35.0, wi, h};
   const PlotRect pull_rect{px0, 35.0, wp, h};
   Axis rows;  // no ticks: the rows are categories
   rows.tick_labels.clear();
   Axis impact_axis = fixed_range_ticks(-half, half, 5);
   impact_axis.label = "\u0394" + config.ranking.poi_label;
-  Axis pull_axis = fixed_range_ticks(-2.0, 2.0, 5);
+  Axis pull_axis = fixed_range_ticks(-pull_half, pull_half, 5);
   pull_axis.label = kPullAxisTitle;
   draw_axes(canvas, impact_rect, impact_axis, rows, config);
 
@@ -89,7 +105,7 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
   canvas.add_line(cx, 35.0, cx, 35.0 + h, stroke(rgb(100, 100, 100), 0.5, "6 3"));
 
   const double pcx = px0 + 0.5 * wp;
-  const double ps = 0.25 * wp;
+  const double ps = wp / (2.0 * pull_half);
   canvas.add_rect(pcx - ps, 35.0, 2.0 * ps, h, filled(with_alpha(config.colors.band_1sigma, 0.3)));
   draw_axes(canvas, pull_rect, pull_axis, rows, config);
   canvas.add_line(pcx, 35.0, pcx, 35.0 + h, stroke(rgb(100, 100, 100), 0.5, "6 3"));
@@ -105,13 +121,20 @@ RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, con
     if (finite(px)) canvas.add_circle(px, yk, MarkerStyle{kBlack, 2.5, false, true});
   }
   canvas.pop_clip();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double pull = artifact.pull[k];
+    if (!finite(pull) || std::fabs(pull) <= pull_half) continue;
+    add_offscale_marker(canvas, pull > 0.0 ? Edge::Right : Edge::Left, pull > 0.0 ? px0 + wp : px0, row_y(k), kBlack,
+                        plot_number(pull, 2), 0.8 * ts);
+  }
 
   const TextStyle legend_text = text_style(0.9 * ts, TextAnchor::Start, TextBaseline::Central);
   const std::string up_text = "+1\u03C3 post-fit impact";
   canvas.add_rect(left, canvas_height - 24.0, 10.0, 8.0, filled(up_color));
   canvas.add_text(left + 14.0, canvas_height - 20.0, up_text, legend_text);
   // The second entry follows the first's text, measured.
-  const double second = std::max(left + 130.0, left + 14.0 + canvas.measurer().text_width(FontFace::Regular, up_text, 0.9 * ts).width + 16.0);
+  const double second = std::max(
+      left + 130.0, left + 14.0 + canvas.measurer().text_width(FontFace::Regular, up_text, 0.9 * ts).width + 16.0);
   canvas.add_rect(second, canvas_height - 24.0, 10.0, 8.0, filled(down_color));
   canvas.add_text(second + 14.0, canvas_height - 20.0, "\u22121\u03C3 post-fit impact", legend_text);
   return std::move(canvas).finish();

@@ -6,6 +6,7 @@
 
 #include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -59,12 +60,12 @@ RenderResult<std::string> plot_summary(const viz::SummaryArtifact& artifact, con
     canvas.add_horizontal_error_bar(pos(e.mu_hat - e.sigma), pos(e.mu_hat + e.sigma), yc, 6.0, stroke(color, 1.5));
     canvas.add_circle(pos(e.mu_hat), yc, MarkerStyle{color, 3.5, false, true});
     // The value beside the bar, on whichever side has room for it.
-    std::string value = core::format_fixed(e.mu_hat, 3) + " \u00B1 " + core::format_fixed(e.sigma, 3);
+    std::string value = plot_number(e.mu_hat, 3) + " \u00B1 " + plot_number(e.sigma, 3);
     const double vw = canvas.measurer().text_width(FontFace::Regular, value, value_size).width;
     const bool right = pos(e.mu_hat + e.sigma) + 6.0 + vw <= rect.x + rect.width - 3.0;
-    canvas.add_text(right ? pos(e.mu_hat + e.sigma) + 6.0 : pos(e.mu_hat - e.sigma) - 6.0, yc, std::move(value),
-                    text_style(value_size, right ? TextAnchor::Start : TextAnchor::End, TextBaseline::Central,
-                               rgb(100, 100, 100)));
+    canvas.add_text(
+        right ? pos(e.mu_hat + e.sigma) + 6.0 : pos(e.mu_hat - e.sigma) - 6.0, yc, std::move(value),
+        text_style(value_size, right ? TextAnchor::Start : TextAnchor::End, TextBaseline::Central, rgb(100, 100, 100)));
   }
   return std::move(canvas).finish();
 }

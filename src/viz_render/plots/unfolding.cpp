@@ -7,6 +7,7 @@
 #include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -51,7 +52,7 @@ RenderResult<std::string> plot_response_matrix(const viz::ResponseMatrixArtifact
       const double y = 35.0 + static_cast<double>(i) * s;
       canvas.add_rect(x, y, s, s, filled(fill));
       if (n <= 15) {
-        canvas.add_text(x + 11.0, y + 11.0, core::format_fixed(value, 2),
+        canvas.add_text(x + 11.0, y + 11.0, plot_number(value, 2),
                         text_style(7.0, TextAnchor::Middle, TextBaseline::Central, v > 0.5 ? kWhite : kBlack));
       }
     }

@@ -5,6 +5,7 @@
 
 #include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -53,8 +54,7 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
     for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
       const auto& samples = artifact.channels[j].samples;
       const auto it = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.name == names[k]; });
-      canvas.add_text(column_x(j), row_y,
-                      it == samples.end() ? std::string("\u2014") : core::format_fixed(it->postfit, 1),
+      canvas.add_text(column_x(j), row_y, it == samples.end() ? std::string("\u2014") : plot_number(it->postfit, 1),
                       text_style(r, TextAnchor::End, TextBaseline::Auto));
     }
   }
@@ -63,7 +63,7 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
   canvas.add_line(15.0, y_total - 7.2, table_right, y_total - 7.2, stroke(rgb(0x96, 0x96, 0x96), 0.5));
   canvas.add_text(17.0, y_total, "Total MC", text_style(r, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
-    canvas.add_text(column_x(j), y_total, core::format_fixed(artifact.channels[j].total_postfit, 1),
+    canvas.add_text(column_x(j), y_total, plot_number(artifact.channels[j].total_postfit, 1),
                     text_style(r, TextAnchor::End, TextBaseline::Auto, kBlack, true));
   }
 

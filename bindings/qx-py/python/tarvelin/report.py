@@ -40,6 +40,7 @@ def plot_config(args):
         "palette: %s" % json.dumps(args.palette),
         "distributions:",
         "  show_mc_band: %s" % ("true" if args.show_mc_band == "1" else "false"),
+        "  show_stat_band: %s" % ("true" if args.show_stat_band == "1" else "false"),
         "  band_hatch: %s" % json.dumps(args.band_hatch),
     ]
     return "\n".join(lines) + "\n"
