@@ -1,6 +1,6 @@
 // The uncertainty breakdown: one bar per group (its impact, in artifact
 // order) with the signed value beside it, then, when the artifact splits the
-// fit's uncertainty by source, one grey-blue bar per component below a
+// fit's uncertainty by source, one grey bar per component below a
 // separator, then a bold total row: "Total" for the groups' quadrature sum,
 // "Total (fit)" when the total is the fit's own uncertainty.
 #include <algorithm>
@@ -72,7 +72,7 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
   }
   for (std::size_t k = 0; k < components.size(); ++k) {
     row(35.0 + (ng + static_cast<double>(k) + 0.5) * 22.0, names[groups.size() + k], components[k].impact,
-        rgb(110, 130, 160), false);
+        rgb(150, 150, 150), false);
   }
   row(35.0 + (n + 0.5) * 22.0, total_label, artifact.total, rgb(60, 60, 60), true);
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,27 @@ TEST(UncertaintyBreakdown, TotalIsTheFitsAndComponentsMatchHeldFits) {
   const double free = component.at("free parameters (no constraint)");
   EXPECT_NEAR(std::hypot(component.at("data statistics"), free), stat_free, 1e-4 * stat_free);
   EXPECT_GT(free, 0.1);  // 3 background normalisations and 15 shape factors
+
+  // The plot shows the components below the groups and labels the total as
+  // the fit's; an artifact without components keeps the plain "Total" of
+  // the groups' quadrature sum.
+  json plain = u;
+  plain.erase("components");
+  plain["total"] = std::sqrt(groups_sq);
+  dir.write("plain.json", plain.dump());
+  for (const auto& [input, labels, absent] :
+       {std::tuple<std::string, std::vector<std::string>, std::string>{
+            "out/uncertainty.json",
+            {">data statistics<", ">free parameters (no constraint)<", ">constrained parameters, combined<",
+             ">Total (fit)<", ">0.7254<"},
+            ">Total<"},
+        {"plain.json", {">Total<", ">0.2805<"}, "data statistics"}}) {
+    const auto drawn = run_tarvelin({"viz", "render", "--kind", "uncertainty", "-i", p(input), "-o", p("u.svg")});
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    const std::string svg = slurp(p("u.svg"));
+    for (const auto& label : labels) EXPECT_NE(svg.find(label), std::string::npos) << input << " " << label;
+    EXPECT_EQ(svg.find(absent), std::string::npos) << input << " " << absent;
+  }
 }
 
 }  // namespace
