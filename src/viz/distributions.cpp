@@ -109,7 +109,9 @@ core::CoreResult<DistributionsArtifact> build_distributions_artifact(
     if (sigma && positive_finite(*sigma)) prefit_steps[i] = *sigma;
   }
   std::vector<double> postfit_steps = prefit_steps;
+  const char* band_source = kBandFromPrefitWidths;
   if (uncertainties && uncertainties->size() == n) {
+    band_source = kBandFromUncertainties;
     for (std::size_t i = 0; i < n; ++i) {
       const double u = (*uncertainties)[i];
       postfit_steps[i] = positive_finite(u) ? u : 0.0;
@@ -125,6 +127,7 @@ core::CoreResult<DistributionsArtifact> build_distributions_artifact(
   if (covariance) {
     postfit_width = covariance_band_sigma(j_post, *covariance, n, nullptr);
     postfit_stat_width = covariance_band_sigma(j_post, *covariance, n, &stat_mask);
+    if (postfit_width) band_source = kBandFromCovariance;
   }
   if (!postfit_width) postfit_width = diagonal_band_sigma(j_post, postfit_steps, nullptr);
   if (!postfit_stat_width) postfit_stat_width = diagonal_band_sigma(j_post, postfit_steps, &stat_mask);
@@ -191,6 +194,7 @@ core::CoreResult<DistributionsArtifact> build_distributions_artifact(
   artifact.schema_version = kDistributionsSchema;
   artifact.meta =
       DistributionsMeta{kTool, kToolVersion, *now, parity_for_threads<DistributionsKind>(threads), std::nullopt};
+  artifact.postfit_band_source = band_source;
   return artifact;
 }
 

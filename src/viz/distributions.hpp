@@ -34,8 +34,9 @@ using ChannelNames = std::unordered_set<std::string>;
 // `uncertainties` (model order) replace the prefit constraint widths as the
 // postfit steps when they have one entry per parameter; `covariance`
 // (row-major n x n) gives the postfit bands their full form when it has
-// n * n entries. Both fall back silently otherwise. Channels in `blinded`
-// get zeros for their data and ratio lists.
+// n * n entries. Both fall back otherwise, and `postfit_band_source` says
+// which widths the postfit bands were made of. Channels in `blinded` get
+// zeros for their data and ratio lists.
 //
 // Fails with the model's own errors at either point, or with the Validation
 // errors "postfit channel missing: {}", "data missing for channel: {}",

@@ -86,4 +86,27 @@ core::CoreResult<UncertaintyBreakdownArtifact> build_uncertainty_artifact(const 
   return artifact;
 }
 
+core::CoreResult<UncertaintyBreakdownArtifact> build_uncertainty_artifact(const RankingArtifact& ranking,
+                                                                          std::string_view grouping_policy,
+                                                                          std::uint64_t threads,
+                                                                          const PoiFitUncertainty& fit) {
+  auto artifact = build_uncertainty_artifact(ranking, grouping_policy, threads);
+  if (!artifact || !std::isfinite(fit.sigma)) return artifact;
+  std::vector<UncertaintyGroup> rows;
+  if (fit.split) {
+    const inference::PoiUncertaintySplit& s = *fit.split;
+    rows.push_back({kComponentDataStatistics, s.data_statistics, 0});
+    rows.push_back({kComponentFreeParameters, s.free_parameters, s.n_free});
+    rows.push_back({kComponentConstrained, s.constrained, s.n_constrained});
+  } else {
+    const double quadrature = artifact->total;
+    const double rest = fit.sigma * fit.sigma - quadrature * quadrature;
+    // NaN impacts leave the remainder unknown.
+    rows.push_back({kComponentRemainder, std::isnan(rest) ? rest : rest > 0.0 ? std::sqrt(rest) : 0.0, 0});
+  }
+  artifact->components = std::move(rows);
+  artifact->total = fit.sigma;
+  return artifact;
+}
+
 }  // namespace qx::viz

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "inference/poi_uncertainty_split.hpp"
 #include "viz/records/ranking_record.hpp"
 #include "viz/records/uncertainty_record.hpp"
 
@@ -21,6 +23,24 @@ namespace qx::viz {
 core::CoreResult<UncertaintyBreakdownArtifact> build_uncertainty_artifact(const RankingArtifact& ranking,
                                                                           std::string_view grouping_policy,
                                                                           std::uint64_t threads);
+
+// The fit's side of a breakdown: its uncertainty of the parameter of
+// interest and, when its covariance allows, that uncertainty split by source.
+struct PoiFitUncertainty {
+  double sigma = 0.0;
+  std::optional<inference::PoiUncertaintySplit> split;
+};
+
+// The breakdown as above, with the fit's uncertainty as `total` and the
+// `components` rows: data statistics, free parameters and the constrained
+// parameters together from the split, or, without a split, the remainder
+// sqrt(sigma^2 - sum of the group impacts squared) named as such. A sigma
+// that is not finite leaves the breakdown as above (quadrature total, no
+// components).
+core::CoreResult<UncertaintyBreakdownArtifact> build_uncertainty_artifact(const RankingArtifact& ranking,
+                                                                          std::string_view grouping_policy,
+                                                                          std::uint64_t threads,
+                                                                          const PoiFitUncertainty& fit);
 
 // The group of a parameter name under the policy.
 std::string uncertainty_group_name(std::string_view name, std::string_view grouping_policy);

@@ -29,6 +29,7 @@ struct RunOptions {
   std::string stdin_path = "/dev/null";
   std::size_t address_space_bytes = 0;  // 0: no limit
   unsigned timeout_seconds = 0;         // 0: none; a run past it is killed by SIGALRM (exit 142)
+  std::string program;                  // empty: the built program (a copy of it elsewhere otherwise)
 };
 
 inline std::string slurp(const std::string& path) {
@@ -69,7 +70,7 @@ inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::v
     }
     if (options.timeout_seconds != 0) alarm(options.timeout_seconds);  // survives the exec
     std::vector<char*> argv;
-    std::string program = TARVELIN_CLI_BINARY;
+    std::string program = options.program.empty() ? std::string(TARVELIN_CLI_BINARY) : options.program;
     std::string name = "tarvelin";
     argv.push_back(name.data());
     std::vector<std::string> copy = args;

@@ -157,17 +157,19 @@ TEST(DistributionsBands, CentralDifferencesOfOneBin) {
     std::optional<std::span<const double>> uncertainties;
     std::optional<std::span<const double>> covariance;
     double postfit_width;
+    const char* source;  // what the artifact says the band was made of
   };
   const Row rows[] = {
-      {"diagonal", unc, std::nullopt, w_diag},
-      {"covariance", unc, cov, w_cov},
-      {"covariance of the wrong length", unc, wrong_cov, w_diag},
-      {"no uncertainties", std::nullopt, std::nullopt, w_noun},
+      {"diagonal", unc, std::nullopt, w_diag, "fit_uncertainties_uncorrelated"},
+      {"covariance", unc, cov, w_cov, "fit_covariance"},
+      {"covariance of the wrong length", unc, wrong_cov, w_diag, "fit_uncertainties_uncorrelated"},
+      {"no uncertainties", std::nullopt, std::nullopt, w_noun, "prefit_constraint_widths"},
   };
   for (const Row& r : rows) {
     auto art = build_distributions_artifact(model, observed, edges, prefit, postfit, r.uncertainties, r.covariance, 1,
                                             nullptr);
     ASSERT_TRUE(art) << r.name << ": " << art.error().to_string();
+    EXPECT_EQ(art->postfit_band_source, r.source) << r.name;
     const auto& c = art->channels[0];
     EXPECT_NEAR(c.mc_band_prefit->hi[0], t_pre + w_pre, 1e-9) << r.name;
     EXPECT_NEAR(c.mc_band_prefit->lo[0], t_pre - w_pre, 1e-9) << r.name;

@@ -1,9 +1,13 @@
 // The uncertainty breakdown, pie, separation, summary, ranking, profile and
 // yields builders on their worked cases.
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "inference/poi_uncertainty_split.hpp"
 #include "inference/profile_likelihood.hpp"
 #include "inference/ranking.hpp"
 #include "viz/composition.hpp"
@@ -84,6 +88,76 @@ TEST(UncertaintyBuilder, ImpactsGroupsAndOrder) {
   auto bad = build_uncertainty_artifact(short_up, "prefix_1", 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Validation error: ranking arrays length mismatch");
+}
+
+// The split of the fit's uncertainty of the parameter of interest, on a
+// covariance whose inverse H is known: H = [[4, 1, 1], [1, 2, 0.5],
+// [1, 0.5, 3]] over (mu, a free factor, a constrained parameter), det 19,
+// plus a held parameter (zero variance) that takes no part.
+// stat^2 = 1 / 4, (stat + free)^2 = ((H over mu and the factor)^-1)_00 = 2 / 7,
+// total^2 = C_00 = 5.75 / 19.
+TEST(UncertaintyBuilder, SplitOfTheFitUncertainty) {
+  const std::vector<double> c3 = {5.75, -2.5, -1.5, -2.5, 11.0, -1.0, -1.5, -1.0, 7.0};
+  inference::FitResult fit;
+  fit.parameters = {1.0, 1.0, 0.0, 2.0};
+  fit.covariance = std::vector<double>(16, 0.0);
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) (*fit.covariance)[i * 4 + j] = c3[i * 3 + j] / 19.0;
+  }
+  const auto split = inference::split_poi_uncertainty(fit, 0, {false, false, true, true});
+  ASSERT_TRUE(split);
+  EXPECT_NEAR(split->total, std::sqrt(5.75 / 19.0), 1e-14);
+  EXPECT_NEAR(split->data_statistics, 0.5, 1e-14);
+  EXPECT_NEAR(split->free_parameters, std::sqrt(2.0 / 7.0 - 0.25), 1e-14);
+  EXPECT_NEAR(split->constrained, std::sqrt(5.75 / 19.0 - 2.0 / 7.0), 1e-14);
+  EXPECT_EQ(split->n_free, 1u);
+  EXPECT_EQ(split->n_constrained, 1u);  // the held parameter is not counted
+  fit.covariance->pop_back();
+  EXPECT_FALSE(inference::split_poi_uncertainty(fit, 0, {false, false, true, true}));  // wrong length
+
+  // The breakdown takes the fit's uncertainty as its total: with a split,
+  // three components; without, the remainder over the groups' quadrature
+  // sum (0.5 here), 0 when the groups exceed it; a total that is not
+  // finite leaves the groups' quadrature sum and no components.
+  const RankingArtifact ranking{{"alpha_a", "lumi"}, {0.3, 0.4}, {-0.1, 0.2}, {}, {}};
+  const inference::PoiUncertaintySplit parts{1.3, 1.2, 0.3, 0.4, 2, 5};
+  auto with_split = build_uncertainty_artifact(ranking, "prefix_1", 1, PoiFitUncertainty{1.3, parts});
+  ASSERT_TRUE(with_split && with_split->components);
+  EXPECT_EQ(with_split->total, 1.3);
+  const std::vector<std::tuple<std::string, double, std::uint64_t>> want = {
+      {"data statistics", 1.2, 0}, {"free parameters (no constraint)", 0.3, 2}, {"constrained parameters, combined", 0.4, 5}};
+  ASSERT_EQ(with_split->components->size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const auto& row = (*with_split->components)[k];
+    EXPECT_EQ(row.name, std::get<0>(want[k]));
+    EXPECT_EQ(row.impact, std::get<1>(want[k]));
+    EXPECT_EQ(row.n_parameters, std::get<2>(want[k]));
+  }
+  struct Case {
+    double sigma;
+    double remainder;  // NaN: no components
+    double total;
+  };
+  for (const Case& c : {Case{1.3, 1.2, 1.3}, Case{0.4, 0.0, 0.4}, Case{std::nan(""), std::nan(""), 0.5}}) {
+    auto art = build_uncertainty_artifact(ranking, "prefix_1", 1, PoiFitUncertainty{c.sigma, std::nullopt});
+    ASSERT_TRUE(art);
+    EXPECT_NEAR(art->total, c.total, 1e-15) << c.sigma;
+    ASSERT_EQ(art->components.has_value(), !std::isnan(c.remainder)) << c.sigma;
+    if (!art->components) continue;
+    ASSERT_EQ(art->components->size(), 1u);
+    EXPECT_EQ((*art->components)[0].name, "remainder (statistics, free parameters, correlations)");
+    EXPECT_NEAR((*art->components)[0].impact, c.remainder, 1e-15) << c.sigma;
+  }
+
+  // The components are read back from the object form; the positional form
+  // keeps exactly its five fields.
+  auto back = UncertaintyBreakdownArtifact::deserialize(testing::pretty(*with_split->to_value()));
+  ASSERT_TRUE(back && back->components) << (back ? "no components" : back.error().to_string());
+  EXPECT_EQ((*back->components)[2].name, "constrained parameters, combined");
+  auto positional = UncertaintyBreakdownArtifact::deserialize(
+      R"(["v", {"tool": "t", "tool_version": "0", "created_unix_ms": 0, "parity_mode": {"threads": 1, "stable_ordering": true}}, "p", [], 0.5])");
+  ASSERT_TRUE(positional) << positional.error().to_string();
+  EXPECT_FALSE(positional->components);
 }
 
 TEST(PieBuilder, SlicesTotalsAndOrder) {

@@ -1,6 +1,8 @@
 // The Python renderer children.
 #include "cli/commands/python_renderer.hpp"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -20,7 +22,31 @@ using support::CmdResult;
 
 namespace {
 
-constexpr const char* kMplConfigDir = "tmp/mplconfig";
+// A private directory for the plotting library's configuration and cache,
+// under the system's temporary directory and removed with its contents when
+// the child has ended, so that nothing is left in the working directory.
+// Empty when it cannot be made; the child then runs without one.
+class PlotConfigDir {
+ public:
+  PlotConfigDir() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return;
+    std::string name = (base / "tarvelin_mplconfig_XXXXXX").string();
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~PlotConfigDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  PlotConfigDir(const PlotConfigDir&) = delete;
+  PlotConfigDir& operator=(const PlotConfigDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 std::string interpreter(const std::optional<fs::path>& python) {
   return python ? python->string() : support::default_python_executable();
@@ -31,12 +57,11 @@ bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 // Starts the child and judges its exit; `what` names the renderer in the
 // failure message.
 CmdResult<void> run_renderer(const std::string& python, std::vector<std::string> args, std::string_view what) {
-  std::error_code ec;
-  fs::create_directories(kMplConfigDir, ec);  // the plotting library copes without it
+  const PlotConfigDir config_dir;
   support::ChildCommand command;
   command.program = python;
   command.args = std::move(args);
-  command.env.emplace_back("MPLCONFIGDIR", kMplConfigDir);
+  if (!config_dir.path().empty()) command.env.emplace_back("MPLCONFIGDIR", config_dir.path().string());
   if (auto path = support::renderer_python_path()) {
     command.env.emplace_back("PYTHONPATH", std::move(*path));
   } else if (const auto bundled = support::bundled_python_dir()) {

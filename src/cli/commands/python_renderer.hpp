@@ -5,10 +5,13 @@
 // The interpreter is --python, else ".venv/bin/python" when that path exists
 // in the working directory, else "python3" from PATH. The child runs in the
 // current directory with the three standard streams inherited, MPLCONFIGDIR
-// set to "tmp/mplconfig" (created first when possible) and, when the package
-// directory holds a compiled core module or TARVELIN_FORCE_PYTHONPATH is
-// "1", "bindings/qx-py/python" put first on PYTHONPATH. Arguments go as a
-// list, never through a shell.
+// set to a fresh directory under the system's temporary directory (removed
+// when the child has ended; nothing is left in the working directory) and,
+// when the package directory holds a compiled core module or
+// TARVELIN_FORCE_PYTHONPATH is "1", "bindings/qx-py/python" put first on
+// PYTHONPATH; otherwise the bundled package found from the program's own
+// place (build tree, checkout or installation) follows the inherited
+// PYTHONPATH. Arguments go as a list, never through a shell.
 #pragma once
 
 #include <cstdint>

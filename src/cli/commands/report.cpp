@@ -22,6 +22,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/histfactory.hpp"
+#include "inference/poi_uncertainty_split.hpp"
 #include "translate/histfactory/histograms.hpp"
 #include "viz/distributions.hpp"
 #include "viz/fit_builders.hpp"
@@ -38,13 +39,6 @@ using support::cmd_fail;
 using support::CmdResult;
 
 constexpr std::string_view kReportTarget = "qx_cli::report";
-
-// The postfit side: best-fit values in model order and, when the fit carries
-// uncertainties, the whole fit as the postfit record.
-struct Postfit {
-  std::vector<double> values;
-  std::optional<inference::FitResult> record;
-};
 
 // Writes out_dir/name, normalised first in deterministic mode.
 CmdResult<void> write_document(const ReportInputs& in, const char* name, core::json::Value value) {
@@ -82,19 +76,6 @@ CmdResult<Postfit> own_fit(const ReportInputs& in, const HistFactoryModel& model
   }
   std::vector<double> values = fit->parameters;
   return Postfit{std::move(values), std::move(*fit)};
-}
-
-CmdResult<Postfit> fit_from_document(const fs::path& path, const HistFactoryModel& model) {
-  auto doc = read_fit_document(path);
-  if (!doc) return std::unexpected(doc.error());
-  auto values = aligned_bestfit(model, *doc);
-  if (!values) return std::unexpected(values.error());
-  Postfit out{std::move(*values), std::nullopt};
-  if (doc->uncertainties.empty() || model.parameters().empty()) return out;
-  auto record = documents::fit_result_in_model_order(model.parameters(), *doc);
-  if (!record) return std::unexpected(record.error());
-  out.record = std::move(*record);
-  return out;
 }
 
 viz::ChannelValues observed_by_channel(const HistFactoryModel& model) {
@@ -139,13 +120,45 @@ std::string report_fit_text(const HistFactoryModel& model, const inference::FitR
 
 namespace {
 
+// The ranking of the nuisance parameters over a fit of their own, grouped;
+// the total is that fit's uncertainty of the parameter of interest, split
+// by source from its covariance.
+CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel& model) {
+  const inference::OptimizerConfig config = support::binned_optimizer_config();
+  auto fit = [&] {
+    ad::Tape tape = ad::Tape::with_capacity(inference::fit_tape_capacity(model.dim()));
+    return inference::mle_fit_with_tape(config, model, tape);
+  }();
+  if (!fit) return cmd_fail(fit.error());
+  auto entries = inference::rank_from_fit(config, model, *fit);
+  if (!entries) return cmd_fail(entries.error());
+  const viz::RankingArtifact ranking = viz::RankingArtifact::from_entries(std::move(*entries));
+  viz::PoiFitUncertainty poi_fit;
+  if (const auto poi = model.poi_index(); poi && *poi < fit->uncertainties.size()) {
+    // Constrained: a constraint term of its own, or a ShapeSys gamma (whose
+    // Poisson constraint the model keeps apart), as the ranking counts them.
+    const auto gamma_sigmas = model.shapesys_gamma_sigmas();
+    const auto& params = model.parameters();
+    std::vector<bool> constrained_flags(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      constrained_flags[i] = params[i].constrained || params[i].constraint_sigma || gamma_sigmas.contains(i);
+    }
+    poi_fit.sigma = fit->uncertainties[*poi];
+    poi_fit.split = inference::split_poi_uncertainty(*fit, *poi, constrained_flags);
+  } else {
+    poi_fit.sigma = std::numeric_limits<double>::quiet_NaN();
+  }
+  return write_artifact(in, "uncertainty.json",
+                        viz::build_uncertainty_artifact(ranking, in.uncertainty_grouping, in.threads, poi_fit));
+}
+
 HandlerResult report(const ReportInputs& in) {
   auto loaded = support::load_pyhf_model(in.input, in.interp_root);
   if (!loaded) return std::unexpected(loaded.error());
   const HistFactoryModel& model = loaded->second;
   const std::vector<double> prefit = model.parameter_init();
 
-  auto postfit = in.fit ? fit_from_document(*in.fit, model) : own_fit(in, model);
+  auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, model);
   if (!postfit) return std::unexpected(postfit.error());
   const std::optional<inference::FitResult>& record = postfit->record;
 
@@ -155,15 +168,8 @@ HandlerResult report(const ReportInputs& in) {
   const std::optional<viz::ChannelNames> blinded = blind_set(in.blind_regions);
   const viz::ChannelNames* blind = blinded ? &*blinded : nullptr;
 
-  std::optional<std::span<const double>> uncertainties;
-  std::optional<std::span<const double>> covariance;
-  if (record) {
-    uncertainties = std::span<const double>(record->uncertainties);
-    if (record->covariance) covariance = std::span<const double>(*record->covariance);
-  }
   if (auto ok = write_artifact(in, "distributions.json",
-                               viz::build_distributions_artifact(model, observed, *edges, prefit, postfit->values,
-                                                                 uncertainties, covariance, in.threads, blind));
+                               build_postfit_distributions(model, observed, *edges, prefit, *postfit, in.threads, blind));
       !ok) {
     return ok;
   }
@@ -189,14 +195,7 @@ HandlerResult report(const ReportInputs& in) {
   }
 
   if (!in.skip_uncertainty) {
-    auto entries = inference::rank_nuisance_impacts(support::binned_optimizer_config(), model);
-    if (!entries) return cmd_fail(entries.error());
-    const viz::RankingArtifact ranking = viz::RankingArtifact::from_entries(std::move(*entries));
-    if (auto ok = write_artifact(in, "uncertainty.json",
-                                 viz::build_uncertainty_artifact(ranking, in.uncertainty_grouping, in.threads));
-        !ok) {
-      return ok;
-    }
+    if (auto ok = write_uncertainty(in, model); !ok) return ok;
   }
 
   if (in.render) return run_report_renderer(render_options(in));

@@ -1,7 +1,10 @@
 // `viz distributions`: the prefit and postfit distributions of every channel
 // of a pyhf workspace, with the bin edges of the HistFactory export it came
-// from. Data are never blinded here and no uncertainties are taken from the
-// fit: the postfit bands use the prefit constraint widths.
+// from. Data are never blinded here. The postfit bands come from the --fit
+// document's covariance as in `report` (its uncertainties alone when it has
+// no covariance); without --fit, or with a fit that carries no
+// uncertainties, from the prefit constraint widths, which the artifact's
+// postfit_band_source says.
 #include "cli/commands/viz.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/support/model_loader.hpp"
@@ -31,19 +34,16 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   if (!loaded) return std::unexpected(loaded.error());
   const auto& [workspace, model] = *loaded;
   const std::vector<double> prefit = model.parameter_init();
-  std::vector<double> postfit = prefit;
+  Postfit postfit{prefit, std::nullopt};
   if (options.fit) {
-    auto doc = read_fit_document(*options.fit);
-    if (!doc) return std::unexpected(doc.error());
-    auto values = aligned_bestfit(model, *doc);
-    if (!values) return std::unexpected(values.error());
-    postfit = std::move(*values);
+    auto fitted = postfit_from_document(*options.fit, model);
+    if (!fitted) return std::unexpected(fitted.error());
+    postfit = std::move(*fitted);
   }
   const viz::ChannelValues observed = observations_by_name(workspace);
   auto edges = translate::histfactory::read_histfactory_bin_edges(options.histfactory_xml, std::nullopt);
   if (!edges) return cmd_fail(edges.error());
-  auto artifact = viz::build_distributions_artifact(model, observed, *edges, prefit, postfit, std::nullopt,
-                                                    std::nullopt, options.threads, nullptr);
+  auto artifact = build_postfit_distributions(model, observed, *edges, prefit, postfit, options.threads, nullptr);
   if (!artifact) return cmd_fail(artifact.error());
   auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());

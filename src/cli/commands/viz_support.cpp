@@ -37,6 +37,32 @@ CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& mo
   return values;
 }
 
+CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path, const model::HistFactoryModel& model) {
+  auto doc = read_fit_document(path);
+  if (!doc) return std::unexpected(doc.error());
+  auto values = aligned_bestfit(model, *doc);
+  if (!values) return std::unexpected(values.error());
+  Postfit out{std::move(*values), std::nullopt};
+  if (doc->uncertainties.empty() || model.parameters().empty()) return out;
+  auto record = documents::fit_result_in_model_order(model.parameters(), *doc);
+  if (!record) return std::unexpected(record.error());
+  out.record = std::move(*record);
+  return out;
+}
+
+core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
+    const model::HistFactoryModel& model, const viz::ChannelValues& observed, const viz::ChannelValues& bin_edges,
+    std::span<const double> prefit, const Postfit& postfit, std::uint64_t threads, const viz::ChannelNames* blinded) {
+  std::optional<std::span<const double>> uncertainties;
+  std::optional<std::span<const double>> covariance;
+  if (postfit.record) {
+    uncertainties = std::span<const double>(postfit.record->uncertainties);
+    if (postfit.record->covariance) covariance = std::span<const double>(*postfit.record->covariance);
+  }
+  return viz::build_distributions_artifact(model, observed, bin_edges, prefit, postfit.values, uncertainties,
+                                           covariance, threads, blinded);
+}
+
 HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& output, const core::json::Value& artifact,
                                  const BundleDir& bundle, std::string_view command_id,
                                  const std::filesystem::path& input,

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +15,10 @@
 #include "cli/documents/fit_result.hpp"
 #include "cli/support/errors.hpp"
 #include "core/json/value.hpp"
+#include "inference/mle.hpp"
 #include "model/model.hpp"
+#include "viz/distributions.hpp"
+#include "viz/records/distributions_record.hpp"
 
 namespace qx::cli::commands {
 
@@ -28,6 +33,29 @@ support::CmdResult<void> require_uncertainties(const documents::FitResultJson& f
 // The document's best-fit values lined up with the model's parameters.
 support::CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& model,
                                                         const documents::FitResultJson& fit);
+
+// The postfit side of a fit: best-fit values in model order and, when the
+// fit carries uncertainties, the whole fit in model order (uncertainties
+// aligned, covariance re-indexed) as the postfit record.
+struct Postfit {
+  std::vector<double> values;
+  std::optional<inference::FitResult> record;
+};
+
+// The postfit side read from a fit document: the alignment's errors, no
+// record when the document's uncertainty list is empty or the model has no
+// parameters.
+support::CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path,
+                                                  const model::HistFactoryModel& model);
+
+// The distributions artifact of `report` and `viz distributions`: the
+// postfit bands from the record's covariance (sqrt(J C J^T)) when it has
+// one, from its uncertainties alone when not, and from the prefit
+// constraint widths without a record; the artifact's postfit_band_source
+// says which.
+core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
+    const model::HistFactoryModel& model, const viz::ChannelValues& observed, const viz::ChannelValues& bin_edges,
+    std::span<const double> prefit, const Postfit& postfit, std::uint64_t threads, const viz::ChannelNames* blinded);
 
 // Writes the artifact to the output file or standard output; then, with a
 // bundle directory, builds the bundle's args record (which may fail, e.g. on

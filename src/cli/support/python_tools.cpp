@@ -89,13 +89,20 @@ std::optional<fs::path> bundled_python_dir() {
     }
     return std::nullopt;
   };
-  // The executable sits in the build tree below the sources (build/src/cli),
-  // beside them, or in an installation's bin/; a copy elsewhere finds the
-  // checkout it is run from.
+  // The executable sits in a build tree (<build>/src/cli, whose
+  // <build>/share/tarvelin/python links to the sources' package, made when
+  // the build is configured, wherever the build tree is), in the checkout's
+  // own build tree, or in an installation's bin/; a copy elsewhere finds
+  // the checkout it is run from. The link is followed, so the child sees
+  // the package's real place.
   if (const auto exe = own_executable()) {
     fs::path dir = exe->parent_path();
     for (int i = 0; i < 8 && !dir.empty(); ++i) {
-      if (auto home = package_home(dir)) return home;
+      if (auto home = package_home(dir)) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(*home, ec);
+        return ec ? *home : real;
+      }
       if (dir.parent_path() == dir) break;
       dir = dir.parent_path();
     }

@@ -40,10 +40,11 @@ std::optional<std::string> renderer_python_path();
 // The running program's own file (by /proc/self/exe); none when unreadable.
 std::optional<std::filesystem::path> own_executable();
 
-// The bundled stand-in package's directory ("bindings/qx-py/python", holding
+// The bundled stand-in package's directory ("bindings/qx-py/python", or
+// "share/tarvelin/python" of an installation or a build tree, holding
 // "tarvelin/__init__.py"), looked for from the running program's directory
 // and its nearest ancestors, then from the repository root above the
-// current directory; absolute. None when neither has it.
+// current directory; absolute, links resolved. None when neither has it.
 std::optional<std::filesystem::path> bundled_python_dir();
 
 }  // namespace qx::cli::support

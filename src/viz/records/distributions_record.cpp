@@ -70,6 +70,17 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
 
 namespace {
 
+// The keys written beside the declared fields.
+struct DistributionsExtras {
+  std::optional<std::string> postfit_band_source;
+};
+
+const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsExtras>) {
+  static const auto r = ArtifactRecord<DistributionsExtras>("struct DistributionsArtifact")
+                            .field("postfit_band_source", &DistributionsExtras::postfit_band_source);
+  return r.record();
+}
+
 core::CoreResult<void> put_band(core::json::Value& o, const char* key, const std::optional<BandEnvelope>& band) {
   if (!band) return {};  // absent bands are left out of the channel object
   return serialize_band_envelope_field(o, key, band);
@@ -124,11 +135,17 @@ core::CoreResult<core::json::Value> DistributionsArtifact::to_value() const {
     list.push_back(std::move(*v));
   }
   o["channels"] = std::move(list);
+  if (postfit_band_source) o["postfit_band_source"] = *postfit_band_source;
   return head;
 }
 
 core::CoreResult<DistributionsArtifact> DistributionsArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<DistributionsArtifact>(text);
+  auto artifact = read_artifact_text<DistributionsArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<DistributionsExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->postfit_band_source = std::move(extras->postfit_band_source);
+  return artifact;
 }
 
 }  // namespace qx::viz

@@ -62,10 +62,27 @@ struct DistributionsChannelArtifact {
   std::optional<BandEnvelope> ratio_band_stat;
 };
 
+// Where the widths of the postfit bands (`mc_band_postfit`,
+// `mc_band_postfit_stat` and the ratio bands) came from, written under
+// "postfit_band_source":
+// - "fit_covariance": the fit's covariance, sqrt(J C J^T) with the
+//   correlations;
+// - "fit_uncertainties_uncorrelated": the fit's uncertainties, each
+//   parameter alone (the fit carried no usable covariance);
+// - "prefit_constraint_widths": the prefit constraint widths at the
+//   postfit point (no fit uncertainties were given): not a postfit
+//   uncertainty.
+inline constexpr const char* kBandFromCovariance = "fit_covariance";
+inline constexpr const char* kBandFromUncertainties = "fit_uncertainties_uncorrelated";
+inline constexpr const char* kBandFromPrefitWidths = "prefit_constraint_widths";
+
 struct DistributionsArtifact {
   std::string schema_version;
   DistributionsMeta meta;
   std::vector<DistributionsChannelArtifact> channels;
+  // Written after the declared fields and read from the object form only
+  // (a document without it reads as none).
+  std::optional<std::string> postfit_band_source;
 
   // The generic JSON value (keys sorted when printed; optional channel fields
   // without a value left out; non-finite numbers as null).

@@ -123,6 +123,18 @@ core::CoreResult<T> read_artifact_text(std::string_view text) {
   return json::from_json_text<T>(text, artifact_reader_options());
 }
 
+// Fields written beside a record's declared ones (struct E declares them,
+// all optional), read from the object form alone: the positional form keeps
+// exactly the declared fields and their messages, and a document without
+// the keys, or in the positional form, reads as E{}. Call it after the
+// record itself read the text.
+template <class E>
+core::CoreResult<E> read_object_extras(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return E{};
+  return json::from_json_text<E>(text, artifact_reader_options());
+}
+
 // ---- readers of every record (defined beside each record)
 const json::Record<DistributionsInputMeta>& json_describe(json::Tag<DistributionsInputMeta>);
 const json::Record<DistributionsMeta>& json_describe(json::Tag<DistributionsMeta>);

@@ -26,23 +26,48 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
   return r.record();
 }
 
-core::CoreResult<core::json::Value> UncertaintyBreakdownArtifact::to_value() const {
-  auto head = object_with_meta(schema_version, meta);
-  if (!head) return head;
-  core::json::Value& o = *head;
-  o["grouping_policy"] = grouping_policy;
+namespace {
+
+// The keys written beside the declared fields.
+struct UncertaintyExtras {
+  std::optional<std::vector<UncertaintyGroup>> components;
+};
+
+const json::Record<UncertaintyExtras>& json_describe(json::Tag<UncertaintyExtras>) {
+  static const auto r = ArtifactRecord<UncertaintyExtras>("struct UncertaintyBreakdownArtifact")
+                            .field("components", &UncertaintyExtras::components);
+  return r.record();
+}
+
+core::json::Value group_list(const std::vector<UncertaintyGroup>& groups) {
   core::json::Value list = core::json::Value::array();
   for (const auto& g : groups) {
     list.push_back(core::json::Value::object(
         {{"name", g.name}, {"impact", core::json::f64_value(g.impact)}, {"n_parameters", g.n_parameters}}));
   }
-  o["groups"] = std::move(list);
+  return list;
+}
+
+}  // namespace
+
+core::CoreResult<core::json::Value> UncertaintyBreakdownArtifact::to_value() const {
+  auto head = object_with_meta(schema_version, meta);
+  if (!head) return head;
+  core::json::Value& o = *head;
+  o["grouping_policy"] = grouping_policy;
+  o["groups"] = group_list(groups);
   o["total"] = core::json::f64_value(total);
+  if (components) o["components"] = group_list(*components);
   return head;
 }
 
 core::CoreResult<UncertaintyBreakdownArtifact> UncertaintyBreakdownArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<UncertaintyBreakdownArtifact>(text);
+  auto artifact = read_artifact_text<UncertaintyBreakdownArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<UncertaintyExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->components = std::move(extras->components);
+  return artifact;
 }
 
 }  // namespace qx::viz

@@ -1,5 +1,8 @@
 // The uncertainty breakdown: one bar per group (its impact, in artifact
-// order) with the signed value beside it, then a bold "Total" row.
+// order) with the signed value beside it, then, when the artifact splits the
+// fit's uncertainty by source, one grey bar per component below a
+// separator, then a bold total row: "Total" for the groups' quadrature sum,
+// "Total (fit)" when the total is the fit's own uncertainty.
 #include <algorithm>
 #include <cmath>
 
@@ -14,20 +17,28 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
   const auto& groups = artifact.groups;
   const bool any_finite = finite(artifact.total) ||
                           std::any_of(groups.begin(), groups.end(), [](const auto& g) { return finite(g.impact); });
-  if (groups.empty() || !any_finite) return placeholder_svg("No uncertainty data");
+  // A fit's split shows even when no parameter was ranked.
+  const bool has_components = artifact.components && !artifact.components->empty();
+  if ((groups.empty() && !has_components) || !any_finite) return placeholder_svg("No uncertainty data");
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
 
   const double ts = config.font.tick_size;
-  const double n = static_cast<double>(groups.size());
+  const std::vector<viz::UncertaintyGroup> no_components;
+  const auto& components = artifact.components ? *artifact.components : no_components;
+  const std::string total_label = has_components ? "Total (fit)" : "Total";
+  const double ng = static_cast<double>(groups.size());
+  const double n = ng + static_cast<double>(components.size());
   const double h = 22.0 * (n + 1.0);
   std::vector<std::string> names;
   double widest = 0.0;
-  for (const auto& g : groups) {
-    names.push_back(fit_text(*measurer, FontFace::Regular, g.name, ts, 0.4 * config.figure.width));
-    widest = std::max(widest, measurer->text_width(FontFace::Regular, names.back(), ts).width);
+  for (const auto* list : {&groups, &components}) {
+    for (const auto& g : *list) {
+      names.push_back(fit_text(*measurer, FontFace::Regular, g.name, ts, 0.4 * config.figure.width));
+      widest = std::max(widest, measurer->text_width(FontFace::Regular, names.back(), ts).width);
+    }
   }
-  widest = std::max(widest, measurer->text_width(FontFace::Regular, "Total", ts).width);
+  widest = std::max(widest, measurer->text_width(FontFace::Regular, total_label, ts).width);
   const double x0 = widest + 25.0;
   const double pw = config.figure.width - widest - 40.0;
 
@@ -35,8 +46,10 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
   experiment_label_text(canvas, x0, 35.0, pw, h, config);
 
   double v = finite(artifact.total) ? std::fabs(artifact.total) : 0.0;
-  for (const auto& g : groups) {
-    if (finite(g.impact)) v = std::max(v, std::fabs(g.impact));
+  for (const auto* list : {&groups, &components}) {
+    for (const auto& g : *list) {
+      if (finite(g.impact)) v = std::max(v, std::fabs(g.impact));
+    }
   }
   const double s = pw / (1.2 * std::max(v, 0.001));
   const std::vector<Color> palette = palette_colors(config.palette);
@@ -50,13 +63,21 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
     canvas.add_text(x0 + length + 4.0, y, core::format_fixed(impact, 4),
                     text_style(value_size, TextAnchor::Start, TextBaseline::Central, kBlack, bold));
   };
+  const auto separator = [&](double rows_above) {
+    canvas.add_line(x0, 35.0 + 22.0 * rows_above, x0 + pw, 35.0 + 22.0 * rows_above, stroke(rgb(200, 200, 200), 0.5));
+  };
   for (std::size_t k = 0; k < groups.size(); ++k) {
     row(35.0 + (static_cast<double>(k) + 0.5) * 22.0, names[k], groups[k].impact,
         with_alpha(palette[k % palette.size()], 0.8), false);
   }
-  row(35.0 + (n + 0.5) * 22.0, "Total", artifact.total, rgb(60, 60, 60), true);
+  for (std::size_t k = 0; k < components.size(); ++k) {
+    row(35.0 + (ng + static_cast<double>(k) + 0.5) * 22.0, names[groups.size() + k], components[k].impact,
+        rgb(150, 150, 150), false);
+  }
+  row(35.0 + (n + 0.5) * 22.0, total_label, artifact.total, rgb(60, 60, 60), true);
 
-  canvas.add_line(x0, 35.0 + 22.0 * n, x0 + pw, 35.0 + 22.0 * n, stroke(rgb(200, 200, 200), 0.5));
+  if (!components.empty()) separator(ng);
+  separator(n);
   draw_plot_frame(canvas, PlotRect{x0, 35.0, pw, h});
   return std::move(canvas).finish();
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
 #include "../work_dir.hpp"
 #include "test_paths.hpp"
 
@@ -23,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::RunOptions;
+using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
 using qx::cli::testing::WorkDir;
 
@@ -118,12 +122,17 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
                                                 "--palette",
                                                 "hep2026"}));
   EXPECT_EQ(rec.cwd, fs::canonical(wd_.path()).string());
-  EXPECT_EQ(rec.mplconfigdir, "tmp/mplconfig");
+  // The plotting library's directory is a private temporary one, gone once
+  // the child has ended; nothing but the output is left in the working
+  // directory.
+  EXPECT_TRUE(fs::path(rec.mplconfigdir).is_absolute()) << rec.mplconfigdir;
+  EXPECT_TRUE(rec.mplconfigdir.starts_with(fs::temp_directory_path().string())) << rec.mplconfigdir;
+  EXPECT_FALSE(fs::exists(rec.mplconfigdir)) << rec.mplconfigdir;
+  EXPECT_FALSE(fs::exists("tmp"));
   // The bundled package follows the user's PYTHONPATH, found from the
   // program's own place (the working directory is no checkout).
   EXPECT_EQ(rec.pythonpath, "/inherited:" + fs::canonical(kSource / "bindings/qx-py/python").string());
   EXPECT_TRUE(fs::is_directory("out/svg"));
-  EXPECT_TRUE(fs::is_directory("tmp/mplconfig"));
 
   r = run_tarvelin(
       report_args("out2", {"--python", python, "--sqrt-s-tev", "13.6", "--pdf", "pdfs/r.pdf", "--svg-dir", "figs/a",
@@ -206,8 +215,10 @@ TEST_F(RendererChild, VizRenderArguments) {
                                          "out.png"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(record().args, expected) << c.options[1];
-    EXPECT_EQ(record().mplconfigdir, "tmp/mplconfig");
+    EXPECT_FALSE(record().mplconfigdir.empty());
+    EXPECT_FALSE(fs::exists(record().mplconfigdir));
   }
+  EXPECT_FALSE(fs::exists("tmp"));
   const auto failed = run_tarvelin(
       {"viz", "render", "--use-python", "--python", python, "--kind", "cls", "-i", "a", "-o", "b"}, {"FAKE_PY_EXIT=3"});
   EXPECT_EQ(failed.exit_code, 1);
@@ -241,7 +252,8 @@ TEST_F(ReportRenderer, StandInPackageRendersTheReport) {
 // Out of the box: no PYTHONPATH, no TARVELIN_BIN, no tarvelin on PATH and a
 // working directory outside the checkout; the child still imports the
 // bundled package and runs this very program, and the report's
-// distributions show every channel.
+// distributions show every channel. Nothing but the inputs and the output
+// directory is left in the working directory.
 TEST_F(ReportRenderer, StandInPackageRendersOutOfTheBox) {
   if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite"))
     GTEST_SKIP() << "python3 or pdfunite missing";
@@ -253,6 +265,41 @@ TEST_F(ReportRenderer, StandInPackageRendersOutOfTheBox) {
   const std::string svg = slurp("out/svg/distributions.svg");
   for (const char* channel : {">channel1<", ">channel2<"}) EXPECT_NE(svg.find(channel), std::string::npos) << channel;
   EXPECT_NE(svg.find("\u221As = 13 TeV"), std::string::npos);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(".")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"combination.xml", "config", "data", "out", "ws.json"}));
+}
+
+// A program built outside any checkout (`cmake -B /elsewhere`) and run from
+// a directory that is no checkout either: the build tree's
+// share/tarvelin/python, which configuring the build links to the sources'
+// package, is where the child imports the package from. The build tree is
+// copied here with the program and its pool module beside it.
+TEST_F(ReportRenderer, BuildTreeOutsideTheCheckoutFindsThePackage) {
+  const fs::path built = fs::path(TARVELIN_CLI_BINARY).parent_path();
+  const fs::path link = built.parent_path().parent_path() / "share/tarvelin/python";
+  ASSERT_TRUE(fs::is_regular_file(link / "tarvelin/__init__.py")) << link;
+  const ScratchDir elsewhere("qx_elsewhere");
+  fs::create_directories(elsewhere.path("src/cli"));
+  fs::create_directories(elsewhere.path("share/tarvelin"));
+  fs::copy_symlink(link, elsewhere.path("share/tarvelin/python"));
+  for (const auto& e : fs::directory_iterator(built)) {
+    if (e.is_regular_file()) fs::copy_file(e.path(), elsewhere.path("src/cli") / e.path().filename());
+  }
+  RunOptions copy;
+  copy.program = elsewhere.path("src/cli/tarvelin").string();
+  const std::string python = kFakePython.string();
+  auto r = run_tarvelin(report_args("out", {"--python", python}),
+                        {record_env(), "PYTHONPATH", "TARVELIN_FORCE_PYTHONPATH", "TARVELIN_BIN"}, copy);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(record().pythonpath, fs::canonical(kSource / "bindings/qx-py/python").string());
+
+  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite")) return;
+  r = run_tarvelin(report_args("real", {"--python", "/usr/bin/python3"}),
+                   {"PYTHONPATH", "TARVELIN_FORCE_PYTHONPATH", "TARVELIN_BIN", "PATH=/usr/bin:/bin"}, copy);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(slurp("real/report.pdf").starts_with("%PDF"));
+  EXPECT_FALSE(fs::exists("tmp"));
 }
 
 }  // namespace

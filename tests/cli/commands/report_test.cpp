@@ -242,6 +242,8 @@ TEST_F(ReportCommand, GoldenYieldsTablesAtThePeerBestFit) {
 // checked against fixed-parameter fits in ranking_impacts_test.cpp). `lumi`,
 // fixed by the measurement, is not moved and adds nothing; the breakdown
 // formerly moved it to 1 +- 0.1 like every other parameter's prefit band.
+// The total is the fit's uncertainty of the parameter of interest, not the
+// groups' quadrature sum (see uncertainty_breakdown_test.cpp).
 TEST_F(ReportCommand, UncertaintyBreakdownGroupsThePostfitImpacts) {
   const LaidOut c({"multichannel_histfactory", "example.xml"});
   ASSERT_EQ(c.report("out").exit_code, 0);
@@ -267,7 +269,10 @@ TEST_F(ReportCommand, UncertaintyBreakdownGroupsThePostfitImpacts) {
     EXPECT_NEAR(g["impact"].get<double>(), std::sqrt(w.first), 1e-9) << g["name"];
     EXPECT_EQ(g["n_parameters"], w.second) << g["name"];
   }
-  EXPECT_NEAR(u["total"].get<double>(), std::sqrt(total), 1e-9);
+  const json fit = c.read("out/fit.json");
+  const double sigma_mu = fit["uncertainties"][fit["poi_index"].get<std::size_t>()];
+  EXPECT_NEAR(u["total"].get<double>(), sigma_mu, 1e-6 * sigma_mu);
+  EXPECT_GT(u["total"].get<double>(), std::sqrt(total));
   EXPECT_EQ(want.at("lumi").first, 0.0);
   EXPECT_GT(want.at("uncorrshape").first, 0.0);
 }
@@ -373,9 +378,15 @@ TEST_F(ReportCommand, VizDistributionsOnTheExport) {
   json fit = c.read("own/fit.json");
   json reversed = fit;
   const std::size_t n = fit["parameter_names"].size();
+  // Every per-parameter list follows the names: the postfit bands use the
+  // uncertainties and the covariance too.
   for (std::size_t i = 0; i < n; ++i) {
     reversed["parameter_names"][i] = fit["parameter_names"][n - 1 - i];
     reversed["bestfit"][i] = fit["bestfit"][n - 1 - i];
+    reversed["uncertainties"][i] = fit["uncertainties"][n - 1 - i];
+    for (std::size_t j = 0; j < n; ++j) {
+      reversed["covariance"][i * n + j] = fit["covariance"][(n - 1 - i) * n + (n - 1 - j)];
+    }
   }
   std::ofstream(c.path("reversed.json")) << reversed.dump();
   const json postfit = run({"--fit", c.path("own/fit.json")});
