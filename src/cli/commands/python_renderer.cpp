@@ -54,37 +54,6 @@ std::string interpreter(const std::optional<fs::path>& python) {
 
 bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-// Starts the child and judges its exit; `what` names the renderer in the
-// failure message.
-CmdResult<void> run_renderer(const std::string& python, std::vector<std::string> args, std::string_view what) {
-  const PlotConfigDir config_dir;
-  support::ChildCommand command;
-  command.program = python;
-  command.args = std::move(args);
-  if (!config_dir.path().empty()) command.env.emplace_back("MPLCONFIGDIR", config_dir.path().string());
-  if (auto path = support::renderer_python_path()) {
-    command.env.emplace_back("PYTHONPATH", std::move(*path));
-  } else if (const auto bundled = support::bundled_python_dir()) {
-    // By default the child imports the bundled package; a PYTHONPATH the
-    // user set comes first.
-    std::string value;
-    if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
-      value = std::string(inherited) + ":";
-    }
-    value += bundled->string();
-    command.env.emplace_back("PYTHONPATH", std::move(value));
-  }
-  // The child runs this very program for its drawing unless told otherwise.
-  if (const char* bin = std::getenv("TARVELIN_BIN"); bin == nullptr || *bin == '\0') {
-    if (const auto exe = support::own_executable()) command.env.emplace_back("TARVELIN_BIN", exe->string());
-  }
-  auto ended = support::run_child_inherited(command);
-  if (!ended) return cmd_fail(ended.error());
-  if (ended->signal == 0 && ended->exit_status == 0) return {};
-  return cmd_fail(std::string(what) + " renderer failed (python=" + core::utf8_lossy(python) +
-                  ", status=" + renderer_status_text(ended->exit_status, ended->signal) + ")");
-}
-
 }  // namespace
 
 std::vector<std::string> report_renderer_args(const ReportRenderOptions& o, const fs::path& pdf,
@@ -154,17 +123,46 @@ std::string renderer_status_text(int exit_status, int signal) {
   return std::string("exit code: ") + hex;
 }
 
+CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::string> args, std::string_view what) {
+  const PlotConfigDir config_dir;
+  support::ChildCommand command;
+  command.program = python;
+  command.args = std::move(args);
+  if (!config_dir.path().empty()) command.env.emplace_back("MPLCONFIGDIR", config_dir.path().string());
+  if (auto path = support::renderer_python_path()) {
+    command.env.emplace_back("PYTHONPATH", std::move(*path));
+  } else if (const auto bundled = support::bundled_python_dir()) {
+    // By default the child imports the bundled package; a PYTHONPATH the
+    // user set comes first.
+    std::string value;
+    if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
+      value = std::string(inherited) + ":";
+    }
+    value += bundled->string();
+    command.env.emplace_back("PYTHONPATH", std::move(value));
+  }
+  // The child runs this very program for its drawing unless told otherwise.
+  if (const char* bin = std::getenv("TARVELIN_BIN"); bin == nullptr || *bin == '\0') {
+    if (const auto exe = support::own_executable()) command.env.emplace_back("TARVELIN_BIN", exe->string());
+  }
+  auto ended = support::run_child_inherited(command);
+  if (!ended) return cmd_fail(ended.error());
+  if (ended->signal == 0 && ended->exit_status == 0) return {};
+  return cmd_fail(std::string(what) + " renderer failed (python=" + core::utf8_lossy(python) +
+                  ", status=" + renderer_status_text(ended->exit_status, ended->signal) + ")");
+}
+
 CmdResult<void> run_report_renderer(const ReportRenderOptions& options) {
   const fs::path pdf = options.pdf ? *options.pdf : options.out_dir / "report.pdf";
   const fs::path svg_dir = options.svg_dir ? *options.svg_dir : options.out_dir / "svg";
   std::error_code ec;
   fs::create_directories(svg_dir, ec);
   if (ec) return cmd_fail(core::IoError::from_errno(ec.value()).message);
-  return run_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report");
+  return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report");
 }
 
 CmdResult<void> run_viz_renderer(const VizRenderOptions& options) {
-  return run_renderer(interpreter(options.python), viz_renderer_args(options), "viz");
+  return run_python_renderer(interpreter(options.python), viz_renderer_args(options), "viz");
 }
 
 }  // namespace qx::cli::commands

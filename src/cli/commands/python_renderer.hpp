@@ -61,6 +61,12 @@ std::vector<std::string> viz_renderer_args(const VizRenderOptions& options);
 // is set; a child ended by a signal is described by its signal.
 std::string renderer_status_text(int exit_status, int signal);
 
+// Runs `python` with `args` as a renderer child in the environment described
+// above and waits; a non-zero exit fails with "{what} renderer failed
+// (python={}, status={})".
+support::CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::string> args,
+                                             std::string_view what);
+
 // Creates the image directory (its system error stops the run before any
 // child starts), runs the report module and waits. A child that cannot be
 // started gives the system's error; a non-zero exit fails with "report

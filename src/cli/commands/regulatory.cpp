@@ -8,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "cli/commands/python_renderer.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/json_file.hpp"
@@ -98,20 +99,9 @@ std::optional<std::string> utf8_error(std::string_view s) {
 
 HandlerResult regulatory_run_renderer(const args::ValidationReport& o) {
   const std::string python = o.python ? o.python->string() : support::default_python_executable();
-  std::error_code ec;
-  std::filesystem::create_directories("tmp/mplconfig", ec);  // a failure here does not stop the renderer
-
-  support::ChildCommand child;
-  child.program = python;
-  child.args = {"-m", "tarvelin.validation_report", "render", "--input", o.out.string(), "--pdf", o.pdf->string()};
-  child.env.emplace_back("MPLCONFIGDIR", "tmp/mplconfig");
-  if (auto path = support::renderer_python_path()) child.env.emplace_back("PYTHONPATH", std::move(*path));
-  auto status = support::run_child_inherited(child);
-  if (!status) return cmd_fail(status.error());
-  if (status->exit_status != 0 || status->signal != 0) {
-    return cmd_fail("validation-report renderer failed (python=" + python + ", status=" + status->status_text() + ")");
-  }
-  return {};
+  return run_python_renderer(
+      python, {"-m", "tarvelin.validation_report", "render", "--input", o.out.string(), "--pdf", o.pdf->string()},
+      "validation-report");
 }
 
 // The model of the analysed workspace: an HS3 document with NormSys code1 /

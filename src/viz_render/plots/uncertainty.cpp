@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
+#include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
 #include "viz_render/plots/plots.hpp"
 
@@ -60,7 +60,7 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
     if (!finite(impact)) return;
     const double length = std::fabs(impact) * s;
     canvas.add_rect(x0, y - 6.6, length, 13.2, filled(color));
-    canvas.add_text(x0 + length + 4.0, y, core::format_fixed(impact, 4),
+    canvas.add_text(x0 + length + 4.0, y, plot_number(impact, 4),
                     text_style(value_size, TextAnchor::Start, TextBaseline::Central, kBlack, bold));
   };
   const auto separator = [&](double rows_above) {

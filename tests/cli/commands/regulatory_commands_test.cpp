@@ -206,22 +206,28 @@ TEST(ValidationReportCommand, RendererCommandLineAndEnvironment) {
                         {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=/inherited", "TARVELIN_FORCE_PYTHONPATH"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(fs::exists("out/report.json"));
-  EXPECT_TRUE(fs::is_directory("tmp/mplconfig"));
   Record rec = read_record(record);
   EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.validation_report", "render", "--input",
                                                 "out/report.json", "--pdf", "report.pdf"}));
-  EXPECT_EQ(rec.mplconfigdir, "tmp/mplconfig");
-  EXPECT_EQ(rec.pythonpath, "/inherited");  // neither forced nor native: inherited unchanged
+  // The plotting library's directory is a private temporary one, gone once
+  // the child has ended; nothing is left in the working directory.
+  EXPECT_TRUE(fs::path(rec.mplconfigdir).is_absolute()) << rec.mplconfigdir;
+  EXPECT_FALSE(fs::exists(rec.mplconfigdir)) << rec.mplconfigdir;
+  EXPECT_FALSE(fs::exists("tmp"));
+  // Neither forced nor native: the bundled package, found from the program's
+  // own place, follows the inherited path.
+  const std::string bundled = fs::canonical(kRegulatoryCommandsSource / "bindings/qx-py/python").string();
+  EXPECT_EQ(rec.pythonpath, "/inherited:" + bundled);
 
   struct Case {
     std::vector<std::string> env;
-    const char* pythonpath;
+    std::string pythonpath;
   };
   const Case cases[] = {
       {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"}, "bindings/qx-py/python:/opt/x"},
       {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH="}, "bindings/qx-py/python"},
-      {{"TARVELIN_FORCE_PYTHONPATH=true", "PYTHONPATH"}, "unset"},
-      {{"TARVELIN_FORCE_PYTHONPATH=01", "PYTHONPATH=/opt/x"}, "/opt/x"},
+      {{"TARVELIN_FORCE_PYTHONPATH=true", "PYTHONPATH"}, bundled},
+      {{"TARVELIN_FORCE_PYTHONPATH=01", "PYTHONPATH=/opt/x"}, "/opt/x:" + bundled},
   };
   for (const auto& c : cases) {
     auto env = c.env;
