@@ -59,8 +59,16 @@ core::CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombinati
 struct ModifierNames {
   std::set<std::string> all;
   std::set<std::string> systematics;
+  std::string lumi = "Lumi";  // the luminosity parameter (see luminosity_name)
 };
 ModifierNames collect_modifier_names(const pyhf::Workspace& ws);
+
+// The name of the luminosity parameter: "Lumi", ROOT's name, unless a
+// ParamSetting of some measurement lists the parameter under another
+// spelling of "lumi" (letter case ignored), as the program's own export does
+// to keep a workspace's name; then the first such entry. Every ParamSetting
+// entry spelling "lumi" in any case refers to that parameter.
+std::string luminosity_name(const XmlCombination& combination);
 
 // A ParamSetting or ConstraintTerm name "alpha_X" binds to the OverallSys or
 // HistoSys parameter X when no parameter is named "alpha_X" itself.

@@ -26,9 +26,21 @@ ParameterConfig* find_config(std::vector<ParameterConfig>& configs, std::string_
   return it == configs.end() ? nullptr : &*it;
 }
 
+bool spells_lumi(std::string_view name) {
+  constexpr std::string_view kLumi = "lumi";
+  if (name.size() != kLumi.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (c != kLumi[i]) return false;
+  }
+  return true;
+}
+
 // The parameter a measurement entry names: "alpha_X" stands for the
-// OverallSys/HistoSys parameter X unless a parameter "alpha_X" exists.
+// OverallSys/HistoSys parameter X unless a parameter "alpha_X" exists; any
+// spelling of "lumi" stands for the luminosity.
 std::string bound_name(std::string name, const ModifierNames& modifiers) {
+  if (spells_lumi(name)) return modifiers.lumi;
   constexpr std::string_view kPrefix = "alpha_";
   if (name.size() > kPrefix.size() && name.starts_with(kPrefix) && !modifiers.all.contains(name)) {
     std::string bare = name.substr(kPrefix.size());
@@ -38,6 +50,17 @@ std::string bound_name(std::string name, const ModifierNames& modifiers) {
 }
 
 }  // namespace
+
+std::string luminosity_name(const XmlCombination& combination) {
+  for (const auto& measurement : combination.measurements) {
+    for (const auto& setting : measurement.param_settings) {
+      for (const auto& name : setting.parameters) {
+        if (spells_lumi(name)) return name;
+      }
+    }
+  }
+  return "Lumi";
+}
 
 ModifierNames collect_modifier_names(const pyhf::Workspace& ws) {
   ModifierNames out;
@@ -63,6 +86,15 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
 
   for (const auto& setting : measurement.param_settings) {
     for (const auto& name : setting.parameters) {
+      // The luminosity may be listed under two spellings (its own name and
+      // ROOT's "Lumi"); both settle on one config.
+      if (spells_lumi(name)) {
+        if (ParameterConfig* lumi = find_config(configs, modifiers.lumi)) {
+          lumi->fixed = lumi->fixed || setting.constant;
+          if (setting.val) lumi->inits = {*setting.val};
+          continue;
+        }
+      }
       ParameterConfig config = named(bound_name(name, modifiers));
       config.fixed = setting.constant;
       if (setting.val) config.inits = {*setting.val};
@@ -72,12 +104,12 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
 
   // The nominal luminosity is always 1.
   if (measurement.lumi_rel_err > 0.0) {
-    if (ParameterConfig* lumi = find_config(configs, "Lumi")) {
+    if (ParameterConfig* lumi = find_config(configs, modifiers.lumi)) {
       if (lumi->auxdata.empty()) lumi->auxdata = {1.0};
       if (lumi->sigmas.empty()) lumi->sigmas = {measurement.lumi_rel_err};
       if (lumi->inits.empty()) lumi->inits = {1.0};
     } else {
-      ParameterConfig added = named("Lumi");
+      ParameterConfig added = named(modifiers.lumi);
       added.inits = {1.0};
       added.auxdata = {1.0};
       added.sigmas = {measurement.lumi_rel_err};
