@@ -7,7 +7,8 @@
 // beta) in that order. Fits run the bounded minimiser on the negated
 // log-likelihood, which is 1e30 wherever the likelihood cannot be evaluated;
 // where the maximum lies on the boundary alpha + beta = alpha_beta_max, a
-// second search along that boundary (just inside it) reaches it.
+// second search along that boundary (just inside it) reaches it. A fit that
+// ran both searches counts the iterations and evaluations of both.
 #pragma once
 
 #include <array>
