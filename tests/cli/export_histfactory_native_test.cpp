@@ -292,6 +292,14 @@ TEST(ExportHistfactoryNative, LinksInTheOutputDirectoryAreReplacedNotFollowed) {
                                                "data.root"}));  // no staging left behind
   EXPECT_EQ(import_from(out / "combination.xml"), json::parse(read(kRoundTrip)));
 
+  // A link in place of one channel document, inside a real "channels".
+  const fs::path again = dir.path("again");
+  fs::create_directories(again / "channels");
+  fs::create_symlink(outside_file, again / "channels/results_CR.xml");
+  ASSERT_EQ(export_to(kRoundTrip, again, {"--overwrite"}).exit_code, 0);
+  EXPECT_EQ(read(outside_file), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(again / "channels/results_CR.xml")));
+
   // A file where the export needs the "channels" directory is refused, and
   // the directory is left as it was.
   const fs::path blocked = dir.path("blocked");
