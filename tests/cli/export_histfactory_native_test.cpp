@@ -187,6 +187,51 @@ TEST(ExportHistfactoryNative, StatErrorAndLumiComeBackUnchanged) {
   }
 }
 
+// A fixed parameter of each kind stays fixed through the round trip: the
+// export lists systematics as "alpha_X" and per-bin parameters as "gamma_X",
+// and the import binds both forms back to X (a fixed shapesys used to come
+// back as a setting of a parameter "gamma_X" that does not exist, so the fit
+// left it free).
+TEST(ExportHistfactoryNative, FixedParametersOfEveryKindStayFixed) {
+  testing::ScratchDir dir("qx_export_native");
+  const json ws = json::parse(R"({
+    "channels": [{"name": "SR", "samples": [
+      {"name": "bkg", "data": [50.0, 40.0],
+       "modifiers": [{"name": "uncorr", "type": "shapesys", "data": [5.0, 4.0]},
+                     {"name": "staterror_SR", "type": "staterror", "data": [2.0, 3.0]},
+                     {"name": "norm", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}},
+                     {"name": "shape", "type": "histosys", "data": {"hi_data": [52.0, 41.0], "lo_data": [48.0, 39.0]}},
+                     {"name": "k", "type": "normfactor", "data": null}]},
+      {"name": "sig", "data": [5.0, 6.0],
+       "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]}]}],
+    "observations": [{"name": "SR", "data": [57, 49]}],
+    "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": [
+      {"name": "uncorr", "fixed": true}, {"name": "staterror_SR", "fixed": true},
+      {"name": "norm", "fixed": true}, {"name": "shape", "fixed": true},
+      {"name": "k", "fixed": true, "inits": [1.0], "bounds": [[0.0, 5.0]]}]}}],
+    "version": "1.0.0"})");
+  const fs::path input = dir.write("ws.json", ws.dump());
+  ASSERT_EQ(export_to(input, dir.path("export")).exit_code, 0);
+  EXPECT_NE(read(dir.path("export/combination.xml"))
+                .find("<ParamSetting Const=\"True\">gamma_uncorr gamma_staterror_SR alpha_norm alpha_shape k"),
+            std::string::npos);
+  const json back = import_from(dir.path("export/combination.xml"));
+  ASSERT_TRUE(back.contains("measurements"));
+  std::vector<std::string> fixed;
+  for (const json& p : back["measurements"][0]["config"]["parameters"]) {
+    if (p.value("fixed", false)) fixed.push_back(p["name"]);
+  }
+  EXPECT_EQ(fixed, (std::vector<std::string>{"k", "norm", "shape", "staterror_SR", "uncorr"}));
+
+  const fs::path imported = dir.write("back.json", back.dump());
+  const auto before = run_tarvelin({"fit", "-i", input.string()});
+  const auto after = run_tarvelin({"fit", "-i", imported.string()});
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_NEAR(json::parse(after.out)["twice_nll"].get<double>(), json::parse(before.out)["twice_nll"].get<double>(),
+              1e-9);
+}
+
 // Names with characters XML escapes, non-ASCII text and a long histogram name
 // survive the round trip; a slash in a sample name places the histogram in a
 // ROOT subdirectory, which the import's path lookup follows.

@@ -54,11 +54,13 @@ core::CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombinati
 // gathered from every channel.
 // The names the imported channels give their modifiers (every modifier name
 // is a parameter name), and among them those of OverallSys and HistoSys
-// entries. ROOT names the parameters of the latter "alpha_<name>", so
-// measurement entries written for ROOT use that form.
+// entries, and those of ShapeSys and StatError entries. ROOT names the
+// parameters of the former "alpha_<name>" and pyhf's writer lists the
+// latter as "gamma_<name>", so measurement entries use those forms.
 struct ModifierNames {
   std::set<std::string> all;
   std::set<std::string> systematics;
+  std::set<std::string> per_bin;
   std::string lumi = "Lumi";  // the luminosity parameter (see luminosity_name)
 };
 ModifierNames collect_modifier_names(const pyhf::Workspace& ws);
@@ -71,7 +73,8 @@ ModifierNames collect_modifier_names(const pyhf::Workspace& ws);
 std::string luminosity_name(const XmlCombination& combination);
 
 // A ParamSetting or ConstraintTerm name "alpha_X" binds to the OverallSys or
-// HistoSys parameter X when no parameter is named "alpha_X" itself.
+// HistoSys parameter X when no parameter is named "alpha_X" itself, and
+// "gamma_X" likewise to the ShapeSys or StatError parameter X.
 pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement, const NormFactorSettings& norm_factors,
                                               const StatErrorGammaMap& gammas, const ModifierNames& modifiers);
 

@@ -3,6 +3,7 @@
 // statistical-error constraints gathered from all channels, and its
 // ConstraintTerm entries, applied in that order.
 #include <algorithm>
+#include <utility>
 
 #include "core/unicode_space.hpp"
 #include "translate/histfactory/import.hpp"
@@ -37,14 +38,18 @@ bool spells_lumi(std::string_view name) {
 }
 
 // The parameter a measurement entry names: "alpha_X" stands for the
-// OverallSys/HistoSys parameter X unless a parameter "alpha_X" exists; any
-// spelling of "lumi" stands for the luminosity.
+// OverallSys/HistoSys parameter X unless a parameter "alpha_X" exists,
+// "gamma_X" likewise for the ShapeSys/StatError parameter X; any spelling of
+// "lumi" stands for the luminosity.
 std::string bound_name(std::string name, const ModifierNames& modifiers) {
   if (spells_lumi(name)) return modifiers.lumi;
-  constexpr std::string_view kPrefix = "alpha_";
-  if (name.size() > kPrefix.size() && name.starts_with(kPrefix) && !modifiers.all.contains(name)) {
-    std::string bare = name.substr(kPrefix.size());
-    if (modifiers.systematics.contains(bare)) return bare;
+  for (const auto& [prefix, names] : {std::pair<std::string_view, const std::set<std::string>*>{"alpha_",
+                                                                                               &modifiers.systematics},
+                                      {"gamma_", &modifiers.per_bin}}) {
+    if (name.size() > prefix.size() && name.starts_with(prefix) && !modifiers.all.contains(name)) {
+      std::string bare = name.substr(prefix.size());
+      if (names->contains(bare)) return bare;
+    }
   }
   return name;
 }
@@ -73,6 +78,9 @@ ModifierNames collect_modifier_names(const pyhf::Workspace& ws) {
         const auto kind = modifier.kind();
         if (kind == pyhf::Modifier::Kind::NormSys || kind == pyhf::Modifier::Kind::HistoSys) {
           out.systematics.insert(name);
+        }
+        if (kind == pyhf::Modifier::Kind::ShapeSys || kind == pyhf::Modifier::Kind::StatError) {
+          out.per_bin.insert(name);
         }
       }
     }
