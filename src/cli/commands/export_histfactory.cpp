@@ -79,12 +79,20 @@ support::CmdResult<PreparedOutDir> prepare_out_dir(const fs::path& out_dir, bool
       prepared.created.insert(prepared.created.begin(), p);
     }
     fs::create_directories(out_dir, ec);
-    if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
+    if (ec) {
+      prepared.take_back(out_dir);  // parents made before the failure
+      return support::cmd_fail(export_histfactory_os_error(ec));
+    }
     return prepared;
   }
   if (!fs::is_directory(status)) return support::cmd_fail("out_dir exists but is not a directory: " + out_dir.string());
   fs::directory_iterator entries(out_dir, ec);
-  if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
+  if (ec) {
+    // With --overwrite an unreadable listing only means the export will
+    // not clear up after a failure.
+    if (overwrite) return PreparedOutDir{};
+    return support::cmd_fail(export_histfactory_os_error(ec));
+  }
   const bool empty = entries == fs::directory_iterator();
   if (!empty && !overwrite) {
     return support::cmd_fail("out_dir is not empty (pass --overwrite to allow): " + out_dir.string());
