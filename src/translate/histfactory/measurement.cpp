@@ -43,9 +43,9 @@ bool spells_lumi(std::string_view name) {
 // "lumi" stands for the luminosity.
 std::string bound_name(std::string name, const ModifierNames& modifiers) {
   if (spells_lumi(name)) return modifiers.lumi;
-  for (const auto& [prefix, names] : {std::pair<std::string_view, const std::set<std::string>*>{"alpha_",
-                                                                                               &modifiers.systematics},
-                                      {"gamma_", &modifiers.per_bin}}) {
+  for (const auto& [prefix, names] :
+       {std::pair<std::string_view, const std::set<std::string>*>{"alpha_", &modifiers.systematics},
+        {"gamma_", &modifiers.per_bin}}) {
     if (name.size() > prefix.size() && name.starts_with(prefix) && !modifiers.all.contains(name)) {
       std::string bare = name.substr(prefix.size());
       if (names->contains(bare)) return bare;
