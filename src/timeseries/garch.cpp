@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qx::timeseries {
 
@@ -83,6 +84,56 @@ double evaluate(std::span<const double> y, std::span<const double> p, double min
     ll += -0.5 * (std::log(h) + kLn2Pi + (e[t] * e[t]) / h);
   }
   return ll;
+}
+
+// The objective on the face alpha + beta = c of the feasible region, over
+// (mu, omega, alpha) with beta = c - alpha.
+class FaceObjective final : public inference::ObjectiveFunction {
+ public:
+  FaceObjective(Garch11Objective& full, double c) : full_(full), c_(c) {}
+
+  CoreResult<double> value(std::span<const double> x) override {
+    if (x.size() != 3) return fail(CoreError::validation("expected 3 params (mu, omega, alpha)"));
+    const double p[4] = {x[0], x[1], x[2], c_ - x[2]};
+    return full_.value(p);
+  }
+  CoreResult<std::vector<double>> gradient(std::span<const double> x) override {
+    if (x.size() != 3) return fail(CoreError::validation("expected 3 params (mu, omega, alpha)"));
+    const double p[4] = {x[0], x[1], x[2], c_ - x[2]};
+    auto g = full_.gradient(p);
+    if (!g) return g;
+    return std::vector<double>{(*g)[0], (*g)[1], (*g)[2] - (*g)[3]};
+  }
+
+ private:
+  Garch11Objective& full_;
+  double c_;
+};
+
+constexpr double kUpper = 0.999999;  // the bound of alpha and of beta
+
+// The maximum on the face alpha + beta = c, c just inside alpha_beta_max,
+// from the point `from` of a fit over the whole region.
+CoreResult<inference::OptimizationResult> fit_on_face(const inference::OptimizerConfig& config,
+                                                      Garch11Objective& objective, std::span<const double> from,
+                                                      double alpha_beta_max) {
+  const double c = alpha_beta_max * (1.0 - 1e-12);
+  const double low = std::max(0.0, c - kUpper);
+  const double high = std::min(c, kUpper);
+  const double sum = from[2] + from[3];
+  const double alpha = std::clamp(sum > 0.0 ? from[2] * c / sum : 0.5 * c, low, high);
+  const std::vector<double> start = {from[0], from[1], alpha};
+  const std::vector<inference::Bound> bounds = {
+      {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+      {1e-12, std::numeric_limits<double>::infinity()},
+      {low, high}};
+  FaceObjective face(objective, c);
+  auto opt = inference::minimize_bounded(config, face, start, bounds);
+  if (!opt) return opt;
+  const double a = opt->parameters[2];
+  opt->parameters = {opt->parameters[0], opt->parameters[1], a, c - a};
+  opt->final_gradient.reset();
+  return opt;
 }
 
 }  // namespace
@@ -183,11 +234,28 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
   const std::vector<inference::Bound> bounds = {
       {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
       {1e-12, std::numeric_limits<double>::infinity()},
-      {0.0, 0.999999},
-      {0.0, 0.999999}};
+      {0.0, kUpper},
+      {0.0, kUpper}};
   Garch11Objective objective(std::vector<double>(y.begin(), y.end()), config.alpha_beta_max, config.min_var);
   auto opt = inference::minimize_bounded(config.optimizer, objective, start, bounds);
   if (!opt) return fail(opt.error());
+  // alpha + beta < alpha_beta_max is a wall to the minimiser, which stalls
+  // against it short of the maximum when that lies on the boundary. A fit
+  // that ends near the wall, or does not converge, is followed by a fit on
+  // the boundary itself; the better of the two is the result.
+  const bool valid_cap = config.alpha_beta_max > 0.0 && config.alpha_beta_max < 1.0;
+  const double reached = opt->parameters[2] + opt->parameters[3];
+  if (valid_cap && (!opt->converged || reached > config.alpha_beta_max - 1e-3)) {
+    auto face = fit_on_face(config.optimizer, objective, opt->parameters, config.alpha_beta_max);
+    if (!face) return fail(face.error());
+    if (face->fval < opt->fval || (face->fval == opt->fval && face->converged && !opt->converged)) {
+      face->n_iter += opt->n_iter;
+      face->n_fev += opt->n_fev;
+      face->n_gev += opt->n_gev;
+      face->initial_fval = opt->initial_fval;
+      opt = std::move(face);
+    }
+  }
   Garch11Fit fit;
   fit.mu = opt->parameters[0];
   fit.omega = opt->parameters[1];

@@ -5,7 +5,10 @@
 // sample variance of the residuals when alpha + beta is within 1e-12 of 1;
 // every variance is floored at min_var. Parameters are (mu, omega, alpha,
 // beta) in that order. Fits run the bounded minimiser on the negated
-// log-likelihood, which is 1e30 wherever the likelihood cannot be evaluated.
+// log-likelihood, which is 1e30 wherever the likelihood cannot be evaluated;
+// where the maximum lies on the boundary alpha + beta = alpha_beta_max, a
+// second search along that boundary (just inside it) reaches it. A fit that
+// ran both searches counts the iterations and evaluations of both.
 #pragma once
 
 #include <array>

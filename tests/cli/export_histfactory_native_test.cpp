@@ -3,7 +3,11 @@
 // histfactory` to the same workspace (exactly without staterror; with it, as
 // the importer's statistical-error rules say), names with characters that
 // need escaping, and the refusals that leave nothing on disk.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -119,56 +123,113 @@ TEST(ExportHistfactoryNative, ImportGivesBackTheWorkspace) {
   }
 }
 
-// With staterror the importer's rules apply: its statistical errors are
-// relative to the summed nominal, a bin below 5 % relative is pruned (its
-// error set to 0), and the others get Poisson (Gamma) constraints. Lumi
-// comes back as the measurement's "Lumi" parameter.
-TEST(ExportHistfactoryNative, StatErrorAndLumiComeBackAsTheImporterRules) {
+// A workspace's staterror and lumi come back as they were: the channel
+// document declares Gaussian statistical errors with no pruning threshold
+// (the importer's defaults would prune bins under 5 % and constrain the rest
+// with Gamma terms), and the luminosity keeps its name, its fixed setting and
+// its width.
+TEST(ExportHistfactoryNative, StatErrorAndLumiComeBackUnchanged) {
   testing::ScratchDir dir("qx_export_native");
-  const json ws = json::parse(R"({
+  json ws = json::parse(R"({
     "channels": [{"name": "SR", "samples": [
       {"name": "bkg", "data": [100.0, 40.0, 0.0],
        "modifiers": [{"name": "lumi", "type": "lumi", "data": null},
                      {"name": "staterror_SR", "type": "staterror", "data": [2.0, 8.0, 0.0]}]},
       {"name": "sig", "data": [1.0, 2.0, 3.0],
-       "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]}]}],
+       "modifiers": [{"name": "mu", "type": "normfactor", "data": null},
+                     {"name": "staterror_SR", "type": "staterror", "data": [0.5, 0.5, 1.0]}]}]}],
     "observations": [{"name": "SR", "data": [101, 45, 2]}],
     "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": [
-      {"name": "lumi", "auxdata": [1.0], "sigmas": [0.017], "bounds": [[0.9, 1.1]], "inits": [1.0]}]}}],
+      {"name": "lumi", "auxdata": [1.0], "sigmas": [0.017], "inits": [1.0]}]}}],
+    "version": "1.0.0"})");
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "lumi fixed" : "lumi free");
+    ws["measurements"][0]["config"]["parameters"][0]["fixed"] = fixed;
+    const fs::path input = dir.write("ws.json", ws.dump());
+    const fs::path out = dir.path(fixed ? "fixed" : "free");
+    ASSERT_EQ(export_to(input, out, {"--prefix", "meas"}).exit_code, 0);
+    const std::string channel = read(out / "channels/meas_SR.xml");
+    EXPECT_NE(channel.find("<StatErrorConfig RelErrorThreshold=\"0.0\" ConstraintType=\"Gaussian\" />"),
+              std::string::npos)
+        << channel;
+    EXPECT_NE(channel.find("NormalizeByTheory=\"True\""), std::string::npos) << channel;
+    const std::string combination = read(out / "combination.xml");
+    EXPECT_NE(combination.find("Lumi=\"1.0\" LumiRelErr=\"0.017\""), std::string::npos);
+    EXPECT_NE(combination.find("<ParamSetting Const=\"False\">lumi</ParamSetting>"), std::string::npos);
+    // ROOT fixes the luminosity by its own name.
+    EXPECT_EQ(combination.find("<ParamSetting Const=\"True\">Lumi</ParamSetting>") != std::string::npos, fixed);
+
+    const json back = import_from(out / "combination.xml");
+    ASSERT_TRUE(back.contains("channels"));
+    for (std::size_t s = 0; s < 2; ++s) {
+      const json& sample = back["channels"][0]["samples"][s];
+      EXPECT_EQ(sample["data"], ws["channels"][0]["samples"][s]["data"]);
+      for (const json& m : sample["modifiers"]) {
+        if (m["type"] != "staterror") continue;
+        const json& original = ws["channels"][0]["samples"][s]["modifiers"][1]["data"];
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(m["data"][k].get<double>(), original[k].get<double>(), 1e-12);
+      }
+    }
+    EXPECT_EQ(back["channels"][0]["samples"][0]["modifiers"][0],
+              json({{"name", "lumi"}, {"type", "lumi"}, {"data", nullptr}}));
+    const json& parameters = back["measurements"][0]["config"]["parameters"];
+    int lumi = 0;
+    for (const json& p : parameters) {
+      EXPECT_FALSE(p.contains("constraint")) << p.dump();  // no Gamma terms
+      if (p["name"] == "lumi") {
+        ++lumi;
+        EXPECT_EQ(p["sigmas"], json({0.017}));
+        EXPECT_EQ(p["auxdata"], json({1.0}));
+        EXPECT_EQ(p.value("fixed", false), fixed);
+      }
+    }
+    EXPECT_EQ(lumi, 1) << parameters.dump();
+  }
+}
+
+// A fixed parameter of each kind stays fixed through the round trip: the
+// export lists systematics as "alpha_X" and per-bin parameters as "gamma_X",
+// and the import binds both forms back to X (a fixed shapesys used to come
+// back as a setting of a parameter "gamma_X" that does not exist, so the fit
+// left it free).
+TEST(ExportHistfactoryNative, FixedParametersOfEveryKindStayFixed) {
+  testing::ScratchDir dir("qx_export_native");
+  const json ws = json::parse(R"({
+    "channels": [{"name": "SR", "samples": [
+      {"name": "bkg", "data": [50.0, 40.0],
+       "modifiers": [{"name": "uncorr", "type": "shapesys", "data": [5.0, 4.0]},
+                     {"name": "staterror_SR", "type": "staterror", "data": [2.0, 3.0]},
+                     {"name": "norm", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}},
+                     {"name": "shape", "type": "histosys", "data": {"hi_data": [52.0, 41.0], "lo_data": [48.0, 39.0]}},
+                     {"name": "k", "type": "normfactor", "data": null}]},
+      {"name": "sig", "data": [5.0, 6.0],
+       "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]}]}],
+    "observations": [{"name": "SR", "data": [57, 49]}],
+    "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": [
+      {"name": "uncorr", "fixed": true}, {"name": "staterror_SR", "fixed": true},
+      {"name": "norm", "fixed": true}, {"name": "shape", "fixed": true},
+      {"name": "k", "fixed": true, "inits": [1.0], "bounds": [[0.0, 5.0]]}]}}],
     "version": "1.0.0"})");
   const fs::path input = dir.write("ws.json", ws.dump());
-  ASSERT_EQ(export_to(input, dir.path("export"), {"--prefix", "meas"}).exit_code, 0);
-  const std::string channel = read(dir.path("export/channels/meas_SR.xml"));
-  EXPECT_NE(channel.find("NormalizeByTheory=\"True\""), std::string::npos) << channel;
-  EXPECT_NE(channel.find("<StatError Activate=\"True\" HistoName=\"histSR_bkg_staterror_SR\" />"), std::string::npos);
-  EXPECT_NE(read(dir.path("export/combination.xml")).find("Lumi=\"1.0\" LumiRelErr=\"0.017\""), std::string::npos);
-
+  ASSERT_EQ(export_to(input, dir.path("export")).exit_code, 0);
+  EXPECT_NE(read(dir.path("export/combination.xml"))
+                .find("<ParamSetting Const=\"True\">gamma_uncorr gamma_staterror_SR alpha_norm alpha_shape k"),
+            std::string::npos);
   const json back = import_from(dir.path("export/combination.xml"));
-  ASSERT_TRUE(back.contains("channels"));
-  const json& bkg = back["channels"][0]["samples"][0];
-  EXPECT_EQ(bkg["data"], ws["channels"][0]["samples"][0]["data"]);
-  json expected_modifiers = json::array();
-  expected_modifiers.push_back({{"name", "Lumi"}, {"type", "lumi"}, {"data", nullptr}});
-  // 2/100 is below the threshold: pruned; 8/40 stays.
-  expected_modifiers.push_back({{"name", "staterror_SR"}, {"type", "staterror"}, {"data", {0.0, 8.0, 0.0}}});
-  EXPECT_EQ(bkg["modifiers"], expected_modifiers);
-  EXPECT_EQ(back["observations"], ws["observations"]);
-  const json& parameters = back["measurements"][0]["config"]["parameters"];
-  bool lumi = false, gamma = false;
-  for (const json& p : parameters) {
-    if (p["name"] == "Lumi") {
-      lumi = true;
-      EXPECT_EQ(p["sigmas"], json({0.017}));
-      EXPECT_EQ(p["auxdata"], json({1.0}));
-    }
-    if (p["name"] == "staterror_SR[1]") {
-      gamma = true;
-      EXPECT_EQ(p["constraint"]["type"], "Gamma");
-      EXPECT_DOUBLE_EQ(p["constraint"]["rel_uncertainty"].get<double>(), 0.2);
-    }
-    EXPECT_NE(p["name"], "staterror_SR[0]");  // pruned bins carry no constraint
+  ASSERT_TRUE(back.contains("measurements"));
+  std::vector<std::string> fixed;
+  for (const json& p : back["measurements"][0]["config"]["parameters"]) {
+    if (p.value("fixed", false)) fixed.push_back(p["name"]);
   }
-  EXPECT_TRUE(lumi && gamma) << parameters.dump();
+  EXPECT_EQ(fixed, (std::vector<std::string>{"k", "norm", "shape", "staterror_SR", "uncorr"}));
+
+  const fs::path imported = dir.write("back.json", back.dump());
+  const auto before = run_tarvelin({"fit", "-i", input.string()});
+  const auto after = run_tarvelin({"fit", "-i", imported.string()});
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_NEAR(json::parse(after.out)["twice_nll"].get<double>(), json::parse(before.out)["twice_nll"].get<double>(),
+              1e-9);
 }
 
 // Names with characters XML escapes, non-ASCII text and a long histogram name
@@ -241,6 +302,113 @@ TEST(ExportHistfactoryNative, RefusalsWriteNothing) {
     EXPECT_TRUE(r.err.starts_with(c.error)) << c.what << ": " << r.err;
     EXPECT_FALSE(fs::exists(out)) << c.what;
   }
+}
+
+// Symbolic links in the output directory, pointing outside it, used to be
+// written through: combination.xml and data.root went into the file they
+// named and the channel documents into the folder "channels" named. Each link
+// is now replaced by the export's own file or directory, and nothing outside
+// the output directory changes.
+TEST(ExportHistfactoryNative, LinksInTheOutputDirectoryAreReplacedNotFollowed) {
+  testing::ScratchDir dir("qx_export_native");
+  const fs::path outside_file = dir.write("outside/target.txt", "keep me");
+  const fs::path outside_dir = dir.path("outside/folder");
+  fs::create_directories(outside_dir);
+  const fs::path out = dir.path("out");
+  fs::create_directories(out / "channels_real");
+  fs::create_symlink(outside_file, out / "combination.xml");
+  fs::create_symlink("../outside/target.txt", out / "data.root");
+  fs::create_symlink(dir.path("outside/missing.dtd"), out / "HistFactorySchema.dtd");  // dangling
+  fs::create_symlink(outside_dir, out / "channels");
+
+  const auto r = export_to(kRoundTrip, out, {"--overwrite"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read(outside_file), "keep me");
+  EXPECT_TRUE(fs::is_empty(outside_dir));
+  EXPECT_FALSE(fs::exists(dir.path("outside/missing.dtd")));
+  for (const char* f : {"combination.xml", "data.root", "HistFactorySchema.dtd", "channels/results_SR.xml"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / f))) << f;
+  }
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(out / "channels")));
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(out)) entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"HistFactorySchema.dtd", "channels", "channels_real", "combination.xml",
+                                               "data.root"}));  // no staging left behind
+  EXPECT_EQ(import_from(out / "combination.xml"), json::parse(read(kRoundTrip)));
+
+  // A link in place of one channel document, inside a real "channels".
+  const fs::path again = dir.path("again");
+  fs::create_directories(again / "channels");
+  fs::create_symlink(outside_file, again / "channels/results_CR.xml");
+  ASSERT_EQ(export_to(kRoundTrip, again, {"--overwrite"}).exit_code, 0);
+  EXPECT_EQ(read(outside_file), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(again / "channels/results_CR.xml")));
+
+  // A file where the export needs the "channels" directory is refused, and
+  // the directory is left as it was.
+  const fs::path blocked = dir.path("blocked");
+  dir.write("blocked/channels", "a file");
+  const auto refused = export_to(kRoundTrip, blocked, {"--overwrite"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("exists and is not a directory"), std::string::npos) << refused.err;
+  entries.clear();
+  for (const auto& e : fs::directory_iterator(blocked)) entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"channels"});
+}
+
+// A small file system of its own (tmpfs, which needs root; skipped
+// otherwise) that the export fills up.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path where) : where_(std::move(where)) {
+    fs::create_directories(where_);
+    const std::string command = "mount -t tmpfs -o size=64k tmpfs '" + where_.string() + "' 2>/dev/null";
+    mounted_ = ::geteuid() == 0 && std::system(command.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount '" + where_.string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+// An export that fails midway (a full disk) used to leave a partial folder
+// behind, which a retry without --overwrite then refused. Now a directory
+// the export created is removed again, and one it found empty is left empty.
+TEST(ExportHistfactoryNative, FailedExportLeavesNoPartialFolder) {
+  testing::ScratchDir dir("qx_export_native");
+  SmallDisk disk(dir.path("disk"));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+  // 30,000 bins of distinct values: a data.root far larger than 64 KiB.
+  json data = json::array();
+  for (int i = 0; i < 30000; ++i) data.push_back(100.0 + 0.001 * i);
+  const json mu = {{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}};
+  const json sample = {{"name", "bkg"}, {"data", data}, {"modifiers", {mu}}};
+  const json big = {{"channels", {{{"name", "SR"}, {"samples", {sample}}}}},
+                    {"observations", {{{"name", "SR"}, {"data", data}}}},
+                    {"measurements", {{{"name", "m"}, {"config", {{"poi", "mu"}, {"parameters", json::array()}}}}}},
+                    {"version", "1.0.0"}};
+  const fs::path input = dir.write("big.json", big.dump());
+
+  const fs::path fresh = dir.path("disk/new/export");
+  const auto r = export_to(input, fresh);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path("disk/new")));
+  EXPECT_TRUE(fs::is_empty(dir.path("disk")));
+
+  const fs::path empty = dir.path("disk/empty");
+  fs::create_directories(empty);
+  EXPECT_EQ(export_to(input, empty).exit_code, 1);
+  EXPECT_TRUE(fs::is_empty(empty));
+  // The retry of a smaller export needs no --overwrite.
+  const auto retry = export_to(kRoundTrip, empty);
+  EXPECT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_TRUE(fs::is_regular_file(empty / "combination.xml"));
 }
 
 }  // namespace

@@ -134,11 +134,34 @@ TEST(ExportHistfactory, FailureRelaysBothStreams) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: python exporter failed (" + kFake.string() +
                        "):\nstdout:\npartial \xEF\xBF\xBD output\n\nstderr:\nTraceback\n  bad \xEF\xBF\xBD\n\n");
+  // The directory the failed export created is gone, so a retry needs no
+  // --overwrite.
+  EXPECT_FALSE(fs::exists(out));
   // Ended by a signal, with nothing printed.
   const auto s = e.run({"--input", kWorkspace.string(), "--out-dir", out, "--overwrite", "--python", kFake.string()},
                        {"FAKE_PY_SIGNAL=KILL"});
   EXPECT_EQ(s.exit_code, 1);
   EXPECT_EQ(s.err, "Error: python exporter failed (" + kFake.string() + "):\nstdout:\n\nstderr:\n\n");
+}
+
+// The Python writer would follow a symbolic link where it writes, so such a
+// link in the output directory is refused before the child runs.
+TEST(ExportHistfactory, LinksWhereThePythonWriterWritesAreRefused) {
+  Export e;
+  const fs::path outside = e.dir.write("outside.txt", "keep me");
+  for (const char* name : {"combination.xml", "channels", "channels/results_SR.xml"}) {
+    const fs::path out = e.dir.path(std::string("out_") + std::to_string(std::hash<std::string>{}(name)));
+    fs::create_directories(out);
+    if (std::string(name) == "channels/results_SR.xml") fs::create_directories(out / "channels");
+    fs::create_symlink(std::string(name) == "channels" ? e.dir.root() : outside, out / name);
+    const auto r =
+        e.run({"--input", kWorkspace.string(), "--out-dir", out.string(), "--overwrite", "--python", kFake.string()});
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_EQ(r.err, "Error: refusing to export through the symbolic link " + (out / name).string() +
+                         " (the Python writer would write to its target); remove it first\n");
+    EXPECT_FALSE(fs::exists(e.record / "arg1")) << name;
+    EXPECT_EQ(read_text(outside), "keep me");
+  }
 }
 
 TEST(ExportHistfactory, RealScriptWithWriterStandIn) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cli/commands/import.hpp"
 #include "cli/grammar/values.hpp"
@@ -46,22 +47,73 @@ std::string export_histfactory_os_error(const std::error_code& ec) {
   return core::IoError::from_errno(ec.value()).message;
 }
 
+// The output directory as prepared: the directories created for it (the
+// outermost first), and whether it held nothing before the export.
+struct PreparedOutDir {
+  std::vector<fs::path> created;
+  bool was_empty = false;
+
+  // Leaves no folder of the export's own making after a failure: what it
+  // put into a directory that was empty, and the directories it created.
+  void take_back(const fs::path& out_dir) const {
+    std::error_code ec;
+    if (was_empty) {
+      for (const auto& entry : fs::directory_iterator(out_dir, ec)) fs::remove_all(entry.path(), ec);
+    }
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+      if (!fs::remove(*it, ec)) break;
+    }
+  }
+};
+
 // Creates a missing `out_dir`, or checks an existing one: a directory, and
 // empty unless `overwrite`.
-HandlerResult prepare_out_dir(const fs::path& out_dir, bool overwrite) {
+support::CmdResult<PreparedOutDir> prepare_out_dir(const fs::path& out_dir, bool overwrite) {
   std::error_code ec;
   const fs::file_status status = fs::status(out_dir, ec);
   if (ec || !fs::exists(status)) {
+    PreparedOutDir prepared{{}, true};
+    for (fs::path p = out_dir; !p.empty(); p = p.parent_path()) {
+      std::error_code probe;
+      if (fs::exists(fs::symlink_status(p, probe)) || p == p.parent_path()) break;
+      prepared.created.insert(prepared.created.begin(), p);
+    }
     fs::create_directories(out_dir, ec);
-    if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
-    return {};
+    if (ec) {
+      prepared.take_back(out_dir);  // parents made before the failure
+      return support::cmd_fail(export_histfactory_os_error(ec));
+    }
+    return prepared;
   }
   if (!fs::is_directory(status)) return support::cmd_fail("out_dir exists but is not a directory: " + out_dir.string());
-  if (overwrite) return {};
   fs::directory_iterator entries(out_dir, ec);
-  if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
-  if (entries != fs::directory_iterator()) {
+  if (ec) {
+    // With --overwrite an unreadable listing only means the export will
+    // not clear up after a failure.
+    if (overwrite) return PreparedOutDir{};
+    return support::cmd_fail(export_histfactory_os_error(ec));
+  }
+  const bool empty = entries == fs::directory_iterator();
+  if (!empty && !overwrite) {
     return support::cmd_fail("out_dir is not empty (pass --overwrite to allow): " + out_dir.string());
+  }
+  return PreparedOutDir{{}, empty};
+}
+
+// The Python writer follows symbolic links; an export directory that holds
+// one where it writes is refused, so that nothing outside is written.
+HandlerResult refuse_links_for_python(const fs::path& out_dir) {
+  std::vector<fs::path> places = {out_dir / "combination.xml", out_dir / "data.root", out_dir / "HistFactorySchema.dtd",
+                                  out_dir / "channels"};
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(out_dir / "channels", ec))) {
+    for (const auto& entry : fs::directory_iterator(out_dir / "channels", ec)) places.push_back(entry.path());
+  }
+  for (const fs::path& p : places) {
+    if (fs::is_symlink(fs::symlink_status(p, ec))) {
+      return support::cmd_fail("refusing to export through the symbolic link " + p.string() +
+                               " (the Python writer would write to its target); remove it first");
+    }
   }
   return {};
 }
@@ -89,14 +141,18 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
     // writer refuses leaves no trace.
     auto files = translate::histfactory::build_histfactory_export(*text, options.prefix);
     if (!files) return support::cmd_fail(files.error());
-    if (auto ok = prepare_out_dir(options.out_dir, options.overwrite); !ok) return ok;
+    auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
     if (auto ok = translate::histfactory::write_histfactory_export(*files, options.out_dir); !ok) {
+      prepared->take_back(options.out_dir);
       return support::cmd_fail(ok.error());
     }
     return {};
   }
 
-  if (auto ok = prepare_out_dir(options.out_dir, options.overwrite); !ok) return ok;
+  auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto ok = refuse_links_for_python(options.out_dir); !ok) return ok;
 
   const std::string python = options.python->string();
   support::ChildCommand command;
@@ -108,8 +164,12 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   // so a json.py or pyhf.py placed there is never imported.
   command.env = {{"QX_WORKSPACE_JSON", input.string()}, {"QX_PREFIX", options.prefix}, {"PYTHONSAFEPATH", "1"}};
   auto run = support::run_child_process(command);
-  if (!run) return support::cmd_fail("failed to run python exporter (" + python + "): " + run.error());
+  if (!run) {
+    prepared->take_back(options.out_dir);
+    return support::cmd_fail("failed to run python exporter (" + python + "): " + run.error());
+  }
   if (run->exit_status == 0 && run->signal == 0) return {};
+  prepared->take_back(options.out_dir);
   return support::cmd_fail("python exporter failed (" + python + "):\nstdout:\n" + core::utf8_lossy(run->stdout_text) +
                            "\nstderr:\n" + core::utf8_lossy(run->stderr_text));
 }

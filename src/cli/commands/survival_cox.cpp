@@ -13,8 +13,7 @@
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/documents/survival_results.hpp"
 #include "core/log.hpp"
-#include "inference/mle.hpp"
-#include "survival/cox_covariance.hpp"
+#include "survival/cox_fit.hpp"
 #include "survival/cox_postfit.hpp"
 #include "survival/numeric_helpers.hpp"
 
@@ -86,48 +85,56 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
   if (auto ok = check_input(*doc, o.ties); !ok) return ok;
   const sv::CoxTies ties = o.ties == "breslow" ? sv::CoxTies::Breslow : sv::CoxTies::Efron;
 
-  auto model = sv::CoxPhModel::create(doc->times, doc->events, doc->x, ties);
-  if (!model) return fail("invalid Cox PH input: " + model.error().to_string());
-  auto fit = inference::mle_fit(sv::analysis_fit_config(), *model);
-  if (!fit) return fail("fit failed: " + fit.error().to_string());
-  const std::size_t p = model->dim();
-  const std::vector<double>& beta = fit->parameters;
-  if (beta.size() != p) return fail("internal error: fitted dim mismatch");
-  const std::vector<std::string> names = model->parameter_names();
-
-  auto v = sv::cox_coefficient_covariance(*model, fit->covariance, beta, doc->x);
-  if (!v) return fail(v.error().payload_text());
+  auto cox = sv::fit_cox_ph(doc->times, doc->events, doc->x, ties, sv::analysis_fit_config());
+  if (!cox) {
+    const auto& e = cox.error();
+    switch (e.stage) {
+      case sv::CoxFitStage::Model:
+        return fail("invalid Cox PH input: " + e.error.to_string());
+      case sv::CoxFitStage::Fit:
+        return fail("fit failed: " + e.error.to_string());
+      case sv::CoxFitStage::Covariance:
+        return fail(e.error.payload_text());
+    }
+  }
+  const std::size_t p = cox->names.size();
+  const std::vector<double>& beta = cox->fit.parameters;  // over the fitted covariates
+  const std::vector<std::string>& names = cox->names;
+  const std::vector<bool>& dropped = cox->dropped;
   for (std::size_t k = 0; k < p; ++k) {
-    if (!v->inestimable[k]) continue;
+    if (!dropped[k]) continue;
     core::log::warn(kSurvivalTarget, "coefficient '" + names[k] +
                                          "' cannot be estimated from the data (no information in its covariate "
-                                         "beyond the others); its se, robust_se and cov entries are written as null");
+                                         "beyond the others); it is left out of the fit and its coef, se, robust_se "
+                                         "and cov entries are written as null");
   }
+  const std::vector<double> cov = cox->spread_matrix(cox->covariance.cov);
 
   documents::CoxFitRecord record;
-  record.se = standard_errors(v->cov, p, names, "standard error", v->inestimable);
+  record.se = standard_errors(cov, p, names, "standard error", dropped);
   if (robust) {
     std::optional<std::span<const std::int64_t>> labels;
     if (doc->groups) labels = std::span<const std::int64_t>(*doc->groups);
-    auto r = sv::cox_robust_sandwich(*v, doc->times, doc->events, doc->x, beta, ties, labels, cluster_correction);
+    auto r = sv::cox_robust_sandwich(cox->covariance, doc->times, doc->events, cox->x, beta, ties, labels,
+                                     cluster_correction);
     if (!r) return fail(r.error().payload_text());
     auto& rob = record.robust.emplace();
     if (r->n_groups) {
       rob.cluster = documents::CoxFitRecord::Cluster{cluster_correction, r->correction_factor, *r->n_groups};
     }
-    rob.se = standard_errors(r->cov, p, names, "robust standard error", v->inestimable);
-    rob.cov = std::move(r->cov);
+    rob.cov = cox->spread_matrix(r->cov);
+    rob.se = standard_errors(rob.cov, p, names, "robust standard error", dropped);
   }
   if (baseline) {
-    sv::CoxBaselineHazard h = sv::cox_baseline_cumhaz(doc->times, doc->events, doc->x, beta, ties);
+    sv::CoxBaselineHazard h = sv::cox_baseline_cumhaz(doc->times, doc->events, cox->x, beta, ties);
     record.baseline = documents::CoxFitRecord::Baseline{std::move(h.times), std::move(h.cumhaz)};
   }
-  record.coef = beta;
-  record.converged = fit->converged;
-  record.cov = std::move(v->cov);
+  record.coef = cox->spread(beta);
+  record.converged = cox->fit.converged;
+  record.cov = cov;
   record.n = doc->times.size();
-  record.n_iter = fit->n_iter;
-  record.nll = fit->nll;
+  record.n_iter = cox->fit.n_iter;
+  record.nll = cox->fit.nll;
   record.parameter_names = names;
   record.ties = o.ties;
 

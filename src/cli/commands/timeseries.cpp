@@ -18,6 +18,7 @@
 #include "cli/support/count_caps.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/value_builders.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "timeseries/bands.hpp"
 #include "timeseries/em.hpp"
@@ -98,6 +99,14 @@ HandlerResult finish(const std::optional<std::filesystem::path>& output, const B
   return support::write_bundle_text(bundle, command_id, args, input, doc);
 }
 
+// A result that says "converged": false is written as it is, with a warning.
+void warn_unconverged(std::string_view command, bool converged, std::string_view detail) {
+  if (converged) return;
+  core::log::warn("qx_cli::timeseries", std::string(command) + ": the fit did not converge" +
+                                            (detail.empty() ? std::string() : " (" + std::string(detail) + ")") +
+                                            "; the result says converged: false");
+}
+
 inference::OptimizerConfig volatility_optimizer(std::uint64_t max_iter, double tol) {
   return inference::OptimizerConfig{max_iter, tol, 0, false};
 }
@@ -172,6 +181,7 @@ HandlerResult cmd_timeseries_kalman_em(const args::TimeseriesKalmanEm& o, const 
       ts::kalman_em(in->model, in->rows,
                     em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
   if (!em) return engine_failure("kalman_em", em.error());
+  warn_unconverged("kalman-em", em->converged, "EM stopped after " + std::to_string(em->n_iter) + " iterations");
   return finish(o.output, bundle, "timeseries_kalman_em", em_options_args(o.max_iter, o.tol), o.input,
                 documents::kalman_em_json(*em));
 }
@@ -186,6 +196,8 @@ HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, cons
   options.forecast_steps = o.forecast_steps;
   auto fit = ts::kalman_fit_workflow(in->model, in->rows, options);
   if (!fit) return workflow_failure(fit.error());
+  warn_unconverged("kalman-fit", fit->em.converged,
+                   "EM stopped after " + std::to_string(fit->em.n_iter) + " iterations");
   Value args = em_options_args(o.max_iter, o.tol);
   args["forecast_steps"] = o.forecast_steps;
   args["no_smooth"] = o.no_smooth;
@@ -264,6 +276,7 @@ HandlerResult cmd_timeseries_garch11_fit(const args::TimeseriesGarch11Fit& o, co
   config.min_var = o.min_var;
   auto fit = ts::garch11_fit(*y, config);
   if (!fit) return engine_failure("garch11_fit", fit.error());
+  warn_unconverged("garch11-fit", fit->optimization.converged, fit->optimization.message);
   Value args = Value::object();
   args["alpha_beta_max"] = f64_value(o.alpha_beta_max);
   args["max_iter"] = o.max_iter;
@@ -279,6 +292,7 @@ HandlerResult cmd_timeseries_sv_logchi2_fit(const args::TimeseriesSvLogchi2Fit& 
   config.log_eps = o.log_eps;
   auto fit = ts::sv_logchi2_fit(*y, config);
   if (!fit) return engine_failure("sv_logchi2_fit", fit.error());
+  warn_unconverged("sv-logchi2-fit", fit->optimization.converged, fit->optimization.message);
   Value args = Value::object();
   args["log_eps"] = f64_value(o.log_eps);
   args["max_iter"] = o.max_iter;

@@ -3,7 +3,12 @@
 // histograms collected in writing order for the ROOT file.
 #include "translate/histfactory/export.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <utility>
@@ -183,6 +188,16 @@ const json& member(const json& object, const char* key) {
 
 std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
+bool spells_lumi(std::string_view name) {
+  constexpr std::string_view kLumi = "lumi";
+  if (name.size() != kLumi.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (c != kLumi[i]) return false;
+  }
+  return true;
+}
+
 class Exporter {
  public:
   explicit Exporter(const json& spec) : spec_(spec) {}
@@ -211,6 +226,15 @@ class Exporter {
       if (auto ok = histogram(histo, numbers(member(*observation, "data"))); !ok) return std::unexpected(ok.error());
       channel.children.push_back(std::move(data));
     }
+    // pyhf's staterror is a Gaussian constraint on every bin it names; the
+    // importer's defaults (Poisson constraints, bins under 5 % pruned) would
+    // give back another model, so a channel with one says so.
+    if (has_staterror(channel_spec)) {
+      Element config{.tag = "StatErrorConfig"};
+      config.set("RelErrorThreshold", "0.0");
+      config.set("ConstraintType", "Gaussian");
+      channel.children.push_back(std::move(config));
+    }
     for (const json& sample_spec : member(channel_spec, "samples")) {
       auto sample = this->sample(sample_spec, name);
       if (!sample) return std::unexpected(sample.error());
@@ -231,7 +255,7 @@ class Exporter {
       const json& is_fixed = member(p, "fixed");
       if (is_fixed.is_boolean() && is_fixed.get<bool>()) {
         std::string setting = name;
-        if (name == "lumi") {
+        if (name == lumi_name_) {
           setting = "Lumi";
         } else if (auto type = modifier_types_.find(name); type != modifier_types_.end()) {
           if (auto prefix = kPrefixes.find(type->second); prefix != kPrefixes.end()) setting = prefix->second + name;
@@ -239,7 +263,7 @@ class Exporter {
         if (!fixed.empty()) fixed += " ";
         fixed += setting;
       }
-      if (name == "lumi") {
+      if (name == lumi_name_) {
         const json& aux = member(p, "auxdata");
         const json& sigmas = member(p, "sigmas");
         if (aux.is_array() && !aux.empty()) lumi = python_str(aux[0]);
@@ -251,6 +275,14 @@ class Exporter {
     m.set("Lumi", lumi);
     m.set("LumiRelErr", lumi_err);
     m.children.push_back(Element{.tag = "POI", .text = text_of(member(config, "poi"))});
+    // HistFactory calls the luminosity "Lumi". A workspace's own spelling of
+    // that name ("lumi") is kept by listing it in a setting that changes
+    // nothing, ahead of any other, where the importer looks for it.
+    if (lumi_name_ != "Lumi" && spells_lumi(lumi_name_)) {
+      Element naming{.tag = "ParamSetting", .text = lumi_name_};
+      naming.set("Const", "False");
+      m.children.push_back(std::move(naming));
+    }
     if (!fixed.empty()) {
       Element setting{.tag = "ParamSetting", .text = fixed};
       setting.set("Const", "True");
@@ -263,7 +295,10 @@ class Exporter {
     for (const json& c : member(spec_, "channels")) {
       for (const json& s : member(c, "samples")) {
         for (const json& m : member(s, "modifiers")) {
-          modifier_types_[text_of(member(m, "name"))] = text_of(member(m, "type"));
+          const std::string name = text_of(member(m, "name"));
+          const std::string type = text_of(member(m, "type"));
+          modifier_types_[name] = type;
+          if (type == "lumi" && lumi_name_.empty()) lumi_name_ = name;
         }
       }
     }
@@ -272,6 +307,15 @@ class Exporter {
   std::vector<root::HistogramToWrite>& histograms() { return histograms_; }
 
  private:
+  static bool has_staterror(const json& channel_spec) {
+    for (const json& s : member(channel_spec, "samples")) {
+      for (const json& m : member(s, "modifiers")) {
+        if (text_of(member(m, "type")) == "staterror") return true;
+      }
+    }
+    return false;
+  }
+
   core::CoreResult<void> histogram(const std::string& name, std::vector<double> contents) {
     if (!names_.insert(name).second) {
       return std::unexpected(core::CoreError::validation("Duplicate key " + name + " being written."));
@@ -362,6 +406,7 @@ class Exporter {
   }
 
   const json& spec_;
+  std::string lumi_name_;  // the first lumi modifier's name
   std::map<std::string, std::string> modifier_types_;
   std::vector<root::HistogramToWrite> histograms_;
   std::set<std::string> names_;
@@ -416,20 +461,102 @@ core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view te
   return out;
 }
 
+namespace {
+
+core::CoreError export_io_error(int err, std::string_view what, const fs::path& path) {
+  return core::CoreError::validation(std::string(what) + " " + path.string() + ": " +
+                                     core::IoError::from_errno(err).message);
+}
+
+// What the export placed in `out_dir` before a failure, taken back: files
+// that were not there before, and a "channels" directory it made.
+struct Placed {
+  std::vector<fs::path> new_files;
+  std::optional<fs::path> new_channels;
+
+  void take_back() const {
+    for (const fs::path& f : new_files) ::unlink(f.c_str());
+    if (new_channels) ::rmdir(new_channels->c_str());
+  }
+};
+
+// `out_dir`/channels as a real directory of the export's own. A symbolic
+// link there (to a directory anywhere) is replaced by a directory, so that
+// no channel document is written through it; the link's target is left
+// alone.
+core::CoreResult<void> channels_directory(const fs::path& dir, Placed& placed) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      return std::unexpected(core::CoreError::validation("cannot write the channel documents: " + dir.string() +
+                                                         " exists and is not a directory"));
+    }
+    if (::unlink(dir.c_str()) != 0) return std::unexpected(export_io_error(errno, "cannot replace the link", dir));
+  } else if (errno != ENOENT) {
+    return std::unexpected(export_io_error(errno, "cannot inspect", dir));
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) return std::unexpected(export_io_error(errno, "cannot create", dir));
+  placed.new_channels = dir;
+  return {};
+}
+
+// Moves one staged file to its place. rename() replaces what is there,
+// a symbolic link included, and never writes through it.
+core::CoreResult<void> place(const fs::path& staged, const fs::path& target, Placed& placed) {
+  struct stat st {};
+  const bool existed = ::lstat(target.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    return std::unexpected(core::CoreError::validation("cannot write " + target.string() + ": it is a directory"));
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    return std::unexpected(export_io_error(errno, "cannot write", target));
+  }
+  if (!existed) placed.new_files.push_back(target);
+  return {};
+}
+
+// The staged export moved into `out_dir`, the documents last so that a
+// combination.xml only appears beside the files it names.
+core::CoreResult<void> commit(const HistfactoryExport& export_files, const fs::path& staging, const fs::path& out_dir) {
+  Placed placed;
+  auto ok = channels_directory(out_dir / kChannelsDir, placed);
+  std::vector<std::string> order = {"HistFactorySchema.dtd", "data.root"};
+  for (const auto& [name, bytes] : export_files.files) {
+    if (name != "HistFactorySchema.dtd" && name != "data.root" && name != "combination.xml") order.push_back(name);
+  }
+  order.emplace_back("combination.xml");
+  for (const std::string& name : order) {
+    if (!ok) break;
+    ok = place(staging / name, out_dir / name, placed);
+  }
+  if (!ok) placed.take_back();
+  return ok;
+}
+
+}  // namespace
+
 core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_files, const fs::path& out_dir) {
-  std::error_code ec;
-  fs::create_directories(out_dir / kChannelsDir, ec);
-  if (ec) return std::unexpected(core::CoreError::io(core::IoError::from_errno(ec.value())));
-  // The documents last, so that a combination.xml only appears beside the
-  // files it names.
-  for (const std::string first : {"HistFactorySchema.dtd", "data.root"}) {
-    if (auto ok = core::write_file_atomic(out_dir / first, export_files.files.at(first)); !ok) return ok;
+  // Every file is first written whole into a fresh directory inside
+  // `out_dir`, so that a failure while writing (a full disk) leaves the
+  // directory as it was; only then are the files moved into place.
+  std::string pattern = (out_dir / ".export.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(export_io_error(errno, "cannot create a staging directory in", out_dir));
+  }
+  const fs::path staging(pattern);
+  core::CoreResult<void> ok;
+  if (::mkdir((staging / kChannelsDir).c_str(), 0777) != 0) {
+    ok = std::unexpected(export_io_error(errno, "cannot create", staging / kChannelsDir));
   }
   for (const auto& [name, bytes] : export_files.files) {
-    if (name == "HistFactorySchema.dtd" || name == "data.root" || name == "combination.xml") continue;
-    if (auto ok = core::write_file_atomic(out_dir / name, bytes); !ok) return ok;
+    if (!ok) break;
+    ok = core::write_file_atomic(staging / name, bytes);
   }
-  return core::write_file_atomic(out_dir / "combination.xml", export_files.files.at("combination.xml"));
+  if (ok) ok = commit(export_files, staging, out_dir);
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  return ok;
 }
 
 }  // namespace qx::translate::histfactory

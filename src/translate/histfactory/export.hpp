@@ -40,8 +40,12 @@ struct HistfactoryExport {
 // (holding '/' or NUL), or a histogram name written twice.
 core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view text, std::string_view prefix);
 
-// Writes the files under `out_dir` (which must exist), each whole; the
-// directory "channels" is created when missing.
+// Writes the files under `out_dir` (which must exist). They are written
+// whole into a staging directory inside `out_dir` first and then moved into
+// place, so a failure while writing leaves `out_dir` as it was, and a
+// failure while moving takes back the files and the "channels" directory it
+// had added. Nothing outside `out_dir` is written: a symbolic link in the
+// way (a file's name, or "channels") is replaced, never written through.
 core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_files,
                                                const std::filesystem::path& out_dir);
 

@@ -33,6 +33,7 @@ struct ImportState {
   NormFactorSettings norm_factors;
   StatErrorGammaMap gammas;
   bool lumi_wanted = false;  // some measurement has a positive LumiRelErr
+  std::string lumi_name = "Lumi";
 };
 
 // Where the histograms of one sample come from when an element names no
@@ -301,7 +302,7 @@ CoreResult<pyhf::Sample> build_sample(ImportState& state, const XmlChannel& chan
   }
 
   pyhf::Sample out{sample.name, nominal->bin_contents, {}};
-  if (sample.normalize_by_theory && state.lumi_wanted) out.modifiers.push_back(Modifier::Lumi{"Lumi"});
+  if (sample.normalize_by_theory && state.lumi_wanted) out.modifiers.push_back(Modifier::Lumi{state.lumi_name});
   const SampleContext ctx{channel, sample, input_file, histo_path, out.data, nominal->sumw2};
   for (const auto& element : sample.modifiers) {
     auto modifier = convert_modifier(state, ctx, element);
@@ -400,7 +401,7 @@ void put_in_canonical_order(pyhf::Workspace& ws) {
 CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombination& combination,
                                                         const std::vector<XmlChannel>& channels,
                                                         HistogramSource& source) {
-  ImportState state{source, {}, {}, false};
+  ImportState state{source, {}, {}, false, luminosity_name(combination)};
   state.lumi_wanted = std::any_of(combination.measurements.begin(), combination.measurements.end(),
                                   [](const XmlMeasurement& m) { return m.lumi_rel_err > 0.0; });
   if (auto ok = require_distinct_channels(combination, channels); !ok) return fail(ok.error());
@@ -409,7 +410,8 @@ CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombination& co
     if (auto ok = build_channel(state, channel, ws); !ok) return fail(ok.error());
   }
   if (auto ok = require_finite_workspace(ws); !ok) return fail(ok.error());
-  const ModifierNames modifier_names = collect_modifier_names(ws);
+  ModifierNames modifier_names = collect_modifier_names(ws);
+  modifier_names.lumi = state.lumi_name;
   for (const auto& measurement : combination.measurements) {
     ws.measurements.push_back(
         build_workspace_measurement(measurement, state.norm_factors, state.gammas, modifier_names));

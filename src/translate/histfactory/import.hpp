@@ -54,16 +54,27 @@ core::CoreResult<pyhf::Workspace> build_histfactory_workspace(const XmlCombinati
 // gathered from every channel.
 // The names the imported channels give their modifiers (every modifier name
 // is a parameter name), and among them those of OverallSys and HistoSys
-// entries. ROOT names the parameters of the latter "alpha_<name>", so
-// measurement entries written for ROOT use that form.
+// entries, and those of ShapeSys and StatError entries. ROOT names the
+// parameters of the former "alpha_<name>" and pyhf's writer lists the
+// latter as "gamma_<name>", so measurement entries use those forms.
 struct ModifierNames {
   std::set<std::string> all;
   std::set<std::string> systematics;
+  std::set<std::string> per_bin;
+  std::string lumi = "Lumi";  // the luminosity parameter (see luminosity_name)
 };
 ModifierNames collect_modifier_names(const pyhf::Workspace& ws);
 
+// The name of the luminosity parameter: "Lumi", ROOT's name, unless a
+// ParamSetting of some measurement lists the parameter under another
+// spelling of "lumi" (letter case ignored), as the program's own export does
+// to keep a workspace's name; then the first such entry. Every ParamSetting
+// entry spelling "lumi" in any case refers to that parameter.
+std::string luminosity_name(const XmlCombination& combination);
+
 // A ParamSetting or ConstraintTerm name "alpha_X" binds to the OverallSys or
-// HistoSys parameter X when no parameter is named "alpha_X" itself.
+// HistoSys parameter X when no parameter is named "alpha_X" itself, and
+// "gamma_X" likewise to the ShapeSys or StatError parameter X.
 pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement, const NormFactorSettings& norm_factors,
                                               const StatErrorGammaMap& gammas, const ModifierNames& modifiers);
 

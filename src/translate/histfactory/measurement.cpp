@@ -3,6 +3,7 @@
 // statistical-error constraints gathered from all channels, and its
 // ConstraintTerm entries, applied in that order.
 #include <algorithm>
+#include <utility>
 
 #include "core/unicode_space.hpp"
 #include "translate/histfactory/import.hpp"
@@ -26,18 +27,45 @@ ParameterConfig* find_config(std::vector<ParameterConfig>& configs, std::string_
   return it == configs.end() ? nullptr : &*it;
 }
 
+bool spells_lumi(std::string_view name) {
+  constexpr std::string_view kLumi = "lumi";
+  if (name.size() != kLumi.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (c != kLumi[i]) return false;
+  }
+  return true;
+}
+
 // The parameter a measurement entry names: "alpha_X" stands for the
-// OverallSys/HistoSys parameter X unless a parameter "alpha_X" exists.
+// OverallSys/HistoSys parameter X unless a parameter "alpha_X" exists,
+// "gamma_X" likewise for the ShapeSys/StatError parameter X; any spelling of
+// "lumi" stands for the luminosity.
 std::string bound_name(std::string name, const ModifierNames& modifiers) {
-  constexpr std::string_view kPrefix = "alpha_";
-  if (name.size() > kPrefix.size() && name.starts_with(kPrefix) && !modifiers.all.contains(name)) {
-    std::string bare = name.substr(kPrefix.size());
-    if (modifiers.systematics.contains(bare)) return bare;
+  if (spells_lumi(name)) return modifiers.lumi;
+  for (const auto& [prefix, names] :
+       {std::pair<std::string_view, const std::set<std::string>*>{"alpha_", &modifiers.systematics},
+        {"gamma_", &modifiers.per_bin}}) {
+    if (name.size() > prefix.size() && name.starts_with(prefix) && !modifiers.all.contains(name)) {
+      std::string bare = name.substr(prefix.size());
+      if (names->contains(bare)) return bare;
+    }
   }
   return name;
 }
 
 }  // namespace
+
+std::string luminosity_name(const XmlCombination& combination) {
+  for (const auto& measurement : combination.measurements) {
+    for (const auto& setting : measurement.param_settings) {
+      for (const auto& name : setting.parameters) {
+        if (spells_lumi(name)) return name;
+      }
+    }
+  }
+  return "Lumi";
+}
 
 ModifierNames collect_modifier_names(const pyhf::Workspace& ws) {
   ModifierNames out;
@@ -51,6 +79,9 @@ ModifierNames collect_modifier_names(const pyhf::Workspace& ws) {
         if (kind == pyhf::Modifier::Kind::NormSys || kind == pyhf::Modifier::Kind::HistoSys) {
           out.systematics.insert(name);
         }
+        if (kind == pyhf::Modifier::Kind::ShapeSys || kind == pyhf::Modifier::Kind::StatError) {
+          out.per_bin.insert(name);
+        }
       }
     }
   }
@@ -63,6 +94,15 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
 
   for (const auto& setting : measurement.param_settings) {
     for (const auto& name : setting.parameters) {
+      // The luminosity may be listed under two spellings (its own name and
+      // ROOT's "Lumi"); both settle on one config.
+      if (spells_lumi(name)) {
+        if (ParameterConfig* lumi = find_config(configs, modifiers.lumi)) {
+          lumi->fixed = lumi->fixed || setting.constant;
+          if (setting.val) lumi->inits = {*setting.val};
+          continue;
+        }
+      }
       ParameterConfig config = named(bound_name(name, modifiers));
       config.fixed = setting.constant;
       if (setting.val) config.inits = {*setting.val};
@@ -72,12 +112,12 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
 
   // The nominal luminosity is always 1.
   if (measurement.lumi_rel_err > 0.0) {
-    if (ParameterConfig* lumi = find_config(configs, "Lumi")) {
+    if (ParameterConfig* lumi = find_config(configs, modifiers.lumi)) {
       if (lumi->auxdata.empty()) lumi->auxdata = {1.0};
       if (lumi->sigmas.empty()) lumi->sigmas = {measurement.lumi_rel_err};
       if (lumi->inits.empty()) lumi->inits = {1.0};
     } else {
-      ParameterConfig added = named("Lumi");
+      ParameterConfig added = named(modifiers.lumi);
       added.inits = {1.0};
       added.auxdata = {1.0};
       added.sigmas = {measurement.lumi_rel_err};

@@ -175,6 +175,53 @@ TEST(SurvivalReference, InestimableCoxCoefficientHasNoStandardError) {
   EXPECT_NE(r.run.err.find("coefficient 'beta1' cannot be estimated from the data"), std::string::npos) << r.run.err;
 }
 
+// A covariate that is a linear combination of the others (x3 = 2 x1 - x2)
+// used to stay in the fit: its null direction let the minimiser share the
+// effect between all three, so x1 and x2 came out far from their values.
+// coxph drops x3 as aliased and fits x1 and x2 without it
+// (tests/survival/reference/cox_collinear_r.json, from
+// tools/cox_collinear_reference.R); so does the program: x3's coef, se,
+// robust_se and cov entries are null, and the rest, the baseline hazard
+// included, are R's numbers.
+TEST(SurvivalReference, AliasedCoxCovariateIsDroppedFromTheFit) {
+  const json ref = load_reference("cox_collinear_r.json");
+  json x = json::array();
+  for (std::size_t i = 0; i < ref["times"].size(); ++i) x.push_back({ref["x1"][i], ref["x2"][i], ref["x3"][i]});
+  CommandScratch dir;
+  const auto input =
+      dir.write_json("cox.json", {{"times", ref["times"]}, {"events", as_bools(ref["events"])}, {"x", x}});
+  for (const std::string ties : {"efron", "breslow"}) {
+    const auto r = run_json({"survival", "cox-ph-fit", "-i", input, "--ties", ties});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const json& d = r.doc;
+    const json& want = ref[ties];
+    EXPECT_TRUE(d["coef"][2].is_null()) << ties << " " << d["coef"];
+    EXPECT_TRUE(d["se"][2].is_null()) << ties;
+    EXPECT_TRUE(d["robust_se"][2].is_null()) << ties;
+    for (std::size_t j = 0; j < 3; ++j) {
+      EXPECT_TRUE(d["cov"][2][j].is_null() && d["cov"][j][2].is_null()) << ties;
+      EXPECT_TRUE(d["robust_cov"][2][j].is_null() && d["robust_cov"][j][2].is_null()) << ties;
+    }
+    EXPECT_NE(r.run.err.find("coefficient 'beta3' cannot be estimated from the data"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("left out of the fit"), std::string::npos) << r.run.err;
+    EXPECT_TRUE(d["converged"].get<bool>());
+    for (std::size_t k : {0u, 1u}) {
+      const std::string at = ties + " beta" + std::to_string(k + 1);
+      EXPECT_NEAR(d["coef"][k].get<double>(), want["coef"][k].get<double>(), 1e-3 * want["se"][k].get<double>()) << at;
+      expect_rel(d["se"][k], want["se"][k].get<double>(), 1e-4, at + " se");
+      expect_rel(d["robust_se"][k], want["robust_se"][k].get<double>(), 1e-4, at + " robust");
+    }
+    if (ties == "breslow") {
+      const json& base = ref["baseline"];
+      ASSERT_EQ(d["baseline_times"].size(), base["times"].size());
+      for (std::size_t i = 0; i < base["times"].size(); ++i) {
+        EXPECT_DOUBLE_EQ(d["baseline_times"][i].get<double>(), base["times"][i].get<double>());
+        expect_rel(d["baseline_cumhaz"][i], base["cumhaz"][i].get<double>(), 1e-4, "baseline");
+      }
+    }
+  }
+}
+
 // coxph on 600 subjects with tied times and 40 clusters: coefficients, model
 // and robust standard errors (each subject its own cluster, and cluster(id)
 // times G/(G-1) = 40/39 when the correction is on), baseline hazard.

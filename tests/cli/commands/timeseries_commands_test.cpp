@@ -249,24 +249,35 @@ TEST_F(TimeseriesCommands, KalmanDocumentsMatchGoldenFiles) {
   const std::string ll = write("ll.json", kLocalLevel);
   const std::string two = write("two.json", kTwoObs);
   const std::string trend = write("trend.json", kTrend);
+  // The EM runs stop at their --max-iter before converging: their
+  // documents say converged: false, and a warning says so on stderr.
   const struct {
     const char* golden;
     std::vector<std::string> args;
+    std::string warning;
   } cases[] = {
-      {"kalman_filter.json", {"kalman-filter", "--input", ll}},
-      {"kalman_smooth.json", {"kalman-smooth", "--input", two}},
-      {"kalman_em.json", {"kalman-em", "--input", ll, "--max-iter", "5"}},
-      {"kalman_fit.json", {"kalman-fit", "--input", two, "--max-iter", "3", "--forecast-steps", "2"}},
-      {"kalman_viz.json", {"kalman-viz", "--input", two, "--max-iter", "3", "--forecast-steps", "2"}},
-      {"kalman_forecast.json", {"kalman-forecast", "--input", ll, "--steps", "3", "--alpha", "0.05"}},
-      {"kalman_simulate.json", {"kalman-simulate", "--input", trend, "--t-max", "5", "--seed", "7"}},
+      {"kalman_filter.json", {"kalman-filter", "--input", ll}, ""},
+      {"kalman_smooth.json", {"kalman-smooth", "--input", two}, ""},
+      {"kalman_em.json",
+       {"kalman-em", "--input", ll, "--max-iter", "5"},
+       "WARN kalman-em: the fit did not converge (EM stopped after 5 iterations); the result says converged: false\n"},
+      {"kalman_fit.json",
+       {"kalman-fit", "--input", two, "--max-iter", "3", "--forecast-steps", "2"},
+       "WARN kalman-fit: the fit did not converge (EM stopped after 3 iterations); the result says converged: false\n"},
+      {"kalman_viz.json", {"kalman-viz", "--input", two, "--max-iter", "3", "--forecast-steps", "2"}, ""},
+      {"kalman_forecast.json", {"kalman-forecast", "--input", ll, "--steps", "3", "--alpha", "0.05"}, ""},
+      {"kalman_simulate.json", {"kalman-simulate", "--input", trend, "--t-max", "5", "--seed", "7"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = c.args;
     argv.insert(argv.begin(), "timeseries");
     const auto r = run_tarvelin(argv);
     ASSERT_EQ(r.exit_code, 0) << c.golden << ": " << r.err;
-    EXPECT_EQ(r.err, "");
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(r.err.ends_with(c.warning)) << r.err;
+    }
     EXPECT_EQ(r.out, slurp((kTimeseriesCommandsGolden / c.golden).string())) << c.golden;
   }
 }
@@ -383,6 +394,73 @@ TEST_F(TimeseriesCommands, GarchFitUnderATightPersistenceLimit) {
     for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], expected[k], 2e-4) << limit << " parameter " << k;
     EXPECT_NEAR(doc["log_likelihood"].get<double>(), expected_ll, 1e-6) << limit;
     EXPECT_TRUE(doc["optimization"]["converged"].get<bool>()) << limit;
+  }
+}
+
+// The free fit of this series (alpha 0.1, beta 0.88 simulated) has
+// alpha + beta near 0.98; under --alpha-beta-max 0.9 the maximum lies on the
+// limit, where the minimiser used to stall against the wall short of it
+// (converged: false, nothing on stderr). scipy's constrained maximum
+// (tools/reference/timeseries/garch_boundary_reference.json) is reached, and
+// the free fit is unchanged.
+TEST_F(TimeseriesCommands, GarchFitReachesAMaximumOnThePersistenceLimit) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/timeseries/garch_boundary_reference.json");
+  const auto ref = nlohmann::json::parse(in);
+  const std::string input = write("r.json", nlohmann::json{{"returns", ref["returns"]}}.dump());
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;
+    const nlohmann::json& want;
+  } cases[] = {{"limited", {"--alpha-beta-max", "0.9"}, ref["limited"]}, {"free", {}, ref["free"]}};
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"timeseries", "garch11-fit", "--input", input};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const auto g = run_tarvelin(argv);
+    ASSERT_EQ(g.exit_code, 0) << c.what << ": " << g.err;
+    EXPECT_EQ(g.err, "") << c.what;
+    const auto doc = nlohmann::json::parse(g.out);
+    const auto& p = doc["params"];
+    const std::vector<double> got{p["mu"], p["omega"], p["alpha"], p["beta"]};
+    const std::vector<double> expected = c.want["params"].get<std::vector<double>>();
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], expected[k], 5e-4) << c.what << " parameter " << k;
+    EXPECT_NEAR(doc["log_likelihood"].get<double>(), c.want["log_likelihood"].get<double>(), 1e-6) << c.what;
+    EXPECT_TRUE(doc["optimization"]["converged"].get<bool>()) << c.what;
+    if (c.extra.empty()) {
+      EXPECT_GT(got[2] + got[3], 0.97);
+    } else {
+      EXPECT_LT(got[2] + got[3], 0.9);
+      EXPECT_NEAR(got[2] + got[3], 0.9, 1e-9);
+    }
+  }
+}
+
+// A result that says converged: false is still written (exit 0), now with a
+// warning on stderr naming the command.
+TEST_F(TimeseriesCommands, UnconvergedResultsWarn) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/timeseries/volatility_reference.json");
+  const auto ref = nlohmann::json::parse(in);
+  std::vector<double> y = ref["garch"]["returns"].get<std::vector<double>>();
+  y.resize(300);
+  const std::string returns = write("r.json", nlohmann::json{{"returns", y}}.dump());
+  const std::string ll = write("ll.json", kLocalLevel);
+  const struct {
+    std::vector<std::string> args;
+    std::string pointer;  // where the document says converged
+  } cases[] = {
+      {{"garch11-fit", "--input", returns, "--max-iter", "1"}, "/optimization/converged"},
+      {{"sv-logchi2-fit", "--input", returns, "--max-iter", "1"}, "/optimization/converged"},
+      {{"kalman-em", "--input", ll, "--max-iter", "1", "--tol", "1e-300"}, "/converged"},
+      {{"kalman-fit", "--input", ll, "--max-iter", "1", "--tol", "1e-300"}, "/em/converged"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), "timeseries");
+    const auto r = run_tarvelin(argv);
+    ASSERT_EQ(r.exit_code, 0) << c.args[0] << ": " << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(doc.at(nlohmann::json::json_pointer(c.pointer)).get<bool>()) << c.args[0];
+    EXPECT_NE(r.err.find(c.args[0] + ": the fit did not converge"), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("the result says converged: false"), std::string::npos) << r.err;
   }
 }
 
