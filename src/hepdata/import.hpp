@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "hepdata/extract.hpp"
 #include "hepdata/http_fetcher.hpp"
@@ -35,15 +36,21 @@ Result<void> check_output_names(std::span<const ManifestDataset> datasets);
 // directory or any of its ancestors ("refusing to clean {path}: ...").
 Result<void> check_cleanable(const std::filesystem::path& path);
 
-// What --clean removes: the output directory (all of it but the cache
-// directory, when that lies inside), what the import made in the cache
-// directory (each dataset's entry and the staged manifest; unrelated files
-// stay) and the lock file. The three paths are checked first, and with
-// `offline` every dataset's cached archive must exist (the download step's
-// failure otherwise); it is then kept, and only the dataset's unpacked copy
-// and unfinished downloads are removed. Nothing is removed when a check
-// fails; a removal that fails is ignored.
-Result<void> clean_import_outputs(const ImportPaths& paths, std::span<const ManifestDataset> datasets, bool offline);
+// What --clean removes: only what the import writes. In the output
+// directory, the dataset outputs ("BkgOnly.json", "patched__<id>.json") that
+// the lock file of the last run records and that still hold what it
+// recorded, those of `datasets`, each dataset directory left empty by that,
+// and the staged manifests; in the cache directory, each dataset's archive
+// (kept with `offline`), unpacked copy and unfinished downloads, the entry
+// when that leaves it empty, and the staged manifest; and the lock file when
+// it reads as one. Everything else stays: other files and directories,
+// other datasets' cache entries. The three paths are checked first, and
+// with `offline` every dataset's cached archive must exist (the download
+// step's failure otherwise). Nothing is removed when a check fails; a
+// removal that fails is ignored. Returns what was removed, in that order.
+Result<std::vector<std::filesystem::path>> clean_import_outputs(const ImportPaths& paths,
+                                                                std::span<const ManifestDataset> datasets,
+                                                                bool offline);
 
 struct ImportOptions {
   std::string source_mode;     // "curated" or "direct_doi"
@@ -51,6 +58,8 @@ struct ImportOptions {
   bool clean = false;
   bool offline = false;
   ExtractLimits limits;
+  // Where a run with `clean` lists what it removed (none: not listed).
+  std::vector<std::filesystem::path>* removed = nullptr;
 };
 
 // Runs the import of `datasets` in order and writes the lock file; returns
