@@ -253,6 +253,29 @@ TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// A patch is applied only to the background-only workspace whose digest its
+// patch set records: an archive pairing the patch set with another
+// workspace is refused with both digests named, and no lock file is written.
+TEST_F(SeededImport, PatchOnAnotherWorkspaceIsRefusedByDigest) {
+  fs::create_directories("cache/decoy");
+  ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "cache/decoy/download",
+                                    json::array({file_member("BkgOnly.json", "{\"decoy\": true}"),
+                                                 from_file("patchset.json", kFixtures / "one/patchset.json")})));
+  wd_.write("decoy.json", R"({"datasets": [{"id": "decoy", "doi": "http://127.0.0.1:9/decoy",
+    "materialize": {"patches": [{"id": "x", "patch_name": "signal_400"}]}}]})");
+  const auto r = run_tarvelin(
+      {"import", "hepdata", "--manifest", "decoy.json", "--cache-dir", "cache", "--out-dir", "out", "--offline"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string recorded = read_json(kFixtures / "one/patchset.json")["metadata"]["digests"]["sha256"];
+  // What Python gives: sha256 of json.dumps({"decoy": True}, sort_keys=True).
+  EXPECT_EQ(r.err,
+            "Error: Validation error: PatchSet digest verification failed: the workspace's sha256 digest is "
+            "588e6ca2796c0aa0f4e72c830ab6fb381409e39552d1bbd72efb6a74122f6089, the patch set records " +
+                recorded + "\n");
+  EXPECT_FALSE(fs::exists("out/decoy/patched__x.json"));
+  EXPECT_FALSE(fs::exists("out/workspaces.lock.json"));
+}
+
 // pyhf's own patch-set example (../shared/reference/patchset): the bundle
 // imported offline gives what pyhf gives for its one patch.
 TEST(ImportCommand, PyhfPatchSetExample) {
