@@ -83,8 +83,8 @@ TEST(UndeclaredValues, InvalidUtf8IsRefusedByEveryReaderAndOutOfRangeNumbersByNo
     }
     for (const std::string member : {"1e400", "{\"deep\": [-1e400, 1e999, 123456789e999]}"}) {
       const auto r = run_on("range.json", with_member(reader.document, member));
-      EXPECT_EQ(r.exit_code, 0) << member << ": " << r.err;
-      if (r.exit_code == 0) EXPECT_EQ(comparable(r.out), comparable(base.out)) << member;
+      ASSERT_EQ(r.exit_code, 0) << member << ": " << r.err;
+      EXPECT_EQ(comparable(r.out), comparable(base.out)) << member;
     }
   }
 }
