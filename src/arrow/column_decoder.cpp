@@ -143,6 +143,7 @@ ColumnDecoder::Status ColumnDecoder::read_dictionary_page(const PageHeader& h, s
     return fail("unsupported dictionary page encoding " + encoding_name(h.encoding));
   }
   if (h.num_values < 0) return fail("dictionary page with a negative value count");
+  if (auto ok = check_page_size(h, static_cast<std::size_t>(h.num_values)); !ok) return ok;
   const auto size = static_cast<std::size_t>(h.uncompressed_page_size);
   if (auto ok = check_uncompressed_size(codec, body, size); !ok) return fail(ok.error());
   dictionary_page_.resize(size);
@@ -197,6 +198,21 @@ bool ColumnDecoder::try_direct_page(const PageHeader& h, std::span<const std::ui
   return true;
 }
 
+ColumnDecoder::Status ColumnDecoder::check_page_size(const PageHeader& h, std::size_t values) const {
+  // Values of a fixed width take no more than their width each, plus the
+  // levels and run headers around them (a few bytes a value at the very
+  // worst); a page that states more than that is a lie, refused before a
+  // buffer of that size is allocated or a stream decoded to fill it.
+  const std::size_t w = physical_width(column_.physical);
+  if (w == 0) return {};
+  const std::uint64_t most = static_cast<std::uint64_t>(values) * (w + kMaxOverheadPerValue) + kMaxOverheadPerPage;
+  if (static_cast<std::uint64_t>(h.uncompressed_page_size) > most) {
+    return fail("corrupt page: it states " + std::to_string(h.uncompressed_page_size) + " uncompressed bytes for " +
+                std::to_string(values) + " values of " + std::to_string(w) + " bytes");
+  }
+  return {};
+}
+
 ColumnDecoder::Status ColumnDecoder::read_data_page(const PageHeader& h, std::span<const std::uint8_t> body,
                                                     Codec codec) {
   if (h.num_values < 0) return fail("data page with a negative value count");
@@ -206,6 +222,7 @@ ColumnDecoder::Status ColumnDecoder::read_data_page(const PageHeader& h, std::sp
     return fail("page holds " + std::to_string(n) + " values, more than the " + std::to_string(rows_left_) +
                 " rows left in its row group");
   }
+  if (auto ok = check_page_size(h, n); !ok) return ok;
   Status status;
   if (try_direct_page(h, body, codec, status)) return status;
 

@@ -41,6 +41,11 @@ class ColumnDecoder {
 
   Status read_dictionary_page(const PageHeader& h, std::span<const std::uint8_t> body, Codec codec);
   Status read_data_page(const PageHeader& h, std::span<const std::uint8_t> body, Codec codec);
+  // Refuses a page of `values` fixed-width values whose stated uncompressed
+  // size no encoding of them reaches.
+  Status check_page_size(const PageHeader& h, std::size_t values) const;
+  static constexpr std::uint64_t kMaxOverheadPerValue = 16;
+  static constexpr std::uint64_t kMaxOverheadPerPage = 4096;
   bool try_direct_page(const PageHeader& h, std::span<const std::uint8_t> body, Codec codec, Status& status);
   // Appends `count` present values of `encoding` from `data`.
   Status append_values(Encoding encoding, std::span<const std::uint8_t> data, std::size_t count);

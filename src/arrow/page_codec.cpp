@@ -19,18 +19,23 @@ namespace {
 
 // The densest element each format has bounds how far a stream can expand:
 // Snappy's is a 3-byte copy of 64 bytes, deflate's a 258-byte match in
-// about 2 bits (1032:1), an LZ4 sequence 255 bytes per byte of length.
+// about 2 bits (1032:1), an LZ4 sequence 255 bytes per byte of length, a
+// Zstandard block at least 4 bytes (a 3-byte header and one RLE byte) for at
+// most 128 KiB. Brotli has no such bound worth the name; its streams are
+// counted.
 constexpr std::uint64_t kSnappyMaxRatio = 22;
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 constexpr std::uint64_t kLz4MaxRatio = 255;
+constexpr std::uint64_t kZstdMaxRatio = (std::uint64_t{128} << 10) / 4;
 
 std::string size_text(std::size_t n) { return std::to_string(n); }
 
 std::expected<void, std::string> within_ratio(std::string_view codec, std::size_t compressed, std::size_t stated,
                                               std::uint64_t ratio) {
   if (stated > compressed * ratio + 64) {
-    return std::unexpected("page states " + size_text(stated) + " uncompressed bytes, more than " +
-                           size_text(compressed) + " " + std::string(codec) + " bytes can hold");
+    return std::unexpected("corrupt " + std::string(codec) + " data: the page states " + size_text(stated) +
+                           " uncompressed bytes, more than " + size_text(compressed) + " " + std::string(codec) +
+                           " bytes can hold");
   }
   return {};
 }
@@ -156,7 +161,7 @@ std::expected<void, std::string> check_streamed(std::string_view codec, std::spa
   });
   if (!n) return std::unexpected("corrupt " + std::string(codec) + " data");
   if (*n != stated) {
-    return std::unexpected(std::string(codec) + " data holds " + (*n > stated ? "more than " : "") +
+    return std::unexpected("corrupt " + std::string(codec) + " data: it holds " + (*n > stated ? "more than " : "") +
                            size_text(*n) + " bytes, the page header states " + size_text(stated));
   }
   return {};
@@ -183,6 +188,7 @@ std::expected<void, std::string> decode_streamed(std::string_view codec, std::sp
 }
 
 std::expected<void, std::string> check_zstd(std::span<const std::uint8_t> compressed, std::size_t stated) {
+  if (auto ok = within_ratio("ZSTD", compressed.size(), stated, kZstdMaxRatio); !ok) return ok;
   // One frame that states its size (what Parquet writers produce) is checked
   // against that size; anything else is counted.
   const std::size_t frame = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
@@ -191,8 +197,8 @@ std::expected<void, std::string> check_zstd(std::span<const std::uint8_t> compre
     if (declared == ZSTD_CONTENTSIZE_ERROR) return std::unexpected(std::string("corrupt ZSTD data: unreadable frame"));
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
       if (declared != stated) {
-        return std::unexpected("ZSTD data holds " + std::to_string(declared) + " bytes, the page header states " +
-                               size_text(stated));
+        return std::unexpected("corrupt ZSTD data: its frame holds " + std::to_string(declared) +
+                               " bytes, the page header states " + size_text(stated));
       }
       return {};
     }
@@ -231,8 +237,8 @@ std::expected<void, std::string> check_uncompressed_size(Codec codec, std::span<
   switch (codec) {
     case Codec::Uncompressed:
       if (compressed.size() != uncompressed_size) {
-        return std::unexpected("uncompressed page of " + size_text(compressed.size()) + " bytes states " +
-                               size_text(uncompressed_size) + " bytes");
+        return std::unexpected("corrupt page: " + size_text(compressed.size()) + " uncompressed bytes, the page "
+                               "header states " + size_text(uncompressed_size));
       }
       return {};
     case Codec::Snappy: {
@@ -243,8 +249,8 @@ std::expected<void, std::string> check_uncompressed_size(Codec codec, std::span<
         return std::unexpected(std::string("corrupt Snappy data: unreadable length"));
       }
       if (declared != uncompressed_size) {
-        return std::unexpected("Snappy data holds " + size_text(declared) + " bytes, the page header states " +
-                               size_text(uncompressed_size));
+        return std::unexpected("corrupt Snappy data: it holds " + size_text(declared) +
+                               " bytes, the page header states " + size_text(uncompressed_size));
       }
       return {};
     }

@@ -1,10 +1,12 @@
 // Page compression. Read: UNCOMPRESSED, SNAPPY, GZIP, BROTLI, ZSTD and
 // LZ4_RAW; written: SNAPPY. A page header states both sizes; before a buffer
 // is allocated from the stated uncompressed size, the size is checked against
-// what the compressed bytes can give: the length a Snappy or ZSTD stream
-// declares, the densest expansion of the format (deflate, LZ4), or for
-// streams that declare no length the count of bytes they decode to in
-// scratch memory.
+// what the compressed bytes can give: the densest expansion of the format
+// (Snappy, deflate, LZ4, ZSTD), the length a Snappy or ZSTD stream declares,
+// or for streams that declare no length (Brotli, ZSTD without a content
+// size) the count of bytes they decode to in scratch memory, counted no
+// further than the stated size. A stream that gives more or less than the
+// header states is corrupt, and decoding writes no byte beyond the buffer.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,7 @@
 // The import run and the listings; see import.hpp.
 #include "hepdata/import.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -35,31 +31,6 @@ Result<void> make_dirs(const fs::path& dir) {
   return {};
 }
 
-// The canonical form of a directory the program must never clean, or none.
-std::optional<fs::path> canonical_or_none(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
-std::optional<fs::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return canonical_or_none(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return canonical_or_none(pw->pw_dir);
-  }
-  return std::nullopt;
-}
-
-// Whether `ancestor` is `path` or one of its ancestors (both canonical).
-bool is_same_or_ancestor(const fs::path& ancestor, const fs::path& path) {
-  auto a = ancestor.begin();
-  auto p = path.begin();
-  for (; a != ancestor.end(); ++a, ++p) {
-    if (p == path.end() || *a != *p) return false;
-  }
-  return true;
-}
 
 struct Located {
   fs::path path;
@@ -133,94 +104,7 @@ Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
   return {};
 }
 
-Result<void> check_cleanable(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  // Nothing there, or a link: removing it touches nothing else.
-  if (ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::symlink) return {};
-  const auto target = canonical_or_none(path);
-  if (!target) return {};
-  const auto refuse = [&](std::string_view what) {
-    return fail_with("refusing to clean " + path_text(path) + ": it is " + std::string(what));
-  };
-  if (*target == target->root_path()) return refuse("the root directory");
-  if (const auto home = home_directory(); home && *home == *target) return refuse("the home directory");
-  if (const auto cwd = canonical_or_none(fs::current_path(ec)); cwd && is_same_or_ancestor(*target, *cwd)) {
-    return refuse("the current directory or one of its ancestors");
-  }
-  return {};
-}
 
-namespace {
-
-fs::path normal_absolute(const fs::path& p) {
-  std::error_code ec;
-  const fs::path abs = fs::absolute(p, ec);
-  fs::path out = (ec ? p : abs).lexically_normal();
-  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();  // "a/b/" as "a/b"
-  return out;
-}
-
-// Removes `dir` with everything in it, except `keep` and the directories on
-// the way to it when `keep` lies inside `dir`. Failures are ignored.
-void remove_all_but(const fs::path& dir, const fs::path& keep) {
-  std::error_code ec;
-  const fs::path d = normal_absolute(dir);
-  const fs::path k = normal_absolute(keep);
-  if (!is_same_or_ancestor(d, k)) {
-    fs::remove_all(dir, ec);
-    return;
-  }
-  if (d == k || fs::is_symlink(fs::symlink_status(dir, ec))) return;
-  std::vector<fs::path> entries;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  for (const fs::path& e : entries) remove_all_but(e, keep);
-}
-
-// What the import made in the cache: each dataset's entry (only its
-// unpacked copy and unfinished downloads when the cached archive is the
-// offline source) and the staged manifest. Anything else is left alone.
-void remove_cache_entries(const fs::path& cache_dir, std::span<const ManifestDataset> datasets, bool offline) {
-  std::error_code ec;
-  for (const auto& dataset : datasets) {
-    auto slug = dataset_slug(dataset.id);
-    if (!slug) continue;
-    const fs::path dir = cache_dir / *slug;
-    if (!offline) {
-      fs::remove_all(dir, ec);
-      continue;
-    }
-    fs::remove_all(dir / "extracted", ec);
-    std::vector<fs::path> partial;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (it->path().filename().string().starts_with(".download.partial.")) partial.push_back(it->path());
-    }
-    for (const fs::path& p : partial) fs::remove(p, ec);
-  }
-  fs::remove(cache_dir / kDirectManifestName, ec);
-}
-
-}  // namespace
-
-Result<void> clean_import_outputs(const ImportPaths& paths, std::span<const ManifestDataset> datasets, bool offline) {
-  const bool separate_cache = paths.cache_dir != paths.out_dir;
-  for (const fs::path* p : {&paths.out_dir, &paths.cache_dir, &paths.lock}) {
-    if (p == &paths.cache_dir && !separate_cache) continue;
-    if (auto ok = check_cleanable(*p); !ok) return ok;
-  }
-  if (offline) {
-    for (const auto& dataset : datasets) {
-      if (auto ok = require_offline_source(dataset, paths.cache_dir); !ok) return ok;
-    }
-  }
-  std::error_code ec;
-  remove_all_but(paths.out_dir, paths.cache_dir);
-  remove_cache_entries(paths.cache_dir, datasets, offline);
-  if (!fs::is_directory(fs::symlink_status(paths.lock, ec))) fs::remove(paths.lock, ec);
-  return {};
-}
 
 HepdataCatalogDataset catalog_dataset(const ManifestDataset& dataset) {
   HepdataCatalogDataset out;
@@ -266,7 +150,9 @@ Result<HepdataCatalogDataset> list_dataset_patches(const ManifestDataset& datase
 Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> datasets, const ImportPaths& paths,
                                             const ImportOptions& options, HttpFetcher& fetcher) {
   if (options.clean) {
-    if (auto ok = clean_import_outputs(paths, datasets, options.offline); !ok) return std::unexpected(ok.error());
+    auto removed = clean_import_outputs(paths, datasets, options.offline);
+    if (!removed) return std::unexpected(removed.error());
+    if (options.removed != nullptr) *options.removed = std::move(*removed);
   }
   if (auto ok = make_dirs(paths.out_dir); !ok) return std::unexpected(ok.error());
   if (auto ok = make_dirs(paths.cache_dir); !ok) return std::unexpected(ok.error());

@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "hepdata/clean.hpp"
 #include "hepdata/extract.hpp"
 #include "hepdata/http_fetcher.hpp"
 #include "hepdata/records.hpp"
@@ -16,34 +18,10 @@
 
 namespace qx::hepdata {
 
-// The paths of an import: the cache directory defaults to
-// <out_dir>/_cache, the lock file to <out_dir>/workspaces.lock.json.
-struct ImportPaths {
-  std::filesystem::path out_dir;
-  std::filesystem::path cache_dir;
-  std::filesystem::path lock;
-};
-ImportPaths import_paths(const std::filesystem::path& out_dir, const std::optional<std::filesystem::path>& cache_dir,
-                         const std::optional<std::filesystem::path>& lock);
-
 // Refuses, before anything is touched, a dataset whose directory would not
 // be one plain entry of the output and cache directories, and a patch whose
 // id would put its file elsewhere than in the dataset's directory.
 Result<void> check_output_names(std::span<const ManifestDataset> datasets);
-
-// Refuses to remove the root directory, the home directory, the current
-// directory or any of its ancestors ("refusing to clean {path}: ...").
-Result<void> check_cleanable(const std::filesystem::path& path);
-
-// What --clean removes: the output directory (all of it but the cache
-// directory, when that lies inside), what the import made in the cache
-// directory (each dataset's entry and the staged manifest; unrelated files
-// stay) and the lock file. The three paths are checked first, and with
-// `offline` every dataset's cached archive must exist (the download step's
-// failure otherwise); it is then kept, and only the dataset's unpacked copy
-// and unfinished downloads are removed. Nothing is removed when a check
-// fails; a removal that fails is ignored.
-Result<void> clean_import_outputs(const ImportPaths& paths, std::span<const ManifestDataset> datasets, bool offline);
 
 struct ImportOptions {
   std::string source_mode;     // "curated" or "direct_doi"
@@ -51,6 +29,8 @@ struct ImportOptions {
   bool clean = false;
   bool offline = false;
   ExtractLimits limits;
+  // Where a run with `clean` lists what it removed (none: not listed).
+  std::vector<std::filesystem::path>* removed = nullptr;
 };
 
 // Runs the import of `datasets` in order and writes the lock file; returns

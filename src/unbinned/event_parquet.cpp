@@ -223,7 +223,8 @@ CoreResult<void> write_events_parquet(const EventStore& store, const std::string
 CoreResult<std::optional<std::vector<ObservableMeta>>> read_event_file_observables(const arrow::Metadata& metadata) {
   const std::string* text = metadata.find(kObservablesKey);
   if (text == nullptr) return std::optional<std::vector<ObservableMeta>>();
-  auto list = json::from_json_text<std::vector<ObservableMeta>>(*text);
+  // The footer's bytes as they are: every string read must be UTF-8.
+  auto list = json::from_json_bytes<std::vector<ObservableMeta>>(std::string_view(*text));
   if (!list) return invalid(format_message("invalid {} metadata: {}", kObservablesKey, list.error().payload_text()));
   return std::optional<std::vector<ObservableMeta>>(std::move(*list));
 }

@@ -135,14 +135,29 @@ TEST(PageCodec, ChecksTheSnappyLengthBeforeAnythingIsAllocated) {
   parquet::snappy_compress_append(bytes_of("hello hello hello hello"), coded);
   EXPECT_TRUE(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 23).has_value());
   EXPECT_EQ(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 24).error(),
-            "Snappy data holds 23 bytes, the page header states 24");
+            "corrupt Snappy data: it holds 23 bytes, the page header states 24");
   EXPECT_EQ(parquet::check_uncompressed_size(parquet::Codec::Snappy, coded, 1u << 30).error(),
-            "page states 1073741824 uncompressed bytes, more than " + std::to_string(coded.size()) +
+            "corrupt Snappy data: the page states 1073741824 uncompressed bytes, more than " +
+                std::to_string(coded.size()) +
                 " Snappy bytes can hold");
   EXPECT_FALSE(parquet::check_uncompressed_size(parquet::Codec::Uncompressed, coded, coded.size() + 1).has_value());
   // A stream whose length preamble claims 2^31 bytes.
   const std::vector<std::uint8_t> claim = {0x80, 0x80, 0x80, 0x80, 0x08, 0x00};
   EXPECT_FALSE(parquet::check_uncompressed_size(parquet::Codec::Snappy, claim, 100).has_value());
+}
+
+// A ZSTD frame of 17 bytes that declares 2 GiB: refused from its length
+// alone when the page states as much, and by its declared size otherwise.
+TEST(PageCodec, ChecksZstdClaimsBeforeAnythingIsAllocated) {
+  std::vector<std::uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0xE0, 0, 0, 0, 0x80, 0, 0, 0, 0};
+  const std::uint32_t block = 1u | (1u << 1) | (1000u << 3);  // last block, RLE of 1000 bytes
+  frame.insert(frame.end(), {static_cast<std::uint8_t>(block), static_cast<std::uint8_t>(block >> 8),
+                             static_cast<std::uint8_t>(block >> 16), 0x00});
+  const std::size_t two_gib = std::size_t{1} << 31;
+  EXPECT_EQ(parquet::check_uncompressed_size(parquet::Codec::Zstd, frame, two_gib).error(),
+            "corrupt ZSTD data: the page states 2147483648 uncompressed bytes, more than 17 ZSTD bytes can hold");
+  EXPECT_EQ(parquet::check_uncompressed_size(parquet::Codec::Zstd, frame, 1000).error(),
+            "corrupt ZSTD data: its frame holds 2147483648 bytes, the page header states 1000");
 }
 
 // A payload compressed by each codec's own library, as a writer would.

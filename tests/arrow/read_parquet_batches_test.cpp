@@ -82,7 +82,7 @@ TEST_F(ReadParquetBatches, FailureForms) {
       {write("long_footer.parquet", long_footer), ArrowTableError::Kind::Parquet,
        "Parquet read/write error: Parquet file too small. Size is " + std::to_string(good.size()) + " but need ..."},
       {write("bad_page.parquet", bad_page), ArrowTableError::Kind::Arrow,
-       "Arrow error: row group 0, column 'x': Snappy data holds ..."},
+       "Arrow error: row group 0, column 'x': corrupt Snappy data: it holds ..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

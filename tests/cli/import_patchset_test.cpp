@@ -169,12 +169,73 @@ TEST(ImportPatchset, PyhfReferencePatchSets) {
     const auto u = run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(),
                                  "--patchset", (kPyhf / file).string(), "--patch-name", "?"});
     EXPECT_EQ(u.err, "Error: Validation error: Unknown PatchSet patch name '?'. Available: " + names + "\n") << file;
-    // Their operations add below "/foo", which the workspace lacks.
+    // They record an md5 digest of another workspace (md5 of "test"), so
+    // they are refused for this one before any operation runs, as pyhf
+    // refuses them.
     const auto a = run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(),
                                  "--patchset", (kPyhf / file).string()});
     EXPECT_EQ(a.exit_code, 1) << file;
-    EXPECT_NE(a.err.find("failed at path '/foo/0/bar'"), std::string::npos) << file << ": " << a.err;
+    EXPECT_TRUE(a.err.starts_with("Error: Validation error: PatchSet digest verification failed: the workspace's md5 "
+                                  "digest is "))
+        << file << ": " << a.err;
+    EXPECT_TRUE(a.err.ends_with(", the patch set records 098f6bcd4621d373cade4e832627b4f6\n")) << file << ": " << a.err;
   }
+}
+
+// A patch set records digests of the background-only workspace it was made
+// for; tests/cli/fixtures/patchset/digest holds a workspace of values whose
+// canonical text is easy to get wrong and patch sets whose digests Python's
+// hashlib gave (tools/reference/patchset/workspace_digests.py).
+TEST(ImportPatchset, WorkspaceDigestsRecordedByThePatchSetAreChecked) {
+  const fs::path d = kImportPatchsetFixtures / "digest";
+  const std::string ws = (d / "workspace.json").string();
+  const std::string sha256 = "6f6f03e84cce8286cb957e30e8bfef9327e8491995494fa794fd59393e238793";
+  const std::string md5 = "2803de983c97d2c103a27add6c4fb18c";
+  struct Case {
+    std::string patchset;
+    std::string err;  // empty: applied
+  };
+  const std::vector<Case> cases = {
+      {"sha256.json", ""},
+      {"md5_sha1_sha512.json", ""},
+      {"upper_case.json", ""},
+      {"no_digests.json", ""},
+      {"wrong_sha256.json", "Error: Validation error: PatchSet digest verification failed: the workspace's sha256 "
+                            "digest is " + sha256 + ", the patch set records " + std::string(64, '0') + "\n"},
+      {"wrong_md5.json", "Error: Validation error: PatchSet digest verification failed: the workspace's md5 digest is " +
+                             md5 + ", the patch set records 098f6bcd4621d373cade4e832627b4f6\n"},
+      {"unknown_algorithm.json",
+       "Error: Validation error: PatchSet digest verification failed: unsupported digest algorithm 'whirlpool'\n"},
+  };
+  testing::ScratchDir dir("qx_patchset");
+  for (const auto& c : cases) {
+    const fs::path out = dir.path(c.patchset);
+    const auto r = run_tarvelin(
+        {"import", "patchset", "--workspace", ws, "--patchset", (d / c.patchset).string(), "-o", out.string()});
+    if (c.err.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << c.patchset << ": " << r.err;
+      EXPECT_EQ(read_json(out)["channels"][0]["samples"][1]["name"], "sig") << c.patchset;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << c.patchset;
+      EXPECT_EQ(r.err, c.err) << c.patchset;
+      EXPECT_FALSE(fs::exists(out)) << c.patchset;
+    }
+  }
+  // The same workspace laid out differently on disk has the same digest; one
+  // changed value does not.
+  const fs::path compact = dir.write("compact.json", read_json(d / "workspace.json").dump());
+  EXPECT_EQ(run_tarvelin({"import", "patchset", "--workspace", compact.string(), "--patchset",
+                          (d / "sha256.json").string()})
+                .exit_code,
+            0);
+  auto changed = read_json(d / "workspace.json");
+  changed["observations"][0]["data"][0] = 52;
+  const fs::path other = dir.write("changed.json", changed.dump(2));
+  const auto r = run_tarvelin(
+      {"import", "patchset", "--workspace", other.string(), "--patchset", (d / "sha256.json").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the patch set records " + sha256), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
 }
 
 }  // namespace

@@ -178,6 +178,69 @@ TEST_F(SeededImport, CleanOfflineKeepsTheOfflineSourceAndWhatItDidNotMake) {
   EXPECT_TRUE(fs::exists("cache/three/extracted"));
 }
 
+// --clean removes what the import wrote, as the last lock file records it
+// and as this run writes it again, and says so on standard error; files and
+// directories a user put beside them stay, and so do outputs changed since
+// they were written and other datasets' cached archives.
+TEST_F(SeededImport, CleanRemovesOnlyWhatTheImportWrote) {
+  fs::create_directories("out");
+  fs::copy("cache", "out/cache", fs::copy_options::recursive);
+  const std::vector<std::string> args = {"import",  "hepdata", "--manifest",  "manifest.json", "--offline",
+                                         "--out-dir", "out",   "--cache-dir", "out/cache"};
+  ASSERT_EQ(run_tarvelin(args).exit_code, 0);
+  wd_.write("out/unrelated.txt", "mine");
+  wd_.write("out/notes/keep.md", "mine");
+  wd_.write("out/other_dataset/BkgOnly.json", "{}");
+  wd_.write("out/sample_one/user_added.json", "{}");
+  wd_.write("out/sample_one/patched__first.json", "{\"edited\": true}");
+  wd_.write("out/cache/other/download", "another dataset's archive");
+
+  std::vector<std::string> clean = args;
+  clean.insert(clean.end(), {"--dataset", "three", "--clean"});
+  const auto r = run_tarvelin(clean);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Removed out/sample_one/BkgOnly.json\n"
+            "Removed out/sample_one/patched__signal_400.json\n"
+            "Removed out/sample_one/patched__patch.json\n"
+            "Removed out/two/patched__ewk.json\n"
+            "Removed out/two\n"
+            "Removed out/three\n"
+            "Removed out/cache/three/extracted\n"
+            "Removed out/workspaces.lock.json\n");
+  for (const char* kept : {"out/unrelated.txt", "out/notes/keep.md", "out/other_dataset/BkgOnly.json",
+                           "out/sample_one/user_added.json", "out/sample_one/patched__first.json",
+                           "out/cache/other/download", "out/cache/sample_one/download", "out/cache/two/download",
+                           "out/cache/three/download"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_EQ(read_whole("out/cache/other/download"), "another dataset's archive");
+  EXPECT_FALSE(fs::exists("out/sample_one/BkgOnly.json"));
+  EXPECT_FALSE(fs::exists("out/two"));
+  // The run made its own outputs again.
+  EXPECT_TRUE(fs::is_directory("out/three"));
+  EXPECT_EQ(json::parse(read_whole("out/workspaces.lock.json"))["datasets"].size(), 1u);
+
+  // A lock path that holds no lock file of this command is left as it is
+  // until the run writes its own lock file there. The outputs of a dataset
+  // imported now go whatever they hold, as the run writes them again; a run
+  // that fails after the removals has said what they were.
+  wd_.write("notes.json", "{\"mine\": true}");
+  std::vector<std::string> failing = {"import",      "hepdata",   "--manifest", "manifest.json", "--dataset",
+                                      "sample/one",  "--out-dir", "out",        "--cache-dir",   "out/cache",
+                                      "--lock",      "notes.json", "--clean"};
+  fs::rename("out/cache/sample_one/download", "sample_one.zip");
+  const auto f = run_tarvelin(failing);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(read_whole("notes.json"), "{\"mine\": true}");
+  EXPECT_TRUE(f.err.starts_with("Removed out/sample_one/patched__first.json\n"
+                                "Removed out/cache/sample_one/extracted\n"
+                                "Removed out/cache/sample_one\n"
+                                "Error: failed to download HEPData bundle"))
+      << f.err;
+  EXPECT_TRUE(fs::exists("out/sample_one/user_added.json"));
+}
+
 TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {
   wd_.write("bad.json", R"({"datasets": [{"id": "sample/one", "doi": "http://127.0.0.1:9/one",
     "materialize": {"patches": [{"id": "x", "patch_name": "signal_999"}]}}]})");
@@ -188,6 +251,29 @@ TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {
   EXPECT_TRUE(fs::exists("out/sample_one/BkgOnly.json"));
   EXPECT_FALSE(fs::exists("out/workspaces.lock.json"));
   EXPECT_TRUE(r.out.empty());
+}
+
+// A patch is applied only to the background-only workspace whose digest its
+// patch set records: an archive pairing the patch set with another
+// workspace is refused with both digests named, and no lock file is written.
+TEST_F(SeededImport, PatchOnAnotherWorkspaceIsRefusedByDigest) {
+  fs::create_directories("cache/decoy");
+  ASSERT_TRUE(testing::make_archive("zip", wd_.path() / "cache/decoy/download",
+                                    json::array({file_member("BkgOnly.json", "{\"decoy\": true}"),
+                                                 from_file("patchset.json", kFixtures / "one/patchset.json")})));
+  wd_.write("decoy.json", R"({"datasets": [{"id": "decoy", "doi": "http://127.0.0.1:9/decoy",
+    "materialize": {"patches": [{"id": "x", "patch_name": "signal_400"}]}}]})");
+  const auto r = run_tarvelin(
+      {"import", "hepdata", "--manifest", "decoy.json", "--cache-dir", "cache", "--out-dir", "out", "--offline"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string recorded = read_json(kFixtures / "one/patchset.json")["metadata"]["digests"]["sha256"];
+  // What Python gives: sha256 of json.dumps({"decoy": True}, sort_keys=True).
+  EXPECT_EQ(r.err,
+            "Error: Validation error: PatchSet digest verification failed: the workspace's sha256 digest is "
+            "588e6ca2796c0aa0f4e72c830ab6fb381409e39552d1bbd72efb6a74122f6089, the patch set records " +
+                recorded + "\n");
+  EXPECT_FALSE(fs::exists("out/decoy/patched__x.json"));
+  EXPECT_FALSE(fs::exists("out/workspaces.lock.json"));
 }
 
 // pyhf's own patch-set example (../shared/reference/patchset): the bundle

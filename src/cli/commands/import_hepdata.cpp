@@ -4,6 +4,7 @@
 // (--list-patches) and the import. Every flag, manifest and id check runs
 // before anything is read from the network or touched on disk, so a refused
 // run with --clean deletes nothing.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,8 +128,12 @@ HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const Bundl
   const auto fetcher = hepdata::make_http_fetcher();
   if (options.list_patches) return list_patches(options, *selection, paths, *fetcher, bundle);
 
-  hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {}};
+  std::vector<fs::path> removed;
+  hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {}, &removed};
   auto record = hepdata::import_datasets(selection->datasets, paths, run, *fetcher);
+  // What --clean removed is said on standard error, also when the import
+  // then fails.
+  for (const fs::path& p : removed) std::fprintf(stderr, "Removed %s\n", hepdata::path_text(p).c_str());
   if (!record) return std::unexpected(record.error());
   const core::json::Value value = documents::hepdata_import_record_json(*record);
   if (bundle) {

@@ -687,18 +687,18 @@ bool Reader::capture_value(std::string_view& raw) {
 
 // Iterative: an explicit stack of open containers ('[' or '{'), so that any
 // depth of skipped input costs no recursion. Strings of skipped values are
-// checked for syntax only; with full_check they are decoded and tested as a
-// read string is, and numbers are evaluated (range errors).
+// checked as read strings are: in the byte form their bytes must be UTF-8
+// too, so that a file is refused for bytes that are not text wherever they
+// stand, as the text form refuses it when the file is read. Numbers are
+// checked for grammar only; with full_check they are evaluated as well
+// (range errors).
 bool Reader::skip_impl(bool count_depth, bool full_check) {
   std::string stack;
   const int saved_budget = budget_;
   const bool saved_grammar = grammar_only_;
   grammar_only_ = !full_check;
-  const InputForm saved_form = options_.form;
-  if (!full_check) options_.form = InputForm::Text;
   auto restore = [&](bool ok) {
     grammar_only_ = saved_grammar;
-    options_.form = saved_form;
     if (ok) budget_ = saved_budget;
     return ok;
   };

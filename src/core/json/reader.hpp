@@ -27,7 +27,7 @@ namespace qx::core::json {
 
 enum class InputForm : std::uint8_t {
   Text,   // already valid UTF-8; strings are not tested again
-  Bytes,  // raw bytes; every string read is tested for UTF-8
+  Bytes,  // raw bytes; every string, read or skipped, is tested for UTF-8
 };
 
 struct ReaderOptions {

@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/json/document.hpp"
 #include "translate/pyhf/json_patch.hpp"
+#include "translate/pyhf/workspace_digest.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -95,6 +96,9 @@ CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::
     }
     chosen = &*it;
   }
+  // A patch is made for one background-only workspace: one whose digest
+  // differs from the recorded one is refused, as other tools refuse it.
+  if (auto ok = verify_workspace_digests(metadata, workspace); !ok) return core::fail(ok.error());
   JsonValue patched = std::move(workspace);
   if (const auto failure = apply_json_patch(patched, chosen->patch)) {
     return core::fail(

@@ -48,8 +48,9 @@ struct PatchSet {
   // A patched copy of `workspace`: the first patch named `name` (the first
   // patch of all without a name). Fails with CoreError::Validation
   // "PatchSet contains no patches", "Unknown PatchSet patch name '{}'.
-  // Available: {}" or "Failed to apply PatchSet patch '{}': {}". The
-  // caller's value is never changed.
+  // Available: {}", with the digest error of verify_workspace_digests when
+  // `workspace` is not the one the metadata's digests describe, or "Failed
+  // to apply PatchSet patch '{}': {}". The caller's value is never changed.
   core::CoreResult<JsonValue> apply(const JsonValue& workspace, std::optional<std::string_view> name) const;
   // The same on a workspace value the caller hands over: patched in place
   // without a copy, and dropped on failure.

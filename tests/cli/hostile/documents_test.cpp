@@ -206,12 +206,13 @@ TEST_F(HostileDocuments, HepdataCleanOfflineRemovesOnlyWhatTheImportMade) {
   EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
 
   // With the archive cached, the run cleans around it and imports offline;
-  // an unrelated file of the cache stays.
+  // unrelated files of the output directory and the cache stay.
   put("out/_cache/ds/download", tar_of({{"BkgOnly.json", kSmallWorkspace}}));
   const auto done = run(args);
   ASSERT_EQ(done.exit_code, 0) << done.err << "\n" << done.out;
+  EXPECT_EQ(done.err, with_dir("Removed {dir}/out/_cache/ds/extracted\n", dir_));
   EXPECT_EQ(slurp(path("out/_cache/unrelated.bin")), "kept");
-  EXPECT_FALSE(fs::exists(path("out/mine.txt")));
+  EXPECT_EQ(slurp(path("out/mine.txt")), "kept");
   EXPECT_FALSE(fs::exists(path("out/_cache/ds/extracted/old.json")));
   EXPECT_TRUE(fs::exists(path("out/ds/BkgOnly.json")));
   EXPECT_TRUE(fs::exists(path("out/workspaces.lock.json")));

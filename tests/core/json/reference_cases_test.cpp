@@ -90,6 +90,10 @@ const std::map<std::string, std::string>& differences() {
       {"rec_unknown_key_deep_200/rec", "skipped values count towards the nesting budget"},
       {"rec_unknown_key_deep_127/rec", "skipped values count towards the nesting budget"},
       {"enum_extra_deep_127/rec", "skipped values count towards the nesting budget"},
+      // In the byte form a string under an undeclared key is tested for UTF-8
+      // like every other string (the library lets it pass unchecked): the
+      // record fails as the free-form value does, checked below.
+      {"bytes_invalid_utf8_unknown_key/rec", "skipped strings are tested for UTF-8"},
       // Non-ASCII characters in a string named in a message are not escaped.
       {"bom_inside_string_ok/rec", "U+FEFF shown as is"},
       {"bom_inside_string_ok/enum", "U+FEFF shown as is"},
@@ -223,6 +227,9 @@ TEST_F(JsonReference, ByteCasesCheckUtf8InStrings) {
     check_target(id, "value", results.at("value"), parse_value_bytes(bytes), identity);
     check_target(id, "rec", results.at("rec"), from_json_bytes<Rec>(bytes), rec_as_json);
     check_target(id, "enum", results.at("enum"), from_json_bytes<Tagged>(bytes), tagged_as_json);
+    if (differences().count(id + "/rec") && !results.at("value").at("ok").get<bool>()) {
+      EXPECT_EQ(outcome(from_json_bytes<Rec>(bytes)), results.at("value").at("error").get<std::string>()) << id;
+    }
   }
 }
 

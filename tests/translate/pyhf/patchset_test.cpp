@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "core/json/value_reader.hpp"
+#include "test_paths.hpp"
 #include "translate/pyhf/json_patch.hpp"
+#include "translate/pyhf/workspace_digest.hpp"
 
 namespace qx::translate::pyhf {
 namespace {
@@ -188,6 +190,29 @@ TEST(PatchSetApply, OperationsAndTheirFailures) {
       EXPECT_EQ(r.error().to_string(), std::string("Validation error: Failed to apply PatchSet patch 'p': ") + c.want);
     }
   }
+}
+
+}  // namespace
+}  // namespace qx::translate::pyhf
+
+namespace qx::translate::pyhf {
+namespace {
+
+// The canonical text a digest is taken over, against the text Python's
+// json.dumps(sort_keys=True) gave for the same document
+// (tools/reference/patchset/workspace_digests.py): float forms on both sides
+// of the switch to exponents, -0.0, the extremes of the integer types,
+// escapes of control, non-ASCII and astral characters, keys in code-point
+// order.
+TEST(WorkspaceDigest, CanonicalTextIsPythonsSortedDump) {
+  const auto dir = std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/patchset/digest";
+  const auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto value = core::json::parse_value(slurp(dir / "workspace.json"));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(canonical_workspace_text(*value), slurp(dir / "canonical.txt"));
 }
 
 }  // namespace

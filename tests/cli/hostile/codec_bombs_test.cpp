@@ -1,0 +1,249 @@
+// Parquet pages whose compressed bytes lie about their size, made from files
+// of the project's own writer: a ZSTD frame that declares 2 GiB, ZSTD and
+// BROTLI streams that expand far beyond the page header's uncompressed size,
+// and a page header that states far more than its values can fill. Through
+// `churn ingest` and `unbinned-fit` under a 1 GiB address-space limit, each
+// is refused as corrupt, exit code 1, before anything of the claimed size is
+// allocated, and nothing is written.
+#include <brotli/encode.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../commands/unbinned/unbinned_fixture.hpp"
+#include "arrow/parquet_metadata.hpp"
+#include "arrow/parquet_writer.hpp"
+#include "arrow/record_batch.hpp"
+#include "fixture.hpp"
+#include "hostile_run.hpp"
+
+namespace qx::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pq = qx::arrow::parquet;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kOneGiB = std::size_t{1} << 30;
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void put_le32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& p, const Bytes& bytes) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<std::streamsize>(bytes.size()));
+}
+
+// A page to put in place of a column chunk's one data page: its codec, its
+// compressed bytes and the uncompressed size its header states.
+struct Page {
+  pq::Codec codec;
+  Bytes body;
+  std::int64_t stated;
+};
+
+// The file again with column `column` of the first row group replaced by
+// `page` (a file of the project's writer: one data page per chunk).
+Bytes with_page(const Bytes& file, std::size_t column, const Page& page) {
+  const std::uint32_t footer_size = le32(file.data() + file.size() - 8);
+  auto meta = pq::decode_file_metadata(std::span(file).subspan(file.size() - 8 - footer_size, footer_size));
+  EXPECT_TRUE(meta.has_value());
+  Bytes out = {'P', 'A', 'R', '1'};
+  for (std::size_t g = 0; g < meta->row_groups.size(); ++g) {
+    pq::RowGroup& rg = meta->row_groups[g];
+    rg.file_offset = static_cast<std::int64_t>(out.size());
+    std::int64_t group_size = 0;
+    for (std::size_t j = 0; j < rg.columns.size(); ++j) {
+      pq::ColumnMetaData& md = *rg.columns[j].meta_data;
+      const auto chunk = std::span(file).subspan(static_cast<std::size_t>(md.data_page_offset),
+                                                 static_cast<std::size_t>(md.total_compressed_size));
+      std::size_t header_size = 0;
+      auto h = pq::decode_page_header(chunk, header_size);
+      EXPECT_TRUE(h.has_value());
+      Bytes body(chunk.begin() + static_cast<std::ptrdiff_t>(header_size),
+                 chunk.begin() + static_cast<std::ptrdiff_t>(header_size + h->compressed_page_size));
+      if (g == 0 && j == column) {
+        md.codec = page.codec;
+        body = page.body;
+        h->compressed_page_size = static_cast<std::int32_t>(body.size());
+        h->uncompressed_page_size = static_cast<std::int32_t>(page.stated);
+      }
+      Bytes header;
+      pq::encode_page_header(*h, header);
+      md.data_page_offset = static_cast<std::int64_t>(out.size());
+      rg.columns[j].file_offset = md.data_page_offset;
+      md.total_compressed_size = static_cast<std::int64_t>(header.size() + body.size());
+      md.total_uncompressed_size = static_cast<std::int64_t>(header.size()) + h->uncompressed_page_size;
+      group_size += md.total_compressed_size;
+      out.insert(out.end(), header.begin(), header.end());
+      out.insert(out.end(), body.begin(), body.end());
+    }
+    rg.total_compressed_size = group_size;
+  }
+  Bytes footer;
+  pq::encode_file_metadata(*meta, footer);
+  out.insert(out.end(), footer.begin(), footer.end());
+  put_le32(out, static_cast<std::uint32_t>(footer.size()));
+  out.insert(out.end(), {'P', 'A', 'R', '1'});
+  return out;
+}
+
+// A ZSTD frame that declares `declared` bytes of content and holds one RLE
+// block of 1000 zeros.
+Bytes zstd_frame_declaring(std::uint64_t declared) {
+  Bytes out = {0x28, 0xB5, 0x2F, 0xFD, 0xE0};  // magic; single segment, 8-byte content size
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(declared >> (8 * i)));
+  const std::uint32_t block = 1u | (1u << 1) | (1000u << 3);  // last block, RLE, 1000 bytes
+  out.insert(out.end(), {static_cast<std::uint8_t>(block), static_cast<std::uint8_t>(block >> 8),
+                         static_cast<std::uint8_t>(block >> 16), 0x00});
+  return out;
+}
+
+// `n` zero bytes compressed as a stream that states no content size.
+Bytes zstd_zeros(std::size_t n) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  Bytes out(1 << 20);
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  const Bytes zeros(1 << 20, 0);
+  for (std::size_t done = 0; done < n; done += zeros.size()) {
+    ZSTD_inBuffer in{zeros.data(), zeros.size(), 0};
+    while (in.pos < in.size) ZSTD_compressStream2(c, &o, &in, ZSTD_e_continue);
+  }
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  while (ZSTD_compressStream2(c, &o, &none, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(c);
+  out.resize(o.pos);
+  return out;
+}
+
+Bytes brotli_zeros(std::size_t n) {
+  BrotliEncoderState* s = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, 1);
+  Bytes out;
+  const Bytes zeros(1 << 20, 0);
+  std::uint8_t buf[1 << 16];
+  const auto drain = [&](BrotliEncoderOperation op, const std::uint8_t* data, std::size_t size) {
+    std::size_t avail_in = size;
+    const std::uint8_t* next_in = data;
+    do {
+      std::size_t avail_out = sizeof buf;
+      std::uint8_t* next_out = buf;
+      BrotliEncoderCompressStream(s, op, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+      out.insert(out.end(), buf, next_out);
+    } while (avail_in > 0 || BrotliEncoderHasMoreOutput(s) ||
+             (op == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(s)));
+  };
+  for (std::size_t done = 0; done < n; done += zeros.size()) drain(BROTLI_OPERATION_PROCESS, zeros.data(), zeros.size());
+  drain(BROTLI_OPERATION_FINISH, nullptr, 0);
+  BrotliEncoderDestroyInstance(s);
+  return out;
+}
+
+Bytes brotli_of(const Bytes& in) {
+  std::size_t n = BrotliEncoderMaxCompressedSize(in.size());
+  Bytes out(n);
+  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), in.data(), &n, out.data());
+  out.resize(n);
+  return out;
+}
+
+class CodecBombs : public UnbinnedDir {
+ protected:
+  RunResult run(const std::vector<std::string>& args) {
+    return run_hostile({with_dir(args, dir_), "/dev/null", kOneGiB, 120});
+  }
+};
+
+TEST_F(CodecBombs, PagesThatLieAboutTheirSizeAreRefusedAsCorrupt) {
+  // 20 rows of two Float64 columns: a time and an event flag.
+  constexpr std::size_t kRows = 20;
+  std::vector<double> t(kRows), e(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    t[i] = 1.0 + static_cast<double>(i);
+    e[i] = static_cast<double>(i % 2);
+  }
+  auto schema = std::make_shared<const arrow::Schema>(
+      std::vector<arrow::Field>{{"t", arrow::DataType::float64(), false}, {"e", arrow::DataType::float64(), false}},
+      arrow::Metadata{});
+  auto batch = arrow::RecordBatch::make(schema, {arrow::Array::from_values(t), arrow::Array::from_values(e)}, kRows);
+  ASSERT_TRUE(batch.has_value());
+  auto file = arrow::write_parquet_bytes(*batch);
+  ASSERT_TRUE(file.has_value());
+  write("m.yaml", "time_col: t\nevent_col: e\n");
+  write_bytes(dir_ / "good.parquet", *file);
+  const auto good = run({"churn", "ingest", "-i", "{dir}/good.parquet", "-m", "{dir}/m.yaml"});
+  ASSERT_EQ(good.exit_code, 0) << good.err;
+
+  Bytes plain(kRows * 8);
+  std::memcpy(plain.data(), t.data(), plain.size());
+  const auto size = static_cast<std::int64_t>(plain.size());
+  const std::int64_t two_gib = std::int64_t{1} << 31;
+  const struct {
+    const char* name;
+    Page page;
+    std::string error;  // after "Error: " and the file's context
+  } cases[] = {
+      {"zstd_frame_declares_2GiB", {pq::Codec::Zstd, zstd_frame_declaring(std::uint64_t{1} << 31), size},
+       "corrupt ZSTD data: its frame holds 2147483648 bytes, the page header states 160"},
+      {"zstd_stream_expands_past_the_page", {pq::Codec::Zstd, zstd_zeros(std::size_t{64} << 20), size},
+       "corrupt ZSTD data: it holds more than 65536 bytes, the page header states 160"},
+      {"brotli_stream_expands_past_the_page", {pq::Codec::Brotli, brotli_zeros(std::size_t{64} << 20), size},
+       "corrupt BROTLI data: it holds more than 65536 bytes, the page header states 160"},
+      {"page_states_2GiB_for_20_values", {pq::Codec::Brotli, brotli_of(plain), two_gib - 1},
+       "corrupt page: it states 2147483647 uncompressed bytes for 20 values of 8 bytes"},
+      {"zstd_page_and_frame_state_2GiB", {pq::Codec::Zstd, zstd_frame_declaring(two_gib - 1), two_gib - 1},
+       "corrupt page: it states 2147483647 uncompressed bytes for 20 values of 8 bytes"},
+      {"brotli_stream_shorter_than_the_page", {pq::Codec::Brotli, brotli_of(Bytes(100, 0)), size},
+       "corrupt BROTLI data: it holds 100 bytes, the page header states 160"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bomb = with_page(*file, 0, c.page);
+    EXPECT_LT(bomb.size(), std::size_t{64} << 10) << "the hostile file itself is small";
+    write_bytes(dir_ / "bomb.parquet", bomb);
+    const auto before = snapshot(dir_);
+    const auto r = run({"churn", "ingest", "-i", "{dir}/bomb.parquet", "-m", "{dir}/m.yaml", "-o", "{dir}/out.json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("column 't': " + c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
+  }
+
+  // The event file of an unbinned fit, written by the program itself.
+  const Bytes events = read_bytes(dir_ / "events.parquet");
+  const std::size_t n_events = fit_golden()["events"].size();
+  write_bytes(dir_ / "events.parquet",
+              with_page(events, 0, {pq::Codec::Zstd, zstd_frame_declaring(std::uint64_t{1} << 31),
+                                    static_cast<std::int64_t>(n_events * 8)}));
+  write_spec("spec.json", gauss_exp_spec(path("events.parquet")));
+  const auto before = snapshot(dir_);
+  const auto r = run({"unbinned-fit", "--config", "{dir}/spec.json", "--threads", "1", "-o", "{dir}/fit.json"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("corrupt ZSTD data: its frame holds 2147483648 bytes, the page header states " +
+                       std::to_string(n_events * 8)),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
