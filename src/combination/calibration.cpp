@@ -13,6 +13,7 @@
 #include "combination/profile_result.hpp"
 #include "combination/statistics.hpp"
 #include "core/parallel_join.hpp"
+#include "core/rng/seeds.hpp"
 #include "core/rng/ziggurat.hpp"
 
 namespace qx::combination {
@@ -142,7 +143,7 @@ CoreResult<ToyCalibrationStatistics> fit_toy_numerical_paper(const CombinationHa
 CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationModel& model, double ci_level,
                                                          CombinationSolver solver, std::uint64_t seed,
                                                          std::uint64_t t) {
-  core::rng::ChaCha12 rng(seed + t);  // wraps modulo 2^64
+  core::rng::ChaCha12 rng(core::rng::toy_seed(seed, t));
   Vector v = model.toy_mean + sample_correlated_normal(rng, model.fixed_factor);
   for (const Matrix& factor : model.gvm_factors) v += sample_correlated_normal(rng, factor);
   if (auto ok = check_ci_level(ci_level); !ok) return core::fail(ok.error());

@@ -5,9 +5,11 @@
 // smooth bounds, and a retry is kept only when it improves on the best fit. Results come back in toy order,
 // with the time spent generating and fitting summed over the toys.
 //
-// Determinism: toy i is generated with the seed s0 + i and its jitter drawn
-// from a stream of (s0 + i) xor 0xDEADBEEF, so the results do not depend on
-// the number of workers; only the time sums do.
+// Determinism: toy i is generated with the seed toy_seed(s0, i) = s0 + i and
+// its jitter drawn from a stream of retry_jitter_seed(s0, i) = (s0 + i) xor
+// 0xDEADBEEF (core/rng/seeds.hpp), so the results do not depend on the
+// number of workers; only the time sums do. The model draws each toy's
+// auxiliary data (constraint centres) with its events.
 #pragma once
 
 #include <algorithm>
@@ -130,11 +132,11 @@ std::vector<double> curvature_scales(const M& model, std::span<const double> x, 
 // attempt so far (inference/fit_attempts.hpp): a converged fit in another,
 // worse minimum is no result for the toy.
 template <ToyGeneratingModel M>
-CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point, std::uint64_t seed,
-                                           std::span<const double> warm_start, std::span<const Bound> bounds,
-                                           const ToyFitConfig& config, ToyClock& clock) {
+CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point, std::uint64_t s0,
+                                           std::uint64_t i, std::span<const double> warm_start,
+                                           std::span<const Bound> bounds, const ToyFitConfig& config, ToyClock& clock) {
   auto start = std::chrono::steady_clock::now();
-  auto toy = model.generate_toy(generation_point, seed);
+  auto toy = model.generate_toy(generation_point, core::rng::toy_seed(s0, i));
   if (!toy) return core::fail(toy.error());
   clock.sample_ns.fetch_add(elapsed_ns(start), std::memory_order_relaxed);
 
@@ -142,7 +144,7 @@ CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const doubl
   auto outcome = [&]() -> CoreResult<FitResult> {
     auto first = fit_attempt(*toy, config.optimizer, warm_start, config.with_uncertainties);
     if (!first || first->converged) return first;
-    core::rng::ChaCha12 jitter(core::rng::retry_jitter_seed(seed, 0));
+    core::rng::ChaCha12 jitter(core::rng::retry_jitter_seed(s0, i));
     FitResult best = std::move(*first);
     if (config.max_retries == 0) return best;
     const std::vector<double> widths =
@@ -166,7 +168,7 @@ CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const doubl
 
 }  // namespace detail
 
-// n toys generated at `generation_point` with the seeds s0 + i (wrapping),
+// n toys generated at `generation_point` with the seeds toy_seed(s0, i),
 // each fitted from `warm_start`, or, without one, from the fit to the
 // observed data (its convergence is nominal_converged; when it fails, the
 // model's initial values, not converged). A failure is a toy's result, never
@@ -193,9 +195,8 @@ ToyFitBatch collect_toy_fits_parallel(const M& model, std::span<const double> ge
   }
   const std::vector<Bound> bounds = model.parameter_bounds();
   detail::ToyClock clock;
-  // The toy's seed; the jitter stream xors it with the jitter mask.
   auto run = [&](std::size_t i) {
-    return detail::fit_toy_with_retries(model, generation_point, s0 + static_cast<std::uint64_t>(i), batch.warm_start,
+    return detail::fit_toy_with_retries(model, generation_point, s0, static_cast<std::uint64_t>(i), batch.warm_start,
                                         bounds, config, clock);
   };
   const unsigned workers = core::pool_size();

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/number_text.hpp"
-#include "core/rng/seeds.hpp"
 #include "inference/hypotest.hpp"
 #include "inference/test_statistics.hpp"
 #include "inference/toys.hpp"
@@ -129,13 +128,12 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
   auto b_expected = model.expected_data(b_fit->parameters);
   if (!b_expected) return core::fail(b_expected.error());
 
-  const BinnedEnsemble<M> b_ens{model,  config,    poi,    mu_test, *b_expected, b_fit->parameters,
-                                bounds, sb_bounds, n_toys, seed};
-  const BinnedEnsemble<M> sb_ens{model,        config,
-                                 poi,          mu_test,
-                                 *sb_expected, sb_fit->parameters,
-                                 bounds,       sb_bounds,
-                                 n_toys,       seed + core::rng::kSignalEnsembleOffset};
+  // Both ensembles draw from the user's seed, each by its own seed rule.
+  auto ensemble = [&](std::span<const double> expected, std::span<const double> point, ToyEnsembleKind kind) {
+    return BinnedEnsemble<M>{model, config, poi, mu_test, expected, point, bounds, sb_bounds, n_toys, seed, kind};
+  };
+  const BinnedEnsemble<M> b_ens = ensemble(*b_expected, b_fit->parameters, ToyEnsembleKind::background_only);
+  const BinnedEnsemble<M> sb_ens = ensemble(*sb_expected, sb_fit->parameters, ToyEnsembleKind::signal_plus_background);
 
   ToyHypotestResult r{mu_test, 0.0, 0.0, 0.0, q_obs, mu_hat, {n_toys, n_toys}, {}, {}, std::nullopt};
   return detail::finish_ensembles(std::move(r), b_ens, sb_ens, q_obs, expected_set);
@@ -194,9 +192,10 @@ CoreResult<ToyHypotestResult> hypotest_toys_generic(const OptimizerConfig& confi
   }
   const double q_obs = q_mu(sb_fit->fval, nll_hat, mu_hat, mu_test);
 
-  const GeneratedEnsemble<M> b_ens{model, config, poi, mu_test, b_fit->parameters, n_toys, seed};
+  const GeneratedEnsemble<M> b_ens{
+      model, config, poi, mu_test, b_fit->parameters, n_toys, seed, ToyEnsembleKind::background_only};
   const GeneratedEnsemble<M> sb_ens{
-      model, config, poi, mu_test, sb_fit->parameters, n_toys, seed + core::rng::kSignalEnsembleOffset};
+      model, config, poi, mu_test, sb_fit->parameters, n_toys, seed, ToyEnsembleKind::signal_plus_background};
   ToyHypotestResult r{mu_test, 0.0, 0.0, 0.0, q_obs, mu_hat, {n_toys, n_toys}, {}, {}, std::nullopt};
   return detail::finish_ensembles(std::move(r), b_ens, sb_ens, q_obs, expected_set);
 }

@@ -1,4 +1,4 @@
-// Poisson toys of the main bins and the order statistics of an ensemble.
+// Poisson counts of the main bins alone and the order statistics of an ensemble.
 #include "inference/toys.hpp"
 
 #include <algorithm>
@@ -6,19 +6,12 @@
 #include <limits>
 
 #include "core/rng/chacha.hpp"
-#include "core/rng/poisson.hpp"
 
 namespace qx::inference {
 
 CoreResult<std::vector<double>> generate_poisson_toy(std::span<const double> expected, std::uint64_t seed) {
   core::rng::ChaCha12 rng(seed);
-  std::vector<double> out(expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto k = core::rng::poisson_count(rng, expected[i]);
-    if (!k) return core::fail(k.error());
-    out[i] = *k;
-  }
-  return out;
+  return draw_poisson_counts(rng, expected);
 }
 
 double tail_fraction(std::span<const double> sorted, double x) {

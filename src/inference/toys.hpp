@@ -1,12 +1,13 @@
-// Pseudo-experiments of the toy-based CLs tests: Poisson toys of the main
-// bins from per-toy random streams, the two fits of one toy (free, and with
-// the parameter of interest fixed) giving its q-tilde, and the parallel
-// ensembles in count and sample mode, plus the order statistics the tests
-// read off a sorted ensemble.
+// Pseudo-experiments of the toy-based CLs tests: binned toys (main counts
+// and auxiliary data, inference/binned_toy.hpp) from per-toy random
+// streams, the two fits of one toy (free, and with the parameter of interest
+// fixed) giving its q-tilde, and the parallel ensembles in count and sample
+// mode, plus the order statistics the tests read off a sorted ensemble.
 //
-// Determinism: toy i draws from a stream seeded by its own seed, counts are
-// summed and samples stored by toy index, so an ensemble's result does not
-// depend on the number of workers or on the split of the toy range.
+// Determinism: toy i draws from a stream seeded by its own seed (the seed
+// rule of core/rng/seeds.hpp for its ensemble), counts are summed and
+// samples stored by toy index, so an ensemble's result does not depend on
+// the number of workers or on the split of the toy range.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@
 
 #include "ad/tape.hpp"
 #include "core/parallel.hpp"
+#include "core/rng/seeds.hpp"
+#include "inference/binned_toy.hpp"
 #include "inference/fit_attempts.hpp"
 #include "inference/fused_fit.hpp"
 #include "inference/test_statistics.hpp"
@@ -47,6 +50,15 @@ struct ToyEnsembleSample {
 
 // Smallest piece of consecutive toys run by one worker.
 inline constexpr std::size_t kToyPiece = 16;
+
+// The two ensembles of a CLs test; each has its own seed rule.
+enum class ToyEnsembleKind { background_only, signal_plus_background };
+
+// The seed of toy i of an ensemble drawn from the user's `seed`.
+constexpr std::uint64_t ensemble_toy_seed(ToyEnsembleKind kind, std::uint64_t seed, std::uint64_t i) noexcept {
+  return kind == ToyEnsembleKind::signal_plus_background ? core::rng::signal_toy_seed(seed, i)
+                                                         : core::rng::toy_seed(seed, i);
+}
 
 // One Poisson count per rate from the stream of `seed`. A rate that is not
 // finite or not above 0 gives 0 and draws nothing; a rate above the
@@ -87,7 +99,10 @@ CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, st
   return r;
 }
 
-// The shared, read-only inputs of one binned ensemble.
+// The shared, read-only inputs of one binned ensemble. Its toys are drawn
+// at the generating point (main counts from `generation_expected`, the
+// expected data there; auxiliary data from the point itself), which is also
+// the start of every toy fit.
 template <FusedBinnedModel M>
 struct BinnedEnsemble {
   const M& model;
@@ -95,11 +110,12 @@ struct BinnedEnsemble {
   std::size_t poi_index;
   double mu_test;
   std::span<const double> generation_expected;
-  std::span<const double> start;
+  std::span<const double> generation_point;
   std::span<const Bound> free_bounds;
   std::span<const Bound> fixed_bounds;
   std::uint64_t n_toys;
-  std::uint64_t seed;  // toy i uses seed + i (wrapping)
+  std::uint64_t seed;  // the user's seed; toy i uses ensemble_toy_seed(kind, seed, i)
+  ToyEnsembleKind kind;
 };
 
 namespace detail {
@@ -113,14 +129,12 @@ void run_binned_toys(const BinnedEnsemble<M>& e, Emit&& emit) {
     ScratchOf<M> buffers = e.model.scratch_buffers();
     for (std::size_t i = begin; i < end; ++i) {
       std::optional<ToyFit> outcome;
-      auto data = generate_poisson_toy(e.generation_expected, e.seed + static_cast<std::uint64_t>(i));
-      if (data) {
-        auto toy_model = e.model.with_observed_data(*data);
-        if (toy_model) {
-          auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.start, e.free_bounds, e.fixed_bounds, tape,
-                             buffers);
-          if (fit) outcome = *fit;
-        }
+      auto toy_model = generate_binned_toy(e.model, e.generation_expected, e.generation_point,
+                                           ensemble_toy_seed(e.kind, e.seed, static_cast<std::uint64_t>(i)));
+      if (toy_model) {
+        auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.generation_point, e.free_bounds,
+                           e.fixed_bounds, tape, buffers);
+        if (fit) outcome = *fit;
       }
       emit(i, outcome);
     }
@@ -233,7 +247,8 @@ struct GeneratedEnsemble {
   double mu_test;
   std::span<const double> generation_point;  // also the start of every toy fit
   std::uint64_t n_toys;
-  std::uint64_t seed;
+  std::uint64_t seed;  // the user's seed; toy i uses ensemble_toy_seed(kind, seed, i)
+  ToyEnsembleKind kind;
 };
 
 namespace detail {
@@ -243,7 +258,8 @@ void run_generated_toys(const GeneratedEnsemble<M>& e, Emit&& emit) {
   core::parallel_for_pieces(e.n_toys, kToyPiece, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       std::optional<ToyFit> outcome;
-      auto toy = e.model.generate_toy(e.generation_point, e.seed + static_cast<std::uint64_t>(i));
+      auto toy =
+          e.model.generate_toy(e.generation_point, ensemble_toy_seed(e.kind, e.seed, static_cast<std::uint64_t>(i)));
       if (toy) {
         auto fit = unbinned_toy_fit(e.config, *toy, e.poi_index, e.mu_test, e.generation_point);
         if (fit) outcome = *fit;

@@ -97,8 +97,9 @@ class UnbinnedModel {
 
   // A copy whose every channel (in the fit or not) holds one pseudo-experiment
   // drawn at p from a ChaCha12 stream of `seed`: per process a Poisson count
-  // around its yield, the events from its density. Equal arguments give
-  // equal toys on any thread.
+  // around its yield, the events from its density; then, in parameter order,
+  // every Gaussian constraint's mean drawn from N(p_j, sigma_j), the toy's
+  // auxiliary measurement. Equal arguments give equal toys on any thread.
   core::CoreResult<UnbinnedModel> generate_toy(std::span<const double> p, std::uint64_t seed) const;
 
   const std::vector<UnbinnedParameter>& parameters() const noexcept { return parameters_; }

@@ -1,14 +1,18 @@
 // Toy generation of the unbinned model: per channel and process a Poisson
 // count around the process's yield, the events drawn from its density, one
-// new store per channel. One ChaCha12 stream per toy feeds the counts and the
-// densities' samplers in a fixed order, so a toy depends only on its seed and
-// the parameters.
+// new store per channel; then the auxiliary measurement of every Gaussian
+// constraint, drawn around the generating value, so that a toy varies the
+// constraints' data as well as the events. One ChaCha12 stream per toy feeds
+// the counts, the densities' samplers and the constraint draws in a fixed
+// order (all channels' events first, then the constraints in parameter
+// order), so a toy depends only on its seed and the parameters.
 #include <algorithm>
 #include <cmath>
 
 #include "core/format_message.hpp"
 #include "core/rng/chacha.hpp"
 #include "core/rng/poisson.hpp"
+#include "core/rng/ziggurat.hpp"
 #include "unbinned/invalid.hpp"
 #include "unbinned/model.hpp"
 
@@ -106,6 +110,12 @@ CoreResult<UnbinnedModel> UnbinnedModel::generate_toy(std::span<const double> p,
     auto store = EventStore::create(std::move(specs), std::move(columns), std::nullopt);
     if (!store) return fail(store.error());
     channel.data = std::make_shared<const EventStore>(std::move(*store));
+  }
+  // The constraints' auxiliary data: a constrained parameter's mean becomes
+  // its generating value plus sigma times one standard normal draw.
+  for (std::size_t j = 0; j < toy.parameters_.size(); ++j) {
+    std::optional<GaussianConstraint>& c = toy.parameters_[j].constraint;
+    if (c) c->mean = p[j] + c->sigma * core::rng::standard_normal(stream);
   }
   return toy;
 }

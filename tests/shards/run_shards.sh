@@ -9,7 +9,9 @@
 # of 1200 events (no pool inside a likelihood); the same on a channel of
 # 20000 events, where the likelihood itself runs on the pool and sums in
 # chunks of events, so every thread count gives the same result; 3 shards of
-# 10 toys (4, 3, 3); and the failure of shard 3/4 of 3 toys.
+# 10 toys (4, 3, 3); 4 shards of a model with a Gaussian constraint, whose
+# toys draw the constraint's mean too; and the failure of shard 3/4 of 3
+# toys.
 #
 #   run_shards.sh TARVELIN MAKE_SHARD_EVENTS
 set -u
@@ -24,7 +26,8 @@ fail() {
   FAILED=1
 }
 
-write_spec() {  # FILE DATA_FILE
+write_spec() {  # FILE DATA_FILE [CONSTRAINT]
+  local constraint=${3:-}
   cat > "$1" <<JSON
 {
   "schema_version": "tarvelin_unbinned_spec_v0",
@@ -33,7 +36,7 @@ write_spec() {  # FILE DATA_FILE
     "parameters": [
       {"name": "mu", "init": 1.0, "bounds": [0.0, 5.0]},
       {"name": "m0", "init": 124.0, "bounds": [115.0, 135.0]},
-      {"name": "sigma", "init": 3.0, "bounds": [0.5, 10.0]},
+      {"name": "sigma", "init": 3.0, "bounds": [0.5, 10.0]$constraint},
       {"name": "lam", "init": -0.03, "bounds": [-0.2, 0.05]},
       {"name": "n_b", "init": 1000.0, "bounds": [0.0, 100000.0]}
     ]
@@ -114,12 +117,15 @@ run_case() {
 "$MAKE_EVENTS" "$WORK/large.parquet" 20000 || exit 1
 write_spec "$WORK/small.json" small.parquet
 write_spec "$WORK/large.json" large.parquet
+# A constrained width: every toy also draws the constraint's mean.
+write_spec "$WORK/constrained.json" small.parquet ', "constraint": {"type": "gaussian", "mean": 3.0, "sigma": 0.3}'
 
 run_case "$WORK/small.json" 1 4 small_t1
 run_case "$WORK/small.json" 4 4 small_t4
 run_case "$WORK/small.json" 1 3 small_3_shards
 run_case "$WORK/large.json" 1 4 large_t1
 run_case "$WORK/large.json" 4 4 large_t4
+run_case "$WORK/constrained.json" 4 4 constrained_t4
 
 # Every thread count gives the same study.
 compare_study "$WORK/small_t1/single.json" "$WORK/small_t4/single.json" "small threads 1 vs 4"

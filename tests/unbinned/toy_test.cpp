@@ -1,6 +1,6 @@
 // Toy generation of the unbinned model: reproducibility, the Poisson counts,
-// zero and tiny yields, excluded channels, failures, and each process
-// sampled on the ranges of its own observables.
+// zero and tiny yields, excluded channels, the constraints' drawn means,
+// failures, and each process sampled on the ranges of its own observables.
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -108,6 +108,42 @@ TEST(UnbinnedToys, ZeroAndTinyYields) {
   auto none = value_or_throw(two_channels(YieldExpr::fixed(1e-13), true).generate_toy(zero, 9));
   EXPECT_EQ(none.channels()[0].data->n_events(), 0u);
   EXPECT_EQ(none.channels()[0].data->observable_bounds("x"), (std::pair{0.0, 10.0}));
+}
+
+// A toy draws the auxiliary measurement of every Gaussian constraint after
+// the events: the constraint mean becomes N(generating value, sigma), so the
+// events are those of the model without constraints, and over 2000 toys the
+// drawn means of "sigma" (generated at 1.3, width 0.2) have mean 1.3 and
+// spread 0.2 within four standard errors. Unconstrained parameters stay so.
+TEST(UnbinnedToys, GaussianConstraintMeansAreDrawnAroundTheGeneratingPoint) {
+  const UnbinnedModel plain = two_channels();
+  UnbinnedModel constrained = plain;
+  constrained.mutable_parameters()[1].constraint = GaussianConstraint{1.0, 0.2};
+  constrained.mutable_parameters()[4].constraint = GaussianConstraint{-0.1, 0.05};
+  std::vector<double> p = plain.parameter_init();
+  p[1] = 1.3;
+  const int n_toys = 2000;
+  double sum = 0.0, sum2 = 0.0;
+  for (int i = 0; i < n_toys; ++i) {
+    const auto toy = value_or_throw(constrained.generate_toy(p, 300 + i));
+    if (i < 3) {
+      const auto reference = value_or_throw(plain.generate_toy(p, 300 + i));
+      EXPECT_EQ(column(toy, 0, "x"), column(reference, 0, "x"));
+      EXPECT_EQ(column(toy, 1, "x"), column(reference, 1, "x"));
+      EXPECT_FALSE(toy.parameters()[0].constraint);
+      EXPECT_EQ(toy.parameters()[1].constraint->sigma, 0.2);
+      EXPECT_NE(toy.parameters()[4].constraint->mean, -0.1);
+    }
+    const double m = toy.parameters()[1].constraint->mean;
+    sum += m;
+    sum2 += m * m;
+  }
+  const double mean = sum / n_toys;
+  const double sd = std::sqrt((sum2 - n_toys * mean * mean) / (n_toys - 1));
+  EXPECT_NEAR(mean, 1.3, 4.0 * 0.2 / std::sqrt(n_toys));
+  EXPECT_NEAR(sd, 0.2, 4.0 * 0.2 / std::sqrt(2.0 * (n_toys - 1)));
+  // The model itself keeps its constraint.
+  EXPECT_EQ(constrained.parameters()[1].constraint->mean, 1.0);
 }
 
 TEST(UnbinnedToys, Failures) {

@@ -1,7 +1,8 @@
 // `unbinned-fit-toys`: a toy study of an unbinned specification, whole or as
 // one shard of a study farmed out over processes. The result document is the
 // shard format that `unbinned-merge-toys` joins; toy g of the study always
-// draws from the seed --seed + g, so a sharded study repeats the single run.
+// draws from the seed toy_seed(--seed, g) = --seed + g, so a sharded study
+// repeats the single run.
 #include <cmath>
 #include <map>
 
@@ -14,6 +15,7 @@
 #include "cli/support/count_caps.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/rng/seeds.hpp"
 #include "inference/mle.hpp"
 #include "inference/summary_ci.hpp"
 #include "inference/toy_fit_study.hpp"
@@ -168,7 +170,8 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
     warm_start = std::move(fit->parameters);
   }
   const bool with_uncertainties = guardrails->max_abs_poi_pull_mean || guardrails->poi_pull_std_range;
-  const std::uint64_t first_seed = a.seed + range.start;
+  // Toy g of the whole study draws from toy_seed(--seed, g), whichever shard runs it.
+  const std::uint64_t first_seed = core::rng::toy_seed(a.seed, range.start);
   std::optional<std::span<const double>> warm_view;
   if (warm_start) warm_view = std::span<const double>(*warm_start);
   const inference::ToyFitBatch batch = inference::collect_toy_fits_parallel(
@@ -178,7 +181,7 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
     if (batch.results[i]) continue;
     core::log::warn(kUnbinnedFitToysTarget, "toy fit failed",
                     {{"toy_idx", std::to_string(range.start + i)},
-                     {"seed", std::to_string(first_seed + i)},
+                     {"seed", std::to_string(core::rng::toy_seed(first_seed, i))},
                      {"error", batch.results[i].error().to_string()}});
   }
   const inference::ToyTally tally = inference::tally_toy_fits(batch.results, poi, generation);

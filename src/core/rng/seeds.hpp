@@ -13,7 +13,9 @@ inline constexpr std::uint64_t kSignalEnsembleOffset = 1000000000ull;
 // Mixed into the seed of the retry jitter of a toy fit (0xDEADBEEF).
 inline constexpr std::uint64_t kRetryJitterMask = 3735928559ull;
 
-// Toy i of an ensemble (the background-only ensemble of a CLs test).
+// Toy i of an ensemble: the background-only ensemble of a CLs test, the toys
+// of a toy-fit study (toy g of the whole study, whichever shard runs it), the
+// toys of a combination calibration.
 constexpr std::uint64_t toy_seed(std::uint64_t seed, std::uint64_t i) noexcept { return seed + i; }
 
 // Toy i of the signal-plus-background ensemble of a CLs test.

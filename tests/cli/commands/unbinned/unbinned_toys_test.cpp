@@ -1,8 +1,11 @@
 // unbinned-fit-toys and unbinned-hypotest-toys end to end: the pulls of 300
 // toys of a correct model, the document at a fixed seed (golden), generation
 // points and overrides, guardrails that fail after the result is written,
-// the --gpu auto decisions, and toy CLs against the asymptotic formulas of
-// arXiv:1007.1727 at high yield.
+// the --gpu auto decisions, toy CLs against the asymptotic formulas of
+// arXiv:1007.1727 at high yield, and the pulls of a constrained nuisance
+// parameter, whose auxiliary measurement every toy draws.
+#include <algorithm>
+
 #include <boost/math/distributions/normal.hpp>
 
 #include "core/boost_math.hpp"
@@ -193,41 +196,73 @@ TEST_F(UnbinnedToys, GpuAutoResolvesToTheCpuOrFails) {
 // With the peak's position and width known (fixed), the model is regular and
 // the asymptotic formulas hold at this yield: CLs = (1 - Phi(sqrt(q_obs))) /
 // Phi(mu / sigma - sqrt(q_obs)), sigma the fitted uncertainty of mu. The toy
-// estimate agrees within three binomial standard errors.
+// estimate agrees within three binomial standard errors. The second case
+// gives the signal yield a 10% normsys with a unit Gaussian constraint,
+// which the data cannot tell from mu: its toys must draw the constraint's
+// auxiliary measurement, or their q distribution is too narrow and CLs too
+// large.
 TEST_F(UnbinnedToys, ToyClsMatchesAsymptoticAtHighYield) {
-  nlohmann::json spec = gauss_exp_spec("events.parquet", true, false);
-  for (auto& p : spec["model"]["parameters"]) {
-    const double fixed = p["name"] == "m0" ? 125.0 : p["name"] == "sigma" ? 2.5 : 0.0;
-    if (fixed == 0.0) continue;
-    p["init"] = fixed;
-    p["bounds"] = {fixed, fixed};
+  for (const bool with_alpha : {false, true}) {
+    SCOPED_TRACE(with_alpha ? "signal normsys" : "no nuisance parameter on the signal");
+    nlohmann::json spec = gauss_exp_spec("events.parquet", true, with_alpha);
+    for (auto& p : spec["model"]["parameters"]) {
+      const double fixed = p["name"] == "m0" ? 125.0 : p["name"] == "sigma" ? 2.5 : 0.0;
+      if (fixed == 0.0) continue;
+      p["init"] = fixed;
+      p["bounds"] = {fixed, fixed};
+    }
+    spec_ = write_spec("known_peak.json", spec);
+    auto r = run_tarvelin({"unbinned-fit", "--config", spec_, "--threads", "1", "-o", path("fit.json")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double sigma = read("fit.json")["uncertainties"][0].get<double>();
+    const double mu_test = 1.1;
+    r = run_tarvelin({"unbinned-hypotest-toys", "--config", spec_, "--mu", "1.1", "--n-toys", "1000", "--seed", "5",
+                      "--threads", "4", "--expected-set", "-o", path("cls.json"), "--json-metrics", path("m.json")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto doc = read("cls.json");
+    const boost::math::normal normal;
+    const double q = doc["q_obs"].get<double>();
+    const double clsb_asym = 1.0 - boost::math::cdf(normal, std::sqrt(q));
+    const double clb_asym = boost::math::cdf(normal, mu_test / sigma - std::sqrt(q));
+    const double cls_asym = clsb_asym / clb_asym;
+    const double cls = doc["cls"].get<double>();
+    const double n = 1000.0;
+    EXPECT_NEAR(cls, cls_asym, 3.0 * std::sqrt(cls_asym * (1.0 - cls_asym) / n) + 0.005)
+        << "toys " << cls << " asymptotic " << cls_asym << " q_obs " << q << "\n"
+        << doc.dump(1);
+    EXPECT_GT(doc["clb"].get<double>(), 0.99);
+    EXPECT_EQ(doc["n_toys"], nlohmann::json({{"b", 1000}, {"sb", 1000}}));
+    EXPECT_EQ(doc["expected_set"]["nsigma_order"], nlohmann::json({2, 1, 0, -1, -2}));
+    const auto band = doc["expected_set"]["cls"].get<std::vector<double>>();
+    for (std::size_t i = 1; i < band.size(); ++i) EXPECT_LE(band[i - 1], band[i]);
+    EXPECT_EQ(read("m.json")["metrics"],
+              nlohmann::json({{"cls", doc["cls"]}, {"mu_test", 1.1}, {"n_toys", 1000}, {"poi_index", 0}, {"seed", 5}}));
   }
-  spec_ = write_spec("known_peak.json", spec);
-  auto r = run_tarvelin({"unbinned-fit", "--config", spec_, "--threads", "1", "-o", path("fit.json")});
+}
+
+// The signal yield carries a normsys "alpha" with a unit Gaussian
+// constraint, which the data cannot tell from mu: alpha's estimate in a toy
+// is that toy's drawn constraint mean, and mu's uncertainty includes
+// alpha's. With the auxiliary measurement drawn in every toy, both pulls are
+// standard normal; toys that kept the observed constraint mean would give
+// alpha pulls near 0 and mu pulls narrower than 1.
+TEST_F(UnbinnedToys, ConstrainedNuisanceParameterPullsAreStandardNormal) {
+  spec_ = write_spec("alpha.json", gauss_exp_spec("events.parquet", true, true));
+  const auto r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "200", "--seed", "21", "--threads",
+                               "4", "--poi-pull-std-range", "0", "100", "-o", path("toys.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const double sigma = read("fit.json")["uncertainties"][0].get<double>();
-  const double mu_test = 1.1;
-  r = run_tarvelin({"unbinned-hypotest-toys", "--config", spec_, "--mu", "1.1", "--n-toys", "1000", "--seed", "5",
-                    "--threads", "4", "--expected-set", "-o", path("cls.json"), "--json-metrics", path("m.json")});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto doc = read("cls.json");
-  const boost::math::normal normal;
-  const double q = doc["q_obs"].get<double>();
-  const double clsb_asym = 1.0 - boost::math::cdf(normal, std::sqrt(q));
-  const double clb_asym = boost::math::cdf(normal, mu_test / sigma - std::sqrt(q));
-  const double cls_asym = clsb_asym / clb_asym;
-  const double cls = doc["cls"].get<double>();
-  const double n = 1000.0;
-  EXPECT_NEAR(cls, cls_asym, 3.0 * std::sqrt(cls_asym * (1.0 - cls_asym) / n) + 0.005)
-      << "toys " << cls << " asymptotic " << cls_asym << " q_obs " << q << "\n"
-      << doc.dump(1);
-  EXPECT_GT(doc["clb"].get<double>(), 0.99);
-  EXPECT_EQ(doc["n_toys"], nlohmann::json({{"b", 1000}, {"sb", 1000}}));
-  EXPECT_EQ(doc["expected_set"]["nsigma_order"], nlohmann::json({2, 1, 0, -1, -2}));
-  const auto band = doc["expected_set"]["cls"].get<std::vector<double>>();
-  for (std::size_t i = 1; i < band.size(); ++i) EXPECT_LE(band[i - 1], band[i]);
-  EXPECT_EQ(read("m.json")["metrics"],
-            nlohmann::json({{"cls", doc["cls"]}, {"mu_test", 1.1}, {"n_toys", 1000}, {"poi_index", 0}, {"seed", 5}}));
+  const auto doc = read("toys.json");
+  const auto names = doc["parameter_names"].get<std::vector<std::string>>();
+  const auto alpha = static_cast<std::size_t>(std::find(names.begin(), names.end(), "alpha") - names.begin());
+  ASSERT_LT(alpha, names.size());
+  const auto& by_param = doc["summary"]["pulls_by_param"];
+  ASSERT_GE(by_param["n_ok"][alpha].get<int>(), 190) << by_param.dump();
+  const double bound = 4.0 / std::sqrt(200.0);
+  EXPECT_NEAR(by_param["mean"][alpha].get<double>(), 0.0, bound) << by_param.dump();
+  EXPECT_NEAR(by_param["std"][alpha].get<double>(), 1.0, 0.15) << by_param.dump();
+  const auto& pull = doc["summary"]["pull"];
+  EXPECT_NEAR(pull["mean"].get<double>(), 0.0, bound) << pull.dump();
+  EXPECT_NEAR(pull["std"].get<double>(), 1.0, 0.15) << pull.dump();
 }
 
 }  // namespace
