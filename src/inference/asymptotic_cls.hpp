@@ -7,10 +7,12 @@
 // the models they change, so one context may serve several threads.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -23,10 +25,34 @@
 
 namespace qx::inference {
 
+namespace detail {
+
+// The free minimum (nll, mu) a test at mu measures its q_mu against: the
+// given one, unless the held fit lies below it at a mu the free fit may take
+// (within the POI's bounds). The free fit has then stopped in a worse
+// minimum; it is searched again from the held fit's point and the lower of
+// the two is used, so that q_mu is not clipped at 0 only because its
+// reference was the worse one.
+template <BinnedModel M>
+std::pair<double, double> free_reference(const OptimizerConfig& config, const M& model, std::size_t poi,
+                                         double nll_hat, double mu_hat, const OptimizationResult& held, double mu) {
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  const bool feasible = poi < bounds.size() && bounds[poi].first <= mu && mu <= bounds[poi].second;
+  const double slack = std::max(config.tol, 1e-12 * std::fabs(nll_hat));
+  if (!feasible || !held.converged || !(held.fval < nll_hat - slack)) return {nll_hat, mu_hat};
+  auto again = fit_minimum_from(config, model, held.parameters);
+  if (!again || !again->converged || !(again->fval < nll_hat) || poi >= again->parameters.size()) {
+    return {nll_hat, mu_hat};
+  }
+  return {again->fval, again->parameters[poi]};
+}
+
+}  // namespace detail
+
 // The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat),
 // searched from the model's initial values and from `free_point` (the free
 // fit's best point, when given; its POI entry is replaced by mu), keeping
-// the lower minimum.
+// the lower minimum (see also detail::free_reference).
 template <BinnedModel M>
 CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
                                       std::size_t poi_index, double mu, std::span<const double> free_point = {}) {
@@ -38,8 +64,10 @@ CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& mo
     core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" + core::format_shortest(mu) +
                                          ": " + fit->message + " (continuing with best-found)");
   }
+  const auto [reference_nll, reference_mu] =
+      detail::free_reference(config, model, poi_index, nll_hat, mu_hat, *fit, mu);
   FixedPoiFit r;
-  r.q_mu = q_mu(fit->fval, nll_hat, mu_hat, mu);
+  r.q_mu = q_mu(fit->fval, reference_nll, reference_mu, mu);
   r.nll_mu = fit->fval;
   r.n_iter = fit->n_iter;
   r.converged = fit->converged;
@@ -305,7 +333,9 @@ class AsymptoticCLsContext {
                                            " did not converge for mu_test=" + core::format_shortest(mu) + ": " +
                                            fit->message + " (continuing with best-found)");
     }
-    return q_mu(fit->fval, nll_hat, mu_hat, mu);
+    const auto [reference_nll, reference_mu] =
+        detail::free_reference(config, base, poi_index_, nll_hat, mu_hat, *fit, mu);
+    return q_mu(fit->fval, reference_nll, reference_mu, mu);
   }
 
   M model_;

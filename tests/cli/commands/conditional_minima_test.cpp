@@ -6,6 +6,8 @@
 //     conditional minima from tools/reference/conditional_minima/
 //     coupledhistosys_profile.py (each side of the kink minimised on its own
 //     with scipy); scan mode, bisection and `hypotest` agree on the limit;
+//     under the default interpolation, a free fit that stopped above a held
+//     one is searched again before the statistics are formed;
 //   - ws_22_10x20x6 (reference pyhf-synthetic): the discovery test against
 //     pyhf 0.7.6 (q0 1.970, Z 1.404, code1/code0);
 // and the warning `scan` prints for a point whose fit did not converge.
@@ -98,6 +100,23 @@ TEST_F(ConditionalMinima, ScanAndBisectionLimitsAgree) {
 TEST_F(ConditionalMinima, DiscoveryAsimovAtTheLowerMinimum) {
   const auto r = run({"significance"}, coupled_);
   EXPECT_NEAR(r["q0_asimov"].get<double>(), 4.3057779699, 1e-5);
+}
+
+// Under the default (smooth) interpolation the same workspace has two free
+// minima, and the search from the model's start ends in the upper one
+// (15.400178); a held fit below it shows that, and the statistics are
+// measured against the free fit searched again from there (reference: free
+// minimum 14.665565768441, q_mu(0.5) 0.0430537352), not clipped at 0.
+TEST_F(ConditionalMinima, FreeMinimumBelowTheFirstFreeFitIsTheReference) {
+  const auto scan = run_tarvelin({"scan", "--start", "0", "--stop", "1", "--points", "5", "-i", coupled_.string()});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  const auto doc = nlohmann::json::parse(scan.out);
+  EXPECT_NEAR(doc["nll_hat"].get<double>(), 14.665565768441, 1e-8);
+  EXPECT_NEAR(doc["mu_hat"].get<double>(), 0.42706695, 1e-5);
+  EXPECT_NEAR(doc["points"][2]["q_mu"].get<double>(), 0.0430537352, 1e-7);
+  const auto test = run_tarvelin({"hypotest", "--mu", "0.5", "-i", coupled_.string()});
+  ASSERT_EQ(test.exit_code, 0) << test.err;
+  EXPECT_NEAR(nlohmann::json::parse(test.out)["q_mu"].get<double>(), 0.0430537352, 1e-7);
 }
 
 // pyhf 0.7.6 with NormSys code1 / HistoSys code0 on ws_22_10x20x6: q0 1.970,

@@ -16,6 +16,9 @@ lower is the conditional minimum.
 1. The conditional minimum at mu = 1, 1.35 and 1.75 (both sides).
 2. q0 on the Asimov data built at the conditional minimum for mu = 1 (data =
    the expected counts there, aux = a_hat): 2 (NLL_A(0, a0) - NLL_A(1, a_hat)).
+3. Under HistoSys code4p (the default interpolation): the free minimum (a
+   dense grid in (mu, a), polished from its best node with scipy), which lies
+   below the one a search from (1, 0) ends in, and q_mu at mu = 0.5 against it.
 
 Run by hand with Debian's interpreter (python3-scipy); the tests carry the
 printed numbers.
@@ -30,8 +33,15 @@ warnings.simplefilter("ignore")  # the search meets +inf where a count turns neg
 OBS = np.array([170.0, 220.0, 110.0, 105.0])
 
 
+CODE = "code0"
+
+
 def shift(a, nom, lo, hi):
     nom, lo, hi = (np.asarray(v, dtype=float) for v in (nom, lo, hi))
+    if CODE == "code4p" and abs(a) <= 1.0:
+        up, down = hi - nom, nom - lo
+        s, t = 0.5 * (up + down), 0.0625 * (up - down)
+        return nom + a * (s + a * t * (15.0 + a * a * (3.0 * a * a - 10.0)))
     return nom + (a * (hi - nom) if a >= 0 else a * (nom - lo))
 
 
@@ -69,3 +79,12 @@ a_hat = conditional(1.0)[2][0]
 asimov = expected(1.0, a_hat)
 null = conditional(0.0, asimov, a_hat)[2]
 print(f"q0 on the Asimov data at mu=1: {2.0 * (null[1] - nll(1.0, a_hat, asimov, a_hat)):.10f}")
+
+CODE = "code4p"
+grid = [(nll(mu, a), mu, a) for mu in np.linspace(0.0, 3.0, 301) for a in np.linspace(-3.0, 3.0, 601)]
+_, mu0, a0 = min(grid)
+free = optimize.minimize(lambda p: nll(p[0], p[1]), [mu0, a0], method="Nelder-Mead",
+                         options={"xatol": 1e-10, "fatol": 1e-13, "maxiter": 20000})
+held = optimize.minimize_scalar(lambda a: nll(0.5, a), bounds=(-3.0, 3.0), method="bounded", options={"xatol": 1e-12})
+print(f"code4p: free minimum nll={free.fun:.12f} at mu={free.x[0]:.8f} a={free.x[1]:.8f}; "
+      f"held at mu=0.5 nll={held.fun:.12f}; q_mu(0.5)={max(0.0, 2.0 * (held.fun - free.fun)):.10f}")
