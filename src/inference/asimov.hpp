@@ -7,22 +7,27 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "core/number_text.hpp"
 #include "inference/binned_model.hpp"
+#include "inference/fit_attempts.hpp"
 
 namespace qx::inference {
 
 // A copy of `model` with observed data, constraint centres and ShapeSys
-// auxiliary data at the fit with parameter `poi` fixed at `mu` (from the
-// model's own initial values). Fails when that fit does not converge:
+// auxiliary data at the fit with parameter `poi` fixed at `mu`, searched
+// from the model's own initial values and from `free_point` (the free fit's
+// best point, when given) and taken at the lower minimum. Fails when that
+// fit does not converge:
 // "Fit for Asimov nuisances (mu=<mu>) did not converge: <message>".
 template <BinnedModel M>
-CoreResult<M> asimov_model_at(const OptimizerConfig& config, const M& model, std::size_t poi, double mu) {
+CoreResult<M> asimov_model_at(const OptimizerConfig& config, const M& model, std::size_t poi, double mu,
+                              std::span<const double> free_point = {}) {
   const M conditional = with_parameter_fixed(model, poi, mu);
-  const std::vector<double> init = conditional.parameter_init();
-  auto fit = fit_minimum_from(config, conditional, init);
+  const std::vector<double> from_free = with_entry(free_point, poi, mu);
+  auto fit = two_start_minimum(config, conditional, {}, from_free);
   if (!fit) return core::fail(fit.error());
   if (!fit->converged) {
     return core::fail(CoreError::validation("Fit for Asimov nuisances (mu=" + core::format_shortest(mu) +

@@ -7,10 +7,12 @@
 // the models they change, so one context may serve several threads.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -23,20 +25,49 @@
 
 namespace qx::inference {
 
-// The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat).
+namespace detail {
+
+// The free minimum (nll, mu) a test at mu measures its q_mu against: the
+// given one, unless the held fit lies below it at a mu the free fit may take
+// (within the POI's bounds). The free fit has then stopped in a worse
+// minimum; it is searched again from the held fit's point and the lower of
+// the two is used, so that q_mu is not clipped at 0 only because its
+// reference was the worse one.
+template <BinnedModel M>
+std::pair<double, double> free_reference(const OptimizerConfig& config, const M& model, std::size_t poi,
+                                         double nll_hat, double mu_hat, const OptimizationResult& held, double mu) {
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  const bool feasible = poi < bounds.size() && bounds[poi].first <= mu && mu <= bounds[poi].second;
+  const double slack = std::max(config.tol, 1e-12 * std::fabs(nll_hat));
+  if (!feasible || !held.converged || !(held.fval < nll_hat - slack)) return {nll_hat, mu_hat};
+  auto again = fit_minimum_from(config, model, held.parameters);
+  if (!again || !again->converged || !(again->fval < nll_hat) || poi >= again->parameters.size()) {
+    return {nll_hat, mu_hat};
+  }
+  return {again->fval, again->parameters[poi]};
+}
+
+}  // namespace detail
+
+// The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat),
+// searched from the model's initial values and from `free_point` (the free
+// fit's best point, when given; its POI entry is replaced by mu), keeping
+// the lower minimum (see also detail::free_reference).
 template <BinnedModel M>
 CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
-                                      std::size_t poi_index, double mu) {
+                                      std::size_t poi_index, double mu, std::span<const double> free_point = {}) {
   const M copy = with_parameter_fixed(model, poi_index, mu);
-  const std::vector<double> init = copy.parameter_init();
-  auto fit = fit_minimum_from(config, copy, init);
+  const std::vector<double> from_free = with_entry(free_point, poi_index, mu);
+  auto fit = two_start_minimum(config, copy, {}, from_free);
   if (!fit) return core::fail(fit.error());
   if (!fit->converged) {
     core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" + core::format_shortest(mu) +
                                          ": " + fit->message + " (continuing with best-found)");
   }
+  const auto [reference_nll, reference_mu] =
+      detail::free_reference(config, model, poi_index, nll_hat, mu_hat, *fit, mu);
   FixedPoiFit r;
-  r.q_mu = q_mu(fit->fval, nll_hat, mu_hat, mu);
+  r.q_mu = q_mu(fit->fval, reference_nll, reference_mu, mu);
   r.nll_mu = fit->fval;
   r.n_iter = fit->n_iter;
   r.converged = fit->converged;
@@ -165,7 +196,7 @@ class AsymptoticCLsContext {
       return core::fail(CoreError::validation("Free fit on observed data did not converge: " + free_fit->message));
     }
 
-    CoreResult<M> asimov = asimov_model_at(config, model, *poi, 0.0);
+    CoreResult<M> asimov = asimov_model_at(config, model, *poi, 0.0, free_fit->parameters);
     if (!asimov) return core::fail(asimov.error());
 
     auto a_fit = fit_minimum(config, *asimov);
@@ -173,14 +204,13 @@ class AsymptoticCLsContext {
     if (!a_fit->converged) {
       return core::fail(CoreError::validation("Free fit on Asimov data did not converge: " + a_fit->message));
     }
-    return AsymptoticCLsContext(model, std::move(*asimov), *poi, free_fit->fval, free_fit->parameters[*poi],
-                                a_fit->fval, a_fit->parameters[*poi]);
+    return AsymptoticCLsContext(model, std::move(*asimov), *poi, std::move(*free_fit), std::move(*a_fit));
   }
 
   CoreResult<HypotestResult> hypotest(const OptimizerConfig& config, double mu) const {
-    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu);
+    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_);
     if (!obs) return core::fail(obs.error());
-    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu);
+    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu, theta_hat_asimov_);
     if (!asi) return core::fail(asi.error());
     const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
     HypotestResult r{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};
@@ -208,7 +238,7 @@ class AsymptoticCLsContext {
     std::array<double, 5> expected{};
     for (std::size_t i = 0; i < 5; ++i) {
       auto f = [&](double m) -> CoreResult<double> {
-        auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m);
+        auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_);
         if (!a) return core::fail(a.error());
         if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
           return core::fail(core::CoreError::computation(
@@ -232,9 +262,9 @@ class AsymptoticCLsContext {
     std::vector<double> warm_obs;
     std::vector<double> warm_asimov;
     for (double mu : grid) {
-      auto q = scan_fit(config, model_, warm_obs, mu, nll_hat_, mu_hat_, "hypotest scan: fixed fit");
+      auto q = scan_fit(config, model_, warm_obs, mu, nll_hat_, mu_hat_, theta_hat_, "hypotest scan: fixed fit");
       if (!q) return core::fail(q.error());
-      auto qa = scan_fit(config, asimov_model_, warm_asimov, mu, nll_hat_asimov_, mu_hat_asimov_,
+      auto qa = scan_fit(config, asimov_model_, warm_asimov, mu, nll_hat_asimov_, mu_hat_asimov_, theta_hat_asimov_,
                          "hypotest scan: fixed fit (Asimov)");
       if (!qa) return core::fail(qa.error());
       r.cls_obs.push_back(asymptotic_cls(*q, *qa).cls);
@@ -269,28 +299,26 @@ class AsymptoticCLsContext {
   double mu_hat_asimov() const { return mu_hat_asimov_; }
 
  private:
-  AsymptoticCLsContext(M model, M asimov, std::size_t poi, double nll_hat, double mu_hat, double nll_hat_a,
-                       double mu_hat_a)
+  AsymptoticCLsContext(M model, M asimov, std::size_t poi, OptimizationResult free_fit, OptimizationResult a_fit)
       : model_(std::move(model)),
         asimov_model_(std::move(asimov)),
         poi_index_(poi),
-        nll_hat_(nll_hat),
-        mu_hat_(mu_hat),
-        nll_hat_asimov_(nll_hat_a),
-        mu_hat_asimov_(mu_hat_a) {}
+        nll_hat_(free_fit.fval),
+        mu_hat_(free_fit.parameters[poi]),
+        nll_hat_asimov_(a_fit.fval),
+        mu_hat_asimov_(a_fit.parameters[poi]),
+        theta_hat_(std::move(free_fit.parameters)),
+        theta_hat_asimov_(std::move(a_fit.parameters)) {}
 
-  // One warm-started fixed fit of the scan; returns its q_mu.
+  // One warm-started fixed fit of the scan, searched also from the free
+  // fit's point `theta_hat` (the lower minimum is kept, as in every test);
+  // returns its q_mu.
   CoreResult<double> scan_fit(const OptimizerConfig& config, const M& base, std::vector<double>& warm, double mu,
-                              double nll_hat, double mu_hat, const char* what) const {
+                              double nll_hat, double mu_hat, std::span<const double> theta_hat,
+                              const char* what) const {
     const M copy = with_parameter_fixed(base, poi_index_, mu);
-    std::vector<double> start;
-    if (!warm.empty()) {
-      start = warm;
-      if (poi_index_ < start.size()) start[poi_index_] = mu;
-    } else {
-      start = copy.parameter_init();
-    }
-    auto fit = fit_minimum_from(config, copy, start);
+    const std::vector<double> start = with_entry(warm, poi_index_, mu);
+    auto fit = two_start_minimum(config, copy, start, with_entry(theta_hat, poi_index_, mu));
     if (!fit) return core::fail(fit.error());
     // A grid point the model cannot evaluate has no CLs: read as 0 it would
     // become a crossing, so the scan stops with an error instead.
@@ -305,7 +333,9 @@ class AsymptoticCLsContext {
                                            " did not converge for mu_test=" + core::format_shortest(mu) + ": " +
                                            fit->message + " (continuing with best-found)");
     }
-    return q_mu(fit->fval, nll_hat, mu_hat, mu);
+    const auto [reference_nll, reference_mu] =
+        detail::free_reference(config, base, poi_index_, nll_hat, mu_hat, *fit, mu);
+    return q_mu(fit->fval, reference_nll, reference_mu, mu);
   }
 
   M model_;
@@ -315,6 +345,8 @@ class AsymptoticCLsContext {
   double mu_hat_;
   double nll_hat_asimov_;
   double mu_hat_asimov_;
+  std::vector<double> theta_hat_;         // the free fit's best point, observed data
+  std::vector<double> theta_hat_asimov_;  // the same on the Asimov data
 };
 
 }  // namespace qx::inference

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/log.hpp"
 #include "inference/asimov.hpp"
@@ -34,9 +35,12 @@ namespace detail {
 struct DiscoveryFits {
   double q0 = 0.0;
   double mu_hat = 0.0;
+  std::vector<double> theta_hat;  // the free fit's best point
 };
 
-// q0 of one data set: the free fit and the fit with the POI fixed at 0.
+// q0 of one data set: the free fit and the fit with the POI fixed at 0
+// (searched from the model's initial values and from the free fit's point,
+// keeping the lower minimum).
 template <BinnedModel M>
 CoreResult<DiscoveryFits> discovery_statistic(const OptimizerConfig& config, const M& model, std::size_t poi,
                                               const char* data_name, bool observed) {
@@ -46,7 +50,7 @@ CoreResult<DiscoveryFits> discovery_statistic(const OptimizerConfig& config, con
     return core::fail(
         CoreError::validation(std::string("Free fit on ") + data_name + " did not converge: " + free_fit->message));
   }
-  auto null_fit = conditional_fit(config, model, poi, 0.0);
+  auto null_fit = conditional_fit(config, model, poi, 0.0, free_fit->parameters);
   if (!null_fit) return core::fail(null_fit.error());
   if (!null_fit->converged) {
     // On the observed data q0 is the result itself: a best-found point far
@@ -63,6 +67,7 @@ CoreResult<DiscoveryFits> discovery_statistic(const OptimizerConfig& config, con
   DiscoveryFits r;
   r.mu_hat = free_fit->parameters[poi];
   r.q0 = q0(null_fit->fval, free_fit->fval, r.mu_hat);
+  r.theta_hat = std::move(free_fit->parameters);
   return r;
 }
 
@@ -74,7 +79,7 @@ CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig& config, const 
   if (!poi) return core::fail(poi.error());
   auto observed = detail::discovery_statistic(config, model, *poi, "observed data", true);
   if (!observed) return core::fail(observed.error());
-  auto asimov = asimov_model_at(config, model, *poi, 1.0);
+  auto asimov = asimov_model_at(config, model, *poi, 1.0, observed->theta_hat);
   if (!asimov) return core::fail(asimov.error());
   auto expected = detail::discovery_statistic(config, *asimov, *poi, "Asimov data", false);
   if (!expected) return core::fail(expected.error());

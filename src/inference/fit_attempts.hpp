@@ -9,6 +9,12 @@
 // change of variables; an attempt is kept only when it beats the best so far
 // (see `improves`), and the result's `converged` says whether the kept one
 // converged, so callers can warn or drop what still did not.
+//
+// A likelihood with kinks (piecewise interpolations) can have several local
+// minima with the parameter of interest held, and which one a search reaches
+// depends on where it starts. The binned tests therefore search every
+// conditional minimum from two starts, the usual one and the free fit's best
+// point, and keep the lower (`two_start_minimum`).
 #pragma once
 
 #include <algorithm>
@@ -44,6 +50,52 @@ inline void keep_better(OptimizationResult& best, OptimizationResult attempt, do
   best.n_iter = iters;
   best.n_fev = fev;
   best.n_gev = gev;
+}
+
+// Whether `attempt` should replace `best` as the lower of two minima found
+// from different starts: it is lower by more than the rounding of the NLL
+// (slack max(tol, 1e-12 |nll|)), or as low and converged where `best` is
+// not. A non-converged attempt never replaces a converged one, and a tie
+// keeps `best`.
+inline bool clearly_lower(const OptimizationResult& attempt, const OptimizationResult& best, double tol) {
+  if (std::isnan(attempt.fval)) return false;
+  if (std::isnan(best.fval)) return true;
+  if (!attempt.converged && best.converged) return false;
+  const double slack = std::max(tol > 0.0 ? tol : 0.0, 1e-12 * std::fabs(best.fval));
+  if (attempt.fval < best.fval - slack) return true;
+  return attempt.converged && !best.converged && attempt.fval <= best.fval + slack;
+}
+
+// `point` with entry `index` set to `value` (empty when `point` is empty or
+// too short): the free fit's best point as the start of a fit that holds
+// that parameter at `value`.
+inline std::vector<double> with_entry(std::span<const double> point, std::size_t index, double value) {
+  if (index >= point.size()) return {};
+  std::vector<double> out(point.begin(), point.end());
+  out[index] = value;
+  return out;
+}
+
+// The conditional minimum of `fixed` (its held parameters at equal bounds)
+// searched from `start` (its usual start: the model's initial values when
+// empty, or a scan's warm start) and from `free_point` (the free fit's best
+// point carrying the held values; skipped when empty or equal to the start),
+// keeping the lower (`clearly_lower`; ties keep the first). An error of the
+// first search is returned; a second search that fails is dropped. The
+// result is the kept search's own, counts included, so that a tie reports
+// exactly what the single search did.
+template <LikelihoodModel M>
+CoreResult<OptimizationResult> two_start_minimum(const OptimizerConfig& config, const M& fixed,
+                                                 std::span<const double> start,
+                                                 std::span<const double> free_point) {
+  const std::vector<double> init = start.empty() ? fixed.parameter_init() : std::vector<double>(start.begin(), start.end());
+  auto first = fit_minimum_from(config, fixed, init);
+  if (!first) return first;
+  if (free_point.size() != init.size() || std::equal(init.begin(), init.end(), free_point.begin())) return first;
+  auto second = fit_minimum_from(config, fixed, free_point);
+  if (!second) return first;
+  if (clearly_lower(*second, *first, config.tol)) return second;
+  return first;
 }
 
 // The minimum of `fixed` (a model whose held parameters have equal bounds)

@@ -52,6 +52,7 @@ class FusedHistFactoryObjective final : public ObjectiveFunction {
     detail::BorrowGuard guard(busy_);
     return model_.grad_nll_with_tape(x, tape_);
   }
+  std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
 
  private:
   std::remove_cvref_t<decltype(std::declval<const M&>().prepare_nll())> evaluator_;

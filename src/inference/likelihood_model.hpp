@@ -15,6 +15,9 @@
 //                       evaluator may offer the same gradient, which the
 //                       objective then uses
 //   nll_and_grad(x)     CoreResult<std::pair<double, std::vector<double>>>
+//   kinks()             optional: every (index, value) where the NLL is
+//                       V-shaped along one parameter (a complete list; a
+//                       model without it leaves the minimiser to probe)
 // Models whose objectives evaluate value and gradient together specialise
 // `kFusedObjective`.
 //
@@ -134,6 +137,18 @@ inline std::optional<std::size_t> single_moved_coordinate(std::span<const double
   return moved;
 }
 
+// The kinks a model declares (kinks()), or nullopt when it declares none.
+template <class M>
+std::optional<std::vector<KinkSite>> declared_kinks(const M& model) {
+  if constexpr (requires { model.kinks(); }) {
+    std::vector<KinkSite> out;
+    for (const auto& [index, at] : model.kinks()) out.push_back(KinkSite{index, at});
+    return out;
+  } else {
+    return std::nullopt;
+  }
+}
+
 inline bool same_point(const std::vector<double>& cached, std::span<const double> x) {
   if (cached.size() != x.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -192,6 +207,8 @@ class ModelObjective final : public ObjectiveFunction {
     cache_.value_valid = false;
     return g;
   }
+
+  std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
 
   const ObjectiveCache& cache() const { return cache_; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inference/binned_model.hpp"
+#include "inference/fit_attempts.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/profile_scan.hpp"
 #include "inference/test_statistics.hpp"
@@ -32,11 +33,14 @@ CoreResult<std::size_t> checked_poi(const M& model) {
   return *poi;
 }
 
+// The minimum with the POI held at mu, searched from the model's initial
+// values and from `free_point` (the free fit's best point, when given; its
+// POI entry is replaced by mu), keeping the lower.
 template <BinnedModel M>
 CoreResult<OptimizationResult> conditional_fit(const OptimizerConfig& config, const M& model, std::size_t poi,
-                                               double mu) {
+                                               double mu, std::span<const double> free_point = {}) {
   const M copy = with_parameter_fixed(model, poi, mu);
-  return fit_minimum(config, copy);
+  return two_start_minimum(config, copy, {}, with_entry(free_point, poi, mu));
 }
 
 template <BinnedModel M>
@@ -47,11 +51,11 @@ CoreResult<double> qmu_tilde(const OptimizerConfig& config, const M& model, doub
   if (!free_fit) return core::fail(free_fit.error());
   const double mu_hat = free_fit->parameters[*poi];
   const double nll_hat = free_fit->fval;
-  auto fixed = conditional_fit(config, model, *poi, mu);
+  auto fixed = conditional_fit(config, model, *poi, mu, free_fit->parameters);
   if (!fixed) return core::fail(fixed.error());
   double nll_zero = std::numeric_limits<double>::quiet_NaN();
   if (q_mu_tilde_needs_zero_fit(mu_hat, mu)) {
-    auto at_zero = conditional_fit(config, model, *poi, 0.0);
+    auto at_zero = conditional_fit(config, model, *poi, 0.0, free_fit->parameters);
     if (!at_zero) return core::fail(at_zero.error());
     nll_zero = at_zero->fval;
   }
@@ -63,8 +67,8 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
                                                       std::span<const double> mu_values) {
   const auto poi = checked_poi(model);
   if (!poi) return core::fail(poi.error());
-  return profile_scan_over(config, model, *poi, mu_values, [&](const OptimizationResult&, double mu) {
-    return conditional_fit(config, model, *poi, mu);
+  return profile_scan_over(config, model, *poi, mu_values, [&](const OptimizationResult& free, double mu) {
+    return conditional_fit(config, model, *poi, mu, free.parameters);
   });
 }
 

@@ -1,13 +1,18 @@
 // The profile-likelihood scan of any likelihood model in its parameter of
 // interest: the free minimum, then one conditional minimum per mu of a grid,
 // in grid order, each giving the clipped statistic q_mu
-// (inference/test_statistics.hpp) against the free one. How a conditional
+// (inference/test_statistics.hpp) against the free one. A conditional
+// minimum below the free one (at a mu the free fit may take) shows that the
+// free fit stopped in a worse minimum; it is searched again from there and
+// the statistics are measured against the lower of the two. How a conditional
 // minimum is searched for (once, or tried again from the free fit) is the
 // caller's choice; the loop, the statistic and the result are shared.
 //
 // Thread safety: runs on the calling thread; the model is only read.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -51,17 +56,38 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
   r.nll_hat = free.fval;
   r.converged_hat = free.converged;
   r.points.reserve(mu_values.size());
+  // The lowest conditional minimum whose mu the free fit may take: a free
+  // fit above it has stopped in a worse minimum.
+  std::vector<double> lowest_point;
+  double lowest = r.nll_hat;
+  const std::vector<Bound> bounds = model.parameter_bounds();
   for (double mu : mu_values) {
     CoreResult<OptimizationResult> fixed = conditional(free, mu);
     if (!fixed) return core::fail(fixed.error());
     ProfileScanPoint p;
     p.mu = mu;
     p.nll_mu = fixed->fval;
-    p.q_mu = q_mu(p.nll_mu, r.nll_hat, r.mu_hat, mu);
     p.converged = fixed->converged;
     p.n_iter = fixed->n_iter;
     r.points.push_back(p);
+    const bool feasible = poi < bounds.size() && bounds[poi].first <= mu && mu <= bounds[poi].second;
+    if (feasible && fixed->converged && fixed->fval < lowest - std::max(config.tol, 1e-12 * std::fabs(lowest))) {
+      lowest = fixed->fval;
+      lowest_point = fixed->parameters;
+    }
   }
+  // Searched again from that point, the free fit reaches at least as low; the
+  // statistics are then measured against it, so none is clipped at 0 only
+  // because the reference minimum was the worse one.
+  if (!lowest_point.empty()) {
+    auto again = fit_minimum_from(config, model, lowest_point);
+    if (again && again->converged && again->fval < r.nll_hat) {
+      r.nll_hat = again->fval;
+      r.mu_hat = poi < again->parameters.size() ? again->parameters[poi] : r.mu_hat;
+      r.converged_hat = true;
+    }
+  }
+  for (ProfileScanPoint& p : r.points) p.q_mu = q_mu(p.nll_mu, r.nll_hat, r.mu_hat, p.mu);
   return r;
 }
 

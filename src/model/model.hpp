@@ -98,6 +98,13 @@ class HistFactoryModel {
   std::vector<std::string> sample_names(std::size_t channel) const;
   std::vector<std::pair<std::string, std::vector<double>>> observed_data_by_channel() const;
   bool poi_is_used() const;
+  // Every point where the NLL is V-shaped along one parameter, as (parameter
+  // index, parameter value) in ascending index order, one per parameter: the
+  // joint at alpha = 0 of a NormSys that is asymmetric under Code1 (or under
+  // the linear fallback of either code) and of a HistoSys that is asymmetric
+  // under Code0. The other interpolations are smooth there. Complete: a
+  // minimiser may take every parameter not listed as smooth.
+  std::vector<std::pair<std::size_t, double>> kinks() const;
   // Prefit relative width 1/sqrt(tau) of every ShapeSys gamma parameter.
   std::unordered_map<std::size_t, double> shapesys_gamma_sigmas() const;
   // Number of main bins over all channels (channels outside the fit included).

@@ -75,9 +75,21 @@ void expect_rel(double got, double want, double rel, const std::string& what) {
 
 bool multimodal(const Case& c) { return c.name == "2bin_2channel_coupledhistosys.json"; }
 
+// The model's objective without its declared kinks: a plain gradient search
+// that stays in the piece it starts in.
+class WithoutKinks final : public ObjectiveFunction {
+ public:
+  explicit WithoutKinks(ObjectiveFunction& inner) : inner_(inner) {}
+  CoreResult<double> value(std::span<const double> x) override { return inner_.value(x); }
+  CoreResult<std::vector<double>> gradient(std::span<const double> x) override { return inner_.gradient(x); }
+
+ private:
+  ObjectiveFunction& inner_;
+};
+
 // A local search with the POI fixed at mu from the model's own start: the
 // quasi-Newton path on the nuisance parameters (open bounds keep it off the
-// one-parameter bracket search).
+// one-parameter bracket search), blind to the kinks.
 double local_conditional_nll(const HistFactoryModel& model, double mu) {
   const std::size_t poi = *model.poi_index();
   std::vector<Bound> bounds = model.parameter_bounds();
@@ -85,7 +97,8 @@ double local_conditional_nll(const HistFactoryModel& model, double mu) {
   bounds[poi] = {mu, mu};
   std::vector<double> init = model.parameter_init();
   init[poi] = mu;
-  ModelObjective<HistFactoryModel> objective(model, false);
+  ModelObjective<HistFactoryModel> model_objective(model, false);
+  WithoutKinks objective(model_objective);
   auto r = minimize_bounded(OptimizerConfig{}, objective, init, bounds);
   EXPECT_TRUE(r);
   return r ? r->fval : 0.0;

@@ -60,6 +60,13 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
   auto scan = inference::profile_likelihood_scan(support::binned_optimizer_config(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();
+  // The result keeps each point's flag; a reader of the terminal hears of it too.
+  for (const auto& p : scan->points) {
+    if (!p.converged) {
+      core::log::warn("qx_cli::scan", "scan: fit with the POI fixed did not converge at mu=" +
+                                          core::format_shortest(p.mu) + " (q_mu from the best point found)");
+    }
+  }
 
   double q_min = NAN;
   double q_max = NAN;

@@ -11,6 +11,12 @@
 // Only when the iterations after that restart make no progress either does
 // the run stop, as Stalled. A search that finds no lower cost is never taken
 // as a step; it triggers the same restart.
+//
+// A problem that declares its kinks is searched for them only there, and a
+// point that passes the termination tests is a minimum only once no single
+// kinked parameter lowers the cost from the other side of its kink: the
+// piecewise pieces meeting at a kink can hold one local minimum each, and a
+// gradient method never crosses from the worse one into the better one.
 #include "inference/optimize/lbfgs.hpp"
 
 #include <algorithm>
@@ -97,11 +103,22 @@ constexpr std::uint64_t kUnscaledIterations = 30;
 // cost is V-shaped along it, as piecewise interpolations make it at their
 // joints) has no gradient that could vanish there, and steps across the joint
 // ruin both the line search and the curvature pairs. When the run is stuck
-// (no progress after a restart), the free parameters are probed on both sides; one found at such a kink is
+// (no progress after a restart), the free parameters are probed on both
+// sides (only the kinked ones when the problem declares its kinks); one found at such a kink is
 // moved onto it and held there like a parameter on a bound (its projected
 // gradient entry is zero), and it is checked again before the run reports
 // convergence.
 constexpr int kMaxHoldsPerParameter = 3;
+
+// Steps tried on the other side of a declared kink, in units of the kinked
+// parameter (for the interpolations that make kinks: one standard deviation
+// of its constraint), besides the mirror image of the current value.
+constexpr double kEscapeSteps[] = {0.1, 1.0};
+
+// Escapes across kinks one run makes at most; each lowers the cost by more
+// than the cost tolerance, so the limit is met only by a run that keeps
+// finding lower pieces, which then stops without convergence.
+constexpr int kMaxEscapes = 50;
 
 // Iterations a restart gets to make progress before it is judged.
 constexpr std::uint64_t kRestartWindow = 10;
@@ -127,6 +144,16 @@ class Run {
     bounded_ = !bounds.empty();
     held_.assign(n_, 0);
     hold_count_.assign(n_, 0);
+    if (auto declared = problem.kinks()) {
+      declared_ = true;
+      kink_of_.assign(n_, std::numeric_limits<double>::quiet_NaN());
+      for (const KinkSite& k : *declared) {
+        if (k.index < n_ && std::isnan(kink_of_[k.index]) && std::isfinite(k.at)) {
+          kink_of_[k.index] = k.at;
+          kinked_.push_back(k.index);
+        }
+      }
+    }
   }
 
   std::expected<LbfgsOutcome, std::string> run();
@@ -137,6 +164,9 @@ class Run {
   std::span<const BoxBound> step_bounds() const;
   double plan();
   bool probe_kinks();
+  bool probe_declared_kinks();
+  bool escape_kinks();
+  bool settled_on_kinks();
   bool verify_holds();
   bool kink_at(std::size_t i, double& left, double& right);
   void settle_on_kink(std::size_t i, double left, double right);
@@ -157,6 +187,14 @@ class Run {
   std::vector<unsigned char> held_;
   std::vector<int> hold_count_;
   std::size_t n_held_ = 0;
+  // Declared kinks: the kink of each parameter (NaN where none) and the
+  // kinked parameters in ascending order; absent when the problem declares
+  // none, so that every parameter is probed.
+  bool declared_ = false;
+  std::vector<double> kink_of_;
+  std::vector<std::size_t> kinked_;
+  int escapes_ = 0;
+  bool escapes_exhausted_ = false;
   CompactLbfgs model_;
   std::vector<double> probe_, probe_g_;
   std::vector<double> sigma_;  // the variables' scales, once measured
@@ -223,6 +261,26 @@ void Run::stall(const char* what) {
 // step delta on either side (which is what smooth curvature would give).
 // `left` and `right` receive the two inner probe positions.
 bool Run::kink_at(std::size_t i, double& left, double& right) {
+  auto derivative_at = [&](double at) -> std::optional<double> {
+    probe_.assign(x_.begin(), x_.end());
+    probe_[i] = at;
+    if (!problem_.gradient(probe_, probe_g_)) return std::nullopt;
+    return probe_g_[i];
+  };
+  if (declared_) {
+    // The joint is known: the cost is V-shaped there when its one-sided
+    // derivatives point towards it.
+    const double k = kink_of_[i];
+    if (std::isnan(k)) return false;
+    const double d = 1e-7 * std::max(std::fabs(k), 1.0);
+    left = k - d;
+    right = k + d;
+    if (left < bounds_[i].first || right > bounds_[i].second) return false;
+    const auto gl = derivative_at(left);
+    const auto gr = derivative_at(right);
+    if (!gl || !(*gl < 0.0)) return false;
+    return gr && *gr > 0.0 && *gr - *gl > s_.grad_tol;
+  }
   const double delta = 1e-7 * std::max(std::fabs(x_[i]), 1.0);
   left = x_[i] - delta;
   right = x_[i] + delta;
@@ -299,6 +357,7 @@ void Run::restart_after_hold() {
 // gentle side of an asymmetric V has a small derivative, yet any step across
 // the joint costs. Returns whether any was added.
 bool Run::probe_kinks() {
+  if (declared_) return probe_declared_kinks();
   bool added = false;
   for (std::size_t i = 0; i < n_; ++i) {
     if (held_[i] || hold_count_[i] >= kMaxHoldsPerParameter) continue;
@@ -311,6 +370,111 @@ bool Run::probe_kinks() {
   }
   if (added) restart_after_hold();
   return added;
+}
+
+// The declared kinks at which the cost is V-shaped along their parameter:
+// each is moved onto its joint when that does not raise the cost (beyond
+// rounding), and held
+// there. Costs two gradients and one value per kinked parameter, and one
+// gradient at the new point.
+bool Run::probe_declared_kinks() {
+  bool added = false;
+  bool moved = false;
+  for (std::size_t i : kinked_) {
+    if (held_[i] || hold_count_[i] >= kMaxHoldsPerParameter) continue;
+    double left = 0.0, right = 0.0;
+    if (!kink_at(i, left, right)) continue;
+    const double k = kink_of_[i];
+    if (x_[i] != k) {
+      probe_.assign(x_.begin(), x_.end());
+      probe_[i] = k;
+      auto fk = problem_.cost(probe_);
+      // Rounding may price the joint a hair above a point beside it.
+      if (!fk || !(*fk <= f_ + 1e-12 * std::max(std::fabs(f_), 1.0))) continue;
+      x_[i] = k;
+      f_ = *fk;
+      moved = true;
+    }
+    held_[i] = 1;
+    ++hold_count_[i];
+    added = true;
+  }
+  if (moved) {
+    if (!problem_.gradient(x_, g_)) return false;
+  }
+  if (added) restart_after_hold();
+  return added;
+}
+
+// Before a point is reported as a minimum: for each declared kink, the cost
+// on the other side of the joint (the mirror image of the parameter's value,
+// and fixed steps beyond the joint; both sides for a parameter held on it),
+// one parameter at a time. Every move that lowers the cost by more than the
+// cost tolerance is kept, the moved parameters are released, and the run
+// goes on from there. Returns whether it moved.
+bool Run::escape_kinks() {
+  if (!declared_ || kinked_.empty()) return false;
+  std::vector<double> at(x_);
+  double f = f_;
+  bool moved = false;
+  for (std::size_t i : kinked_) {
+    const double k = kink_of_[i];
+    const double xi = at[i];
+    const double side = xi > k ? 1.0 : (xi < k ? -1.0 : 0.0);
+    double candidates[5];
+    std::size_t n_candidates = 0;
+    if (side != 0.0) {
+      candidates[n_candidates++] = 2.0 * k - xi;
+      for (double step : kEscapeSteps) candidates[n_candidates++] = k - side * step;
+    } else {
+      for (double step : kEscapeSteps) {
+        candidates[n_candidates++] = k - step;
+        candidates[n_candidates++] = k + step;
+      }
+    }
+    double best = f;
+    double best_x = xi;
+    for (std::size_t c = 0; c < n_candidates; ++c) {
+      const double xc = std::clamp(candidates[c], bounds_[i].first, bounds_[i].second);
+      // Only the other side of the joint (either side when on it).
+      if (xc == xi || (side > 0.0 && !(xc < k)) || (side < 0.0 && !(xc > k))) continue;
+      at[i] = xc;
+      auto fc = problem_.cost(at);
+      if (fc && std::isfinite(*fc) && *fc < best) {
+        best = *fc;
+        best_x = xc;
+      }
+    }
+    at[i] = xi;
+    if (best < f - s_.cost_tol) {
+      at[i] = best_x;
+      f = best;
+      held_[i] = 0;
+      moved = true;
+    }
+  }
+  if (!moved) return false;
+  if (escapes_ >= kMaxEscapes) {
+    escapes_exhausted_ = true;
+    return false;
+  }
+  std::vector<double> g(n_);
+  if (!problem_.gradient(at, g)) return false;
+  ++escapes_;
+  x_ = std::move(at);
+  f_ = f;
+  g_ = std::move(g);
+  restart_after_hold();
+  return true;
+}
+
+// Whether the point may be reported as a minimum after escape_kinks: not
+// when it still found a lower piece once its escapes were used up (the run
+// then stops as Stalled).
+bool Run::settled_on_kinks() {
+  if (!escapes_exhausted_) return true;
+  stall("a step across a kink still lowers the cost after the escapes allowed");
+  return false;
 }
 
 // Checks every held parameter again at the current point and releases those
@@ -356,6 +520,8 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     const double pg_norm = norm(pg_);
     if (pg_norm < s_.grad_tol) {
       if (!verify_holds()) continue;
+      if (escape_kinks()) continue;
+      if (!settled_on_kinks()) break;
       out_.termination = LbfgsTermination::SolverConverged;
       break;
     }
@@ -368,6 +534,8 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       const double accept = kAcceptFraction * s_.cost_tol;
       if (predicted >= 0.0 && predicted <= accept && diagonal <= accept) {
         if (!verify_holds()) continue;
+        if (escape_kinks()) continue;
+        if (!settled_on_kinks()) break;
         out_.termination = LbfgsTermination::SolverConverged;
         break;
       }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "inference/optimize/compact_lbfgs.hpp"
+#include "inference/optimize/kink_site.hpp"
 
 namespace qx::inference::detail {
 
@@ -46,6 +47,9 @@ class LbfgsProblem {
   virtual std::expected<double, std::string> cost(std::span<const double> x) = 0;
   // Writes the gradient at x into `out` (resized to x's length by the caller).
   virtual std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) = 0;
+  // The problem's kinks when it knows them (see ObjectiveFunction::kinks):
+  // nullopt makes the run probe every parameter when it is stuck.
+  virtual std::optional<std::vector<KinkSite>> kinks() const { return std::nullopt; }
 };
 
 // Settings of one run. The line-search constants are those the minimiser

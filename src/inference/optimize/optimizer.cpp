@@ -69,6 +69,8 @@ class BoundedProblem final : public detail::LbfgsProblem {
     return {};
   }
 
+  std::optional<std::vector<KinkSite>> kinks() const override { return objective_.kinks(); }
+
  private:
   void clamp_into(std::span<const double> x) {
     xc_.assign(x.begin(), x.end());
@@ -96,6 +98,20 @@ class SmoothBoundsObjective final : public ObjectiveFunction {
     const std::size_t n = std::min({g->size(), y.size(), transforms_.size()});
     for (std::size_t i = 0; i < n; ++i) (*g)[i] *= derivative(transforms_[i], y[i]);
     return g;
+  }
+
+  // The kinks in the unconstrained variables.
+  std::optional<std::vector<KinkSite>> kinks() const override {
+    auto inner = inner_.kinks();
+    if (!inner) return inner;
+    std::vector<KinkSite> out;
+    for (const KinkSite& k : *inner) {
+      if (k.index >= transforms_.size()) continue;
+      const double x[1] = {k.at};
+      const double y = to_unbounded(std::span<const BoundTransform>(&transforms_[k.index], 1), x)[0];
+      if (std::isfinite(y)) out.push_back({k.index, y});
+    }
+    return out;
   }
 
  private:
@@ -348,6 +364,49 @@ CoreResult<OptimizationResult> golden_section(const OptimizerConfig& config, Obj
   return r;
 }
 
+// The one-parameter search of an objective that declares a kink inside the
+// bounds: each piece beside the kink can hold a minimum of its own, and the
+// golden-section bracket finds one of them. When a point on the other side
+// of the kink (the mirror image of the result, or a step of 0.1 or 1 beyond
+// the kink) is lower, that piece is searched too, over its whole width, and
+// the lower result is kept. The evaluations and passes of both searches add
+// up; the result converged when both did.
+CoreResult<OptimizationResult> golden_section_across_kink(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                                          double x0, double lo, double hi) {
+  auto first = golden_section(config, objective, x0, lo, hi);
+  if (!first || lo == hi) return first;
+  const auto kinks = objective.kinks();
+  if (!kinks) return first;
+  const double x = first->parameters[0];
+  for (const KinkSite& k : *kinks) {
+    if (k.index != 0 || !(lo < k.at && k.at < hi) || x == k.at) continue;
+    const double side = x > k.at ? 1.0 : -1.0;
+    const double piece_lo = side > 0.0 ? lo : k.at;
+    const double piece_hi = side > 0.0 ? k.at : hi;
+    bool lower = false;
+    for (double c : {2.0 * k.at - x, k.at - side * 0.1, k.at - side * 1.0}) {
+      const double p[1] = {std::clamp(c, piece_lo, piece_hi)};
+      auto v = objective.value(std::span<const double>(p, 1));
+      ++first->n_fev;
+      if (!v) return core::fail(v.error());
+      if (*v < first->fval) lower = true;
+    }
+    if (!lower) break;
+    auto second = golden_section(config, objective, 0.5 * (piece_lo + piece_hi), piece_lo, piece_hi);
+    if (!second) return second;
+    second->n_fev += first->n_fev;
+    second->n_iter += first->n_iter;
+    second->converged = second->converged && first->converged;
+    second->initial_fval = first->initial_fval;
+    if (second->fval < first->fval) return second;
+    first->n_fev = second->n_fev;
+    first->n_iter = second->n_iter;
+    first->converged = second->converged;
+    break;
+  }
+  return first;
+}
+
 }  // namespace
 
 CoreResult<std::vector<double>> ObjectiveFunction::gradient(std::span<const double> x) {
@@ -465,6 +524,17 @@ CoreResult<std::vector<double>> FixedDimReduction::gradient(std::span<const doub
   return out;
 }
 
+std::optional<std::vector<KinkSite>> FixedDimReduction::kinks() const {
+  auto inner = inner_.kinks();
+  if (!inner) return inner;
+  std::vector<KinkSite> out;
+  for (const KinkSite& k : *inner) {
+    const auto at = std::lower_bound(free_.begin(), free_.end(), k.index);
+    if (at != free_.end() && *at == k.index) out.push_back({static_cast<std::size_t>(at - free_.begin()), k.at});
+  }
+  return out;
+}
+
 std::vector<double> expand_reduced_params(const FixedDimReduction& reduction, std::span<const double> y) {
   std::vector<double> out;
   reduction.expand_into(y, out);
@@ -539,7 +609,7 @@ CoreResult<OptimizationResult> search_bounded(const OptimizerConfig& config, Obj
 
   if (n == 1 && std::isfinite(bounds[0].first) && std::isfinite(bounds[0].second) &&
       bounds[0].first <= bounds[0].second) {
-    return golden_section(config, objective, x0[0], bounds[0].first, bounds[0].second);
+    return golden_section_across_kink(config, objective, x0[0], bounds[0].first, bounds[0].second);
   }
   if (n >= 2 && config.smooth_bounds) return smooth_path(config, objective, x0, bounds);
   return clamped_path(config, objective, x0, bounds);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "inference/optimize/kink_site.hpp"
 
 namespace qx::inference {
 
@@ -47,6 +48,11 @@ class ObjectiveFunction {
   virtual CoreResult<double> value(std::span<const double> x) = 0;
   // Default: central differences of `value` (central_difference_gradient).
   virtual CoreResult<std::vector<double>> gradient(std::span<const double> x);
+  // The objective's kinks, in ascending parameter order, when it knows them:
+  // nullopt (the default) when it does not, so that the minimiser probes
+  // every parameter for one when it gets stuck; an empty list for an
+  // objective that is smooth everywhere.
+  virtual std::optional<std::vector<KinkSite>> kinks() const { return std::nullopt; }
 };
 
 struct OptimizationResult {
@@ -102,6 +108,8 @@ class FixedDimReduction final : public ObjectiveFunction {
                     std::vector<std::pair<std::size_t, double>> fixed, std::size_t full_dim);
   CoreResult<double> value(std::span<const double> y) override;
   CoreResult<std::vector<double>> gradient(std::span<const double> y) override;
+  // The inner objective's kinks on free parameters, at their reduced indices.
+  std::optional<std::vector<KinkSite>> kinks() const override;
 
   const std::vector<std::size_t>& free_indices() const { return free_; }
   std::size_t full_dim() const { return full_dim_; }

@@ -71,15 +71,10 @@ TEST_P(SyntheticReference, FitReachesTheMinimum) {
 
 // In 10x20x6 under the piecewise interpolations (NormSys code1, HistoSys
 // code0, kinks at alpha = 0) the fit with mu fixed at 0 that builds the
-// Asimov data has several local minima: each fit converges, but which
-// minimum a search reaches depends on its path (NLL 672.065, 670.431 and
-// 670.182 from three variants of our own start phase). The reference's
-// expected band follows from a different one than ours, so CLs is compared
-// only where the background-only fit has a single minimum.
-bool several_background_minima(const Setting& s) { return s.workspace == "ws_22_10x20x6" && s.interp == "pyhf"; }
-
+// Asimov data has several local minima (NLL 672.065, 670.431 and 670.182
+// from three variants of one start phase); the band follows from the lowest,
+// as the reference's does.
 TEST_P(SyntheticReference, HypotestMatchesPeerClsAndBand) {
-  if (several_background_minima(GetParam())) GTEST_SKIP() << "several local minima of the background-only fit";
   const auto r = run({"hypotest", "--mu", "1", "--expected-set"});
   const auto& cls = ref_["cls_qtilde_mu1"];
   const double obs = cls["obs"].get<double>();

@@ -685,5 +685,78 @@ TEST(MoreThuente, AscentDirectionIsRefused) {
   EXPECT_FALSE(r);
 }
 
+// Two pieces meeting at a kink in x = 0, each with a minimum of its own: on
+// the right (x - 1)^2 (cost 0 at x = 1), on the left 2 (x + 1)^2 - 1 (cost
+// -1 at x = -1); y follows 0.1 x. The first parameter is held at 2 and plays
+// no part. Declares its kink when asked to.
+class TwoPieces final : public ObjectiveFunction {
+ public:
+  explicit TwoPieces(bool declare) : declare_(declare) {}
+  CoreResult<double> value(std::span<const double> p) override {
+    const double x = p[1], y = p[2];
+    const double g = x >= 0.0 ? (x - 1.0) * (x - 1.0) : 2.0 * (x + 1.0) * (x + 1.0) - 1.0;
+    return g + (y - 0.1 * x) * (y - 0.1 * x) + (p[0] - 2.0) * (p[0] - 2.0);
+  }
+  CoreResult<std::vector<double>> gradient(std::span<const double> p) override {
+    ++gradient_calls;
+    const double x = p[1], y = p[2];
+    const double dg = x >= 0.0 ? 2.0 * (x - 1.0) : 4.0 * (x + 1.0);
+    return std::vector<double>{2.0 * (p[0] - 2.0), dg - 0.2 * (y - 0.1 * x), 2.0 * (y - 0.1 * x)};
+  }
+  std::optional<std::vector<KinkSite>> kinks() const override {
+    if (!declare_) return std::nullopt;
+    return std::vector<KinkSite>{{1, 0.0}};
+  }
+  int gradient_calls = 0;
+
+ private:
+  bool declare_;
+};
+
+TEST(Optimizer, DeclaredKinkIsCrossedToTheLowerPiece) {
+  const std::vector<Bound> b{{2.0, 2.0}, {-5.0, 5.0}, {-5.0, 5.0}};
+  const std::vector<double> x0{2.0, 2.0, 0.0};
+  // Blind to the kink, the search ends in the piece it starts in.
+  TwoPieces blind(false);
+  auto stays = minimize_bounded(OptimizerConfig{}, blind, x0, b);
+  ASSERT_TRUE(stays) << stays.error().to_string();
+  EXPECT_TRUE(stays->converged) << stays->message;
+  EXPECT_NEAR(stays->parameters[1], 1.0, 1e-5);
+  // Told where the kink is, it tries the other side before it reports a
+  // minimum, and goes on from there.
+  TwoPieces told(true);
+  auto crosses = minimize_bounded(OptimizerConfig{}, told, x0, b);
+  ASSERT_TRUE(crosses) << crosses.error().to_string();
+  EXPECT_TRUE(crosses->converged) << crosses->message;
+  EXPECT_NEAR(crosses->parameters[1], -1.0, 1e-5);
+  EXPECT_NEAR(crosses->parameters[2], -0.1, 1e-5);
+  EXPECT_NEAR(crosses->fval, -1.0, 1e-9);
+  EXPECT_EQ(crosses->parameters[0], 2.0);
+  EXPECT_LT(told.gradient_calls, 3 * blind.gradient_calls + 10);
+}
+
+TEST(Optimizer, OneParameterSearchCoversBothPiecesOfAKink) {
+  // One free parameter (the others held): the golden-section bracket around
+  // the start 4 covers [0, 5] only; the declared kink sends a second search
+  // over [-5, 0], where the lower minimum lies.
+  const std::vector<Bound> b{{2.0, 2.0}, {-5.0, 5.0}, {0.0, 0.0}};
+  const std::vector<double> x0{2.0, 4.0, 0.0};
+  struct Case {
+    bool declare;
+    double x;
+    double f;
+  } cases[] = {{false, 2.0 / 2.02, 0.02 / 2.02}, {true, -4.0 / 4.02, -1.0 + 2.0 * std::pow(0.02 / 4.02, 2) + 0.01 * std::pow(4.0 / 4.02, 2)}};
+  for (const Case& c : cases) {
+    TwoPieces f(c.declare);
+    auto r = minimize_bounded(OptimizerConfig{}, f, x0, b);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->converged) << r->message;
+    EXPECT_EQ(r->message, "fixed-dim reduction: 1D golden-section search");
+    // With y held at 0 the pieces' minima move to x = 2 / 2.02 and -4 / 4.02.
+    EXPECT_NEAR(r->parameters[1], c.x, 1e-5) << c.declare;
+    EXPECT_NEAR(r->fval, c.f, 1e-9) << c.declare;
+  }
+}
+
 }  // namespace
 }  // namespace qx::inference

@@ -1,0 +1,94 @@
+// The minimum search alone on the workspace at scale
+// (../shared/reference/scale/ws_79_100x40x10.json: about 6,000 parameters,
+// 14 of them with kinks under NormSys code1 / HistoSys code0), under both
+// interpolation settings: wall time of the minimum search of `fit`, its
+// iterations and its value and gradient evaluations. The kinks a model
+// declares are probed and crossed with a few evaluations each, so the
+// gradient count stays near one curvature measurement (n gradients) plus the
+// iterations'. The `_blind` cases hide the declared kinks from the
+// minimiser, which then probes every parameter when it gets stuck (the
+// search of objectives that know nothing of their kinks).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "inference/histfactory.hpp"
+#include "translate/pyhf/model_build.hpp"
+#include "translate/pyhf/workspace.hpp"
+
+namespace {
+
+using qx::inference::ObjectiveFunction;
+
+// The model's objective with its kinks hidden.
+class Blind final : public ObjectiveFunction {
+ public:
+  explicit Blind(ObjectiveFunction& inner) : inner_(inner) {}
+  qx::core::CoreResult<double> value(std::span<const double> x) override { return inner_.value(x); }
+  qx::core::CoreResult<std::vector<double>> gradient(std::span<const double> x) override {
+    return inner_.gradient(x);
+  }
+
+ private:
+  ObjectiveFunction& inner_;
+};
+
+void BM_ScaleMinimum(benchmark::State& state, bool root_codes, bool blind) {
+  namespace fs = std::filesystem;
+  const fs::path input = fs::path(TARVELIN_REFERENCE_DIR) / "scale" / "ws_79_100x40x10.json";
+  auto text = qx::core::read_file_text(input);
+  if (!text) {
+    state.SkipWithError("reference workspace absent");
+    return;
+  }
+  auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
+  if (!ws) {
+    state.SkipWithError(ws.error().to_string().c_str());
+    return;
+  }
+  auto model = qx::translate::pyhf::model_from_workspace(
+      *ws, root_codes ? qx::model::NormSysInterp::Code4 : qx::model::NormSysInterp::Code1,
+      root_codes ? qx::model::HistoSysInterp::Code4p : qx::model::HistoSysInterp::Code0);
+  if (!model) {
+    state.SkipWithError(model.error().to_string().c_str());
+    return;
+  }
+  qx::inference::OptimizationResult last;
+  const std::vector<double> init = model->parameter_init();
+  const std::vector<qx::inference::Bound> bounds = model->parameter_bounds();
+  for (auto _ : state) {
+    qx::inference::ModelObjective<qx::inference::HistFactoryModel> objective(*model, false);
+    Blind hidden(objective);
+    ObjectiveFunction& used = blind ? static_cast<ObjectiveFunction&>(hidden) : objective;
+    auto minimum = qx::inference::minimize_bounded(qx::inference::OptimizerConfig{}, used, init, bounds);
+    if (!minimum) {
+      state.SkipWithError(minimum.error().to_string().c_str());
+      return;
+    }
+    last = std::move(*minimum);
+  }
+  state.counters["params"] = static_cast<double>(model->dim());
+  state.counters["n_iter"] = static_cast<double>(last.n_iter);
+  state.counters["n_fev"] = static_cast<double>(last.n_fev);
+  state.counters["n_gev"] = static_cast<double>(last.n_gev);
+  state.counters["twice_nll"] = 2.0 * last.fval;
+  state.counters["converged"] = last.converged ? 1.0 : 0.0;
+}
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf_blind, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root_blind, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

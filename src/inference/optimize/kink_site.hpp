@@ -1,0 +1,17 @@
+// A kink of an objective: a point where it is V-shaped (not differentiable)
+// along one parameter, as piecewise interpolations make a likelihood at their
+// joints. An objective that knows its kinks hands them to the minimiser,
+// which then looks for them only there and, before it reports a minimum,
+// tries the other side of each one.
+#pragma once
+
+#include <cstddef>
+
+namespace qx::inference {
+
+struct KinkSite {
+  std::size_t index = 0;  // the parameter
+  double at = 0.0;        // its value at the joint
+};
+
+}  // namespace qx::inference

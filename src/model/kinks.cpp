@@ -1,0 +1,71 @@
+// Where the NLL has kinks: the joints of the piecewise interpolations at
+// alpha = 0 whose two sides have different slopes.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "model/interpolation.hpp"
+#include "model/model.hpp"
+
+namespace qx::model {
+
+namespace {
+
+// Two slopes that differ by more than rounding.
+bool differ(double a, double b) { return std::fabs(a - b) > 1e-12 * std::max(std::fabs(a), std::fabs(b)); }
+
+// The slopes of ln(factor) (Code1) or of the factor (linear fallback) on the
+// two sides of alpha = 0 differ.
+bool normsys_kinked(const ModelModifier::NormSys& m) {
+  if (normsys_uses_linear(m.hi, m.lo)) return differ(m.hi - 1.0, 1.0 - m.lo);
+  if (m.interp != NormSysInterp::Code1) return false;
+  return differ(std::log(m.hi), -std::log(m.lo));
+}
+
+bool histosys_kinked(const ModelModifier::HistoSys& m, const std::vector<double>& nominal) {
+  if (m.interp != HistoSysInterp::Code0) return false;
+  const std::size_t n = std::max({nominal.size(), m.hi_data.size(), m.lo_data.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const double nom = i < nominal.size() ? nominal[i] : 0.0;
+    const double hi = i < m.hi_data.size() ? m.hi_data[i] : nom;
+    const double lo = i < m.lo_data.size() ? m.lo_data[i] : nom;
+    if (differ(hi - nom, nom - lo)) return true;
+  }
+  return false;
+}
+
+// The parameter value at which alpha is 0 (normsys_alpha): 1 for a Gamma
+// constraint with r > 0, else 0.
+double alpha_zero(const ModelParameter& p) {
+  return p.constraint_kind.tag == ConstraintKind::Tag::Gamma && p.constraint_kind.rel_uncertainty > 0.0 ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, double>> HistFactoryModel::kinks() const {
+  std::map<std::size_t, double> found;
+  for (const ModelChannel& ch : channels_) {
+    for (const ModelSample& s : ch.samples) {
+      const bool morphed = std::any_of(s.modifiers.begin(), s.modifiers.end(), [](const ModelModifier& m) {
+        return m.get_if<ModelModifier::TemplateMorphing>() != nullptr;
+      });
+      for (const ModelModifier& m : s.modifiers) {
+        if (const auto* ns = m.get_if<ModelModifier::NormSys>()) {
+          if (ns->param_index < parameters_.size() && normsys_kinked(*ns)) {
+            found.emplace(ns->param_index, alpha_zero(parameters_[ns->param_index]));
+          }
+        } else if (const auto* hs = m.get_if<ModelModifier::HistoSys>()) {
+          // A morphed base moves the nominal the deltas are taken from, so
+          // its symmetry cannot be read from the templates.
+          if (hs->param_index < parameters_.size() && hs->interp == HistoSysInterp::Code0 &&
+              (morphed || histosys_kinked(*hs, s.nominal))) {
+            found.emplace(hs->param_index, 0.0);
+          }
+        }
+      }
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+}  // namespace qx::model
