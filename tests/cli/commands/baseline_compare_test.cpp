@@ -310,6 +310,26 @@ TEST(BaselineCompare, MaxSlowdownIsChecked) {
   EXPECT_EQ(run_tarvelin({"validate", "--config", "spec/analysis.yaml"}).exit_code, 0);
 }
 
+// Run from a folder outside any checkout, the program of a build tree inside
+// the checkout uses that checkout's script and schema.
+TEST(BaselineCompare, TheBuildTreeFindsItsCheckout) {
+  if (run_program({"python3", "-c", "pass"}) != 0) GTEST_SKIP() << "no python3 on PATH";
+  const fs::path build_dir = fs::path(TARVELIN_CLI_BINARY).parent_path().parent_path().parent_path();
+  if (build_dir.parent_path() != kSource) GTEST_SKIP() << "the build tree is not a folder of the checkout";
+  WorkDir wd;
+  fs::copy_file(kSource / "tests/cli/fixtures/export_histfactory/roundtrip_workspace.json", "user.json");
+  wd.write("spec/analysis.yaml", spec(false));
+  ASSERT_EQ(run_tarvelin({"run", "--config", "spec/analysis.yaml"}).exit_code, 0);
+  ASSERT_EQ(run_program({"python3", (kSource / kScript).string(), "--record", "--workspace", "user.json", "--fit",
+                         "spec/work/fit.json", "--baseline-dir", "spec/baselines", "--schema",
+                         (kSource / kSchema).string()}),
+            0);
+  wd.write("spec/analysis.yaml", spec(true));
+  const auto passed = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+  ASSERT_EQ(passed.exit_code, 0) << passed.err;
+  EXPECT_EQ(json::parse(slurp("spec/trex_analysis_spec_compare_report.json"))["status"], "pass");
+}
+
 // `make install` into a prefix with a space, then the installed program run
 // from a folder outside any checkout: the gate finds the installed script
 // and schema and passes; without them it says what it missed.
