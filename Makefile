@@ -16,28 +16,29 @@ setup:
 	bash scripts/setup.sh
 
 configure: setup
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake -S . -B "$(BUILD_DIR)" $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build "$(BUILD_DIR)" -j $(JOBS)
 
 demo: build
-	bash scripts/demo.sh $(BUILD_DIR)/src/cli/tarvelin
+	bash scripts/demo.sh "$(BUILD_DIR)/src/cli/tarvelin"
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd "$(BUILD_DIR)" && ctest --output-on-failure -j $(JOBS)
 
 # One example artifact of every plot kind, rendered to $(BUILD_DIR)/plots as
 # SVG, PNG and PDF.
 plots: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target render_examples
-	$(BUILD_DIR)/tools/render-examples/render_examples examples/artifacts $(BUILD_DIR)/plots
+	cmake --build "$(BUILD_DIR)" -j $(JOBS) --target render_examples
+	"$(BUILD_DIR)/tools/render-examples/render_examples" examples/artifacts "$(BUILD_DIR)/plots"
 
-# Installs the executable, its pool module and the Python stand-in package
-# under $(PREFIX) (bin/ and share/tarvelin/).
+# Installs the executable, its pool module, the Python stand-in package and
+# the baseline gate's comparison script and schema under $(PREFIX) (bin/ and
+# share/tarvelin/). Paths are quoted: PREFIX and BUILD_DIR may hold spaces.
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf "$(BUILD_DIR)"

@@ -11,8 +11,9 @@
 #   - nothing but cli includes a cli header;
 #   - translate (the one way from a file to a model) runs no fit: it
 #     includes nothing of inference or of the areas above it.
-# Every offending include is listed with its file and line; the script
-# fails when there is any.
+# An include counts however it is spelled ("area/x.hpp", <area/x.hpp>,
+# "../area/x.hpp"): it is judged by the file it resolves to. Every offending
+# include is listed with its file; the script fails when there is any.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT LINKS)
   message(FATAL_ERROR "usage: cmake -DROOT=<checkout> -DLINKS=<links file> -P include_rules.cmake")
@@ -52,6 +53,27 @@ function(area_of_header header out)
   endforeach()
   string(REGEX REPLACE "^([a-z0-9_]+)/.*" "\\1" top "${header}")
   set(${out} "${top}" PARENT_SCOPE)
+endfunction()
+
+# The area an include lands in, or "" outside src/: a path starting with
+# "./" or "../", or a quoted one that names a file beside the includer, is
+# taken from the including file's folder; anything else from src/ (the
+# include root). The path is normalised first, so "model/../cli/x.hpp" is
+# cli's.
+function(resolve_header here header quoted out)
+  if(header MATCHES "^\\.\\.?/" OR (quoted AND EXISTS "${here}/${header}"))
+    set(full "${here}/${header}")
+  else()
+    set(full "${ROOT}/src/${header}")
+  endif()
+  cmake_path(NORMAL_PATH full)
+  file(RELATIVE_PATH rel "${ROOT}/src" "${full}")
+  if(rel MATCHES "^\\.\\./" OR NOT rel MATCHES "/")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  area_of_header("${rel}" target)
+  set(${out} "${target}" PARENT_SCOPE)
 endfunction()
 
 # The areas an area may include: itself and the closure of its links.
@@ -95,12 +117,26 @@ foreach(area IN LISTS areas)
   endforeach()
   list(SORT sources)
   foreach(path IN LISTS sources)
-    file(STRINGS "${path}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z0-9_]+/")
+    # Every spelling counts: "area/x.hpp", <area/x.hpp>, and paths written
+    # relative to the including file ("../area/x.hpp") or resolving beside
+    # it. Each is resolved as the compiler would and judged by where it lands.
+    file(STRINGS "${path}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     file(RELATIVE_PATH shown "${ROOT}" "${path}")
+    get_filename_component(here "${path}" DIRECTORY)
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
-      area_of_header("${header}" target)
-      if(NOT target IN_LIST areas OR target STREQUAL area)
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*(<([^>]*)>|\"([^\"]*)\")")
+        continue()
+      endif()
+      set(written "${CMAKE_MATCH_1}")
+      if(CMAKE_MATCH_3)
+        set(header "${CMAKE_MATCH_3}")
+        set(quoted TRUE)
+      else()
+        set(header "${CMAKE_MATCH_2}")
+        set(quoted FALSE)
+      endif()
+      resolve_header("${here}" "${header}" ${quoted} target)
+      if(NOT target OR NOT target IN_LIST areas OR target STREQUAL area)
         continue()
       endif()
       set(rule "")
@@ -114,7 +150,7 @@ foreach(area IN LISTS areas)
         set(rule "qx_${area} does not link qx_${target}")
       endif()
       if(rule)
-        list(APPEND offences "${shown} includes \"${header}\": ${rule}")
+        list(APPEND offences "${shown} includes ${written}: ${rule}")
       endif()
     endforeach()
   endforeach()

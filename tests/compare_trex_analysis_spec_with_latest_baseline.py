@@ -26,8 +26,15 @@ passes, 2 when one fails, 1 when an input cannot be read. Checks:
 - host (with --require-same-host): the host name equals the recorded one;
 - observed data: every channel's observed counts equal the recorded ones exactly;
 - nominal expected data: every channel's summed sample yields agree to 1e-9 relative;
-- fit: the same parameter names, each best-fit value within 1e-4 * max(1, |recorded|),
+- fit: the same parameter names, as many best-fit values (and uncertainties, when the
+  baseline has them) as the baseline, each best-fit value within 1e-4 * max(1, |recorded|),
   twice the NLL within 1e-6 * max(1, |recorded|), and the convergence flag unchanged.
+
+Lists of different lengths always fail and name the field and both lengths. A manifest,
+baseline, workspace or fit result that is not what it should be gives a one-line error
+and exit status 1. REPORT must not be one of the files the comparison reads (the manifest,
+the baseline, the workspace, the fit result or the schema, however spelled): that is
+refused before anything is written.
 """
 
 import argparse
@@ -50,6 +57,33 @@ NOMINAL_REL = 1e-9
 
 class InputError(Exception):
     """An input file that is missing or not what it should be."""
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def require_object(value, what):
+    if not isinstance(value, dict):
+        raise InputError(f"{what} must be a JSON object")
+    return value
+
+
+def require_field(doc, key, what):
+    if key not in doc:
+        raise InputError(f"{what} has no `{key}`")
+    return doc[key]
+
+
+def require_list(value, what, item=None, item_text=""):
+    """A list, each entry passing `item` when given (null entries allowed: non-finite values)."""
+    if not isinstance(value, list) or (item and not all(v is None or item(v) for v in value)):
+        raise InputError(f"{what} must be a list{item_text}")
+    return value
+
+
+def number_list(value, what):
+    return require_list(value, what, is_number, " of numbers")
 
 
 def sha256_file(path):
@@ -95,25 +129,45 @@ def host_record():
 
 def expected_data(workspace):
     """Observed counts and summed nominal sample yields, per channel name."""
-    observed = {o["name"]: list(o["data"]) for o in workspace.get("observations", [])}
+    require_object(workspace, "workspace")
+    observed = {}
+    for o in require_list(workspace.get("observations", []), "workspace `observations`"):
+        require_object(o, "workspace observation")
+        name = require_field(o, "name", "workspace observation")
+        observed[name] = list(number_list(require_field(o, "data", f"observation {name}"),
+                                          f"observation {name} `data`"))
     nominal = {}
-    for channel in workspace.get("channels", []):
+    for channel in require_list(workspace.get("channels", []), "workspace `channels`"):
+        require_object(channel, "workspace channel")
+        name = require_field(channel, "name", "workspace channel")
         total = None
-        for sample in channel.get("samples", []):
-            data = sample.get("data", [])
-            total = list(data) if total is None else [a + b for a, b in zip(total, data)]
-        nominal[channel["name"]] = total or []
+        for sample in require_list(channel.get("samples", []), f"channel {name} `samples`"):
+            require_object(sample, f"channel {name} sample")
+            data = number_list(sample.get("data", []), f"channel {name} sample `data`")
+            if total is not None and len(data) != len(total):
+                raise InputError(f"workspace channel {name}: sample {sample.get('name')!r} has {len(data)} bins, "
+                                 f"the channel's first sample {len(total)}")
+            total = list(data) if total is None else [
+                None if a is None or b is None else a + b for a, b in zip(total, data)]
+        nominal[name] = total or []
     return {"observed": observed, "nominal": nominal}
 
 
-def fit_record(fit):
+def fit_record(fit, what="fit result"):
+    require_object(fit, what)
     for key in ("parameter_names", "bestfit", "twice_nll"):
         if key not in fit:
-            raise InputError(f"fit result has no `{key}`")
+            raise InputError(f"{what} has no `{key}`")
+    uncertainties = fit.get("uncertainties")
+    if uncertainties is not None:
+        number_list(uncertainties, f"{what} `uncertainties`")
+    if fit["twice_nll"] is not None and not is_number(fit["twice_nll"]):
+        raise InputError(f"{what} `twice_nll` must be a number")
     return {
-        "parameter_names": fit["parameter_names"],
-        "bestfit": fit["bestfit"],
-        "uncertainties": fit.get("uncertainties"),
+        "parameter_names": require_list(fit["parameter_names"], f"{what} `parameter_names`",
+                                        lambda v: isinstance(v, str), " of strings"),
+        "bestfit": number_list(fit["bestfit"], f"{what} `bestfit`"),
+        "uncertainties": uncertainties,
         "twice_nll": fit["twice_nll"],
         "converged": fit.get("converged"),
     }
@@ -123,7 +177,11 @@ def record(args):
     workspace_path = os.path.abspath(args.workspace)
     fit_path = os.path.abspath(args.fit)
     workspace = load_json(workspace_path, "workspace")
-    fit = load_json(fit_path, "fit result")
+    fit = fit_record(load_json(fit_path, "fit result"))
+    if len(fit["bestfit"]) != len(fit["parameter_names"]):
+        raise InputError(f"fit result `bestfit` has {len(fit['bestfit'])} entries for "
+                         f"{len(fit['parameter_names'])} parameter names")
+    baseline_data = expected_data(workspace)
     os.makedirs(args.baseline_dir, exist_ok=True)
     now = datetime.datetime.now(datetime.timezone.utc)
     stamp = now.strftime("%Y%m%dT%H%M%S%fZ")
@@ -139,8 +197,8 @@ def record(args):
     baseline = {
         "schema_version": BASELINE_VERSION,
         "meta": meta,
-        "fit": fit_record(fit),
-        "expected_data": expected_data(workspace),
+        "fit": fit,
+        "expected_data": baseline_data,
     }
     write_json_whole(os.path.join(args.baseline_dir, name), baseline)
     manifest = {
@@ -159,7 +217,14 @@ def record(args):
 
 
 def close(a, b, rel):
+    # null stands for a value that was not finite: it matches only itself.
+    if a is None or b is None:
+        return a is None and b is None
     return abs(a - b) <= rel * max(1.0, abs(b))
+
+
+def change(a, b):
+    return "" if a is None or b is None else f", change {a - b:+g}"
 
 
 def compare_counts(kind, current, recorded, exact):
@@ -174,12 +239,33 @@ def compare_counts(kind, current, recorded, exact):
             continue
         for i, (a, b) in enumerate(zip(now, then)):
             if (a != b) if exact else not close(a, b, NOMINAL_REL):
-                problems.append(f"{kind}: channel {channel} bin {i}: {a!r} (baseline {b!r}, change {a - b:+g})")
+                problems.append(f"{kind}: channel {channel} bin {i}: {a!r} (baseline {b!r}{change(a, b)})")
     return problems
+
+
+def length_problem(field, now, then):
+    """A list shorter or longer than the baseline's, named with both lengths."""
+    if len(now) == len(then):
+        return None
+    return f"fit: {field} has {len(now)} entries, baseline {len(then)}"
 
 
 def compare_fit(current, recorded):
     problems = []
+    for which, fit in (("", current), ("baseline ", recorded)):
+        if len(fit["bestfit"]) != len(fit["parameter_names"]):
+            problems.append(f"fit: {which}bestfit has {len(fit['bestfit'])} entries for "
+                            f"{len(fit['parameter_names'])} parameter names")
+    for field in ("parameter_names", "bestfit"):
+        problem = length_problem(field, current[field], recorded[field])
+        if problem:
+            problems.append(problem)
+    if recorded.get("uncertainties"):
+        problem = length_problem("uncertainties", current.get("uncertainties") or [], recorded["uncertainties"])
+        if problem:
+            problems.append(problem)
+    if problems:
+        return problems
     if current["parameter_names"] != recorded["parameter_names"]:
         return ["fit: parameter names differ from the baseline"]
     for name, a, b in zip(recorded["parameter_names"], current["bestfit"], recorded["bestfit"]):
@@ -192,18 +278,58 @@ def compare_fit(current, recorded):
     return problems
 
 
+def same_file(a, b):
+    """Whether two spellings name one file (links, '..' and hard links seen through)."""
+    if os.path.realpath(a) == os.path.realpath(b):
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def path_field(doc, key, what):
+    value = require_field(doc, key, what)
+    if not isinstance(value, str) or not value:
+        raise InputError(f"{what} `{key}` must be a non-empty path")
+    return value
+
+
 def compare(args):
-    manifest = load_json(args.manifest, "manifest")
+    manifest = require_object(load_json(args.manifest, "manifest"), f"manifest {args.manifest}")
     if manifest.get("schema_version") != MANIFEST_VERSION:
         raise InputError(f"manifest {args.manifest} is not a {MANIFEST_VERSION} document")
-    baseline_path = os.path.join(os.path.dirname(os.path.abspath(args.manifest)), manifest["baseline"])
-    baseline = load_json(baseline_path, "baseline")
+    what = f"manifest {args.manifest}"
+    baseline_name = path_field(manifest, "baseline", what)
+    # The recorder writes a bare file name; anything else could reach outside the baseline folder.
+    if os.path.basename(baseline_name) != baseline_name or baseline_name in (".", ".."):
+        raise InputError(f"{what} `baseline` must be a file name in the manifest's folder, got {baseline_name!r}")
+    baseline_path = os.path.join(os.path.dirname(os.path.abspath(args.manifest)), baseline_name)
+    workspace_path = path_field(manifest, "workspace", what)
+    fit_path = path_field(manifest, "fit", what)
+    for name, path in (("manifest", args.manifest), ("baseline", baseline_path), ("workspace", workspace_path),
+                       ("fit result", fit_path), ("schema", args.schema)):
+        if same_file(args.out, path):
+            raise InputError(f"--out {args.out} is the {name} the comparison reads ({path}); "
+                             f"choose another report path")
+    baseline = require_object(load_json(baseline_path, "baseline"), f"baseline {baseline_path}")
     if baseline.get("schema_version") != BASELINE_VERSION or not all(
         k in baseline for k in ("meta", "fit", "expected_data")
     ):
         raise InputError(f"baseline {baseline_path} is not a {BASELINE_VERSION} document")
-    workspace = load_json(manifest["workspace"], "workspace")
-    fit = fit_record(load_json(manifest["fit"], "fit result"))
+    recorded_fit = fit_record(baseline["fit"], f"baseline {baseline_path} `fit`")
+    recorded_data = require_object(baseline["expected_data"], f"baseline {baseline_path} `expected_data`")
+    recorded_counts = {}
+    for kind in ("observed", "nominal"):
+        channels = require_object(require_field(recorded_data, kind, f"baseline {baseline_path} `expected_data`"),
+                                  f"baseline {baseline_path} `expected_data.{kind}`")
+        for channel, counts in channels.items():
+            number_list(counts, f"baseline {baseline_path} `expected_data.{kind}.{channel}`")
+        recorded_counts[kind] = channels
+    meta = require_object(baseline["meta"], f"baseline {baseline_path} `meta`")
+    workspace = load_json(workspace_path, "workspace")
+    fit = fit_record(load_json(fit_path, "fit result"))
+    host = manifest.get("host")
 
     checks = []
 
@@ -215,14 +341,14 @@ def compare(args):
         f"schema: {args.schema} changed since the baseline (sha256 {schema_sha}, baseline {manifest.get('schema_sha256')})"
     ])
     if args.require_same_host:
-        here, there = platform.node(), manifest.get("host", {}).get("hostname")
+        here, there = platform.node(), host.get("hostname") if isinstance(host, dict) else None
         check("host", [] if here == there else [f"host: {here} (baseline recorded on {there})"])
     current = expected_data(workspace)
     check("observed_data", compare_counts("observed data", current["observed"],
-                                          baseline["expected_data"]["observed"], exact=True))
+                                          recorded_counts["observed"], exact=True))
     check("nominal_expected_data", compare_counts("nominal expected data", current["nominal"],
-                                                  baseline["expected_data"]["nominal"], exact=False))
-    check("fit", compare_fit(fit, baseline["fit"]))
+                                                  recorded_counts["nominal"], exact=False))
+    check("fit", compare_fit(fit, recorded_fit))
 
     failed = [c for c in checks if not c["ok"]]
     report = {
@@ -230,7 +356,7 @@ def compare(args):
         "status": "fail" if failed else "pass",
         "manifest": os.path.abspath(args.manifest),
         "baseline": baseline_path,
-        "baseline_created_utc": baseline["meta"].get("created_utc"),
+        "baseline_created_utc": meta.get("created_utc"),
         "compared_utc": datetime.datetime.now(datetime.timezone.utc).isoformat(),
         "host": host_record(),
         "checks": checks,
@@ -269,6 +395,10 @@ def main(argv):
         return 1
     except OSError as e:
         print(f"error: {e}", file=sys.stderr)
+        return 1
+    except (KeyError, TypeError, ValueError, AttributeError) as e:
+        # A shape the checks above did not foresee: still one line, never a traceback.
+        print(f"error: malformed input: {type(e).__name__}: {e}", file=sys.stderr)
         return 1
 
 

@@ -120,7 +120,9 @@ struct ModelModifier {
   using Lumi = model_modifier::Lumi;
   using TemplateMorphing = model_modifier::TemplateMorphing;
 
-  using Variant = std::variant<NormFactor, ShapeSys, ShapeFactor, NormSys, HistoSys, StatError, Lumi, TemplateMorphing>;
+  // The kinds in the order of the workspace's modifier variant (which adds
+  // only its Unknown); model building checks the two orders agree.
+  using Variant = std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError, Lumi, TemplateMorphing>;
   Variant value;
 
   template <class Alt>

@@ -5,6 +5,7 @@
 
 #include "compute/histosys.hpp"
 #include "compute/yields.hpp"
+#include "core/overloaded.hpp"
 #include "model/reverse_main_bins.hpp"
 
 namespace qx::model::detail {
@@ -158,24 +159,20 @@ class SampleSweep {
   // The modifiers from last to first, then the morphed base.
   void run(const ModelSample& sample) {
     const ModelModifier* mods = sample.modifiers.data();
+    using M = ModelModifier;
     for (std::size_t k = sample.modifiers.size(); k-- > 0;) {
-      const ModelModifier& mod = mods[k];
-      if (const auto* v = mod.get_if<ModelModifier::HistoSys>()) {
-        histosys(*v);
-      } else if (const auto* v = mod.get_if<ModelModifier::ShapeSys>()) {
-        per_bin(v->param_indices, k);
-      } else if (const auto* v = mod.get_if<ModelModifier::ShapeFactor>()) {
-        per_bin(v->param_indices, k);
-      } else if (const auto* v = mod.get_if<ModelModifier::StatError>()) {
-        per_bin(v->param_indices, k);
-      } else if (const auto* v = mod.get_if<ModelModifier::NormFactor>()) {
-        scalar(scale_factor(v->param_index, params_), k);
-      } else if (const auto* v = mod.get_if<ModelModifier::Lumi>()) {
-        scalar(scale_factor(v->param_index, params_), k);
-      } else if (mod.get_if<ModelModifier::NormSys>()) {
-        scalar(ps_.normsys[info_.flags_at + k], k);
-      }
-      // TemplateMorphing: handled with the base, below.
+      // Every kind is named: a new kind without an overload does not compile.
+      std::visit(core::Overloaded{
+                     [&](const M::NormFactor& v) { scalar(scale_factor(v.param_index, params_), k); },
+                     [&](const M::NormSys&) { scalar(ps_.normsys[info_.flags_at + k], k); },
+                     [&](const M::HistoSys& v) { histosys(v); },
+                     [&](const M::ShapeSys& v) { per_bin(v.param_indices, k); },
+                     [&](const M::ShapeFactor& v) { per_bin(v.param_indices, k); },
+                     [&](const M::StatError& v) { per_bin(v.param_indices, k); },
+                     [&](const M::Lumi& v) { scalar(scale_factor(v.param_index, params_), k); },
+                     [](const M::TemplateMorphing&) {},  // handled with the base, below
+                 },
+                 mods[k].value);
     }
     if (tm_) morphing();
   }

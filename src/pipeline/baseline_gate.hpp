@@ -1,8 +1,8 @@
 // The baseline comparison gate of a specification run, up to the point where
-// its child process starts: the baseline directory resolved against the
-// specification's directory, the manifest it must hold, the repository's
-// comparison script and schema, the report path and the script's arguments.
-// Running the script belongs to the command layer.
+// its child process starts: the gate's settings checked, the baseline
+// directory resolved against the specification's directory, the manifest it
+// must hold, the comparison script and schema found, the report path and the
+// script's arguments. Running the script belongs to the command layer.
 #pragma once
 
 #include <filesystem>
@@ -18,11 +18,47 @@ namespace qx::pipeline {
 inline constexpr std::string_view kCompareScript = "tests/compare_trex_analysis_spec_with_latest_baseline.py";
 inline constexpr std::string_view kSpecSchema = "docs/schemas/trex/analysis_spec_v0.schema.json";
 inline constexpr std::string_view kCompareReportName = "trex_analysis_spec_compare_report.json";
+// Where `make install` puts the script, the schema and the Python package,
+// below the installation prefix (the parent of its bin/).
+inline constexpr std::string_view kInstalledCompareScript =
+    "share/tarvelin/tools/compare_trex_analysis_spec_with_latest_baseline.py";
+inline constexpr std::string_view kInstalledSpecSchema = "share/tarvelin/schemas/trex/analysis_spec_v0.schema.json";
+inline constexpr std::string_view kInstalledPythonDir = "share/tarvelin/python";
+
+// The gate's settings that the run relies on: max_slowdown is a number of at
+// least 1 (infinity: no limit); anything else, NaN included, is refused with
+// "gates.baseline_compare.max_slowdown must be a number of at least 1 (.inf
+// for no limit), got {}".
+Result<void> check_gate_settings(const config::BaselineCompareGate& gate);
+
+// The comparison script, the schema it is given and the folder of the
+// program's Python package (none when that folder does not hold it).
+struct GateTools {
+  std::filesystem::path script;
+  std::filesystem::path schema;
+  std::optional<std::filesystem::path> python_dir;
+};
+
+// Where the gate's tools are, looked for in this order:
+//  1. the repository root above the current directory (`repo_root`), when it
+//     holds the script: a run inside a checkout uses that checkout's tools;
+//  2. beside the running program (`program`, its own file): its folder and
+//     its three nearest ancestors, each as a checkout (tests/, docs/; the
+//     build tree lies below one) or as an installation prefix (share/tarvelin/).
+// The first place holding the script is taken; its schema must be there too
+// ("analysis spec schema is missing: {}"). With no script anywhere: "baseline_compare
+// helper script is missing: {}" (the repository's script path) when a root
+// was found, else "baseline_compare gate requires repository tools under
+// tests/, but repo root was not found from current directory, and no installed
+// copy was found beside the program (share/tarvelin/tools)".
+Result<GateTools> find_gate_tools(const std::optional<std::filesystem::path>& repo_root,
+                                  const std::optional<std::filesystem::path>& program);
 
 struct BaselineGateCall {
   std::filesystem::path manifest;
   std::filesystem::path script;
   std::filesystem::path schema;
+  std::optional<std::filesystem::path> python_dir;
   std::filesystem::path report;  // in the parent of the baseline directory
   // After the interpreter: the script, "--manifest", the manifest,
   // "--schema", the schema, "--out", the report and, when asked,
@@ -30,16 +66,14 @@ struct BaselineGateCall {
   std::vector<std::string> args;
 };
 
-// The call of an enabled gate, checked in this order: the manifest exists
-// ("analysis spec baseline_compare gate is enabled, but manifest is
-// missing: {}"), a repository root was found ("baseline_compare gate
-// requires repository tools under tests/, but repo root was not found from
-// current directory"), the script exists ("baseline_compare helper script is
-// missing: {}"), the schema exists ("analysis spec schema is missing: {}").
-// Then the report's parent directory is created (the system's error on
-// failure).
+// The call of an enabled gate, checked in this order: the settings
+// (check_gate_settings), the manifest exists ("analysis spec
+// baseline_compare gate is enabled, but manifest is missing: {}"), the tools
+// are found (find_gate_tools). Then the report's parent directory is created
+// (the system's error on failure).
 Result<BaselineGateCall> prepare_baseline_gate(const config::BaselineCompareGate& gate,
                                                const std::filesystem::path& spec_path,
-                                               const std::optional<std::filesystem::path>& repo_root);
+                                               const std::optional<std::filesystem::path>& repo_root,
+                                               const std::optional<std::filesystem::path>& program);
 
 }  // namespace qx::pipeline

@@ -1,7 +1,8 @@
-// The baseline comparison gate of a specification run: the repository's
-// comparison script run with the default interpreter, its output captured,
-// PYTHONPATH pointing at the repository's Python package. The run passes
-// when the script exits with 0; the report it writes is not read here.
+// The baseline comparison gate of a specification run: the comparison script
+// (the checkout's, or the one installed beside the program) run with the
+// default interpreter, its output captured, PYTHONPATH pointing at the
+// program's Python package. The run passes when the script exits with 0; the
+// report it writes is not read here.
 #include "pipeline/baseline_gate.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/child_process.hpp"
@@ -19,14 +20,14 @@ support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::
   const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
   if (!gate.enabled) return std::optional<fs::path>();
   const std::optional<fs::path> root = support::find_repo_root();
-  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root);
+  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root, support::own_executable());
   if (!call) return std::unexpected(call.error());
 
   support::ChildCommand child;
   child.program = support::default_python_executable();
   child.args = call->args;
   // Set even when empty, so that the script sees exactly this search path.
-  child.env.emplace_back("PYTHONPATH", support::python_path_with_bindings(root));
+  child.env.emplace_back("PYTHONPATH", support::python_path_with_package(call->python_dir));
   auto outcome = support::run_child_process(child);
   if (!outcome) {
     return support::cmd_fail("failed to run baseline_compare gate helper (python=" + child.program +

@@ -12,6 +12,7 @@
 #include "cli/support/run_bundle/run_bundle.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "pipeline/baseline_gate.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/paths.hpp"
 #include "pipeline/spec_check.hpp"
@@ -124,6 +125,10 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
   auto checked = pipeline::check_analysis_spec(spec, config_path);
   if (!checked) return std::unexpected(checked.error());
   const pipeline::AnalysisPlan& plan = *checked;
+  // An unusable gate setting is refused before any step writes anything.
+  if (spec.gates.baseline_compare.enabled) {
+    if (auto ok = pipeline::check_gate_settings(spec.gates.baseline_compare); !ok) return std::unexpected(ok.error());
+  }
   size_thread_pool(plan.threads);
   // Every path the summary shows must be printable before any step runs.
   if (auto summary = pipeline::spec_summary(spec, plan, std::nullopt); !summary) {

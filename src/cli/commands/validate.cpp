@@ -7,6 +7,7 @@
 
 #include "cli/commands/pipeline.hpp"
 #include "cli/commands/run_steps.hpp"
+#include "pipeline/baseline_gate.hpp"
 #include "pipeline/documents.hpp"
 #include "pipeline/load.hpp"
 #include "pipeline/paths.hpp"
@@ -30,6 +31,7 @@ support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, con
   if (!plan) return std::unexpected(plan.error());
   std::optional<fs::path> manifest;
   if (spec.gates.baseline_compare.enabled) {
+    if (auto ok = pipeline::check_gate_settings(spec.gates.baseline_compare); !ok) return std::unexpected(ok.error());
     auto checked = pipeline::checked_baseline_manifest(spec.gates.baseline_compare, spec_path);
     if (!checked) return std::unexpected(checked.error());
     manifest = std::move(*checked);

@@ -5,11 +5,9 @@
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
-#include "core/files.hpp"
 #include "core/log.hpp"
 #include "inference/histfactory.hpp"
-#include "translate/detect/detect.hpp"
-#include "translate/simplified/records.hpp"
+#include "translate/load/binned_model.hpp"
 #include "viz/records/ranking_record.hpp"
 
 namespace qx::cli::commands {
@@ -21,39 +19,32 @@ using support::cmd_fail;
 constexpr std::string_view kVizRankingTarget = "qx_cli::viz";
 
 // The warnings that ranked names of a simplified likelihood are not the
-// source's systematics. Fails only when the document does not parse.
-support::CmdResult<void> warn_if_simplified(const std::string& text) {
-  if (translate::detect_workspace_format(text) != translate::WorkspaceFormat::SimplifiedLikelihood) return {};
-  auto doc = translate::simplified::SimplifiedLikelihoodWorkspace::from_json(text);
-  if (!doc) return cmd_fail(doc.error());
+// source's systematics.
+void warn_simplified(const translate::SimplifiedOrigin& origin) {
   core::log::warn(kVizRankingTarget,
                   "simplified-likelihood ranking operates on reduced nuisance coordinates from the compiled model; "
                   "names/impacts are not source-level systematics");
-  if (doc->uncertainty_model.covariance()) {
+  if (origin.covariance_form) {
     core::log::warn(kVizRankingTarget,
                     "covariance-form simplified-likelihood has no source-level nuisance identity; ranking names are "
                     "synthetic eigendirections (for example sl_np_000)");
   }
-  if (doc->metadata.source_format == "derived_from_workspace") {
+  if (origin.source_format == "derived_from_workspace") {
     core::log::warn(kVizRankingTarget,
                     "derived_from_workspace simplified-likelihood v0 does not preserve original nuisance identities "
                     "through reduction; ranking is not a source-level breakdown");
   }
-  return {};
 }
 
 }  // namespace
 
 HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& bundle, bool interp_root) {
-  {
-    auto text = core::read_file_text(options.input);
-    if (!text) return cmd_fail(text.error());
-    if (auto ok = warn_if_simplified(*text); !ok) return ok;
-  }
-  auto model = support::load_model_from_input(options.input, false, interp_root);
-  if (!model) return std::unexpected(model.error());
-  if (const auto poi = model->poi_index(); poi && !model->poi_is_used()) {
-    const std::string name = *poi < model->parameters().size() ? model->parameters()[*poi].name : "?";
+  auto loaded = support::load_document_from_input(options.input, interp_root);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (loaded->simplified) warn_simplified(*loaded->simplified);
+  const model::HistFactoryModel& model = loaded->model;
+  if (const auto poi = model.poi_index(); poi && !model.poi_is_used()) {
+    const std::string name = *poi < model.parameters().size() ? model.parameters()[*poi].name : "?";
     core::log::warn(kVizRankingTarget,
                     "POI '" + name +
                         "' is not referenced by any modifier \u2014 the likelihood is flat in POI and "
@@ -64,15 +55,15 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
   core::CoreResult<std::vector<inference::RankingEntry>> entries;
   if (!options.fit) {
     core::log::info(kVizRankingTarget, "no --fit provided, performing full nominal fit (this may be slow)");
-    entries = inference::rank_nuisance_impacts(config, *model);
+    entries = inference::rank_nuisance_impacts(config, model);
   } else {
     auto doc = read_fit_document(*options.fit);
     if (!doc) return std::unexpected(doc.error());
     if (auto ok = require_uncertainties(*doc, "ranking"); !ok) return ok;
-    auto fit = documents::fit_result_in_model_order(model->parameters(), *doc);
+    auto fit = documents::fit_result_in_model_order(model.parameters(), *doc);
     if (!fit) return std::unexpected(fit.error());
     core::log::info(kVizRankingTarget, "using pre-computed fit result from " + options.fit->string());
-    entries = inference::rank_from_fit(config, *model, *fit);
+    entries = inference::rank_from_fit(config, model, *fit);
   }
   if (!entries) return cmd_fail(entries.error());
   const core::json::Value artifact = viz::RankingArtifact::from_entries(std::move(*entries)).to_value();

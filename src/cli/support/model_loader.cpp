@@ -48,6 +48,16 @@ CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::
   return model;
 }
 
+CmdResult<translate::LoadedBinnedModel> load_document_from_input(const std::filesystem::path& input,
+                                                                 bool interp_root) {
+  auto text = read_input(input);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto loaded = translate::load_binned_document(*text, command_settings(interp_root));
+  if (!loaded) return loaded;
+  log_loaded(loaded->model);
+  return loaded;
+}
+
 CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(
     const std::filesystem::path& input, bool interp_root) {
   auto text = read_input(input);

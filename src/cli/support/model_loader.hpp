@@ -10,6 +10,7 @@
 
 #include "cli/support/errors.hpp"
 #include "model/model.hpp"
+#include "translate/load/binned_model.hpp"
 #include "translate/pyhf/workspace.hpp"
 
 namespace qx::cli::support {
@@ -23,6 +24,11 @@ namespace qx::cli::support {
 // parity mode to its kernels.
 CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
                                                          bool interp_root);
+
+// load_model_from_input (parity off), keeping what a simplified-likelihood
+// document said about the origin of its parameters.
+CmdResult<translate::LoadedBinnedModel> load_document_from_input(const std::filesystem::path& input,
+                                                                 bool interp_root);
 
 // Accepts only a pyhf workspace (parity is never switched on here) and hands
 // back the workspace beside its model.

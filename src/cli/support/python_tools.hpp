@@ -24,6 +24,10 @@ std::optional<std::filesystem::path> find_repo_root();
 // when set and not empty, joined by ":"; possibly empty.
 std::string python_path_with_bindings(const std::optional<std::filesystem::path>& repo_root);
 
+// PYTHONPATH for a child: `package_dir` when given, then the inherited
+// PYTHONPATH when set and not empty, joined by ":"; possibly empty.
+std::string python_path_with_package(const std::optional<std::filesystem::path>& package_dir);
+
 // True when the directory holds a readable entry whose file name starts with
 // "_core." and ends with ".so", ".pyd", ".dylib" or ".dll" (a compiled core
 // module); false for a directory that cannot be listed. Unreadable entries

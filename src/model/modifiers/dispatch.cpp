@@ -1,6 +1,8 @@
 // Dispatch of the modifier appliers over the model modifier variant.
 #include <variant>
+
 #include "core/format_message.hpp"
+#include "core/overloaded.hpp"
 
 #include "model/modifiers/modifiers.hpp"
 
@@ -10,50 +12,46 @@ core::CoreError index_error(std::string_view what, std::size_t idx, std::size_t 
   return core::CoreError::validation(core::format_message("{} index out of range: idx={} len={}", what, idx, len));
 }
 
+// Both visits name every kind: a kind added to ModelModifier::Variant without
+// an overload here does not compile.
 core::CoreResult<void> apply_modifier(const ModelModifier& m, SampleEval& s) {
   using M = ModelModifier;
-  return std::visit(
-      [&](const auto& v) -> core::CoreResult<void> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, M::NormFactor> || std::is_same_v<T, M::Lumi>)
-          return apply_scale(v, s);
-        else if constexpr (std::is_same_v<T, M::ShapeSys>)
-          return apply_per_bin(v.param_indices, "ShapeSys gamma", s);
-        else if constexpr (std::is_same_v<T, M::ShapeFactor>)
-          return apply_per_bin(v.param_indices, "ShapeFactor gamma", s);
-        else if constexpr (std::is_same_v<T, M::StatError>)
-          return apply_per_bin(v.param_indices, "StatError gamma", s);
-        else if constexpr (std::is_same_v<T, M::NormSys>)
-          return apply_normsys(v, s);
-        else if constexpr (std::is_same_v<T, M::HistoSys>)
-          return apply_histosys(v, s);
-        else
-          return {};  // TemplateMorphing: consumed by the base
-      },
-      m.value);
+  using R = core::CoreResult<void>;
+  return std::visit(core::Overloaded{
+                        [&](const M::NormFactor& v) -> R { return apply_scale(v, s); },
+                        [&](const M::NormSys& v) -> R { return apply_normsys(v, s); },
+                        [&](const M::HistoSys& v) -> R { return apply_histosys(v, s); },
+                        [&](const M::ShapeSys& v) -> R { return apply_per_bin(v.param_indices, "ShapeSys gamma", s); },
+                        [&](const M::ShapeFactor& v) -> R {
+                          return apply_per_bin(v.param_indices, "ShapeFactor gamma", s);
+                        },
+                        [&](const M::StatError& v) -> R {
+                          return apply_per_bin(v.param_indices, "StatError gamma", s);
+                        },
+                        [&](const M::Lumi& v) -> R { return apply_scale(v, s); },
+                        [](const M::TemplateMorphing&) -> R { return {}; },  // consumed by the base
+                    },
+                    m.value);
 }
 
 core::CoreResult<void> record_modifier(const ModelModifier& m, SampleRecord& s) {
   using M = ModelModifier;
-  return std::visit(
-      [&](const auto& v) -> core::CoreResult<void> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, M::NormFactor> || std::is_same_v<T, M::Lumi>)
-          return record_scale(v, s);
-        else if constexpr (std::is_same_v<T, M::ShapeSys>)
-          return record_per_bin(v.param_indices, "ShapeSys gamma", s);
-        else if constexpr (std::is_same_v<T, M::ShapeFactor>)
-          return record_per_bin(v.param_indices, "ShapeFactor gamma", s);
-        else if constexpr (std::is_same_v<T, M::StatError>)
-          return record_per_bin(v.param_indices, "StatError gamma", s);
-        else if constexpr (std::is_same_v<T, M::NormSys>)
-          return record_normsys(v, s);
-        else if constexpr (std::is_same_v<T, M::HistoSys>)
-          return record_histosys(v, s);
-        else
-          return {};
-      },
-      m.value);
+  using R = core::CoreResult<void>;
+  return std::visit(core::Overloaded{
+                        [&](const M::NormFactor& v) -> R { return record_scale(v, s); },
+                        [&](const M::NormSys& v) -> R { return record_normsys(v, s); },
+                        [&](const M::HistoSys& v) -> R { return record_histosys(v, s); },
+                        [&](const M::ShapeSys& v) -> R { return record_per_bin(v.param_indices, "ShapeSys gamma", s); },
+                        [&](const M::ShapeFactor& v) -> R {
+                          return record_per_bin(v.param_indices, "ShapeFactor gamma", s);
+                        },
+                        [&](const M::StatError& v) -> R {
+                          return record_per_bin(v.param_indices, "StatError gamma", s);
+                        },
+                        [&](const M::Lumi& v) -> R { return record_scale(v, s); },
+                        [](const M::TemplateMorphing&) -> R { return {}; },  // consumed by the base
+                    },
+                    m.value);
 }
 
 }  // namespace qx::model::detail

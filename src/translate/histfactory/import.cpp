@@ -156,7 +156,9 @@ CoreResult<Modifier> convert_modifier(ImportState& state, const SampleContext& c
           return Modifier{Modifier::ShapeSys{e.name, std::move(*data)}};
         } else if constexpr (std::is_same_v<E, XmlShapeFactor>) {
           return Modifier{Modifier::ShapeFactor{e.name}};
-        } else {  // XmlStatError
+        } else {
+          // The last branch takes exactly this kind: a new kind must get its own.
+          static_assert(std::is_same_v<E, XmlStatError>);
           const std::string name = "staterror_" + ctx.channel.name;
           if (e.histo_name) {
             auto data = relative_times_nominal(state, ctx, "StatError", *e.histo_name, e.histo_path, e.input_file);

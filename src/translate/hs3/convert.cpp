@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "core/overloaded.hpp"
 #include "model/interpolation.hpp"
 #include "translate/hs3/reader.hpp"
 
@@ -128,34 +129,42 @@ ModelChannel build_channel(Hs3ResolvedChannel& ch, const WalkIndices& walk, std:
     ms.modifiers.reserve(rs.modifiers.size());
     for (R& m : rs.modifiers) {
       ModelModifier mm;
-      if (std::holds_alternative<R::NormFactor>(m.value)) {
-        mm.value = ModelModifier::NormFactor{walk[next++]};
-      } else if (auto* v = std::get_if<R::NormSys>(&m.value)) {
-        mm.value =
-            ModelModifier::NormSys{walk[next++], v->hi, v->lo, normsys, model::normsys_coefficients(v->hi, v->lo)};
-      } else if (auto* v = std::get_if<R::HistoSys>(&m.value)) {
-        mm.value = ModelModifier::HistoSys{walk[next++], std::move(v->hi), std::move(v->lo), histosys};
-      } else if (auto* v = std::get_if<R::StatError>(&m.value)) {
-        mm.value = ModelModifier::StatError{take(v->parameters.size()), rs.errors.value_or(std::vector<double>{})};
-      } else if (auto* v = std::get_if<R::ShapeSys>(&m.value)) {
-        model::ShapeSysAuxConstraint aux;
-        aux.tau.assign(ch.n_bins, 0.0);
-        for (std::size_t b = 0; b < ch.n_bins; ++b) {
-          if (b < v->vals.size() && v->vals[b] > 0.0 && b < rs.nominal.size() && rs.nominal[b] > 0.0) {
-            const double ratio = rs.nominal[b] / v->vals[b];
-            aux.tau[b] = ratio * ratio;
-          }
-        }
-        aux.observed = aux.tau;
-        aux.sample_idx = s;
-        aux.modifier_idx = ms.modifiers.size();
-        out.shapesys_aux.push_back(std::move(aux));
-        mm.value = ModelModifier::ShapeSys{take(v->parameters.size()), std::move(v->vals), rs.nominal};
-      } else if (auto* v = std::get_if<R::ShapeFactor>(&m.value)) {
-        mm.value = ModelModifier::ShapeFactor{take(v->parameters.size())};
-      } else if (std::get_if<R::Lumi>(&m.value) != nullptr) {
-        mm.value = ModelModifier::Lumi{walk[next++]};
-      }
+      // Every kind is named: a new kind without an overload does not compile.
+      mm.value = std::visit(
+          core::Overloaded{
+              [&](R::NormFactor&) -> ModelModifier::Variant { return ModelModifier::NormFactor{walk[next++]}; },
+              [&](R::NormSys& v) -> ModelModifier::Variant {
+                return ModelModifier::NormSys{walk[next++], v.hi, v.lo, normsys,
+                                              model::normsys_coefficients(v.hi, v.lo)};
+              },
+              [&](R::HistoSys& v) -> ModelModifier::Variant {
+                return ModelModifier::HistoSys{walk[next++], std::move(v.hi), std::move(v.lo), histosys};
+              },
+              [&](R::StatError& v) -> ModelModifier::Variant {
+                return ModelModifier::StatError{take(v.parameters.size()),
+                                                rs.errors.value_or(std::vector<double>{})};
+              },
+              [&](R::ShapeSys& v) -> ModelModifier::Variant {
+                model::ShapeSysAuxConstraint aux;
+                aux.tau.assign(ch.n_bins, 0.0);
+                for (std::size_t b = 0; b < ch.n_bins; ++b) {
+                  if (b < v.vals.size() && v.vals[b] > 0.0 && b < rs.nominal.size() && rs.nominal[b] > 0.0) {
+                    const double ratio = rs.nominal[b] / v.vals[b];
+                    aux.tau[b] = ratio * ratio;
+                  }
+                }
+                aux.observed = aux.tau;
+                aux.sample_idx = s;
+                aux.modifier_idx = ms.modifiers.size();
+                out.shapesys_aux.push_back(std::move(aux));
+                return ModelModifier::ShapeSys{take(v.parameters.size()), std::move(v.vals), rs.nominal};
+              },
+              [&](R::ShapeFactor& v) -> ModelModifier::Variant {
+                return ModelModifier::ShapeFactor{take(v.parameters.size())};
+              },
+              [&](R::Lumi&) -> ModelModifier::Variant { return ModelModifier::Lumi{walk[next++]}; },
+          },
+          m.value);
       ms.modifiers.push_back(std::move(mm));
     }
     ms.nominal = std::move(rs.nominal);

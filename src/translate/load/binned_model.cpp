@@ -37,7 +37,7 @@ LoadResult<model::HistFactoryModel> from_hs3(std::string_view text, const Binned
   return checked(std::move(*model), settings);
 }
 
-LoadResult<model::HistFactoryModel> from_simplified(std::string_view text, const BinnedModelSettings& settings) {
+LoadResult<LoadedBinnedModel> from_simplified(std::string_view text, const BinnedModelSettings& settings) {
   if (settings.simplified_refusal) return failed(*settings.simplified_refusal);
   if (settings.log_format) core::log::info(kTarget, "detected simplified-likelihood format");
   auto doc = simplified::SimplifiedLikelihoodWorkspace::from_json(text);
@@ -47,7 +47,15 @@ LoadResult<model::HistFactoryModel> from_simplified(std::string_view text, const
   BinnedModelSettings codes = settings;
   codes.normsys = model::NormSysInterp::Code1;
   codes.histosys = model::HistoSysInterp::Code0;
-  return binned_model_from_workspace(*workspace, codes);
+  auto model = binned_model_from_workspace(*workspace, codes);
+  if (!model) return std::unexpected(std::move(model.error()));
+  return LoadedBinnedModel{std::move(*model), SimplifiedOrigin{doc->uncertainty_model.covariance() != nullptr,
+                                                               doc->metadata.source_format}};
+}
+
+LoadResult<LoadedBinnedModel> plain(LoadResult<model::HistFactoryModel> model) {
+  if (!model) return std::unexpected(std::move(model.error()));
+  return LoadedBinnedModel{std::move(*model), std::nullopt};
 }
 
 }  // namespace
@@ -64,10 +72,10 @@ LoadResult<model::HistFactoryModel> binned_model_from_workspace(const pyhf::Work
   return checked(std::move(*model), settings);
 }
 
-LoadResult<model::HistFactoryModel> load_binned_model(std::string_view text, const BinnedModelSettings& settings) {
+LoadResult<LoadedBinnedModel> load_binned_document(std::string_view text, const BinnedModelSettings& settings) {
   switch (detect_workspace_format(text)) {
     case WorkspaceFormat::Hs3:
-      return from_hs3(text, settings);
+      return plain(from_hs3(text, settings));
     case WorkspaceFormat::SimplifiedLikelihood:
       return from_simplified(text, settings);
     case WorkspaceFormat::Pyhf:
@@ -76,7 +84,13 @@ LoadResult<model::HistFactoryModel> load_binned_model(std::string_view text, con
   }
   auto workspace = pyhf::Workspace::deserialize(text);
   if (!workspace) return failed(workspace.error());
-  return binned_model_from_workspace(*workspace, settings);
+  return plain(binned_model_from_workspace(*workspace, settings));
+}
+
+LoadResult<model::HistFactoryModel> load_binned_model(std::string_view text, const BinnedModelSettings& settings) {
+  auto loaded = load_binned_document(text, settings);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->model);
 }
 
 PyhfOnlyRefusals pyhf_only_refusals(std::string_view command) {

@@ -44,6 +44,24 @@ struct BinnedModelSettings {
 // code4p under the ROOT defaults, else code1 / code0.
 std::pair<model::NormSysInterp, model::HistoSysInterp> pyhf_interp_codes(bool root_defaults);
 
+// Where the nuisance parameters of a model read from a simplified-likelihood
+// document come from: callers that name parameters to the user warn that
+// these are reduced coordinates, not the source's systematics.
+struct SimplifiedOrigin {
+  bool covariance_form = false;  // the uncertainty model is a covariance
+  std::string source_format;     // the document's metadata source_format
+};
+
+// A model with what its document said about the model's origin.
+struct LoadedBinnedModel {
+  model::HistFactoryModel model;
+  // Set when the document was a simplified likelihood.
+  std::optional<SimplifiedOrigin> simplified;
+};
+
+// The model of the document `text`, as load_binned_model, with its origin.
+LoadResult<LoadedBinnedModel> load_binned_document(std::string_view text, const BinnedModelSettings& settings);
+
 // The model of the document `text`. Errors keep the step's own text: the
 // reader's message (with its position) for a document that does not read,
 // the builder's display text for a model that cannot be built, the HS3

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <variant>
 
 #include "core/format_message.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/overloaded.hpp"
 #include "model/interpolation.hpp"
 #include "translate/pyhf/modifier_check.hpp"
 #include "translate/pyhf/parameter_settings.hpp"
@@ -64,6 +66,40 @@ class ParameterTable {
   std::size_t at(const std::string& name) const { return index.at(name); }
 };
 
+// The model's kinds stand in the workspace's order (the workspace adds only
+// Unknown, last), so that one kind has one position in both.
+template <class WorkspaceKind>
+struct ModelKindOf;
+template <>
+struct ModelKindOf<Modifier::NormFactor> : std::type_identity<ModelModifier::NormFactor> {};
+template <>
+struct ModelKindOf<Modifier::NormSys> : std::type_identity<ModelModifier::NormSys> {};
+template <>
+struct ModelKindOf<Modifier::HistoSys> : std::type_identity<ModelModifier::HistoSys> {};
+template <>
+struct ModelKindOf<Modifier::ShapeSys> : std::type_identity<ModelModifier::ShapeSys> {};
+template <>
+struct ModelKindOf<Modifier::ShapeFactor> : std::type_identity<ModelModifier::ShapeFactor> {};
+template <>
+struct ModelKindOf<Modifier::StatError> : std::type_identity<ModelModifier::StatError> {};
+template <>
+struct ModelKindOf<Modifier::Lumi> : std::type_identity<ModelModifier::Lumi> {};
+template <>
+struct ModelKindOf<Modifier::TemplateMorphing> : std::type_identity<ModelModifier::TemplateMorphing> {};
+
+template <std::size_t... I>
+constexpr bool same_kind_order(std::index_sequence<I...>) {
+  return (std::is_same_v<std::variant_alternative_t<I, ModelModifier::Variant>,
+                         typename ModelKindOf<std::variant_alternative_t<I, Modifier::Variant>>::type> &&
+          ...);
+}
+static_assert(std::variant_size_v<Modifier::Variant> == std::variant_size_v<ModelModifier::Variant> + 1 &&
+                  std::is_same_v<std::variant_alternative_t<std::variant_size_v<ModelModifier::Variant>,
+                                                            Modifier::Variant>,
+                                 Modifier::Unknown> &&
+                  same_kind_order(std::make_index_sequence<std::variant_size_v<ModelModifier::Variant>>{}),
+              "the model's modifier kinds must stand in the workspace's order");
+
 std::string unknown_type(const Modifier::Unknown& u) {
   if (const JsonValue* type = u.value.find("type"); type != nullptr && type->is_string()) return type->as_string();
   return "?";
@@ -76,46 +112,70 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
   for (const Channel& ch : ws.channels) {
     for (const Sample& s : ch.samples) {
       for (const Modifier& m : s.modifiers) {
-        if (const auto* v = m.get_if<Modifier::NormFactor>()) {
-          t.add(v->name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
-        } else if (const auto* v = m.get_if<Modifier::NormSys>()) {
-          t.add(v->name, 0.0, {-5.0, 5.0}, true, 0.0, 1.0);
-        } else if (const auto* v = m.get_if<Modifier::HistoSys>()) {
-          t.add(v->name, 0.0, {-5.0, 5.0}, true, 0.0, 1.0);
-        } else if (const auto* v = m.get_if<Modifier::ShapeSys>()) {
-          for (std::size_t i = 0; i < v->data.size(); ++i)
-            t.add(bin_name(v->name, i), 1.0, {1e-10, 10.0}, false, std::nullopt, std::nullopt);
-        } else if (const auto* v = m.get_if<Modifier::ShapeFactor>()) {
-          for (std::size_t i = 0; i < s.data.size(); ++i)
-            t.add(bin_name(v->name, i), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
-        } else if (const auto* v = m.get_if<Modifier::StatError>()) {
-          for (std::size_t i = 0; i < v->data.size(); ++i)
-            t.add(bin_name(v->name, i), 1.0, {1e-10, 10.0}, true, 1.0, 1.0);
-          auto [it, fresh] = stat.try_emplace(v->name);
-          StatSums& sums = it->second;
-          if (fresh) {
-            stat_order.push_back(v->name);
-            sums.length = v->data.size();
-            sums.yields.assign(sums.length, 0.0);
-            sums.variance.assign(sums.length, 0.0);
-          }
-          if (v->data.size() != sums.length) {
-            return core::fail(invalid(core::format_message("StatError modifier '{}' bin length mismatch: {} != {}",
-                                                           v->name, sums.length, v->data.size())));
-          }
-          const std::size_t n = std::min(sums.length, s.data.size());
-          for (std::size_t k = 0; k < n; ++k) {
-            sums.yields[k] = sums.yields[k] + s.data[k];
-            sums.variance[k] = sums.variance[k] + v->data[k] * v->data[k];
-          }
-        } else if (const auto* v = m.get_if<Modifier::Lumi>()) {
-          t.add(v->name, 1.0, {0.0, 10.0}, true, 1.0, 0.02);
-        } else if (const auto* v = m.get_if<Modifier::TemplateMorphing>()) {
-          t.add(v->name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
-        } else if (const auto* v = m.get_if<Modifier::Unknown>()) {
-          core::log::warn(kLogTarget, core::format_message("Unknown modifier type '{}' in sample '{}' — skipped",
-                                                           unknown_type(*v), s.name));
-        }
+        using R = core::CoreResult<void>;
+        // Every kind is named: a new kind without an overload does not compile.
+        auto added = std::visit(
+            core::Overloaded{
+                [&](const Modifier::NormFactor& v) -> R {
+                  t.add(v.name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
+                  return {};
+                },
+                [&](const Modifier::NormSys& v) -> R {
+                  t.add(v.name, 0.0, {-5.0, 5.0}, true, 0.0, 1.0);
+                  return {};
+                },
+                [&](const Modifier::HistoSys& v) -> R {
+                  t.add(v.name, 0.0, {-5.0, 5.0}, true, 0.0, 1.0);
+                  return {};
+                },
+                [&](const Modifier::ShapeSys& v) -> R {
+                  for (std::size_t i = 0; i < v.data.size(); ++i)
+                    t.add(bin_name(v.name, i), 1.0, {1e-10, 10.0}, false, std::nullopt, std::nullopt);
+                  return {};
+                },
+                [&](const Modifier::ShapeFactor& v) -> R {
+                  for (std::size_t i = 0; i < s.data.size(); ++i)
+                    t.add(bin_name(v.name, i), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
+                  return {};
+                },
+                [&](const Modifier::StatError& v) -> R {
+                  for (std::size_t i = 0; i < v.data.size(); ++i)
+                    t.add(bin_name(v.name, i), 1.0, {1e-10, 10.0}, true, 1.0, 1.0);
+                  auto [it, fresh] = stat.try_emplace(v.name);
+                  StatSums& sums = it->second;
+                  if (fresh) {
+                    stat_order.push_back(v.name);
+                    sums.length = v.data.size();
+                    sums.yields.assign(sums.length, 0.0);
+                    sums.variance.assign(sums.length, 0.0);
+                  }
+                  if (v.data.size() != sums.length) {
+                    return core::fail(invalid(core::format_message(
+                        "StatError modifier '{}' bin length mismatch: {} != {}", v.name, sums.length, v.data.size())));
+                  }
+                  const std::size_t n = std::min(sums.length, s.data.size());
+                  for (std::size_t k = 0; k < n; ++k) {
+                    sums.yields[k] = sums.yields[k] + s.data[k];
+                    sums.variance[k] = sums.variance[k] + v.data[k] * v.data[k];
+                  }
+                  return {};
+                },
+                [&](const Modifier::Lumi& v) -> R {
+                  t.add(v.name, 1.0, {0.0, 10.0}, true, 1.0, 0.02);
+                  return {};
+                },
+                [&](const Modifier::TemplateMorphing& v) -> R {
+                  t.add(v.name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
+                  return {};
+                },
+                [&](const Modifier::Unknown& v) -> R {
+                  core::log::warn(kLogTarget, core::format_message("Unknown modifier type '{}' in sample '{}' — skipped",
+                                                                   unknown_type(v), s.name));
+                  return {};
+                },
+            },
+            m.value);
+        if (!added) return added;
       }
     }
   }
@@ -179,61 +239,73 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
     ms.name = s.name;
     ms.nominal = s.data;
     for (const Modifier& m : s.modifiers) {
+      using R = core::CoreResult<std::optional<ModelModifier::Variant>>;
+      // Every kind is named: a new kind without an overload does not compile.
+      auto built = std::visit(
+          core::Overloaded{
+              [&](const Modifier::NormFactor& v) -> R { return ModelModifier::NormFactor{t.at(v.name)}; },
+              [&](const Modifier::NormSys& v) -> R {
+                if (v.data.hi <= 0.0 || v.data.lo <= 0.0) {
+                  core::log::warn(kLogTarget,
+                                  core::format_message("NormSys '{}': non-positive factor (hi={}, lo={}), will use "
+                                                       "linear fallback",
+                                                       v.name, core::format_shortest(v.data.hi),
+                                                       core::format_shortest(v.data.lo)));
+                }
+                return ModelModifier::NormSys{t.at(v.name), v.data.hi, v.data.lo, normsys,
+                                              model::normsys_coefficients(v.data.hi, v.data.lo)};
+              },
+              [&](const Modifier::HistoSys& v) -> R {
+                if (v.data.hi_data.size() != n || v.data.lo_data.size() != v.data.hi_data.size()) {
+                  return core::fail(invalid(core::format_message(
+                      "Channel '{}' sample '{}' HistoSys '{}' template length mismatch: expected {}, got hi={}, lo={}",
+                      ch.name, s.name, v.name, n, v.data.hi_data.size(), v.data.lo_data.size())));
+                }
+                return ModelModifier::HistoSys{t.at(v.name), v.data.hi_data, v.data.lo_data, histosys};
+              },
+              [&](const Modifier::ShapeSys& v) -> R {
+                if (v.data.size() != n) {
+                  return core::fail(
+                      invalid(core::format_message("Channel '{}' sample '{}' ShapeSys '{}' bin length mismatch: "
+                                                   "expected {}, got {}",
+                                                   ch.name, s.name, v.name, n, v.data.size())));
+                }
+                ShapeSysAuxConstraint aux;
+                aux.tau.resize(n);
+                for (std::size_t k = 0; k < n; ++k) {
+                  const double nom = s.data[k], unc = v.data[k];
+                  aux.tau[k] = nom > 0.0 && unc > 0.0 ? (nom / unc) * (nom / unc) : 1.0;
+                }
+                aux.observed = aux.tau;
+                aux.sample_idx = out.samples.size();
+                aux.modifier_idx = ms.modifiers.size();
+                out.shapesys_aux.push_back(std::move(aux));
+                return ModelModifier::ShapeSys{bin_indices(t, v.name, n), v.data, s.data};
+              },
+              [&](const Modifier::ShapeFactor& v) -> R {
+                return ModelModifier::ShapeFactor{bin_indices(t, v.name, n)};
+              },
+              [&](const Modifier::StatError& v) -> R {
+                if (v.data.size() != n) {
+                  return core::fail(
+                      invalid(core::format_message("Channel '{}' sample '{}' StatError '{}' bin length mismatch: "
+                                                   "expected {}, got {}",
+                                                   ch.name, s.name, v.name, n, v.data.size())));
+                }
+                return ModelModifier::StatError{bin_indices(t, v.name, n), v.data};
+              },
+              [&](const Modifier::Lumi& v) -> R { return ModelModifier::Lumi{t.at(v.name)}; },
+              [&](const Modifier::TemplateMorphing& v) -> R {
+                return ModelModifier::TemplateMorphing{t.at(v.name), v.data.coefficients};
+              },
+              // Unknown kinds were reported while creating parameters.
+              [](const Modifier::Unknown&) -> R { return std::nullopt; },
+          },
+          m.value);
+      if (!built) return core::fail(built.error());
+      if (!*built) continue;
       ModelModifier mm;
-      if (const auto* v = m.get_if<Modifier::NormFactor>()) {
-        mm.value = ModelModifier::NormFactor{t.at(v->name)};
-      } else if (const auto* v = m.get_if<Modifier::NormSys>()) {
-        if (v->data.hi <= 0.0 || v->data.lo <= 0.0) {
-          core::log::warn(
-              kLogTarget,
-              core::format_message("NormSys '{}': non-positive factor (hi={}, lo={}), will use linear "
-                                   "fallback",
-                                   v->name, core::format_shortest(v->data.hi), core::format_shortest(v->data.lo)));
-        }
-        mm.value = ModelModifier::NormSys{t.at(v->name), v->data.hi, v->data.lo, normsys,
-                                          model::normsys_coefficients(v->data.hi, v->data.lo)};
-      } else if (const auto* v = m.get_if<Modifier::HistoSys>()) {
-        if (v->data.hi_data.size() != n || v->data.lo_data.size() != v->data.hi_data.size()) {
-          return core::fail(invalid(core::format_message(
-              "Channel '{}' sample '{}' HistoSys '{}' template length mismatch: expected {}, got hi={}, lo={}", ch.name,
-              s.name, v->name, n, v->data.hi_data.size(), v->data.lo_data.size())));
-        }
-        mm.value = ModelModifier::HistoSys{t.at(v->name), v->data.hi_data, v->data.lo_data, histosys};
-      } else if (const auto* v = m.get_if<Modifier::ShapeSys>()) {
-        if (v->data.size() != n) {
-          return core::fail(
-              invalid(core::format_message("Channel '{}' sample '{}' ShapeSys '{}' bin length mismatch: "
-                                           "expected {}, got {}",
-                                           ch.name, s.name, v->name, n, v->data.size())));
-        }
-        ShapeSysAuxConstraint aux;
-        aux.tau.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-          const double nom = s.data[k], unc = v->data[k];
-          aux.tau[k] = nom > 0.0 && unc > 0.0 ? (nom / unc) * (nom / unc) : 1.0;
-        }
-        aux.observed = aux.tau;
-        aux.sample_idx = out.samples.size();
-        aux.modifier_idx = ms.modifiers.size();
-        out.shapesys_aux.push_back(std::move(aux));
-        mm.value = ModelModifier::ShapeSys{bin_indices(t, v->name, n), v->data, s.data};
-      } else if (const auto* v = m.get_if<Modifier::ShapeFactor>()) {
-        mm.value = ModelModifier::ShapeFactor{bin_indices(t, v->name, n)};
-      } else if (const auto* v = m.get_if<Modifier::StatError>()) {
-        if (v->data.size() != n) {
-          return core::fail(
-              invalid(core::format_message("Channel '{}' sample '{}' StatError '{}' bin length mismatch: "
-                                           "expected {}, got {}",
-                                           ch.name, s.name, v->name, n, v->data.size())));
-        }
-        mm.value = ModelModifier::StatError{bin_indices(t, v->name, n), v->data};
-      } else if (const auto* v = m.get_if<Modifier::Lumi>()) {
-        mm.value = ModelModifier::Lumi{t.at(v->name)};
-      } else if (const auto* v = m.get_if<Modifier::TemplateMorphing>()) {
-        mm.value = ModelModifier::TemplateMorphing{t.at(v->name), v->data.coefficients};
-      } else {
-        continue;  // unknown kinds were reported while creating parameters
-      }
+      mm.value = std::move(**built);
       ms.modifiers.push_back(std::move(mm));
     }
     out.samples.push_back(std::move(ms));

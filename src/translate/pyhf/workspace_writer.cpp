@@ -53,7 +53,9 @@ JsonValue modifier_value(const Modifier& modifier) {
           JsonValue data = JsonValue::object();
           data["coefficients"] = cj::f64_matrix(alt.data.coefficients);
           return typed_modifier(type, alt.name, std::move(data));
-        } else {  // ShapeSys, StatError
+        } else {
+          // The last branch takes exactly these two: a new kind must get its own.
+          static_assert(std::is_same_v<Alt, Modifier::ShapeSys> || std::is_same_v<Alt, Modifier::StatError>);
           return typed_modifier(type, alt.name, f64s(alt.data));
         }
       },
@@ -131,7 +133,8 @@ void write_modifier(const Modifier& modifier, cj::PrettyWriter& w) {
           for (const auto& row : alt.data.coefficients) write_f64s(row, w);
           w.end_array();
           w.end_object();
-        } else {  // ShapeSys, StatError
+        } else {
+          static_assert(std::is_same_v<Alt, Modifier::ShapeSys> || std::is_same_v<Alt, Modifier::StatError>);
           write_f64s(alt.data, w);
         }
       },

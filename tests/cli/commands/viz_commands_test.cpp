@@ -285,9 +285,10 @@ TEST_F(VizCommands, SeparationSignalSamples) {
   EXPECT_EQ(json::parse(explicit_hs3.out)["channels"][0]["signal_shape"].size(), 2u);
 }
 
-// Simplified-likelihood input: the warnings that the ranked names are
-// reduced coordinates come before the loader's lines; the ranking runs.
-TEST_F(VizCommands, RankingOfASimplifiedLikelihoodWarnsFirst) {
+// Simplified-likelihood input: the document is read and parsed once, by the
+// model loader, and the warnings that the ranked names are reduced
+// coordinates follow it, once each, before the ranking runs.
+TEST_F(VizCommands, RankingOfASimplifiedLikelihoodWarns) {
   const std::string doc = write("sl.json", R"({
     "schema_version": "tarvelin_simplified_likelihood_v0",
     "metadata": {"experiment": "EXP", "analysis_id": "A", "source_format": "covariance", "reference": "r"},
@@ -297,16 +298,22 @@ TEST_F(VizCommands, RankingOfASimplifiedLikelihoodWarnsFirst) {
     "uncertainty_model": {"kind": "covariance", "total_covariance": [[1.0, 0.2], [0.2, 0.5]]}})");
   const auto r = run_tarvelin({"viz", "ranking", "-i", doc, "--log-level", "info"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto loading = r.err.find("INFO loading workspace");
+  const auto detected = r.err.find("INFO detected simplified-likelihood format");
   const auto first = r.err.find("WARN simplified-likelihood ranking operates on reduced nuisance coordinates");
   const auto second = r.err.find("WARN covariance-form simplified-likelihood has no source-level nuisance identity");
-  const auto loading = r.err.find("INFO loading workspace");
+  const auto ranking = r.err.find("INFO no --fit provided, performing full nominal fit (this may be slow)");
+  ASSERT_NE(loading, std::string::npos);
+  EXPECT_LT(loading, detected);
+  EXPECT_LT(detected, first);
   EXPECT_LT(first, second);
-  EXPECT_LT(second, loading);
-  EXPECT_NE(loading, std::string::npos);
+  EXPECT_LT(second, ranking);
+  EXPECT_NE(ranking, std::string::npos);
+  EXPECT_EQ(r.err.find("INFO detected simplified-likelihood format", detected + 1), std::string::npos);
+  EXPECT_EQ(r.err.find("WARN simplified-likelihood ranking operates", first + 1), std::string::npos);
   EXPECT_EQ(r.err.find("derived_from_workspace"), std::string::npos);
-  EXPECT_NE(r.err.find("INFO no --fit provided, performing full nominal fit (this may be slow)"), std::string::npos);
-  const json ranking = json::parse(r.out);
-  EXPECT_EQ(ranking["names"].size(), ranking["pull"].size());
+  const json ranking_doc = json::parse(r.out);
+  EXPECT_EQ(ranking_doc["names"].size(), ranking_doc["pull"].size());
 }
 
 TEST_F(VizCommands, PieAcceptsHs3AndOrdersSlices) {
