@@ -8,6 +8,8 @@
 //   BM_InvertHessian   the inverse (blocked Cholesky and the inverse from its
 //                      factor) of a symmetric positive definite matrix of
 //                      dimension n
+//   BM_BlockedCholesky, BM_InverseFromFactor
+//                      the two parts of the inversion on their own
 //   BM_EigenCholesky   Eigen's own one-thread LLT of the same matrix, the
 //                      yardstick of the factorisation alone
 //
@@ -28,6 +30,7 @@
 #include "core/files.hpp"
 #include "core/parallel.hpp"
 #include "inference/hessian.hpp"
+#include "inference/hessian_blocked.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -73,14 +76,14 @@ void BM_HessianColumns(benchmark::State& state) {
 }
 BENCHMARK(BM_HessianColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// A well-conditioned symmetric positive definite matrix of dimension n.
+// A well-conditioned symmetric positive definite matrix of dimension n,
+// cheap to build: the Kac-Murdock-Szego matrix 0.9^|i - j| (condition
+// number below 19).
 Eigen::MatrixXd spd_matrix(Eigen::Index n) {
-  Eigen::MatrixXd a(n, n);
+  Eigen::MatrixXd h(n, n);
   for (Eigen::Index j = 0; j < n; ++j) {
-    for (Eigen::Index i = 0; i < n; ++i) a(i, j) = std::sin(0.37 * static_cast<double>(i * n + j));
+    for (Eigen::Index i = 0; i < n; ++i) h(i, j) = std::pow(0.9, static_cast<double>(std::abs(i - j)));
   }
-  Eigen::MatrixXd h = a.transpose() * a / static_cast<double>(n);
-  h.diagonal().array() += 1.0;
   return h;
 }
 
@@ -93,6 +96,29 @@ void BM_InvertHessian(benchmark::State& state) {
   state.counters["workers"] = qx::core::pool_size();
 }
 BENCHMARK(BM_InvertHessian)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_BlockedCholesky(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  const Eigen::MatrixXd h = spd_matrix(n);
+  for (auto _ : state) {
+    Eigen::MatrixXd w = h;
+    benchmark::DoNotOptimize(qx::inference::detail::blocked_cholesky_upper(w));
+  }
+  state.counters["n"] = static_cast<double>(n);
+  state.counters["workers"] = qx::core::pool_size();
+}
+BENCHMARK(BM_BlockedCholesky)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_InverseFromFactor(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  Eigen::MatrixXd f = spd_matrix(n);
+  qx::inference::detail::blocked_cholesky_upper(f);
+  std::vector<double> c(static_cast<std::size_t>(n * n));
+  for (auto _ : state) qx::inference::detail::inverse_from_cholesky(f, Eigen::Map<Eigen::MatrixXd>(c.data(), n, n));
+  state.counters["n"] = static_cast<double>(n);
+  state.counters["workers"] = qx::core::pool_size();
+}
+BENCHMARK(BM_InverseFromFactor)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_EigenCholesky(benchmark::State& state) {
   const Eigen::Index n = state.range(0);

@@ -31,6 +31,12 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& grad
 CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& gradient, std::span<const double> x,
                                                    std::span<const std::size_t> free,
                                                    HessianColumns columns = HessianColumns::InOrder);
+// The same with HessianDifferences::Central (mle.hpp): the step of parameter
+// free[c] keeps to bounds[free[c]] where the range has room for it. Two
+// gradients per column instead of one.
+CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& gradient, std::span<const double> x,
+                                                      std::span<const std::size_t> free, std::span<const Bound> bounds,
+                                                      HessianColumns columns = HessianColumns::InOrder);
 
 // The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
 // (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no

@@ -16,7 +16,8 @@
 //                       objective then uses
 //   nll_and_grad(x)     CoreResult<std::pair<double, std::vector<double>>>
 // Models whose objectives evaluate value and gradient together specialise
-// `kFusedObjective`.
+// `kFusedObjective`; those whose uncertainties take central differences,
+// `kCentralHessian`.
 //
 // Thread safety: an objective belongs to one minimum search on one thread;
 // the model it refers to is only read.
@@ -53,6 +54,12 @@ concept LikelihoodModel = requires(const M& m, std::span<const double> x) {
 // and caches both. False unless a model specialises it.
 template <class M>
 inline constexpr bool kFusedObjective = false;
+
+// Whether a fit of the model forms its Hessian from central differences
+// (HessianDifferences::Central) in place of forward ones. False unless a
+// model specialises it.
+template <class M>
+inline constexpr bool kCentralHessian = false;
 
 namespace detail {
 

@@ -77,13 +77,13 @@ TEST_F(UnbinnedFixedParameters, HeldTailExponentTakesNoPartInTheUnbinnedFit) {
         EXPECT_EQ(doc["covariance"][j * n + i].get<double>(), 0.0) << j;
       }
     } else {
-      // The program's forward differences are biased by up to half a
-      // percent here (the peak position); on the same difference rule the
-      // two likelihoods agree to 2e-4.
+      // The Crystal Ball's second derivative jumps where the core meets the
+      // tail, so any difference Hessian here depends on its step at the
+      // half-percent level (the peer's, of the NLL with steps 2h, against
+      // the program's central one of the gradient with steps h). The tight
+      // checks of the difference rule are on smooth densities
+      // (UnbinnedFit.MatchesScipyReference, the closed-form narrow width).
       EXPECT_NEAR(doc["uncertainties"][i].get<double>() / sigma, 1.0, 1e-2) << name;
-      EXPECT_NEAR(doc["uncertainties"][i].get<double>() / want["uncertainties_forward_difference"][i].get<double>(),
-                  1.0, 2e-4)
-          << name;
     }
   }
 }

@@ -4,6 +4,8 @@
 // Newton-polished; uncertainties from a finite-difference Hessian).
 // Tolerances: best fit 1e-5 (relative above 1), NLL 1e-8, uncertainties
 // 1e-3 relative; the profiled NLLs and statistics alike.
+#include <boost/math/special_functions/erf.hpp>
+
 #include "unbinned_fixture.hpp"
 
 namespace qx::cli::testing {
@@ -221,6 +223,57 @@ TEST_F(UnbinnedFit, RankingHoldsPulledParameterAroundItsBestFit) {
   }
   EXPECT_LT((*w)["delta_mu_up"].get<double>() * (*w)["delta_mu_down"].get<double>(), 0.0)
       << "a shift on either side of the minimum moves mu in opposite directions";
+}
+
+
+// A width far below the finite-difference step's scale: 40 events at the
+// normal quantiles of a peak of width 0.018 on [0.9, 1.1] (truncation below
+// 1e-7), fitted with a free yield. At the maximum the Hessian is diagonal
+// with the closed forms N/s^2 (mean), 2N/s^2 (width) and N/n^2 (yield), s
+// the sample's root-mean-square deviation, so the uncertainties are
+// s/sqrt(N), s/sqrt(2N) and sqrt(N). A forward difference of step 1e-4 puts
+// the width's 0.7% high; the target is 1e-3.
+TEST_F(UnbinnedFit, NarrowWidthUncertaintiesHaveTheirClosedForm) {
+  constexpr int kEvents = 40;
+  std::vector<double> x;
+  for (int i = 0; i < kEvents; ++i) {
+    const double p = (i + 0.5) / kEvents;
+    x.push_back(1.0 + 0.018 * std::sqrt(2.0) * boost::math::erf_inv(2.0 * p - 1.0));
+  }
+  double mean = 0.0, ss = 0.0;
+  for (double v : x) mean += v / kEvents;
+  for (double v : x) ss += (v - mean) * (v - mean);
+  const double s = std::sqrt(ss / kEvents);
+  auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 0.9, 1.1)}, {{"x", x}}, std::nullopt);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(unbinned::write_events_parquet(*store, path("narrow.parquet")));
+  const nlohmann::json spec = {
+      {"schema_version", "tarvelin_unbinned_spec_v0"},
+      {"model",
+       {{"parameters",
+         {{{"name", "m0"}, {"init", 1.001}, {"bounds", {0.95, 1.05}}},
+          {{"name", "width"}, {"init", 0.02}, {"bounds", {0.001, 0.1}}},
+          {{"name", "n"}, {"init", 35.0}, {"bounds", {0.0, 200.0}}}}}}},
+      {"channels",
+       {{{"name", "sr"},
+         {"data", {{"file", "narrow.parquet"}}},
+         {"observables", {{{"name", "x"}, {"bounds", {0.9, 1.1}}}}},
+         {"processes",
+          {{{"name", "peak"},
+            {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "width"}}}},
+            {"yield", {{"type", "parameter"}, {"name", "n"}}}}}}}}}};
+  const auto r = run_tarvelin({"unbinned-fit", "--config", write_spec("narrow.json", spec), "-o", path("fit.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = read("fit.json");
+  ASSERT_TRUE(doc["converged"].get<bool>());
+  EXPECT_NEAR(doc["bestfit"][1].get<double>() / s, 1.0, 1e-5);
+  const double want[] = {s / std::sqrt(kEvents), s / std::sqrt(2.0 * kEvents), std::sqrt(kEvents)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(doc["uncertainties"][i].get<double>() / want[i], 1.0, 1e-3) << doc["parameter_names"][i];
+  }
+  // No correlation between mean and width at the maximum.
+  const double c01 = doc["covariance"][1].get<double>();
+  EXPECT_LT(std::fabs(c01) / (want[0] * want[1]), 1e-3);
 }
 
 }  // namespace
