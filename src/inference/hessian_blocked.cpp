@@ -195,7 +195,10 @@ void inverse_from_cholesky(const Eigen::MatrixXd& f, Eigen::Map<Eigen::MatrixXd>
       f.bottomRightCorner(m, m).triangularView<Eigen::Upper>().transpose().solveInPlace(panel);
     }
   });
-  const Index wave = std::min(kWave, panels);
+  // One panel at a time where nothing runs beside the calling thread: the
+  // side buffer then stays small.
+  const bool side_by_side = core::pool_size() > 1 && !core::in_pool_worker();
+  const Index wave = side_by_side ? std::min(kWave, panels) : 1;
   Eigen::MatrixXd parts(n, wave * std::min(kPanel, n));
   for (Index p0 = 0; p0 < panels; p0 += wave) {
     const Index count = std::min(wave, panels - p0);

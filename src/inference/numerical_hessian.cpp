@@ -71,7 +71,7 @@ CoreResult<void> check_length(const std::vector<double>& g, const std::vector<do
 template <class Column>
 CoreResult<Eigen::MatrixXd> form_hessian(Eigen::MatrixXd& a, std::span<const double> x, std::size_t k,
                                          HessianColumns columns, Column&& column) {
-  if (columns == HessianColumns::Concurrent && !core::in_pool_worker()) {
+  if (columns == HessianColumns::Concurrent && core::pool_size() > 1 && !core::in_pool_worker()) {
     auto ok = core::try_parallel_for(k, [&](std::size_t c) {
       std::vector<double> xp(x.begin(), x.end());
       return column(c, xp);

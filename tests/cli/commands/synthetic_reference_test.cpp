@@ -97,11 +97,12 @@ INSTANTIATE_TEST_SUITE_P(PyhfSynthetic, SyntheticReference,
                          case_name);
 
 // The fit document does not depend on the worker count: the Hessian's
-// columns, its factorisation and its inverse are spread over the pool in
-// pieces fixed by the size alone. The 10x20x6 workspace has over 300
-// parameters, enough for every blocked path (several diagonal blocks of the
-// factorisation, waves of panels in the inverse). Only the covariance and
-// uncertainties could move, so the whole text is compared byte for byte.
+// columns, its factorisation, its inverse and the covariance's text are
+// spread over the pool in pieces fixed by the size alone. The 10x20x6
+// workspace has 333 parameters, enough for every blocked path (several
+// diagonal blocks of the factorisation, a wave of panels in the inverse,
+// rows of the covariance formatted side by side). The whole text is compared
+// byte for byte.
 TEST(FitThreads, DocumentIsTheSameForOneAndThreeWorkers) {
   const fs::path input = kSyntheticReferenceDir / "ws_22_10x20x6.json";
   if (!fs::exists(input)) GTEST_SKIP() << "reference workspace absent: " << input;
@@ -112,7 +113,7 @@ TEST(FitThreads, DocumentIsTheSameForOneAndThreeWorkers) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     docs[t] = r.out;
   }
-  EXPECT_GT(nlohmann::json::parse(docs[0])["covariance"].size(), 300u);
+  EXPECT_EQ(nlohmann::json::parse(docs[0])["covariance"].size(), 333u * 333u);
   EXPECT_TRUE(docs[0] == docs[1]) << "fit --threads 1 and --threads 3 differ";
 }
 
