@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Cholesky>
@@ -57,6 +58,9 @@ void rank_update_upper(Index size, Index depth, const double* lhs_data, Index lh
   constexpr Index kMicroBlock = std::lcm(Index{Traits::mr}, Index{Traits::nr});
   // Strips right of a diagonal block: a few micro-kernel column groups each.
   constexpr Index kStrip = 8 * Traits::nr;
+  // Tiles above the diagonal micro-blocks: rows by micro-blocks.
+  constexpr Index kTileRows = 8 * kMicroBlock;
+  constexpr Index kStripBlocks = 4;
 
   const LhsMapper lhs(lhs_data, lhs_stride);
   const RhsMapper rhs(rhs_data, rhs_stride);
@@ -85,24 +89,47 @@ void rank_update_upper(Index size, Index depth, const double* lhs_data, Index lh
       const double* b_diag = block_b.data() + actual_kc * i2;
       // The diagonal block, micro-block column by micro-block column: the
       // part above the micro-block, then the micro-block itself through a
-      // small buffer of which only the upper triangle is added.
+      // small buffer of which only the upper triangle is added. The part
+      // above is taken in tiles of kTileRows rows (a multiple of the
+      // micro-kernel's row panel, so every row keeps its kernel path) by a
+      // strip of kStripBlocks micro-blocks, each tile's packed rows staying
+      // in cache while its strip's columns pass.
       const ResMapper diag(res_data + res_stride * i2 + i2, res_stride, 1);
       const Index micro_blocks = (actual_mc + kMicroBlock - 1) / kMicroBlock;
       run_pieces_of(micro_blocks, 4, [&](std::size_t begin, std::size_t end) {
-        ei::gebp_kernel<double, double, Index, ResMapper, Traits::mr, Traits::nr, false, false> gebp_res;
         ei::gebp_kernel<double, double, Index, BufferMapper, Traits::mr, Traits::nr, false, false> gebp_buffer;
         Eigen::Matrix<double, kMicroBlock, kMicroBlock> buffer;
         for (std::size_t q = begin; q < end; ++q) {
           const Index j = static_cast<Index>(q) * kMicroBlock;
           const Index width = std::min(kMicroBlock, actual_mc - j);
           const double* b = b_diag + j * actual_kc;
-          gebp_res(diag.getSubMapper(0, j), a, b, j, actual_kc, width, alpha, -1, -1, 0, 0);
           buffer.setZero();
           gebp_buffer(BufferMapper(buffer.data(), kMicroBlock), a + actual_kc * j, b, width, actual_kc, width, alpha,
                       -1, -1, 0, 0);
           for (Index j1 = 0; j1 < width; ++j1) {
             auto r = diag.getLinearMapper(j, j + j1);
             for (Index i1 = 0; i1 <= j1; ++i1) r(i1) += buffer(i1, j1);
+          }
+        }
+      });
+      const Index block_strips = (micro_blocks + kStripBlocks - 1) / kStripBlocks;
+      std::vector<std::pair<Index, Index>> tiles;  // (first row, strip)
+      for (Index st = 0; st < block_strips; ++st) {
+        const Index last_j = std::min(micro_blocks, (st + 1) * kStripBlocks) * kMicroBlock - kMicroBlock;
+        for (Index r0 = 0; r0 < last_j; r0 += kTileRows) tiles.emplace_back(r0, st);
+      }
+      run_pieces_of(static_cast<Index>(tiles.size()), 1, [&](std::size_t begin, std::size_t end) {
+        ei::gebp_kernel<double, double, Index, ResMapper, Traits::mr, Traits::nr, false, false> gebp_res;
+        for (std::size_t t = begin; t < end; ++t) {
+          const auto [r0, st] = tiles[t];
+          const Index m_end = std::min(micro_blocks, (st + 1) * kStripBlocks);
+          for (Index mb = st * kStripBlocks; mb < m_end; ++mb) {
+            const Index j = mb * kMicroBlock;
+            if (j <= r0) continue;
+            const Index rows = std::min(kTileRows, j - r0);
+            const Index width = std::min(kMicroBlock, actual_mc - j);
+            gebp_res(diag.getSubMapper(r0, j), a + actual_kc * r0, b_diag + j * actual_kc, rows, actual_kc, width,
+                     alpha, -1, -1, 0, 0);
           }
         }
       });
