@@ -47,7 +47,7 @@ const std::optional<HistFactoryModel>& scale_model() {
     auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
     if (!ws) return std::nullopt;
     auto m = qx::translate::pyhf::model_from_workspace(*ws, qx::model::NormSysInterp::Code4,
-                                                        qx::model::HistoSysInterp::Code4p);
+                                                       qx::model::HistoSysInterp::Code4p);
     if (!m) return std::nullopt;
     return std::move(*m);
   }();
@@ -67,8 +67,8 @@ void BM_HessianColumns(benchmark::State& state) {
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   const auto prepared = model->prepare_nll();
   for (auto _ : state) {
-    auto h = qx::inference::numerical_hessian_over(qx::inference::detail::hessian_gradients(prepared, *model), x,
-                                                   all, columns);
+    auto h = qx::inference::numerical_hessian_over(qx::inference::detail::hessian_gradients(prepared, *model), x, all,
+                                                   columns);
     benchmark::DoNotOptimize(h);
   }
   state.counters["n"] = static_cast<double>(x.size());

@@ -58,8 +58,8 @@ double step_of(double xi) { return std::isnan(xi) ? 1e-4 : std::max(std::fabs(xi
 
 CoreResult<void> check_length(const std::vector<double>& g, const std::vector<double>& g0, std::size_t n) {
   if (g.size() != n || g0.size() != n) {
-    return core::fail(
-        CoreError::computation("gradient length " + std::to_string(g.size()) + " != parameter count " + std::to_string(n)));
+    return core::fail(CoreError::computation("gradient length " + std::to_string(g.size()) + " != parameter count " +
+                                             std::to_string(n)));
   }
   return {};
 }

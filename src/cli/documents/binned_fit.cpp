@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/json/value_builders.hpp"
-#include "core/parallel.hpp"
 #include "core/json/writer.hpp"
 #include "core/number_text.hpp"
+#include "core/parallel.hpp"
 
 namespace qx::cli::documents {
 

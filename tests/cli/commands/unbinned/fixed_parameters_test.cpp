@@ -3,10 +3,11 @@
 // `unbinned-fit` (against scipy: golden/fixed_parameters/
 // crystal_ball_fixed_n.json from tools/reference/fixed_parameters/
 // unbinned_reference.py, the inverse of a central-difference Hessian of an
-// independent extended likelihood over the six free parameters, within 1e-2;
-// and the same likelihood under the program's forward-difference rule,
-// within 2e-4), toy fits of the same model give POI pulls of unit width,
-// and `hybrid-fit` holds a fixed binned parameter the same way.
+// independent extended likelihood over the six free parameters, within
+// 1e-2), toy fits of the same model give POI pulls of unit width, and
+// `hybrid-fit` holds a fixed binned parameter the same way (its unbinned
+// part still under the forward-difference rule, against the same
+// likelihood's forward-difference uncertainties).
 #include "unbinned_fixture.hpp"
 #include "test_paths.hpp"
 
