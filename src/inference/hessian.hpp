@@ -24,9 +24,19 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, s
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x);
 // The same over the coordinates `free` alone (indices into x, in order): a
 // k x k matrix, k = free.size(), whose entry (r, c) belongs to the
-// parameters free[r] and free[c]. The other coordinates stay at x.
+// parameters free[r] and free[c]. The other coordinates stay at x. With
+// HessianColumns::Concurrent the columns are formed on the pool (the matrix
+// is the same to the bit); an error is then that of the lowest failing
+// column, as in order.
 CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& gradient, std::span<const double> x,
-                                                   std::span<const std::size_t> free);
+                                                   std::span<const std::size_t> free,
+                                                   HessianColumns columns = HessianColumns::InOrder);
+// The same with HessianDifferences::Central (mle.hpp): the step of parameter
+// free[c] keeps to bounds[free[c]] where the range has room for it. Two
+// gradients per column instead of one.
+CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& gradient, std::span<const double> x,
+                                                      std::span<const std::size_t> free, std::span<const Bound> bounds,
+                                                      HessianColumns columns = HessianColumns::InOrder);
 
 // The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
 // (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no

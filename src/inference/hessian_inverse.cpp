@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <Eigen/Cholesky>
 #include <Eigen/LU>
 
+#include "inference/hessian_blocked.hpp"
 #include "inference/hessian_internal.hpp"
 
 namespace qx::inference {
@@ -18,43 +18,12 @@ namespace {
 // stops at a non-positive pivot but lets a NaN one through; a factor with a
 // non-finite or non-positive diagonal entry is refused as well, so NaN pivots
 // fail too.
-bool cholesky_upper_in_place(Eigen::Ref<Eigen::MatrixXd> w) {
-  Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Upper> llt(w);
-  if (llt.info() != Eigen::Success) return false;
+bool cholesky_upper_checked(Eigen::Ref<Eigen::MatrixXd> w) {
+  if (!detail::blocked_cholesky_upper(w)) return false;
   for (Eigen::Index j = 0; j < w.rows(); ++j) {
     if (!(w(j, j) > 0.0) || !std::isfinite(w(j, j))) return false;
   }
   return true;
-}
-
-// The columns of the factorisations below are taken in panels of this width,
-// so that each step is a matrix-matrix operation.
-constexpr Eigen::Index kPanel = 48;
-
-// W^-1 = L^-T L^-1 into c from the Cholesky factor L = U^T of W (U in the
-// upper part of f). Column j of L^-1 is zero above row j, so each panel of
-// columns solves only the trailing triangle. The product is formed panel by
-// panel from the left, each panel needing only the columns of L^-1 from its
-// own on, so it replaces them in c; the upper half is the mirror of the
-// lower, which keeps the result exactly symmetric. Large matrices are costly
-// to touch for the first time, so c serves for L^-1 and the result both.
-void inverse_from_cholesky(const Eigen::MatrixXd& f, Eigen::Map<Eigen::MatrixXd> c) {
-  const Eigen::Index n = f.rows();
-  for (Eigen::Index j0 = 0; j0 < n; j0 += kPanel) {
-    const Eigen::Index m = n - j0, w = std::min(kPanel, m);
-    auto panel = c.block(j0, j0, m, w);
-    panel.topRows(w).setIdentity();
-    panel.bottomRows(m - w).setZero();
-    f.bottomRightCorner(m, m).triangularView<Eigen::Upper>().transpose().solveInPlace(panel);
-  }
-  Eigen::MatrixXd part(n, std::min(kPanel, n));
-  for (Eigen::Index j0 = 0; j0 < n; j0 += kPanel) {
-    const Eigen::Index m = n - j0, w = std::min(kPanel, m);
-    part.topLeftCorner(m, w).noalias() =
-        c.bottomRightCorner(m, m).transpose().triangularView<Eigen::Upper>() * c.block(j0, j0, m, w);
-    c.block(j0, j0, m, w) = part.topLeftCorner(m, w);
-  }
-  c.triangularView<Eigen::StrictlyUpper>() = c.transpose();
 }
 
 }  // namespace
@@ -79,14 +48,14 @@ HessianInversion invert_symmetric_in_place(Eigen::MatrixXd& h, std::size_t n, st
   const Eigen::VectorXd h_diag = hh.diagonal();
   Eigen::VectorXd diag = h_diag;  // the diagonal of W = H + ridge
   auto restore = [&](const Eigen::VectorXd& d) {
-    hh.triangularView<Eigen::StrictlyUpper>() = hh.transpose();
+    mirror_lower_into_upper(hh);
     hh.diagonal() = d;
   };
   Eigen::Map<Eigen::MatrixXd> c(out.data(), dim, dim);
   double ridge = 0.0;
   for (int attempt = 1; attempt <= 10; ++attempt) {
     restore(diag);
-    if (cholesky_upper_in_place(hh)) {
+    if (cholesky_upper_checked(hh)) {
       inverse_from_cholesky(hh, c);
       restore(h_diag);
       status.inverted = true;

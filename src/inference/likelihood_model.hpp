@@ -19,7 +19,8 @@
 //                       V-shaped along one parameter (a complete list; a
 //                       model without it leaves the minimiser to probe)
 // Models whose objectives evaluate value and gradient together specialise
-// `kFusedObjective`.
+// `kFusedObjective`; those whose uncertainties take central differences,
+// `kCentralHessian`.
 //
 // Thread safety: an objective belongs to one minimum search on one thread;
 // the model it refers to is only read.
@@ -56,6 +57,12 @@ concept LikelihoodModel = requires(const M& m, std::span<const double> x) {
 // and caches both. False unless a model specialises it.
 template <class M>
 inline constexpr bool kFusedObjective = false;
+
+// Whether a fit of the model forms its Hessian from central differences
+// (HessianDifferences::Central) in place of forward ones. False unless a
+// model specialises it.
+template <class M>
+inline constexpr bool kCentralHessian = false;
 
 namespace detail {
 

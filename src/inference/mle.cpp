@@ -78,7 +78,8 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
 }
 
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
-                                   const HessianGradientFn& gradient, const std::vector<std::string>* names) {
+                                   const HessianGradientFn& gradient, const std::vector<std::string>* names,
+                                   HessianOptions options) {
   const std::vector<double>& x = minimum.parameters;
   const std::size_t n = x.size();
   FitDiagnostics diag = fit_diagnostics(minimum, bounds);
@@ -88,7 +89,9 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
   // for every held one.
   const std::vector<std::size_t> free = free_parameter_indices(bounds, n);
   const std::size_t k = free.size();
-  auto h = numerical_hessian_over(gradient, x, free);
+  auto h = options.differences == HessianDifferences::Central
+               ? numerical_hessian_central(gradient, x, free, bounds, options.columns)
+               : numerical_hessian_over(gradient, x, free, options.columns);
   if (!h) return core::fail(h.error());
   std::vector<double> u_diag = diagonal_uncertainties(*h, k);
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "inference/free_parameters.hpp"
@@ -66,6 +67,24 @@ using GradientFn = std::function<CoreResult<std::vector<double>>(std::span<const
 inline constexpr std::size_t kAtBase = static_cast<std::size_t>(-1);
 using HessianGradientFn = std::function<CoreResult<std::vector<double>>(std::span<const double>, std::size_t moved)>;
 
+// How the columns of a finite-difference Hessian are formed: one after the
+// other on the calling thread, or side by side on the process-wide pool,
+// which a gradient allows when, once called at the base point, it may be
+// called from several threads at once. The matrix is the same either way.
+enum class HessianColumns { InOrder, Concurrent };
+
+// The difference quotients of a Hessian's columns: Forward, (g(x + h e_i) -
+// g(x)) / h; or Central, second order and inside the bounds: (g(x + h e_i) -
+// g(x - h e_i)) / 2h, or where x - h e_i leaves the bounds (-3 g(x) +
+// 4 g(x + h e_i) - g(x + 2h e_i)) / 2h, and its mirror where x + h e_i does
+// (forward where neither side has room for 2h). h = max(|x_i|, 1) 1e-4.
+enum class HessianDifferences { Forward, Central };
+
+struct HessianOptions {
+  HessianColumns columns = HessianColumns::InOrder;
+  HessianDifferences differences = HessianDifferences::Forward;
+};
+
 // The largest dense n x n matrix of doubles that the uncertainty step of a fit
 // builds (Hessian, its working copy and inverse): 512 MiB, so n <= 8192.
 inline constexpr std::uint64_t kMaxHessianBytes = std::uint64_t{512} << 20;
@@ -84,7 +103,8 @@ FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const GradientFn& gradient, const std::vector<std::string>* names);
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
-                                   const HessianGradientFn& gradient, const std::vector<std::string>* names);
+                                   const HessianGradientFn& gradient, const std::vector<std::string>* names,
+                                   HessianOptions options = {});
 
 namespace detail {
 
@@ -117,7 +137,13 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   if (!minimum) return core::fail(minimum.error());
   const std::vector<std::string> names = model.parameter_names();
   auto prepared = detail::hold_prepared(model);
-  return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names);
+  // A gradient trail, once recorded at the point, is only read: the moved
+  // gradients may then be taken side by side.
+  using Prepared = std::remove_cvref_t<decltype(prepared.get())>;
+  HessianOptions options;
+  if constexpr (detail::GradientTrailOf<Prepared>::kPresent) options.columns = HessianColumns::Concurrent;
+  if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
+  return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options);
 }
 
 template <LikelihoodModel M>

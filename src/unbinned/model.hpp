@@ -121,4 +121,9 @@ namespace qx::inference {
 // in one pass and cache both.
 template <>
 inline constexpr bool kFusedObjective<unbinned::UnbinnedModel> = true;
+// Shape parameters such as a narrow width vary on a scale far below the
+// forward step max(|x|, 1) 1e-4, whose first-order error then shows in the
+// uncertainties; central differences are second order.
+template <>
+inline constexpr bool kCentralHessian<unbinned::UnbinnedModel> = true;
 }  // namespace qx::inference

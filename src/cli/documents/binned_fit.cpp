@@ -1,6 +1,7 @@
 // Writers of the `fit` documents.
 #include "cli/documents/binned_fit.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
 #include "core/number_text.hpp"
+#include "core/parallel.hpp"
 
 namespace qx::cli::documents {
 
@@ -73,6 +75,43 @@ bool write_fit_result(const model::HistFactoryModel& model, const inference::Fit
   return sink == nullptr || w.drain(*sink);
 }
 
+// From this many rows on, the covariance's numbers are formatted on the pool
+// when it has more than one worker.
+constexpr std::size_t kParallelRowsFrom = 256;
+
+// The covariance rows (opened array, numbers, closed array) with the texts of
+// a block of rows formatted side by side on the pool and then written in
+// order: the same bytes as one thread writes.
+bool write_covariance_rows_on_pool(const std::vector<double>& cov, std::size_t n, core::json::PrettyWriter& w,
+                                   const std::function<bool()>& after_row) {
+  constexpr std::size_t kBlockRows = 32;
+  constexpr std::size_t kWidth = core::kJsonF64MaxChars;
+  std::vector<char> texts(kBlockRows * n * kWidth);
+  std::vector<std::uint8_t> lengths(kBlockRows * n);
+  w.begin_array();
+  for (std::size_t i0 = 0; i0 < n; i0 += kBlockRows) {
+    const std::size_t rows = std::min(kBlockRows, n - i0);
+    core::parallel_for(rows, [&](std::size_t q) {
+      const std::size_t i = i0 + q;
+      char* at = texts.data() + q * n * kWidth;
+      for (std::size_t j = 0; j < n; ++j) {
+        lengths[q * n + j] = static_cast<std::uint8_t>(core::format_json_f64_into(at + j * kWidth, cov[j * n + i]));
+      }
+    });
+    for (std::size_t q = 0; q < rows; ++q) {
+      const char* row = texts.data() + q * n * kWidth;
+      const std::uint8_t* row_lengths = lengths.data() + q * n;
+      w.value_number_texts(n, kWidth, [&](std::size_t j, char* at) -> std::size_t {
+        std::memcpy(at, row + j * kWidth, row_lengths[j]);
+        return row_lengths[j];
+      });
+      if (!after_row()) return false;
+    }
+  }
+  w.end_array();
+  return true;
+}
+
 }  // namespace
 
 bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
@@ -84,6 +123,9 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
     return true;
   }
   const std::vector<double>& cov = *fit.covariance;
+  if (n >= kParallelRowsFrom && core::pool_size() > 1 && !core::in_pool_worker()) {
+    return write_covariance_rows_on_pool(cov, n, w, after_row);
+  }
   // The fit's covariance is symmetric to the bit: an entry below the
   // diagonal that equals its mirror above it takes the text formatted for
   // the mirror one row earlier (any other is formatted anew).

@@ -91,4 +91,25 @@ INSTANTIATE_TEST_SUITE_P(PyhfSynthetic, SyntheticReference,
                                            Setting{"ws_23_3x30x4", "pyhf"}, Setting{"ws_23_3x30x4", "root"}),
                          case_name);
 
+// The fit document does not depend on the worker count: the Hessian's
+// columns, its factorisation, its inverse and the covariance's text are
+// spread over the pool in pieces fixed by the size alone. The 10x20x6
+// workspace has 333 parameters, enough for every blocked path (several
+// diagonal blocks of the factorisation, a wave of panels in the inverse,
+// rows of the covariance formatted side by side). The whole text is compared
+// byte for byte.
+TEST(FitThreads, DocumentIsTheSameForOneAndThreeWorkers) {
+  const fs::path input = kSyntheticReferenceDir / "ws_22_10x20x6.json";
+  if (!fs::exists(input)) GTEST_SKIP() << "reference workspace absent: " << input;
+  std::string docs[2];
+  const char* threads[2] = {"1", "3"};
+  for (int t = 0; t < 2; ++t) {
+    const auto r = run_tarvelin({"fit", "--input", input.string(), "--threads", threads[t]});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    docs[t] = r.out;
+  }
+  EXPECT_EQ(nlohmann::json::parse(docs[0])["covariance"].size(), 333u * 333u);
+  EXPECT_TRUE(docs[0] == docs[1]) << "fit --threads 1 and --threads 3 differ";
+}
+
 }  // namespace

@@ -3,10 +3,11 @@
 // `unbinned-fit` (against scipy: golden/fixed_parameters/
 // crystal_ball_fixed_n.json from tools/reference/fixed_parameters/
 // unbinned_reference.py, the inverse of a central-difference Hessian of an
-// independent extended likelihood over the six free parameters, within 1e-2;
-// and the same likelihood under the program's forward-difference rule,
-// within 2e-4), toy fits of the same model give POI pulls of unit width,
-// and `hybrid-fit` holds a fixed binned parameter the same way.
+// independent extended likelihood over the six free parameters, within
+// 1e-2), toy fits of the same model give POI pulls of unit width, and
+// `hybrid-fit` holds a fixed binned parameter the same way (its unbinned
+// part still under the forward-difference rule, against the same
+// likelihood's forward-difference uncertainties).
 #include "unbinned_fixture.hpp"
 #include "test_paths.hpp"
 
@@ -77,13 +78,13 @@ TEST_F(UnbinnedFixedParameters, HeldTailExponentTakesNoPartInTheUnbinnedFit) {
         EXPECT_EQ(doc["covariance"][j * n + i].get<double>(), 0.0) << j;
       }
     } else {
-      // The program's forward differences are biased by up to half a
-      // percent here (the peak position); on the same difference rule the
-      // two likelihoods agree to 2e-4.
+      // The Crystal Ball's second derivative jumps where the core meets the
+      // tail, so any difference Hessian here depends on its step at the
+      // half-percent level (the peer's, of the NLL with steps 2h, against
+      // the program's central one of the gradient with steps h). The tight
+      // checks of the difference rule are on smooth densities
+      // (UnbinnedFit.MatchesScipyReference, the closed-form narrow width).
       EXPECT_NEAR(doc["uncertainties"][i].get<double>() / sigma, 1.0, 1e-2) << name;
-      EXPECT_NEAR(doc["uncertainties"][i].get<double>() / want["uncertainties_forward_difference"][i].get<double>(),
-                  1.0, 2e-4)
-          << name;
     }
   }
 }

@@ -4,6 +4,8 @@
 // Newton-polished; uncertainties from a finite-difference Hessian).
 // Tolerances: best fit 1e-5 (relative above 1), NLL 1e-8, uncertainties
 // 1e-3 relative; the profiled NLLs and statistics alike.
+#include <boost/math/special_functions/erf.hpp>
+
 #include "unbinned_fixture.hpp"
 
 namespace qx::cli::testing {
@@ -221,6 +223,112 @@ TEST_F(UnbinnedFit, RankingHoldsPulledParameterAroundItsBestFit) {
   }
   EXPECT_LT((*w)["delta_mu_up"].get<double>() * (*w)["delta_mu_down"].get<double>(), 0.0)
       << "a shift on either side of the minimum moves mu in opposite directions";
+}
+
+// A width far below the finite-difference step's scale: 40 events at the
+// normal quantiles of a peak of width 0.018 on [0.9, 1.1] (truncation below
+// 1e-7), fitted with a free yield. At the maximum the Hessian is diagonal
+// with the closed forms N/s^2 (mean), 2N/s^2 (width) and N/n^2 (yield), s
+// the sample's root-mean-square deviation, so the uncertainties are
+// s/sqrt(N), s/sqrt(2N) and sqrt(N). A forward difference of step 1e-4 puts
+// the width's 0.7% high; the target is 1e-3.
+TEST_F(UnbinnedFit, NarrowWidthUncertaintiesHaveTheirClosedForm) {
+  constexpr int kEvents = 40;
+  std::vector<double> x;
+  for (int i = 0; i < kEvents; ++i) {
+    const double p = (i + 0.5) / kEvents;
+    x.push_back(1.0 + 0.018 * std::sqrt(2.0) * boost::math::erf_inv(2.0 * p - 1.0));
+  }
+  double mean = 0.0, ss = 0.0;
+  for (double v : x) mean += v / kEvents;
+  for (double v : x) ss += (v - mean) * (v - mean);
+  const double s = std::sqrt(ss / kEvents);
+  auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 0.9, 1.1)}, {{"x", x}}, std::nullopt);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(unbinned::write_events_parquet(*store, path("narrow.parquet")));
+  const nlohmann::json spec = {{"schema_version", "tarvelin_unbinned_spec_v0"},
+                               {"model",
+                                {{"parameters",
+                                  {{{"name", "m0"}, {"init", 1.001}, {"bounds", {0.95, 1.05}}},
+                                   {{"name", "width"}, {"init", 0.02}, {"bounds", {0.001, 0.1}}},
+                                   {{"name", "n"}, {"init", 35.0}, {"bounds", {0.0, 200.0}}}}}}},
+                               {"channels",
+                                {{{"name", "sr"},
+                                  {"data", {{"file", "narrow.parquet"}}},
+                                  {"observables", {{{"name", "x"}, {"bounds", {0.9, 1.1}}}}},
+                                  {"processes",
+                                   {{{"name", "peak"},
+                                     {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "width"}}}},
+                                     {"yield", {{"type", "parameter"}, {"name", "n"}}}}}}}}}};
+  const auto r = run_tarvelin({"unbinned-fit", "--config", write_spec("narrow.json", spec), "-o", path("fit.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = read("fit.json");
+  ASSERT_TRUE(doc["converged"].get<bool>());
+  EXPECT_NEAR(doc["bestfit"][1].get<double>() / s, 1.0, 1e-5);
+  const double want[] = {s / std::sqrt(kEvents), s / std::sqrt(2.0 * kEvents), std::sqrt(kEvents)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(doc["uncertainties"][i].get<double>() / want[i], 1.0, 1e-3) << doc["parameter_names"][i];
+  }
+  // No correlation between mean and width at the maximum.
+  const double c01 = doc["covariance"][1].get<double>();
+  EXPECT_LT(std::fabs(c01) / (want[0] * want[1]), 1e-3);
+}
+
+// A signal yield that ends on its lower bound (a dip where the peak would
+// be) takes its difference quotient on the allowed side, of second order:
+// the uncertainties are those of the exact Hessian of
+// NLL = s + b - sum ln(s f_s + b f_b) (shapes held) at the reported best fit.
+TEST_F(UnbinnedFit, YieldOnItsBoundTakesTheDifferenceInsideTheBounds) {
+  constexpr double kLam = -2.0, kLo = 0.9, kHi = 1.1, kM0 = 1.0, kWidth = 0.01, kSMin = 0.5;
+  std::vector<double> x;
+  const double e_lo = std::exp(kLam * kLo), e_hi = std::exp(kLam * kHi);
+  for (int i = 0; i < 200; ++i) {
+    const double v = std::log(e_lo + (i + 0.5) / 200.0 * (e_hi - e_lo)) / kLam;
+    if (std::fabs(v - kM0) >= 0.02) x.push_back(v);
+  }
+  auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", kLo, kHi)}, {{"x", x}}, std::nullopt);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(unbinned::write_events_parquet(*store, path("dip.parquet")));
+  const nlohmann::json spec = {{"schema_version", "tarvelin_unbinned_spec_v0"},
+                               {"model",
+                                {{"parameters",
+                                  {{{"name", "s"}, {"init", 5.0}, {"bounds", {kSMin, 100.0}}},
+                                   {{"name", "b"}, {"init", 150.0}, {"bounds", {0.0, 1000.0}}},
+                                   {{"name", "m0"}, {"init", kM0}, {"bounds", {kM0, kM0}}},
+                                   {{"name", "width"}, {"init", kWidth}, {"bounds", {kWidth, kWidth}}},
+                                   {{"name", "lam"}, {"init", kLam}, {"bounds", {kLam, kLam}}}}}}},
+                               {"channels",
+                                {{{"name", "sr"},
+                                  {"data", {{"file", "dip.parquet"}}},
+                                  {"observables", {{{"name", "x"}, {"bounds", {kLo, kHi}}}}},
+                                  {"processes",
+                                   {{{"name", "sig"},
+                                     {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "width"}}}},
+                                     {"yield", {{"type", "parameter"}, {"name", "s"}}}},
+                                    {{"name", "bkg"},
+                                     {"pdf", {{"type", "exponential"}, {"observable", "x"}, {"params", {"lam"}}}},
+                                     {"yield", {{"type", "parameter"}, {"name", "b"}}}}}}}}}};
+  const auto r = run_tarvelin({"unbinned-fit", "--config", write_spec("dip.json", spec), "-o", path("fit.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = read("fit.json");
+  ASSERT_TRUE(doc["converged"].get<bool>());
+  const double s_hat = doc["bestfit"][0].get<double>(), b_hat = doc["bestfit"][1].get<double>();
+  ASSERT_EQ(s_hat, kSMin);
+  const double z =
+      std::erf((kHi - kM0) / (kWidth * std::sqrt(2.0))) - std::erf((kLo - kM0) / (kWidth * std::sqrt(2.0)));
+  double h_ss = 0.0, h_sb = 0.0, h_bb = 0.0;
+  for (double v : x) {
+    const double f_s = std::exp(-0.5 * std::pow((v - kM0) / kWidth, 2)) / (kWidth * std::sqrt(2.0 * M_PI)) / (0.5 * z);
+    const double f_b = kLam * std::exp(kLam * v) / (e_hi - e_lo);
+    const double d = s_hat * f_s + b_hat * f_b;
+    h_ss += f_s * f_s / (d * d);
+    h_sb += f_s * f_b / (d * d);
+    h_bb += f_b * f_b / (d * d);
+  }
+  const double det = h_ss * h_bb - h_sb * h_sb;
+  ASSERT_FALSE(doc["covariance"].is_null());
+  EXPECT_NEAR(doc["uncertainties"][0].get<double>() / std::sqrt(h_bb / det), 1.0, 1e-4);
+  EXPECT_NEAR(doc["uncertainties"][1].get<double>() / std::sqrt(h_ss / det), 1.0, 1e-4);
 }
 
 }  // namespace
