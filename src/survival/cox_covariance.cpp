@@ -17,7 +17,7 @@ namespace {
 using core::CoreError;
 using core::CoreResult;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaNCovariance = std::numeric_limits<double>::quiet_NaN();
 
 std::unexpected<CoreError> computation_failure(std::string message) {
   return core::fail(CoreError::computation(std::move(message)));
@@ -80,7 +80,7 @@ CoreResult<std::vector<double>> estimable_covariance(const std::vector<double>& 
   for (std::size_t k = 0; k < p; ++k) {
     if (!inestimable[k]) keep.push_back(k);
   }
-  std::vector<double> v(p * p, kNaN);
+  std::vector<double> v(p * p, kNaNCovariance);
   if (keep.empty()) return v;
   const auto m = static_cast<Eigen::Index>(keep.size());
   Eigen::MatrixXd sub(m, m);
@@ -138,7 +138,7 @@ CoreResult<CoxRobustCovariance> cox_robust_sandwich(const CoxCoefficientCovarian
   out.cov = cox_sandwich(bread, meat, p);
   for (std::size_t a = 0; a < p; ++a) {
     for (std::size_t b = 0; b < p; ++b) {
-      if (v.inestimable[a] || v.inestimable[b]) out.cov[a * p + b] = kNaN;
+      if (v.inestimable[a] || v.inestimable[b]) out.cov[a * p + b] = kNaNCovariance;
     }
   }
   if (labels) {

@@ -18,6 +18,7 @@
 #include "core/number_text.hpp"
 #include "root/th1_writer.hpp"
 #include "translate/histfactory/schema_dtd.hpp"
+#include "translate/histfactory/xml_values.hpp"
 #include "translate/pyhf/workspace_reader.hpp"
 
 namespace qx::translate::histfactory {
@@ -187,16 +188,6 @@ const json& member(const json& object, const char* key) {
 }
 
 std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
-bool spells_lumi(std::string_view name) {
-  constexpr std::string_view kLumi = "lumi";
-  if (name.size() != kLumi.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
-    if (c != kLumi[i]) return false;
-  }
-  return true;
-}
 
 class Exporter {
  public:

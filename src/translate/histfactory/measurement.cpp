@@ -7,6 +7,7 @@
 
 #include "core/unicode_space.hpp"
 #include "translate/histfactory/import.hpp"
+#include "translate/histfactory/xml_values.hpp"
 
 namespace qx::translate::histfactory {
 
@@ -25,16 +26,6 @@ ParameterConfig named(const std::string& name) {
 ParameterConfig* find_config(std::vector<ParameterConfig>& configs, std::string_view name) {
   const auto it = std::find_if(configs.begin(), configs.end(), [&](const auto& c) { return c.name == name; });
   return it == configs.end() ? nullptr : &*it;
-}
-
-bool spells_lumi(std::string_view name) {
-  constexpr std::string_view kLumi = "lumi";
-  if (name.size() != kLumi.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
-    if (c != kLumi[i]) return false;
-  }
-  return true;
 }
 
 // The parameter a measurement entry names: "alpha_X" stands for the

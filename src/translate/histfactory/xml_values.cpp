@@ -63,4 +63,6 @@ std::optional<double> parse_number_text(std::string_view text) {
 
 bool parse_bool_text(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
 
+bool spells_lumi(std::string_view name) { return equals_ignoring_ascii_case(name, "lumi"); }
+
 }  // namespace qx::translate::histfactory

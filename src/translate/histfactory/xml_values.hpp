@@ -16,4 +16,8 @@ std::optional<double> parse_number_text(std::string_view text);
 // True exactly for "true" in any ASCII letter case.
 bool parse_bool_text(std::string_view text);
 
+// True exactly for "lumi" in any ASCII letter case: how a measurement may
+// spell the luminosity parameter's name.
+bool spells_lumi(std::string_view name);
+
 }  // namespace qx::translate::histfactory

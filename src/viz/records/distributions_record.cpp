@@ -68,9 +68,8 @@ const json::Record<DistributionsArtifact>& json_describe(json::Tag<Distributions
   return r.record();
 }
 
-namespace {
-
-// The keys written beside the declared fields.
+// The keys written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
 struct DistributionsExtras {
   std::optional<std::string> postfit_band_source;
 };
@@ -80,6 +79,8 @@ const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsEx
                             .field("postfit_band_source", &DistributionsExtras::postfit_band_source);
   return r.record();
 }
+
+namespace {
 
 core::CoreResult<void> put_band(core::json::Value& o, const char* key, const std::optional<BandEnvelope>& band) {
   if (!band) return {};  // absent bands are left out of the channel object

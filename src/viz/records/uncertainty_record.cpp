@@ -26,9 +26,8 @@ const json::Record<UncertaintyBreakdownArtifact>& json_describe(json::Tag<Uncert
   return r.record();
 }
 
-namespace {
-
-// The keys written beside the declared fields.
+// The keys written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
 struct UncertaintyExtras {
   std::optional<std::vector<UncertaintyGroup>> components;
 };
@@ -38,6 +37,8 @@ const json::Record<UncertaintyExtras>& json_describe(json::Tag<UncertaintyExtras
                             .field("components", &UncertaintyExtras::components);
   return r.record();
 }
+
+namespace {
 
 core::json::Value group_list(const std::vector<UncertaintyGroup>& groups) {
   core::json::Value list = core::json::Value::array();

@@ -28,13 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using qx::cli::testing::run_tarvelin;
 
-const fs::path kReferenceDir = fs::path(TARVELIN_REFERENCE_DIR);
+const fs::path kMinimaReferenceDir = fs::path(TARVELIN_REFERENCE_DIR);
 
 class ConditionalMinima : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kReferenceDir / "pyhf-validation")) GTEST_SKIP() << "reference directory absent: " << kReferenceDir;
-    std::ifstream in(kReferenceDir / "pyhf-validation" / "2bin_2channel_coupledhistosys.json");
+    if (!fs::exists(kMinimaReferenceDir / "pyhf-validation")) GTEST_SKIP() << "reference directory absent: " << kMinimaReferenceDir;
+    std::ifstream in(kMinimaReferenceDir / "pyhf-validation" / "2bin_2channel_coupledhistosys.json");
     coupled_ = fs::temp_directory_path() / ("tarvelin_coupled_" + std::to_string(::getpid()) + ".json");
     std::ofstream(coupled_) << nlohmann::json::parse(in)["workspace"].dump();
   }
@@ -124,7 +124,7 @@ TEST_F(ConditionalMinima, FreeMinimumBelowTheFirstFreeFitIsTheReference) {
 // from the model's start ends in lies beside a kink, 0.4 above the lower one
 // across it.
 TEST(ConditionalMinimaSynthetic, SignificanceMatchesPeer) {
-  const fs::path ws = kReferenceDir / "pyhf-synthetic" / "ws_22_10x20x6.json";
+  const fs::path ws = kMinimaReferenceDir / "pyhf-synthetic" / "ws_22_10x20x6.json";
   if (!fs::exists(ws)) GTEST_SKIP() << "reference absent: " << ws;
   const auto r = run_tarvelin({"--interp-defaults", "pyhf", "significance", "-i", ws.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using qx::cli::testing::run_tarvelin;
 
-const fs::path kReferenceDir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation";
+const fs::path kToysReferenceDir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation";
 
 struct ToyCase {
   std::string workspace;
@@ -33,13 +33,13 @@ struct ToyCase {
 // CLs = CLsb / CLb over 2000 toys per ensemble: the tolerance is three
 // binomial standard errors of CLsb carried through CLb, plus 0.005.
 TEST(HypotestToysAuxdata, ToyClsAgreesWithPeers) {
-  if (!fs::exists(kReferenceDir)) GTEST_SKIP() << "reference directory absent: " << kReferenceDir;
+  if (!fs::exists(kToysReferenceDir)) GTEST_SKIP() << "reference directory absent: " << kToysReferenceDir;
   const ToyCase cases[] = {
       {"2bin_2channel", "ShapeSys: Poisson auxiliary counts", 0.054, "pyhf toy calculator"},
       {"2bin_histosys", "HistoSys: Gaussian constraint", -1.0, "pyhf asymptotic q-tilde"},
   };
   for (const ToyCase& c : cases) {
-    std::ifstream in(kReferenceDir / (c.workspace + ".json"));
+    std::ifstream in(kToysReferenceDir / (c.workspace + ".json"));
     const auto doc = nlohmann::json::parse(in);
     const double reference =
         c.reference_cls >= 0.0 ? c.reference_cls : doc["peer"]["cls_qtilde_mu1"]["obs"].get<double>();

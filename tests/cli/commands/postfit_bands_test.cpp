@@ -59,7 +59,7 @@ const std::vector<double> kSignal = {5.0, 10.0, 5.0};
 const std::vector<double> kBkgSR = {50.0, 60.0, 40.0};
 const std::vector<double> kBkgCR = {200.0, 220.0};
 
-struct Fit {
+struct BandFit {
   std::vector<std::string> names;
   std::map<std::string, std::size_t> index;
   std::vector<double> best;
@@ -68,8 +68,8 @@ struct Fit {
   double at(const std::string& name) const { return best[index.at(name)]; }
 };
 
-Fit read_fit(const json& doc) {
-  Fit f;
+BandFit read_fit(const json& doc) {
+  BandFit f;
   f.names = doc["parameter_names"].get<std::vector<std::string>>();
   for (std::size_t i = 0; i < f.names.size(); ++i) f.index[f.names[i]] = i;
   f.best = doc["bestfit"].get<std::vector<double>>();
@@ -80,7 +80,7 @@ Fit read_fit(const json& doc) {
 
 // One row of the Jacobian (by parameter name) of every channel bin, in the
 // workspace's channel order.
-std::vector<std::map<std::string, double>> linear_jacobian(const Fit& f) {
+std::vector<std::map<std::string, double>> linear_jacobian(const BandFit& f) {
   const double mu = f.at("mu"), k = f.at("k"), lumi = f.at("lumi");
   std::vector<std::map<std::string, double>> rows;
   for (std::size_t b = 0; b < kSignal.size(); ++b) {
@@ -98,7 +98,7 @@ std::vector<std::map<std::string, double>> linear_jacobian(const Fit& f) {
 // sqrt(J C J^T) over the parameters `keep` accepts; with `diagonal`, the
 // uncertainties alone.
 template <class Keep>
-double band_width(const std::map<std::string, double>& row, const Fit& f, bool diagonal, Keep keep) {
+double band_width(const std::map<std::string, double>& row, const BandFit& f, bool diagonal, Keep keep) {
   const std::size_t n = f.names.size();
   double s = 0.0;
   for (const auto& [a, ja] : row) {
@@ -159,7 +159,7 @@ class PostfitBands : public ::testing::Test {
 
 TEST_F(PostfitBands, FromTheFitCovarianceInReportAndViz) {
   const json fit_doc = json::parse(slurp(path("fit.json")));
-  const Fit fit = read_fit(fit_doc);
+  const BandFit fit = read_fit(fit_doc);
   ASSERT_EQ(fit.cov.size(), fit.names.size() * fit.names.size());
   json no_cov = fit_doc;
   no_cov.erase("covariance");

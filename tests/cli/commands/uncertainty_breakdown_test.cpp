@@ -35,7 +35,7 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
 
-const fs::path kWs21 = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_21_6x15x5.json";
+const fs::path kBreakdownWs21 = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_21_6x15x5.json";
 
 // The workspace with every parameter whose modifier name `hold` accepts
 // fixed at the fit's best-fit values (all bins of a per-bin modifier).
@@ -68,11 +68,11 @@ json held_workspace(const json& ws, const json& fit, Hold hold) {
 double sigma_mu(const json& fit) { return fit["uncertainties"][fit["poi_index"].get<std::size_t>()]; }
 
 TEST(UncertaintyBreakdown, TotalIsTheFitsAndComponentsMatchHeldFits) {
-  if (!fs::exists(kWs21)) GTEST_SKIP() << "reference absent: " << kWs21;
+  if (!fs::exists(kBreakdownWs21)) GTEST_SKIP() << "reference absent: " << kBreakdownWs21;
   const ScratchDir dir("qx_breakdown");
   const auto p = [&](const std::string& rel) { return dir.path(rel).string(); };
-  ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", kWs21.string(), "--out-dir", p("xml")}).exit_code, 0);
-  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "report", "-i", kWs21.string(), "--histfactory-xml",
+  ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", kBreakdownWs21.string(), "--out-dir", p("xml")}).exit_code, 0);
+  const auto r = run_tarvelin({"--interp-defaults", "pyhf", "report", "-i", kBreakdownWs21.string(), "--histfactory-xml",
                                p("xml/combination.xml"), "--out-dir", p("out")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json fit = json::parse(slurp(p("out/fit.json")));
@@ -93,7 +93,7 @@ TEST(UncertaintyBreakdown, TotalIsTheFitsAndComponentsMatchHeldFits) {
   for (const auto& g : u["groups"]) groups_sq += g["impact"].get<double>() * g["impact"].get<double>();
   EXPECT_NEAR(std::sqrt(groups_sq), 0.2805, 0.001);  // the ranked groups are unchanged
 
-  const json ws = json::parse(slurp(kWs21.string()));
+  const json ws = json::parse(slurp(kBreakdownWs21.string()));
   std::set<std::string> constrained;
   for (const auto& ch : ws["channels"]) {
     for (const auto& s : ch["samples"]) {
