@@ -4,7 +4,7 @@
 // Newton-polished; uncertainties from a finite-difference Hessian).
 // Tolerances: best fit 1e-5 (relative above 1), NLL 1e-8, uncertainties
 // 1e-3 relative; the profiled NLLs and statistics alike.
-#include <boost/math/special_functions/erf.hpp>
+#include "core/boost_math.hpp"
 
 #include "unbinned_fixture.hpp"
 
