@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/named_digest.hpp"
+#include "core/unicode_space.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -19,45 +20,15 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 15]);
 }
 
-// Length and code point of the UTF-8 sequence at s[i]; 0 when it is not one.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  std::size_t n = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return n;
-}
-
 // Python's ensure_ascii string form.
 void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp = 0;
-    std::size_t n = decode_utf8(s, i, cp);
-    if (n == 0) {  // not UTF-8 (the readers refuse it); the byte stands for itself
+    // The readers refuse text that is not UTF-8, so every sequence decodes;
+    // a stray byte would stand for itself.
+    auto [decoded, n] = core::decode_utf8_char(s.substr(i));
+    std::uint32_t cp = decoded;
+    if (n == 0) {
       cp = static_cast<unsigned char>(s[i]);
       n = 1;
     }
