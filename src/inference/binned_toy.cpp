@@ -1,5 +1,6 @@
 // The binned pseudo-experiment: main counts, then the constraint centres,
-// then the ShapeSys auxiliary counts, from one stream (order in the header).
+// then the ShapeSys and Gamma auxiliary counts, from one stream (order in the
+// header).
 #include "inference/binned_toy.hpp"
 
 #include <algorithm>
@@ -62,6 +63,16 @@ core::CoreResult<model::HistFactoryModel> generate_binned_toy(const model::HistF
         aux.observed[j] = *n;
       }
     }
+  }
+
+  for (std::size_t i = 0; i < toy->parameters().size(); ++i) {
+    model::ModelParameter& p = toy->mutable_parameters()[i];
+    if (!model::detail::gamma_term_applies(p)) continue;
+    const double r = p.constraint_kind.rel_uncertainty;
+    const double tau = 1.0 / (r * r);
+    auto n = core::rng::poisson_count(rng, tau * generation_point[i]);
+    if (!n) return core::fail(n.error());
+    p.constraint_center = *n / tau;
   }
   return toy;
 }

@@ -3,8 +3,8 @@
 // generating parameters. A toy that kept the observed auxiliary data would
 // hold the nuisance parameters' measurements fixed while the main counts
 // vary, and its test-statistic distribution would be too narrow (CLs too
-// large); the Gaussian and ShapeSys auxiliary measurements are therefore
-// drawn with the main data.
+// large); the Gaussian, ShapeSys and Gamma auxiliary measurements are
+// therefore drawn with the main data.
 //
 // The draws come from one ChaCha12 stream seeded by the toy's seed, always
 // in this order, so a toy depends only on its seed, the generating point and
@@ -16,11 +16,14 @@
 //      constraint centre becomes generating value + sigma * z;
 //   3. per ShapeSys auxiliary term, in model order (channels, their
 //      records, bins): one Poisson count ~ Poisson(tau * generating gamma),
-//      the record's new observed count.
+//      the record's new observed count;
+//   4. per parameter with a Gamma constraint term (a measurement's "Gamma"
+//      word, the Poisson statistical errors of HistFactory XML), in
+//      parameter order: one count n ~ Poisson(tau * generating value) with
+//      tau = 1 / r^2, and the constraint centre becomes n / tau (the term's
+//      auxiliary count is tau times its centre).
 // Rates that are not finite or not above 0 give 0 and draw nothing, as for
-// the main bins. A Gamma constraint term (a measurement's "Gamma" word) has
-// no auxiliary datum of its own in the model (its count is fixed at 1 / r^2
-// by the term itself), so such a parameter's measurement is not drawn.
+// the main bins. Models without Gamma terms draw exactly the first three.
 #pragma once
 
 #include <cstdint>

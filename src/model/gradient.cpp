@@ -119,12 +119,11 @@ core::CoreResult<TapeValue> record_nll_value(const HistFactoryModel& model, Tape
     }
     const TapeValue x = ops.wrap(inputs[i]);
     if (gamma) {
-      const double r = par.constraint_kind.rel_uncertainty;
-      const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
+      const detail::GammaShape g = detail::gamma_shape(par);
       const TapeValue xc = ops.max(x, floor);
       const TapeValue term = ops.add(
-          ops.sub(ops.mul(xc, TapeValue::constant(1.0 / theta)), ops.mul(TapeValue::constant(alpha - 1.0), ops.ln(xc))),
-          TapeValue::constant(detail::ln_gamma(alpha) + alpha * std::log(theta)));
+          ops.sub(ops.mul(xc, TapeValue::constant(g.rate)), ops.mul(TapeValue::constant(g.alpha - 1.0), ops.ln(xc))),
+          TapeValue::constant(detail::ln_gamma(g.alpha) + g.alpha * std::log(g.theta)));
       accumulate(term);
     } else {
       const double sigma = *par.constraint_sigma;

@@ -49,13 +49,11 @@ core::CoreError constrained_index_error(std::size_t i, std::size_t len) {
       core::format_message("Constrained parameter index out of range: idx={} len={}", i, len));
 }
 
-// Gamma negative log-density with mode 1 at x (x clamped below at 1e-10).
-double gamma_term(double r, double x) {
-  const double k = 1.0 / (r * r);
-  const double alpha = k + 1.0;
-  const double theta = 1.0 / k;
+// Gamma negative log-density at x (x clamped below at 1e-10); its mode is
+// the constraint centre.
+double gamma_term(const detail::GammaShape& g, double x) {
   x = clamp_min(x);
-  return ((1.0 / theta) * x - std::log(x) * (alpha - 1.0)) + (std::log(theta) * alpha + ln_gamma(alpha));
+  return (g.rate * x - std::log(x) * (g.alpha - 1.0)) + detail::gamma_norm(g);
 }
 
 core::CoreResult<double> add_constraints_prepared(std::span<const HistFactoryNll::ConstraintTerm> terms,
@@ -112,9 +110,8 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
   for (std::size_t i = 0; i < ps.size(); ++i) {
     const ModelParameter& p = ps[i];
     if (detail::gamma_term_applies(p)) {
-      const double r = p.constraint_kind.rel_uncertainty;
-      const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
-      constraint_terms_.push_back({i, true, 1.0 / theta, alpha - 1.0, std::log(theta) * alpha + ln_gamma(alpha), 0.0});
+      const detail::GammaShape g = detail::gamma_shape(p);
+      constraint_terms_.push_back({i, true, g.rate, g.alpha - 1.0, detail::gamma_norm(g), 0.0});
     } else if (detail::gaussian_term_applies(p)) {
       const double sigma = *p.constraint_sigma;
       constraint_terms_.push_back({i, false, *p.constraint_center, sigma, 0.0, 1.0 / sigma});
@@ -296,7 +293,7 @@ core::CoreResult<double> HistFactoryModel::nll(std::span<const double> params) c
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     const ModelParameter& par = parameters_[i];
     if (detail::gamma_term_applies(par)) {
-      sum = sum + gamma_term(par.constraint_kind.rel_uncertainty, params[i]);
+      sum = sum + gamma_term(detail::gamma_shape(par), params[i]);
     } else if (detail::gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double z = (1.0 / sigma) * (params[i] - *par.constraint_center);

@@ -85,7 +85,8 @@ struct PassScratch {
   PositionMemo main_ln_gamma;  // per main bin
   PositionMemo aux_ln_gamma;   // per auxiliary term
   PositionMemo gauss_norm;     // per parameter: the Gaussian normalisation
-  PositionMemo gamma_norm;     // per parameter: the Gamma normalisation
+  PositionMemo gamma_log_theta;  // per parameter: ln(theta) of the Gamma term
+  PositionMemo gamma_ln_gamma;   // per parameter: ln Gamma(alpha) of the Gamma term
   std::vector<double> total, g, work, morph;
   std::vector<double> adj, adj_delta, adj_base;  // adj: per sample of the channel, its factor adjoints
   std::vector<double> ln_n, lg;                  // per main bin of the channel: ln(lambda) n, ln Gamma(n + 1)

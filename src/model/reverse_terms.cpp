@@ -14,11 +14,7 @@ namespace qx::model::detail {
 namespace {
 
 double gauss_norm(double sigma) { return std::log(sigma) + kLnSqrt2Pi; }
-// ln(theta) alpha + ln Gamma(alpha) of the Gamma term with relative width r.
-double gamma_norm(double r) {
-  const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
-  return std::log(theta) * alpha + ln_gamma(alpha);
-}
+double log_of(double x) { return std::log(x); }
 
 }  // namespace
 
@@ -112,16 +108,21 @@ double constraint_terms(const HistFactoryModel& model, std::span<const double> p
   double* gr = grad.data();
   const double* x = params.data();
   const PositionMemo::View gauss = with_value ? ps.gauss_norm.with_room(np, gauss_norm) : PositionMemo::View{};
-  const PositionMemo::View gamma = with_value ? ps.gamma_norm.with_room(np, gamma_norm) : PositionMemo::View{};
+  // The Gamma normalisation ln(theta) alpha + ln Gamma(alpha), from its two
+  // functions memoised apart (theta and alpha change independently).
+  const PositionMemo::View log_theta = with_value ? ps.gamma_log_theta.with_room(np, log_of) : PositionMemo::View{};
+  const PositionMemo::View lg_alpha = with_value ? ps.gamma_ln_gamma.with_room(np, ln_gamma) : PositionMemo::View{};
   double s = sum;
   for (std::size_t i = 0; i < np; ++i) {
     const ModelParameter& par = parameters[i];
     if (gamma_term_applies(par)) {
-      const double r = par.constraint_kind.rel_uncertainty;
-      const double k = 1.0 / (r * r), alpha = k + 1.0, theta = 1.0 / k;
+      const GammaShape g = gamma_shape(par);
       const double xc = clamp_min(x[i]);
-      if (with_value) s = s + (((1.0 / theta) * xc - std::log(xc) * (alpha - 1.0)) + gamma.get(i, r, gamma_norm));
-      if (x[i] >= kMinExpected) gr[i] += 1.0 / theta - (alpha - 1.0) / xc;
+      if (with_value) {
+        const double norm = log_theta.get(i, g.theta, log_of) * g.alpha + lg_alpha.get(i, g.alpha, ln_gamma);
+        s = s + ((g.rate * xc - std::log(xc) * (g.alpha - 1.0)) + norm);
+      }
+      if (x[i] >= kMinExpected) gr[i] += g.rate - (g.alpha - 1.0) / xc;
     } else if (gaussian_term_applies(par)) {
       const double sigma = *par.constraint_sigma;
       const double inv = 1.0 / sigma;

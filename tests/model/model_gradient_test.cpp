@@ -314,6 +314,44 @@ TEST(ModelGradient, AllFourPathsDescribeOneFunction) {
   EXPECT_NE(*HistFactoryNll(*sel).nll(moved), *HistFactoryNll(*sel).nll(x));
 }
 
+// A toy or an Asimov dataset moves the auxiliary count of a Gamma
+// constraint (tau times its centre): every path reads the moved count, and
+// the per-thread memo of the normalisation does not serve the old one.
+TEST(ModelGradient, GammaTermReadsItsAuxiliaryCountOnEveryPath) {
+  const HistFactoryModel m = build(NormSysInterp::Code4, HistoSysInterp::Code4p);
+  std::size_t g = m.dim();
+  for (std::size_t i = 0; i < m.dim(); ++i)
+    if (m.parameters()[i].name == "gnorm") g = i;
+  ASSERT_LT(g, m.dim());
+  const double tau = 100.0;  // 1 / r^2 with r = 0.1
+  const auto x = point(m, 0.4, 3);
+  for (double centre : {1.3, 0.0, 0.87}) {
+    HistFactoryModel toy = m;
+    toy.mutable_parameters()[g].constraint_center = centre;
+    // -ln Gamma(x; n + 1, 1 / tau) with n = tau c, against n = tau.
+    auto term = [&](double n) {
+      return tau * x[g] - n * std::log(x[g]) + std::lgamma(n + 1.0) - (n + 1.0) * std::log(tau);
+    };
+    const double direct = *toy.nll(x);
+    EXPECT_NEAR(direct - *m.nll(x), term(tau * centre) - term(tau), 1e-9 * std::abs(direct)) << centre;
+    EXPECT_NEAR(*HistFactoryNll(toy).nll(x), direct, 1e-10 * std::abs(direct)) << centre;
+    // The fused pass after the same pass over the model: no stale memo.
+    const auto before = m.nll_and_grad(x);
+    const auto fused = toy.nll_and_grad(x);
+    ASSERT_TRUE(before && fused);
+    EXPECT_EQ(fused->first, direct) << centre;
+    EXPECT_EQ(m.nll_and_grad(x)->first, before->first);
+    ad::Tape tape;
+    const auto taped = toy.nll_and_grad_with_tape(x, tape);
+    ASSERT_TRUE(taped);
+    EXPECT_NEAR(taped->first, direct, 1e-10 * std::abs(direct)) << centre;
+    const double slope = tau - tau * centre / x[g];
+    const double dm = before->second[g] - (tau - tau / x[g]);  // the rest of the derivative
+    EXPECT_NEAR(fused->second[g], dm + slope, 1e-9 * std::max(1.0, std::abs(slope))) << centre;
+    EXPECT_NEAR(taped->second[g], fused->second[g], 1e-9 * std::max(1.0, std::abs(slope))) << centre;
+  }
+}
+
 TEST(ModelGradient, UniformParameterWithCentreAddsNoConstantAnywhere) {
   const HistFactoryModel m = build(NormSysInterp::Code1, HistoSysInterp::Code0);
   std::size_t free_idx = m.dim();

@@ -4,13 +4,21 @@ tests/cli/commands/hypotest_toys_auxdata_test.cpp, written with numpy and
 scipy only (Debian's python3-scipy; run by hand, never by the tests):
 
     /usr/bin/python3 tests/cli/reference/toy_cls_reference.py 2bin_2channel 2000 1 2 3
+    /usr/bin/python3 tests/cli/reference/toy_cls_reference.py \
+        tests/cli/fixtures/gamma_constraint_workspace.json:1.5 2000 1
+
+A name is a pyhf-validation workspace tested at mu = 1; a path to a
+workspace file may carry ":mu".
 
 The likelihood is the pyhf one for the modifiers these workspaces use
 (normfactor; shapesys with Poisson auxiliary counts, tau = (nominal /
 uncertainty)^2; histosys code0 and normsys code1 with unit Gaussian
-constraints). Every toy draws its main counts and its auxiliary data at the
-generating point: Poisson(tau * gamma) for each shapesys count, Normal(alpha,
-1) for each Gaussian centre. The test statistic is q-tilde at mu = 1; CLsb
+constraints; a normfactor whose measurement gives it a "Gamma" constraint
+with relative uncertainty r: an auxiliary count tau = 1 / r^2 of rate
+tau * value). Every toy draws its main counts and its auxiliary data at the
+generating point: Poisson(tau * gamma) for each shapesys or Gamma count,
+Normal(alpha, 1) for each Gaussian centre. With --fixed-aux the toys keep
+the observed auxiliary data instead (the fault this reference shows). The test statistic is q-tilde at mu = 1; CLsb
 and CLb are the fractions of toys with q >= q_obs, with one added to count
 and total as the program does. Results are printed as JSON lines.
 """
@@ -32,6 +40,9 @@ class Model:
         obs = {o["name"]: o["data"] for o in ws["observations"]}
         self.poi = ws["measurements"][0]["config"]["poi"]
         names, self.shapesys, self.gauss = [self.poi], {}, []
+        gamma = {p["name"]: p["constraint"]["rel_uncertainty"] ** -2
+                 for p in ws["measurements"][0]["config"].get("parameters", [])
+                 if p.get("constraint", {}).get("type", "").lower() == "gamma"}
         for ch in self.channels:
             for s in ch["samples"]:
                 for m in s["modifiers"]:
@@ -40,6 +51,9 @@ class Model:
                             n = "%s[%d]" % (m["name"], k)
                             names.append(n)
                             self.shapesys[n] = (nom / unc) ** 2
+                    elif m["type"] == "normfactor" and m["name"] in gamma and m["name"] not in names:
+                        names.append(m["name"])
+                        self.shapesys[m["name"]] = gamma[m["name"]]
                     elif m["type"] in ("histosys", "normsys") and m["name"] not in names:
                         names.append(m["name"])
                         self.gauss.append(m["name"])
@@ -112,11 +126,17 @@ class Model:
 
 
 def main():
-    name, n_toys, seeds = sys.argv[1], int(sys.argv[2]), [int(s) for s in sys.argv[3:]] or [1]
-    ws = json.load(open(os.path.join(REFERENCE, name + ".json")))["workspace"]
+    args = [a for a in sys.argv[1:] if a != "--fixed-aux"]
+    fixed_aux = len(args) != len(sys.argv) - 1
+    name, n_toys, seeds = args[0], int(args[1]), [int(s) for s in args[2:]] or [1]
+    mu = 1.0
+    if name.endswith(".json") or ".json:" in name:
+        path, _, mu_text = name.partition(":")
+        ws, mu = json.load(open(path)), float(mu_text or 1.0)
+    else:
+        ws = json.load(open(os.path.join(REFERENCE, name + ".json")))["workspace"]
     m = Model(ws)
     observed = (m.observed, m.tau.copy(), np.zeros(len(m.gauss_idx)))
-    mu = 1.0
     q_obs = m.qtilde(observed, mu, m.init)
     free = m.fit(observed, m.init)
     gen_sb = m.fit(observed, free.x, mu).x
@@ -125,11 +145,12 @@ def main():
         rng = np.random.default_rng(seed)
         tails = []
         for gen in (gen_sb, gen_b):
-            qs = np.array([m.qtilde(m.toy(rng, gen), mu, gen) for _ in range(n_toys)])
+            toys = ((m.toy(rng, gen)[0],) + observed[1:] if fixed_aux else m.toy(rng, gen) for _ in range(n_toys))
+            qs = np.array([m.qtilde(t, mu, gen) for t in toys])
             tails.append((np.sum(qs >= q_obs) + 1.0) / (n_toys + 1.0))
         clsb, clb = tails
-        print(json.dumps({"workspace": name, "n_toys": n_toys, "seed": seed, "q_obs": q_obs, "clsb": clsb, "clb": clb,
-                          "cls": clsb / clb}), flush=True)
+        print(json.dumps({"workspace": name, "mu": mu, "fixed_aux": fixed_aux, "n_toys": n_toys, "seed": seed,
+                          "q_obs": q_obs, "clsb": clsb, "clb": clb, "cls": clsb / clb}), flush=True)
 
 
 if __name__ == "__main__":
