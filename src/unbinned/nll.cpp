@@ -83,7 +83,12 @@ struct GenericChannel {
       acc.log_likelihood += w * v;
       if (!want_grad) continue;
       for (std::size_t p = 0; p < np; ++p) {
-        if (!(yields[p] > 0.0)) continue;
+        if (!(yields[p] > 0.0)) {
+          // A yield of exactly 0 (on its bound) adds nothing to the event's
+          // density, but its derivative f_p / sum_q nu_q f_q does not vanish.
+          if (yields[p] == 0.0 && std::isfinite(v)) acc.d_yield[p] += std::exp(processes[p].logp[i] - v) * w;
+          continue;
+        }
         const double r = std::exp(acc.terms[p] - v);
         acc.d_yield[p] += (r / yields[p]) * w;
         const ProcessColumns& pc = processes[p];
@@ -186,7 +191,9 @@ CoreResult<NllAndGradient> UnbinnedModel::nll_and_grad(std::span<const double> p
       nu_tot += *nu;
     }
     CoreResult<ChannelSums> sums = [&]() -> CoreResult<ChannelSums> {
-      if (use_fused && np == 2) {
+      // The fused kernels leave out the derivative of a yield of exactly 0;
+      // the generic path gives it.
+      if (use_fused && np == 2 && !(want_grad && (yields[0] == 0.0 || yields[1] == 0.0))) {
         if (auto plan = detect_fused_plan(channel))
           return eval_fused_channel(*plan, channel, params, yields, want_grad);
       }

@@ -209,16 +209,26 @@ TEST(UnbinnedNll, Failures) {
   EXPECT_EQ(eval(m, zero_yield, false, true).nll, std::numeric_limits<double>::infinity());
 }
 
-// A zero yield beside a positive one: its process adds nothing to any event,
-// and its yield terms still enter the gradient with the factor 1.
+// A zero yield beside a positive one: its process adds nothing to any event
+// (its shape parameters get no derivative), but its yield's derivative is
+// 1 - sum_i f(x_i) / sum_q nu_q f_q(x_i), the one-sided slope at the bound,
+// on both routes.
 TEST(UnbinnedNll, ZeroYieldProcess) {
   auto [model, point] = peak_model("gaussian", 500, false, false);
   std::vector<double> p = point;
   p[3] = 0.0;
+  const double h = 1e-7;
+  std::vector<double> p2 = p, p1 = p;
+  p1[3] = h;
+  p2[3] = 2.0 * h;
+  const double f0 = eval(model, p, false, false).nll;
+  // Second-order one-sided difference.
+  const double slope = (-3.0 * f0 + 4.0 * eval(model, p1, false, false).nll - eval(model, p2, false, false).nll) / (2 * h);
   for (bool fused : {false, true}) {
     const NllAndGradient r = eval(model, p, true, fused);
     EXPECT_TRUE(std::isfinite(r.nll));
-    EXPECT_NEAR((*r.gradient)[3], 1.0, 1e-15);
+    EXPECT_NEAR((*r.gradient)[3], slope, 1e-5 * std::max(1.0, std::abs(slope))) << fused;
+    EXPECT_LT((*r.gradient)[3], 1.0) << fused;
     EXPECT_EQ((*r.gradient)[0], 0.0);
   }
 }

@@ -18,7 +18,10 @@ void expect_close(double got, double want, double tol, const std::string& what) 
   EXPECT_LE(std::fabs(got - want), tol * std::max(1.0, std::fabs(want))) << what << ": " << got << " vs " << want;
 }
 
-class UnbinnedFit : public UnbinnedDir {};
+class UnbinnedFit : public UnbinnedDir {
+ protected:
+  void yield_on_bound(double kSMin);
+};
 
 TEST_F(UnbinnedFit, MatchesScipyReference) {
   const std::string spec = write_spec("spec.json", gauss_exp_spec("events.parquet"));
@@ -278,8 +281,19 @@ TEST_F(UnbinnedFit, NarrowWidthUncertaintiesHaveTheirClosedForm) {
 // be) takes its difference quotient on the allowed side, of second order:
 // the uncertainties are those of the exact Hessian of
 // NLL = s + b - sum ln(s f_s + b f_b) (shapes held) at the reported best fit.
+// A signal yield fitted onto its lower bound, 0.5 or exactly 0 (where the
+// yield's own term vanishes from the likelihood but not from its
+// derivative): the uncertainties are those of the exact Hessian there.
 TEST_F(UnbinnedFit, YieldOnItsBoundTakesTheDifferenceInsideTheBounds) {
-  constexpr double kLam = -2.0, kLo = 0.9, kHi = 1.1, kM0 = 1.0, kWidth = 0.01, kSMin = 0.5;
+  for (const double kSMin : {0.5, 0.0}) {
+    SCOPED_TRACE(kSMin);
+    yield_on_bound(kSMin);
+  }
+}
+
+void UnbinnedFit::yield_on_bound(double kSMin) {
+  constexpr double kLam = -2.0, kLo = 0.9, kHi = 1.1, kM0 = 1.0, kWidth = 0.01;
+  const std::string tag = kSMin > 0.0 ? "dip" : "dip0";
   std::vector<double> x;
   const double e_lo = std::exp(kLam * kLo), e_hi = std::exp(kLam * kHi);
   for (int i = 0; i < 200; ++i) {
@@ -288,7 +302,7 @@ TEST_F(UnbinnedFit, YieldOnItsBoundTakesTheDifferenceInsideTheBounds) {
   }
   auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", kLo, kHi)}, {{"x", x}}, std::nullopt);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(unbinned::write_events_parquet(*store, path("dip.parquet")));
+  ASSERT_TRUE(unbinned::write_events_parquet(*store, path(tag + ".parquet")));
   const nlohmann::json spec = {{"schema_version", "tarvelin_unbinned_spec_v0"},
                                {"model",
                                 {{"parameters",
@@ -299,7 +313,7 @@ TEST_F(UnbinnedFit, YieldOnItsBoundTakesTheDifferenceInsideTheBounds) {
                                    {{"name", "lam"}, {"init", kLam}, {"bounds", {kLam, kLam}}}}}}},
                                {"channels",
                                 {{{"name", "sr"},
-                                  {"data", {{"file", "dip.parquet"}}},
+                                  {"data", {{"file", tag + ".parquet"}}},
                                   {"observables", {{{"name", "x"}, {"bounds", {kLo, kHi}}}}},
                                   {"processes",
                                    {{{"name", "sig"},
@@ -308,9 +322,9 @@ TEST_F(UnbinnedFit, YieldOnItsBoundTakesTheDifferenceInsideTheBounds) {
                                     {{"name", "bkg"},
                                      {"pdf", {{"type", "exponential"}, {"observable", "x"}, {"params", {"lam"}}}},
                                      {"yield", {{"type", "parameter"}, {"name", "b"}}}}}}}}}};
-  const auto r = run_tarvelin({"unbinned-fit", "--config", write_spec("dip.json", spec), "-o", path("fit.json")});
+  const auto r = run_tarvelin({"unbinned-fit", "--config", write_spec(tag + ".json", spec), "-o", path(tag + "_fit.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto doc = read("fit.json");
+  const auto doc = read(tag + "_fit.json");
   ASSERT_TRUE(doc["converged"].get<bool>());
   const double s_hat = doc["bestfit"][0].get<double>(), b_hat = doc["bestfit"][1].get<double>();
   ASSERT_EQ(s_hat, kSMin);
