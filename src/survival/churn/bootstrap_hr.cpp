@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "core/number_text.hpp"
@@ -149,6 +150,20 @@ CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(std::span<const double> ti
 
   const double alpha_low = (1.0 - conf_level) * 0.5;
   for (std::size_t i = 0; i < p; ++i) {
+    if (i < out.hr_point.size() && std::isnan(out.hr_point[i])) {
+      // Left out of the point fit (its covariate adds nothing to the
+      // others): no hazard ratio, so no interval either.
+      HrCiDiagnostics diag;
+      diag.requested_method = ci_method;
+      diag.alpha_low = alpha_low;
+      diag.alpha_high = 1.0 - alpha_low;
+      diag.fallback_reason = "the coefficient cannot be estimated from the data and has no hazard ratio";
+      out.hr_ci_lower.push_back(std::numeric_limits<double>::quiet_NaN());
+      out.hr_ci_upper.push_back(std::numeric_limits<double>::quiet_NaN());
+      out.ci_method.push_back(diag.effective_method);
+      out.ci_diagnostics.push_back(std::move(diag));
+      continue;
+    }
     std::vector<double> samples;
     for (const auto* hr : kept) {
       if (i < hr->size()) {

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/distributions.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/mle.hpp"
+#include "survival/cox_fit.hpp"
 #include "survival/cox_ph.hpp"
 #include "survival/dense_inverse.hpp"
 #include "survival/numeric_helpers.hpp"
@@ -23,31 +25,27 @@ namespace {
 constexpr const char* kTarget = "qx_inference::churn";
 constexpr double kHessianStep = 1e-5;
 
-CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::vector<bool>& events,
-                                     std::span<const std::vector<double>> covariates,
-                                     std::span<const std::string> covariate_names, double conf_level, bool warn) {
-  if (!(std::isfinite(conf_level) && conf_level > 0.0 && conf_level < 1.0)) {
-    return core::fail(CoreError::validation("conf_level must be in (0,1), got " + core::format_shortest(conf_level)));
-  }
-  const auto n_events = static_cast<std::uint64_t>(std::count(events.begin(), events.end(), true));
-  auto model = survival::CoxPhModel::create(std::vector<double>(times.begin(), times.end()), events,
-                                            std::vector<std::vector<double>>(covariates.begin(), covariates.end()),
-                                            survival::CoxTies::Efron);
-  if (!model) return core::fail(model.error());
-  auto result = inference::mle_fit(survival::analysis_fit_config(), *model);
-  if (!result) return core::fail(result.error());
-  const std::vector<double> beta = result->parameters;
+// The inverse of the forward-difference Hessian of the whole negative log
+// partial likelihood (the model's per-event objective times the number of
+// events) at beta; nullopt when it is singular.
+std::optional<Eigen::MatrixXd> inverse_hessian(const survival::CoxPhModel& model, const std::vector<double>& beta,
+                                               std::uint64_t n_events, core::CoreError& error) {
   const std::size_t p = beta.size();
-
-  auto g0 = model->grad_nll(beta);
-  if (!g0) return core::fail(g0.error());
+  auto g0 = model.grad_nll(beta);
+  if (!g0) {
+    error = g0.error();
+    return std::nullopt;
+  }
   Eigen::MatrixXd h(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
   std::vector<double> shifted = beta;
   for (std::size_t i = 0; i < p; ++i) {
     shifted[i] = beta[i] + kHessianStep;
-    auto gi = model->grad_nll(shifted);
+    auto gi = model.grad_nll(shifted);
     shifted[i] = beta[i];
-    if (!gi) return core::fail(gi.error());
+    if (!gi) {
+      error = gi.error();
+      return std::nullopt;
+    }
     for (std::size_t j = 0; j < p; ++j) {
       h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = ((*gi)[j] - (*g0)[j]) / kHessianStep;
     }
@@ -61,25 +59,95 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
   }
   h *= static_cast<double>(n_events);
   auto c = survival::try_inverse(h);
-  if (!c) return core::fail(CoreError::computation("Hessian singular in churn_risk_model"));
+  if (!c) {
+    error = CoreError::computation("Hessian singular in churn_risk_model");
+    return std::nullopt;
+  }
+  return std::move(*c);
+}
+
+CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::vector<bool>& events,
+                                     std::span<const std::vector<double>> covariates,
+                                     std::span<const std::string> covariate_names, double conf_level, bool warn) {
+  if (!(std::isfinite(conf_level) && conf_level > 0.0 && conf_level < 1.0)) {
+    return core::fail(CoreError::validation("conf_level must be in (0,1), got " + core::format_shortest(conf_level)));
+  }
+  const auto n_events = static_cast<std::uint64_t>(std::count(events.begin(), events.end(), true));
+  const std::vector<double> time_list(times.begin(), times.end());
+  const std::vector<std::vector<double>> rows(covariates.begin(), covariates.end());
+  const std::size_t p = rows.empty() ? 0 : rows.front().size();
+  auto name_of = [&](std::size_t i) {
+    return i < covariate_names.size() ? covariate_names[i] : "beta" + std::to_string(i + 1);
+  };
+  // A covariate the data cannot estimate beside the others (a linear
+  // combination of them, or one without information) is dropped and the
+  // rest fitted without it, as R's coxph does; it has no coefficient,
+  // hazard ratio, standard error or interval. Where that check itself fails
+  // the fit keeps every covariate.
+  auto cox = survival::fit_cox_ph(time_list, events, rows, survival::CoxTies::Efron, survival::analysis_fit_config());
+  std::optional<survival::CoxPhModel> whole;
+  std::vector<double> fitted;  // over the fitted covariates
+  double nll = 0.0;
+  // Per covariate: its position in the fitted model, or none when left out.
+  std::vector<std::optional<std::size_t>> position(p);
+  if (cox) {
+    fitted = cox->fit.parameters;
+    nll = cox->fit.nll;
+    for (std::size_t j = 0; j < cox->columns.size(); ++j) {
+      if (!cox->dropped[cox->columns[j]]) position[cox->columns[j]] = j;
+    }
+  } else {
+    if (cox.error().stage != survival::CoxFitStage::Covariance) return core::fail(std::move(cox.error().error));
+    auto model = survival::CoxPhModel::create(time_list, events, rows, survival::CoxTies::Efron);
+    if (!model) return core::fail(model.error());
+    auto result = inference::mle_fit(survival::analysis_fit_config(), *model);
+    if (!result) return core::fail(result.error());
+    whole = std::move(*model);
+    fitted = result->parameters;
+    nll = result->nll;
+    for (std::size_t i = 0; i < p; ++i) position[i] = i;
+  }
+  const survival::CoxPhModel& model = cox ? cox->model : *whole;
+  CoreError failure = CoreError::computation("Hessian singular in churn_risk_model");
+  auto c = inverse_hessian(model, fitted, n_events, failure);
+  if (!c) return core::fail(std::move(failure));
+  std::vector<double> beta(p, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t i = 0; i < p; ++i) {
+    if (position[i]) {
+      beta[i] = fitted[*position[i]];
+    } else if (warn) {
+      core::log::warn(kTarget, "coefficient '" + name_of(i) +
+                                   "' cannot be estimated from the data (no information in its covariate beyond the "
+                                   "others); it is left out of the fit and its coefficient, hazard ratio, standard "
+                                   "error and interval are written as null");
+    }
+  }
 
   const double z = core::normal_quantile((1.0 - conf_level) * -0.5 + 1.0);
   ChurnRiskModelResult out;
   out.covariate_names.assign(covariate_names.begin(), covariate_names.end());
   out.coefficients = beta;
-  out.nll = result->nll;
+  out.nll = nll;
   out.n = times.size();
   out.n_events = n_events;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t i = 0; i < p; ++i) {
-    const double var = (*c)(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
+    if (!position[i]) {
+      out.hazard_ratios.push_back(kNaN);
+      out.se.push_back(kNaN);
+      out.hr_ci_lower.push_back(kNaN);
+      out.hr_ci_upper.push_back(kNaN);
+      continue;
+    }
+    const auto k = static_cast<Eigen::Index>(*position[i]);
+    const double var = (*c)(k, k);
     out.hazard_ratios.push_back(std::exp(beta[i]));
     const HazardRatioInterval ci = hazard_ratio_interval(beta[i], var, z);
     out.se.push_back(ci.se);
     out.hr_ci_lower.push_back(ci.lower);
     out.hr_ci_upper.push_back(ci.upper);
     if (warn && std::isnan(ci.se)) {
-      const std::string name = i < covariate_names.size() ? covariate_names[i] : "beta" + std::to_string(i + 1);
-      core::log::warn(kTarget, "no standard error for coefficient '" + name + "': inverse-Hessian diagonal is " +
+      core::log::warn(kTarget, "no standard error for coefficient '" + name_of(i) + "': inverse-Hessian diagonal is " +
                                    core::format_shortest(var) + "; its interval is left empty");
     }
   }

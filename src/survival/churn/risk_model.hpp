@@ -32,7 +32,11 @@ struct ChurnRiskModelResult {
 
 // Errors, in order: "conf_level must be in (0,1), got {}"; those of
 // CoxPhModel::create; those of the fit; Computation "Hessian singular in
-// churn_risk_model". A coefficient whose variance comes out negative or NaN
+// churn_risk_model" (when no covariate can be left out to mend it). A
+// covariate the data cannot estimate beside the others (a linear
+// combination of them) is left out of the fit as R's coxph does: its
+// coefficient, hazard ratio, standard error and interval are NaN, and a
+// warning names it. A coefficient whose variance comes out negative or NaN
 // is logged as a warning naming it.
 core::CoreResult<ChurnRiskModelResult> churn_risk_model(std::span<const double> times, const std::vector<bool>& events,
                                                         std::span<const std::vector<double>> covariates,

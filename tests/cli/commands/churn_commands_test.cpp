@@ -223,6 +223,47 @@ TEST(ChurnCommands, RiskModelMatchesCoxph) {
   EXPECT_EQ(refused.err, "Error: covariate_names has 3 entries but the covariates have 2 columns\n");
 }
 
+// A covariate that is a linear combination of the others (x3 = 2 x1 - x2,
+// tests/survival/reference/cox_collinear_r.json from
+// tools/cox_collinear_reference.R) is dropped as R's coxph drops it: x3 is
+// null throughout, x1 and x2 are coxph's Efron fit without it. The
+// bootstrap leaves x3's interval empty and still bounds the others.
+TEST(ChurnCommands, RiskModelDropsAnAliasedCovariateAsCoxphDoes) {
+  const json ref = load_reference("cox_collinear_r.json");
+  json rows = json::array();
+  for (std::size_t i = 0; i < ref["times"].size(); ++i) rows.push_back({ref["x1"][i], ref["x2"][i], ref["x3"][i]});
+  CommandScratch dir;
+  const auto in = dir.write_json("collinear.json", {{"times", ref["times"]},
+                                                    {"events", as_bools(ref["events"])},
+                                                    {"covariates", rows},
+                                                    {"covariate_names", {"x1", "x2", "x3"}}});
+  const auto r = run_json({"churn", "risk-model", "-i", in});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_NE(r.run.err.find("coefficient 'x3' cannot be estimated from the data"), std::string::npos) << r.run.err;
+  const json& x3 = r.doc["coefficients"][2];
+  for (const char* key : {"coefficient", "hazard_ratio", "se", "hr_ci_lower", "hr_ci_upper"}) {
+    EXPECT_TRUE(x3[key].is_null()) << key << ": " << x3;
+  }
+  const json& want = ref["efron"];
+  for (std::size_t k : {0u, 1u}) {
+    const json& c = r.doc["coefficients"][k];
+    const double se = want["se"][k].get<double>();
+    EXPECT_NEAR(c["coefficient"].get<double>(), want["coef"][k].get<double>(), 1e-3 * se) << k;
+    expect_rel(c["se"], se, 1e-3, "se");
+  }
+  EXPECT_NEAR(-r.doc["nll"].get<double>() * r.doc["n_events"].get<double>(), want["loglik"][0].get<double>(), 1e-6);
+
+  const auto b = run_json({"churn", "bootstrap-hr", "-i", in, "--n-bootstrap", "50", "--seed", "3"});
+  ASSERT_EQ(b.run.exit_code, 0) << b.run.err;
+  const json& bx3 = b.doc["coefficients"][2];
+  EXPECT_TRUE(bx3["hr_point"].is_null() && bx3["hr_ci_lower"].is_null() && bx3["hr_ci_upper"].is_null()) << bx3;
+  for (std::size_t k : {0u, 1u}) {
+    const json& c = b.doc["coefficients"][k];
+    EXPECT_LT(c["hr_ci_lower"].get<double>(), c["hr_point"].get<double>()) << k;
+    EXPECT_GT(c["hr_ci_upper"].get<double>(), c["hr_point"].get<double>()) << k;
+  }
+}
+
 // Five segments, ten pairs: p-values of statsmodels' survdiff and both
 // corrections of multipletests (fixture statsmodels.json, churn_compare).
 TEST(ChurnCommands, CompareMatchesStatsmodels) {
