@@ -105,17 +105,19 @@ std::vector<std::pair<std::size_t, double>> HistFactoryModel::two_sided() const 
       const bool base_morphed = morphed(s);
       for (const ModelModifier& m : s.modifiers) {
         std::size_t index = parameters_.size();
+        double at = 0.0;
         if (const auto* ns = m.get_if<ModelModifier::NormSys>()) {
-          if (normsys_two_sided(*ns)) index = ns->param_index;
+          if (normsys_two_sided(*ns) && ns->param_index < parameters_.size()) {
+            index = ns->param_index;
+            at = alpha_zero(parameters_[index]);
+          }
         } else if (const auto* hs = m.get_if<ModelModifier::HistoSys>()) {
           // A morphed base moves the nominal, as for the kinks.
           if (hs->interp != HistoSysInterp::Code0 && (base_morphed || histosys_two_sided(*hs, s.nominal))) {
             index = hs->param_index;
           }
         }
-        if (index < parameters_.size() && !kinked.contains(index)) {
-          found.emplace(index, alpha_zero(parameters_[index]));
-        }
+        if (index < parameters_.size() && !kinked.contains(index)) found.emplace(index, at);
       }
     }
   }

@@ -51,7 +51,8 @@ class ObjectiveFunction {
   // The objective's kinks, in ascending parameter order, when it knows them:
   // nullopt (the default) when it does not, so that the minimiser probes
   // every parameter for one when it gets stuck; an empty list for an
-  // objective that is smooth everywhere.
+  // objective that is smooth everywhere. The list may also hold smooth
+  // joints (KinkSite::kinked false) that the minimiser looks across.
   virtual std::optional<std::vector<KinkSite>> kinks() const { return std::nullopt; }
   // The value at x with coordinate `index` set to `to` (x itself is not
   // changed), for a minimiser that looks along one coordinate at a time

@@ -106,10 +106,10 @@ TEST_F(ConditionalMinima, DiscoveryAsimovAtTheLowerMinimum) {
 }
 
 // Under the default (smooth) interpolation the same workspace has two free
-// minima, and the search from the model's start ends in the upper one
-// (15.400178); a held fit below it shows that, and the statistics are
-// measured against the free fit searched again from there (reference: free
-// minimum 14.665565768441, q_mu(0.5) 0.0430537352), not clipped at 0.
+// minima, and a search from the model's start that stays on its side of
+// alpha = 0 ends in the upper one (15.400178); the statistics are measured
+// against the lower one (reference: free minimum 14.665565768441, q_mu(0.5)
+// 0.0430537352), not clipped at 0.
 TEST_F(ConditionalMinima, FreeMinimumBelowTheFirstFreeFitIsTheReference) {
   const auto scan = run_tarvelin({"scan", "--start", "0", "--stop", "1", "--points", "5", "-i", coupled_.string()});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
@@ -124,9 +124,10 @@ TEST_F(ConditionalMinima, FreeMinimumBelowTheFirstFreeFitIsTheReference) {
 
 // The smooth codes can give the NLL a minimum on each side of alpha = 0 too:
 // the free fit itself reaches the lower one, reports it as converged, and
-// hypotest and upper-limit measure q against it (reference
+// hypotest, upper-limit and significance measure q against it (reference
 // coupledhistosys_profile.py part 4: q_mu(1) 1.9146050507, CLs(1)
-// 0.1140434213, observed limit 1.31939039; the bisection's rtol is 1e-4).
+// 0.1140434213, observed limit 1.31939039 (the bisection's rtol is 1e-4),
+// q0 1.6426687260).
 TEST_F(ConditionalMinima, StatisticsUnderTheSmoothCodesUseTheLowerFreeMinimum) {
   const auto test = run_tarvelin({"hypotest", "--mu", "1", "-i", coupled_.string()});
   ASSERT_EQ(test.exit_code, 0) << test.err;
@@ -137,6 +138,9 @@ TEST_F(ConditionalMinima, StatisticsUnderTheSmoothCodesUseTheLowerFreeMinimum) {
   const auto limit = run_tarvelin({"upper-limit", "-i", coupled_.string()});
   ASSERT_EQ(limit.exit_code, 0) << limit.err;
   EXPECT_NEAR(nlohmann::json::parse(limit.out)["obs_limit"].get<double>(), 1.31939039, 2e-4);
+  const auto discovery = run_tarvelin({"significance", "-i", coupled_.string()});
+  ASSERT_EQ(discovery.exit_code, 0) << discovery.err;
+  EXPECT_NEAR(nlohmann::json::parse(discovery.out)["q0"].get<double>(), 1.6426687260, 1e-7);
 }
 
 // A two-channel workspace whose one NormSys has hi and lo on one side of 1

@@ -23,8 +23,8 @@ lower is the conditional minimum.
    still has one local minimum on each side of it; each side is minimised on
    its own as in 1.
 4. Under code4p: q_mu at mu = 1, the asymptotic CLs of q-tilde there (Asimov
-   data at the conditional minimum for mu = 0, aux = its a), and the observed
-   upper limit at CLs = 0.05 (brentq on mu).
+   data at the conditional minimum for mu = 0, aux = its a), the observed
+   upper limit at CLs = 0.05 (brentq on mu), and q0 on the observed data.
 
 Run by hand with Debian's interpreter (python3-scipy); the tests carry the
 printed numbers.
@@ -119,4 +119,5 @@ def cls(mu):
 
 
 limit = optimize.brentq(lambda m: cls(m) - 0.05, 0.8, 3.0, xtol=1e-10)
-print(f"code4p: q_mu(1)={qtilde(1.0):.10f}; CLs(1)={cls(1.0):.10f}; observed upper limit (CLs 0.05)={limit:.8f}")
+print(f"code4p: q_mu(1)={qtilde(1.0):.10f}; CLs(1)={cls(1.0):.10f}; observed upper limit (CLs 0.05)={limit:.8f}; "
+      f"q0={2.0 * (conditional(0.0)[2][1] - free.fun):.10f}")
