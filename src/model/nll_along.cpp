@@ -45,6 +45,7 @@ NllAlong::NllAlong(const HistFactoryNll& state) : state_(&state) {
     for (std::size_t s = 0; s < ch.samples.size(); ++s) {
       const ModelSample& sample = ch.samples[s];
       yield_offset_.back().push_back(yields);
+      ++n_samples_;
       yields += ch.n_bins();
       longest = std::max(longest, sample.nominal.size());
       auto uses = [&](std::size_t idx) {
@@ -203,6 +204,9 @@ core::CoreResult<double> NllAlong::nll_along(std::span<const double> x, std::siz
   }
   work_.assign(x.begin(), x.end());
   work_[index] = to;
+  // A parameter of every sample (a luminosity, a StatError of a one-channel
+  // model) touches all there is: the whole evaluation is the cheaper way.
+  if (uses_[index].size() == n_samples_) return state_->nll(work_);
   double nll = base_nll_;
   std::size_t not_finite = base_not_finite_;
   const auto& channels = model.channels();

@@ -5,6 +5,8 @@
 // of single parameters from one point (a minimiser looking across the
 // joints of its two-sided parameters) cost far less than whole evaluations.
 //
+// A parameter that every sample uses is priced by the whole evaluation.
+//
 // The value equals HistFactoryNll::nll at the moved point up to rounding
 // (the parts are summed in another order); callers that keep a point found
 // this way evaluate it whole.
@@ -49,6 +51,7 @@ class NllAlong {
   std::vector<std::vector<std::size_t>> constraint_of_;   // per parameter: its constraint terms
   std::vector<std::vector<std::size_t>> aux_of_;          // per parameter: its auxiliary terms
   std::vector<std::size_t> bin_offset_;                   // per channel
+  std::size_t n_samples_ = 0;                             // over all channels
   std::vector<std::vector<std::size_t>> yield_offset_;    // per channel and sample, into base_yields_
 
   // The point the parts below belong to.
