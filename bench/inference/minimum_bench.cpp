@@ -7,10 +7,15 @@
 // gradient count stays near one curvature measurement (n gradients) plus the
 // iterations'. The `_blind` cases hide the declared kinks from the
 // minimiser, which then probes every parameter when it gets stuck (the
-// search of objectives that know nothing of their kinks).
+// search of objectives that know nothing of their kinks). Under the root
+// codes the model declares no kinks but 14 two-sided parameters (asymmetric
+// code4 NormSys and code4p HistoSys), looked across before a minimum is
+// reported; the `_kinks_only` case drops those from the declaration, which
+// is the search without that look, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,7 +42,28 @@ class Blind final : public ObjectiveFunction {
   ObjectiveFunction& inner_;
 };
 
-void BM_ScaleMinimum(benchmark::State& state, bool root_codes, bool blind) {
+// The model's objective with only its kinks declared (its smooth two-sided
+// joints dropped).
+class KinksOnly final : public ObjectiveFunction {
+ public:
+  explicit KinksOnly(ObjectiveFunction& inner) : inner_(inner) {}
+  qx::core::CoreResult<double> value(std::span<const double> x) override { return inner_.value(x); }
+  qx::core::CoreResult<std::vector<double>> gradient(std::span<const double> x) override {
+    return inner_.gradient(x);
+  }
+  std::optional<std::vector<qx::inference::KinkSite>> kinks() const override {
+    auto all = inner_.kinks();
+    if (all) std::erase_if(*all, [](const qx::inference::KinkSite& k) { return !k.kinked; });
+    return all;
+  }
+
+ private:
+  ObjectiveFunction& inner_;
+};
+
+enum class Declared { All, None, KinksOnly };
+
+void BM_ScaleMinimum(benchmark::State& state, bool root_codes, Declared declared) {
   namespace fs = std::filesystem;
   const fs::path input = fs::path(TARVELIN_REFERENCE_DIR) / "scale" / "ws_79_100x40x10.json";
   auto text = qx::core::read_file_text(input);
@@ -63,7 +89,10 @@ void BM_ScaleMinimum(benchmark::State& state, bool root_codes, bool blind) {
   for (auto _ : state) {
     qx::inference::ModelObjective<qx::inference::HistFactoryModel> objective(*model, false);
     Blind hidden(objective);
-    ObjectiveFunction& used = blind ? static_cast<ObjectiveFunction&>(hidden) : objective;
+    KinksOnly kinks_only(objective);
+    ObjectiveFunction& used = declared == Declared::None        ? static_cast<ObjectiveFunction&>(hidden)
+                              : declared == Declared::KinksOnly ? static_cast<ObjectiveFunction&>(kinks_only)
+                                                                : static_cast<ObjectiveFunction&>(objective);
     auto minimum = qx::inference::minimize_bounded(qx::inference::OptimizerConfig{}, used, init, bounds);
     if (!minimum) {
       state.SkipWithError(minimum.error().to_string().c_str());
@@ -78,13 +107,23 @@ void BM_ScaleMinimum(benchmark::State& state, bool root_codes, bool blind) {
   state.counters["twice_nll"] = 2.0 * last.fval;
   state.counters["converged"] = last.converged ? 1.0 : 0.0;
 }
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf_blind, false, true)
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf, false, Declared::All)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root_blind, true, true)
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf_blind, false, Declared::None)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root, true, Declared::All)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root_kinks_only, true, Declared::KinksOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root_blind, true, Declared::None)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -16,6 +16,7 @@
 #include "ad/tape.hpp"
 #include "model/model.hpp"
 #include "model/nll.hpp"
+#include "model/nll_along.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -196,6 +197,25 @@ void BM_GradNllPrepared(benchmark::State& state) {
   report(state, m, g_allocs.load() - before);
 }
 
+// The NLL along one parameter from a kept point (NllAlong), as the
+// minimiser looks across the two-sided joints: one move per iteration,
+// cycling through the parameters; compare with BM_NllPrepared, the whole
+// evaluation a move would otherwise cost.
+void BM_NllAlong(benchmark::State& state) {
+  const auto& m = model(static_cast<int>(state.range(0)));
+  HistFactoryNll prepared(m);
+  NllAlong along(prepared);
+  const auto x = point(m);
+  benchmark::DoNotOptimize(along.nll_along(x, 0, x[0]));  // lays the kept parts
+  std::size_t i = 0;
+  const long before = g_allocs.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(*along.nll_along(x, i, x[i] + 0.3));
+    i = i + 1 == x.size() ? 0 : i + 1;
+  }
+  report(state, m, g_allocs.load() - before);
+}
+
 // Fused value followed by the tape gradient: what the fused objective pays
 // when the minimiser asks for both at one point.
 void BM_FusedThenGradTape(benchmark::State& state) {
@@ -274,6 +294,7 @@ BENCHMARK(BM_InterleavedRatios)->Arg(0)->Arg(1)->Iterations(300);
 BENCHMARK(BM_BareLoop)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllFused)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllPrepared)->Arg(0)->Arg(1);
+BENCHMARK(BM_NllAlong)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllDirect)->Arg(0)->Arg(1);
 BENCHMARK(BM_NllAndGradReverse)->Arg(0)->Arg(1);
 BENCHMARK(BM_GradNll)->Arg(0)->Arg(1);

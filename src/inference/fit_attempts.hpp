@@ -10,9 +10,10 @@
 // (see `improves`), and the result's `converged` says whether the kept one
 // converged, so callers can warn or drop what still did not.
 //
-// A likelihood with kinks (piecewise interpolations) can have several local
-// minima with the parameter of interest held, and which one a search reaches
-// depends on where it starts. The binned tests therefore search every
+// A likelihood with kinks (piecewise interpolations) or with asymmetric
+// polynomial interpolations can have several local minima with the
+// parameter of interest held, and which one a search reaches depends on
+// where it starts. The binned tests therefore search every
 // conditional minimum from two starts, the usual one and the free fit's best
 // point, and keep the lower (`two_start_minimum`).
 #pragma once

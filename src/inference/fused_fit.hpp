@@ -53,13 +53,24 @@ class FusedHistFactoryObjective final : public ObjectiveFunction {
     return model_.grad_nll_with_tape(x, tape_);
   }
   std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
+  CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to) override {
+    if constexpr (detail::AlongOf<Evaluator>::kPresent) {
+      detail::BorrowGuard guard(busy_);
+      if (!along_) along_.emplace(evaluator_);
+      return along_->nll_along(x, index, to);
+    } else {
+      return ObjectiveFunction::value_along(x, index, to);
+    }
+  }
 
  private:
-  std::remove_cvref_t<decltype(std::declval<const M&>().prepare_nll())> evaluator_;
+  using Evaluator = std::remove_cvref_t<decltype(std::declval<const M&>().prepare_nll())>;
+  Evaluator evaluator_;
   const M& model_;
   ad::Tape& tape_;
   ScratchOf<M>& buffers_;
   bool busy_ = false;
+  typename detail::AlongOf<Evaluator>::type along_{std::nullopt};
 };
 
 // The minimum from the given start within the given bounds (which replace the

@@ -18,6 +18,9 @@
 //   kinks()             optional: every (index, value) where the NLL is
 //                       V-shaped along one parameter (a complete list; a
 //                       model without it leaves the minimiser to probe)
+//   two_sided()         optional, beside kinks(): every (index, value) where
+//                       the NLL is smooth but may hold a minimum on each
+//                       side (declared as KinkSite with `kinked` false)
 // Models whose objectives evaluate value and gradient together specialise
 // `kFusedObjective`; those whose uncertainties take central differences,
 // `kCentralHessian`.
@@ -26,6 +29,7 @@
 // the model it refers to is only read.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstdint>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "inference/optimize/optimizer.hpp"
+#include "model/nll_along.hpp"
 
 namespace qx::inference {
 
@@ -149,12 +154,30 @@ template <class M>
 std::optional<std::vector<KinkSite>> declared_kinks(const M& model) {
   if constexpr (requires { model.kinks(); }) {
     std::vector<KinkSite> out;
-    for (const auto& [index, at] : model.kinks()) out.push_back(KinkSite{index, at});
+    for (const auto& [index, at] : model.kinks()) out.push_back(KinkSite{index, at, true});
+    if constexpr (requires { model.two_sided(); }) {
+      for (const auto& [index, at] : model.two_sided()) out.push_back(KinkSite{index, at, false});
+      std::stable_sort(out.begin(), out.end(), [](const KinkSite& a, const KinkSite& b) { return a.index < b.index; });
+    }
     return out;
   } else {
     return std::nullopt;
   }
 }
+
+// What prices moves of one coordinate for an evaluator: model::NllAlong for
+// the prepared HistFactory NLL (made on first use), nothing for the others,
+// whose objectives then evaluate the moved point whole.
+template <class P>
+struct AlongOf {
+  using type = std::nullopt_t;
+  static constexpr bool kPresent = false;
+};
+template <>
+struct AlongOf<model::HistFactoryNll> {
+  using type = std::optional<model::NllAlong>;
+  static constexpr bool kPresent = true;
+};
 
 inline bool same_point(const std::vector<double>& cached, std::span<const double> x) {
   if (cached.size() != x.size()) return false;
@@ -217,6 +240,16 @@ class ModelObjective final : public ObjectiveFunction {
 
   std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
 
+  CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to) override {
+    if constexpr (detail::AlongOf<Evaluator>::kPresent) {
+      detail::BorrowGuard guard(busy_);
+      if (!along_) along_.emplace(evaluator_.get());
+      return along_->nll_along(x, index, to);
+    } else {
+      return ObjectiveFunction::value_along(x, index, to);
+    }
+  }
+
   const ObjectiveCache& cache() const { return cache_; }
 
  private:
@@ -264,6 +297,7 @@ class ModelObjective final : public ObjectiveFunction {
   ObjectiveCache cache_;
   typename detail::GradientTrailOf<Evaluator>::type trail_;
   std::vector<double> probe_from_;  // the point of one move seen, empty when none
+  typename detail::AlongOf<Evaluator>::type along_{std::nullopt};
 };
 
 // The minimum of a model from given initial values within its own bounds.

@@ -1,5 +1,7 @@
 // Where the NLL has kinks: the joints of the piecewise interpolations at
-// alpha = 0 whose two sides have different slopes.
+// alpha = 0 whose two sides have different slopes; and where it is smooth
+// but two-sided: the polynomial interpolations whose up and down variations
+// differ, along which the NLL can hold a minimum on each side of alpha = 0.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -34,6 +36,34 @@ bool histosys_kinked(const ModelModifier::HistoSys& m, const std::vector<double>
   return false;
 }
 
+// An asymmetric NormSys under Code4 (outside the linear fallback): the
+// polynomial inside |alpha| < 1 has an even part, so the factor can turn
+// (hi and lo on one side of 1 make it dip at alpha = 0).
+bool normsys_two_sided(const ModelModifier::NormSys& m) {
+  if (m.interp != NormSysInterp::Code4 || normsys_uses_linear(m.hi, m.lo)) return false;
+  return differ(std::log(m.hi), -std::log(m.lo));
+}
+
+// An asymmetric HistoSys under the polynomial codes (Code2, Code4p): the
+// even part of the interpolation bends the yield back on one side.
+bool histosys_two_sided(const ModelModifier::HistoSys& m, const std::vector<double>& nominal) {
+  if (m.interp == HistoSysInterp::Code0) return false;
+  const std::size_t n = std::max({nominal.size(), m.hi_data.size(), m.lo_data.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const double nom = i < nominal.size() ? nominal[i] : 0.0;
+    const double hi = i < m.hi_data.size() ? m.hi_data[i] : nom;
+    const double lo = i < m.lo_data.size() ? m.lo_data[i] : nom;
+    if (differ(hi - nom, nom - lo)) return true;
+  }
+  return false;
+}
+
+bool morphed(const ModelSample& s) {
+  return std::any_of(s.modifiers.begin(), s.modifiers.end(), [](const ModelModifier& m) {
+    return m.get_if<ModelModifier::TemplateMorphing>() != nullptr;
+  });
+}
+
 // The parameter value at which alpha is 0 (normsys_alpha): 1 for a Gamma
 // constraint with r > 0, else 0.
 double alpha_zero(const ModelParameter& p) {
@@ -46,9 +76,7 @@ std::vector<std::pair<std::size_t, double>> HistFactoryModel::kinks() const {
   std::map<std::size_t, double> found;
   for (const ModelChannel& ch : channels_) {
     for (const ModelSample& s : ch.samples) {
-      const bool morphed = std::any_of(s.modifiers.begin(), s.modifiers.end(), [](const ModelModifier& m) {
-        return m.get_if<ModelModifier::TemplateMorphing>() != nullptr;
-      });
+      const bool base_morphed = morphed(s);
       for (const ModelModifier& m : s.modifiers) {
         if (const auto* ns = m.get_if<ModelModifier::NormSys>()) {
           if (ns->param_index < parameters_.size() && normsys_kinked(*ns)) {
@@ -58,10 +86,38 @@ std::vector<std::pair<std::size_t, double>> HistFactoryModel::kinks() const {
           // A morphed base moves the nominal the deltas are taken from, so
           // its symmetry cannot be read from the templates.
           if (hs->param_index < parameters_.size() && hs->interp == HistoSysInterp::Code0 &&
-              (morphed || histosys_kinked(*hs, s.nominal))) {
+              (base_morphed || histosys_kinked(*hs, s.nominal))) {
             found.emplace(hs->param_index, 0.0);
           }
         }
+      }
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+std::vector<std::pair<std::size_t, double>> HistFactoryModel::two_sided() const {
+  std::map<std::size_t, double> kinked;
+  for (const auto& [index, at] : kinks()) kinked.emplace(index, at);
+  std::map<std::size_t, double> found;
+  for (const ModelChannel& ch : channels_) {
+    for (const ModelSample& s : ch.samples) {
+      const bool base_morphed = morphed(s);
+      for (const ModelModifier& m : s.modifiers) {
+        std::size_t index = parameters_.size();
+        double at = 0.0;
+        if (const auto* ns = m.get_if<ModelModifier::NormSys>()) {
+          if (normsys_two_sided(*ns) && ns->param_index < parameters_.size()) {
+            index = ns->param_index;
+            at = alpha_zero(parameters_[index]);
+          }
+        } else if (const auto* hs = m.get_if<ModelModifier::HistoSys>()) {
+          // A morphed base moves the nominal, as for the kinks.
+          if (hs->interp != HistoSysInterp::Code0 && (base_morphed || histosys_two_sided(*hs, s.nominal))) {
+            index = hs->param_index;
+          }
+        }
+        if (index < parameters_.size() && !kinked.contains(index)) found.emplace(index, at);
       }
     }
   }

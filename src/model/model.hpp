@@ -105,6 +105,14 @@ class HistFactoryModel {
   // under Code0. The other interpolations are smooth there. Complete: a
   // minimiser may take every parameter not listed as smooth.
   std::vector<std::pair<std::size_t, double>> kinks() const;
+  // Every parameter along which the NLL is smooth at alpha = 0 yet may hold
+  // a minimum on each side of it, as (parameter index, parameter value at
+  // alpha = 0) in ascending index order, none of them in kinks(): a NormSys
+  // asymmetric in the logarithm under Code4 and a HistoSys asymmetric in
+  // any bin under Code2 or Code4p (the even part of their polynomials can
+  // turn the yield back). A gradient method stays in the basin it starts in;
+  // a minimiser looks across these too before it reports a minimum.
+  std::vector<std::pair<std::size_t, double>> two_sided() const;
   // Prefit relative width 1/sqrt(tau) of every ShapeSys gamma parameter.
   std::unordered_map<std::size_t, double> shapesys_gamma_sigmas() const;
   // Number of main bins over all channels (channels outside the fit included).

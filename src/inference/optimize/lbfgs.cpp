@@ -14,9 +14,13 @@
 //
 // A problem that declares its kinks is searched for them only there, and a
 // point that passes the termination tests is a minimum only once no single
-// kinked parameter lowers the cost from the other side of its kink: the
-// piecewise pieces meeting at a kink can hold one local minimum each, and a
-// gradient method never crosses from the worse one into the better one.
+// declared parameter lowers the cost from the other side of its joint: the
+// piecewise pieces meeting at a kink can hold one local minimum each, and so
+// can the two sides of a smooth two-sided joint (a polynomial interpolation
+// whose up and down variations differ); a gradient method never crosses from
+// the worse one into the better one. The smooth joints are looked across
+// along one coordinate (LbfgsProblem::cost_along, cheaper than a cost
+// evaluation), and a point found lower that way is confirmed by cost().
 #include "inference/optimize/lbfgs.hpp"
 
 #include <algorithm>
@@ -147,8 +151,12 @@ class Run {
     if (auto declared = problem.kinks()) {
       declared_ = true;
       kink_of_.assign(n_, std::numeric_limits<double>::quiet_NaN());
+      std::vector<unsigned char> seen(n_, 0);
       for (const KinkSite& k : *declared) {
-        if (k.index < n_ && std::isnan(kink_of_[k.index]) && std::isfinite(k.at)) {
+        if (k.index < n_ && !seen[k.index] && std::isfinite(k.at)) {
+          seen[k.index] = 1;
+          joints_.push_back(k);
+          if (!k.kinked) continue;
           kink_of_[k.index] = k.at;
           kinked_.push_back(k.index);
         }
@@ -189,10 +197,13 @@ class Run {
   std::size_t n_held_ = 0;
   // Declared kinks: the kink of each parameter (NaN where none) and the
   // kinked parameters in ascending order; absent when the problem declares
-  // none, so that every parameter is probed.
+  // none, so that every parameter is probed. `joints_`: every declared site,
+  // kinked or smooth, in the order declared (ascending parameter), each
+  // looked across before a minimum is reported.
   bool declared_ = false;
   std::vector<double> kink_of_;
   std::vector<std::size_t> kinked_;
+  std::vector<KinkSite> joints_;
   int escapes_ = 0;
   bool escapes_exhausted_ = false;
   CompactLbfgs model_;
@@ -406,19 +417,20 @@ bool Run::probe_declared_kinks() {
   return added;
 }
 
-// Before a point is reported as a minimum: for each declared kink, the cost
-// on the other side of the joint (the mirror image of the parameter's value,
-// and fixed steps beyond the joint; both sides for a parameter held on it),
-// one parameter at a time. Every move that lowers the cost by more than the
-// cost tolerance is kept, the moved parameters are released, and the run
-// goes on from there. Returns whether it moved.
+// Before a point is reported as a minimum: for each declared joint, the
+// cost on the other side of it (the mirror image of the parameter's value,
+// and fixed steps beyond the joint; both sides for a parameter on it), one
+// parameter at a time. Every move that lowers the cost by more than the cost
+// tolerance is kept, the moved parameters are released, and the run goes on
+// from there. Returns whether it moved.
 bool Run::escape_kinks() {
-  if (!declared_ || kinked_.empty()) return false;
+  if (!declared_ || joints_.empty()) return false;
   std::vector<double> at(x_);
   double f = f_;
   bool moved = false;
-  for (std::size_t i : kinked_) {
-    const double k = kink_of_[i];
+  for (const KinkSite& joint : joints_) {
+    const std::size_t i = joint.index;
+    const double k = joint.at;
     const double xi = at[i];
     const double side = xi > k ? 1.0 : (xi < k ? -1.0 : 0.0);
     double candidates[5];
@@ -438,14 +450,26 @@ bool Run::escape_kinks() {
       const double xc = std::clamp(candidates[c], bounds_[i].first, bounds_[i].second);
       // Only the other side of the joint (either side when on it).
       if (xc == xi || (side > 0.0 && !(xc < k)) || (side < 0.0 && !(xc > k))) continue;
-      at[i] = xc;
-      auto fc = problem_.cost(at);
+      std::expected<double, std::string> fc;
+      if (joint.kinked) {
+        at[i] = xc;
+        fc = problem_.cost(at);
+      } else {
+        fc = problem_.cost_along(at, i, xc);
+      }
       if (fc && std::isfinite(*fc) && *fc < best) {
         best = *fc;
         best_x = xc;
       }
     }
     at[i] = xi;
+    if (best < f - s_.cost_tol && !joint.kinked) {
+      // The look along one coordinate is priced to rounding only.
+      at[i] = best_x;
+      auto confirmed = problem_.cost(at);
+      at[i] = xi;
+      best = confirmed && std::isfinite(*confirmed) ? *confirmed : f;
+    }
     if (best < f - s_.cost_tol) {
       at[i] = best_x;
       f = best;

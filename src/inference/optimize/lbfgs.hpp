@@ -50,6 +50,15 @@ class LbfgsProblem {
   // The problem's kinks when it knows them (see ObjectiveFunction::kinks):
   // nullopt makes the run probe every parameter when it is stuck.
   virtual std::optional<std::vector<KinkSite>> kinks() const { return std::nullopt; }
+  // The cost at x with coordinate `index` set to `to`, for a run that looks
+  // along one coordinate at a time from one point (see
+  // ObjectiveFunction::value_along): equal to cost() there up to rounding,
+  // and not a cost evaluation of the run. Default: cost() at that point.
+  virtual std::expected<double, std::string> cost_along(std::span<const double> x, std::size_t index, double to) {
+    std::vector<double> moved(x.begin(), x.end());
+    if (index < moved.size()) moved[index] = to;
+    return cost(moved);
+  }
 };
 
 // Settings of one run. The line-search constants are those the minimiser

@@ -71,6 +71,16 @@ class BoundedProblem final : public detail::LbfgsProblem {
 
   std::optional<std::vector<KinkSite>> kinks() const override { return objective_.kinks(); }
 
+  // Not counted: a look along one coordinate, which the run confirms with
+  // cost() before it takes the point.
+  std::expected<double, std::string> cost_along(std::span<const double> x, std::size_t index, double to) override {
+    clamp_into(x);
+    if (index < xc_.size() && index < bounds_.size()) to = std::min(std::max(to, bounds_[index].first), bounds_[index].second);
+    auto v = objective_.value_along(xc_, index, to);
+    if (!v) return std::unexpected(v.error().to_string());
+    return *v;
+  }
+
  private:
   void clamp_into(std::span<const double> x) {
     xc_.assign(x.begin(), x.end());
@@ -100,6 +110,13 @@ class SmoothBoundsObjective final : public ObjectiveFunction {
     return g;
   }
 
+  CoreResult<double> value_along(std::span<const double> y, std::size_t index, double to) override {
+    if (index >= transforms_.size()) return ObjectiveFunction::value_along(y, index, to);
+    const double t[1] = {to};
+    const double x_to = from_unbounded(std::span<const BoundTransform>(&transforms_[index], 1), t)[0];
+    return inner_.value_along(from_unbounded(transforms_, y), index, x_to);
+  }
+
   // The kinks in the unconstrained variables.
   std::optional<std::vector<KinkSite>> kinks() const override {
     auto inner = inner_.kinks();
@@ -109,7 +126,7 @@ class SmoothBoundsObjective final : public ObjectiveFunction {
       if (k.index >= transforms_.size()) continue;
       const double x[1] = {k.at};
       const double y = to_unbounded(std::span<const BoundTransform>(&transforms_[k.index], 1), x)[0];
-      if (std::isfinite(y)) out.push_back({k.index, y});
+      if (std::isfinite(y)) out.push_back({k.index, y, k.kinked});
     }
     return out;
   }
@@ -413,6 +430,12 @@ CoreResult<std::vector<double>> ObjectiveFunction::gradient(std::span<const doub
   return central_difference_gradient(*this, x);
 }
 
+CoreResult<double> ObjectiveFunction::value_along(std::span<const double> x, std::size_t index, double to) {
+  std::vector<double> moved(x.begin(), x.end());
+  if (index < moved.size()) moved[index] = to;
+  return value(moved);
+}
+
 std::size_t automatic_memory(std::size_t n) { return std::min<std::size_t>(std::max<std::size_t>(n / 5, 10), 50); }
 
 std::vector<double> clamp_to_bounds(std::span<const double> values, std::span<const Bound> bounds) {
@@ -524,13 +547,21 @@ CoreResult<std::vector<double>> FixedDimReduction::gradient(std::span<const doub
   return out;
 }
 
+CoreResult<double> FixedDimReduction::value_along(std::span<const double> y, std::size_t index, double to) {
+  if (index >= free_.size()) return ObjectiveFunction::value_along(y, index, to);
+  expand_into(y, scratch_);
+  return inner_.value_along(scratch_, free_[index], to);
+}
+
 std::optional<std::vector<KinkSite>> FixedDimReduction::kinks() const {
   auto inner = inner_.kinks();
   if (!inner) return inner;
   std::vector<KinkSite> out;
   for (const KinkSite& k : *inner) {
     const auto at = std::lower_bound(free_.begin(), free_.end(), k.index);
-    if (at != free_.end() && *at == k.index) out.push_back({static_cast<std::size_t>(at - free_.begin()), k.at});
+    if (at != free_.end() && *at == k.index) {
+      out.push_back({static_cast<std::size_t>(at - free_.begin()), k.at, k.kinked});
+    }
   }
   return out;
 }

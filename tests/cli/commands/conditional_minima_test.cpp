@@ -7,7 +7,10 @@
 //     coupledhistosys_profile.py (each side of the kink minimised on its own
 //     with scipy); scan mode, bisection and `hypotest` agree on the limit;
 //     under the default interpolation, a free fit that stopped above a held
-//     one is searched again before the statistics are formed;
+//     one is searched again before the statistics are formed, and the free
+//     fit itself looks across alpha = 0 (a minimum on each side there too);
+//   - a code4 NormSys with hi and lo on one side of 1: its free fit at the
+//     lower of its two minima (code4_normsys_two_minima.py);
 //   - ws_22_10x20x6 (reference pyhf-synthetic): the discovery test against
 //     pyhf 0.7.6 (q0 1.970, Z 1.404, code1/code0);
 // and the warning `scan` prints for a point whose fit did not converge.
@@ -103,10 +106,10 @@ TEST_F(ConditionalMinima, DiscoveryAsimovAtTheLowerMinimum) {
 }
 
 // Under the default (smooth) interpolation the same workspace has two free
-// minima, and the search from the model's start ends in the upper one
-// (15.400178); a held fit below it shows that, and the statistics are
-// measured against the free fit searched again from there (reference: free
-// minimum 14.665565768441, q_mu(0.5) 0.0430537352), not clipped at 0.
+// minima, and a search from the model's start that stays on its side of
+// alpha = 0 ends in the upper one (15.400178); the statistics are measured
+// against the lower one (reference: free minimum 14.665565768441, q_mu(0.5)
+// 0.0430537352), not clipped at 0.
 TEST_F(ConditionalMinima, FreeMinimumBelowTheFirstFreeFitIsTheReference) {
   const auto scan = run_tarvelin({"scan", "--start", "0", "--stop", "1", "--points", "5", "-i", coupled_.string()});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
@@ -117,6 +120,65 @@ TEST_F(ConditionalMinima, FreeMinimumBelowTheFirstFreeFitIsTheReference) {
   const auto test = run_tarvelin({"hypotest", "--mu", "0.5", "-i", coupled_.string()});
   ASSERT_EQ(test.exit_code, 0) << test.err;
   EXPECT_NEAR(nlohmann::json::parse(test.out)["q_mu"].get<double>(), 0.0430537352, 1e-7);
+}
+
+// The smooth codes can give the NLL a minimum on each side of alpha = 0 too:
+// the free fit itself reaches the lower one, reports it as converged, and
+// hypotest, upper-limit and significance measure q against it (reference
+// coupledhistosys_profile.py part 4: q_mu(1) 1.9146050507, CLs(1)
+// 0.1140434213, observed limit 1.31939039 (the bisection's rtol is 1e-4),
+// q0 1.6426687260).
+TEST_F(ConditionalMinima, StatisticsUnderTheSmoothCodesUseTheLowerFreeMinimum) {
+  const auto test = run_tarvelin({"hypotest", "--mu", "1", "-i", coupled_.string()});
+  ASSERT_EQ(test.exit_code, 0) << test.err;
+  const auto doc = nlohmann::json::parse(test.out);
+  EXPECT_NEAR(doc["mu_hat"].get<double>(), 0.42706695, 1e-5);
+  EXPECT_NEAR(doc["q_mu"].get<double>(), 1.9146050507, 1e-7);
+  EXPECT_NEAR(doc["cls"].get<double>(), 0.1140434213, 1e-7);
+  const auto limit = run_tarvelin({"upper-limit", "-i", coupled_.string()});
+  ASSERT_EQ(limit.exit_code, 0) << limit.err;
+  EXPECT_NEAR(nlohmann::json::parse(limit.out)["obs_limit"].get<double>(), 1.31939039, 2e-4);
+  const auto discovery = run_tarvelin({"significance", "-i", coupled_.string()});
+  ASSERT_EQ(discovery.exit_code, 0) << discovery.err;
+  EXPECT_NEAR(nlohmann::json::parse(discovery.out)["q0"].get<double>(), 1.6426687260, 1e-7);
+}
+
+// A two-channel workspace whose one NormSys has hi and lo on one side of 1
+// in both channels: under code4 the yields rise on both sides of alpha = 0.
+constexpr const char* kCode4TwoSided = R"({"channels": [
+    {"name": "cr", "samples": [{"name": "bkg", "data": [100.0], "modifiers": [
+      {"name": "ns", "type": "normsys", "data": {"hi": 1.16, "lo": 1.15}}]}]},
+    {"name": "sr", "samples": [
+      {"name": "sig", "data": [10.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
+      {"name": "bkg", "data": [100.0], "modifiers": [
+        {"name": "ns", "type": "normsys", "data": {"hi": 1.09, "lo": 1.11}}]}]}],
+  "observations": [{"name": "cr", "data": [115.0]}, {"name": "sr", "data": [130.0]}],
+  "measurements": [{"name": "m", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})";
+
+// Under the default interpolation (HistoSys code4p, NormSys code4) the NLL
+// is smooth at alpha = 0, yet with asymmetric variations it holds a minimum
+// on each side; the search from the model's start slides into the upper one
+// and the free fit must not stop there as converged. References: the
+// coupledhistosys_profile.py part 3 (upper minimum 15.400178 at a = -0.303),
+// code4_normsys_two_minima.py (upper 7.927933494 at a = -0.747).
+TEST_F(ConditionalMinima, FreeFitReachesTheLowerMinimumUnderTheSmoothCodes) {
+  const fs::path code4 = fs::temp_directory_path() / ("tarvelin_code4_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(code4) << kCode4TwoSided;
+  const struct {
+    fs::path input;
+    double nll, mu, alpha;
+  } cases[] = {{coupled_, 14.665565768441, 0.42706695, 0.41406227},
+               {code4, 7.901164241824, 2.37942346, 0.72913056}};
+  for (const auto& c : cases) {
+    const auto r = run_tarvelin({"fit", "-i", c.input.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(doc["converged"].get<bool>()) << c.input;
+    EXPECT_NEAR(doc["nll"].get<double>(), c.nll, 1e-6) << c.input;
+    EXPECT_NEAR(doc["bestfit"][0].get<double>(), c.mu, 1e-4) << c.input;
+    EXPECT_NEAR(doc["bestfit"][1].get<double>(), c.alpha, 1e-4) << c.input;
+  }
+  fs::remove(code4);
 }
 
 // pyhf 0.7.6 with NormSys code1 / HistoSys code0 on ws_22_10x20x6: q0 1.970,

@@ -19,6 +19,12 @@ lower is the conditional minimum.
 3. Under HistoSys code4p (the default interpolation): the free minimum (a
    dense grid in (mu, a), polished from its best node with scipy), which lies
    below the one a search from (1, 0) ends in, and q_mu at mu = 0.5 against it.
+   The polynomial inside |a| <= 1 is smooth at a = 0, yet with mu held the NLL
+   still has one local minimum on each side of it; each side is minimised on
+   its own as in 1.
+4. Under code4p: q_mu at mu = 1, the asymptotic CLs of q-tilde there (Asimov
+   data at the conditional minimum for mu = 0, aux = its a), the observed
+   upper limit at CLs = 0.05 (brentq on mu), and q0 on the observed data.
 
 Run by hand with Debian's interpreter (python3-scipy); the tests carry the
 printed numbers.
@@ -26,7 +32,7 @@ printed numbers.
 import warnings
 
 import numpy as np
-from scipy import optimize, special
+from scipy import optimize, special, stats
 
 warnings.simplefilter("ignore")  # the search meets +inf where a count turns negative
 
@@ -88,3 +94,30 @@ free = optimize.minimize(lambda p: nll(p[0], p[1]), [mu0, a0], method="Nelder-Me
 held = optimize.minimize_scalar(lambda a: nll(0.5, a), bounds=(-3.0, 3.0), method="bounded", options={"xatol": 1e-12})
 print(f"code4p: free minimum nll={free.fun:.12f} at mu={free.x[0]:.8f} a={free.x[1]:.8f}; "
       f"held at mu=0.5 nll={held.fun:.12f}; q_mu(0.5)={max(0.0, 2.0 * (held.fun - free.fun)):.10f}")
+
+
+def qtilde(mu, data=OBS, aux=0.0, free_nll=None):
+    if free_nll is None:
+        free_nll = free.fun
+    return max(0.0, 2.0 * (conditional(mu, data, aux)[2][1] - free_nll))
+
+
+a0 = conditional(0.0)[2][0]
+asimov0 = expected(0.0, a0)
+asimov_free = nll(0.0, a0, asimov0, a0)
+
+
+def cls(mu):
+    q = qtilde(mu)
+    qa = max(0.0, 2.0 * (conditional(mu, asimov0, a0)[2][1] - asimov_free))
+    sq, sqa = np.sqrt(q), np.sqrt(qa)
+    if sq <= sqa:
+        clsb, clb = stats.norm.sf(sq), stats.norm.cdf(sqa - sq)
+    else:
+        clsb, clb = stats.norm.sf((q + qa) / (2.0 * sqa)), stats.norm.cdf((qa - q) / (2.0 * sqa))
+    return clsb / clb
+
+
+limit = optimize.brentq(lambda m: cls(m) - 0.05, 0.8, 3.0, xtol=1e-10)
+print(f"code4p: q_mu(1)={qtilde(1.0):.10f}; CLs(1)={cls(1.0):.10f}; observed upper limit (CLs 0.05)={limit:.8f}; "
+      f"q0={2.0 * (conditional(0.0)[2][1] - free.fun):.10f}")

@@ -1,0 +1,236 @@
+// The NLL along one parameter: the parts of a point kept per sample and per
+// channel, and a move priced by the samples, channels and terms it touches.
+#include "model/nll_along.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <variant>
+
+#include "model/constraint_terms.hpp"
+#include "model/model.hpp"
+#include "model/modifiers/modifiers.hpp"
+#include "model/nll.hpp"
+
+namespace qx::model {
+
+namespace {
+
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NllAlong::NllAlong(const HistFactoryNll& state) : state_(&state) {
+  const HistFactoryModel& model = state.model();
+  const std::size_t n = model.dim();
+  uses_.resize(n);
+  constraint_of_.resize(n);
+  aux_of_.resize(n);
+  const auto& channels = model.channels();
+  std::size_t bins = 0;
+  std::size_t yields = 0;
+  std::size_t longest = 0;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const ModelChannel& ch = channels[c];
+    bin_offset_.push_back(bins);
+    yield_offset_.emplace_back();
+    for (std::size_t s = 0; s < ch.samples.size(); ++s) {
+      const ModelSample& sample = ch.samples[s];
+      yield_offset_.back().push_back(yields);
+      ++n_samples_;
+      yields += ch.n_bins();
+      longest = std::max(longest, sample.nominal.size());
+      auto uses = [&](std::size_t idx) {
+        if (idx >= n) return;
+        std::vector<Use>& u = uses_[idx];
+        if (u.empty() || u.back().channel != c || u.back().sample != s) u.push_back({c, s});
+      };
+      for (const ModelModifier& m : sample.modifiers) {
+        std::visit(
+            [&](const auto& v) {
+              if constexpr (requires { v.param_indices; }) {
+                for (std::size_t idx : v.param_indices) uses(idx);
+              } else {
+                uses(v.param_index);
+              }
+            },
+            m.value);
+      }
+    }
+    bins += ch.n_bins();
+    longest = std::max(longest, ch.n_bins());
+  }
+  const auto constraints = state.constraint_terms();
+  for (std::size_t t = 0; t < constraints.size(); ++t) {
+    if (constraints[t].index < n) constraint_of_[constraints[t].index].push_back(t);
+  }
+  const auto aux = state.aux_terms();
+  for (std::size_t t = 0; t < aux.size(); ++t) {
+    if (aux[t].index < n) aux_of_[aux[t].index].push_back(t);
+  }
+  base_yields_.resize(yields);
+  base_total_.resize(bins);
+  base_part_.resize(channels.size());
+  base_finite_.resize(channels.size());
+  total_.resize(longest);
+  yields_.resize(longest);
+  delta_.resize(longest);
+  factor_.resize(longest);
+}
+
+// The yields of one sample over its channel's bins (zero past the sample's
+// own length), as the expected data forms them: (base + delta) * factor.
+core::CoreResult<void> NllAlong::sample_yields(std::size_t channel, std::size_t sample, std::span<const double> params,
+                                               std::span<double> out) {
+  const HistFactoryModel& model = state_->model();
+  const ModelSample& s = model.channels()[channel].samples[sample];
+  const std::size_t len = s.nominal.size();
+  std::span<const double> base = s.nominal;
+  if (const auto* tm = detail::find_morphing(s)) {
+    if (auto r = detail::morph_base(*tm, len, params, morph_); !r) return r;
+    base = std::span<const double>(morph_.data(), len);
+  }
+  detail::SampleEval e{params, model.parameters(), base, std::span<double>(delta_).first(len),
+                       std::span<double>(factor_).first(len)};
+  for (const ModelModifier& m : s.modifiers) {
+    if (detail::scale_uniform(m, e)) continue;
+    if (auto r = detail::apply_modifier(m, e); !r) return r;
+  }
+  std::fill(out.begin(), out.end(), 0.0);
+  const std::size_t n = std::min(len, out.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = e.base_plus_delta(i) * e.factor_at(i);
+  return {};
+}
+
+// The Poisson terms of one channel's counts (clamped below as the NLL
+// clamps them); `finite` is cleared when a count is not finite, and a
+// channel outside the fit adds nothing else.
+double NllAlong::poisson_part(std::size_t channel, std::span<const double> lam, bool& finite) const {
+  finite = true;
+  for (double v : lam) finite = finite && std::isfinite(v);
+  if (!finite || !state_->model().channels()[channel].in_fit) return 0.0;
+  const std::size_t off = bin_offset_[channel];
+  const auto observed = state_->observed();
+  const auto ln_gamma_obs = state_->ln_gamma_obs();
+  double sum = 0.0;
+  for (std::size_t b = 0; b < lam.size() && off + b < observed.size(); ++b) {
+    const double l = detail::clamp_min(lam[b]);
+    const double o = observed[off + b];
+    sum += o > 0.0 ? (l - std::log(l) * o) + ln_gamma_obs[off + b] : l;
+  }
+  return sum;
+}
+
+// The constraint and auxiliary terms of one parameter at params.
+double NllAlong::own_terms(std::size_t index, std::span<const double> params) const {
+  double sum = 0.0;
+  const auto constraints = state_->constraint_terms();
+  for (std::size_t t : constraint_of_[index]) {
+    const HistFactoryNll::ConstraintTerm& c = constraints[t];
+    if (c.gamma) {
+      const double x = detail::clamp_min(params[c.index]);
+      sum += (c.p * x - std::log(x) * c.q) + c.r;
+    } else {
+      const double z = (params[c.index] - c.p) / c.q;
+      sum += (z * 0.5) * z;
+    }
+  }
+  const auto aux = state_->aux_terms();
+  for (std::size_t t : aux_of_[index]) {
+    const HistFactoryNll::AuxTerm& a = aux[t];
+    const double v = detail::clamp_min(a.tau * params[a.index]);
+    sum += a.observed > 0.0 ? (v - std::log(v) * a.observed) + a.ln_gamma_obs : v;
+  }
+  return sum;
+}
+
+core::CoreResult<void> NllAlong::lay_base(std::span<const double> x) {
+  laid_ = false;
+  const auto& channels = state_->model().channels();
+  double nll = state_->constant();
+  base_not_finite_ = 0;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const std::size_t bins = channels[c].n_bins();
+    std::span<double> total(base_total_.data() + bin_offset_[c], bins);
+    std::fill(total.begin(), total.end(), 0.0);
+    for (std::size_t s = 0; s < channels[c].samples.size(); ++s) {
+      std::span<double> y(base_yields_.data() + yield_offset_[c][s], bins);
+      if (auto r = sample_yields(c, s, x, y); !r) return r;
+      for (std::size_t b = 0; b < bins; ++b) total[b] += y[b];
+    }
+    bool finite = true;
+    base_part_[c] = poisson_part(c, total, finite);
+    base_finite_[c] = finite ? 1 : 0;
+    if (!finite) ++base_not_finite_;
+    nll += base_part_[c];
+  }
+  for (const auto& t : state_->aux_terms()) {
+    const double v = detail::clamp_min(t.tau * x[t.index]);
+    nll += t.observed > 0.0 ? (v - std::log(v) * t.observed) + t.ln_gamma_obs : v;
+  }
+  for (const auto& t : state_->constraint_terms()) {
+    if (t.gamma) {
+      const double v = detail::clamp_min(x[t.index]);
+      nll += (t.p * v - std::log(v) * t.q) + t.r;
+    } else {
+      const double z = (x[t.index] - t.p) / t.q;
+      nll += (z * 0.5) * z;
+    }
+  }
+  base_nll_ = nll;
+  base_.assign(x.begin(), x.end());
+  laid_ = true;
+  return {};
+}
+
+core::CoreResult<double> NllAlong::nll_along(std::span<const double> x, std::size_t index, double to) {
+  const HistFactoryModel& model = state_->model();
+  if (x.size() != model.dim() || index >= x.size()) {
+    // The whole evaluation names the fault.
+    std::vector<double> moved(x.begin(), x.end());
+    if (index < moved.size()) moved[index] = to;
+    return state_->nll(moved);
+  }
+  if (!laid_ || !same_bits(base_, x)) {
+    if (auto r = lay_base(x); !r) return core::fail(r.error());
+  }
+  work_.assign(x.begin(), x.end());
+  work_[index] = to;
+  // A parameter of every sample (a luminosity, a StatError of a one-channel
+  // model) touches all there is: the whole evaluation is the cheaper way.
+  if (uses_[index].size() == n_samples_) return state_->nll(work_);
+  double nll = base_nll_;
+  std::size_t not_finite = base_not_finite_;
+  const auto& channels = model.channels();
+  const std::vector<Use>& uses = uses_[index];
+  for (std::size_t u = 0; u < uses.size();) {
+    const std::size_t c = uses[u].channel;
+    const std::size_t bins = channels[c].n_bins();
+    std::span<double> total(total_.data(), bins);
+    std::copy_n(base_total_.data() + bin_offset_[c], bins, total.data());
+    for (; u < uses.size() && uses[u].channel == c; ++u) {
+      std::span<double> y(yields_.data(), bins);
+      if (auto r = sample_yields(c, uses[u].sample, work_, y); !r) return core::fail(r.error());
+      const double* old = base_yields_.data() + yield_offset_[c][uses[u].sample];
+      for (std::size_t b = 0; b < bins; ++b) total[b] = (total[b] - old[b]) + y[b];
+    }
+    bool finite = true;
+    const double part = poisson_part(c, total, finite);
+    if (!base_finite_[c]) --not_finite;
+    if (!finite) ++not_finite;
+    nll += part - base_part_[c];
+  }
+  if (not_finite > 0) return std::numeric_limits<double>::infinity();
+  nll += own_terms(index, work_) - own_terms(index, x);
+  return nll;
+}
+
+}  // namespace qx::model
