@@ -129,6 +129,19 @@ struct ModelModifier {
   const Alt* get_if() const noexcept {
     return std::get_if<Alt>(&value);
   }
+  // Calls f with each parameter index the modifier reads, in its order.
+  template <class F>
+  void for_each_param_index(F&& f) const {
+    std::visit(
+        [&](const auto& v) {
+          if constexpr (requires { v.param_indices; }) {
+            for (std::size_t idx : v.param_indices) f(idx);
+          } else {
+            f(v.param_index);
+          }
+        },
+        value);
+  }
   bool operator==(const ModelModifier&) const = default;
 };
 

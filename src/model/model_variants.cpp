@@ -192,14 +192,8 @@ bool HistFactoryModel::poi_is_used() const {
   for (const auto& ch : channels_)
     for (const auto& s : ch.samples)
       for (const auto& m : s.modifiers) {
-        const bool used = std::visit(
-            [poi](const auto& v) {
-              if constexpr (requires { v.param_index; })
-                return v.param_index == poi;
-              else
-                return std::find(v.param_indices.begin(), v.param_indices.end(), poi) != v.param_indices.end();
-            },
-            m.value);
+        bool used = false;
+        m.for_each_param_index([&](std::size_t idx) { used = used || idx == poi; });
         if (used) return true;
       }
   return false;

@@ -128,17 +128,7 @@ HistFactoryNll::HistFactoryNll(const HistFactoryModel& model) : model_(&model) {
       c = c == kNoChannel || c == ci ? ci : kSeveralChannels;
     };
     for (const auto& sample : model.channels()[ci].samples) {
-      for (const auto& m : sample.modifiers) {
-        std::visit(
-            [&](const auto& v) {
-              if constexpr (requires { v.param_indices; }) {
-                for (std::size_t idx : v.param_indices) uses(idx);
-              } else {
-                uses(v.param_index);
-              }
-            },
-            m.value);
-      }
+      for (const auto& m : sample.modifiers) m.for_each_param_index(uses);
     }
   }
 }

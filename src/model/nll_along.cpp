@@ -53,17 +53,7 @@ NllAlong::NllAlong(const HistFactoryNll& state) : state_(&state) {
         std::vector<Use>& u = uses_[idx];
         if (u.empty() || u.back().channel != c || u.back().sample != s) u.push_back({c, s});
       };
-      for (const ModelModifier& m : sample.modifiers) {
-        std::visit(
-            [&](const auto& v) {
-              if constexpr (requires { v.param_indices; }) {
-                for (std::size_t idx : v.param_indices) uses(idx);
-              } else {
-                uses(v.param_index);
-              }
-            },
-            m.value);
-      }
+      for (const ModelModifier& m : sample.modifiers) m.for_each_param_index(uses);
     }
     bins += ch.n_bins();
     longest = std::max(longest, ch.n_bins());
