@@ -68,8 +68,7 @@ core::CoreResult<model::HistFactoryModel> generate_binned_toy(const model::HistF
   for (std::size_t i = 0; i < toy->parameters().size(); ++i) {
     model::ModelParameter& p = toy->mutable_parameters()[i];
     if (!model::detail::gamma_term_applies(p)) continue;
-    const double r = p.constraint_kind.rel_uncertainty;
-    const double tau = 1.0 / (r * r);
+    const double tau = model::detail::gamma_shape(p).rate;
     auto n = core::rng::poisson_count(rng, tau * generation_point[i]);
     if (!n) return core::fail(n.error());
     p.constraint_center = *n / tau;

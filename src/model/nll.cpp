@@ -37,9 +37,7 @@ core::CoreResult<double> add_aux_prepared(std::span<const HistFactoryNll::AuxTer
                                           std::span<const double> params, double total) {
   for (const auto& t : terms) {
     if (t.index >= params.size()) return core::fail(shapesys_aux_index_error(t.index, params.size(), false));
-    const double a = clamp_min(t.tau * params[t.index]);
-    const double term = t.observed > 0.0 ? (a - std::log(a) * t.observed) + t.ln_gamma_obs : a;
-    total = total + term;
+    total = total + t.value(params[t.index]);
   }
   return total;
 }
@@ -60,16 +58,7 @@ core::CoreResult<double> add_constraints_prepared(std::span<const HistFactoryNll
                                                   std::span<const double> params, double total) {
   for (const auto& t : terms) {
     if (t.index >= params.size()) return core::fail(constrained_index_error(t.index, params.size()));
-    double term;
-    if (t.gamma) {
-      // ((1 / theta) x - ln(x) (alpha - 1)) + (ln(theta) alpha + ln Gamma(alpha))
-      const double x = clamp_min(params[t.index]);
-      term = (t.p * x - std::log(x) * t.q) + t.r;
-    } else {
-      const double z = (params[t.index] - t.p) / t.q;
-      term = (z * 0.5) * z;
-    }
-    total = total + term;
+    total = total + t.value(params[t.index]);
   }
   return total;
 }

@@ -10,12 +10,14 @@
 // ones and the tape all describe this one function.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "core/error.hpp"
+#include "model/constraint_terms.hpp"
 #include "model/reverse_pass.hpp"
 
 namespace qx::model {
@@ -73,10 +75,21 @@ class HistFactoryNll {
   // A constraint term, prepared: Gamma (p = 1/theta, q = alpha - 1,
   // r = ln(theta) alpha + ln Gamma(alpha)) or Gaussian (p = centre, q = sigma,
   // s = 1/sigma).
+  // value(x): the term at its parameter's value x, without the Gaussian
+  // normalisation (in constant()).
   struct ConstraintTerm {
     std::size_t index;
     bool gamma;
     double p, q, r, s;
+
+    double value(double x) const {
+      if (gamma) {
+        const double xc = detail::clamp_min(x);
+        return (p * xc - std::log(xc) * q) + r;
+      }
+      const double z = (x - p) / q;
+      return (z * 0.5) * z;
+    }
   };
 
   // A ShapeSys auxiliary term, prepared: a = max(tau * params[index], 1e-10);
@@ -84,6 +97,11 @@ class HistFactoryNll {
   struct AuxTerm {
     std::size_t index;
     double tau, observed, ln_gamma_obs;
+
+    double value(double gamma) const {
+      const double a = detail::clamp_min(tau * gamma);
+      return observed > 0.0 ? (a - std::log(a) * observed) + ln_gamma_obs : a;
+    }
   };
 
   std::span<const ConstraintTerm> constraint_terms() const noexcept { return constraint_terms_; }

@@ -125,19 +125,12 @@ double NllAlong::own_terms(std::size_t index, std::span<const double> params) co
   const auto constraints = state_->constraint_terms();
   for (std::size_t t : constraint_of_[index]) {
     const HistFactoryNll::ConstraintTerm& c = constraints[t];
-    if (c.gamma) {
-      const double x = detail::clamp_min(params[c.index]);
-      sum += (c.p * x - std::log(x) * c.q) + c.r;
-    } else {
-      const double z = (params[c.index] - c.p) / c.q;
-      sum += (z * 0.5) * z;
-    }
+    sum += c.value(params[c.index]);
   }
   const auto aux = state_->aux_terms();
   for (std::size_t t : aux_of_[index]) {
     const HistFactoryNll::AuxTerm& a = aux[t];
-    const double v = detail::clamp_min(a.tau * params[a.index]);
-    sum += a.observed > 0.0 ? (v - std::log(v) * a.observed) + a.ln_gamma_obs : v;
+    sum += a.value(params[a.index]);
   }
   return sum;
 }
@@ -162,19 +155,8 @@ core::CoreResult<void> NllAlong::lay_base(std::span<const double> x) {
     if (!finite) ++base_not_finite_;
     nll += base_part_[c];
   }
-  for (const auto& t : state_->aux_terms()) {
-    const double v = detail::clamp_min(t.tau * x[t.index]);
-    nll += t.observed > 0.0 ? (v - std::log(v) * t.observed) + t.ln_gamma_obs : v;
-  }
-  for (const auto& t : state_->constraint_terms()) {
-    if (t.gamma) {
-      const double v = detail::clamp_min(x[t.index]);
-      nll += (t.p * v - std::log(v) * t.q) + t.r;
-    } else {
-      const double z = (x[t.index] - t.p) / t.q;
-      nll += (z * 0.5) * z;
-    }
-  }
+  for (const auto& t : state_->aux_terms()) nll += t.value(x[t.index]);
+  for (const auto& t : state_->constraint_terms()) nll += t.value(x[t.index]);
   base_nll_ = nll;
   base_.assign(x.begin(), x.end());
   laid_ = true;
