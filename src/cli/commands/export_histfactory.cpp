@@ -14,8 +14,10 @@
 #include "cli/grammar/values.hpp"
 #include "cli/support/child_process.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/interrupt_guard.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/folder_lock.hpp"
 #include "core/text_utf8.hpp"
 #include "translate/histfactory/export.hpp"
 #include "translate/load/binned_model.hpp"
@@ -60,11 +62,22 @@ struct PreparedOutDir {
     if (was_empty) {
       for (const auto& entry : fs::directory_iterator(out_dir, ec)) fs::remove_all(entry.path(), ec);
     }
+    take_back_created();
+  }
+
+  // Removes the directories created for the export, the innermost first,
+  // as far as they are empty.
+  void take_back_created() const {
+    std::error_code ec;
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
       if (!fs::remove(*it, ec)) break;
     }
   }
 };
+
+std::string not_empty_message(const fs::path& out_dir) {
+  return "out_dir is not empty (pass --overwrite to allow): " + out_dir.string();
+}
 
 // Creates a missing `out_dir`, or checks an existing one: a directory, and
 // empty unless `overwrite`.
@@ -94,9 +107,7 @@ support::CmdResult<PreparedOutDir> prepare_out_dir(const fs::path& out_dir, bool
     return support::cmd_fail(export_histfactory_os_error(ec));
   }
   const bool empty = entries == fs::directory_iterator();
-  if (!empty && !overwrite) {
-    return support::cmd_fail("out_dir is not empty (pass --overwrite to allow): " + out_dir.string());
-  }
+  if (!empty && !overwrite) return support::cmd_fail(not_empty_message(out_dir));
   return PreparedOutDir{{}, empty};
 }
 
@@ -143,15 +154,35 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
     if (!files) return support::cmd_fail(files.error());
     auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto ok = translate::histfactory::write_histfactory_export(*files, options.out_dir); !ok) {
-      prepared->take_back(options.out_dir);
-      return support::cmd_fail(ok.error());
-    }
+    // The writer leaves the directory as it found it on every failure, a
+    // signal included (caught here, acted on once the writer has put back
+    // what it had begun); only the directories made for it are left to
+    // remove.
+    support::InterruptGuard guard;
+    translate::histfactory::ExportWriteOptions write_options;
+    write_options.cancelled = [&guard] { return guard.caught(); };
+    if (!options.overwrite) write_options.refuse_unless_empty = not_empty_message(options.out_dir);
+    auto written = translate::histfactory::write_histfactory_export(*files, options.out_dir, write_options);
+    if (!written) prepared->take_back_created();
+    guard.finish();
+    if (!written) return support::cmd_fail(written.error());
     return {};
   }
 
   auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  // The writer writes straight into the directory, so two exports into one
+  // folder take turns, and the directory is looked at again once it is ours.
+  auto lock = core::FolderLock::acquire(options.out_dir);
+  if (!lock) {
+    prepared->take_back_created();
+    return support::cmd_fail(lock.error());
+  }
+  if (std::error_code listing; !options.overwrite || prepared->was_empty) {
+    const bool empty = fs::is_empty(options.out_dir, listing);
+    if (!listing && !empty && !options.overwrite) return support::cmd_fail(not_empty_message(options.out_dir));
+    prepared->was_empty = !listing && empty;
+  }
   if (auto ok = refuse_links_for_python(options.out_dir); !ok) return ok;
 
   const std::string python = options.python->string();

@@ -16,15 +16,22 @@
 // ranges from the first measurement. Numbers are written as the workspace
 // holds them: integers as integers, other numbers in their shortest form
 // with Python's notation ("1.0", "1e-05").
+//
+// The parts: export_mapping.hpp maps the workspace onto elements,
+// xml_tree.hpp indents and serialises them, export_number_text.hpp and
+// python_float.hpp give the number text; export.cpp builds the files in
+// memory and export_staging.cpp puts them on disk.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/staged_folder.hpp"
 
 namespace qx::translate::histfactory {
 
@@ -36,17 +43,36 @@ struct HistfactoryExport {
 
 // Builds the export of the workspace document `text`. Fails before anything
 // is written: a document the workspace reader refuses, a channel without
-// observation, a channel name or prefix that cannot be part of a file name
-// (holding '/' or NUL), or a histogram name written twice.
+// observation, a modifier the format cannot express (template_morphing), a
+// channel name or prefix that cannot be part of a file name (holding '/' or
+// NUL), or a histogram name written twice. Warns about what the format
+// drops without changing the model's meaning: a modifier of unknown type
+// (the model builder leaves it out too) and lumi bounds other than those an
+// import derives from Lumi and LumiRelErr.
 core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view text, std::string_view prefix);
 
-// Writes the files under `out_dir` (which must exist). They are written
-// whole into a staging directory inside `out_dir` first and then moved into
-// place, so a failure while writing leaves `out_dir` as it was, and a
-// failure while moving takes back the files and the "channels" directory it
-// had added. Nothing outside `out_dir` is written: a symbolic link in the
-// way (a file's name, or "channels") is replaced, never written through.
+struct ExportWriteOptions {
+  // Asked between steps; true gives the export up, `out_dir` as it was.
+  core::Cancelled cancelled{};
+  // When set, the export is refused with this text (an I/O error) if
+  // `out_dir` holds anything but the export's own staging directory once
+  // the lock is taken.
+  std::optional<std::string> refuse_unless_empty{};
+};
+
+// Writes the files under `out_dir` (which must exist), whole or not at all.
+// They are first written into a staging directory inside `out_dir`
+// (".export." and six random characters); then, holding the lock on
+// `out_dir` (flock on the directory itself, see core/folder_lock.hpp, so
+// that two exports into one folder take turns), they are moved into place,
+// the documents last. What they replace is set aside and put back should a
+// move fail or the export be cancelled, so an earlier export stays whole
+// until the new one is complete. The staging directory is removed on every
+// path. Nothing outside `out_dir` is written: a symbolic link in the way (a
+// file's name, or "channels") is replaced, never written through; a
+// directory where a file goes is refused.
 core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_files,
-                                               const std::filesystem::path& out_dir);
+                                               const std::filesystem::path& out_dir,
+                                               const ExportWriteOptions& options = {});
 
 }  // namespace qx::translate::histfactory

@@ -1,9 +1,8 @@
-// Building a bundle out of sight; see bundle_stage.hpp.
+// Building a bundle out of sight (with core/staged_folder.hpp); see stage.hpp.
 #include "cli/support/run_bundle/stage.hpp"
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,13 +34,13 @@ CmdResult<BundleTarget> ensure_empty_bundle_dir(const fs::path& dir) {
 
 namespace {
 
-// A new directory named from `stem` with a random suffix inside `parent`.
-CmdResult<fs::path> make_temp_dir(const fs::path& parent, const std::string& stem) {
-  std::string pattern = (parent / (stem + "-XXXXXX")).native();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return fail_os(std::error_code(errno, std::generic_category()));
-  return fs::path(buffer.data());
+// The system's error of a failed step, as the bundle writers report it: the
+// bare text, without the path the helper names.
+std::unexpected<core::ErrorChain> fail_step(const core::CoreError& e) {
+  if (const core::IoError* io = e.as_io(); io != nullptr && io->code != 0) {
+    return fail_os(std::error_code(io->code, std::generic_category()));
+  }
+  return cmd_fail(e);
 }
 
 }  // namespace
@@ -59,62 +58,36 @@ CmdResult<BundleStage> BundleStage::open(const fs::path& target) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail_os(ec);
-    auto dir = make_temp_dir(parent, "." + named.filename().string() + ".partial");
-    if (!dir) return std::unexpected(dir.error());
-    stage.stage_ = std::move(*dir);
+    auto dir = core::StagedFolder::create(parent, "." + named.filename().string() + ".partial-");
+    if (!dir) return fail_step(dir.error());
+    stage.stage_.emplace(std::move(*dir));
   } else {
-    auto dir = make_temp_dir(target, ".bundle.partial");
-    if (!dir) return std::unexpected(dir.error());
-    stage.stage_ = std::move(*dir);
+    auto dir = core::StagedFolder::create(target, ".bundle.partial-");
+    if (!dir) return fail_step(dir.error());
+    stage.stage_.emplace(std::move(*dir));
     if (auto id = dir_identity(target)) stage.skipped_.insert(*id);
   }
-  if (auto id = dir_identity(stage.stage_)) stage.skipped_.insert(*id);
+  if (auto id = dir_identity(stage.stage_->dir())) stage.skipped_.insert(*id);
   return stage;
 }
 
-BundleStage::BundleStage(BundleStage&& other) noexcept
-    : target_(std::move(other.target_)),
-      stage_(std::move(other.stage_)),
-      kind_(other.kind_),
-      skipped_(std::move(other.skipped_)),
-      done_(other.done_) {
-  other.done_ = true;
-}
-
-BundleStage::~BundleStage() {
-  if (done_) return;
-  std::error_code ec;
-  fs::remove_all(stage_, ec);
-}
-
 CmdResult<void> BundleStage::commit() {
-  std::error_code ec;
   if (kind_ == BundleTarget::Missing) {
-    fs::rename(stage_, target_, ec);
-    if (ec) return fail_os(ec);
-    done_ = true;
+    if (auto ok = stage_->rename_to(target_); !ok) return fail_step(ok.error());
     return {};
   }
   // Every entry but the manifest first, so that a bundle without its
-  // manifest is never mistaken for a complete one.
+  // manifest is never mistaken for a complete one. On a failure the entries
+  // go back into the stage, which is then removed: the target stays empty.
+  std::error_code ec;
   std::vector<fs::path> names;
-  for (fs::directory_iterator it(stage_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(stage_->dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->path().filename() != "manifest.json") names.push_back(it->path().filename());
   }
   if (ec) return fail_os(ec);
   names.emplace_back("manifest.json");
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    fs::rename(stage_ / names[i], target_ / names[i], ec);
-    if (ec) {
-      // Back into the stage, which is then removed: the target stays empty.
-      std::error_code ignored;
-      for (std::size_t k = 0; k < i; ++k) fs::rename(target_ / names[k], stage_ / names[k], ignored);
-      return fail_os(ec);
-    }
-  }
-  fs::remove(stage_, ec);
-  if (ec) return fail_os(ec);
-  done_ = true;
+  if (auto ok = stage_->move_into(target_, names); !ok) return fail_step(ok.error());
+  if (auto ok = stage_->remove(); !ok) return fail_step(ok.error());
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "cli/support/errors.hpp"
+#include "core/staged_folder.hpp"
 
 namespace qx::cli::support {
 
@@ -41,14 +42,14 @@ class BundleStage {
   // target's missing parents for a missing target).
   static CmdResult<BundleStage> open(const std::filesystem::path& target);
 
-  BundleStage(BundleStage&& other) noexcept;
+  BundleStage(BundleStage&& other) noexcept = default;
   BundleStage& operator=(BundleStage&&) = delete;
   BundleStage(const BundleStage&) = delete;
-  // Removes the temporary directory and all in it unless committed.
-  ~BundleStage();
+  // The temporary directory and all in it are removed unless committed.
+  ~BundleStage() = default;
 
   // The directory the bundle is written into.
-  const std::filesystem::path& dir() const { return stage_; }
+  const std::filesystem::path& dir() const { return stage_->dir(); }
   // Directories a copy into the bundle must not enter: the temporary
   // directory and the target.
   const std::set<DirIdentity>& skipped() const { return skipped_; }
@@ -60,10 +61,9 @@ class BundleStage {
   BundleStage() = default;
 
   std::filesystem::path target_;
-  std::filesystem::path stage_;
+  std::optional<core::StagedFolder> stage_;  // set by open
   BundleTarget kind_ = BundleTarget::Missing;
   std::set<DirIdentity> skipped_;
-  bool done_ = false;
 };
 
 }  // namespace qx::cli::support

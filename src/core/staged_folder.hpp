@@ -1,0 +1,97 @@
+// Writing a folder's content out of sight and moving it into place only when
+// it is complete: the folder counterpart of write_file_atomic (files.hpp).
+//
+// A StagedFolder is a fresh hidden directory (mkdtemp) in the directory
+// where its content will end up, so every move is a rename within one file
+// system. The writer fills it, then either renames the whole directory to
+// its final name (rename_to) or moves chosen entries into an existing
+// directory (move_into). Until then, and whenever a move fails, the
+// destination is as it was; the staging directory and everything in it is
+// removed when the object goes away, on every path.
+//
+// move_into replaces what is at a destination path in two steps: the old
+// entry is first set aside inside the staging directory, then the staged
+// one is renamed to its place. When any step fails (or the caller cancels),
+// every entry moved so far goes back into the staging directory and every
+// entry set aside goes back to its place, so the destination holds its
+// earlier content again, byte for byte. Nothing is written through a
+// symbolic link: a link at a destination path, or in place of a directory on
+// the way to one, is set aside like any other entry and a real directory is
+// made where a directory is needed.
+//
+// Not thread-safe; one writer per object.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace qx::core {
+
+// Asked between the steps of a long file operation; true gives the
+// operation up (it then fails with the system's EINTR text after putting
+// back what it had changed). An empty function never cancels.
+using Cancelled = std::function<bool()>;
+
+class StagedFolder {
+ public:
+  // A new empty directory inside `parent` (which must exist), named
+  // `prefix` followed by six random characters ("-XXXXXX" style, as
+  // mkdtemp makes them). An I/O error naming `parent` on failure.
+  static CoreResult<StagedFolder> create(const std::filesystem::path& parent, std::string_view prefix);
+
+  StagedFolder(StagedFolder&& other) noexcept;
+  StagedFolder& operator=(StagedFolder&&) = delete;
+  StagedFolder(const StagedFolder&) = delete;
+  StagedFolder& operator=(const StagedFolder&) = delete;
+  // Removes the staging directory and everything in it (links are removed,
+  // never followed), unless it was renamed into place.
+  ~StagedFolder();
+
+  // The directory the content is written into.
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Renames the staging directory itself to `target`, which must be missing
+  // (or an empty directory, as rename(2) allows). The I/O error of the
+  // rename on failure, the staging directory left as it was.
+  CoreResult<void> rename_to(const std::filesystem::path& target);
+
+  // Moves the staged entries `names` (paths relative to the staging
+  // directory, moved in the order given) to the same relative paths under
+  // `target`, an existing directory, by the rules at the top. Directories
+  // on the way to a destination are made as needed (and removed again on
+  // failure). A directory at a destination path is refused ("cannot write
+  // {path}: it is a directory"), and so is anything but a directory or a
+  // link on the way to one ("cannot write {path}: {dir} exists and is not a
+  // directory"); the system's failures are I/O errors naming the path.
+  // `cancelled` is asked before every step.
+  CoreResult<void> move_into(const std::filesystem::path& target, std::span<const std::filesystem::path> names,
+                             const Cancelled& cancelled = {});
+
+  // Removes the staging directory now (what move_into set aside with it)
+  // and reports a failure; afterwards the destructor has nothing to do.
+  CoreResult<void> remove();
+
+ private:
+  explicit StagedFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  std::filesystem::path dir_;
+  std::optional<std::filesystem::path> aside_;  // where move_into sets old entries aside
+  int aside_count_ = 0;
+  bool gone_ = false;  // renamed into place or removed
+};
+
+namespace staged_folder_testing {
+
+// Test seam: replaces every rename a StagedFolder makes (same contract as
+// ::rename). nullptr restores ::rename.
+void set_rename_for_testing(files_testing::RenameFn fn);
+
+}  // namespace staged_folder_testing
+
+}  // namespace qx::core
