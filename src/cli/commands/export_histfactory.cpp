@@ -4,7 +4,11 @@
 // writer of the pyhf Python package instead, through a fixed script of ours
 // run as `<python> -c <script>` in the output directory, and relays the
 // child's failure with both of its streams. Either way it refuses inputs of
-// the wrong format and prepares the output directory first.
+// the wrong format and prepares the output directory first, and two exports
+// into one directory take turns under its lock (core/folder_lock.hpp). The
+// built-in writer leaves an earlier export whole until the new one is in
+// place, also when SIGINT, SIGTERM or SIGHUP come in between: the signal is
+// held off until the directory is as it was, then ends the program.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -60,7 +64,9 @@ struct PreparedOutDir {
   void take_back(const fs::path& out_dir) const {
     std::error_code ec;
     if (was_empty) {
-      for (const auto& entry : fs::directory_iterator(out_dir, ec)) fs::remove_all(entry.path(), ec);
+      for (const auto& entry : fs::directory_iterator(out_dir, ec)) {
+        if (!translate::histfactory::is_export_staging(entry)) fs::remove_all(entry.path(), ec);
+      }
     }
     take_back_created();
   }
@@ -77,6 +83,17 @@ struct PreparedOutDir {
 
 std::string not_empty_message(const fs::path& out_dir) {
   return "out_dir is not empty (pass --overwrite to allow): " + out_dir.string();
+}
+
+// Whether `out_dir` holds nothing but staging directories of exports (one
+// in progress, or one left by a run killed outright).
+support::CmdResult<bool> holds_nothing(const fs::path& out_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(out_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!translate::histfactory::is_export_staging(*it)) return false;
+  }
+  if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
+  return true;
 }
 
 // Creates a missing `out_dir`, or checks an existing one: a directory, and
@@ -99,16 +116,15 @@ support::CmdResult<PreparedOutDir> prepare_out_dir(const fs::path& out_dir, bool
     return prepared;
   }
   if (!fs::is_directory(status)) return support::cmd_fail("out_dir exists but is not a directory: " + out_dir.string());
-  fs::directory_iterator entries(out_dir, ec);
-  if (ec) {
+  auto empty = holds_nothing(out_dir);
+  if (!empty) {
     // With --overwrite an unreadable listing only means the export will
     // not clear up after a failure.
     if (overwrite) return PreparedOutDir{};
-    return support::cmd_fail(export_histfactory_os_error(ec));
+    return std::unexpected(std::move(empty.error()));
   }
-  const bool empty = entries == fs::directory_iterator();
-  if (!empty && !overwrite) return support::cmd_fail(not_empty_message(out_dir));
-  return PreparedOutDir{{}, empty};
+  if (!*empty && !overwrite) return support::cmd_fail(not_empty_message(out_dir));
+  return PreparedOutDir{{}, *empty};
 }
 
 // The Python writer follows symbolic links; an export directory that holds
@@ -178,10 +194,10 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
     prepared->take_back_created();
     return support::cmd_fail(lock.error());
   }
-  if (std::error_code listing; !options.overwrite || prepared->was_empty) {
-    const bool empty = fs::is_empty(options.out_dir, listing);
-    if (!listing && !empty && !options.overwrite) return support::cmd_fail(not_empty_message(options.out_dir));
-    prepared->was_empty = !listing && empty;
+  if (!options.overwrite || prepared->was_empty) {
+    auto empty = holds_nothing(options.out_dir);
+    if (empty && !*empty && !options.overwrite) return support::cmd_fail(not_empty_message(options.out_dir));
+    prepared->was_empty = empty && *empty;
   }
   if (auto ok = refuse_links_for_python(options.out_dir); !ok) return ok;
 

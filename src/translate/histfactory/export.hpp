@@ -51,12 +51,18 @@ struct HistfactoryExport {
 // import derives from Lumi and LumiRelErr.
 core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view text, std::string_view prefix);
 
+// Whether `entry` of an output directory is the staging directory of an
+// export (a directory named ".export." and six characters): one in progress,
+// or one left by a run that was killed outright. It does not make the
+// directory count as holding anything.
+bool is_export_staging(const std::filesystem::directory_entry& entry);
+
 struct ExportWriteOptions {
   // Asked between steps; true gives the export up, `out_dir` as it was.
   core::Cancelled cancelled{};
   // When set, the export is refused with this text (an I/O error) if
-  // `out_dir` holds anything but the export's own staging directory once
-  // the lock is taken.
+  // `out_dir` holds anything but staging directories once the lock is
+  // taken.
   std::optional<std::string> refuse_unless_empty{};
 };
 

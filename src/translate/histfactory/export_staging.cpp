@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "qx_translate::histfactory::export";
+constexpr std::string_view kStagingPrefix = ".export.";
 
 // The order the files go into place: the document type definition and the
 // histograms first, the channel documents next, combination.xml last, so
@@ -30,11 +31,11 @@ std::vector<fs::path> placing_order(const HistfactoryExport& export_files) {
   return order;
 }
 
-// Whether `dir` holds any entry but `own` (the export's staging directory).
-core::CoreResult<bool> holds_others(const fs::path& dir, const fs::path& own) {
+// Whether `dir` holds any entry but staging directories.
+core::CoreResult<bool> holds_others(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().filename() != own.filename()) return true;
+    if (!is_export_staging(*it)) return true;
   }
   if (ec) return core::fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
   return false;
@@ -44,10 +45,17 @@ core::CoreError interrupted() { return core::CoreError::io(core::IoError::from_e
 
 }  // namespace
 
+bool is_export_staging(const fs::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  std::error_code ec;
+  return name.size() == kStagingPrefix.size() + 6 && name.starts_with(kStagingPrefix) &&
+         entry.is_directory(ec) && !entry.is_symlink(ec);
+}
+
 core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_files, const fs::path& out_dir,
                                                const ExportWriteOptions& options) {
   const auto cancelled = [&] { return options.cancelled && options.cancelled(); };
-  auto stage = core::StagedFolder::create(out_dir, ".export.");
+  auto stage = core::StagedFolder::create(out_dir, kStagingPrefix);
   if (!stage) return std::unexpected(stage.error());
   // Every file written whole into the staging directory first, so that a
   // failure while writing (a full disk) leaves `out_dir` as it was.
@@ -66,7 +74,7 @@ core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_
                                     " has no locks; exports running into it at the same time are not kept apart");
   }
   if (options.refuse_unless_empty) {
-    auto others = holds_others(out_dir, stage->dir());
+    auto others = holds_others(out_dir);
     if (!others) return std::unexpected(others.error());
     if (*others) return core::fail(core::CoreError::io(core::IoError{*options.refuse_unless_empty, ENOTEMPTY}));
   }
