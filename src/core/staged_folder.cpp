@@ -154,6 +154,11 @@ CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const
     auto ok = place(name);
     if (ok) continue;
     const std::vector<fs::path> stuck = undo(changes);
+    // The stage holds only its own entries again.
+    if (aside_ && ::rmdir(aside_->c_str()) == 0) {
+      aside_.reset();
+      aside_count_ = 0;
+    }
     if (stuck.empty()) return ok;
     std::string list;
     for (const fs::path& p : stuck) list += (list.empty() ? "" : ", ") + p.string();
