@@ -20,10 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<files_testing::RenameFn> g_rename{nullptr};
+std::atomic<files_testing::RenameFn> g_folder_rename{nullptr};
 
 int rename_path(const fs::path& from, const fs::path& to) {
-  const auto fn = g_rename.load();
+  const auto fn = g_folder_rename.load();
   return fn ? fn(from.c_str(), to.c_str()) : std::rename(from.c_str(), to.c_str());
 }
 
@@ -172,7 +172,7 @@ CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const
 
 namespace staged_folder_testing {
 
-void set_rename_for_testing(files_testing::RenameFn fn) { g_rename.store(fn); }
+void set_rename_for_testing(files_testing::RenameFn fn) { g_folder_rename.store(fn); }
 
 }  // namespace staged_folder_testing
 

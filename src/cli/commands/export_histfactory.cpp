@@ -145,46 +145,32 @@ HandlerResult refuse_links_for_python(const fs::path& out_dir) {
   return {};
 }
 
-}  // namespace
-
-HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
-  if (trim_unicode(options.prefix).empty()) return support::cmd_fail("--prefix must be non-empty");
-
-  std::error_code ec;
-  const fs::path input = fs::canonical(options.input, ec);
-  if (ec)
-    return support::cmd_fail("failed to resolve input workspace: " + options.input.string() + ": " +
-                             export_histfactory_os_error(ec));
-  if (!fs::is_regular_file(input, ec)) return support::cmd_fail("input workspace not found: " + input.string());
-  auto text = core::read_file_text(input);
-  if (!text) return support::cmd_fail(text.error());
-  // Whether a text of no recognised format is a workspace is for the writer to say.
-  if (auto ok = translate::require_pyhf_format(*text, translate::pyhf_only_refusals("export histfactory")); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-
-  if (!options.python) {
-    // Everything is built before the directory is touched: a workspace the
-    // writer refuses leaves no trace.
-    auto files = translate::histfactory::build_histfactory_export(*text, options.prefix);
-    if (!files) return support::cmd_fail(files.error());
-    auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    // The writer leaves the directory as it found it on every failure, a
-    // signal included (caught here, acted on once the writer has put back
-    // what it had begun); only the directories made for it are left to
-    // remove.
-    support::InterruptGuard guard;
-    translate::histfactory::ExportWriteOptions write_options;
-    write_options.cancelled = [&guard] { return guard.caught(); };
-    if (!options.overwrite) write_options.refuse_unless_empty = not_empty_message(options.out_dir);
-    auto written = translate::histfactory::write_histfactory_export(*files, options.out_dir, write_options);
-    if (!written) prepared->take_back_created();
+// The program's own writer. Everything is built before the directory is
+// touched, so a workspace the writer refuses leaves no trace; the writer
+// then leaves the directory as it found it on every failure, a signal
+// included (caught from here on, acted on once the writer has put back what
+// it had begun); only the directories made for it are left to remove.
+HandlerResult export_with_builtin_writer(std::string_view text, const args::ExportHistfactory& options) {
+  auto files = translate::histfactory::build_histfactory_export(text, options.prefix);
+  if (!files) return support::cmd_fail(files.error());
+  support::InterruptGuard guard;
+  auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
+  if (!prepared) {
     guard.finish();
-    if (!written) return support::cmd_fail(written.error());
-    return {};
+    return std::unexpected(std::move(prepared.error()));
   }
+  translate::histfactory::ExportWriteOptions write_options;
+  write_options.cancelled = [&guard] { return guard.caught(); };
+  if (!options.overwrite) write_options.refuse_unless_empty = not_empty_message(options.out_dir);
+  auto written = translate::histfactory::write_histfactory_export(*files, options.out_dir, write_options);
+  if (!written) prepared->take_back_created();
+  guard.finish();
+  if (!written) return support::cmd_fail(written.error());
+  return {};
+}
 
+// pyhf's writer, run as a child in the output directory.
+HandlerResult export_with_python(const fs::path& input, const args::ExportHistfactory& options) {
   auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   // The writer writes straight into the directory, so two exports into one
@@ -219,6 +205,28 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   prepared->take_back(options.out_dir);
   return support::cmd_fail("python exporter failed (" + python + "):\nstdout:\n" + core::utf8_lossy(run->stdout_text) +
                            "\nstderr:\n" + core::utf8_lossy(run->stderr_text));
+}
+
+}  // namespace
+
+HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
+  if (trim_unicode(options.prefix).empty()) return support::cmd_fail("--prefix must be non-empty");
+
+  std::error_code ec;
+  const fs::path input = fs::canonical(options.input, ec);
+  if (ec)
+    return support::cmd_fail("failed to resolve input workspace: " + options.input.string() + ": " +
+                             export_histfactory_os_error(ec));
+  if (!fs::is_regular_file(input, ec)) return support::cmd_fail("input workspace not found: " + input.string());
+  auto text = core::read_file_text(input);
+  if (!text) return support::cmd_fail(text.error());
+  // Whether a text of no recognised format is a workspace is for the writer to say.
+  if (auto ok = translate::require_pyhf_format(*text, translate::pyhf_only_refusals("export histfactory")); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+
+  if (!options.python) return export_with_builtin_writer(*text, options);
+  return export_with_python(input, options);
 }
 
 }  // namespace qx::cli::commands

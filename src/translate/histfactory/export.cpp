@@ -17,7 +17,6 @@ namespace qx::translate::histfactory {
 
 namespace {
 
-constexpr std::string_view kDataFile = "data.root";
 constexpr std::string_view kChannelsDir = "channels";
 
 core::CoreError bad_name(std::string_view what, std::string_view name) {
@@ -63,9 +62,9 @@ core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view te
   out.files["combination.xml"] = std::move(doc);
   out.files["HistFactorySchema.dtd"] = std::string(kHistFactorySchemaDtd);
 
-  auto root_bytes = root::th1d_file_bytes(kDataFile, mapping.histograms());
+  auto root_bytes = root::th1d_file_bytes(kExportDataFile, mapping.histograms());
   if (!root_bytes) return std::unexpected(root_bytes.error());
-  out.files[std::string(kDataFile)] = std::string(root_bytes->begin(), root_bytes->end());
+  out.files[std::string(kExportDataFile)] = std::string(root_bytes->begin(), root_bytes->end());
   return out;
 }
 

@@ -35,6 +35,10 @@
 
 namespace qx::translate::histfactory {
 
+// The ROOT file of every export, and the log target of the export's warnings.
+inline constexpr std::string_view kExportDataFile = "data.root";
+inline constexpr std::string_view kExportLogTarget = "qx_translate::histfactory::export";
+
 // Every file of an export, keyed by its path relative to the output
 // directory, as bytes ready to write.
 struct HistfactoryExport {

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/overloaded.hpp"
+#include "translate/histfactory/export.hpp"
 #include "translate/histfactory/export_number_text.hpp"
 #include "translate/histfactory/xml_values.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 using json = core::json::Value;
 using pyhf::Modifier;
 
-constexpr std::string_view kLogTarget = "qx_translate::histfactory::export";
-constexpr std::string_view kDataFile = "data.root";
 
 // The value at `path` (member names and element indices) in the document,
 // or null where the document has no such place.
@@ -114,7 +113,7 @@ core::CoreResult<XmlElement> ExportMapping::channel(std::size_t index) {
   const pyhf::Channel& spec = ws_.channels[index];
   XmlElement channel{.tag = "Channel"};
   channel.set("Name", spec.name);
-  channel.set("InputFile", std::string(kDataFile));
+  channel.set("InputFile", std::string(kExportDataFile));
   if (!ws_.observations.empty()) {
     const pyhf::Observation* observation = ws_.find_observation(spec.name);
     if (observation == nullptr) {
@@ -123,7 +122,7 @@ core::CoreResult<XmlElement> ExportMapping::channel(std::size_t index) {
     XmlElement data{.tag = "Data"};
     const std::string histo = hist_name(spec.name, "data");
     data.set("HistoName", histo);
-    data.set("InputFile", std::string(kDataFile));
+    data.set("InputFile", std::string(kExportDataFile));
     if (auto ok = histogram(histo, observation->data); !ok) return std::unexpected(ok.error());
     channel.children.push_back(std::move(data));
   }
@@ -151,7 +150,7 @@ core::CoreResult<XmlElement> ExportMapping::sample(std::size_t channel, std::siz
   XmlElement sample{.tag = "Sample"};
   sample.set("Name", spec.name);
   sample.set("HistoName", histo);
-  sample.set("InputFile", std::string(kDataFile));
+  sample.set("InputFile", std::string(kExportDataFile));
   sample.set("NormalizeByTheory", "False");
   for (std::size_t m = 0; m < spec.modifiers.size(); ++m) {
     if (spec.modifiers[m].is<Modifier::Lumi>()) sample.set("NormalizeByTheory", "True");
@@ -229,7 +228,7 @@ core::CoreResult<std::optional<XmlElement>> ExportMapping::modifier(std::size_t 
                                  "`: HistFactory XML has no element for template morphing");
           },
           [&](const Modifier::Unknown& m) -> R {
-            core::log::warn(kLogTarget,
+            core::log::warn(kExportLogTarget,
                             core::format_message("Unknown modifier type '{}' in sample '{}' — left out of the export",
                                                  unknown_type(m), sample_name));
             return std::optional<XmlElement>{};
@@ -339,7 +338,7 @@ void ExportMapping::warn_lumi_bounds(const pyhf::Measurement& m, const pyhf::Par
   if (lumi.bounds.empty()) return;
   const auto [lo, hi] = lumi.bounds[0];
   if (lo == aux - 5.0 * sigma && hi == aux + 5.0 * sigma) return;
-  core::log::warn(kLogTarget, core::format_message("the bounds [{}, {}] of `{}` in measurement `{}` cannot be "
+  core::log::warn(kExportLogTarget, core::format_message("the bounds [{}, {}] of `{}` in measurement `{}` cannot be "
                                                    "written to HistFactory XML, which keeps only Lumi and "
                                                    "LumiRelErr; an import gives it [{}, {}]",
                                                    core::format_shortest(lo), core::format_shortest(hi), lumi.name,

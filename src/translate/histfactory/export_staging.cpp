@@ -16,16 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "qx_translate::histfactory::export";
 constexpr std::string_view kStagingPrefix = ".export.";
 
 // The order the files go into place: the document type definition and the
 // histograms first, the channel documents next, combination.xml last, so
 // that a combination.xml only appears beside the files it names.
 std::vector<fs::path> placing_order(const HistfactoryExport& export_files) {
-  std::vector<fs::path> order = {"HistFactorySchema.dtd", "data.root"};
+  std::vector<fs::path> order = {"HistFactorySchema.dtd", kExportDataFile};
   for (const auto& [name, bytes] : export_files.files) {
-    if (name != "HistFactorySchema.dtd" && name != "data.root" && name != "combination.xml") order.emplace_back(name);
+    if (name != "HistFactorySchema.dtd" && name != kExportDataFile && name != "combination.xml") order.emplace_back(name);
   }
   order.emplace_back("combination.xml");
   return order;
@@ -70,7 +69,7 @@ core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_
   auto lock = core::FolderLock::acquire(out_dir, cancelled);
   if (!lock) return std::unexpected(lock.error());
   if (!lock->held()) {
-    core::log::warn(kLogTarget, "the file system of " + out_dir.string() +
+    core::log::warn(kExportLogTarget, "the file system of " + out_dir.string() +
                                     " has no locks; exports running into it at the same time are not kept apart");
   }
   if (options.refuse_unless_empty) {
@@ -82,7 +81,7 @@ core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_
   if (auto ok = stage->move_into(out_dir, order, cancelled); !ok) return ok;
   // The export is complete; what is left is the staging directory with the
   // files it replaced.
-  if (auto removed = stage->remove(); !removed) core::log::warn(kLogTarget, removed.error().payload_text());
+  if (auto removed = stage->remove(); !removed) core::log::warn(kExportLogTarget, removed.error().payload_text());
   return {};
 }
 
