@@ -81,7 +81,7 @@ bool has_staging(const fs::path& dir) {
 // A run of the program in the background, its streams into files.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& args) {
+  explicit Background(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     out_ = dir_.path("out").string();
     err_ = dir_.path("err").string();
     pid_ = fork();
@@ -99,6 +99,7 @@ class Background {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       setenv("NO_COLOR", "1", 1);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<std::string> copy = args;
       std::vector<char*> argv;
       std::string name = "tarvelin";
@@ -371,6 +372,28 @@ TEST(ExportHistfactoryWhole, ConcurrentExportsDoNotMix) {
       EXPECT_EQ(loser.err(), "Error: out_dir is not empty (pass --overwrite to allow): " + out.string() + "\n");
     }
   }
+}
+
+// The Python writer writes straight into the folder, so it is not even
+// started while another export holds the folder.
+TEST(ExportHistfactoryWhole, PythonWriterWaitsForTheLock) {
+  testing::ScratchDir dir("qx_export_whole");
+  const fs::path fake = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory/fake_python";
+  const fs::path record = dir.path("record");
+  const fs::path out = dir.path("out");
+  fs::create_directories(record);
+  fs::create_directories(out);
+  HeldLock lock(out);
+  Background run({"export", "histfactory", "--input", kWholeRoundTrip.string(), "--out-dir", out.string(), "--python",
+                  fake.string()},
+                 {"FAKE_PY_RECORD=" + record.string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(run.running());
+  EXPECT_TRUE(fs::is_empty(record)) << "the writer ran while the folder was locked";
+  lock.release();
+  const int status = run.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.err();
+  EXPECT_TRUE(fs::exists(record / "cwd"));
 }
 
 }  // namespace
