@@ -9,8 +9,8 @@
 // core::rng::toy_seed(s, g) and its retry jitter drawn from the stream
 // core::rng::retry_jitter_seed(s, g) (core/rng/seeds.hpp), g counted over
 // the whole study, so the results do not depend on the number of workers
-// nor on how the study is cut into shards; only the time sums do. The model draws each toy's
-// auxiliary data (constraint centres) with its events.
+// nor on how the study is cut into shards; only the time sums do. The model
+// draws each toy's auxiliary data (constraint centres) with its events.
 #pragma once
 
 #include <algorithm>
@@ -178,8 +178,8 @@ CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const doubl
 }  // namespace detail
 
 // The toys of `range` generated at `generation_point` (toy g from the stream
-// toy_seed(range.seed, g)), in order, each fitted from `warm_start`, or, without one, from the fit to the
-// observed data (its convergence is nominal_converged; when it fails, the
+// toy_seed(range.seed, g)), in order, each fitted from `warm_start`, or,
+// without one, from the fit to the observed data (its convergence is nominal_converged; when it fails, the
 // model's initial values, not converged). A failure is a toy's result, never
 // the study's. The toys run on the pool when it has more than one worker and
 // no more workers than toys, else one after another on the calling thread.
