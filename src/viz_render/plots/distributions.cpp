@@ -295,7 +295,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   if (!measurer) return fail(measurer.error());
   const double panel_height = config.figure.height * 1.3;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, panel_height * static_cast<double>(panels.size()));
-  for (std::size_t k = 0; k < panels.size(); ++k) {
+  for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k) {
     draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, panel_height * static_cast<double>(k),
                  panel_height);
   }
