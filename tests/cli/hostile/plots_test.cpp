@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::size_t kOneGiB = std::size_t{1} << 30;
+constexpr std::size_t kPlotsAddressSpace = std::size_t{1} << 30;
 
 json example(const std::string& kind) {
   std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "examples/artifacts" / (kind + ".json"));
@@ -46,7 +46,7 @@ class HostilePlots : public ::testing::Test {
     return run_hostile({{"viz", "render", "--kind", kind, "-i", dir_.path("a.json").string(), "-o",
                          dir_.path(output).string()},
                         "/dev/null",
-                        kOneGiB,
+                        kPlotsAddressSpace,
                         120});
   }
   std::string slurp(const std::string& name) const {
