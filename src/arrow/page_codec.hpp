@@ -5,8 +5,10 @@
 // (Snappy, deflate, LZ4, ZSTD), the length a Snappy or ZSTD stream declares,
 // or for streams that declare no length (Brotli, ZSTD without a content
 // size) the count of bytes they decode to in scratch memory, counted no
-// further than the stated size. A stream that gives more or less than the
-// header states is corrupt, and decoding writes no byte beyond the buffer.
+// further than the stated size. GZIP and LZ4_RAW, whose sizes are only
+// bounded so, are decoded into a buffer that grows with their output. A
+// stream that gives more or less than the header states is corrupt, and
+// decoding writes no byte beyond the buffer.
 #pragma once
 
 #include <cstdint>
