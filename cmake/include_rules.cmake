@@ -12,8 +12,11 @@
 #   - translate (the one way from a file to a model) runs no fit: it
 #     includes nothing of inference or of the areas above it.
 # An include counts however it is spelled ("area/x.hpp", <area/x.hpp>,
-# "../area/x.hpp"): it is judged by the file it resolves to. Every offending
-# include is listed with its file; the script fails when there is any.
+# "../area/x.hpp"): it is judged by the file it resolves to. Every C or C++
+# source and header is read, whatever its extension (.hpp, .h, .cpp, .cc,
+# .ipp, .inc, ..., and their .in templates), and none may sit directly under
+# src/, outside every area. Every offence is listed with its file; the
+# script fails when there is any.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT LINKS)
   message(FATAL_ERROR "usage: cmake -DROOT=<checkout> -DLINKS=<links file> -P include_rules.cmake")
@@ -92,6 +95,11 @@ function(reachable area out)
   set(${out} "${seen}" PARENT_SCOPE)
 endfunction()
 
+# The files an area's folder holds that the compiler reads: C and C++
+# sources and headers of any common extension, and templates of them that
+# the build configures (x.hpp.in).
+set(source_pattern "\\.(c|cc|cpp|cxx|c\\+\\+|h|hh|hpp|hxx|h\\+\\+|ipp|inl|inc|tcc|tpp)(\\.in)?$")
+
 # What translate may never include, whatever it links.
 set(above_translate inference unbinned fidelity viz viz_render pipeline regulatory hepdata combination_studies
                     combination timeseries survival cli)
@@ -108,7 +116,8 @@ foreach(area IN LISTS areas)
   else()
     set(folder "${area}")
   endif()
-  file(GLOB_RECURSE sources "${ROOT}/src/${folder}/*.hpp" "${ROOT}/src/${folder}/*.cpp" "${ROOT}/src/${folder}/*.hpp.in")
+  file(GLOB_RECURSE sources "${ROOT}/src/${folder}/*")
+  list(FILTER sources INCLUDE REGEX "${source_pattern}")
   # A nested library's sources are checked as its own area's.
   foreach(name IN LISTS nested_names)
     if(NOT name STREQUAL area AND folder_of_${name} MATCHES "^${folder}/")
@@ -154,6 +163,16 @@ foreach(area IN LISTS areas)
       endif()
     endforeach()
   endforeach()
+endforeach()
+
+# No source or header outside an area: one directly under src/ would belong
+# to no library and be judged by no rule.
+file(GLOB loose LIST_DIRECTORIES false "${ROOT}/src/*")
+list(FILTER loose INCLUDE REGEX "${source_pattern}")
+list(SORT loose)
+foreach(path IN LISTS loose)
+  file(RELATIVE_PATH shown "${ROOT}" "${path}")
+  list(APPEND offences "${shown}: a source or header outside every area (each lives in its area's folder)")
 endforeach()
 
 if(offences)

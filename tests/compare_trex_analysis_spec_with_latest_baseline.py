@@ -32,7 +32,9 @@ passes, 2 when one fails, 1 when an input cannot be read. Checks:
 
 Lists of different lengths always fail and name the field and both lengths. A manifest,
 baseline, workspace or fit result that is not what it should be gives a one-line error
-and exit status 1. REPORT must not be one of the files the comparison reads (the manifest,
+and exit status 1: among them a path that is not a regular file (a FIFO or a device is
+refused before it is read), a document nested too deeply to read, and a number beyond
+the range of a double. REPORT must not be one of the files the comparison reads (the manifest,
 the baseline, the workspace, the fit result or the schema, however spelled): that is
 refused before anything is written.
 """
@@ -43,6 +45,7 @@ import hashlib
 import json
 import os
 import platform
+import stat
 import sys
 import tempfile
 
@@ -61,6 +64,13 @@ class InputError(Exception):
 
 def is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def check_range(value, what):
+    """JSON integers are exact in Python; one a double cannot hold is refused before any arithmetic."""
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) > sys.float_info.max:
+        raise InputError(f"{what} holds an integer of {len(str(abs(value)))} digits, beyond the range of a double")
+    return value
 
 
 def require_object(value, what):
@@ -83,25 +93,49 @@ def require_list(value, what, item=None, item_text=""):
 
 
 def number_list(value, what):
-    return require_list(value, what, is_number, " of numbers")
+    for v in require_list(value, what, is_number, " of numbers"):
+        check_range(v, what)
+    return value
 
 
-def sha256_file(path):
+def open_regular(path, what):
+    """The file opened for reading in binary, refused unless it is a regular file.
+
+    Opened without blocking, so that a FIFO with no writer is seen for what it is rather
+    than waited on, and checked on the open descriptor, so that nothing else is read.
+    """
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        raise InputError(f"cannot read {what} {path}: {e.strerror}") from e
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise InputError(f"{what} {path} is not a regular file")
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def sha256_file(path, what):
     digest = hashlib.sha256()
-    with open(path, "rb") as f:
+    with open_regular(path, what) as f:
         for block in iter(lambda: f.read(1 << 16), b""):
             digest.update(block)
     return digest.hexdigest()
 
 
 def load_json(path, what):
-    try:
-        with open(path, "r", encoding="utf-8") as f:
-            return json.load(f)
-    except OSError as e:
-        raise InputError(f"cannot read {what} {path}: {e.strerror}") from e
-    except ValueError as e:
-        raise InputError(f"{what} {path} is not valid JSON: {e}") from e
+    with open_regular(path, what) as f:
+        try:
+            return json.loads(f.read().decode("utf-8"))
+        except OSError as e:
+            raise InputError(f"cannot read {what} {path}: {e.strerror}") from e
+        except RecursionError as e:
+            raise InputError(f"{what} {path} is nested too deeply to read") from e
+        except ValueError as e:
+            raise InputError(f"{what} {path} is not valid JSON: {e}") from e
 
 
 def write_json_whole(path, value):
@@ -163,6 +197,7 @@ def fit_record(fit, what="fit result"):
         number_list(uncertainties, f"{what} `uncertainties`")
     if fit["twice_nll"] is not None and not is_number(fit["twice_nll"]):
         raise InputError(f"{what} `twice_nll` must be a number")
+    check_range(fit["twice_nll"], f"{what} `twice_nll`")
     return {
         "parameter_names": require_list(fit["parameter_names"], f"{what} `parameter_names`",
                                         lambda v: isinstance(v, str), " of strings"),
@@ -190,7 +225,7 @@ def record(args):
         "created_utc": now.isoformat(),
         "host": host_record(),
         "workspace": workspace_path,
-        "workspace_sha256": sha256_file(workspace_path),
+        "workspace_sha256": sha256_file(workspace_path, "workspace"),
         "fit": fit_path,
         "analysis_spec": os.path.abspath(args.analysis_spec) if args.analysis_spec else None,
     }
@@ -205,7 +240,7 @@ def record(args):
         "schema_version": MANIFEST_VERSION,
         "created_utc": meta["created_utc"],
         "host": meta["host"],
-        "schema_sha256": sha256_file(args.schema),
+        "schema_sha256": sha256_file(args.schema, "schema"),
         "analysis_spec": meta["analysis_spec"],
         "workspace": workspace_path,
         "fit": fit_path,
@@ -336,7 +371,7 @@ def compare(args):
     def check(name, problems):
         checks.append({"name": name, "ok": not problems, "problems": problems})
 
-    schema_sha = sha256_file(args.schema)
+    schema_sha = sha256_file(args.schema, "schema")
     check("schema", [] if schema_sha == manifest.get("schema_sha256") else [
         f"schema: {args.schema} changed since the baseline (sha256 {schema_sha}, baseline {manifest.get('schema_sha256')})"
     ])
@@ -396,9 +431,14 @@ def main(argv):
     except OSError as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
-    except (KeyError, TypeError, ValueError, AttributeError) as e:
+    except RecursionError:
+        # A value nested deeper than the checks above can walk or write.
+        print("error: malformed input: a value is nested too deeply", file=sys.stderr)
+        return 1
+    except (KeyError, TypeError, ValueError, AttributeError, OverflowError) as e:
         # A shape the checks above did not foresee: still one line, never a traceback.
-        print(f"error: malformed input: {type(e).__name__}: {e}", file=sys.stderr)
+        print(f"error: malformed input: {type(e).__name__}: {str(e).splitlines()[0][:200] if str(e) else ''}",
+              file=sys.stderr)
         return 1
 
 

@@ -135,7 +135,7 @@ void BM_FaultTreeUniformFloor(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0.0;
     for (std::uint64_t i = 0; i < kScenarios; ++i) {
-      const std::uint64_t s = fault_tree_scenario_state(42, i);
+      const std::uint64_t s = qx::core::rng::fault_tree_scenario_seed(42, i);
       sum += splitmix_uniform(s) + splitmix_uniform(s ^ kGolden);
       for (std::uint64_t j = 0; j < 12; ++j) sum += splitmix_uniform(s ^ ((j + 2) * kGolden));
     }

@@ -145,9 +145,7 @@ ColumnDecoder::Status ColumnDecoder::read_dictionary_page(const PageHeader& h, s
   if (h.num_values < 0) return fail("dictionary page with a negative value count");
   if (auto ok = check_page_size(h, static_cast<std::size_t>(h.num_values)); !ok) return ok;
   const auto size = static_cast<std::size_t>(h.uncompressed_page_size);
-  if (auto ok = check_uncompressed_size(codec, body, size); !ok) return fail(ok.error());
-  dictionary_page_.resize(size);
-  if (auto ok = decompress_into(codec, body, dictionary_page_.data(), size); !ok) return fail(ok.error());
+  if (auto ok = decompress_page(codec, body, size, dictionary_page_); !ok) return fail(ok.error());
   const auto n = static_cast<std::size_t>(h.num_values);
   if (column_.physical == PhysicalType::ByteArray) {
     dictionary_strings_.reserve(std::min(n, size / 4));
@@ -185,6 +183,9 @@ bool ColumnDecoder::try_direct_page(const PageHeader& h, std::span<const std::ui
   }
   if (static_cast<std::size_t>(h.uncompressed_page_size) != n * w) return false;
   const Codec page_codec = compressed ? codec : Codec::Uncompressed;
+  // A codec whose size the check only bounds is decoded into the page
+  // buffer as it grows, not into room taken for the stated size.
+  if (!size_proven_by_check(page_codec)) return false;
   if (auto ok = check_uncompressed_size(page_codec, values, n * w); !ok) {
     status = fail(ok.error());
     return true;
@@ -230,9 +231,7 @@ ColumnDecoder::Status ColumnDecoder::read_data_page(const PageHeader& h, std::sp
   std::span<const std::uint8_t> values;
   const auto size = static_cast<std::size_t>(h.uncompressed_page_size);
   if (h.type == PageType::DataPage) {
-    if (auto ok = check_uncompressed_size(codec, body, size); !ok) return fail(ok.error());
-    page_.resize(size);
-    if (auto ok = decompress_into(codec, body, page_.data(), size); !ok) return fail(ok.error());
+    if (auto ok = decompress_page(codec, body, size, page_); !ok) return fail(ok.error());
     values = page_;
     if (column_.optional) {
       if (h.definition_level_encoding != Encoding::Rle) {
@@ -256,9 +255,7 @@ ColumnDecoder::Status ColumnDecoder::read_data_page(const PageHeader& h, std::sp
     const auto compressed_values = body.subspan(static_cast<std::size_t>(def));
     const std::size_t values_size = size - static_cast<std::size_t>(def);
     if (h.is_compressed && codec != Codec::Uncompressed) {
-      if (auto ok = check_uncompressed_size(codec, compressed_values, values_size); !ok) return fail(ok.error());
-      page_.resize(values_size);
-      if (auto ok = decompress_into(codec, compressed_values, page_.data(), values_size); !ok) return fail(ok.error());
+      if (auto ok = decompress_page(codec, compressed_values, values_size, page_); !ok) return fail(ok.error());
       values = page_;
     } else {
       values = compressed_values;

@@ -72,11 +72,11 @@ class ColumnDecoder {
   // Per chunk.
   std::size_t rows_left_ = 0;  // rows of the row group not yet decoded
   bool have_dictionary_ = false;
-  std::vector<std::uint8_t> dictionary_page_;         // decompressed dictionary page
+  Values<std::uint8_t> dictionary_page_;              // decompressed dictionary page
   std::size_t dictionary_size_ = 0;                   // number of entries
   std::vector<std::string_view> dictionary_strings_;  // BYTE_ARRAY entries
   // Scratch buffers reused across pages.
-  std::vector<std::uint8_t> page_;
+  Values<std::uint8_t> page_;
   std::vector<std::uint8_t> levels_;
   std::vector<std::uint32_t> indices_;
   std::vector<std::uint8_t> split_;  // BYTE_STREAM_SPLIT values gathered back

@@ -30,6 +30,27 @@ constexpr std::uint64_t kZstdMaxRatio = (std::uint64_t{128} << 10) / 4;
 
 std::string size_text(std::size_t n) { return std::to_string(n); }
 
+}  // namespace
+
+std::optional<std::uint64_t> max_expansion(Codec codec) {
+  switch (codec) {
+    case Codec::Uncompressed:
+      return 1;
+    case Codec::Snappy:
+      return kSnappyMaxRatio;
+    case Codec::Gzip:
+      return kDeflateMaxRatio;
+    case Codec::Zstd:
+      return kZstdMaxRatio;
+    case Codec::Lz4Raw:
+      return kLz4MaxRatio;
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
 std::expected<void, std::string> within_ratio(std::string_view codec, std::size_t compressed, std::size_t stated,
                                               std::uint64_t ratio) {
   if (stated > compressed * ratio + 64) {
@@ -38,6 +59,20 @@ std::expected<void, std::string> within_ratio(std::string_view codec, std::size_
                            " bytes can hold");
   }
   return {};
+}
+
+// The first buffer of a codec decoded as it grows: what the compressed bytes
+// would give at a high but ordinary ratio, at least 64 KiB, at most the
+// stated size. Each growth doubles it, up to the stated size.
+std::size_t first_capacity(std::size_t compressed, std::size_t stated) {
+  constexpr std::size_t kOrdinaryRatio = 8;
+  constexpr std::size_t kSmallest = std::size_t{1} << 16;
+  const std::size_t guess = compressed > stated / kOrdinaryRatio ? stated : compressed * kOrdinaryRatio;
+  return std::min(stated, std::max(guess, kSmallest));
+}
+
+std::size_t grown_capacity(std::size_t capacity, std::size_t stated) {
+  return capacity > stated / 2 ? stated : 2 * capacity;
 }
 
 // Runs `step(out, capacity)` over a 64 KiB scratch buffer until the stream
@@ -187,6 +222,39 @@ std::expected<void, std::string> decode_streamed(std::string_view codec, std::sp
   return {};
 }
 
+// Decodes a streamed codec into `out`, grown with the output (doubling from
+// a size the compressed bytes suggest, never beyond `stated`): a stream
+// that is corrupt fails at its first bad bytes with no more memory held
+// than it has produced, and one that ends short of `stated` or runs past it
+// is corrupt.
+template <class Stream>
+std::expected<void, std::string> decode_growing(std::string_view codec, std::span<const std::uint8_t> compressed,
+                                                std::size_t stated, Values<std::uint8_t>& out) {
+  Stream stream(compressed);
+  out.resize(first_capacity(compressed.size(), stated));
+  std::size_t at = 0;
+  bool done = false;
+  while (!done) {
+    if (at == out.size() && out.size() < stated) out.resize(grown_capacity(out.size(), stated));
+    std::uint8_t spare = 0;
+    // At the stated size one spare byte detects a stream that is longer.
+    std::uint8_t* dst = at < out.size() ? out.data() + at : &spare;
+    const std::size_t cap = at < out.size() ? out.size() - at : 1;
+    const long long n = stream.step(dst, cap, done);
+    if (n < 0) return std::unexpected("corrupt " + std::string(codec) + " data");
+    if (at >= out.size() && n > 0) {
+      return std::unexpected("corrupt " + std::string(codec) + " data: it holds more than " + size_text(stated) +
+                             " bytes, the page header states " + size_text(stated));
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (at != stated) {
+    return std::unexpected("corrupt " + std::string(codec) + " data: it holds " + size_text(at) +
+                           " bytes, the page header states " + size_text(stated));
+  }
+  return {};
+}
+
 std::expected<void, std::string> check_zstd(std::span<const std::uint8_t> compressed, std::size_t stated) {
   if (auto ok = within_ratio("ZSTD", compressed.size(), stated, kZstdMaxRatio); !ok) return ok;
   // One frame that states its size (what Parquet writers produce) is checked
@@ -204,6 +272,33 @@ std::expected<void, std::string> check_zstd(std::span<const std::uint8_t> compre
     }
   }
   return check_streamed<ZstdStream>("ZSTD", compressed, stated);
+}
+
+// An LZ4 block states no size and cannot be decoded a piece at a time, so
+// it is decoded again into a doubled buffer while it fills the one it has:
+// the decoder stops at the buffer's end, corrupt bytes fail where they
+// stand, and the work over all rounds is at most twice the last round's.
+std::expected<void, std::string> decode_lz4_growing(std::span<const std::uint8_t> compressed, std::size_t stated,
+                                                    Values<std::uint8_t>& out) {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (compressed.size() > kMax || stated > kMax) return std::unexpected(std::string("LZ4 page too large"));
+  const auto* src = reinterpret_cast<const char*>(compressed.data());
+  const int src_size = static_cast<int>(compressed.size());
+  for (std::size_t cap = first_capacity(compressed.size(), stated);; cap = grown_capacity(cap, stated)) {
+    out.resize(cap);
+    auto* dst = reinterpret_cast<char*>(out.data());
+    const int n = cap < stated ? LZ4_decompress_safe_partial(src, dst, src_size, static_cast<int>(cap),
+                                                             static_cast<int>(cap))
+                               : LZ4_decompress_safe(src, dst, src_size, static_cast<int>(cap));
+    if (n < 0) return std::unexpected(std::string("corrupt LZ4_RAW data"));
+    if (static_cast<std::size_t>(n) < cap || cap == stated) {
+      if (static_cast<std::size_t>(n) != stated) {
+        return std::unexpected("corrupt LZ4_RAW data: it holds " + size_text(static_cast<std::size_t>(n)) +
+                               " bytes, the page header states " + size_text(stated));
+      }
+      return {};
+    }
+  }
 }
 
 std::expected<void, std::string> decode_lz4_raw(std::span<const std::uint8_t> compressed, std::uint8_t* out,
@@ -295,6 +390,22 @@ std::expected<void, std::string> decompress_into(Codec codec, std::span<const st
       return decode_lz4_raw(compressed, out, out_size);
     default:
       return std::unexpected("unsupported codec " + codec_name(codec));
+  }
+}
+
+bool size_proven_by_check(Codec codec) { return codec != Codec::Gzip && codec != Codec::Lz4Raw; }
+
+std::expected<void, std::string> decompress_page(Codec codec, std::span<const std::uint8_t> compressed,
+                                                 std::size_t stated, Values<std::uint8_t>& out) {
+  if (auto ok = check_uncompressed_size(codec, compressed, stated); !ok) return ok;
+  switch (codec) {
+    case Codec::Gzip:
+      return decode_growing<Inflater>("GZIP", compressed, stated, out);
+    case Codec::Lz4Raw:
+      return decode_lz4_growing(compressed, stated, out);
+    default:
+      out.resize(stated);
+      return decompress_into(codec, compressed, out.data(), stated);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "arrow/column_decoder.hpp"
 #include "arrow/page_codec.hpp"
+#include "arrow/row_capacity.hpp"
 #include "core/files.hpp"
 
 namespace qx::arrow {
@@ -45,9 +46,28 @@ ChunkRange chunk_range(const ColumnMetaData& m) {
   return {static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(m.total_compressed_size)};
 }
 
+std::string chunk_where(const ColumnDescriptor& c, std::size_t group) {
+  return "column '" + c.name + "' in row group " + std::to_string(group);
+}
+
+// The byte range of a chunk in this file: sizes not negative, the range
+// inside the file's data.
+std::optional<std::string> check_chunk_range(const ColumnMetaData& m, const std::string& where,
+                                             std::uint64_t data_end) {
+  if (m.data_page_offset < 0 || m.total_compressed_size < 0 || m.num_values < 0) {
+    return where + " has a negative offset or size";
+  }
+  const ChunkRange r = chunk_range(m);
+  if (r.start < 4 || r.start > data_end || r.size > data_end - r.start) {
+    return where + " lies outside the file's data (bytes " + std::to_string(r.start) + " to " +
+           std::to_string(r.start + r.size) + " of " + std::to_string(data_end) + ")";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_chunk(const ColumnDescriptor& c, const ColumnChunk& chunk, std::size_t group,
                                        std::uint64_t data_end) {
-  const std::string where = "column '" + c.name + "' in row group " + std::to_string(group);
+  const std::string where = chunk_where(c, group);
   if (chunk.encrypted) return where + " is encrypted; encrypted columns are not supported";
   if (chunk.file_path) return where + " lives in another file (" + *chunk.file_path + "); that is not supported";
   if (!chunk.meta_data) return where + " has no column metadata";
@@ -62,13 +82,41 @@ std::optional<std::string> check_chunk(const ColumnDescriptor& c, const ColumnCh
   for (const Encoding e : m.encodings) {
     if (!encoding_supported(e)) return where + " uses encoding " + encoding_name(e) + ", which is not supported";
   }
-  if (m.data_page_offset < 0 || m.total_compressed_size < 0 || m.num_values < 0) {
-    return where + " has a negative offset or size";
+  return check_chunk_range(m, where, data_end);
+}
+
+// The row group's num_rows against what its column chunks can hold, before
+// anything is sized from it: each chunk in this file must be able to hold
+// them (an opaque column's pages are never decoded, so its bytes are all
+// that backs its length), and rows need at least one such chunk.
+std::optional<std::string> check_row_count(const std::vector<ColumnDescriptor>& columns, const RowGroup& rg,
+                                           std::size_t group, std::uint64_t data_end) {
+  if (rg.num_rows == 0) return std::nullopt;
+  const auto rows = static_cast<std::uint64_t>(rg.num_rows);
+  bool backed = false;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnChunk& chunk = rg.columns[i];
+    const std::string where = chunk_where(columns[i], group);
+    if (!chunk.meta_data) {
+      if (chunk.encrypted) continue;  // its metadata is encrypted; other chunks bound the rows
+      return where + " has no column metadata";
+    }
+    if (chunk.file_path) continue;
+    if (auto err = check_chunk_range(*chunk.meta_data, where, data_end)) return err;
+    const RowCapacity most = most_rows(columns[i], *chunk.meta_data);
+    if (rows > most.rows) {
+      return "row group " + std::to_string(group) + " states " + std::to_string(rows) + " rows (num_rows), more than " +
+             "column '" + columns[i].name + "' can hold: its chunk of " +
+             std::to_string(chunk.meta_data->total_compressed_size) + " bytes holds at most " +
+             std::to_string(most.rows) +
+             (std::string_view(most.bound) == "values" ? " values of " + physical_type_name(columns[i].physical)
+                                                       : " values in its pages");
+    }
+    backed = true;
   }
-  const ChunkRange r = chunk_range(m);
-  if (r.start < 4 || r.start > data_end || r.size > data_end - r.start) {
-    return where + " lies outside the file's data (bytes " + std::to_string(r.start) + " to " +
-           std::to_string(r.start + r.size) + " of " + std::to_string(data_end) + ")";
+  if (!backed) {
+    return "row group " + std::to_string(group) + " states " + std::to_string(rows) +
+           " rows (num_rows), but has no column chunk in the file to hold them";
   }
   return std::nullopt;
 }
@@ -118,6 +166,7 @@ ParquetResult<ParquetReader> ParquetReader::open(std::span<const std::uint8_t> b
       if (!r.columns_[i].decoded()) continue;
       if (auto err = check_chunk(r.columns_[i], rg.columns[i], g, footer_start)) return parquet_fail(*err);
     }
+    if (auto err = check_row_count(r.columns_, rg, g, footer_start)) return parquet_fail(*err);
     rows += static_cast<std::uint64_t>(rg.num_rows);
     if (rows > static_cast<std::uint64_t>(INT64_MAX)) return parquet_fail("the row groups hold too many rows");
   }

@@ -4,7 +4,9 @@
 // the metadata, the flat schema with its Arrow types and metadata
 // (parquet_schema.hpp), and for every column whose values are decoded the
 // codec (UNCOMPRESSED or SNAPPY), the declared encodings and the byte range
-// of each column chunk. Its failures are the Parquet variant of
+// of each column chunk, and each row group's row count against what every
+// column chunk can hold (row_capacity.hpp), opaque ones included, before
+// anything is sized from it. Its failures are the Parquet variant of
 // ArrowTableError. read_batches() then decodes every row group in file order
 // and cuts the rows into batches; a page that cannot be decoded is the Arrow
 // variant. Opaque columns are carried by length, their pages untouched.

@@ -5,8 +5,9 @@
 // half-width sigma and its Bartlett-scaled sigma* are summarised. A
 // calibration study repeats this for several seeds against one reference.
 //
-// Each toy draws from its own ChaCha12 stream keyed by seed + toy index
-// (wrapping), so reports do not depend on the number of threads. Toys (or
+// Each toy draws from its own ChaCha12 stream, seeded by
+// core::rng::toy_seed(seed, toy index), so reports do not depend on the
+// number of threads and the toys of two seeds (1, 2, 3, ...) are unrelated. Toys (or
 // seeds) run on the process pool by the collection rule of
 // core/parallel_join.hpp; a study of several seeds runs each seed's toys in
 // sequence inside the worker that handles the seed.

@@ -25,7 +25,8 @@ struct ToyGenerationModel {
 // factor * (k standard normals from `rng`), k the factor's column count.
 Vector sample_correlated_normal(core::rng::ChaCha12& rng, const Matrix& factor);
 
-// Toy t: values drawn with the stream of seed + t, refitted with `solver`.
+// Toy t: values drawn with the stream of core::rng::toy_seed(seed, t),
+// refitted with `solver`.
 CoreResult<ToyCalibrationStatistics> run_calibration_toy(const ToyGenerationModel& model, double ci_level,
                                                          CombinationSolver solver, std::uint64_t seed, std::uint64_t t);
 

@@ -9,7 +9,6 @@
 #include "core/format_message.hpp"
 #include "core/rng/poisson.hpp"
 #include "core/rng/ziggurat.hpp"
-#include "model/constraint_terms.hpp"
 
 namespace qx::inference {
 
@@ -40,10 +39,11 @@ core::CoreResult<model::HistFactoryModel> generate_binned_toy(const model::HistF
   auto toy = model.with_observed_data(*counts);
   if (!toy) return core::fail(toy.error());
 
-  for (std::size_t i = 0; i < toy->parameters().size(); ++i) {
-    model::ModelParameter& p = toy->mutable_parameters()[i];
-    if (!model::detail::gaussian_term_applies(p)) continue;
-    p.constraint_center = generation_point[i] + *p.constraint_sigma * core::rng::standard_normal(rng);
+  using Kind = model::AuxiliaryMeasurement::Kind;
+  for (std::size_t i = 0; i < toy->dim(); ++i) {
+    const auto aux = toy->auxiliary_measurement(i);
+    if (!aux || aux->kind != Kind::gaussian) continue;
+    toy->set_auxiliary_value(i, generation_point[i] + aux->scale * core::rng::standard_normal(rng));
   }
 
   for (model::ModelChannel& ch : toy->mutable_channels()) {
@@ -65,13 +65,12 @@ core::CoreResult<model::HistFactoryModel> generate_binned_toy(const model::HistF
     }
   }
 
-  for (std::size_t i = 0; i < toy->parameters().size(); ++i) {
-    model::ModelParameter& p = toy->mutable_parameters()[i];
-    if (!model::detail::gamma_term_applies(p)) continue;
-    const double tau = model::detail::gamma_shape(p).rate;
-    auto n = core::rng::poisson_count(rng, tau * generation_point[i]);
+  for (std::size_t i = 0; i < toy->dim(); ++i) {
+    const auto aux = toy->auxiliary_measurement(i);
+    if (!aux || aux->kind != Kind::poisson) continue;
+    auto n = core::rng::poisson_count(rng, aux->scale * generation_point[i]);
     if (!n) return core::fail(n.error());
-    p.constraint_center = *n / tau;
+    toy->set_auxiliary_value(i, *n);
   }
   return toy;
 }

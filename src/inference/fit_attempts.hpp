@@ -99,30 +99,45 @@ CoreResult<OptimizationResult> two_start_minimum(const OptimizerConfig& config, 
   return first;
 }
 
-// The minimum of `fixed` (a model whose held parameters have equal bounds)
-// from `start` (its own initial values when empty). When that search does
-// not converge: again from `free_point` (the free fit's best point, already
-// carrying the held values; skipped when empty or equal to the start), then
-// with smooth bounds from the best point so far. Errors of the first search
-// are returned; a retry that fails is dropped.
-template <LikelihoodModel M>
-CoreResult<OptimizationResult> conditional_minimum(const OptimizerConfig& config, const M& fixed,
-                                                   std::span<const double> start,
-                                                   std::span<const double> free_point = {}) {
-  const std::vector<double> init = start.empty() ? fixed.parameter_init() : std::vector<double>(start.begin(), start.end());
-  auto first = fit_minimum_from(config, fixed, init);
+// The retry rule of a minimum search that a test statistic is formed from
+// (a conditional minimum, and both fits of a toy): `search(settings, start)`
+// runs one search from `start` under `settings` (config or a variant of
+// it). When the search from `init` does not converge: again from
+// `free_point` (the free fit's best point, already carrying the held values;
+// skipped when empty or equal to `init`), then with smooth bounds from the
+// best point so far. Errors of the first search are returned; a retry that
+// fails is dropped; a retry is kept only when it improves (`keep_better`).
+template <class Search>
+CoreResult<OptimizationResult> minimum_with_retries(const OptimizerConfig& config, Search&& search,
+                                                    std::span<const double> init,
+                                                    std::span<const double> free_point = {}) {
+  auto first = search(config, init);
   if (!first || first->converged) return first;
   OptimizationResult best = std::move(*first);
   if (!free_point.empty() && !std::equal(init.begin(), init.end(), free_point.begin(), free_point.end())) {
-    if (auto again = fit_minimum_from(config, fixed, free_point)) keep_better(best, std::move(*again), config.tol);
+    if (auto again = search(config, free_point)) keep_better(best, std::move(*again), config.tol);
   }
   if (!best.converged && !config.smooth_bounds) {
     OptimizerConfig smooth = config;
     smooth.smooth_bounds = true;
     const std::vector<double> from = best.parameters;
-    if (auto again = fit_minimum_from(smooth, fixed, from)) keep_better(best, std::move(*again), config.tol);
+    if (auto again = search(smooth, std::span<const double>(from))) keep_better(best, std::move(*again), config.tol);
   }
   return best;
+}
+
+// The minimum of `fixed` (a model whose held parameters have equal bounds)
+// from `start` (its own initial values when empty), under the retry rule of
+// minimum_with_retries.
+template <LikelihoodModel M>
+CoreResult<OptimizationResult> conditional_minimum(const OptimizerConfig& config, const M& fixed,
+                                                   std::span<const double> start,
+                                                   std::span<const double> free_point = {}) {
+  const std::vector<double> init = start.empty() ? fixed.parameter_init() : std::vector<double>(start.begin(), start.end());
+  auto search = [&](const OptimizerConfig& settings, std::span<const double> from) {
+    return fit_minimum_from(settings, fixed, from);
+  };
+  return minimum_with_retries(config, search, init, free_point);
 }
 
 }  // namespace qx::inference

@@ -1,13 +1,16 @@
 // The joint fit of a hybrid likelihood (hybrid.hpp): the minimum from the
 // merged initial values within the merged bounds, then uncertainties from a
-// forward-difference Hessian of the joint gradient inverted by LU, with the
+// finite-difference Hessian of the joint gradient inverted by LU, with the
 // diagonal approximation as the fallback.
 //
-// The Hessian's step never leaves a parameter's upper bound: where x_j + h
-// lies above it, the difference is taken at x_j - h instead. A density may
+// The Hessian is the one the unbinned fits take (numerical_hessian_central,
+// hessian.hpp): central differences, second order, so that a shape
+// parameter varying on a scale far below the step max(|x|, 1) 1e-4 (a
+// narrow width) gets its uncertainty without the first-order error of a
+// forward difference. Its steps stay within the bounds: a density may
 // refuse parameters outside its range (a Crystal Ball tail exponent, the
-// Chebyshev positivity guardrail), so a step past the bound could fail a fit
-// that has converged.
+// Chebyshev positivity guardrail), so a step past a bound could fail a fit
+// that has converged; next to a bound the differences are one-sided.
 //
 // Runs on the calling thread; only the unbinned part's event sums may use
 // the pool.

@@ -53,6 +53,19 @@ AsymptoticCls asymptotic_cls(double q, double q_a) {
   const double s = std::sqrt(q);
   const double sa = std::sqrt(q_a);
   AsymptoticCls r;
+  // q_mu_A = 0: the Asimov data cannot tell mu from the background (mu = 0
+  // itself, or a tested value at the Asimov fit's own), so the s+b
+  // distribution of the statistic, shifted by -sqrt(q_mu_A), is the
+  // background's: CLs+b = CLb at any observed value and CLs = 1. The
+  // statistic takes its q <= q_A form, sqrt(q) - sqrt(q_A), which stays
+  // finite where (q - q_A) / (2 sqrt(q_A)) has no value.
+  if (sa == 0.0) {
+    r.teststat = s;
+    r.clsb = normal_sf(r.teststat);
+    r.clb = r.clsb;
+    r.cls = std::isfinite(r.clb) ? 1.0 : 0.0;
+    return r;
+  }
   r.teststat = s <= sa ? s - sa : (q - q_a) / (2.0 * std::max(sa, 1e-16));
   r.clsb = normal_sf(sa + r.teststat);
   r.clb = normal_sf(r.teststat);

@@ -39,7 +39,9 @@ struct AsymptoticCls {
   double cls = 0.0;
 };
 
-// CLs from q-tilde on the observed (q) and on the Asimov (q_a) model.
+// CLs from q-tilde on the observed (q) and on the Asimov (q_a) model. With
+// q_a = 0 the s+b and background distributions are one: CLs+b = CLb and
+// CLs = 1 (the statistic is then sqrt(q)).
 AsymptoticCls asymptotic_cls(double q, double q_a);
 
 // Where the CLs list y crosses alpha, interpolating linearly in mu; the mu

@@ -21,10 +21,14 @@ inline double q0(double nll_zero, double nll_hat, double mu_hat) {
   return mu_hat > 0.0 ? clipped_q(2.0 * (nll_zero - nll_hat)) : 0.0;
 }
 
-// Upper limits, eq. (14): q_mu = -2 ln lambda(mu) for mu_hat <= mu, else 0
-// (a NaN mu_hat counts as below mu).
+// Upper limits, eq. (14): q_mu = -2 ln lambda(mu) for mu_hat < mu, else 0
+// (a NaN mu_hat counts as below mu). At mu = mu_hat the held fit is the free
+// fit itself, so q_mu is 0 exactly: the difference of two searches that each
+// stop within the tolerance is rounding, and a positive rounding value beside
+// a q_mu_A of 0 (a free fit on the POI's lower bound tested there) would read
+// as an exclusion.
 inline double q_mu(double nll_mu, double nll_hat, double mu_hat, double mu) {
-  return mu_hat > mu ? 0.0 : clipped_q(2.0 * (nll_mu - nll_hat));
+  return mu_hat >= mu ? 0.0 : clipped_q(2.0 * (nll_mu - nll_hat));
 }
 
 // Upper limits with mu >= 0, eq. (16): as q_mu, with the fit at mu = 0 in
@@ -35,6 +39,6 @@ inline double q_mu_tilde(double nll_mu, double nll_hat, double nll_zero, double 
 }
 
 // Whether q_mu_tilde at (mu_hat, mu) reads the fit at mu = 0.
-inline bool q_mu_tilde_needs_zero_fit(double mu_hat, double mu) { return !(mu_hat > mu) && mu_hat < 0.0; }
+inline bool q_mu_tilde_needs_zero_fit(double mu_hat, double mu) { return mu_hat < mu && mu_hat < 0.0; }
 
 }  // namespace qx::inference

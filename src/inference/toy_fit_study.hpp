@@ -5,11 +5,12 @@
 // smooth bounds, and a retry is kept only when it improves on the best fit. Results come back in toy order,
 // with the time spent generating and fitting summed over the toys.
 //
-// Determinism: toy i is generated with the seed toy_seed(s0, i) = s0 + i and
-// its jitter drawn from a stream of retry_jitter_seed(s0, i) = (s0 + i) xor
-// 0xDEADBEEF (core/rng/seeds.hpp), so the results do not depend on the
-// number of workers; only the time sums do. The model draws each toy's
-// auxiliary data (constraint centres) with its events.
+// Determinism: toy g of a study with seed s is generated from the stream
+// core::rng::toy_seed(s, g) and its retry jitter drawn from the stream
+// core::rng::retry_jitter_seed(s, g) (core/rng/seeds.hpp), g counted over
+// the whole study, so the results do not depend on the number of workers
+// nor on how the study is cut into shards; only the time sums do. The model
+// draws each toy's auxiliary data (constraint centres) with its events.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +39,14 @@ struct ToyFitConfig {
   double jitter_scale = 0.0;        // cap of the jitter as a fraction of each bound width
   OptimizerConfig optimizer;        // every attempt's settings
   bool with_uncertainties = false;  // mle_fit_from (Hessian) instead of a plain minimum search
+};
+
+// The toys a batch runs: toys first .. first + count - 1 of the study drawn
+// from `seed`, a shard's slice or the whole study.
+struct ToyStudyRange {
+  std::uint64_t seed = 0;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
 };
 
 struct ToyFitBatch {
@@ -132,11 +141,11 @@ std::vector<double> curvature_scales(const M& model, std::span<const double> x, 
 // attempt so far (inference/fit_attempts.hpp): a converged fit in another,
 // worse minimum is no result for the toy.
 template <ToyGeneratingModel M>
-CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point, std::uint64_t s0,
-                                           std::uint64_t i, std::span<const double> warm_start,
+CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const double> generation_point, std::uint64_t seed,
+                                           std::uint64_t g, std::span<const double> warm_start,
                                            std::span<const Bound> bounds, const ToyFitConfig& config, ToyClock& clock) {
   auto start = std::chrono::steady_clock::now();
-  auto toy = model.generate_toy(generation_point, core::rng::toy_seed(s0, i));
+  auto toy = model.generate_toy(generation_point, core::rng::toy_seed(seed, g));
   if (!toy) return core::fail(toy.error());
   clock.sample_ns.fetch_add(elapsed_ns(start), std::memory_order_relaxed);
 
@@ -144,7 +153,7 @@ CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const doubl
   auto outcome = [&]() -> CoreResult<FitResult> {
     auto first = fit_attempt(*toy, config.optimizer, warm_start, config.with_uncertainties);
     if (!first || first->converged) return first;
-    core::rng::ChaCha12 jitter(core::rng::retry_jitter_seed(s0, i));
+    core::rng::ChaCha12 jitter(core::rng::retry_jitter_seed(seed, g));
     FitResult best = std::move(*first);
     if (config.max_retries == 0) return best;
     const std::vector<double> widths =
@@ -168,15 +177,15 @@ CoreResult<FitResult> fit_toy_with_retries(const M& model, std::span<const doubl
 
 }  // namespace detail
 
-// n toys generated at `generation_point` with the seeds toy_seed(s0, i),
-// each fitted from `warm_start`, or, without one, from the fit to the
-// observed data (its convergence is nominal_converged; when it fails, the
+// The toys of `range` generated at `generation_point` (toy g from the stream
+// toy_seed(range.seed, g)), in order, each fitted from `warm_start`, or,
+// without one, from the fit to the observed data (its convergence is nominal_converged; when it fails, the
 // model's initial values, not converged). A failure is a toy's result, never
 // the study's. The toys run on the pool when it has more than one worker and
 // no more workers than toys, else one after another on the calling thread.
 template <ToyGeneratingModel M>
-ToyFitBatch collect_toy_fits_parallel(const M& model, std::span<const double> generation_point, std::uint64_t n_toys,
-                                      std::uint64_t s0, std::optional<std::span<const double>> warm_start,
+ToyFitBatch collect_toy_fits_parallel(const M& model, std::span<const double> generation_point, ToyStudyRange range,
+                                      std::optional<std::span<const double>> warm_start,
                                       const ToyFitConfig& config) {
   ToyFitBatch batch;
   if (warm_start) {
@@ -196,9 +205,11 @@ ToyFitBatch collect_toy_fits_parallel(const M& model, std::span<const double> ge
   const std::vector<Bound> bounds = model.parameter_bounds();
   detail::ToyClock clock;
   auto run = [&](std::size_t i) {
-    return detail::fit_toy_with_retries(model, generation_point, s0, static_cast<std::uint64_t>(i), batch.warm_start,
-                                        bounds, config, clock);
+    return detail::fit_toy_with_retries(model, generation_point, range.seed,
+                                        range.first + static_cast<std::uint64_t>(i), batch.warm_start, bounds, config,
+                                        clock);
   };
+  const std::uint64_t n_toys = range.count;
   const unsigned workers = core::pool_size();
   if (workers > 1 && workers <= n_toys) {
     batch.results = core::parallel_map<CoreResult<FitResult>>(n_toys, run);

@@ -106,17 +106,21 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
   const double mu_hat = free_fit->parameters[poi];
   const double nll_hat = free_fit->fval;
 
-  std::vector<double> sb_start = free_fit->parameters;
-  sb_start[poi] = mu_test;
-  auto sb_fit = fit_minimum_histfactory_from_with_bounds(config, model, sb_start, sb_bounds, tape);
+  // The generation points are conditional minima, searched under the retry
+  // rule of the unbinned test and of every toy (minimum_with_retries).
+  auto generation_fit = [&](std::span<const Bound> held, double mu) {
+    auto search = [&](const OptimizerConfig& settings, std::span<const double> from) {
+      return fit_minimum_histfactory_from_with_bounds(settings, model, from, held, tape);
+    };
+    return minimum_with_retries(config, search, with_entry(free_fit->parameters, poi, mu));
+  };
+  auto sb_fit = generation_fit(sb_bounds, mu_test);
   if (!sb_fit) return core::fail(sb_fit.error());
   if (!sb_fit->converged) {
     return core::fail(CoreError::validation("Failed to fit generation point at mu=" + format_shortest(mu_test) + ": " +
                                             sb_fit->message));
   }
-  std::vector<double> b_start = free_fit->parameters;
-  b_start[poi] = 0.0;
-  auto b_fit = fit_minimum_histfactory_from_with_bounds(config, model, b_start, b_bounds, tape);
+  auto b_fit = generation_fit(b_bounds, 0.0);
   if (!b_fit) return core::fail(b_fit.error());
   if (!b_fit->converged) {
     return core::fail(CoreError::validation("Failed to fit generation point at mu=0: " + b_fit->message));

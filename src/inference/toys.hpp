@@ -71,14 +71,20 @@ double tail_fraction(std::span<const double> sorted, double x);
 // Linear-interpolation quantile of a sorted list; NaN when empty.
 double quantile_sorted(std::span<const double> sorted, double p);
 
-// The two fits of one toy on the caller's tape and buffers: free within
-// `free_bounds`, then (unless mu_hat > mu_test) from the free point with the
-// POI set to mu_test within `fixed_bounds`.
-template <FusedBinnedModel M>
-CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index, double mu_test,
-                           std::span<const double> start, std::span<const Bound> free_bounds,
-                           std::span<const Bound> fixed_bounds, ad::Tape& tape, ScratchOf<M>& buffers) {
-  auto free_fit = fit_minimum_histfactory_from_with_bounds_reuse(config, toy_model, start, free_bounds, tape, buffers);
+namespace detail {
+
+// The two fits of one toy, for any model: `free_search(settings, start)`
+// and `fixed_search(settings, start)` are one minimum search each on the
+// toy, free and with the POI held at mu_test. The free fit starts at
+// `start`; unless mu_hat > mu_test (q = 0, one fit) the fixed fit starts at
+// the free fit's best point with the POI set to mu_test. Both fits follow
+// the retry rule of minimum_with_retries (again with smooth bounds when they
+// do not converge), so a toy is left out as non-converged only when neither
+// attempt reached a minimum.
+template <class FreeSearch, class FixedSearch>
+CoreResult<ToyFit> fit_toy_pair(const OptimizerConfig& config, std::size_t poi_index, double mu_test,
+                                std::span<const double> start, FreeSearch&& free_search, FixedSearch&& fixed_search) {
+  auto free_fit = minimum_with_retries(config, free_search, start);
   if (!free_fit) return core::fail(free_fit.error());
   ToyFit r;
   r.mu_hat = free_fit->parameters[poi_index];
@@ -89,14 +95,42 @@ CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, st
     r.converged_fixed = true;
     return r;
   }
-  std::vector<double> fixed_start = free_fit->parameters;
-  fixed_start[poi_index] = mu_test;
-  auto fixed_fit =
-      fit_minimum_histfactory_from_with_bounds_reuse(config, toy_model, fixed_start, fixed_bounds, tape, buffers);
+  const std::vector<double> fixed_start = with_entry(free_fit->parameters, poi_index, mu_test);
+  auto fixed_fit = minimum_with_retries(config, fixed_search, fixed_start);
   if (!fixed_fit) return core::fail(fixed_fit.error());
   r.q_mu = q_mu(fixed_fit->fval, r.nll_hat, r.mu_hat, mu_test);
   r.converged_fixed = fixed_fit->converged;
   return r;
+}
+
+// Runs toys 0 .. n_toys - 1 on the pool in pieces of at least kToyPiece
+// consecutive toys. Every piece makes its own worker with make_worker(), a
+// callable i -> std::optional<ToyFit> (nullopt when the toy failed) that may
+// keep state across the toys of its piece; `emit(i, outcome)` receives each
+// toy's outcome from the worker that ran it.
+template <class MakeWorker, class Emit>
+void run_toys(std::uint64_t n_toys, MakeWorker&& make_worker, Emit&& emit) {
+  core::parallel_for_pieces(n_toys, kToyPiece, [&](std::size_t begin, std::size_t end) {
+    auto worker = make_worker();
+    for (std::size_t i = begin; i < end; ++i) emit(i, worker(i));
+  });
+}
+
+}  // namespace detail
+
+// The two fits of one binned toy on the caller's tape and buffers: free
+// within `free_bounds`, then within `fixed_bounds` (the POI entry
+// (mu_test, mu_test)); see detail::fit_toy_pair.
+template <FusedBinnedModel M>
+CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index, double mu_test,
+                           std::span<const double> start, std::span<const Bound> free_bounds,
+                           std::span<const Bound> fixed_bounds, ad::Tape& tape, ScratchOf<M>& buffers) {
+  auto within = [&](std::span<const Bound> bounds) {
+    return [&, bounds](const OptimizerConfig& settings, std::span<const double> from) {
+      return fit_minimum_histfactory_from_with_bounds_reuse(settings, toy_model, from, bounds, tape, buffers);
+    };
+  };
+  return detail::fit_toy_pair(config, poi_index, mu_test, start, within(free_bounds), within(fixed_bounds));
 }
 
 // The shared, read-only inputs of one binned ensemble. Its toys are drawn
@@ -120,25 +154,23 @@ struct BinnedEnsemble {
 
 namespace detail {
 
-// Runs every toy of the ensemble on the pool; `emit(i, outcome)` receives
-// each toy's fits (nullopt when the toy failed) from the worker that ran it.
+// Every toy of a binned ensemble; each piece of toys shares one tape and one
+// set of buffers.
 template <FusedBinnedModel M, class Emit>
-void run_binned_toys(const BinnedEnsemble<M>& e, Emit&& emit) {
-  core::parallel_for_pieces(e.n_toys, kToyPiece, [&](std::size_t begin, std::size_t end) {
-    ad::Tape tape = ad::Tape::with_capacity(fit_tape_capacity(e.model.dim()));
-    ScratchOf<M> buffers = e.model.scratch_buffers();
-    for (std::size_t i = begin; i < end; ++i) {
-      std::optional<ToyFit> outcome;
+void run_ensemble(const BinnedEnsemble<M>& e, Emit&& emit) {
+  auto make_worker = [&e] {
+    return [&e, tape = ad::Tape::with_capacity(fit_tape_capacity(e.model.dim())),
+            buffers = e.model.scratch_buffers()](std::size_t i) mutable -> std::optional<ToyFit> {
       auto toy_model = generate_binned_toy(e.model, e.generation_expected, e.generation_point,
                                            ensemble_toy_seed(e.kind, e.seed, static_cast<std::uint64_t>(i)));
-      if (toy_model) {
-        auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.generation_point, e.free_bounds,
-                           e.fixed_bounds, tape, buffers);
-        if (fit) outcome = *fit;
-      }
-      emit(i, outcome);
-    }
-  });
+      if (!toy_model) return std::nullopt;
+      auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.generation_point, e.free_bounds,
+                         e.fixed_bounds, tape, buffers);
+      if (!fit) return std::nullopt;
+      return *fit;
+    };
+  };
+  run_toys(e.n_toys, make_worker, emit);
 }
 
 }  // namespace detail
@@ -192,18 +224,6 @@ ToyEnsembleSample sample_toys(Run&& run, std::uint64_t n_toys) {
 
 }  // namespace detail
 
-// Count mode: the four counters of the ensemble against q_obs.
-template <FusedBinnedModel M>
-ToyEnsembleCounts toy_ensemble_parallel(const BinnedEnsemble<M>& e, double q_obs) {
-  return detail::count_toys([&](auto&& emit) { detail::run_binned_toys(e, emit); }, q_obs);
-}
-
-// Sample mode: the finite q-tilde values in toy-index order and the counts.
-template <FusedBinnedModel M>
-ToyEnsembleSample toy_ensemble_sample(const BinnedEnsemble<M>& e) {
-  return detail::sample_toys([&](auto&& emit) { detail::run_binned_toys(e, emit); }, e.n_toys);
-}
-
 // ---- Models that draw their own toys (the unbinned model) ----
 
 // A model with generate_toy(parameters, seed) -> CoreResult<M>: the same
@@ -214,29 +234,19 @@ concept ToyGeneratingModel = FixableModel<M> && requires(const M& m, std::span<c
 };
 
 // The two fits of one self-generated toy: free within the toy's own bounds,
-// then on a copy with the POI fixed at mu_test (tried again with smooth
-// bounds when it does not converge).
+// then on a copy with the POI fixed at mu_test; see detail::fit_toy_pair.
 template <ToyGeneratingModel M>
 CoreResult<ToyFit> unbinned_toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index,
                                     double mu_test, std::span<const double> start) {
-  auto free_fit = fit_minimum_from(config, toy_model, start);
-  if (!free_fit) return core::fail(free_fit.error());
-  ToyFit r;
-  r.mu_hat = free_fit->parameters[poi_index];
-  r.nll_hat = free_fit->fval;
-  r.converged_free = free_fit->converged;
-  if (r.mu_hat > mu_test) {
-    r.converged_fixed = true;
-    return r;
-  }
-  const M fixed = with_parameter_fixed(toy_model, poi_index, mu_test);
-  std::vector<double> fixed_start = free_fit->parameters;
-  fixed_start[poi_index] = mu_test;
-  auto fixed_fit = conditional_minimum(config, fixed, fixed_start);
-  if (!fixed_fit) return core::fail(fixed_fit.error());
-  r.q_mu = q_mu(fixed_fit->fval, r.nll_hat, r.mu_hat, mu_test);
-  r.converged_fixed = fixed_fit->converged;
-  return r;
+  std::optional<M> fixed;  // made only when the fixed fit runs
+  auto free_search = [&](const OptimizerConfig& settings, std::span<const double> from) {
+    return fit_minimum_from(settings, toy_model, from);
+  };
+  auto fixed_search = [&](const OptimizerConfig& settings, std::span<const double> from) {
+    if (!fixed) fixed.emplace(with_parameter_fixed(toy_model, poi_index, mu_test));
+    return fit_minimum_from(settings, *fixed, from);
+  };
+  return detail::fit_toy_pair(config, poi_index, mu_test, start, free_search, fixed_search);
 }
 
 template <ToyGeneratingModel M>
@@ -254,31 +264,33 @@ struct GeneratedEnsemble {
 namespace detail {
 
 template <ToyGeneratingModel M, class Emit>
-void run_generated_toys(const GeneratedEnsemble<M>& e, Emit&& emit) {
-  core::parallel_for_pieces(e.n_toys, kToyPiece, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      std::optional<ToyFit> outcome;
+void run_ensemble(const GeneratedEnsemble<M>& e, Emit&& emit) {
+  auto make_worker = [&e] {
+    return [&e](std::size_t i) -> std::optional<ToyFit> {
       auto toy =
           e.model.generate_toy(e.generation_point, ensemble_toy_seed(e.kind, e.seed, static_cast<std::uint64_t>(i)));
-      if (toy) {
-        auto fit = unbinned_toy_fit(e.config, *toy, e.poi_index, e.mu_test, e.generation_point);
-        if (fit) outcome = *fit;
-      }
-      emit(i, outcome);
-    }
-  });
+      if (!toy) return std::nullopt;
+      auto fit = unbinned_toy_fit(e.config, *toy, e.poi_index, e.mu_test, e.generation_point);
+      if (!fit) return std::nullopt;
+      return *fit;
+    };
+  };
+  run_toys(e.n_toys, make_worker, emit);
 }
 
 }  // namespace detail
 
-template <ToyGeneratingModel M>
-ToyEnsembleCounts toy_ensemble_parallel(const GeneratedEnsemble<M>& e, double q_obs) {
-  return detail::count_toys([&](auto&& emit) { detail::run_generated_toys(e, emit); }, q_obs);
+// Count mode: the four counters of an ensemble (binned or generated)
+// against q_obs.
+template <class Ensemble>
+ToyEnsembleCounts toy_ensemble_parallel(const Ensemble& e, double q_obs) {
+  return detail::count_toys([&](auto&& emit) { detail::run_ensemble(e, emit); }, q_obs);
 }
 
-template <ToyGeneratingModel M>
-ToyEnsembleSample toy_ensemble_sample(const GeneratedEnsemble<M>& e) {
-  return detail::sample_toys([&](auto&& emit) { detail::run_generated_toys(e, emit); }, e.n_toys);
+// Sample mode: the finite q-tilde values in toy-index order and the counts.
+template <class Ensemble>
+ToyEnsembleSample toy_ensemble_sample(const Ensemble& e) {
+  return detail::sample_toys([&](auto&& emit) { detail::run_ensemble(e, emit); }, e.n_toys);
 }
 
 }  // namespace qx::inference

@@ -33,6 +33,19 @@ namespace qx::model {
 class HistFactoryNll;
 struct NllScratch;
 
+// The auxiliary measurement a parameter's constraint term reads, as the NLL
+// forms it. A Gaussian term (log-normal included) is centred on `value`
+// with width `scale`; a Gamma term is -ln Poisson(value | scale * x) up to
+// a constant, `value` being its auxiliary count n and `scale` its rate tau
+// (1 / r^2; the stored centre is n / tau, 1 as measured). A toy or an
+// Asimov dataset moves `value` and keeps `scale`.
+struct AuxiliaryMeasurement {
+  enum class Kind { gaussian, poisson };
+  Kind kind = Kind::gaussian;
+  double value = 0.0;
+  double scale = 0.0;
+};
+
 class HistFactoryModel {
  public:
   HistFactoryModel() = default;
@@ -113,6 +126,13 @@ class HistFactoryModel {
   // turn the yield back). A gradient method stays in the basin it starts in;
   // a minimiser looks across these too before it reports a minimum.
   std::vector<std::pair<std::size_t, double>> two_sided() const;
+  // The auxiliary measurement of parameter i's constraint term; none when
+  // the parameter has no term the NLL reads (unconstrained, uniform, fixed,
+  // a Gaussian without a positive sigma) or i is out of range.
+  std::optional<AuxiliaryMeasurement> auxiliary_measurement(std::size_t i) const;
+  // Moves the auxiliary measurement of parameter i to `value` (a Gaussian
+  // centre, or a Gamma term's auxiliary count); nothing when it has none.
+  void set_auxiliary_value(std::size_t i, double value);
   // Prefit relative width 1/sqrt(tau) of every ShapeSys gamma parameter.
   std::unordered_map<std::size_t, double> shapesys_gamma_sigmas() const;
   // Number of main bins over all channels (channels outside the fit included).

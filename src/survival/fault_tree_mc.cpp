@@ -17,7 +17,7 @@ using core::CoreResult;
 
 namespace {
 
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
+using core::rng::kGoldenGamma;
 constexpr std::uint64_t kDefaultChunk = 10000000;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
@@ -188,7 +188,7 @@ PreparedTree prepare(const FaultTreeSpec& spec, const std::vector<std::size_t>& 
   t.n_components = spec.components.size();
   for (std::size_t j = 0; j < spec.components.size(); ++j) {
     const FailureMode& mode = spec.components[j];
-    const std::uint64_t mask = (static_cast<std::uint64_t>(j) + 2) * kGolden;
+    const std::uint64_t mask = (static_cast<std::uint64_t>(j) + 2) * kGoldenGamma;
     if (const auto* b = std::get_if<Bernoulli>(&mode)) {
       t.bernoulli.push_back({j, mask, b->p});
     } else if (const auto* u = std::get_if<BernoulliUncertain>(&mode)) {
@@ -243,10 +243,10 @@ void sample_prepared(const PreparedTree& t, std::uint64_t seed, std::uint64_t fi
   std::vector<std::uint8_t> flag(t.nodes.size(), 0);
   std::vector<double> q(t.groups.size(), 0.0);
   for (std::uint64_t i = first; i < end; ++i) {
-    const std::uint64_t s = fault_tree_scenario_state(seed, i);
+    const std::uint64_t s = core::rng::fault_tree_scenario_seed(seed, i);
     if (!t.groups.empty()) {
       const double u1 = std::max(splitmix_uniform(s), 1e-300);
-      const double u2 = splitmix_uniform(s ^ kGolden);
+      const double u2 = splitmix_uniform(s ^ kGoldenGamma);
       const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
       for (std::size_t g = 0; g < q.size(); ++g) q[g] = logistic(t.groups[g].first + t.groups[g].second * z);
     }

@@ -4,9 +4,10 @@
 // top node is true.
 //
 // Random numbers are counter-based: every scenario's numbers are SplitMix64
-// outputs of the seed and the scenario's global index, with no generator
-// state between scenarios, so the counts do not depend on the chunk size or
-// on the number of workers. Chunks of scenarios run on the worker pool.
+// outputs of its state core::rng::fault_tree_scenario_seed(seed, i), a hash
+// of the seed and the scenario's global index i, with no generator state
+// between scenarios, so the counts do not depend on the chunk size or on the
+// number of workers. Chunks of scenarios run on the worker pool.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/rng/seeds.hpp"
 
 namespace qx::survival {
 
@@ -98,20 +100,10 @@ core::CoreResult<std::vector<std::size_t>> fault_tree_evaluation_order(const Fau
 core::CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, std::uint64_t n_scenarios,
                                                            std::uint64_t seed, std::uint64_t chunk_size);
 
-// The SplitMix64 output function (S. Vigna), the counter-based source of the
-// scenario numbers, and its 53-bit uniform in [0, 1).
-constexpr std::uint64_t splitmix64(std::uint64_t x) {
-  std::uint64_t z = x + 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-inline double splitmix_uniform(std::uint64_t x) { return static_cast<double>(splitmix64(x) >> 11) * 0x1p-53; }
-
-// The state of scenario i: SM(m) ^ SM(m ^ 0xa5a5a5a55a5a5a5a), m = seed ^ (i * 0xd2b74407b1ce6e93).
-constexpr std::uint64_t fault_tree_scenario_state(std::uint64_t seed, std::uint64_t i) {
-  const std::uint64_t m = seed ^ (i * 0xd2b74407b1ce6e93ull);
-  return splitmix64(m) ^ splitmix64(m ^ 0xa5a5a5a55a5a5a5aull);
+// The counter-based source of the scenario numbers: the 53-bit uniform in
+// [0, 1) of the SplitMix64 output of x (core/rng/seeds.hpp).
+inline double splitmix_uniform(std::uint64_t x) {
+  return static_cast<double>(core::rng::splitmix64(x) >> 11) * 0x1p-53;
 }
 
 }  // namespace qx::survival

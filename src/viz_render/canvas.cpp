@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 
 #include "core/number_text.hpp"
+#include "viz_render/element_limit.hpp"
 #include "viz_render/fonts/embedded_fonts.hpp"
 
 namespace qx::viz_render {
@@ -13,6 +16,36 @@ namespace qx::viz_render {
 namespace {
 
 constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+
+bool finite_numbers(std::initializer_list<double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool finite_points(const std::vector<Point>& points) {
+  return std::all_of(points.begin(), points.end(),
+                     [](const Point& p) { return std::isfinite(p.first) && std::isfinite(p.second); });
+}
+
+// Whether an element's position and size are finite numbers. A path's
+// numbers are checked where it is made (add_band); a raw line carries none
+// of the plot's values.
+bool finite_position(const element::Rect& e) { return finite_numbers({e.x, e.y, e.width, e.height}); }
+bool finite_position(const element::Line& e) { return finite_numbers({e.x1, e.y1, e.x2, e.y2}); }
+bool finite_position(const element::Polyline& e) { return finite_points(e.points); }
+bool finite_position(const element::Polygon& e) { return finite_points(e.points); }
+bool finite_position(const element::Text& e) { return finite_numbers({e.x, e.y}); }
+bool finite_position(const element::Path&) { return true; }
+bool finite_position(const element::Circle& e) { return finite_numbers({e.cx, e.cy, e.r}); }
+bool finite_position(const element::Raw&) { return true; }
+
+const char* element_name(const element::Rect&) { return "rect"; }
+const char* element_name(const element::Line&) { return "line"; }
+const char* element_name(const element::Polyline&) { return "polyline"; }
+const char* element_name(const element::Polygon&) { return "polygon"; }
+const char* element_name(const element::Text&) { return "text"; }
+const char* element_name(const element::Path&) { return "path"; }
+const char* element_name(const element::Circle&) { return "circle"; }
+const char* element_name(const element::Raw&) { return "raw"; }
 
 void fixed(std::string& out, double x, int decimals) { core::append_fixed(out, x, decimals); }
 
@@ -375,9 +408,28 @@ std::string placeholder_svg(std::string_view message) {
 }
 
 SvgCanvas::SvgCanvas(TextMeasurer measurer, double width, double height)
-    : measurer_(std::move(measurer)), width_(width), height_(height) {}
+    : measurer_(std::move(measurer)),
+      limit_(ElementLimit::current()),
+      max_elements_(limit_ != nullptr ? limit_->max_elements() : std::numeric_limits<std::size_t>::max()),
+      width_(width),
+      height_(height) {}
+
+bool SvgCanvas::take(std::size_t n) {
+  if (over_limit_ || n > max_elements_ - xml_elements_) {
+    over_limit_ = true;
+    return false;
+  }
+  xml_elements_ += n;
+  return true;
+}
+
+void SvgCanvas::note_position(bool finite, const char* element) {
+  if (!finite && non_finite_ == nullptr) non_finite_ = element;
+}
 
 void SvgCanvas::push(SvgElement element) {
+  std::visit([&](const auto& e) { note_position(finite_position(e), element_name(e)); }, element);
+  if (!take(1)) return;
   elements_.push_back(std::move(element));
   element_clips_.push_back(clip_numbers_.empty() ? 0 : clip_numbers_.back() + 1);
 }
@@ -458,6 +510,10 @@ void SvgCanvas::add_band(std::span<const double> xs, std::span<const double> ys_
                          ShapeStyle style) {
   const std::size_t n = xs.size();
   if (n < 2) return;
+  const auto all_finite = [](std::span<const double> v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  };
+  note_position(all_finite(xs) && all_finite(ys_a) && all_finite(ys_b), "path");
   std::string d = "M";
   fixed(d, xs[0], 2);
   d += ',';
@@ -479,6 +535,8 @@ void SvgCanvas::add_band(std::span<const double> xs, std::span<const double> ys_
 }
 
 std::string SvgCanvas::add_clip_rect(double x, double y, double width, double height) {
+  note_position(finite_numbers({x, y, width, height}), "clipPath");
+  take(2);
   std::string id = "clip" + std::to_string(next_clip_);
   std::string def = "<clipPath id=\"" + id + "\"><rect";
   write_attr(def, "x", x);
@@ -502,6 +560,7 @@ void SvgCanvas::pop_clip() {
 
 void SvgCanvas::add_hatch_pattern(double x, double y, double width, double height, std::string_view id, Color color,
                                   double spacing) {
+  take(2);
   std::string def = "<pattern id=\"";
   def += id;
   def += "\" patternUnits=\"userSpaceOnUse\" width=\"";
@@ -518,6 +577,7 @@ void SvgCanvas::add_hatch_pattern(double x, double y, double width, double heigh
 }
 
 void SvgCanvas::add_hatched_rect(double x, double y, double width, double height, std::string_view id) {
+  note_position(finite_numbers({x, y, width, height}), "rect");
   add_rect(x, y, width, height, ShapeStyle{std::nullopt, std::nullopt, 1.0, 1.0});
   std::string raw = "<rect";
   write_attr(raw, "x", x);
@@ -530,7 +590,13 @@ void SvgCanvas::add_hatched_rect(double x, double y, double width, double height
   add_raw(std::move(raw));
 }
 
-std::string SvgCanvas::finish() && {
+RenderResult<std::string> SvgCanvas::finish() && {
+  // Over the limit only where an ElementLimit set it.
+  if (over_limit_) return fail(limit_->refuse());
+  if (non_finite_ != nullptr) {
+    return fail(RenderError::layout(std::string("a value of the artifact gives a <") + non_finite_ +
+                                    "> a position that is not a finite number"));
+  }
   std::string out;
   out.reserve(32 * 1024 + font_face_block().size() + 160 * elements_.size());
   std::string w;

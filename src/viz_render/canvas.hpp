@@ -22,6 +22,8 @@
 
 namespace qx::viz_render {
 
+class ElementLimit;
+
 using Point = std::pair<double, double>;
 
 enum class TextAnchor : std::uint8_t { Start, Middle, End };
@@ -151,12 +153,28 @@ class SvgCanvas {
   // The two elements add_hatch_pattern pushes, for a pattern defined before.
   void add_hatched_rect(double x, double y, double width, double height, std::string_view id);
 
-  // The whole document; consumes the canvas.
-  std::string finish() &&;
+  // Whether the canvas has stopped taking elements: it holds more than the
+  // ElementLimit in force when it was made allows.
+  bool over_limit() const { return over_limit_; }
+
+  // The whole document; consumes the canvas. Fails when an element was
+  // placed at a position that is not a finite number (Layout, naming the
+  // element) or the canvas went over its element limit (the limit's
+  // refusal).
+  RenderResult<std::string> finish() &&;
 
  private:
   TextMeasurer measurer_;
   void push(SvgElement element);
+  // Counts `n` XML elements against the limit; false once it is passed.
+  bool take(std::size_t n);
+  void note_position(bool finite, const char* element);
+
+  const ElementLimit* limit_;  // in force when the canvas was made; it outlives the canvas
+  std::size_t max_elements_;
+  std::size_t xml_elements_ = 0;
+  bool over_limit_ = false;
+  const char* non_finite_ = nullptr;  // the first element placed where no finite number is
 
   std::vector<SvgElement> elements_;
   std::vector<std::uint64_t> element_clips_;  // per element: 1 + its clip number, 0 for none

@@ -5,6 +5,7 @@
 #include "viz/config/load_viz_config.hpp"
 #include "viz_render/convert/svg_convert.hpp"
 #include "viz_render/dispatch.hpp"
+#include "viz_render/element_limit.hpp"
 
 namespace qx::viz_render {
 
@@ -16,11 +17,19 @@ RenderResult<viz::VizConfig> load_viz_config(std::optional<std::string_view> tex
 
 RenderResult<std::string> render_artifact(std::string_view json, std::string_view kind, std::string_view format,
                                           const viz::VizConfig& config) {
+  if (format == "png" || format == "pdf") {
+    // The converters load no more than kMaxConvertibleElements: a larger
+    // plot is refused while it is drawn, before its document is written.
+    const ElementLimit limit(kMaxConvertibleElements,
+                             format == "png" ? &RenderError::png_encoding : &RenderError::pdf_conversion);
+    auto svg = render_artifact_svg(json, kind, config);
+    if (!svg) return fail(std::move(svg.error()));
+    if (format == "png") return svg_to_png(*svg, config.output.dpi);
+    return svg_to_pdf(*svg);
+  }
   auto svg = render_artifact_svg(json, kind, config);
   if (!svg) return fail(std::move(svg.error()));
   if (format == "svg") return std::move(*svg);
-  if (format == "png") return svg_to_png(*svg, config.output.dpi);
-  if (format == "pdf") return svg_to_pdf(*svg);
   return fail(RenderError::unknown_kind("format: " + std::string(format)));
 }
 

@@ -238,6 +238,31 @@ TEST(PageCodec, EachCodecRoundTripsAndRefusesWrongSizesAndCutStreams) {
   EXPECT_FALSE(parquet::codec_supported(parquet::Codec::Lz4));
 }
 
+// decompress_page decodes GZIP and LZ4_RAW into a buffer that grows with
+// the output: a payload that compresses far beyond the first guess takes
+// several rounds and still comes out exactly, and a stated size one off or
+// a cut stream is refused as with the other codecs.
+TEST(PageCodec, DecompressPageGivesExactlyTheStatedSize) {
+  std::vector<std::uint8_t> compressible(3 << 20);
+  for (std::size_t i = 0; i < compressible.size(); ++i) compressible[i] = static_cast<std::uint8_t>(i / 4096);
+  for (const auto codec : {parquet::Codec::Gzip, parquet::Codec::Brotli, parquet::Codec::Zstd,
+                           parquet::Codec::Lz4Raw}) {
+    SCOPED_TRACE(parquet::codec_name(codec));
+    const auto coded = compress_with(codec, compressible);
+    ASSERT_LT(coded.size() * 8, compressible.size()) << "more than the first guess";
+    arrow::Values<std::uint8_t> out;
+    ASSERT_TRUE(parquet::decompress_page(codec, coded, compressible.size(), out).has_value());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), compressible.begin(), compressible.end()));
+    for (const std::size_t stated : {compressible.size() - 1, compressible.size() + 1}) {
+      EXPECT_FALSE(parquet::decompress_page(codec, coded, stated, out).has_value()) << "stated " << stated;
+    }
+    for (std::size_t n = 0; n < coded.size(); n += 1 + coded.size() / 17) {
+      EXPECT_FALSE(parquet::decompress_page(codec, std::span(coded).first(n), compressible.size(), out).has_value())
+          << "cut at " << n;
+    }
+  }
+}
+
 TEST(EmbeddedArrowSchema, RoundTripsFieldsAndOrderedMetadata) {
   const Schema schema({{"b", DataType::boolean(), true},
                        {"i", DataType::int32(), false},

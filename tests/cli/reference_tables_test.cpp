@@ -96,6 +96,20 @@ const CommandSpec* find_command(const std::string& name) {
   return c;
 }
 
+// Help texts that depart from the tables on purpose, by (command, option):
+// toy i of a toy study no longer draws from seed + i, which made the toys of
+// nearby seeds coincide, but from a stream hashed from the seed and i.
+struct ChangedHelp {
+  const char* command;
+  const char* option;
+  const char* table_text;
+  const char* help;
+};
+constexpr ChangedHelp kChangedHelp[] = {
+    {"unbinned-fit-toys", "--seed", "RNG seed (toy i uses seed + i)",
+     "RNG seed (toy i draws from a stream hashed from seed and i)"},
+};
+
 TEST(GrammarReferenceTables, OptionsMatchTheTable) {
   const auto tables = find_tables();
   if (tables.empty()) GTEST_SKIP() << "grammar reference tables not present beside " << TARVELIN_REFERENCE_DIR;
@@ -129,7 +143,11 @@ TEST(GrammarReferenceTables, OptionsMatchTheTable) {
       EXPECT_EQ(o.required, row.required == "yes") << where;
       if (row.help.starts_with("\"")) {
         const auto close = row.help.rfind('"');
-        EXPECT_EQ(o.help, row.help.substr(1, close - 1)) << where;
+        std::string want = row.help.substr(1, close - 1);
+        for (const ChangedHelp& c : kChangedHelp) {
+          if (t.name == c.command && "--" + o.long_name == c.option && want == c.table_text) want = c.help;
+        }
+        EXPECT_EQ(o.help, want) << where;
       }
     }
   }

@@ -59,20 +59,22 @@ TEST(Calibration, ImpossibleToyCountIsAClearError) {
   EXPECT_EQ(r.error().payload_text(), "n_toys=18446744073709551615 is too large: the toy results do not fit in memory");
 }
 
-TEST(Calibration, SummaryOfOneToyAndSeedWrap) {
+TEST(Calibration, SummaryOfOneToyAndNearbySeeds) {
   const auto spec = three_measurements(0.3);
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   auto last = calibrate_combination(spec, 0.68, CombinationSolver::Auto, 1, max);
-  auto zero = calibrate_combination(spec, 0.68, CombinationSolver::Auto, 1, 0);
-  auto both = calibrate_combination(spec, 0.68, CombinationSolver::Auto, 2, max);
-  ASSERT_TRUE(last && zero && both);
+  auto seven = calibrate_combination(spec, 0.68, CombinationSolver::Auto, 1, 7);
+  auto eight = calibrate_combination(spec, 0.68, CombinationSolver::Auto, 1, 8);
+  auto seven_twice = calibrate_combination(spec, 0.68, CombinationSolver::Auto, 2, 7);
+  ASSERT_TRUE(last && seven && eight && seven_twice);
   EXPECT_EQ(last->summary.sd_q, 0.0);
   EXPECT_EQ(last->summary.sem_q_star, 0.0);
   EXPECT_EQ(last->summary.df, 2u);
   EXPECT_EQ(last->schema_version, "tarvelin_measurement_combination_calibration_v0");
-  // Toy 1 of seed 2^64 - 1 draws from the stream of 0.
-  EXPECT_EQ(both->summary.mean_q, (last->summary.mean_q + zero->summary.mean_q) / 2.0);
-  EXPECT_EQ(both->summary.mean_sigma, (last->summary.mean_sigma + zero->summary.mean_sigma) / 2.0);
+  // Toy 1 of seed 7 is not toy 0 of seed 8: the toys of nearby seeds are
+  // unrelated (each toy's stream is a hash of the seed and its index).
+  EXPECT_NE(seven_twice->summary.mean_q, (seven->summary.mean_q + eight->summary.mean_q) / 2.0);
+  EXPECT_NE(seven_twice->summary.mean_sigma, (seven->summary.mean_sigma + eight->summary.mean_sigma) / 2.0);
   EXPECT_EQ(last->summary.toy_generation_method,
             "measurement_side_gvm_unbiased_sigma2_star_normalized_spec_original_theta");
 }

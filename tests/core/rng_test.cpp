@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,15 +176,58 @@ TEST(RngUniform, CenteredConversionEnds) {
   EXPECT_EQ(a.word_pos(), 2u);
 }
 
-TEST(RngSeeds, StreamsOfOneRun) {
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(toy_seed(7, 0), 7u);
-  EXPECT_EQ(toy_seed(7, 1), 8u);
-  EXPECT_EQ(toy_seed(max, 1), 0u);
-  EXPECT_EQ(signal_toy_seed(7, 0), 1000000007u);
-  EXPECT_EQ(signal_toy_seed(max, 1), 1000000000u);
-  EXPECT_EQ(retry_jitter_seed(42, 0), 3735928517u);
-  EXPECT_EQ(retry_jitter_seed(max, 1), 3735928559u);
+// The derivation against tests/core/reference/stream_seeds.py, written from
+// the comment of seeds.hpp; SplitMix64's first output from state 0 is the
+// published 0xe220a8397b1dcdaf.
+TEST(RngSeeds, DerivationMatchesTheReference) {
+  EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafull);
+  struct Case {
+    std::uint64_t seed;
+    int family;
+    std::uint64_t index;
+    std::uint64_t want;
+  } cases[] = {
+      {7u, 1, 0u, 0xfbca662387d9c66dull},
+      {7u, 1, 1u, 0xa457dae37371c789ull},
+      {8u, 1, 0u, 0x201cfb7b6e3dd0d9ull},
+      {18446744073709551615u, 1, 1u, 0x8b6cfb959210bee5ull},
+      {0u, 1, 0u, 0x94926c2e801cb6f9ull},
+      {42u, 1, 1u, 0x8096d284c1b9abf1ull},
+      {7u, 2, 0u, 0x5ff9b15cc9a0df49ull},
+      {42u, 3, 0u, 0x77b243efcee10967ull},
+      {42u, 4, 0u, 0x495e638857e96f51ull},
+      {3u, 5, 19u, 0x8ec643931d8c9668ull},
+      {3u, 6, 0u, 0x869d0bcc81aada80ull},
+      {9u, 7, 123456789u, 0x666502eb02219cf9ull},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stream_seed(c.seed, static_cast<StreamFamily>(c.family), c.index), c.want)
+        << c.seed << " " << c.family << " " << c.index;
+  }
+  EXPECT_EQ(toy_seed(7, 1), cases[1].want);
+  EXPECT_EQ(signal_toy_seed(7, 0), cases[6].want);
+  EXPECT_EQ(retry_jitter_seed(42, 0), cases[7].want);
+  EXPECT_EQ(summary_ci_seed(42), cases[8].want);
+  EXPECT_EQ(bootstrap_resample_seed(3, 19), cases[9].want);
+  EXPECT_EQ(jackknife_subset_seed(3), cases[10].want);
+  EXPECT_EQ(fault_tree_scenario_seed(9, 123456789), cases[11].want);
+}
+
+// Seeds 1..10 of every family, 2000 tasks each: no two streams share a seed,
+// so a study split over jobs with nearby seeds shares no toy (under the
+// former seed + i, seeds 1 and 2 shared 1999 of 2000), and the streams of
+// the two ensembles of one test differ.
+TEST(RngSeeds, NearbySeedsAndFamiliesShareNoStream) {
+  std::set<std::uint64_t> seen;
+  std::size_t n = 0;
+  for (int family = 1; family <= 7; ++family) {
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+      for (std::uint64_t i = 0; i < 2000; ++i, ++n) {
+        seen.insert(stream_seed(seed, static_cast<StreamFamily>(family), i));
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), n);
 }
 
 }  // namespace

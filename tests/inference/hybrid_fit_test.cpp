@@ -1,8 +1,9 @@
-// The Hessian of the hybrid fit: forward differences that step back from an
-// upper bound, so a gradient that refuses points beyond the bound (as some
+// The Hessian of the hybrid fit: central differences that stay within the
+// bounds, so a gradient that refuses points beyond a bound (as some
 // densities refuse their parameters) still yields uncertainties at a minimum
-// on the bound; a parameter held by equal bounds takes no row; the LU
-// inverse and its diagonal fallback.
+// on the bound; second order, so a cubic term leaves them exact; a parameter
+// held by equal bounds takes no row; the LU inverse and its diagonal
+// fallback.
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -22,14 +23,9 @@ GradientFn bounded_quadratic() {
   };
 }
 
-TEST(HybridHessian, StepsBackFromTheUpperBound) {
+TEST(HybridHessian, StaysWithinTheUpperBound) {
   const std::vector<Bound> bounds{{-10.0, 10.0}, {0.0, 3.0}};
   const std::vector<double> at_bound{0.5, 3.0};
-  auto h = hessian_within_upper_bounds(bounded_quadratic(), at_bound, bounds);
-  ASSERT_TRUE(h) << h.error().to_string();
-  EXPECT_NEAR((*h)(0, 0), 2.0, 1e-9);
-  EXPECT_NEAR((*h)(0, 1), 1.0, 1e-9);
-  EXPECT_NEAR((*h)(1, 1), 4.0, 1e-9);
   // The plain forward step would have left the bound.
   EXPECT_FALSE(numerical_hessian_from(bounded_quadratic(), at_bound));
 
@@ -47,10 +43,6 @@ TEST(HybridHessian, StepsBackFromTheUpperBound) {
 TEST(HybridHessian, HeldParameterHasNoRow) {
   const std::vector<Bound> bounds{{-10.0, 10.0}, {2.0, 2.0}};
   const std::vector<double> x{0.0, 2.0};
-  auto h = hessian_within_upper_bounds(bounded_quadratic(), x, bounds);
-  ASSERT_TRUE(h);
-  ASSERT_EQ(h->rows(), 1);
-  EXPECT_NEAR((*h)(0, 0), 2.0, 1e-9);
   auto u = hybrid_uncertainties(bounded_quadratic(), x, bounds);
   ASSERT_TRUE(u);
   EXPECT_NEAR(u->uncertainties[0], std::sqrt(0.5), 1e-9);
@@ -60,6 +52,18 @@ TEST(HybridHessian, HeldParameterHasNoRow) {
   EXPECT_EQ((*u->covariance)[1], 0.0);
   EXPECT_EQ((*u->covariance)[2], 0.0);
   EXPECT_EQ((*u->covariance)[3], 0.0);
+}
+
+// f = x^2 / 2 + x^3 / 3 at x = 0: f'' = 1, sigma = 1. A forward difference
+// reads f''(h / 2) = 1 + h, central differences read 1 exactly.
+TEST(HybridHessian, CentralDifferencesCancelTheCubicTerm) {
+  const GradientFn g = [](std::span<const double> x) -> CoreResult<std::vector<double>> {
+    return std::vector<double>{x[0] + x[0] * x[0]};
+  };
+  const std::vector<Bound> bounds{{-1.0, 1.0}};
+  auto u = hybrid_uncertainties(g, std::vector<double>{0.0}, bounds);
+  ASSERT_TRUE(u);
+  EXPECT_NEAR(u->uncertainties[0], 1.0, 1e-12);
 }
 
 TEST(HybridHessian, SingularHessianFallsBackToTheDiagonal) {

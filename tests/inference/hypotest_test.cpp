@@ -78,9 +78,14 @@ TEST(AsymptoticClsValues, EdgeCases) {
   auto b = asymptotic_cls(9.0, 4.0);
   EXPECT_EQ(b.teststat, 1.25);
   EXPECT_NEAR(b.cls, 0.005462, 1e-6);
-  auto c = asymptotic_cls(1.0, 0.0);
-  EXPECT_EQ(c.teststat, 5e15);
-  EXPECT_EQ(c.cls, 0.0);
+  // q_mu_A = 0: the s+b and background distributions coincide, CLs = 1
+  // whatever q (not the 0 of t = q / (2 * 1e-16), whose tails both underflow).
+  for (const double q : {0.0, 1.1776819519582205e-9, 1.0}) {
+    auto c = asymptotic_cls(q, 0.0);
+    EXPECT_EQ(c.teststat, std::sqrt(q)) << q;
+    EXPECT_EQ(c.clsb, c.clb) << q;
+    EXPECT_EQ(c.cls, 1.0) << q;
+  }
   const auto zero = expected_cls_band(0.0);
   for (double v : zero) EXPECT_EQ(v, 1.0);
   const auto two = expected_cls_band(2.0);

@@ -21,7 +21,10 @@ TEST(TestStatistics, OneSidedCases) {
   } cases[] = {
       {"mu_hat below mu", 12.0, 10.0, 11.0, 0.5, 1.0, 4.0, 4.0},
       {"mu_hat above mu", 12.0, 10.0, 11.0, 1.5, 1.0, 0.0, 0.0},
-      {"mu_hat equal to mu", 12.0, 10.0, 11.0, 1.0, 1.0, 4.0, 4.0},
+      // The held fit at mu_hat is the free fit: any difference is the two
+      // searches' rounding.
+      {"mu_hat equal to mu", 12.0, 10.0, 11.0, 1.0, 1.0, 0.0, 0.0},
+      {"mu_hat equal to mu = 0 on the bound", 10.0 + 6e-10, 10.0, 10.0, 0.0, 0.0, 0.0, 0.0},
       {"negative mu_hat: tilde against mu = 0", 12.0, 10.0, 11.0, -0.5, 1.0, 4.0, 2.0},
       {"fit above the free minimum", 9.0, 10.0, 11.0, 0.5, 1.0, 0.0, 0.0},
       {"NaN mu_hat counts as below mu", 12.0, 10.0, 11.0, kStatNaN, 1.0, 4.0, 4.0},
@@ -30,7 +33,7 @@ TEST(TestStatistics, OneSidedCases) {
   for (const auto& c : cases) {
     EXPECT_EQ(q_mu(c.nll_mu, c.nll_hat, c.mu_hat, c.mu), c.q_mu) << c.what;
     EXPECT_EQ(q_mu_tilde(c.nll_mu, c.nll_hat, c.nll_zero, c.mu_hat, c.mu), c.q_mu_tilde) << c.what;
-    EXPECT_EQ(q_mu_tilde_needs_zero_fit(c.mu_hat, c.mu), c.mu_hat < 0.0 && !(c.mu_hat > c.mu)) << c.what;
+    EXPECT_EQ(q_mu_tilde_needs_zero_fit(c.mu_hat, c.mu), c.mu_hat < 0.0 && c.mu_hat < c.mu) << c.what;
   }
 }
 

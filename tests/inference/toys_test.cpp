@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "binned_fixture.hpp"
@@ -79,6 +80,43 @@ TEST(ToyFitTest, MuHatAboveTestValueNeedsOneFit) {
   auto q = toy_fit(OptimizerConfig{}, model, 0, 3.0, init, bounds, fixed, tape, buffers);
   ASSERT_TRUE(q);
   EXPECT_GT(q->q_mu, 0.0);
+}
+
+// Both fits of a toy, binned or unbinned, follow one retry rule: a search
+// that does not converge is run again with smooth bounds from where it
+// ended, and the better attempt is kept. Scripted searches: each fit's
+// first attempt stops short; the smooth retry reaches a lower minimum.
+TEST(ToyFitTest, BothFitsRetryWithSmoothBoundsWhenNotConverged) {
+  struct Script {
+    std::vector<bool> smooth_seen;
+    double low;  // the NLL the smooth retry reaches
+    CoreResult<OptimizationResult> operator()(const OptimizerConfig& settings, std::span<const double> from) {
+      smooth_seen.push_back(settings.smooth_bounds);
+      OptimizationResult r;
+      r.parameters.assign(from.begin(), from.end());
+      r.converged = settings.smooth_bounds;
+      r.fval = settings.smooth_bounds ? low : low + 1.0;
+      return r;
+    }
+  };
+  Script free_search{{}, 10.0}, fixed_search{{}, 12.0};
+  const std::vector<double> start = {0.5, 1.0};
+  auto r = detail::fit_toy_pair(OptimizerConfig{}, 0, 1.0, start, std::ref(free_search), std::ref(fixed_search));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(free_search.smooth_seen, (std::vector<bool>{false, true}));
+  EXPECT_EQ(fixed_search.smooth_seen, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(r->converged_free);
+  EXPECT_TRUE(r->converged_fixed);
+  EXPECT_EQ(r->nll_hat, 10.0);
+  EXPECT_EQ(r->q_mu, 4.0);  // 2 (12 - 10)
+
+  // A search that converges at once runs once.
+  Script at_once{{}, 3.0};
+  OptimizerConfig smooth;
+  smooth.smooth_bounds = true;
+  auto once = minimum_with_retries(smooth, std::ref(at_once), start);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(at_once.smooth_seen, (std::vector<bool>{true}));
 }
 
 TEST(HypotestToys, ArgumentErrors) {

@@ -25,7 +25,7 @@ FaultTreeMcResult run(const FaultTreeSpec& spec, std::uint64_t n, std::uint64_t 
 }
 
 TEST(FaultTreeMc, SplitMixConstants) {
-  EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafull);
+  EXPECT_EQ(qx::core::rng::splitmix64(0), 0xe220a8397b1dcdafull);
   EXPECT_GE(splitmix_uniform(0), 0.0);
   EXPECT_LT(splitmix_uniform(~std::uint64_t{0}), 1.0);
 }
@@ -76,7 +76,7 @@ TEST(FaultTreeMc, CountsFollowTheScenarioStreamExactly) {
     const std::uint64_t n = 200000;
     std::uint64_t expected = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t s = fault_tree_scenario_state(9, i);
+      const std::uint64_t s = qx::core::rng::fault_tree_scenario_seed(9, i);
       const double u = splitmix_uniform(s ^ ((j + 2) * kGolden));
       if (const auto* w = std::get_if<WeibullMission>(&modes[j])) {
         expected += w->mission_time >= w->lambda * std::pow(-std::log(u), 1.0 / w->k);

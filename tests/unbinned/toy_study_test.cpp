@@ -58,13 +58,13 @@ TEST(ToyFitStudy, SameResultsWithAnyNumberOfWorkers) {
   config.max_retries = 2;
   config.jitter_scale = 0.1;
   config.with_uncertainties = true;
-  const ToyFitBatch all = inference::collect_toy_fits_parallel(m, gen, 12, 1000, std::nullopt, config);
+  const ToyFitBatch all = inference::collect_toy_fits_parallel(m, gen, {1000, 0, 12}, std::nullopt, config);
   ASSERT_EQ(all.results.size(), 12u);
   EXPECT_TRUE(all.nominal_converged);
   EXPECT_GT(all.sample_seconds, 0.0);
   EXPECT_GT(all.fit_seconds, 0.0);
   for (std::uint64_t part = 0; part < 4; ++part) {
-    const ToyFitBatch three = inference::collect_toy_fits_parallel(m, gen, 3, 1000 + 3 * part,
+    const ToyFitBatch three = inference::collect_toy_fits_parallel(m, gen, {1000, 3 * part, 3},
                                                                    std::span<const double>(all.warm_start), config);
     for (std::size_t i = 0; i < 3; ++i) expect_same(three.results[i], all.results[3 * part + i]);
   }
@@ -75,16 +75,17 @@ TEST(ToyFitStudy, SameResultsWithAnyNumberOfWorkers) {
   }
 }
 
-// Seed 5, toy 2: generation seed 7, fitted from the warm start.
+// Seed 5, toy 2: generated from the stream toy_seed(5, 2), fitted from the warm
+// start.
 TEST(ToyFitStudy, ToySeedsAndPlainFits) {
   const UnbinnedModel m = study_model();
   const std::vector<double> gen = m.parameter_init();
   const std::vector<double> warm = {5.1, 0.9, -0.25, 38.0, 150.0};
   const ToyFitConfig config;
-  const ToyFitBatch b = inference::collect_toy_fits_parallel(m, gen, 3, 5, std::span<const double>(warm), config);
+  const ToyFitBatch b = inference::collect_toy_fits_parallel(m, gen, {5, 0, 3}, std::span<const double>(warm), config);
   EXPECT_EQ(b.warm_start, warm);
   EXPECT_TRUE(b.nominal_converged);
-  const auto toy = value_or_throw(m.generate_toy(gen, 7));
+  const auto toy = value_or_throw(m.generate_toy(gen, qx::core::rng::toy_seed(5, 2)));
   const auto direct = inference::fit_minimum_from(config.optimizer, toy, warm);
   ASSERT_TRUE(direct);
   ASSERT_TRUE(b.results[2]);
@@ -104,10 +105,10 @@ TEST(ToyFitStudy, Retries) {
   const std::vector<double> warm = {3.0, 2.5, 0.5, 10.0, 400.0};
   ToyFitConfig stuck;
   stuck.optimizer.max_iter = 1;
-  const ToyFitBatch once = inference::collect_toy_fits_parallel(m, gen, 3, 11, std::span<const double>(warm), stuck);
+  const ToyFitBatch once = inference::collect_toy_fits_parallel(m, gen, {11, 0, 3}, std::span<const double>(warm), stuck);
   stuck.max_retries = 3;
   stuck.jitter_scale = 0.3;
-  const ToyFitBatch again = inference::collect_toy_fits_parallel(m, gen, 3, 11, std::span<const double>(warm), stuck);
+  const ToyFitBatch again = inference::collect_toy_fits_parallel(m, gen, {11, 0, 3}, std::span<const double>(warm), stuck);
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(once.results[i]);
     ASSERT_TRUE(again.results[i]);
@@ -177,14 +178,14 @@ TEST(ToyFitStudy, FailuresStayWithTheirToys) {
   std::vector<double> zero(200, 0.0);
   const UnbinnedModel broken = study_model(zero);
   const ToyFitBatch b =
-      inference::collect_toy_fits_parallel(broken, broken.parameter_init(), 2, 3, std::nullopt, ToyFitConfig{});
+      inference::collect_toy_fits_parallel(broken, broken.parameter_init(), {3, 0, 2}, std::nullopt, ToyFitConfig{});
   EXPECT_FALSE(b.nominal_converged);
   EXPECT_EQ(b.warm_start, broken.parameter_init());
   EXPECT_TRUE(b.results[0]);  // toys carry no weights
 
   const std::vector<double> short_point = {5.0, 1.0};
   const ToyFitBatch failed =
-      inference::collect_toy_fits_parallel(broken, short_point, 5, 3, std::span<const double>(short_point), {});
+      inference::collect_toy_fits_parallel(broken, short_point, {3, 0, 5}, std::span<const double>(short_point), {});
   ASSERT_EQ(failed.results.size(), 5u);
   for (const auto& r : failed.results) {
     ASSERT_FALSE(r);

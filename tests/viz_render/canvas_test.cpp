@@ -20,7 +20,7 @@ SvgCanvas blank(double w = 518.4, double h = 302.4) { return SvgCanvas(*TextMeas
 
 // The element lines of a finished document: everything after the background.
 std::string body(SvgCanvas canvas) {
-  const std::string svg = std::move(canvas).finish();
+  const std::string svg = std::move(canvas).finish().value();
   const std::string background_end = "fill=\"white\" />\n";
   const auto at = svg.find(background_end);
   return svg.substr(at + background_end.size(),
@@ -28,7 +28,7 @@ std::string body(SvgCanvas canvas) {
 }
 
 TEST(SvgCanvas, EmptyCanvasIsRootStyleBackgroundAndClose) {
-  const std::string svg = blank().finish();
+  const std::string svg = blank().finish().value();
   EXPECT_EQ(mask_font_block(svg),
             std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"518.4\" height=\"302.4\" "
                         "viewBox=\"0 0 518.4 302.4\">\n") +
@@ -146,13 +146,21 @@ TEST(SvgCanvas, LongTextsAreCut) {
 
 TEST(SvgCanvas, NumberAndColourForms) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  // A position that is not a finite number is never written: the document
+  // is refused, naming the element.
+  SvgCanvas refused = blank(100, 50.5);
+  refused.add_line(nan, std::numeric_limits<double>::infinity(), 0.125, 0.375, StrokeStyle{});
+  const auto none = std::move(refused).finish();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().to_string(), "layout error: a value of the artifact gives a <line> a position that is not a finite number");
+
   SvgCanvas c = blank(100, 50.5);
-  c.add_line(nan, std::numeric_limits<double>::infinity(), 0.125, 0.375, StrokeStyle{{}, Color{1, 2, 3, 0.9999995}, 1});
+  c.add_line(1, -2.5, 0.125, 0.375, StrokeStyle{{}, Color{1, 2, 3, 0.9999995}, 1});
   c.add_rect(0, 0, 1, 1, ShapeStyle{Color{4, 5, 6, nan}, std::nullopt, 1.0, nan});
-  const std::string svg = std::move(c).finish();
+  const std::string svg = std::move(c).finish().value();
   EXPECT_NE(svg.find("width=\"100\" height=\"50.5\" viewBox=\"0 0 100 50.5\""), std::string::npos);
-  // NaN and infinities are spelled out; 0.125 and 0.375 are exact ties and go to the even digit.
-  EXPECT_NE(svg.find("<line x1=\"NaN\" y1=\"inf\" x2=\"0.12\" y2=\"0.38\" stroke=\"#010203\""), std::string::npos);
+  // 0.125 and 0.375 are exact ties and go to the even digit.
+  EXPECT_NE(svg.find("<line x1=\"1.00\" y1=\"-2.50\" x2=\"0.12\" y2=\"0.38\" stroke=\"#010203\""), std::string::npos);
   // A NaN alpha takes the rgba form; a NaN opacity writes no attribute.
   EXPECT_NE(svg.find("fill=\"rgba(4,5,6,NaN)\" />"), std::string::npos);
 }
@@ -182,7 +190,7 @@ TEST(SvgCanvas, TextEscapingReplacesCharactersXmlCannotHold) {
   }
   SvgCanvas canvas = blank();
   canvas.add_text(0, 0, std::string("bell\x07 nul") + '\0', TextStyle{});
-  testing::expect_well_formed(std::move(canvas).finish(), "control characters");
+  testing::expect_well_formed(std::move(canvas).finish().value(), "control characters");
 }
 
 TEST(SvgCanvas, DefinitionsClipsAndHatches) {
@@ -196,7 +204,7 @@ TEST(SvgCanvas, DefinitionsClipsAndHatches) {
   EXPECT_TRUE(c.clip_ids().empty());
   c.add_hatch_pattern(1, 2, 14, 8, "h", rgb(100, 100, 100), 4);
   c.add_hatch_pattern(1, 2, 14, 8, "h", rgb(100, 100, 100), 0.5);
-  const std::string svg = std::move(c).finish();
+  const std::string svg = std::move(c).finish().value();
   EXPECT_NE(svg.find("\n<defs>\n"
                      "<clipPath id=\"clip0\"><rect x=\"1.00\" y=\"2.00\" width=\"3.00\" height=\"4.00\" /></clipPath>\n"
                      "<clipPath id=\"clip1\"><rect x=\"5.00\" y=\"6.00\" width=\"7.00\" height=\"8.00\" /></clipPath>\n"

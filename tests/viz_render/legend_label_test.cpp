@@ -56,7 +56,7 @@ TEST(Legend, SwatchesHatchIdsFrameAndEmpty) {
   draw_legend(canvas, PlotRect{0, 0, 300, 200},
               {{"line", swatch::Line{kBlack, "6 3"}}, {"", swatch::Hatch{rgb(1, 2, 3)}}, {"m", swatch::Marker{kBlack}}},
               10, true);
-  const std::string svg = std::move(canvas).finish();
+  const std::string svg = std::move(canvas).finish().value();
   // The hatch id follows the row number, not the number of hatch rows.
   EXPECT_NE(svg.find("<pattern id=\"legend_hatch_1\""), std::string::npos);
   EXPECT_EQ(svg.find("legend_hatch_0"), std::string::npos);

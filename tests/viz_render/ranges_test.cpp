@@ -42,13 +42,17 @@ TEST(HoldPoints, Cases) {
   EXPECT_EQ(symmetric_half_range({-3.0, 3.0}), 3.0);
 }
 
-TEST(PlotNumber, NoSignedZero) {
+TEST(PlotNumber, NoSignedZeroAndExponentFormFrom1e16) {
   EXPECT_EQ(plot_number(-0.001, 2), "0.00");
   EXPECT_EQ(plot_number(-0.0, 1), "0.0");
   EXPECT_EQ(plot_number(-2.8e-17, 1), "0.0");
   EXPECT_EQ(plot_number(-0.005, 2), "-0.01");
   EXPECT_EQ(plot_number(-1.25, 0), "-1");
   EXPECT_EQ(plot_number(0.5, 2), "0.50");
+  // Magnitudes from 1e16 in exponent form.
+  EXPECT_EQ(plot_number(9999999999999998.0, 1), "9999999999999998.0");
+  EXPECT_EQ(plot_number(1e16, 2), "1e16");
+  EXPECT_EQ(plot_number(-1.7e308, 2), "-1.7e308");
 }
 
 // The colour follows the sorted names, not the order met; names past the

@@ -1,7 +1,7 @@
 // `unbinned-fit-toys`: a toy study of an unbinned specification, whole or as
 // one shard of a study farmed out over processes. The result document is the
 // shard format that `unbinned-merge-toys` joins; toy g of the study always
-// draws from the seed toy_seed(--seed, g) = --seed + g, so a sharded study
+// draws from the stream core::rng::toy_seed(--seed, g), so a sharded study
 // repeats the single run.
 #include <cmath>
 #include <map>
@@ -32,7 +32,6 @@ using support::CmdResult;
 namespace frame = unbinned_frame;
 
 constexpr std::string_view kUnbinnedFitToysTarget = "qx_cli::unbinned";
-constexpr std::uint64_t kSummaryCiSeedMask = 0x9E3779B97F4A7C15ull;
 
 // The toy fits: three jittered retries, the last with smooth bounds, up to
 // 5000 iterations each.
@@ -171,17 +170,17 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
   }
   const bool with_uncertainties = guardrails->max_abs_poi_pull_mean || guardrails->poi_pull_std_range;
   // Toy g of the whole study draws from toy_seed(--seed, g), whichever shard runs it.
-  const std::uint64_t first_seed = core::rng::toy_seed(a.seed, range.start);
   std::optional<std::span<const double>> warm_view;
   if (warm_start) warm_view = std::span<const double>(*warm_start);
-  const inference::ToyFitBatch batch = inference::collect_toy_fits_parallel(
-      model, generation, range.count, first_seed, warm_view, toy_fit_config(with_uncertainties));
+  const inference::ToyFitBatch batch =
+      inference::collect_toy_fits_parallel(model, generation, inference::ToyStudyRange{a.seed, range.start, range.count},
+                                           warm_view, toy_fit_config(with_uncertainties));
 
   for (std::size_t i = 0; i < batch.results.size(); ++i) {
     if (batch.results[i]) continue;
     core::log::warn(kUnbinnedFitToysTarget, "toy fit failed",
                     {{"toy_idx", std::to_string(range.start + i)},
-                     {"seed", std::to_string(core::rng::toy_seed(first_seed, i))},
+                     {"seed", std::to_string(core::rng::toy_seed(a.seed, range.start + i))},
                      {"error", batch.results[i].error().to_string()}});
   }
   const inference::ToyTally tally = inference::tally_toy_fits(batch.results, poi, generation);
@@ -199,7 +198,7 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
     const auto method = ci_method(*a.summary_ci_method);
     if (sample.size() >= 2) {
       auto ci = inference::summary_ci_bootstrap(sample, method, a.summary_ci_level, a.summary_ci_bootstrap,
-                                                a.seed ^ kSummaryCiSeedMask);
+                                                core::rng::summary_ci_seed(a.seed));
       if (!ci) return cmd_fail(ci.error().payload_text());
       interval = std::move(*ci);
     } else {

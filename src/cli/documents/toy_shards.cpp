@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/json/value_builders.hpp"
+#include "core/json/writer.hpp"
+#include "core/rng/seeds.hpp"
 
 namespace qx::cli::documents {
 
@@ -77,6 +79,20 @@ bool same_json(const Value& a, const Value& b) {
 }
 
 support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
+  // Toys drawn under another seed derivation are other toys: a shard of an
+  // earlier version would repeat or miss toys of this one without a trace.
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    const Value& version = shard_member(shard_member(shards[i].doc, "gen"), "stream_version");
+    const std::string where = "shard " + std::to_string(i) + " (" + shards[i].path.string() + ")";
+    if (version.is_null()) {
+      return cmd_fail(where + " has no `gen.stream_version`: it was written before toy streams were derived from " +
+                      "(seed, toy index) and cannot be merged; rerun it");
+    }
+    if (!version.is_number_unsigned() || version.as_u64() != core::rng::kStreamVersion) {
+      return cmd_fail(where + " has `gen.stream_version` " + core::json::json_to_string_pretty(version) + ", expected " +
+                      std::to_string(core::rng::kStreamVersion) + "; rerun it");
+    }
+  }
   const Value gen = shard_member(shards.front().doc, "gen");
   for (std::size_t i = 1; i < shards.size(); ++i) {
     if (!same_json(shard_member(shards[i].doc, "gen"), gen)) {

@@ -27,6 +27,9 @@ struct ShardDocument {
 bool same_json(const core::json::Value& a, const core::json::Value& b);
 
 // The merged document of the shards in the order given. Fails with "shard {}
+// ({path}) has no `gen.stream_version`: ..." or "... has `gen.stream_version`
+// {v}, expected {}; rerun it" for a shard whose toys were not drawn by this
+// program's seed derivation (core::rng::kStreamVersion), with "shard {}
 // has different gen config than shard 0", with "shard {} ({path}) has a
 // different configuration than shard 0 ({path}): `{key}` differs" when the
 // models differ (input_schema_version, parameter_names, poi_index,

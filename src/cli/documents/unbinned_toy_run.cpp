@@ -5,6 +5,7 @@
 #include "cli/documents/toy_study.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
+#include "core/rng/seeds.hpp"
 
 namespace qx::cli::documents {
 
@@ -38,7 +39,8 @@ std::string unbinned_toy_run_json(const UnbinnedToyRun& run) {
                             {"overrides", toy_run_overrides_json(*run.overrides)},
                             {"params", core::json::f64_array(run.generation)},
                             {"point", run.gen_point},
-                            {"seed", run.seed}});
+                            {"seed", run.seed},
+                            {"stream_version", core::rng::kStreamVersion}});
   r["guardrails"] = toy_run_guardrails_json(run);
   r["input_schema_version"] = run.input_schema_version;
   r["parameter_names"] = core::json::string_array(run.parameter_names);

@@ -115,7 +115,7 @@ CommandSpec build_hypotest_toys_command() {
       .add(&HypotestToys::n_toys, opt("n-toys").unsigned_().def("1000").help(
                                       "Toys per hypothesis (b-only and s+b)",
                                       support::capped_help("Toys per hypothesis (b-only and s+b)", support::kMaxToys)))
-      .add(&HypotestToys::seed, opt("seed").u64().def("42").help("RNG seed"))
+      .add(&HypotestToys::seed, opt("seed").u64().def("42").help("RNG seed", kEnsembleSeedHelp))
       .add(&HypotestToys::expected_set,
            opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
       .add(&HypotestToys::output,

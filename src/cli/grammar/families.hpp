@@ -6,6 +6,11 @@
 
 namespace qx::cli::grammar {
 
+// The long help of --seed in the toy-based CLs commands (binned and unbinned).
+inline constexpr const char* kEnsembleSeedHelp =
+    "RNG seed.\n\nToy `i` of each ensemble draws from its own stream, whose seed is a SplitMix64 hash of `seed`, "
+    "the ensemble (b-only or s+b) and `i`, so nearby seeds (1, 2, 3) give unrelated toys.";
+
 // grammar/pipeline.cpp
 CommandSpec build_run_command();
 CommandSpec build_validate_command();

@@ -98,7 +98,12 @@ CommandSpec build_unbinned_fit_toys_command() {
            opt("n-toys").unsigned_().def("100").help(
                "Number of toy pseudo-experiments to generate and fit",
                support::capped_help("Number of toy pseudo-experiments to generate and fit", support::kMaxToys)))
-      .add(&UnbinnedFitToys::seed, opt("seed").u64().def("42").help("RNG seed (toy i uses seed + i)"))
+      .add(&UnbinnedFitToys::seed,
+           opt("seed").u64().def("42").help(
+               "RNG seed (toy i draws from a stream hashed from seed and i)",
+               "RNG seed (toy i draws from a stream hashed from seed and i).\n\nToy `i` of the study draws from its "
+               "own stream, whose seed is a SplitMix64 hash of `seed` and `i`, so nearby seeds (1, 2, 3) give "
+               "unrelated toys and a study split over jobs by seed merges independent samples."))
       .add(&UnbinnedFitToys::gen_point, opt("gen")
                                             .id("gen_point")
                                             .choice(toy_gen_point_list())
@@ -158,7 +163,8 @@ CommandSpec build_unbinned_fit_toys_command() {
                "CPU toy shard: run only a slice of the toy range for distributed farming",
                "CPU toy shard: run only a slice of the toy range for distributed farming.\n\nFormat: `INDEX/TOTAL` "
                "(0-based). Example: `--shard 0/4` runs the first quarter. Each shard uses deterministic seeds: toy `i` "
-               "in shard uses `seed + shard_start + i`. Combine shard outputs with `unbinned-merge-toys`."))
+               "in shard is toy `shard_start + i` of the study and draws from that toy's stream, so merged shards "
+               "repeat the unsharded run. Combine shard outputs with `unbinned-merge-toys`."))
       .add(&UnbinnedFitToys::require_all_converged,
            opt("require-all-converged").flag().help("Fail (non-zero exit) if any toy fit errors or does not converge"))
       .add(&UnbinnedFitToys::max_abs_poi_pull_mean,
@@ -262,7 +268,7 @@ CommandSpec build_unbinned_hypotest_toys_command() {
            opt("n-toys").unsigned_().def("1000").help(
                "Toys per hypothesis (b-only and s+b)",
                support::capped_help("Toys per hypothesis (b-only and s+b)", support::kMaxToys)))
-      .add(&UnbinnedHypotestToys::seed, opt("seed").u64().def("42").help("RNG seed"))
+      .add(&UnbinnedHypotestToys::seed, opt("seed").u64().def("42").help("RNG seed", kEnsembleSeedHelp))
       .add(&UnbinnedHypotestToys::expected_set,
            opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
       .add(&UnbinnedHypotestToys::output,

@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/rng/chacha.hpp"
+#include "core/rng/seeds.hpp"
 #include "core/rng/uniform.hpp"
 #include "inference/bootstrap_ci.hpp"
 #include "survival/churn/risk_model.hpp"
@@ -20,8 +21,6 @@ using core::CoreError;
 using core::CoreResult;
 
 namespace {
-
-constexpr std::uint64_t kJackknifeSeedMask = 0xa5a55a5ad3c1beefull;
 
 // A uniform index in [0, n) by the widening multiply on 32-bit outputs (with
 // at most one extra output), or on 64-bit outputs for n >= 2^32.
@@ -68,7 +67,7 @@ Outcome refit(const Inputs& in, const std::vector<std::size_t>& rows) {
 }  // namespace
 
 std::vector<std::size_t> bootstrap_resample_indices(std::size_t n, std::uint64_t seed, std::uint64_t b) {
-  core::rng::ChaCha12 rng(seed + b);
+  core::rng::ChaCha12 rng(core::rng::bootstrap_resample_seed(seed, b));
   std::vector<std::size_t> rows(n);
   for (std::size_t k = 0; k < n; ++k) rows[k] = static_cast<std::size_t>(uniform_row(rng, n));
   return rows;
@@ -82,7 +81,7 @@ std::vector<std::size_t> sample_distinct_indices(std::size_t n, std::size_t k, s
     for (std::size_t i = 0; i < n; ++i) out[i] = i;
     return out;
   }
-  core::rng::ChaCha12 rng(seed ^ kJackknifeSeedMask);
+  core::rng::ChaCha12 rng(core::rng::jackknife_subset_seed(seed));
   std::set<std::size_t> chosen;
   while (chosen.size() < k) chosen.insert(static_cast<std::size_t>(uniform_row(rng, n)));
   out.assign(chosen.begin(), chosen.end());

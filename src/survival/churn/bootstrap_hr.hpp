@@ -1,6 +1,7 @@
 // Bootstrap confidence intervals of the hazard ratios of the churn Cox model:
 // refits on resamples drawn with replacement (in parallel, one ChaCha12
-// stream per resample seeded with seed + b), then per coefficient a
+// stream per resample, its seed derived from the seed and b by
+// core::rng::bootstrap_resample_seed), then per coefficient a
 // percentile interval of the hazard ratios or a BCa interval on the log
 // scale whose acceleration comes from jackknife leave-one-out fits. BCa is a
 // request: where it cannot be formed the percentile interval stays and the
@@ -62,11 +63,11 @@ core::CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(
     BootstrapCiMethod ci_method, std::uint64_t n_jackknife);
 
 // k distinct row indices of 0 .. n-1, ascending: all of them when k >= n,
-// else drawn from the ChaCha12 stream of seed ^ 0xa5a55a5ad3c1beef.
+// else drawn from the ChaCha12 stream of core::rng::jackknife_subset_seed(seed).
 std::vector<std::size_t> sample_distinct_indices(std::size_t n, std::size_t k, std::uint64_t seed);
 
 // The row indices of resample b: n uniform draws with replacement from the
-// ChaCha12 stream of seed + b (wrapping).
+// ChaCha12 stream of core::rng::bootstrap_resample_seed(seed, b).
 std::vector<std::size_t> bootstrap_resample_indices(std::size_t n, std::uint64_t seed, std::uint64_t b);
 
 }  // namespace qx::survival::churn

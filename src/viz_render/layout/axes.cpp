@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/number_text.hpp"
 #include "viz_render/plot_number.hpp"
 
 namespace qx::viz_render {
@@ -65,7 +66,15 @@ double map_y(const Axis& axis, const PlotRect& rect, double v) {
   return rect.y + rect.height - axis.fraction(v) * rect.height;
 }
 
+double axis_value(double v) {
+  if (v > kMaxAxisValue) return kMaxAxisValue;
+  if (v < -kMaxAxisValue) return -kMaxAxisValue;
+  return v;
+}
+
 Axis linear_scale_ticks(double min, double max, std::size_t n) {
+  min = axis_value(min);
+  max = axis_value(max);
   Axis axis;
   double lo = 0.0;
   double hi = 0.0;
@@ -90,7 +99,13 @@ Axis linear_scale_ticks(double min, double max, std::size_t n) {
   for (double v = lo; v <= major_limit && axis.ticks.size() < kMaxTicks;) {
     axis.ticks.push_back(v);
     if (step >= 1.0 || decimals == 0) {
-      axis.tick_labels.push_back(std::fabs(v) < 0.01 * step ? std::string("0") : std::to_string(saturating_i64(v)));
+      if (std::fabs(v) < 0.01 * step) {
+        axis.tick_labels.push_back("0");
+      } else if (std::fabs(v) >= 9223372036854775807.0) {
+        axis.tick_labels.push_back(core::format_debug(v));  // beyond what a 64-bit integer writes
+      } else {
+        axis.tick_labels.push_back(std::to_string(saturating_i64(v)));
+      }
     } else {
       axis.tick_labels.push_back(plot_number(v, decimals));
     }

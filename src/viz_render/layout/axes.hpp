@@ -46,9 +46,20 @@ double map_y(const Axis& axis, const PlotRect& rect, double v);
 // move its value (a very narrow range for its magnitude) also ends a loop.
 inline constexpr std::size_t kMaxTicks = 10000;
 
-// A linear scale over [min, max] with a round step (1, 2 or 5 times a power
-// of ten) for about n ticks; the range widens to whole steps. A range
-// narrower than 1e-15 becomes min - 1 .. max + 1 with step 1.
+// The largest magnitude a linear axis reaches. Ranges, steps and positions
+// are differences and multiples of the ends, so ends held to this stay
+// finite however large (or infinite) the values a plot puts on the axis;
+// values beyond it lie off the axis, as any value beyond its ends does.
+inline constexpr double kMaxAxisValue = 1e300;
+
+// `v` held to [-kMaxAxisValue, kMaxAxisValue]; NaN stays NaN.
+double axis_value(double v);
+
+// A linear scale over [min, max] (both held by axis_value) with a round
+// step (1, 2 or 5 times a power of ten) for about n ticks; the range widens
+// to whole steps. A range narrower than 1e-15 becomes min - 1 .. max + 1
+// with step 1. Tick labels of whole steps beyond the 64-bit integers are
+// written in exponent form ("1e300").
 Axis linear_scale_ticks(double min, double max, std::size_t n);
 
 // A logarithmic scale with one major tick per power of ten (labelled 10

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/layout/legend.hpp"
 #include "viz_render/plot_number.hpp"
@@ -22,6 +23,21 @@ namespace {
 // no share of a channel gives (fractions far above 1) are held to a bounded
 // number of points.
 constexpr double kMaxSegments = 10000.0;
+// The widest sweep drawn, either way round: as many turns as the most
+// segments draw at one per 0.02 radians (about 32). A share beyond it
+// covers the pie as fully, and holding it keeps every angle finite however
+// large the fraction (2 pi times a fraction near 1e308 is not).
+constexpr double kMaxSweep = kMaxSegments * 0.02;
+
+// A share as a percentage with one decimal. A fraction whose hundredfold is
+// beyond the doubles is scaled in its decimal digits instead ("1.7e310").
+std::string percent_text(double fraction) {
+  const double percent = fraction * 100.0;
+  if (finite(percent)) return plot_number(percent, 1);
+  std::string text = core::format_exp(fraction, 1);
+  const std::size_t e = text.find('e');
+  return text.substr(0, e) + "e" + std::to_string(std::stoi(text.substr(e + 1)) + 2);
+}
 
 // One channel's pie in the panel whose top edge is at `oy`: the pie on the
 // left, the legend (every slice's sample with its share, small slices
@@ -40,7 +56,7 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
   std::vector<LegendEntry> legend;
   for (const viz::PieSlice& slice : ch.slices) {
     if (!finite(slice.fraction)) continue;
-    legend.push_back({slice.sample_name + " (" + plot_number(slice.fraction * 100.0, 1) + "%)",
+    legend.push_back({slice.sample_name + " (" + percent_text(slice.fraction) + "%)",
                       swatch::Fill{colors.of(slice.sample_name)}});
   }
   double legend_width = 0.0;
@@ -73,7 +89,7 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
   std::vector<Label> labels;
   for (const viz::PieSlice& slice : ch.slices) {
     if (!finite(slice.fraction)) continue;
-    const double sweep = slice.fraction * 6.283185307179586;
+    const double sweep = std::clamp(slice.fraction * 6.283185307179586, -kMaxSweep, kMaxSweep);
     const auto segments = static_cast<std::size_t>(std::min(std::max(sweep / 0.02, 10.0), kMaxSegments));
     std::vector<Point> points;
     points.reserve(segments + 2);
@@ -97,7 +113,7 @@ void pie_draw_channel(SvgCanvas& canvas, const viz::PieChannelArtifact& ch, cons
         ly = last_left > -1e299 ? std::min(ly, last_left - line) : ly;
         last_left = ly;
       }
-      labels.push_back({cx + (radius + 14.0) * c, ly, anchor, plot_number(slice.fraction * 100.0, 1) + "%"});
+      labels.push_back({cx + (radius + 14.0) * c, ly, anchor, percent_text(slice.fraction) + "%"});
     }
     a += sweep;
   }
@@ -131,7 +147,7 @@ RenderResult<std::string> plot_pie(const viz::PieArtifact& artifact, const VizCo
   const SampleColors colors(std::move(sample_names), config.palette);
   const double height = config.figure.height;
   SvgCanvas canvas(std::move(*measurer), config.figure.width, height * static_cast<double>(panels.size()));
-  for (std::size_t k = 0; k < panels.size(); ++k)
+  for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k)
     pie_draw_channel(canvas, *panels[k], config, colors, height * static_cast<double>(k));
   return std::move(canvas).finish();
 }

@@ -46,6 +46,8 @@ double widest_tick_label(const TextMeasurer& measurer, const Axis& axis, double 
 }
 
 Axis fixed_range_ticks(double lo, double hi, std::size_t n) {
+  lo = axis_value(lo);
+  hi = axis_value(hi);
   Axis a = linear_scale_ticks(lo, hi, n);
   const double slack = 1e-9 * (hi - lo);
   std::vector<double> ticks;

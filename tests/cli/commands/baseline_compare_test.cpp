@@ -8,6 +8,7 @@
 // tools from any folder.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -206,7 +207,8 @@ TEST(BaselineCompare, AFitOfAnotherLengthFails) {
 }
 
 // Inputs that are not what they should be end the script with one line on
-// its standard error and status 1: no traceback.
+// its standard error and status 1: no traceback, no hang on a FIFO and no
+// endless read of a device.
 TEST(BaselineCompare, MalformedInputsGiveOneLine) {
   if (run_program({"python3", "-c", "pass"}) != 0) GTEST_SKIP() << "no python3 on PATH";
   WorkDir wd;
@@ -222,6 +224,19 @@ TEST(BaselineCompare, MalformedInputsGiveOneLine) {
   fit_list["fit"] = json::array({1, 2});
   json text_bestfit = json::parse(good_baseline);
   text_bestfit["fit"]["bestfit"][0] = "one";
+  // An integer no double holds, written in place of a marker value.
+  json huge_bestfit = json::parse(good_baseline);
+  huge_bestfit["fit"]["bestfit"][0] = 987654321;
+  std::string huge_text = huge_bestfit.dump();
+  huge_text.replace(huge_text.find("987654321"), 9, "1" + std::string(400, '0'));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // Paths that are not regular files: a device that never ends and a FIFO
+  // nobody writes to; both are refused before they are read.
+  ASSERT_EQ(::mkfifo("fifo.json", 0600), 0);
+  json device_workspace = json::parse(good_manifest);
+  device_workspace["workspace"] = "/dev/zero";
+  json fifo_workspace = json::parse(good_manifest);
+  fifo_workspace["workspace"] = (fs::current_path() / "fifo.json").string();
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {manifest, "{\"schema_version\": ", "manifest spec/baselines/latest_trex_analysis_spec_manifest.json is not valid JSON"},
       {manifest, "[1, 2]", "manifest spec/baselines/latest_trex_analysis_spec_manifest.json must be a JSON object"},
@@ -229,10 +244,14 @@ TEST(BaselineCompare, MalformedInputsGiveOneLine) {
       {baseline, no_observed.dump(), "`expected_data` has no `observed`"},
       {baseline, fit_list.dump(), "`fit` must be a JSON object"},
       {baseline, text_bestfit.dump(), "`fit` `bestfit` must be a list of numbers"},
+      {baseline, huge_text, "`fit` `bestfit` holds an integer of 401 digits, beyond the range of a double"},
+      {baseline, deep, " is nested too deeply to read"},
+      {manifest, device_workspace.dump(), "workspace /dev/zero is not a regular file"},
+      {manifest, fifo_workspace.dump(), "fifo.json is not a regular file"},
   };
   for (const auto& [file, text, message] : cases) {
     wd.write(file, text);
-    const auto r = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+    const auto r = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {}, {.timeout_seconds = 60});
     EXPECT_EQ(r.exit_code, 1) << message;
     const auto at = r.err.find("\nstderr:\nerror: ");
     ASSERT_NE(at, std::string::npos) << r.err;

@@ -6,11 +6,16 @@
 // is refused as corrupt, exit code 1, before anything of the claimed size is
 // allocated, and nothing is written.
 #include <brotli/encode.h>
+#include <lz4.h>
+#include <zlib.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,11 +58,13 @@ void write_bytes(const fs::path& p, const Bytes& bytes) {
 }
 
 // A page to put in place of a column chunk's one data page: its codec, its
-// compressed bytes and the uncompressed size its header states.
+// compressed bytes and the uncompressed size its header states; with `rows`,
+// the page's value count and the first row group's row count as well.
 struct Page {
   pq::Codec codec;
   Bytes body;
   std::int64_t stated;
+  std::optional<std::int64_t> rows = std::nullopt;
 };
 
 // The file again with column `column` of the first row group replaced by
@@ -85,6 +92,12 @@ Bytes with_page(const Bytes& file, std::size_t column, const Page& page) {
         body = page.body;
         h->compressed_page_size = static_cast<std::int32_t>(body.size());
         h->uncompressed_page_size = static_cast<std::int32_t>(page.stated);
+        if (page.rows) {
+          h->num_values = static_cast<std::int32_t>(*page.rows);
+          md.num_values = *page.rows;
+          meta->num_rows += *page.rows - rg.num_rows;
+          rg.num_rows = *page.rows;
+        }
       }
       Bytes header;
       pq::encode_page_header(*h, header);
@@ -158,6 +171,35 @@ Bytes brotli_zeros(std::size_t n) {
   return out;
 }
 
+Bytes random_bytes(std::size_t n) {
+  std::mt19937_64 gen(20261219);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+  return out;
+}
+
+Bytes gzip_of(const Bytes& in) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, in.size()) + 32);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes lz4_of(const Bytes& in) {
+  Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+  const int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                                     static_cast<int>(in.size()), static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 Bytes brotli_of(const Bytes& in) {
   std::size_t n = BrotliEncoderMaxCompressedSize(in.size());
   Bytes out(n);
@@ -228,6 +270,38 @@ TEST_F(CodecBombs, PagesThatLieAboutTheirSizeAreRefusedAsCorrupt) {
     EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
   }
 
+  // GZIP and LZ4_RAW pages state no size of their own; the densest expansion
+  // of the format lets a few MB state 2 GiB. Their output grows as it is
+  // decoded, so random bytes fail at once and a sound stream that ends short
+  // is found short, neither having taken the stated size. Both columns
+  // state the rows, as the footer's row count must be backed by each.
+  constexpr std::int64_t kManyRows = (std::int64_t{1} << 28) - 1;
+  constexpr std::int64_t kStated = kManyRows * 8;
+  const Bytes random_2mb = random_bytes(std::size_t{2} << 20);
+  const Bytes random_9mb = random_bytes(std::size_t{9} << 20);
+  const struct {
+    const char* name;
+    Page page;
+    std::string error;
+  } growing[] = {
+      {"gzip_random_body_states_2GiB", {pq::Codec::Gzip, random_2mb, kStated, kManyRows}, "corrupt GZIP data"},
+      {"gzip_stream_of_2MB_states_2GiB", {pq::Codec::Gzip, gzip_of(random_2mb), kStated, kManyRows},
+       "corrupt GZIP data: it holds 2097152 bytes, the page header states 2147483640"},
+      {"lz4_random_body_states_2GiB", {pq::Codec::Lz4Raw, random_9mb, kStated, kManyRows}, "corrupt LZ4_RAW data"},
+      {"lz4_block_of_9MB_states_2GiB", {pq::Codec::Lz4Raw, lz4_of(random_9mb), kStated, kManyRows},
+       "corrupt LZ4_RAW data: it holds 9437184 bytes, the page header states 2147483640"},
+  };
+  for (const auto& c : growing) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir_ / "bomb.parquet", with_page(with_page(*file, 0, c.page), 1, c.page));
+    const auto before = snapshot(dir_);
+    const auto r = run({"churn", "ingest", "-i", "{dir}/bomb.parquet", "-m", "{dir}/m.yaml", "-o", "{dir}/out.json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("column 't': " + c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
+  }
+
   // The event file of an unbinned fit, written by the program itself.
   const Bytes events = read_bytes(dir_ / "events.parquet");
   const std::size_t n_events = fit_golden()["events"].size();
@@ -243,6 +317,92 @@ TEST_F(CodecBombs, PagesThatLieAboutTheirSizeAreRefusedAsCorrupt) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
+
+namespace qx::cli::testing {
+namespace {
+
+// A footer of one REQUIRED column of `type` over a 20-byte chunk, its row
+// group stating `rows` rows.
+Bytes footer_only_file(pq::PhysicalType type, std::int64_t rows, std::vector<pq::Encoding> encodings) {
+  pq::FileMetaData meta;
+  meta.version = 1;
+  pq::SchemaElement root;
+  root.name = "schema";
+  root.num_children = 1;
+  pq::SchemaElement leaf;
+  leaf.name = "ts";
+  leaf.type = type;
+  leaf.repetition = pq::Repetition::Required;
+  meta.schema = {root, leaf};
+  meta.num_rows = rows;
+  pq::ColumnMetaData md;
+  md.type = type;
+  md.encodings = std::move(encodings);
+  md.path_in_schema = {"ts"};
+  md.num_values = rows;
+  md.total_uncompressed_size = std::int64_t{1} << 40;
+  md.total_compressed_size = 20;
+  md.data_page_offset = 4;
+  pq::ColumnChunk chunk;
+  chunk.file_offset = 4;
+  chunk.meta_data = md;
+  pq::RowGroup rg;
+  rg.columns = {chunk};
+  rg.num_rows = rows;
+  rg.total_byte_size = 20;
+  meta.row_groups = {rg};
+  Bytes out = {'P', 'A', 'R', '1'};
+  out.resize(out.size() + 20, 0);
+  Bytes footer;
+  pq::encode_file_metadata(meta, footer);
+  out.insert(out.end(), footer.begin(), footer.end());
+  put_le32(out, static_cast<std::uint32_t>(footer.size()));
+  out.insert(out.end(), {'P', 'A', 'R', '1'});
+  return out;
+}
+
+// The footer's row count is held to what the column chunks can hold before
+// anything is sized from it, also for a column whose values are never
+// decoded (INT96): a file of about 110 bytes stating 2^35 rows is refused
+// at once, naming the field, instead of running out of memory.
+TEST_F(CodecBombs, RowCountsBeyondWhatTheChunksHoldAreRefused) {
+  write("m.yaml", "time_col: t\nevent_col: e\n");
+  const std::int64_t huge = std::int64_t{1} << 35;
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string error;
+  } cases[] = {
+      {"int96_plain", footer_only_file(pq::PhysicalType::Int96, huge, {pq::Encoding::Plain, pq::Encoding::Rle}),
+       "row group 0 states 34359738368 rows (num_rows), more than column 'ts' can hold: its chunk of 20 bytes "
+       "holds at most 1 values of INT96"},
+      {"int96_dictionary", footer_only_file(pq::PhysicalType::Int96, huge, {pq::Encoding::RleDictionary}),
+       "row group 0 states 34359738368 rows (num_rows), more than column 'ts' can hold: its chunk of 20 bytes "
+       "holds at most 2147483647 values in its pages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), 200u);
+    write_bytes(dir_ / "rows.parquet", c.file);
+    const auto before = snapshot(dir_);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = run({"churn", "ingest", "-i", "{dir}/rows.parquet", "-m", "{dir}/m.yaml", "-o", "{dir}/out.json"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "refused before any work";
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
+  }
+  // As many rows as the chunk can hold pass the check (and fail later, on
+  // the columns the command needs).
+  write_bytes(dir_ / "rows.parquet", footer_only_file(pq::PhysicalType::Int96, 1, {pq::Encoding::Plain}));
+  const auto r = run({"churn", "ingest", "-i", "{dir}/rows.parquet", "-m", "{dir}/m.yaml", "-o", "{dir}/out.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("num_rows"), std::string::npos) << r.err;
 }
 
 }  // namespace

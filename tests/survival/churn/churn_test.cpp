@@ -146,8 +146,12 @@ TEST(BootstrapHr, PercentilePathAndErrors) {
 }
 
 TEST(BootstrapHr, StreamsDependOnlyOnSeedAndIndex) {
-  EXPECT_EQ(bootstrap_resample_indices(50, ~std::uint64_t{0}, 1), bootstrap_resample_indices(50, 0, 0));
+  // Resample b + 1 of seed s is not resample b of seed s + 1 (it was, when
+  // resample b drew from seed + b), and the largest seed wraps cleanly.
+  EXPECT_NE(bootstrap_resample_indices(50, ~std::uint64_t{0}, 1), bootstrap_resample_indices(50, 0, 0));
+  EXPECT_NE(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 10, 0));
   EXPECT_NE(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 9, 2));
+  EXPECT_EQ(bootstrap_resample_indices(50, 9, 1), bootstrap_resample_indices(50, 9, 1));
   const auto jk = sample_distinct_indices(500, 200, 42);
   EXPECT_EQ(jk.size(), 200u);
   EXPECT_TRUE(std::is_sorted(jk.begin(), jk.end()));

@@ -79,8 +79,8 @@ class UnbinnedDir : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void write_events(const std::string& name, std::vector<double> x) {
-    auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", 100.0, 160.0)},
+  void write_events(const std::string& name, std::vector<double> x, double lo = 100.0, double hi = 160.0) {
+    auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("x", lo, hi)},
                                               {{"x", std::move(x)}}, std::nullopt);
     ASSERT_TRUE(store);
     ASSERT_TRUE(unbinned::write_events_parquet(*store, path(name)));

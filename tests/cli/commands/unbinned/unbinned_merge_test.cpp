@@ -1,8 +1,8 @@
 // unbinned-merge-toys on hand-written shard documents: toy order whatever
 // the order given, sums and rates, the refusal of shards whose toy ranges
 // overlap (two copies of one shard used to double every counter), rates
-// when validation errors outnumber the toys, the strict "gen" comparison and
-// the read failures.
+// when validation errors outnumber the toys, the strict "gen" comparison,
+// the refusal of shards of another toy-stream version and the read failures.
 #include "unbinned_fixture.hpp"
 
 namespace qx::cli::testing {
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 // A shard document with one toy per index in [start, start + n).
 nlohmann::json shard(std::uint64_t index, std::uint64_t total, std::uint64_t start, std::uint64_t n,
-                     const nlohmann::json& gen = {{"n_toys", 9}, {"seed", 1}}) {
+                     const nlohmann::json& gen = {{"n_toys", 9}, {"seed", 1}, {"stream_version", 2}}) {
   nlohmann::json poi_hat = nlohmann::json::array(), converged = nlohmann::json::array();
   for (std::uint64_t i = 0; i < n; ++i) {
     poi_hat.push_back(static_cast<double>(start + i) + 0.5);
@@ -61,7 +61,7 @@ TEST_F(UnbinnedMerge, ShardsComeBackInToyOrder) {
   EXPECT_TRUE(doc["merged"].get<bool>());
   EXPECT_EQ(doc["shards"][0]["shard"]["shard_index"], 0);
   EXPECT_EQ(doc["shards"][2]["shard"]["shard_index"], 2);
-  EXPECT_EQ(doc["gen"], (nlohmann::json{{"n_toys", 9}, {"seed", 1}}));
+  EXPECT_EQ(doc["gen"], (nlohmann::json{{"n_toys", 9}, {"seed", 1}, {"stream_version", 2}}));
 }
 
 TEST_F(UnbinnedMerge, OverlappingShardsAreRefusedGapsAreNot) {
@@ -123,11 +123,12 @@ TEST_F(UnbinnedMerge, GenMustMatchExactlyAndFilesMustRead) {
   // Key order does not matter; 1 and 1.0 differ.
   auto r =
       merge({write("a.json", shard(0, 2, 0, 2).dump()),
-             write("b.json", R"({"gen": {"seed": 1, "n_toys": 9}, "shard": {"shard_start": 2, "shard_n_toys": 2}})")});
+             write("b.json", R"({"gen": {"stream_version": 2, "seed": 1, "n_toys": 9},
+                                 "shard": {"shard_start": 2, "shard_n_toys": 2}})")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   fs::remove(path("merged.json"));
   r = merge({write("a.json", shard(0, 2, 0, 2).dump()),
-             write("b.json", R"({"gen": {"seed": 1.0, "n_toys": 9}, "shard": {"shard_start": 2}})")});
+             write("b.json", R"({"gen": {"seed": 1.0, "n_toys": 9, "stream_version": 2}, "shard": {"shard_start": 2}})")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: shard 1 has different gen config than shard 0");
 
@@ -140,6 +141,36 @@ TEST_F(UnbinnedMerge, GenMustMatchExactlyAndFilesMustRead) {
   EXPECT_FALSE(fs::exists(path("merged.json")));
   // Fewer than two files is a command-line error.
   EXPECT_EQ(merge({path("a.json")}).exit_code, 2);
+}
+
+// Toys drawn under another seed derivation are other toys: a shard without
+// the stream version (written when toy i drew from seed + i) or with another
+// version is refused, naming the field, before anything is written, even
+// when every shard lacks it alike.
+TEST_F(UnbinnedMerge, ShardsOfAnotherStreamVersionAreRefused) {
+  const auto now = put("now.json", shard(0, 2, 0, 2));
+  struct Case {
+    const char* label;
+    nlohmann::json gen;
+    std::string message;
+  } cases[] = {
+      {"none", {{"n_toys", 9}, {"seed", 1}}, " has no `gen.stream_version`: it was written before toy streams"},
+      {"version 1", {{"n_toys", 9}, {"seed", 1}, {"stream_version", 1}}, " has `gen.stream_version` 1, expected 2"},
+      {"text", {{"n_toys", 9}, {"seed", 1}, {"stream_version", "2"}}, " has `gen.stream_version` \"2\", expected 2"},
+  };
+  for (const Case& c : cases) {
+    const auto old = put("old.json", shard(1, 2, 2, 2, c.gen));
+    const auto r = merge({now, old});
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind("Error: shard 1 (" + old + ")" + c.message, 0), 0u)
+        << c.label << ": " << r.err;
+    EXPECT_FALSE(fs::exists(path("merged.json"))) << c.label;
+  }
+  const nlohmann::json before = {{"n_toys", 9}, {"seed", 1}};
+  const auto r = merge({put("a.json", shard(0, 2, 0, 2, before)), put("b.json", shard(1, 2, 2, 2, before))});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: shard 0 (" + path("a.json") + ") has no `gen.stream_version`"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

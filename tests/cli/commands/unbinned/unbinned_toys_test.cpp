@@ -56,6 +56,24 @@ TEST_F(UnbinnedToys, PullsOf300ToysAreStandardNormal) {
   EXPECT_NEAR(doc["summary"]["pull"]["frac_abs_lt_1"].get<double>(), 0.683, 0.1);
 }
 
+// Seeds 7 and 8 share no toy: when toy i drew from seed + i, toys 1..3 of
+// seed 7 were toys 0..2 of seed 8, and a study split over jobs by seed
+// counted them twice.
+TEST_F(UnbinnedToys, NearbySeedsShareNoToy) {
+  std::vector<double> seen;
+  for (const char* seed : {"7", "8"}) {
+    const auto r = run_tarvelin({"unbinned-fit-toys", "--config", spec_, "--n-toys", "4", "--seed", seed, "--threads",
+                                 "1", "-o", path("toys.json")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto doc = read("toys.json");
+    for (const auto& v : doc["results"]["poi_hat"]) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), v.get<double>()), 0) << "seed " << seed << ": " << v;
+      seen.push_back(v.get<double>());
+    }
+  }
+  EXPECT_EQ(seen.size(), 8u);
+}
+
 // The whole document at a fixed seed on one worker (golden/unbinned/
 // fit_toys_seed3.json; TARVELIN_UPDATE_FIXTURES=1 rewrites it).
 TEST_F(UnbinnedToys, DocumentAtAFixedSeed) {
@@ -142,7 +160,10 @@ TEST_F(UnbinnedToys, FailedToysAreCountedNotFatal) {
   const auto r = run_tarvelin({"unbinned-fit-toys", "--config", write_spec("huge.json", spec), "--n-toys", "2", "--set",
                                "n_b=1e20", "--threads", "1", "--max-abs-poi-pull-mean", "1", "-o", path("toys.json")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find(" WARN toy fit failed toy_idx=1 seed=43 error=Validation error: "), std::string::npos) << r.err;
+  // The logged seed is toy 1's stream seed under --seed 42 (tests/core/reference/stream_seeds.py).
+  EXPECT_NE(r.err.find(" WARN toy fit failed toy_idx=1 seed=9265824750989061105 error=Validation error: "),
+            std::string::npos)
+      << r.err;
   const auto doc = read("toys.json");
   EXPECT_EQ(doc["results"]["n_validation_error"], 2);
   EXPECT_EQ(doc["results"]["n_error"], 2);
