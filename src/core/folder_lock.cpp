@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 namespace qx::core {
@@ -17,10 +18,15 @@ CoreResult<FolderLock> FolderLock::acquire(const std::filesystem::path& dir, con
     return fail(CoreError::io(IoError{"cannot lock " + dir.string() + ": " + IoError::from_errno(err).message, err}));
   }
   FolderLock lock(fd, false);
-  while (::flock(fd, LOCK_EX) != 0) {
+  // Polled rather than waited for in one blocking call: a signal that comes
+  // just before a blocking flock would not end the wait, and `cancelled`
+  // would never be asked.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EINTR) {
+    if (err == EWOULDBLOCK || err == EINTR) {
       if (cancelled && cancelled()) return fail(CoreError::io(IoError::from_errno(EINTR)));
+      const timespec pause{0, 20'000'000};
+      ::nanosleep(&pause, nullptr);
       continue;
     }
     // A file system without advisory locks (some network mounts).

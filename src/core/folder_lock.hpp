@@ -18,9 +18,9 @@ namespace qx::core {
 
 class FolderLock {
  public:
-  // Waits until the lock on `dir` is free and takes it. When a signal
-  // interrupts the wait, `cancelled` is asked; true gives up with the
-  // system's EINTR text. The I/O error naming `dir` when it cannot be opened.
+  // Waits until the lock on `dir` is free and takes it, asking `cancelled`
+  // every 20 ms while it waits; true gives up with the system's EINTR text.
+  // The I/O error naming `dir` when it cannot be opened.
   static CoreResult<FolderLock> acquire(const std::filesystem::path& dir, const Cancelled& cancelled = {});
 
   FolderLock(FolderLock&& other) noexcept : fd_(other.fd_), held_(other.held_) { other.fd_ = -1; }

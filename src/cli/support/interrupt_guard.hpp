@@ -2,8 +2,8 @@
 // so that an interrupted command can first undo what it had begun.
 //
 // While a guard lives, those signals (each unless it was being ignored) only
-// record that they came; blocking calls they interrupt return EINTR, as the
-// handlers are installed without SA_RESTART. The command asks caught()
+// record that they came (the handlers are installed without SA_RESTART, so
+// a blocking call they interrupt returns EINTR). The command asks caught()
 // between its steps, cleans up, and then calls finish(), which restores the
 // earlier actions and raises the caught signal again, so the process ends
 // as the signal would have ended it (a shell sees 128 + the number).
