@@ -50,6 +50,11 @@ struct ReaderOptions {
   // trailing characters.
   enum class Buffered : std::uint8_t { No, Content, Value };
   Buffered buffered = Buffered::No;
+  // Whether a free-form value read keeps the digits of an integer no 64-bit
+  // integer holds (and of -0) rather than only its nearest double
+  // (core/json/value.hpp, Value::exact_integer); for documents whose digest
+  // or copy must be exact.
+  bool exact_integers = false;
 };
 
 // The kind of the next value, known from its first byte.

@@ -46,7 +46,7 @@ bool read_json_value(Reader& reader, Value& out) {
           // An integer that came out as a double (-0, or beyond 64 bits)
           // keeps its digits.
           const std::string_view text = reader.input().substr(begin, reader.offset() - begin);
-          if (text.find_first_of(".eE") == std::string_view::npos) {
+          if (reader.options().exact_integers && text.find_first_of(".eE") == std::string_view::npos) {
             out = Value::exact_integer(text);
           } else {
             out = n.f;
@@ -94,9 +94,10 @@ bool read_json_value(Reader& reader, Value& out) {
 
 namespace {
 
-CoreResult<Value> parse_value_document(std::string_view input, InputForm form) {
+CoreResult<Value> parse_value_document(std::string_view input, InputForm form, Integers integers) {
   ReaderOptions options;
   options.form = form;
+  options.exact_integers = integers == Integers::Exact;
   Reader reader(input, options);
   Value value;
   if (!read_json_value(reader, value) || !reader.end_document()) return fail(CoreError::json(reader.error()));
@@ -105,11 +106,13 @@ CoreResult<Value> parse_value_document(std::string_view input, InputForm form) {
 
 }  // namespace
 
-CoreResult<Value> parse_value(std::string_view text) { return parse_value_document(text, InputForm::Text); }
+CoreResult<Value> parse_value(std::string_view text, Integers integers) {
+  return parse_value_document(text, InputForm::Text, integers);
+}
 
-CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes) {
+CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes, Integers integers) {
   return parse_value_document(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                              InputForm::Bytes);
+                              InputForm::Bytes, integers);
 }
 
 std::string value_to_reader_text(const Value& value) { return compact_json_text(value, CompactForm::Reader); }
