@@ -23,6 +23,7 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
   if (!workspace_text) return support::cmd_fail(workspace_text.error());
   auto workspace = core::json::parse_value(*workspace_text, core::json::Integers::Exact);
   if (!workspace) return support::cmd_fail(workspace.error());
+  std::string().swap(*workspace_text);  // read: its memory goes back before the patched text is built
   auto patchset_text = core::read_file_text(options.patchset);
   if (!patchset_text) return support::cmd_fail(patchset_text.error());
   auto patchset = translate::pyhf::PatchSet::from_text(*patchset_text);
