@@ -247,7 +247,7 @@ TEST(ImportPatchset, WorkspaceDigestsRecordedByThePatchSetAreChecked) {
 // non-ASCII names and keys, U+007F, control characters, keys ordered by code
 // point, integers beyond 64 bits, -0 and -0.0, float forms. Each patch set
 // recording them is accepted, and the patched output keeps integers beyond
-// 64 bits as written.
+// 64 bits as written, those of the workspace and those of the patch.
 TEST(ImportPatchset, DigestsMatchPythonsForEveryCase) {
   const auto cases = read_json(kImportPatchsetFixtures / "digest/cases.json");
   ASSERT_GE(cases.size(), 10u);
@@ -255,18 +255,20 @@ TEST(ImportPatchset, DigestsMatchPythonsForEveryCase) {
   for (const auto& c : cases) {
     const std::string name = c["name"];
     const fs::path ws = dir.write(name + ".json", c["workspace"].get<std::string>());
-    nlohmann::json set = {
-        {"metadata", {{"digests", {{"sha256", c["sha256"]}, {"sha3_256", c["sha3_256"]}}}}},
-        {"patches", {{{"metadata", {{"name", "p"}, {"values", nlohmann::json::array()}}},
-                      {"patch", {{{"op", "add"}, {"path", "/added"}, {"value", true}}}}}}}};
-    const fs::path ps = dir.write(name + ".patchset.json", set.dump());
+    // The patch's own value holds an integer beyond 64 bits too.
+    const std::string set = R"({"metadata": {"digests": {"sha256": ")" + c["sha256"].get<std::string>() +
+                            R"(", "sha3_256": ")" + c["sha3_256"].get<std::string>() +
+                            R"("}}, "patches": [{"metadata": {"name": "p", "values": []}, "patch": [)"
+                            R"({"op": "add", "path": "/added", "value": [true, 98765432109876543210]}]}]})";
+    const fs::path ps = dir.write(name + ".patchset.json", set);
     const fs::path out = dir.path(name + ".out.json");
     const auto r = run_tarvelin({"import", "patchset", "--workspace", ws.string(), "--patchset", ps.string(), "-o",
                                  out.string()});
     ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
     std::ifstream in(out, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(nlohmann::json::parse(text)["added"], true) << name;
+    EXPECT_EQ(nlohmann::json::parse(text)["added"][0], true) << name;
+    EXPECT_NE(text.find("\"added\": [\n    true,\n    98765432109876543210\n  ]"), std::string::npos) << text;
     const std::string keeps = c["keeps"];
     if (!keeps.empty()) {
       EXPECT_NE(text.find("    " + keeps), std::string::npos) << name << ": " << text;
