@@ -17,11 +17,14 @@
 namespace qx::core {
 namespace {
 
+// A double and the text one of the forms gives it.
+struct TextCase {
+  double x;
+  const char* text;
+};
+
 TEST(NumberText, JsonForm) {
-  struct Case {
-    double x;
-    const char* text;
-  } cases[] = {
+  const TextCase cases[] = {
       {0.0, "0.0"},
       {-0.0, "-0.0"},
       {1.0, "1.0"},
@@ -81,10 +84,7 @@ TEST(NumberText, JsonFormOverRandomBitPatterns) {
 // both sides of the switch to exponent form (decimal point at -4 and 16),
 // two-digit exponents, the extremes, and the non-finite texts of str().
 TEST(NumberText, PythonFloatText) {
-  const struct {
-    double x;
-    const char* text;
-  } cases[] = {
+  const TextCase cases[] = {
       {0.0, "0.0"},
       {-0.0, "-0.0"},
       {1.0, "1.0"},
