@@ -6,7 +6,6 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
-#include <new>
 #include <utility>
 
 namespace qx::core::json {
@@ -17,51 +16,6 @@ ReaderOptions parsed_value_options() {
   options.buffered = ReaderOptions::Buffered::Value;
   return options;
 }
-
-namespace {
-
-// The number of elements of an array of scalars whose content starts at
-// `from` (just after its `[`), found by a quick forward scan, or 0 when the
-// array holds an array or an object (or the scan meets the end of the
-// input). Reserving it up front keeps a large array of numbers at one
-// exactly sized block instead of a vector grown by doubling, whose last
-// growth holds the old block and one twice its size at once. The count is only a hint: it counts values between commas, so it
-// never exceeds what the text holds; malformed text is left to the reader to
-// refuse, and a reservation that cannot be had is skipped.
-std::size_t scalar_element_count(std::string_view input, std::size_t from) {
-  std::size_t count = 0;
-  bool value = false;  // a value since the last comma
-  for (std::size_t i = from; i < input.size(); ++i) {
-    switch (input[i]) {
-      case ']':
-        return count + (value ? 1 : 0);
-      case ',':
-        count += value ? 1 : 0;
-        value = false;
-        break;
-      case '[':
-      case '{':
-        return 0;
-      case '"':
-        value = true;
-        for (++i; i < input.size() && input[i] != '"'; ++i) {
-          if (input[i] == '\\') ++i;
-        }
-        break;
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-        break;
-      default:
-        value = true;
-        break;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 bool read_json_value(Reader& reader, Value& out) {
   Token kind;
@@ -112,13 +66,7 @@ bool read_json_value(Reader& reader, Value& out) {
       if (!reader.begin_array()) return false;
       out = Value::array();
       Value::Array& elements = out.as_array();
-      if (const std::size_t n = scalar_element_count(reader.input(), reader.offset()); n > 1) {
-        try {
-          elements.reserve(n);
-        } catch (const std::bad_alloc&) {
-          // Grown element by element instead.
-        }
-      }
+      reserve_scalar_elements(reader, elements);
       bool more = false;
       while (reader.next_element(more) && more) {
         Value element;
