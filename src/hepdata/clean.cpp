@@ -101,92 +101,122 @@ struct Remover {
   }
 };
 
-// The output files of one dataset, by the names the import gives them.
-struct DatasetOutputs {
-  std::string slug;
-  // file name in the dataset directory, and the digest the lock file
-  // recorded for it (empty: none recorded)
-  std::vector<std::pair<std::string, std::string>> files;
-};
-
 // The file name of a materialised output, or none for an entry that names
 // no file the import writes.
-std::optional<std::string> output_file_name(const core::json::Value& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto& m = entry.as_object();
-  const auto kind = m.find(std::string_view("kind"));
-  if (kind == m.end() || !kind->second.is_string()) return std::nullopt;
-  if (kind->second.as_string() == "bkgonly") return std::string("BkgOnly.json");
-  if (kind->second.as_string() != "patched") return std::nullopt;
-  const auto id = m.find(std::string_view("patch_id"));
-  if (id == m.end() || !id->second.is_string()) return std::nullopt;
-  const std::string& text = id->second.as_string();
+std::optional<std::string> output_file_name(const HepdataMaterializedFile& entry) {
+  if (entry.kind == "bkgonly") return std::string("BkgOnly.json");
+  if (entry.kind != "patched" || !entry.patch_id) return std::nullopt;
+  const std::string& text = *entry.patch_id;
   if (text.empty() || text.find('/') != std::string::npos || text.find('\0') != std::string::npos) return std::nullopt;
   return "patched__" + text + ".json";
 }
 
-// What the lock file of an earlier run records as written: its datasets and
-// their materialised files with their digests. A lock file that cannot be
-// read as one records nothing.
-std::vector<DatasetOutputs> outputs_in_lock(const fs::path& lock) {
-  std::vector<DatasetOutputs> out;
-  if (!is_plain_file(lock)) return out;
-  auto bytes = core::read_file_bytes(lock);
-  if (!bytes) return out;
-  auto value = core::json::parse_value_bytes(*bytes);
-  if (!value || !value->is_object()) return out;
-  const auto& top = value->as_object();
-  const auto version = top.find(std::string_view("schema_version"));
-  const auto datasets = top.find(std::string_view("datasets"));
-  if (version == top.end() || !version->second.is_string() || version->second.as_string() != kLockSchemaVersion ||
-      datasets == top.end() || !datasets->second.is_array()) {
-    return out;
+std::string text_member(const core::json::Value& v, std::string_view key) {
+  const core::json::Value* m = v.find(key);
+  return m != nullptr && m->is_string() ? m->as_string() : std::string();
+}
+
+std::optional<std::string> optional_text_member(const core::json::Value& v, std::string_view key) {
+  const core::json::Value* m = v.find(key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->as_string();
+}
+
+HepdataLockDataset lock_dataset_of(const core::json::Value& d) {
+  HepdataLockDataset out;
+  out.id = text_member(d, "id");
+  out.name = text_member(d, "name");
+  out.doi = text_member(d, "doi");
+  if (const auto* download = d.find("download"); download != nullptr && download->is_object()) {
+    out.download.url = text_member(*download, "url");
+    out.download.mode = text_member(*download, "mode");
+    const auto* cached = download->find("cached");
+    out.download.cached = cached != nullptr && cached->is_boolean() && cached->as_bool();
+    out.download.path = text_member(*download, "path");
+    out.download.sha256 = text_member(*download, "sha256");
   }
-  for (const auto& d : datasets->second.as_array()) {
-    if (!d.is_object()) continue;
-    const auto& dm = d.as_object();
-    const auto id = dm.find(std::string_view("id"));
-    if (id == dm.end() || !id->second.is_string()) continue;
-    auto slug = dataset_slug(id->second.as_string());
-    if (!slug) continue;
-    DatasetOutputs entry{*slug, {}};
-    const auto materialized = dm.find(std::string_view("materialized"));
-    if (materialized != dm.end() && materialized->second.is_array()) {
-      for (const auto& m : materialized->second.as_array()) {
-        auto name = output_file_name(m);
-        if (!name) continue;
-        const auto sha = m.as_object().find(std::string_view("sha256"));
-        // A recorded entry without a digest cannot be told from a file put
-        // there since: it stays.
-        if (sha == m.as_object().end() || !sha->second.is_string()) continue;
-        entry.files.emplace_back(std::move(*name), sha->second.as_string());
+  if (const auto* inputs = d.find("inputs"); inputs != nullptr && inputs->is_object()) {
+    out.inputs.bkgonly_filename = optional_text_member(*inputs, "bkgonly_filename");
+    out.inputs.patchset_filename = optional_text_member(*inputs, "patchset_filename");
+    if (const auto* names = inputs->find("available_patch_names"); names != nullptr && names->is_array()) {
+      for (const auto& n : names->as_array()) {
+        if (n.is_string()) out.inputs.available_patch_names.push_back(n.as_string());
       }
     }
-    out.push_back(std::move(entry));
+  }
+  if (const auto* materialized = d.find("materialized"); materialized != nullptr && materialized->is_array()) {
+    for (const auto& m : materialized->as_array()) {
+      if (!m.is_object()) continue;
+      out.materialized.push_back({text_member(m, "kind"), optional_text_member(m, "patch_id"),
+                                  optional_text_member(m, "patch_name"), text_member(m, "path"),
+                                  text_member(m, "sha256")});
+    }
   }
   return out;
 }
 
-// Whether `lock` reads as a lock file this command wrote.
-bool is_lock_file(const fs::path& lock) {
-  if (!is_plain_file(lock)) return false;
+// The lock file of an earlier run, or none when `lock` does not read as one
+// this command wrote.
+std::optional<HepdataLockFile> read_lock_file(const fs::path& lock) {
+  if (!is_plain_file(lock)) return std::nullopt;
   auto bytes = core::read_file_bytes(lock);
-  if (!bytes) return false;
+  if (!bytes) return std::nullopt;
   auto value = core::json::parse_value_bytes(*bytes);
-  if (!value || !value->is_object()) return false;
-  const auto& top = value->as_object();
-  const auto version = top.find(std::string_view("schema_version"));
-  return version != top.end() && version->second.is_string() && version->second.as_string() == kLockSchemaVersion;
+  if (!value || !value->is_object() || text_member(*value, "schema_version") != kLockSchemaVersion) {
+    return std::nullopt;
+  }
+  HepdataLockFile out;
+  out.source_mode = text_member(*value, "source_mode");
+  if (const auto* generated_by = value->find("generated_by"); generated_by != nullptr && generated_by->is_string()) {
+    out.generated_by = generated_by->as_string();
+  }
+  if (const auto* datasets = value->find("datasets"); datasets != nullptr && datasets->is_array()) {
+    for (const auto& d : datasets->as_array()) {
+      if (d.is_object()) out.datasets.push_back(lock_dataset_of(d));
+    }
+  }
+  return out;
 }
 
-// The outputs the import of `dataset` writes.
-std::optional<DatasetOutputs> outputs_of(const ManifestDataset& dataset) {
-  auto slug = dataset_slug(dataset.id);
-  if (!slug) return std::nullopt;
-  DatasetOutputs out{*slug, {}};
-  if (dataset.materialize.bkgonly) out.files.emplace_back("BkgOnly.json", "");
-  for (const auto& p : dataset.materialize.patches) out.files.emplace_back("patched__" + patch_id(p) + ".json", "");
-  return out;
+bool exists_as_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+std::size_t entry_count(const HepdataLockFile& lock) {
+  std::size_t n = 0;
+  for (const auto& d : lock.datasets) n += d.materialized.size();
+  return n;
+}
+
+// Removes the outputs the lock file records while they still hold what the
+// import wrote (their recorded SHA-256), and returns the lock reduced to the
+// entries whose files are still there: changed since, or not removable.
+HepdataLockFile remove_recorded_outputs(Remover& remove, const fs::path& out_dir, HepdataLockFile lock) {
+  std::vector<HepdataLockDataset> remaining;
+  for (auto& dataset : lock.datasets) {
+    auto slug = dataset_slug(dataset.id);
+    if (!slug) continue;
+    const fs::path dir = out_dir / *slug;
+    std::vector<HepdataMaterializedFile> kept;
+    for (auto& entry : dataset.materialized) {
+      const auto name = output_file_name(entry);
+      if (!name) continue;
+      const fs::path file = dir / *name;
+      if (!exists_as_entry(file)) continue;
+      if (is_plain_file(file) && !entry.sha256.empty()) {
+        if (auto now = hepdata_file_sha256(file); now && *now == entry.sha256) remove.file(file);
+      }
+      if (exists_as_entry(file)) kept.push_back(std::move(entry));
+    }
+    remove.directory_if_empty(dir);
+    if (!kept.empty()) {
+      dataset.materialized = std::move(kept);
+      remaining.push_back(std::move(dataset));
+    }
+  }
+  lock.datasets = std::move(remaining);
+  return lock;
 }
 
 // A dataset's cache entry: its archive (kept when it is the offline
@@ -223,25 +253,15 @@ Result<std::vector<fs::path>> clean_import_outputs(const ImportPaths& paths, std
   Remover remove{removed};
 
   // Dataset outputs: those the last run's lock file records, while they
-  // still hold what it wrote, and those this run writes again.
-  std::vector<DatasetOutputs> outputs = outputs_in_lock(paths.lock);
+  // still hold what it wrote. An output no lock file records, or one changed
+  // since, stays, whichever dataset it belongs to: the import replaces it if
+  // it gets that far.
+  const std::optional<HepdataLockFile> lock = read_lock_file(paths.lock);
+  std::optional<HepdataLockFile> remaining;
+  if (lock) remaining = remove_recorded_outputs(remove, paths.out_dir, *lock);
   for (const auto& dataset : datasets) {
-    if (auto o = outputs_of(dataset)) outputs.push_back(std::move(*o));
+    if (auto slug = dataset_slug(dataset.id)) remove.directory_if_empty(paths.out_dir / *slug);
   }
-  for (const auto& dataset : outputs) {
-    const fs::path dir = paths.out_dir / dataset.slug;
-    if (!is_plain_directory(dir)) continue;
-    for (const auto& [name, digest] : dataset.files) {
-      const fs::path file = dir / name;
-      if (!is_plain_file(file)) continue;
-      if (!digest.empty()) {
-        auto now = hepdata_file_sha256(file);
-        if (!now || *now != digest) continue;  // changed since it was written
-      }
-      remove.file(file);
-    }
-  }
-  for (const auto& dataset : outputs) remove.directory_if_empty(paths.out_dir / dataset.slug);
   // The staged manifests of --bundle runs.
   remove.file(paths.out_dir / kDirectManifestName);
   remove.file(paths.out_dir / kEmbeddedManifestName);
@@ -253,7 +273,13 @@ Result<std::vector<fs::path>> clean_import_outputs(const ImportPaths& paths, std
   }
   remove.file(paths.cache_dir / kDirectManifestName);
 
-  if (is_lock_file(paths.lock)) remove.file(paths.lock);
+  // The lock file goes with the last output it records; while some remain it
+  // records just those.
+  if (remaining && remaining->datasets.empty()) {
+    remove.file(paths.lock);
+  } else if (remaining && entry_count(*remaining) != entry_count(*lock)) {
+    (void)write_hepdata_lock_file(paths.lock, *remaining);
+  }
   return removed;
 }
 

@@ -68,7 +68,7 @@ Result<void> write_patched(const fs::path& extracted, const ManifestDataset& dat
 
   auto bytes = core::read_file_bytes(bkgonly->path);
   if (!bytes) return std::unexpected(chain_of(bytes.error()));
-  auto workspace = core::json::parse_value_bytes(*bytes);
+  auto workspace = core::json::parse_value_bytes(*bytes, core::json::Integers::Exact);
   bytes->clear();
   bytes->shrink_to_fit();
   if (!workspace) {

@@ -189,8 +189,8 @@ TEST(ImportPatchset, PyhfReferencePatchSets) {
 TEST(ImportPatchset, WorkspaceDigestsRecordedByThePatchSetAreChecked) {
   const fs::path d = kImportPatchsetFixtures / "digest";
   const std::string ws = (d / "workspace.json").string();
-  const std::string sha256 = "6f6f03e84cce8286cb957e30e8bfef9327e8491995494fa794fd59393e238793";
-  const std::string md5 = "2803de983c97d2c103a27add6c4fb18c";
+  const std::string sha256 = "1b91467ba007301c33421b334d817dd7ecec74a231e7cd7e6d6889793a1b9f00";
+  const std::string md5 = "3aa6efe935b7b3cb11b4bdcd963eb3c4";
   struct Case {
     std::string patchset;
     std::string err;  // empty: applied
@@ -198,6 +198,7 @@ TEST(ImportPatchset, WorkspaceDigestsRecordedByThePatchSetAreChecked) {
   const std::vector<Case> cases = {
       {"sha256.json", ""},
       {"md5_sha1_sha512.json", ""},
+      {"sha3_blake2.json", ""},
       {"upper_case.json", ""},
       {"no_digests.json", ""},
       {"wrong_sha256.json", "Error: Validation error: PatchSet digest verification failed: the workspace's sha256 "
@@ -205,7 +206,9 @@ TEST(ImportPatchset, WorkspaceDigestsRecordedByThePatchSetAreChecked) {
       {"wrong_md5.json", "Error: Validation error: PatchSet digest verification failed: the workspace's md5 digest is " +
                              md5 + ", the patch set records 098f6bcd4621d373cade4e832627b4f6\n"},
       {"unknown_algorithm.json",
-       "Error: Validation error: PatchSet digest verification failed: unsupported digest algorithm 'whirlpool'\n"},
+       "Error: Validation error: PatchSet digest verification failed: unsupported digest algorithm 'whirlpool' "
+       "(supported: md5, sha1, sha224, sha256, sha384, sha512, sha3_224, sha3_256, sha3_384, sha3_512, blake2b, "
+       "blake2s)\n"},
   };
   testing::ScratchDir dir("qx_patchset");
   for (const auto& c : cases) {
@@ -236,6 +239,94 @@ TEST(ImportPatchset, WorkspaceDigestsRecordedByThePatchSetAreChecked) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("the patch set records " + sha256), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
+}
+
+// Small workspaces, each kept as its exact text, with the sha256 and sha3_256
+// digests pyhf's formula gives them (tests/cli/fixtures/patchset/digest/
+// cases.json, printed by tools/reference/patchset/workspace_digests.py):
+// non-ASCII names and keys, U+007F, control characters, keys ordered by code
+// point, integers beyond 64 bits, -0 and -0.0, float forms. Each patch set
+// recording them is accepted, and the patched output keeps integers beyond
+// 64 bits as written, those of the workspace and those of the patch.
+TEST(ImportPatchset, DigestsMatchPythonsForEveryCase) {
+  const auto cases = read_json(kImportPatchsetFixtures / "digest/cases.json");
+  ASSERT_GE(cases.size(), 10u);
+  testing::ScratchDir dir("qx_patchset_cases");
+  for (const auto& c : cases) {
+    const std::string name = c["name"];
+    const fs::path ws = dir.write(name + ".json", c["workspace"].get<std::string>());
+    // The patch's own value holds an integer beyond 64 bits too.
+    const std::string set = R"({"metadata": {"digests": {"sha256": ")" + c["sha256"].get<std::string>() +
+                            R"(", "sha3_256": ")" + c["sha3_256"].get<std::string>() +
+                            R"("}}, "patches": [{"metadata": {"name": "p", "values": []}, "patch": [)"
+                            R"({"op": "add", "path": "/added", "value": [true, 98765432109876543210]}]}]})";
+    const fs::path ps = dir.write(name + ".patchset.json", set);
+    const fs::path out = dir.path(name + ".out.json");
+    const auto r = run_tarvelin({"import", "patchset", "--workspace", ws.string(), "--patchset", ps.string(), "-o",
+                                 out.string()});
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    std::ifstream in(out, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(nlohmann::json::parse(text)["added"][0], true) << name;
+    EXPECT_NE(text.find("\"added\": [\n    true,\n    98765432109876543210\n  ]"), std::string::npos) << text;
+    const std::string keeps = c["keeps"];
+    if (!keeps.empty()) {
+      EXPECT_NE(text.find("    " + keeps), std::string::npos) << name << ": " << text;
+    }
+  }
+}
+
+// Recorded digests whose form is wrong are refused, not skipped: digests
+// that are not an object, metadata that is not an object, a digest that is
+// not a text. A recorded value is quoted short and escaped, so the refusal
+// is one line however long the value and whatever it holds.
+TEST(ImportPatchset, MalformedDigestsAreRefusedOnOneShortLine) {
+  testing::ScratchDir dir("qx_patchset_digest_forms");
+  const fs::path ws = dir.write("ws.json", R"({"channels": []})");
+  const std::string patches =
+      R"("patches": [{"metadata": {"name": "p", "values": []}, "patch": [{"op": "add", "path": "/x", "value": 1}]}])";
+  const std::string prefix = "Error: Validation error: PatchSet digest verification failed: ";
+  const std::string digests_rule =
+      "\"digests\" in the patch set's metadata must be an object of algorithm names and digests, not ";
+  const std::string long_value(10 << 20, 'a');
+  struct Case {
+    std::string metadata;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"digests": "sha256:0123"})", digests_rule + "a string"},
+      {R"({"digests": ["sha256", "0123"]})", digests_rule + "an array"},
+      {R"({"digests": null})", digests_rule + "null"},
+      {R"({"digests": 7})", digests_rule + "a number"},
+      {R"([{"digests": {"sha256": "0"}}])", "the patch set's \"metadata\" must be an object, not an array"},
+      {R"("sha256")", "the patch set's \"metadata\" must be an object, not a string"},
+      {R"({"digests": {"sha256": 5}})", "the 'sha256' digest the patch set records must be a string, not a number"},
+      {R"({"digests": {"sha256": "0123\nError: forged line"}})",
+       "the workspace's sha256 digest is ae143d130ed80f04827f0f56cc1c98c33011baf187b4cf55a0dc2cfa97743e7c, the patch "
+       "set records \"0123\\nError: forged line\""},
+      {R"({"digests": {"sha256": ")" + long_value + R"("}})",
+       "the workspace's sha256 digest is ae143d130ed80f04827f0f56cc1c98c33011baf187b4cf55a0dc2cfa97743e7c, the patch "
+       "set records \"" + std::string(80, 'a') + "...\" (10485760 bytes)"},
+      {R"({"digests": {"sha\n256": "00"}})",
+       "unsupported digest algorithm \"sha\\n256\" (supported: md5, sha1, sha224, sha256, sha384, sha512, sha3_224, "
+       "sha3_256, sha3_384, sha3_512, blake2b, blake2s)"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const fs::path ps = dir.write("ps" + std::to_string(i) + ".json", "{\"metadata\": " + c.metadata + ", " + patches + "}");
+    const fs::path out = dir.path("out" + std::to_string(i) + ".json");
+    const auto r = run_tarvelin(
+        {"import", "patchset", "--workspace", ws.string(), "--patchset", ps.string(), "-o", out.string()});
+    EXPECT_EQ(r.exit_code, 1) << c.metadata.substr(0, 60);
+    EXPECT_EQ(r.err, prefix + c.err + "\n") << c.metadata.substr(0, 60);
+    EXPECT_FALSE(fs::exists(out)) << c.metadata.substr(0, 60);
+  }
+  // Absent metadata, metadata without digests and empty digests check nothing.
+  for (const std::string metadata : {"null", "{}", R"({"digests": {}})"}) {
+    const fs::path ps = dir.write("ok.json", "{\"metadata\": " + metadata + ", " + patches + "}");
+    EXPECT_EQ(run_tarvelin({"import", "patchset", "--workspace", ws.string(), "--patchset", ps.string()}).exit_code, 0)
+        << metadata;
+  }
 }
 
 }  // namespace

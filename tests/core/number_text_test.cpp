@@ -1,4 +1,5 @@
 #include "core/number_text.hpp"
+#include "core/python_float_text.hpp"
 
 #include <bit>
 #include <cmath>
@@ -16,11 +17,14 @@
 namespace qx::core {
 namespace {
 
+// A double and the text one of the forms gives it.
+struct TextCase {
+  double x;
+  const char* text;
+};
+
 TEST(NumberText, JsonForm) {
-  struct Case {
-    double x;
-    const char* text;
-  } cases[] = {
+  const TextCase cases[] = {
       {0.0, "0.0"},
       {-0.0, "-0.0"},
       {1.0, "1.0"},
@@ -74,6 +78,40 @@ TEST(NumberText, JsonFormOverRandomBitPatterns) {
     ASSERT_EQ(got, want) << std::hex << state;
     EXPECT_EQ(std::strtod(got.c_str(), nullptr), x) << got;
   }
+}
+
+// Python's float text, against repr() of Python 3.11 for the same doubles:
+// both sides of the switch to exponent form (decimal point at -4 and 16),
+// two-digit exponents, the extremes, and the non-finite texts of str().
+TEST(NumberText, PythonFloatText) {
+  const TextCase cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {1e-05, "1e-05"},
+      {0.00012345, "0.00012345"},
+      {123.456, "123.456"},
+      {1000000000000000.0, "1000000000000000.0"},
+      {1e+16, "1e+16"},
+      {1.5e+16, "1.5e+16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e+22, "1e+22"},
+      {1.7976931348623157e+308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {2.5e-300, "2.5e-300"},
+      {-1e-300, "-1e-300"},
+      {1.2345678901234568e+16, "1.2345678901234568e+16"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1e+20, "1e+20"},
+      {1234567890123456.8, "1234567890123456.8"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(python_float_text(c.x), c.text) << c.text;
 }
 
 TEST(NumberText, MessageAndDebugForms) {

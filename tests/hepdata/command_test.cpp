@@ -178,8 +178,9 @@ TEST_F(SeededImport, CleanOfflineKeepsTheOfflineSourceAndWhatItDidNotMake) {
   EXPECT_TRUE(fs::exists("cache/three/extracted"));
 }
 
-// --clean removes what the import wrote, as the last lock file records it
-// and as this run writes it again, and says so on standard error; files and
+// --clean removes what the import wrote, as the last lock file records it,
+// and says so on standard error (the lock file, still recording the edited
+// output, is rewritten rather than removed); files and
 // directories a user put beside them stay, and so do outputs changed since
 // they were written and other datasets' cached archives.
 TEST_F(SeededImport, CleanRemovesOnlyWhatTheImportWrote) {
@@ -206,8 +207,7 @@ TEST_F(SeededImport, CleanRemovesOnlyWhatTheImportWrote) {
             "Removed out/two/patched__ewk.json\n"
             "Removed out/two\n"
             "Removed out/three\n"
-            "Removed out/cache/three/extracted\n"
-            "Removed out/workspaces.lock.json\n");
+            "Removed out/cache/three/extracted\n");
   for (const char* kept : {"out/unrelated.txt", "out/notes/keep.md", "out/other_dataset/BkgOnly.json",
                            "out/sample_one/user_added.json", "out/sample_one/patched__first.json",
                            "out/cache/other/download", "out/cache/sample_one/download", "out/cache/two/download",
@@ -222,9 +222,9 @@ TEST_F(SeededImport, CleanRemovesOnlyWhatTheImportWrote) {
   EXPECT_EQ(json::parse(read_whole("out/workspaces.lock.json"))["datasets"].size(), 1u);
 
   // A lock path that holds no lock file of this command is left as it is
-  // until the run writes its own lock file there. The outputs of a dataset
-  // imported now go whatever they hold, as the run writes them again; a run
-  // that fails after the removals has said what they were.
+  // until the run writes its own lock file there, and records nothing: the
+  // outputs of a dataset imported now stay (the edited one among them), and
+  // a run that fails after the removals has said what it removed.
   wd_.write("notes.json", "{\"mine\": true}");
   std::vector<std::string> failing = {"import",      "hepdata",   "--manifest", "manifest.json", "--dataset",
                                       "sample/one",  "--out-dir", "out",        "--cache-dir",   "out/cache",
@@ -233,12 +233,63 @@ TEST_F(SeededImport, CleanRemovesOnlyWhatTheImportWrote) {
   const auto f = run_tarvelin(failing);
   EXPECT_EQ(f.exit_code, 1);
   EXPECT_EQ(read_whole("notes.json"), "{\"mine\": true}");
-  EXPECT_TRUE(f.err.starts_with("Removed out/sample_one/patched__first.json\n"
-                                "Removed out/cache/sample_one/extracted\n"
+  EXPECT_TRUE(f.err.starts_with("Removed out/cache/sample_one/extracted\n"
                                 "Removed out/cache/sample_one\n"
                                 "Error: failed to download HEPData bundle"))
       << f.err;
   EXPECT_TRUE(fs::exists("out/sample_one/user_added.json"));
+  EXPECT_EQ(read_whole("out/sample_one/patched__first.json"), "{\"edited\": true}");
+}
+
+// A failed import with --clean keeps an output edited since the lock file
+// recorded it, for a dataset imported now as for any other, removes those
+// that still hold what the import wrote, and leaves the lock file recording
+// just the outputs that remain.
+TEST_F(SeededImport, FailedCleanImportKeepsEditedOutputsAndALockOfWhatRemains) {
+  fs::create_directories("out");
+  fs::copy("cache", "out/cache", fs::copy_options::recursive);
+  const std::vector<std::string> args = {"import",    "hepdata", "--manifest",  "manifest.json",
+                                         "--out-dir", "out",     "--cache-dir", "out/cache"};
+  std::vector<std::string> offline = args;
+  offline.push_back("--offline");
+  ASSERT_EQ(run_tarvelin(offline).exit_code, 0);
+  wd_.write("out/sample_one/patched__first.json", "{\"edited\": 1}");
+  wd_.write("out/two/patched__ewk.json", "{\"edited\": 2}");
+  fs::rename("out/cache/sample_one/download", "sample_one.zip");
+
+  std::vector<std::string> failing = args;
+  failing.insert(failing.end(), {"--dataset", "sample/one", "--clean"});
+  const auto f = run_tarvelin(failing);
+  ASSERT_EQ(f.exit_code, 1);
+  EXPECT_TRUE(f.err.starts_with("Removed out/sample_one/BkgOnly.json\n"
+                                "Removed out/sample_one/patched__signal_400.json\n"
+                                "Removed out/sample_one/patched__patch.json\n"
+                                "Removed out/three\n"
+                                "Removed out/cache/sample_one/extracted\n"
+                                "Removed out/cache/sample_one\n"
+                                "Error: failed to download HEPData bundle"))
+      << f.err;
+  EXPECT_EQ(read_whole("out/sample_one/patched__first.json"), "{\"edited\": 1}");
+  EXPECT_EQ(read_whole("out/two/patched__ewk.json"), "{\"edited\": 2}");
+  const json lock = read_json("out/workspaces.lock.json");
+  ASSERT_EQ(lock["datasets"].size(), 2u);
+  std::vector<std::string> recorded;
+  for (const auto& d : lock["datasets"]) {
+    for (const auto& m : d["materialized"]) recorded.push_back(m["path"]);
+  }
+  EXPECT_EQ(recorded, (std::vector<std::string>{"out/sample_one/patched__first.json", "out/two/patched__ewk.json"}));
+  // The lock keeps its declared field order.
+  EXPECT_TRUE(read_whole("out/workspaces.lock.json").starts_with("{\n  \"schema_version\": ")) << lock.dump();
+
+  // A later clean run still keeps them; with them gone the lock goes too.
+  fs::rename("sample_one.zip", "out/cache/sample_one/download");
+  fs::remove("out/sample_one/patched__first.json");
+  fs::remove("out/two/patched__ewk.json");
+  std::vector<std::string> again = offline;
+  again.insert(again.end(), {"--dataset", "three", "--clean"});
+  const auto r = run_tarvelin(again);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Removed out/workspaces.lock.json\n"), std::string::npos) << r.err;
 }
 
 TEST_F(SeededImport, FailedPatchLeavesNoLockFile) {
@@ -293,6 +344,36 @@ TEST(ImportCommand, PyhfPatchSetExample) {
   EXPECT_EQ(read_json("hepdata-workspaces/ex/patched__p.json"),
             read_json(ref / "expected/example_patch_channel1_signal_syst1.json"));
   EXPECT_EQ(read_whole("hepdata-workspaces/ex/BkgOnly.json"), read_whole(ref / "example_bkgonly.json"));
+}
+
+// Patch sets whose digests pyhf's formula gives (tests/cli/fixtures/patchset/
+// digest/cases.json, from tools/reference/patchset/workspace_digests.py) are
+// accepted inside the import too: non-ASCII names, integers beyond 64 bits
+// (kept exact in the patched workspace).
+TEST(ImportCommand, PatchSetsDigestedAsPyhfDoesAreAccepted) {
+  if (!testing::python3()) GTEST_SKIP() << "python3 is not available to build the test archive";
+  const json cases = read_json(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/patchset/digest/cases.json");
+  cli::testing::WorkDir wd;
+  for (const auto& c : cases) {
+    const std::string name = c["name"];
+    if (name != "non_ascii_sample" && name != "integer_beyond_64_bits") continue;
+    const json set = {{"metadata", {{"digests", {{"sha256", c["sha256"]}}}}},
+                      {"patches", {{{"metadata", {{"name", "p"}, {"values", json::array()}}},
+                                    {"patch", {{{"op", "add"}, {"path", "/added"}, {"value", name}}}}}}}};
+    fs::create_directories("c/" + name);
+    ASSERT_TRUE(testing::make_archive("tgz", wd.path() / "c" / name / "download",
+                                      json::array({file_member("BkgOnly.json", c["workspace"].get<std::string>()),
+                                                   file_member("patchset.json", set.dump())})));
+    const auto r = run_tarvelin({"import", "hepdata", "--doi", "http://127.0.0.1:9/" + name, "--dataset-id", name,
+                                 "--patch", "x=p", "--cache-dir", "c", "--offline"});
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    const std::string patched = read_whole("hepdata-workspaces/" + name + "/patched__x.json");
+    EXPECT_EQ(json::parse(patched)["added"], name);
+    const std::string keeps = c["keeps"];
+    if (!keeps.empty()) {
+      EXPECT_NE(patched.find("    " + keeps), std::string::npos) << patched;
+    }
+  }
 }
 
 TEST(ImportCommand, EmptyManifest) {

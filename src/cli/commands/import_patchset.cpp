@@ -17,11 +17,13 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
                   {{"workspace", options.workspace.string()},
                    {"patchset", options.patchset.string()},
                    {"patch_name", options.patch_name.value_or("<first>")}});
-  // The workspace is patched as any JSON document: no schema check.
+  // The workspace is patched as any JSON document: no schema check. Its
+  // integers stay exact, in the digest as in the patched copy.
   auto workspace_text = core::read_file_text(options.workspace);
   if (!workspace_text) return support::cmd_fail(workspace_text.error());
-  auto workspace = core::json::parse_value(*workspace_text);
+  auto workspace = core::json::parse_value(*workspace_text, core::json::Integers::Exact);
   if (!workspace) return support::cmd_fail(workspace.error());
+  std::string().swap(*workspace_text);  // read: its memory goes back before the patched text is built
   auto patchset_text = core::read_file_text(options.patchset);
   if (!patchset_text) return support::cmd_fail(patchset_text.error());
   auto patchset = translate::pyhf::PatchSet::from_text(*patchset_text);

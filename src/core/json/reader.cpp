@@ -947,4 +947,41 @@ bool Reader::invalid_type_found(std::string_view unexpected, std::string_view ex
   return fail(std::move(message));
 }
 
+// ------------------------------------------------------------ size hints
+
+std::size_t scalar_elements_ahead(const Reader& reader) {
+  const std::string_view input = reader.input();
+  const std::size_t from = reader.offset();
+  std::size_t count = 0;
+  bool value = false;  // a value since the last comma
+  for (std::size_t i = from; i < input.size(); ++i) {
+    switch (input[i]) {
+      case ']':
+        return count + (value ? 1 : 0);
+      case ',':
+        count += value ? 1 : 0;
+        value = false;
+        break;
+      case '[':
+      case '{':
+        return 0;
+      case '"':
+        value = true;
+        for (++i; i < input.size() && input[i] != '"'; ++i) {
+          if (input[i] == '\\') ++i;
+        }
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        break;
+      default:
+        value = true;
+        break;
+    }
+  }
+  return 0;
+}
+
 }  // namespace qx::core::json

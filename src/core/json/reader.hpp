@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,11 @@ struct ReaderOptions {
   // trailing characters.
   enum class Buffered : std::uint8_t { No, Content, Value };
   Buffered buffered = Buffered::No;
+  // Whether a free-form value read keeps the digits of an integer no 64-bit
+  // integer holds (and of -0) rather than only its nearest double
+  // (core/json/value.hpp, Value::exact_integer); for documents whose digest
+  // or copy must be exact.
+  bool exact_integers = false;
 };
 
 // The kind of the next value, known from its first byte.
@@ -218,6 +224,29 @@ class Reader {
   std::string message_;
   std::size_t error_offset_ = kNoPosition;
 };
+
+// The number of elements of the array just opened (the reader stands after
+// its `[`) when they are all scalars, found by a quick scan ahead; 0 when it
+// holds an array or an object, or the scan meets the end of the input.
+// Reserving it keeps a large array of numbers at one exactly sized block
+// instead of a vector grown by doubling, whose last growth holds the old
+// block and one twice its size at once. Only a hint: it counts values
+// between commas, so it never exceeds what the text holds, and malformed
+// text is left to the reader to refuse.
+std::size_t scalar_elements_ahead(const Reader& reader);
+
+// Reserves room for scalar_elements_ahead(reader) elements in `out` when
+// there are more than one; a reservation that cannot be had is skipped.
+template <class Vector>
+void reserve_scalar_elements(const Reader& reader, Vector& out) {
+  if (const std::size_t n = scalar_elements_ahead(reader); n > 1) {
+    try {
+      out.reserve(n);
+    } catch (const std::bad_alloc&) {
+      // grown element by element instead
+    }
+  }
+}
 
 // Describes a free-form value for "invalid type" messages: the found text of a
 // string ("string \"...\"" with escapes), as used by every reader.

@@ -176,6 +176,7 @@ struct ValueReader<std::vector<E>> {
     if (kind != Token::Array) return r.invalid_type("a sequence");
     if (!r.begin_array()) return false;
     out.clear();
+    if constexpr (std::is_arithmetic_v<E>) reserve_scalar_elements(r, out);
     bool more = false;
     while (r.next_element(more) && more) {
       out.emplace_back();

@@ -1,9 +1,17 @@
 #include "core/json/value.hpp"
 
+#include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace qx::core::json {
+
+// The digits of an integer too large for 64 bits, beside its nearest double.
+struct Value::ExactInteger {
+  double nearest = 0.0;
+  std::string text;
+};
 
 namespace {
 
@@ -36,7 +44,11 @@ Value::Value(const std::vector<bool>& elements) : Value(Array{}) {
   for (bool b : elements) v_.a->emplace_back(b);
 }
 
-Value::Value(const Value& other) : kind_(other.kind_), v_(other.v_) {
+Value::Value(const Value& other) : kind_(other.kind_), exact_(other.exact_), v_(other.v_) {
+  if (exact_) {
+    v_.x = new ExactInteger(*other.v_.x);
+    return;
+  }
   switch (kind_) {
     case Kind::string:
       v_.s = new std::string(*other.v_.s);
@@ -64,18 +76,22 @@ Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     // The old content may own `other` (an element assigned over its parent).
     const Kind kind = other.kind_;
+    const bool exact = other.exact_;
     const Payload payload = other.v_;
     other.kind_ = Kind::null;
+    other.exact_ = false;
     other.v_.u = 0;
     release();
     kind_ = kind;
+    exact_ = exact;
     v_ = payload;
   }
   return *this;
 }
 
 void Value::release() noexcept {
-  switch (kind_) {
+  if (exact_) delete v_.x;
+  switch (exact_ ? Kind::null : kind_) {
     case Kind::string:
       delete v_.s;
       break;
@@ -89,8 +105,27 @@ void Value::release() noexcept {
       break;
   }
   kind_ = Kind::null;
+  exact_ = false;
   v_.u = 0;
 }
+
+Value Value::exact_integer(std::string_view digits) {
+  double nearest = 0.0;
+  // from_chars rounds correctly and takes the minus sign; a text beyond the
+  // double range leaves `nearest` alone, so take the infinity by hand.
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), nearest);
+  if (ec == std::errc::result_out_of_range) {
+    nearest = std::numeric_limits<double>::infinity();
+    if (digits.starts_with('-')) nearest = -nearest;
+  }
+  Value v;
+  v.kind_ = Kind::floating;
+  v.exact_ = true;
+  v.v_.x = new ExactInteger{nearest, std::string(digits)};
+  return v;
+}
+
+const std::string* Value::exact_integer_text() const noexcept { return exact_ ? &v_.x->text : nullptr; }
 
 Value Value::array(std::initializer_list<Value> elements) { return Value(Array(elements)); }
 
@@ -160,7 +195,7 @@ double Value::as_f64() const {
     case Kind::unsigned_integer:
       return static_cast<double>(v_.u);
     case Kind::floating:
-      return v_.f;
+      return exact_ ? v_.x->nearest : v_.f;
     default:
       wrong_kind("number");
   }
@@ -173,7 +208,7 @@ std::int64_t Value::as_i64() const {
     case Kind::unsigned_integer:
       return static_cast<std::int64_t>(v_.u);
     case Kind::floating:
-      return static_cast<std::int64_t>(v_.f);
+      return static_cast<std::int64_t>(as_f64());
     default:
       wrong_kind("number");
   }
@@ -186,7 +221,7 @@ std::uint64_t Value::as_u64() const {
     case Kind::unsigned_integer:
       return v_.u;
     case Kind::floating:
-      return static_cast<std::uint64_t>(v_.f);
+      return static_cast<std::uint64_t>(as_f64());
     default:
       wrong_kind("number");
   }
@@ -297,6 +332,13 @@ namespace {
 
 bool numbers_equal(const Value& a, const Value& b) {
   using K = Value::Kind;
+  // Two integers beyond 64 bits are equal when their digits are; -0 is 0.
+  const std::string* ta = a.exact_integer_text();
+  const std::string* tb = b.exact_integer_text();
+  if (ta != nullptr && tb != nullptr) {
+    const auto digits = [](const std::string& t) { return t == "-0" ? std::string_view("0") : std::string_view(t); };
+    return digits(*ta) == digits(*tb);
+  }
   if (a.kind() == K::floating || b.kind() == K::floating) return a.as_f64() == b.as_f64();
   if (a.kind() == b.kind()) return a.kind() == K::integer ? a.as_i64() == b.as_i64() : a.as_u64() == b.as_u64();
   // One signed, one unsigned: equal only when the signed one is not negative.

@@ -13,8 +13,11 @@
 //   Value pair = Value::array({1.0, 2.0});
 //
 // Numbers keep the kind they were given (or read with): 1, 1u and 1.0 are
-// written "1", "1" and "1.0". Equality compares numbers by value across
-// kinds (1 == 1.0), everything else by kind and content.
+// written "1", "1" and "1.0". An integer that no 64-bit integer holds
+// (123456789012345678901234567890, and -0) is a floating value that keeps
+// its digits: it reads as its nearest double and is written back as the
+// integer it is. Equality compares numbers by value across kinds (1 == 1.0),
+// everything else by kind and content.
 //
 // Misuse (a member of a non-object, an element of a non-array, a kind read
 // as another) throws std::logic_error; a missing member asked for with at()
@@ -77,13 +80,20 @@ class Value {
   Value(std::initializer_list<Value>) = delete;
 
   Value(const Value& other);
-  Value(Value&& other) noexcept : kind_(other.kind_), v_(other.v_) {
+  Value(Value&& other) noexcept : kind_(other.kind_), exact_(other.exact_), v_(other.v_) {
     other.kind_ = Kind::null;
+    other.exact_ = false;
     other.v_.u = 0;
   }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value() { release(); }
+
+  // A number written as an integer without fraction or exponent that no
+  // 64-bit integer holds: `digits` is its JSON text ("-0",
+  // "123456789012345678901234567890"). The value is floating, its double the
+  // nearest one; exact_integer_text() gives the digits back.
+  static Value exact_integer(std::string_view digits);
 
   // An empty array or object, or one with the given elements or members (a
   // key given twice keeps its last value).
@@ -104,6 +114,8 @@ class Value {
   bool is_number_float() const noexcept { return kind_ == Kind::floating; }
   bool is_string() const noexcept { return kind_ == Kind::string; }
   bool is_array() const noexcept { return kind_ == Kind::array; }
+  // The JSON text of a number made by exact_integer, or nullptr.
+  const std::string* exact_integer_text() const noexcept;
   bool is_object() const noexcept { return kind_ == Kind::object; }
   // "null", "boolean", "number", "string", "array" or "object".
   const char* type_name() const noexcept;
@@ -205,7 +217,10 @@ class Value {
   Object& ensure_object();
   [[noreturn]] void wrong_kind(const char* wanted) const;
 
+  struct ExactInteger;
+
   Kind kind_ = Kind::null;
+  bool exact_ = false;  // a floating value held as an ExactInteger
   union Payload {
     bool b;
     std::int64_t i;
@@ -214,6 +229,7 @@ class Value {
     std::string* s;
     Array* a;
     Object* o;
+    ExactInteger* x;
   } v_{.u = 0};
 };
 

@@ -1,7 +1,7 @@
 // Reading free-form values; see value_reader.hpp.
 #include "core/json/value_reader.hpp"
 
-
+#include "core/json/compact_text.hpp"
 #include "core/json/document.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -32,6 +32,7 @@ bool read_json_value(Reader& reader, Value& out) {
       return true;
     }
     case Token::Number: {
+      const std::size_t begin = reader.offset();
       Number n;
       if (!reader.read_number(n)) return false;
       switch (n.kind) {
@@ -41,9 +42,17 @@ bool read_json_value(Reader& reader, Value& out) {
         case Number::Kind::I64:
           out = n.i;
           break;
-        case Number::Kind::F64:
-          out = n.f;
+        case Number::Kind::F64: {
+          // An integer that came out as a double (-0, or beyond 64 bits)
+          // keeps its digits.
+          const std::string_view text = reader.input().substr(begin, reader.offset() - begin);
+          if (reader.options().exact_integers && text.find_first_of(".eE") == std::string_view::npos) {
+            out = Value::exact_integer(text);
+          } else {
+            out = n.f;
+          }
           break;
+        }
       }
       return true;
     }
@@ -57,6 +66,7 @@ bool read_json_value(Reader& reader, Value& out) {
       if (!reader.begin_array()) return false;
       out = Value::array();
       Value::Array& elements = out.as_array();
+      reserve_scalar_elements(reader, elements);
       bool more = false;
       while (reader.next_element(more) && more) {
         Value element;
@@ -85,75 +95,27 @@ bool read_json_value(Reader& reader, Value& out) {
 
 namespace {
 
-CoreResult<Value> parse_value_document(std::string_view input, InputForm form) {
+CoreResult<Value> parse_value_document(std::string_view input, InputForm form, Integers integers) {
   ReaderOptions options;
   options.form = form;
+  options.exact_integers = integers == Integers::Exact;
   Reader reader(input, options);
   Value value;
   if (!read_json_value(reader, value) || !reader.end_document()) return fail(CoreError::json(reader.error()));
   return value;
 }
 
-void append_reader_text(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::null:
-      out += "null";
-      return;
-    case Value::Kind::boolean:
-      out += v.as_bool() ? "true" : "false";
-      return;
-    case Value::Kind::integer:
-      out += std::to_string(v.as_i64());
-      return;
-    case Value::Kind::unsigned_integer:
-      out += std::to_string(v.as_u64());
-      return;
-    case Value::Kind::floating:
-      append_json_f64(out, v.as_f64());
-      return;
-    case Value::Kind::string:
-      append_json_string(out, v.as_string());
-      return;
-    case Value::Kind::array: {
-      out += '[';
-      bool first = true;
-      for (const Value& e : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        append_reader_text(out, e);
-      }
-      out += ']';
-      return;
-    }
-    case Value::Kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, m] : v.as_object()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, k);
-        out += ':';
-        append_reader_text(out, m);
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
 }  // namespace
 
-CoreResult<Value> parse_value(std::string_view text) { return parse_value_document(text, InputForm::Text); }
+CoreResult<Value> parse_value(std::string_view text, Integers integers) {
+  return parse_value_document(text, InputForm::Text, integers);
+}
 
-CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes) {
+CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes, Integers integers) {
   return parse_value_document(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                              InputForm::Bytes);
+                              InputForm::Bytes, integers);
 }
 
-std::string value_to_reader_text(const Value& value) {
-  std::string out;
-  append_reader_text(out, value);
-  return out;
-}
+std::string value_to_reader_text(const Value& value) { return compact_json_text(value, CompactForm::Reader); }
 
 }  // namespace qx::core::json

@@ -20,10 +20,15 @@ namespace qx::core::json {
 // objects take nesting budget as they are read.
 bool read_json_value(Reader& reader, Value& out);
 
+// How a whole document reads integers that no 64-bit integer holds: as
+// their nearest double, or keeping their digits as well (ReaderOptions::
+// exact_integers).
+enum class Integers : std::uint8_t { Nearest, Exact };
+
 // A whole document as a free-form value; nothing but whitespace may follow.
-CoreResult<Value> parse_value(std::string_view text);
+CoreResult<Value> parse_value(std::string_view text, Integers integers = Integers::Nearest);
 // The same over raw bytes: every string read must be valid UTF-8.
-CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes);
+CoreResult<Value> parse_value_bytes(std::span<const std::uint8_t> bytes, Integers integers = Integers::Nearest);
 
 // Compact JSON text of a value, for re-reading by the typed readers; doubles
 // in shortest round-trip form, non-finite doubles as null. Not an output form.

@@ -202,6 +202,11 @@ PrettyWriter& PrettyWriter::value_json(const Value& v) {
     case K::unsigned_integer:
       return value_u64(v.as_u64());
     case K::floating:
+      // An integer beyond 64 bits is written as it was read; -0 as the
+      // double it stands for.
+      if (const std::string* digits = v.exact_integer_text(); digits != nullptr && *digits != "-0") {
+        return value_f64_text(*digits);
+      }
       return value_f64(v.as_f64());
     case K::null:
       return value_null();
@@ -264,8 +269,10 @@ std::size_t pretty_size_bound(const Value& v, std::size_t depth) {
     }
     case Value::Kind::string:
       return line + 6 * v.as_string().size() + 2;
-    default:
-      return line + kJsonF64MaxChars;
+    default: {
+      const std::string* digits = v.exact_integer_text();
+      return line + kJsonF64MaxChars + (digits != nullptr ? digits->size() : 0);
+    }
   }
 }
 

@@ -28,10 +28,18 @@ bool read_operations(json::Reader& r, PatchEntry& out) {
   return true;
 }
 
+// Patch values keep integers beyond 64 bits exact, as the workspaces they
+// patch do.
+json::ReaderOptions patchset_reader_options() {
+  json::ReaderOptions options;
+  options.exact_integers = true;
+  return options;
+}
+
 // A whole document of type T, then the checks of every operation.
 template <class T>
 CoreResult<T> read_document(std::string_view text) {
-  return json::from_json_text<T>(text);
+  return json::from_json_text<T>(text, patchset_reader_options());
 }
 
 }  // namespace
@@ -67,7 +75,7 @@ CoreResult<PatchSet> PatchSet::from_text(std::string_view text) { return read_do
 std::expected<PatchSet, core::ErrorChain> PatchSet::deserialize(const std::filesystem::path& path) {
   auto bytes = core::read_file_bytes(path);
   if (!bytes) return std::unexpected(core::ErrorChain(bytes.error().payload_text()));
-  auto set = json::from_json_bytes<PatchSet>(std::span<const std::uint8_t>(*bytes));
+  auto set = json::from_json_bytes<PatchSet>(std::span<const std::uint8_t>(*bytes), patchset_reader_options());
   if (!set) {
     return std::unexpected(
         core::ErrorChain(set.error().payload_text()).context("failed to parse patchset JSON: " + path.string()));

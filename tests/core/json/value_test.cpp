@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/compact_text.hpp"
 #include "core/json/deterministic.hpp"
 #include "core/json/document.hpp"
 #include "nlohmann_bridge.hpp"
@@ -118,6 +120,64 @@ TEST(JsonValue, ReadsEveryFixtureAsAnIndependentParser) {
     }
   }
   EXPECT_GT(compared, 50u);
+}
+
+// Arrays of scalars are sized by a scan ahead of the reader; strings holding
+// brackets, commas, quotes and escapes, nested and empty arrays, and
+// malformed arrays read (or fail) as an independent parser says.
+TEST(JsonValue, ArraysReadWholeWhateverTheirStringsHold) {
+  const char* cases[] = {
+      R"(["a]b", "c,d", "e\"]", "\\", "[", "{", 1, -2.5, null, true])",
+      R"([[], [1, 2], [[3]], {"a": [4, "]"]}, "x"])",
+      R"([ 1 , 2 ,3 ])",
+      "[]",
+      "[1]",
+      R"([1,,2])",
+      R"([1, 2,])",
+      R"([,])",
+      R"(["unterminated, 1, 2])",
+      R"([1 2])",
+  };
+  for (const char* text : cases) {
+    const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, false);
+    const auto ours = parse_value(text);
+    ASSERT_EQ(ours.has_value(), !theirs.is_discarded()) << text;
+    if (ours) {
+      EXPECT_EQ(json_to_string_pretty(*ours), json_to_string_pretty(from_nlohmann(theirs))) << text;
+    }
+  }
+}
+
+// Integers no 64-bit integer holds, read keeping their digits: a floating
+// value at the nearest double, written back as the integer it is; -0 is the
+// double -0.0 in the document form and the integer 0 in Python's.
+TEST(JsonValue, ExactIntegersKeepTheirDigits) {
+  const std::string text = "[123456789012345678901234567890, -18446744073709551617, -0, 7, -0.0, 1e2]";
+  const auto exact = parse_value(text, Integers::Exact);
+  ASSERT_TRUE(exact.has_value());
+  const Value& big = (*exact)[0];
+  EXPECT_TRUE(big.is_number_float());
+  ASSERT_NE(big.exact_integer_text(), nullptr);
+  EXPECT_EQ(big.as_f64(), 1.2345678901234568e29);
+  EXPECT_EQ((*exact)[2].as_f64(), 0.0);
+  EXPECT_TRUE(std::signbit((*exact)[2].as_f64()));
+  EXPECT_EQ((*exact)[4].exact_integer_text(), nullptr);
+  EXPECT_EQ(json_to_string_pretty(*exact),
+            "[\n  123456789012345678901234567890,\n  -18446744073709551617,\n  -0.0,\n  7,\n  -0.0,\n  100.0\n]");
+  EXPECT_EQ(value_to_reader_text(*exact), "[123456789012345678901234567890,-18446744073709551617,-0,7,-0.0,100.0]");
+  EXPECT_EQ(compact_json_text(*exact, CompactForm::Python),
+            "[123456789012345678901234567890, -18446744073709551617, 0, 7, -0.0, 100.0]");
+  // Copies, moves and equality keep the digits.
+  Value copy = *exact;
+  EXPECT_EQ(copy, *exact);
+  Value moved = std::move(copy);
+  EXPECT_EQ(*moved[0].exact_integer_text(), "123456789012345678901234567890");
+  EXPECT_NE(moved[0], Value::exact_integer("123456789012345678901234567891"));
+  // Read for the nearest double only, as every other document is.
+  const auto nearest = parse_value(text);
+  ASSERT_TRUE(nearest.has_value());
+  EXPECT_EQ((*nearest)[0].exact_integer_text(), nullptr);
+  EXPECT_EQ(value_to_reader_text(*nearest), "[1.2345678901234568e+29,-1.8446744073709552e+19,-0.0,7,-0.0,100.0]");
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
-"""Patch sets recording digests of a workspace, computed as other tools do:
-hashlib over json.dumps(workspace, sort_keys=True). The workspace holds
-values whose canonical text is easy to get wrong: floats on both sides of
-repr's switch to exponent form, negative zero, large integers, non-ASCII and
-astral characters, control characters and keys that sort by code point.
+"""Patch sets recording digests of a workspace, computed as pyhf computes
+them: hashlib over json.dumps(workspace, sort_keys=True, ensure_ascii=False)
+encoded as UTF-8, with json.dumps' default separators (", " and ": "; the
+sha256 digest pyhf's own example patch set records of its background-only
+workspace, ../shared/reference/patchset, is over exactly this text). Python
+standard library only.
 
-Writes tests/cli/fixtures/patchset/digest/. Run from the repository root:
+Writes tests/cli/fixtures/patchset/digest/:
+  workspace.json, canonical.txt  one workspace of values whose canonical text
+                                 is easy to get wrong, and that text
+  *.json                         patch sets recording digests of it
+  cases.json                     a table of small workspaces, each kept as
+                                 its exact text, with the digests pyhf gives
+                                 them and a text the patched output must
+                                 hold (integers beyond 64 bits kept exact)
+Run from the repository root:
     python3 tools/reference/patchset/workspace_digests.py
 """
 import hashlib
@@ -26,9 +35,33 @@ WORKSPACE_TEXT = r"""{
   "a": {"b": [], "c": {}, "\u00e0": false, "A": null}
 }"""
 
+# name, workspace text, a text the patched output must hold (or "")
+CASES = [
+    ("ascii", '{"channels": [{"name": "SR", "samples": [{"name": "bkg", "data": [1.0, 2]}]}]}', ""),
+    ("non_ascii_sample", '{"channels": [{"name": "SR", "samples": [{"name": "m\u00fcon", "data": [5.0]}]}]}', ""),
+    ("non_ascii_escaped", '{"channels": [{"name": "SR", "samples": [{"name": "m\\u00fcon", "data": [5.0]}]}]}', ""),
+    ("non_ascii_key", '{"\u03bc_key": 1, "mu_key": 2, "z": 3}', ""),
+    ("delete_character", '{"name": "a\u007fb", "raw": "\\u007f"}', ""),
+    ("control_characters", '{"s": "\\u0000\\u001f\\b\\f\\n\\r\\t\\"\\\\/ \\u00e9"}', ""),
+    ("astral_and_key_order",
+     '{"z": 1, "\u00e9": 2, "Z": 3, "a": 4, "\u00e4": 5, "\U0001F600": 6, "\uff5a": 7, "aa": 8, "": 9}', ""),
+    ("integer_beyond_64_bits", '{"data": [123456789012345678901234567890]}', "123456789012345678901234567890"),
+    ("negative_integer_beyond_64_bits", '{"data": [-98765432109876543210987654321]}',
+     "-98765432109876543210987654321"),
+    ("u64_max_plus_one", '{"data": [18446744073709551616, 18446744073709551615]}', "18446744073709551616"),
+    ("i64_min_minus_one", '{"data": [-9223372036854775809, -9223372036854775808]}', "-9223372036854775809"),
+    ("negative_zero_integer", '{"data": [-0, 0]}', ""),
+    ("negative_zero_float", '{"data": [-0.0, 0.0, -0e0]}', ""),
+    ("float_forms", '{"data": [1.0, 2.50, 1E2, 1e16, 1e15, 1e-5, 0.0001, 1.5e300, 5e-324, 0.1, 123456789012345678.0]}',
+     ""),
+    ("duplicate_key", '{"a": 1, "a": {"b": 2}}', ""),
+    ("nested_empty", '{"a": [], "b": {}, "c": [[], {}], "d": null, "e": true, "f": false}', ""),
+]
+
 
 def digest(workspace, algorithm):
-    return hashlib.new(algorithm, json.dumps(workspace, sort_keys=True).encode("utf8")).hexdigest()
+    text = json.dumps(workspace, sort_keys=True, ensure_ascii=False)
+    return hashlib.new(algorithm, text.encode("utf8")).hexdigest()
 
 
 def patchset(digests):
@@ -49,6 +82,8 @@ def main():
     sets = {
         "sha256.json": {"sha256": sha256},
         "md5_sha1_sha512.json": {"md5": md5, "sha1": digest(ws, "sha1"), "sha512": digest(ws, "sha512")},
+        "sha3_blake2.json": {"sha3_256": digest(ws, "sha3_256"), "sha3_512": digest(ws, "sha3_512"),
+                             "blake2b": digest(ws, "blake2b"), "blake2s": digest(ws, "blake2s")},
         "upper_case.json": {"sha256": sha256.upper()},
         "wrong_sha256.json": {"sha256": "0" * 64},
         "wrong_md5.json": {"sha256": sha256, "md5": "098f6bcd4621d373cade4e832627b4f6"},
@@ -57,9 +92,18 @@ def main():
     }
     for name, d in sets.items():
         (OUT / name).write_text(json.dumps(patchset(d), indent=2) + "\n")
-    (OUT / "canonical.txt").write_text(json.dumps(ws, sort_keys=True))
+    (OUT / "canonical.txt").write_text(json.dumps(ws, sort_keys=True, ensure_ascii=False), encoding="utf8")
     print("sha256", sha256)
     print("md5", md5)
+
+    table = []
+    for name, text, keeps in CASES:
+        value = json.loads(text)
+        row = {"name": name, "workspace": text, "sha256": digest(value, "sha256"),
+               "sha3_256": digest(value, "sha3_256"), "keeps": keeps}
+        table.append(row)
+        print(name, row["sha256"], row["sha3_256"])
+    (OUT / "cases.json").write_text(json.dumps(table, indent=2, ensure_ascii=False) + "\n", encoding="utf8")
 
 
 if __name__ == "__main__":
