@@ -18,8 +18,8 @@
 // with Python's notation ("1.0", "1e-05").
 //
 // The parts: export_mapping.hpp maps the workspace onto elements,
-// xml_tree.hpp indents and serialises them, export_number_text.hpp and
-// python_float.hpp give the number text; export.cpp builds the files in
+// xml_tree.hpp indents and serialises them, export_number_text.hpp gives
+// the number text (Python's float text from core); export.cpp builds the files in
 // memory and export_staging.cpp puts them on disk.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The export's number text; see export_number_text.hpp.
 #include "translate/histfactory/export_number_text.hpp"
 
-#include "translate/histfactory/python_float.hpp"
+#include "core/python_float_text.hpp"
 
 namespace qx::translate::histfactory {
 
@@ -10,9 +10,9 @@ std::string export_number_text(const core::json::Value* written, double value) {
   if (written != nullptr) {
     if (written->kind() == Kind::integer) return std::to_string(written->as_i64());
     if (written->kind() == Kind::unsigned_integer) return std::to_string(written->as_u64());
-    if (written->kind() == Kind::floating) return python_float(written->as_f64());
+    if (written->kind() == Kind::floating) return core::python_float_text(written->as_f64());
   }
-  return python_float(value);
+  return core::python_float_text(value);
 }
 
 }  // namespace qx::translate::histfactory
