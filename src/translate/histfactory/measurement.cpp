@@ -101,19 +101,19 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
     }
   }
 
-  // The nominal luminosity is always 1.
+  // The luminosity: a Gaussian of width Lumi * LumiRelErr around the
+  // nominal Lumi, which is also its start, bounded at five widths on either
+  // side (a parameter without bounds leaves a reader of the workspace
+  // nothing to fit within).
   if (measurement.lumi_rel_err > 0.0) {
-    if (ParameterConfig* lumi = find_config(configs, modifiers.lumi)) {
-      if (lumi->auxdata.empty()) lumi->auxdata = {1.0};
-      if (lumi->sigmas.empty()) lumi->sigmas = {measurement.lumi_rel_err};
-      if (lumi->inits.empty()) lumi->inits = {1.0};
-    } else {
-      ParameterConfig added = named(modifiers.lumi);
-      added.inits = {1.0};
-      added.auxdata = {1.0};
-      added.sigmas = {measurement.lumi_rel_err};
-      configs.push_back(std::move(added));
-    }
+    const double nominal = measurement.lumi;
+    const double sigma = nominal * measurement.lumi_rel_err;
+    ParameterConfig* lumi = find_config(configs, modifiers.lumi);
+    if (lumi == nullptr) lumi = &configs.emplace_back(named(modifiers.lumi));
+    if (lumi->auxdata.empty()) lumi->auxdata = {nominal};
+    if (lumi->bounds.empty()) lumi->bounds = {{nominal - 5.0 * sigma, nominal + 5.0 * sigma}};
+    if (lumi->inits.empty()) lumi->inits = {nominal};
+    if (lumi->sigmas.empty()) lumi->sigmas = {sigma};
   }
 
   for (const auto& [name, nf] : norm_factors) {
