@@ -103,6 +103,14 @@ struct TemplateMorphing {
   std::vector<std::vector<double>> coefficients;  // one polynomial per bin
   bool operator==(const TemplateMorphing&) const = default;
 };
+#ifdef QX_CHECK_EXTRA_MODIFIER_KIND
+// Compiled in only by the build check that every dispatch handles each kind
+// (see translate/pyhf/workspace.hpp).
+struct Extra {
+  std::size_t param_index = 0;
+  bool operator==(const Extra&) const = default;
+};
+#endif
 
 }  // namespace model_modifier
 
@@ -119,10 +127,18 @@ struct ModelModifier {
   using StatError = model_modifier::StatError;
   using Lumi = model_modifier::Lumi;
   using TemplateMorphing = model_modifier::TemplateMorphing;
+#ifdef QX_CHECK_EXTRA_MODIFIER_KIND
+  using Extra = model_modifier::Extra;
+#define QX_MODEL_EXTRA_KIND , Extra
+#else
+#define QX_MODEL_EXTRA_KIND
+#endif
 
   // The kinds in the order of the workspace's modifier variant (which adds
-  // only its Unknown); model building checks the two orders agree.
-  using Variant = std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError, Lumi, TemplateMorphing>;
+  // only its Unknown); model building checks the two orders agree. A closed
+  // set: code that branches on the kind visits with one overload per kind.
+  using Variant = std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError, Lumi,
+                               TemplateMorphing QX_MODEL_EXTRA_KIND>;
   Variant value;
 
   template <class Alt>

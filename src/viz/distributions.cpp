@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
+#include "core/overloaded.hpp"
 #include "model/model.hpp"
 #include "viz/bands.hpp"
 #include "viz/clock.hpp"
@@ -81,6 +83,34 @@ void fill_blinded(DistributionsChannelArtifact& out, std::size_t n_edges) {
   out.data_is_blinded = true;
 }
 
+// Marks the parameters a StatError modifier reads: the MC-statistical
+// gammas by kind, whatever their names. A new kind does not build until it
+// is placed on one side here.
+void mark_stat_error_parameters(const HistFactoryModel& model, std::vector<bool>& mask) {
+  using M = model::ModelModifier;
+  for (const auto& channel : model.channels()) {
+    for (const auto& sample : channel.samples) {
+      for (const auto& modifier : sample.modifiers) {
+        const bool statistical = std::visit(core::Overloaded{
+                                                [](const M::NormFactor&) { return false; },
+                                                [](const M::NormSys&) { return false; },
+                                                [](const M::HistoSys&) { return false; },
+                                                [](const M::ShapeSys&) { return false; },  // by name only
+                                                [](const M::ShapeFactor&) { return false; },
+                                                [](const M::StatError&) { return true; },
+                                                [](const M::Lumi&) { return false; },
+                                                [](const M::TemplateMorphing&) { return false; },
+                                            },
+                                            modifier.value);
+        if (!statistical) continue;
+        modifier.for_each_param_index([&](std::size_t i) {
+          if (i < mask.size()) mask[i] = true;
+        });
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool is_mc_stat_parameter(std::string_view name) {
@@ -102,9 +132,10 @@ core::CoreResult<DistributionsArtifact> build_distributions_artifact(
   const auto& params = model.parameters();
   const std::size_t n = params.size();
   std::vector<bool> stat_mask(n);
+  mark_stat_error_parameters(model, stat_mask);
   std::vector<double> prefit_steps(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    stat_mask[i] = is_mc_stat_parameter(params[i].name);
+    if (is_mc_stat_parameter(params[i].name)) stat_mask[i] = true;
     const auto& sigma = params[i].constraint_sigma;
     if (sigma && positive_finite(*sigma)) prefit_steps[i] = *sigma;
   }

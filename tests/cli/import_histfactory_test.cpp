@@ -236,6 +236,68 @@ TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
   }
 }
 
+// The luminosity's parameter entry: the reference importer's (histfactory-xml
+// multibin_histfactory: auxdata [1], bounds [[0.5, 1.5]], inits [1], sigmas
+// [0.1]), and for other nominals a Gaussian of width Lumi * LumiRelErr
+// around Lumi, bounded at five widths; the imported workspace fits.
+TEST(ImportHistfactoryCommand, LuminosityEntryCarriesBoundsAroundTheNominal) {
+  const fs::path base = reference_case("multibin_histfactory");
+  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  const auto expected = nlohmann::json::parse(testing::slurp((base / "expected/example.json").string()));
+  nlohmann::json reference_lumi;
+  for (const auto& p : expected["workspace"]["measurements"][0]["config"]["parameters"]) {
+    if (p["name"] == "lumi") reference_lumi = p;
+  }
+  ASSERT_FALSE(reference_lumi.is_null());
+  struct Case {
+    const char* label;
+    const char* attributes;
+    nlohmann::json want;  // auxdata, bounds, inits, sigmas
+  };
+  const std::vector<Case> cases = {
+      {"reference", R"(Lumi="1." LumiRelErr="0.1")",
+       {{"auxdata", reference_lumi["auxdata"]},
+        {"bounds", reference_lumi["bounds"]},
+        {"inits", reference_lumi["inits"]},
+        {"sigmas", reference_lumi["sigmas"]}}},
+      {"nominal 2", R"(Lumi="2" LumiRelErr="0.05")",
+       {{"auxdata", {2.0}}, {"bounds", {{1.5, 2.5}}}, {"inits", {2.0}}, {"sigmas", {0.1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree t;
+    const fs::path xml = t.write("combination.xml", std::string("<Combination><Input>./config/example_channel.xml</Input>"
+                                                                "<Measurement Name=\"m\" ") +
+                                                        c.attributes + "><POI>SigXsecOverSM</POI></Measurement>"
+                                                                       "</Combination>");
+    const fs::path ws = t.root() / "ws.json";
+    const auto r = testing::run_tarvelin(
+        {"import", "histfactory", "--xml", xml.string(), "--basedir", base.string(), "-o", ws.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(testing::slurp(ws.string()));
+    nlohmann::json lumi;
+    for (const auto& p : doc["measurements"][0]["config"]["parameters"]) {
+      if (p["name"] == "Lumi") lumi = p;
+    }
+    ASSERT_FALSE(lumi.is_null()) << doc.dump();
+    for (const char* key : {"auxdata", "bounds", "inits", "sigmas"}) EXPECT_EQ(lumi[key], c.want[key]) << key;
+    const auto fitted = testing::run_tarvelin({"fit", "--input", ws.string()});
+    EXPECT_EQ(fitted.exit_code, 0) << fitted.err;
+  }
+  // A nominal that leaves no range to bound is refused; nothing is written.
+  TempTree t;
+  const fs::path xml = t.write("combination.xml",
+                               "<Combination><Input>./config/example_channel.xml</Input><Measurement Name=\"m\" "
+                               "Lumi=\"0\" LumiRelErr=\"0.1\"><POI>SigXsecOverSM</POI></Measurement></Combination>");
+  const fs::path ws = t.root() / "ws.json";
+  const auto r = testing::run_tarvelin(
+      {"import", "histfactory", "--xml", xml.string(), "--basedir", base.string(), "-o", ws.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("attribute Lumi=\"0\" must be greater than 0 when LumiRelErr is given"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(ws));
+}
+
 TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   const fs::path base = reference_case("multichannel_histfactory");
   if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;

@@ -87,10 +87,9 @@ TEST(PyhfAudit, CountsFindingsAndShapes) {
   EXPECT_EQ(b.measurements[0].n_fixed_params, 1u);
   EXPECT_EQ(b.measurements[1].name, "unnamed");
   EXPECT_EQ(b.measurements[1].poi, "");
-  // A template_morphing without data is a damaged modifier of a kind the
-  // model knows, beside a type the audit's list does not hold.
-  const std::vector<std::string> findings{"unsupported modifier type: \"template_morphing\" (name: \"tm\")",
-                                          "damaged modifier: channel 'c', sample 's', modifier 'tm' of type "
+  // template_morphing is a kind the model builds; without data it is a
+  // damaged modifier of that kind.
+  const std::vector<std::string> findings{"damaged modifier: channel 'c', sample 's', modifier 'tm' of type "
                                           "'template_morphing': field 'data' is missing",
                                           "unsupported modifier type: \"unknown\" (name: \"x\")",
                                           "unsupported modifier type: \"unknown\" (name: \"unnamed\")",

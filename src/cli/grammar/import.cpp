@@ -120,7 +120,14 @@ CommandSpec hepdata() {
                                    "Lockfile path recording provenance and output hashes.\n\nDefaults to "
                                    "`<out-dir>/workspaces.lock.json`."))
       .add(&ImportHepdata::clean,
-           opt("clean").flag().def("false").help("Delete existing cache/output before importing"))
+           opt("clean").flag().def("false").help(
+               "Remove this import's earlier outputs, cache entries and lock file before importing",
+               "Remove this import's earlier outputs, cache entries and lock file before importing.\n\nRemoved: "
+               "in the output directory, the files the lock file records (`BkgOnly.json`, `patched__<id>.json`) "
+               "while they still hold what it recorded, those of the selected datasets, dataset directories left "
+               "empty and staged manifests; in the cache directory, each selected dataset's downloaded archive "
+               "(kept with `--offline`), unpacked bundle and unfinished downloads; and the lock file. Everything "
+               "else stays, other datasets' cached archives included."))
       .add(&ImportHepdata::offline, opt("offline").flag().def("false").help(
                                         "Refuse network download and require cached archives to already exist"));
 }

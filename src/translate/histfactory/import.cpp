@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/number_text.hpp"
+#include "core/overloaded.hpp"
 
 namespace qx::translate::histfactory {
 
@@ -365,17 +366,29 @@ CoreResult<void> require_finite_workspace(const pyhf::Workspace& ws) {
       for (const auto& modifier : sample.modifiers) {
         const std::string what = std::string(modifier.type_text()) + " '" + std::string(modifier.name()) +
                                  "' of sample '" + sample.name + "' in channel '" + channel.name + "'";
-        const std::vector<double>* lists[2] = {nullptr, nullptr};
-        if (const auto* m = modifier.get_if<Modifier::ShapeSys>()) lists[0] = &m->data;
-        if (const auto* m = modifier.get_if<Modifier::StatError>()) lists[0] = &m->data;
-        if (const auto* m = modifier.get_if<Modifier::HistoSys>()) {
-          lists[0] = &m->data.hi_data;
-          lists[1] = &m->data.lo_data;
-        }
+        using Lists = std::vector<const std::vector<double>*>;
+        // The numbers of each kind; a new kind does not build until it is listed.
+        const Lists lists = std::visit(
+            core::Overloaded{
+                [](const Modifier::NormFactor&) { return Lists{}; },
+                [](const Modifier::NormSys&) { return Lists{}; },  // factors read as finite numbers
+                [](const Modifier::HistoSys& m) { return Lists{&m.data.hi_data, &m.data.lo_data}; },
+                [](const Modifier::ShapeSys& m) { return Lists{&m.data}; },
+                [](const Modifier::ShapeFactor&) { return Lists{}; },
+                [](const Modifier::StatError& m) { return Lists{&m.data}; },
+                [](const Modifier::Lumi&) { return Lists{}; },
+                [](const Modifier::TemplateMorphing& m) {
+                  Lists out;
+                  for (const auto& bin : m.data.coefficients) out.push_back(&bin);
+                  return out;
+                },
+                [](const Modifier::Unknown&) { return Lists{}; },
+            },
+            modifier.value);
         for (const auto* list : lists) {
-          if (list == nullptr) continue;
           if (auto ok = check(*list, what); !ok) return ok;
         }
+
       }
     }
   }

@@ -3,8 +3,11 @@
 // statistical-error constraints gathered from all channels, and its
 // ConstraintTerm entries, applied in that order.
 #include <algorithm>
+#include <set>
+#include <variant>
 #include <utility>
 
+#include "core/overloaded.hpp"
 #include "core/unicode_space.hpp"
 #include "translate/histfactory/import.hpp"
 #include "translate/histfactory/xml_values.hpp"
@@ -66,13 +69,23 @@ ModifierNames collect_modifier_names(const pyhf::Workspace& ws) {
         const std::string name(modifier.name());
         if (name.empty()) continue;
         out.all.insert(name);
-        const auto kind = modifier.kind();
-        if (kind == pyhf::Modifier::Kind::NormSys || kind == pyhf::Modifier::Kind::HistoSys) {
-          out.systematics.insert(name);
-        }
-        if (kind == pyhf::Modifier::Kind::ShapeSys || kind == pyhf::Modifier::Kind::StatError) {
-          out.per_bin.insert(name);
-        }
+        // Which of ROOT's parameter prefixes each kind answers to; a new
+        // kind does not build until it is placed here.
+        using M = pyhf::Modifier;
+        std::set<std::string>* prefixed = std::visit(
+            core::Overloaded{
+                [](const M::NormFactor&) -> std::set<std::string>* { return nullptr; },
+                [&](const M::NormSys&) { return &out.systematics; },  // alpha_
+                [&](const M::HistoSys&) { return &out.systematics; },
+                [&](const M::ShapeSys&) { return &out.per_bin; },  // gamma_
+                [](const M::ShapeFactor&) -> std::set<std::string>* { return nullptr; },
+                [&](const M::StatError&) { return &out.per_bin; },
+                [](const M::Lumi&) -> std::set<std::string>* { return nullptr; },
+                [](const M::TemplateMorphing&) -> std::set<std::string>* { return nullptr; },
+                [](const M::Unknown&) -> std::set<std::string>* { return nullptr; },
+            },
+            modifier.value);
+        if (prefixed != nullptr) prefixed->insert(name);
       }
     }
   }
@@ -101,19 +114,19 @@ pyhf::Measurement build_workspace_measurement(const XmlMeasurement& measurement,
     }
   }
 
-  // The nominal luminosity is always 1.
+  // The luminosity: a Gaussian of width Lumi * LumiRelErr around the
+  // nominal Lumi, which is also its start, bounded at five widths on either
+  // side (a parameter without bounds leaves a reader of the workspace
+  // nothing to fit within).
   if (measurement.lumi_rel_err > 0.0) {
-    if (ParameterConfig* lumi = find_config(configs, modifiers.lumi)) {
-      if (lumi->auxdata.empty()) lumi->auxdata = {1.0};
-      if (lumi->sigmas.empty()) lumi->sigmas = {measurement.lumi_rel_err};
-      if (lumi->inits.empty()) lumi->inits = {1.0};
-    } else {
-      ParameterConfig added = named(modifiers.lumi);
-      added.inits = {1.0};
-      added.auxdata = {1.0};
-      added.sigmas = {measurement.lumi_rel_err};
-      configs.push_back(std::move(added));
-    }
+    const double nominal = measurement.lumi;
+    const double sigma = nominal * measurement.lumi_rel_err;
+    ParameterConfig* lumi = find_config(configs, modifiers.lumi);
+    if (lumi == nullptr) lumi = &configs.emplace_back(named(modifiers.lumi));
+    if (lumi->auxdata.empty()) lumi->auxdata = {nominal};
+    if (lumi->bounds.empty()) lumi->bounds = {{nominal - 5.0 * sigma, nominal + 5.0 * sigma}};
+    if (lumi->inits.empty()) lumi->inits = {nominal};
+    if (lumi->sigmas.empty()) lumi->sigmas = {sigma};
   }
 
   for (const auto& [name, nf] : norm_factors) {

@@ -311,6 +311,16 @@ CoreResult<XmlMeasurement> parse_measurement(const pugi::xml_node& element, cons
   auto lumi = finite_attribute(element, "LumiRelErr", where, out.name);
   if (!lumi) return fail(lumi.error());
   out.lumi_rel_err = lumi->value_or(0.0);
+  auto nominal = finite_attribute(element, "Lumi", where, out.name);
+  if (!nominal) return fail(nominal.error());
+  out.lumi = nominal->value_or(1.0);
+  // The luminosity parameter is constrained around the nominal and bounded
+  // at five widths from it; a nominal at or below zero has no such range.
+  if (out.lumi_rel_err > 0.0 && !(out.lumi > 0.0)) {
+    return fail(CoreError::xml(where.describe("Measurement", out.name) + ": attribute Lumi=\"" +
+                               find_attribute(element, "Lumi").value() +
+                               "\" must be greater than 0 when LumiRelErr is given"));
+  }
   // A measurement without a parameter of interest is refused rather than
   // given "mu": a guessed name either misses the model or silently picks a
   // parameter the export did not mean.

@@ -37,6 +37,7 @@ struct XmlMeasurement {
   std::vector<XmlParamSetting> param_settings;
   std::vector<XmlConstraintTerm> constraint_terms;
   double lumi_rel_err = 0.0;
+  double lumi = 1.0;  // the nominal luminosity (the Lumi attribute)
 };
 
 struct XmlCombination {

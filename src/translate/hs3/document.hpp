@@ -101,8 +101,17 @@ struct Hs3Modifier {
   struct Unknown {
     JsonValue value;
   };
+#ifdef QX_CHECK_EXTRA_MODIFIER_KIND
+  // Compiled in only by the build check that every dispatch handles each
+  // kind (see translate/pyhf/workspace.hpp).
+  struct Extra {};
+#define QX_HS3_EXTRA_KIND , Extra
+#else
+#define QX_HS3_EXTRA_KIND
+#endif
 
-  using Variant = std::variant<NormFactor, NormSys, HistoSys, StatError, ShapeSys, ShapeFactor, Lumi, Unknown>;
+  using Variant =
+      std::variant<NormFactor, NormSys, HistoSys, StatError, ShapeSys, ShapeFactor, Lumi QX_HS3_EXTRA_KIND, Unknown>;
   Variant value;
 
   template <class Alt>

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "core/log.hpp"
+#include "core/overloaded.hpp"
 
 namespace qx::translate::hs3 {
 
@@ -100,36 +102,56 @@ T pass(const T& v, bool consume) {
   return v;
 }
 
-// Appends the resolved form of `m`, or nothing for a dropped modifier.
-void resolve_modifier(const Hs3Modifier& m, bool consume, std::vector<Hs3ResolvedModifier>& out) {
+// The text of a member of an unrecognised modifier, or "?".
+std::string member_text(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = value.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string("?");
+}
+
+// The resolved form of `m`, or none for a dropped modifier. Every kind has
+// its overload: a new kind does not build until it is resolved here.
+std::optional<Hs3ResolvedModifier::Variant> resolve_modifier(const Hs3Modifier& m, const std::string& channel,
+                                                             const std::string& sample, bool consume) {
   using R = Hs3ResolvedModifier;
-  if (const auto* v = m.get_if<Hs3Modifier::NormFactor>()) {
-    out.push_back({R::NormFactor{pass(v->parameter, consume)}});
-  } else if (const auto* v = m.get_if<Hs3Modifier::NormSys>()) {
-    out.push_back({R::NormSys{pass(v->parameter, consume), v->data.hi, v->data.lo}});
-  } else if (const auto* v = m.get_if<Hs3Modifier::HistoSys>()) {
-    out.push_back({R::HistoSys{pass(v->parameter, consume), pass(v->data.hi.contents, consume),
-                               pass(v->data.lo.contents, consume)}});
-  } else if (const auto* v = m.get_if<Hs3Modifier::StatError>()) {
-    out.push_back({R::StatError{pass(v->parameters, consume)}});
-  } else if (const auto* v = m.get_if<Hs3Modifier::ShapeSys>()) {
-    if (!v->data || all_zero(v->data->vals)) {
-      warn_dropped_shapesys();
-      return;
-    }
-    out.push_back({R::ShapeSys{pass(v->parameters, consume), pass(v->data->vals, consume)}});
-  } else if (const auto* v = m.get_if<Hs3Modifier::ShapeFactor>()) {
-    std::vector<std::string> params;
-    if (v->parameters) {
-      params = pass(*v->parameters, consume);
-    } else if (v->parameter) {
-      params.push_back(pass(*v->parameter, consume));
-    }
-    out.push_back({R::ShapeFactor{std::move(params)}});
-  } else if (const auto* v = m.get_if<Hs3Modifier::Lumi>()) {
-    out.push_back({R::Lumi{pass(v->parameter, consume)}});
-  }
-  // Modifiers of an unknown type are left out.
+  using M = Hs3Modifier;
+  using Out = std::optional<R::Variant>;
+  return std::visit(
+      core::Overloaded{
+          [&](const M::NormFactor& v) -> Out { return R::NormFactor{pass(v.parameter, consume)}; },
+          [&](const M::NormSys& v) -> Out { return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo}; },
+          [&](const M::HistoSys& v) -> Out {
+            return R::HistoSys{pass(v.parameter, consume), pass(v.data.hi.contents, consume),
+                               pass(v.data.lo.contents, consume)};
+          },
+          [&](const M::StatError& v) -> Out { return R::StatError{pass(v.parameters, consume)}; },
+          [&](const M::ShapeSys& v) -> Out {
+            if (!v.data || all_zero(v.data->vals)) {
+              warn_dropped_shapesys();
+              return std::nullopt;
+            }
+            return R::ShapeSys{pass(v.parameters, consume), pass(v.data->vals, consume)};
+          },
+          [&](const M::ShapeFactor& v) -> Out {
+            std::vector<std::string> params;
+            if (v.parameters) {
+              params = pass(*v.parameters, consume);
+            } else if (v.parameter) {
+              params.push_back(pass(*v.parameter, consume));
+            }
+            return R::ShapeFactor{std::move(params)};
+          },
+          [&](const M::Lumi& v) -> Out { return R::Lumi{pass(v.parameter, consume)}; },
+          // A type the binned model has no kind for stays out of the model;
+          // the user is told which one, so that the fit is not taken for
+          // the document's.
+          [&](const M::Unknown& v) -> Out {
+            core::log::warn(kLogTarget, "modifier '" + member_text(v.value, "name") + "' of unknown type '" +
+                                            member_text(v.value, "type") + "' in sample '" + sample +
+                                            "' of channel '" + channel + "' is left out of the model");
+            return std::nullopt;
+          },
+      },
+      m.value);
 }
 
 std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
@@ -148,7 +170,11 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
     rs.nominal = pass(s.data.contents, consume);
     rs.errors = pass(s.data.errors, consume);
     rs.modifiers.reserve(s.modifiers.size());
-    for (const Hs3Modifier& m : s.modifiers) resolve_modifier(m, consume, rs.modifiers);
+    for (const Hs3Modifier& m : s.modifiers) {
+      if (auto resolved = resolve_modifier(m, dist.name, s.name, consume)) {
+        rs.modifiers.push_back({std::move(*resolved)});
+      }
+    }
     ch.samples.push_back(std::move(rs));
   }
   return ch;

@@ -1,7 +1,8 @@
 // Filling the channels of an ntuple builder into a workspace; see builder.hpp.
 #include <cmath>
-#include <type_traits>
+#include <variant>
 
+#include "core/overloaded.hpp"
 #include "translate/ntuple/builder.hpp"
 #include "translate/ntuple/fill.hpp"
 
@@ -39,43 +40,45 @@ core::CoreResult<std::vector<double>> read_template(const SampleContext& c, cons
 core::CoreResult<pyhf::Modifier> build_modifier(const SampleContext& c, const NtupleModifier& request,
                                                 const root::fill::FilledHistogram& nominal) {
   using R = core::CoreResult<pyhf::Modifier>;
+  // One overload per request: a new request does not build until it is
+  // turned into a modifier here.
   return std::visit(
-      [&](const auto& r) -> R {
-        using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, NormFactorRequest>) {
-          return pyhf::Modifier::NormFactor{r.name, std::nullopt};
-        } else if constexpr (std::is_same_v<T, NormSysRequest>) {
-          return pyhf::Modifier::NormSys{r.name, {r.hi, r.lo}};
-        } else if constexpr (std::is_same_v<T, WeightSysRequest>) {
-          auto up = fill_for(c, c.sample.file, c.tree, r.weight_up);
-          if (!up) return std::unexpected(up.error());
-          auto down = fill_for(c, c.sample.file, c.tree, r.weight_down);
-          if (!down) return std::unexpected(down.error());
-          return pyhf::Modifier::HistoSys{r.name, {std::move(up->sumw), std::move(down->sumw)}};
-        } else if constexpr (std::is_same_v<T, TreeSysRequest>) {
-          const std::string& tree = r.tree_name ? *r.tree_name : c.tree;
-          auto up = fill_for(c, r.file_up, tree, c.sample.weight);
-          if (!up) return std::unexpected(up.error());
-          auto down = fill_for(c, r.file_down, tree, c.sample.weight);
-          if (!down) return std::unexpected(down.error());
-          return pyhf::Modifier::HistoSys{r.name, {std::move(up->sumw), std::move(down->sumw)}};
-        } else if constexpr (std::is_same_v<T, HistoSysRequest>) {
-          const auto base = c.builder.base_dir;
-          const std::filesystem::path up_file = base / r.histo_file_up.value_or(c.sample.file);
-          const std::filesystem::path down_file = base / r.histo_file_down.value_or(c.sample.file);
-          if (auto ok = ensure_root_file_open(up_file, c.cache); !ok) return std::unexpected(ok.error());
-          if (auto ok = ensure_root_file_open(down_file, c.cache); !ok) return std::unexpected(ok.error());
-          auto up = read_template(c, up_file, r.histo_name_up);
-          if (!up) return std::unexpected(up.error());
-          auto down = read_template(c, down_file, r.histo_name_down);
-          if (!down) return std::unexpected(down.error());
-          return pyhf::Modifier::HistoSys{r.name, {std::move(*up), std::move(*down)}};
-        } else {
-          std::vector<double> data;
-          data.reserve(nominal.sumw2.size());
-          for (double w2 : nominal.sumw2) data.push_back(std::sqrt(w2));
-          return pyhf::Modifier::StatError{"staterror_" + c.channel.name, std::move(data)};
-        }
+      core::Overloaded{
+          [&](const NormFactorRequest& r) -> R { return pyhf::Modifier::NormFactor{r.name, std::nullopt}; },
+          [&](const NormSysRequest& r) -> R { return pyhf::Modifier::NormSys{r.name, {r.hi, r.lo}}; },
+          [&](const WeightSysRequest& r) -> R {
+            auto up = fill_for(c, c.sample.file, c.tree, r.weight_up);
+            if (!up) return std::unexpected(up.error());
+            auto down = fill_for(c, c.sample.file, c.tree, r.weight_down);
+            if (!down) return std::unexpected(down.error());
+            return pyhf::Modifier::HistoSys{r.name, {std::move(up->sumw), std::move(down->sumw)}};
+          },
+          [&](const TreeSysRequest& r) -> R {
+            const std::string& tree = r.tree_name ? *r.tree_name : c.tree;
+            auto up = fill_for(c, r.file_up, tree, c.sample.weight);
+            if (!up) return std::unexpected(up.error());
+            auto down = fill_for(c, r.file_down, tree, c.sample.weight);
+            if (!down) return std::unexpected(down.error());
+            return pyhf::Modifier::HistoSys{r.name, {std::move(up->sumw), std::move(down->sumw)}};
+          },
+          [&](const HistoSysRequest& r) -> R {
+            const auto base = c.builder.base_dir;
+            const std::filesystem::path up_file = base / r.histo_file_up.value_or(c.sample.file);
+            const std::filesystem::path down_file = base / r.histo_file_down.value_or(c.sample.file);
+            if (auto ok = ensure_root_file_open(up_file, c.cache); !ok) return std::unexpected(ok.error());
+            if (auto ok = ensure_root_file_open(down_file, c.cache); !ok) return std::unexpected(ok.error());
+            auto up = read_template(c, up_file, r.histo_name_up);
+            if (!up) return std::unexpected(up.error());
+            auto down = read_template(c, down_file, r.histo_name_down);
+            if (!down) return std::unexpected(down.error());
+            return pyhf::Modifier::HistoSys{r.name, {std::move(*up), std::move(*down)}};
+          },
+          [&](const StatErrorRequest&) -> R {
+            std::vector<double> data;
+            data.reserve(nominal.sumw2.size());
+            for (double w2 : nominal.sumw2) data.push_back(std::sqrt(w2));
+            return pyhf::Modifier::StatError{"staterror_" + c.channel.name, std::move(data)};
+          },
       },
       request);
 }

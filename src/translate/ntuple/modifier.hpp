@@ -54,7 +54,18 @@ struct StatErrorRequest {
   bool operator==(const StatErrorRequest&) const = default;
 };
 
+#ifdef QX_CHECK_EXTRA_MODIFIER_KIND
+// Compiled in only by the build check that every dispatch handles each
+// request (see translate/pyhf/workspace.hpp).
+struct ExtraRequest {
+  bool operator==(const ExtraRequest&) const = default;
+};
+#define QX_NTUPLE_EXTRA_REQUEST , ExtraRequest
+#else
+#define QX_NTUPLE_EXTRA_REQUEST
+#endif
+
 using NtupleModifier = std::variant<NormFactorRequest, NormSysRequest, WeightSysRequest, TreeSysRequest,
-                                    HistoSysRequest, StatErrorRequest>;
+                                    HistoSysRequest, StatErrorRequest QX_NTUPLE_EXTRA_REQUEST>;
 
 }  // namespace qx::translate::ntuple

@@ -2,11 +2,11 @@
 #include "translate/pyhf/audit.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <string_view>
 
 #include "translate/pyhf/modifier_check.hpp"
+#include "translate/pyhf/workspace.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -34,11 +34,8 @@ void add_unique(std::vector<std::string>& list, std::string text) {
 
 }  // namespace
 
-bool is_supported_modifier_type(std::string_view type) {
-  static constexpr std::array<std::string_view, 7> kKnown{"lumi",      "normsys",    "histosys",   "shapesys",
-                                                          "staterror", "normfactor", "shapefactor"};
-  return std::find(kKnown.begin(), kKnown.end(), type) != kKnown.end();
-}
+// The kinds the model builder builds: the workspace's known kinds.
+bool is_supported_modifier_type(std::string_view type) { return Modifier::kind_from_type_text(type).has_value(); }
 
 PyhfWorkspaceAudit audit_pyhf_workspace_value(const Value& root) {
   PyhfWorkspaceAudit a;

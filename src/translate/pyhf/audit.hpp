@@ -32,7 +32,8 @@ struct PyhfWorkspaceAudit {
   std::uint64_t parameter_count_estimate = 0;  // distinct modifier names
 };
 
-// True for the seven modifier types the binned model supports.
+// True for the modifier types the binned model builds (the "type" texts of
+// the workspace's known modifier kinds).
 bool is_supported_modifier_type(std::string_view type);
 
 // Walks the value; whatever its shape, it returns an audit (absent or

@@ -15,14 +15,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+
+#include "translate/pyhf/workspace.hpp"
 
 namespace qx::translate::pyhf {
 
 // The texts of each identifier, in declaration order.
 inline constexpr std::array<std::string_view, 7> kParameterConfigFieldNames = {
     "name", "inits", "bounds", "fixed", "auxdata", "sigmas", "constraint"};
-inline constexpr std::array<std::string_view, 8> kModifierTypeNames = {
-    "normfactor", "normsys", "histosys", "shapesys", "shapefactor", "staterror", "lumi", "template_morphing"};
+// The modifier type texts in variant order, read off the kinds themselves
+// (Modifier::X::kType): the one list of kind names.
+inline constexpr std::array<std::string_view, Modifier::kKnownKinds> kModifierTypeNames =
+    []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<std::string_view, sizeof...(I)>{std::variant_alternative_t<I, Modifier::Variant>::kType...};
+    }(std::make_index_sequence<Modifier::kKnownKinds>{});
 
 // The position of `text` in `names` (exact byte comparison), or names.size().
 std::size_t position_in(std::span<const std::string_view> names, std::string_view text);

@@ -26,12 +26,10 @@ std::optional<Kind> kind_of_type_value(const JsonValue& type) {
   }
   if (type.is_number_unsigned()) {
     const auto n = type.get<std::uint64_t>();
-    if (n <= 7) return static_cast<Kind>(n);
+    if (n < Modifier::kKnownKinds) return static_cast<Kind>(n);
   }
   return std::nullopt;
 }
-
-bool carries_data(Kind kind) { return kind != Kind::NormFactor && kind != Kind::ShapeFactor && kind != Kind::Lumi; }
 
 // A list of doubles at `path`.
 std::optional<std::string> check_numbers(const JsonValue& v, const std::string& path) {
@@ -94,9 +92,13 @@ std::optional<std::string> check_data(Kind kind, const JsonValue& data, const st
                             }
                             return std::nullopt;
                           });
-    default:
-      return std::nullopt;
+    case Kind::NormFactor:
+    case Kind::ShapeFactor:
+    case Kind::Lumi:
+    case Kind::Unknown:
+      return std::nullopt;  // free-form data, or none
   }
+  return std::nullopt;
 }
 
 std::optional<std::string> check_name(const JsonValue* name) {
@@ -132,13 +134,13 @@ std::optional<std::string> field_fault(Kind kind, const JsonValue& v) {
   if (v.is_object()) {
     if (auto problem = check_name(v.find("name"))) return problem;
     const JsonValue* data = v.find("data");
-    if (carries_data(kind)) {
+    if (Modifier::kind_carries_data(kind)) {
       if (data == nullptr) return field_text("data") + " is missing";
       if (auto problem = check_data(kind, *data, "data")) return problem;
     }
   } else {
     // [type, name, data]; the kinds without numbers may leave data off.
-    const bool data_required = carries_data(kind);
+    const bool data_required = Modifier::kind_carries_data(kind);
     if (v.size() > 3 || v.size() < (data_required ? 3u : 2u)) {
       return "the positional form must hold " + std::string(data_required ? "3" : "2 or 3") +
              " values (type, name, data), not " + std::to_string(v.size());

@@ -37,12 +37,8 @@ namespace {
 // to Modifier::Unknown.
 constexpr const char* kNotTyped = "not a modifier of a known kind";
 
-bool is_free_kind(Modifier::Kind kind) {
-  return kind == Modifier::Kind::NormFactor || kind == Modifier::Kind::ShapeFactor || kind == Modifier::Kind::Lumi;
-}
-
-// The "type" value: one of the eight texts, exactly, or an integer 0..7
-// written without sign, fraction or exponent.
+// The "type" value: one of the known kinds' texts, exactly, or the index
+// of one as an integer written without sign, fraction or exponent.
 bool read_kind(json::Reader& r, Modifier::Kind& kind) {
   json::Token token;
   if (!r.peek(token)) return false;
@@ -57,34 +53,42 @@ bool read_kind(json::Reader& r, Modifier::Kind& kind) {
   if (token == json::Token::Number) {
     json::Number n;
     if (!r.read_number(n)) return false;
-    if (n.kind != json::Number::Kind::U64 || n.u > 7) return r.fail(kNotTyped);
+    if (n.kind != json::Number::Kind::U64 || n.u >= Modifier::kKnownKinds) return r.fail(kNotTyped);
     kind = static_cast<Modifier::Kind>(n.u);
     return true;
   }
   return r.fail(kNotTyped);
 }
 
+// A kind whose data is held as written (null counts as absent).
 template <class Alt>
-Modifier with_free_data(std::string name, std::optional<JsonValue> data) {
-  return Modifier(Alt{std::move(name), std::move(data)});
+bool with_free_data(json::Reader& r, std::string name, Modifier& out) {
+  std::optional<JsonValue> data;
+  if (!json::read_value(r, data)) return false;
+  if (data && data->is_null()) data.reset();
+  out = Alt{std::move(name), std::move(data)};
+  return true;
 }
 
-// Reads the data value of `kind` at the reader's position.
+// A kind whose data is one number per bin.
+template <class Alt>
+bool with_bin_values(json::Reader& r, std::string name, Modifier& out) {
+  std::vector<double> data;
+  if (!json::read_value(r, data)) return false;
+  out = Alt{std::move(name), std::move(data)};
+  return true;
+}
+
+// Reads the data value of `kind` at the reader's position. Every kind is
+// listed (no default): a new one does not build until it is read here.
 bool read_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier& out) {
   switch (kind) {
     case Modifier::Kind::NormFactor:
+      return with_free_data<Modifier::NormFactor>(r, std::move(name), out);
     case Modifier::Kind::ShapeFactor:
-    case Modifier::Kind::Lumi: {
-      std::optional<JsonValue> data;
-      if (!json::read_value(r, data)) return false;
-      if (data && data->is_null()) data.reset();
-      if (kind == Modifier::Kind::NormFactor)
-        out = with_free_data<Modifier::NormFactor>(std::move(name), std::move(data));
-      if (kind == Modifier::Kind::ShapeFactor)
-        out = with_free_data<Modifier::ShapeFactor>(std::move(name), std::move(data));
-      if (kind == Modifier::Kind::Lumi) out = with_free_data<Modifier::Lumi>(std::move(name), std::move(data));
-      return true;
-    }
+      return with_free_data<Modifier::ShapeFactor>(r, std::move(name), out);
+    case Modifier::Kind::Lumi:
+      return with_free_data<Modifier::Lumi>(r, std::move(name), out);
     case Modifier::Kind::NormSys: {
       NormSysData data;
       if (!json::read_value(r, data)) return false;
@@ -98,16 +102,9 @@ bool read_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier&
       return true;
     }
     case Modifier::Kind::ShapeSys:
-    case Modifier::Kind::StatError: {
-      std::vector<double> data;
-      if (!json::read_value(r, data)) return false;
-      if (kind == Modifier::Kind::ShapeSys) {
-        out = Modifier::ShapeSys{std::move(name), std::move(data)};
-      } else {
-        out = Modifier::StatError{std::move(name), std::move(data)};
-      }
-      return true;
-    }
+      return with_bin_values<Modifier::ShapeSys>(r, std::move(name), out);
+    case Modifier::Kind::StatError:
+      return with_bin_values<Modifier::StatError>(r, std::move(name), out);
     case Modifier::Kind::TemplateMorphing: {
       TemplateMorphingData data;
       if (!json::read_value(r, data)) return false;
@@ -120,13 +117,27 @@ bool read_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier&
   return r.fail(kNotTyped);
 }
 
-// A known kind without data: only the free kinds allow it.
+// A known kind without data: only the kinds that carry no numbers allow it.
 bool without_data(json::Reader& r, Modifier::Kind kind, std::string name, Modifier& out) {
-  if (!is_free_kind(kind)) return r.fail(kNotTyped);
-  if (kind == Modifier::Kind::NormFactor) out = Modifier::NormFactor{std::move(name)};
-  if (kind == Modifier::Kind::ShapeFactor) out = Modifier::ShapeFactor{std::move(name)};
-  if (kind == Modifier::Kind::Lumi) out = Modifier::Lumi{std::move(name)};
-  return true;
+  switch (kind) {
+    case Modifier::Kind::NormFactor:
+      out = Modifier::NormFactor{std::move(name)};
+      return true;
+    case Modifier::Kind::ShapeFactor:
+      out = Modifier::ShapeFactor{std::move(name)};
+      return true;
+    case Modifier::Kind::Lumi:
+      out = Modifier::Lumi{std::move(name)};
+      return true;
+    case Modifier::Kind::NormSys:
+    case Modifier::Kind::HistoSys:
+    case Modifier::Kind::ShapeSys:
+    case Modifier::Kind::StatError:
+    case Modifier::Kind::TemplateMorphing:
+    case Modifier::Kind::Unknown:
+      break;
+  }
+  return r.fail(kNotTyped);
 }
 
 bool read_typed_object(json::Reader& r, Modifier& out) {

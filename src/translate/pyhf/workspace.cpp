@@ -10,11 +10,12 @@ namespace qx::translate::pyhf {
 
 namespace {
 
-// The eight type texts of the identifier table, then the sort key of Unknown.
-constexpr std::array<std::string_view, 9> kKindTexts = [] {
-  std::array<std::string_view, 9> texts{};
+// The type texts of the known kinds, then the sort key of Unknown, indexed
+// by the kind.
+constexpr std::array<std::string_view, Modifier::kKnownKinds + 1> kKindTexts = [] {
+  std::array<std::string_view, Modifier::kKnownKinds + 1> texts{};
   for (std::size_t i = 0; i < kModifierTypeNames.size(); ++i) texts[i] = kModifierTypeNames[i];
-  texts[8] = "zzz_unknown";
+  texts[Modifier::kKnownKinds] = "zzz_unknown";
   return texts;
 }();
 
@@ -22,7 +23,7 @@ constexpr std::array<std::string_view, 9> kKindTexts = [] {
 
 std::string_view Modifier::kind_type_text(Kind kind) noexcept {
   const auto index = static_cast<std::size_t>(kind);
-  return index < kKindTexts.size() ? kKindTexts[index] : kKindTexts.back();
+  return index < kKindTexts.size() ? kKindTexts[index] : kKindTexts[Modifier::kKnownKinds];
 }
 
 std::optional<Modifier::Kind> Modifier::kind_from_type_text(std::string_view text) noexcept {
@@ -30,6 +31,25 @@ std::optional<Modifier::Kind> Modifier::kind_from_type_text(std::string_view tex
     if (kModifierTypeNames[i] == text) return static_cast<Kind>(i);
   }
   return std::nullopt;
+}
+
+bool Modifier::kind_carries_data(Kind kind) noexcept {
+  // Every kind is listed (no default): a new one does not build until it is
+  // placed here.
+  switch (kind) {
+    case Kind::NormFactor:
+    case Kind::ShapeFactor:
+    case Kind::Lumi:
+    case Kind::Unknown:
+      return false;
+    case Kind::NormSys:
+    case Kind::HistoSys:
+    case Kind::ShapeSys:
+    case Kind::StatError:
+    case Kind::TemplateMorphing:
+      return true;
+  }
+  return false;
 }
 
 std::string_view Modifier::name() const noexcept {

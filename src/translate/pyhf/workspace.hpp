@@ -58,9 +58,18 @@ struct TemplateMorphingData {
 // One element of a sample's "modifiers" list: one of eight known kinds,
 // tagged by "type" in the document, or Unknown, which holds an element of any
 // other form whole, exactly as read, so that it can be written back.
+//
+// The kinds are a closed set: each known kind carries its "type" text as
+// kType, and the list of type texts (identifiers.hpp) is read off the
+// variant, so a kind has one name in one place. Code that branches on the
+// kind visits the variant with one overload per kind (core::Overloaded) or
+// switches over Kind without a default; either fails to build when a kind
+// is added and not handled. The build check that proves it defines
+// QX_CHECK_EXTRA_MODIFIER_KIND, which adds one more kind here and in the
+// model's modifier variant; nothing else may define it.
 struct Modifier {
-  // The kind index; the first eight equal the variant index and the integer
-  // a document may give as "type".
+  // The kind index; it equals the variant index, and for the known kinds the
+  // integer a document may give as "type". Unknown is last.
   enum class Kind : std::uint8_t {
     NormFactor = 0,
     NormSys = 1,
@@ -70,56 +79,79 @@ struct Modifier {
     StatError = 5,
     Lumi = 6,
     TemplateMorphing = 7,
-    Unknown = 8,
+#ifdef QX_CHECK_EXTRA_MODIFIER_KIND
+    Extra,
+#endif
+    Unknown,
   };
 
   struct NormFactor {
+    static constexpr std::string_view kType = "normfactor";
     std::string name{};
     std::optional<JsonValue> data{};  // held unchanged; empty when absent or null
     bool operator==(const NormFactor&) const = default;
   };
   struct NormSys {
+    static constexpr std::string_view kType = "normsys";
     std::string name{};
     NormSysData data{};
     bool operator==(const NormSys&) const = default;
   };
   struct HistoSys {
+    static constexpr std::string_view kType = "histosys";
     std::string name{};
     HistoSysData data{};
     bool operator==(const HistoSys&) const = default;
   };
   struct ShapeSys {
+    static constexpr std::string_view kType = "shapesys";
     std::string name{};
     std::vector<double> data{};  // per-bin absolute uncertainties
     bool operator==(const ShapeSys&) const = default;
   };
   struct ShapeFactor {
+    static constexpr std::string_view kType = "shapefactor";
     std::string name{};
     std::optional<JsonValue> data{};
     bool operator==(const ShapeFactor&) const = default;
   };
   struct StatError {
+    static constexpr std::string_view kType = "staterror";
     std::string name{};
     std::vector<double> data{};  // per-bin absolute uncertainties
     bool operator==(const StatError&) const = default;
   };
   struct Lumi {
+    static constexpr std::string_view kType = "lumi";
     std::string name{};
     std::optional<JsonValue> data{};
     bool operator==(const Lumi&) const = default;
   };
   struct TemplateMorphing {
+    static constexpr std::string_view kType = "template_morphing";
     std::string name{};
     TemplateMorphingData data{};
     bool operator==(const TemplateMorphing&) const = default;
   };
+#ifdef QX_CHECK_EXTRA_MODIFIER_KIND
+  struct Extra {
+    static constexpr std::string_view kType = "extra_kind";
+    std::string name{};
+    bool operator==(const Extra&) const = default;
+  };
+#define QX_WORKSPACE_EXTRA_KIND , Extra
+#else
+#define QX_WORKSPACE_EXTRA_KIND
+#endif
   struct Unknown {
     JsonValue value{};  // the whole element as read
     bool operator==(const Unknown&) const = default;
   };
 
-  using Variant =
-      std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError, Lumi, TemplateMorphing, Unknown>;
+  using Variant = std::variant<NormFactor, NormSys, HistoSys, ShapeSys, ShapeFactor, StatError, Lumi,
+                               TemplateMorphing QX_WORKSPACE_EXTRA_KIND, Unknown>;
+  // The number of known kinds (every alternative but Unknown).
+  static constexpr std::size_t kKnownKinds = std::variant_size_v<Variant> - 1;
 
   Variant value;
 
@@ -132,8 +164,8 @@ struct Modifier {
 
   Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
 
-  // The "type" text of the kind ("normfactor" ... "template_morphing");
-  // "zzz_unknown" for Unknown, which is also its sort key.
+  // The "type" text of the kind (the alternative's kType); "zzz_unknown"
+  // for Unknown, which is also its sort key.
   std::string_view type_text() const noexcept { return kind_type_text(kind()); }
 
   // The modifier's `name`; the empty text for Unknown.
@@ -154,11 +186,18 @@ struct Modifier {
 
   // Text of a kind, as above.
   static std::string_view kind_type_text(Kind kind) noexcept;
-  // The kind named by an exact "type" text of the eight known kinds.
+  // The kind named by an exact "type" text of the known kinds.
   static std::optional<Kind> kind_from_type_text(std::string_view text) noexcept;
+  // Whether a modifier of the kind must carry numbers under "data"; the
+  // others (normfactor, shapefactor, lumi) may leave it out or hold any value.
+  static bool kind_carries_data(Kind kind) noexcept;
 
   bool operator==(const Modifier&) const = default;
 };
+
+static_assert(std::is_same_v<std::variant_alternative_t<Modifier::kKnownKinds, Modifier::Variant>, Modifier::Unknown> &&
+                  static_cast<std::size_t>(Modifier::Kind::Unknown) == Modifier::kKnownKinds,
+              "Unknown is the last kind, and the kind enumeration follows the variant");
 
 // Strict weak order for a stable sort of a sample's modifiers: by the kind's
 // type text, then by name, both compared as unsigned byte strings; Unknown

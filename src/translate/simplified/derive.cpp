@@ -7,8 +7,10 @@
 #include <map>
 #include <set>
 #include <unordered_set>
+#include <variant>
 
 #include "core/number_text.hpp"
+#include "core/overloaded.hpp"
 #include "translate/simplified/derive_config.hpp"
 #include "translate/simplified/factorize.hpp"
 #include "translate/simplified/linalg.hpp"
@@ -45,6 +47,30 @@ std::optional<std::string> source_schema_version(const pyhf::Workspace& source,
   std::string v = *source.version;
   if (!v.starts_with('v')) std::replace(v.begin(), v.end(), '.', '_');
   return "pyhf_workspace_v" + v;
+}
+
+std::string text_member(const pyhf::JsonValue& value, std::string_view key) {
+  const pyhf::JsonValue* member = value.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string("?");
+}
+
+// The model leaves out a modifier of a kind it does not know (with a
+// warning); a simplified likelihood derived from it would be published as
+// the source's while describing another likelihood, so it is refused.
+CoreResult<void> require_model_kinds(const pyhf::Workspace& source) {
+  for (const auto& channel : source.channels) {
+    for (const auto& sample : channel.samples) {
+      for (const auto& modifier : sample.modifiers) {
+        const auto* unknown = modifier.get_if<pyhf::Modifier::Unknown>();
+        if (unknown == nullptr) continue;
+        return invalid("source workspace channel '" + channel.name + "', sample '" + sample.name + "': modifier '" +
+                       text_member(unknown->value, "name") + "' of type '" + text_member(unknown->value, "type") +
+                       "' is not a kind the model builds; a simplified likelihood derived without it would not "
+                       "describe the source");
+      }
+    }
+  }
+  return {};
 }
 
 HistFactoryModel background_only(const HistFactoryModel& model, std::size_t poi) {
@@ -270,14 +296,26 @@ CoreResult<Rows> nuisance_covariance_from_constraints(const std::vector<model::M
 
 std::vector<std::size_t> stat_nuisance_positions(const HistFactoryModel& model,
                                                  const std::vector<std::size_t>& nuisances) {
+  using M = model::ModelModifier;
+  using Indices = const std::vector<std::size_t>*;
   std::unordered_set<std::size_t> gammas;
   for (const auto& ch : model.channels()) {
     for (const auto& s : ch.samples) {
       for (const auto& m : s.modifiers) {
-        if (const auto* sh = m.get_if<model::ModelModifier::ShapeSys>())
-          gammas.insert(sh->param_indices.begin(), sh->param_indices.end());
-        if (const auto* st = m.get_if<model::ModelModifier::StatError>())
-          gammas.insert(st->param_indices.begin(), st->param_indices.end());
+        // The per-bin statistical gammas; a new kind does not build until it
+        // is placed on one side here.
+        const Indices stat = std::visit(core::Overloaded{
+                                            [](const M::NormFactor&) -> Indices { return nullptr; },
+                                            [](const M::NormSys&) -> Indices { return nullptr; },
+                                            [](const M::HistoSys&) -> Indices { return nullptr; },
+                                            [](const M::ShapeSys& v) -> Indices { return &v.param_indices; },
+                                            [](const M::ShapeFactor&) -> Indices { return nullptr; },
+                                            [](const M::StatError& v) -> Indices { return &v.param_indices; },
+                                            [](const M::Lumi&) -> Indices { return nullptr; },
+                                            [](const M::TemplateMorphing&) -> Indices { return nullptr; },
+                                        },
+                                        m.value);
+        if (stat != nullptr) gammas.insert(stat->begin(), stat->end());
       }
     }
   }
@@ -292,6 +330,7 @@ CoreResult<DerivedSimplifiedWorkspace> derive_simplified_workspace(
     const pyhf::Workspace& source, const HistFactoryModel& model, const AlignedFitResult& fit,
     const config::SimplifiedLikelihoodDeriveConfig& config, const SimplifiedMetadataOptions& metadata) {
   if (auto ok = validate_derive_config(config); !ok) return core::fail(ok.error());
+  if (auto ok = require_model_kinds(source); !ok) return core::fail(ok.error());
   const auto poi_index = model.poi_index();
   if (!poi_index) return invalid("source workspace must define a POI");
   const std::size_t p = *poi_index;

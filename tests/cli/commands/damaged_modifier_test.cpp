@@ -103,6 +103,26 @@ TEST(DamagedModifier, AuditListsItAmongItsFindings) {
             nlohmann::json::array({std::string("damaged modifier: channel 'SR', sample 'bkg', ") + kDamaged[1].message}));
 }
 
+// `audit` counts as supported every kind the model builds, template_morphing
+// included (which `fit` builds), and only other types as unsupported.
+TEST(DamagedModifier, AuditSupportsEveryKindTheModelBuilds) {
+  ScratchDir dir("qx_audit_kinds");
+  const std::string ws = dir.write("ws.json", workspace_with(R"({"name": "tm", "type": "template_morphing",
+      "data": {"coefficients": [[1.0, 0.1], [1.0, 0.2]]}}, {"name": "eff", "type": "custom_kind"})"))
+                             .string();
+  const auto fitted = run_tarvelin({"fit", "-i", ws});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+  EXPECT_NE(nlohmann::json::parse(fitted.out)["parameter_names"].dump().find("\"tm\""), std::string::npos);
+  const auto json_form = run_tarvelin({"audit", "-i", ws, "--format", "json"});
+  ASSERT_EQ(json_form.exit_code, 0) << json_form.err;
+  EXPECT_EQ(nlohmann::json::parse(json_form.out)["unsupported_features"],
+            nlohmann::json::array({"unsupported modifier type: \"custom_kind\" (name: \"eff\")"}));
+  const auto text_form = run_tarvelin({"audit", "-i", ws});
+  ASSERT_EQ(text_form.exit_code, 0) << text_form.err;
+  EXPECT_NE(text_form.out.find("  + template_morphing (x1)\n"), std::string::npos) << text_form.out;
+  EXPECT_NE(text_form.out.find("  ! custom_kind (x1)\n"), std::string::npos) << text_form.out;
+}
+
 TEST(DamagedModifier, AModifierOfAnotherKindIsStillSkippedWithAWarning) {
   ScratchDir dir("qx_damaged_unknown");
   const std::string ws =

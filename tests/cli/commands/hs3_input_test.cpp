@@ -71,6 +71,23 @@ TEST_F(Hs3Input, ReferenceExportFitsAlikeUnderEitherInterpolationChoice) {
   EXPECT_NEAR(doc["twice_nll"].get<double>(), 24.983935200342614, 1e-7);
 }
 
+// A modifier of a type the binned model has no kind for stays out of the
+// model, as the document format allows, but not silently: the warning names
+// the modifier, its type, its sample and its channel.
+TEST_F(Hs3Input, ModifierOfUnknownTypeIsLeftOutWithAWarning) {
+  const std::string input = write(
+      "doc.json",
+      hs3_document(R"([{"type":"normfactor","name":"mu","parameter":"mu"},{"type":"mystery","name":"eff"}])",
+                   kAnalysis));
+  const auto r = run_tarvelin({"fit", "--input", input});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("modifier 'eff' of unknown type 'mystery' in sample 's' of channel 'c' is left out of the model"),
+            std::string::npos)
+      << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["parameter_names"], nlohmann::json::array({"mu"}));
+}
+
 TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
   struct Case {
     const char* label;

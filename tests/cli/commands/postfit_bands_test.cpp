@@ -215,6 +215,25 @@ TEST_F(PostfitBands, FromTheFitCovarianceInReportAndViz) {
   EXPECT_EQ(prefit["channels"][0]["mc_band_postfit"], prefit["channels"][0]["mc_band_prefit"]);
 }
 
+// The MC-statistical band takes the parameters of staterror modifiers by
+// their kind: the same workspace with its staterror named "mc_SR" (a name
+// the naming rule does not know) draws the same band.
+TEST_F(PostfitBands, StatBandFollowsTheStatErrorKindWhateverItsName) {
+  std::string renamed = kLinearWorkspace;
+  renamed.replace(renamed.find("staterror_SR"), 12, "mc_SR");
+  dir_.write("renamed.json", renamed);
+  ASSERT_EQ(run_tarvelin({"fit", "-i", path("renamed.json"), "-o", path("renamed_fit.json")}).exit_code, 0);
+  const json original = distributions({"--fit", path("fit.json")});
+  const auto r = run_tarvelin({"viz", "distributions", "-i", path("renamed.json"), "--histfactory-xml",
+                               path("xml/combination.xml"), "--fit", path("renamed_fit.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<double> want = half_widths(original, "mc_band_postfit_stat");
+  const std::vector<double> got = half_widths(json::parse(r.out), "mc_band_postfit_stat");
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_GT(want[1], 0.0);
+  for (std::size_t b = 0; b < got.size(); ++b) EXPECT_NEAR(got[b], want[b], 1e-9 * want[b] + 1e-12) << b;
+}
+
 TEST(PostfitBandsReference, Ws21MatchesPyhf) {
   const fs::path ws = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_21_6x15x5.json";
   if (!fs::exists(ws)) GTEST_SKIP() << "reference absent: " << ws;

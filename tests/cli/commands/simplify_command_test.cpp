@@ -265,6 +265,26 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(path("sl.json")) || fs::exists(path("report.json"))) << c.what;
   }
 
+  // A modifier of a kind the model does not build: `fit` leaves it out with
+  // a warning, but a simplified likelihood published as the workspace's
+  // would describe another likelihood, so it is refused.
+  write_source();
+  {
+    std::ifstream in(kSimplifyReference);
+    json ws = json::parse(in)["workspace"];
+    ws["channels"][0]["samples"][1]["modifiers"].push_back({{"name", "eff"}, {"type", "custom_kind"}});
+    write("ws.json", ws.dump());
+    auto args = simplify_args();
+    args.insert(args.end(), {"-o", path("sl.json"), "--report", path("report.json")});
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Error: Validation error: source workspace channel 'singlechannel', sample 'background': "
+                         "modifier 'eff' of type 'custom_kind' is not a kind the model builds"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("sl.json")) || fs::exists(path("report.json")));
+  }
+
   // A report that cannot be written leaves no document either.
   write_source();
   auto args = simplify_args();

@@ -266,6 +266,7 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   EXPECT_EQ(lumi->inits, (std::vector<double>{1}));
   EXPECT_EQ(lumi->auxdata, (std::vector<double>{1}));
   EXPECT_EQ(lumi->sigmas, (std::vector<double>{0.02}));
+  EXPECT_EQ(lumi->bounds, (std::vector<std::pair<double, double>>{{1 - 5 * 0.02, 1 + 5 * 0.02}}));
   EXPECT_FALSE(lumi->fixed);
   // Parameters in name order.
   EXPECT_EQ(meas.config.parameters[0].name, "Lumi");

@@ -8,7 +8,6 @@
 // comparison allows for it:
 //   - the luminosity modifier and its setting are named "Lumi" (the
 //     reference lower-cases it), so names are compared ignoring case;
-//   - the luminosity setting gets no bounds (the reference adds [0.5, 1.5]);
 //   - Poisson-constrained statistical errors add a "Gamma" setting for each
 //     per-bin parameter, which the reference does not record;
 //   - ConstraintTerm elements become settings with that constraint, which the
@@ -119,12 +118,10 @@ void expect_same_model(const Workspace& got, const Workspace& want) {
       expect_close(gp->inits, wp.inits, where + " inits");
       expect_close(gp->auxdata, wp.auxdata, where + " auxdata");
       expect_close(gp->sigmas, wp.sigmas, where + " sigmas");
-      if (lower(gp->name) != "lumi") {
-        ASSERT_EQ(gp->bounds.size(), wp.bounds.size()) << where;
-        for (std::size_t i = 0; i < wp.bounds.size(); ++i) {
-          expect_close({gp->bounds[i].first, gp->bounds[i].second}, {wp.bounds[i].first, wp.bounds[i].second},
-                       where + " bounds");
-        }
+      ASSERT_EQ(gp->bounds.size(), wp.bounds.size()) << where;
+      for (std::size_t i = 0; i < wp.bounds.size(); ++i) {
+        expect_close({gp->bounds[i].first, gp->bounds[i].second}, {wp.bounds[i].first, wp.bounds[i].second},
+                     where + " bounds");
       }
     }
     // Settings the reference does not have: only constraints (per-bin

@@ -211,8 +211,13 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   auto r = resolve(document(one_channel("[1,2]", modifiers)));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().to_string();
+  // One line per dropped shapesys; the modifier of unknown type is named in
+  // a warning of its own between them.
   const std::string line = std::string(kZeroShapeSysWarning) + "\n";
-  EXPECT_EQ(err, line + line);  // one line per dropped modifier
+  EXPECT_TRUE(err.starts_with(line) && err.ends_with(line)) << err;
+  EXPECT_NE(err.find("modifier 'm' of unknown type 'mystery' in sample 's' of channel 'c' is left out of the model"),
+            std::string::npos)
+      << err;
 
   const auto& mods = r->channels.at(0).samples.at(0).modifiers;
   ASSERT_EQ(mods.size(), 5u);
