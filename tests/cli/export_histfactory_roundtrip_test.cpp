@@ -80,5 +80,48 @@ TEST(ExportHistfactoryRoundTrip, ReferenceWorkspacesKeepTheirFit) {
   }
 }
 
+// LumiRelErr is relative to Lumi: a luminosity measured as 2 +- 0.2 is
+// written as Lumi 2, LumiRelErr 0.1, and comes back with the same sigma and
+// the same fit.
+TEST(ExportHistfactoryRoundTrip, LuminosityOtherThanOneKeepsItsSigma) {
+  const json ws = json::parse(R"({
+    "channels": [{"name": "SR", "samples": [
+      {"name": "sig", "data": [5.0, 3.0], "modifiers": [
+        {"name": "mu", "type": "normfactor", "data": null},
+        {"name": "lumi", "type": "lumi", "data": null}]},
+      {"name": "bkg", "data": [40.0, 30.0], "modifiers": [
+        {"name": "lumi", "type": "lumi", "data": null}]}]}],
+    "observations": [{"name": "SR", "data": [92.0, 66.0]}],
+    "measurements": [{"name": "meas", "config": {"poi": "mu", "parameters": [
+      {"name": "lumi", "auxdata": [2.0], "sigmas": [0.2], "bounds": [[1.0, 3.0]], "inits": [2.0]}]}}],
+    "version": "1.0.0"})");
+  testing::ScratchDir dir("qx_export_lumi");
+  const fs::path original = dir.write("lumi2.json", ws.dump());
+  const fs::path out = dir.path("xml");
+  const auto exported = run_tarvelin({"export", "histfactory", "-i", original.string(), "--out-dir", out.string()});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  std::ifstream xml(out / "combination.xml");
+  const std::string text((std::istreambuf_iterator<char>(xml)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Lumi=\"2.0\" LumiRelErr=\"0.1\""), std::string::npos) << text;
+  const fs::path back = dir.path("back.json");
+  const auto imported =
+      run_tarvelin({"import", "histfactory", "--xml", (out / "combination.xml").string(), "-o", back.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  std::ifstream in(back);
+  const json doc = json::parse(in);
+  bool found = false;
+  for (const auto& p : doc["measurements"][0]["config"]["parameters"]) {
+    if (p["name"] != "lumi") continue;
+    found = true;
+    EXPECT_NEAR(p["auxdata"][0].get<double>(), 2.0, 1e-12);
+    EXPECT_NEAR(p["sigmas"][0].get<double>(), 0.2, 1e-12);
+  }
+  EXPECT_TRUE(found) << doc.dump();
+  const auto before = roundtrip_fit(original);
+  const auto after = roundtrip_fit(back);
+  ASSERT_TRUE(before && after);
+  EXPECT_NEAR(after->twice_nll, before->twice_nll, 1e-6);
+}
+
 }  // namespace
 }  // namespace qx::cli

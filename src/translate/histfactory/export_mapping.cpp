@@ -1,6 +1,7 @@
 // The workspace mapped onto HistFactory XML elements; see export_mapping.hpp.
 #include "translate/histfactory/export_mapping.hpp"
 
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 #include <variant>
@@ -307,6 +308,11 @@ XmlElement ExportMapping::measurement(std::size_t index) const {
       }
       lumi_config = &parameter;
     }
+  }
+  // LumiRelErr is relative: an import takes sigma = Lumi x LumiRelErr. The
+  // workspace's text is kept where Lumi is 1, so such exports stay as written.
+  if (lumi_value != 1.0 && lumi_value != 0.0 && std::isfinite(lumi_value)) {
+    lumi_err = export_number_text(nullptr, lumi_sigma / lumi_value);
   }
   if (lumi_config != nullptr) warn_lumi_bounds(spec, *lumi_config, lumi_value, lumi_sigma);
   XmlElement m{.tag = "Measurement"};
