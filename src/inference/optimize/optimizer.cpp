@@ -452,8 +452,22 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
       if (!beyond) continue;
       std::vector<double> start = best.parameters;
       start[site.index] = beyond->at;
-      auto again = path(config, objective, start, bounds);
+      // Confined to the far side first, so that its first steps cannot take
+      // it back across the joint; a minimum on the joint itself is then
+      // searched on from there without the confinement.
+      std::vector<Bound> far(bounds.begin(), bounds.end());
+      Bound& piece = far[site.index];
+      (beyond->at < site.at ? piece.second : piece.first) = site.at;
+      auto again = path(config, objective, start, std::span<const Bound>(far));
       if (!again) continue;
+      if (again->parameters[site.index] == site.at) {
+        auto on = path(config, objective, again->parameters, bounds);
+        if (!on) continue;
+        on->n_iter += again->n_iter;
+        on->n_fev += again->n_fev;
+        on->n_gev += again->n_gev;
+        again = std::move(on);
+      }
       best.n_iter += again->n_iter;
       best.n_fev += again->n_fev;
       best.n_gev += again->n_gev;
