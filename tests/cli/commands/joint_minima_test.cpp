@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using qx::cli::testing::run_tarvelin;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/joint_minima";
-const fs::path kMinima = fs::path(TARVELIN_REFERENCE_DIR) / "minima";
+const fs::path kJointFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/joint_minima";
+const fs::path kMinimaDir = fs::path(TARVELIN_REFERENCE_DIR) / "minima";
 
 nlohmann::json run(const std::string& codes, std::vector<std::string> args, const fs::path& input) {
   std::vector<std::string> full{"--interp-defaults", codes};
@@ -54,7 +54,7 @@ TEST(JointMinima, TwoBasinsAtTheLowestMinima) {
       {"root", 18.32170382, 0.99887177, 0.48297382, 3.514695, 2.528443},
       {"pyhf", 18.24478243, 0.99758509, 0.47960497, 3.498101, 2.515759},
   };
-  const fs::path ws = kFixtures / "two_basins.json";
+  const fs::path ws = kJointFixtures / "two_basins.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes);
     const auto fit = run(c.codes, {"fit"}, ws);
@@ -73,7 +73,7 @@ TEST(JointMinima, TwoBasinsAtTheLowestMinima) {
 // 2.891, ...), and the limits of bisection and of the CLs scan at the lower
 // branch's (reference: observed 0.516505, expected 0.351872 .. 1.445479).
 TEST(JointMinima, TwoBranchesScanAndLimits) {
-  const fs::path ws = kFixtures / "two_branches.json";
+  const fs::path ws = kJointFixtures / "two_branches.json";
   const auto scan = run("pyhf", {"scan", "--start", "0.3", "--stop", "0.8", "--points", "26"}, ws);
   const struct {
     std::size_t point;
@@ -94,7 +94,7 @@ TEST(JointMinima, TwoBranchesScanAndLimits) {
 class JointMinimaReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kMinima / "ws_247_6x5x3.json")) GTEST_SKIP() << "reference directory absent: " << kMinima;
+    if (!fs::exists(kMinimaDir / "ws_247_6x5x3.json")) GTEST_SKIP() << "reference directory absent: " << kMinimaDir;
   }
 };
 
@@ -102,7 +102,7 @@ class JointMinimaReference : public ::testing::Test {
 // (README: 253.413594, where it used to stop at 254.309959), and CLs at
 // mu = 1 follows it (0.169227 at the lowest minima).
 TEST_F(JointMinimaReference, FreeFitAcrossAKink) {
-  const fs::path ws = kMinima / "ws_247_6x5x3.json";
+  const fs::path ws = kMinimaDir / "ws_247_6x5x3.json";
   const auto fit = run("pyhf", {"fit"}, ws);
   EXPECT_TRUE(fit["converged"].get<bool>());
   EXPECT_LE(fit["twice_nll"].get<double>(), 253.413594 + 1e-6);
@@ -112,7 +112,7 @@ TEST_F(JointMinimaReference, FreeFitAcrossAKink) {
 // The Asimov held fit at its lowest minimum (README: q_mu_A 1.100826, where
 // it used to be 1.106211).
 TEST_F(JointMinimaReference, AsimovHeldFitAtTheLowestMinimum) {
-  const auto test = run("pyhf", {"hypotest", "--mu", "1.3922"}, kMinima / "ws_234_5x6x4.json");
+  const auto test = run("pyhf", {"hypotest", "--mu", "1.3922"}, kMinimaDir / "ws_234_5x6x4.json");
   EXPECT_NEAR(test["q_mu_a"].get<double>(), 1.100826, 5e-5);
 }
 
