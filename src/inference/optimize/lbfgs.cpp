@@ -681,9 +681,15 @@ std::expected<void, std::string> check_lbfgs_settings(const LbfgsSettings& s) {
 
 void project_gradient(std::span<const double> x, std::span<const BoxBound> bounds, std::span<double> g) {
   const std::size_t n = std::min({x.size(), bounds.size(), g.size()});
+  // On a bound within 1e-12, or within the rounding of a bound far from 1
+  // (a scaled variable mapped back may land an ulp or two short of it), the
+  // lower and the upper alike.
+  auto near = [](double room, double bound) {
+    return std::isfinite(bound) && room <= 1e-12 * std::max(1.0, std::fabs(bound));
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] <= bounds[i].first + 1e-12 && g[i] > 0.0) g[i] = 0.0;
-    if (x[i] >= bounds[i].second - 1e-12 && g[i] < 0.0) g[i] = 0.0;
+    if (g[i] > 0.0 && near(x[i] - bounds[i].first, bounds[i].first)) g[i] = 0.0;
+    if (g[i] < 0.0 && near(bounds[i].second - x[i], bounds[i].second)) g[i] = 0.0;
   }
 }
 

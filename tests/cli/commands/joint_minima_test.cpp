@@ -11,7 +11,8 @@
 //     lower the background beside a signal with its normfactor and NormSys,
 //     two branches of the held fits;
 //   - ws_247_6x5x3 and ws_234_5x6x4 (reference minima): the free fit across
-//     a kink, and the Asimov held fit at mu = 1.3922 (README there).
+//     a kink, and the Asimov held fit at mu = 1.3922 (README there);
+// and a fit whose minimum has two parameters on their upper bounds.
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,25 @@ TEST(JointMinima, TwoBranchesScanAndLimits) {
   for (const auto* doc : {&bisection, &grid}) {
     EXPECT_NEAR((*doc)["obs_limit"].get<double>(), 0.516505, 1e-3) << (*doc)["mode"];
     for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR((*doc)["exp_limits"][k].get<double>(), expected[k], 1e-3) << k;
+  }
+}
+
+// The POI and lumi rest on their upper bounds (mu in [0, 2], lumi in
+// [0.99, 1.01]) with the NLL still falling outwards: their gradient entries
+// are dropped as at a lower bound, and the fit is converged at the bounded
+// minimum (reference: twice-NLL 84.90383292, the NormSys at 3.791934).
+TEST(JointMinima, PoiAndLumiOnTheirUpperBounds) {
+  const fs::path ws = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/upper_bounds/poi_and_lumi_on_upper_bounds.json";
+  for (const char* codes : {"pyhf", "root"}) {
+    SCOPED_TRACE(codes);
+    const auto fit = run(codes, {"fit"}, ws);
+    EXPECT_TRUE(fit["converged"].get<bool>()) << fit["termination_reason"];
+    EXPECT_EQ(fit["bestfit"][0].get<double>(), 2.0);
+    EXPECT_EQ(fit["bestfit"][1].get<double>(), 1.01);
+    EXPECT_NEAR(fit["bestfit"][2].get<double>(), 3.791934, 1e-5);
+    EXPECT_NEAR(fit["twice_nll"].get<double>(), 84.90383292, 1e-7);
+    EXPECT_LT(fit["final_grad_norm"].get<double>(), 1e-5);
+    EXPECT_EQ(fit["n_active_bounds"].get<int>(), 2);
   }
 }
 
