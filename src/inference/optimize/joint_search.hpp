@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "inference/optimize/kink_site.hpp"
 #include "inference/optimize/optimizer.hpp"
@@ -19,6 +20,13 @@ namespace qx::inference::detail {
 // Steps beyond the joint, in units of its parameter (for the interpolations
 // that make joints: the standard deviations of its constraint).
 inline constexpr double kBeyondJointSteps[] = {0.05, 0.1, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0};
+
+// The points of the look beyond `site` from the parameter value `xi`, in
+// order: on the far side (both sides, the lower first, for a value on the
+// joint), the mirror image of xi, then the joint plus or minus each step,
+// clamped into `bound` and ending at it. Empty when the joint lies outside
+// the bounds.
+std::vector<double> beyond_joint_points(double xi, const KinkSite& site, const Bound& bound);
 
 // The lowest point of the look beyond a joint.
 struct BeyondJoint {
