@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "core/number_text.hpp"
+#include "inference/optimize/joint_search.hpp"
 
 namespace qx::inference::detail {
 
@@ -113,11 +114,6 @@ constexpr std::uint64_t kUnscaledIterations = 30;
 // gradient entry is zero), and it is checked again before the run reports
 // convergence.
 constexpr int kMaxHoldsPerParameter = 3;
-
-// Steps tried on the other side of a declared kink, in units of the kinked
-// parameter (for the interpolations that make kinks: one standard deviation
-// of its constraint), besides the mirror image of the current value.
-constexpr double kEscapeSteps[] = {0.1, 1.0};
 
 // Escapes across kinks one run makes at most; each lowers the cost by more
 // than the cost tolerance, so the limit is met only by a run that keeps
@@ -433,21 +429,10 @@ bool Run::escape_kinks() {
     const double k = joint.at;
     const double xi = at[i];
     const double side = xi > k ? 1.0 : (xi < k ? -1.0 : 0.0);
-    double candidates[5];
-    std::size_t n_candidates = 0;
-    if (side != 0.0) {
-      candidates[n_candidates++] = 2.0 * k - xi;
-      for (double step : kEscapeSteps) candidates[n_candidates++] = k - side * step;
-    } else {
-      for (double step : kEscapeSteps) {
-        candidates[n_candidates++] = k - step;
-        candidates[n_candidates++] = k + step;
-      }
-    }
+    const std::vector<double> candidates = beyond_joint_points(xi, joint, bounds_[i]);
     double best = f;
     double best_x = xi;
-    for (std::size_t c = 0; c < n_candidates; ++c) {
-      const double xc = std::clamp(candidates[c], bounds_[i].first, bounds_[i].second);
+    for (const double xc : candidates) {
       // Only the other side of the joint (either side when on it).
       if (xc == xi || (side > 0.0 && !(xc < k)) || (side < 0.0 && !(xc > k))) continue;
       std::expected<double, std::string> fc;
