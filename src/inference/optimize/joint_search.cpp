@@ -48,4 +48,22 @@ std::optional<BeyondJoint> look_beyond_joint(ObjectiveFunction& objective, std::
   return best;
 }
 
+KinkSides first_order_sides_at_kink(ObjectiveFunction& objective, std::span<const double> x, const KinkSite& site,
+                                    const Bound& bound) {
+  KinkSides out;
+  const std::size_t i = site.index;
+  if (!site.kinked || i >= x.size() || x[i] != site.at) return out;
+  auto at = objective.value_along(x, i, site.at);
+  if (!at || !std::isfinite(*at)) return out;
+  const double h = 1e-6 * std::max(1.0, std::fabs(site.at));
+  auto sloped = [&](double to) {
+    if (to < bound.first || to > bound.second) return false;
+    auto v = objective.value_along(x, i, to);
+    return v && std::isfinite(*v) && std::fabs(*v - *at) > kSideSlope * h;
+  };
+  out.below = sloped(site.at - h);
+  out.above = sloped(site.at + h);
+  return out;
+}
+
 }  // namespace qx::inference::detail

@@ -43,4 +43,20 @@ struct BeyondJoint {
 std::optional<BeyondJoint> look_beyond_joint(ObjectiveFunction& objective, std::span<const double> x,
                                              const KinkSite& site, const Bound& bound, double tol);
 
+// The sides of a kink along which x, with the site's parameter on the kink,
+// changes at first order: at a slope of kSideSlope or more, up or down,
+// measured by value_along over a step of 1e-6 max(1, |joint|) (each side
+// with room inside `bound`). A gradient method stops at a side that rises
+// so, and at one that falls while the gradient taken on the kink is that of
+// the other side; a smooth minimum on the joint (Asimov data at the nominal
+// point) changes at its curvature times that step only, far below, on both
+// sides.
+inline constexpr double kSideSlope = 1e-4;
+struct KinkSides {
+  bool below = false;
+  bool above = false;
+};
+KinkSides first_order_sides_at_kink(ObjectiveFunction& objective, std::span<const double> x, const KinkSite& site,
+                                    const Bound& bound);
+
 }  // namespace qx::inference::detail

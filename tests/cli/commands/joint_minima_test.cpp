@@ -7,6 +7,8 @@
 //   - two_basins.json: a HistoSys whose up and down templates both raise the
 //     background (one bin triplet, a signal, data above the background), a
 //     minimum on each side of alpha = 0 in the free and in the held fits;
+//   - one_sided_kink.json: a HistoSys kink whose lower side falls while the
+//     gradient on the kink is the upper side's;
 //   - two_branches.json: a NormSys (code1) whose up and down variations both
 //     lower the background beside a signal with its normfactor and NormSys,
 //     two branches of the held fits;
@@ -67,6 +69,20 @@ TEST(JointMinima, TwoBasinsAtTheLowestMinima) {
     EXPECT_NEAR(limit["obs_limit"].get<double>(), c.observed, 1e-3);
     EXPECT_NEAR(limit["exp_limits"][2].get<double>(), c.median, 1e-3);
   }
+}
+
+// one_sided_kink.json: the HistoSys up template equals the nominal, the
+// down one raises the background. With alpha on its kink the gradient taken
+// there is the upper side's (zero from the Poisson terms), while the lower
+// side falls; the free fit used to stop there (twice-NLL 18.238354, Z 0.535)
+// above the minimum at alpha = -0.102 (18.21507434, Z 0.55613274).
+TEST(JointMinima, FreeFitLeavesAKinkWhoseOtherSideFalls) {
+  const fs::path ws = kJointFixtures / "one_sided_kink.json";
+  const auto fit = run("pyhf", {"fit"}, ws);
+  EXPECT_TRUE(fit["converged"].get<bool>());
+  EXPECT_NEAR(fit["twice_nll"].get<double>(), 18.21507434, 1e-7);
+  EXPECT_NEAR(fit["bestfit"][1].get<double>(), -0.101817, 1e-4);
+  EXPECT_NEAR(run("pyhf", {"significance"}, ws)["z_obs"].get<double>(), 0.55613274, 1e-5);
 }
 
 // Every held fit of a scan 0.02 apart on the lower branch (the scan used to
