@@ -55,7 +55,9 @@ std::pair<double, double> free_reference(const OptimizerConfig& config, const M&
 // fit's best point, when given; its POI entry is replaced by mu), keeping
 // the lower minimum (see also detail::free_reference). `further` are more
 // starts (held minima at other mu, their POI entry replaced by mu), each
-// kept when clearly lower; `point`, when given, receives the kept minimum.
+// searched from when it lies on another branch of the model's joints than
+// the minimum so far (other_branch) and kept when clearly lower; `point`,
+// when given, receives the kept minimum.
 template <BinnedModel M>
 CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
                                       std::size_t poi_index, double mu, std::span<const double> free_point = {},
@@ -65,9 +67,10 @@ CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& mo
   const std::vector<double> from_free = with_entry(free_point, poi_index, mu);
   auto fit = two_start_minimum(config, copy, {}, from_free);
   if (!fit) return core::fail(fit.error());
+  const std::vector<KinkSite> sites = further.empty() ? std::vector<KinkSite>{} : declared_joints(model);
   for (const std::vector<double>& start : further) {
     const std::vector<double> from = with_entry(start, poi_index, mu);
-    if (from.size() != fit->parameters.size()) continue;
+    if (from.size() != fit->parameters.size() || !other_branch(from, fit->parameters, sites)) continue;
     auto again = fit_minimum_from(config, copy, from);
     if (again && clearly_lower(*again, *fit, config.tol)) fit = std::move(again);
   }
@@ -254,7 +257,7 @@ class AsymptoticCLsContext {
   // when `observed` is null or the model declares no joints).
   CoreResult<HypotestResult> hypotest_from(const OptimizerConfig& config, double mu, detail::SolvedMinima* observed,
                                            detail::SolvedMinima* asimov) const {
-    const bool near = observed && asimov && declares_joints(model_);
+    const bool near = observed && asimov && !declared_joints(model_).empty();
     const std::vector<std::vector<double>> near_obs = near ? observed->near(mu) : std::vector<std::vector<double>>{};
     const std::vector<std::vector<double>> near_asimov =
         near ? asimov->near(mu) : std::vector<std::vector<double>>{};
@@ -297,7 +300,7 @@ class AsymptoticCLsContext {
     std::array<double, 5> expected{};
     // The Asimov held minima found so far, by mu, as further starts (see
     // hypotest_from).
-    const bool joints = declares_joints(model_);
+    const bool joints = !declared_joints(model_).empty();
     detail::SolvedMinima solved;
     for (std::size_t i = 0; i < 5; ++i) {
       auto f = [&](double m) -> CoreResult<double> {
@@ -338,12 +341,14 @@ class AsymptoticCLsContext {
       asimov_fits.push_back(std::move(*a_fit));
     }
     // The neighbours' minima as further starts (see profile_scan.hpp).
-    if (declares_joints(model_)) {
+    if (const std::vector<KinkSite> sites = declared_joints(model_); !sites.empty()) {
       for (auto* side : {&obs_fits, &asimov_fits}) {
         const M& base = side == &obs_fits ? model_ : asimov_model_;
-        improve_from_neighbours(*side, grid, poi_index_, config.tol, [&](std::span<const double> start, std::size_t k) {
-          return fit_minimum_from(config, with_parameter_fixed(base, poi_index_, grid[k]), start);
-        });
+        improve_from_neighbours(*side, grid, poi_index_, config.tol, sites,
+                                [&](std::span<const double> start, std::size_t k) {
+                                  return fit_minimum_from(config, with_parameter_fixed(base, poi_index_, grid[k]),
+                                                          start);
+                                });
       }
     }
     for (std::size_t k = 0; k < grid.size(); ++k) {

@@ -11,8 +11,8 @@
 // On a likelihood with joints (kinks, or smooth joints with a side each)
 // the held fits can have a branch on each side of one, and neighbouring
 // points of a grid may end on different branches. The neighbours' minima
-// are then tried as further starts of every point, keeping the lower, and
-// the sweep is repeated until no point improves
+// on another branch are then tried as further starts of every point,
+// keeping the lower, and the sweep is repeated until no point improves
 // (improve_from_neighbours).
 //
 // Thread safety: runs on the calling thread; the model is only read.
@@ -49,10 +49,24 @@ struct ProfileScanResult {
   bool converged_hat = false;
 };
 
+// Whether two points lie on other branches of the joints `sites`: some
+// joint's parameter lies above it in one and below it in the other. Points
+// on the same sides of every joint are taken to share their branch.
+inline bool other_branch(std::span<const double> a, std::span<const double> b, std::span<const KinkSite> sites) {
+  for (const KinkSite& site : sites) {
+    if (site.index >= a.size() || site.index >= b.size()) continue;
+    const double da = a[site.index] - site.at;
+    const double db = b[site.index] - site.at;
+    if ((da > 0.0 && db < 0.0) || (da < 0.0 && db > 0.0)) return true;
+  }
+  return false;
+}
+
 // Sweeps over a grid's held minima `fits` (one per entry of `mu_values`, the
-// POI at index `poi`): each point is searched again from the minimum of each
-// neighbour found new in the previous sweep (all in the first), with the POI
-// entry set to the point's own mu, by `refit(start, k)`
+// POI at index `poi`) on the joints `sites`: each point is searched again
+// from the minimum of each neighbour found new in the previous sweep (all in
+// the first) that lies on another branch (other_branch), with the POI entry
+// set to the point's own mu, by `refit(start, k)`
 // (CoreResult<OptimizationResult>); a clearly lower minimum (clearly_lower)
 // replaces the point's. Repeated until a sweep improves no point, at most
 // kMaxNeighbourSweeps times. A refit that fails is dropped.
@@ -60,7 +74,7 @@ inline constexpr int kMaxNeighbourSweeps = 8;
 
 template <class Refit>
 void improve_from_neighbours(std::vector<OptimizationResult>& fits, std::span<const double> mu_values,
-                             std::size_t poi, double tol, Refit&& refit) {
+                             std::size_t poi, double tol, std::span<const KinkSite> sites, Refit&& refit) {
   const std::size_t n = std::min(fits.size(), mu_values.size());
   std::vector<unsigned char> fresh(n, 1);
   for (int sweep = 0; sweep < kMaxNeighbourSweeps; ++sweep) {
@@ -68,7 +82,7 @@ void improve_from_neighbours(std::vector<OptimizationResult>& fits, std::span<co
     bool any = false;
     for (std::size_t k = 0; k < n; ++k) {
       for (const std::size_t j : {k - 1, k + 1}) {
-        if (j >= n || !fresh[j]) continue;
+        if (j >= n || !fresh[j] || !other_branch(fits[j].parameters, fits[k].parameters, sites)) continue;
         const std::vector<double> start = with_entry(fits[j].parameters, poi, mu_values[k]);
         if (start.empty()) continue;
         auto again = refit(std::span<const double>(start), k);
@@ -83,11 +97,12 @@ void improve_from_neighbours(std::vector<OptimizationResult>& fits, std::span<co
   }
 }
 
-// Whether a model declares joints its held fits could branch at.
+// The joints a model declares, its held fits could branch at (none when it
+// declares none).
 template <class M>
-bool declares_joints(const M& model) {
-  const auto sites = detail::declared_kinks(model);
-  return sites && !sites->empty();
+std::vector<KinkSite> declared_joints(const M& model) {
+  auto sites = detail::declared_kinks(model);
+  return sites ? std::move(*sites) : std::vector<KinkSite>{};
 }
 
 // The scan over `mu_values` with the POI at index `poi`. The free minimum is
@@ -98,7 +113,8 @@ bool declares_joints(const M& model) {
 //
 // `refit(start, mu)`, when given (not std::nullopt), searches the held
 // minimum at mu from `start`; on a model that declares joints the neighbours'
-// minima are then tried as further starts (improve_from_neighbours).
+// minima on other branches are then tried as further starts
+// (improve_from_neighbours).
 template <LikelihoodModel M, class Conditional, class Refit = std::nullopt_t>
 CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, const M& model, std::size_t poi,
                                                 std::span<const double> mu_values, Conditional&& conditional,
@@ -125,10 +141,10 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
     fits.push_back(std::move(*fixed));
   }
   if constexpr (!std::is_same_v<Refit, std::nullopt_t>) {
-    if (declares_joints(model)) {
-      improve_from_neighbours(fits, mu_values, poi, config.tol, [&](std::span<const double> start, std::size_t k) {
-        return refit(start, mu_values[k]);
-      });
+    const std::vector<KinkSite> sites = declared_joints(model);
+    if (!sites.empty()) {
+      improve_from_neighbours(fits, mu_values, poi, config.tol, sites,
+                              [&](std::span<const double> start, std::size_t k) { return refit(start, mu_values[k]); });
     }
   }
   for (std::size_t k = 0; k < fits.size(); ++k) {

@@ -439,7 +439,7 @@ CoreResult<OptimizationResult> golden_section_across_kink(const OptimizerConfig&
 // search per such side for each parameter left on its kink.
 constexpr int kMaxJointSweeps = 8;
 constexpr double kOffJointStart = 0.5;
-constexpr std::uint64_t kTrialIterations = 25;
+constexpr std::uint64_t kTrialIterations = 10;
 
 // The search from `start` confined to the side of `site` that start lies on,
 // so that its first steps cannot take it back across the joint; a minimum on
