@@ -414,9 +414,10 @@ bool Run::probe_declared_kinks() {
 }
 
 // Before a point is reported as a minimum: for each declared joint, the
-// cost on the other side of it (the mirror image of the parameter's value,
-// and fixed steps beyond the joint; both sides for a parameter on it), one
-// parameter at a time. Every move that lowers the cost by more than the cost
+// cost on the other side of it at the points of the look beyond the joint
+// (beyond_joint_points: the mirror image of the parameter's value, and the
+// steps of one table; both sides for a parameter on it), one parameter at a
+// time. Every move that lowers the cost by more than the cost
 // tolerance is kept, the moved parameters are released, and the run goes on
 // from there. Returns whether it moved.
 bool Run::escape_kinks() {

@@ -431,10 +431,10 @@ CoreResult<OptimizationResult> golden_section_across_kink(const OptimizerConfig&
 // which the objective changes at first order (where a gradient method stops;
 // detail::first_order_sides_at_kink), close to the kink or reached only by a
 // coupled move: the search runs again from kOffJointStart on each such side,
-// once per sweep's start point, for a few iterations first. A smooth minimum on the joint (Asimov data at the nominal point)
-// is not searched again. A lower minimum replaces the best, and
-// the sweep is repeated from it until a sweep finds none (at most
-// kMaxJointSweeps). An objective without joints costs nothing here; one
+// once per sweep's start point, for a few iterations first. A smooth minimum
+// on the joint (Asimov data at the nominal point) is not searched again. A
+// lower minimum replaces the best, and the sweep is repeated from it until a
+// sweep finds none (at most kMaxJointSweeps). An objective without joints costs nothing here; one
 // whose joints all rise beyond them costs the looks (value_along), and a
 // search per such side for each parameter left on its kink.
 constexpr int kMaxJointSweeps = 8;
