@@ -12,6 +12,12 @@
 // code4 NormSys and code4p HistoSys), looked across before a minimum is
 // reported; the `_kinks_only` case drops those from the declaration, which
 // is the search without that look, for comparison.
+//
+// BM_JointMinimum: the free minimum on workspaces with a minimum on each side
+// of a joint (ws_247_6x5x3 of the reference minima under code1/code0, and
+// the two-basin fixture of the CLI tests under both settings), with the
+// joints declared (the search again from beyond a joint where the NLL falls
+// there) and hidden (one search), for the cost of those searches.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -127,6 +133,52 @@ BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root_blind, true, Declared::None)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+void BM_JointMinimum(benchmark::State& state, const std::string& path, bool root_codes, bool declared) {
+  auto text = qx::core::read_file_text(path);
+  if (!text) {
+    state.SkipWithError("workspace absent");
+    return;
+  }
+  auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
+  if (!ws) {
+    state.SkipWithError(ws.error().to_string().c_str());
+    return;
+  }
+  auto model = qx::translate::pyhf::model_from_workspace(
+      *ws, root_codes ? qx::model::NormSysInterp::Code4 : qx::model::NormSysInterp::Code1,
+      root_codes ? qx::model::HistoSysInterp::Code4p : qx::model::HistoSysInterp::Code0);
+  if (!model) {
+    state.SkipWithError(model.error().to_string().c_str());
+    return;
+  }
+  qx::inference::OptimizationResult last;
+  const std::vector<double> init = model->parameter_init();
+  const std::vector<qx::inference::Bound> bounds = model->parameter_bounds();
+  for (auto _ : state) {
+    qx::inference::ModelObjective<qx::inference::HistFactoryModel> objective(*model, false);
+    Blind hidden(objective);
+    ObjectiveFunction& used = declared ? static_cast<ObjectiveFunction&>(objective) : hidden;
+    auto minimum = qx::inference::minimize_bounded(qx::inference::OptimizerConfig{}, used, init, bounds);
+    if (!minimum) {
+      state.SkipWithError(minimum.error().to_string().c_str());
+      return;
+    }
+    last = std::move(*minimum);
+  }
+  state.counters["n_iter"] = static_cast<double>(last.n_iter);
+  state.counters["n_fev"] = static_cast<double>(last.n_fev);
+  state.counters["n_gev"] = static_cast<double>(last.n_gev);
+  state.counters["twice_nll"] = 2.0 * last.fval;
+}
+const std::string kWs247 = std::string(TARVELIN_REFERENCE_DIR) + "/minima/ws_247_6x5x3.json";
+const std::string kTwoBasins = std::string(TARVELIN_SOURCE_DIR) + "/tests/cli/fixtures/joint_minima/two_basins.json";
+BENCHMARK_CAPTURE(BM_JointMinimum, ws_247_pyhf, kWs247, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JointMinimum, ws_247_pyhf_blind, kWs247, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_pyhf, kTwoBasins, false, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_pyhf_blind, kTwoBasins, false, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_root, kTwoBasins, true, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_root_blind, kTwoBasins, true, false)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -52,14 +53,28 @@ std::pair<double, double> free_reference(const OptimizerConfig& config, const M&
 // The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat),
 // searched from the model's initial values and from `free_point` (the free
 // fit's best point, when given; its POI entry is replaced by mu), keeping
-// the lower minimum (see also detail::free_reference).
+// the lower minimum (see also detail::free_reference). `further` are more
+// starts (held minima at other mu, their POI entry replaced by mu), each
+// searched from when it lies on another branch of the model's joints than
+// the minimum so far (other_branch) and kept when clearly lower; `point`,
+// when given, receives the kept minimum.
 template <BinnedModel M>
 CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
-                                      std::size_t poi_index, double mu, std::span<const double> free_point = {}) {
+                                      std::size_t poi_index, double mu, std::span<const double> free_point = {},
+                                      std::span<const std::vector<double>> further = {},
+                                      std::vector<double>* point = nullptr) {
   const M copy = with_parameter_fixed(model, poi_index, mu);
   const std::vector<double> from_free = with_entry(free_point, poi_index, mu);
   auto fit = two_start_minimum(config, copy, {}, from_free);
   if (!fit) return core::fail(fit.error());
+  const std::vector<KinkSite> sites = further.empty() ? std::vector<KinkSite>{} : declared_joints(model);
+  for (const std::vector<double>& start : further) {
+    const std::vector<double> from = with_entry(start, poi_index, mu);
+    if (from.size() != fit->parameters.size() || !other_branch(from, fit->parameters, sites)) continue;
+    auto again = fit_minimum_from(config, copy, from);
+    if (again && clearly_lower(*again, *fit, config.tol)) fit = std::move(again);
+  }
+  if (point) *point = fit->parameters;
   if (!fit->converged) {
     core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" + core::format_shortest(mu) +
                                          ": " + fit->message + " (continuing with best-found)");
@@ -175,6 +190,32 @@ inline CoreResult<void> check_finite_test(const HypotestResult& r, double nll_mu
       " q_mu_A=" + format_shortest(r.q_mu_a) + " CLs+b=" + format_shortest(r.clsb) + " CLb=" + format_shortest(r.clb)));
 }
 
+// The held minima a bisection has found so far, by mu: on a model with
+// joints, those of the nearest mu below and above a new one are further
+// starts of its held fit (fixed_poi_fit), as neighbouring points of a scan
+// are (profile_scan.hpp).
+struct SolvedMinima {
+  std::vector<double> mu;
+  std::vector<std::vector<double>> points;
+
+  std::vector<std::vector<double>> near(double m) const {
+    std::optional<std::size_t> below, above;
+    for (std::size_t k = 0; k < mu.size(); ++k) {
+      if (mu[k] <= m && (!below || mu[k] > mu[*below])) below = k;
+      if (mu[k] > m && (!above || mu[k] < mu[*above])) above = k;
+    }
+    std::vector<std::vector<double>> out;
+    for (const auto& k : {below, above}) {
+      if (k) out.push_back(points[*k]);
+    }
+    return out;
+  }
+  void add(double m, std::vector<double> point) {
+    mu.push_back(m);
+    points.push_back(std::move(point));
+  }
+};
+
 }  // namespace detail
 
 template <BinnedModel M>
@@ -208,10 +249,29 @@ class AsymptoticCLsContext {
   }
 
   CoreResult<HypotestResult> hypotest(const OptimizerConfig& config, double mu) const {
-    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_);
+    return hypotest_from(config, mu, nullptr, nullptr);
+  }
+
+  // hypotest() with the held minima of the nearest solved mu below and above
+  // as further starts, and this test's minima added to them (none of that
+  // when `observed` is null or the model declares no joints).
+  CoreResult<HypotestResult> hypotest_from(const OptimizerConfig& config, double mu, detail::SolvedMinima* observed,
+                                           detail::SolvedMinima* asimov) const {
+    const bool near = observed && asimov && !declared_joints(model_).empty();
+    const std::vector<std::vector<double>> near_obs = near ? observed->near(mu) : std::vector<std::vector<double>>{};
+    const std::vector<std::vector<double>> near_asimov =
+        near ? asimov->near(mu) : std::vector<std::vector<double>>{};
+    std::vector<double> obs_point;
+    std::vector<double> asimov_point;
+    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_, near_obs, &obs_point);
     if (!obs) return core::fail(obs.error());
-    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu, theta_hat_asimov_);
+    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu, theta_hat_asimov_,
+                             near_asimov, &asimov_point);
     if (!asi) return core::fail(asi.error());
+    if (near) {
+      observed->add(mu, std::move(obs_point));
+      asimov->add(mu, std::move(asimov_point));
+    }
     const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
     HypotestResult r{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};
     if (auto ok = detail::check_finite_test(r, obs->nll_mu, asi->nll_mu); !ok) return core::fail(ok.error());
@@ -222,8 +282,10 @@ class AsymptoticCLsContext {
                                  unsigned max_iter) const {
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
     if (auto ok = detail::check_rtol(rtol); !ok) return core::fail(ok.error());
+    detail::SolvedMinima observed;
+    detail::SolvedMinima asimov;
     auto cls = [&](double m) -> CoreResult<double> {
-      auto r = hypotest(config, m);
+      auto r = hypotest_from(config, m, &observed, &asimov);
       if (!r) return core::fail(r.error());
       return r->cls;
     };
@@ -236,9 +298,16 @@ class AsymptoticCLsContext {
     auto observed = upper_limit(config, alpha, lo, hi, rtol, max_iter);
     if (!observed) return core::fail(observed.error());
     std::array<double, 5> expected{};
+    // The Asimov held minima found so far, by mu, as further starts (see
+    // hypotest_from).
+    const bool joints = !declared_joints(model_).empty();
+    detail::SolvedMinima solved;
     for (std::size_t i = 0; i < 5; ++i) {
       auto f = [&](double m) -> CoreResult<double> {
-        auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_);
+        std::vector<double> point;
+        auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_,
+                               joints ? solved.near(m) : std::vector<std::vector<double>>{}, joints ? &point : nullptr);
+        if (a && joints) solved.add(m, std::move(point));
         if (!a) return core::fail(a.error());
         if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
           return core::fail(core::CoreError::computation(
@@ -261,14 +330,32 @@ class AsymptoticCLsContext {
     r.mu_values.assign(grid.begin(), grid.end());
     std::vector<double> warm_obs;
     std::vector<double> warm_asimov;
+    std::vector<OptimizationResult> obs_fits;
+    std::vector<OptimizationResult> asimov_fits;
     for (double mu : grid) {
-      auto q = scan_fit(config, model_, warm_obs, mu, nll_hat_, mu_hat_, theta_hat_, "hypotest scan: fixed fit");
-      if (!q) return core::fail(q.error());
-      auto qa = scan_fit(config, asimov_model_, warm_asimov, mu, nll_hat_asimov_, mu_hat_asimov_, theta_hat_asimov_,
-                         "hypotest scan: fixed fit (Asimov)");
-      if (!qa) return core::fail(qa.error());
-      r.cls_obs.push_back(asymptotic_cls(*q, *qa).cls);
-      r.cls_exp.push_back(expected_cls_band(std::sqrt(*qa)));
+      auto fit = scan_fit(config, model_, warm_obs, mu, theta_hat_, "hypotest scan: fixed fit");
+      if (!fit) return core::fail(fit.error());
+      obs_fits.push_back(std::move(*fit));
+      auto a_fit = scan_fit(config, asimov_model_, warm_asimov, mu, theta_hat_asimov_, "hypotest scan: fixed fit (Asimov)");
+      if (!a_fit) return core::fail(a_fit.error());
+      asimov_fits.push_back(std::move(*a_fit));
+    }
+    // The neighbours' minima as further starts (see profile_scan.hpp).
+    if (const std::vector<KinkSite> sites = declared_joints(model_); !sites.empty()) {
+      for (auto* side : {&obs_fits, &asimov_fits}) {
+        const M& base = side == &obs_fits ? model_ : asimov_model_;
+        improve_from_neighbours(*side, grid, poi_index_, config.tol, sites,
+                                [&](std::span<const double> start, std::size_t k) {
+                                  return fit_minimum_from(config, with_parameter_fixed(base, poi_index_, grid[k]),
+                                                          start);
+                                });
+      }
+    }
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+      const double q = scan_q(config, model_, obs_fits[k], grid[k], nll_hat_, mu_hat_);
+      const double qa = scan_q(config, asimov_model_, asimov_fits[k], grid[k], nll_hat_asimov_, mu_hat_asimov_);
+      r.cls_obs.push_back(asymptotic_cls(q, qa).cls);
+      r.cls_exp.push_back(expected_cls_band(std::sqrt(qa)));
     }
     auto obs = cls_crossing(alpha, r.mu_values, r.cls_obs);
     if (!obs) return core::fail(obs.error());
@@ -311,11 +398,9 @@ class AsymptoticCLsContext {
         theta_hat_asimov_(std::move(a_fit.parameters)) {}
 
   // One warm-started fixed fit of the scan, searched also from the free
-  // fit's point `theta_hat` (the lower minimum is kept, as in every test);
-  // returns its q_mu.
-  CoreResult<double> scan_fit(const OptimizerConfig& config, const M& base, std::vector<double>& warm, double mu,
-                              double nll_hat, double mu_hat, std::span<const double> theta_hat,
-                              const char* what) const {
+  // fit's point `theta_hat` (the lower minimum is kept, as in every test).
+  CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const M& base, std::vector<double>& warm,
+                                          double mu, std::span<const double> theta_hat, const char* what) const {
     const M copy = with_parameter_fixed(base, poi_index_, mu);
     const std::vector<double> start = with_entry(warm, poi_index_, mu);
     auto fit = two_start_minimum(config, copy, start, with_entry(theta_hat, poi_index_, mu));
@@ -333,9 +418,14 @@ class AsymptoticCLsContext {
                                            " did not converge for mu_test=" + core::format_shortest(mu) + ": " +
                                            fit->message + " (continuing with best-found)");
     }
-    const auto [reference_nll, reference_mu] =
-        detail::free_reference(config, base, poi_index_, nll_hat, mu_hat, *fit, mu);
-    return q_mu(fit->fval, reference_nll, reference_mu, mu);
+    return fit;
+  }
+
+  // q_mu of a scan's fixed fit.
+  double scan_q(const OptimizerConfig& config, const M& base, const OptimizationResult& fit, double mu, double nll_hat,
+                double mu_hat) const {
+    const auto [reference_nll, reference_mu] = detail::free_reference(config, base, poi_index_, nll_hat, mu_hat, fit, mu);
+    return q_mu(fit.fval, reference_nll, reference_mu, mu);
   }
 
   M model_;

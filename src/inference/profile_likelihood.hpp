@@ -67,9 +67,14 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
                                                       std::span<const double> mu_values) {
   const auto poi = checked_poi(model);
   if (!poi) return core::fail(poi.error());
-  return profile_scan_over(config, model, *poi, mu_values, [&](const OptimizationResult& free, double mu) {
-    return conditional_fit(config, model, *poi, mu, free.parameters);
-  });
+  return profile_scan_over(
+      config, model, *poi, mu_values,
+      [&](const OptimizationResult& free, double mu) {
+        return conditional_fit(config, model, *poi, mu, free.parameters);
+      },
+      [&](std::span<const double> start, double mu) {
+        return fit_minimum_from(config, with_parameter_fixed(model, *poi, mu), start);
+      });
 }
 
 }  // namespace qx::inference

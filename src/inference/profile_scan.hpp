@@ -8,6 +8,13 @@
 // minimum is searched for (once, or tried again from the free fit) is the
 // caller's choice; the loop, the statistic and the result are shared.
 //
+// On a likelihood with joints (kinks, or smooth joints with a side each)
+// the held fits can have a branch on each side of one, and neighbouring
+// points of a grid may end on different branches. The neighbours' minima
+// on another branch are then tried as further starts of every point,
+// keeping the lower, and the sweep is repeated until no point improves
+// (improve_from_neighbours).
+//
 // Thread safety: runs on the calling thread; the model is only read.
 #pragma once
 
@@ -15,9 +22,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
+#include "inference/fit_attempts.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/test_statistics.hpp"
 
@@ -39,14 +49,76 @@ struct ProfileScanResult {
   bool converged_hat = false;
 };
 
+// Whether two points lie on other branches of the joints `sites`: some
+// joint's parameter lies above it in one and below it in the other. Points
+// on the same sides of every joint are taken to share their branch.
+inline bool other_branch(std::span<const double> a, std::span<const double> b, std::span<const KinkSite> sites) {
+  for (const KinkSite& site : sites) {
+    if (site.index >= a.size() || site.index >= b.size()) continue;
+    const double da = a[site.index] - site.at;
+    const double db = b[site.index] - site.at;
+    if ((da > 0.0 && db < 0.0) || (da < 0.0 && db > 0.0)) return true;
+  }
+  return false;
+}
+
+// Sweeps over a grid's held minima `fits` (one per entry of `mu_values`, the
+// POI at index `poi`) on the joints `sites`: each point is searched again
+// from the minimum of each neighbour found new in the previous sweep (all in
+// the first) that lies on another branch (other_branch), with the POI entry
+// set to the point's own mu, by `refit(start, k)`
+// (CoreResult<OptimizationResult>); a clearly lower minimum (clearly_lower)
+// replaces the point's. Repeated until a sweep improves no point, at most
+// kMaxNeighbourSweeps times. A refit that fails is dropped.
+inline constexpr int kMaxNeighbourSweeps = 8;
+
+template <class Refit>
+void improve_from_neighbours(std::vector<OptimizationResult>& fits, std::span<const double> mu_values,
+                             std::size_t poi, double tol, std::span<const KinkSite> sites, Refit&& refit) {
+  const std::size_t n = std::min(fits.size(), mu_values.size());
+  std::vector<unsigned char> fresh(n, 1);
+  for (int sweep = 0; sweep < kMaxNeighbourSweeps; ++sweep) {
+    std::vector<unsigned char> improved(n, 0);
+    bool any = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      for (const std::size_t j : {k - 1, k + 1}) {
+        if (j >= n || !fresh[j] || !other_branch(fits[j].parameters, fits[k].parameters, sites)) continue;
+        const std::vector<double> start = with_entry(fits[j].parameters, poi, mu_values[k]);
+        if (start.empty()) continue;
+        auto again = refit(std::span<const double>(start), k);
+        if (!again || !clearly_lower(*again, fits[k], tol)) continue;
+        fits[k] = std::move(*again);
+        improved[k] = 1;
+        any = true;
+      }
+    }
+    if (!any) break;
+    fresh = std::move(improved);
+  }
+}
+
+// The joints a model declares, its held fits could branch at (none when it
+// declares none).
+template <class M>
+std::vector<KinkSite> declared_joints(const M& model) {
+  auto sites = detail::declared_kinks(model);
+  return sites ? std::move(*sites) : std::vector<KinkSite>{};
+}
+
 // The scan over `mu_values` with the POI at index `poi`. The free minimum is
 // searched from the model's initial values; `conditional(free_fit, mu)`
 // returns the minimum (CoreResult<OptimizationResult>) with the POI held at
 // mu. Fails with the error of the first search that fails; a search that does
 // not converge is a point like any other, marked by its `converged`.
-template <LikelihoodModel M, class Conditional>
+//
+// `refit(start, mu)`, when given (not std::nullopt), searches the held
+// minimum at mu from `start`; on a model that declares joints the neighbours'
+// minima on other branches are then tried as further starts
+// (improve_from_neighbours).
+template <LikelihoodModel M, class Conditional, class Refit = std::nullopt_t>
 CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, const M& model, std::size_t poi,
-                                                std::span<const double> mu_values, Conditional&& conditional) {
+                                                std::span<const double> mu_values, Conditional&& conditional,
+                                                Refit refit = std::nullopt) {
   auto free_fit = fit_minimum(config, model);
   if (!free_fit) return core::fail(free_fit.error());
   const OptimizationResult& free = *free_fit;
@@ -61,9 +133,23 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
   std::vector<double> lowest_point;
   double lowest = r.nll_hat;
   const std::vector<Bound> bounds = model.parameter_bounds();
+  std::vector<OptimizationResult> fits;
+  fits.reserve(mu_values.size());
   for (double mu : mu_values) {
     CoreResult<OptimizationResult> fixed = conditional(free, mu);
     if (!fixed) return core::fail(fixed.error());
+    fits.push_back(std::move(*fixed));
+  }
+  if constexpr (!std::is_same_v<Refit, std::nullopt_t>) {
+    const std::vector<KinkSite> sites = declared_joints(model);
+    if (!sites.empty()) {
+      improve_from_neighbours(fits, mu_values, poi, config.tol, sites,
+                              [&](std::span<const double> start, std::size_t k) { return refit(start, mu_values[k]); });
+    }
+  }
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    const double mu = mu_values[k];
+    const OptimizationResult* fixed = &fits[k];
     ProfileScanPoint p;
     p.mu = mu;
     p.nll_mu = fixed->fval;

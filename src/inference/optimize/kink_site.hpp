@@ -2,7 +2,9 @@
 // along one parameter, as piecewise interpolations make a likelihood at their
 // joints. An objective that knows its kinks hands them to the minimiser,
 // which then looks for them only there and, before it reports a minimum,
-// tries the other side of each one.
+// tries the other side of each one: points beyond it inside a run, and a
+// whole search again from the far side where the cost falls beyond the
+// joint (inference/optimize/joint_search.hpp).
 //
 // A site may also be smooth (`kinked` false): a joint where the objective is
 // differentiable but may still hold one minimum on each side, as the

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "core/number_text.hpp"
+#include "inference/optimize/joint_search.hpp"
 
 namespace qx::inference::detail {
 
@@ -113,11 +114,6 @@ constexpr std::uint64_t kUnscaledIterations = 30;
 // gradient entry is zero), and it is checked again before the run reports
 // convergence.
 constexpr int kMaxHoldsPerParameter = 3;
-
-// Steps tried on the other side of a declared kink, in units of the kinked
-// parameter (for the interpolations that make kinks: one standard deviation
-// of its constraint), besides the mirror image of the current value.
-constexpr double kEscapeSteps[] = {0.1, 1.0};
 
 // Escapes across kinks one run makes at most; each lowers the cost by more
 // than the cost tolerance, so the limit is met only by a run that keeps
@@ -418,9 +414,10 @@ bool Run::probe_declared_kinks() {
 }
 
 // Before a point is reported as a minimum: for each declared joint, the
-// cost on the other side of it (the mirror image of the parameter's value,
-// and fixed steps beyond the joint; both sides for a parameter on it), one
-// parameter at a time. Every move that lowers the cost by more than the cost
+// cost on the other side of it at the points of the look beyond the joint
+// (beyond_joint_points: the mirror image of the parameter's value, and the
+// steps of one table; both sides for a parameter on it), one parameter at a
+// time. Every move that lowers the cost by more than the cost
 // tolerance is kept, the moved parameters are released, and the run goes on
 // from there. Returns whether it moved.
 bool Run::escape_kinks() {
@@ -433,21 +430,10 @@ bool Run::escape_kinks() {
     const double k = joint.at;
     const double xi = at[i];
     const double side = xi > k ? 1.0 : (xi < k ? -1.0 : 0.0);
-    double candidates[5];
-    std::size_t n_candidates = 0;
-    if (side != 0.0) {
-      candidates[n_candidates++] = 2.0 * k - xi;
-      for (double step : kEscapeSteps) candidates[n_candidates++] = k - side * step;
-    } else {
-      for (double step : kEscapeSteps) {
-        candidates[n_candidates++] = k - step;
-        candidates[n_candidates++] = k + step;
-      }
-    }
+    const std::vector<double> candidates = beyond_joint_points(xi, joint, bounds_[i]);
     double best = f;
     double best_x = xi;
-    for (std::size_t c = 0; c < n_candidates; ++c) {
-      const double xc = std::clamp(candidates[c], bounds_[i].first, bounds_[i].second);
+    for (const double xc : candidates) {
       // Only the other side of the joint (either side when on it).
       if (xc == xi || (side > 0.0 && !(xc < k)) || (side < 0.0 && !(xc > k))) continue;
       std::expected<double, std::string> fc;
@@ -681,9 +667,15 @@ std::expected<void, std::string> check_lbfgs_settings(const LbfgsSettings& s) {
 
 void project_gradient(std::span<const double> x, std::span<const BoxBound> bounds, std::span<double> g) {
   const std::size_t n = std::min({x.size(), bounds.size(), g.size()});
+  // On a bound within 1e-12, or within the rounding of a bound far from 1
+  // (a scaled variable mapped back may land an ulp or two short of it), the
+  // lower and the upper alike.
+  auto near = [](double room, double bound) {
+    return std::isfinite(bound) && room <= 1e-12 * std::max(1.0, std::fabs(bound));
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] <= bounds[i].first + 1e-12 && g[i] > 0.0) g[i] = 0.0;
-    if (x[i] >= bounds[i].second - 1e-12 && g[i] < 0.0) g[i] = 0.0;
+    if (g[i] > 0.0 && near(x[i] - bounds[i].first, bounds[i].first)) g[i] = 0.0;
+    if (g[i] < 0.0 && near(bounds[i].second - x[i], bounds[i].second)) g[i] = 0.0;
   }
 }
 

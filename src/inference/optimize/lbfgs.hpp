@@ -108,8 +108,10 @@ struct LbfgsOutcome {
 // the component's text.
 std::expected<void, std::string> check_lbfgs_settings(const LbfgsSettings& settings);
 
-// Zeroes the entries of g whose parameter lies within 1e-12 of a bound with
-// the gradient pointing out of the box (no bounds: g unchanged).
+// Zeroes the entries of g whose parameter lies on a bound (within 1e-12, or
+// 1e-12 |bound| for a bound beyond 1 in magnitude) with the gradient pointing
+// out of the box there, at the lower and the upper bound alike (no bounds: g
+// unchanged).
 void project_gradient(std::span<const double> x, std::span<const BoxBound> bounds, std::span<double> g);
 
 // Runs the method from x0 (which must lie inside `bounds`; empty bounds mean

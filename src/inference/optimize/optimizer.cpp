@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "inference/optimize/joint_search.hpp"
 #include "inference/optimize/lbfgs.hpp"
 
 namespace qx::inference {
@@ -381,13 +382,13 @@ CoreResult<OptimizationResult> golden_section(const OptimizerConfig& config, Obj
   return r;
 }
 
-// The one-parameter search of an objective that declares a kink inside the
-// bounds: each piece beside the kink can hold a minimum of its own, and the
-// golden-section bracket finds one of them. When a point on the other side
-// of the kink (the mirror image of the result, or a step of 0.1 or 1 beyond
-// the kink) is lower, that piece is searched too, over its whole width, and
-// the lower result is kept. The evaluations and passes of both searches add
-// up; the result converged when both did.
+// The one-parameter search of an objective that declares a joint inside the
+// bounds: each piece beside it can hold a minimum of its own, and the
+// golden-section bracket finds one of them. When the look beyond the joint
+// (detail::look_beyond_joint) finds the objective falling there, that piece
+// is searched too, over its whole width, and the lower result is kept. The
+// evaluations and passes of both searches add up; the result converged when
+// both did.
 CoreResult<OptimizationResult> golden_section_across_kink(const OptimizerConfig& config, ObjectiveFunction& objective,
                                                           double x0, double lo, double hi) {
   auto first = golden_section(config, objective, x0, lo, hi);
@@ -395,20 +396,14 @@ CoreResult<OptimizationResult> golden_section_across_kink(const OptimizerConfig&
   const auto kinks = objective.kinks();
   if (!kinks) return first;
   const double x = first->parameters[0];
+  const double cost_tol = std::max(0.1 * config.tol, 1e-12);
   for (const KinkSite& k : *kinks) {
     if (k.index != 0 || !(lo < k.at && k.at < hi) || x == k.at) continue;
+    const auto beyond = detail::look_beyond_joint(objective, first->parameters, k, Bound{lo, hi}, cost_tol);
+    if (!beyond) break;
     const double side = x > k.at ? 1.0 : -1.0;
     const double piece_lo = side > 0.0 ? lo : k.at;
     const double piece_hi = side > 0.0 ? k.at : hi;
-    bool lower = false;
-    for (double c : {2.0 * k.at - x, k.at - side * 0.1, k.at - side * 1.0}) {
-      const double p[1] = {std::clamp(c, piece_lo, piece_hi)};
-      auto v = objective.value(std::span<const double>(p, 1));
-      ++first->n_fev;
-      if (!v) return core::fail(v.error());
-      if (*v < first->fval) lower = true;
-    }
-    if (!lower) break;
     auto second = golden_section(config, objective, 0.5 * (piece_lo + piece_hi), piece_lo, piece_hi);
     if (!second) return second;
     second->n_fev += first->n_fev;
@@ -422,6 +417,118 @@ CoreResult<OptimizationResult> golden_section_across_kink(const OptimizerConfig&
     break;
   }
   return first;
+}
+
+// Sweeps of the joints after a search: a quasi-Newton search that ends on
+// one side of a joint has found a minimum of that side at best, and the
+// other side can hold a lower one that no step of its own reaches (the
+// parameters that go with the other side move too, so no single point
+// beyond the joint need be lower). For each declared joint at which the
+// objective falls beyond the joint along its parameter, the search runs
+// again, whole, from the current best point with that parameter set to the
+// lowest point of the look. A parameter that ends on its joint, where the
+// look finds no fall, may still have a minimum on a side of a kink along
+// which the objective changes at first order (where a gradient method stops;
+// detail::first_order_sides_at_kink), close to the kink or reached only by a
+// coupled move: the search runs again from kOffJointStart on each such side,
+// once per sweep's start point, for a few iterations first. A smooth minimum
+// on the joint (Asimov data at the nominal point) is not searched again. A
+// lower minimum replaces the best, and the sweep is repeated from it until a
+// sweep finds none (at most kMaxJointSweeps). An objective without joints costs nothing here; one
+// whose joints all rise beyond them costs the looks (value_along), and a
+// search per such side for each parameter left on its kink.
+constexpr int kMaxJointSweeps = 8;
+constexpr double kOffJointStart = 0.5;
+constexpr std::uint64_t kTrialIterations = 10;
+
+// The search from `start` confined to the side of `site` that start lies on,
+// so that its first steps cannot take it back across the joint; a minimum on
+// the joint itself is searched on from there without the confinement. The
+// counts of both searches add up.
+template <class Path>
+CoreResult<OptimizationResult> search_one_side(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                               const std::vector<double>& start, std::span<const Bound> bounds,
+                                               const KinkSite& site, Path&& path) {
+  std::vector<Bound> side(bounds.begin(), bounds.end());
+  Bound& piece = side[site.index];
+  (start[site.index] < site.at ? piece.second : piece.first) = site.at;
+  auto found = path(config, objective, start, std::span<const Bound>(side));
+  if (!found || found->parameters[site.index] != site.at) return found;
+  auto on = path(config, objective, found->parameters, bounds);
+  if (!on) return on;
+  on->n_iter += found->n_iter;
+  on->n_fev += found->n_fev;
+  on->n_gev += found->n_gev;
+  return on;
+}
+
+template <class Path>
+CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                                    const std::vector<double>& x0, std::span<const Bound> bounds,
+                                                    Path&& path) {
+  auto first = path(config, objective, x0, bounds);
+  if (!first) return first;
+  const auto sites = objective.kinks();
+  if (!sites || sites->empty()) return first;
+  OptimizationResult best = std::move(*first);
+  const double cost_tol = std::max(0.1 * config.tol, 1e-12);
+  for (int sweep = 0; sweep < kMaxJointSweeps; ++sweep) {
+    bool improved = false;
+    for (const KinkSite& site : *sites) {
+      const std::size_t i = site.index;
+      if (i >= bounds.size() || !std::isfinite(best.fval)) continue;
+      std::vector<double> starts;
+      bool trial = false;
+      if (const auto beyond = detail::look_beyond_joint(objective, best.parameters, site, bounds[i], cost_tol)) {
+        starts.push_back(beyond->at);
+      } else if (best.parameters[i] == site.at) {
+        trial = true;
+        const detail::KinkSides sides = detail::first_order_sides_at_kink(objective, best.parameters, site, bounds[i]);
+        if (sides.below) starts.push_back(std::max(site.at - kOffJointStart, bounds[i].first));
+        if (sides.above) starts.push_back(std::min(site.at + kOffJointStart, bounds[i].second));
+      }
+      const std::vector<double> from = best.parameters;
+      for (const double at : starts) {
+        std::vector<double> start = from;
+        start[i] = at;
+        // Without a fall seen, the side is first searched for kTrialIterations
+        // only (before the run measures its curvature) and on to the end only
+        // from a point below the best.
+        OptimizerConfig first_config = config;
+        if (trial) first_config.max_iter = std::min<std::uint64_t>(config.max_iter, kTrialIterations);
+        auto again = search_one_side(first_config, objective, start, bounds, site, path);
+        if (!again) continue;
+        if (trial) {
+          const double slack = std::max(cost_tol, 1e-12 * std::fabs(best.fval));
+          if (!(again->fval < best.fval - slack)) {
+            best.n_iter += again->n_iter;
+            best.n_fev += again->n_fev;
+            best.n_gev += again->n_gev;
+            continue;
+          }
+          auto rest = path(config, objective, again->parameters, bounds);
+          if (!rest) continue;
+          rest->n_iter += again->n_iter;
+          rest->n_fev += again->n_fev;
+          rest->n_gev += again->n_gev;
+          again = std::move(rest);
+        }
+        best.n_iter += again->n_iter;
+        best.n_fev += again->n_fev;
+        best.n_gev += again->n_gev;
+        const double slack = std::max(cost_tol, 1e-12 * std::fabs(best.fval));
+        if (!(again->fval < best.fval - slack && (again->converged || !best.converged))) continue;
+        again->n_iter = best.n_iter;
+        again->n_fev = best.n_fev;
+        again->n_gev = best.n_gev;
+        again->initial_fval = best.initial_fval;
+        best = std::move(*again);
+        improved = true;
+      }
+    }
+    if (!improved) break;
+  }
+  return best;
 }
 
 }  // namespace
@@ -642,8 +749,8 @@ CoreResult<OptimizationResult> search_bounded(const OptimizerConfig& config, Obj
       bounds[0].first <= bounds[0].second) {
     return golden_section_across_kink(config, objective, x0[0], bounds[0].first, bounds[0].second);
   }
-  if (n >= 2 && config.smooth_bounds) return smooth_path(config, objective, x0, bounds);
-  return clamped_path(config, objective, x0, bounds);
+  if (n >= 2 && config.smooth_bounds) return search_across_joints(config, objective, x0, bounds, smooth_path);
+  return search_across_joints(config, objective, x0, bounds, clamped_path);
 }
 
 }  // namespace

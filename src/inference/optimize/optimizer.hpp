@@ -1,9 +1,10 @@
 // The bounded minimiser: the one minimum search of the program. It wraps the
 // L-BFGS component (inference/optimize/lbfgs.hpp) with bound handling (clamping with a
 // projected gradient, or a smooth change of variables), removal of fixed
-// parameters, a golden-section search for one-parameter problems, evaluation
-// counters, and the translation of outcomes into OptimizationResult and
-// CoreError.
+// parameters, a golden-section search for one-parameter problems, searches
+// again from the far side of the objective's joints where it falls beyond
+// them (the lowest minimum kept), evaluation counters, and the translation
+// of outcomes into OptimizationResult and CoreError.
 //
 // Thread safety: a call runs on the calling thread and calls the objective
 // sequentially; parallel callers give every worker its own objective.

@@ -758,5 +758,56 @@ TEST(Optimizer, OneParameterSearchCoversBothPiecesOfAKink) {
   }
 }
 
+// f(x, y) = a(x) + (y - x)^2 with a joint at x = 0: a = (x - 1)^2 for x >= 0
+// and 2 (x + 1)^2 - 1 below (continuous there). The piece x >= 0 has its
+// minimum 0 at (1, 1), the other -1 at (-1, -1); no point beyond the joint
+// with y held at 1 is below 0, so only a search started there, moving y
+// along, reaches the lower piece.
+class CoupledPieces final : public ObjectiveFunction {
+ public:
+  CoreResult<double> value(std::span<const double> p) override {
+    const double x = p[0], y = p[1];
+    const double a = x >= 0.0 ? (x - 1.0) * (x - 1.0) : 2.0 * (x + 1.0) * (x + 1.0) - 1.0;
+    return a + (y - x) * (y - x);
+  }
+  CoreResult<std::vector<double>> gradient(std::span<const double> p) override {
+    const double x = p[0], y = p[1];
+    const double da = x >= 0.0 ? 2.0 * (x - 1.0) : 4.0 * (x + 1.0);
+    return std::vector<double>{da - 2.0 * (y - x), 2.0 * (y - x)};
+  }
+  std::optional<std::vector<KinkSite>> kinks() const override { return std::vector<KinkSite>{{0, 0.0}}; }
+};
+
+TEST(Optimizer, SearchAgainFromBeyondAJointWhereTheCostFalls) {
+  CoupledPieces f;
+  const std::vector<Bound> b{{-5.0, 5.0}, {-5.0, 5.0}};
+  for (const bool smooth : {false, true}) {
+    OptimizerConfig config;
+    config.smooth_bounds = smooth;
+    auto r = minimize_bounded(config, f, std::vector<double>{0.5, 0.5}, b);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->converged) << r->message;
+    EXPECT_NEAR(r->parameters[0], -1.0, 1e-5) << smooth;
+    EXPECT_NEAR(r->parameters[1], -1.0, 1e-5) << smooth;
+    EXPECT_NEAR(r->fval, -1.0, 1e-9) << smooth;
+  }
+}
+
+// An outward gradient entry is dropped on either bound, also where a bound
+// far from 1 is missed by the rounding of a rescaled variable; an inward one
+// and one beside an open side stay.
+TEST(Optimizer, ProjectedGradientDropsOutwardEntriesAtBothBounds) {
+  const double big = 123456.7;
+  const std::vector<detail::BoxBound> bounds{{0.0, 2.0}, {0.0, 2.0}, {0.9, 1.1}, {0.9, 1.1}, {0.0, big}, {-kInf, kInf}};
+  const std::vector<double> x{0.0, 2.0, 1.1, 0.9, std::nextafter(std::nextafter(big, 0.0), 0.0), 0.0};
+  std::vector<double> g{0.5, -0.587, -0.2, 0.3, -1.0, -4.0};
+  detail::project_gradient(x, bounds, g);
+  EXPECT_EQ(g, (std::vector<double>{0.0, 0.0, 0.0, 0.0, 0.0, -4.0}));
+  std::vector<double> inward{-0.5, 0.587, 0.2, -0.3, 1.0, 4.0};
+  const std::vector<double> kept = inward;
+  detail::project_gradient(x, bounds, inward);
+  EXPECT_EQ(inward, kept);
+}
+
 }  // namespace
 }  // namespace qx::inference
