@@ -54,13 +54,8 @@ class FusedHistFactoryObjective final : public ObjectiveFunction {
   }
   std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
   CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to) override {
-    if constexpr (detail::AlongOf<Evaluator>::kPresent) {
-      detail::BorrowGuard guard(busy_);
-      if (!along_) along_.emplace(evaluator_);
-      return along_->nll_along(x, index, to);
-    } else {
-      return ObjectiveFunction::value_along(x, index, to);
-    }
+    if (auto v = detail::nll_along_of<Evaluator>(along_, evaluator_, busy_, x, index, to)) return std::move(*v);
+    return ObjectiveFunction::value_along(x, index, to);
   }
 
  private:

@@ -179,6 +179,22 @@ struct AlongOf<model::HistFactoryNll> {
   static constexpr bool kPresent = true;
 };
 
+// The NLL at x with x[index] moved to `to`, priced by the evaluator's own
+// look along one parameter (model::NllAlong, made on first use and kept in
+// `along`); nullopt where the evaluator has none, and the objective then
+// takes its whole value. Both binned objectives answer value_along so.
+template <class Evaluator>
+std::optional<CoreResult<double>> nll_along_of(typename AlongOf<Evaluator>::type& along, const Evaluator& evaluator,
+                                               bool& busy, std::span<const double> x, std::size_t index, double to) {
+  if constexpr (AlongOf<Evaluator>::kPresent) {
+    BorrowGuard guard(busy);
+    if (!along) along.emplace(evaluator);
+    return along->nll_along(x, index, to);
+  } else {
+    return std::nullopt;
+  }
+}
+
 inline bool same_point(const std::vector<double>& cached, std::span<const double> x) {
   if (cached.size() != x.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -241,13 +257,8 @@ class ModelObjective final : public ObjectiveFunction {
   std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
 
   CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to) override {
-    if constexpr (detail::AlongOf<Evaluator>::kPresent) {
-      detail::BorrowGuard guard(busy_);
-      if (!along_) along_.emplace(evaluator_.get());
-      return along_->nll_along(x, index, to);
-    } else {
-      return ObjectiveFunction::value_along(x, index, to);
-    }
+    if (auto v = detail::nll_along_of<Evaluator>(along_, evaluator_.get(), busy_, x, index, to)) return std::move(*v);
+    return ObjectiveFunction::value_along(x, index, to);
   }
 
   const ObjectiveCache& cache() const { return cache_; }

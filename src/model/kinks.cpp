@@ -6,6 +6,9 @@
 #include <cmath>
 #include <map>
 
+#include <variant>
+
+#include "core/overloaded.hpp"
 #include "model/interpolation.hpp"
 #include "model/model.hpp"
 
@@ -70,58 +73,73 @@ double alpha_zero(const ModelParameter& p) {
   return p.constraint_kind.tag == ConstraintKind::Tag::Gamma && p.constraint_kind.rel_uncertainty > 0.0 ? 1.0 : 0.0;
 }
 
+// What one modifier makes of its parameter's alpha = 0: a kink, a smooth
+// joint with two sides, or nothing. Only the interpolated kinds have a
+// joint; every kind is named, so a new one must say what it makes.
+enum class Joint { none, kink, two_sided };
+struct ModifierJoint {
+  std::size_t param_index = 0;
+  Joint joint = Joint::none;
+  bool gamma_centred = false;  // a NormSys reads alpha off a Gamma parameter
+};
+
+ModifierJoint joint_of(const ModelModifier& m, const ModelSample& s, bool base_morphed) {
+  using M = ModelModifier;
+  return std::visit(
+      core::Overloaded{
+          [](const M::NormSys& v) -> ModifierJoint {
+            const Joint j = normsys_kinked(v) ? Joint::kink : normsys_two_sided(v) ? Joint::two_sided : Joint::none;
+            return {v.param_index, j, true};
+          },
+          [&](const M::HistoSys& v) -> ModifierJoint {
+            // A morphed base moves the nominal the deltas are taken from, so
+            // its symmetry cannot be read from the templates.
+            if (v.interp == HistoSysInterp::Code0) {
+              return {v.param_index, base_morphed || histosys_kinked(v, s.nominal) ? Joint::kink : Joint::none, false};
+            }
+            return {v.param_index, base_morphed || histosys_two_sided(v, s.nominal) ? Joint::two_sided : Joint::none,
+                    false};
+          },
+          [](const M::NormFactor&) { return ModifierJoint{}; },
+          [](const M::ShapeSys&) { return ModifierJoint{}; },
+          [](const M::ShapeFactor&) { return ModifierJoint{}; },
+          [](const M::StatError&) { return ModifierJoint{}; },
+          [](const M::Lumi&) { return ModifierJoint{}; },
+          [](const M::TemplateMorphing&) { return ModifierJoint{}; },
+      },
+      m.value);
+}
+
 }  // namespace
 
-std::vector<std::pair<std::size_t, double>> HistFactoryModel::kinks() const {
+// The joints of one kind, with the parameter value at alpha = 0 (1 for a
+// NormSys on a Gamma-constrained parameter, else 0).
+std::vector<std::pair<std::size_t, double>> HistFactoryModel::joints_of_kind(bool kinked) const {
+  const Joint wanted = kinked ? Joint::kink : Joint::two_sided;
   std::map<std::size_t, double> found;
   for (const ModelChannel& ch : channels_) {
     for (const ModelSample& s : ch.samples) {
       const bool base_morphed = morphed(s);
       for (const ModelModifier& m : s.modifiers) {
-        if (const auto* ns = m.get_if<ModelModifier::NormSys>()) {
-          if (ns->param_index < parameters_.size() && normsys_kinked(*ns)) {
-            found.emplace(ns->param_index, alpha_zero(parameters_[ns->param_index]));
-          }
-        } else if (const auto* hs = m.get_if<ModelModifier::HistoSys>()) {
-          // A morphed base moves the nominal the deltas are taken from, so
-          // its symmetry cannot be read from the templates.
-          if (hs->param_index < parameters_.size() && hs->interp == HistoSysInterp::Code0 &&
-              (base_morphed || histosys_kinked(*hs, s.nominal))) {
-            found.emplace(hs->param_index, 0.0);
-          }
-        }
+        const ModifierJoint j = joint_of(m, s, base_morphed);
+        if (j.joint != wanted || j.param_index >= parameters_.size()) continue;
+        found.emplace(j.param_index, j.gamma_centred ? alpha_zero(parameters_[j.param_index]) : 0.0);
       }
     }
   }
   return {found.begin(), found.end()};
 }
 
+std::vector<std::pair<std::size_t, double>> HistFactoryModel::kinks() const { return joints_of_kind(true); }
+
 std::vector<std::pair<std::size_t, double>> HistFactoryModel::two_sided() const {
   std::map<std::size_t, double> kinked;
   for (const auto& [index, at] : kinks()) kinked.emplace(index, at);
-  std::map<std::size_t, double> found;
-  for (const ModelChannel& ch : channels_) {
-    for (const ModelSample& s : ch.samples) {
-      const bool base_morphed = morphed(s);
-      for (const ModelModifier& m : s.modifiers) {
-        std::size_t index = parameters_.size();
-        double at = 0.0;
-        if (const auto* ns = m.get_if<ModelModifier::NormSys>()) {
-          if (normsys_two_sided(*ns) && ns->param_index < parameters_.size()) {
-            index = ns->param_index;
-            at = alpha_zero(parameters_[index]);
-          }
-        } else if (const auto* hs = m.get_if<ModelModifier::HistoSys>()) {
-          // A morphed base moves the nominal, as for the kinks.
-          if (hs->interp != HistoSysInterp::Code0 && (base_morphed || histosys_two_sided(*hs, s.nominal))) {
-            index = hs->param_index;
-          }
-        }
-        if (index < parameters_.size() && !kinked.contains(index)) found.emplace(index, at);
-      }
-    }
+  std::vector<std::pair<std::size_t, double>> found;
+  for (const auto& joint : joints_of_kind(false)) {
+    if (!kinked.contains(joint.first)) found.push_back(joint);
   }
-  return {found.begin(), found.end()};
+  return found;
 }
 
 }  // namespace qx::model

@@ -151,6 +151,9 @@ class HistFactoryModel {
   void set_parity_mode(bool on) noexcept { parity_mode_ = on; }
 
  private:
+  // kinks() (kinked) or every two-sided joint, kinked ones not yet removed.
+  std::vector<std::pair<std::size_t, double>> joints_of_kind(bool kinked) const;
+
   std::optional<std::size_t> poi_index_;
   std::vector<ModelParameter> parameters_;
   std::vector<ModelChannel> channels_;
