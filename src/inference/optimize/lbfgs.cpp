@@ -172,6 +172,7 @@ class Run {
   bool escape_kinks();
   bool settled_on_kinks();
   bool verify_holds();
+  bool stops_at_minimum();
   bool kink_at(std::size_t i, double& left, double& right);
   void settle_on_kink(std::size_t i, double left, double right);
   void restart_after_hold();
@@ -478,6 +479,17 @@ bool Run::escape_kinks() {
   return true;
 }
 
+// At a point both termination tests take for a minimum: false when the run
+// goes on (a held parameter was released, or a kink's far side is lower and
+// the run moved there); true when it stops, as converged once every kink has
+// settled (settled_on_kinks otherwise leaves it Stalled).
+bool Run::stops_at_minimum() {
+  if (!verify_holds()) return false;
+  if (escape_kinks()) return false;
+  if (settled_on_kinks()) out_.termination = LbfgsTermination::SolverConverged;
+  return true;
+}
+
 // Whether the point may be reported as a minimum after escape_kinks: not
 // when it still found a lower piece once its escapes were used up (the run
 // then stops as Stalled).
@@ -529,10 +541,7 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
     // ---- Termination, in the fixed order ----
     const double pg_norm = norm(pg_);
     if (pg_norm < s_.grad_tol) {
-      if (!verify_holds()) continue;
-      if (escape_kinks()) continue;
-      if (!settled_on_kinks()) break;
-      out_.termination = LbfgsTermination::SolverConverged;
+      if (!stops_at_minimum()) continue;
       break;
     }
     if (std::fabs(f_ - prev_cost_) < s_.cost_tol) {
@@ -543,10 +552,7 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
       const double diagonal = diagonal_decrease();
       const double accept = kAcceptFraction * s_.cost_tol;
       if (predicted >= 0.0 && predicted <= accept && diagonal <= accept) {
-        if (!verify_holds()) continue;
-        if (escape_kinks()) continue;
-        if (!settled_on_kinks()) break;
-        out_.termination = LbfgsTermination::SolverConverged;
+        if (!stops_at_minimum()) continue;
         break;
       }
       if (restart_pending_) {
