@@ -5,7 +5,7 @@
 // table. A minimum search that stopped on one side of a joint has found that
 // side's minimum at best; when the objective falls beyond the joint, the
 // other side may hold a lower one, and the minimiser searches it again from
-// there (see optimizer.cpp).
+// there (see joint_sweep.cpp).
 #pragma once
 
 #include <optional>

@@ -1,0 +1,50 @@
+// The problem the minimiser hands to the quasi-Newton component: the
+// objective seen through the bounds, with counters of its evaluations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "inference/optimize/lbfgs.hpp"
+#include "inference/optimize/optimizer.hpp"
+
+namespace qx::inference::detail {
+
+struct EvaluationCounters {
+  std::atomic<std::uint64_t> fev{0};
+  std::atomic<std::uint64_t> gev{0};
+};
+
+// The problem handed to the quasi-Newton component: clamps every point into
+// the bounds and counts the calls. The gradient goes back unprojected: the
+// component keeps its correction pairs from true gradient differences and
+// applies the projection (detail::project_gradient) itself wherever the
+// projected gradient is meant: the termination tests and the gradient it
+// reports. Holds references to the objective, the bounds and the counters.
+class BoundedProblem final : public detail::LbfgsProblem {
+ public:
+  BoundedProblem(ObjectiveFunction& objective, std::span<const Bound> bounds, EvaluationCounters& counters)
+      : objective_(objective), bounds_(bounds), counters_(counters) {}
+
+  std::expected<double, std::string> cost(std::span<const double> x) override;
+  std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) override;
+  std::optional<std::vector<KinkSite>> kinks() const override { return objective_.kinks(); }
+  // Not counted: a look along one coordinate, which the run confirms with
+  // cost() before it takes the point.
+  std::expected<double, std::string> cost_along(std::span<const double> x, std::size_t index, double to) override;
+
+ private:
+  void clamp_into(std::span<const double> x);
+
+  ObjectiveFunction& objective_;
+  std::span<const Bound> bounds_;
+  EvaluationCounters& counters_;
+  std::vector<double> xc_;
+};
+
+}  // namespace qx::inference::detail

@@ -1,0 +1,126 @@
+// The sweep of the joints after a quasi-Newton search: the search again from
+// beyond each joint where the objective falls there, or from either side of
+// a kink that a parameter ended on, the lowest minimum kept.
+#include <algorithm>
+#include <cmath>
+
+#include "inference/optimize/joint_search.hpp"
+#include "inference/optimize/optimizer_internal.hpp"
+
+namespace qx::inference::detail {
+
+namespace {
+
+// Sweeps of the joints after a search: a quasi-Newton search that ends on
+// one side of a joint has found a minimum of that side at best, and the
+// other side can hold a lower one that no step of its own reaches (the
+// parameters that go with the other side move too, so no single point
+// beyond the joint need be lower). For each declared joint at which the
+// objective falls beyond the joint along its parameter, the search runs
+// again, whole, from the current best point with that parameter set to the
+// lowest point of the look. A parameter that ends on its joint, where the
+// look finds no fall, may still have a minimum on a side of a kink along
+// which the objective changes at first order (where a gradient method stops;
+// detail::first_order_sides_at_kink), close to the kink or reached only by a
+// coupled move: the search runs again from kOffJointStart on each such side,
+// once per sweep's start point, for a few iterations first. A smooth minimum
+// on the joint (Asimov data at the nominal point) is not searched again. A
+// lower minimum replaces the best, and the sweep is repeated from it until a
+// sweep finds none (at most kMaxJointSweeps). An objective without joints costs nothing here; one
+// whose joints all rise beyond them costs the looks (value_along), and a
+// search per such side for each parameter left on its kink.
+constexpr int kMaxJointSweeps = 8;
+constexpr double kOffJointStart = 0.5;
+constexpr std::uint64_t kTrialIterations = 10;
+
+// The search from `start` confined to the side of `site` that start lies on,
+// so that its first steps cannot take it back across the joint; a minimum on
+// the joint itself is searched on from there without the confinement. The
+// counts of both searches add up.
+CoreResult<OptimizationResult> search_one_side(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                               const std::vector<double>& start, std::span<const Bound> bounds,
+                                               const KinkSite& site, SearchPath& path) {
+  std::vector<Bound> side(bounds.begin(), bounds.end());
+  Bound& piece = side[site.index];
+  (start[site.index] < site.at ? piece.second : piece.first) = site.at;
+  auto found = path(config, objective, start, std::span<const Bound>(side));
+  if (!found || found->parameters[site.index] != site.at) return found;
+  auto on = path(config, objective, found->parameters, bounds);
+  if (!on) return on;
+  on->n_iter += found->n_iter;
+  on->n_fev += found->n_fev;
+  on->n_gev += found->n_gev;
+  return on;
+}
+
+}  // namespace
+
+CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& config, ObjectiveFunction& objective,
+                                                    const std::vector<double>& x0, std::span<const Bound> bounds,
+                                                    SearchPath& path) {
+  auto first = path(config, objective, x0, bounds);
+  if (!first) return first;
+  const auto sites = objective.kinks();
+  if (!sites || sites->empty()) return first;
+  OptimizationResult best = std::move(*first);
+  const double cost_tol = std::max(0.1 * config.tol, 1e-12);
+  for (int sweep = 0; sweep < kMaxJointSweeps; ++sweep) {
+    bool improved = false;
+    for (const KinkSite& site : *sites) {
+      const std::size_t i = site.index;
+      if (i >= bounds.size() || !std::isfinite(best.fval)) continue;
+      std::vector<double> starts;
+      bool trial = false;
+      if (const auto beyond = detail::look_beyond_joint(objective, best.parameters, site, bounds[i], cost_tol)) {
+        starts.push_back(beyond->at);
+      } else if (best.parameters[i] == site.at) {
+        trial = true;
+        const detail::KinkSides sides = detail::first_order_sides_at_kink(objective, best.parameters, site, bounds[i]);
+        if (sides.below) starts.push_back(std::max(site.at - kOffJointStart, bounds[i].first));
+        if (sides.above) starts.push_back(std::min(site.at + kOffJointStart, bounds[i].second));
+      }
+      const std::vector<double> from = best.parameters;
+      for (const double at : starts) {
+        std::vector<double> start = from;
+        start[i] = at;
+        // Without a fall seen, the side is first searched for kTrialIterations
+        // only (before the run measures its curvature) and on to the end only
+        // from a point below the best.
+        OptimizerConfig first_config = config;
+        if (trial) first_config.max_iter = std::min<std::uint64_t>(config.max_iter, kTrialIterations);
+        auto again = search_one_side(first_config, objective, start, bounds, site, path);
+        if (!again) continue;
+        if (trial) {
+          const double slack = std::max(cost_tol, 1e-12 * std::fabs(best.fval));
+          if (!(again->fval < best.fval - slack)) {
+            best.n_iter += again->n_iter;
+            best.n_fev += again->n_fev;
+            best.n_gev += again->n_gev;
+            continue;
+          }
+          auto rest = path(config, objective, again->parameters, bounds);
+          if (!rest) continue;
+          rest->n_iter += again->n_iter;
+          rest->n_fev += again->n_fev;
+          rest->n_gev += again->n_gev;
+          again = std::move(rest);
+        }
+        best.n_iter += again->n_iter;
+        best.n_fev += again->n_fev;
+        best.n_gev += again->n_gev;
+        const double slack = std::max(cost_tol, 1e-12 * std::fabs(best.fval));
+        if (!(again->fval < best.fval - slack && (again->converged || !best.converged))) continue;
+        again->n_iter = best.n_iter;
+        again->n_fev = best.n_fev;
+        again->n_gev = best.n_gev;
+        again->initial_fval = best.initial_fval;
+        best = std::move(*again);
+        improved = true;
+      }
+    }
+    if (!improved) break;
+  }
+  return best;
+}
+
+}  // namespace qx::inference::detail
