@@ -20,7 +20,6 @@
 // there) and hidden (one search), for the cost of those searches.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,12 +68,12 @@ class KinksOnly final : public ObjectiveFunction {
 
 enum class Declared { All, None, KinksOnly };
 
-void BM_ScaleMinimum(benchmark::State& state, bool root_codes, Declared declared) {
-  namespace fs = std::filesystem;
-  const fs::path input = fs::path(TARVELIN_REFERENCE_DIR) / "scale" / "ws_79_100x40x10.json";
-  auto text = qx::core::read_file_text(input);
+// The free minimum of the workspace at `path` from its own start, with the
+// joints declared (All), hidden (None) or only the kinks declared.
+void BM_Minimum(benchmark::State& state, const std::string& path, bool root_codes, Declared declared) {
+  auto text = qx::core::read_file_text(path);
   if (!text) {
-    state.SkipWithError("reference workspace absent");
+    state.SkipWithError("workspace absent");
     return;
   }
   auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
@@ -113,72 +112,37 @@ void BM_ScaleMinimum(benchmark::State& state, bool root_codes, Declared declared
   state.counters["twice_nll"] = 2.0 * last.fval;
   state.counters["converged"] = last.converged ? 1.0 : 0.0;
 }
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf, false, Declared::All)
+
+const std::string kWs79 = std::string(TARVELIN_REFERENCE_DIR) + "/scale/ws_79_100x40x10.json";
+BENCHMARK_CAPTURE(BM_Minimum, ws_79_pyhf, kWs79, false, Declared::All)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_pyhf_blind, false, Declared::None)
+BENCHMARK_CAPTURE(BM_Minimum, ws_79_pyhf_blind, kWs79, false, Declared::None)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root, true, Declared::All)
+BENCHMARK_CAPTURE(BM_Minimum, ws_79_root, kWs79, true, Declared::All)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root_kinks_only, true, Declared::KinksOnly)
+BENCHMARK_CAPTURE(BM_Minimum, ws_79_root_kinks_only, kWs79, true, Declared::KinksOnly)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ScaleMinimum, ws_79_root_blind, true, Declared::None)
+BENCHMARK_CAPTURE(BM_Minimum, ws_79_root_blind, kWs79, true, Declared::None)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
 
-void BM_JointMinimum(benchmark::State& state, const std::string& path, bool root_codes, bool declared) {
-  auto text = qx::core::read_file_text(path);
-  if (!text) {
-    state.SkipWithError("workspace absent");
-    return;
-  }
-  auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
-  if (!ws) {
-    state.SkipWithError(ws.error().to_string().c_str());
-    return;
-  }
-  auto model = qx::translate::pyhf::model_from_workspace(
-      *ws, root_codes ? qx::model::NormSysInterp::Code4 : qx::model::NormSysInterp::Code1,
-      root_codes ? qx::model::HistoSysInterp::Code4p : qx::model::HistoSysInterp::Code0);
-  if (!model) {
-    state.SkipWithError(model.error().to_string().c_str());
-    return;
-  }
-  qx::inference::OptimizationResult last;
-  const std::vector<double> init = model->parameter_init();
-  const std::vector<qx::inference::Bound> bounds = model->parameter_bounds();
-  for (auto _ : state) {
-    qx::inference::ModelObjective<qx::inference::HistFactoryModel> objective(*model, false);
-    Blind hidden(objective);
-    ObjectiveFunction& used = declared ? static_cast<ObjectiveFunction&>(objective) : hidden;
-    auto minimum = qx::inference::minimize_bounded(qx::inference::OptimizerConfig{}, used, init, bounds);
-    if (!minimum) {
-      state.SkipWithError(minimum.error().to_string().c_str());
-      return;
-    }
-    last = std::move(*minimum);
-  }
-  state.counters["n_iter"] = static_cast<double>(last.n_iter);
-  state.counters["n_fev"] = static_cast<double>(last.n_fev);
-  state.counters["n_gev"] = static_cast<double>(last.n_gev);
-  state.counters["twice_nll"] = 2.0 * last.fval;
-}
 const std::string kWs247 = std::string(TARVELIN_REFERENCE_DIR) + "/minima/ws_247_6x5x3.json";
 const std::string kTwoBasins = std::string(TARVELIN_SOURCE_DIR) + "/tests/cli/fixtures/joint_minima/two_basins.json";
-BENCHMARK_CAPTURE(BM_JointMinimum, ws_247_pyhf, kWs247, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JointMinimum, ws_247_pyhf_blind, kWs247, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_pyhf, kTwoBasins, false, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_pyhf_blind, kTwoBasins, false, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_root, kTwoBasins, true, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_JointMinimum, two_basins_root_blind, kTwoBasins, true, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Minimum, ws_247_pyhf, kWs247, false, Declared::All)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Minimum, ws_247_pyhf_blind, kWs247, false, Declared::None)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Minimum, two_basins_pyhf, kTwoBasins, false, Declared::All)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Minimum, two_basins_pyhf_blind, kTwoBasins, false, Declared::None)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Minimum, two_basins_root, kTwoBasins, true, Declared::All)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Minimum, two_basins_root_blind, kTwoBasins, true, Declared::None)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
