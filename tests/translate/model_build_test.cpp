@@ -128,6 +128,20 @@ TEST(ModelBuild, FailuresNameTheFaultInOrder) {
          j["channels"][0]["samples"][1]["modifiers"][1]["data"] = {1.0, 2.0, 3.0};
        },
        "StatError modifier 'stat_SR' bin length mismatch: 2 != 3"},
+      {"modifier of unknown type",
+       [](json& j) {
+         j["channels"][1]["samples"][0]["modifiers"].push_back({{"name", "x"}, {"type", "normsyst"}});
+       },
+       "channel 'CR', sample 'bkg', modifier 'x': unknown modifier type 'normsyst'; the known types are normfactor, "
+       "normsys, histosys, shapesys, shapefactor, staterror, lumi, template_morphing"},
+      {"unknown modifier without a text type or name",
+       [](json& j) {
+         j["channels"][0]["samples"][0]["modifiers"].push_back({{"data", nullptr}});
+       },
+       "channel 'SR', sample 'sig', modifier '?': unknown modifier type '?'; the known types are normfactor, "
+       "normsys, histosys, shapesys, shapefactor, staterror, lumi, template_morphing"},
+      {"negative observed count", [](json& j) { j["observations"][1]["data"] = {-1.0}; },
+       "Channel 'CR' bin 0: observed count -1 is not a finite number >= 0"},
   };
   for (const auto& c : cases) {
     json j = sr_cr();
@@ -138,24 +152,27 @@ TEST(ModelBuild, FailuresNameTheFaultInOrder) {
   }
 }
 
-TEST(ModelBuild, WarningsForUnknownModifierAndNonPositiveNormSys) {
+TEST(ModelBuild, WarningsForSeveralMeasurementsAndNonPositiveNormSys) {
   std::vector<std::string> lines;
   core::log::set_capture([&](core::log::Level, std::string_view target, const std::string& line) {
     if (target == "qx_translate::pyhf::model") lines.push_back(line);
   });
   json j = sr_cr();
-  j["channels"][0]["samples"][0]["modifiers"].push_back({{"name", "x"}, {"type", "weird"}});
+  j["measurements"].push_back({{"name", "other"}, {"config", {{"poi", "bkg_norm"}, {"parameters", json::array()}}}});
   j["channels"][0]["samples"][0]["modifiers"].push_back(
       {{"name", "z"}, {"type", "normsys"}, {"data", {{"hi", 0.0}, {"lo", 0.5}}}});
   auto m = build(j);
   core::log::set_capture(nullptr);
   ASSERT_TRUE(m);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("Unknown modifier type 'weird' in sample 'sig' — skipped"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("the workspace holds 2 measurements and none was chosen; using the first, 'm' (POI 'mu')"),
+            std::string::npos)
+      << lines[0];
   EXPECT_NE(lines[1].find("NormSys 'z': non-positive factor (hi=0, lo=0.5), will use linear fallback"),
             std::string::npos)
       << lines[1];
-  EXPECT_EQ(m->channels()[1].samples[0].modifiers.size(), 3u);  // unknown dropped, normsys kept
+  EXPECT_EQ(m->parameter_names().front(), "mu");
+  EXPECT_EQ(m->channels()[1].samples[0].modifiers.size(), 3u);  // the normsys is kept
 }
 
 TEST(ModelBuild, ParameterSettingsTable) {

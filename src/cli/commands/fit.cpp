@@ -28,12 +28,6 @@ std::optional<std::vector<std::string>> list_or_none(const std::vector<std::stri
   return names;
 }
 
-std::string poi_name(const HistFactoryModel& model) {
-  const auto poi = model.poi_index();
-  if (poi && *poi < model.parameters().size()) return model.parameters()[*poi].name;
-  return "?";
-}
-
 }  // namespace
 
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root) {
@@ -44,12 +38,7 @@ HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool in
   if (!selected) return cmd_fail(selected.error());
   HistFactoryModel model = std::move(*selected);
 
-  if (model.poi_index() && !model.poi_is_used()) {
-    core::log::warn(kFitTarget, "POI '" + poi_name(model) +
-                                    "' is not referenced by any modifier \u2014 the likelihood is flat in POI and fit "
-                                    "uncertainties will be meaningless. Check that the workspace contains a "
-                                    "normfactor/shapefactor for the POI.");
-  }
+  if (auto ok = support::require_fitted_poi(model); !ok) return std::unexpected(ok.error());
   if (options.asimov) {
     core::log::info(kFitTarget, "Asimov (blind) fit: replacing observed data with expected at nominal");
     const std::vector<double> init = model.parameter_init();

@@ -2,6 +2,7 @@
 // renderers expect them; see report.hpp.
 #include "cli/commands/report.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 
@@ -84,10 +85,26 @@ viz::ChannelValues observed_by_channel(const HistFactoryModel& model) {
   return out;
 }
 
-std::optional<viz::ChannelNames> blind_set(const std::vector<std::string>& regions) {
-  if (regions.empty()) return std::nullopt;
+// The channels to blind. A name that is no channel of the model is refused:
+// a typo would otherwise leave the region it meant unblinded.
+CmdResult<std::optional<viz::ChannelNames>> blind_set(const std::vector<std::string>& regions,
+                                                      const HistFactoryModel& model) {
+  if (regions.empty()) return std::optional<viz::ChannelNames>();
   const std::vector<std::string> names = support::trimmed_string_set(regions);
-  return viz::ChannelNames(names.begin(), names.end());
+  const std::vector<std::string> channels = model.channel_names();
+  std::string unknown;
+  for (const std::string& name : names) {
+    if (std::find(channels.begin(), channels.end(), name) != channels.end()) continue;
+    if (!unknown.empty()) unknown += ", ";
+    unknown += name;
+  }
+  if (!unknown.empty()) {
+    std::string known;
+    for (const std::string& name : channels) known += (known.empty() ? "" : ", ") + name;
+    return cmd_fail(core::CoreError::validation("unknown channel(s) in blind regions: " + unknown +
+                                                "; the model's channels are " + known));
+  }
+  return std::optional<viz::ChannelNames>(viz::ChannelNames(names.begin(), names.end()));
 }
 
 ReportRenderOptions render_options(const ReportInputs& in) {
@@ -157,6 +174,9 @@ HandlerResult report(const ReportInputs& in) {
   if (!loaded) return std::unexpected(loaded.error());
   const HistFactoryModel& model = loaded->second;
   const std::vector<double> prefit = model.parameter_init();
+  // Checked before anything is fitted or written.
+  auto blinded = blind_set(in.blind_regions, model);
+  if (!blinded) return std::unexpected(blinded.error());
 
   auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, model);
   if (!postfit) return std::unexpected(postfit.error());
@@ -165,8 +185,7 @@ HandlerResult report(const ReportInputs& in) {
   const viz::ChannelValues observed = observed_by_channel(model);
   auto edges = translate::histfactory::read_histfactory_bin_edges(in.histfactory_xml, std::nullopt);
   if (!edges) return cmd_fail(edges.error());
-  const std::optional<viz::ChannelNames> blinded = blind_set(in.blind_regions);
-  const viz::ChannelNames* blind = blinded ? &*blinded : nullptr;
+  const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
 
   if (auto ok = write_artifact(in, "distributions.json",
                                build_postfit_distributions(model, observed, *edges, prefit, *postfit, in.threads, blind));

@@ -70,13 +70,28 @@ CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_p
   return std::pair{std::move(*ws), std::move(*model)};
 }
 
-CmdResult<void> require_tested_poi(const model::HistFactoryModel& model) {
+namespace {
+
+CmdResult<void> require_used_poi(const model::HistFactoryModel& model, std::string_view consequence) {
   const auto poi = model.poi_index();
   if (!poi || model.poi_is_used()) return {};
   const std::string name = *poi < model.parameters().size() ? model.parameters()[*poi].name : std::string("?");
   return cmd_fail(core::CoreError::validation("POI '" + name +
                                               "' is not referenced by any modifier: the likelihood does not depend "
-                                              "on it, so there is nothing to test"));
+                                              "on it, so " +
+                                              std::string(consequence)));
+}
+
+}  // namespace
+
+CmdResult<void> require_tested_poi(const model::HistFactoryModel& model) {
+  return require_used_poi(model, "there is nothing to test");
+}
+
+CmdResult<void> require_fitted_poi(const model::HistFactoryModel& model) {
+  return require_used_poi(model,
+                          "a fit has no estimate of it; check that a normfactor or shapefactor of the workspace "
+                          "names the POI");
 }
 
 }  // namespace qx::cli::support

@@ -41,4 +41,8 @@ CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_p
 // refuse it with their own message).
 CmdResult<void> require_tested_poi(const model::HistFactoryModel& model);
 
+// The same for a fit: the likelihood is flat along the parameter of
+// interest, so its best-fit value and uncertainty would mean nothing.
+CmdResult<void> require_fitted_poi(const model::HistFactoryModel& model);
+
 }  // namespace qx::cli::support

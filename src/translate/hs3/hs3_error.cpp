@@ -29,6 +29,7 @@ Hs3ResolveError Hs3ResolveError::bin_count_mismatch(std::string channel, std::ui
 Hs3ResolveError Hs3ResolveError::duplicate_name(std::string section, std::string name) {
   return {Kind::DuplicateName, DuplicateName{std::move(section), std::move(name)}};
 }
+Hs3ResolveError Hs3ResolveError::refused(std::string message) { return {Kind::Refused, std::move(message)}; }
 
 namespace {
 
@@ -53,6 +54,8 @@ const char* resolve_variant_name(Hs3ResolveError::Kind k) {
       return "BinCountMismatch";
     case K::DuplicateName:
       return "DuplicateName";
+    case K::Refused:
+      return "Refused";
   }
   return "?";
 }

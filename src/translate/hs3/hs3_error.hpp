@@ -51,6 +51,10 @@ class Hs3ResolveError : public core::VariantError<Hs3ResolveError, std::string, 
     NotHistFactoryDist = 6,
     BinCountMismatch = 7,
     DuplicateName = 8,
+    // Content the model cannot be built over (a modifier of an unknown type,
+    // an observed count that is negative or not finite); the payload is the
+    // whole message.
+    Refused = 9,
   };
   using BinCountMismatch = Hs3BinCountMismatch;
   using DuplicateName = Hs3DuplicateName;
@@ -65,8 +69,10 @@ class Hs3ResolveError : public core::VariantError<Hs3ResolveError, std::string, 
   static Hs3ResolveError bin_count_mismatch(std::string channel, std::uint64_t obs_bins, std::string sample,
                                             std::uint64_t sample_bins);
   static Hs3ResolveError duplicate_name(std::string section, std::string name);
+  static Hs3ResolveError refused(std::string message);
 
-  // The name of the seven name-only variants, nullptr otherwise.
+  // The name of the seven name-only variants (the message of Refused),
+  // nullptr otherwise.
   const std::string* name() const { return get_if<std::string>(); }
   const BinCountMismatch* as_bin_count_mismatch() const { return get_if<BinCountMismatch>(); }
   const DuplicateName* as_duplicate_name() const { return get_if<DuplicateName>(); }

@@ -3,12 +3,14 @@
 // samples and simplified modifiers.
 #include "translate/hs3/resolve.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "core/overloaded.hpp"
 
 namespace qx::translate::hs3 {
@@ -108,13 +110,20 @@ std::string member_text(const JsonValue& value, std::string_view key) {
   return member != nullptr && member->is_string() ? member->as_string() : std::string("?");
 }
 
-// The resolved form of `m`, or none for a dropped modifier. Every kind has
-// its overload: a new kind does not build until it is resolved here.
-std::optional<Hs3ResolvedModifier::Variant> resolve_modifier(const Hs3Modifier& m, const std::string& channel,
-                                                             const std::string& sample, bool consume) {
+// The modifier types the binned model builds, as the reader tells them apart.
+constexpr std::string_view kHs3ModifierTypes = "normfactor, normsys, histosys, shapesys, shapefactor, staterror, lumi";
+
+using ResolvedModifier = std::expected<std::optional<Hs3ResolvedModifier::Variant>, Hs3ResolveError>;
+
+// The resolved form of `m`, none for a dropped modifier, or the refusal of a
+// type the model has no kind for: left out, the fit would describe another
+// likelihood than the document's. Every kind has its overload: a new kind
+// does not build until it is resolved here.
+ResolvedModifier resolve_modifier(const Hs3Modifier& m, const std::string& channel, const std::string& sample,
+                                  bool consume) {
   using R = Hs3ResolvedModifier;
   using M = Hs3Modifier;
-  using Out = std::optional<R::Variant>;
+  using Out = ResolvedModifier;
   return std::visit(
       core::Overloaded{
           [&](const M::NormFactor& v) -> Out { return R::NormFactor{pass(v.parameter, consume)}; },
@@ -141,21 +150,30 @@ std::optional<Hs3ResolvedModifier::Variant> resolve_modifier(const Hs3Modifier& 
             return R::ShapeFactor{std::move(params)};
           },
           [&](const M::Lumi& v) -> Out { return R::Lumi{pass(v.parameter, consume)}; },
-          // A type the binned model has no kind for stays out of the model;
-          // the user is told which one, so that the fit is not taken for
-          // the document's.
           [&](const M::Unknown& v) -> Out {
-            core::log::warn(kLogTarget, "modifier '" + member_text(v.value, "name") + "' of unknown type '" +
-                                            member_text(v.value, "type") + "' in sample '" + sample +
-                                            "' of channel '" + channel + "' is left out of the model");
-            return std::nullopt;
+            return std::unexpected(Hs3ResolveError::refused(
+                "channel '" + channel + "', sample '" + sample + "', modifier '" + member_text(v.value, "name") +
+                "': unknown modifier type '" + member_text(v.value, "type") + "'; the known types are " +
+                std::string(kHs3ModifierTypes)));
           },
       },
       m.value);
 }
 
+// Observed counts are Poisson counts: a negative or non-finite one has no
+// likelihood.
+std::optional<Hs3ResolveError> bad_observed_count(const std::string& channel, const std::vector<double>& counts) {
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] >= 0.0 && std::isfinite(counts[k])) continue;
+    return Hs3ResolveError::refused("channel '" + channel + "' bin " + std::to_string(k) + ": observed count " +
+                                    core::format_shortest(counts[k]) + " is not a finite number >= 0");
+  }
+  return std::nullopt;
+}
+
 std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
                                                                    bool consume) {
+  if (auto bad = bad_observed_count(dist.name, data.contents)) return std::unexpected(std::move(*bad));
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
   ch.observed = data.contents;
@@ -171,9 +189,9 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
     rs.errors = pass(s.data.errors, consume);
     rs.modifiers.reserve(s.modifiers.size());
     for (const Hs3Modifier& m : s.modifiers) {
-      if (auto resolved = resolve_modifier(m, dist.name, s.name, consume)) {
-        rs.modifiers.push_back({std::move(*resolved)});
-      }
+      auto resolved = resolve_modifier(m, dist.name, s.name, consume);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      if (*resolved) rs.modifiers.push_back({std::move(**resolved)});
     }
     ch.samples.push_back(std::move(rs));
   }

@@ -95,7 +95,9 @@ struct Hs3ResolvedAnalysis {
 // when all do) with the parameter point set named `point_set` (without a
 // name: "default_values", else the first set). Logs the chosen analysis and
 // data at INFO. A ShapeSys modifier without any non-zero uncertainty is
-// dropped with a warning line written straight to standard error.
+// dropped with a warning line written straight to standard error. A
+// modifier of an unknown type and an observed count that is negative or not
+// finite fail with Refused, naming channel, sample and modifier or bin.
 std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve_hs3_analysis(const Hs3Workspace& ws,
                                                                          std::optional<std::string_view> analysis,
                                                                          std::optional<std::string_view> point_set);

@@ -1,8 +1,9 @@
 // Building the model from a workspace: the parameter of interest, the
 // parameters in order of first appearance with per-kind defaults, the
 // StatError widths, the first measurement's settings, the channel
-// conversion with every bin-count check, the channel sort and the final
-// index check. Construction stops at the first failure.
+// conversion with every bin-count and observed-count check, the channel sort
+// and the final index check. Construction stops at the first failure; a
+// modifier of a type the model has no kind for is one.
 #include "translate/pyhf/model_build.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "core/number_text.hpp"
 #include "core/overloaded.hpp"
 #include "model/interpolation.hpp"
+#include "translate/pyhf/identifiers.hpp"
 #include "translate/pyhf/modifier_check.hpp"
 #include "translate/pyhf/parameter_settings.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -100,9 +102,36 @@ static_assert(std::variant_size_v<Modifier::Variant> == std::variant_size_v<Mode
                   same_kind_order(std::make_index_sequence<std::variant_size_v<ModelModifier::Variant>>{}),
               "the model's modifier kinds must stand in the workspace's order");
 
-std::string unknown_type(const Modifier::Unknown& u) {
-  if (const JsonValue* type = u.value.find("type"); type != nullptr && type->is_string()) return type->as_string();
+std::string member_or_unknown(const Modifier::Unknown& u, std::string_view key) {
+  if (const JsonValue* member = u.value.find(key); member != nullptr && member->is_string()) return member->as_string();
   return "?";
+}
+
+// A modifier of a type the model has no kind for is refused: left out, the
+// fit would describe another likelihood than the document's, and a typo in
+// a type would pass for a systematic that is there.
+core::CoreError unknown_modifier(const Channel& ch, const Sample& s, const Modifier::Unknown& u) {
+  std::string known;
+  for (std::string_view type : kModifierTypeNames) {
+    if (!known.empty()) known += ", ";
+    known += type;
+  }
+  return invalid(
+      core::format_message("channel '{}', sample '{}', modifier '{}': unknown modifier type '{}'; the known "
+                           "types are {}",
+                           ch.name, s.name, member_or_unknown(u, "name"), member_or_unknown(u, "type"), known));
+}
+
+// Observed counts are Poisson counts: a negative or non-finite one has no
+// likelihood, and the kernels would read it differently from lane to lane.
+core::CoreResult<void> check_observed_counts(const Channel& ch, const std::vector<double>& observed) {
+  for (std::size_t k = 0; k < observed.size(); ++k) {
+    const double n = observed[k];
+    if (n >= 0.0 && std::isfinite(n)) continue;
+    return core::fail(invalid(core::format_message("Channel '{}' bin {}: observed count {} is not a finite number >= 0",
+                                                   ch.name, k, core::format_shortest(n))));
+  }
+  return {};
 }
 
 // Parameter table: parameters in order of first appearance, and the StatError sums.
@@ -168,11 +197,7 @@ core::CoreResult<void> create_parameters(const Workspace& ws, ParameterTable& t,
                   t.add(v.name, 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
                   return {};
                 },
-                [&](const Modifier::Unknown& v) -> R {
-                  core::log::warn(kLogTarget, core::format_message("Unknown modifier type '{}' in sample '{}' — skipped",
-                                                                   unknown_type(v), s.name));
-                  return {};
-                },
+                [&](const Modifier::Unknown& v) -> R { return core::fail(unknown_modifier(ch, s, v)); },
             },
             m.value);
         if (!added) return added;
@@ -227,6 +252,7 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
     return core::fail(invalid(core::format_message("Channel '{}' observations length mismatch: expected {}, got {}",
                                                    ch.name, n, obs->data.size())));
   }
+  if (auto ok = check_observed_counts(ch, obs->data); !ok) return core::fail(ok.error());
   ModelChannel out;
   out.name = ch.name;
   out.observed = obs->data;
@@ -298,7 +324,7 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
               [&](const Modifier::TemplateMorphing& v) -> R {
                 return ModelModifier::TemplateMorphing{t.at(v.name), v.data.coefficients};
               },
-              // Unknown kinds were reported while creating parameters.
+              // Unknown kinds were refused while creating parameters.
               [](const Modifier::Unknown&) -> R { return std::nullopt; },
           },
           m.value);
@@ -322,6 +348,11 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   // an unknown kind, and the model would be another likelihood.
   if (auto ok = check_known_modifiers(ws); !ok) return core::fail(ok.error());
   const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
+  if (ws.measurements.size() > 1) {
+    core::log::warn(kLogTarget, core::format_message("the workspace holds {} measurements and none was chosen; using "
+                                                     "the first, '{}' (POI '{}')",
+                                                     ws.measurements.size(), first->name, first->config.poi));
+  }
   ParameterTable table;
   table.add(first ? first->config.poi : std::string("mu"), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);
 

@@ -14,8 +14,10 @@ struct Workspace;
 // codes stored into every NormSys and HistoSys entry. Fails with a
 // Validation error naming the channel, sample and modifier at fault, among
 // others for a modifier of a known kind whose fields do not read as that
-// kind (check_known_modifiers); modifiers of other kinds are skipped with a
-// warning.
+// kind (check_known_modifiers), for a modifier of any other type (the known
+// types are listed) and for an observed count that is negative or not
+// finite (channel and bin named). With several measurements the first is
+// used, with a warning naming it.
 core::CoreResult<model::HistFactoryModel> model_from_workspace(const Workspace& ws, model::NormSysInterp normsys,
                                                                model::HistoSysInterp histosys);
 

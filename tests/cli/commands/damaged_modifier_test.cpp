@@ -2,8 +2,8 @@
 // the built program: every command that builds a model from the workspace,
 // and `combine`, refuses it with exit code 1, a message naming channel,
 // sample, modifier and field, and nothing written; `audit` lists it among
-// its findings. A modifier of a kind outside the known set is still skipped
-// with a warning.
+// its findings. A modifier of a kind outside the known set is refused too
+// (model_refusals_test.cpp).
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,10 +107,12 @@ TEST(DamagedModifier, AuditListsItAmongItsFindings) {
 // included (which `fit` builds), and only other types as unsupported.
 TEST(DamagedModifier, AuditSupportsEveryKindTheModelBuilds) {
   ScratchDir dir("qx_audit_kinds");
-  const std::string ws = dir.write("ws.json", workspace_with(R"({"name": "tm", "type": "template_morphing",
-      "data": {"coefficients": [[1.0, 0.1], [1.0, 0.2]]}}, {"name": "eff", "type": "custom_kind"})"))
-                             .string();
-  const auto fitted = run_tarvelin({"fit", "-i", ws});
+  const std::string tm = R"({"name": "tm", "type": "template_morphing",
+      "data": {"coefficients": [[1.0, 0.1], [1.0, 0.2]]}})";
+  const std::string ws =
+      dir.write("ws.json", workspace_with(tm + R"(, {"name": "eff", "type": "custom_kind"})")).string();
+  const std::string fit_ws = dir.write("fit_ws.json", workspace_with(tm)).string();
+  const auto fitted = run_tarvelin({"fit", "-i", fit_ws});
   ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
   EXPECT_NE(nlohmann::json::parse(fitted.out)["parameter_names"].dump().find("\"tm\""), std::string::npos);
   const auto json_form = run_tarvelin({"audit", "-i", ws, "--format", "json"});
@@ -121,17 +123,6 @@ TEST(DamagedModifier, AuditSupportsEveryKindTheModelBuilds) {
   ASSERT_EQ(text_form.exit_code, 0) << text_form.err;
   EXPECT_NE(text_form.out.find("  + template_morphing (x1)\n"), std::string::npos) << text_form.out;
   EXPECT_NE(text_form.out.find("  ! custom_kind (x1)\n"), std::string::npos) << text_form.out;
-}
-
-TEST(DamagedModifier, AModifierOfAnotherKindIsStillSkippedWithAWarning) {
-  ScratchDir dir("qx_damaged_unknown");
-  const std::string ws =
-      dir.write("ws.json", workspace_with(R"({"name": "eff", "type": "custom_kind", "data": {"lo": 1}})")).string();
-  const std::string out = dir.path("fit.json").string();
-  const auto r = run_tarvelin({"fit", "-i", ws, "-o", out});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Unknown modifier type 'custom_kind' in sample 'bkg'"), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::exists(out));
 }
 
 }  // namespace

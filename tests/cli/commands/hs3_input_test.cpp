@@ -1,7 +1,8 @@
 // HS3 documents as the input of a binned command, through the built
 // program: the reference export fits (whatever --interp-defaults says), and
-// documents that break a reading rule or do not resolve fail with exit code 1,
-// the import's message and no output.
+// documents that break a reading rule, do not resolve, carry a modifier of an
+// unknown type or a negative observed count fail with exit code 1, the
+// import's message and no output.
 #include <unistd.h>
 
 #include <filesystem>
@@ -71,23 +72,6 @@ TEST_F(Hs3Input, ReferenceExportFitsAlikeUnderEitherInterpolationChoice) {
   EXPECT_NEAR(doc["twice_nll"].get<double>(), 24.983935200342614, 1e-7);
 }
 
-// A modifier of a type the binned model has no kind for stays out of the
-// model, as the document format allows, but not silently: the warning names
-// the modifier, its type, its sample and its channel.
-TEST_F(Hs3Input, ModifierOfUnknownTypeIsLeftOutWithAWarning) {
-  const std::string input = write(
-      "doc.json",
-      hs3_document(R"([{"type":"normfactor","name":"mu","parameter":"mu"},{"type":"mystery","name":"eff"}])",
-                   kAnalysis));
-  const auto r = run_tarvelin({"fit", "--input", input});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("modifier 'eff' of unknown type 'mystery' in sample 's' of channel 'c' is left out of the model"),
-            std::string::npos)
-      << r.err;
-  const auto doc = nlohmann::json::parse(r.out);
-  EXPECT_EQ(doc["parameter_names"], nlohmann::json::array({"mu"}));
-}
-
 TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
   struct Case {
     const char* label;
@@ -98,6 +82,13 @@ TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
       write("shapesys.json", hs3_document(R"([{"type":"shapesys","name":"u","data":{"vals":[1,2]}}])", kAnalysis));
   const std::string no_analysis = write("none.json", hs3_document("[]", "[]"));
   const std::string mismatch = write("bins.json", hs3_document("[]", kAnalysis, "[11]"));
+  // A type the model has no kind for (a typo of normsys) would leave the
+  // systematic out of the fit.
+  const std::string unknown_type =
+      write("unknown.json",
+            hs3_document(R"([{"type":"normfactor","name":"mu","parameter":"mu"},{"type":"normsyst","name":"eff"}])",
+                         kAnalysis));
+  const std::string negative = write("negative.json", hs3_document("[]", kAnalysis, "[11,-2]"));
   std::vector<Case> cases = {
       {"shapesys without parameters", shapesys_without_parameters,
        "Error: HS3 loading failed: JSON parse error: missing field `parameters` at line 2 column 114\n"},
@@ -105,6 +96,12 @@ TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
       {"bin counts", mismatch,
        "Error: HS3 loading failed: HS3 resolve error: bin count mismatch in channel c: observed has 1 bins but "
        "sample s has 2\n"},
+      {"modifier of unknown type", unknown_type,
+       "Error: HS3 loading failed: HS3 resolve error: channel 'c', sample 's', modifier 'eff': unknown modifier type "
+       "'normsyst'; the known types are normfactor, normsys, histosys, shapesys, shapefactor, staterror, lumi\n"},
+      {"negative observed count", negative,
+       "Error: HS3 loading failed: HS3 resolve error: channel 'c' bin 1: observed count -2 is not a finite number "
+       ">= 0\n"},
   };
   if (fs::is_directory(kReference)) {
     // The export's histosys carries no constraint_name.

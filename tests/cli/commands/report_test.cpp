@@ -316,7 +316,7 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   const std::string no_cov = c.path("no_cov.json");
   std::ofstream(no_cov) << fit.dump();
   const auto r = c.report(
-      "out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 ,,nothing", "--blind-regions", ""});
+      "out", {"--fit", no_cov, "--skip-uncertainty", "--blind-regions", " channel1 ,,", "--blind-regions", ""});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("WARN fit covariance missing; skipping corr.json\n"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(c.path("out/pulls.json")));
@@ -430,6 +430,11 @@ TEST_F(ReportCommand, Failures) {
       {{"-i", other_ws, "--out-dir", c.path("out3")},
        "Error: Validation error: bin edges missing for channel: channel9\n",
        {"fit.json"}},
+      // A typo in a region to blind would unblind the region it meant.
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out4"), "--blind-regions", "channel1, chanel2"},
+       "Error: Validation error: unknown channel(s) in blind regions: chanel2; the model's channels are channel1, "
+       "channel2\n",
+       {}},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--interp-defaults", "pyhf", "report", "--histfactory-xml",

@@ -265,9 +265,9 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(path("sl.json")) || fs::exists(path("report.json"))) << c.what;
   }
 
-  // A modifier of a kind the model does not build: `fit` leaves it out with
-  // a warning, but a simplified likelihood published as the workspace's
-  // would describe another likelihood, so it is refused.
+  // A modifier of a kind the model does not build is refused: a simplified
+  // likelihood published as the workspace's would describe another
+  // likelihood.
   write_source();
   {
     std::ifstream in(kSimplifyReference);
@@ -278,8 +278,8 @@ TEST_F(SimplifiedCommands, SimplifyWorkspaceRefusalsWriteNothing) {
     args.insert(args.end(), {"-o", path("sl.json"), "--report", path("report.json")});
     const auto r = run_tarvelin(args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Error: Validation error: source workspace channel 'singlechannel', sample 'background': "
-                         "modifier 'eff' of type 'custom_kind' is not a kind the model builds"),
+    EXPECT_NE(r.err.find("Error: Validation error: channel 'singlechannel', sample 'background', modifier 'eff': "
+                         "unknown modifier type 'custom_kind'; the known types are "),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(path("sl.json")) || fs::exists(path("report.json")));

@@ -72,6 +72,9 @@ TEST(Hs3Resolve, Errors) {
   DocumentParts mismatch = one_channel();
   mismatch.distributions =
       "[" + channel("c", "[" + sample("s1", "[1,2]", "[]") + "," + sample("s2", "[1,2,3]", "[]") + "]") + "]";
+  const DocumentParts unknown_modifier = one_channel("[1,2]", R"([{"type":"normsyst","name":"xsec"}])");
+  DocumentParts negative_count = one_channel();
+  negative_count.data = "[" + data_entry("obs", "[3,-1]") + "]";
 
   const Case cases[] = {
       {"no analyses", document(no_analyses), std::nullopt, std::nullopt, "analysis not found: (empty)"},
@@ -87,6 +90,11 @@ TEST(Hs3Resolve, Errors) {
       {"data missing", document(missing_data), std::nullopt, std::nullopt, "data not found: absent"},
       {"bin count mismatch", document(mismatch), std::nullopt, std::nullopt,
        "bin count mismatch in channel c: observed has 2 bins but sample s2 has 3"},
+      {"modifier of unknown type", document(unknown_modifier), std::nullopt, std::nullopt,
+       "channel 'c', sample 's', modifier 'xsec': unknown modifier type 'normsyst'; the known types are normfactor, "
+       "normsys, histosys, shapesys, shapefactor, staterror, lumi"},
+      {"negative observed count", document(negative_count), std::nullopt, std::nullopt,
+       "channel 'c' bin 1: observed count -1 is not a finite number >= 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_error_of(c.text, c.analysis, c.points), c.message) << c.label;
 }
@@ -200,7 +208,6 @@ TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
 TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   const std::string modifiers = R"([{"type":"shapesys","name":"z","parameters":["g0","g1"],"data":{"vals":[0,-0.0]}},)"
                                 R"({"type":"normfactor","name":"n","parameter":"k"},)"
-                                R"({"type":"mystery","name":"m"},)"
                                 R"({"type":"shapesys","name":"nodata","parameters":["h"]},)"
                                 R"({"type":"shapefactor","name":"sf1","parameters":["p0","p1"],"parameter":"q"},)"
                                 R"({"type":"shapefactor","name":"sf2","parameter":"q"},)"
@@ -211,13 +218,9 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   auto r = resolve(document(one_channel("[1,2]", modifiers)));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().to_string();
-  // One line per dropped shapesys; the modifier of unknown type is named in
-  // a warning of its own between them.
+  // One line per dropped shapesys.
   const std::string line = std::string(kZeroShapeSysWarning) + "\n";
-  EXPECT_TRUE(err.starts_with(line) && err.ends_with(line)) << err;
-  EXPECT_NE(err.find("modifier 'm' of unknown type 'mystery' in sample 's' of channel 'c' is left out of the model"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err, line + line);
 
   const auto& mods = r->channels.at(0).samples.at(0).modifiers;
   ASSERT_EQ(mods.size(), 5u);

@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A document with every kind of distribution and modifier.
+// A document with every kind of distribution and every modifier kind the
+// model builds (one of another type is refused: resolve_test.cpp).
 const char* kFull = R"({
  "distributions": [
   {"name": "SR", "type": "histfactory_dist", "axes": [{"name": "x", "min": 0, "max": 3, "nbins": 3}],
@@ -36,8 +37,7 @@ const char* kFull = R"({
                     "data": {"hi": {"contents": [52, 41, 19]}, "lo": {"contents": [48, 39, 21]}}},
                    {"type": "staterror", "name": "st", "parameters": ["g0", "g1", "g2"], "constraint_type": "Gauss"},
                    {"type": "shapesys", "name": "u", "parameters": ["u0", "u1", "u2"], "data": {"vals": [5, 4, 0]}},
-                   {"type": "shapefactor", "name": "sf", "parameters": ["f0", "f1", "f2"]},
-                   {"type": "custom", "name": "z"}]}]},
+                   {"type": "shapefactor", "name": "sf", "parameters": ["f0", "f1", "f2"]}]}]},
   {"name": "g_n", "type": "gaussian_dist", "x": "alpha_n", "mean": "nom_n", "sigma": 1},
   {"name": "g_h", "type": "gaussian_dist", "x": "alpha_h", "mean": "nom_h", "sigma": 1},
   {"name": "p_u", "type": "poisson_dist", "x": "u0", "mean": "tau_u0"},

@@ -1,0 +1,141 @@
+// A user's slips in a workspace, through the built program: a modifier of a
+// type the model has no kind for (a typo such as "normsyst"), in a workspace
+// file or in one made by a patch, and a negative observed count in any bin
+// of a channel (the lanes of the kernels and their tail), are refused when
+// the model is built:
+// exit code 1, a message naming where the fault is, nothing written. Several
+// measurements with none chosen are fitted with the first and a warning that
+// names it. (HS3 documents: hs3_input_test.cpp; a POI no modifier uses:
+// hostile/numbers_test.cpp; blind regions: report_test.cpp.)
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
+
+namespace qx::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One channel SR of six bins, so that a bad count can stand in any lane of
+// the four-wide Poisson kernels and in the scalar tail.
+json six_bin_workspace() {
+  return json::parse(R"({
+  "channels": [{"name": "SR", "samples": [
+    {"name": "sig", "data": [1.0, 2.0, 3.0, 4.0, 3.0, 2.0],
+     "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
+    {"name": "bkg", "data": [20.0, 18.0, 16.0, 14.0, 12.0, 10.0], "modifiers": [
+      {"name": "bkg_norm", "type": "normsys", "data": {"hi": 1.1, "lo": 0.9}}]}]}],
+  "observations": [{"name": "SR", "data": [21.0, 20.0, 19.0, 18.0, 15.0, 12.0]}],
+  "measurements": [{"name": "main", "config": {"poi": "mu", "parameters": []}}],
+  "version": "1.0.0"
+})");
+}
+
+const std::string kKnownTypes =
+    "the known types are normfactor, normsys, histosys, shapesys, shapefactor, staterror, lumi, template_morphing";
+
+TEST(ModelRefusals, ModifierOfUnknownTypeIsRefusedByEveryModelBuildingCommand) {
+  ScratchDir dir("qx_refuse_type");
+  json ws = six_bin_workspace();
+  ws["channels"][0]["samples"][1]["modifiers"].push_back(
+      {{"name", "xsec"}, {"type", "normsyst"}, {"data", {{"hi", 1.2}, {"lo", 0.8}}}});
+  const std::string input = dir.write("ws.json", ws.dump()).string();
+  const std::string out = dir.path("out.json").string();
+  const std::string expected =
+      "channel 'SR', sample 'bkg', modifier 'xsec': unknown modifier type 'normsyst'; " + kKnownTypes + "\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"fit", "-i", input, "-o", out},         {"hypotest", "-i", input, "--mu", "1", "-o", out},
+      {"upper-limit", "-i", input, "-o", out}, {"goodness-of-fit", "-i", input, "-o", out},
+      {"scan", "-i", input, "-o", out},
+  };
+  for (const auto& args : commands) {
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with("Error: Validation error: " + expected)) << args[0] << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(out)) << args[0];
+  }
+}
+
+// A patch that brings the typo in gives a workspace that is refused in the
+// same way when it is fitted.
+TEST(ModelRefusals, PatchedWorkspaceWithAModifierOfUnknownTypeIsRefused) {
+  ScratchDir dir("qx_refuse_patch");
+  const std::string input = dir.write("bkg.json", six_bin_workspace().dump()).string();
+  const json patchset = {{"metadata", {{"description", "signal hypotheses"}}},
+                         {"patches",
+                          {{{"metadata", {{"name", "point_1"}, {"values", {1}}}},
+                            {"patch",
+                             {{{"op", "add"},
+                               {"path", "/channels/0/samples/0/modifiers/-"},
+                               {"value", {{"name", "sig_eff"}, {"type", "histosyst"}, {"data", nullptr}}}}}}}}},
+                         {"version", "1.0.0"}};
+  const std::string patches = dir.write("patchset.json", patchset.dump()).string();
+  const std::string patched = dir.path("patched.json").string();
+  const auto imported =
+      run_tarvelin({"import", "patchset", "--workspace", input, "--patchset", patches, "--output", patched});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  const std::string out = dir.path("fit.json").string();
+  const auto r = run_tarvelin({"fit", "-i", patched, "-o", out});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with("Error: Validation error: channel 'SR', sample 'sig', modifier 'sig_eff': unknown "
+                      "modifier type 'histosyst'; " +
+                      kKnownTypes + "\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(ModelRefusals, NegativeOrNonFiniteObservedCountIsRefusedInAnyBin) {
+  ScratchDir dir("qx_refuse_count");
+  const struct {
+    std::size_t bin;
+    const char* count;  // as written in the document
+  } cases[] = {{0, "-1"}, {2, "-0.5"}, {3, "-3"}, {4, "-1e-300"}, {5, "-7"}};
+  for (const auto& c : cases) {
+    // The count is spliced in as written.
+    json ws = six_bin_workspace();
+    ws["observations"][0]["data"][c.bin] = 777.25;
+    std::string text = ws.dump();
+    text.replace(text.find("777.25"), 6, c.count);
+    const std::string input = dir.write("ws.json", text).string();
+    const std::string out = dir.path("fit.json").string();
+    const auto r = run_tarvelin({"fit", "-i", input, "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << c.count << "\n" << r.err;
+    EXPECT_NE(r.err.find("Error: Validation error: Channel 'SR' bin " + std::to_string(c.bin) + ": observed count "),
+              std::string::npos)
+        << c.count << "\n"
+        << r.err;
+    EXPECT_NE(r.err.find(" is not a finite number >= 0\n"), std::string::npos) << c.count << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.count;
+  }
+}
+
+TEST(ModelRefusals, SeveralMeasurementsAreFittedWithTheFirstAndAWarningNamingIt) {
+  ScratchDir dir("qx_measurements");
+  json ws = six_bin_workspace();
+  ws["measurements"].push_back(
+      {{"name", "alternative"}, {"config", {{"poi", "bkg_norm"}, {"parameters", json::array()}}}});
+  const std::string input = dir.write("ws.json", ws.dump()).string();
+  const auto r = run_tarvelin({"fit", "-i", input});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARN the workspace holds 2 measurements and none was chosen; using the first, 'main' (POI "
+                       "'mu')\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(json::parse(r.out)["parameter_names"][0], "mu");
+  // One measurement: no such warning.
+  const std::string single = dir.write("single.json", six_bin_workspace().dump()).string();
+  const auto plain = run_tarvelin({"fit", "-i", single});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("measurements"), std::string::npos) << plain.err;
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
