@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -190,6 +191,29 @@ inline CoreResult<void> check_finite_test(const HypotestResult& r, double nll_mu
       " q_mu_A=" + format_shortest(r.q_mu_a) + " CLs+b=" + format_shortest(r.clsb) + " CLb=" + format_shortest(r.clb)));
 }
 
+// Warns once when a limit search tests a mu above both the bracket it was
+// handed and the POI's upper bound: the bracket was widened past the range
+// the model gives the POI, and the limit may lie outside it.
+class WideningWatch {
+ public:
+  WideningWatch(std::string search, double hi, std::string poi, double bound)
+      : search_(std::move(search)), hi_(hi), poi_(std::move(poi)), bound_(bound) {}
+  void tested(double mu) {
+    if (warned_ || !(mu > hi_) || !(mu > bound_)) return;
+    warned_ = true;
+    core::log::warn(kHypotestTarget,
+                    "the " + search_ + " limit search widened its bracket to hi=" + core::format_shortest(mu) +
+                        ", past the upper bound " + core::format_shortest(bound_) + " of the POI '" + poi_ + "'");
+  }
+
+ private:
+  std::string search_;
+  double hi_;
+  std::string poi_;
+  double bound_;
+  bool warned_ = false;
+};
+
 // The held minima a bisection has found so far, by mu: on a model with
 // joints, those of the nearest mu below and above a new one are further
 // starts of its held fit (fixed_poi_fit), as neighbouring points of a scan
@@ -284,7 +308,9 @@ class AsymptoticCLsContext {
     if (auto ok = detail::check_rtol(rtol); !ok) return core::fail(ok.error());
     detail::SolvedMinima observed;
     detail::SolvedMinima asimov;
+    detail::WideningWatch watch = widening_watch("observed", hi);
     auto cls = [&](double m) -> CoreResult<double> {
+      watch.tested(m);
       auto r = hypotest_from(config, m, &observed, &asimov);
       if (!r) return core::fail(r.error());
       return r->cls;
@@ -302,8 +328,10 @@ class AsymptoticCLsContext {
     // hypotest_from).
     const bool joints = !declared_joints(model_).empty();
     detail::SolvedMinima solved;
+    detail::WideningWatch watch = widening_watch("expected", hi);
     for (std::size_t i = 0; i < 5; ++i) {
       auto f = [&](double m) -> CoreResult<double> {
+        watch.tested(m);
         std::vector<double> point;
         auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_,
                                joints ? solved.near(m) : std::vector<std::vector<double>>{}, joints ? &point : nullptr);
@@ -357,15 +385,17 @@ class AsymptoticCLsContext {
       r.cls_obs.push_back(asymptotic_cls(q, qa).cls);
       r.cls_exp.push_back(expected_cls_band(std::sqrt(qa)));
     }
-    auto obs = cls_crossing(alpha, r.mu_values, r.cls_obs);
+    auto obs = locate_cls_crossing(alpha, r.mu_values, r.cls_obs);
     if (!obs) return core::fail(obs.error());
-    r.obs_limit = *obs;
+    r.obs_limit = obs->mu;
+    r.obs_crossed = obs->inside;
     std::vector<double> column(grid.size());
     for (std::size_t j = 0; j < 5; ++j) {
       for (std::size_t k = 0; k < grid.size(); ++k) column[k] = r.cls_exp[k][j];
-      auto lim = cls_crossing(alpha, r.mu_values, column);
+      auto lim = locate_cls_crossing(alpha, r.mu_values, column);
       if (!lim) return core::fail(lim.error());
-      r.exp_limits[j] = *lim;
+      r.exp_limits[j] = lim->mu;
+      r.exp_crossed[j] = lim->inside;
     }
     return r;
   }
@@ -374,6 +404,10 @@ class AsymptoticCLsContext {
                                                                    std::span<const double> grid) const {
     auto s = scan(config, alpha, grid);
     if (!s) return core::fail(s.error());
+    // A curve that stays on one side of alpha gives only a grid end.
+    if (auto why = scan_limits_failure(*s, alpha)) {
+      return core::fail(core::CoreError::computation("no limit within the scan: " + *why));
+    }
     return std::pair{s->obs_limit, s->exp_limits};
   }
 
@@ -396,6 +430,15 @@ class AsymptoticCLsContext {
         mu_hat_asimov_(a_fit.parameters[poi]),
         theta_hat_(std::move(free_fit.parameters)),
         theta_hat_asimov_(std::move(a_fit.parameters)) {}
+
+  // The watch of a search handed the upper bracket `hi`.
+  detail::WideningWatch widening_watch(std::string search, double hi) const {
+    const std::vector<Bound> bounds = model_.parameter_bounds();
+    const std::vector<std::string> names = model_.parameter_names();
+    const double bound =
+        poi_index_ < bounds.size() ? bounds[poi_index_].second : std::numeric_limits<double>::infinity();
+    return detail::WideningWatch(std::move(search), hi, poi_index_ < names.size() ? names[poi_index_] : "?", bound);
+  }
 
   // One warm-started fixed fit of the scan, searched also from the free
   // fit's point `theta_hat` (the lower minimum is kept, as in every test).

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/boost_math.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 
 namespace qx::inference {
 
@@ -73,35 +75,39 @@ AsymptoticCls asymptotic_cls(double q, double q_a) {
   return r;
 }
 
-CoreResult<double> cls_crossing(double alpha, std::span<const double> x, std::span<const double> y) {
+CoreResult<ClsCrossing> locate_cls_crossing(double alpha, std::span<const double> x, std::span<const double> y) {
   if (x.size() != y.size()) return core::fail(core::CoreError::validation("interp input length mismatch"));
   const std::size_t n = x.size();
   if (n == 0) return core::fail(core::CoreError::validation("interp input is empty"));
   auto interp = [&](std::size_t i) { return x[i] + (x[i + 1] - x[i]) * (alpha - y[i]) / (y[i + 1] - y[i]); };
+  // An end of the grid is a crossing only where the curve meets alpha there.
+  auto end = [&](std::size_t i) { return ClsCrossing{x[i], y[i] == alpha}; };
   const double y0 = y[0];
   const double yn = y[n - 1];
   if (y0 >= yn) {
-    if (alpha >= y0) return x[0];
-    if (yn >= alpha) return x[n - 1];
+    if (alpha >= y0) return end(0);
+    if (yn >= alpha) return end(n - 1);
     for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (std::fabs(y[i] - alpha) < 1e-18) return x[i];
-      if (y[i] >= alpha && y[i + 1] <= alpha && std::fabs(y[i + 1] - y[i]) >= 1e-18) return interp(i);
+      if (std::fabs(y[i] - alpha) < 1e-18) return ClsCrossing{x[i], true};
+      if (y[i] >= alpha && y[i + 1] <= alpha && std::fabs(y[i + 1] - y[i]) >= 1e-18)
+        return ClsCrossing{interp(i), true};
     }
   } else {  // rising, or a NaN end
-    if (y0 >= alpha) return x[0];
-    if (alpha >= yn) return x[n - 1];
+    if (y0 >= alpha) return end(0);
+    if (alpha >= yn) return end(n - 1);
     for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (std::fabs(y[i] - alpha) < 1e-18) return x[i];
-      if (y[i] <= alpha && y[i + 1] >= alpha && std::fabs(y[i + 1] - y[i]) >= 1e-18) return interp(i);
+      if (std::fabs(y[i] - alpha) < 1e-18) return ClsCrossing{x[i], true};
+      if (y[i] <= alpha && y[i + 1] >= alpha && std::fabs(y[i + 1] - y[i]) >= 1e-18)
+        return ClsCrossing{interp(i), true};
     }
   }
   core::log::warn(kHypotestTarget, "hypotest: non-monotonic CLs scan; using first sign-change fallback");
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const double d = y[i] - alpha;
     const double e = y[i + 1] - alpha;
-    if (d == 0.0) return x[i];
+    if (d == 0.0) return ClsCrossing{x[i], true};
     if ((d > 0.0 && e < 0.0) || (d < 0.0 && e > 0.0)) {
-      return std::fabs(y[i + 1] - y[i]) < 1e-18 ? x[i] : interp(i);
+      return ClsCrossing{std::fabs(y[i + 1] - y[i]) < 1e-18 ? x[i] : interp(i), true};
     }
   }
   std::size_t best = 0;
@@ -113,7 +119,47 @@ CoreResult<double> cls_crossing(double alpha, std::span<const double> x, std::sp
       best_d = d;
     }
   }
-  return x[best];
+  return ClsCrossing{x[best], false};
+}
+
+CoreResult<double> cls_crossing(double alpha, std::span<const double> x, std::span<const double> y) {
+  auto c = locate_cls_crossing(alpha, x, y);
+  if (!c) return core::fail(c.error());
+  return c->mu;
+}
+
+std::string uncrossed_curve_text(std::string_view curve, double alpha, std::span<const double> x,
+                                 std::span<const double> y) {
+  using core::format_shortest;
+  const std::size_t last = x.size() - 1;
+  const std::string head = "the " + std::string(curve) + " CLs ";
+  const std::string range = "the scan range [" + format_shortest(x[0]) + ", " + format_shortest(x[last]) + "]";
+  const auto at = [&](std::size_t i) { return "CLs(" + format_shortest(x[i]) + ")=" + format_shortest(y[i]); };
+  const std::string level = "alpha=" + format_shortest(alpha);
+  if (y[last] > alpha && y[0] >= y[last]) {
+    return head + "is still above " + level + " at the end of " + range + ": " + at(last);
+  }
+  if (y[0] < alpha && y[0] >= y[last]) {
+    return head + "is already below " + level + " at the start of " + range + ": " + at(0);
+  }
+  return head + "does not cross " + level + " within " + range + ": " + at(0) + ", " + at(last);
+}
+
+std::string expected_curve_name(std::size_t k) {
+  const double n = k < kBandSigmas.size() ? kBandSigmas[k] : 0.0;
+  return std::string("expected (n=") + (n > 0.0 ? "+" : "") + core::format_shortest(n) + ")";
+}
+
+std::optional<std::string> scan_limits_failure(const HypotestScanResult& scan, double alpha) {
+  if (scan.mu_values.empty() || scan.cls_obs.size() != scan.mu_values.size()) return std::nullopt;
+  if (!scan.obs_crossed) return uncrossed_curve_text("observed", alpha, scan.mu_values, scan.cls_obs);
+  std::vector<double> column(scan.mu_values.size());
+  for (std::size_t j = 0; j < 5; ++j) {
+    if (scan.exp_crossed[j]) continue;
+    for (std::size_t k = 0; k < column.size() && k < scan.cls_exp.size(); ++k) column[k] = scan.cls_exp[k][j];
+    return uncrossed_curve_text(expected_curve_name(j), alpha, scan.mu_values, column);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qx::inference

@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -48,6 +51,22 @@ AsymptoticCls asymptotic_cls(double q, double q_a);
 // list x is searched in its given order.
 CoreResult<double> cls_crossing(double alpha, std::span<const double> x, std::span<const double> y);
 
+// cls_crossing with whether the value is a crossing: `inside` is false when
+// the curve does not reach alpha within the grid and `mu` is only the grid
+// point nearest to where it would (an end of the grid, as a rule).
+struct ClsCrossing {
+  double mu = 0.0;
+  bool inside = true;
+};
+CoreResult<ClsCrossing> locate_cls_crossing(double alpha, std::span<const double> x, std::span<const double> y);
+
+// Why a curve that does not cross alpha within the grid x gives no limit,
+// naming the curve (e.g. "observed"), the range and the CLs at its ends;
+// e.g. "the observed CLs is still above alpha=0.05 at the end of the scan
+// range [0, 5]: CLs(5)=0.31". x and y are non-empty and of one length.
+std::string uncrossed_curve_text(std::string_view curve, double alpha, std::span<const double> x,
+                                 std::span<const double> y);
+
 struct HypotestResult {
   double mu_test = 0.0;
   double cls = 0.0;
@@ -72,6 +91,18 @@ struct HypotestScanResult {
   std::vector<std::array<double, 5>> cls_exp;
   double obs_limit = 0.0;
   std::array<double, 5> exp_limits{};
+  // Whether each curve crosses alpha within the grid; a limit whose curve
+  // does not is only a grid end, no limit.
+  bool obs_crossed = true;
+  std::array<bool, 5> exp_crossed{true, true, true, true, true};
 };
+
+// The band member of entry k of the expected band, as "expected (n=+2)".
+std::string expected_curve_name(std::size_t k);
+
+// Why the scan's limits are not all limits: uncrossed_curve_text of the
+// first curve (observed, then the expected band in band order) that does
+// not cross alpha within the grid; none when every curve crosses.
+std::optional<std::string> scan_limits_failure(const HypotestScanResult& scan, double alpha);
 
 }  // namespace qx::inference

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "inference/hypotest.hpp"
 #include "viz/records/cls_record.hpp"
 #include "viz/records/profile_record.hpp"
@@ -16,6 +18,8 @@ struct ProfileScanResult;
 
 namespace qx::viz {
 
+inline constexpr std::string_view kScanCurvesTarget = "qx_viz::cls";
+
 // Copies the scan's points in order and adds the columns; twice_delta_nll
 // is 2 (nll_mu - nll_hat), not clamped. Never fails.
 ProfileCurveArtifact build_profile_curve_artifact(inference::ProfileScanResult scan);
@@ -23,12 +27,13 @@ ProfileCurveArtifact build_profile_curve_artifact(inference::ProfileScanResult s
 // The CLs curve over `scan` (used in the order given): at each value one
 // asymptotic test (`context.hypotest`) for the observed CLs and the
 // expected band of its Asimov statistic, then the limits at alpha from the
-// context's own scan (`context.scan_result`). Fewer than two values fail
+// context's own scan (`context.scan`); a curve that does not cross alpha
+// within the scan gets no limit (NaN) and a warning. Fewer than two values fail
 // with "scan must have at least 2 points" before any fit; any failing test
 // fails the whole build with its error unchanged.
 //
 // `Context` is an inference::AsymptoticCLsContext (or anything with its
-// hypotest and scan_result operations).
+// hypotest and scan operations).
 template <class Context, class Config>
 core::CoreResult<ClsCurveArtifact> build_cls_curve_artifact(const Context& context, const Config& config, double alpha,
                                                             std::span<const double> scan) {
@@ -49,10 +54,19 @@ core::CoreResult<ClsCurveArtifact> build_cls_curve_artifact(const Context& conte
     a.cls_obs.push_back(test->cls);
     for (std::size_t k = 0; k < 5; ++k) a.cls_exp[k].push_back(expected[k]);
   }
-  auto limits = context.scan_result(config, alpha, scan);
+  auto limits = context.scan(config, alpha, scan);
   if (!limits) return core::fail(limits.error());
-  a.obs_limit = limits->first;
-  a.exp_limits = limits->second;
+  // A curve that does not cross alpha within the scan has no limit there:
+  // its line is left out (NaN, written null) with a warning, rather than
+  // drawn at a grid end.
+  a.obs_limit = limits->obs_crossed ? limits->obs_limit : std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < 5; ++k) {
+    a.exp_limits[k] = limits->exp_crossed[k] ? limits->exp_limits[k] : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (auto why = inference::scan_limits_failure(*limits, alpha)) {
+    core::log::warn(kScanCurvesTarget,
+                    *why + "; the artifact leaves out the limit of every curve that does not cross alpha");
+  }
   return a;
 }
 

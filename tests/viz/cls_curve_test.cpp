@@ -33,10 +33,13 @@ struct ScriptedContext {
     r.q_mu_a = q_mu_a;
     return r;
   }
-  core::CoreResult<std::pair<double, std::array<double, 5>>> scan_result(int /*config*/, double alpha,
-                                                                         std::span<const double> grid) const {
+  core::CoreResult<inference::HypotestScanResult> scan(int /*config*/, double alpha,
+                                                       std::span<const double> grid) const {
     ++scans;
-    return std::pair{alpha * 10.0, std::array<double, 5>{1, 2, 3, 4, static_cast<double>(grid.size())}};
+    inference::HypotestScanResult r;
+    r.obs_limit = alpha * 10.0;
+    r.exp_limits = {1, 2, 3, 4, static_cast<double>(grid.size())};
+    return r;
   }
 };
 

@@ -69,11 +69,16 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     rec.index = i;
     rec.label = label;
     rec.workspace = utf8_or(file.filename().string(), "");
-    if (scan) {
+    // A curve that does not cross alpha within the grid gives only a grid
+    // end: the point has no limit and fails like a failed scan.
+    const std::optional<std::string> uncrossed =
+        scan ? inference::scan_limits_failure(*scan, options.alpha) : std::nullopt;
+    if (scan && !uncrossed) {
       ++n_converged;
       rec.limits = documents::MassPointRecord::Limits{scan->obs_limit, scan->exp_limits, ctx->mu_hat()};
     } else {
-      rec.error = scan.error().to_string();
+      rec.error = scan ? core::CoreError::computation("no limit within the scan: " + *uncrossed).to_string()
+                       : scan.error().to_string();
       core::log::warn(kMassScanTarget, "CLs computation failed for mass point",
                       {{"label", label}, {"error", rec.error}});
     }
