@@ -49,7 +49,7 @@ HandlerResult cmd_goodness_of_fit(const args::GoodnessOfFit& options, const Bund
   if (test->ndof == 0) {
     core::log::warn("qx_cli::goodness_of_fit",
                     "the test has no degrees of freedom: " + std::to_string(test->n_floating) +
-                        " floating parameters for " + std::to_string(test->n_bins) +
+                        " free parameters without a constraint term for " + std::to_string(test->n_bins) +
                         " bins; ndof is written as 0, p_value and chi2_per_ndof as null");
   }
   const double wall_time_s = timer.elapsed_s();

@@ -64,9 +64,12 @@ CommandSpec build_significance_command() {
 
 CommandSpec build_goodness_of_fit_command() {
   return Cmd<GoodnessOfFit>("goodness-of-fit", "Goodness-of-fit test (saturated model)",
-                            "Goodness-of-fit test (saturated model)\n\nFits the model, then computes the Poisson "
-                            "deviance χ² between the best-fit expected yields and observed data.  Reports χ², ndof, "
-                            "and p-value.  Comparable to TRExFitter saturated-model GoF.")
+                            "Goodness-of-fit test (saturated model)\n\nFits the model, then computes χ² = -2 ln of "
+                            "the best-fit likelihood over the saturated likelihood, constraint terms included: in the "
+                            "saturated likelihood each main bin's Poisson term is at its observed count and each "
+                            "constraint term at its auxiliary measurement.  ndof = main bins - free parameters "
+                            "without a constraint term (the count written as n_floating).  Reports χ², ndof, and "
+                            "p-value.  Comparable to TRExFitter saturated-model GoF.")
       .runs<&commands::cmd_goodness_of_fit>()
       .writes_bundle()
       .pool(PoolPolicy::Threads)

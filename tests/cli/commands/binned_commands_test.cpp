@@ -205,20 +205,36 @@ TEST_F(BinnedCommands, HypotestScanAndGoodnessOfFitDocuments) {
   EXPECT_EQ(doc["points"][2]["mu"], 0.0);
   EXPECT_EQ(doc["points"][2]["q_mu"], 0.0);  // below the best fit
 
-  // Three floating parameters for two bins: the saturated test has no
-  // degrees of freedom, which the result says (ndof 0, no p-value) and the
-  // command warns about, in place of a p-value with one made-up degree.
-  r = run_tarvelin({"goodness-of-fit", "--input", ws, "--json-metrics", path("gof_metrics.json")});
+  // The two ShapeSys gammas bring their auxiliary measurements along: only
+  // the POI is subtracted from the two bins.
+  r = run_tarvelin({"goodness-of-fit", "--input", ws});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["command"], "goodness_of_fit");
   EXPECT_EQ(doc["n_bins"], 2);
-  EXPECT_EQ(doc["n_floating"], 3);
+  EXPECT_EQ(doc["n_floating"], 1);
+  EXPECT_EQ(doc["ndof"], 1);
+  EXPECT_EQ(r.err.find("degrees of freedom"), std::string::npos) << r.err;
+
+  // Two free normalisations without constraints for two bins: the saturated
+  // test has no degrees of freedom, which the result says (ndof 0, no
+  // p-value) and the command warns about, in place of a p-value with one
+  // made-up degree.
+  const auto free_two = write("free_two.json", R"({"channels":[{"name":"c","samples":[
+   {"name":"signal","data":[12.0,11.0],"modifiers":[{"name":"mu","type":"normfactor","data":null}]},
+   {"name":"background","data":[50.0,40.0],"modifiers":[{"name":"b","type":"normfactor","data":null}]}]}],
+   "observations":[{"name":"c","data":[60.0,65.0]}],
+   "measurements":[{"name":"m","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})");
+  r = run_tarvelin({"goodness-of-fit", "--input", free_two, "--json-metrics", path("gof_metrics.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["n_floating"], 2);
   EXPECT_EQ(doc["ndof"], 0);
   EXPECT_TRUE(doc["p_value"].is_null());
   EXPECT_TRUE(doc["chi2_per_ndof"].is_null());
   EXPECT_TRUE(doc["chi2"].is_number());
-  EXPECT_NE(r.err.find("the test has no degrees of freedom: 3 floating parameters for 2 bins"), std::string::npos)
+  EXPECT_NE(r.err.find("the test has no degrees of freedom: 2 free parameters without a constraint term for 2 bins"),
+            std::string::npos)
       << r.err;
   const auto metrics = nlohmann::json::parse(slurp(path("gof_metrics.json")))["metrics"];
   EXPECT_EQ(metrics["ndof"], 0);
