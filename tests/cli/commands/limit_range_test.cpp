@@ -3,7 +3,8 @@
 // observed limit lies near 56 (bisection), far above the POI's upper bound
 // 10 and the usual scan range [0, 5]:
 // - `upper-limit` in scan mode fails naming the range and the CLs at its
-//   end, and writes nothing; over a range that holds every crossing it
+//   end (or at its start, for a range above the limit), and writes
+//   nothing; over a range that holds every crossing it
 //   agrees with the bisection; a range that holds the observed but not the
 //   highest expected crossing fails naming that curve;
 // - the bisection still finds the limit, and warns that its bracket widened
@@ -66,7 +67,16 @@ TEST_F(LimitRange, UpperLimitScanFailsWhenACurveDoesNotCrossInsideTheRange) {
   EXPECT_FALSE(fs::exists(out));
 
   // The unscaled example: observed limit 2.51, the highest expected one
-  // (n=-2) 2.61; a range that stops between them misses only that curve.
+  // (n=-2) 2.61. A range that starts above them all finds CLs below alpha
+  // at its start; one that stops between them misses only that curve.
+  r = run_tarvelin({"upper-limit", "-i", kLimitExample.string(), "--scan-start", "3", "--scan-stop", "5",
+                    "--scan-points", "11", "-o", out});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("no limit within the scan: the observed CLs is already below alpha=0.05 at the start of the "
+                       "scan range [3, 5]: CLs(3)="),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
   r = run_tarvelin({"upper-limit", "-i", kLimitExample.string(), "--scan-start", "0", "--scan-stop", "2.55",
                     "--scan-points", "52", "-o", out});
   EXPECT_EQ(r.exit_code, 1) << r.err;
