@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/error.hpp"
 #include "inference/optimize/optimizer.hpp"
