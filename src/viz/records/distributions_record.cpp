@@ -55,7 +55,8 @@ const json::Record<DistributionsChannelArtifact>& json_describe(json::Tag<Distri
                             .field("ratio_yerr_lo", &C::ratio_yerr_lo)
                             .field("ratio_yerr_hi", &C::ratio_yerr_hi)
                             .field("ratio_band", &C::ratio_band)
-                            .field("ratio_band_stat", &C::ratio_band_stat);
+                            .field("ratio_band_stat", &C::ratio_band_stat)
+                            .field("x_label", &C::x_label);
   return r.record();
 }
 
@@ -120,6 +121,7 @@ core::CoreResult<core::json::Value> channel_value(const DistributionsChannelArti
   for (auto [key, band] : {std::pair{"ratio_band", &c.ratio_band}, std::pair{"ratio_band_stat", &c.ratio_band_stat}}) {
     if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
   }
+  if (c.x_label) o["x_label"] = *c.x_label;
   return o;
 }
 

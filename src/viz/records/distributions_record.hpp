@@ -60,6 +60,7 @@ struct DistributionsChannelArtifact {
   std::vector<double> ratio_yerr_hi;
   std::optional<BandEnvelope> ratio_band;
   std::optional<BandEnvelope> ratio_band_stat;
+  std::optional<std::string> x_label;  // the observable's name, where the input carries one
 };
 
 // Where the widths of the postfit bands (`mc_band_postfit`,
