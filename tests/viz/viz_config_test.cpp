@@ -79,7 +79,7 @@ TEST(VizConfigDefaults, KeyByKey) {
   EXPECT_EQ(c.corr, CorrConfig::defaults());
   EXPECT_EQ(c.corr.order, "group_base");
   EXPECT_EQ(c.corr.cmap, "RdBu_r");
-  EXPECT_EQ(c.corr.top_n, 30u);
+  EXPECT_EQ(c.corr.top_n, std::optional<std::uint64_t>(30));
   EXPECT_FALSE(ChannelConfig{}.blinded);
 }
 

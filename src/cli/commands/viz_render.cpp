@@ -48,8 +48,8 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
     std::optional<std::size_t> top_n;
     if (options.corr_top_n) {
       top_n = static_cast<std::size_t>(*options.corr_top_n);
-    } else if (config->corr.top_n > 0) {
-      top_n = static_cast<std::size_t>(config->corr.top_n);
+    } else if (config->corr.top_n) {
+      top_n = static_cast<std::size_t>(*config->corr.top_n);
     }
     const bool named = (options.corr_include && !options.corr_include->empty()) ||
                        (options.corr_exclude && !options.corr_exclude->empty());

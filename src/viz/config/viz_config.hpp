@@ -97,7 +97,8 @@ inline constexpr std::uint64_t kDefaultCorrTopN = 30;
 
 struct RankingConfig {
   // At most this many entries, the largest impacts first (the artifact's
-  // order); 0 draws every entry. The artifact itself keeps all of them.
+  // order); none (a null in the document) draws every entry. The artifact
+  // itself keeps all of them.
   std::optional<std::uint64_t> top_n = kDefaultRankingTopN;
   std::string poi_label = "\xCE\xBC";  // U+03BC
   bool operator==(const RankingConfig&) const = default;
@@ -111,10 +112,11 @@ struct PullsConfig {
 struct CorrConfig {
   std::string order = "group_base";
   std::string cmap = "RdBu_r";
-  // The parameters drawn: those with the largest |correlation| with any
-  // other, when the matrix has more; 0 draws them all. --corr-top-n and the
-  // name filters of `viz render` choose instead when given.
-  std::uint64_t top_n = kDefaultCorrTopN;
+  // The parameters drawn: at most this many, those with the largest
+  // |correlation| with any other; none (a null in the document) draws them
+  // all. --corr-top-n and the name filters of `viz render` choose instead
+  // when given.
+  std::optional<std::uint64_t> top_n = kDefaultCorrTopN;
   bool operator==(const CorrConfig&) const = default;
 
   static CorrConfig defaults() { return CorrConfig{}; }

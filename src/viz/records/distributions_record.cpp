@@ -55,8 +55,7 @@ const json::Record<DistributionsChannelArtifact>& json_describe(json::Tag<Distri
                             .field("ratio_yerr_lo", &C::ratio_yerr_lo)
                             .field("ratio_yerr_hi", &C::ratio_yerr_hi)
                             .field("ratio_band", &C::ratio_band)
-                            .field("ratio_band_stat", &C::ratio_band_stat)
-                            .field("x_label", &C::x_label);
+                            .field("ratio_band_stat", &C::ratio_band_stat);
   return r.record();
 }
 
@@ -78,6 +77,27 @@ struct DistributionsExtras {
 const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsExtras>) {
   static const auto r = ArtifactRecord<DistributionsExtras>("struct DistributionsArtifact")
                             .field("postfit_band_source", &DistributionsExtras::postfit_band_source);
+  return r.record();
+}
+
+// A channel's observable name, read from the object form only (the
+// positional form of a channel keeps its fields as they always were).
+struct DistributionsChannelLabel {
+  std::optional<std::string> x_label;
+};
+struct DistributionsLabels {
+  std::optional<std::vector<DistributionsChannelLabel>> channels;
+};
+
+const json::Record<DistributionsChannelLabel>& json_describe(json::Tag<DistributionsChannelLabel>) {
+  static const auto r = ArtifactRecord<DistributionsChannelLabel>("struct DistributionsChannelArtifact")
+                            .field("x_label", &DistributionsChannelLabel::x_label);
+  return r.record();
+}
+
+const json::Record<DistributionsLabels>& json_describe(json::Tag<DistributionsLabels>) {
+  static const auto r = ArtifactRecord<DistributionsLabels>("struct DistributionsArtifact")
+                            .field("channels", &DistributionsLabels::channels);
   return r.record();
 }
 
@@ -148,6 +168,13 @@ core::CoreResult<DistributionsArtifact> DistributionsArtifact::deserialize(std::
   auto extras = read_object_extras<DistributionsExtras>(text);
   if (!extras) return core::fail(extras.error());
   artifact->postfit_band_source = std::move(extras->postfit_band_source);
+  // The observable names are a reading aid: where they cannot be read (a
+  // channel in the positional form) the channels simply have none.
+  if (auto labels = read_object_extras<DistributionsLabels>(text); labels && labels->channels) {
+    for (std::size_t i = 0; i < labels->channels->size() && i < artifact->channels.size(); ++i) {
+      artifact->channels[i].x_label = std::move((*labels->channels)[i].x_label);
+    }
+  }
   return artifact;
 }
 

@@ -1,5 +1,5 @@
 // The impact ranking: per parameter (in artifact order, at most
-// ranking.top_n rows, 20 unless configured; 0 for all) the shift of the parameter of interest for the up and
+// ranking.top_n rows, 20 unless configured; null for all) the shift of the parameter of interest for the up and
 // down variation as bars about a centre line, and beside it the parameter's
 // pull with its constraint on a -2..+2 panel (widened in whole units up to
 // -5..+5 to hold every pull with its error bar; a pull beyond that is marked
@@ -22,9 +22,7 @@ constexpr double kRankingPullHalfRange = 2.0;
 RenderResult<std::string> plot_ranking(const viz::RankingArtifact& artifact, const VizConfig& config) {
   if (artifact.names.empty()) return placeholder_svg("No ranking entries");
   std::size_t n = artifact.names.size();
-  if (config.ranking.top_n && *config.ranking.top_n > 0) {
-    n = static_cast<std::size_t>(std::min<std::uint64_t>(*config.ranking.top_n, n));
-  }
+  if (config.ranking.top_n) n = static_cast<std::size_t>(std::min<std::uint64_t>(*config.ranking.top_n, n));
   for (const auto& [name, column] :
        {std::pair{"delta_mu_up", &artifact.delta_mu_up}, std::pair{"delta_mu_down", &artifact.delta_mu_down},
         std::pair{"pull", &artifact.pull}, std::pair{"constraint", &artifact.constraint}}) {

@@ -17,9 +17,9 @@ namespace {
 using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::run_tarvelin_on_terminal;
 
-const std::string kExample = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
+const std::string kProgressExample = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
 
-struct Case {
+struct ProgressCase {
   const char* name;
   std::vector<std::string> args;
   std::string label;  // the line's label, followed by two blanks and the count
@@ -27,17 +27,17 @@ struct Case {
 };
 
 TEST(ProgressLine, ShownOnATerminalOnlyAndResultsUnchanged) {
-  const std::vector<Case> cases = {
-      {"toys", {"hypotest-toys", "-i", kExample, "--mu", "1", "--n-toys", "60", "--seed", "7"}, "toys", "/120"},
-      {"scan", {"scan", "-i", kExample, "--start", "0", "--stop", "2", "--points", "9"}, "scan", "/9"},
-      {"ranking", {"viz", "ranking", "-i", kExample}, "ranking", "/"},
-      {"limit search", {"upper-limit", "-i", kExample}, "limit search (CLs evaluations)", ""},
+  const std::vector<ProgressCase> cases = {
+      {"toys", {"hypotest-toys", "-i", kProgressExample, "--mu", "1", "--n-toys", "60", "--seed", "7"}, "toys", "/120"},
+      {"scan", {"scan", "-i", kProgressExample, "--start", "0", "--stop", "2", "--points", "9"}, "scan", "/9"},
+      {"ranking", {"viz", "ranking", "-i", kProgressExample}, "ranking", "/"},
+      {"limit search", {"upper-limit", "-i", kProgressExample}, "limit search (CLs evaluations)", ""},
       {"CLs scan",
-       {"upper-limit", "-i", kExample, "--scan-start", "0", "--scan-stop", "5", "--scan-points", "11"},
+       {"upper-limit", "-i", kProgressExample, "--scan-start", "0", "--scan-stop", "5", "--scan-points", "11"},
        "CLs scan",
        "/11"},
   };
-  for (const Case& c : cases) {
+  for (const ProgressCase& c : cases) {
     const auto plain = run_tarvelin(c.args);
     const auto tty = run_tarvelin_on_terminal(c.args, {"NO_COLOR=1"});
     ASSERT_EQ(plain.exit_code, 0) << c.name << ": " << plain.err;
@@ -57,7 +57,7 @@ TEST(ProgressLine, ShownOnATerminalOnlyAndResultsUnchanged) {
 
 TEST(ProgressLine, QuietWhenOnlyErrorsAreAsked) {
   const auto tty = run_tarvelin_on_terminal(
-      {"hypotest-toys", "-i", kExample, "--mu", "1", "--n-toys", "20", "--log-level", "error"}, {"NO_COLOR=1"});
+      {"hypotest-toys", "-i", kProgressExample, "--mu", "1", "--n-toys", "20", "--log-level", "error"}, {"NO_COLOR=1"});
   ASSERT_EQ(tty.exit_code, 0) << tty.err;
   EXPECT_EQ(tty.err.find("toys  "), std::string::npos) << tty.err;
 }

@@ -416,7 +416,7 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
   // configuration asks for all of them.
   ASSERT_GT(names.size(), 30u);
   EXPECT_EQ(shown(all), 30u);
-  std::ofstream(path("corr_all.yaml")) << "corr:\n  top_n: 0\n";
+  std::ofstream(path("corr_all.yaml")) << "corr:\n  top_n: null\n";
   EXPECT_EQ(shown(render("corr", "corr.json", "corr_every.svg", {"--config", path("corr_all.yaml")})), names.size());
   EXPECT_EQ(shown(top), 10u);
   EXPECT_NE(alpha.find(">alpha_norm_1</text>"), std::string::npos);

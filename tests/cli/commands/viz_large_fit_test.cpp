@@ -15,6 +15,7 @@
 
 #include "../run_binary.hpp"
 #include "../scratch_dir.hpp"
+#include "root/th1_writer.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -26,12 +27,6 @@ using qx::cli::testing::slurp;
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string np(int i) { return "np_" + std::to_string(1000 + i); }
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class VizLargeFit : public ::testing::Test {
  protected:
@@ -50,7 +45,7 @@ TEST_F(VizLargeFit, RankingDrawsTheLargestImpactsAndKeepsAllInTheArtifact) {
     a["constraint"].push_back(0.9);
   }
   write(path("ranking.json"), a.dump());
-  write(path("all.yaml"), "ranking:\n  top_n: 0\n");
+  write(path("all.yaml"), "ranking:\n  top_n: null\n");
   const auto r = run_tarvelin({"viz", "render", "--kind", "ranking", "-i", path("ranking.json"), "-o", path("r.svg")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string svg = slurp(path("r.svg"));
@@ -59,7 +54,7 @@ TEST_F(VizLargeFit, RankingDrawsTheLargestImpactsAndKeepsAllInTheArtifact) {
   const auto all = run_tarvelin({"viz", "render", "--kind", "ranking", "-i", path("ranking.json"), "-o",
                                  path("all.svg"), "--config", path("all.yaml")});
   ASSERT_EQ(all.exit_code, 0) << all.err;
-  EXPECT_NE(slurp(path("all.svg")).find(np(149)), std::string::npos) << "top_n: 0 draws every entry";
+  EXPECT_NE(slurp(path("all.svg")).find(np(149)), std::string::npos) << "top_n: null draws every entry";
 }
 
 TEST_F(VizLargeFit, CorrDrawsTheMostCorrelatedParameters) {
@@ -94,7 +89,7 @@ TEST_F(VizLargeFit, CorrDrawsTheMostCorrelatedParameters) {
   for (int i = 100; i < 130; ++i) EXPECT_NE(svg.find(">" + np(i) + "<"), std::string::npos) << np(i);
   // The artifact itself is left whole.
   EXPECT_EQ(nlohmann::json::parse(slurp(path("corr.json")))["parameter_names"].size(), 161u);
-  write(path("all.yaml"), "corr:\n  top_n: 0\n");
+  write(path("all.yaml"), "corr:\n  top_n: null\n");
   const auto all = run_tarvelin(
       {"viz", "render", "--kind", "corr", "-i", path("corr.json"), "-o", path("all.svg"), "--config", path("all.yaml")});
   ASSERT_EQ(all.exit_code, 0) << all.err;
@@ -111,6 +106,48 @@ TEST_F(VizLargeFit, DistributionsXAxisTitle) {
                                     "--config", path("x.yaml")});
   ASSERT_EQ(titled.exit_code, 0) << titled.err;
   EXPECT_NE(slurp(path("t.svg")).find(">m_jj [GeV]<"), std::string::npos);
+}
+
+// The observable's name that a channel's data histogram carries as its x-axis
+// title reaches the artifact and the plot; a channel without one reads "Bin".
+TEST_F(VizLargeFit, DistributionsTakeTheObservableNameFromTheHistograms) {
+  const std::string ws = std::string(TARVELIN_SOURCE_DIR) + "/examples/two_channel_workspace.json";
+  const auto exported = run_tarvelin({"export", "histfactory", "-i", ws, "--out-dir", path("ex")});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const nlohmann::json doc = nlohmann::json::parse(slurp(ws));
+  std::vector<qx::root::HistogramToWrite> data;
+  for (const auto& o : doc["observations"]) {
+    const std::string channel = o["name"];
+    data.push_back({"hist" + channel + "_data", "", o["data"].get<std::vector<double>>(),
+                    channel == "signal_region" ? "m_{jj} [GeV]" : ""});
+  }
+  auto bytes = qx::root::th1d_file_bytes("titled.root", data);
+  ASSERT_TRUE(bytes.has_value());
+  write(path("ex/titled.root"), std::string(bytes->begin(), bytes->end()));
+  for (const char* channel : {"signal_region", "control_region"}) {
+    const std::string xml = path(std::string("ex/channels/results_") + channel + ".xml");
+    std::string text = slurp(xml);
+    const std::string data_line = "_data\" InputFile=\"data.root\"";
+    ASSERT_NE(text.find(data_line), std::string::npos) << text;
+    text.replace(text.find(data_line), data_line.size(), "_data\" InputFile=\"titled.root\"");
+    write(xml, text);
+  }
+  const auto r = run_tarvelin(
+      {"viz", "distributions", "-i", ws, "--histfactory-xml", path("ex/combination.xml"), "-o", path("d.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto artifact = nlohmann::json::parse(slurp(path("d.json")));
+  for (const auto& ch : artifact["channels"]) {
+    if (ch["channel_name"] == "signal_region") {
+      EXPECT_EQ(ch.value("x_label", ""), "m_{jj} [GeV]");
+    } else {
+      EXPECT_FALSE(ch.contains("x_label")) << ch["channel_name"];
+    }
+  }
+  const auto drawn = run_tarvelin({"viz", "render", "--kind", "distributions", "-i", path("d.json"), "-o", path("d.svg")});
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+  const std::string svg = slurp(path("d.svg"));
+  EXPECT_NE(svg.find(">m_{jj} [GeV]<"), std::string::npos);
+  EXPECT_NE(svg.find(">Bin<"), std::string::npos);
 }
 
 // The MediaBox of a one-page PDF: "[0 0 W H]".
