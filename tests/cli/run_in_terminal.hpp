@@ -34,21 +34,8 @@ inline RunResult run_tarvelin_on_terminal(const std::vector<std::string>& args,
     const int in_fd = open("/dev/null", O_RDONLY);
     dup2(in_fd, STDIN_FILENO);
     close(master);
-    for (const auto& e : env) {
-      const auto eq = e.find('=');
-      if (eq == std::string::npos)
-        unsetenv(e.c_str());
-      else
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    std::string name = "tarvelin";
-    argv.push_back(name.data());
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TARVELIN_CLI_BINARY, argv.data());
-    _exit(127);
+    apply_env(env);
+    exec_tarvelin(args);
   }
   // Read the terminal until the child has gone and the terminal is drained
   // (reads fail with EIO once no process holds the other side).

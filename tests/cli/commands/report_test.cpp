@@ -86,6 +86,19 @@ class LaidOut {
   json expected_;
 };
 
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::int64_t mtime_ns(const std::string& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -110,12 +123,7 @@ TEST_P(ReportReference, OwnFitFilesYieldsAndPeerBestFit) {
   const auto r = c.report("out");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  std::vector<std::string> present;
-  for (const auto& e : fs::directory_iterator(c.path("out"))) present.push_back(e.path().filename().string());
-  std::sort(present.begin(), present.end());
-  std::vector<std::string> expected_files = kWritten;
-  std::sort(expected_files.begin(), expected_files.end());
-  EXPECT_EQ(present, expected_files);
+  EXPECT_EQ(listing(c.path("out")), sorted(kWritten));
   for (std::size_t i = 1; i < kWritten.size(); ++i) {
     EXPECT_LE(mtime_ns(c.path("out/" + kWritten[i - 1])), mtime_ns(c.path("out/" + kWritten[i]))) << kWritten[i];
   }
@@ -471,12 +479,7 @@ TEST_F(ReportCommand, AnInterruptedRunIsUndoneNextTime) {
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv = {const_cast<char*>("tarvelin")};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TARVELIN_CLI_BINARY, argv.data());
-    _exit(127);
+    qx::cli::testing::exec_tarvelin(args);
   }
   // Killed as soon as its stage holds a file; a run that ends first leaves
   // no stage, and one is planted in its place as a killed run leaves it.
@@ -510,12 +513,7 @@ TEST_F(ReportCommand, AnInterruptedRunIsUndoneNextTime) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("removed the unfinished report stage " + c.path("out") + "/.report."), std::string::npos)
       << again.err;
-  std::vector<std::string> present;
-  for (const auto& e : fs::directory_iterator(c.path("out"))) present.push_back(e.path().filename().string());
-  std::sort(present.begin(), present.end());
-  std::vector<std::string> expected_files = kWritten;
-  std::sort(expected_files.begin(), expected_files.end());
-  EXPECT_EQ(present, expected_files);
+  EXPECT_EQ(listing(c.path("out")), sorted(kWritten));
 }
 
 // xmlimport_input holds `lumi` (the measurement's `fixed`) and `syst1` (a
