@@ -20,6 +20,7 @@
 #include "cli/preflight.hpp"
 #include "cli/support/kept_inputs.hpp"
 #include "core/log.hpp"
+#include "core/progress.hpp"
 
 namespace qx::cli {
 
@@ -102,6 +103,9 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     return code(ExitCode::Usage);
   }
   core::log::install(cli->log_level, core::log::colour_from_env());
+  // A progress line only on a terminal, and not when the user asked for
+  // errors alone.
+  core::progress::enable_for_terminal(cli->log_level >= core::log::Level::Warn);
   commands::HandlerResult outcome;
   try {
     outcome = preflight(cli->command, cli->bundle, command);

@@ -1,6 +1,8 @@
 // The process-wide log subscriber; see log.hpp.
 #include "core/log.hpp"
 
+#include "core/progress.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -84,17 +86,9 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
   return buf;
 }
 
-void write_stderr(const std::string& line) {
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // nowhere to report a failing log; drop the line
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+// Through the progress line's writer, so that a log line written while a
+// progress line is shown goes above it.
+void write_stderr(const std::string& line) { progress::write_log_line(line); }
 
 }  // namespace
 

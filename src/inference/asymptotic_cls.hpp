@@ -19,6 +19,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/progress.hpp"
 #include "inference/asimov.hpp"
 #include "inference/binned_model.hpp"
 #include "inference/hypotest.hpp"
@@ -136,6 +137,7 @@ CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi,
     hi *= 2.0;
     f_hi = f(hi);
     if (!f_hi) return core::fail(f_hi.error());
+    core::progress::step(core::progress::Unit::limit_step);
   }
   bool closed = bracket_closed(lo, hi, rtol);
   for (unsigned it = 0; it < max_iter && !closed; ++it) {
@@ -148,6 +150,7 @@ CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi,
       hi = mid;
     }
     closed = bracket_closed(lo, hi, rtol);
+    core::progress::step(core::progress::Unit::limit_step);
   }
   if (!closed) {
     return core::fail(CoreError::computation(
@@ -367,6 +370,7 @@ class AsymptoticCLsContext {
       auto a_fit = scan_fit(config, asimov_model_, warm_asimov, mu, theta_hat_asimov_, "hypotest scan: fixed fit (Asimov)");
       if (!a_fit) return core::fail(a_fit.error());
       asimov_fits.push_back(std::move(*a_fit));
+      core::progress::step(core::progress::Unit::scan_point);
     }
     // The neighbours' minima as further starts (see profile_scan.hpp).
     if (const std::vector<KinkSite> sites = declared_joints(model_); !sites.empty()) {

@@ -30,6 +30,7 @@
 #include "inference/fit_attempts.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/test_statistics.hpp"
+#include "core/progress.hpp"
 
 namespace qx::inference {
 
@@ -139,6 +140,7 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
     CoreResult<OptimizationResult> fixed = conditional(free, mu);
     if (!fixed) return core::fail(fixed.error());
     fits.push_back(std::move(*fixed));
+    core::progress::step(core::progress::Unit::scan_point);
   }
   if constexpr (!std::is_same_v<Refit, std::nullopt_t>) {
     const std::vector<KinkSite> sites = declared_joints(model);

@@ -22,6 +22,7 @@
 #include "ad/tape.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
+#include "core/progress.hpp"
 #include "inference/fused_fit.hpp"
 #include "inference/mle.hpp"
 
@@ -106,6 +107,7 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
   core::log::info(detail::kMleTarget, "Ranking: " + std::to_string(k_total) + " nuisance parameters, 2\u00d7" +
                                           std::to_string(k_total) + " refits");
 
+  core::progress::set_total(core::progress::Unit::refit, k_total);
   std::vector<std::optional<CoreResult<RankingEntry>>> slots(k_total);
   std::atomic<std::uint64_t> completed{0};
   const auto& params = model.parameters();
@@ -158,6 +160,7 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
                         "Ranking: " + std::to_string(k) + "/" + std::to_string(k_total) + " NPs completed");
       }
       slots[slot] = RankingEntry{p.name, *d_up, *d_down, (theta_hat - theta0) / sigma, fit.uncertainties[i] / sigma};
+      core::progress::step(core::progress::Unit::refit);
     }
   });
 

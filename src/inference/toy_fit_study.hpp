@@ -28,6 +28,7 @@
 #include "core/parallel.hpp"
 #include "core/rng/chacha.hpp"
 #include "core/rng/seeds.hpp"
+#include "core/progress.hpp"
 #include "inference/fit_attempts.hpp"
 #include "inference/mle.hpp"
 #include "inference/toys.hpp"
@@ -205,9 +206,11 @@ ToyFitBatch collect_toy_fits_parallel(const M& model, std::span<const double> ge
   const std::vector<Bound> bounds = model.parameter_bounds();
   detail::ToyClock clock;
   auto run = [&](std::size_t i) {
-    return detail::fit_toy_with_retries(model, generation_point, range.seed,
-                                        range.first + static_cast<std::uint64_t>(i), batch.warm_start, bounds, config,
-                                        clock);
+    auto outcome = detail::fit_toy_with_retries(model, generation_point, range.seed,
+                                                range.first + static_cast<std::uint64_t>(i), batch.warm_start, bounds,
+                                                config, clock);
+    core::progress::step(core::progress::Unit::toy);
+    return outcome;
   };
   const std::uint64_t n_toys = range.count;
   const unsigned workers = core::pool_size();

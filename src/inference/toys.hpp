@@ -20,6 +20,7 @@
 #include "ad/tape.hpp"
 #include "core/parallel.hpp"
 #include "core/rng/seeds.hpp"
+#include "core/progress.hpp"
 #include "inference/binned_toy.hpp"
 #include "inference/fit_attempts.hpp"
 #include "inference/fused_fit.hpp"
@@ -112,7 +113,10 @@ template <class MakeWorker, class Emit>
 void run_toys(std::uint64_t n_toys, MakeWorker&& make_worker, Emit&& emit) {
   core::parallel_for_pieces(n_toys, kToyPiece, [&](std::size_t begin, std::size_t end) {
     auto worker = make_worker();
-    for (std::size_t i = begin; i < end; ++i) emit(i, worker(i));
+    for (std::size_t i = begin; i < end; ++i) {
+      emit(i, worker(i));
+      core::progress::step(core::progress::Unit::toy);
+    }
   });
 }
 

@@ -26,9 +26,10 @@ void move_to_end(RBuffer& b, const std::optional<std::uint64_t>& end) {
 
 RootResult<TAxisData> read_taxis(RBuffer& b) {
   QX_TRY_ASSIGN(hdr, b.read_version());
-  QX_TRY(b.read_tnamed());
+  QX_TRY_ASSIGN(named, b.read_tnamed());
   QX_TRY(b.skip_object());  // TAttAxis
   TAxisData a;
+  a.title = std::move(named.second);
   QX_TRY_ASSIGN(n, b.read_i32());
   a.n_bins = n;
   QX_TRY_ASSIGN(lo, b.read_f64());
@@ -96,6 +97,7 @@ RootResult<RootHistogram> read_th1(TH1Base base, std::vector<double> cells) {
   RootHistogram h;
   h.name = std::move(base.name);
   h.title = std::move(base.title);
+  h.x_title = base.x_axis.title;
   h.n_bins = nb;
   h.x_min = base.x_axis.x_min;
   h.x_max = base.x_axis.x_max;

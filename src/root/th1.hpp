@@ -18,6 +18,7 @@ namespace qx::root {
 struct RootHistogram {
   std::string name;
   std::string title;
+  std::string x_title;               // the x axis's title (often the observable's name); may be empty
   std::vector<double> bin_edges;     // fXbins when present, else n_bins + 1 uniform edges
   std::vector<double> bin_contents;  // cells 1 .. n_bins
   std::optional<std::vector<double>> sumw2;
@@ -31,8 +32,9 @@ struct RootHistogram {
   double sum_of_contents = 0;
 };
 
-// The x axis as read: fNbins, fXmin, fXmax, fXbins.
+// The x axis as read: its title, fNbins, fXmin, fXmax, fXbins.
 struct TAxisData {
+  std::string title;
   std::int32_t n_bins = 0;
   double x_min = 0;
   double x_max = 0;

@@ -26,9 +26,10 @@ constexpr std::uint32_t kObjectBits = 0x03000000u;
 constexpr std::int32_t kDirectoryRecordSize = 60;
 constexpr std::uint32_t kStartBigFile = 2000000000u;
 
-void taxis(WBuffer& b, std::string_view name, std::int32_t n_bins, double x_min, double x_max) {
+void taxis(WBuffer& b, std::string_view name, std::int32_t n_bins, double x_min, double x_max,
+           std::string_view title = {}) {
   const std::size_t axis = b.open(10);
-  b.tnamed(name, "", kObjectBits);
+  b.tnamed(name, title, kObjectBits);
   const std::size_t att = b.open(4);
   b.i32(510);  // fNdivisions
   b.i16(1);    // fAxisColor
@@ -58,7 +59,8 @@ void taxis(WBuffer& b, std::string_view name, std::int32_t n_bins, double x_min,
 
 }  // namespace
 
-Bytes th1d_object(std::string_view name, std::string_view title, std::span<const double> contents) {
+Bytes th1d_object(std::string_view name, std::string_view title, std::span<const double> contents,
+                  std::string_view x_title) {
   const auto n = static_cast<std::int32_t>(contents.size());
   double sumw = 0, sumw2 = 0, sumwx = 0, sumwx2 = 0;
   for (std::size_t i = 0; i < contents.size(); ++i) {
@@ -82,7 +84,7 @@ Bytes th1d_object(std::string_view name, std::string_view title, std::span<const
   b.i16(1), b.i16(1), b.f32(1.0f);
   b.close(marker);
   b.i32(n + 2);  // fNcells
-  taxis(b, "xaxis", n, 0.0, static_cast<double>(n));
+  taxis(b, "xaxis", n, 0.0, static_cast<double>(n), x_title);
   taxis(b, "yaxis", 1, 0.0, 1.0);
   taxis(b, "zaxis", 1, 0.0, 1.0);
   b.i16(0);     // fBarOffset
@@ -320,7 +322,7 @@ core::CoreResult<Bytes> th1d_file_bytes(std::string_view file_name, std::span<co
       return std::unexpected(path_error(h.path, "too many bins"));
     }
     dir->histograms.emplace(leaf, true);
-    file.add_object(*dir, "TH1D", leaf, h.title, th1d_object(leaf, h.title, h.contents));
+    file.add_object(*dir, "TH1D", leaf, h.title, th1d_object(leaf, h.title, h.contents, h.x_title));
     if (file.size64() >= kStartBigFile) {
       return std::unexpected(core::CoreError::validation("ROOT file would exceed 2 GB; the writer only writes the "
                                                          "small layout"));

@@ -24,11 +24,12 @@ struct HistogramToWrite {
   std::string path;  // key name; "a/b/h" writes h into directory a/b
   std::string title;
   std::vector<double> contents;
+  std::string x_title;  // the x axis's title: the observable's name, or empty
 };
 
 // The object data of one TH1D key.
 std::vector<std::uint8_t> th1d_object(std::string_view name, std::string_view title,
-                                      std::span<const double> contents);
+                                      std::span<const double> contents, std::string_view x_title = {});
 
 // The bytes of a whole file named `file_name` (recorded in its top key).
 // Fails, naming the histogram, on a path written twice, a path with an empty

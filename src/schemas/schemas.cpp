@@ -19,6 +19,7 @@ constexpr core::StringTable kSchemaNames{
     "report_corr_v0",
     "report_yields_v0",
     "report_uncertainty_v0",
+    "plot_config_v0",
     "validation_report_v1",
     "m15_config_v1",
     "m15_assessment_table_v1",

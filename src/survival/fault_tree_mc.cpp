@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/parallel.hpp"
+#include "core/progress.hpp"
 
 namespace qx::survival {
 
@@ -321,6 +322,7 @@ CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, 
       const std::uint64_t first = static_cast<std::uint64_t>(c) * chunk;
       const std::uint64_t last = n_scenarios - first > chunk ? first + chunk : n_scenarios;
       sample_prepared(prepared, seed, first, last, local);
+      core::progress::step(core::progress::Unit::trial, last - first);
     }
     std::lock_guard<std::mutex> lock(mu);
     total.add(local);

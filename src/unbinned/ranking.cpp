@@ -6,6 +6,7 @@
 
 #include "inference/binned_model.hpp"
 #include "inference/likelihood_model.hpp"
+#include "core/progress.hpp"
 
 namespace qx::unbinned {
 
@@ -100,6 +101,7 @@ CoreResult<UnbinnedRanking> rank_nuisance_parameters(const inference::OptimizerC
       out.entries.push_back({p.name, *rec.delta_mu_up, *rec.delta_mu_down, rec.pull, rec.constraint});
     }
     out.records.push_back(std::move(rec));
+    core::progress::step(core::progress::Unit::refit);
   }
   inference::sort_ranking(out.entries);
   return out;

@@ -25,6 +25,7 @@ RenderResult<std::string> render_artifact(std::string_view json, std::string_vie
     auto svg = render_artifact_svg(json, kind, config);
     if (!svg) return fail(std::move(svg.error()));
     if (format == "png") return svg_to_png(*svg, config.output.dpi);
+    if (config.output.page_size) return svg_to_pdf_page(*svg, *config.output.page_size);
     return svg_to_pdf(*svg);
   }
   auto svg = render_artifact_svg(json, kind, config);

@@ -39,6 +39,32 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// In a forked child: sets the entries "NAME=value" of `env`, unsets those
+// that are a bare "NAME".
+inline void apply_env(const std::vector<std::string>& env) {
+  for (const auto& e : env) {
+    const auto eq = e.find('=');
+    if (eq == std::string::npos)
+      unsetenv(e.c_str());
+    else
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+}
+
+// In a forked child: replaces it by `program` (the built program when
+// empty) with the arguments, named "tarvelin"; exits 127 when that fails.
+[[noreturn]] inline void exec_tarvelin(const std::vector<std::string>& args, const std::string& program = {}) {
+  std::vector<char*> argv;
+  std::string path = program.empty() ? std::string(TARVELIN_CLI_BINARY) : program;
+  std::string name = "tarvelin";
+  argv.push_back(name.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
+  _exit(127);
+}
+
 // `env` entries "NAME=value" are set, "NAME" alone is unset. NO_COLOR=1 is
 // set unless the caller says otherwise. A child killed by a signal reports
 // 128 + the signal number, as a shell would.
@@ -57,27 +83,13 @@ inline RunResult run_tarvelin(const std::vector<std::string>& args, const std::v
     dup2(in_fd, STDIN_FILENO);
     setenv("NO_COLOR", "1", 1);
     unsetenv("CLICOLOR_FORCE");
-    for (const auto& e : env) {
-      const auto eq = e.find('=');
-      if (eq == std::string::npos)
-        unsetenv(e.c_str());
-      else
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    apply_env(env);
     if (options.address_space_bytes != 0) {
       const rlimit rl{options.address_space_bytes, options.address_space_bytes};
       if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(125);
     }
     if (options.timeout_seconds != 0) alarm(options.timeout_seconds);  // survives the exec
-    std::vector<char*> argv;
-    std::string program = options.program.empty() ? std::string(TARVELIN_CLI_BINARY) : options.program;
-    std::string name = "tarvelin";
-    argv.push_back(name.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_tarvelin(args, options.program);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -71,12 +71,15 @@ TEST(VizConfigDefaults, KeyByKey) {
   EXPECT_TRUE(c.distributions.show_mc_band);
   EXPECT_EQ(c.distributions.band_hatch, "////");
   EXPECT_EQ(c.distributions.ratio_y_range, (std::pair{0.5, 1.5}));
-  EXPECT_FALSE(c.ranking.top_n.has_value());
+  EXPECT_FALSE(c.output.page_size.has_value());
+  EXPECT_FALSE(c.distributions.x_label.has_value());
+  EXPECT_EQ(c.ranking.top_n, std::optional<std::uint64_t>(20));
   EXPECT_EQ(c.ranking.poi_label, "\u03bc");
   EXPECT_FALSE(c.pulls.max_nps.has_value());
   EXPECT_EQ(c.corr, CorrConfig::defaults());
   EXPECT_EQ(c.corr.order, "group_base");
   EXPECT_EQ(c.corr.cmap, "RdBu_r");
+  EXPECT_EQ(c.corr.top_n, std::optional<std::uint64_t>(30));
   EXPECT_FALSE(ChannelConfig{}.blinded);
 }
 

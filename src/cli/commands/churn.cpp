@@ -14,6 +14,7 @@
 #include "cli/support/bundle.hpp"
 #include "cli/support/count_caps.hpp"
 #include "core/json/value_builders.hpp"
+#include "core/progress.hpp"
 #include "survival/churn/bootstrap_hr.hpp"
 #include "survival/churn/churn_data.hpp"
 #include "survival/churn/retention.hpp"
@@ -95,6 +96,7 @@ HandlerResult cmd_churn_bootstrap_hr(const args::ChurnBootstrapHr& o, const Bund
   if (!doc) return std::unexpected(doc.error());
   const auto method =
       o.ci_method == ChurnCiMethod::Bca ? churn::BootstrapCiMethod::Bca : churn::BootstrapCiMethod::Percentile;
+  const core::progress::Scope progress("bootstrap", core::progress::Unit::bootstrap, o.n_bootstrap);
   auto res = churn::bootstrap_hazard_ratios(doc->times, doc->events, doc->covariates, doc->covariate_names,
                                             o.n_bootstrap, o.seed, o.conf_level, method, o.n_jackknife);
   if (!res) return support::cmd_fail(res.error());

@@ -7,6 +7,7 @@
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
+#include "core/progress.hpp"
 #include "survival/fault_tree_mc.hpp"
 
 namespace qx::cli::commands {
@@ -20,6 +21,7 @@ HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
   // The device is checked only after the file was read, so a missing file is
   // reported first.
   if (options.device != "cpu") return support::cmd_fail("unsupported device: '" + options.device + "'");
+  const core::progress::Scope progress("scenarios", core::progress::Unit::trial, options.n_scenarios);
   auto result = survival::fault_tree_monte_carlo(*spec, options.n_scenarios, options.seed, options.chunk_size);
   if (!result) return support::cmd_fail(result.error());
   std::string json = documents::fault_tree_mc_result_to_json_pretty(*result);

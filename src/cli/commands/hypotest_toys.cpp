@@ -6,6 +6,7 @@
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/value_builders.hpp"
+#include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
@@ -21,6 +22,7 @@ HandlerResult cmd_hypotest_toys(const args::HypotestToys& options, const BundleD
   auto model = support::load_model_from_input(options.input, false, interp_root);
   if (!model) return std::unexpected(model.error());
   if (auto ok = support::require_tested_poi(*model); !ok) return std::unexpected(ok.error());
+  const core::progress::Scope progress("toys", core::progress::Unit::toy, 2 * options.n_toys);
   auto r = inference::hypotest_toys(support::binned_optimizer_config(), *model, options.mu, options.n_toys,
                                     options.seed, options.expected_set);
   if (!r) return cmd_fail(r.error());

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text_utf8.hpp"
+#include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
@@ -48,6 +49,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   const support::Stopwatch timer;
   documents::MassScanRecord result{options.alpha, options.scan_points, options.scan_start, options.scan_stop, {}, 0.0};
   std::uint64_t n_converged = 0;
+  const core::progress::Scope progress("mass scan", core::progress::Unit::mass_point, files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::filesystem::path& file = files[i];
     const std::string label = i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
@@ -82,6 +84,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
       core::log::warn(kMassScanTarget, "CLs computation failed for mass point",
                       {{"label", label}, {"error", rec.error}});
     }
+    core::progress::step(core::progress::Unit::mass_point);
   }
   const double wall_time_s = timer.elapsed_s();
 

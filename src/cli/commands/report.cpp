@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 
 #include "cli/commands/binned.hpp"
@@ -13,6 +14,7 @@
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/documents/yields_tables.hpp"
 #include "cli/support/command_tail.hpp"
+#include "cli/support/interrupt_guard.hpp"
 #include "cli/support/json_file.hpp"
 #include "cli/support/model_loader.hpp"
 #include "cli/support/out_dir.hpp"
@@ -22,6 +24,8 @@
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/progress.hpp"
+#include "core/staged_folder.hpp"
 #include "inference/histfactory.hpp"
 #include "inference/poi_uncertainty_split.hpp"
 #include "translate/histfactory/histograms.hpp"
@@ -147,6 +151,7 @@ CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel
     return inference::mle_fit_with_tape(config, model, tape);
   }();
   if (!fit) return cmd_fail(fit.error());
+  const core::progress::Scope progress("ranking", core::progress::Unit::refit);
   auto entries = inference::rank_from_fit(config, model, *fit);
   if (!entries) return cmd_fail(entries.error());
   const viz::RankingArtifact ranking = viz::RankingArtifact::from_entries(std::move(*entries));
@@ -178,26 +183,31 @@ HandlerResult report(const ReportInputs& in) {
   auto blinded = blind_set(in.blind_regions, model);
   if (!blinded) return std::unexpected(blinded.error());
 
+  using core::progress::Unit;
+  const std::uint64_t steps = (in.fit ? 0 : 1) + 3 + (in.skip_uncertainty ? 0 : 1);
+  const core::progress::Scope progress("report", Unit::report_step, steps);
   auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, model);
   if (!postfit) return std::unexpected(postfit.error());
+  if (!in.fit) core::progress::step(Unit::report_step);
   const std::optional<inference::FitResult>& record = postfit->record;
 
   const viz::ChannelValues observed = observed_by_channel(model);
-  auto edges = translate::histfactory::read_histfactory_bin_edges(in.histfactory_xml, std::nullopt);
-  if (!edges) return cmd_fail(edges.error());
+  auto axes = read_channel_axes(in.histfactory_xml);
+  if (!axes) return std::unexpected(axes.error());
   const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
 
-  if (auto ok = write_artifact(in, "distributions.json",
-                               build_postfit_distributions(model, observed, *edges, prefit, *postfit, in.threads, blind));
-      !ok) {
-    return ok;
-  }
+  auto distributions =
+      build_postfit_distributions(model, observed, axes->bin_edges, prefit, *postfit, in.threads, blind);
+  if (distributions) name_observables(*distributions, *axes);
+  if (auto ok = write_artifact(in, "distributions.json", distributions); !ok) return ok;
+  core::progress::step(Unit::report_step);
 
   auto yields = viz::build_yields_artifact(model, prefit, postfit->values, in.threads, blind);
   if (auto ok = write_artifact(in, "yields.json", yields); !ok) return ok;
   if (auto ok = documents::write_yields_tables(yields->channels, in.out_dir, in.deterministic); !ok) {
     return cmd_fail(ok.error());
   }
+  core::progress::step(Unit::report_step);
 
   if (!record) {
     core::log::warn(kReportTarget, "fit uncertainties missing/omitted; skipping pulls.json and corr.json");
@@ -213,12 +223,62 @@ HandlerResult report(const ReportInputs& in) {
     }
   }
 
+  core::progress::step(Unit::report_step);
   if (!in.skip_uncertainty) {
     if (auto ok = write_uncertainty(in, model); !ok) return ok;
+    core::progress::step(Unit::report_step);
   }
 
-  if (in.render) return run_report_renderer(render_options(in));
   return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The report is written into a hidden stage inside the output directory and
+// moved into place only once every file is there, so that an interrupted run
+// leaves no half-filled directory; a stage an earlier run left (killed before
+// it could clean up) is removed, with a word, before the directory is judged.
+constexpr std::string_view kReportStagingPrefix = ".report.";
+
+bool is_report_stage(const std::filesystem::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  std::error_code ec;
+  return name.size() == kReportStagingPrefix.size() + 6 && name.starts_with(kReportStagingPrefix) &&
+         entry.is_directory(ec) && !entry.is_symlink(ec);
+}
+
+void remove_left_stages(const std::filesystem::path& out_dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> left;
+  for (std::filesystem::directory_iterator it(out_dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (is_report_stage(*it)) left.push_back(it->path());
+  }
+  for (const auto& stage : left) {
+    std::filesystem::remove_all(stage, ec);
+    if (ec) {
+      core::log::warn(kReportTarget, "cannot remove the unfinished report stage " + stage.string() + ": " +
+                                         core::IoError::from_errno(ec.value()).message);
+    } else {
+      core::log::warn(kReportTarget,
+                      "removed the unfinished report stage " + stage.string() + " that an interrupted run left");
+    }
+  }
+}
+
+// The top-level entries of the stage, in name order: what goes into place.
+CmdResult<std::vector<std::filesystem::path>> staged_entries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> names;
+  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    names.push_back(it->path().filename());
+  }
+  if (ec) return cmd_fail(core::IoError{dir.string(), ec.value()}.message);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -226,11 +286,32 @@ HandlerResult report(const ReportInputs& in) {
 // An output directory the command created is removed again when it fails
 // with the directory still empty.
 HandlerResult cmd_report(const ReportInputs& in) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(in.out_dir, ec)) remove_left_stages(in.out_dir);
   support::CreatedOutDir created;
   if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite, &created); !ok) return ok;
-  auto done = report(in);
-  if (done) created.keep();
-  return done;
+  auto stage = core::StagedFolder::create(in.out_dir, kReportStagingPrefix);
+  if (!stage) return cmd_fail(stage.error());
+  ReportInputs staged = in;
+  staged.out_dir = stage->dir();
+  if (auto done = report(staged); !done) return done;
+  auto names = staged_entries(stage->dir());
+  if (!names) return std::unexpected(names.error());
+  {
+    // Signals wait while the files go into place, so that the directory is
+    // never left with half of them.
+    support::InterruptGuard guard;
+    if (auto moved = stage->move_into(in.out_dir, *names, [&] { return guard.caught(); }); !moved) {
+      guard.finish();
+      return cmd_fail(moved.error());
+    }
+    if (auto removed = stage->remove(); !removed) core::log::warn(kReportTarget, removed.error().payload_text());
+    guard.finish();
+  }
+  created.keep();
+  // The rendering reads the artifacts in place; when it fails they stay.
+  if (in.render) return run_report_renderer(render_options(in));
+  return {};
 }
 
 ReportInputs report_inputs(const args::Report& o, bool interp_root) {

@@ -11,6 +11,7 @@
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
@@ -57,6 +58,7 @@ HandlerResult cmd_scan(const args::Scan& options, const BundleDir& bundle, bool 
   }
   const support::Stopwatch timer;
   const std::vector<double> grid = inference::even_grid(options.start, options.stop, options.points);
+  const core::progress::Scope progress("scan", core::progress::Unit::scan_point, grid.size());
   auto scan = inference::profile_likelihood_scan(support::binned_optimizer_config(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rng/seeds.hpp"
+#include "core/progress.hpp"
 #include "inference/mle.hpp"
 #include "inference/summary_ci.hpp"
 #include "inference/toy_fit_study.hpp"
@@ -172,6 +173,7 @@ HandlerResult cmd_unbinned_fit_toys(const args::UnbinnedFitToys& a, const Bundle
   // Toy g of the whole study draws from toy_seed(--seed, g), whichever shard runs it.
   std::optional<std::span<const double>> warm_view;
   if (warm_start) warm_view = std::span<const double>(*warm_start);
+  const core::progress::Scope progress("toys", core::progress::Unit::toy, range.count);
   const inference::ToyFitBatch batch =
       inference::collect_toy_fits_parallel(model, generation, inference::ToyStudyRange{a.seed, range.start, range.count},
                                            warm_view, toy_fit_config(with_uncertainties));

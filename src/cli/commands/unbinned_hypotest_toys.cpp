@@ -10,6 +10,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "core/json/value_builders.hpp"
+#include "core/progress.hpp"
 #include "inference/toybased.hpp"
 #include "unbinned/toy_planning.hpp"
 
@@ -64,6 +65,7 @@ HandlerResult cmd_unbinned_hypotest_toys(const args::UnbinnedHypotestToys& a, co
   const support::Stopwatch timer;
   const inference::OptimizerConfig config = frame::default_optimizer();
   inference::ToyHypotestResult t;
+  const core::progress::Scope progress("toys", core::progress::Unit::toy, 2 * a.n_toys);
   if (a.expected_set) {
     auto r = inference::hypotest_toys_unbinned_with_expected(config, *model, a.mu, a.n_toys, a.seed);
     if (!r) return cmd_fail(r.error());

@@ -8,6 +8,7 @@
 #include "cli/documents/unbinned_results.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/json/value_builders.hpp"
+#include "core/progress.hpp"
 #include "unbinned/ranking.hpp"
 #include "viz/records/ranking_record.hpp"
 
@@ -30,6 +31,7 @@ HandlerResult cmd_unbinned_ranking(const args::UnbinnedRanking& a, const BundleD
   if (!model) return std::unexpected(model.error());
   if (!model->poi_index()) return cmd_fail("unbinned-ranking requires model.poi in the spec");
   const support::Stopwatch timer;
+  const core::progress::Scope progress("ranking", core::progress::Unit::refit);
   auto ranking = unbinned::rank_nuisance_parameters(frame::default_optimizer(), *model);
   if (!ranking) return cmd_fail(ranking.error());
 

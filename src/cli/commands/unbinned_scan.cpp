@@ -11,6 +11,7 @@
 #include "core/json/value_builders.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/progress.hpp"
 #include "inference/grid.hpp"
 #include "unbinned/profile.hpp"
 
@@ -35,6 +36,7 @@ HandlerResult cmd_unbinned_scan(const args::UnbinnedScan& a, const BundleDir& bu
   const std::vector<double> grid = inference::even_grid(a.start, a.stop, a.points);
   auto model = frame::compile_spec(*spec, a.config);
   if (!model) return std::unexpected(model.error());
+  const core::progress::Scope progress("scan", core::progress::Unit::scan_point, grid.size());
   auto scan = unbinned::profile_scan(frame::default_optimizer(), *model, grid);
   if (!scan) return cmd_fail(scan.error());
   const double wall_time_s = timer.elapsed_s();

@@ -9,6 +9,7 @@
 #include "cli/support/model_loader.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/json/writer.hpp"
+#include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 
 namespace qx::cli::commands {
@@ -87,12 +88,14 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     if (!(*options.scan_stop > *options.scan_start)) return cmd_fail("scan_stop must be > scan_start");
     if (auto ok = support::check_cap("--scan-points", points, support::kMaxGridPoints); !ok) return ok;
     const std::vector<double> grid = inference::even_grid(*options.scan_start, *options.scan_stop, points);
+    const core::progress::Scope progress("CLs scan", core::progress::Unit::scan_point, grid.size());
     auto limits = ctx->scan_result(config, options.alpha, grid);
     if (!limits) return cmd_fail(limits.error());
     outcome.obs_limit = limits->first;
     outcome.exp_limits = limits->second;
     outcome.scan = UpperLimitOutcome::Grid{points, *options.scan_start, *options.scan_stop};
   } else {
+    const core::progress::Scope progress("limit search (CLs evaluations)", core::progress::Unit::limit_step);
     if (options.expected) {
       auto limits =
           ctx->upper_limits(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));

@@ -7,6 +7,7 @@
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/json/value_builders.hpp"
+#include "core/progress.hpp"
 #include "inference/grid.hpp"
 #include "inference/histfactory.hpp"
 #include "viz/scan_curves.hpp"
@@ -27,6 +28,7 @@ HandlerResult cmd_viz_cls(const args::VizCls& options, const BundleDir& bundle, 
   auto context = inference::HistFactoryCLsContext::create(config, *model);
   if (!context) return cmd_fail(context.error());
   const std::vector<double> grid = inference::even_grid(options.scan_start, options.scan_stop, options.scan_points);
+  const core::progress::Scope progress("CLs scan", core::progress::Unit::scan_point, grid.size());
   auto curve = viz::build_cls_curve_artifact(*context, config, options.alpha, grid);
   if (!curve) return cmd_fail(curve.error());
   const core::json::Value artifact = curve->to_value();

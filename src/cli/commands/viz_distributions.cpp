@@ -41,10 +41,12 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
     postfit = std::move(*fitted);
   }
   const viz::ChannelValues observed = observations_by_name(workspace);
-  auto edges = translate::histfactory::read_histfactory_bin_edges(options.histfactory_xml, std::nullopt);
-  if (!edges) return cmd_fail(edges.error());
-  auto artifact = build_postfit_distributions(model, observed, *edges, prefit, postfit, options.threads, nullptr);
+  auto axes = read_channel_axes(options.histfactory_xml);
+  if (!axes) return std::unexpected(axes.error());
+  auto artifact =
+      build_postfit_distributions(model, observed, axes->bin_edges, prefit, postfit, options.threads, nullptr);
   if (!artifact) return cmd_fail(artifact.error());
+  name_observables(*artifact, *axes);
   auto value = artifact->to_value();
   if (!value) return cmd_fail(value.error());
   return write_viz_artifact(

@@ -6,6 +6,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/model_loader.hpp"
 #include "core/log.hpp"
+#include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/load/binned_model.hpp"
 #include "viz/records/ranking_record.hpp"
@@ -52,6 +53,7 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
                         "normfactor/shapefactor for the POI.");
   }
   const inference::OptimizerConfig config = support::binned_optimizer_config();
+  const core::progress::Scope progress("ranking", core::progress::Unit::refit);
   core::CoreResult<std::vector<inference::RankingEntry>> entries;
   if (!options.fit) {
     core::log::info(kVizRankingTarget, "no --fit provided, performing full nominal fit (this may be slow)");

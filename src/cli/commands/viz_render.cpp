@@ -32,20 +32,6 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   }
   auto artifact = core::read_file_text(options.input);
   if (!artifact) return cmd_fail(artifact.error());
-  const bool select = options.corr_top_n || (options.corr_include && !options.corr_include->empty()) ||
-                      (options.corr_exclude && !options.corr_exclude->empty());
-  if (options.kind == VizKind::Corr && select) {
-    // The filters choose the parameters drawn; the artifact file is not changed.
-    auto corr = viz::CorrArtifact::deserialize(*artifact);
-    if (!corr) return cmd_fail(viz_render::RenderError::from_reading(corr.error()).to_string());
-    auto chosen = viz::select_corr_parameters(
-        *corr, viz::CorrSelection{options.corr_include, options.corr_exclude,
-                                  options.corr_top_n ? std::optional<std::size_t>(*options.corr_top_n) : std::nullopt});
-    if (!chosen) return cmd_fail(chosen.error());
-    auto text = chosen->to_json_text(false);
-    if (!text) return cmd_fail(text.error());
-    *artifact = std::move(*text);
-  }
   std::optional<std::string> config_text;
   if (options.config) {
     auto text = core::read_file_text(*options.config);
@@ -54,6 +40,27 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   }
   auto config = viz_render::load_viz_config(config_text);
   if (!config) return cmd_fail(config.error().payload_text());
+  if (options.kind == VizKind::Corr) {
+    // The filters choose the parameters drawn (by default the most correlated
+    // ones of a large matrix); the artifact file is not changed.
+    auto corr = viz::CorrArtifact::deserialize(*artifact);
+    if (!corr) return cmd_fail(viz_render::RenderError::from_reading(corr.error()).to_string());
+    std::optional<std::size_t> top_n;
+    if (options.corr_top_n) {
+      top_n = static_cast<std::size_t>(*options.corr_top_n);
+    } else if (config->corr.top_n) {
+      top_n = static_cast<std::size_t>(*config->corr.top_n);
+    }
+    const bool named = (options.corr_include && !options.corr_include->empty()) ||
+                       (options.corr_exclude && !options.corr_exclude->empty());
+    if (named || (top_n && *top_n < corr->parameter_names.size())) {
+      auto chosen = viz::select_corr_parameters(*corr, viz::CorrSelection{options.corr_include, options.corr_exclude, top_n});
+      if (!chosen) return cmd_fail(chosen.error());
+      auto text = chosen->to_json_text(false);
+      if (!text) return cmd_fail(text.error());
+      *artifact = std::move(*text);
+    }
+  }
   if (options.dpi) config->output.dpi = static_cast<std::uint32_t>(*options.dpi);
   if (auto ok = viz_render::render_artifact_to_file(*artifact, kind, options.output, *config); !ok) {
     return cmd_fail(ok.error().to_string());

@@ -6,6 +6,7 @@
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/support/command_tail.hpp"
 #include "core/files.hpp"
+#include "translate/histfactory/histograms.hpp"
 
 namespace qx::cli::commands {
 
@@ -61,6 +62,23 @@ core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
   }
   return viz::build_distributions_artifact(model, observed, bin_edges, prefit, postfit.values, uncertainties,
                                            covariance, threads, blinded);
+}
+
+CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml) {
+  auto axes = translate::histfactory::read_histfactory_channel_axes(combination_xml, std::nullopt);
+  if (!axes) return support::cmd_fail(axes.error());
+  ChannelAxes out;
+  for (auto& [name, axis] : *axes) {
+    if (!axis.title.empty()) out.titles.emplace(name, std::move(axis.title));
+    out.bin_edges.emplace(name, std::move(axis.bin_edges));
+  }
+  return out;
+}
+
+void name_observables(viz::DistributionsArtifact& artifact, const ChannelAxes& axes) {
+  for (auto& channel : artifact.channels) {
+    if (auto it = axes.titles.find(channel.channel_name); it != axes.titles.end()) channel.x_label = it->second;
+  }
 }
 
 HandlerResult write_viz_artifact(const std::optional<std::filesystem::path>& output, const core::json::Value& artifact,

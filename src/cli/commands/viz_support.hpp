@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/commands/handler.hpp"
@@ -56,6 +57,19 @@ support::CmdResult<Postfit> postfit_from_document(const std::filesystem::path& p
 core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
     const model::HistFactoryModel& model, const viz::ChannelValues& observed, const viz::ChannelValues& bin_edges,
     std::span<const double> prefit, const Postfit& postfit, std::uint64_t threads, const viz::ChannelNames* blinded);
+
+// The x axes of a HistFactory export's channels (from their data
+// histograms): the bin edges and, where the files carry one, the
+// observable's name.
+struct ChannelAxes {
+  viz::ChannelValues bin_edges;
+  std::unordered_map<std::string, std::string> titles;  // non-empty titles only
+};
+support::CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml);
+
+// Gives each channel of the artifact the observable's name of its axis,
+// where one is known.
+void name_observables(viz::DistributionsArtifact& artifact, const ChannelAxes& axes);
 
 // Writes the artifact to the output file or standard output; then, with a
 // bundle directory, builds the bundle's args record (which may fail, e.g. on

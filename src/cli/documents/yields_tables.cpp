@@ -2,6 +2,8 @@
 #include "cli/documents/yields_tables.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "core/files.hpp"
@@ -37,6 +39,30 @@ std::vector<const YieldsSample*> ordered_samples(const YieldsChannel& channel, b
 bool blinded(const YieldsChannel& channel) { return channel.data_is_blinded.value_or(false); }
 
 std::string number(double x) { return core::format_shortest(x); }
+
+}  // namespace
+
+std::string tex_number(double x) {
+  if (!std::isfinite(x)) return core::format_shortest(x);
+  const double a = std::fabs(x);
+  if (a == std::floor(a) && a < 1e15) return core::format_shortest(x == 0.0 ? 0.0 : x);
+  int decimals = 0;
+  if (a < 0.01) {
+    // Three significant digits of a tiny yield, written without an exponent.
+    decimals = std::min(12, 2 - static_cast<int>(std::floor(std::log10(a))));
+  } else if (a < 10.0) {
+    decimals = 2;
+  } else if (a < 1000.0) {
+    decimals = 1;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  std::string out = buf;
+  if (out.find_first_not_of("-0.") == std::string::npos) return "0";  // rounds to zero: no "-0.00"
+  return out;
+}
+
+namespace {
 
 }  // namespace
 
@@ -105,11 +131,11 @@ std::string yields_tex_text(std::span<const YieldsChannel> channels, bool determ
     out += "% Channel: " + latex_text(ch->channel_name) + "\n";
     out += "\\begin{tabular}{lrr}\n\\toprule\nSample & Prefit & Postfit \\\\\n\\midrule\n";
     for (const YieldsSample* s : ordered_samples(*ch, deterministic)) {
-      out += latex_text(s->name) + " & " + number(s->prefit) + " & " + number(s->postfit) + " \\\\\n";
+      out += latex_text(s->name) + " & " + tex_number(s->prefit) + " & " + tex_number(s->postfit) + " \\\\\n";
     }
     out += "\\midrule\n";
-    out += "Total & " + number(ch->total_prefit) + " & " + number(ch->total_postfit) + " \\\\\n";
-    out += "Data & " + (blinded(*ch) ? std::string("\\textit{blinded}") : number(ch->data)) + " & \\\\\n";
+    out += "Total & " + tex_number(ch->total_prefit) + " & " + tex_number(ch->total_postfit) + " \\\\\n";
+    out += "Data & " + (blinded(*ch) ? std::string("\\textit{blinded}") : tex_number(ch->data)) + " & \\\\\n";
     out += "\\bottomrule\n\\end{tabular}\n\n";
   }
   return out;

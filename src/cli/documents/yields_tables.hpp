@@ -3,8 +3,9 @@
 // one row per sample, a TOTAL row and a DATA row whose count is empty for a
 // blinded channel) and "yields.tex" (one booktabs tabular per channel).
 //
-// Numbers use the shortest text that reads back to the same double, without
-// an exponent (12 for 12.0; NaN, inf, -inf). Names are written unchanged,
+// The CSV's numbers use the shortest text that reads back to the same
+// double, without an exponent (12 for 12.0; NaN, inf, -inf); the TeX table
+// rounds them for reading (tex_number). Names are written unchanged,
 // except where the format would misread them: a CSV field holding a comma,
 // a double quote or a line break is quoted by RFC 4180, and in the LaTeX
 // text the characters & % $ # _ { } ~ ^ \ are escaped and line breaks
@@ -30,6 +31,12 @@ std::string yields_tex_text(std::span<const viz::YieldsChannel> channels, bool d
 std::string csv_field(std::string_view name);
 // The name as written in the LaTeX table.
 std::string latex_text(std::string_view name);
+
+// A yield as the TeX table prints it, rounded for reading (the CSV keeps
+// every digit): whole numbers as they are; otherwise two decimals below 10,
+// one below 1000, none above; below 0.01 three significant digits. Never
+// an exponent, never "-0".
+std::string tex_number(double x);
 
 // Writes out_dir/"yields.csv", then out_dir/"yields.tex", each whole; a
 // failed CSV write stops before the LaTeX table is built. I/O failures carry

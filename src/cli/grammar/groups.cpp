@@ -86,6 +86,7 @@ CommandSpec build_config_schema_command() {
            opt("name").text().help(
                "Schema name (default: analysis_spec_v0). Known: analysis_spec_v0, baseline_v0, "
                "report_distributions_v0, report_pulls_v0, report_corr_v0, report_yields_v0, report_uncertainty_v0, "
+               "plot_config_v0, "
                "validation_report_v1, m15_config_v1, m15_assessment_table_v1, m15_map_v1, m15_mar_v1, "
                "m15_bundle_manifest_v1, unbinned_spec_v0, beta_binomial_design_v0, beta_binomial_design_analysis_v0, "
                "beta_binomial_operating_characteristics_v0, beta_binomial_posterior_predictive_v0, "

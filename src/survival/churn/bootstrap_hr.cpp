@@ -12,6 +12,7 @@
 #include "core/rng/chacha.hpp"
 #include "core/rng/seeds.hpp"
 #include "core/rng/uniform.hpp"
+#include "core/progress.hpp"
 #include "inference/bootstrap_ci.hpp"
 #include "survival/churn/risk_model.hpp"
 
@@ -119,7 +120,11 @@ CoreResult<BootstrapHrResult> bootstrap_hazard_ratios(std::span<const double> ti
   const auto start = std::chrono::steady_clock::now();
   const std::vector<Outcome> resamples =
       core::parallel_map<Outcome>(static_cast<std::size_t>(n_bootstrap),
-                                  [&](std::size_t b) { return refit(inputs, bootstrap_resample_indices(n, seed, b)); });
+                                  [&](std::size_t b) {
+                                    Outcome o = refit(inputs, bootstrap_resample_indices(n, seed, b));
+                                    core::progress::step(core::progress::Unit::bootstrap);
+                                    return o;
+                                  });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   out.elapsed_s = static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;

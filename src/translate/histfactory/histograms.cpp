@@ -97,7 +97,7 @@ std::filesystem::path default_base_dir(const std::filesystem::path& combination_
   return combination_path.parent_path();
 }
 
-CoreResult<std::unordered_map<std::string, std::vector<double>>> read_histfactory_bin_edges(
+CoreResult<std::unordered_map<std::string, ChannelAxis>> read_histfactory_channel_axes(
     const std::filesystem::path& combination_path, const std::optional<std::filesystem::path>& base_dir) {
   const std::filesystem::path base = base_dir ? *base_dir : default_base_dir(combination_path);
   auto combination = parse_combination_xml(combination_path);
@@ -105,7 +105,7 @@ CoreResult<std::unordered_map<std::string, std::vector<double>>> read_histfactor
   auto channels = parse_channel_files(base, combination->inputs);
   if (!channels) return fail(channels.error());
 
-  std::unordered_map<std::string, std::vector<double>> out;
+  std::unordered_map<std::string, ChannelAxis> out;
   RootFileCache cache;
   for (const auto& channel : *channels) {
     const auto& input_file = channel.data.input_file ? channel.data.input_file : channel.input_file;
@@ -116,8 +116,17 @@ CoreResult<std::unordered_map<std::string, std::vector<double>>> read_histfactor
     auto histogram = read_object(resolve_histfactory_input_path(base, *input_file),
                                  object_path(channel.data.histo_name, histo_path), cache);
     if (!histogram) return fail(histogram.error());
-    out.insert_or_assign(channel.name, std::move(histogram->bin_edges));
+    out.insert_or_assign(channel.name, ChannelAxis{std::move(histogram->bin_edges), std::move(histogram->x_title)});
   }
+  return out;
+}
+
+CoreResult<std::unordered_map<std::string, std::vector<double>>> read_histfactory_bin_edges(
+    const std::filesystem::path& combination_path, const std::optional<std::filesystem::path>& base_dir) {
+  auto axes = read_histfactory_channel_axes(combination_path, base_dir);
+  if (!axes) return fail(axes.error());
+  std::unordered_map<std::string, std::vector<double>> out;
+  for (auto& [name, axis] : *axes) out.emplace(name, std::move(axis.bin_edges));
   return out;
 }
 

@@ -83,4 +83,16 @@ std::filesystem::path default_base_dir(const std::filesystem::path& combination_
 core::CoreResult<std::unordered_map<std::string, std::vector<double>>> read_histfactory_bin_edges(
     const std::filesystem::path& combination_path, const std::optional<std::filesystem::path>& base_dir);
 
+// The x axis of a channel's data histogram: its bin edges and its title
+// (the observable's name where the file carries one, else empty).
+struct ChannelAxis {
+  std::vector<double> bin_edges;
+  std::string title;
+};
+
+// Channel name -> the x axis of that channel's data histogram, by the rules
+// of read_histfactory_bin_edges.
+core::CoreResult<std::unordered_map<std::string, ChannelAxis>> read_histfactory_channel_axes(
+    const std::filesystem::path& combination_path, const std::optional<std::filesystem::path>& base_dir);
+
 }  // namespace qx::translate::histfactory

@@ -39,8 +39,8 @@ bool read_u32(yaml::Reader& r, const yaml::Node& node, std::uint32_t& out) {
   return r.invalid_type(node, "u32");
 }
 
-// Two numbers, low then high.
-bool read_pair(yaml::Reader& r, const yaml::Node& node, std::pair<double, double>& out) {
+// Two finite numbers.
+bool read_two_numbers(yaml::Reader& r, const yaml::Node& node, std::pair<double, double>& out) {
   constexpr std::string_view kExpected = "an array of length 2";
   const yaml::Sequence* items = node.value.as_sequence();
   if (items == nullptr) {
@@ -65,6 +65,12 @@ bool read_pair(yaml::Reader& r, const yaml::Node& node, std::pair<double, double
                     "invalid value: " + core::format_shortest(*slots[i]) + ", expected a finite number");
     }
   }
+  return true;
+}
+
+// Two numbers, low then high.
+bool read_pair(yaml::Reader& r, const yaml::Node& node, std::pair<double, double>& out) {
+  if (!read_two_numbers(r, node, out)) return false;
   if (!(out.first < out.second)) {
     return r.fail(node, "invalid value: [" + core::format_shortest(out.first) + ", " +
                             core::format_shortest(out.second) + "], expected low < high");
@@ -223,7 +229,21 @@ const yaml::Record<OutputConfig>& yaml_describe(yaml::Tag<OutputConfig>) {
       yaml::record<OutputConfig>("struct OutputConfig")
           .field("format", &OutputConfig::format, yaml::defaulted)
           .custom("dpi", yaml::Presence::Defaulted,
-                  [](yaml::Reader& r, const yaml::Node& n, OutputConfig& o) { return read_u32(r, n, o.dpi); });
+                  [](yaml::Reader& r, const yaml::Node& n, OutputConfig& o) { return read_u32(r, n, o.dpi); })
+          .custom("page_size", yaml::Presence::Defaulted,
+                  [](yaml::Reader& r, const yaml::Node& n, OutputConfig& o) {
+                    std::pair<double, double> page{0.0, 0.0};
+                    if (!read_two_numbers(r, n, page)) return false;
+                    // Wider than the margins on both sides, no larger than a PDF page may be.
+                    if (!(page.first > 72.0 && page.second > 72.0 && page.first <= 14400.0 &&
+                          page.second <= 14400.0)) {
+                      return r.fail(n, "invalid value: [" + core::format_shortest(page.first) + ", " +
+                                           core::format_shortest(page.second) +
+                                           "], expected a page width and height in points above 72 and at most 14400");
+                    }
+                    o.page_size = page;
+                    return true;
+                  });
   return r;
 }
 
@@ -232,6 +252,7 @@ const yaml::Record<DistributionsConfig>& yaml_describe(yaml::Tag<DistributionsCo
                             .field("show_mc_band", &DistributionsConfig::show_mc_band, yaml::defaulted)
                             .field("show_stat_band", &DistributionsConfig::show_stat_band, yaml::defaulted)
                             .field("band_hatch", &DistributionsConfig::band_hatch, yaml::defaulted)
+                            .field("x_label", &DistributionsConfig::x_label, yaml::defaulted)
                             .custom("ratio_y_range", yaml::Presence::Defaulted,
                                     [](yaml::Reader& r, const yaml::Node& n, DistributionsConfig& o) {
                                       return read_pair(r, n, o.ratio_y_range);
@@ -255,7 +276,8 @@ const yaml::Record<PullsConfig>& yaml_describe(yaml::Tag<PullsConfig>) {
 const yaml::Record<CorrConfig>& yaml_describe(yaml::Tag<CorrConfig>) {
   static const auto r = yaml::record<CorrConfig>("struct CorrConfig")
                             .field("order", &CorrConfig::order, yaml::defaulted)
-                            .field("cmap", &CorrConfig::cmap, yaml::defaulted);
+                            .field("cmap", &CorrConfig::cmap, yaml::defaulted)
+                            .field("top_n", &CorrConfig::top_n, yaml::defaulted);
   return r;
 }
 

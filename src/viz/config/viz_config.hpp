@@ -73,6 +73,9 @@ struct ColorsConfig {
 struct OutputConfig {
   std::string format = "svg";  // carried; the output file's extension decides the format
   std::uint32_t dpi = 220;     // a PNG has dpi/72 pixels per point
+  // The page of a PDF (width, height in points), the figure scaled to fit;
+  // without it the page is the figure's own size.
+  std::optional<std::pair<double, double>> page_size;
   bool operator==(const OutputConfig&) const = default;
 };
 
@@ -81,11 +84,22 @@ struct DistributionsConfig {
   bool show_stat_band = false;  // the stat-only band over the total one
   std::string band_hatch = "////";
   std::pair<double, double> ratio_y_range{0.5, 1.5};
+  // The x-axis title of every channel; without it the observable's name the
+  // artifact carries, else "Bin".
+  std::optional<std::string> x_label;
   bool operator==(const DistributionsConfig&) const = default;
 };
 
+// A ranking or a correlation matrix of a large fit (hundreds of parameters)
+// is drawn readable: the largest impacts, the most correlated parameters.
+inline constexpr std::uint64_t kDefaultRankingTopN = 20;
+inline constexpr std::uint64_t kDefaultCorrTopN = 30;
+
 struct RankingConfig {
-  std::optional<std::uint64_t> top_n;  // at most this many entries; all when absent
+  // At most this many entries, the largest impacts first (the artifact's
+  // order); none (a null in the document) draws every entry. The artifact
+  // itself keeps all of them.
+  std::optional<std::uint64_t> top_n = kDefaultRankingTopN;
   std::string poi_label = "\xCE\xBC";  // U+03BC
   bool operator==(const RankingConfig&) const = default;
 };
@@ -98,6 +112,11 @@ struct PullsConfig {
 struct CorrConfig {
   std::string order = "group_base";
   std::string cmap = "RdBu_r";
+  // The parameters drawn: at most this many, those with the largest
+  // |correlation| with any other; none (a null in the document) draws them
+  // all. --corr-top-n and the name filters of `viz render` choose instead
+  // when given.
+  std::optional<std::uint64_t> top_n = kDefaultCorrTopN;
   bool operator==(const CorrConfig&) const = default;
 
   static CorrConfig defaults() { return CorrConfig{}; }

@@ -80,6 +80,27 @@ const json::Record<DistributionsExtras>& json_describe(json::Tag<DistributionsEx
   return r.record();
 }
 
+// A channel's observable name, read from the object form only (the
+// positional form of a channel keeps its fields as they always were).
+struct DistributionsChannelLabel {
+  std::optional<std::string> x_label;
+};
+struct DistributionsLabels {
+  std::optional<std::vector<DistributionsChannelLabel>> channels;
+};
+
+const json::Record<DistributionsChannelLabel>& json_describe(json::Tag<DistributionsChannelLabel>) {
+  static const auto r = ArtifactRecord<DistributionsChannelLabel>("struct DistributionsChannelArtifact")
+                            .field("x_label", &DistributionsChannelLabel::x_label);
+  return r.record();
+}
+
+const json::Record<DistributionsLabels>& json_describe(json::Tag<DistributionsLabels>) {
+  static const auto r = ArtifactRecord<DistributionsLabels>("struct DistributionsArtifact")
+                            .field("channels", &DistributionsLabels::channels);
+  return r.record();
+}
+
 namespace {
 
 core::CoreResult<void> put_band(core::json::Value& o, const char* key, const std::optional<BandEnvelope>& band) {
@@ -120,6 +141,7 @@ core::CoreResult<core::json::Value> channel_value(const DistributionsChannelArti
   for (auto [key, band] : {std::pair{"ratio_band", &c.ratio_band}, std::pair{"ratio_band_stat", &c.ratio_band_stat}}) {
     if (auto ok = put_band(o, key, *band); !ok) return core::fail(ok.error());
   }
+  if (c.x_label) o["x_label"] = *c.x_label;
   return o;
 }
 
@@ -146,6 +168,13 @@ core::CoreResult<DistributionsArtifact> DistributionsArtifact::deserialize(std::
   auto extras = read_object_extras<DistributionsExtras>(text);
   if (!extras) return core::fail(extras.error());
   artifact->postfit_band_source = std::move(extras->postfit_band_source);
+  // The observable names are a reading aid: where they cannot be read (a
+  // channel in the positional form) the channels simply have none.
+  if (auto labels = read_object_extras<DistributionsLabels>(text); labels && labels->channels) {
+    for (std::size_t i = 0; i < labels->channels->size() && i < artifact->channels.size(); ++i) {
+      artifact->channels[i].x_label = std::move((*labels->channels)[i].x_label);
+    }
+  }
   return artifact;
 }
 

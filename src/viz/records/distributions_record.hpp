@@ -60,6 +60,9 @@ struct DistributionsChannelArtifact {
   std::vector<double> ratio_yerr_hi;
   std::optional<BandEnvelope> ratio_band;
   std::optional<BandEnvelope> ratio_band_stat;
+  // The observable's name, where the input carries one; written last and
+  // read from the object form only.
+  std::optional<std::string> x_label;
 };
 
 // Where the widths of the postfit bands (`mc_band_postfit`,

@@ -1,5 +1,6 @@
 #include "viz_render/convert/svg_convert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <expected>
 #include <memory>
@@ -151,14 +152,14 @@ RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi) {
   return with_png_resolution(std::move(png), dpi);
 }
 
-RenderResult<std::string> svg_to_pdf(std::string_view svg) {
-  auto libraries = render_libraries();
-  if (!libraries) return fail(RenderError::pdf_conversion(libraries.error()));
-  const RenderLibraries& lib = **libraries;
-  auto parsed = parse_svg(lib, svg);
-  if (!parsed) return fail(RenderError::pdf_conversion(parsed.error()));
+namespace {
+
+// The PDF of one page of `page_w` x `page_h` points, the document drawn at
+// `scale` with its top left corner at (x0, y0).
+RenderResult<std::string> pdf_page(const RenderLibraries& lib, const ParsedSvg& parsed, double page_w, double page_h,
+                                   double scale, double x0, double y0) {
   std::string pdf;
-  SurfacePtr surface(lib.cairo_pdf_surface_create_for_stream(append_bytes, &pdf, parsed->width, parsed->height),
+  SurfacePtr surface(lib.cairo_pdf_surface_create_for_stream(append_bytes, &pdf, page_w, page_h),
                      SurfaceDestroy{&lib});
   if (lib.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     return fail(RenderError::pdf_conversion(pdf_failure(lib, lib.cairo_surface_status(surface.get()))));
@@ -167,7 +168,9 @@ RenderResult<std::string> svg_to_pdf(std::string_view svg) {
   lib.cairo_surface_set_fallback_resolution(surface.get(), 108.0, 108.0);
   {
     ContextPtr cr(lib.cairo_create(surface.get()), ContextDestroy{&lib});
-    if (auto failed = draw(lib, *parsed, cr.get())) return fail(RenderError::pdf_conversion(*failed));
+    if (x0 != 0.0 || y0 != 0.0) lib.cairo_translate(cr.get(), x0, y0);
+    if (scale != 1.0) lib.cairo_scale(cr.get(), scale, scale);
+    if (auto failed = draw(lib, parsed, cr.get())) return fail(RenderError::pdf_conversion(*failed));
     if (lib.cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
       return fail(RenderError::pdf_conversion(pdf_failure(lib, lib.cairo_status(cr.get()))));
     }
@@ -177,6 +180,35 @@ RenderResult<std::string> svg_to_pdf(std::string_view svg) {
     return fail(RenderError::pdf_conversion(pdf_failure(lib, status)));
   }
   return pdf;
+}
+
+}  // namespace
+
+RenderResult<std::string> svg_to_pdf(std::string_view svg) {
+  auto libraries = render_libraries();
+  if (!libraries) return fail(RenderError::pdf_conversion(libraries.error()));
+  const RenderLibraries& lib = **libraries;
+  auto parsed = parse_svg(lib, svg);
+  if (!parsed) return fail(RenderError::pdf_conversion(parsed.error()));
+  return pdf_page(lib, *parsed, parsed->width, parsed->height, 1.0, 0.0, 0.0);
+}
+
+RenderResult<std::string> svg_to_pdf_page(std::string_view svg, std::pair<double, double> page) {
+  auto libraries = render_libraries();
+  if (!libraries) return fail(RenderError::pdf_conversion(libraries.error()));
+  const RenderLibraries& lib = **libraries;
+  auto parsed = parse_svg(lib, svg);
+  if (!parsed) return fail(RenderError::pdf_conversion(parsed.error()));
+  const auto [page_w, page_h] = page;
+  const double room_w = page_w - 2.0 * kPdfPageMargin;
+  const double room_h = page_h - 2.0 * kPdfPageMargin;
+  double scale = 1.0;
+  if (parsed->width > 0.0 && parsed->height > 0.0 && room_w > 0.0 && room_h > 0.0) {
+    scale = std::min(room_w / parsed->width, room_h / parsed->height);
+  }
+  const double x0 = (page_w - scale * parsed->width) / 2.0;
+  const double y0 = (page_h - scale * parsed->height) / 2.0;
+  return pdf_page(lib, *parsed, page_w, page_h, scale, x0, y0);
 }
 
 }  // namespace qx::viz_render

@@ -25,4 +25,10 @@ RenderResult<std::string> svg_to_png(std::string_view svg, std::uint32_t dpi);
 // point), text embedded as font subsets; failures are PdfConversion.
 RenderResult<std::string> svg_to_pdf(std::string_view svg);
 
+// A one-page PDF of the given page size (width, height in points) with the
+// document scaled to fit inside margins of kPdfPageMargin and centred, so
+// that the pages of a report share one size whatever each figure's is.
+inline constexpr double kPdfPageMargin = 36.0;
+RenderResult<std::string> svg_to_pdf_page(std::string_view svg, std::pair<double, double> page);
+
 }  // namespace qx::viz_render

@@ -128,6 +128,9 @@ ChannelPads channel_pads(SvgCanvas& canvas, const viz::DistributionsChannelArtif
   if (!p.y_main.tick_labels.empty()) p.y_main.tick_labels.front().clear();
   p.y_ratio = ratio_axis(ch, shows.n, shows.blinded, config.distributions.ratio_y_range);
   p.y_ratio.label = "Data / MC";
+  p.x_ratio.label = config.distributions.x_label ? *config.distributions.x_label
+                    : ch.x_label                 ? *ch.x_label
+                                                 : std::string("Bin");
 
   const double widest = std::max(widest_tick_label(canvas.measurer(), p.y_main, ts),
                                  widest_tick_label(canvas.measurer(), p.y_ratio, ts));

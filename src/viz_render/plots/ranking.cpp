@@ -1,5 +1,5 @@
 // The impact ranking: per parameter (in artifact order, at most
-// ranking.top_n rows) the shift of the parameter of interest for the up and
+// ranking.top_n rows, 20 unless configured; null for all) the shift of the parameter of interest for the up and
 // down variation as bars about a centre line, and beside it the parameter's
 // pull with its constraint on a -2..+2 panel (widened in whole units up to
 // -5..+5 to hold every pull with its error bar; a pull beyond that is marked

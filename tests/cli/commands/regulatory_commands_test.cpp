@@ -143,7 +143,7 @@ TEST(ConfigSchema, PrintsEveryEmbeddedSchemaByteForByte) {
     EXPECT_TRUE(r.out.ends_with("}\r\n") || r.out.ends_with("}\r\n\r\n")) << name;
     ++printed;
   }
-  EXPECT_EQ(printed, 59u);
+  EXPECT_EQ(printed, 60u);
   // Without --name: the analysis specification.
   EXPECT_EQ(run_tarvelin({"config", "schema"}).out,
             slurp((kRegulatoryCommandsSource / "src/schemas/files/analysis_spec_v0.schema.json").string()));
@@ -163,7 +163,7 @@ TEST(ConfigSchema, UnknownNamesListTheKnownOnes) {
     EXPECT_TRUE(r.err.ends_with(", simplified_likelihood_exporter_stable_promotion_decision_v0\n")) << r.err;
     std::size_t commas = 0;
     for (const char c : r.err) commas += c == ',' ? 1 : 0;
-    EXPECT_EQ(commas, 58u);
+    EXPECT_EQ(commas, 59u);
   }
 }
 

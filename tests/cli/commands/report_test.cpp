@@ -14,7 +14,11 @@
 // and the report reads them relative to the XML's own directory, so each
 // test lays out a directory with the case's config/ and data/ and the
 // combination file beside them.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +86,19 @@ class LaidOut {
   json expected_;
 };
 
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::int64_t mtime_ns(const std::string& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -106,12 +123,7 @@ TEST_P(ReportReference, OwnFitFilesYieldsAndPeerBestFit) {
   const auto r = c.report("out");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  std::vector<std::string> present;
-  for (const auto& e : fs::directory_iterator(c.path("out"))) present.push_back(e.path().filename().string());
-  std::sort(present.begin(), present.end());
-  std::vector<std::string> expected_files = kWritten;
-  std::sort(expected_files.begin(), expected_files.end());
-  EXPECT_EQ(present, expected_files);
+  EXPECT_EQ(listing(c.path("out")), sorted(kWritten));
   for (std::size_t i = 1; i < kWritten.size(); ++i) {
     EXPECT_LE(mtime_ns(c.path("out/" + kWritten[i - 1])), mtime_ns(c.path("out/" + kWritten[i]))) << kWritten[i];
   }
@@ -427,9 +439,10 @@ TEST_F(ReportCommand, Failures) {
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out2"), "--fit", bad_fit},
        "Error: fit result missing parameter: SigXsecOverSM\n",
        {}},
+      // Nothing of a failed report stays: it is written out of sight first.
       {{"-i", other_ws, "--out-dir", c.path("out3")},
        "Error: Validation error: bin edges missing for channel: channel9\n",
-       {"fit.json"}},
+       {}},
       // A typo in a region to blind would unblind the region it meant.
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out4"), "--blind-regions", "channel1, chanel2"},
        "Error: Validation error: unknown channel(s) in blind regions: chanel2; the model's channels are channel1, "
@@ -455,6 +468,57 @@ TEST_F(ReportCommand, Failures) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(slurp(c.path("full/keep.txt")), "kept");
   EXPECT_TRUE(fs::exists(c.path("full/yields.tex")));
+}
+
+// A report killed while it works leaves its files in a hidden stage, never
+// half of them in the output directory; the next run into that directory
+// removes the stage, says so, and writes the report whole.
+TEST_F(ReportCommand, AnInterruptedRunIsUndoneNextTime) {
+  const LaidOut c({"multichannel_histfactory", "example.xml"});
+  fs::create_directories(c.path("out"));
+  const std::vector<std::string> args = {"--interp-defaults",     "pyhf",      "report", "-i", c.path("ws.json"),
+                                         "--histfactory-xml",     c.path("combination.xml"), "--out-dir",
+                                         c.path("out")};
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    qx::cli::testing::exec_tarvelin(args);
+  }
+  // Killed as soon as its stage holds a file; a run that ends first leaves
+  // no stage, and one is planted in its place as a killed run leaves it.
+  bool killed = false;
+  for (int i = 0; i < 4000 && !killed; ++i) {
+    for (const auto& e : fs::directory_iterator(c.path("out"))) {
+      if (e.path().filename().string().starts_with(".report.") && !fs::is_empty(e.path())) {
+        kill(child, SIGKILL);
+        killed = true;
+        break;
+      }
+    }
+    int status = 0;
+    if (!killed && waitpid(child, &status, WNOHANG) == child) break;
+    if (!killed) usleep(1000);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!killed) {
+    for (const auto& e : fs::directory_iterator(c.path("out"))) fs::remove_all(e.path());
+    fs::create_directories(c.path("out/.report.Ab12Cd"));
+    std::ofstream(c.path("out/.report.Ab12Cd/fit.json")) << "{";
+  }
+  std::vector<std::string> visible;
+  for (const auto& e : fs::directory_iterator(c.path("out"))) {
+    if (!e.path().filename().string().starts_with(".report.")) visible.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(visible, std::vector<std::string>{}) << "a killed run left files in the output directory";
+
+  const auto again = run_tarvelin(args);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("removed the unfinished report stage " + c.path("out") + "/.report."), std::string::npos)
+      << again.err;
+  EXPECT_EQ(listing(c.path("out")), sorted(kWritten));
 }
 
 // xmlimport_input holds `lumi` (the measurement's `fixed`) and `syst1` (a

@@ -412,7 +412,12 @@ TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
   const std::string top = render("corr", "corr.json", "corr_top.svg", {"--corr-top-n", "10"});
   const std::string alpha =
       render("corr", "corr.json", "corr_alpha.svg", {"--corr-include", "^alpha_", "--corr-exclude", "shape"});
-  EXPECT_EQ(shown(all), names.size());
+  // A large matrix draws its 30 most correlated parameters unless the plot
+  // configuration asks for all of them.
+  ASSERT_GT(names.size(), 30u);
+  EXPECT_EQ(shown(all), 30u);
+  std::ofstream(path("corr_all.yaml")) << "corr:\n  top_n: null\n";
+  EXPECT_EQ(shown(render("corr", "corr.json", "corr_every.svg", {"--config", path("corr_all.yaml")})), names.size());
   EXPECT_EQ(shown(top), 10u);
   EXPECT_NE(alpha.find(">alpha_norm_1</text>"), std::string::npos);
   EXPECT_EQ(alpha.find(">alpha_shape_0</text>"), std::string::npos);

@@ -30,6 +30,19 @@ YieldsChannel channel(std::string name, std::vector<YieldsSample> samples, doubl
   return c;
 }
 
+// The TeX table rounds for reading; the CSV keeps every digit (above).
+TEST(YieldsTables, TexNumbersAreRounded) {
+  const struct {
+    double x;
+    const char* tex;
+  } rows[] = {
+      {0.6000000000000001, "0.60"}, {165.89999999999998, "165.9"}, {12345.678, "12346"}, {300.0, "300"},
+      {0.0012345, "0.00123"},       {-0.004, "-0.00400"},          {-0.0, "0"},          {-1e-300, "0"},
+      {9.995, "9.99"},              {1e21, "1000000000000000000000"}, {std::nan(""), "NaN"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(tex_number(r.x), r.tex) << r.x;
+}
+
 TEST(YieldsTables, LayoutNumbersAndBlinding) {
   const std::vector<YieldsChannel> channels = {
       channel("SR", {{"signal", 12.0, 9.5}, {"bkg", 0.1, 1e21}}, 7.0, true),
@@ -52,8 +65,8 @@ TEST(YieldsTables, LayoutNumbersAndBlinding) {
             "\\toprule\n"
             "Sample & Prefit & Postfit \\\\\n"
             "\\midrule\n"
-            "signal & 12 & 9.5 \\\\\n"
-            "bkg & 0.1 & 1000000000000000000000 \\\\\n"
+            "signal & 12 & 9.50 \\\\\n"
+            "bkg & 0.10 & 1000000000000000000000 \\\\\n"
             "\\midrule\n"
             "Total & 12.1 & 1000000000000000000000 \\\\\n"
             "Data & \\textit{blinded} & \\\\\n"

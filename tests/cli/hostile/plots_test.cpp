@@ -41,10 +41,13 @@ std::string drawn_part(std::string svg) {
 
 class HostilePlots : public ::testing::Test {
  protected:
-  RunResult render(const std::string& kind, const json& artifact, const std::string& output) {
+  RunResult render(const std::string& kind, const json& artifact, const std::string& output,
+                   const std::vector<std::string>& more = {}) {
     std::ofstream(dir_.path("a.json")) << artifact.dump();
-    return run_hostile({{"viz", "render", "--kind", kind, "-i", dir_.path("a.json").string(), "-o",
-                         dir_.path(output).string()},
+    std::vector<std::string> args = {"viz", "render", "--kind", kind, "-i", dir_.path("a.json").string(), "-o",
+                                     dir_.path(output).string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_hostile({args,
                         "/dev/null",
                         kPlotsAddressSpace,
                         120});
@@ -133,12 +136,15 @@ TEST_F(HostilePlots, ArtifactsTooLargeToConvertAreRefusedEarly) {
        "the plot of 7000 channels holds more than 1000000 SVG elements, the most the converter loads; render it "
        "as SVG or draw less of it\n"},
   };
+  // The whole matrix, not the most correlated parameters drawn by default.
+  std::ofstream(dir_.path("whole.yaml")) << "corr:\n  top_n: null\n";
   for (const auto& c : cases) {
     for (const auto& [format, prefix] : {std::pair{"png", "Error: PNG encoding error: "},
                                          std::pair{"pdf", "Error: PDF conversion error: "}}) {
       SCOPED_TRACE(std::string(c.kind) + " " + format);
       const auto started = std::chrono::steady_clock::now();
-      const auto r = render(c.kind, *c.artifact, std::string("plot.") + format);
+      const auto r = render(c.kind, *c.artifact, std::string("plot.") + format,
+                            {"--config", dir_.path("whole.yaml").string()});
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.err, prefix + c.error);

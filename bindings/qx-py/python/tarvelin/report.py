@@ -8,7 +8,8 @@ Every artifact of the directory that exists (distributions, yields, pulls,
 corr, uncertainty, in this order) is drawn by `tarvelin viz render`
 (TARVELIN_BIN, else tarvelin on PATH) as SVG and PNG into --svg-dir, under a
 plot configuration made from the label, energy, band and palette options,
-and once more as PDF; the PDFs are joined into --pdf with pdfunite. Exit
+and once more as PDF on an A4 landscape page (the figure scaled to fit);
+the PDFs are joined into --pdf with pdfunite. Exit
 status 0 on success, 1 with a message on standard error.
 """
 
@@ -21,6 +22,8 @@ import sys
 import tempfile
 
 from tarvelin._cli import run_viz_render
+
+PAGE_SIZE = ("841.89", "595.28")
 
 ARTIFACTS = (
     ("distributions.json", "distributions"),
@@ -42,6 +45,10 @@ def plot_config(args):
         "  show_mc_band: %s" % ("true" if args.show_mc_band == "1" else "false"),
         "  show_stat_band: %s" % ("true" if args.show_stat_band == "1" else "false"),
         "  band_hatch: %s" % json.dumps(args.band_hatch),
+        # Every page of the joined PDF on one page size (A4 landscape), each
+        # figure scaled to fit.
+        "output:",
+        "  page_size: [%s, %s]" % PAGE_SIZE,
     ]
     return "\n".join(lines) + "\n"
 
