@@ -234,6 +234,9 @@ TEST(SurvivalReference, AliasedCoxCovariateIsDroppedFromTheFit) {
 // cox_separation_reference.R); so does the program now, naming beta1, under
 // both ties methods, and keeps the document's fields. beta2 converges to a
 // finite value, R's. The same subjects without separation give no warning.
+// In "small" (seven subjects, three covariates) the minimiser leaves beta2
+// and beta3 short of their values as well, with steps that pass R's test;
+// a few Newton steps settle them, and only beta1 is named, as by coxph.
 TEST(SurvivalReference, SeparatingCovariateIsReportedAsPossiblyInfinite) {
   std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/cox_separation/cox_separation_reference.json");
   const json ref = json::parse(in);
@@ -266,6 +269,22 @@ TEST(SurvivalReference, SeparatingCovariateIsReportedAsPossiblyInfinite) {
       }
       EXPECT_NEAR(d["coef"][1].get<double>(), want["coef"][1].get<double>(), 1e-3 * want["se"][1].get<double>()) << at;
     }
+  }
+
+  const json& small = ref["small"];
+  const auto input = dir.write_json(
+      "small.json", {{"times", small["times"]}, {"events", as_bools(small["events"])}, {"x", small["x"]}});
+  const auto r = run_json({"survival", "cox-ph-fit", "-i", input});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(small["efron"]["warnings"].size(), 1u);
+  EXPECT_NE(r.run.err.find("coefficient 'beta1' may be infinite"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find("beta2"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find("beta3"), std::string::npos) << r.run.err;
+  EXPECT_LT(r.doc["coef"][0].get<double>(), -8.0);
+  for (std::size_t k : {1u, 2u}) {
+    EXPECT_NEAR(r.doc["coef"][k].get<double>(), small["efron"]["coef"][k].get<double>(),
+                1e-3 * small["efron"]["se"][k].get<double>())
+        << "small beta" << k + 1;
   }
 }
 
