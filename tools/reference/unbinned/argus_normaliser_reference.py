@@ -7,6 +7,10 @@ Writes argus_normaliser_reference.json beside this script:
   d ln N / dp, by mpmath's tanh-sinh quadrature in x at 50 digits (the
   endpoint behaviour (m0 - x)^p of p < 1 included), for a grid of c, p and
   ranges; beside each, scipy.integrate.quad's value in x for comparison.
+- "extremes": ln N far out in c and p (c from -1e6 to 1e6, p up to 1000,
+  ranges reaching close to the endpoint), from mpmath's closed forms at 60
+  digits: (m0^2/2) |c|^-(p+1) gamma(p+1, |c| U) for c < 0 and
+  (m0^2/2) U^(p+1)/(p+1) 1F1(p+1; p+2; c U) for c > 0, U = 1 - (low/m0)^2.
 - "events": 10,037 events drawn from the density with c = -20, p = 0.3 on
   [0, 1] (u = 1 - x^2 is Gamma(p + 1, rate 20) truncated to u <= 1), rounded
   to 12 significant digits.
@@ -60,6 +64,25 @@ for low, high in [(0.0, 5.29), (-1.0, 1.0), (1.5, 5.29)]:
                                 "d_c": float(ec), "d_p": float(ep),
                                 "scipy_quad_log_norm": log_norm_scipy(low, high, c, p)})
 
+def log_norm_closed_mp(low, high, c, p):
+    with mp.workdps(60):
+        u_end = 1 - (mp.mpf(max(low, 0.0)) / high) ** 2
+        a = mp.mpf(p) + 1
+        if c < 0:
+            i = (-mp.mpf(c)) ** (-a) * mp.gammainc(a, 0, -mp.mpf(c) * u_end)
+        elif c == 0:
+            i = u_end ** a / a
+        else:
+            i = u_end ** a / a * mp.hyp1f1(a, a + 1, mp.mpf(c) * u_end)
+        return mp.log(mp.mpf(high) ** 2 / 2) + mp.log(i)
+
+
+extremes = []
+for c in [-1e6, -1e4, -700.0, -51.0, -1e-3, 1e-3, 49.9, 50.1, 700.0, 1e4, 1e6]:
+    for p in [0.0, 0.01, 30.0, 1000.0]:
+        for low in [0.0, 0.999]:
+            extremes.append({"low": low, "high": 1.0, "c": c, "p": p, "log_norm": float(log_norm_closed_mp(low, 1.0, c, p))})
+
 rng = np.random.default_rng(20260101)
 C_TRUE, P_TRUE, N_EVENTS = -20.0, 0.3, 10037
 u = []
@@ -104,6 +127,7 @@ fit = {"c": c_hat, "p": p_hat, "nu": float(len(events)), "nll": nll_mp(c_hat, p_
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "argus_normaliser_reference.json"), "w") as f:
-    json.dump({"normalisers": normalisers, "held": held, "fit": fit, "events": events}, f, indent=1)
+    json.dump({"normalisers": normalisers, "extremes": extremes, "held": held, "fit": fit, "events": events}, f,
+              indent=1)
     f.write("\n")
 print(fit, held)
