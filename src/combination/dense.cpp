@@ -24,6 +24,11 @@ CoreResult<Matrix> rows_to_matrix(const MatrixRows& rows, std::size_t nrows, std
 
 namespace {
 
+// Eigenvalues of a symmetric matrix within this fraction of its largest
+// eigenvalue magnitude are taken as zero by the pseudo-inverse; below minus
+// this fraction the matrix is not positive semidefinite.
+constexpr double kRelativeEigenTolerance = 1e-10;
+
 // A Cholesky factorisation with the engine's acceptance test: every pivot
 // positive and finite (the factorisation itself stops only at a pivot <= 0,
 // not at NaN), and, for `conditioned`, a diagonal ratio of at least 1e-4.
@@ -66,11 +71,17 @@ CoreResult<Matrix> robust_symmetric_inverse(const Matrix& a) {
     if (f.conditioned) return Matrix(f.llt.solve(Matrix::Identity(a.rows(), a.cols())));
   }
   const SymmetricEigen eig = symmetric_eigen(a);
+  // The tolerance scales with the matrix: a covariance written in other
+  // units (every entry times s^2) drops the same directions and fails the
+  // same way, and its inverse is the same one divided by s^2.
+  double largest = 0.0;
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) largest = std::fmax(largest, std::fabs(eig.values(k)));
+  const double tolerance = kRelativeEigenTolerance * largest;
   for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
-    if (eig.values(k) < -1e-10) return core::fail(CoreError::validation("matrix must be positive semidefinite"));
+    if (eig.values(k) < -tolerance) return core::fail(CoreError::validation("matrix must be positive semidefinite"));
   }
   Vector d(eig.values.size());
-  for (Eigen::Index k = 0; k < d.size(); ++k) d(k) = eig.values(k) > 1e-10 ? 1.0 / eig.values(k) : 0.0;
+  for (Eigen::Index k = 0; k < d.size(); ++k) d(k) = eig.values(k) > tolerance ? 1.0 / eig.values(k) : 0.0;
   return Matrix(eig.vectors * d.asDiagonal() * eig.vectors.transpose());
 }
 

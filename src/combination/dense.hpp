@@ -32,9 +32,11 @@ std::optional<Matrix> cholesky_factor(const Matrix& a);
 
 // The inverse of a symmetric matrix: from its Cholesky factor when that
 // exists with a diagonal ratio of at least 1e-4, otherwise the eigen
-// pseudo-inverse that drops eigenvalues up to 1e-10. Validation "matrix must
-// be square"; Validation "matrix must be positive semidefinite" when an
-// eigenvalue lies below -1e-10 on the eigen path.
+// pseudo-inverse that drops eigenvalues up to 1e-10 times the largest
+// eigenvalue magnitude. Validation "matrix must be square"; Validation
+// "matrix must be positive semidefinite" when an eigenvalue lies below
+// -1e-10 times that magnitude on the eigen path. Both tests are relative, so
+// the inverse of s^2 A is the inverse of A divided by s^2.
 CoreResult<Matrix> robust_symmetric_inverse(const Matrix& a);
 
 // (A + A^T) / 2 of a square matrix.
@@ -53,7 +55,8 @@ SymmetricEigen symmetric_eigen(const Matrix& a);
 
 // The diagonal shift that makes a correlation matrix positive semidefinite:
 // 0 when its smallest eigenvalue is at least -1e-10 (and for an empty
-// matrix), else minus that eigenvalue. Validation "correlation matrix must be
+// matrix), else minus that eigenvalue. (A correlation matrix has no unit,
+// so the tolerance is absolute.) Validation "correlation matrix must be
 // square for regularization" for a matrix that is not square.
 CoreResult<double> correlation_regularization_delta(const Matrix& c);
 

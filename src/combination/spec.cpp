@@ -44,12 +44,22 @@ CoreResult<void> validate_spec_matrix(std::string_view name, const MatrixRows& r
   if (!m) return core::fail(m.error());
   const Matrix& a = *m;
   const auto idx = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
+  // A correlation has no unit; a covariance is judged on its own scale (its
+  // largest entry), so that the same matrix in other units passes or fails
+  // alike.
+  double scale = 1.0;
+  if (!unit_diagonal) {
+    scale = 0.0;
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) scale = std::fmax(scale, std::fabs(a(idx(r), idx(c))));
+    }
+  }
   for (std::size_t r = 0; r < n; ++r) {
     for (std::size_t c = 0; c < n; ++c) {
       const double x = a(idx(r), idx(c));
       const double y = a(idx(c), idx(r));
       if (!std::isfinite(x) || !std::isfinite(y)) return invalid(label + " contains non-finite values");
-      if (std::fabs(x - y) > 1e-9) return invalid(label + " must be symmetric");
+      if (std::fabs(x - y) > 1e-9 * scale) return invalid(label + " must be symmetric");
     }
     if (unit_diagonal && std::fabs(a(idx(r), idx(r)) - 1.0) > 1e-9) {
       return invalid(label + " diagonal must equal 1 within tolerance");
@@ -58,7 +68,7 @@ CoreResult<void> validate_spec_matrix(std::string_view name, const MatrixRows& r
   if (positive_semidefinite) {
     const SymmetricEigen eig = symmetric_eigen(a);
     for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
-      if (eig.values(k) < -1e-10) return invalid(label + " must be positive semidefinite");
+      if (eig.values(k) < -1e-10 * scale) return invalid(label + " must be positive semidefinite");
     }
   }
   return {};

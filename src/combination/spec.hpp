@@ -63,9 +63,10 @@ std::string_view solver_name(CombinationSolver solver);
 
 // The first rule the spec breaks, as a Validation error: schema version,
 // poi, at least one measurement, stat_covariance (order n, finite,
-// symmetric within 1e-9, no eigenvalue below -1e-10), then per systematic
-// in order its name, magnitudes count, error_on_error >= 0 and corr (order
-// n, finite, symmetric, unit diagonal within 1e-9). Measurement values,
+// symmetric within 1e-9 and no eigenvalue below -1e-10, both times its
+// largest absolute entry), then per systematic in order its name,
+// magnitudes count, error_on_error >= 0 and corr (order n, finite, symmetric
+// within 1e-9, unit diagonal within 1e-9, no eigenvalue test). Measurement values,
 // magnitudes and aux_mean are not examined here.
 CoreResult<void> validate_combination_spec(const MeasurementCombinationSpec& spec);
 

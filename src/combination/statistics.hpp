@@ -21,7 +21,7 @@ double two_sided_normal_quantile(double ci_level);
 std::uint64_t gof_degrees_of_freedom(std::uint64_t n_measurements);
 
 // The p-value of a goodness-of-fit chi2 with df degrees of freedom: absent
-// for fewer than two measurements, 1 when chi2 <= 0, else 1 - P(df/2, chi2/2)
+// for fewer than two measurements, 1 when chi2 <= 0, else Q(df/2, chi2/2)
 // (0 for an infinite chi2).
 std::optional<double> gof_p_value(std::uint64_t n_measurements, std::uint64_t df, double chi2);
 

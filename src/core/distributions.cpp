@@ -27,7 +27,9 @@ double normal_quantile(double p) {
 double chi_squared_upper_tail(double x, double df) {
   if (std::isnan(x) || std::isnan(df)) return std::numeric_limits<double>::quiet_NaN();
   if (x == std::numeric_limits<double>::infinity()) return 0.0;
-  return 1.0 - boost::math::gamma_p(df / 2.0, x / 2.0, NoThrow());
+  // Q directly: 1 - P loses every digit once P rounds to 1 (near x = 75 on
+  // one degree of freedom) and a share of them well before.
+  return boost::math::gamma_q(df / 2.0, x / 2.0, NoThrow());
 }
 
 }  // namespace qx::core

@@ -11,7 +11,9 @@ double normal_cdf(double x);
 // Phi^-1(p) = -sqrt(2) * erfc^-1(2p); -inf for p <= 0, +inf for p >= 1, NaN for NaN.
 double normal_quantile(double p);
 
-// 1 - P(df / 2, x / 2): the upper tail of the chi-square distribution.
+// Q(df / 2, x / 2), the regularised upper incomplete gamma function: the
+// upper tail of the chi-square distribution, accurate to its last digits far
+// in the tail. 0 for x = +inf; NaN for a NaN argument.
 double chi_squared_upper_tail(double x, double df);
 
 }  // namespace qx::core

@@ -506,21 +506,6 @@ def argus_lf(x, m0, c, p):
     return c * u + (p * math.log(u) + math.log(x))
 
 
-def argus_log_norm_recipe(lo, hi, c, p):
-    nodes, weights = gauss_legendre_64_recipe()
-    mid, half = (lo + hi) * 0.5, (hi - lo) * 0.5
-    terms = []
-    for xj, wj in zip(nodes, weights):
-        w = wj * half
-        if w <= 0:
-            continue
-        lf = argus_lf(xj * half + mid, hi, c, p)
-        if math.isfinite(lf):
-            terms.append(math.log(w) + lf)
-    m = max(terms)
-    return m + math.log(sum(math.exp(t - m) for t in terms))
-
-
 def argus_log_norm_exact(lo, hi, c, p):
     """ln of the integral of x (1 - (x/m0)^2)^p exp(c (1 - (x/m0)^2)) over
     [lo, m0] with m0 = hi, lo >= 0: with u = 1 - (x/m0)^2 it is
@@ -547,14 +532,12 @@ def argus():
         d = stats.argus(math.sqrt(-2 * c), loc=0.0, scale=hi)
         ref = d.logpdf(xs) - math.log(d.cdf(hi) - d.cdf(lo))
         values.append({"params": [c, 0.5], "low": lo, "high": hi, "x": xs, "logp": ref.tolist(),
-                       "recipe_log_norm": argus_log_norm_recipe(lo, hi, c, 0.5),
                        "atol": 1e-4, "source": "scipy.stats.argus renormalised"})
     for c, p, lo, hi, xs in [(-10.0, 1.0, 0.0, 5.0, [1.0, 3.0, 4.9]), (-2.0, 2.5, 1.0, 6.0, [1.0, 3.0, 5.5]),
                              (0.0, 0.0, 0.0, 4.0, [0.5, 3.9]), (3.0, 1.5, 0.0, 2.0, [0.3, 1.9])]:
         log_norm = argus_log_norm_exact(lo, hi, c, p)
         ref = [argus_lf(x, hi, c, p) - log_norm for x in xs]
         values.append({"params": [c, p], "low": lo, "high": hi, "x": xs, "logp": ref,
-                       "recipe_log_norm": argus_log_norm_recipe(lo, hi, c, p),
                        "atol": 1e-4, "source": "gammainc closed form (mpmath quad for c >= 0)"})
 
     def lnf_mp(x, c, p, lo, hi):
@@ -565,17 +548,10 @@ def argus():
 
     grads = []
     for c, p, lo, hi, xs in [(-4.5, 0.5, 0.0, 5.29, [1.0, 4.0]), (-2.0, 2.5, 1.0, 6.0, [2.0, 5.5])]:
-        rows, recipe_rows = [], []
-        h_c, h_p = (abs(c) + 1) * 1e-6, (abs(p) + 1) * 1e-6
-        l0 = argus_log_norm_recipe(lo, hi, c, p)
-        dc = (argus_log_norm_recipe(lo, hi, c + h_c, p) - l0) / h_c
-        dp = (argus_log_norm_recipe(lo, hi, c, p + h_p) - l0) / h_p
+        rows = []
         for x in xs:
             rows.append([mdiff(lambda v: lnf_mp(x, v, p, lo, hi), c), mdiff(lambda v: lnf_mp(x, c, v, lo, hi), p)])
-            u = 1 - (x / hi) * (x / hi)
-            recipe_rows.append([u - dc, math.log(u) - dp])
-        grads.append({"params": [c, p], "low": lo, "high": hi, "x": xs, "grad": rows, "atol": 1e-4,
-                      "recipe_grad": recipe_rows, "recipe_atol": 1e-9})
+        grads.append({"params": [c, p], "low": lo, "high": hi, "x": xs, "grad": rows, "atol": 1e-4})
 
     def sampler(c, p, lo, hi, k=2048):
         dx = (hi - lo) / (k - 1)

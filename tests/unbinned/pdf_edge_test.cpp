@@ -174,11 +174,54 @@ TEST(GaussLegendre, RuleAgainstNumpyAndTheRecipe) {
     sum += rule.weights[j];
   }
   EXPECT_NEAR(sum, 2.0, 1e-14);
-  // The recipe's quadrature of the ARGUS normaliser, to 1e-10.
-  for (const json& c : doc["values"]) {
-    auto ln = argus_log_norm(num(c["low"]), num(c["high"]), num(c["params"][0]), num(c["params"][1]));
-    ASSERT_TRUE(ln.has_value());
-    EXPECT_NEAR(*ln, num(c["recipe_log_norm"]), 1e-10) << c.dump();
+}
+
+// The ARGUS normaliser and its derivatives against mpmath's tanh-sinh
+// quadrature in x at 50 digits
+// (tools/reference/unbinned/argus_normaliser_reference.json; scipy's quad
+// agrees with it to 3e-14), over c from -200 to 80, p from 0 to 7 and three
+// ranges, and against mpmath's closed forms far out in c and p. The 64-point
+// rule it replaces missed the endpoint behaviour (m0 - x)^p of p < 1: on
+// [0, 1] with c = -20, ln N was off by 3.6e-4 at p = 0.15 and 1.1e-4 at
+// p = 0.5. Now N is exact to 1e-12 of itself, and the gradient rows of
+// log_prob_grad_batch, (u - d ln N/dc, ln u - d ln N/dp), take the same
+// normaliser's derivatives.
+TEST(ArgusNormaliser, ClosedFormAgainstMpmath) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/unbinned/argus_normaliser_reference.json");
+  const json ref = json::parse(in);
+  ASSERT_EQ(ref["normalisers"].size(), 189u);
+  for (const json& c : ref["normalisers"]) {
+    const double low = num(c["low"]), high = num(c["high"]), cc = num(c["c"]), p = num(c["p"]);
+    auto ln = argus_log_norm(low, high, cc, p);
+    ASSERT_TRUE(ln.has_value()) << c.dump();
+    EXPECT_NEAR(*ln, num(c["log_norm"]), 1e-12) << c.dump();
+    auto g = argus_log_norm_with_gradient(low, high, cc, p);
+    ASSERT_TRUE(g.has_value()) << c.dump();
+    EXPECT_EQ(g->value, *ln);
+    EXPECT_NEAR(g->d_c, num(c["d_c"]), 1e-13 * std::max(1.0, std::fabs(num(c["d_c"])))) << c.dump();
+    EXPECT_NEAR(g->d_p, num(c["d_p"]), 1e-10 * std::max(1.0, std::fabs(num(c["d_p"])))) << c.dump();
+
+    const double x = 0.5 * (std::max(low, 0.0) + high);
+    const double u = 1.0 - (x / high) * (x / high);
+    const Evaluated e = evaluate(ArgusPdf("x"), store("x", low, high, {x}), std::vector<double>{cc, p});
+    EXPECT_NEAR(e.grad[0], u - num(c["d_c"]), 1e-12 * std::max(1.0, std::fabs(num(c["d_c"])))) << c.dump();
+    EXPECT_NEAR(e.grad[1], std::log(u) - num(c["d_p"]), 1e-10 * std::max(1.0, std::fabs(num(c["d_p"])))) << c.dump();
+  }
+  // Far out in c and p, against mpmath's incomplete gamma and 1F1 at 60
+  // digits: every branch of the closed form (both series, the asymptotic one
+  // beyond c U = 50, the incomplete gamma function beyond |c| U = p + 2).
+  ASSERT_EQ(ref["extremes"].size(), 88u);
+  for (const json& c : ref["extremes"]) {
+    auto ln = argus_log_norm(num(c["low"]), num(c["high"]), num(c["c"]), num(c["p"]));
+    ASSERT_TRUE(ln.has_value()) << c.dump();
+    const double want = num(c["log_norm"]);
+    EXPECT_NEAR(*ln, want, 1e-13 * std::max(1.0, std::fabs(want))) << c.dump();
+  }
+  // No positive x below the endpoint: nothing to normalise.
+  for (const auto& [low, high] : {std::pair{2.0, 2.0}, std::pair{3.0, 2.0}, std::pair{-2.0, 0.0}}) {
+    auto ln = argus_log_norm(low, high, -1.0, 0.5);
+    ASSERT_FALSE(ln.has_value());
+    EXPECT_EQ(ln.error().payload_text(), "ArgusPdf: normalization integral is zero (all terms -inf)");
   }
 }
 

@@ -13,6 +13,7 @@
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/documents/survival_results.hpp"
 #include "core/log.hpp"
+#include "survival/cox_divergence.hpp"
 #include "survival/cox_fit.hpp"
 #include "survival/cox_postfit.hpp"
 #include "survival/numeric_helpers.hpp"
@@ -107,6 +108,15 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
                                          "' cannot be estimated from the data (no information in its covariate "
                                          "beyond the others); it is left out of the fit and its coef, se, robust_se "
                                          "and cov entries are written as null");
+  }
+  const std::vector<bool> infinite = sv::cox_coefficients_may_be_infinite(cox->model, beta);
+  for (std::size_t j = 0; j < infinite.size(); ++j) {
+    if (!infinite[j]) continue;
+    core::log::warn(kSurvivalTarget, "coefficient '" + names[cox->columns[j]] +
+                                         "' may be infinite: the log partial likelihood is still rising along it "
+                                         "where the fit stopped (its covariate separates the data, e.g. a group "
+                                         "without events); its coef, se and robust_se describe the stopping "
+                                         "point, not an estimate");
   }
   const std::vector<double> cov = cox->spread_matrix(cox->covariance.cov);
 

@@ -5,7 +5,6 @@
 
 #include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
-#include "unbinned/pdf/gauss_legendre.hpp"
 #include "unbinned/pdf/grid_sampler.hpp"
 
 namespace qx::unbinned::pdf {
@@ -43,12 +42,6 @@ double argus_log_shape(double x, double m0, double c, double p) noexcept {
   return c * u + (p * std::log(u) + std::log(x));
 }
 
-CoreResult<double> argus_log_norm(double low, double high, double c, double p) {
-  return log_space_quadrature(
-      low, high, [&](double x) { return argus_log_shape(x, high, c, p); },
-      "ArgusPdf: normalization integral is zero (all terms -inf)", "ArgusPdf: normalization integral is not finite");
-}
-
 CoreResult<void> ArgusPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
                                           std::span<double> out) const {
   if (auto ok = check_params(params, true); !ok) return ok;
@@ -77,23 +70,18 @@ CoreResult<void> ArgusPdf::log_prob_grad_batch(const EventStore& events, std::sp
 
   const double c = params[0];
   const double p = params[1];
-  const double h_c = (std::fabs(c) + 1.0) * 1e-6;
-  const double h_p = (std::fabs(p) + 1.0) * 1e-6;
-  auto l0 = argus_log_norm(cr->low, cr->high, c, p);
-  if (!l0) return fail(l0.error());
-  auto lc = argus_log_norm(cr->low, cr->high, c + h_c, p);
-  if (!lc) return fail(lc.error());
-  auto lp = argus_log_norm(cr->low, cr->high, c, p + h_p);
-  if (!lp) return fail(lp.error());
-  const double dc = (*lc - *l0) / h_c;
-  const double dp = (*lp - *l0) / h_p;
+  auto norm = argus_log_norm_with_gradient(cr->low, cr->high, c, p);
+  if (!norm) return fail(norm.error());
+  const double l0 = norm->value;
+  const double dc = norm->d_c;
+  const double dp = norm->d_p;
 
   const double m0 = cr->high;
   const std::span<const double> x = cr->x;
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double r = x[i] / m0;
     const double u = 1.0 - r * r;
-    out_logp[i] = argus_log_shape(x[i], m0, c, p) - *l0;
+    out_logp[i] = argus_log_shape(x[i], m0, c, p) - l0;
     // The row depends on u alone: an event at x <= 0 below the endpoint
     // still gets (u - dc, ln u - dp).
     if (u > 0.0) {

@@ -2,14 +2,15 @@
 // Collaboration, Phys. Lett. B 241 (1990) 278), parameters (c, p):
 // f(x) proportional to x (1 - (x/m0)^2)^p exp(c (1 - (x/m0)^2)) for
 // 0 < x < m0, zero elsewhere, with the endpoint m0 the upper end of the
-// observable's range. No tag. The normaliser is the 64-point log-space
-// quadrature over the range; the gradient is analytic for the log-density
-// and a forward difference for the log-normaliser; sampling inverts a
-// trapezoid table on 2048 grid points.
+// observable's range. No tag. The normaliser is the closed form of
+// argus_normaliser.hpp; the gradient is analytic for the log-density and
+// takes the normaliser's own derivatives; sampling inverts a trapezoid table
+// on 2048 grid points.
 #pragma once
 
 #include <string>
 
+#include "unbinned/pdf/argus_normaliser.hpp"
 #include "unbinned/pdf/unbinned_pdf.hpp"
 
 namespace qx::unbinned::pdf {
@@ -17,11 +18,6 @@ namespace qx::unbinned::pdf {
 // The unnormalised log-density c u + (p ln u + ln x), u = 1 - (x/m0)^2;
 // -infinity for x <= 0 or u <= 0.
 double argus_log_shape(double x, double m0, double c, double p) noexcept;
-
-// ln N, N the integral of the shape over [low, high] with m0 = high
-// (Computation "ArgusPdf: normalization integral is zero (all terms -inf)"
-// or "ArgusPdf: normalization integral is not finite").
-core::CoreResult<double> argus_log_norm(double low, double high, double c, double p);
 
 class ArgusPdf final : public UnbinnedPdf {
  public:

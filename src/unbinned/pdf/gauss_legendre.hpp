@@ -1,5 +1,6 @@
-// The 64-point Gauss-Legendre rule and the one-panel log-space quadrature
-// that normalises the ARGUS density.
+// The 64-point Gauss-Legendre rule and a one-panel log-space quadrature over
+// it. (The ARGUS density, which it used to normalise, has its closed form in
+// argus_normaliser.hpp.)
 #pragma once
 
 #include <array>

@@ -163,6 +163,55 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorEdgeCases) {
 
 // ---- combine-measurements-build-spec
 
+// The same combination written in other units: values and magnitudes times
+// s, covariances times s^2, for s from 1e-6 to 1e6. The total covariance of
+// "ill_conditioned" has a condition number of 2.4e9, so its inverse goes
+// the eigen path, whose tolerances used to be absolute: at s = 1e-2 the
+// combination was refused as "matrix must be positive semidefinite" and at
+// s = 1e-6 its denominator came out 0. Now every s gives the same result in
+// its own unit, that of mpmath at 50 digits
+// (tools/reference/combination_scale/blue_scale_reference.json). An
+// indefinite statistical covariance (eigenvalue -1/3 of its largest) is
+// refused at every scale, as it was only at s >= 1e-5 before.
+TEST(CombineMeasurementsCommand, ResultDoesNotDependOnTheUnit) {
+  WorkDir dir;
+  const json ref =
+      json::parse(slurp((kSource / "tools/reference/combination_scale/blue_scale_reference.json").string()));
+  const json& c = ref["ill_conditioned"];
+  const std::vector<double> values = c["values"];
+  for (const double s : {1e-6, 1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6}) {
+    std::vector<double> scaled_values;
+    for (double v : values) scaled_values.push_back(v * s);
+    json stat = c["stat_covariance"];
+    for (auto& row : stat) {
+      for (auto& e : row) e = e.get<double>() * s * s;
+    }
+    json systs = c["systematics"];
+    for (auto& syst : systs) {
+      for (auto& m : syst["magnitudes"]) m = m.get<double>() * s;
+    }
+    std::ofstream("scaled.json") << spec_document(scaled_values, stat, systs).dump();
+    const RunResult r = ok_run({"combine-measurements", "-i", "scaled.json"});
+    if (r.exit_code != 0) continue;
+    const json out = json::parse(r.out);
+    const std::string at = "scale " + std::to_string(s);
+    // sigma and chi2 go through the covariance computed back from the
+    // eigen pseudo-inverse of the precision, whose eigenvalues carry
+    // rounding of 1e-16 times the condition number: a few 1e-7 of sigma.
+    EXPECT_NEAR(out["mu_hat"].get<double>() / s, c["mu_hat"].get<double>(), 1e-10) << at;
+    EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>() / s, c["sigma"].get<double>(), 1.5e-7) << at;
+    EXPECT_NEAR(out["goodness_of_fit"]["chi2"].get<double>(), c["chi2"].get<double>(), 1e-6) << at;
+
+    std::ofstream("indefinite.json") << spec_document({1.0 * s, 2.0 * s},
+                                                      json{{1.0 * s * s, 2.0 * s * s}, {2.0 * s * s, 1.0 * s * s}},
+                                                      json::array())
+                                            .dump();
+    const RunResult bad = run_tarvelin({"combine-measurements", "-i", "indefinite.json"});
+    EXPECT_EQ(bad.exit_code, 1) << at;
+    EXPECT_NE(bad.err.find("stat_covariance must be positive semidefinite"), std::string::npos) << at << bad.err;
+  }
+}
+
 TEST(CombineMeasurementsBuildSpec, TablesYamlAndJsonManifestGiveTheSameSpec) {
   WorkDir dir;
   const std::string t = fixture("tables/");

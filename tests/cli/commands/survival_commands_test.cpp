@@ -5,6 +5,7 @@
 // failures (messages, exit codes, nothing written) and the bundle.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "cli/commands/survival_io.hpp"
 #include "core/log.hpp"
 #include "survival_test_support.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -222,6 +224,70 @@ TEST(SurvivalReference, AliasedCoxCovariateIsDroppedFromTheFit) {
   }
 }
 
+// A covariate that separates the data: every subject with x1 = 0 is
+// censored, so the log partial likelihood keeps rising along beta1 and its
+// estimate is infinite. The fit stops near beta1 = 15 to 17 with converged
+// true, a standard error of 400 to 1000 and a robust one of about 0.4 (a
+// hazard ratio of e^15 that looks well determined), and said nothing. coxph
+// warns "coefficient may be infinite" for variable 1 alone
+// (tools/reference/cox_separation/cox_separation_reference.json, from
+// cox_separation_reference.R); so does the program now, naming beta1, under
+// both ties methods, and keeps the document's fields. beta2 converges to a
+// finite value, R's. The same subjects without separation give no warning.
+// In "small" (seven subjects, three covariates) the minimiser leaves beta2
+// and beta3 short of their values as well, with steps that pass R's test;
+// a few Newton steps settle them, and only beta1 is named, as by coxph.
+TEST(SurvivalReference, SeparatingCovariateIsReportedAsPossiblyInfinite) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/cox_separation/cox_separation_reference.json");
+  const json ref = json::parse(in);
+  CommandScratch dir;
+  for (const std::string data : {"", "_mixed"}) {
+    const json& x1 = ref["x1" + data];
+    json x = json::array();
+    for (std::size_t i = 0; i < x1.size(); ++i) x.push_back({x1[i], ref["x2"][i]});
+    const auto input = dir.write_json("cox" + data + ".json",
+                                      {{"times", ref["times"]}, {"events", as_bools(ref["events" + data])}, {"x", x}});
+    for (const std::string ties : {"efron", "breslow"}) {
+      const std::string at = ties + data;
+      const json& want = ref[ties + data];
+      const auto r = run_json({"survival", "cox-ph-fit", "-i", input, "--ties", ties});
+      ASSERT_EQ(r.run.exit_code, 0) << at << r.run.err;
+      const json& d = r.doc;
+      const bool separated = data.empty();
+      EXPECT_EQ(want["warnings"].size(), separated ? 1u : 0u) << at;
+      EXPECT_EQ(r.run.err.find("coefficient 'beta1' may be infinite") != std::string::npos, separated)
+          << at << r.run.err;
+      EXPECT_EQ(r.run.err.find("beta2"), std::string::npos) << at << r.run.err;
+      for (const char* key : {"coef", "se", "robust_se"}) {
+        ASSERT_TRUE(d[key][0].is_number() && d[key][1].is_number()) << at << " " << key;
+      }
+      if (separated) {
+        EXPECT_GT(d["coef"][0].get<double>(), 8.0) << at;
+      } else {
+        EXPECT_NEAR(d["coef"][0].get<double>(), want["coef"][0].get<double>(), 1e-3 * want["se"][0].get<double>())
+            << at;
+      }
+      EXPECT_NEAR(d["coef"][1].get<double>(), want["coef"][1].get<double>(), 1e-3 * want["se"][1].get<double>()) << at;
+    }
+  }
+
+  const json& small = ref["small"];
+  const auto input = dir.write_json(
+      "small.json", {{"times", small["times"]}, {"events", as_bools(small["events"])}, {"x", small["x"]}});
+  const auto r = run_json({"survival", "cox-ph-fit", "-i", input});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  EXPECT_EQ(small["efron"]["warnings"].size(), 1u);
+  EXPECT_NE(r.run.err.find("coefficient 'beta1' may be infinite"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find("beta2"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find("beta3"), std::string::npos) << r.run.err;
+  EXPECT_LT(r.doc["coef"][0].get<double>(), -8.0);
+  for (std::size_t k : {1u, 2u}) {
+    EXPECT_NEAR(r.doc["coef"][k].get<double>(), small["efron"]["coef"][k].get<double>(),
+                1e-3 * small["efron"]["se"][k].get<double>())
+        << "small beta" << k + 1;
+  }
+}
+
 // coxph on 600 subjects with tied times and 40 clusters: coefficients, model
 // and robust standard errors (each subject its own cluster, and cluster(id)
 // times G/(G-1) = 40/39 when the correction is on), baseline hazard.
@@ -240,6 +306,7 @@ TEST(SurvivalReference, CoxFitMatchesCoxph) {
     EXPECT_EQ(d["robust_kind"], "hc0");
     EXPECT_EQ(d["robust_meta"], json({{"enabled", true}, {"kind", "hc0"}}));
     EXPECT_TRUE(d["converged"].get<bool>());
+    EXPECT_EQ(hc0.run.err.find("may be infinite"), std::string::npos) << hc0.run.err;
     const json& var = cox[ties + "_var"];
     for (std::size_t k = 0; k < 3; ++k) {
       const std::string at = ties + " beta" + std::to_string(k + 1);
