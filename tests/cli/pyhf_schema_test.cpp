@@ -154,6 +154,26 @@ TEST(PyhfSchema, WorkspacesWrittenFromWorkspaces) {
   }
 }
 
+// A TREx configuration over ntuples, imported and built into histograms.
+TEST(PyhfSchema, WorkspacesBuiltFromATrexConfiguration) {
+  testing::ScratchDir dir("qx_pyhf_schema");
+  dir.write("cfg/job.config",
+            "Job: j\n  POI: mu\n  ReadFrom: NTUP\n  NtupleName: events\n"
+            "Region: SR\n  Variable: MET_px\n  Binning: -50, 0, 50\n  Selection: NMuon >= 2\n"
+            "Sample: data\n  Type: DATA\n  File: hzz.root\n"
+            "Sample: sig\n  File: hzz.root\n  Weight: EventWeight\n  NormFactor: mu\n"
+            "Sample: bkg\n  File: hzz.root\n  Weight: 2*EventWeight\n");
+  fs::create_symlink(kReference / "root-files/uproot-HZZ.root", dir.path("cfg/hzz.root"));
+  const std::string config = dir.path("cfg/job.config").string();
+  const auto imported =
+      run_tarvelin({"import", "trex-config", "--config", config, "-o", dir.path("trex.json").string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  expect_pyhf_reads(dir.path("trex.json"), imported.err, dir);
+  const auto built = run_tarvelin({"build-hists", "--config", config, "--out-dir", dir.path("out").string()});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  expect_pyhf_reads(dir.path("out/workspace.json"), built.err, dir);
+}
+
 // Entries a user's workspace brings that pyhf refuses are named as they are
 // written on: a lumi modifier of another name, a kind pyhf does not know and
 // a setting with a constraint.
