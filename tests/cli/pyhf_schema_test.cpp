@@ -26,7 +26,7 @@ using json = nlohmann::json;
 using testing::run_tarvelin;
 using testing::slurp;
 
-const fs::path kReference = fs::path(TARVELIN_REFERENCE_DIR);
+const fs::path kSchemaTestReference = fs::path(TARVELIN_REFERENCE_DIR);
 const std::string kRefusalWarning = "pyhf's workspace schema refuses ";
 
 struct CheckResult {
@@ -36,9 +36,9 @@ struct CheckResult {
 
 // pyhf's schema check of one file: exit 0 and no output when pyhf reads it.
 CheckResult pyhf_schema_check(const fs::path& workspace) {
-  const std::string command = "/usr/bin/python3 '" +
-                              (fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/schema/pyhf_schema_check.py").string() +
-                              "' '" + (kReference / "pyhf-schema").string() + "' '" + workspace.string() + "' 2>&1";
+  const std::string command =
+      "/usr/bin/python3 '" + (fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/schema/pyhf_schema_check.py").string() +
+      "' '" + (kSchemaTestReference / "pyhf-schema").string() + "' '" + workspace.string() + "' 2>&1";
   CheckResult r;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
@@ -78,7 +78,7 @@ void expect_pyhf_reads(const fs::path& written, const std::string& stderr_text, 
 // imported with the folders pyhf used.
 TEST(PyhfSchema, HistfactoryImportsOfTheReferences) {
   testing::ScratchDir dir("qx_pyhf_schema");
-  const fs::path root = kReference / "histfactory-xml";
+  const fs::path root = kSchemaTestReference / "histfactory-xml";
   ASSERT_TRUE(fs::is_directory(root)) << root;
   int cases = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -106,7 +106,7 @@ TEST(PyhfSchema, HistfactoryImportsOfTheReferences) {
 // StatErrorConfig) the staterror bins' Gamma constraints.
 TEST(PyhfSchema, PoissonStaterrorIsNamedWithTheReason) {
   testing::ScratchDir dir("qx_pyhf_schema");
-  const fs::path base = kReference / "histfactory-xml/xmlimport_input";
+  const fs::path base = kSchemaTestReference / "histfactory-xml/xmlimport_input";
   const fs::path out = dir.path("example.json");
   const auto r = run_tarvelin({"import", "histfactory", "--xml", (base / "config/example.xml").string(), "--basedir",
                                base.string(), "-o", out.string()});
@@ -126,7 +126,7 @@ TEST(PyhfSchema, PoissonStaterrorIsNamedWithTheReason) {
 // preprocess commands and import patchset, on pyhf's own example.
 TEST(PyhfSchema, WorkspacesWrittenFromWorkspaces) {
   testing::ScratchDir dir("qx_pyhf_schema");
-  const std::string bkgonly = (kReference / "patchset/example_bkgonly.json").string();
+  const std::string bkgonly = (kSchemaTestReference / "patchset/example_bkgonly.json").string();
   ASSERT_EQ(pyhf_schema_check(bkgonly).exit_code, 0);
   const struct {
     const char* name;
@@ -137,7 +137,7 @@ TEST(PyhfSchema, WorkspacesWrittenFromWorkspaces) {
       {"prune", {"preprocess", "prune", "--input", bkgonly, "--threshold", "0.5"}},
       {"patchset",
        {"import", "patchset", "--workspace", bkgonly, "--patchset",
-        (kReference / "patchset/example_patchset.json").string()}},
+        (kSchemaTestReference / "patchset/example_patchset.json").string()}},
       {"cabinetry",
        {"import", "cabinetry", "--config",
         (fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/cabinetry/config.yml").string(), "--histograms",
@@ -163,7 +163,7 @@ TEST(PyhfSchema, WorkspacesBuiltFromATrexConfiguration) {
             "Sample: data\n  Type: DATA\n  File: hzz.root\n"
             "Sample: sig\n  File: hzz.root\n  Weight: EventWeight\n  NormFactor: mu\n"
             "Sample: bkg\n  File: hzz.root\n  Weight: 2*EventWeight\n");
-  fs::create_symlink(kReference / "root-files/uproot-HZZ.root", dir.path("cfg/hzz.root"));
+  fs::create_symlink(kSchemaTestReference / "root-files/uproot-HZZ.root", dir.path("cfg/hzz.root"));
   const std::string config = dir.path("cfg/job.config").string();
   const auto imported =
       run_tarvelin({"import", "trex-config", "--config", config, "-o", dir.path("trex.json").string()});
