@@ -13,6 +13,7 @@ PACKAGES=(
   libssl-dev libarchive-dev libcurl4-openssl-dev ca-certificates
   libcairo2-dev librsvg2-dev libfreetype-dev libfontconfig-dev
   poppler-utils libxml2-utils
+  python3-jsonschema  # the tests check the written workspaces against pyhf's own JSON schema
 )
 
 missing=()

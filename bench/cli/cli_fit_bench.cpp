@@ -1,7 +1,7 @@
 // Whole-process time of `tarvelin fit` (start-up, reading, model building,
 // the fit with its Hessian, writing) on a generated workspace of 6 channels
 // x 15 bins x 5 samples carrying every modifier kind (about 180 parameters),
-// and on the synthetic reference workspaces of ../shared/reference/
+// and on the synthetic reference workspaces of tests/reference/
 // pyhf-synthetic (6x15x5 and 10x20x6, both interpolation settings) beside
 // the fit time pyhf recorded for them on the same kind of machine. Each
 // iteration starts the program afresh and waits for it. The environment

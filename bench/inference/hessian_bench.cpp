@@ -1,5 +1,5 @@
 // The uncertainty step of `tarvelin fit` at the size of the largest reference
-// workspace (../shared/reference/scale/ws_79_100x40x10.json, about 6,000
+// workspace (tests/reference/scale/ws_79_100x40x10.json, about 6,000
 // parameters), stage by stage:
 //
 //   BM_HessianColumns  the n + 1 gradients of the finite-difference Hessian

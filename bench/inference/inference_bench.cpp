@@ -11,7 +11,7 @@
 //                      same inverse by solving against the identity
 //   BM_ReferenceFitStages
 //                      the fit of `tarvelin fit` on the synthetic reference
-//                      workspaces (../shared/reference/pyhf-synthetic), in
+//                      workspaces (tests/reference/pyhf-synthetic), in
 //                      process and stage by stage: reading and building the
 //                      model, the minimum, the n + 1 Hessian gradients, the
 //                      inversion, and all that follows the minimum

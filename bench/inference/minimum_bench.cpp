@@ -1,5 +1,5 @@
 // The minimum search alone on the workspace at scale
-// (../shared/reference/scale/ws_79_100x40x10.json: about 6,000 parameters,
+// (tests/reference/scale/ws_79_100x40x10.json: about 6,000 parameters,
 // 14 of them with kinks under NormSys code1 / HistoSys code0), under both
 // interpolation settings: wall time of the minimum search of `fit`, its
 // iterations and its value and gradient evaluations. The kinks a model

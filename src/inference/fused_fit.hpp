@@ -86,6 +86,7 @@ CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds_reuse(co
     return core::fail(CoreError::validation(name + "bounds length " + std::to_string(bounds.size()) +
                                             " != model.dim() " + std::to_string(model.dim())));
   }
+  if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   FusedHistFactoryObjective<M> objective(model, tape, buffers);
   return minimize_bounded(config, objective, init, bounds);
 }
@@ -104,6 +105,7 @@ CoreResult<OptimizationResult> fit_minimum_with_tape(const OptimizerConfig& conf
   const std::vector<double> init = model.parameter_init();
   const std::vector<Bound> bounds = model.parameter_bounds();
   ScratchOf<M> buffers = model.scratch_buffers();
+  if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   FusedHistFactoryObjective<M> objective(model, tape, buffers);
   return minimize_bounded(config, objective, init, bounds);
 }

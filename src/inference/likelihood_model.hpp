@@ -311,6 +311,21 @@ class ModelObjective final : public ObjectiveFunction {
   typename detail::AlongOf<Evaluator>::type along_{std::nullopt};
 };
 
+// Refuses a reversed or NaN pair of bounds naming the model's parameter; the
+// minimiser itself knows parameters only by index.
+template <LikelihoodModel M>
+CoreResult<void> check_named_bounds(const M& model, std::span<const Bound> bounds) {
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (bounds[i].first <= bounds[i].second) continue;
+    const std::vector<std::string> names = model.parameter_names();
+    const std::string name = i < names.size() ? "'" + names[i] + "' (index " + std::to_string(i) + ")"
+                                              : std::to_string(i);
+    return core::fail(CoreError::validation("Invalid bounds for parameter " + name +
+                                            ": lo must not exceed hi and neither may be NaN"));
+  }
+  return {};
+}
+
 // The minimum of a model from given initial values within its own bounds.
 template <LikelihoodModel M>
 CoreResult<OptimizationResult> fit_minimum_from(const OptimizerConfig& config, const M& model,
@@ -320,6 +335,7 @@ CoreResult<OptimizationResult> fit_minimum_from(const OptimizerConfig& config, c
                                             " != model.dim() " + std::to_string(model.dim())));
   }
   const std::vector<Bound> bounds = model.parameter_bounds();
+  if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   ModelObjective<M> objective(model, kFusedObjective<M>);
   return minimize_bounded(config, objective, init, bounds);
 }

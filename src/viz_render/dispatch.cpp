@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "viz_render/element_limit.hpp"
 #include "viz_render/plots/plots.hpp"
@@ -13,6 +14,7 @@ namespace qx::viz_render {
 namespace {
 
 using Renderer = RenderResult<std::string> (*)(std::string_view json, const VizConfig& config);
+using Reader = bool (*)(std::string_view json);
 
 // The fewest SVG elements the plot of a record draws, where the record
 // alone tells (0 elsewhere): with an element limit in force, a record above
@@ -28,9 +30,9 @@ std::size_t least_elements(const viz::CorrArtifact& artifact) {
   std::size_t cells = 0;
   for (std::size_t i = 0; i < std::min(n, artifact.corr.size()); ++i) {
     const auto& row = artifact.corr[i];
-    cells += static_cast<std::size_t>(
-        std::count_if(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(n, row.size())),
-                      [](double v) { return std::isfinite(v); }));
+    cells += static_cast<std::size_t>(std::count_if(row.begin(),
+                                                    row.begin() + static_cast<std::ptrdiff_t>(std::min(n, row.size())),
+                                                    [](double v) { return std::isfinite(v); }));
   }
   return cells;
 }
@@ -69,35 +71,88 @@ RenderResult<std::string> read_and_plot(std::string_view json, const VizConfig& 
   return Plot(*record, config);
 }
 
-constexpr std::array<std::pair<std::string_view, Renderer>, 20> kKinds{{
-    {"pie", &read_and_plot<viz::PieArtifact, plot_pie>},
-    {"corr", &read_and_plot<viz::CorrArtifact, plot_corr>},
-    {"pulls", &read_and_plot<viz::PullsArtifact, plot_pulls>},
-    {"gammas", &read_and_plot<viz::GammasArtifact, plot_gammas>},
-    {"yields", &read_and_plot<viz::YieldsArtifact, plot_yields>},
-    {"ranking", &read_and_plot<viz::RankingArtifact, plot_ranking>},
-    {"profile", &read_and_plot<viz::ProfileCurveArtifact, plot_profile>},
-    {"summary", &read_and_plot<viz::SummaryArtifact, plot_summary>},
-    {"contour", &read_and_plot<viz::ContourArtifact, plot_contour>},
-    {"morphing", &read_and_plot<viz::MorphingArtifact, plot_morphing>},
-    {"cls", &read_and_plot<viz::ClsCurveArtifact, plot_cls>},
-    {"cls_curve", &read_and_plot<viz::ClsCurveArtifact, plot_cls>},
-    {"injection", &read_and_plot<viz::InjectionArtifact, plot_injection>},
-    {"separation", &read_and_plot<viz::SeparationArtifact, plot_separation>},
-    {"uncertainty", &read_and_plot<viz::UncertaintyBreakdownArtifact, plot_uncertainty>},
-    {"significance", &read_and_plot<viz::SignificanceScanArtifact, plot_significance>},
-    {"distributions", &read_and_plot<viz::DistributionsArtifact, plot_distributions>},
-    {"response_matrix", &read_and_plot<viz::ResponseMatrixArtifact, plot_response_matrix>},
-    {"unfolded_spectrum", &read_and_plot<viz::UnfoldedSpectrumArtifact, plot_unfolding>},
-    {"unfolding", &read_and_plot<viz::UnfoldedSpectrumArtifact, plot_unfolding>},
+// Whether the text reads whole as the record of one kind.
+template <class Record>
+bool reads_as(std::string_view json) {
+  return Record::deserialize(json).has_value();
+}
+
+struct KindEntry {
+  std::string_view name;
+  Renderer render;
+  Reader reads;
+};
+
+constexpr std::array<KindEntry, 20> kKinds{{
+    {"pie", &read_and_plot<viz::PieArtifact, plot_pie>, &reads_as<viz::PieArtifact>},
+    {"corr", &read_and_plot<viz::CorrArtifact, plot_corr>, &reads_as<viz::CorrArtifact>},
+    {"pulls", &read_and_plot<viz::PullsArtifact, plot_pulls>, &reads_as<viz::PullsArtifact>},
+    {"gammas", &read_and_plot<viz::GammasArtifact, plot_gammas>, &reads_as<viz::GammasArtifact>},
+    {"yields", &read_and_plot<viz::YieldsArtifact, plot_yields>, &reads_as<viz::YieldsArtifact>},
+    {"ranking", &read_and_plot<viz::RankingArtifact, plot_ranking>, &reads_as<viz::RankingArtifact>},
+    {"profile", &read_and_plot<viz::ProfileCurveArtifact, plot_profile>, &reads_as<viz::ProfileCurveArtifact>},
+    {"summary", &read_and_plot<viz::SummaryArtifact, plot_summary>, &reads_as<viz::SummaryArtifact>},
+    {"contour", &read_and_plot<viz::ContourArtifact, plot_contour>, &reads_as<viz::ContourArtifact>},
+    {"morphing", &read_and_plot<viz::MorphingArtifact, plot_morphing>, &reads_as<viz::MorphingArtifact>},
+    {"cls", &read_and_plot<viz::ClsCurveArtifact, plot_cls>, &reads_as<viz::ClsCurveArtifact>},
+    {"cls_curve", &read_and_plot<viz::ClsCurveArtifact, plot_cls>, &reads_as<viz::ClsCurveArtifact>},
+    {"injection", &read_and_plot<viz::InjectionArtifact, plot_injection>, &reads_as<viz::InjectionArtifact>},
+    {"separation", &read_and_plot<viz::SeparationArtifact, plot_separation>, &reads_as<viz::SeparationArtifact>},
+    {"uncertainty", &read_and_plot<viz::UncertaintyBreakdownArtifact, plot_uncertainty>,
+     &reads_as<viz::UncertaintyBreakdownArtifact>},
+    {"significance", &read_and_plot<viz::SignificanceScanArtifact, plot_significance>,
+     &reads_as<viz::SignificanceScanArtifact>},
+    {"distributions", &read_and_plot<viz::DistributionsArtifact, plot_distributions>,
+     &reads_as<viz::DistributionsArtifact>},
+    {"response_matrix", &read_and_plot<viz::ResponseMatrixArtifact, plot_response_matrix>,
+     &reads_as<viz::ResponseMatrixArtifact>},
+    {"unfolded_spectrum", &read_and_plot<viz::UnfoldedSpectrumArtifact, plot_unfolding>,
+     &reads_as<viz::UnfoldedSpectrumArtifact>},
+    {"unfolding", &read_and_plot<viz::UnfoldedSpectrumArtifact, plot_unfolding>,
+     &reads_as<viz::UnfoldedSpectrumArtifact>},
 }};
+
+// A kind as the command line names it.
+std::string shown_kind(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+// An artifact of another kind given where `asked` was asked for fails on a
+// field of the asked record, which alone does not tell the user what went
+// wrong: the message then names the kind the text does read as.
+RenderError name_the_kind_found(std::string_view json, const KindEntry& asked, RenderError error) {
+  const core::JsonError* reading = error.as_json();
+  if (!reading) return error;
+  std::vector<Reader> seen;
+  std::string found;
+  for (const auto& other : kKinds) {
+    if (other.reads == asked.reads || std::find(seen.begin(), seen.end(), other.reads) != seen.end()) continue;
+    seen.push_back(other.reads);
+    if (!other.reads(json)) continue;
+    found += (found.empty() ? "" : " or ") + shown_kind(other.name);
+  }
+  if (found.empty()) return error;
+  core::JsonError named = *reading;
+  const auto article = [](std::string_view word) {
+    return std::string(std::string_view("aeiou").find(word.front()) == std::string_view::npos ? "a " : "an ");
+  };
+  const std::string asked_name = shown_kind(asked.name);
+  named.description = "the input is " + article(found) + found + " artifact, not " + article(asked_name) + asked_name +
+                      " artifact: " + reading->description;
+  return RenderError::deserialization(std::move(named));
+}
 
 }  // namespace
 
 RenderResult<std::string> render_artifact_svg(std::string_view json, std::string_view kind,
                                               const viz::VizConfig& config) {
-  for (const auto& [name, render] : kKinds) {
-    if (name == kind) return render(json, config);
+  for (const auto& entry : kKinds) {
+    if (entry.name != kind) continue;
+    auto svg = entry.render(json, config);
+    if (svg || svg.error().kind() != RenderError::Kind::Deserialization) return svg;
+    return fail(name_the_kind_found(json, entry, std::move(svg.error())));
   }
   return fail(RenderError::unknown_kind(std::string(kind)));
 }

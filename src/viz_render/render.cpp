@@ -31,7 +31,7 @@ RenderResult<std::string> render_artifact(std::string_view json, std::string_vie
   auto svg = render_artifact_svg(json, kind, config);
   if (!svg) return fail(std::move(svg.error()));
   if (format == "svg") return std::move(*svg);
-  return fail(RenderError::unknown_kind("format: " + std::string(format)));
+  return fail(RenderError::unknown_format(std::string(format)));
 }
 
 std::string output_format_from_path(const std::filesystem::path& output) {

@@ -21,7 +21,7 @@ RenderResult<viz::VizConfig> load_viz_config(std::optional<std::string_view> tex
 
 // The plot's bytes in `format`: "svg" (the SVG text unchanged), "png" (at
 // config.output.dpi) or "pdf"; compared exactly. Errors of the drawing come
-// first; then any other format gives UnknownKind "format: <format>".
+// first; then any other format gives UnknownFormat carrying the format.
 RenderResult<std::string> render_artifact(std::string_view json, std::string_view kind, std::string_view format,
                                           const viz::VizConfig& config);
 

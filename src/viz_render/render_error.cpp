@@ -3,6 +3,7 @@
 namespace qx::viz_render {
 
 RenderError RenderError::unknown_kind(std::string text) { return {Kind::UnknownKind, std::move(text)}; }
+RenderError RenderError::unknown_format(std::string format) { return {Kind::UnknownFormat, std::move(format)}; }
 RenderError RenderError::deserialization(core::JsonError error) { return {Kind::Deserialization, std::move(error)}; }
 RenderError RenderError::config(std::string message) { return {Kind::Config, std::move(message)}; }
 RenderError RenderError::font(std::string message) { return {Kind::Font, std::move(message)}; }
@@ -49,6 +50,12 @@ std::string RenderError::to_string() const {
     case Kind::PdfConversion:
       prefix = "PDF conversion error: ";
       break;
+    case Kind::UnknownFormat:
+      break;
+  }
+  if (kind() == Kind::UnknownFormat) {
+    return "unknown output format '" + payload_text() +
+           "': the output file's extension names the format, one of svg, png, pdf";
   }
   return prefix + payload_text();
 }

@@ -1,4 +1,4 @@
-// The renderer's error: eight variants in a fixed order, each displayed as
+// The renderer's error: nine variants in a fixed order, each displayed as
 // its prefix followed directly by the payload's text.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace qx::viz_render {
 class RenderError : public core::VariantError<RenderError, std::string, core::JsonError, core::IoError> {
  public:
   enum class Kind : std::uint8_t {
-    UnknownKind = 0,      // an artifact kind or output format the renderer does not know
+    UnknownKind = 0,      // an artifact kind the renderer does not know
     Deserialization = 1,  // the artifact JSON could not be read into its record
     Config = 2,           // the plot configuration text could not be read
     Font = 3,             // an embedded font face could not be parsed ("InvalidFont")
@@ -23,9 +23,12 @@ class RenderError : public core::VariantError<RenderError, std::string, core::Js
     Io = 5,               // the output file could not be written
     PngEncoding = 6,      // SVG parsing, pixmap creation or PNG encoding failed
     PdfConversion = 7,    // SVG parsing or PDF conversion failed
+    UnknownFormat = 8,    // an output format the renderer does not write
   };
 
   static RenderError unknown_kind(std::string text);
+  // The payload is the format as given; the display lists the formats.
+  static RenderError unknown_format(std::string format);
   static RenderError deserialization(core::JsonError error);
   // The reading failure of an artifact reader: its JSON error, or (for a
   // failure of another kind) its message without a position.

@@ -54,7 +54,7 @@ std::vector<fs::path> roundtrip_workspaces() {
 
 TEST(ExportHistfactoryRoundTrip, ReferenceWorkspacesKeepTheirFit) {
   const std::vector<fs::path> references = roundtrip_workspaces();
-  if (references.empty()) GTEST_SKIP() << "independent references not found under " << TARVELIN_REFERENCE_DIR;
+  if (references.empty()) FAIL() << "independent references not found under " << TARVELIN_REFERENCE_DIR;
   std::vector<fs::path> inputs = references;
   inputs.push_back(fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json");
   testing::ScratchDir dir("qx_export_roundtrip");

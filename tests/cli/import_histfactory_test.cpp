@@ -144,7 +144,7 @@ TEST(ImportHistfactoryDiscovery, FindsTheOneCombinationAndRefusesOthers) {
 
 TEST(ImportHistfactoryCommand, WritesTheWorkspaceToStdoutOrAFile) {
   const fs::path base = reference_case("multichannel_histfactory");
-  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  if (!fs::exists(base)) FAIL() << "histfactory-xml reference not found at " << base;
   const std::string xml = (base / "config/example.xml").string();
   const auto to_stdout = testing::run_tarvelin({"import", "histfactory", "--xml", xml, "--basedir", base.string()});
   ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
@@ -177,7 +177,7 @@ TEST(ImportHistfactoryCommand, WritesTheWorkspaceToStdoutOrAFile) {
 
 TEST(ImportHistfactoryCommand, BundleRecordsTheDiscoveredInputAndEmptyArguments) {
   const fs::path base = reference_case("multibin_histfactory");
-  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  if (!fs::exists(base)) FAIL() << "histfactory-xml reference not found at " << base;
   TempTree t;
   const fs::path found = t.write("export/a/combination.xml", testing::slurp((base / "config/example.xml").string()));
   const fs::path bundle = t.root() / "bundle";
@@ -196,11 +196,10 @@ TEST(ImportHistfactoryCommand, BundleRecordsTheDiscoveredInputAndEmptyArguments)
 // The imported workspace fits like the reference (histfactory-xml peer,
 // NormSys code1 / HistoSys code0) through `fit --interp-defaults pyhf`. Only
 // exports whose model is the same under both importers' conventions are
-// fitted (see tests/inference/histfactory_import_fit_test.cpp); the
-// luminosity parameter is "Lumi" here and "lumi" in the reference.
+// fitted (see tests/inference/histfactory_import_fit_test.cpp).
 TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
   const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
-  if (!fs::exists(dir)) GTEST_SKIP() << "histfactory-xml reference not found at " << dir;
+  if (!fs::exists(dir)) FAIL() << "histfactory-xml reference not found at " << dir;
   const auto lower = [](std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -242,7 +241,7 @@ TEST(ImportHistfactoryCommand, ImportedWorkspaceFitsLikeTheReference) {
 // around Lumi, bounded at five widths; the imported workspace fits.
 TEST(ImportHistfactoryCommand, LuminosityEntryCarriesBoundsAroundTheNominal) {
   const fs::path base = reference_case("multibin_histfactory");
-  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  if (!fs::exists(base)) FAIL() << "histfactory-xml reference not found at " << base;
   const auto expected = nlohmann::json::parse(testing::slurp((base / "expected/example.json").string()));
   nlohmann::json reference_lumi;
   for (const auto& p : expected["workspace"]["measurements"][0]["config"]["parameters"]) {
@@ -255,21 +254,25 @@ TEST(ImportHistfactoryCommand, LuminosityEntryCarriesBoundsAroundTheNominal) {
     nlohmann::json want;  // auxdata, bounds, inits, sigmas
   };
   const std::vector<Case> cases = {
-      {"reference", R"(Lumi="1." LumiRelErr="0.1")",
+      {"reference",
+       R"(Lumi="1." LumiRelErr="0.1")",
        {{"auxdata", reference_lumi["auxdata"]},
         {"bounds", reference_lumi["bounds"]},
         {"inits", reference_lumi["inits"]},
         {"sigmas", reference_lumi["sigmas"]}}},
-      {"nominal 2", R"(Lumi="2" LumiRelErr="0.05")",
+      {"nominal 2",
+       R"(Lumi="2" LumiRelErr="0.05")",
        {{"auxdata", {2.0}}, {"bounds", {{1.5, 2.5}}}, {"inits", {2.0}}, {"sigmas", {0.1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempTree t;
-    const fs::path xml = t.write("combination.xml", std::string("<Combination><Input>./config/example_channel.xml</Input>"
-                                                                "<Measurement Name=\"m\" ") +
-                                                        c.attributes + "><POI>SigXsecOverSM</POI></Measurement>"
-                                                                       "</Combination>");
+    const fs::path xml =
+        t.write("combination.xml", std::string("<Combination><Input>./config/example_channel.xml</Input>"
+                                               "<Measurement Name=\"m\" ") +
+                                       c.attributes +
+                                       "><POI>SigXsecOverSM</POI></Measurement>"
+                                       "</Combination>");
     const fs::path ws = t.root() / "ws.json";
     const auto r = testing::run_tarvelin(
         {"import", "histfactory", "--xml", xml.string(), "--basedir", base.string(), "-o", ws.string()});
@@ -277,7 +280,7 @@ TEST(ImportHistfactoryCommand, LuminosityEntryCarriesBoundsAroundTheNominal) {
     const auto doc = nlohmann::json::parse(testing::slurp(ws.string()));
     nlohmann::json lumi;
     for (const auto& p : doc["measurements"][0]["config"]["parameters"]) {
-      if (p["name"] == "Lumi") lumi = p;
+      if (p["name"] == "lumi") lumi = p;
     }
     ASSERT_FALSE(lumi.is_null()) << doc.dump();
     for (const char* key : {"auxdata", "bounds", "inits", "sigmas"}) EXPECT_EQ(lumi[key], c.want[key]) << key;
@@ -300,7 +303,7 @@ TEST(ImportHistfactoryCommand, LuminosityEntryCarriesBoundsAroundTheNominal) {
 
 TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   const fs::path base = reference_case("multichannel_histfactory");
-  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  if (!fs::exists(base)) FAIL() << "histfactory-xml reference not found at " << base;
   const std::string data_root = (base / "data/data.root").string();
   const std::string combination =
       "<Combination><Input>channel.xml</Input><Measurement Name=\"m\"><POI>mu</POI></Measurement></Combination>";
@@ -333,6 +336,39 @@ TEST(ImportHistfactoryCommand, BadExportsFailWithExitOneAndNoOutput) {
   const auto no_dir = testing::run_tarvelin({"import", "histfactory", "--dir", "/no/such/export/dir"});
   EXPECT_EQ(no_dir.exit_code, 1);
   EXPECT_TRUE(no_dir.err.starts_with("Error: read_dir /no/such/export/dir\n")) << no_dir.err;
+}
+
+// pyhf's example.xml names its channel file from the export's root, as
+// pyhf's xml2json, which resolves against the working folder, expects. The
+// default --basedir is the XML's own folder: the file is not found there,
+// and the error names both folders; --basedir the root imports it.
+TEST(ImportHistfactoryCommand, FileNotFoundNamesTheXmlFolderAndTheWorkingFolder) {
+  const fs::path base = reference_case("xmlimport_input");
+  const fs::path xml = base / "config/example.xml";
+  TempTree t;
+  const fs::path out = t.root() / "ws.json";
+  const auto r = testing::run_tarvelin({"import", "histfactory", "--xml", xml.string(), "-o", out.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string expected_end =
+      "No such file or directory (os error 2) (relative paths are resolved against the "
+      "XML's folder '" +
+      (base / "config").string() +
+      "', the default of --basedir; pyhf's xml2json resolves them against the working "
+      "folder '" +
+      fs::current_path().string() + "': pass --basedir to choose)\n";
+  EXPECT_TRUE(r.err.starts_with("Error: XML error: reading " + (base / "config/./config/example_channel.xml").string()))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(expected_end)) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  const auto with_base = testing::run_tarvelin(
+      {"import", "histfactory", "--xml", xml.string(), "--basedir", base.string(), "-o", out.string()});
+  EXPECT_EQ(with_base.exit_code, 0) << with_base.err;
+  EXPECT_TRUE(fs::exists(out));
+  // A combination file that does not exist is the user's own path: no hint.
+  const auto missing = testing::run_tarvelin({"import", "histfactory", "--xml", (t.root() / "none.xml").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err.find("--basedir"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(ImportPatchset, Failures) {
 }
 
 TEST(ImportPatchset, PyhfReferencePatchSets) {
-  if (!fs::exists(kPyhf / "example_patchset.json")) GTEST_SKIP() << "reference/patchset is absent";
+  if (!fs::exists(kPyhf / "example_patchset.json")) FAIL() << "reference/patchset is absent";
   // pyhf's applied result of its example patch set.
   const auto r =
       run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(), "--patchset",

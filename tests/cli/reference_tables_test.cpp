@@ -57,10 +57,11 @@ void read_tables(const std::filesystem::path& file, std::vector<TableCommand>& o
   }
 }
 
-// The tables live in the Markdown documents kept beside the reference data.
+// The tables live in the Markdown documents of the shared folder beside the
+// repository (../shared), which a clone of its own does not have.
 std::vector<TableCommand> find_tables() {
   std::vector<TableCommand> out;
-  const auto root = std::filesystem::path(TARVELIN_REFERENCE_DIR) / "..";
+  const auto root = std::filesystem::path(TARVELIN_SOURCE_DIR) / ".." / "shared";
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec)) return out;
   std::vector<std::filesystem::path> files;
@@ -112,7 +113,7 @@ constexpr ChangedHelp kChangedHelp[] = {
 
 TEST(GrammarReferenceTables, OptionsMatchTheTable) {
   const auto tables = find_tables();
-  if (tables.empty()) GTEST_SKIP() << "grammar reference tables not present beside " << TARVELIN_REFERENCE_DIR;
+  if (tables.empty()) GTEST_SKIP() << "grammar reference tables not present in " << TARVELIN_SOURCE_DIR << "/../shared";
   ASSERT_GE(tables.size(), 49u);
   for (const auto& t : tables) {
     const CommandSpec* c = find_command(t.name);

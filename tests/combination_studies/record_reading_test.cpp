@@ -330,7 +330,7 @@ TEST(CombinationRecordReading, NestingLimitCountsSkippedValues) {
 TEST(CombinationRecordReading, SyntaxFaultsMatchTheReference) {
   const std::filesystem::path file =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
+  if (!std::filesystem::exists(file)) FAIL() << "reference json-errors not found at " << file;
   std::ifstream in(file);
   const auto reference = nlohmann::json::parse(in);
   const std::string prefix = kOptimizer.substr(0, kOptimizer.size() - 1) + R"(,"misc":)";

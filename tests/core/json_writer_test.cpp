@@ -242,7 +242,7 @@ TEST(PrettyWriter, NumberTextRunsEqualSingleValues) {
 TEST(JsonWriter, MatchesReferencePrettyOutputs) {
   const std::filesystem::path file =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
+  if (!std::filesystem::exists(file)) FAIL() << "reference json-errors not found at " << file;
   std::ifstream in(file);
   const nlohmann::json ref = nlohmann::json::parse(in);
   const std::set<std::string> skipped = {};

@@ -168,7 +168,7 @@ TEST(NumberText, FixedAndExponentForms) {
 TEST(NumberText, MatchesReferenceFormattingTable) {
   const std::filesystem::path file =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
+  if (!std::filesystem::exists(file)) FAIL() << "reference json-errors not found at " << file;
   std::ifstream in(file);
   const auto ref = nlohmann::json::parse(in);
   const std::regex positive_exponent("e([0-9])");

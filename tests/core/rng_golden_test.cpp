@@ -35,7 +35,7 @@ const json* golden() {
 
 #define REQUIRE_GOLDEN()      \
   const json* doc = golden(); \
-  if (doc == nullptr) GTEST_SKIP() << "reference/rng/rng_vectors.json not found under " << TARVELIN_REFERENCE_DIR
+  if (doc == nullptr) FAIL() << "reference/rng/rng_vectors.json not found under " << TARVELIN_REFERENCE_DIR
 
 std::uint64_t u64_of(const json& v) { return std::stoull(v.get<std::string>(), nullptr, 0); }
 std::uint64_t seed_of(const json& entry) { return u64_of(entry.at("seed")); }

@@ -52,7 +52,7 @@ const nlohmann::json& reference() {
   return doc;
 }
 
-// Box-Muller over the ChaCha12 words of ../shared/reference/rng (key bytes
+// Box-Muller over the ChaCha12 words of tests/reference/rng (key bytes
 // 0x00..0x1f), computed by tools/reference/simplified with Python's libm.
 TEST(FidelityDraws, BoxMullerMatchesTheReferenceWords) {
   const auto ref = reference()["box_muller"];

@@ -327,11 +327,11 @@ TEST_F(SeededImport, PatchOnAnotherWorkspaceIsRefusedByDigest) {
   EXPECT_FALSE(fs::exists("out/workspaces.lock.json"));
 }
 
-// pyhf's own patch-set example (../shared/reference/patchset): the bundle
+// pyhf's own patch-set example (tests/reference/patchset): the bundle
 // imported offline gives what pyhf gives for its one patch.
 TEST(ImportCommand, PyhfPatchSetExample) {
   const fs::path ref = fs::path(TARVELIN_REFERENCE_DIR) / "patchset";
-  if (!fs::exists(ref / "example_bkgonly.json")) GTEST_SKIP() << "reference data not found at " << ref;
+  if (!fs::exists(ref / "example_bkgonly.json")) FAIL() << "reference data not found at " << ref;
   if (!testing::python3()) GTEST_SKIP() << "python3 is not available to build the test archive";
   cli::testing::WorkDir wd;
   fs::create_directories("c/ex");

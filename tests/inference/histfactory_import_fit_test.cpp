@@ -10,8 +10,7 @@
 // xmlimport_input4 hold syst1 constant by its "alpha_syst1" name, which must
 // bind to the OverallSys parameter syst1. Where a combination has several measurements the reference fits
 // the one that sorts first by name ("peer_by_name"), as the import puts it
-// first. The luminosity parameter is "Lumi" here and
-// "lumi" in the reference; names are matched ignoring case.
+// first. Names are matched ignoring case.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -40,7 +39,7 @@ std::string lower(std::string s) {
 
 TEST(HistFactoryImportFit, ImportedExportsFitLikeTheReference) {
   const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "reference histfactory-xml not found at " << dir;
+  if (!fs::is_directory(dir)) FAIL() << "reference histfactory-xml not found at " << dir;
   const char* cases[] = {
       "overallsys_histfactory/expected/example.json",
       "multibin_histfactory/expected/example.json",

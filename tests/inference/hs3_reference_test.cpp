@@ -39,7 +39,7 @@ class Hs3ReferencePair : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(TARVELIN_REFERENCE_DIR) / "hs3";
-    if (!fs::is_directory(dir_)) GTEST_SKIP() << "reference hs3 not found at " << dir_;
+    if (!fs::is_directory(dir_)) FAIL() << "reference hs3 not found at " << dir_;
     hs3_text_ = read_text(dir_ / "simplemodel_uncorrelated-background_hs3.json");
     auto ws =
         translate::pyhf::Workspace::deserialize(read_text(dir_ / "simplemodel_uncorrelated-background_hifa.json"));

@@ -108,7 +108,7 @@ class PyhfReference : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::is_directory(reference_dir()))
-      GTEST_SKIP() << "reference pyhf-validation not found at " << reference_dir();
+      FAIL() << "reference pyhf-validation not found at " << reference_dir();
     cases_ = load_cases();
     ASSERT_EQ(cases_.size(), 8u);
   }
@@ -202,7 +202,7 @@ TEST_F(PyhfReference, PlainQClsAgainstRoot) {
 // tests.
 TEST(PyhfSynthetic, MinimumSearchReachesTheReference) {
   const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic";
-  if (!fs::exists(dir)) GTEST_SKIP() << "reference directory absent: " << dir;
+  if (!fs::exists(dir)) FAIL() << "reference directory absent: " << dir;
   for (const char* name : {"ws_21_6x15x5", "ws_22_10x20x6", "ws_23_3x30x4"}) {
     std::ifstream text_in(dir / (std::string(name) + ".json"));
     const std::string text((std::istreambuf_iterator<char>(text_in)), std::istreambuf_iterator<char>());

@@ -195,7 +195,7 @@ std::string trex_name(const std::string& ours) {
 }
 
 #define REQUIRE_TREX() \
-  if (!fs::exists(kHisto / "data.root")) GTEST_SKIP() << "reference/trex not found"
+  if (!fs::exists(kHisto / "data.root")) FAIL() << "reference/trex not found"
 
 TEST(TrexReferenceFit, StatOnlyJobReproducesTheRecordedFit) {
   REQUIRE_TREX();

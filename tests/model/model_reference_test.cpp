@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 fs::path reference_dir() { return fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation"; }
 
 TEST(ModelReference, ExpectedDataAndNllDifferencesMatchPyhf) {
-  if (!fs::is_directory(reference_dir())) GTEST_SKIP() << "reference pyhf-validation not found at " << reference_dir();
+  if (!fs::is_directory(reference_dir())) FAIL() << "reference pyhf-validation not found at " << reference_dir();
   int cases = 0;
   for (const auto& entry : fs::directory_iterator(reference_dir())) {
     if (entry.path().extension() != ".json") continue;

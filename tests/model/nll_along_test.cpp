@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 TEST(NllAlong, EveryMoveMatchesTheWholeNll) {
   const fs::path ws_path = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic" / "ws_22_10x20x6.json";
-  if (!fs::exists(ws_path)) GTEST_SKIP() << "reference pyhf-synthetic not found at " << ws_path;
+  if (!fs::exists(ws_path)) FAIL() << "reference pyhf-synthetic not found at " << ws_path;
   std::ifstream in(ws_path);
   std::stringstream text;
   text << in.rdbuf();

@@ -8,8 +8,8 @@ namespace tarvelin_test {
 
 // The repository's root directory.
 const char* source_dir();
-// The directory of independent reference data (may not exist; tests that
-// need it skip).
+// The directory of independent reference data (tests/reference unless the
+// build names another; a test whose reference is missing fails).
 const char* reference_dir();
 
 }  // namespace tarvelin_test

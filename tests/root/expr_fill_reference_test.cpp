@@ -36,7 +36,7 @@ fs::path root_files() { return fs::path(TARVELIN_REFERENCE_DIR) / "root-files"; 
 
 #define REQUIRE_REFERENCE()                                                           \
   if (!fs::is_directory(root_files() / "expected")) {                                 \
-    GTEST_SKIP() << "reference/root-files not found beside the repository; skipping"; \
+    FAIL() << "reference/root-files not found beside the repository; skipping"; \
   }
 
 json branch_dump(const std::string& file, const std::string& branch) {

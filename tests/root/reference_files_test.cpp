@@ -65,7 +65,7 @@ bool outside_reader(const json& b) {
 
 TEST(ReferenceFiles, HistogramsMatchTheIndependentDump) {
   auto files = expected_files();
-  if (files.empty()) GTEST_SKIP() << "reference directory absent: " << expected_dir();
+  if (files.empty()) FAIL() << "reference directory absent: " << expected_dir();
   int checked = 0;
   int histfactory_files = 0;
   for (const auto& jf : files) {
@@ -121,7 +121,7 @@ TEST(ReferenceFiles, HistogramsMatchTheIndependentDump) {
 
 TEST(ReferenceFiles, TreesMatchTheIndependentDump) {
   auto files = expected_files();
-  if (files.empty()) GTEST_SKIP() << "reference directory absent: " << expected_dir();
+  if (files.empty()) FAIL() << "reference directory absent: " << expected_dir();
   int checked = 0;
   for (const auto& jf : files) {
     json doc = load(jf);
@@ -191,7 +191,7 @@ TEST(ReferenceFiles, TreesMatchTheIndependentDump) {
 
 TEST(ReferenceFiles, ConcurrentReadsShareOneFile) {
   const fs::path path = reference_dir() / "root-files" / "uproot-HZZ-zstd.root";
-  if (!fs::exists(path)) GTEST_SKIP() << "reference file absent: " << path;
+  if (!fs::exists(path)) FAIL() << "reference file absent: " << path;
   auto file = RootFile::open(path.string());
   ASSERT_TRUE(file);
   auto tree = file->get_tree("events");

@@ -85,7 +85,7 @@ class DamagedFiles : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(DamagedFiles, CutsAndFlippedBytesNeverCrash) {
   const fs::path path = fs::path(TARVELIN_REFERENCE_DIR) / GetParam().path;
-  if (!fs::exists(path)) GTEST_SKIP() << "reference file absent: " << path;
+  if (!fs::exists(path)) FAIL() << "reference file absent: " << path;
   const std::vector<std::uint8_t> original = read_all(path);
   ASSERT_GT(original.size(), 1000u);
   // Some branches of the undamaged files (strings, members typed only by

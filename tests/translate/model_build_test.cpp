@@ -106,12 +106,17 @@ TEST(ModelBuild, FailuresNameTheFaultInOrder) {
       {"no bins", [](json& j) { j["channels"][1]["samples"][0]["data"] = json::array(); },
        "Channel 'CR' has no bins (empty sample data)"},
       {"observation length", [](json& j) { j["observations"][0]["data"] = {1.0}; },
-       "Channel 'SR' observations length mismatch: expected 2, got 1"},
+       "Channel 'SR' observations length mismatch: expected 2 (the bins of its samples), got 1"},
       {"sample length",
        [](json& j) {
          j["channels"][0]["samples"][1]["data"] = {1.0, 2.0, 3.0};
        },
-       "Channel 'SR' sample 'bkg' bin length mismatch: expected 2, got 3"},
+       "Channel 'SR' sample 'bkg' bin length mismatch: expected 2 (the channel's observations), got 3"},
+      {"first sample short",
+       [](json& j) {
+         j["channels"][0]["samples"][0]["data"] = {1.0};
+       },
+       "Channel 'SR' sample 'sig' bin length mismatch: expected 2 (the channel's observations), got 1"},
       {"histosys length",
        [](json& j) {
          j["channels"][0]["samples"][1]["modifiers"].push_back(

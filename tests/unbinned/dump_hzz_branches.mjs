@@ -5,7 +5,7 @@
 // Run by hand with jsroot 7.11.2 installed beside it (npm install jsroot@7.11.2
 // in some directory, then point NODE_PATH there):
 //   NODE_PATH=/path/to/node_modules node tests/unbinned/dump_hzz_branches.mjs \
-//       ../shared/reference/root-files/uproot-HZZ.root /tmp/hzz_branches.json
+//       tests/reference/root-files/uproot-HZZ.root /tmp/hzz_branches.json
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';

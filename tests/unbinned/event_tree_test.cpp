@@ -1,5 +1,5 @@
 // Events from ROOT trees, against the independent dump of the HZZ sample in
-// ../shared/reference/root-files/expected/uproot-HZZ.root.json (jsroot):
+// tests/reference/root-files/expected/uproot-HZZ.root.json (jsroot):
 // scalar and jagged branches through expressions, selections, weights,
 // extra weights and the failures of each step.
 #include <cmath>
@@ -26,7 +26,7 @@ class HzzTree : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "root-files";
-    if (!fs::exists(dir / "uproot-HZZ.root")) GTEST_SKIP() << "reference file absent: " << dir / "uproot-HZZ.root";
+    if (!fs::exists(dir / "uproot-HZZ.root")) FAIL() << "reference file absent: " << dir / "uproot-HZZ.root";
     auto f = root::RootFile::open((dir / "uproot-HZZ.root").string());
     ASSERT_TRUE(f) << f.error().to_string();
     file_.emplace(std::move(*f));

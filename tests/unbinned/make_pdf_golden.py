@@ -11,7 +11,7 @@ The numbers come from independent sources: scipy.stats distributions
 scipy.special (gammainc, erfcinv), numpy.polynomial (chebval, chebint,
 leggauss), scipy.interpolate.CubicHermiteSpline, and mpmath at 30 digits for
 gradients (central differences of ln f) and far-tail values. Sampler
-references push the 64-bit words of ../shared/reference/rng/rng_vectors.json
+references push the 64-bit words of tests/reference/rng/rng_vectors.json
 through the samplers' documented mapping (u = (word + 0.5) 2^-64), so the
 first samples of a seeded stream can be compared value for value.
 

@@ -449,7 +449,7 @@ TEST(ProductEdges, CompositionOfComponents) {
 
 TEST(ChaChaGenerator, BytesAreTheStreamWordsLittleEndian) {
   std::ifstream in(std::string(TARVELIN_REFERENCE_DIR) + "/rng/rng_vectors.json");
-  if (!in) GTEST_SKIP() << "reference/rng/rng_vectors.json not found under " << TARVELIN_REFERENCE_DIR;
+  if (!in) FAIL() << "reference/rng/rng_vectors.json not found under " << TARVELIN_REFERENCE_DIR;
   const json doc = json::parse(in);
   const json& c = doc["from_seed"]["cases"][0];
   ASSERT_EQ(c["seed_bytes_hex"], std::string(64, '0'));

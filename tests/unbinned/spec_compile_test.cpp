@@ -346,7 +346,7 @@ TEST_F(SpecCompile, DataPaths) {
 // Channels read from ROOT trees and Parquet channel files.
 TEST_F(SpecCompile, RootAndChannelData) {
   EXPECT_EQ(outcome(spec(kSigBkg, "{file: channels.parquet, channel: B}")), "ok");
-  if (!have_hzz_) GTEST_SKIP() << "reference file absent: " << hzz_path();
+  if (!have_hzz_) FAIL() << "reference file absent: " << hzz_path();
   const std::string met = "[{name: met, expr: MET_px, bounds: [-250, 350]}]";
   const std::string procs = process("[gaussian, met, [mu, sigma]]", "[fixed, 1]");
   auto m =
@@ -367,7 +367,7 @@ class TreeTrained : public SpecCompile {
  protected:
   void SetUp() override {
     SpecCompile::SetUp();
-    if (!have_hzz_) GTEST_SKIP() << "reference file absent: " << hzz_path();
+    if (!have_hzz_) FAIL() << "reference file absent: " << hzz_path();
   }
   std::string source(const std::string& extra = "") const {
     return "{file: " + hzz_path() + ", tree: events" + extra + "}";

@@ -93,7 +93,7 @@ class ClsCurveReference : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::reference_dir("pyhf-validation");
-    if (!std::filesystem::is_directory(dir_)) GTEST_SKIP() << "reference pyhf-validation not found at " << dir_;
+    if (!std::filesystem::is_directory(dir_)) FAIL() << "reference pyhf-validation not found at " << dir_;
   }
   std::filesystem::path dir_;
 };

@@ -217,7 +217,7 @@ TEST(DistributionsBands, EnvelopesClampAndNaN) {
 
 TEST(DistributionsReference, TotalsEqualPyhfExpectedData) {
   const auto dir = testing::reference_dir("pyhf-validation");
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "reference pyhf-validation not found at " << dir;
+  if (!std::filesystem::is_directory(dir)) FAIL() << "reference pyhf-validation not found at " << dir;
   int points = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".json") continue;

@@ -31,6 +31,8 @@ TEST(RenderError, DisplayTexts) {
        "io error: Permission denied (os error 13)"},
       {RenderError::png_encoding("failed to create pixmap"), "PNG encoding error: failed to create pixmap"},
       {RenderError::pdf_conversion("x"), "PDF conversion error: x"},
+      {RenderError::unknown_format("jpg"),
+       "unknown output format 'jpg': the output file's extension names the format, one of svg, png, pdf"},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -121,7 +123,8 @@ TEST(RenderEntry, ErrorsComeInOrderAndWriteNothing) {
   EXPECT_EQ(bad_both.error().kind(), RenderError::Kind::Deserialization);
   const auto tiff = render_artifact(kYields, "yields", "tiff", config);
   ASSERT_FALSE(tiff.has_value());
-  EXPECT_EQ(tiff.error().to_string(), "unknown artifact kind: format: tiff");
+  EXPECT_EQ(tiff.error().to_string(),
+            "unknown output format 'tiff': the output file's extension names the format, one of svg, png, pdf");
 
   const struct {
     std::string json;
@@ -129,8 +132,10 @@ TEST(RenderEntry, ErrorsComeInOrderAndWriteNothing) {
     const char* file;
     const char* message;
   } cases[] = {
-      {kYields, "yields", "plot.PNG", "unknown artifact kind: format: PNG"},
-      {kYields, "yields", "plot.", "unknown artifact kind: format: "},
+      {kYields, "yields", "plot.PNG",
+       "unknown output format 'PNG': the output file's extension names the format, one of svg, png, pdf"},
+      {kYields, "yields", "plot.",
+       "unknown output format '': the output file's extension names the format, one of svg, png, pdf"},
       {kYields, "nope", "plot.svg", "unknown artifact kind: nope"},
       {"[", "yields", "plot.svg", "deserialization error: "},
   };

@@ -1,5 +1,5 @@
 // Reads one output of `tarvelin convert` with the independent readers: the
-// HZZ tree of ../shared/reference/root-files/uproot-HZZ.root converted with
+// HZZ tree of tests/reference/root-files/uproot-HZZ.root converted with
 // three observables (one renamed, one from an integer branch) and the event
 // weights, then checked against the jsroot dump of the same tree
 // (root-files/expected/uproot-HZZ.root.json: first five and last values,

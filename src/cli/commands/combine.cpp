@@ -7,6 +7,7 @@
 
 
 #include "cli/commands/binned.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/support/command_tail.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/writer.hpp"
@@ -85,6 +86,7 @@ HandlerResult cmd_combine(const args::Combine& options) {
   if (!inputs) return std::unexpected(inputs.error());
   auto combined = combine_workspaces(*inputs, options.prefix_channels);
   if (!combined) return std::unexpected(combined.error());
+  support::warn_pyhf_schema_refusals(*combined, "qx_cli::combine");
   auto value = combined->to_value();
   if (!value) return std::unexpected(core::ErrorChain::from(value.error()));
   core::log::info(

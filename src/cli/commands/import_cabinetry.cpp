@@ -2,6 +2,7 @@
 // pre-built histogram files turned into a workspace (declared member order).
 // Nothing is written before every file is read and the conversion succeeded.
 #include "cli/commands/import.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
@@ -25,6 +26,7 @@ HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options) {
   if (!loaded) return support::cmd_fail(std::move(loaded.error()));
   auto workspace = translate::cabinetry::cabinetry_to_workspace(*config, loaded->histograms, loaded->observations);
   if (!workspace) return support::cmd_fail(workspace.error().to_string());
+  support::warn_pyhf_schema_refusals(*workspace, kTarget);
   if (auto ok = support::write_pretty_json_text(options.output, translate::pyhf::workspace_to_pretty_text(*workspace));
       !ok) {
     return support::cmd_fail(ok.error());

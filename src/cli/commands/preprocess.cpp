@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/commands/import.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
@@ -33,6 +34,7 @@ support::CmdResult<translate::pyhf::Workspace> read_pyhf_workspace(const std::fi
 
 HandlerResult write_workspace(const std::optional<std::filesystem::path>& output,
                               const translate::pyhf::Workspace& workspace) {
+  support::warn_pyhf_schema_refusals(workspace, kPreprocessTarget);
   auto value = workspace.to_value();
   if (!value) return support::cmd_fail(value.error());
   if (auto ok = support::write_json_output(output, *value); !ok) return support::cmd_fail(ok.error());

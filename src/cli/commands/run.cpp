@@ -8,6 +8,7 @@
 
 
 #include "cli/commands/pipeline.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/json_file.hpp"
 #include "cli/support/output.hpp"
@@ -32,6 +33,7 @@ HandlerResult create_dirs(const fs::path& dir) {
 }
 
 HandlerResult write_workspace(const fs::path& path, const translate::pyhf::Workspace& workspace) {
+  support::warn_pyhf_schema_refusals(workspace, "qx_cli::commands::run");
   auto value = workspace.to_value();
   if (!value) return support::cmd_fail(value.error());
   if (auto ok = support::write_json_pretty_file(path, *value); !ok)

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/commands/import.hpp"
+#include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/documents/trex_analysis_spec.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/child_process.hpp"
@@ -89,6 +90,7 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
 
   auto workspace = translate::trex::trex_config_to_workspace(*text, base_dir.string());
   if (!workspace) return support::cmd_fail(workspace.error());
+  support::warn_pyhf_schema_refusals(*workspace, "qx_cli::commands::trex_import");
   // The workspace is a typed document: written in declared member order.
   if (auto ok = support::write_pretty_json_text(options.output, translate::pyhf::workspace_to_pretty_text(*workspace));
       !ok) {

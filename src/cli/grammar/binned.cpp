@@ -10,7 +10,9 @@ namespace qx::cli::grammar {
 using namespace qx::cli::args;
 
 CommandSpec build_audit_command() {
-  return Cmd<Audit>("audit", "Audit a workspace: list channels, parameters, and compatibility diagnostics")
+  return Cmd<Audit>("audit",
+                    "Audit a workspace: counts of channels, bins, samples, modifiers and parameters, and compatibility "
+                    "diagnostics")
       .runs<&commands::cmd_audit>()
       .add(&Audit::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf or simplified-likelihood JSON)"))
@@ -88,11 +90,13 @@ CommandSpec build_goodness_of_fit_command() {
 }
 
 CommandSpec build_combine_command() {
-  return Cmd<Combine>("combine", "Combine multiple pyhf JSON workspaces into a single workspace",
-                      "Combine multiple pyhf JSON workspaces into a single workspace\n\nMerges channels, observations, "
-                      "and measurement parameter configs. Systematics with the same name are automatically shared "
-                      "(correlated). Channel names are prefixed if there are conflicts across workspaces. Comparable "
-                      "to TRExFitter `MultiFit` combination and `pyhf combine`.")
+  return Cmd<Combine>(
+             "combine", "Combine multiple pyhf JSON workspaces into a single workspace",
+             "Combine multiple pyhf JSON workspaces into a single workspace\n\nMerges channels, observations, "
+             "and measurement parameter configs. Systematics with the same name are automatically shared "
+             "(correlated). A channel name found in more than one input is refused unless `--prefix-channels` is "
+             "given, which prefixes every channel name with its workspace index. Comparable "
+             "to TRExFitter `MultiFit` combination and `pyhf combine`.")
       .runs<&commands::cmd_combine>()
       .add(&Combine::inputs,
            Opt::positional("inputs").path().values(2, -1).help("Input workspace files (pyhf JSON), at least 2"))

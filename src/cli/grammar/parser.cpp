@@ -14,6 +14,30 @@ namespace {
 
 bool looks_like_option(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
+// A word after a numeric option that starts with "-" and reads as a number
+// (every piece of it, for a comma-split list) is the option's value, not an
+// option: a parameter of interest may be negative. No option has a digit or
+// a point as its short form, and "-inf" and "-nan" read as numbers here.
+bool is_negative_number_for(const OptionSpec& o, const std::string& w) {
+  if (w.size() < 2 || w[0] != '-') return false;
+  switch (o.kind) {
+    case ValueKind::Float:
+    case ValueKind::Unsigned:
+    case ValueKind::U64:
+    case ValueKind::U32:
+      break;
+    default:
+      return false;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const auto pos = o.delimiter ? w.find(o.delimiter, start) : std::string::npos;
+    if (!read_float(w.substr(start, pos == std::string::npos ? std::string::npos : pos - start))) return false;
+    if (pos == std::string::npos) return true;
+    start = pos + 1;
+  }
+}
+
 struct Failure {
   std::string message;
   std::vector<std::string> tips;
@@ -221,7 +245,8 @@ std::expected<void, ParseExit> Parser::take_option(const OptionSpec& o, std::opt
     if (inline_value) return words.size() < static_cast<std::size_t>(o.min_values);
     return o.max_values == -1 || words.size() < static_cast<std::size_t>(o.max_values);
   };
-  while (wants_more() && i + 1 < args_.size() && !looks_like_option(args_[i + 1])) {
+  while (wants_more() && i + 1 < args_.size() &&
+         (!looks_like_option(args_[i + 1]) || is_negative_number_for(o, args_[i + 1]))) {
     words.push_back(args_[++i]);
     ++tokens_at_level_.back();
   }
@@ -425,7 +450,17 @@ std::expected<Matched, ParseExit> Parser::run() {
     for (const auto& o : c.options) {
       if (o.positional) positional = &o;
     }
-    if (!positional) return std::unexpected(error("unexpected argument '" + st.invalid(tok) + "' found"));
+    if (!positional) {
+      // A workspace named without its option, as other tools take it: point
+      // to the input option when the command has one.
+      std::vector<std::string> tips;
+      for (const auto& o : c.options) {
+        if (o.long_name != "input") continue;
+        const std::string spelled = o.short_name ? std::string("-") + o.short_name : "--input";
+        tips.push_back("to read '" + st.invalid(tok) + "' as the input, use '" + st.valid(spelled + " " + tok) + "'");
+      }
+      return std::unexpected(error("unexpected argument '" + st.invalid(tok) + "' found", tips));
+    }
     Matched& m = *levels_.back();
     ++m.occurrences[positional->id];
     if (auto ok = parse_word(*positional, tok, m.values[positional->id]); !ok) return std::unexpected(ok.error());

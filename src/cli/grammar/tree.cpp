@@ -142,7 +142,8 @@ CommandSpec build_root_command() {
                              .global()
                              .help("Interpolation defaults for pyhf JSON inputs (NormSys/HistoSys)",
                                    "Interpolation defaults for pyhf JSON inputs (NormSys/HistoSys).\n\n"
-                                   "- `pyhf`: NormSys=code1, HistoSys=code0 - `root`: NormSys=code4, HistoSys=code4p")
+                                   "- `pyhf`: NormSys=code1, HistoSys=code0 (pyhf before 0.6) - `root`: NormSys=code4, "
+                                   "HistoSys=code4p (pyhf 0.6 and later)")
                              .take());
   build_command_tree(root);
   root.is_group = true;

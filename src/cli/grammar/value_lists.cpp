@@ -8,8 +8,8 @@ namespace qx::cli {
 namespace {
 
 constexpr PossibleValue kInterp[] = {
-    {"pyhf", "pyhf defaults: NormSys=code1, HistoSys=code0"},
-    {"root", "TREx/ROOT-style smooth polynomials: NormSys=code4, HistoSys=code4p"},
+    {"pyhf", "the codes of pyhf before 0.6: NormSys=code1, HistoSys=code0"},
+    {"root", "TREx/ROOT-style smooth polynomials, pyhf's own since 0.6: NormSys=code4, HistoSys=code4p"},
 };
 constexpr PossibleValue kGen[] = {
     {"init", "Generate toys at the spec's initial parameter point"},

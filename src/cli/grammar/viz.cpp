@@ -168,7 +168,11 @@ CommandSpec build_viz_commands(CommandSpec group) {
           .add(&VizPie::fit, opt("fit").path().help(
                                  "Fit result JSON (from `tarvelin fit`). If omitted, uses prefit (init) parameters"))));
   subs.push_back(
-      Cmd<VizRender>("render", "Render a single viz artifact (pulls/corr/ranking) directly to PNG/SVG/PDF")
+      Cmd<VizRender>("render", "Render a single viz artifact of any of the 18 kinds directly to PNG/SVG/PDF",
+                     "Render a single viz artifact of any of the 18 kinds directly to PNG/SVG/PDF\n\nThe kinds: "
+                     "pulls, corr, ranking, profile, cls, distributions, gammas, separation, summary, uncertainty, "
+                     "significance, contour, pie, yields, unfolding, response-matrix, morphing, injection. The "
+                     "output file's extension names the format: .svg, .png or .pdf.")
           .runs<&commands::cmd_viz_render>()
           .add(&VizRender::kind, opt("kind").choice(viz_kind_list()).required().help("Artifact kind to render"))
           .add(&VizRender::input, opt("input").short_name('i').path().required().help(

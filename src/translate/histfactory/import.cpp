@@ -34,7 +34,7 @@ struct ImportState {
   NormFactorSettings norm_factors;
   StatErrorGammaMap gammas;
   bool lumi_wanted = false;  // some measurement has a positive LumiRelErr
-  std::string lumi_name = "Lumi";
+  std::string lumi_name = "lumi";
 };
 
 // Where the histograms of one sample come from when an element names no

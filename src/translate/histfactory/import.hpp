@@ -61,15 +61,14 @@ struct ModifierNames {
   std::set<std::string> all;
   std::set<std::string> systematics;
   std::set<std::string> per_bin;
-  std::string lumi = "Lumi";  // the luminosity parameter (see luminosity_name)
+  std::string lumi = "lumi";  // the luminosity parameter (see luminosity_name)
 };
 ModifierNames collect_modifier_names(const pyhf::Workspace& ws);
 
-// The name of the luminosity parameter: "Lumi", ROOT's name, unless a
-// ParamSetting of some measurement lists the parameter under another
-// spelling of "lumi" (letter case ignored), as the program's own export does
-// to keep a workspace's name; then the first such entry. Every ParamSetting
-// entry spelling "lumi" in any case refers to that parameter.
+// The name of the luminosity modifier and parameter: "lumi", the one name
+// pyhf's workspace schema allows a lumi modifier (ROOT calls it "Lumi").
+// Every ParamSetting or ConstraintTerm entry spelling "lumi" in any letter
+// case refers to that parameter.
 std::string luminosity_name(const XmlCombination& combination);
 
 // A ParamSetting or ConstraintTerm name "alpha_X" binds to the OverallSys or

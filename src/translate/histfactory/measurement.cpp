@@ -50,16 +50,7 @@ std::string bound_name(std::string name, const ModifierNames& modifiers) {
 
 }  // namespace
 
-std::string luminosity_name(const XmlCombination& combination) {
-  for (const auto& measurement : combination.measurements) {
-    for (const auto& setting : measurement.param_settings) {
-      for (const auto& name : setting.parameters) {
-        if (spells_lumi(name)) return name;
-      }
-    }
-  }
-  return "Lumi";
-}
+std::string luminosity_name(const XmlCombination&) { return "lumi"; }
 
 ModifierNames collect_modifier_names(const pyhf::Workspace& ws) {
   ModifierNames out;

@@ -238,6 +238,30 @@ std::vector<std::size_t> bin_indices(const ParameterTable& t, const std::string&
   return out;
 }
 
+// The samples and the observation of a channel must have one bin count. When
+// the samples agree among themselves the observation is the odd one out;
+// otherwise the observation sets the count and the first sample that differs
+// is named, so a short sample is not reported as a long observation.
+core::CoreResult<void> check_bin_counts(const Channel& ch, const Observation& obs) {
+  const std::size_t n = ch.samples.front().data.size();
+  const bool samples_agree =
+      std::all_of(ch.samples.begin(), ch.samples.end(), [&](const Sample& s) { return s.data.size() == n; });
+  if (samples_agree) {
+    if (obs.data.size() == n) return {};
+    const std::string source = ch.samples.size() == 1 ? "the bins of sample '" + ch.samples.front().name + "'"
+                                                      : "the bins of its samples";
+    return core::fail(invalid(core::format_message("Channel '{}' observations length mismatch: expected {} ({}), got {}",
+                                                   ch.name, n, source, obs.data.size())));
+  }
+  for (const Sample& s : ch.samples) {
+    if (s.data.size() == obs.data.size()) continue;
+    return core::fail(invalid(core::format_message(
+        "Channel '{}' sample '{}' bin length mismatch: expected {} (the channel's observations), got {}", ch.name,
+        s.name, obs.data.size(), s.data.size())));
+  }
+  return {};
+}
+
 // Channel building: one workspace channel.
 core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channel& ch, const ParameterTable& t,
                                                NormSysInterp normsys, HistoSysInterp histosys) {
@@ -248,19 +272,12 @@ core::CoreResult<ModelChannel> convert_channel(const Workspace& ws, const Channe
     return core::fail(invalid(core::format_message("Channel '{}' has no bins (empty sample data)", ch.name)));
   }
   const std::size_t n = ch.samples.front().data.size();
-  if (obs->data.size() != n) {
-    return core::fail(invalid(core::format_message("Channel '{}' observations length mismatch: expected {}, got {}",
-                                                   ch.name, n, obs->data.size())));
-  }
+  if (auto mismatch = check_bin_counts(ch, *obs); !mismatch) return core::fail(mismatch.error());
   if (auto ok = check_observed_counts(ch, obs->data); !ok) return core::fail(ok.error());
   ModelChannel out;
   out.name = ch.name;
   out.observed = obs->data;
   for (const Sample& s : ch.samples) {
-    if (s.data.size() != n) {
-      return core::fail(invalid(core::format_message(
-          "Channel '{}' sample '{}' bin length mismatch: expected {}, got {}", ch.name, s.name, n, s.data.size())));
-    }
     ModelSample ms;
     ms.name = s.name;
     ms.nominal = s.data;

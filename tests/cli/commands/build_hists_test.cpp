@@ -28,7 +28,7 @@ using testing::WorkDir;
 const fs::path kHzz = fs::path(TARVELIN_REFERENCE_DIR) / "root-files/uproot-HZZ.root";
 
 #define REQUIRE_HZZ() \
-  if (!fs::exists(kHzz)) GTEST_SKIP() << "reference/root-files not found"
+  if (!fs::exists(kHzz)) FAIL() << "reference/root-files not found"
 
 const char* kConfig =
     "Job: j\n  POI: mu\n  ReadFrom: NTUP\n  NtupleName: events\n"

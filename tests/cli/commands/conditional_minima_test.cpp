@@ -36,7 +36,7 @@ const fs::path kMinimaReferenceDir = fs::path(TARVELIN_REFERENCE_DIR);
 class ConditionalMinima : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kMinimaReferenceDir / "pyhf-validation")) GTEST_SKIP() << "reference directory absent: " << kMinimaReferenceDir;
+    if (!fs::exists(kMinimaReferenceDir / "pyhf-validation")) FAIL() << "reference directory absent: " << kMinimaReferenceDir;
     std::ifstream in(kMinimaReferenceDir / "pyhf-validation" / "2bin_2channel_coupledhistosys.json");
     coupled_ = fs::temp_directory_path() / ("tarvelin_coupled_" + std::to_string(::getpid()) + ".json");
     std::ofstream(coupled_) << nlohmann::json::parse(in)["workspace"].dump();
@@ -187,7 +187,7 @@ TEST_F(ConditionalMinima, FreeFitReachesTheLowerMinimumUnderTheSmoothCodes) {
 // across it.
 TEST(ConditionalMinimaSynthetic, SignificanceMatchesPeer) {
   const fs::path ws = kMinimaReferenceDir / "pyhf-synthetic" / "ws_22_10x20x6.json";
-  if (!fs::exists(ws)) GTEST_SKIP() << "reference absent: " << ws;
+  if (!fs::exists(ws)) FAIL() << "reference absent: " << ws;
   const auto r = run_tarvelin({"--interp-defaults", "pyhf", "significance", "-i", ws.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);

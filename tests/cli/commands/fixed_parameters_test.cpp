@@ -126,7 +126,7 @@ TEST(BinnedFixedParameters, HeldNormSysTakesNoPartInFitPullsAndCorrelation) {
 TEST(BinnedFixedParameters, HistFactoryImportMatchesTheFreeParameterHessian) {
   const fs::path reference =
       fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml" / "xmlimport_input" / "expected" / "example.json";
-  if (!fs::exists(reference)) GTEST_SKIP() << "reference case absent: " << reference;
+  if (!fs::exists(reference)) FAIL() << "reference case absent: " << reference;
   const json golden = json::parse(
       slurp((fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fixed_parameters/xmlimport_input_uncertainties.json")
                 .string()));

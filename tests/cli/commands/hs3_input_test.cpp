@@ -57,7 +57,7 @@ class Hs3Input : public ::testing::Test {
 };
 
 TEST_F(Hs3Input, ReferenceExportFitsAlikeUnderEitherInterpolationChoice) {
-  if (!fs::is_directory(kReference)) GTEST_SKIP() << "reference hs3 not found at " << kReference;
+  if (!fs::is_directory(kReference)) FAIL() << "reference hs3 not found at " << kReference;
   const std::string input = (kReference / "simplemodel_uncorrelated-background_hs3.json").string();
   const auto root = run_tarvelin({"fit", "--input", input});
   ASSERT_EQ(root.exit_code, 0) << root.err;

@@ -1,5 +1,5 @@
 // hypotest-toys through the built program on pyhf validation workspaces
-// (../shared/reference/pyhf-validation): every toy draws the constraints'
+// (tests/reference/pyhf-validation): every toy draws the constraints'
 // auxiliary data with its main counts, so the toy CLs agrees with the
 // toy calculator of pyhf, with an independent toy calculator
 // (tests/cli/reference/toy_cls_reference.py) and with the asymptotic CLs at

@@ -130,7 +130,7 @@ TEST(JointMinima, PoiAndLumiOnTheirUpperBounds) {
 class JointMinimaReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kMinimaDir / "ws_247_6x5x3.json")) GTEST_SKIP() << "reference directory absent: " << kMinimaDir;
+    if (!fs::exists(kMinimaDir / "ws_247_6x5x3.json")) FAIL() << "reference directory absent: " << kMinimaDir;
   }
 };
 

@@ -62,7 +62,7 @@ void expect_limits(const nlohmann::json& got, double obs, const std::vector<doub
 }
 
 TEST(LimitsWithoutSignal, Ws234MatchesPyhf) {
-  if (!fs::exists(kWs234)) GTEST_SKIP() << "reference absent: " << kWs234;
+  if (!fs::exists(kWs234)) FAIL() << "reference absent: " << kWs234;
   const std::string ws = kWs234.string();
   expect_cls_one_at_zero("root", kWs234);
   const auto at_one = run_json({"hypotest", "--mu", "1", "-i", ws});

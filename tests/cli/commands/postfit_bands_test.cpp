@@ -6,7 +6,7 @@
 //   MC-statistical band from the staterror block of it, the uncorrelated
 //   band from the uncertainties when the document has no covariance, and
 //   say in postfit_band_source which one they drew;
-// - ws_21 (../shared/reference/pyhf-synthetic): channel ch002, bin 1, where
+// - ws_21 (tests/reference/pyhf-synthetic): channel ch002, bin 1, where
 //   pyhf 0.7.6 (NormSys code1 / HistoSys code0) gives sqrt(J C J^T) = 5.99
 //   for its fit; `viz distributions --fit` formerly drew 13.51 there from
 //   the prefit constraint widths.
@@ -236,7 +236,7 @@ TEST_F(PostfitBands, StatBandFollowsTheStatErrorKindWhateverItsName) {
 
 TEST(PostfitBandsReference, Ws21MatchesPyhf) {
   const fs::path ws = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_21_6x15x5.json";
-  if (!fs::exists(ws)) GTEST_SKIP() << "reference absent: " << ws;
+  if (!fs::exists(ws)) FAIL() << "reference absent: " << ws;
   const ScratchDir dir("qx_bands21");
   const auto p = [&](const std::string& rel) { return dir.path(rel).string(); };
   ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", ws.string(), "--out-dir", p("xml")}).exit_code, 0);

@@ -89,7 +89,7 @@ class ReportRenderer : public RendererChild {
  protected:
   void SetUp() override {
     if (!fs::is_directory(kPythonRendererReference))
-      GTEST_SKIP() << "reference directory absent: " << kPythonRendererReference;
+      FAIL() << "reference directory absent: " << kPythonRendererReference;
     lay_out_case();
   }
 };

@@ -12,7 +12,7 @@
 // - `fit` of the workspace with the parameter fixed there by a measurement
 //   ParamSetting (the loader's fixed flag and the plain fit, not the
 //   ranking's refits), 1e-4, also for a few parameters of
-//   ../shared/reference/pyhf-synthetic/ws_21_6x15x5.json (skipped when the
+//   tests/reference/pyhf-synthetic/ws_21_6x15x5.json (skipped when the
 //   reference is absent), 2e-4.
 // A parameter fixed by the measurement is not moved: both shifts are 0.
 #include <cmath>
@@ -159,7 +159,7 @@ TEST(RankingImpacts, AgreeWithFixedFitsAndLeaveFixedParametersInPlace) {
 
 TEST(RankingImpacts, SyntheticReferenceAgreesWithFixedFits) {
   const fs::path ref = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic" / "ws_21_6x15x5.json";
-  if (!fs::exists(ref)) GTEST_SKIP() << "reference absent: " << ref;
+  if (!fs::exists(ref)) FAIL() << "reference absent: " << ref;
   const ScratchDir dir("qx_impacts");
   const json workspace = json::parse(slurp(ref.string()));
   const Fit nominal = run_fit(ref, dir.path("fit.json"));

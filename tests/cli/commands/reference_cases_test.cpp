@@ -1,5 +1,5 @@
 // The binned commands through the built program against the pyhf validation
-// references (../shared/reference/pyhf-validation: results of pyhf 0.7.6
+// references (tests/reference/pyhf-validation: results of pyhf 0.7.6
 // with NormSys code1 / HistoSys code0): best-fit values by parameter name,
 // CLs at mu = 1 with the expected band, and the limits of a 101-point scan
 // of mu in [0, 5], also through `viz cls` and `viz profile`. Tolerances:
@@ -38,7 +38,7 @@ void expect_rel(double actual, double expected, double rel, const std::string& w
 class ReferenceCases : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (!fs::exists(kReferenceDir)) GTEST_SKIP() << "reference directory absent: " << kReferenceDir;
+    if (!fs::exists(kReferenceDir)) FAIL() << "reference directory absent: " << kReferenceDir;
     std::ifstream in(kReferenceDir / (GetParam() + ".json"));
     doc_ = nlohmann::json::parse(in);
     ws_path_ = fs::temp_directory_path() / ("tarvelin_ref_" + GetParam() + "_" + std::to_string(::getpid()) + ".json");

@@ -1,5 +1,5 @@
 // `report` end to end through the built program on the HistFactory
-// references (../shared/reference/histfactory-xml: the workspace pyhf
+// references (tests/reference/histfactory-xml: the workspace pyhf
 // 0.7.6's importer made from each combination, and pyhf's best fit with
 // NormSys code1 / HistoSys code0, so --interp-defaults pyhf):
 // - the files and their order, the report's own fit against pyhf's best fit
@@ -114,7 +114,7 @@ double sum(const json& values) {
 class ReportReference : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kReportReference)) GTEST_SKIP() << "reference directory absent: " << kReportReference;
+    if (!fs::is_directory(kReportReference)) FAIL() << "reference directory absent: " << kReportReference;
   }
 };
 
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ReportCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kReportReference)) GTEST_SKIP() << "reference directory absent: " << kReportReference;
+    if (!fs::is_directory(kReportReference)) FAIL() << "reference directory absent: " << kReportReference;
   }
   // pyhf's best fit as a fit document without uncertainties.
   static std::string peer_fit(const LaidOut& c) {

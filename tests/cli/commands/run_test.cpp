@@ -1,5 +1,5 @@
 // `run` and `validate` through the built program on HistFactory exports from
-// the reference cases (../shared/reference/histfactory-xml): a legacy
+// the reference cases (tests/reference/histfactory-xml): a legacy
 // configuration and specifications in modes histfactory_xml and
 // workspace_json, with golden summaries and digests, the fit result against
 // pyhf's and against `tarvelin fit` on the written workspace, the
@@ -35,7 +35,7 @@ const fs::path kRunGolden = kRunSource / "tests/cli/golden/run";
 const fs::path kRunFakePython = kRunSource / "tests/cli/fixtures/fake_python";
 
 #define REQUIRE_CASES() \
-  if (!fs::exists(kCases)) GTEST_SKIP() << "reference/histfactory-xml not found"
+  if (!fs::exists(kCases)) FAIL() << "reference/histfactory-xml not found"
 
 // A HistFactory export in the working directory whose combination.xml
 // resolves its relative paths against its own directory: the case's

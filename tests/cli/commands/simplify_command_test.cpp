@@ -1,6 +1,6 @@
 // Simplified likelihoods through the built program: documents as inputs of
 // `fit` and `hypotest` against ROOT's CLs and pyhf's best fit
-// (../shared/reference/pyhf-validation/2bin_histosys), the covariance form
+// (tests/reference/pyhf-validation/2bin_histosys), the covariance form
 // against its basis form, `simplify workspace` end to end with the digest of
 // what it writes and its refusals, and both forms of `audit` as golden text.
 #include <unistd.h>
@@ -111,7 +111,7 @@ class SimplifiedCommands : public ::testing::Test {
 };
 
 #define REQUIRE_REFERENCE() \
-  if (!fs::exists(kSimplifyReference)) GTEST_SKIP() << "reference absent: " << kSimplifyReference
+  if (!fs::exists(kSimplifyReference)) FAIL() << "reference absent: " << kSimplifyReference
 
 void simplify_command_expect_rel(double actual, double expected, double rel, const std::string& what) {
   EXPECT_LE(std::fabs(actual - expected), rel * std::fabs(expected)) << what << ": " << actual << " vs " << expected;

@@ -1,5 +1,5 @@
 // `fit` and `hypotest` through the built program on the realistic synthetic
-// workspaces (../shared/reference/pyhf-synthetic: 6x15x5, 10x20x6 and
+// workspaces (tests/reference/pyhf-synthetic: 6x15x5, 10x20x6 and
 // 3x30x4 channels x bins x samples, every modifier kind, 100 to 350
 // parameters) against pyhf 0.7.6 (scipy SLSQP at tolerance 1e-10), under both
 // interpolation settings. Tolerances: twice the NLL at most pyhf's + 1e-4
@@ -36,7 +36,7 @@ std::string case_name(const ::testing::TestParamInfo<Setting>& info) {
 class SyntheticReference : public ::testing::TestWithParam<Setting> {
  protected:
   void SetUp() override {
-    if (!fs::exists(kSyntheticReferenceDir)) GTEST_SKIP() << "reference directory absent: " << kSyntheticReferenceDir;
+    if (!fs::exists(kSyntheticReferenceDir)) FAIL() << "reference directory absent: " << kSyntheticReferenceDir;
     std::ifstream in(kSyntheticReferenceDir / (GetParam().workspace + ".ref.json"));
     ref_ = nlohmann::json::parse(in)[GetParam().interp];
   }
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(PyhfSynthetic, SyntheticReference,
 // byte for byte.
 TEST(FitThreads, DocumentIsTheSameForOneAndThreeWorkers) {
   const fs::path input = kSyntheticReferenceDir / "ws_22_10x20x6.json";
-  if (!fs::exists(input)) GTEST_SKIP() << "reference workspace absent: " << input;
+  if (!fs::exists(input)) FAIL() << "reference workspace absent: " << input;
   std::string docs[2];
   const char* threads[2] = {"1", "3"};
   for (int t = 0; t < 2; ++t) {

@@ -1,6 +1,6 @@
 // Toy ensembles of nearby seeds are independent samples, through the built
 // program: hypotest-toys on the `workspace` member of
-// ../shared/reference/pyhf-validation/2bin_2channel.json at mu = 1 with 400
+// tests/reference/pyhf-validation/2bin_2channel.json at mu = 1 with 400
 // toys per ensemble. When toy i drew from seed + i, seeds 1..10 shared all
 // but a few toys, CLs+b came out 0.054863 for seeds 1, 2 and 3 alike, and CLb
 // scattered by 0.003 where independent samples scatter by the binomial
@@ -40,7 +40,7 @@ double spread_ratio(const std::vector<double>& v, double n_toys) {
 // 1.03).
 TEST(ToySeeds, NearbySeedsGiveIndependentEnsembles) {
   const fs::path source = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation" / "2bin_2channel.json";
-  if (!fs::exists(source)) GTEST_SKIP() << "reference workspace absent: " << source;
+  if (!fs::exists(source)) FAIL() << "reference workspace absent: " << source;
   const fs::path ws = fs::temp_directory_path() / ("tarvelin_toy_seeds_" + std::to_string(::getpid()) + ".json");
   {
     std::ifstream in(source);

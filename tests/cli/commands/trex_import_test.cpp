@@ -38,7 +38,7 @@ const char* kTrexImportConfig =
     "Region: SR\n  Variable: MET_px,2,-50,50\n  Selection: NMuon >= 2\n";
 
 #define REQUIRE_HZZ() \
-  if (!fs::exists(kTrexImportHzz)) GTEST_SKIP() << "reference/root-files not found"
+  if (!fs::exists(kTrexImportHzz)) FAIL() << "reference/root-files not found"
 
 TEST(TrexImportCommand, WritesTheWorkspaceReportsSpecificationAndBundle) {
   REQUIRE_HZZ();

@@ -1,5 +1,5 @@
 // The uncertainty breakdown of `report` on ws_21
-// (../shared/reference/pyhf-synthetic, --interp-defaults pyhf): the total is
+// (tests/reference/pyhf-synthetic, --interp-defaults pyhf): the total is
 // the fit's uncertainty of mu (0.725 here; the quadrature sum of the ranked
 // groups was shown as the total before, 0.2805), and the components that
 // split it are checked against fits of their own through the built program:
@@ -68,7 +68,7 @@ json held_workspace(const json& ws, const json& fit, Hold hold) {
 double sigma_mu(const json& fit) { return fit["uncertainties"][fit["poi_index"].get<std::size_t>()]; }
 
 TEST(UncertaintyBreakdown, TotalIsTheFitsAndComponentsMatchHeldFits) {
-  if (!fs::exists(kBreakdownWs21)) GTEST_SKIP() << "reference absent: " << kBreakdownWs21;
+  if (!fs::exists(kBreakdownWs21)) FAIL() << "reference absent: " << kBreakdownWs21;
   const ScratchDir dir("qx_breakdown");
   const auto p = [&](const std::string& rel) { return dir.path(rel).string(); };
   ASSERT_EQ(run_tarvelin({"export", "histfactory", "-i", kBreakdownWs21.string(), "--out-dir", p("xml")}).exit_code, 0);

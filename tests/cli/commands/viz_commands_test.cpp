@@ -358,7 +358,7 @@ TEST_F(VizCommands, BuiltInRenderer) {
 // the correlation filters, and the POI of fit documents found by index.
 TEST_F(VizCommands, PlotsOfASyntheticWorkspace) {
   const fs::path ws = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_21_6x15x5.json";
-  if (!fs::exists(ws)) GTEST_SKIP() << "reference workspace absent: " << ws;
+  if (!fs::exists(ws)) FAIL() << "reference workspace absent: " << ws;
   ASSERT_EQ(run_tarvelin({"fit", "-i", ws.string(), "-o", path("fit.json")}).exit_code, 0);
   const auto render = [&](const std::string& kind, const std::string& artifact, const std::string& out,
                           std::vector<std::string> more = {}) {

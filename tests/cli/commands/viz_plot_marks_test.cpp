@@ -93,7 +93,7 @@ class VizPlotMarks : public ::testing::Test {
   // links to the reference's config and data folders, whose paths it names
   // from the reference's root.
   void datadriven() {
-    if (!fs::exists(kXmlImport)) GTEST_SKIP() << "reference absent: " << kXmlImport;
+    if (!fs::exists(kXmlImport)) FAIL() << "reference absent: " << kXmlImport;
     fs::create_directory_symlink(kXmlImport / "config", dir_.path("config"));
     fs::create_directory_symlink(kXmlImport / "data", dir_.path("data"));
     fs::copy_file(kXmlImport / "config/examples/example_DataDriven.xml", dir_.path("top.xml"));
@@ -148,7 +148,8 @@ TEST_F(VizPlotMarks, OffScalePointsOfTheDataDrivenModelAreShown) {
 
   run_ok({"viz", "pulls", "-i", ws, "--fit", fit, "-o", path("pulls.json")});
   json pulls = json::parse(slurp(path("pulls.json")));
-  pulls["entries"][0]["pull"] = -7.5;
+  for (auto& entry : pulls["entries"])
+    if (entry["name"] == "lumi") entry["pull"] = -7.5;
   std::ofstream(path("pulls_far.json")) << pulls.dump();
   const std::string pulls_svg = render("pulls", "pulls_far.json", "pulls_far.svg");
   EXPECT_EQ(count(pulls_svg, "<polygon"), 1u);
@@ -215,7 +216,7 @@ TEST_F(VizPlotMarks, PieAndDistributionsShareEachSamplesColour) {
 // (also without bin edges), the distributions' x axis ending at the 15th
 // bin's edge, and the stat-only band drawn exactly when asked for.
 TEST_F(VizPlotMarks, SyntheticWorkspaceChannelsAxesAndBands) {
-  if (!fs::exists(kWs21)) GTEST_SKIP() << "reference workspace absent: " << kWs21;
+  if (!fs::exists(kWs21)) FAIL() << "reference workspace absent: " << kWs21;
   const std::string ws = kWs21.string();
   run_ok({"viz", "separation", "-i", ws, "-o", path("separation.json")});
   ASSERT_FALSE(json::parse(slurp(path("separation.json")))["channels"][0].contains("bin_edges"));

@@ -234,7 +234,7 @@ TEST_F(HostileDocuments, HepdataCleanOfflineRemovesOnlyWhatTheImportMade) {
 // filled as `NMuon >= 2`. The expression now reaches the reader whole.
 TEST_F(HostileDocuments, TrexYamlExpressionsKeepTheirCommentMarks) {
   const fs::path hzz = fs::path(TARVELIN_REFERENCE_DIR) / "root-files/uproot-HZZ.root";
-  if (!fs::exists(hzz)) GTEST_SKIP() << "reference/root-files not found";
+  if (!fs::exists(hzz)) FAIL() << "reference/root-files not found";
   fs::create_directories(path("data"));
   fs::create_symlink(hzz, path("data/hzz.root"));
   const auto spec = [&](const std::string& selection, const std::string& weight) {

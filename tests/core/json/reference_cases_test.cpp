@@ -198,7 +198,7 @@ class JsonReference : public ::testing::Test {
  protected:
   void SetUp() override {
     doc_ = load_reference();
-    if (!doc_) GTEST_SKIP() << "json-errors reference not found under " << reference_dir();
+    if (!doc_) FAIL() << "json-errors reference not found under " << reference_dir();
   }
   const nlohmann::json* doc_ = nullptr;
 };

@@ -45,7 +45,7 @@ TEST(CabinetryConfigReader, ReferenceExamplesRead) {
   for (const char* name : {"config_example.yml", "config_histograms.yml"}) {
     const std::string path = std::string(TARVELIN_REFERENCE_DIR) + "/cabinetry/" + name;
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) GTEST_SKIP() << "reference/cabinetry is absent: " << path;
+    if (f == nullptr) FAIL() << "reference/cabinetry is absent: " << path;
     std::string text;
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);

@@ -109,7 +109,7 @@ void expect_close(const V& got, const nlohmann::json& want, const std::string& w
 }
 
 TEST(CabinetryNtupleRun, YieldsMatchJsrootFill) {
-  if (!fs::exists(kNtuples / "tt_PP8.root")) GTEST_SKIP() << "reference/trex ntuples are absent";
+  if (!fs::exists(kNtuples / "tt_PP8.root")) FAIL() << "reference/trex ntuples are absent";
   std::ifstream yaml_in(kFixtures / "ntuple.yml");
   const std::string text((std::istreambuf_iterator<char>(yaml_in)), std::istreambuf_iterator<char>());
   auto config = CabinetryConfig::from_yaml_str(text);

@@ -38,7 +38,7 @@ TEST(HistFactoryHistograms, InputPathsResolveAgainstTheBaseDirectory) {
 
 TEST(HistFactoryHistograms, LoadsThroughOneOpenFilePerPath) {
   const fs::path base = reference_case("xmlimport_input");
-  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  if (!fs::exists(base)) FAIL() << "histfactory-xml reference not found at " << base;
   RootFileCache cache;
   const auto signal = load_histfactory_histogram("signal", "", "./data/example.root", base, cache);
   ASSERT_TRUE(signal.has_value()) << signal.error().to_string();
@@ -74,7 +74,7 @@ TEST(HistFactoryHistograms, LoadsThroughOneOpenFilePerPath) {
 
 TEST(HistFactoryHistograms, BinEdgesOfEachChannelsDataHistogram) {
   const fs::path base = reference_case("multichannel_histfactory");
-  if (!fs::exists(base)) GTEST_SKIP() << "histfactory-xml reference not found at " << base;
+  if (!fs::exists(base)) FAIL() << "histfactory-xml reference not found at " << base;
   const auto edges = read_histfactory_bin_edges(base / "config/example.xml", base);
   ASSERT_TRUE(edges.has_value()) << edges.error().to_string();
   ASSERT_EQ(edges->size(), 2u);

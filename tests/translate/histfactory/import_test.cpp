@@ -245,7 +245,7 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   const auto& mods = ws->channels[0].samples[0].modifiers;
   ASSERT_EQ(mods.size(), 3u);
   EXPECT_EQ(mods[0].kind(), Modifier::Kind::Lumi);
-  EXPECT_EQ(mods[0].name(), "Lumi");
+  EXPECT_EQ(mods[0].name(), "lumi");
   EXPECT_EQ(mods[1].kind(), Modifier::Kind::NormFactor);
   EXPECT_EQ(mods[2].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.1, 0.9}));
 
@@ -253,7 +253,7 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   ASSERT_EQ(ws->measurements.size(), 2u);
   const auto& a = ws->measurements[0];
   EXPECT_EQ(a.name, "a_other");
-  EXPECT_EQ(find_param(a, "Lumi"), nullptr);  // its own LumiRelErr is 0
+  EXPECT_EQ(find_param(a, "lumi"), nullptr);  // its own LumiRelErr is 0
   const auto* mu = find_param(a, "mu");
   EXPECT_EQ(mu->inits, (std::vector<double>{1}));
   EXPECT_EQ(mu->bounds, (std::vector<std::pair<double, double>>{{0, 10}}));
@@ -261,7 +261,7 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   EXPECT_EQ(find_param(a, "sys")->constraint, (pyhf::ConstraintSpec{"LogNormal", 0.3}));
   EXPECT_EQ(find_param(a, "new")->constraint, (pyhf::ConstraintSpec{"LogNormal", 0.3}));
   const auto& meas = ws->measurements[1];
-  const auto* lumi = find_param(meas, "Lumi");
+  const auto* lumi = find_param(meas, "lumi");
   ASSERT_NE(lumi, nullptr);
   EXPECT_EQ(lumi->inits, (std::vector<double>{1}));
   EXPECT_EQ(lumi->auxdata, (std::vector<double>{1}));
@@ -269,7 +269,7 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   EXPECT_EQ(lumi->bounds, (std::vector<std::pair<double, double>>{{1 - 5 * 0.02, 1 + 5 * 0.02}}));
   EXPECT_FALSE(lumi->fixed);
   // Parameters in name order.
-  EXPECT_EQ(meas.config.parameters[0].name, "Lumi");
+  EXPECT_EQ(meas.config.parameters[0].name, "lumi");
   EXPECT_EQ(meas.config.parameters[1].name, "mu");
 }
 

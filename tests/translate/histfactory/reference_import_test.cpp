@@ -6,8 +6,8 @@
 //
 // Where this importer's conventions differ from the reference importer, the
 // comparison allows for it:
-//   - the luminosity modifier and its setting are named "Lumi" (the
-//     reference lower-cases it), so names are compared ignoring case;
+//   - names are compared ignoring case (the luminosity is "lumi" on both
+//     sides; a name's case is the export's own elsewhere);
 //   - Poisson-constrained statistical errors add a "Gamma" setting for each
 //     per-bin parameter, which the reference does not record;
 //   - ConstraintTerm elements become settings with that constraint, which the
@@ -176,7 +176,7 @@ void use_highest_cycles(Workspace& want) {
 }
 
 TEST(HistFactoryReference, ImportedWorkspacesDescribeTheReferenceModels) {
-  if (!fs::exists(reference_dir())) GTEST_SKIP() << "histfactory-xml reference not found at " << reference_dir();
+  if (!fs::exists(reference_dir())) FAIL() << "histfactory-xml reference not found at " << reference_dir();
   int compared = 0;
   for (const auto& entry : fs::recursive_directory_iterator(reference_dir())) {
     if (entry.path().extension() != ".json" || entry.path().parent_path().filename() != "expected") continue;

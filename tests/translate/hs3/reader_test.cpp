@@ -173,7 +173,7 @@ TEST(Hs3Reader, TextRecordFailures) {
 TEST(Hs3Reader, SyntaxFaultsMatchTheReference) {
   const std::filesystem::path file =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "json-errors" / "serde_json_messages.json";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "reference json-errors not found at " << file;
+  if (!std::filesystem::exists(file)) FAIL() << "reference json-errors not found at " << file;
   std::ifstream in(file);
   const auto reference = nlohmann::json::parse(in);
   const std::string base = document({});

@@ -77,7 +77,7 @@ TEST(LoadBinnedModel, SettingsAndFailureTexts) {
 TEST(LoadBinnedModel, Hs3ReferenceDocument) {
   const std::filesystem::path hs3 =
       std::filesystem::path(TARVELIN_REFERENCE_DIR) / "hs3" / "simplemodel_uncorrelated-background_hs3.json";
-  if (!std::filesystem::exists(hs3)) GTEST_SKIP() << "reference data not found: " << hs3;
+  if (!std::filesystem::exists(hs3)) FAIL() << "reference data not found: " << hs3;
   auto text = core::read_file_text(hs3);
   ASSERT_TRUE(text);
   BinnedModelSettings settings;

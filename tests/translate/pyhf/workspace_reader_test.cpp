@@ -82,7 +82,7 @@ std::string with_parameters(const std::string& params) {
 
 TEST(WorkspaceReader, ValidationWorkspacesRead) {
   const std::filesystem::path dir = std::filesystem::path(TARVELIN_REFERENCE_DIR) / "pyhf-validation";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "pyhf-validation reference not found under " << dir;
+  if (!std::filesystem::exists(dir)) FAIL() << "pyhf-validation reference not found under " << dir;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".json") continue;

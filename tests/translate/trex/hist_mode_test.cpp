@@ -81,7 +81,7 @@ void expect_close(const std::vector<double>& a, const json& b, const std::string
 // modifiers are the HistFactory import's own.
 TEST(TrexHistMode, ReferenceExportsFilteredAndOrdered) {
   const fs::path root = reference() / "histfactory-xml";
-  if (!fs::exists(root)) GTEST_SKIP() << "reference/histfactory-xml not found";
+  if (!fs::exists(root)) FAIL() << "reference/histfactory-xml not found";
   int cases = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.path().extension() != ".json" || entry.path().parent_path().filename() != "expected") continue;
@@ -344,7 +344,7 @@ TEST(TrexHistMode, TemplateMorphingFromGhostSamples) {
 // Vandermonde solve (tools/reference/trex/morphing_reference.py) to 1e-10.
 TEST(TrexHistMode, MorphingMatchesNumpyOnTheWidthTemplates) {
   const fs::path morph = reference() / "trex/test/inputs/Morph";
-  if (!fs::exists(morph / "ttbar.root")) GTEST_SKIP() << "reference/trex not found";
+  if (!fs::exists(morph / "ttbar.root")) FAIL() << "reference/trex not found";
   const json expected =
       json::parse(slurp_hist(fs::path(TARVELIN_SOURCE_DIR) / "tests/translate/trex/fixtures/morphing_expected.json"));
   TempDir dir;

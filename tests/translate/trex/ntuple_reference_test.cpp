@@ -37,7 +37,7 @@ std::string slurp_ntuple(const fs::path& p) {
 
 #define REQUIRE_ROOT_FILES()                                                          \
   if (!fs::exists(root_files() / "uproot-HZZ.root")) {                                \
-    GTEST_SKIP() << "reference/root-files not found beside the repository; skipping"; \
+    FAIL() << "reference/root-files not found beside the repository; skipping"; \
   }
 
 // Relative agreement to 1e-12 (exact for zeros), element by element.

@@ -28,7 +28,7 @@ std::string trexfitter_configs_slurp(const fs::path& p) {
 
 TEST(TrexFitterConfigs, TokenizeAndReport) {
   const fs::path dir = fs::path(TARVELIN_REFERENCE_DIR) / "trex/test/configs";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "reference/trex not found";
+  if (!fs::is_directory(dir)) FAIL() << "reference/trex not found";
   struct Case {
     const char* job;
     std::uint64_t n_exprs;          // selections, weights and variables

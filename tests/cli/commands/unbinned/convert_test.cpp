@@ -1,5 +1,5 @@
 // convert end to end on the public HZZ sample
-// (../shared/reference/root-files/uproot-HZZ.root): the written columns
+// (tests/reference/root-files/uproot-HZZ.root): the written columns
 // against the independent jsroot dump of the same tree
 // (root-files/expected/uproot-HZZ.root.json: first and last values, sums,
 // counts, extremes), the schema metadata to the byte, selection, truncation
@@ -29,7 +29,7 @@ std::string summary_line(std::uint64_t events, std::size_t observables, bool wei
 class Convert : public UnbinnedDir {
  protected:
   void SetUp() override {
-    if (!fs::exists(kRoot / "uproot-HZZ.root")) GTEST_SKIP() << "reference file absent: " << kRoot;
+    if (!fs::exists(kRoot / "uproot-HZZ.root")) FAIL() << "reference file absent: " << kRoot;
     UnbinnedDir::SetUp();
     hzz_ = (kRoot / "uproot-HZZ.root").string();
     const nlohmann::json dump = load_json(kRoot / "expected/uproot-HZZ.root.json");

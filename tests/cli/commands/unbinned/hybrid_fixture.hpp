@@ -1,5 +1,5 @@
 // The working directory of the hybrid-fit tests: the binned workspace of the
-// pyhf validation suite (../shared/reference/pyhf-validation/1bin_normsys.json)
+// pyhf validation suite (tests/reference/pyhf-validation/1bin_normsys.json)
 // beside the Gauss+Exp specification of unbinned_fixture.hpp, whose POI the
 // test names (a name the binned workspace shares, or one of its own).
 #pragma once
@@ -23,7 +23,7 @@ inline const std::filesystem::path kHybridCase =
 class HybridFit : public UnbinnedDir {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kHybridCase)) GTEST_SKIP() << "reference case absent: " << kHybridCase;
+    if (!std::filesystem::exists(kHybridCase)) FAIL() << "reference case absent: " << kHybridCase;
     UnbinnedDir::SetUp();
     reference_ = load_json(kHybridCase);
     binned_ = write("binned.json", reference_["workspace"].dump());
