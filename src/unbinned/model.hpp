@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "inference/likelihood_model.hpp"
 #include "unbinned/event_store.hpp"
+#include "unbinned/fixed_shape_cache.hpp"
 #include "unbinned/pdf/unbinned_pdf.hpp"
 #include "unbinned/yield_expr.hpp"
 
@@ -48,6 +49,9 @@ struct UnbinnedProcess {
   // model parameter that feeds it.
   std::vector<std::uint64_t> shape_param_indices;
   YieldExpr yield = YieldExpr::fixed(0.0);
+  // The density's columns while its shape cannot move (fixed_shape_cache.hpp);
+  // shared by copies of the model.
+  std::shared_ptr<FixedShapeCache> shape_cache = std::make_shared<FixedShapeCache>();
 };
 
 struct UnbinnedChannel {
