@@ -1,7 +1,8 @@
 // Parquet files whose few bytes decode to far more memory, hand-built:
 // a one-value dictionary and one run-length page of 2^31 - 1 (or 1e8)
 // values, whose footer row count the chunk can back; a text repeated on
-// every row from a dictionary; and a text page stating 2 GiB. Through
+// every row from a dictionary (also as the channel column of an event
+// file); and a text page stating 2 GiB. Through
 // `churn ingest` and `unbinned-fit` under a 1 GiB address-space limit, the
 // row counts are refused before anything is decoded, naming num_rows and
 // the file's decode limit; repeated texts are held once, so the files are
@@ -221,6 +222,25 @@ TEST_F(ParquetDecodeBudget, RepeatedTextsAreHeldOnce) {
     std::ifstream in(dir_ / "out.json");
     EXPECT_FALSE(nlohmann::json::parse(in, nullptr, false).is_discarded());
   }
+}
+
+// The channel column of an event file: a 1 MiB text on every event's row.
+// The rows of the channel are selected with their texts still shared.
+TEST_F(ParquetDecodeBudget, RepeatedChannelTextsAreSelectedWithoutCopies) {
+  const std::vector<double> x = fit_golden()["events"].get<std::vector<double>>();
+  BudgetColumn events{"x", pq::PhysicalType::Double, {}, Bytes(x.size() * 8)};
+  std::memcpy(events.body.data(), x.data(), events.body.size());
+  const std::string channel(std::size_t{1} << 20, 'q');
+  budget_write(dir_ / "channels.parquet",
+               budget_file({events, repeated_text("_channel", channel)}, static_cast<std::int32_t>(x.size())));
+  nlohmann::json spec = gauss_exp_spec(path("channels.parquet"));
+  spec["channels"][0]["data"]["channel"] = channel;
+  write_spec("channels.json", spec);
+  const auto r = run({"unbinned-fit", "--config", "{dir}/channels.json", "--threads", "1", "-o", "{dir}/fit.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  std::ifstream in(dir_ / "fit.json");
+  const auto doc = nlohmann::json::parse(in);
+  EXPECT_TRUE(doc["converged"].get<bool>());
 }
 
 // A text page that states 2 GiB (GZIP, whose stream states no size of its
