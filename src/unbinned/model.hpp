@@ -9,8 +9,10 @@
 //
 // Ownership: the model owns its parameters, channels, processes and yields;
 // observed stores and densities sit behind shared read-only handles, so a
-// copy (per toy, per scan point) is cheap and shares them. A model is only
-// read by evaluation: any number of threads may evaluate one model at once.
+// copy (per toy, per scan point) is cheap and shares them. Evaluation only
+// reads the model, apart from the locked columns of densities whose shape
+// cannot move (fixed_shape_cache.hpp): any number of threads may evaluate
+// one model at once.
 #pragma once
 
 #include <cstdint>
