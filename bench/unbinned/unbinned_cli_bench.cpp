@@ -14,6 +14,15 @@
 // which also holds the program's start and the loading of the
 // specification, both done once whatever the worker count.
 //
+// BM_UnbinnedFitLarge: `unbinned-fit` at 3e5, 1e6 and 3e6 events with free
+// yields (a background yield near 7e5 at 1e6 events), one worker, by the
+// default path and with --opt-smooth-bounds; counters "n_iter" and
+// "converged" of the fit.
+//
+// BM_FixedShapeFit: `unbinned-fit` of 100k events whose two densities (a
+// 400-centre kernel density and a histogram) have no free parameter, at 1
+// and 4 workers.
+//
 // Each iteration starts the program afresh and waits for it. Run by hand.
 #include <unistd.h>
 
@@ -208,5 +217,93 @@ void BM_FitToys(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FitToys)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A large fit with free yields: the peak's strength in [0, 1000] over a base
+// yield of 1000, the background yield starting at 90% of its count, one
+// worker; the default path and (Arg 1) the smooth bounds.
+std::string prepare_large(std::size_t n) {
+  const std::string name = "large_" + std::to_string(n);
+  const fs::path dir = kDir / name;
+  const std::string spec = prepare(name, n);
+  if (spec.empty()) return spec;
+  std::ifstream in(spec);
+  auto doc = nlohmann::json::parse(in);
+  in.close();
+  doc["model"]["parameters"][0] = {{"name", "mu"}, {"init", 1.0}, {"bounds", {0.0, 1000.0}}};
+  doc["channels"][0]["processes"][0]["yield"]["base_yield"] = 1000.0;
+  std::ofstream(spec) << doc.dump(1);
+  return spec;
+}
+
+void BM_UnbinnedFitLarge(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string spec = prepare_large(n);
+  std::vector<std::string> args = {"unbinned-fit", "--config", spec, "--threads", "1"};
+  if (state.range(1) != 0) args.push_back("--opt-smooth-bounds");
+  std::vector<std::string> with_output = args;
+  with_output.insert(with_output.end(), {"-o", (fs::path(spec).parent_path() / "ours.json").string()});
+  for (auto _ : state) {
+    if (seconds_of(TARVELIN_CLI_BINARY, with_output) < 0) {
+      state.SkipWithError("unbinned-fit failed");
+      return;
+    }
+  }
+  std::ifstream in(fs::path(spec).parent_path() / "ours.json");
+  const auto doc = nlohmann::json::parse(in);
+  state.counters["converged"] = doc["converged"].get<bool>() ? 1.0 : 0.0;
+  state.counters["n_iter"] = doc["n_iter"].get<double>();
+  state.counters["nll"] = doc["nll"].get<double>();
+}
+BENCHMARK(BM_UnbinnedFitLarge)
+    ->ArgsProduct({{300000, 1000000, 3000000}, {0, 1}})
+    ->ArgNames({"events", "smooth"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// 100k events fitted with two densities of no free parameter: a kernel
+// density of 400 centres for the peak and a 30-bin histogram for the
+// background; only the yields float. At 1 and 4 workers.
+std::string prepare_fixed_shapes() {
+  const std::string spec = prepare("fixed_shapes", 100000);
+  if (spec.empty()) return spec;
+  std::ifstream in(spec);
+  auto doc = nlohmann::json::parse(in);
+  in.close();
+  if (doc["channels"][0]["processes"][0]["pdf"]["type"] == "kde") return spec;  // prepared before
+  std::vector<double> centers;
+  qx::core::rng::ChaCha12 rng(7);
+  while (centers.size() < 400) {
+    const double v = 125.0 + 2.5 * qx::core::rng::standard_normal(rng);
+    if (v >= 100.0 && v <= 160.0) centers.push_back(v);
+  }
+  std::vector<double> edges, content;
+  for (int i = 0; i <= 30; ++i) edges.push_back(100.0 + 2.0 * i);
+  for (int i = 0; i < 30; ++i) content.push_back(std::exp(-0.03 * (101.0 + 2.0 * i)));
+  doc["model"]["parameters"] = {{{"name", "mu"}, {"init", 1.0}, {"bounds", {0.0, 5.0}}},
+                                doc["model"]["parameters"][4]};
+  auto& procs = doc["channels"][0]["processes"];
+  procs[0]["pdf"] = {{"type", "kde"}, {"observable", "x"}, {"bandwidth", 1.0}, {"centers", centers}};
+  procs[1]["pdf"] = {{"type", "histogram"}, {"observable", "x"}, {"bin_edges", edges}, {"bin_content", content}};
+  std::ofstream(spec) << doc.dump(1);
+  return spec;
+}
+
+void BM_FixedShapeFit(benchmark::State& state) {
+  const std::string spec = prepare_fixed_shapes();
+  const std::string threads = std::to_string(state.range(0));
+  const std::string out = (fs::path(spec).parent_path() / ("ours_" + threads + ".json")).string();
+  for (auto _ : state) {
+    if (seconds_of(TARVELIN_CLI_BINARY, {"unbinned-fit", "--config", spec, "--threads", threads, "-o", out}) < 0) {
+      state.SkipWithError("unbinned-fit failed");
+      return;
+    }
+  }
+  std::ifstream in(out);
+  const auto doc = nlohmann::json::parse(in);
+  state.counters["converged"] = doc["converged"].get<bool>() ? 1.0 : 0.0;
+  state.counters["n_fev"] = doc["n_fev"].get<double>();
+}
+BENCHMARK(BM_FixedShapeFit)->Arg(1)->Arg(4)->ArgNames({"threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -158,6 +158,12 @@ TableResult<BooleanValues> Array::booleans() const {
 
 TableResult<StringValues> Array::strings() const {
   if (!type().is_string()) return std::unexpected(wrong_type("Utf8"));
+  if (data_->dictionary) {
+    const ArrayData& texts = data_->dictionary->data();
+    const auto& keys = std::get<Values<std::int32_t>>(data_->fixed);
+    return StringValues(texts.offsets.data() + data_->dictionary->offset(), texts.chars.data(), length_,
+                        keys.data() + offset_);
+  }
   return StringValues(data_->offsets.data() + offset_, data_->chars.data(), length_);
 }
 

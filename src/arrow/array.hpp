@@ -7,7 +7,10 @@
 //   Boolean                       values packed in a Bitmap
 //   Int32, Int64, UInt8,
 //   Float32, Float64              one Values<T> of fixed-width values
-//   Utf8, LargeUtf8               offsets (length + 1) into one byte buffer
+//   Utf8, LargeUtf8               offsets (length + 1) into one byte buffer;
+//                                 or shared texts: Int32 keys (one per row)
+//                                 into `dictionary`, a plain text array, so
+//                                 that a text many rows repeat is held once
 //   Dictionary(K, Utf8|LargeUtf8) Int32 keys into a shared string array
 //   Opaque                        length and validity only; values not decoded
 //
@@ -45,7 +48,7 @@ struct ArrayData {
       fixed;                                // numeric values; Dictionary keys as int32
   Values<std::int64_t> offsets;             // strings: length + 1 entries, first 0
   Values<char> chars;                       // strings: the concatenated bytes
-  std::shared_ptr<const Array> dictionary;  // Dictionary: the values keys point into
+  std::shared_ptr<const Array> dictionary;  // Dictionary, shared texts: the values keys point into
 };
 
 // Boolean values of an array, indexed from the array's start.
@@ -62,20 +65,24 @@ class BooleanValues {
   std::size_t length_;
 };
 
-// Texts of a Utf8 or LargeUtf8 array, indexed from the array's start.
+// Texts of a Utf8 or LargeUtf8 array, indexed from the array's start. With
+// `keys`, row i is text keys[i] of the offsets and bytes given.
 class StringValues {
  public:
-  StringValues(const std::int64_t* offsets, const char* chars, std::size_t length)
-      : offsets_(offsets), chars_(chars), length_(length) {}
+  StringValues(const std::int64_t* offsets, const char* chars, std::size_t length,
+               const std::int32_t* keys = nullptr)
+      : offsets_(offsets), chars_(chars), length_(length), keys_(keys) {}
   std::size_t size() const { return length_; }
   std::string_view operator[](std::size_t i) const {
-    return {chars_ + offsets_[i], static_cast<std::size_t>(offsets_[i + 1] - offsets_[i])};
+    const std::size_t at = keys_ != nullptr ? static_cast<std::size_t>(keys_[i]) : i;
+    return {chars_ + offsets_[at], static_cast<std::size_t>(offsets_[at + 1] - offsets_[at])};
   }
 
  private:
   const std::int64_t* offsets_;
   const char* chars_;
   std::size_t length_;
+  const std::int32_t* keys_;
 };
 
 class Array {

@@ -33,6 +33,7 @@ ColumnAppender::ColumnAppender(const DataType& type) : d_(std::make_shared<Array
 
 void ColumnAppender::append(const Array& src, std::size_t start, std::size_t count) {
   if (count == 0) return;
+  const bool first_rows = d_->length == 0;
   const ArrayData& s = src.data();
   const std::size_t from = src.offset() + start;
   // Validity is kept for every row while building; finish() drops it when no
@@ -66,6 +67,28 @@ void ColumnAppender::append(const Array& src, std::size_t start, std::size_t cou
       break;
     case TypeKind::Utf8:
     case TypeKind::LargeUtf8: {
+      if (s.dictionary && (first_rows || shared_texts_ == s.dictionary)) {
+        // Rows of the same shared texts keep them: their keys are copied.
+        if (!shared_texts_) {
+          shared_texts_ = s.dictionary;
+          d_->fixed = Values<std::int32_t>();
+          d_->offsets = Values<std::int64_t>();
+        }
+        const auto& in = std::get<Values<std::int32_t>>(s.fixed);
+        auto& keys = std::get<Values<std::int32_t>>(d_->fixed);
+        keys.insert(keys.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
+                    in.begin() + static_cast<std::ptrdiff_t>(from + count));
+        break;
+      }
+      if (shared_texts_) own_texts(d_->length - count);
+      if (s.dictionary) {
+        const auto texts = *src.strings();
+        for (std::size_t i = start; i < start + count; ++i) {
+          d_->chars.insert(d_->chars.end(), texts[i].begin(), texts[i].end());
+          d_->offsets.push_back(static_cast<std::int64_t>(d_->chars.size()));
+        }
+        break;
+      }
       const std::int64_t first = s.offsets[from];
       const std::int64_t base = static_cast<std::int64_t>(d_->chars.size()) - first;
       for (std::size_t i = 1; i <= count; ++i) d_->offsets.push_back(base + s.offsets[from + i]);
@@ -112,6 +135,19 @@ void ColumnAppender::append_dictionary_keys(const Array& src, std::size_t start,
   }
 }
 
+void ColumnAppender::own_texts(std::size_t rows) {
+  const auto keys = std::get<Values<std::int32_t>>(std::move(d_->fixed));
+  const auto texts = *shared_texts_->strings();
+  d_->fixed = std::monostate{};
+  d_->offsets = Values<std::int64_t>{0};
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string_view t = texts[static_cast<std::size_t>(keys[i])];
+    d_->chars.insert(d_->chars.end(), t.begin(), t.end());
+    d_->offsets.push_back(static_cast<std::int64_t>(d_->chars.size()));
+  }
+  shared_texts_ = nullptr;
+}
+
 Array ColumnAppender::finish() {
   d_->null_count = d_->length - d_->validity.count_set(0, d_->length);
   if (d_->null_count == 0) d_->validity = Bitmap();
@@ -128,6 +164,7 @@ Array ColumnAppender::finish() {
     }
     d_->dictionary = dictionary_;
   }
+  if (shared_texts_) d_->dictionary = shared_texts_;
   Array out(std::move(d_));
   d_ = nullptr;
   return out;

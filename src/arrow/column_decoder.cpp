@@ -33,7 +33,8 @@ std::size_t physical_width(PhysicalType p) {
 
 }  // namespace
 
-ColumnDecoder::ColumnDecoder(const ColumnDescriptor& column) : column_(column), out_(std::make_shared<ArrayData>()) {
+ColumnDecoder::ColumnDecoder(const ColumnDescriptor& column, DecodeBudget& budget)
+    : column_(column), budget_(budget), out_(std::make_shared<ArrayData>()) {
   out_->type = column.type;
   switch (column.type.kind()) {
     case TypeKind::Int32:
@@ -54,11 +55,35 @@ ColumnDecoder::ColumnDecoder(const ColumnDescriptor& column) : column_(column), 
     case TypeKind::Utf8:
     case TypeKind::LargeUtf8:
     case TypeKind::Dictionary:
-      out_->offsets.push_back(0);
+      out_->fixed = Values<std::int32_t>();
+      text_offsets_ = {0, 0};
       break;
     default:
       break;
   }
+}
+
+ColumnDecoder::Status ColumnDecoder::check_page_budget(const PageHeader& h, std::size_t values) const {
+  // The page's bytes, and its dictionary indices and levels (5 bytes a value).
+  const std::uint64_t transient = static_cast<std::uint64_t>(h.uncompressed_page_size) + 5 * std::uint64_t{values};
+  if (!budget_.fits(transient)) {
+    return fail("page states " + std::to_string(h.uncompressed_page_size) +
+                " uncompressed bytes (uncompressed_page_size) for " + std::to_string(values) +
+                " values, which with their scratch take " + std::to_string(transient) + " bytes, " +
+                budget_.refusal());
+  }
+  return {};
+}
+
+ColumnDecoder::Status ColumnDecoder::take_text_budget(std::uint64_t bytes, const std::string& what) {
+  if (!budget_.take(bytes)) return fail(what + " take up to " + std::to_string(bytes) + " bytes, " + budget_.refusal());
+  return {};
+}
+
+std::int32_t ColumnDecoder::add_text(std::string_view s) {
+  text_chars_.insert(text_chars_.end(), s.begin(), s.end());
+  text_offsets_.push_back(static_cast<std::int64_t>(text_chars_.size()));
+  return static_cast<std::int32_t>(text_offsets_.size() - 2);
 }
 
 ColumnDecoder::Status ColumnDecoder::fail(const std::string& message) const {
@@ -95,7 +120,6 @@ ColumnDecoder::Status ColumnDecoder::push_uint8(std::int32_t x) {
 
 ColumnDecoder::Status ColumnDecoder::read_chunk(std::span<const std::uint8_t> chunk, Codec codec, std::int64_t rows) {
   have_dictionary_ = false;
-  dictionary_strings_.clear();
   dictionary_size_ = 0;
   const std::size_t start_rows = out_->length;
   const auto expected_rows = static_cast<std::size_t>(rows);
@@ -145,10 +169,21 @@ ColumnDecoder::Status ColumnDecoder::read_dictionary_page(const PageHeader& h, s
   if (h.num_values < 0) return fail("dictionary page with a negative value count");
   if (auto ok = check_page_size(h, static_cast<std::size_t>(h.num_values)); !ok) return ok;
   const auto size = static_cast<std::size_t>(h.uncompressed_page_size);
-  if (auto ok = decompress_page(codec, body, size, dictionary_page_); !ok) return fail(ok.error());
   const auto n = static_cast<std::size_t>(h.num_values);
   if (column_.physical == PhysicalType::ByteArray) {
-    dictionary_strings_.reserve(std::min(n, size / 4));
+    // Each text takes its 4-byte length at least; they are kept for the
+    // column, with an 8-byte offset each.
+    if (n > size / 4) return fail("dictionary page holds fewer than its " + std::to_string(n) + " values");
+    if (n > static_cast<std::size_t>(INT32_MAX) - text_offsets_.size()) {
+      return fail("more than 2147483647 texts in one column");
+    }
+    if (auto ok = take_text_budget(size + 8 * std::uint64_t{n}, "its dictionary page's texts"); !ok) return ok;
+  }
+  if (auto ok = check_page_budget(h, 0); !ok) return ok;
+  if (auto ok = decompress_page(codec, body, size, dictionary_page_); !ok) return fail(ok.error());
+  if (column_.physical == PhysicalType::ByteArray) {
+    dictionary_first_text_ = text_offsets_.size() - 1;
+    text_offsets_.reserve(text_offsets_.size() + n);
     std::size_t p = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (size - p < 4 || le32(dictionary_page_.data() + p) > size - p - 4) {
@@ -157,7 +192,7 @@ ColumnDecoder::Status ColumnDecoder::read_dictionary_page(const PageHeader& h, s
       const std::uint32_t len = le32(dictionary_page_.data() + p);
       std::string_view s(reinterpret_cast<const char*>(dictionary_page_.data() + p + 4), len);
       if (!core::is_well_formed_utf8(s)) return fail("dictionary value " + std::to_string(i) + " is not valid UTF-8");
-      dictionary_strings_.push_back(s);
+      add_text(s);
       p += 4 + len;
     }
   } else {
@@ -226,6 +261,7 @@ ColumnDecoder::Status ColumnDecoder::read_data_page(const PageHeader& h, std::sp
   if (auto ok = check_page_size(h, n); !ok) return ok;
   Status status;
   if (try_direct_page(h, body, codec, status)) return status;
+  if (auto ok = check_page_budget(h, n); !ok) return ok;
 
   std::span<const std::uint8_t> levels_data;
   std::span<const std::uint8_t> values;
@@ -352,17 +388,23 @@ ColumnDecoder::Status ColumnDecoder::append_plain(std::span<const std::uint8_t> 
       return {};
     }
     case PhysicalType::ByteArray: {
-      // The page bounds the text bytes and the number of values.
-      out_->chars.reserve(out_->chars.size() + data.size());
-      out_->offsets.reserve(out_->offsets.size() + std::min(count, data.size() / 4));
+      // The page bounds the text bytes and the number of values; only the
+      // page's `count` values are read, whatever follows them.
+      if (count > data.size() / 4) return short_data();
+      if (count > static_cast<std::size_t>(INT32_MAX) - text_offsets_.size()) {
+        return fail("more than 2147483647 texts in one column");
+      }
+      if (auto ok = take_text_budget(data.size() + 8 * std::uint64_t{count}, "the page's texts"); !ok) return ok;
+      text_chars_.reserve(text_chars_.size() + data.size());
+      text_offsets_.reserve(text_offsets_.size() + count);
+      auto& keys = std::get<Values<std::int32_t>>(out_->fixed);
       std::size_t p = 0;
       for (std::size_t i = 0; i < count; ++i) {
         if (data.size() - p < 4 || le32(data.data() + p) > data.size() - p - 4) return short_data();
         const std::uint32_t len = le32(data.data() + p);
         std::string_view s(reinterpret_cast<const char*>(data.data() + p + 4), len);
         if (!core::is_well_formed_utf8(s)) return fail("value " + std::to_string(i) + " is not valid UTF-8");
-        out_->chars.insert(out_->chars.end(), s.begin(), s.end());
-        out_->offsets.push_back(static_cast<std::int64_t>(out_->chars.size()));
+        keys.push_back(add_text(s));
         p += 4 + len;
       }
       return {};
@@ -390,10 +432,10 @@ ColumnDecoder::Status ColumnDecoder::append_dictionary_indices(std::span<const s
     }
   }
   if (column_.physical == PhysicalType::ByteArray) {
+    // Rows point at the dictionary's texts; none is copied.
+    auto& keys = std::get<Values<std::int32_t>>(out_->fixed);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view s = dictionary_strings_[indices_[i]];
-      out_->chars.insert(out_->chars.end(), s.begin(), s.end());
-      out_->offsets.push_back(static_cast<std::int64_t>(out_->chars.size()));
+      keys.push_back(static_cast<std::int32_t>(dictionary_first_text_ + indices_[i]));
     }
     return {};
   }
@@ -433,18 +475,7 @@ void ColumnDecoder::spread(std::span<const std::uint8_t> levels, std::size_t pre
       for (std::size_t i = n; i-- > 0;) b.set(old + i, levels[i] ? b.get(old + --k) : false);
       return;
     }
-    case TypeKind::Utf8:
-    case TypeKind::LargeUtf8:
-    case TypeKind::Dictionary: {
-      auto& off = out_->offsets;
-      const std::size_t old = off.size() - 1 - present;  // rows before this page
-      std::vector<std::int64_t> ends(off.end() - static_cast<std::ptrdiff_t>(present), off.end());
-      off.resize(old + 1 + n);
-      std::size_t k = 0;
-      for (std::size_t i = 0; i < n; ++i) off[old + 1 + i] = levels[i] ? ends[k++] : off[old + i];
-      return;
-    }
-    default:
+    default:  // texts too: their keys, key 0 being the empty text
       std::visit(
           [&](auto& v) {
             using V = std::decay_t<decltype(v)>;
@@ -466,28 +497,32 @@ Array ColumnDecoder::finish() {
     out_->null_count = out_->length - validity_.count_set(0, out_->length);
     if (out_->null_count > 0) out_->validity = std::move(validity_);
   }
-  if (out_->type.kind() == TypeKind::Dictionary) {
-    // Dictionary-encode the decoded texts: values in order of first appearance.
+  if (out_->type.is_string()) {
+    auto texts = std::make_shared<ArrayData>();
+    texts->type = out_->type;
+    texts->length = text_offsets_.size() - 1;
+    texts->offsets = std::move(text_offsets_);
+    texts->chars = std::move(text_chars_);
+    out_->dictionary = std::make_shared<const Array>(std::move(texts));
+  } else if (out_->type.kind() == TypeKind::Dictionary) {
+    // Dictionary-encode the decoded texts: values in order of first
+    // appearance, each distinct text copied once.
+    const StringValues texts(text_offsets_.data(), text_chars_.data(), text_offsets_.size() - 1);
     std::unordered_map<std::string_view, std::int32_t> index;
     std::vector<std::string> values;
-    Values<std::int32_t> keys;
-    keys.reserve(out_->length);
+    auto& keys = std::get<Values<std::int32_t>>(out_->fixed);
     for (std::size_t i = 0; i < out_->length; ++i) {
       if (!out_->validity.empty() && !out_->validity.get(i)) {
-        keys.push_back(0);
+        keys[i] = 0;
         continue;
       }
-      std::string_view s(out_->chars.data() + out_->offsets[i],
-                         static_cast<std::size_t>(out_->offsets[i + 1] - out_->offsets[i]));
+      const std::string_view s = texts[static_cast<std::size_t>(keys[i])];
       auto [it, inserted] = index.emplace(s, static_cast<std::int32_t>(values.size()));
       if (inserted) values.emplace_back(s);
-      keys.push_back(it->second);
+      keys[i] = it->second;
     }
     if (values.empty() && out_->length > 0) values.emplace_back();  // keys of null rows stay in range
     out_->dictionary = std::make_shared<const Array>(Array::from_strings(values, {}, out_->type.value_type()));
-    out_->fixed = std::move(keys);
-    out_->offsets = Values<std::int64_t>();
-    out_->chars = Values<char>();
   }
   Array out(std::move(out_));
   out_ = nullptr;

@@ -20,6 +20,7 @@ void write_schema_element(ThriftWriter& w, const SchemaElement& e) {
   if (e.repetition) w.field_i32(3, as_i32(*e.repetition));
   w.field_string(4, e.name);
   if (e.num_children) w.field_i32(5, *e.num_children);
+  if (e.converted_type) w.field_i32(6, as_i32(*e.converted_type));
   w.end_struct();
 }
 
@@ -89,7 +90,15 @@ void encode_page_header(const PageHeader& h, std::vector<std::uint8_t>& out) {
   w.field_i32(1, as_i32(h.type));
   w.field_i32(2, h.uncompressed_page_size);
   w.field_i32(3, h.compressed_page_size);
-  // The writer emits V1 data pages only.
+  // The writer emits V1 data pages; dictionary pages are written by tests.
+  if (h.type == PageType::DictionaryPage) {
+    w.begin_struct_field(7);
+    w.field_i32(1, h.num_values);
+    w.field_i32(2, as_i32(h.encoding));
+    w.end_struct();
+    w.end_struct();
+    return;
+  }
   w.begin_struct_field(5);
   w.field_i32(1, h.num_values);
   w.field_i32(2, as_i32(h.encoding));

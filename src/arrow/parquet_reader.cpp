@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "arrow/column_decoder.hpp"
+#include "arrow/decode_budget.hpp"
 #include "arrow/page_codec.hpp"
 #include "arrow/row_capacity.hpp"
 #include "core/files.hpp"
@@ -121,6 +122,51 @@ std::optional<std::string> check_row_count(const std::vector<ColumnDescriptor>& 
   return std::nullopt;
 }
 
+// Bits a decoded row of `c` takes in memory: its value (a text as its index
+// into the column's shared texts) and, for an OPTIONAL column, its validity.
+std::uint64_t decoded_row_bits(const ColumnDescriptor& c) {
+  std::uint64_t bits = 0;
+  switch (c.type.kind()) {
+    case TypeKind::Boolean:
+      bits = 1;
+      break;
+    case TypeKind::Utf8:
+    case TypeKind::LargeUtf8:
+    case TypeKind::Dictionary:
+      bits = 32;
+      break;
+    default:
+      bits = 8 * static_cast<std::uint64_t>(c.type.fixed_width());
+      break;
+  }
+  return bits + (c.optional ? 1 : 0);
+}
+
+// The rows of every decoded column against the decode budget, before any is
+// decoded; the row group whose num_rows first breaks it is named.
+std::expected<std::uint64_t, std::string> decoded_row_bytes(const std::vector<ColumnDescriptor>& columns,
+                                                            const FileMetaData& meta, std::uint64_t file_size) {
+  std::uint64_t bits_per_row = 0;
+  for (const ColumnDescriptor& c : columns) {
+    if (c.decoded()) bits_per_row += decoded_row_bits(c);
+  }
+  const DecodeBudget budget(file_size);
+  std::uint64_t rows = 0;
+  for (std::size_t g = 0; g < meta.row_groups.size(); ++g) {
+    rows += static_cast<std::uint64_t>(meta.row_groups[g].num_rows);  // the total was checked against INT64_MAX
+    // rows < 2^63 and bits_per_row is small, so the product fits 128 bits.
+    const unsigned __int128 bytes = (static_cast<unsigned __int128>(rows) * bits_per_row + 7) / 8;
+    if (bytes > budget.limit()) {
+      const std::string size = bytes >> 64 ? "more than 2^64" : std::to_string(static_cast<std::uint64_t>(bytes));
+      return std::unexpected("row group " + std::to_string(g) + " states " +
+                             std::to_string(meta.row_groups[g].num_rows) +
+                             " rows (num_rows), which brings the file's decoded columns to " + size +
+                             " bytes, more than " + budget.limit_text());
+    }
+  }
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(rows) * bits_per_row + 7) / 8);
+}
+
 }  // namespace
 
 ParquetResult<ParquetReader> ParquetReader::open(std::span<const std::uint8_t> bytes) {
@@ -171,6 +217,9 @@ ParquetResult<ParquetReader> ParquetReader::open(std::span<const std::uint8_t> b
     if (rows > static_cast<std::uint64_t>(INT64_MAX)) return parquet_fail("the row groups hold too many rows");
   }
   r.num_rows_ = static_cast<std::int64_t>(rows);
+  auto decoded = decoded_row_bytes(r.columns_, r.meta_, size);
+  if (!decoded) return parquet_fail(decoded.error());
+  r.decoded_row_bytes_ = *decoded;
   return r;
 }
 
@@ -178,12 +227,14 @@ ParquetResult<std::vector<RecordBatch>> ParquetReader::read_batches(std::size_t 
   const auto total = static_cast<std::size_t>(num_rows_);
   std::vector<Array> columns;
   columns.reserve(columns_.size());
+  DecodeBudget budget(bytes_.size());
+  budget.take(decoded_row_bytes_);  // fits: open() checked it
   for (const ColumnDescriptor& c : columns_) {
     if (!c.decoded()) {
       columns.push_back(Array::opaque(c.type, total));
       continue;
     }
-    ColumnDecoder decoder(c);
+    ColumnDecoder decoder(c, budget);
     for (std::size_t g = 0; g < meta_.row_groups.size(); ++g) {
       const RowGroup& rg = meta_.row_groups[g];
       const ColumnMetaData& m = *rg.columns[columns.size()].meta_data;

@@ -6,7 +6,8 @@
 // codec (UNCOMPRESSED or SNAPPY), the declared encodings and the byte range
 // of each column chunk, and each row group's row count against what every
 // column chunk can hold (row_capacity.hpp), opaque ones included, before
-// anything is sized from it. Its failures are the Parquet variant of
+// anything is sized from it, and what the decoded columns' rows take
+// against the file's decode budget (decode_budget.hpp). Its failures are the Parquet variant of
 // ArrowTableError. read_batches() then decodes every row group in file order
 // and cuts the rows into batches; a page that cannot be decoded is the Arrow
 // variant. Opaque columns are carried by length, their pages untouched.
@@ -52,6 +53,7 @@ class ParquetReader {
   std::vector<parquet::ColumnDescriptor> columns_;
   std::shared_ptr<const Schema> schema_;
   std::int64_t num_rows_ = 0;
+  std::uint64_t decoded_row_bytes_ = 0;  // the decoded columns' rows, taken from the budget up front
 };
 
 // Reads the whole file at `path` into batches of at most 1024 rows, in file

@@ -9,8 +9,10 @@
 //
 // Ownership: the model owns its parameters, channels, processes and yields;
 // observed stores and densities sit behind shared read-only handles, so a
-// copy (per toy, per scan point) is cheap and shares them. A model is only
-// read by evaluation: any number of threads may evaluate one model at once.
+// copy (per toy, per scan point) is cheap and shares them. Evaluation only
+// reads the model, apart from the locked columns of densities whose shape
+// cannot move (fixed_shape_cache.hpp): any number of threads may evaluate
+// one model at once.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "core/error.hpp"
 #include "inference/likelihood_model.hpp"
 #include "unbinned/event_store.hpp"
+#include "unbinned/fixed_shape_cache.hpp"
 #include "unbinned/pdf/unbinned_pdf.hpp"
 #include "unbinned/yield_expr.hpp"
 
@@ -48,6 +51,9 @@ struct UnbinnedProcess {
   // model parameter that feeds it.
   std::vector<std::uint64_t> shape_param_indices;
   YieldExpr yield = YieldExpr::fixed(0.0);
+  // The density's columns while its shape cannot move (fixed_shape_cache.hpp);
+  // shared by copies of the model.
+  std::shared_ptr<FixedShapeCache> shape_cache = std::make_shared<FixedShapeCache>();
 };
 
 struct UnbinnedChannel {

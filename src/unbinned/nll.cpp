@@ -7,7 +7,9 @@
 // (the Poisson term without its constant ln N!). A channel's event sum comes
 // from the fused kernels when its two processes qualify, else from the
 // generic path below, which calls each density once over the whole column
-// and mixes the per-event log-densities with a log-sum-exp.
+// and mixes the per-event log-densities with a log-sum-exp. A density whose
+// shape cannot move during the fit (no parameters, or only fixed ones) is
+// evaluated once and its columns reused (fixed_shape_cache.hpp).
 #include <cmath>
 #include <limits>
 
@@ -32,8 +34,11 @@ constexpr double kNllLnSqrt2Pi = 0.9189385332046727;
 
 // The per-process data of the generic path of one channel.
 struct ProcessColumns {
-  std::vector<double> logp;  // n_events
-  std::vector<double> grad;  // n_events x n_params, event-major (with a gradient)
+  std::vector<double> own_logp;
+  std::vector<double> own_grad;
+  std::shared_ptr<const DensityColumns> cached;  // when the shape is fixed
+  std::span<const double> logp;  // n_events
+  std::span<const double> grad;  // n_events x n_params, event-major (with a gradient)
   std::size_t n_params = 0;
   std::size_t offset = 0;  // of the process's parameters in d_shape
 };
@@ -100,8 +105,18 @@ struct GenericChannel {
   }
 };
 
-CoreResult<ChannelSums> generic_channel(const UnbinnedChannel& channel, std::span<const double> params,
-                                        std::span<const double> yields, bool want_grad) {
+// Whether nothing that feeds the process's density can move in a fit.
+bool shape_is_fixed(const UnbinnedProcess& proc, const std::vector<UnbinnedParameter>& parameters) {
+  for (std::uint64_t idx : proc.shape_param_indices) {
+    const auto& [lo, hi] = parameters[idx].bounds;
+    if (!(lo == hi)) return false;
+  }
+  return true;
+}
+
+CoreResult<ChannelSums> generic_channel(const UnbinnedChannel& channel, const std::vector<UnbinnedParameter>& parameters,
+                                        std::span<const double> params, std::span<const double> yields,
+                                        bool want_grad) {
   const EventStore& store = *channel.data;
   const std::size_t n = store.n_events();
   GenericChannel g;
@@ -117,12 +132,22 @@ CoreResult<ChannelSums> generic_channel(const UnbinnedChannel& channel, std::spa
     offset += pc.n_params;
     shape.clear();
     for (std::uint64_t idx : proc.shape_param_indices) shape.push_back(params[idx]);
-    pc.logp.assign(n, 0.0);
-    if (want_grad) {
-      pc.grad.assign(n * pc.n_params, 0.0);
-      if (auto r = proc.pdf->log_prob_grad_batch(store, shape, pc.logp, pc.grad); !r) return fail(r.error());
+    if (proc.shape_cache && shape_is_fixed(proc, parameters)) {
+      auto cached = proc.shape_cache->columns(*proc.pdf, channel.data, shape, want_grad);
+      if (!cached) return fail(cached.error());
+      pc.cached = std::move(*cached);
+      pc.logp = pc.cached->logp;
+      pc.grad = pc.cached->grad;
     } else {
-      if (auto r = proc.pdf->log_prob_batch(store, shape, pc.logp); !r) return fail(r.error());
+      pc.own_logp.assign(n, 0.0);
+      if (want_grad) {
+        pc.own_grad.assign(n * pc.n_params, 0.0);
+        if (auto r = proc.pdf->log_prob_grad_batch(store, shape, pc.own_logp, pc.own_grad); !r) return fail(r.error());
+      } else {
+        if (auto r = proc.pdf->log_prob_batch(store, shape, pc.own_logp); !r) return fail(r.error());
+      }
+      pc.logp = pc.own_logp;
+      pc.grad = pc.own_grad;
     }
     g.processes.push_back(std::move(pc));
   }
@@ -197,7 +222,7 @@ CoreResult<NllAndGradient> UnbinnedModel::nll_and_grad(std::span<const double> p
         if (auto plan = detect_fused_plan(channel))
           return eval_fused_channel(*plan, channel, params, yields, want_grad);
       }
-      return generic_channel(channel, params, yields, want_grad);
+      return generic_channel(channel, parameters_, params, yields, want_grad);
     }();
     if (!sums) return fail(sums.error());
     nll = (nll + nu_tot) - sums->log_likelihood;

@@ -110,6 +110,8 @@ CoreResult<UnbinnedModel> UnbinnedModel::generate_toy(std::span<const double> p,
     auto store = EventStore::create(std::move(specs), std::move(columns), std::nullopt);
     if (!store) return fail(store.error());
     channel.data = std::make_shared<const EventStore>(std::move(*store));
+    // The toy's own columns, not a turn on the shared entry of the model's.
+    for (UnbinnedProcess& proc : channel.processes) proc.shape_cache = std::make_shared<FixedShapeCache>();
   }
   // The constraints' auxiliary data: a constrained parameter's mean becomes
   // its generating value plus sigma times one standard normal draw.

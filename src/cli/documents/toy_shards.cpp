@@ -53,6 +53,126 @@ double rate(std::uint64_t num, std::uint64_t den) {
   return den == 0 ? 0.0 : static_cast<double>(num) / static_cast<double>(den);
 }
 
+std::string shard_where(std::size_t i, const ShardDocument& s) {
+  return "shard " + std::to_string(i) + " (" + s.path.string() + ")";
+}
+
+// A shard's counters against its own per-toy lists: every counter a
+// non-negative integer, the tallies adding up to its toy count, one entry per
+// toy in each list, and the converged list telling the same story as the
+// tallies (true: converged, false: not, null: failed). Anything else would
+// merge lists whose entry i no longer belongs to toy i.
+support::CmdResult<void> check_counters(std::size_t i, const ShardDocument& s) {
+  const std::string where = shard_where(i, s);
+  const Value& results = shard_member(s.doc, "results");
+  if (!results.is_object()) return cmd_fail(where + " has no `results` object");
+  std::uint64_t counts[5] = {};
+  const char* const kCounters[5] = {"n_toys", "n_converged", "n_nonconverged", "n_validation_error",
+                                    "n_computation_error"};
+  for (std::size_t k = 0; k < 5; ++k) {
+    const Value& v = shard_member(results, kCounters[k]);
+    if (!v.is_number_unsigned()) {
+      return cmd_fail(where + ": `results." + kCounters[k] + "` is " + core::json::json_to_string_pretty(v) +
+                      ", expected a non-negative integer");
+    }
+    counts[k] = v.as_u64();
+  }
+  const std::uint64_t n = counts[0];
+  const Value& shard = shard_member(s.doc, "shard");
+  if (shard.is_object()) {
+    const Value& stated = shard_member(shard, "shard_n_toys");
+    if (!stated.is_number_unsigned() || stated.as_u64() != n) {
+      return cmd_fail(where + ": `shard.shard_n_toys` is " + core::json::json_to_string_pretty(stated) +
+                      ", but `results.n_toys` is " + std::to_string(n));
+    }
+    if (!shard_member(shard, "shard_start").is_number_unsigned()) {
+      return cmd_fail(where + ": `shard.shard_start` is " +
+                      core::json::json_to_string_pretty(shard_member(shard, "shard_start")) +
+                      ", expected a non-negative integer");
+    }
+  }
+  // Each tally is at most n here, so the sum cannot wrap.
+  for (std::size_t k = 1; k < 5; ++k) {
+    if (counts[k] > n) {
+      return cmd_fail(where + ": `results." + kCounters[k] + "` " + std::to_string(counts[k]) +
+                      " exceeds `results.n_toys` " + std::to_string(n));
+    }
+  }
+  if (counts[1] + counts[2] + counts[3] + counts[4] != n) {
+    return cmd_fail(where + ": `results.n_converged` + `n_nonconverged` + `n_validation_error` + " +
+                    "`n_computation_error` is " + std::to_string(counts[1] + counts[2] + counts[3] + counts[4]) +
+                    ", but `results.n_toys` is " + std::to_string(n));
+  }
+  for (const char* key : {"poi_hat", "poi_sigma", "nll", "converged"}) {
+    const Value& list = shard_member(results, key);
+    if (!list.is_array() || list.size() != n) {
+      const std::string got = list.is_array() ? std::to_string(list.size()) + " entries" : "missing or not a list";
+      return cmd_fail(where + ": `results." + key + "` has " + got + ", expected one per toy (`results.n_toys` " +
+                      std::to_string(n) + ")");
+    }
+  }
+  std::uint64_t yes = 0, no = 0, failed = 0;
+  for (const auto& v : shard_member(results, "converged")) {
+    if (v.is_boolean()) {
+      (v.as_bool() ? yes : no) += 1;
+    } else if (v.is_null()) {
+      failed += 1;
+    } else {
+      return cmd_fail(where + ": `results.converged` holds " + core::json::json_to_string_pretty(v) +
+                      ", expected true, false or null");
+    }
+  }
+  if (yes != counts[1] || no != counts[2] || failed != counts[3] + counts[4]) {
+    return cmd_fail(where + ": `results.converged` holds " + std::to_string(yes) + " true, " + std::to_string(no) +
+                    " false and " + std::to_string(failed) + " null, but the tallies say " +
+                    std::to_string(counts[1]) + " converged, " + std::to_string(counts[2]) + " not converged and " +
+                    std::to_string(counts[3] + counts[4]) + " failed");
+  }
+  return {};
+}
+
+// The shards together are the whole study: each consistent in itself, and
+// their toy ranges (already disjoint) covering [0, gen.n_toys) without a gap.
+support::CmdResult<void> check_whole(const std::vector<ShardDocument>& shards, const Value& gen) {
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    if (auto ok = check_counters(i, shards[i]); !ok) return ok;
+  }
+  const Value& study = shard_member(gen, "n_toys");
+  if (!study.is_number_unsigned()) {
+    return cmd_fail("`gen.n_toys` is " + core::json::json_to_string_pretty(study) +
+                    ", expected a non-negative integer");
+  }
+  const std::uint64_t total = study.as_u64();
+  std::vector<std::pair<ToyRange, std::size_t>> ranges;
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    const ToyRange r = toy_range(shards[i].doc);
+    if (r.end > total) {
+      return cmd_fail(shard_where(i, shards[i]) + " holds toys " + range_text(r) + ", beyond the study's " +
+                      std::to_string(total) + " (`gen.n_toys`)");
+    }
+    ranges.emplace_back(r, i);
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
+  std::uint64_t next = 0;
+  for (const auto& [r, i] : ranges) {
+    if (r.begin > next) break;
+    next = std::max(next, r.end);
+  }
+  if (next < total) {
+    std::uint64_t gap_end = total;
+    for (const auto& [r, i] : ranges) {
+      if (r.begin > next) {
+        gap_end = r.begin;
+        break;
+      }
+    }
+    return cmd_fail("the shards leave toys " + range_text({next, gap_end}) + " of the study's " +
+                    std::to_string(total) + " (`gen.n_toys`) out; merge every shard of the study");
+  }
+  return {};
+}
+
 }  // namespace
 
 bool same_json(const Value& a, const Value& b) {
@@ -132,6 +252,7 @@ support::CmdResult<Value> merge_toy_shards(std::vector<ShardDocument> shards) {
       }
     }
   }
+  if (auto whole = check_whole(shards, gen); !whole) return std::unexpected(whole.error());
   std::stable_sort(shards.begin(), shards.end(), [](const ShardDocument& x, const ShardDocument& y) {
     return count_at(shard_member(x.doc, "shard"), "shard_start") <
            count_at(shard_member(y.doc, "shard"), "shard_start");

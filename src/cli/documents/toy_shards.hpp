@@ -1,9 +1,8 @@
 // Merging the shard documents of a sharded toy study (the documents of
 // `unbinned-fit-toys --shard`): one generation setting for all, the toy
-// ranges disjoint, counters summed, per-toy lists concatenated in toy order
-// and the convergence rates recomputed. Fields that are missing or of the
-// wrong kind count as zero or contribute nothing; the merge does not check
-// counters against list lengths.
+// ranges disjoint and together the whole study, each shard's counters in
+// agreement with its per-toy lists, counters summed, lists concatenated in
+// toy order and the convergence rates recomputed.
 #pragma once
 
 #include <filesystem>
@@ -37,7 +36,16 @@ bool same_json(const core::json::Value& a, const core::json::Value& b);
 // toy ranges overlap
 // ([shard_start, shard_start + shard_n_toys), or [0, n_toys) for a document
 // without a shard), with "shard files {} and {} overlap: toys [{}..{}) and
-// [{}..{})". Gaps are allowed.
+// [{}..{})". Then each shard must be whole in itself ("shard {} ({path}):
+// `results.{key}` ..."): its five counters non-negative integers adding up
+// to `results.n_toys` (which equals `shard.shard_n_toys`), each of
+// `poi_hat`, `poi_sigma`, `nll` and `converged` a list of one entry per toy,
+// and `converged` holding as many true, false and null entries as the
+// tallies count converged, not converged and failed toys. Last, the toy
+// ranges must lie within and cover [0, gen.n_toys): "shard {} ({path}) holds
+// toys [{}..{}), beyond the study's {} (`gen.n_toys`)" or "the shards leave
+// toys [{}..{}) of the study's {} (`gen.n_toys`) out; merge every shard of
+// the study".
 support::CmdResult<core::json::Value> merge_toy_shards(std::vector<ShardDocument> shards);
 
 }  // namespace qx::cli::documents

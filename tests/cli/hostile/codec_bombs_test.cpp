@@ -271,12 +271,16 @@ TEST_F(CodecBombs, PagesThatLieAboutTheirSizeAreRefusedAsCorrupt) {
   }
 
   // GZIP and LZ4_RAW pages state no size of their own; the densest expansion
-  // of the format lets a few MB state 2 GiB. Their output grows as it is
-  // decoded, so random bytes fail at once and a sound stream that ends short
-  // is found short, neither having taken the stated size. Both columns
-  // state the rows, as the footer's row count must be backed by each.
+  // of the format lets a few MB state hundreds of MB. Their output grows as
+  // it is decoded, so random bytes fail at once and a sound stream that ends
+  // short is found short, neither having taken the stated size. Both columns
+  // state the rows, as the footer's row count must be backed by each; the
+  // rows fit the file's decode budget (64 times its size). With 2^28 - 1
+  // rows (2 GiB a page) they would decode to 4 GiB, and the file is refused
+  // before any page is inflated.
+  constexpr std::int64_t kGzipRows = std::int64_t{1} << 23;
+  constexpr std::int64_t kLz4Rows = std::int64_t{1} << 25;
   constexpr std::int64_t kManyRows = (std::int64_t{1} << 28) - 1;
-  constexpr std::int64_t kStated = kManyRows * 8;
   const Bytes random_2mb = random_bytes(std::size_t{2} << 20);
   const Bytes random_9mb = random_bytes(std::size_t{9} << 20);
   const struct {
@@ -284,12 +288,17 @@ TEST_F(CodecBombs, PagesThatLieAboutTheirSizeAreRefusedAsCorrupt) {
     Page page;
     std::string error;
   } growing[] = {
-      {"gzip_random_body_states_2GiB", {pq::Codec::Gzip, random_2mb, kStated, kManyRows}, "corrupt GZIP data"},
-      {"gzip_stream_of_2MB_states_2GiB", {pq::Codec::Gzip, gzip_of(random_2mb), kStated, kManyRows},
-       "corrupt GZIP data: it holds 2097152 bytes, the page header states 2147483640"},
-      {"lz4_random_body_states_2GiB", {pq::Codec::Lz4Raw, random_9mb, kStated, kManyRows}, "corrupt LZ4_RAW data"},
-      {"lz4_block_of_9MB_states_2GiB", {pq::Codec::Lz4Raw, lz4_of(random_9mb), kStated, kManyRows},
-       "corrupt LZ4_RAW data: it holds 9437184 bytes, the page header states 2147483640"},
+      {"gzip_random_body_states_64MiB", {pq::Codec::Gzip, random_2mb, kGzipRows * 8, kGzipRows},
+       "column 't': corrupt GZIP data"},
+      {"gzip_stream_of_2MB_states_64MiB", {pq::Codec::Gzip, gzip_of(random_2mb), kGzipRows * 8, kGzipRows},
+       "column 't': corrupt GZIP data: it holds 2097152 bytes, the page header states 67108864"},
+      {"lz4_random_body_states_256MiB", {pq::Codec::Lz4Raw, random_9mb, kLz4Rows * 8, kLz4Rows},
+       "column 't': corrupt LZ4_RAW data"},
+      {"lz4_block_of_9MB_states_256MiB", {pq::Codec::Lz4Raw, lz4_of(random_9mb), kLz4Rows * 8, kLz4Rows},
+       "column 't': corrupt LZ4_RAW data: it holds 9437184 bytes, the page header states 268435456"},
+      {"gzip_stream_of_2MB_states_2GiB", {pq::Codec::Gzip, gzip_of(random_2mb), kManyRows * 8, kManyRows},
+       "row group 0 states 268435455 rows (num_rows), which brings the file's decoded columns to 4294967280 bytes, "
+       "more than the "},
   };
   for (const auto& c : growing) {
     SCOPED_TRACE(c.name);
@@ -297,7 +306,7 @@ TEST_F(CodecBombs, PagesThatLieAboutTheirSizeAreRefusedAsCorrupt) {
     const auto before = snapshot(dir_);
     const auto r = run({"churn", "ingest", "-i", "{dir}/bomb.parquet", "-m", "{dir}/m.yaml", "-o", "{dir}/out.json"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("column 't': " + c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
     EXPECT_EQ(tree_changes(before, snapshot(dir_)), "");
   }

@@ -1,8 +1,9 @@
 // unbinned-merge-toys on hand-written shard documents: toy order whatever
 // the order given, sums and rates, the refusal of shards whose toy ranges
-// overlap (two copies of one shard used to double every counter), rates
-// when validation errors outnumber the toys, the strict "gen" comparison,
-// the refusal of shards of another toy-stream version and the read failures.
+// overlap (two copies of one shard used to double every counter) or leave
+// part of the study out, of shards whose counters disagree with their lists,
+// the strict "gen" comparison, the refusal of shards of another toy-stream
+// version and the read failures.
 #include "unbinned_fixture.hpp"
 
 namespace qx::cli::testing {
@@ -64,7 +65,10 @@ TEST_F(UnbinnedMerge, ShardsComeBackInToyOrder) {
   EXPECT_EQ(doc["gen"], (nlohmann::json{{"n_toys", 9}, {"seed", 1}, {"stream_version", 2}}));
 }
 
-TEST_F(UnbinnedMerge, OverlappingShardsAreRefusedGapsAreNot) {
+// The generation settings of a study of `n` toys.
+nlohmann::json gen_of(std::uint64_t n) { return {{"n_toys", n}, {"seed", 1}, {"stream_version", 2}}; }
+
+TEST_F(UnbinnedMerge, OverlappingShardsAreRefused) {
   const auto s0 = put("s0.json", shard(0, 3, 0, 3));
   const auto copy = put("copy.json", shard(0, 3, 0, 3));
   auto r = merge({s0, copy});
@@ -83,52 +87,125 @@ TEST_F(UnbinnedMerge, OverlappingShardsAreRefusedGapsAreNot) {
   const auto all = put("all.json", whole);
   r = merge({put("s2.json", shard(2, 3, 6, 3)), all});
   EXPECT_NE(r.err.find("overlap: toys [6..9) and [0..9)"), std::string::npos) << r.err;
+}
 
-  // A missing shard leaves a gap: merged, with the counts of what is there.
-  r = merge({s0, put("s2b.json", shard(2, 3, 6, 3))});
+// A merge of some of the shards would report a study of fewer toys than
+// the one generated (20 of 30, say) as if it were whole: a gap anywhere in
+// [0, gen.n_toys), a study size no shards could fill, and toys beyond the
+// study are refused, naming the field, and nothing is written.
+TEST_F(UnbinnedMerge, ShardsMustCoverTheWholeStudy) {
+  const auto s0 = put("s0.json", shard(0, 3, 0, 3));
+  const auto s1 = put("s1.json", shard(1, 3, 3, 3));
+  const auto s2 = put("s2.json", shard(2, 3, 6, 3));
+  const std::string huge = "1000000000000000000";
+  const struct {
+    const char* label;
+    std::vector<std::string> files;
+    std::string error;
+  } cases[] = {
+      {"middle missing", {s2, s0}, "the shards leave toys [3..6) of the study's 9 (`gen.n_toys`) out"},
+      {"first missing", {s1, s2}, "the shards leave toys [0..3) of the study's 9 (`gen.n_toys`) out"},
+      {"last missing", {s0, s1}, "the shards leave toys [6..9) of the study's 9 (`gen.n_toys`) out"},
+      {"study of 1e18 toys",
+       {put("h0.json", shard(0, 2, 0, 3, gen_of(1000000000000000000))),
+        put("h1.json", shard(1, 2, 3, 3, gen_of(1000000000000000000)))},
+       "the shards leave toys [6.." + huge + ") of the study's " + huge + " (`gen.n_toys`) out"},
+      {"beyond the study",
+       {put("b0.json", shard(0, 2, 0, 3, gen_of(5))), put("b1.json", shard(1, 2, 3, 3, gen_of(5)))},
+       "shard 1 (" + path("b1.json") + ") holds toys [3..6), beyond the study's 5 (`gen.n_toys`)"},
+      {"no study size",
+       {put("t0.json", shard(0, 2, 0, 3, {{"seed", 1}, {"stream_version", 2}})),
+        put("t1.json", shard(1, 2, 3, 3, {{"seed", 1}, {"stream_version", 2}}))},
+       "`gen.n_toys` is null, expected a non-negative integer"},
+  };
+  for (const auto& c : cases) {
+    const auto r = merge(c.files);
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind("Error: " + c.error, 0), 0u) << c.label << ": " << r.err;
+    EXPECT_FALSE(fs::exists(path("merged.json"))) << c.label;
+  }
+  const auto r = merge({s2, s0, s1});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read("merged.json")["results"]["n_toys"], 6);
+  EXPECT_EQ(read("merged.json")["results"]["n_toys"], 9);
+}
+
+// Entry i of every merged list belongs to toy i only when each shard's
+// lists hold one entry per toy and its tallies count what its converged
+// list says; a shard that breaks either is refused, naming it and the field.
+TEST_F(UnbinnedMerge, CountersMustAgreeWithTheLists) {
+  const auto s0 = put("s0.json", shard(0, 2, 0, 2, gen_of(4)));
+  const std::string where = "Error: shard 1 (" + path("s1.json") + "): ";
+  const auto edit = [](auto change) {
+    nlohmann::json d = shard(1, 2, 2, 2, gen_of(4));
+    change(d["results"]);
+    return d;
+  };
+  const struct {
+    const char* label;
+    nlohmann::json doc;
+    std::string error;  // after `where`
+  } cases[] = {
+      {"short poi_hat", edit([](auto& r) { r["poi_hat"].erase(1); }),
+       "`results.poi_hat` has 1 entries, expected one per toy (`results.n_toys` 2)"},
+      {"long nll", edit([](auto& r) { r["nll"].push_back(1.0); }),
+       "`results.nll` has 3 entries, expected one per toy (`results.n_toys` 2)"},
+      {"no poi_sigma", edit([](auto& r) { r.erase("poi_sigma"); }),
+       "`results.poi_sigma` has missing or not a list, expected one per toy (`results.n_toys` 2)"},
+      {"negative count", edit([](auto& r) { r["n_converged"] = -5; }),
+       "`results.n_converged` is -5, expected a non-negative integer"},
+      {"fractional count", edit([](auto& r) { r["n_computation_error"] = 0.5; }),
+       "`results.n_computation_error` is 0.5, expected a non-negative integer"},
+      {"n_toys of 1e18", edit([](auto& r) { r["n_toys"] = 1000000000000000000; }),
+       "`shard.shard_n_toys` is 2, but `results.n_toys` is 1000000000000000000"},
+      {"tallies short of n_toys", edit([](auto& r) { r["n_converged"] = 1; }),
+       "`results.n_converged` + `n_nonconverged` + `n_validation_error` + `n_computation_error` is 1, but "
+       "`results.n_toys` is 2"},
+      {"tally above n_toys", edit([](auto& r) { r["n_validation_error"] = 5; }),
+       "`results.n_validation_error` 5 exceeds `results.n_toys` 2"},
+      {"converged list disagrees",
+       edit([](auto& r) {
+         r["n_converged"] = 1;
+         r["n_nonconverged"] = 1;
+       }),
+       "`results.converged` holds 2 true, 0 false and 0 null, but the tallies say 1 converged, 1 not converged and 0 "
+       "failed"},
+      {"converged not a flag", edit([](auto& r) { r["converged"][0] = "yes"; }),
+       "`results.converged` holds \"yes\", expected true, false or null"},
+  };
+  for (const auto& c : cases) {
+    const auto r = merge({s0, put("s1.json", c.doc)});
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), where + c.error) << c.label;
+    EXPECT_FALSE(fs::exists(path("merged.json"))) << c.label;
+  }
 }
 
 TEST_F(UnbinnedMerge, RatesWhenValidationErrorsFillTheStudy) {
-  nlohmann::json a = shard(0, 2, 0, 2);
-  a["results"]["n_converged"] = 0;
-  a["results"]["n_validation_error"] = 2;
-  nlohmann::json b = shard(1, 2, 2, 2);
-  b["results"]["n_converged"] = 0;
-  b["results"]["n_validation_error"] = 2;
-  auto r = merge({put("a.json", a), put("b.json", b)});
+  const auto failed = [](std::uint64_t index, std::uint64_t start) {
+    nlohmann::json d = shard(index, 2, start, 2, gen_of(4));
+    d["results"]["n_converged"] = 0;
+    d["results"]["n_validation_error"] = 2;
+    d["results"]["converged"] = {nullptr, nullptr};
+    return d;
+  };
+  auto r = merge({put("a.json", failed(0, 0)), put("b.json", failed(1, 2))});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read("merged.json")["results"]["fittable_convergence"], 0.0);
-  EXPECT_EQ(read("merged.json")["results"]["n_error"], 4);
-
-  // More validation errors than toys (inconsistent shards): no rate, rather
-  // than a rate over a wrapped-around count.
-  b["results"]["n_validation_error"] = 5;
-  r = merge({put("a.json", a), put("b.json", b)});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(read("merged.json")["results"]["fittable_convergence"].is_null());
   EXPECT_EQ(read("merged.json")["results"]["overall_convergence"], 0.0);
-
-  // A shard without poi_sigma still contributes its other lists.
-  nlohmann::json c = shard(1, 2, 2, 2);
-  c["results"].erase("poi_sigma");
-  r = merge({put("a.json", shard(0, 2, 0, 2)), put("c.json", c)});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read("merged.json")["results"]["poi_sigma"].size(), 2u);
-  EXPECT_EQ(read("merged.json")["results"]["poi_hat"].size(), 4u);
+  EXPECT_EQ(read("merged.json")["results"]["n_error"], 4);
 }
 
 TEST_F(UnbinnedMerge, GenMustMatchExactlyAndFilesMustRead) {
   // Key order does not matter; 1 and 1.0 differ.
-  auto r =
-      merge({write("a.json", shard(0, 2, 0, 2).dump()),
-             write("b.json", R"({"gen": {"stream_version": 2, "seed": 1, "n_toys": 9},
-                                 "shard": {"shard_start": 2, "shard_n_toys": 2}})")});
+  const std::string sorted_gen = R"("gen":{"n_toys":4,"seed":1,"stream_version":2})";
+  std::string b = shard(1, 2, 2, 2, gen_of(4)).dump();
+  ASSERT_EQ(b.find(sorted_gen), 1u);
+  const auto with_gen = [&](const std::string& gen) { return "{" + gen + b.substr(sorted_gen.size() + 1); };
+  auto r = merge({write("a.json", shard(0, 2, 0, 2, gen_of(4)).dump()),
+                  write("b.json", with_gen(R"("gen": {"stream_version": 2, "seed": 1, "n_toys": 4})"))});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   fs::remove(path("merged.json"));
-  r = merge({write("a.json", shard(0, 2, 0, 2).dump()),
-             write("b.json", R"({"gen": {"seed": 1.0, "n_toys": 9, "stream_version": 2}, "shard": {"shard_start": 2}})")});
+  r = merge({path("a.json"), write("b.json", with_gen(R"("gen": {"seed": 1.0, "n_toys": 4, "stream_version": 2})"))});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: shard 1 has different gen config than shard 0");
 
