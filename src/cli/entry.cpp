@@ -20,6 +20,7 @@
 #include "cli/preflight.hpp"
 #include "cli/support/kept_inputs.hpp"
 #include "core/log.hpp"
+#include "core/terminal.hpp"
 
 namespace qx::cli {
 
@@ -101,7 +102,9 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     write_all(stderr, format_error(path, cli.error().message, {}, styles.err));
     return code(ExitCode::Usage);
   }
-  core::log::install(cli->log_level, core::log::colour_from_env());
+  // Colour only for a person at a terminal: a log redirected to a file or a
+  // pipe stays plain text.
+  core::log::install(cli->log_level, core::log::colour_from_env() && core::stderr_is_terminal());
   commands::HandlerResult outcome;
   try {
     outcome = preflight(cli->command, cli->bundle, command);

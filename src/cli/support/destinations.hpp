@@ -10,15 +10,24 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/support/errors.hpp"
 
 namespace qx::cli::support {
 
+// A file a command reads, with the option that names it.
+struct ReadFile {
+  std::string option;
+  std::filesystem::path path;
+};
+
 struct OutputDestinations {
-  std::optional<std::filesystem::path> output;        // --output: a file, or standard output when absent
+  std::optional<std::filesystem::path> output;        // --output: a file, standard output when absent or "-"
   std::optional<std::filesystem::path> json_metrics;  // --json-metrics: a file, "-" for standard output
   std::optional<std::filesystem::path> bundle;        // --bundle: a directory to create or fill
+  std::vector<ReadFile> inputs;                       // what the command reads
+  bool output_may_be_input = false;                   // --output may rewrite an input in place
 };
 
 // A file destination can be written when it is not a directory, and either
@@ -44,11 +53,18 @@ CmdResult<void> check_bundle_destination(const std::filesystem::path& dir);
 CmdResult<void> check_directory_destination(std::string_view option, const std::filesystem::path& dir,
                                             std::span<const std::string_view> files);
 
-// Every destination of a command, in this order: --output, --json-metrics
-// (unless "-"), --bundle, then their relations: --output and --json-metrics
-// must not name the same file (the second write would replace the first),
-// and neither may lie inside the bundle directory (which must stay empty
-// until the bundle is written).
+// Whether writing `output` would replace the file `input`: the same file
+// (device and inode, links followed) or, while neither exists, the same
+// path.
+bool same_file(const std::filesystem::path& output, const std::filesystem::path& input);
+
+// Every destination of a command, in this order: --output and --json-metrics
+// (unless "-"; only one of them may be standard output), --bundle, then
+// their relations: neither output may be a file the command reads (unless
+// the command rewrites its input and the output is --output), --output and
+// --json-metrics must not name the same file (the second write would replace
+// the first), and neither may lie inside the bundle directory (which must
+// stay empty until the bundle is written).
 CmdResult<void> check_output_destinations(const OutputDestinations& destinations);
 
 }  // namespace qx::cli::support

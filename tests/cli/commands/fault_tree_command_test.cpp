@@ -82,7 +82,7 @@ TEST_F(FaultTreeCommand, FailuresExitOneAndWriteNothing) {
   } cases[] = {
       {{"--device", "cuda", "-c", spec}, "Error: unsupported device: 'cuda'\n"},
       {{"--device", "CPU", "-c", spec}, "Error: unsupported device: 'CPU'\n"},
-      {{"--device", "cuda", "-c", missing}, "Error: No such file or directory (os error 2)\n"},
+      {{"--device", "cuda", "-c", missing}, "Error: cannot read " + missing + ": No such file or directory (os error 2)\n"},
       {{"-c", write("empty.json", R"({"components":[],"nodes":[],"top_event":0})")},
        "Error: Validation error: nodes must be non-empty\n"},
       {{"-c", write("cycle.json", R"({"components":[{"Bernoulli":[0.5]}],
