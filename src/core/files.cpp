@@ -39,8 +39,6 @@ void tell_observer(const std::filesystem::path& path, std::string_view bytes) {
   if (read_observer()) read_observer()(path, bytes);
 }
 
-CoreError io_error(int err) { return CoreError::io(IoError::from_errno(err)); }
-
 // The system's error with the path it concerns: "cannot read {path}: {text}".
 CoreError path_error(std::string_view what, const std::filesystem::path& path, int err) {
   const IoError sys = IoError::from_errno(err);
@@ -237,9 +235,10 @@ CoreError write_error(const std::filesystem::path& path, int err) { return path_
 // Whether the process may write the existing file `path`, judged with its
 // effective ids as open(2) would (so the superuser may, as a shell redirect
 // lets it).
-bool may_write(const std::filesystem::path& path) {
-  if (const auto fn = g_writable.load()) return fn(path.c_str());
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+// 0 when it may, else the errno that says why (EACCES, EROFS).
+int may_write(const std::filesystem::path& path) {
+  if (const auto fn = g_writable.load()) return fn(path.c_str()) ? 0 : EACCES;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // Streams the bytes into what is already open at `path` (a terminal, a pipe,
@@ -264,7 +263,9 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProd
   // within the usual 255-byte limit of a file name.
   const std::string base = path.filename().native().substr(0, 200);
 
-  if (existing != nullptr && !may_write(path)) return fail(write_error(path, EACCES));
+  if (existing != nullptr) {
+    if (const int err = may_write(path); err != 0) return fail(write_error(path, err));
+  }
 
   // A fresh name in the same directory, so the rename never crosses devices.
   std::filesystem::path tmp;

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a shell command line and returns its standard output and exit status.
-std::pair<std::string, int> shell(const std::string& line) {
+std::pair<std::string, int> run_shell_line(const std::string& line) {
   std::FILE* p = ::popen(line.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -31,7 +31,7 @@ std::pair<std::string, int> shell(const std::string& line) {
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
 
 TEST(OutputTargets, DashIsStandardOutputForEveryOutputOption) {
   ScratchDir dir("qx_output_targets");
@@ -74,14 +74,14 @@ TEST(OutputTargets, StreamsAreWrittenIntoNotReplaced) {
   const auto ws = dir.write("ws.json", kSmallWorkspace);
   const auto reference = run_tarvelin({"fit", "-i", ws.string()});
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
-  const std::string bin = quoted(TARVELIN_CLI_BINARY);
+  const std::string bin = shell_quoted(TARVELIN_CLI_BINARY);
 
   // /dev/stdout behind a pipe, as in `-o /dev/stdout | head`.
   const auto [piped, piped_status] =
-      shell("NO_COLOR=1 " + bin + " fit -i " + quoted(ws.string()) + " -o /dev/stdout 2>&1 | cat");
+      run_shell_line("NO_COLOR=1 " + bin + " fit -i " + shell_quoted(ws.string()) + " -o /dev/stdout 2>&1 | cat");
   EXPECT_EQ(piped_status, 0);
   EXPECT_EQ(piped + "\n", reference.out);
-  const auto [head, head_status] = shell(bin + " fit -i " + quoted(ws.string()) + " -o /dev/stdout | head -n 1");
+  const auto [head, head_status] = run_shell_line(bin + " fit -i " + shell_quoted(ws.string()) + " -o /dev/stdout | head -n 1");
   EXPECT_EQ(head_status, 0);
   EXPECT_EQ(head, "{\n");
 
@@ -98,15 +98,15 @@ TEST(OutputTargets, LogColourOnlyOnATerminal) {
   const auto ws = dir.write("ws.json", kSmallWorkspace);
   // The image-extension warning is one log line.
   const std::string command =
-      quoted(TARVELIN_CLI_BINARY) + " fit -i " + quoted(ws.string()) + " -o " + quoted(dir.path("out.png").string());
+      shell_quoted(TARVELIN_CLI_BINARY) + " fit -i " + shell_quoted(ws.string()) + " -o " + shell_quoted(dir.path("out.png").string());
   const std::string kEscape = "\x1b[";
 
   // Standard error on a pseudo-terminal: coloured, unless NO_COLOR.
-  const auto [tty, tty_status] = shell("env -u NO_COLOR script -qec " + quoted(command) + " /dev/null");
+  const auto [tty, tty_status] = run_shell_line("env -u NO_COLOR script -qec " + shell_quoted(command) + " /dev/null");
   EXPECT_EQ(tty_status, 0);
   EXPECT_NE(tty.find("WARN"), std::string::npos) << tty;
   EXPECT_NE(tty.find(kEscape), std::string::npos) << tty;
-  const auto [plain_tty, plain_status] = shell("NO_COLOR=1 script -qec " + quoted(command) + " /dev/null");
+  const auto [plain_tty, plain_status] = run_shell_line("NO_COLOR=1 script -qec " + shell_quoted(command) + " /dev/null");
   EXPECT_EQ(plain_status, 0);
   EXPECT_NE(plain_tty.find("WARN"), std::string::npos) << plain_tty;
   EXPECT_EQ(plain_tty.find(kEscape), std::string::npos) << plain_tty;
@@ -116,7 +116,7 @@ TEST(OutputTargets, LogColourOnlyOnATerminal) {
   EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
   EXPECT_NE(to_file.err.find(" WARN output path has image extension .png"), std::string::npos) << to_file.err;
   EXPECT_EQ(to_file.err.find(kEscape), std::string::npos) << to_file.err;
-  const auto [piped, piped_status] = shell("env -u NO_COLOR " + command + " 2>&1 | cat");
+  const auto [piped, piped_status] = run_shell_line("env -u NO_COLOR " + command + " 2>&1 | cat");
   EXPECT_EQ(piped_status, 0);
   EXPECT_NE(piped.find("WARN"), std::string::npos) << piped;
   EXPECT_EQ(piped.find(kEscape), std::string::npos) << piped;

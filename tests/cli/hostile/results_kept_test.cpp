@@ -29,18 +29,18 @@ constexpr gid_t kNogroup = 65534;
 
 // A small tmpfs mounted for the test's lifetime; mounted() is false where
 // mounting is not permitted.
-class SmallDisk {
+class SmallTmpfs {
  public:
-  SmallDisk(const fs::path& dir, const char* options) : dir_(dir) {
+  SmallTmpfs(const fs::path& dir, const char* options) : dir_(dir) {
     fs::create_directories(dir_);
     mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options) == 0;
     if (!mounted_) why_ = std::strerror(errno);
   }
-  ~SmallDisk() {
+  ~SmallTmpfs() {
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
   }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
 
@@ -59,7 +59,7 @@ class SmallDisk {
   std::string why_;
 };
 
-std::vector<std::string> entries(const fs::path& dir) {
+std::vector<std::string> kept_entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -69,7 +69,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 TEST(ResultsKept, FullDiskKeepsTheOldResultAndNamesThePath) {
   ScratchDir dir("qx_results_kept");
   const auto ws = dir.write("ws.json", kSmallWorkspace);
-  SmallDisk disk(dir.path("disk"), "size=256k");
+  SmallTmpfs disk(dir.path("disk"), "size=256k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
   const fs::path result = dir.path("disk/res.json");
   std::ofstream(result) << "old";
@@ -79,7 +79,7 @@ TEST(ResultsKept, FullDiskKeepsTheOldResultAndNamesThePath) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: cannot write " + result.string() + ": No space left on device (os error 28)\n");
   EXPECT_EQ(slurp(result.string()), "old");
-  EXPECT_EQ(entries(dir.path("disk")), (std::vector<std::string>{"filler", "res.json"}));
+  EXPECT_EQ(kept_entries(dir.path("disk")), (std::vector<std::string>{"filler", "res.json"}));
 }
 
 // Runs the program as nobody (setpriv), or says why it cannot.
@@ -133,7 +133,7 @@ TEST(ResultsKept, PermissionsOfTheResultAreHonoured) {
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(r.err, error) << c.name;
     EXPECT_EQ(slurp(out.string()), "old") << c.name;
-    EXPECT_EQ(entries(sub), std::vector<std::string>{"res.json"}) << c.name;
+    EXPECT_EQ(kept_entries(sub), std::vector<std::string>{"res.json"}) << c.name;
     ::chmod(sub.c_str(), 0777);
   }
 
