@@ -72,7 +72,13 @@ core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_
   if (ec) return core::fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
   for (const auto& [name, bytes] : export_files.files) {
     if (cancelled()) return core::fail(interrupted());
-    if (auto ok = core::write_file_atomic(stage->dir() / name, bytes); !ok) return ok;
+    if (auto ok = core::write_file_atomic(stage->dir() / name, bytes); !ok) {
+      // Named by where the file was going, not by the hidden stage.
+      const core::IoError* io = ok.error().as_io();
+      if (io == nullptr || io->code == 0) return ok;
+      return core::fail(core::CoreError::io(core::IoError{
+          "cannot write " + (out_dir / name).string() + ": " + core::IoError::from_errno(io->code).message, io->code}));
+    }
   }
 
   auto lock = core::FolderLock::acquire(out_dir, cancelled);

@@ -18,6 +18,7 @@
 
 #include "fixture.hpp"
 #include "hostile_run.hpp"
+#include "test_paths.hpp"
 
 namespace qx::cli::testing {
 namespace {
@@ -80,6 +81,27 @@ TEST(ResultsKept, FullDiskKeepsTheOldResultAndNamesThePath) {
   EXPECT_EQ(r.err, "Error: cannot write " + result.string() + ": No space left on device (os error 28)\n");
   EXPECT_EQ(slurp(result.string()), "old");
   EXPECT_EQ(kept_entries(dir.path("disk")), (std::vector<std::string>{"filler", "res.json"}));
+}
+
+// An export on a full disk keeps the earlier export and names the file it
+// could not write by where it was going.
+TEST(ResultsKept, FullDiskKeepsTheEarlierExport) {
+  ScratchDir dir("qx_results_kept");
+  SmallTmpfs disk(dir.path("disk"), "size=128k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+  const std::string input =
+      (std::filesystem::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/export_histfactory/roundtrip_workspace.json")
+          .string();
+  const fs::path out = dir.path("disk/out");
+  ASSERT_EQ(run_hostile({{"export", "histfactory", "--input", input, "--out-dir", out.string()}}).exit_code, 0);
+  const auto before = snapshot(out);
+  disk.fill("filler");
+  const auto r =
+      run_hostile({{"export", "histfactory", "--input", input, "--out-dir", out.string(), "--overwrite"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: cannot write " + (out / "HistFactorySchema.dtd").string() +
+                       ": No space left on device (os error 28)\n");
+  EXPECT_EQ(tree_changes(before, snapshot(out)), "");
 }
 
 // Runs the program as nobody (setpriv), or says why it cannot.
