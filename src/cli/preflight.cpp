@@ -26,6 +26,7 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
     destinations.output = outputs.output;
     destinations.json_metrics = outputs.json_metrics;
     for (const NamedInput& input : outputs.inputs) destinations.inputs.push_back({input.option, input.path});
+    destinations.to_standard_output = outputs.to_standard_output;
   }
   destinations.output_may_be_input = command.spec().policy.output_may_be_input;
   destinations.bundle = bundle;

@@ -35,6 +35,9 @@ struct RecordOutputs {
   std::optional<std::filesystem::path> output;        // --output
   std::optional<std::filesystem::path> json_metrics;  // --json-metrics
   std::vector<NamedInput> inputs;
+  // What goes to standard output, as messages name it ("the result",
+  // "--json-metrics '-'"): more than one is refused.
+  std::vector<std::string> to_standard_output;
 };
 
 struct CommandActions {
@@ -81,6 +84,12 @@ void add_inputs(std::vector<NamedInput>& out, const char* option, const F& field
 // The record fields that name documents a command reads, by the names the
 // command tables give them. An output compared with these is refused when
 // it would replace one of them.
+// Adds `option` when the field names standard output ("-").
+template <class F>
+void add_if_standard_output(std::vector<std::string>& out, const char* option, const F& field) {
+  if (auto p = path_of(field); p && p->native() == "-") out.push_back(std::string(option) + " '-'");
+}
+
 #define QX_RECORD_INPUT(field, option) \
   if constexpr (requires { r.field; }) add_inputs(out.inputs, option, r.field)
 
@@ -88,8 +97,21 @@ template <class R>
 RecordOutputs outputs(const std::any& record) {
   const R& r = record_of<R>(record);
   RecordOutputs out;
-  if constexpr (requires { r.output; }) out.output = path_of(r.output);
+  if constexpr (requires { r.output; }) {
+    out.output = path_of(r.output);
+    // An optional --output left out sends the result to standard output.
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(r.output)>, std::optional<std::filesystem::path>>) {
+      if (!r.output) out.to_standard_output.emplace_back("the result");
+    }
+    add_if_standard_output(out.to_standard_output, "--output", r.output);
+  }
   if constexpr (requires { r.json_metrics; }) out.json_metrics = path_of(r.json_metrics);
+  if constexpr (requires { r.json_metrics; }) add_if_standard_output(out.to_standard_output, "--json-metrics", r.json_metrics);
+  if constexpr (requires { r.coverage_json; }) add_if_standard_output(out.to_standard_output, "--coverage-json", r.coverage_json);
+  if constexpr (requires { r.expr_coverage_json; }) {
+    add_if_standard_output(out.to_standard_output, "--expr-coverage-json", r.expr_coverage_json);
+  }
+  if constexpr (requires { r.analysis_yaml; }) add_if_standard_output(out.to_standard_output, "--analysis-yaml", r.analysis_yaml);
   QX_RECORD_INPUT(input, "--input");
   QX_RECORD_INPUT(inputs, "<INPUTS>");
   QX_RECORD_INPUT(fit, "--fit");

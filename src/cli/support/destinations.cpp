@@ -182,9 +182,9 @@ bool same_file(const fs::path& output, const fs::path& input) {
 CmdResult<void> check_output_destinations(const OutputDestinations& d) {
   const bool output_file = d.output && d.output->native() != "-";
   const bool metrics_file = d.json_metrics && d.json_metrics->native() != "-";
-  if (d.json_metrics && !metrics_file && !output_file) {
-    return cmd_fail("--json-metrics '-' and the result would both go to standard output; name a file for one of "
-                    "them with --json-metrics or --output");
+  if (d.to_standard_output.size() > 1) {
+    return cmd_fail(d.to_standard_output[0] + " and " + d.to_standard_output[1] +
+                    " would both go to standard output; name a file for one of them");
   }
   if (output_file) {
     if (auto ok = check_file_destination("--output", *d.output); !ok) return ok;

@@ -27,6 +27,7 @@ struct OutputDestinations {
   std::optional<std::filesystem::path> json_metrics;  // --json-metrics: a file, "-" for standard output
   std::optional<std::filesystem::path> bundle;        // --bundle: a directory to create or fill
   std::vector<ReadFile> inputs;                       // what the command reads
+  std::vector<std::string> to_standard_output;        // the documents bound for standard output
   bool output_may_be_input = false;                   // --output may rewrite an input in place
 };
 
@@ -58,8 +59,8 @@ CmdResult<void> check_directory_destination(std::string_view option, const std::
 // path.
 bool same_file(const std::filesystem::path& output, const std::filesystem::path& input);
 
-// Every destination of a command, in this order: --output and --json-metrics
-// (unless "-"; only one of them may be standard output), --bundle, then
+// Every destination of a command, in this order: at most one document on
+// standard output, --output and --json-metrics (unless "-"), --bundle, then
 // their relations: neither output may be a file the command reads (unless
 // the command rewrites its input and the output is --output), --output and
 // --json-metrics must not name the same file (the second write would replace
