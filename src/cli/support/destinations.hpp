@@ -32,9 +32,11 @@ struct OutputDestinations {
 };
 
 // A file destination can be written when it is not a directory, and either
-// exists (a device or FIFO is written in place; a regular file needs to be
-// writable, or its directory to be) or its directory exists and is writable.
-// A symbolic link is judged by what it points to. `option` names the option
+// exists (a stream such as a terminal, a pipe behind /dev/stdout, a FIFO or
+// /dev/null is written in place; a regular file is replaced whole, so the
+// file and its directory must both be writable, judged as open(2) would) or
+// its directory exists and is writable. A symbolic link is judged by what it
+// points to. `option` names the option
 // in messages ("--output").
 CmdResult<void> check_file_destination(std::string_view option, const std::filesystem::path& path);
 
