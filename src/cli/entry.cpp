@@ -21,6 +21,7 @@
 #include "cli/support/kept_inputs.hpp"
 #include "core/log.hpp"
 #include "core/progress.hpp"
+#include "core/terminal.hpp"
 
 namespace qx::cli {
 
@@ -102,9 +103,11 @@ int run_program(const std::vector<std::string>& args, const std::string& bin_nam
     write_all(stderr, format_error(path, cli.error().message, {}, styles.err));
     return code(ExitCode::Usage);
   }
-  core::log::install(cli->log_level, core::log::colour_from_env());
-  // A progress line only on a terminal, and not when the user asked for
-  // errors alone.
+  // Colour only for a person at a terminal: a log redirected to a file or a
+  // pipe stays plain text.
+  core::log::install(cli->log_level, core::log::colour_from_env() && core::stderr_is_terminal());
+  // A progress line likewise only on a terminal, and not when the user asked
+  // for errors alone.
   core::progress::enable_for_terminal(cli->log_level >= core::log::Level::Warn);
   commands::HandlerResult outcome;
   try {

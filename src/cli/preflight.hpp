@@ -1,7 +1,8 @@
 // Checks made once the command line is parsed and before the command runs:
 // every place the command will write must be writable, and a --bundle given
 // to a command that writes no bundle is refused rather than silently
-// dropped. Nothing is created or written here.
+// dropped. Nothing is created or written here, except that what a run
+// killed outright left of a bundle at --bundle is cleared first.
 #pragma once
 
 #include <string_view>

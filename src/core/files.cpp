@@ -39,7 +39,11 @@ void tell_observer(const std::filesystem::path& path, std::string_view bytes) {
   if (read_observer()) read_observer()(path, bytes);
 }
 
-CoreError io_error(int err) { return CoreError::io(IoError::from_errno(err)); }
+// The system's error with the path it concerns: "cannot read {path}: {text}".
+CoreError path_error(std::string_view what, const std::filesystem::path& path, int err) {
+  const IoError sys = IoError::from_errno(err);
+  return CoreError::io(IoError{std::string(what) + " " + path.string() + ": " + sys.message, err});
+}
 
 // Closes the descriptor when it goes out of scope.
 class Fd {
@@ -117,8 +121,8 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std:
                             ReadSource source) {
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(io_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
+  if (::stat(path.c_str(), &st) != 0) return fail(path_error("cannot read", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(path_error("cannot read", path, EISDIR));
   const bool streams = source == ReadSource::FileOrStream;
   const auto readable = [streams](mode_t mode) {
     return S_ISREG(mode) || (streams && (S_ISFIFO(mode) || S_ISSOCK(mode)));
@@ -132,13 +136,13 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std:
 
   // Without streams, a FIFO swapped in after the look must not block the open.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (streams ? 0 : O_NONBLOCK)));
-  if (fd.get() < 0) return fail(io_error(errno));
-  if (::fstat(fd.get(), &st) != 0) return fail(io_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
+  if (fd.get() < 0) return fail(path_error("cannot read", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(path_error("cannot read", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(path_error("cannot read", path, EISDIR));
   if (!readable(st.st_mode)) return not_regular();
   if (!S_ISREG(st.st_mode)) {
     if (auto r = read_stream(fd.get(), out, max_bytes); !r) {
-      return r.error() == 0 ? too_large() : fail(io_error(r.error()));
+      return r.error() == 0 ? too_large() : fail(path_error("cannot read", path, r.error()));
     }
     return {};
   }
@@ -157,7 +161,7 @@ CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std:
     const ssize_t n = ::read(fd.get(), reinterpret_cast<char*>(out.data()) + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(io_error(errno));
+      return fail(path_error("cannot read", path, errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -224,20 +228,33 @@ std::string describe_byte_limit(std::uint64_t bytes) {
 
 namespace {
 
-// Opens an existing file or stream for writing and writes the bytes into it.
-// Used for what must not be replaced (devices, FIFOs) and for regular files in
-// directories where no temporary can be created.
-CoreResult<void> write_in_place(const std::filesystem::path& path, const TextProducer& produce, bool regular) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0)));
-  if (fd.get() < 0) return fail(io_error(errno));
-  if (!write_pieces(fd.get(), produce)) return fail(io_error(errno));
-  if (regular && ::fsync(fd.get()) != 0) return fail(io_error(errno));
-  if (fd.close() != 0) return fail(io_error(errno));
+std::atomic<files_testing::WritableFn> g_writable{nullptr};
+
+CoreError write_error(const std::filesystem::path& path, int err) { return path_error("cannot write", path, err); }
+
+// Whether the process may write the existing file `path`, judged with its
+// effective ids as open(2) would (so the superuser may, as a shell redirect
+// lets it).
+// 0 when it may, else the errno that says why (EACCES, EROFS).
+int may_write(const std::filesystem::path& path) {
+  if (const auto fn = g_writable.load()) return fn(path.c_str()) ? 0 : EACCES;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Streams the bytes into what is already open at `path` (a terminal, a pipe,
+// a FIFO, a device): nothing is created, truncated or replaced.
+CoreResult<void> write_into_stream(const std::filesystem::path& path, const TextProducer& produce) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(write_error(path, errno));
+  if (!write_pieces(fd.get(), produce)) return fail(write_error(path, errno));
+  if (fd.close() != 0) return fail(write_error(path, errno));
   return {};
 }
 
 // Writes a temporary beside `path` and renames it over `path`. `existing` is
-// the regular file being replaced, or null when there is none.
+// the regular file being replaced, or null when there is none. A file that
+// cannot be replaced whole (no temporary can be made beside it) is left as
+// it is: truncating it in place would lose it on a full disk or a crash.
 CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProducer& produce,
                                const struct stat* existing) {
   static std::atomic<unsigned> counter{0};
@@ -245,6 +262,10 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProd
   // The temporary's name starts with the target's, cut so that it stays
   // within the usual 255-byte limit of a file name.
   const std::string base = path.filename().native().substr(0, 200);
+
+  if (existing != nullptr) {
+    if (const int err = may_write(path); err != 0) return fail(write_error(path, err));
+  }
 
   // A fresh name in the same directory, so the rename never crosses devices.
   std::filesystem::path tmp;
@@ -254,17 +275,19 @@ CoreResult<void> replace_whole(const std::filesystem::path& path, const TextProd
     raw_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw_fd < 0 && errno != EEXIST) {
       const int err = errno;
-      // A file we may write in a directory we may not create files in.
-      if (existing != nullptr && (err == EACCES || err == EPERM)) return write_in_place(path, produce, true);
-      return fail(io_error(err));
+      if (existing == nullptr) return fail(write_error(path, err));
+      const IoError sys = IoError::from_errno(err);
+      return fail(CoreError::io(IoError{"cannot write " + path.string() + ": no temporary file can be made in " +
+                                            dir.string() + " to replace it whole: " + sys.message,
+                                        err}));
     }
   }
-  if (raw_fd < 0) return fail(io_error(EEXIST));
+  if (raw_fd < 0) return fail(write_error(path, EEXIST));
   Fd fd(raw_fd);
 
   auto give_up = [&](int err) {
     ::unlink(tmp.c_str());
-    return fail(io_error(err));
+    return fail(write_error(path, err));
   };
   if (!write_pieces(fd.get(), produce)) return give_up(errno);
   if (existing != nullptr) {
@@ -292,6 +315,14 @@ CoreResult<void> write_file_atomic(const std::filesystem::path& path, std::span<
 }
 
 CoreResult<void> write_file_atomic_pieces(const std::filesystem::path& path, const TextProducer& produce) {
+  // What the path finally names, links followed: a stream already open there
+  // (a terminal, a pipe behind /dev/stdout, a FIFO, /dev/null) is written
+  // into, whatever chain of links leads to it.
+  struct stat final_st {};
+  if (::stat(path.c_str(), &final_st) == 0) {
+    if (S_ISDIR(final_st.st_mode)) return fail(write_error(path, EISDIR));
+    if (!S_ISREG(final_st.st_mode)) return write_into_stream(path, produce);
+  }
   std::filesystem::path target = path;
   // Follow a chain of symbolic links to the file they name (40 links at most,
   // as the system allows), so the link stays and its target gets the bytes.
@@ -299,19 +330,19 @@ CoreResult<void> write_file_atomic_pieces(const std::filesystem::path& path, con
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
       if (errno == ENOENT) return replace_whole(target, produce, nullptr);
-      return fail(io_error(errno));
+      return fail(write_error(target, errno));
     }
     if (S_ISLNK(st.st_mode)) {
-      if (hops >= 40) return fail(io_error(ELOOP));
+      if (hops >= 40) return fail(write_error(path, ELOOP));
       std::error_code ec;
       const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
-      if (ec) return fail(io_error(ec.value()));
+      if (ec) return fail(write_error(target, ec.value()));
       target = link.is_absolute() ? link : target.parent_path() / link;
       continue;
     }
     if (S_ISREG(st.st_mode)) return replace_whole(target, produce, &st);
-    if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
-    return write_in_place(target, produce, false);
+    if (S_ISDIR(st.st_mode)) return fail(write_error(target, EISDIR));
+    return write_into_stream(target, produce);
   }
 }
 
@@ -329,6 +360,8 @@ void set_read_observer(ReadObserver observer) {
 namespace files_testing {
 
 void set_rename_for_testing(RenameFn fn) { g_rename.store(fn); }
+
+void set_writable_for_testing(WritableFn fn) { g_writable.store(fn); }
 
 }  // namespace files_testing
 

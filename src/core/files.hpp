@@ -3,13 +3,16 @@
 // Every file the program writes goes through write_file_atomic. When the
 // target is absent or a regular file, a temporary file in the target's
 // directory is written, flushed to disk and renamed over the target, so a
-// reader sees the old file or the new one, never a part; a failed write leaves
-// the old file (or nothing) and no temporary behind. A replaced file keeps its
-// permission bits (and owner, where the process may set it). A symbolic link is
-// followed and its final target is written as above. Anything that is not a
-// regular file (a character device, a FIFO, /dev/stdout) is never replaced: it
-// is opened and the bytes are streamed into it. A regular file in a directory
-// where no temporary can be created is written in place.
+// reader sees the old file or the new one, never a part; a failed write (a
+// full disk) leaves the old file (or nothing) and no temporary behind. A
+// replaced file keeps its permission bits (and owner, where the process may
+// set it). A symbolic link is followed and its final target is written as
+// above. Anything that is not a regular file (a terminal, a pipe behind
+// /dev/stdout, a FIFO, /dev/null) is never replaced: it is opened and the
+// bytes are streamed into it. A regular file the process may not write
+// (judged as open(2) would) is refused, and so is one in a directory where
+// no temporary can be created: it is never truncated in place. Every failure
+// names the path it concerns ("cannot write {path}: {system's text}").
 //
 // Every document read whole is bounded: only regular files and streams (a
 // FIFO, a pipe or socket behind /dev/stdin) are read, and a read stops with an
@@ -38,7 +41,8 @@ inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{2} << 30;
 enum class ReadSource { FileOrStream, RegularFileOnly };
 
 // The whole file as text. Fails with CoreError::io carrying the system's
-// message, "stream did not contain valid UTF-8" for text that is not,
+// message after the path ("cannot read {path}: No such file or directory
+// (os error 2)"), "stream did not contain valid UTF-8" for text that is not,
 // "'<path>' is not a regular file" for a device or directory (and for a
 // stream unless `source` allows it), and "'<path>' is larger than the
 // <limit> limit for a document read whole" when the content passes
@@ -82,6 +86,11 @@ namespace files_testing {
 // ::rename: 0 on success, -1 with errno set). nullptr restores ::rename.
 using RenameFn = int (*)(const char* from, const char* to);
 void set_rename_for_testing(RenameFn fn);
+
+// Test seam: replaces the check whether an existing file may be written
+// (true when it may). nullptr restores the check of the process's rights.
+using WritableFn = bool (*)(const char* path);
+void set_writable_for_testing(WritableFn fn);
 
 }  // namespace files_testing
 

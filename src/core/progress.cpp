@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/terminal.hpp"
+
 namespace qx::core::progress {
 namespace {
 
@@ -77,7 +79,7 @@ void clear_locked() {
 
 }  // namespace
 
-void enable_for_terminal(bool on) { g_enabled.store(on && ::isatty(2) == 1); }
+void enable_for_terminal(bool on) { g_enabled.store(on && stderr_is_terminal()); }
 
 bool enabled() noexcept { return g_enabled.load(std::memory_order_relaxed); }
 

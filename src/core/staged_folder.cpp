@@ -1,6 +1,8 @@
 // Staging a folder and moving it into place; see staged_folder.hpp.
 #include "core/staged_folder.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,9 @@
 #include <iterator>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,26 +60,186 @@ std::vector<fs::path> undo(const std::vector<Change>& changes) {
   return stuck;
 }
 
+// The journal of a move_into, kept in the staging directory so that a run
+// killed halfway (SIGKILL, a power cut aside) can be undone by the next one.
+// Each change is written down before it is made; a line holds a kind letter
+// and one or two length-prefixed paths: "P 4:name\n" (placed at target/name
+// from stage/name), "A 10:.previous.X/0 4:name\n" (target/name set aside to
+// stage/.previous.X/0), "D 8:channels\n" (directory made at
+// target/channels), and "C\n" once the commit is complete. Written with
+// one write(2) per line and no fsync: what a killed process wrote is kept by
+// the kernel.
+constexpr const char* kJournal = ".commit-journal";
+
+std::string journal_field(const fs::path& p) { return std::to_string(p.native().size()) + ":" + p.native(); }
+
+void journal_line(int fd, const std::string& line) {
+  if (fd < 0) return;
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Reads one length-prefixed field at `at` (past a blank); false when the
+// text is cut or malformed.
+bool read_journal_field(const std::string& text, std::size_t& at, fs::path& out) {
+  if (at < text.size() && text[at] == ' ') ++at;
+  const std::size_t colon = text.find(':', at);
+  if (colon == std::string::npos || colon == at) return false;
+  std::size_t length = 0;
+  for (std::size_t i = at; i < colon; ++i) {
+    if (text[i] < '0' || text[i] > '9' || length > (std::size_t{1} << 20)) return false;
+    length = length * 10 + static_cast<std::size_t>(text[i] - '0');
+  }
+  if (colon + 1 + length > text.size()) return false;
+  out = fs::path(text.substr(colon + 1, length));
+  at = colon + 1 + length;
+  return true;
+}
+
+bool exists_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The changes the journal records that were made, in the order made; a
+// change written down but not made (the run was killed in between) is left
+// out. `complete` tells whether the commit had finished.
+std::vector<Change> journalled_changes(const fs::path& stage, const fs::path& target, bool& complete) {
+  complete = false;
+  std::vector<Change> changes;
+  std::string text;
+  {
+    std::ifstream in(stage / kJournal, std::ios::binary);
+    if (!in) return changes;
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char kind = text[at++];
+    fs::path first;
+    fs::path second;
+    if (kind == 'C') {
+      complete = true;
+    } else if (kind == 'P' && read_journal_field(text, at, first)) {
+      if (!exists_nofollow(stage / first) && exists_nofollow(target / first)) {
+        changes.push_back({Change::Kind::Placed, target / first, stage / first});
+      }
+    } else if (kind == 'A' && read_journal_field(text, at, first) && read_journal_field(text, at, second)) {
+      if (exists_nofollow(stage / first)) changes.push_back({Change::Kind::SetAside, target / second, stage / first});
+    } else if (kind == 'D' && read_journal_field(text, at, first)) {
+      struct stat st {};
+      if (::lstat((target / first).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        changes.push_back({Change::Kind::MadeDir, target / first});
+      }
+    } else {
+      break;  // a line cut short by the kill
+    }
+    if (at >= text.size() || text[at] != '\n') break;
+    ++at;
+  }
+  return changes;
+}
+
+// The staging directory opened and locked for as long as its writer lives:
+// the lock tells a later run that the stage is in use, and goes with the
+// process however it ends. -1 when the directory cannot be opened; a file
+// system without locks leaves the descriptor unlocked.
+int lock_stage(const fs::path& dir, bool& locked) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  return fd;
+}
+
 }  // namespace
+
+std::string recovery_message(std::string_view writer, const AbandonedStage& stage) {
+  const std::string head = "an interrupted " + std::string(writer) + " left " + stage.dir.string() + ": ";
+  if (stage.committed) return head + "its files were all in place; removed it";
+  if (stage.put_back > 0) return head + "put the earlier files back in place and removed it";
+  return head + "nothing of it was in place; removed it";
+}
+
+CoreResult<std::vector<AbandonedStage>> StagedFolder::recover_abandoned(const fs::path& parent, std::string_view prefix,
+                                                                         const fs::path& target) {
+  std::vector<AbandonedStage> found;
+  std::error_code ec;
+  std::vector<fs::path> candidates;
+  for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_directory(kind) &&
+        !it->is_symlink(kind)) {
+      candidates.push_back(it->path());
+    }
+  }
+  if (ec) return fail(os_error(ec.value(), "cannot list", parent));
+  for (const fs::path& stage : candidates) {
+    bool locked = false;
+    const int fd = lock_stage(stage, locked);
+    if (fd < 0) continue;
+    if (!locked) {
+      ::close(fd);  // in use by a live writer, or no locks to tell: left alone
+      continue;
+    }
+    AbandonedStage abandoned{stage};
+    bool complete = false;
+    const std::vector<Change> changes = journalled_changes(stage, target, complete);
+    abandoned.committed = complete;
+    if (!complete && !changes.empty()) {
+      const std::vector<fs::path> stuck = undo(changes);
+      abandoned.put_back = changes.size() - stuck.size();
+      if (!stuck.empty()) {
+        ::close(fd);
+        std::string list;
+        for (const fs::path& p : stuck) list += (list.empty() ? "" : ", ") + p.string();
+        return fail(CoreError::io(IoError{"cannot put back what the interrupted writer of " + stage.string() +
+                                              " had moved: " + list,
+                                          0}));
+      }
+    }
+    fs::remove_all(stage, ec);
+    ::close(fd);
+    if (ec) return fail(os_error(ec.value(), "cannot remove", stage));
+    found.push_back(std::move(abandoned));
+  }
+  return found;
+}
 
 CoreResult<StagedFolder> StagedFolder::create(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno, "cannot create a staging directory in", parent));
-  return StagedFolder(fs::path(pattern));
+  StagedFolder stage{fs::path(pattern)};
+  bool locked = false;
+  stage.lock_fd_ = lock_stage(stage.dir_, locked);
+  return stage;
 }
 
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept
     : dir_(std::move(other.dir_)),
       aside_(std::move(other.aside_)),
       aside_count_(other.aside_count_),
-      gone_(other.gone_) {
+      gone_(other.gone_),
+      lock_fd_(other.lock_fd_),
+      journal_fd_(other.journal_fd_) {
   other.gone_ = true;
+  other.lock_fd_ = -1;
+  other.journal_fd_ = -1;
 }
 
 StagedFolder::~StagedFolder() {
-  if (gone_) return;
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+  if (journal_fd_ >= 0) ::close(journal_fd_);
+  if (!gone_) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 CoreResult<void> StagedFolder::rename_to(const fs::path& target) {
@@ -96,6 +260,11 @@ CoreResult<void> StagedFolder::remove() {
 CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const fs::path> names,
                                          const Cancelled& cancelled) {
   std::vector<Change> changes;
+  if (journal_fd_ < 0) {
+    journal_fd_ = ::open((dir_ / kJournal).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  }
+  const auto relative = [&](const fs::path& p) { return p.lexically_relative(target); };
+  const auto staged = [&](const fs::path& p) { return p.lexically_relative(dir_); };
   // The old entry at `at` moved into the set-aside directory (made inside
   // the staging directory on first use, under a name no staged entry has).
   auto set_aside = [&](const fs::path& at) -> CoreResult<void> {
@@ -105,6 +274,7 @@ CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const
       aside_ = fs::path(pattern);
     }
     const fs::path to = *aside_ / std::to_string(aside_count_++);
+    journal_line(journal_fd_, "A " + journal_field(staged(to)) + " " + journal_field(relative(at)) + "\n");
     if (rename_path(at, to) != 0) return fail(os_error(errno, "cannot move aside", at));
     changes.push_back({Change::Kind::SetAside, at, to});
     return {};
@@ -121,6 +291,7 @@ CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const
     } else if (errno != ENOENT) {
       return fail(os_error(errno, "cannot inspect", dir));
     }
+    journal_line(journal_fd_, "D " + journal_field(relative(dir)) + "\n");
     if (::mkdir(dir.c_str(), 0777) != 0) return fail(os_error(errno, "cannot create", dir));
     changes.push_back({Change::Kind::MadeDir, dir});
     return {};
@@ -145,6 +316,7 @@ CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const
     } else if (errno != ENOENT) {
       return fail(os_error(errno, "cannot inspect", to));
     }
+    journal_line(journal_fd_, "P " + journal_field(name) + "\n");
     if (rename_path(dir_ / name, to) != 0) return fail(os_error(errno, "cannot write", to));
     changes.push_back({Change::Kind::Placed, to, dir_ / name});
     return {};
@@ -154,6 +326,12 @@ CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const
     auto ok = place(name);
     if (ok) continue;
     const std::vector<fs::path> stuck = undo(changes);
+    // Undone here: the journal must not have a later run undo it again.
+    if (journal_fd_ >= 0) {
+      ::unlink((dir_ / kJournal).c_str());
+      ::close(journal_fd_);
+      journal_fd_ = -1;
+    }
     // The stage holds only its own entries again.
     if (aside_ && ::rmdir(aside_->c_str()) == 0) {
       aside_.reset();
@@ -167,6 +345,7 @@ CoreResult<void> StagedFolder::move_into(const fs::path& target, std::span<const
     if (const IoError* io = e.as_io()) return fail(CoreError::io(IoError{text, io->code}));
     return invalid(text);
   }
+  journal_line(journal_fd_, "C\n");
   return {};
 }
 

@@ -19,6 +19,12 @@
 // the way to one, is set aside like any other entry and a real directory is
 // made where a directory is needed.
 //
+// A writer killed outright (SIGKILL) cannot clean up: its staging directory
+// stays, and a move_into may stand half done. The stage is locked (flock)
+// for as long as its writer lives and move_into writes down each change
+// before it makes it, so the next writer into the same place can find such a
+// stage (recover_abandoned), put back what it had replaced, and remove it.
+//
 // Not thread-safe; one writer per object.
 #pragma once
 
@@ -26,7 +32,9 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -37,6 +45,18 @@ namespace qx::core {
 // operation up (it then fails with the system's EINTR text after putting
 // back what it had changed). An empty function never cancels.
 using Cancelled = std::function<bool()>;
+
+// A staging directory whose writer had died, as recover_abandoned left it.
+struct AbandonedStage {
+  std::filesystem::path dir;  // removed now
+  std::size_t put_back = 0;   // changes to the destination undone
+  bool committed = false;     // its move_into had finished: nothing undone
+};
+
+// What to tell the user about a stage recover_abandoned cleared, `writer`
+// naming what left it ("export", "run bundle"): "an interrupted export left
+// {dir}: put the earlier files back in place and removed it".
+std::string recovery_message(std::string_view writer, const AbandonedStage& stage);
 
 class StagedFolder {
  public:
@@ -73,6 +93,17 @@ class StagedFolder {
   CoreResult<void> move_into(const std::filesystem::path& target, std::span<const std::filesystem::path> names,
                              const Cancelled& cancelled = {});
 
+  // Finds the staging directories in `parent` named `prefix` and six
+  // characters whose writers are gone (no process holds their lock; a stage
+  // in use is left alone, and so is every stage on a file system without
+  // locks), undoes what each one's unfinished move_into had done to
+  // `target` (the earlier entries back in their places, the new ones back
+  // out, the directories it made removed), and removes them. A commit that
+  // had finished is kept. Fails naming the paths that could not be put back.
+  static CoreResult<std::vector<AbandonedStage>> recover_abandoned(const std::filesystem::path& parent,
+                                                                   std::string_view prefix,
+                                                                   const std::filesystem::path& target);
+
   // Removes the staging directory now (what move_into set aside with it)
   // and reports a failure; afterwards the destructor has nothing to do.
   CoreResult<void> remove();
@@ -84,6 +115,8 @@ class StagedFolder {
   std::optional<std::filesystem::path> aside_;  // where move_into sets old entries aside
   int aside_count_ = 0;
   bool gone_ = false;  // renamed into place or removed
+  int lock_fd_ = -1;     // the stage opened and locked for this writer's life
+  int journal_fd_ = -1;  // move_into's journal in the stage
 };
 
 namespace staged_folder_testing {

@@ -74,7 +74,7 @@ TEST_F(ReadParquetBatches, FailureForms) {
   };
   const std::vector<Case> cases = {
       {(dir_ / "missing.parquet").string(), ArrowTableError::Kind::Io,
-       "IO error: No such file or directory (os error 2)"},
+       "IO error: cannot read " + (dir_ / "missing.parquet").string() + ": No such file or directory (os error 2)"},
       {write("table.parquet", "a,b\n1,2\n3,4\n"), ArrowTableError::Kind::Parquet,
        "Parquet read/write error: Invalid Parquet file. Corrupt footer"},
       {write("short.parquet", "PAR"), ArrowTableError::Kind::Parquet,

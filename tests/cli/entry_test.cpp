@@ -104,7 +104,7 @@ TEST(Entry, ParityLineComesBeforeTheHandler) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(
       r.err,
-      "Parity mode: Kahan summation, threads=1, Accelerate disabled\nError: No such file or directory (os error 2)\n");
+      "Parity mode: Kahan summation, threads=1, Accelerate disabled\nError: cannot read w: No such file or directory (os error 2)\n");
 }
 
 TEST(Entry, ObservableTextsOfConvert) {

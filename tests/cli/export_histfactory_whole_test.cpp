@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,94 @@ TEST(ExportHistfactoryWhole, SignalLeavesTheOldExportAndNoStaging) {
     EXPECT_EQ(tree_of(out), before);
     EXPECT_FALSE(has_staging(out));
   }
+}
+
+// The workspace with `copies` more copies of every channel (each with its
+// observation), so that its export has many files to put into place.
+json widened_workspace(int copies) {
+  json ws = scaled_workspace(7.0);
+  const json channels = ws["channels"];
+  const json observations = ws["observations"];
+  for (int i = 0; i < copies; ++i) {
+    for (json channel : channels) {
+      channel["name"] = channel["name"].get<std::string>() + "_" + std::to_string(i);
+      ws["channels"].push_back(channel);
+    }
+    for (json observation : observations) {
+      observation["name"] = observation["name"].get<std::string>() + "_" + std::to_string(i);
+      ws["observations"].push_back(observation);
+    }
+  }
+  return ws;
+}
+
+// The tree without the staging directory's own entries.
+Tree without_staging(Tree tree) {
+  std::erase_if(tree, [](const auto& e) { return e.first.starts_with(".export."); });
+  return tree;
+}
+
+// The staging directory in `dir`, if any.
+std::optional<fs::path> staging_of(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".export.")) return e.path();
+  }
+  return std::nullopt;
+}
+
+// An export killed outright (SIGKILL) while its files go into place leaves
+// old and new files mixed and its stage, holding the earlier files, behind.
+// The next export into the folder puts the earlier files back, says so and
+// removes the stage, before it looks at the folder.
+TEST(ExportHistfactoryWhole, KilledExportIsUndoneByTheNext) {
+  testing::ScratchDir dir("qx_export_whole");
+  const fs::path input = dir.write("wide.json", widened_workspace(300).dump());
+  const fs::path out = dir.path("out");
+  ASSERT_EQ(export_into(kWholeRoundTrip, out).exit_code, 0);
+  const Tree before = tree_of(out);
+
+  // Killed once the commit has begun (its journal exists) and before it
+  // ends; a kill that came too late is tried again.
+  bool mixed = false;
+  for (int attempt = 0; attempt < 5 && !mixed; ++attempt) {
+    HeldLock lock(out);
+    Background run({"export", "histfactory", "--input", input.string(), "--out-dir", out.string(), "--overwrite"});
+    ASSERT_TRUE(wait_for_staged(out, 1));
+    const fs::path stage = *staging_of(out);
+    lock.release();
+    // A few changes written down (each line is some 20 bytes).
+    const fs::path journal = stage / ".commit-journal";
+    std::error_code ec;
+    for (int spin = 0; spin < 50000000 && (!fs::exists(journal, ec) || fs::file_size(journal, ec) < 120); ++spin) {
+    }
+    run.send(SIGKILL);
+    const int status = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    mixed = fs::exists(stage) && without_staging(tree_of(out)) != before;
+    if (!mixed) {
+      fs::remove_all(out);
+      ASSERT_EQ(export_into(kWholeRoundTrip, out).exit_code, 0);
+    }
+  }
+  ASSERT_TRUE(mixed) << "no kill landed inside the commit";
+  const fs::path stage = *staging_of(out);
+  // New histograms beside the old combination.xml (which goes in last).
+  const Tree killed = without_staging(tree_of(out));
+  EXPECT_NE(killed.at("data.root"), before.at("data.root"));
+  EXPECT_EQ(killed.at("combination.xml"), before.at("combination.xml"));
+
+  // Refused (the folder holds the earlier export), but the folder is whole
+  // again first.
+  const auto next = export_into(kWholeRoundTrip, out);
+  EXPECT_EQ(next.exit_code, 1);
+  EXPECT_NE(next.err.find(" WARN an interrupted export left " + stage.string() +
+                          ": put the earlier files back in place and removed it\n"),
+            std::string::npos)
+      << next.err;
+  EXPECT_TRUE(next.err.ends_with("\nError: out_dir is not empty (pass --overwrite to allow): " + out.string() + "\n"))
+      << next.err;
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_EQ(tree_of(out), before);
 }
 
 // Two exports into one folder take turns: nothing goes into place while the

@@ -93,7 +93,8 @@ TEST(ImportCabinetry, FailuresWriteNothing) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {dir.path("absent.yml"), hist, "Error: No such file or directory (os error 2)\n"},
+      {dir.path("absent.yml"), hist,
+       "Error: cannot read " + dir.path("absent.yml").string() + ": No such file or directory (os error 2)\n"},
       {two_docs, hist,
        "Error: YAML parse error: deserializing from YAML containing more than one document is not supported\n"},
       {empty, hist, "Error: YAML parse error: missing field `General`\n"},

@@ -125,7 +125,8 @@ TEST(ImportPatchset, Failures) {
       {{"--patchset", no_meta.string()}, "Error: missing field `metadata`"},
       {{"--patchset", trailing.string()}, "Error: trailing characters"},
       {{"--patchset", bad_op.string()}, "Error: unknown variant"},
-      {{"--patchset", dir.path("absent.json").string()}, "Error: No such file or directory (os error 2)\n"},
+      {{"--patchset", dir.path("absent.json").string()},
+       "Error: cannot read " + dir.path("absent.json").string() + ": No such file or directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"import", "patchset", "--workspace", ws, "-o", out.string()};

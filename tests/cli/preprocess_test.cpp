@@ -90,7 +90,8 @@ TEST(Preprocess, RefusalsBeforeAnyWrite) {
        "Error: `preprocess prune` requires pyhf JSON input; simplified-likelihood JSON is not supported for this "
        "command\n"},
       {{"smooth", "--input", broken.string()}, "Error: "},
-      {{"prune", "--input", dir.path("absent.json").string()}, "Error: No such file or directory (os error 2)\n"},
+      {{"prune", "--input", dir.path("absent.json").string()},
+       "Error: cannot read " + dir.path("absent.json").string() + ": No such file or directory (os error 2)\n"},
       {{"prune", "--input", ws.string(), "--threshold", "NaN"},
        "Error: invalid --threshold NaN: the threshold must be a number\n"},
   };

@@ -161,8 +161,8 @@ TEST_F(ManifestFiles, FailuresNameTheFileAndTheReader) {
   auto missing = build_spec_from_manifest(dir_ / "absent.yaml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().payload_text(), "failed to read measurement-combination manifest '" +
-                                                (dir_ / "absent.yaml").string() +
-                                                "': No such file or directory (os error 2)");
+                                                (dir_ / "absent.yaml").string() + "': cannot read " +
+                                                (dir_ / "absent.yaml").string() + ": No such file or directory (os error 2)");
 
   // The schema is checked before any table is touched.
   auto wrong_schema = build_spec_from_manifest(write("w.yaml",
@@ -179,8 +179,8 @@ TEST_F(ManifestFiles, FailuresNameTheFileAndTheReader) {
       "tables/corr.csv\n"));
   ASSERT_FALSE(no_correlations);
   EXPECT_EQ(no_correlations.error().payload_text(), "failed to read manifest correlations table '" +
-                                                        (dir_ / "tables/corr.csv").string() +
-                                                        "': No such file or directory (os error 2)");
+                                                        (dir_ / "tables/corr.csv").string() + "': cannot read " +
+                                                        (dir_ / "tables/corr.csv").string() + ": No such file or directory (os error 2)");
   auto null_table = build_spec_from_manifest(write(
       "n.yaml",
       "schema_version: tarvelin_measurement_combination_manifest_v0\nmeasurements_table: tables/measurements.csv\n"

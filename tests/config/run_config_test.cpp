@@ -182,7 +182,8 @@ TEST(RunConfigFile, ReadsTheFileByItsExtension) {
   auto missing = read_run_config(dir / "absent.yaml");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ConfigError::Kind::Io);
-  EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().to_string(),
+            "cannot read " + (dir / "absent.yaml").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST_F(FilesTest, ReadsTextAndBytes) {
 TEST_F(FilesTest, ReadFailuresCarryTheSystemMessage) {
   auto missing = read_file_text(dir_ / "nope.json");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().to_string(), "I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().to_string(),
+            "I/O error: cannot read " + (dir_ / "nope.json").string() + ": No such file or directory (os error 2)");
   ASSERT_NE(missing.error().as_io(), nullptr);
   EXPECT_EQ(missing.error().as_io()->code, ENOENT);
 
@@ -250,15 +251,37 @@ TEST_F(FilesTest, FifoIsStreamedIntoNotReplaced) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"out.fifo"}));
 }
 
-TEST_F(FilesTest, FileInReadOnlyDirectoryIsWrittenInPlace) {
+// A file that cannot be replaced whole is never truncated in place: a full
+// disk or a crash halfway would lose it.
+TEST_F(FilesTest, FileInReadOnlyDirectoryIsRefusedAndKept) {
   if (::geteuid() == 0) GTEST_SKIP() << "directory permissions do not bind the superuser";
   fs::create_directory(dir_ / "ro");
   put(dir_ / "ro" / "result.json", "old");
   fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
   auto r = write_file_atomic(dir_ / "ro" / "result.json", std::string_view("new"));
   fs::permissions(dir_ / "ro", fs::perms::owner_all);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(read_file_text(dir_ / "ro" / "result.json").value(), "new");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().as_io()->code, EACCES);
+  EXPECT_EQ(read_file_text(dir_ / "ro" / "result.json").value(), "old");
+}
+
+bool never_writable(const char*) { return false; }
+
+// A file its user may not write is left alone, as a shell redirect leaves it.
+TEST_F(FilesTest, FileTheProcessMayNotWriteIsRefused) {
+  put(dir_ / "result.json", "old");
+  files_testing::set_writable_for_testing(&never_writable);
+  auto r = write_file_atomic(dir_ / "result.json", std::string_view("new"));
+  files_testing::set_writable_for_testing(nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().as_io()->message,
+            "cannot write " + (dir_ / "result.json").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(read_file_text(dir_ / "result.json").value(), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"result.json"});
+  // A new file needs no such right.
+  files_testing::set_writable_for_testing(&never_writable);
+  EXPECT_TRUE(write_file_atomic(dir_ / "fresh.json", std::string_view("x")).has_value());
+  files_testing::set_writable_for_testing(nullptr);
 }
 
 }  // namespace

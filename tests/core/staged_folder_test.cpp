@@ -5,8 +5,10 @@
 // staging directory gone on every path.
 #include "core/staged_folder.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -22,6 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<int> g_renames_left{-1};  // renames to let through before one fails; -1: none fails
+
+// Ends the process at the chosen rename, as SIGKILL would: no clean-up runs.
+int dying_rename(const char* from, const char* to) {
+  if (g_renames_left.fetch_sub(1) == 0) _exit(9);
+  return std::rename(from, to);
+}
 
 int failing_rename(const char* from, const char* to) {
   if (g_renames_left.fetch_sub(1) == 0) {
@@ -178,6 +186,72 @@ TEST_F(StagedFolderTest, CancelledBeforeAStepPutsBackAndRenameToMovesTheWhole) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().payload_text(), "cannot create a staging directory in " + (dir_ / "no/such/dir").string() +
                                                 ": No such file or directory (os error 2)");
+}
+
+// A writer killed at any step of its commit leaves old and new entries
+// mixed; the next writer's recovery puts the destination back byte for byte
+// (the new sub/ directory removed too), or keeps a commit that had finished.
+TEST_F(StagedFolderTest, RecoveryUndoesACommitKilledAtAnyStep) {
+  const std::vector<fs::path> names = {"a.txt", "sub/b.txt", "sub/c.txt", "d.txt"};
+  std::map<std::string, std::string> finished;
+  for (int kill_at = 0;; ++kill_at) {
+    SCOPED_TRACE("killed at rename " + std::to_string(kill_at));
+    fs::remove_all(out());
+    put(out() / "a.txt", "old a");
+    put(out() / "d.txt", "old d");
+    const auto before = tree(out());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto stage = StagedFolder::create(out(), ".stage.");
+      if (!stage) _exit(2);
+      for (const auto& name : names) put(stage->dir() / name, "new " + name.filename().string());
+      g_renames_left = kill_at;
+      staged_folder_testing::set_rename_for_testing(dying_rename);
+      if (!stage->move_into(out(), names)) _exit(3);
+      _exit(0);  // committed; killed before the stage is removed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 9 || code == 0) << code;
+    ASSERT_TRUE(std::any_of(fs::directory_iterator(out()), fs::directory_iterator(),
+                            [](const auto& e) { return e.path().filename().string().starts_with(".stage."); }))
+        << "no stage was left";
+
+    auto found = StagedFolder::recover_abandoned(out(), ".stage.", out());
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_FALSE(fs::exists((*found)[0].dir));
+    if (code == 9) {
+      EXPECT_FALSE((*found)[0].committed);
+      EXPECT_EQ(tree(out()), before);
+      EXPECT_EQ(recovery_message("export", (*found)[0]),
+                "an interrupted export left " + (*found)[0].dir.string() +
+                    ((*found)[0].put_back > 0 ? ": put the earlier files back in place and removed it"
+                                              : ": nothing of it was in place; removed it"));
+      continue;
+    }
+    EXPECT_TRUE((*found)[0].committed);
+    EXPECT_EQ(tree(out()), (std::map<std::string, std::string>{{"a.txt", "new a.txt"},
+                                                                {"d.txt", "new d.txt"},
+                                                                {"sub", "<dir>"},
+                                                                {"sub/b.txt", "new b.txt"},
+                                                                {"sub/c.txt", "new c.txt"}}));
+    EXPECT_EQ(kill_at, 6);  // a.txt aside and in, b.txt in, c.txt in, d.txt aside and in
+    break;
+  }
+}
+
+// A stage whose writer is alive is never touched.
+TEST_F(StagedFolderTest, RecoveryLeavesALiveStageAlone) {
+  auto stage = StagedFolder::create(out(), ".stage.");
+  ASSERT_TRUE(stage.has_value());
+  put(stage->dir() / "a.txt", "new a");
+  auto found = StagedFolder::recover_abandoned(out(), ".stage.", out());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->empty());
+  EXPECT_TRUE(fs::exists(stage->dir() / "a.txt"));
 }
 
 }  // namespace

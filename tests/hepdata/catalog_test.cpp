@@ -104,7 +104,9 @@ TEST(ManifestReading, FileErrors) {
   auto missing = read_manifest_file(dir.path("nope.json"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "failed to read HEPData manifest: " + dir.path("nope.json").string());
-  EXPECT_EQ(missing.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+  EXPECT_EQ(missing.error().causes(),
+            std::vector<std::string>{"cannot read " + dir.path("nope.json").string() +
+                                     ": No such file or directory (os error 2)"});
 }
 
 TEST(DatasetSelection, OrderRepeatsAndUnknownIds) {

@@ -95,10 +95,11 @@ TEST(LoadRunConfig, JsonFilesAreParsedAsYamlFirst) {
   EXPECT_EQ(load_message(tree, "run.json", "{\"histfactory_xml\": \"h\", \"out_dir\": \"o\"}\n# note\n"),
             "trailing characters at line 2 column 1");
   EXPECT_EQ(load_message(tree, "run.json", "[\"h\", \"o\"]"), "<legacy>");
-  // An unreadable file is the system's error.
+  // An unreadable file is the system's error, naming the file.
   const auto missing = load_run_config(tree.path("absent.yaml"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().to_string(),
+            "cannot read " + tree.path("absent.yaml").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

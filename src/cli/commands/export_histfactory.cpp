@@ -225,6 +225,11 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
     return std::unexpected(std::move(ok.error()));
   }
 
+  // A stage an export killed outright left behind is undone first, so the
+  // folder holds the earlier export again before it is looked at.
+  if (auto ok = translate::histfactory::recover_interrupted_exports(options.out_dir); !ok) {
+    return support::cmd_fail(ok.error());
+  }
   if (!options.python) return export_with_builtin_writer(*text, options);
   return export_with_python(input, options);
 }

@@ -25,7 +25,7 @@ HandlerResult cmd_fault_tree_mc(const args::FaultTreeMc& options) {
   auto result = survival::fault_tree_monte_carlo(*spec, options.n_scenarios, options.seed, options.chunk_size);
   if (!result) return support::cmd_fail(result.error());
   std::string json = documents::fault_tree_mc_result_to_json_pretty(*result);
-  if (!options.output) json.push_back('\n');
+  if (!support::file_target(options.output)) json.push_back('\n');
   if (auto w = support::write_text_output(options.output, json); !w) return support::cmd_fail(w.error());
   return {};
 }

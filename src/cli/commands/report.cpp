@@ -239,33 +239,19 @@ namespace {
 // The report is written into a hidden stage inside the output directory and
 // moved into place only once every file is there, so that an interrupted run
 // leaves no half-filled directory; a stage an earlier run left (killed before
-// it could clean up) is removed, with a word, before the directory is judged.
+// it could clean up) is undone, with a word, before the directory is judged.
 constexpr std::string_view kReportStagingPrefix = ".report.";
 
-bool is_report_stage(const std::filesystem::directory_entry& entry) {
-  const std::string name = entry.path().filename().string();
+// A stage whose run was killed (its lock free) is undone: files it had
+// already moved back out, the earlier ones back in place; a live stage of a
+// report running at the same time is left alone.
+CmdResult<void> recover_left_stages(const std::filesystem::path& out_dir) {
   std::error_code ec;
-  return name.size() == kReportStagingPrefix.size() + 6 && name.starts_with(kReportStagingPrefix) &&
-         entry.is_directory(ec) && !entry.is_symlink(ec);
-}
-
-void remove_left_stages(const std::filesystem::path& out_dir) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> left;
-  for (std::filesystem::directory_iterator it(out_dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    if (is_report_stage(*it)) left.push_back(it->path());
-  }
-  for (const auto& stage : left) {
-    std::filesystem::remove_all(stage, ec);
-    if (ec) {
-      core::log::warn(kReportTarget, "cannot remove the unfinished report stage " + stage.string() + ": " +
-                                         core::IoError::from_errno(ec.value()).message);
-    } else {
-      core::log::warn(kReportTarget,
-                      "removed the unfinished report stage " + stage.string() + " that an interrupted run left");
-    }
-  }
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(out_dir, ec))) return {};
+  auto found = core::StagedFolder::recover_abandoned(out_dir, kReportStagingPrefix, out_dir);
+  if (!found) return cmd_fail(found.error());
+  for (const core::AbandonedStage& stage : *found) core::log::warn(kReportTarget, core::recovery_message("report", stage));
+  return {};
 }
 
 // The top-level entries of the stage, in name order: what goes into place.
@@ -286,8 +272,7 @@ CmdResult<std::vector<std::filesystem::path>> staged_entries(const std::filesyst
 // An output directory the command created is removed again when it fails
 // with the directory still empty.
 HandlerResult cmd_report(const ReportInputs& in) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(in.out_dir, ec)) remove_left_stages(in.out_dir);
+  if (auto ok = recover_left_stages(in.out_dir); !ok) return ok;
   support::CreatedOutDir created;
   if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite, &created); !ok) return ok;
   auto stage = core::StagedFolder::create(in.out_dir, kReportStagingPrefix);

@@ -49,6 +49,7 @@ HandlerResult run_legacy(const std::filesystem::path& config_path, const config:
   auto summary = pipeline::legacy_summary(config);
   if (!summary) return std::unexpected(summary.error());
 
+  if (auto ok = check_legacy_outputs(config_path, config, layout); !ok) return ok;
   if (auto ok = support::prepare_out_dir(config.out_dir, config.overwrite); !ok) return ok;
   if (auto ok = create_dirs(layout.inputs_dir); !ok) return ok;
   if (auto ok = create_dirs(layout.artifacts_dir); !ok) return ok;

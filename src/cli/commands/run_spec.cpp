@@ -137,6 +137,7 @@ HandlerResult run_spec(const fs::path& config_path, const config::AnalysisSpecV0
   if (plan.report) {
     if (auto ok = check_report_out_dir(*plan.report); !ok) return ok;
   }
+  if (auto ok = check_spec_outputs(config_path, plan); !ok) return ok;
 
   if (auto ok = import_spec_input(plan); !ok) return ok;
   if (plan.preprocess) {

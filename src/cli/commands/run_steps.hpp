@@ -12,6 +12,7 @@
 #include "config/analysis_spec.hpp"
 #include "config/run_config.hpp"
 #include "core/json/value.hpp"
+#include "pipeline/documents.hpp"
 #include "pipeline/plan.hpp"
 #include "translate/pyhf/workspace.hpp"
 
@@ -46,6 +47,13 @@ support::CmdResult<std::optional<std::filesystem::path>> run_baseline_compare_ga
 
 // Prints the summary: pretty JSON and one line feed on standard output.
 HandlerResult print_summary(const core::json::Value& summary);
+
+// Refuses, before any step, a file a step would write that is one the run
+// reads: the configuration, the HistFactory export's documents and ROOT
+// files, a TREx configuration or the input workspace.
+HandlerResult check_spec_outputs(const std::filesystem::path& config_path, const pipeline::AnalysisPlan& plan);
+HandlerResult check_legacy_outputs(const std::filesystem::path& config_path, const config::RunConfig& config,
+                                   const pipeline::LegacyLayout& layout);
 
 HandlerResult run_legacy(const std::filesystem::path& config_path, const config::RunConfig& config,
                          const BundleDir& bundle, bool interp_root);

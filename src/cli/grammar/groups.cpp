@@ -36,6 +36,7 @@ CommandSpec build_preprocess_smooth_command() {
                                "running-median smoothing to HistoSys up/down deltas (variation − nominal), preserving "
                                "the nominal shape.  Writes a new workspace JSON with smoothed templates.")
       .runs<&commands::cmd_preprocess_smooth>()
+      .rewrites_input()
       .add(&PreprocessSmooth::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&PreprocessSmooth::output,
            opt("output").short_name('o').path().help("Output workspace (pyhf JSON). Defaults to stdout"))
@@ -52,6 +53,7 @@ CommandSpec build_preprocess_prune_command() {
              "Prune negligible systematics from a workspace.\n\nRemoves HistoSys/NormSys modifiers whose max relative "
              "effect is below a threshold.  Writes a new workspace JSON with pruned modifiers.")
       .runs<&commands::cmd_preprocess_prune>()
+      .rewrites_input()
       .add(&PreprocessPrune::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&PreprocessPrune::output,
            opt("output").short_name('o').path().help("Output workspace (pyhf JSON). Defaults to stdout"))

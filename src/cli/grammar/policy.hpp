@@ -1,7 +1,7 @@
 // What a command's table row says about its run besides its options: whether
 // it writes the --bundle reproducibility bundle, how it treats --gpu, and
 // whether the process-wide thread pool is sized from its --threads before
-// its handler runs. Plain data, set by the row (Cmd<R> in builder.hpp) and
+// its handler runs, and whether its output may replace its input. Plain data, set by the row (Cmd<R> in builder.hpp) and
 // read by the checks before the run (preflight.cpp) and the dispatcher.
 #pragma once
 
@@ -37,6 +37,9 @@ struct CommandPolicy {
   BundlePolicy bundle = BundlePolicy::None;
   GpuPolicy gpu = GpuPolicy::None;
   PoolPolicy pool = PoolPolicy::None;
+  // --output may name the command's input (a rewrite in place); otherwise an
+  // output that is one of the files the command reads is refused.
+  bool output_may_be_input = false;
 };
 
 }  // namespace qx::cli

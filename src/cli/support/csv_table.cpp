@@ -1,6 +1,7 @@
 // CSV fields and records.
 #include "cli/support/csv_table.hpp"
 
+#include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/number_text.hpp"
 
@@ -68,6 +69,10 @@ CsvTable& CsvTable::end_row() {
 }
 
 CmdResult<void> CsvTable::write(const std::filesystem::path& path) const {
+  if (names_standard_output(path)) {
+    if (auto ok = print_stdout(text_); !ok) return cmd_fail(ok.error());
+    return {};
+  }
   if (auto ok = core::write_file_atomic(path, text_); !ok) return cmd_fail(ok.error());
   return {};
 }

@@ -1,6 +1,7 @@
 // Output destinations checked before a command starts; see destinations.hpp.
 #include "cli/support/destinations.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 namespace qx::cli::support {
 
@@ -25,7 +27,7 @@ fs::path directory_of(const fs::path& p) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-bool writable_directory(const fs::path& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+bool writable_directory(const fs::path& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0; }
 
 // What a symbolic link finally names, even when that does not exist yet (the
 // writer creates a missing target through the link). Gives up after a few
@@ -95,13 +97,24 @@ std::optional<std::string> why_not_creatable(const fs::path& dir) {
 
 CmdResult<void> check_file_destination(std::string_view option, const fs::path& path) {
   const std::string what = std::string(option) + " " + quoted(path);
-  const fs::path target = final_target(path);
   struct stat st {};
+  // A stream already open there (a terminal, a pipe behind /dev/stdout, a
+  // FIFO, /dev/null) is written into, whatever links lead to it.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {};
+  const fs::path target = final_target(path);
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return cmd_fail(what + ": is a directory, not a file");
-    if (!S_ISREG(st.st_mode)) return {};  // a device or FIFO: written in place
-    if (::access(target.c_str(), W_OK) == 0 || writable_directory(directory_of(target))) return {};
-    return cmd_fail(what + ": the file is not writable, nor is its directory " + quoted(directory_of(target)));
+    if (!S_ISREG(st.st_mode)) return {};
+    // Replaced whole: the file must be ours to write, as for a shell
+    // redirect, and its directory must take the temporary.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return cmd_fail(what + ": the file is not writable");
+    }
+    if (!writable_directory(directory_of(target))) {
+      return cmd_fail(what + ": its directory " + quoted(directory_of(target)) +
+                      " is not writable, so the file cannot be replaced whole");
+    }
+    return {};
   }
   if (errno != ENOENT) return cmd_fail(what + ": " + os_text(errno));
   const fs::path dir = directory_of(target);
@@ -157,9 +170,23 @@ CmdResult<void> check_directory_destination(std::string_view option, const fs::p
   return {};
 }
 
+bool same_file(const fs::path& output, const fs::path& input) {
+  struct stat so {};
+  struct stat si {};
+  const bool has_out = ::stat(output.c_str(), &so) == 0;
+  const bool has_in = ::stat(input.c_str(), &si) == 0;
+  if (has_out && has_in) return so.st_dev == si.st_dev && so.st_ino == si.st_ino && S_ISREG(so.st_mode);
+  return has_out == has_in && comparable(output) == comparable(input);
+}
+
 CmdResult<void> check_output_destinations(const OutputDestinations& d) {
+  const bool output_file = d.output && d.output->native() != "-";
   const bool metrics_file = d.json_metrics && d.json_metrics->native() != "-";
-  if (d.output) {
+  if (d.to_standard_output.size() > 1) {
+    return cmd_fail(d.to_standard_output[0] + " and " + d.to_standard_output[1] +
+                    " would both go to standard output; name a file for one of them");
+  }
+  if (output_file) {
     if (auto ok = check_file_destination("--output", *d.output); !ok) return ok;
   }
   if (metrics_file) {
@@ -168,13 +195,24 @@ CmdResult<void> check_output_destinations(const OutputDestinations& d) {
   if (d.bundle) {
     if (auto ok = check_bundle_destination(*d.bundle); !ok) return ok;
   }
-  if (d.output && metrics_file && same_regular_or_absent(*d.output, *d.json_metrics)) {
+  for (const auto& [option, path, may_be_input] :
+       {std::tuple{"--output", output_file ? d.output : std::nullopt, d.output_may_be_input},
+        std::tuple{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt, false}}) {
+    if (!path || may_be_input) continue;
+    for (const ReadFile& input : d.inputs) {
+      if (same_file(*path, input.path)) {
+        return cmd_fail(std::string(option) + " " + quoted(*path) + " is the file " + input.option + " " +
+                        quoted(input.path) + " that the command reads; writing there would replace it");
+      }
+    }
+  }
+  if (output_file && metrics_file && same_regular_or_absent(*d.output, *d.json_metrics)) {
     return cmd_fail("--output " + quoted(*d.output) + " and --json-metrics " + quoted(*d.json_metrics) +
                     " name the same file; the metrics would replace the result");
   }
   if (d.bundle) {
-    for (const auto& [option, path] :
-         {std::pair{"--output", d.output}, std::pair{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt}}) {
+    for (const auto& [option, path] : {std::pair{"--output", output_file ? d.output : std::nullopt},
+                                       std::pair{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt}}) {
       if (path && lies_inside(*path, *d.bundle)) {
         return cmd_fail(std::string(option) + " " + quoted(*path) + " lies inside the bundle directory " +
                         quoted(*d.bundle) + ", which must be empty when the bundle is written");

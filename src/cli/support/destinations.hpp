@@ -10,21 +10,33 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/support/errors.hpp"
 
 namespace qx::cli::support {
 
+// A file a command reads, with the option that names it.
+struct ReadFile {
+  std::string option;
+  std::filesystem::path path;
+};
+
 struct OutputDestinations {
-  std::optional<std::filesystem::path> output;        // --output: a file, or standard output when absent
+  std::optional<std::filesystem::path> output;        // --output: a file, standard output when absent or "-"
   std::optional<std::filesystem::path> json_metrics;  // --json-metrics: a file, "-" for standard output
   std::optional<std::filesystem::path> bundle;        // --bundle: a directory to create or fill
+  std::vector<ReadFile> inputs;                       // what the command reads
+  std::vector<std::string> to_standard_output;        // the documents bound for standard output
+  bool output_may_be_input = false;                   // --output may rewrite an input in place
 };
 
 // A file destination can be written when it is not a directory, and either
-// exists (a device or FIFO is written in place; a regular file needs to be
-// writable, or its directory to be) or its directory exists and is writable.
-// A symbolic link is judged by what it points to. `option` names the option
+// exists (a stream such as a terminal, a pipe behind /dev/stdout, a FIFO or
+// /dev/null is written in place; a regular file is replaced whole, so the
+// file and its directory must both be writable, judged as open(2) would) or
+// its directory exists and is writable. A symbolic link is judged by what it
+// points to. `option` names the option
 // in messages ("--output").
 CmdResult<void> check_file_destination(std::string_view option, const std::filesystem::path& path);
 
@@ -44,11 +56,18 @@ CmdResult<void> check_bundle_destination(const std::filesystem::path& dir);
 CmdResult<void> check_directory_destination(std::string_view option, const std::filesystem::path& dir,
                                             std::span<const std::string_view> files);
 
-// Every destination of a command, in this order: --output, --json-metrics
-// (unless "-"), --bundle, then their relations: --output and --json-metrics
-// must not name the same file (the second write would replace the first),
-// and neither may lie inside the bundle directory (which must stay empty
-// until the bundle is written).
+// Whether writing `output` would replace the file `input`: the same file
+// (device and inode, links followed) or, while neither exists, the same
+// path.
+bool same_file(const std::filesystem::path& output, const std::filesystem::path& input);
+
+// Every destination of a command, in this order: at most one document on
+// standard output, --output and --json-metrics (unless "-"), --bundle, then
+// their relations: neither output may be a file the command reads (unless
+// the command rewrites its input and the output is --output), --output and
+// --json-metrics must not name the same file (the second write would replace
+// the first), and neither may lie inside the bundle directory (which must
+// stay empty until the bundle is written).
 CmdResult<void> check_output_destinations(const OutputDestinations& destinations);
 
 }  // namespace qx::cli::support

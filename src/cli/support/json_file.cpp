@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/json/writer.hpp"
 
@@ -13,10 +14,15 @@ core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path,
 }
 
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text) {
+  if (names_standard_output(path)) return write_pretty_json_text(std::nullopt, text);
   if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return core::fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
+    if (ec) {
+      const core::IoError sys = core::IoError::from_errno(ec.value());
+      return core::fail(
+          core::CoreError::io(core::IoError{"cannot create " + parent.string() + ": " + sys.message, ec.value()}));
+    }
   }
   return core::write_file_atomic(path, text);
 }

@@ -15,7 +15,9 @@ namespace qx::cli::support {
 // Creates the path's parent directory with its missing ancestors (unless the
 // parent is empty) and writes the value with two-space indentation, keys in
 // byte order and no trailing line feed, as the whole file (temporary file and
-// rename). I/O failures carry the operating system's error.
+// rename). The path "-" is standard output (the document and one line
+// feed, no directory made). I/O failures carry the operating system's error
+// after the path they concern.
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value);
 // The same for a document already written as pretty JSON text.
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text);

@@ -38,6 +38,13 @@ core::CoreResult<void> print_stdout(std::string_view text) {
   return {};
 }
 
+bool names_standard_output(const std::filesystem::path& path) { return path.native() == "-"; }
+
+std::optional<std::filesystem::path> file_target(const std::optional<std::filesystem::path>& path) {
+  if (path && names_standard_output(*path)) return std::nullopt;
+  return path;
+}
+
 core::CoreResult<void> write_json_output(const std::optional<std::filesystem::path>& path,
                                          const core::json::Value& value) {
   return write_pretty_json_text(path, core::json::json_to_string_pretty(value));
@@ -58,8 +65,9 @@ void warn_image_extension(const std::optional<std::filesystem::path>& path) {
 
 }  // namespace
 
-core::CoreResult<void> write_pretty_json_pieces(const std::optional<std::filesystem::path>& path,
+core::CoreResult<void> write_pretty_json_pieces(const std::optional<std::filesystem::path>& destination,
                                                 const core::TextProducer& produce) {
+  const auto path = file_target(destination);
   warn_image_extension(path);
   if (path) return core::write_file_atomic_pieces(*path, produce);
   int err = 0;
@@ -72,7 +80,9 @@ core::CoreResult<void> write_pretty_json_pieces(const std::optional<std::filesys
   return print_stdout("\n");
 }
 
-core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& path, std::string_view text) {
+core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesystem::path>& destination,
+                                              std::string_view text) {
+  const auto path = file_target(destination);
   warn_image_extension(path);
   if (path) return core::write_file_atomic(*path, text);
   // The document and its line feed, without copying a large document.
@@ -82,14 +92,15 @@ core::CoreResult<void> write_pretty_json_text(const std::optional<std::filesyste
   return print_stdout("\n");
 }
 
-core::CoreResult<void> write_text_output(const std::optional<std::filesystem::path>& path, std::string_view text) {
+core::CoreResult<void> write_text_output(const std::optional<std::filesystem::path>& destination,
+                                         std::string_view text) {
+  const auto path = file_target(destination);
   if (path) return core::write_file_atomic(*path, text);
   return print_stdout(text);
 }
 
 std::optional<std::filesystem::path> metrics_target(const std::optional<std::filesystem::path>& path) {
-  if (path && path->native() == "-") return std::nullopt;
-  return path;
+  return file_target(path);
 }
 
 }  // namespace qx::cli::support

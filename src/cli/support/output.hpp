@@ -1,6 +1,6 @@
 // The writers of command results: a JSON value or a finished text, to the
-// file named by the command's output option or, without one, to standard
-// output. Files are written whole (temporary file and rename), so a failed
+// file named by the command's output option or, without one or with the
+// name "-", to standard output. Files are written whole (temporary file and rename), so a failed
 // write never leaves a partial result behind.
 #pragma once
 
@@ -36,7 +36,12 @@ core::CoreResult<void> write_pretty_json_pieces(const std::optional<std::filesys
 // with nothing added.
 core::CoreResult<void> write_text_output(const std::optional<std::filesystem::path>& path, std::string_view text);
 
-// A --json-metrics path: exactly "-" means standard output.
+// Whether an output option names standard output: exactly "-", as for
+// every output option (a file named "-" is written as "./-").
+bool names_standard_output(const std::filesystem::path& path);
+// The file an output option names: none for standard output (absent or "-").
+std::optional<std::filesystem::path> file_target(const std::optional<std::filesystem::path>& path);
+// A --json-metrics path: the same as file_target.
 std::optional<std::filesystem::path> metrics_target(const std::optional<std::filesystem::path>& path);
 
 // The lower-cased extension of the final path component when it names an

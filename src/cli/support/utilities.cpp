@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/grammar/values.hpp"
+#include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/text_utf8.hpp"
 #include "translate/pyhf/modifier_check.hpp"
@@ -92,6 +93,12 @@ std::optional<fs::path> next_json_file_in_dir(DirListing& listing) {
 }
 
 CmdResult<void> write_owned_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  if (names_standard_output(path)) {
+    if (auto ok = print_stdout(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !ok) {
+      return cmd_fail(ok.error());
+    }
+    return {};
+  }
   if (auto ok = core::write_file_atomic(path, bytes); !ok) return cmd_fail(ok.error());
   return {};
 }

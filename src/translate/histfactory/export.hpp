@@ -61,6 +61,13 @@ core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view te
 // directory count as holding anything.
 bool is_export_staging(const std::filesystem::directory_entry& entry);
 
+// Finds the staging directories of exports into `out_dir` whose process was
+// killed outright, puts back the earlier files their commit had replaced
+// (and takes out the new ones), removes them and says so with a warning
+// each. Stages of exports still running are left alone; nothing is done
+// when `out_dir` is not a directory.
+core::CoreResult<void> recover_interrupted_exports(const std::filesystem::path& out_dir);
+
 struct ExportWriteOptions {
   // Asked between steps; true gives the export up, `out_dir` as it was.
   core::Cancelled cancelled{};

@@ -44,6 +44,15 @@ core::CoreError interrupted() { return core::CoreError::io(core::IoError::from_e
 
 }  // namespace
 
+core::CoreResult<void> recover_interrupted_exports(const fs::path& out_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(out_dir, ec))) return {};
+  auto found = core::StagedFolder::recover_abandoned(out_dir, kStagingPrefix, out_dir);
+  if (!found) return std::unexpected(found.error());
+  for (const core::AbandonedStage& stage : *found) core::log::warn(kExportLogTarget, core::recovery_message("export", stage));
+  return {};
+}
+
 bool is_export_staging(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
   std::error_code ec;
@@ -63,7 +72,13 @@ core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_
   if (ec) return core::fail(core::CoreError::io(core::IoError::from_errno(ec.value())));
   for (const auto& [name, bytes] : export_files.files) {
     if (cancelled()) return core::fail(interrupted());
-    if (auto ok = core::write_file_atomic(stage->dir() / name, bytes); !ok) return ok;
+    if (auto ok = core::write_file_atomic(stage->dir() / name, bytes); !ok) {
+      // Named by where the file was going, not by the hidden stage.
+      const core::IoError* io = ok.error().as_io();
+      if (io == nullptr || io->code == 0) return ok;
+      return core::fail(core::CoreError::io(core::IoError{
+          "cannot write " + (out_dir / name).string() + ": " + core::IoError::from_errno(io->code).message, io->code}));
+    }
   }
 
   auto lock = core::FolderLock::acquire(out_dir, cancelled);

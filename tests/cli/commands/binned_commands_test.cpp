@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
 #include "core/sha256.hpp"
 #include "test_paths.hpp"
 
@@ -88,13 +89,14 @@ TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
   EXPECT_DOUBLE_EQ(doc["twice_nll"].get<double>(), 2.0 * doc["nll"].get<double>());
 }
 
-TEST_F(BinnedCommands, FitToStdoutWithMetricsDashPrintsTwoDocumentsEachWithOneNewline) {
-  const auto r = run_tarvelin({"fit", "--input", kExample, "--json-metrics", "-", "--threads", "0"});
+TEST_F(BinnedCommands, FitMetricsOnStandardOutputBesideTheResultFile) {
+  qx::cli::testing::ScratchDir dir("qx_binned_metrics");
+  const std::string result = dir.path("fit.json").string();
+  const auto r = run_tarvelin({"fit", "--input", kExample, "-o", result, "--json-metrics", "-", "--threads", "0"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto split = r.out.find("}\n{");
-  ASSERT_NE(split, std::string::npos);
   ASSERT_EQ(r.out.back(), '\n');
-  const auto metrics = nlohmann::json::parse(r.out.substr(split + 2));
+  EXPECT_TRUE(nlohmann::json::parse(slurp(result)).contains("bestfit"));
+  const auto metrics = nlohmann::json::parse(r.out);
   EXPECT_EQ(metrics["schema_version"], "tarvelin_metrics_v0");
   EXPECT_EQ(metrics["command"], "fit");
   EXPECT_EQ(metrics["threads"], 0);
@@ -143,7 +145,7 @@ TEST_F(BinnedCommands, BadInputsFailCleanlyWithoutOutputFile) {
       {"missing file",
        {"fit", "--input", path("absent.json"), "--output", out},
        1,
-       "Error: No such file or directory (os error 2)"},
+       "Error: cannot read " + path("absent.json") + ": No such file or directory (os error 2)"},
       {"invalid json", {"fit", "--input", invalid_json, "--output", out}, 1, " at line 1 column"},
       {"rule broken", {"fit", "--input", bad_rule, "--output", out}, 1, "Error: Validation error: "},
       {"bad option value", {"fit", "--input", kExample, "--threads", "many", "--output", out}, 2, "--threads"},
@@ -338,9 +340,9 @@ TEST_F(BinnedCommands, CombineConflictsPrefixesAndMergesSettings) {
   // as its cause.
   r = run_tarvelin({"combine", a, path("missing.json")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: failed to read " + path("missing.json") +
-                       ": No such file or directory (os error 2)\n\nCaused by:\n    No such file or directory (os "
-                       "error 2)\n");
+  const std::string named = "cannot read " + path("missing.json") + ": No such file or directory (os error 2)";
+  EXPECT_EQ(r.err, "Error: failed to read " + path("missing.json") + ": " + named + "\n\nCaused by:\n    " + named +
+                       "\n");
   const auto broken = write("broken.json", "{\"channels\": 3}");
   r = run_tarvelin({"combine", a, broken});
   EXPECT_EQ(r.exit_code, 1);

@@ -89,7 +89,7 @@ TEST(BuildHistsCommand, FailuresAndWhatStays) {
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err, "Error: Validation error: Region block missing name (line 1)\n");
   const auto unreadable = run_tarvelin({"build-hists", "--config", "none.config", "--out-dir", "out3"});
-  EXPECT_EQ(unreadable.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(unreadable.err, "Error: cannot read none.config: No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists("out3"));  // made by the guard, removed again while empty
 }
 
@@ -141,7 +141,7 @@ TEST(RunCommand, TrexYamlAndTextModesBuildTheSameWorkspace) {
   // A missing text configuration is reported by the import step.
   fs::remove("text/job.config");
   const auto missing = run_tarvelin({"run", "--config", "text/analysis.yaml"});
-  EXPECT_EQ(missing.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err, "Error: cannot read text/job.config: No such file or directory (os error 2)\n");
 }
 
 }  // namespace

@@ -32,15 +32,14 @@ TEST(CombinationFrame, StandardOutputAndFileTargets) {
   EXPECT_EQ(plain.out, slurp("result.json") + "\n");
   EXPECT_TRUE(text_keys_sorted(plain.out));
 
-  // --output - is a file named "-"; --json-metrics - is standard output,
-  // after the document.
-  const RunResult dash = ok_run({"combine-measurements", "-i", spec, "-o", "-", "--json-metrics", "-"});
-  EXPECT_EQ(slurp("-"), slurp("result.json"));
-  const json metrics = json::parse(dash.out);
+  // "-" is standard output for --output as for --json-metrics.
+  const RunResult dash = ok_run({"combine-measurements", "-i", spec, "-o", "-", "--json-metrics", "metrics.json"});
+  EXPECT_EQ(dash.out, plain.out);
+  EXPECT_FALSE(fs::exists("-"));
+  const RunResult metrics_out = ok_run({"combine-measurements", "-i", spec, "-o", "r2.json", "--json-metrics", "-"});
+  const json metrics = json::parse(metrics_out.out);
   EXPECT_EQ(metrics["schema_version"], "tarvelin_metrics_v0");
-  const RunResult both = ok_run({"combine-measurements", "-i", spec, "--json-metrics", "-"});
-  ASSERT_EQ(both.out.rfind(plain.out, 0), 0u);
-  EXPECT_EQ(json::parse(both.out.substr(plain.out.size()))["command"], "combine-measurements");
+  EXPECT_EQ(metrics["command"], "combine-measurements");
 
   // Markdown: the renderer's text exactly, on standard output as in a file.
   const RunResult md = ok_run({"combine-measurements-calibration-campaign-summarize", "-i",
@@ -126,7 +125,7 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
     int exit_code;
     std::string error;  // standard error, or its first line for exit code 2
   } cases[] = {
-      {{"combine-measurements", "-i", "absent.json"}, 1, "Error: No such file or directory (os error 2)\n"},
+      {{"combine-measurements", "-i", "absent.json"}, 1, "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements", "-i", "not_utf8.json"}, 1, "Error: stream did not contain valid UTF-8\n"},
       {{"combine-measurements", "-i", "trailing.json"}, 1, "Error: trailing characters at line 17 column 1\n"},
       {{"combine-measurements", "-i", "bad_type.json"},
@@ -153,10 +152,10 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       // The specification fails before the scenarios file is opened.
       {{"combine-measurements-scenario-study", "-i", "absent.json", "--scenarios", "bad_type.json"},
        1,
-       "Error: No such file or directory (os error 2)\n"},
+       "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements-scenario-study", "-i", spec, "--scenarios", "absent.json"},
        1,
-       "Error: No such file or directory (os error 2)\n"},
+       "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements-scenario-study", "-i", spec, "--scenarios", "empty_scenarios.json"},
        1,
        "Error: Validation error: scenario study requires at least one scenario\n"},
@@ -167,7 +166,7 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       {{"combine-measurements-solver-parity-scenario-study-from-reports", "--lhs", "bad_type.json", "--rhs",
         "absent.json"},
        1,
-       "Error: No such file or directory (os error 2)\n"},
+       "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       // A scenario-study report is no campaign report: its aggregate lacks
       // the campaign's fields.
       {{"combine-measurements-solver-parity-calibration-campaign-from-reports", "--lhs",
@@ -203,7 +202,7 @@ TEST(CombinationFrame, BadInputFailsWithoutWritingAnything) {
       {{"combine-measurements-calibration-campaign-family-report", "-i", (kGolden / "brief.json").string(), "-i",
         "absent.json", "-i", fixture("campaign_b.json")},
        1,
-       "Error: No such file or directory (os error 2)\n"},
+       "Error: cannot read absent.json: No such file or directory (os error 2)\n"},
       {{"combine-measurements-calibration-campaign-family-report", "-i", fixture("campaign_b.json")},
        1,
        "Error: missing field `n_artifacts` at line 12 column 3\n"},

@@ -254,11 +254,11 @@ TEST(CombineMeasurementsBuildSpec, OptionChecksComeBeforeAnyRead) {
       {{}, "Error: --measurements is required unless --manifest is provided\n"},
       {{"--stat-covariance", "absent.csv"}, "Error: --measurements is required unless --manifest is provided\n"},
       {{"--measurements", "absent.csv"}, "Error: --stat-covariance is required unless --manifest is provided\n"},
-      // The measurements table is read first; the path is not named.
+      // The measurements table is read first.
       {{"--measurements", "absent.csv", "--stat-covariance", "absent2.csv"},
-       "Error: No such file or directory (os error 2)\n"},
+       "Error: cannot read absent.csv: No such file or directory (os error 2)\n"},
       {{"--manifest", "absent.yaml"},
-       "Error: Validation error: failed to read measurement-combination manifest 'absent.yaml': No such file or "
+       "Error: Validation error: failed to read measurement-combination manifest 'absent.yaml': cannot read absent.yaml: No such file or "
        "directory (os error 2)\n"},
   };
   for (const auto& c : cases) {

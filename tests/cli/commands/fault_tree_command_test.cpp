@@ -70,6 +70,12 @@ TEST_F(FaultTreeCommand, WritesResultToStdoutAndToFile) {
   const std::string text = slurp(out);
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(nlohmann::json::parse(text)["n_top_failures"], doc["n_top_failures"]);
+  // "-" is standard output, with its line feed, as without --output.
+  const auto dash = run_tarvelin({"fault-tree-mc", "--config", spec, "--n-scenarios", "20000", "-o", "-"});
+  ASSERT_EQ(dash.exit_code, 0) << dash.err;
+  EXPECT_EQ(dash.out.substr(dash.out.size() - 2), "}\n");
+  EXPECT_EQ(nlohmann::json::parse(dash.out)["n_top_failures"], doc["n_top_failures"]);
+  EXPECT_FALSE(fs::exists("-"));
 }
 
 TEST_F(FaultTreeCommand, FailuresExitOneAndWriteNothing) {
@@ -82,7 +88,7 @@ TEST_F(FaultTreeCommand, FailuresExitOneAndWriteNothing) {
   } cases[] = {
       {{"--device", "cuda", "-c", spec}, "Error: unsupported device: 'cuda'\n"},
       {{"--device", "CPU", "-c", spec}, "Error: unsupported device: 'CPU'\n"},
-      {{"--device", "cuda", "-c", missing}, "Error: No such file or directory (os error 2)\n"},
+      {{"--device", "cuda", "-c", missing}, "Error: cannot read " + missing + ": No such file or directory (os error 2)\n"},
       {{"-c", write("empty.json", R"({"components":[],"nodes":[],"top_event":0})")},
        "Error: Validation error: nodes must be non-empty\n"},
       {{"-c", write("cycle.json", R"({"components":[{"Bernoulli":[0.5]}],

@@ -87,7 +87,8 @@ TEST_F(ModelLoader, FailuresKeepTheirOwnTexts) {
   lines_.clear();
   auto missing = load_model_from_input(dir_ / "absent.json", false, true);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(),
+            "cannot read " + (dir_ / "absent.json").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(logged("workspace loaded"));
 
   auto unknown = load_model_from_input(write("other.json", R"({"a": 1})"), false, true);

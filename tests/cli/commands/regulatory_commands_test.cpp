@@ -120,7 +120,7 @@ TEST(M15Commands, FailuresWriteNothing) {
 
   r = run_tarvelin({"m15", "map", "--config", "absent.json", "--assessment-table", "t.json", "-o", "out.json"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: failed to read absent.json\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: failed to read absent.json\n\nCaused by:\n    cannot read absent.json: No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists("out.json"));
 
   fs::copy_file(kFixtures / "m15_config.json", "c.json");
@@ -271,7 +271,7 @@ TEST(ValidationReportCommand, InputFailures) {
   const std::string ws = fx("workspace.json");
   const std::string tide4 = fx("tide4_master_report.json");
   const Case cases[] = {
-      {"missing.json", ws.c_str(), "Error: No such file or directory (os error 2)\n"},
+      {"missing.json", ws.c_str(), "Error: cannot read missing.json: No such file or directory (os error 2)\n"},
       {"not_json.json", ws.c_str(), "Error: expected value at line 1 column 7\n"},
       {tide4.c_str(), "latin1.json", "Error: invalid utf-8 sequence of 1 bytes from index 17\n"},
       {tide4.c_str(), "simplified.json",

@@ -516,7 +516,7 @@ TEST_F(ReportCommand, AnInterruptedRunIsUndoneNextTime) {
 
   const auto again = run_tarvelin(args);
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(again.err.find("removed the unfinished report stage " + c.path("out") + "/.report."), std::string::npos)
+  EXPECT_NE(again.err.find("an interrupted report left " + c.path("out") + "/.report."), std::string::npos)
       << again.err;
   EXPECT_EQ(listing(c.path("out")), sorted(kWritten));
 }

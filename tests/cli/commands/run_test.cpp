@@ -5,12 +5,20 @@
 // pyhf's and against `tarvelin fit` on the written workspace, the
 // preprocessing child (a fake python3 first on PATH), the baseline gate in a
 // temporary repository root, and the failures that must stop a run early.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -201,6 +209,121 @@ TEST(RunCommand, SpecificationInModeHistfactoryXml) {
   EXPECT_EQ(roles, (std::vector<std::string>{"workspace_json", "fit_json", "scan_json", "report_distributions_json",
                                              "report_yields_json", "report_pulls_json", "report_corr_json"}));
   EXPECT_EQ(prov["inputs"][1]["role"], "histfactory_xml[0]");
+}
+
+// A step's output that names a file the run reads (the configuration, the
+// export's documents or ROOT file, the user's workspace) is refused before
+// the first step, and every input is left as it was.
+TEST(RunCommand, StepOutputsNeverReplaceWhatTheRunReads) {
+  REQUIRE_CASES();
+  struct Case {
+    const char* name;
+    std::string inputs;
+    std::string from, to;  // replaced in the steps
+    std::string error;
+  };
+  const std::string xml_inputs = "  mode: histfactory_xml\n  histfactory: {export_dir: exports, measurement: GaussExample}\n";
+  const std::string user_inputs = "  mode: workspace_json\n  workspace_json: {path: user.json}\n";
+  const Case cases[] = {
+      {"fit_over_the_configuration", xml_inputs, "fit: {enabled: false, output_json: work/fit.json}",
+       "fit: {enabled: true, output_json: analysis.yaml}",
+       "Error: the fit result 'spec/analysis.yaml' is the configuration 'spec/analysis.yaml' that the run reads; "
+       "writing there would replace it\n"},
+      {"workspace_over_combination_xml", xml_inputs, "output_json: work/workspace.json",
+       "output_json: exports/exp/combination.xml",
+       "Error: the workspace 'spec/exports/exp/combination.xml' is the HistFactory export "
+       "'spec/exports/exp/combination.xml' that the run reads; writing there would replace it\n"},
+      {"scan_over_data_root", xml_inputs,
+       "profile_scan: {enabled: false, start: 0, stop: 2, points: 5, output_json: work/scan.json}",
+       "profile_scan: {enabled: true, start: 0, stop: 2, points: 5, output_json: exports/exp/data/data.root}",
+       "Error: the scan result 'spec/exports/exp/data/data.root' is the HistFactory export "
+       "'spec/exports/exp/./data/data.root' that the run reads; writing there would replace it\n"},
+      {"fit_over_the_users_workspace", user_inputs, "fit: {enabled: false, output_json: work/fit.json}",
+       "fit: {enabled: true, output_json: user.json}",
+       "Error: the fit result 'spec/user.json' is the input workspace 'spec/user.json' that the run reads; writing "
+       "there would replace it\n"},
+  };
+  for (const auto& c : cases) {
+    WorkDir wd;
+    make_export("multichannel_histfactory", "config/example.xml", "spec/exports/exp");
+    fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "spec/user.json");
+    std::string steps = no_steps();
+    // An export is read only when the import step runs.
+    if (c.inputs == xml_inputs) steps.replace(steps.find("import: {enabled: false"), 23, "import: {enabled: true ");
+    ASSERT_NE(steps.find(c.from), std::string::npos) << c.name;
+    steps.replace(steps.find(c.from), c.from.size(), c.to);
+    run_write("spec/analysis.yaml", spec_text(c.inputs, steps));
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator("spec")) {
+      if (e.is_regular_file()) before[e.path().string()] = slurp(e.path().string());
+    }
+    const auto r = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, c.error) << c.name;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator("spec")) {
+      if (e.is_regular_file()) after[e.path().string()] = slurp(e.path().string());
+    }
+    EXPECT_TRUE(after == before) << c.name << ": a file changed";
+  }
+}
+
+// A run killed outright while its bundle is being built leaves the hidden
+// stage beside the bundle's place; the next run with that bundle says so,
+// removes it and writes its bundle.
+TEST(RunCommand, BundleStageOfAKilledRunIsClearedByTheNext) {
+  REQUIRE_CASES();
+  WorkDir wd;
+  make_export("multichannel_histfactory", "config/example.xml", "spec/exports/exp");
+  // A large file of the export makes the bundle's copy slow enough to kill.
+  {
+    std::ofstream pad("spec/exports/exp/data/padding.root", std::ios::binary);
+    const std::string block(1 << 20, '\0');
+    for (int i = 0; i < 96; ++i) pad << block;
+  }
+  std::string steps = no_steps();
+  const std::string off = "import: {enabled: false";
+  steps.replace(steps.find(off), off.size(), "import: {enabled: true ");
+  run_write("spec/analysis.yaml",
+            spec_text("  mode: histfactory_xml\n  histfactory: {export_dir: exports, measurement: GaussExample}\n",
+                      steps));
+
+  const auto stage_in = [](const fs::path& dir) -> std::optional<fs::path> {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(".b1.partial-")) return e.path();
+    }
+    return std::nullopt;
+  };
+  std::optional<fs::path> left;
+  for (int attempt = 0; attempt < 5 && !left; ++attempt) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(TARVELIN_CLI_BINARY, "tarvelin", "run", "--config", "spec/analysis.yaml", "--bundle", "b1",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int spin = 0; spin < 200000 && !stage_in("."); ++spin) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    left = stage_in(".");
+    if (!left) fs::remove_all("b1");
+  }
+  ASSERT_TRUE(left) << "no kill landed while the bundle was built";
+  ASSERT_FALSE(fs::exists("b1"));
+
+  const auto r = run_tarvelin({"run", "--config", "spec/analysis.yaml", "--bundle", "b1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(" WARN an interrupted run bundle left " + left->string() +
+                       ": nothing of it was in place; removed it\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(*left));
+  EXPECT_TRUE(fs::exists("b1/manifest.json"));
+  EXPECT_FALSE(stage_in("."));
 }
 
 // Mode workspace_json with every step off: nothing is written.

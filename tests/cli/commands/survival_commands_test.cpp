@@ -487,7 +487,8 @@ TEST(SurvivalCommands, FailuresNameTheFaultAndWriteNothing) {
   }
   const auto missing = run_tarvelin({"survival", "km", "-i", dir / "absent.json"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err,
+            "Error: cannot read " + (dir / "absent.json") + ": No such file or directory (os error 2)\n");
   const auto latin1 = run_tarvelin({"survival", "km", "-i", dir.write("l1.json", "{\"times\":[1],\"\xe9\":0}")});
   EXPECT_EQ(latin1.err, "Error: stream did not contain valid UTF-8\n");
 }

@@ -140,7 +140,7 @@ TEST(TrexImportCommand, FailuresStopInTheOrderOfWrites) {
 
   r = run_tarvelin({"import", "trex-config", "--config", "missing.config"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: cannot read missing.config: No such file or directory (os error 2)\n");
 }
 
 // ---- trex import-config

@@ -132,6 +132,71 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
        [&](const fs::path& d) { fs::create_directories(d / "od/segment_comparison.json"); },
        {"churn", "compare", "--input", "{dir}/c.json", "-o", "{dir}/res.json", "--out-dir", "{dir}/od"},
        "Error: --out-dir '{dir}/od/segment_comparison.json': is a directory, not a file\n"},
+      // An output that is one of the command's inputs would replace it.
+      {"fit_output_is_the_input",
+       nullptr,
+       {"fit", "-i", "{dir}/ws.json", "-o", "{dir}/ws.json"},
+       "Error: --output '{dir}/ws.json' is the file --input '{dir}/ws.json' that the command reads; writing there "
+       "would replace it\n"},
+      {"hypotest_output_is_the_input_through_a_link",
+       [&](const fs::path& d) { fs::create_symlink(d / "ws.json", d / "link.json"); },
+       {"hypotest", "-i", "{dir}/ws.json", "--mu", "1", "-o", "{dir}/link.json"},
+       "Error: --output '{dir}/link.json' is the file --input '{dir}/ws.json' that the command reads; writing "
+       "there would replace it\n"},
+      {"scan_output_is_the_input_by_another_name",
+       nullptr,
+       {"scan", "-i", "{dir}/ws.json", "-o", "{dir}/../{leaf}/ws.json"},
+       "Error: --output '{dir}/../{leaf}/ws.json' is the file --input '{dir}/ws.json' that the command reads; "
+       "writing there would replace it\n"},
+      {"upper_limit_output_is_the_input",
+       nullptr,
+       {"upper-limit", "-i", "{dir}/ws.json", "-o", "{dir}/ws.json"},
+       "Error: --output '{dir}/ws.json' is the file --input '{dir}/ws.json' that the command reads; writing there "
+       "would replace it\n"},
+      {"significance_metrics_are_the_input",
+       nullptr,
+       {"significance", "-i", "{dir}/ws.json", "-o", "{dir}/res.json", "--json-metrics", "{dir}/ws.json"},
+       "Error: --json-metrics '{dir}/ws.json' is the file --input '{dir}/ws.json' that the command reads; writing "
+       "there would replace it\n"},
+      {"goodness_of_fit_output_is_the_input",
+       nullptr,
+       {"goodness-of-fit", "-i", "{dir}/ws.json", "-o", "{dir}/ws.json"},
+       "Error: --output '{dir}/ws.json' is the file --input '{dir}/ws.json' that the command reads; writing there "
+       "would replace it\n"},
+      {"audit_output_is_the_input",
+       nullptr,
+       {"audit", "-i", "{dir}/ws.json", "-o", "{dir}/ws.json"},
+       "Error: --output '{dir}/ws.json' is the file --input '{dir}/ws.json' that the command reads; writing there "
+       "would replace it\n"},
+      {"patchset_output_is_the_workspace",
+       [&](const fs::path& d) { file(d / "patches.json", "{}"); },
+       {"import", "patchset", "--workspace", "{dir}/ws.json", "--patchset", "{dir}/patches.json", "-o",
+        "{dir}/ws.json"},
+       "Error: --output '{dir}/ws.json' is the file --workspace '{dir}/ws.json' that the command reads; writing "
+       "there would replace it\n"},
+      {"viz_pulls_output_is_the_fit",
+       [&](const fs::path& d) { file(d / "fit.json", "{}"); },
+       {"viz", "pulls", "--input", "{dir}/ws.json", "--fit", "{dir}/fit.json", "-o", "{dir}/fit.json"},
+       "Error: --output '{dir}/fit.json' is the file --fit '{dir}/fit.json' that the command reads; writing there "
+       "would replace it\n"},
+      {"combine_output_is_an_input",
+       [&](const fs::path& d) { file(d / "other.json", "{}"); },
+       {"combine", "{dir}/other.json", "{dir}/ws.json", "--prefix-channels", "-o", "{dir}/ws.json"},
+       "Error: --output '{dir}/ws.json' is the file <INPUTS> '{dir}/ws.json' that the command reads; writing there "
+       "would replace it\n"},
+      // Standard output takes one document.
+      {"metrics_and_result_both_on_standard_output",
+       nullptr,
+       {"fit", "-i", "{dir}/ws.json", "--json-metrics", "-"},
+       "Error: the result and --json-metrics '-' would both go to standard output; name a file for one of them\n"},
+      {"metrics_and_dash_output_both_on_standard_output",
+       nullptr,
+       {"fit", "-i", "{dir}/ws.json", "-o", "-", "--json-metrics", "-"},
+       "Error: --output '-' and --json-metrics '-' would both go to standard output; name a file for one of them\n"},
+      {"report_and_workspace_both_on_standard_output",
+       nullptr,
+       {"import", "trex-config", "--config", "{dir}/ws.json", "--coverage-json", "-"},
+       "Error: the result and --coverage-json '-' would both go to standard output; name a file for one of them\n"},
       {"combine_writes_no_bundle",
        nullptr,
        {"--bundle", "{dir}/b", "combine", "{dir}/ws.json", "{dir}/ws.json", "--prefix-channels", "-o", "{dir}/c.json"},
@@ -146,9 +211,16 @@ TEST(HostileDestinations, RefusedBeforeAnyWorkAndNothingChanges) {
     dir.write("ws.json", kSmallWorkspace);
     if (c.setup) c.setup(dir.root());
     const auto before = snapshot(dir.root());
-    const auto r = run_hostile({with_dir(c.args, dir.root())});
+    const auto leaf = [&](std::string text) {
+      for (auto at = text.find("{leaf}"); at != std::string::npos; at = text.find("{leaf}"))
+        text.replace(at, 6, dir.root().filename().string());
+      return text;
+    };
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) a = leaf(a);
+    const auto r = run_hostile({with_dir(args, dir.root())});
     EXPECT_EQ(r.exit_code, 1) << c.name;
-    EXPECT_EQ(r.err, with_dir(c.error, dir.root())) << c.name;
+    EXPECT_EQ(r.err, with_dir(leaf(c.error), dir.root())) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << c.name;
   }

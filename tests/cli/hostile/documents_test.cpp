@@ -275,11 +275,11 @@ TEST_F(HostileDocuments, TrexYamlExpressionsKeepTheirCommentMarks) {
 TEST_F(HostileDocuments, FailedCommandsLeaveNoEmptyOutputDirectory) {
   const auto hists = run({"build-hists", "--config", "{dir}/none.config", "--out-dir", "{dir}/new/hists"});
   EXPECT_EQ(hists.exit_code, 1);
-  EXPECT_EQ(hists.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(hists.err, with_dir("Error: cannot read {dir}/none.config: No such file or directory (os error 2)\n", dir_));
   const auto rep =
       run({"report", "-i", "{dir}/none.json", "--histfactory-xml", "{dir}/none.xml", "--out-dir", "{dir}/rep"});
   EXPECT_EQ(rep.exit_code, 1);
-  EXPECT_EQ(rep.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(rep.err, with_dir("Error: cannot read {dir}/none.json: No such file or directory (os error 2)\n", dir_));
   EXPECT_FALSE(fs::exists(path("new")));
   EXPECT_FALSE(fs::exists(path("rep")));
   // A directory that was there before stays, empty or not.

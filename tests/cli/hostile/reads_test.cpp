@@ -87,13 +87,15 @@ TEST(HostileReads, WhatIsNotADocumentIsRefused) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"fit", "-i", "{dir}/adir", "-o", "{dir}/r.json"}, "Error: Is a directory (os error 21)\n"},
-      {{"fit", "-i", "{dir}/absent.json", "-o", "{dir}/r.json"}, "Error: No such file or directory (os error 2)\n"},
+      {{"fit", "-i", "{dir}/adir", "-o", "{dir}/r.json"}, "Error: cannot read {dir}/adir: Is a directory (os error 21)\n"},
+      {{"fit", "-i", "{dir}/absent.json", "-o", "{dir}/r.json"},
+       "Error: cannot read {dir}/absent.json: No such file or directory (os error 2)\n"},
       {{"import", "histfactory", "--xml", "{dir}/adir", "-o", "{dir}/r.json"},
-       "Error: XML error: reading {dir}/adir: Is a directory (os error 21)\n"},
+       "Error: XML error: reading {dir}/adir: cannot read {dir}/adir: Is a directory (os error 21)\n"},
       // Of many inputs, the one that ends the command is named.
       {{"mass-scan", "--workspaces-dir", "{dir}/points", "-o", "{dir}/r.json"},
-       "Error: mass point 1 of 2 failed: {dir}/points/0.json\n\nCaused by:\n    Is a directory (os error 21)\n"},
+       "Error: mass point 1 of 2 failed: {dir}/points/0.json\n\nCaused by:\n    cannot read {dir}/points/0.json: Is a directory (os "
+       "error 21)\n"},
   };
   for (const auto& c : cases) {
     const auto r = run_hostile({with_dir(c.args, dir.root())});

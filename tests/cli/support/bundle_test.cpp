@@ -39,7 +39,8 @@ TEST(ReproBundle, AFailurePartWayLeavesNoBundle) {
   core::files_testing::set_rename_for_testing(nullptr);
 
   ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error().message(), "Input/output error (os error 5)");
+  EXPECT_EQ(absent.error().message(), "cannot write " + dir.path("new/nested/bundle/manifest.json").string() +
+                                          ": Input/output error (os error 5)");
   EXPECT_FALSE(fs::exists(dir.path("new")));  // the directories it created are gone too
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(fs::is_directory(dir.path("empty")));

@@ -126,7 +126,8 @@ TEST(PatchSetReader, FileLoaderWrapsParseFailuresOnly) {
 
   const auto io = PatchSet::deserialize(dir / "absent.json");
   ASSERT_FALSE(io.has_value());
-  EXPECT_EQ(io.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(io.error().message(),
+            "cannot read " + (dir / "absent.json").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(io.error().causes().empty());
   std::filesystem::remove_all(dir);
 }

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "cli/support/run_bundle/files.hpp"
+#include "core/log.hpp"
 #include "pipeline/paths.hpp"
 
 namespace qx::cli::support {
 
 namespace fs = std::filesystem;
 using pipeline::display;
+
+constexpr std::string_view kBundleStageTarget = "qx_cli::run_bundle";
 
 std::optional<DirIdentity> dir_identity(const fs::path& path) {
   struct stat st {};
@@ -44,6 +47,23 @@ std::unexpected<core::ErrorChain> fail_step(const core::CoreError& e) {
 }
 
 }  // namespace
+
+CmdResult<void> recover_interrupted_bundle(const fs::path& target) {
+  const auto clear = [](const fs::path& parent, const std::string& prefix, const fs::path& into) -> CmdResult<void> {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(parent, ec))) return {};
+    auto found = core::StagedFolder::recover_abandoned(parent, prefix, into);
+    if (!found) return cmd_fail(found.error());
+    for (const auto& stage : *found) core::log::warn(kBundleStageTarget, core::recovery_message("run bundle", stage));
+    return {};
+  };
+  // A bundle built beside a missing target, and one built inside an empty one.
+  const fs::path named = target.has_filename() ? target : target.parent_path();
+  fs::path parent = pipeline::parent_or_dot(named);
+  if (parent.empty()) parent = ".";
+  if (auto ok = clear(parent, "." + named.filename().string() + ".partial-", target); !ok) return ok;
+  return clear(target, ".bundle.partial-", target);
+}
 
 CmdResult<BundleStage> BundleStage::open(const fs::path& target) {
   auto kind = ensure_empty_bundle_dir(target);

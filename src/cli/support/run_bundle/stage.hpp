@@ -36,6 +36,12 @@ enum class BundleTarget : std::uint8_t { Missing, EmptyDir };
 // cannot be opened gives the system's error.
 CmdResult<BundleTarget> ensure_empty_bundle_dir(const std::filesystem::path& dir);
 
+// Clears what a run killed outright left of a bundle for `target`: its
+// hidden sibling (a missing target) or the stage inside it (an empty
+// target), with the entries it had moved up taken back out, each said on
+// standard error. Stages of runs still going are left alone.
+CmdResult<void> recover_interrupted_bundle(const std::filesystem::path& target);
+
 class BundleStage {
  public:
   // Checks the target and creates the temporary directory (with the

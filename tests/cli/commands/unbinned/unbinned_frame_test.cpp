@@ -109,12 +109,12 @@ TEST_F(UnbinnedFrame, ChecksFailInOrderWithTheirMessagesAndWriteNothing) {
 }
 
 TEST_F(UnbinnedFrame, MetricsFollowTheResultAndRecordTheSettings) {
-  auto r = run_tarvelin({"unbinned-fit", "--config", spec_, "--json-metrics", "-", "--threads", "0"});
+  const std::string result_path = path("result.json");
+  auto r = run_tarvelin(
+      {"unbinned-fit", "--config", spec_, "-o", result_path, "--json-metrics", "-", "--threads", "0"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto split = r.out.find("}\n{");
-  ASSERT_NE(split, std::string::npos);
-  const auto result = nlohmann::json::parse(r.out.substr(0, split + 1));
-  const auto metrics = nlohmann::json::parse(r.out.substr(split + 2));
+  const auto result = nlohmann::json::parse(slurp(result_path));
+  const auto metrics = nlohmann::json::parse(r.out);
   EXPECT_TRUE(result.contains("bestfit"));
   EXPECT_EQ(metrics["schema_version"], "tarvelin_metrics_v0");
   EXPECT_EQ(metrics["command"], "unbinned_fit");

@@ -1,0 +1,93 @@
+// The check before the first step of `run`: no file a step writes may be one
+// the run reads. A fit result written over the configuration, or a workspace
+// written over combination.xml or the ROOT file of its histograms, would
+// destroy the very inputs a rerun needs.
+#include <string>
+#include <vector>
+
+#include "cli/commands/run_steps.hpp"
+#include "cli/support/destinations.hpp"
+#include "translate/histfactory/xml_documents.hpp"
+
+namespace qx::cli::commands::run_steps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StepOutput {
+  std::string what;
+  fs::path path;
+};
+
+std::string quoted_run_path(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The export's documents and the ROOT files they name, as far as they can be
+// read now (a document that cannot be read fails the import step later, in
+// its own words). A relative ROOT file name is taken against the
+// combination's directory and as written, as the import looks for it.
+void add_export_files(std::vector<support::ReadFile>& out, const fs::path& combination_xml) {
+  out.push_back({"the HistFactory export", combination_xml});
+  auto combination = translate::histfactory::parse_combination_xml(combination_xml);
+  if (!combination) return;
+  const fs::path base = combination_xml.parent_path();
+  const auto add_root_file = [&](const std::optional<std::string>& name) {
+    if (!name || name->empty()) return;
+    out.push_back({"the HistFactory export", base / *name});
+    out.push_back({"the HistFactory export", fs::path(*name)});
+  };
+  for (const fs::path& input : combination->inputs) {
+    const fs::path channel_path = input.is_absolute() ? input : base / input;
+    out.push_back({"the HistFactory export", channel_path});
+    auto channel = translate::histfactory::parse_channel_xml(channel_path);
+    if (!channel) continue;
+    add_root_file(channel->input_file);
+    add_root_file(channel->data.input_file);
+    for (const auto& sample : channel->samples) add_root_file(sample.input_file);
+  }
+}
+
+HandlerResult refuse_overlap(const std::vector<StepOutput>& outputs, const std::vector<support::ReadFile>& inputs) {
+  for (const StepOutput& out : outputs) {
+    for (const support::ReadFile& in : inputs) {
+      if (support::same_file(out.path, in.path)) {
+        return support::cmd_fail("the " + out.what + " " + quoted_run_path(out.path) + " is " + in.option + " " +
+                                 quoted_run_path(in.path) + " that the run reads; writing there would replace it");
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+HandlerResult check_spec_outputs(const fs::path& config_path, const pipeline::AnalysisPlan& plan) {
+  std::vector<support::ReadFile> inputs = {{"the configuration", config_path}};
+  if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
+    add_export_files(inputs, xml->combination_xml);
+  } else if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
+    inputs.push_back({"the TRExFitter configuration", txt->config_path});
+  } else if (!plan.imports()) {
+    inputs.push_back({"the input workspace", plan.workspace_json});
+  }
+  if (plan.report) add_export_files(inputs, plan.report->histfactory_xml);
+
+  std::vector<StepOutput> outputs;
+  if (plan.imports()) outputs.push_back({"workspace", plan.workspace_json});
+  if (plan.preprocess) {
+    outputs.push_back({"preprocessing configuration", plan.preprocess->config_json});
+    if (plan.preprocess->provenance_json) outputs.push_back({"preprocessing provenance", *plan.preprocess->provenance_json});
+  }
+  if (plan.fit_json) outputs.push_back({"fit result", *plan.fit_json});
+  if (plan.profile_scan) outputs.push_back({"scan result", plan.profile_scan->scan_json});
+  return refuse_overlap(outputs, inputs);
+}
+
+HandlerResult check_legacy_outputs(const fs::path& config_path, const config::RunConfig& config,
+                                   const pipeline::LegacyLayout& layout) {
+  std::vector<support::ReadFile> inputs = {{"the configuration", config_path}};
+  add_export_files(inputs, config.histfactory_xml);
+  return refuse_overlap({{"workspace", layout.workspace_json}}, inputs);
+}
+
+}  // namespace qx::cli::commands::run_steps
