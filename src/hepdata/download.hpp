@@ -33,7 +33,9 @@ struct PreparedArchive {
   HepdataImportTimings timings;
   // The dataset's cache directory is held while the archive is in use: a
   // second import sharing the cache waits instead of unpacking anew over
-  // the files this one reads.
+  // the files this one reads. Released with the last copy; a caller that
+  // prepares the same dataset again must release it first (the lock is per
+  // open directory, so a second one in this process would wait for ever).
   std::shared_ptr<core::FolderLock> lock;
 };
 

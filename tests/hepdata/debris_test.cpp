@@ -40,9 +40,9 @@ using testing::file_member;
 using testing::list_tree;
 using testing::read_whole;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/fixtures";
+const fs::path kDebrisFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/hepdata/fixtures";
 
-json from_file(const std::string& name, const fs::path& source) {
+json fixture_member(const std::string& name, const fs::path& source) {
   return {{"name", name}, {"type", "file"}, {"from", source.string()}};
 }
 
@@ -67,23 +67,23 @@ TEST(ImportDebris, OnlyTheMembersTheImportReadsAreUnpacked) {
   // The nested archive holds the default name and a file nobody reads.
   ASSERT_TRUE(testing::make_archive("tgz", wd.path() / "inner.tgz",
                                     json::array({file_member("BkgOnly.json", "{}"), zeros("unused.bin", 1 << 20)})));
-  json members = json::array({from_file("bundle/BkgOnly.json", kFixtures / "one/BkgOnly.json"),
-                              from_file("bundle/patchset.json", kFixtures / "one/patchset.json"),
+  json members = json::array({fixture_member("bundle/BkgOnly.json", kDebrisFixtures / "one/BkgOnly.json"),
+                              fixture_member("bundle/patchset.json", kDebrisFixtures / "one/patchset.json"),
                               zeros("bundle/data/big.bin", 8 << 20), file_member("docs/", ""),
-                              from_file("inputs/other.json.tgz", wd.path() / "inner.tgz"),
+                              fixture_member("inputs/other.json.tgz", wd.path() / "inner.tgz"),
                               // Its unpacked name is in the archive, so it stays packed
                               // although that member is not written.
                               file_member("skip/x.json", "{}"),
-                              from_file("skip/x.json.tgz", wd.path() / "inner.tgz")});
+                              fixture_member("skip/x.json.tgz", wd.path() / "inner.tgz")});
   for (int i = 0; i < 300; ++i) members.push_back(file_member("many/f" + std::to_string(i) + ".txt", "x"));
   fs::create_directories("cache/d");
   ASSERT_TRUE(testing::make_archive("zip", wd.path() / "cache/d/download", members));
 
   const auto r = run_tarvelin(offline_import());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_whole("out/d/BkgOnly.json"), read_whole(kFixtures / "one/BkgOnly.json"));
+  EXPECT_EQ(read_whole("out/d/BkgOnly.json"), read_whole(kDebrisFixtures / "one/BkgOnly.json"));
   EXPECT_EQ(json::parse(read_whole("out/d/patched__sig.json")),
-            json::parse(read_whole(kFixtures / "expected/signal_400.json")));
+            json::parse(read_whole(kDebrisFixtures / "expected/signal_400.json")));
   const std::map<std::string, std::string> expected = {
       {"bundle", "d"},          {"bundle/BkgOnly.json", "f"},     {"bundle/patchset.json", "f"},
       {"inputs", "d"},          {"inputs/other.json.tgz", "f"},   {"inputs/BkgOnly.json", "f"},
@@ -109,7 +109,7 @@ TEST(ImportDebris, AFullDiskLeavesNoPartialExtraction) {
   fs::create_directories("small/d");
   ASSERT_TRUE(testing::make_archive(
       "zip", wd.path() / "small/d/download",
-      json::array({zeros("BkgOnly.json", 1 << 20), from_file("patchset.json", kFixtures / "one/patchset.json")})));
+      json::array({zeros("BkgOnly.json", 1 << 20), fixture_member("patchset.json", kDebrisFixtures / "one/patchset.json")})));
 
   const auto r = run_tarvelin(offline_import("small"));
   EXPECT_EQ(r.exit_code, 1);
@@ -128,8 +128,8 @@ TEST(ImportDebris, ImportsSharingACacheTakeTurns) {
   fs::create_directories("cache/d");
   ASSERT_TRUE(testing::make_archive(
       "zip", wd.path() / "cache/d/download",
-      json::array({from_file("BkgOnly.json", kFixtures / "one/BkgOnly.json"),
-                   from_file("patchset.json", kFixtures / "one/patchset.json")})));
+      json::array({fixture_member("BkgOnly.json", kDebrisFixtures / "one/BkgOnly.json"),
+                   fixture_member("patchset.json", kDebrisFixtures / "one/patchset.json")})));
   // Another import holds the dataset's cache: this one waits (and is ended
   // by the alarm), touching nothing there.
   const int held = ::open("cache/d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -20,8 +20,12 @@ support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::
                                                                       const config::AnalysisSpecV0& spec) {
   const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
   if (!gate.enabled) return std::optional<fs::path>();
-  const std::optional<fs::path> root = support::find_repo_root();
-  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root, support::own_executable());
+  const std::optional<fs::path> program = support::own_executable();
+  // A folder above the working directory is looked at only when the
+  // program has no tools beside it.
+  std::optional<fs::path> root;
+  if (!pipeline::find_gate_tools(std::nullopt, program)) root = support::find_repo_root();
+  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root, program);
   if (!call) return std::unexpected(call.error());
 
   support::ChildCommand child;
