@@ -33,8 +33,9 @@ passes, 2 when one fails, 1 when an input cannot be read. Checks:
 Lists of different lengths always fail and name the field and both lengths. A manifest,
 baseline, workspace or fit result that is not what it should be gives a one-line error
 and exit status 1: among them a path that is not a regular file (a FIFO or a device is
-refused before it is read), a document nested too deeply to read, and a number beyond
-the range of a double. REPORT must not be one of the files the comparison reads (the manifest,
+refused before it is read), a document larger than 512 MiB (refused by its size before
+it is read), a document nested too deeply to read, and a number beyond the range of a
+double. REPORT must not be one of the files the comparison reads (the manifest,
 the baseline, the workspace, the fit result or the schema, however spelled): that is
 refused before anything is written.
 """
@@ -50,6 +51,8 @@ import sys
 import tempfile
 
 MANIFEST_NAME = "latest_trex_analysis_spec_manifest.json"
+# The largest JSON document read whole (a workspace, a fit result, a baseline).
+MAX_JSON_BYTES = 512 << 20
 MANIFEST_VERSION = "trex_analysis_spec_baseline_manifest_v0"
 BASELINE_VERSION = "trex_baseline_v0"
 REPORT_VERSION = "trex_analysis_spec_compare_report_v0"
@@ -128,8 +131,16 @@ def sha256_file(path, what):
 
 def load_json(path, what):
     with open_regular(path, what) as f:
+        size = os.fstat(f.fileno()).st_size
+        if size > MAX_JSON_BYTES:
+            raise InputError(f"{what} {path} is {size} bytes, more than the {MAX_JSON_BYTES >> 20} MiB "
+                             f"this comparison reads")
         try:
-            return json.loads(f.read().decode("utf-8"))
+            # One byte past the bound shows a file that grew after the check.
+            data = f.read(MAX_JSON_BYTES + 1)
+            if len(data) > MAX_JSON_BYTES:
+                raise InputError(f"{what} {path} grew past the {MAX_JSON_BYTES >> 20} MiB this comparison reads")
+            return json.loads(data.decode("utf-8"))
         except OSError as e:
             raise InputError(f"cannot read {what} {path}: {e.strerror}") from e
         except RecursionError as e:
@@ -430,6 +441,9 @@ def main(argv):
         return 1
     except OSError as e:
         print(f"error: {e}", file=sys.stderr)
+        return 1
+    except MemoryError:
+        print("error: malformed input: a document is too large to read into memory", file=sys.stderr)
         return 1
     except RecursionError:
         # A value nested deeper than the checks above can walk or write.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,8 @@ struct Transfer {
   std::uint64_t max_body_bytes = 0;
   std::uint64_t received = 0;
   bool begun = false;
+  const HttpSettings* settings = nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::optional<core::ErrorChain> sink_error;
   std::optional<std::string> limit_error;
 
@@ -156,6 +159,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// Ends a transfer the caller cancelled, or one trickling in below the
+// minimum average rate.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const HttpSettings& s = *t->settings;
+  if (s.cancelled && s.cancelled()) {
+    t->limit_error = "interrupted";
+    return 1;
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t->start).count();
+  if (s.min_average_bytes_per_second > 0 && elapsed >= static_cast<double>(s.average_after.count()) && elapsed > 0) {
+    const double rate = static_cast<double>(t->received) / elapsed;
+    if (rate < static_cast<double>(s.min_average_bytes_per_second)) {
+      t->limit_error = "download too slow: " + std::to_string(t->received) + " bytes in " +
+                       std::to_string(static_cast<long long>(elapsed)) + " s, below the minimum average of " +
+                       std::to_string(s.min_average_bytes_per_second) + " bytes/s";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 struct EasyFree {
   const CurlApi* curl;
   void operator()(CURL* h) const { curl->easy_cleanup(h); }
@@ -188,6 +213,7 @@ class CurlFetcher final : public HttpFetcher {
     transfer.handle = h;
     transfer.sink = &sink;
     transfer.max_body_bytes = settings_.max_body_bytes;
+    transfer.settings = &settings_;
 
     const std::string_view roots = settings_.root_certificates_pem ? std::string_view(*settings_.root_certificates_pem)
                                                                    : builtin_root_certificates();
@@ -216,6 +242,9 @@ class CurlFetcher final : public HttpFetcher {
     curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     for (int hop = 0;; ++hop) {
       curl.easy_setopt(h, CURLOPT_URL, current.c_str());

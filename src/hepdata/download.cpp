@@ -148,7 +148,8 @@ Result<std::string> hepdata_file_sha256(const fs::path& path) {
 }
 
 Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset, const fs::path& cache_dir,
-                                                 bool offline, HttpFetcher& fetcher, const ExtractLimits& limits) {
+                                                 bool offline, HttpFetcher& fetcher, const ExtractLimits& limits,
+                                                 const PrepareOptions& options) {
   const auto start = Clock::now();
   auto slug = dataset_slug(dataset.id);
   if (!slug) return std::unexpected(slug.error());
@@ -160,6 +161,10 @@ Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset,
   if (ec) return fail_with(os_error_text(ec.value()));
 
   PreparedArchive out;
+  // Taken before the cache test: another import may be writing the archive.
+  auto lock = core::FolderLock::acquire(dir, options.cancelled);
+  if (!lock) return std::unexpected(with_cause("failed to lock the HEPData cache " + path_text(dir), chain_of(lock.error())));
+  out.lock = std::make_shared<core::FolderLock>(std::move(*lock));
   out.extracted_dir = extracted;
   out.archive.url = dataset.doi;
   out.archive.path = path_text(archive);
@@ -190,12 +195,19 @@ Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset,
     fs::remove_all(extracted, ec);
     if (ec) return fail_with(os_error_text(ec.value()));
   }
-  ExtractBudget budget(limits);
+  ExtractBudget budget(limits, options.cancelled);
+  if (options.wanted) budget.want_only(*options.wanted);
+  // A failed extraction takes its partial output with it.
+  const auto discard = [&](core::ErrorChain error) -> Result<PreparedArchive> {
+    std::error_code removal;
+    fs::remove_all(extracted, removal);
+    return std::unexpected(std::move(error));
+  };
   const auto extract_start = Clock::now();
-  if (auto ok = extract_archive(archive, extracted, budget); !ok) return std::unexpected(ok.error());
+  if (auto ok = extract_archive(archive, extracted, budget); !ok) return discard(ok.error());
   out.timings.extract_archive_s = seconds_since(extract_start);
   const auto nested_start = Clock::now();
-  if (auto ok = extract_nested_archives(extracted, budget); !ok) return std::unexpected(ok.error());
+  if (auto ok = extract_nested_archives(extracted, budget); !ok) return discard(ok.error());
   out.timings.extract_nested_archives_s = seconds_since(nested_start);
   out.timings.archive_prepare_s = seconds_since(start);
 

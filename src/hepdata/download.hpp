@@ -10,9 +10,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "core/folder_lock.hpp"
 #include "hepdata/extract.hpp"
 #include "hepdata/http_fetcher.hpp"
 #include "hepdata/records.hpp"
@@ -26,6 +31,21 @@ struct PreparedArchive {
   // archive_prepare_s, download_s, extract_archive_s and
   // extract_nested_archives_s set; the rest 0.
   HepdataImportTimings timings;
+  // The dataset's cache directory is held while the archive is in use: a
+  // second import sharing the cache waits instead of unpacking anew over
+  // the files this one reads. Released with the last copy; a caller that
+  // prepares the same dataset again must release it first (the lock is per
+  // open directory, so a second one in this process would wait for ever).
+  std::shared_ptr<core::FolderLock> lock;
+};
+
+// How the archive is prepared beyond the limits.
+struct PrepareOptions {
+  // The file names the caller will look for; none: every member is written.
+  std::optional<std::set<std::string>> wanted;
+  // Asked between members and during the transfer; true stops the step
+  // ("interrupted"), leaving no partial download or extraction behind.
+  std::function<bool()> cancelled;
 };
 
 // The directory name of a dataset: its id with every "/" made "_". An id
@@ -47,9 +67,11 @@ Result<void> require_offline_source(const ManifestDataset& dataset, const std::f
 
 // Prepares the dataset's archive. With `offline` the network is never used
 // and a missing archive fails with "offline mode requested, but cached
-// download is missing for {id} at {path}".
+// download is missing for {id} at {path}". An extraction that fails leaves
+// no "extracted" directory behind.
 Result<PreparedArchive> download_hepdata_archive(const ManifestDataset& dataset, const std::filesystem::path& cache_dir,
-                                                 bool offline, HttpFetcher& fetcher, const ExtractLimits& limits = {});
+                                                 bool offline, HttpFetcher& fetcher, const ExtractLimits& limits = {},
+                                                 const PrepareOptions& options = {});
 
 // SHA-256 of a file as 64 lower-case hexadecimal digits; "failed to open
 // file for sha256: {path}" when it cannot be opened.

@@ -124,6 +124,32 @@ std::string entry_path(const ArchiveApi& lib, archive_entry* entry) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+bool is_nested_candidate(std::string_view name) {
+  return name.ends_with(".tgz") || name.ends_with(".json.tar.gz") || name.ends_with(".json.tar");
+}
+
+std::string joined(std::span<const std::string> rel) {
+  std::string out;
+  for (const auto& c : rel) out += (out.empty() ? "" : "/") + c;
+  return out;
+}
+
+// A failed write or creation below the destination, naming the file: final,
+// since the next reader would meet the same disk.
+Attempt write_failure(const SafeTree& tree, std::span<const std::string> rel, core::ErrorChain cause,
+                      ExtractBudget& budget);
+Attempt create_failure(const SafeTree& tree, std::span<const std::string> rel, core::ErrorChain cause,
+                       ExtractBudget& budget);
+
+// Whether a regular-file member at `rel` is written; one passed over in the
+// outer archive is noted.
+bool take_file(const RelPath& rel, bool outer, ExtractBudget& budget) {
+  const std::string_view leaf = rel.empty() ? std::string_view() : std::string_view(rel.back());
+  if (budget.wants_file(leaf, outer)) return true;
+  if (outer) budget.note_skipped(joined(rel));
+  return false;
+}
+
 bool has_drive_prefix(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' &&
          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
@@ -168,7 +194,7 @@ Result<void> write_all_at(int fd, const void* data, std::size_t size, std::int64
 // Copies the current member's data into `fd`, holes of sparse members
 // included.
 Attempt copy_member_data(const ArchiveApi& lib, archive* a, archive_entry* entry, const std::string& name, int fd,
-                         ExtractBudget& budget) {
+                         const SafeTree& tree, const RelPath& rel, ExtractBudget& budget) {
   if (lib.entry_size_is_set(entry)) {
     if (auto ok = budget.check_member_size(name, static_cast<std::uint64_t>(lib.entry_size(entry))); !ok) {
       return failure_of(ok.error(), budget);
@@ -185,21 +211,45 @@ Attempt copy_member_data(const ArchiveApi& lib, archive* a, archive_entry* entry
     if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(lib, a)));
     written += size;
     if (auto ok = budget.add_bytes(name, written, size); !ok) return failure_of(ok.error(), budget);
-    if (auto ok = write_all_at(fd, buffer, size, offset); !ok) return Attempt::failed(ok.error());
+    if (auto ok = write_all_at(fd, buffer, size, offset); !ok) return write_failure(tree, rel, ok.error(), budget);
     end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
   }
   if (lib.entry_size_is_set(entry) && lib.entry_size(entry) > end) {
-    if (::ftruncate(fd, lib.entry_size(entry)) != 0) return Attempt::failed(core::ErrorChain(os_error_text(errno)));
+    if (::ftruncate(fd, lib.entry_size(entry)) != 0) {
+      return write_failure(tree, rel, core::ErrorChain(os_error_text(errno)), budget);
+    }
   }
   return Attempt::ok();
+}
+
+Attempt write_failure(const SafeTree& tree, std::span<const std::string> rel, core::ErrorChain cause,
+                      ExtractBudget& budget) {
+  budget.stop();
+  fs::path target = tree.root_path();
+  for (const auto& c : rel) target /= c;
+  return {Attempt::Kind::Final, with_cause("failed to write " + path_text(target), std::move(cause))};
+}
+
+// A file or directory that could not be made: final, naming the path, when
+// the disk is full; otherwise (an entry in the way, say) a failure of this
+// reader only, as before.
+Attempt create_failure(const SafeTree& tree, std::span<const std::string> rel, core::ErrorChain cause,
+                       ExtractBudget& budget) {
+  const std::string text = cause.message();
+  for (const int full : {ENOSPC, EDQUOT}) {
+    if (text.find(os_error_text(full)) != std::string::npos) return write_failure(tree, rel, std::move(cause), budget);
+  }
+  return Attempt::failed(std::move(cause));
 }
 
 Attempt write_text_file(SafeTree& tree, const RelPath& rel, std::string_view text, const std::string& name,
                         ExtractBudget& budget) {
   if (auto ok = budget.add_bytes(name, text.size(), text.size()); !ok) return failure_of(ok.error(), budget);
   auto file = tree.create_file(rel);
-  if (!file) return Attempt::failed(file.error());
-  if (auto ok = write_all_at(file->get(), text.data(), text.size(), 0); !ok) return Attempt::failed(ok.error());
+  if (!file) return create_failure(tree, rel, file.error(), budget);
+  if (auto ok = write_all_at(file->get(), text.data(), text.size(), 0); !ok) {
+    return write_failure(tree, rel, ok.error(), budget);
+  }
   return Attempt::ok();
 }
 
@@ -209,7 +259,8 @@ ArchivePtr new_reader(const ArchiveApi& lib) {
   return a;
 }
 
-Attempt zip_attempt(const ArchiveApi& lib, const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
+Attempt zip_attempt(const ArchiveApi& lib, const fs::path& archive_path, SafeTree& tree, bool outer,
+                    ExtractBudget& budget) {
   ArchivePtr a = new_reader(lib);
   lib.read_support_format_zip_seekable(a.get());
   if (lib.read_open_filename(a.get(), archive_path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
@@ -221,18 +272,21 @@ Attempt zip_attempt(const ArchiveApi& lib, const fs::path& archive_path, SafeTre
     if (r == ARCHIVE_EOF) return Attempt::ok();
     if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(lib, a.get())));
     if (auto ok = budget.add_member(); !ok) return failure_of(ok.error(), budget);
+    if (auto ok = budget.check_cancelled(); !ok) return failure_of(ok.error(), budget);
     const std::string name = entry_path(lib, entry);
     auto rel = zip_member_path(name);
     if (!rel) return Attempt::failed(core::ErrorChain("refusing to extract zip member outside destination: " + name));
     const mode_t type = lib.entry_filetype(entry);
     if (!name.empty() && is_separator(name.back())) {
-      if (auto ok = tree.make_dirs(*rel); !ok) return Attempt::failed(ok.error());
+      if (!budget.makes_directories()) continue;
+      if (auto ok = tree.make_dirs(*rel); !ok) return create_failure(tree, *rel, ok.error(), budget);
       continue;
     }
     if (is_special_type(type)) {
       warn_skipped(name);
       continue;
     }
+    if (!take_file(*rel, outer, budget)) continue;
     if (type == AE_IFLNK) {
       // A ZIP member is written as a file with its stored bytes; for a link
       // those bytes are the link's text.
@@ -242,8 +296,8 @@ Attempt zip_attempt(const ArchiveApi& lib, const fs::path& archive_path, SafeTre
       continue;
     }
     auto file = tree.create_file(*rel);
-    if (!file) return Attempt::failed(file.error());
-    Attempt copied = copy_member_data(lib, a.get(), entry, name, file->get(), budget);
+    if (!file) return create_failure(tree, *rel, file.error(), budget);
+    Attempt copied = copy_member_data(lib, a.get(), entry, name, file->get(), tree, *rel, budget);
     if (copied.kind != Attempt::Kind::Ok) return copied;
   }
 }
@@ -252,7 +306,7 @@ Attempt refused_tar_path(const std::string& path) {
   return Attempt::failed(core::ErrorChain("refusing to extract path outside destination: " + path));
 }
 
-Attempt tar_attempt(const ArchiveApi& lib, const fs::path& archive_path, bool gzip, SafeTree& tree,
+Attempt tar_attempt(const ArchiveApi& lib, const fs::path& archive_path, bool gzip, SafeTree& tree, bool outer,
                     ExtractBudget& budget) {
   ArchivePtr a = new_reader(lib);
   lib.read_support_format_tar(a.get());
@@ -272,6 +326,7 @@ Attempt tar_attempt(const ArchiveApi& lib, const fs::path& archive_path, bool gz
     if (r == ARCHIVE_EOF) return Attempt::ok();
     if (r < ARCHIVE_WARN) return Attempt::failed(core::ErrorChain(archive_error(lib, a.get())));
     if (auto ok = budget.add_member(); !ok) return failure_of(ok.error(), budget);
+    if (auto ok = budget.check_cancelled(); !ok) return failure_of(ok.error(), budget);
     const std::string path = entry_path(lib, entry);
     auto rel = sanitize_tar_member_path(path);
     if (!rel) return Attempt::failed(rel.error());
@@ -279,17 +334,24 @@ Attempt tar_attempt(const ArchiveApi& lib, const fs::path& archive_path, bool gz
     if (const char* hardlink = lib.entry_hardlink(entry); hardlink != nullptr) {
       auto existing = sanitize_tar_member_path(hardlink);
       if (!existing) return refused_tar_path(path);
+      // A link to a file that was passed over is passed over with it.
+      if (budget.was_skipped(joined(*existing)) || !take_file(*rel, outer, budget)) {
+        if (outer) budget.note_skipped(joined(*rel));
+        continue;
+      }
       auto made = tree.make_hardlink(*rel, *existing);
       if (!made) return Attempt::failed(made.error());
       if (!*made) return refused_tar_path(path);
       continue;
     }
     if (type == AE_IFDIR) {
-      if (auto ok = tree.make_dirs(*rel); !ok) return Attempt::failed(ok.error());
+      if (!budget.makes_directories()) continue;
+      if (auto ok = tree.make_dirs(*rel); !ok) return create_failure(tree, *rel, ok.error(), budget);
     } else if (type == AE_IFREG) {
+      if (!take_file(*rel, outer, budget)) continue;
       auto file = tree.create_file(*rel);
-      if (!file) return Attempt::failed(file.error());
-      Attempt copied = copy_member_data(lib, a.get(), entry, path, file->get(), budget);
+      if (!file) return create_failure(tree, *rel, file.error(), budget);
+      Attempt copied = copy_member_data(lib, a.get(), entry, path, file->get(), tree, *rel, budget);
       if (copied.kind != Attempt::Kind::Ok) return copied;
     } else if (type == AE_IFLNK) {
       const char* target = lib.entry_symlink(entry);
@@ -308,15 +370,22 @@ std::string without_last_extension(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool is_nested_candidate(std::string_view name) {
-  return name.ends_with(".tgz") || name.ends_with(".json.tar.gz") || name.ends_with(".json.tar");
-}
-
 }  // namespace
 
 std::unexpected<core::ErrorChain> ExtractBudget::exceed(std::string message) {
   exceeded_ = true;
   return std::unexpected(core::ErrorChain(std::move(message)));
+}
+
+bool ExtractBudget::wants_file(std::string_view leaf, bool outer) const {
+  if (!wanted_) return true;
+  if (wanted_->contains(std::string(leaf))) return true;
+  return outer && is_nested_candidate(leaf);
+}
+
+Result<void> ExtractBudget::check_cancelled() {
+  if (cancelled_ && cancelled_()) return exceed("interrupted");
+  return {};
 }
 
 Result<void> ExtractBudget::add_member() {
@@ -393,8 +462,9 @@ Result<void> drop_escaping_links(SafeTree& tree, std::vector<RelPath> links) {
   return {};
 }
 
-Result<void> unpack(const ArchiveApi& lib, const fs::path& archive_path, SafeTree& tree, ExtractBudget& budget) {
-  Attempt zip = zip_attempt(lib, archive_path, tree, budget);
+Result<void> unpack(const ArchiveApi& lib, const fs::path& archive_path, SafeTree& tree, bool outer,
+                    ExtractBudget& budget) {
+  Attempt zip = zip_attempt(lib, archive_path, tree, outer, budget);
   if (zip.kind == Attempt::Kind::Ok) return {};
   if (zip.kind != Attempt::Kind::NotThisFormat) return std::unexpected(std::move(zip.error));
 
@@ -402,7 +472,7 @@ Result<void> unpack(const ArchiveApi& lib, const fs::path& archive_path, SafeTre
   // not "unknown archive format", is what the user needs to read.
   std::optional<core::ErrorChain> refused;
   for (const bool gzip : {true, false}) {
-    Attempt tar = tar_attempt(lib, archive_path, gzip, tree, budget);
+    Attempt tar = tar_attempt(lib, archive_path, gzip, tree, outer, budget);
     if (tar.kind == Attempt::Kind::Ok) return {};
     if (tar.kind == Attempt::Kind::Final) return std::unexpected(std::move(tar.error));
     if (tar.error.message().starts_with("refusing to")) {
@@ -437,7 +507,9 @@ Result<std::vector<RelPath>> collect_links(const fs::path& dir) {
 
 }  // namespace
 
-Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest, ExtractBudget& budget) {
+namespace {
+
+Result<void> extract_into(const fs::path& archive_path, const fs::path& dest, bool outer, ExtractBudget& budget) {
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail_with(os_error_text(ec.value()));
@@ -450,11 +522,17 @@ Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest,
   if (!lib) return fail_with(lib.error());
   auto tree = SafeTree::open(dest);
   if (!tree) return std::unexpected(tree.error());
-  auto unpacked = unpack(**lib, archive_path, *tree, budget);
+  auto unpacked = unpack(**lib, archive_path, *tree, outer, budget);
   // Links made by an attempt stay with the rest of its output, so they are
   // checked whatever the outcome.
   if (auto ok = drop_escaping_links(*tree, tree->made_links()); !ok) return ok;
   return unpacked;
+}
+
+}  // namespace
+
+Result<void> extract_archive(const fs::path& archive_path, const fs::path& dest, ExtractBudget& budget) {
+  return extract_into(archive_path, dest, true, budget);
 }
 
 Result<void> collect_files_recursive(const fs::path& dir, std::vector<fs::path>& out) {
@@ -484,8 +562,9 @@ Result<void> extract_nested_archives(const fs::path& dir, ExtractBudget& budget)
     std::error_code ec;
     const fs::path unpacked = file.parent_path() / without_last_extension(name);
     if (fs::symlink_status(unpacked, ec).type() != fs::file_type::not_found) continue;
+    if (budget.was_skipped(unpacked.lexically_relative(dir).generic_string())) continue;
     const fs::path dest = file.has_parent_path() ? file.parent_path() : dir;
-    if (auto ok = extract_archive(file, dest, budget); !ok) {
+    if (auto ok = extract_into(file, dest, false, budget); !ok) {
       if (budget.exceeded()) return ok;
       core::log::debug(kExtractTarget, "nested archive left packed",
                        {{"archive", path_text(file)}, {"reason", ok.error().message()}});

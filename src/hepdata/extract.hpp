@@ -17,11 +17,18 @@
 // Members, bytes per member and bytes in all are bounded (ExtractLimits,
 // counted over the archive and its nested archives together); passing a bound
 // is a final error that names it.
+//
+// An extraction can be narrowed to the file names a caller will read
+// (ExtractBudget::want_only): other regular files are not written, except
+// the nested-archive candidates of the outer archive, whose own members are
+// narrowed the same way. A write that fails names the file it was writing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +45,30 @@ struct ExtractLimits {
   std::uint64_t max_total_bytes = kMaxExtractedBytes;
 };
 
-// What one dataset's extraction has used of its limits.
+// What one dataset's extraction has used of its limits, which members it
+// writes, and whether it was asked to stop.
 class ExtractBudget {
  public:
-  explicit ExtractBudget(ExtractLimits limits = {}) : limits_(limits) {}
+  explicit ExtractBudget(ExtractLimits limits = {}, std::function<bool()> cancelled = {})
+      : limits_(limits), cancelled_(std::move(cancelled)) {}
+
+  // Writes only regular files with one of these names (and, in the outer
+  // archive, nested-archive candidates); directories are made only as the
+  // parents of what is written. Without a call everything is written.
+  void want_only(std::set<std::string> names) { wanted_ = std::move(names); }
+  // Whether a regular file member named `leaf` is written; `outer` for a
+  // member of the archive itself rather than of a nested one.
+  bool wants_file(std::string_view leaf, bool outer) const;
+  // Whether directory members are made as they come.
+  bool makes_directories() const { return !wanted_; }
+  // Member paths (relative to the outer destination, "/"-joined) that were
+  // passed over, so that a nested archive whose unpacked name the archive
+  // holds is left packed as if that member had been written.
+  void note_skipped(std::string path) { skipped_.insert(std::move(path)); }
+  bool was_skipped(const std::string& path) const { return skipped_.contains(path); }
+
+  // "interrupted" once the caller's cancellation test says so (then final).
+  Result<void> check_cancelled();
 
   Result<void> add_member();
   // A member about to be written, by its announced size.
@@ -49,7 +76,12 @@ class ExtractBudget {
   // Bytes written for a member; `member_total` counts the member so far.
   Result<void> add_bytes(std::string_view member, std::uint64_t member_total, std::uint64_t bytes);
 
-  // True once a limit was passed: later errors are final.
+  // Makes the failure being reported final (a write that failed: another
+  // reader would meet the same disk).
+  void stop() { exceeded_ = true; }
+
+  // True once a limit was passed, a write failed or the caller cancelled:
+  // later errors are final.
   bool exceeded() const { return exceeded_; }
   std::uint64_t members() const { return members_; }
   std::uint64_t bytes() const { return bytes_; }
@@ -58,6 +90,9 @@ class ExtractBudget {
   std::unexpected<core::ErrorChain> exceed(std::string message);
 
   ExtractLimits limits_;
+  std::function<bool()> cancelled_;
+  std::optional<std::set<std::string>> wanted_;
+  std::set<std::string> skipped_;
   std::uint64_t members_ = 0;
   std::uint64_t bytes_ = 0;
   bool exceeded_ = false;

@@ -4,8 +4,10 @@
 // The client used by the program (make_http_fetcher) speaks http and https
 // only, follows at most kMaxRedirects redirects and refuses one that leads
 // from https back to http, gives up on a connection not made within
-// kConnectTimeoutSeconds and on a transfer that stalls below
-// kStallBytesPerSecond for kStallSeconds, and checks TLS (1.2 or later)
+// kConnectTimeoutSeconds, on a transfer that stalls below
+// kStallBytesPerSecond for kStallSeconds and on one whose average rate is
+// below kMinAverageBytesPerSecond once kAverageAfterSeconds have passed, and
+// checks TLS (1.2 or later)
 // against the root certificates built into the program. A final status of
 // 400 or above is a failure, and then the sink is never opened.
 #pragma once
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +60,10 @@ struct HttpSettings {
   std::chrono::seconds connect_timeout{kConnectTimeoutSeconds};
   std::chrono::seconds stall_time{kStallSeconds};
   long stall_bytes_per_second = kStallBytesPerSecond;
+  std::chrono::seconds average_after{kAverageAfterSeconds};
+  long min_average_bytes_per_second = kMinAverageBytesPerSecond;
+  // Asked about once a second during a transfer; true ends it ("interrupted").
+  std::function<bool()> cancelled;
   int max_redirects = kMaxRedirects;
   std::uint64_t max_body_bytes = kMaxDownloadBytes;
   // PEM text of the trusted root certificates; none: the built-in set.

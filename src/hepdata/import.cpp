@@ -106,6 +106,19 @@ Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
 
 
 
+std::set<std::string> wanted_input_names(const MaterializeSpec& spec, bool bkgonly, bool patchset) {
+  std::set<std::string> names;
+  const std::string bkgonly_name = spec.bkgonly_filename.value_or(kDefaultBkgonlyFilename);
+  const std::string patchset_name = spec.patchset_filename.value_or(kDefaultPatchsetFilename);
+  if (bkgonly) names.insert(bkgonly_name);
+  if (patchset) names.insert(patchset_name);
+  for (const auto& p : spec.patches) {
+    names.insert(p.bkgonly_filename.value_or(bkgonly_name));
+    names.insert(p.patchset_filename.value_or(patchset_name));
+  }
+  return names;
+}
+
 HepdataCatalogDataset catalog_dataset(const ManifestDataset& dataset) {
   HepdataCatalogDataset out;
   out.id = dataset.id;
@@ -117,9 +130,11 @@ HepdataCatalogDataset catalog_dataset(const ManifestDataset& dataset) {
 }
 
 Result<HepdataCatalogDataset> list_dataset_patches(const ManifestDataset& dataset, const fs::path& cache_dir,
-                                                   bool offline, HttpFetcher& fetcher, const ExtractLimits& limits) {
+                                                   bool offline, HttpFetcher& fetcher, const ExtractLimits& limits,
+                                                   const std::function<bool()>& cancelled) {
   const auto start = Clock::now();
-  auto prepared = download_hepdata_archive(dataset, cache_dir, offline, fetcher, limits);
+  PrepareOptions prepare{wanted_input_names(dataset.materialize, true, true), cancelled};
+  auto prepared = download_hepdata_archive(dataset, cache_dir, offline, fetcher, limits, prepare);
   if (!prepared) return std::unexpected(prepared.error());
   const auto inspect_start = Clock::now();
   auto inputs = inspect_dataset_inputs(prepared->extracted_dir, dataset.materialize, true, true);
@@ -176,12 +191,14 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
     const fs::path dataset_dir = paths.out_dir / *slug;
     if (auto ok = make_dirs(dataset_dir); !ok) return std::unexpected(ok.error());
 
-    auto prepared = download_hepdata_archive(dataset, paths.cache_dir, options.offline, fetcher, options.limits);
+    const MaterializeSpec& spec = dataset.materialize;
+    const bool has_patches = !spec.patches.empty();
+    PrepareOptions prepare{wanted_input_names(spec, spec.bkgonly || has_patches, has_patches), options.cancelled};
+    auto prepared =
+        download_hepdata_archive(dataset, paths.cache_dir, options.offline, fetcher, options.limits, prepare);
     if (!prepared) return std::unexpected(prepared.error());
     HepdataImportTimings timings = prepared->timings;
     const fs::path& extracted = prepared->extracted_dir;
-    const MaterializeSpec& spec = dataset.materialize;
-    const bool has_patches = !spec.patches.empty();
 
     const auto inspect_start = Clock::now();
     auto inputs = inspect_dataset_inputs(extracted, spec, spec.bkgonly || has_patches, has_patches);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ struct ImportOptions {
   bool clean = false;
   bool offline = false;
   ExtractLimits limits;
+  // Asked during downloads and extractions; true ends the run, with no
+  // partial download or extraction left in the cache.
+  std::function<bool()> cancelled;
   // Where a run with `clean` lists what it removed (none: not listed).
   std::vector<std::filesystem::path>* removed = nullptr;
 };
@@ -39,6 +44,11 @@ struct ImportOptions {
 Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> datasets, const ImportPaths& paths,
                                             const ImportOptions& options, HttpFetcher& fetcher);
 
+// The file names an import of `spec` looks for in the unpacked bundle: the
+// background-only workspace when `bkgonly` or any patch, the patch set when
+// any patch, each patch's own overrides.
+std::set<std::string> wanted_input_names(const MaterializeSpec& spec, bool bkgonly, bool patchset);
+
 // A dataset as the catalog listing shows it (no download, inputs or timings).
 HepdataCatalogDataset catalog_dataset(const ManifestDataset& dataset);
 
@@ -46,6 +56,7 @@ HepdataCatalogDataset catalog_dataset(const ManifestDataset& dataset);
 // both inputs found, and every patch of the patch set listed under its name.
 Result<HepdataCatalogDataset> list_dataset_patches(const ManifestDataset& dataset,
                                                    const std::filesystem::path& cache_dir, bool offline,
-                                                   HttpFetcher& fetcher, const ExtractLimits& limits = {});
+                                                   HttpFetcher& fetcher, const ExtractLimits& limits = {},
+                                                   const std::function<bool()>& cancelled = {});
 
 }  // namespace qx::hepdata

@@ -23,5 +23,10 @@ inline constexpr long kConnectTimeoutSeconds = 30;
 // A transfer slower than kStallBytesPerSecond for kStallSeconds fails.
 inline constexpr long kStallSeconds = 60;
 inline constexpr long kStallBytesPerSecond = 1;
+// Once kAverageAfterSeconds have passed since the request, a transfer whose
+// body has come in slower than kMinAverageBytesPerSecond on average fails:
+// a server that trickles a few bytes a second never ends otherwise.
+inline constexpr long kAverageAfterSeconds = 120;
+inline constexpr long kMinAverageBytesPerSecond = 8 * 1024;
 
 }  // namespace qx::hepdata

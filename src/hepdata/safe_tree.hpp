@@ -70,6 +70,9 @@ class SafeTree {
   // existing links on the way are followed as the system would.
   bool resolves_inside(std::span<const std::string> parent, std::string_view target) const;
 
+  // The root as it was opened.
+  const std::filesystem::path& root_path() const { return root_path_; }
+
   // The symbolic links made through this tree, in the order they were made.
   const std::vector<RelPath>& made_links() const { return made_links_; }
 

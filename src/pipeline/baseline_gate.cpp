@@ -57,9 +57,11 @@ Result<void> check_gate_settings(const config::BaselineCompareGate& gate) {
 }
 
 Result<GateTools> find_gate_tools(const std::optional<fs::path>& repo_root, const std::optional<fs::path>& program) {
+  // The program's own tools come first: a folder above the working
+  // directory is only the fallback of a program that has none beside it.
   std::optional<GateTools> tools;
-  if (repo_root) tools = checkout_tools(*repo_root);
-  if (!tools && program) tools = tools_beside(*program);
+  if (program) tools = tools_beside(*program);
+  if (!tools && repo_root) tools = checkout_tools(*repo_root);
   if (!tools) {
     if (repo_root) return fail("baseline_compare helper script is missing: " + display(*repo_root / fs::path(kCompareScript)));
     return fail(

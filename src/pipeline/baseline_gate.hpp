@@ -40,11 +40,12 @@ struct GateTools {
 };
 
 // Where the gate's tools are, looked for in this order:
-//  1. the repository root above the current directory (`repo_root`), when it
-//     holds the script: a run inside a checkout uses that checkout's tools;
-//  2. beside the running program (`program`, its own file): its folder and
+//  1. beside the running program (`program`, its own file): its folder and
 //     its three nearest ancestors, each as a checkout (tests/, docs/; the
-//     build tree lies below one) or as an installation prefix (share/tarvelin/).
+//     build tree lies below one) or as an installation prefix (share/tarvelin/);
+//  2. the repository root above the current directory (`repo_root`, which
+//     the caller accepts only when it is the user's alone), when it holds
+//     the script.
 // The first place holding the script is taken; its schema must be there too
 // ("analysis spec schema is missing: {}"). With no script anywhere: "baseline_compare
 // helper script is missing: {}" (the repository's script path) when a root

@@ -15,6 +15,7 @@
 
 #include "run_binary.hpp"
 #include "scratch_dir.hpp"
+#include "work_dir.hpp"
 #include "test_paths.hpp"
 
 namespace qx::cli {
@@ -142,6 +143,67 @@ TEST(ExportHistfactory, FailureRelaysBothStreams) {
                        {"FAKE_PY_SIGNAL=KILL"});
   EXPECT_EQ(s.exit_code, 1);
   EXPECT_EQ(s.err, "Error: python exporter failed (" + kFake.string() + "):\nstdout:\n\nstderr:\n\n");
+}
+
+// Only the interpreter the user named runs: a relative --python is the one
+// seen from the caller's directory, not a program of that name the output
+// directory holds (the child starts there).
+TEST(ExportHistfactory, RelativePythonIsTheCallersNotTheOutputDirectorys) {
+  Export e;
+  testing::WorkDir wd;
+  fs::copy_file(kFake, wd.path() / "py");
+  const fs::path out = wd.path() / "out";
+  // A planted program of the same name in the output directory.
+  wd.write("out/py", "#!/bin/sh\necho planted > \"$FAKE_PY_RECORD/planted\"\nexit 0\n");
+  fs::permissions(out / "py", fs::perms::owner_all);
+  const auto r = e.run({"--input", kWorkspace.string(), "--out-dir", "out", "--overwrite", "--python", "./py"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(e.record / "planted"));
+  EXPECT_EQ(read_text(e.record / "arg1"), "-c");
+  EXPECT_EQ(read_text(e.record / "cwd"), fs::canonical(out).string() + "\n");
+  // A relative name that names nothing from the caller's directory fails
+  // to start, however the output directory fills it in.
+  fs::remove(wd.path() / "py");
+  const auto missing = e.run({"--input", kWorkspace.string(), "--out-dir", "out", "--overwrite", "--python", "./py"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.starts_with("Error: failed to run python exporter (./py): No such file or directory"))
+      << missing.err;
+  EXPECT_FALSE(fs::exists(e.record / "planted"));
+}
+
+// A prefix naming files outside "channels" is refused for both writers,
+// before the output directory is made; a writer that exits 0 without
+// writing the combination file has failed, and leaves no directory behind.
+TEST(ExportHistfactory, PrefixAndSilentWriterRefusals) {
+  Export e;
+  const fs::path out = e.dir.path("out");
+  for (const bool python : {false, true}) {
+    std::vector<std::string> args = {"--input", kWorkspace.string(), "--out-dir", out.string(), "--prefix",
+                                     "../../../escape"};
+    if (python) args.insert(args.end(), {"--python", kFake.string()});
+    const auto r = e.run(args);
+    EXPECT_EQ(r.exit_code, 1) << python;
+    EXPECT_NE(r.err.find("--prefix `../../../escape` cannot be part of a file name (it holds '/' or NUL)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out)) << python;
+    EXPECT_FALSE(fs::exists(e.record / "arg1")) << python;
+  }
+
+  const auto silent = e.run({"--input", kWorkspace.string(), "--out-dir", out.string(), "--python", kFake.string()},
+                            {"FAKE_PY_WRITE_NOTHING=1", "FAKE_PY_STDERR=pyhf is a stub\\n"});
+  EXPECT_EQ(silent.exit_code, 1);
+  EXPECT_EQ(silent.err, "Error: python exporter (" + kFake.string() + ") exited with 0 but wrote no combination.xml in " +
+                            out.string() + ":\nstdout:\n\nstderr:\npyhf is a stub\n\n");
+  EXPECT_FALSE(fs::exists(out));
+  // An old combination file left in place by such a writer is no success either.
+  fs::create_directories(out);
+  std::ofstream(out / "combination.xml") << "<old/>";
+  const auto stale = e.run({"--input", kWorkspace.string(), "--out-dir", out.string(), "--overwrite", "--python",
+                            kFake.string()},
+                           {"FAKE_PY_WRITE_NOTHING=1"});
+  EXPECT_EQ(stale.exit_code, 1) << stale.err;
+  EXPECT_EQ(read_text(out / "combination.xml"), "<old/>");
 }
 
 // The Python writer would follow a symbolic link where it writes, so such a

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <random>
 
@@ -369,6 +370,46 @@ TEST(ImportHistfactoryCommand, FileNotFoundNamesTheXmlFolderAndTheWorkingFolder)
   const auto missing = testing::run_tarvelin({"import", "histfactory", "--xml", (t.root() / "none.xml").string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err.find("--basedir"), std::string::npos) << missing.err;
+}
+
+// The reader expands no entity beyond XML's five: a document declaring one,
+// or referring to one it does not know, is refused with the entity named,
+// never read with the reference as literal text (a POI "&xxe;").
+TEST(ImportHistfactoryCommand, EntityDeclarationsAndUnknownReferencesAreRefused) {
+  const std::string channel = "<Channel Name=\"c\" InputFile=\"x.root\"><Data HistoName=\"d\"/></Channel>";
+  const auto combination = [](const std::string& prolog, const std::string& poi) {
+    return "<?xml version=\"1.0\"?>\n" + prolog + "<Combination><Input>channel.xml</Input>\n<Measurement Name=\"m\">"
+           "<POI>" + poi + "</POI></Measurement></Combination>\n";
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"declared over lines",
+       combination("<!DOCTYPE Combination [\n  <!ENTITY xxe SYSTEM \"file:///etc/passwd\">\n]>\n", "&xxe;"),
+       "the document declares the entity 'xxe' at line "},
+      {"declared on the DOCTYPE line", combination("<!DOCTYPE Combination [<!ENTITY xxe \"mu\">]>\n", "&xxe;"),
+       "the document refers to the entity '&xxe;', which is not one of XML's own"},
+      {"never declared", combination("", "&undefined;"),
+       "the document refers to the entity '&undefined;', which is not one of XML's own (&amp; &lt; &gt; &quot; "
+       "&apos;) at line 3 column "},
+      {"in an attribute", combination("", "mu").replace(combination("", "mu").find("Name=\"m\""), 8, "Name=\"&m;\""),
+       "the document refers to the entity '&m;'"},
+  };
+  for (const auto& [what, text, message] : cases) {
+    TempTree t;
+    const fs::path xml = t.write("combination.xml", text);
+    t.write("channel.xml", channel);
+    const fs::path out = t.root() / "out.json";
+    const auto r = testing::run_tarvelin({"import", "histfactory", "--xml", xml.string(), "-o", out.string()});
+    EXPECT_EQ(r.exit_code, 1) << what;
+    EXPECT_TRUE(r.err.starts_with("Error: XML error: parsing " + xml.string() + ": ")) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(out)) << what;
+  }
+  // The five predefined ones, and references inside comments, are read as before.
+  TempTree t;
+  const fs::path xml = t.write("combination.xml", combination("<!-- &note; -->\n", "m&amp;u"));
+  t.write("channel.xml", channel);
+  const auto r = testing::run_tarvelin({"import", "histfactory", "--xml", xml.string()});
+  EXPECT_EQ(r.err.find("entity"), std::string::npos) << r.err;
 }
 
 }  // namespace

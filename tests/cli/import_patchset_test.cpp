@@ -145,6 +145,65 @@ TEST(ImportPatchset, Failures) {
   EXPECT_EQ(r.out, "{\n  \"a\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"b\": 1,\n  \"c\": [\n    1\n  ]\n}\n");
 }
 
+// Names and paths from the patch set are cut and escaped in errors: a long
+// operation path, a patch set of 100,000 names and a name holding a line
+// break each give one short line.
+TEST(ImportPatchset, ErrorsCutAndEscapeWhatTheFileHolds) {
+  testing::ScratchDir dir("qx_patchset");
+  const std::string ws = dir.write("ws.json", R"({"channels": []})").string();
+  const std::string long_path = "/" + std::string(200000, 'a');
+  nlohmann::json long_op = {{"patches", {{{"metadata", {{"name", "p"}}},
+                                          {"patch", {{{"op", "remove"}, {"path", long_path}}}}}}}};
+  nlohmann::json many = {{"patches", nlohmann::json::array()}};
+  for (int i = 0; i < 100000; ++i) {
+    many["patches"].push_back({{"metadata", {{"name", "patch_" + std::to_string(100000 + i)}}},
+                               {"patch", nlohmann::json::array()}});
+  }
+  nlohmann::json broken = {{"patches", {{{"metadata", {{"name", "two\nlines"}}},
+                                         {"patch", {{{"op", "remove"}, {"path", "/x\ny"}}}}}}}};
+  struct Case {
+    std::string name;
+    nlohmann::json set;
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"long path", long_op, {},
+       "Error: Validation error: Failed to apply PatchSet patch 'p': operation '/0' failed at path \"/" +
+           std::string(79, 'a') + "...\" (200001 bytes): path is invalid\n"},
+      {"many names", many, {"--patch-name", "nope"},
+       "Error: Validation error: Unknown PatchSet patch name 'nope'. Available: patch_100000, patch_100001, "
+       "patch_100002, patch_100003, patch_100004, patch_100005, patch_100006, patch_100007, patch_100008, "
+       "patch_100009, patch_100010, patch_100011, patch_100012, patch_100013, patch_100014, patch_100015, "
+       "patch_100016, patch_100017, patch_100018, patch_100019, ... (100000 names in all)\n"},
+      {"line break in a name", broken, {},
+       "Error: Validation error: Failed to apply PatchSet patch \"two\\nlines\": operation '/0' failed at path "
+       "\"/x\\ny\": path is invalid\n"},
+      {"line break in the list", broken, {"--patch-name", "a\nb"},
+       "Error: Validation error: Unknown PatchSet patch name \"a\\nb\". Available: \"two\\nlines\"\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path set = dir.write("set.json", c.set.dump());
+    std::vector<std::string> args = {"import", "patchset", "--workspace", ws, "--patchset", set.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+// The integer -0 is 0, in the workspace as in the patch's values, as
+// Python's json reads it; the float -0.0 stays what it is.
+TEST(ImportPatchset, IntegerMinusZeroIsZero) {
+  testing::ScratchDir dir("qx_patchset");
+  const fs::path ws = dir.write("ws.json", R"({"a": -0, "b": [-0, -0.0, 0]})");
+  const fs::path set = dir.write("set.json", R"({"patches": [{"metadata": {"name": "p"},
+      "patch": [{"op": "add", "path": "/c", "value": -0}, {"op": "test", "path": "/a", "value": 0}]}]})");
+  const auto r = run_tarvelin({"import", "patchset", "--workspace", ws.string(), "--patchset", set.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"a\": 0,\n  \"b\": [\n    0,\n    -0.0,\n    0\n  ],\n  \"c\": 0\n}\n");
+}
+
 TEST(ImportPatchset, PyhfReferencePatchSets) {
   if (!fs::exists(kPyhf / "example_patchset.json")) FAIL() << "reference/patchset is absent";
   // pyhf's applied result of its example patch set.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +32,28 @@ struct RunOptions {
   unsigned timeout_seconds = 0;         // 0: none; a run past it is killed by SIGALRM (exit 142)
   std::string program;                  // empty: the built program (a copy of it elsewhere otherwise)
 };
+
+// A copy of the built program in a folder of its own under the temporary
+// directory, beside which no tools are installed and above which no
+// checkout lies: what the program looks up there it must find from the
+// working directory. Made once per test process, removed at its exit.
+inline std::string detached_program() {
+  static const std::string path = [] {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tarvelin_detached_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::copy_file(TARVELIN_CLI_BINARY, dir / "bin/tarvelin",
+                               std::filesystem::copy_options::overwrite_existing);
+    static std::filesystem::path made;
+    made = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
+    return (dir / "bin/tarvelin").string();
+  }();
+  return path;
+}
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

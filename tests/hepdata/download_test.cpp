@@ -93,8 +93,11 @@ TEST_F(DownloadTest, NetworkThenCache) {
   EXPECT_TRUE(other_entries(archive.parent_path(), {"download", "extracted"}).empty());
 
   // A stale file in "extracted" does not survive the next run, which takes
-  // the archive from the cache without a request, offline or not.
+  // the archive from the cache without a request, offline or not. The first
+  // preparation gives up the cache's lock first, as an import does once it
+  // is done with a dataset.
   std::ofstream(first->extracted_dir / "stale.json") << "{}";
+  first->lock.reset();
   NoNetwork offline_fetcher;
   for (const bool offline : {true, false}) {
     auto again = download_hepdata_archive(d, cache, offline, offline_fetcher);

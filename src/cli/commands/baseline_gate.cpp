@@ -1,5 +1,6 @@
 // The baseline comparison gate of a specification run: the comparison script
-// (the checkout's, or the one installed beside the program) run with the
+// (the one beside the program, else that of a checkout above the working
+// directory that is the user's alone) run with the
 // default interpreter, its output captured, PYTHONPATH pointing at the
 // program's Python package. The run passes when the script exits with 0; the
 // report it writes is not read here.
@@ -19,8 +20,12 @@ support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::
                                                                       const config::AnalysisSpecV0& spec) {
   const config::BaselineCompareGate& gate = spec.gates.baseline_compare;
   if (!gate.enabled) return std::optional<fs::path>();
-  const std::optional<fs::path> root = support::find_repo_root();
-  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root, support::own_executable());
+  const std::optional<fs::path> program = support::own_executable();
+  // A folder above the working directory is looked at only when the
+  // program has no tools beside it.
+  std::optional<fs::path> root;
+  if (!pipeline::find_gate_tools(std::nullopt, program)) root = support::find_repo_root();
+  auto call = pipeline::prepare_baseline_gate(gate, spec_path, root, program);
   if (!call) return std::unexpected(call.error());
 
   support::ChildCommand child;
@@ -28,6 +33,8 @@ support::CmdResult<std::optional<fs::path>> run_baseline_compare_gate(const fs::
   child.args = call->args;
   // Set even when empty, so that the script sees exactly this search path.
   child.env.emplace_back("PYTHONPATH", support::python_path_with_package(call->python_dir));
+  // The script's own folder stays off the module search path.
+  child.env.emplace_back("PYTHONSAFEPATH", "1");
   auto outcome = support::run_child_process(child);
   if (!outcome) {
     return support::cmd_fail("failed to run baseline_compare gate helper (python=" + child.program +

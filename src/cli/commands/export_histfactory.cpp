@@ -9,6 +9,8 @@
 // built-in writer leaves an earlier export whole until the new one is in
 // place, also when SIGINT, SIGTERM or SIGHUP come in between: the signal is
 // held off until the directory is as it was, then ends the program.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -169,6 +171,28 @@ HandlerResult export_with_builtin_writer(std::string_view text, const args::Expo
   return {};
 }
 
+// What identifies the combination file of a directory: a file rewritten in
+// place or replaced by a new one differs in one of these.
+struct CombinationStamp {
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  bool operator==(const CombinationStamp& o) const {
+    return regular == o.regular && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+CombinationStamp combination_stamp(const fs::path& out_dir) {
+  struct stat st {};
+  CombinationStamp stamp;
+  if (::lstat((out_dir / "combination.xml").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+  stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return stamp;
+}
+
 // pyhf's writer, run as a child in the output directory.
 HandlerResult export_with_python(const fs::path& input, const args::ExportHistfactory& options) {
   auto prepared = prepare_out_dir(options.out_dir, options.overwrite);
@@ -196,12 +220,21 @@ HandlerResult export_with_python(const fs::path& input, const args::ExportHistfa
   // may hold files of anyone's making) off the module search path of `-c`,
   // so a json.py or pyhf.py placed there is never imported.
   command.env = {{"QX_WORKSPACE_JSON", input.string()}, {"QX_PREFIX", options.prefix}, {"PYTHONSAFEPATH", "1"}};
+  const CombinationStamp before = combination_stamp(options.out_dir);
   auto run = support::run_child_process(command);
   if (!run) {
     prepared->take_back(options.out_dir);
     return support::cmd_fail("failed to run python exporter (" + python + "): " + run.error());
   }
-  if (run->exit_status == 0 && run->signal == 0) return {};
+  if (run->exit_status == 0 && run->signal == 0) {
+    // Success is the combination file written by this run, not an exit code.
+    const CombinationStamp after = combination_stamp(options.out_dir);
+    if (after.regular && after != before) return {};
+    prepared->take_back(options.out_dir);
+    return support::cmd_fail("python exporter (" + python + ") exited with 0 but wrote no combination.xml in " +
+                             options.out_dir.string() + ":\nstdout:\n" + core::utf8_lossy(run->stdout_text) +
+                             "\nstderr:\n" + core::utf8_lossy(run->stderr_text));
+  }
   prepared->take_back(options.out_dir);
   return support::cmd_fail("python exporter failed (" + python + "):\nstdout:\n" + core::utf8_lossy(run->stdout_text) +
                            "\nstderr:\n" + core::utf8_lossy(run->stderr_text));
@@ -211,6 +244,9 @@ HandlerResult export_with_python(const fs::path& input, const args::ExportHistfa
 
 HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   if (trim_unicode(options.prefix).empty()) return support::cmd_fail("--prefix must be non-empty");
+  // Both writers name files after the prefix: one check, before anything
+  // is looked at.
+  if (auto ok = translate::histfactory::check_export_prefix(options.prefix); !ok) return support::cmd_fail(ok.error());
 
   std::error_code ec;
   const fs::path input = fs::canonical(options.input, ec);

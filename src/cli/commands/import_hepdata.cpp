@@ -3,8 +3,15 @@
 // (--list, no network), the patch listing of one direct dataset
 // (--list-patches) and the import. Every flag, manifest and id check runs
 // before anything is read from the network or touched on disk, so a refused
-// run with --clean deletes nothing.
+// run with --clean deletes nothing. SIGINT, SIGTERM and SIGHUP end a download
+// or an extraction at the next piece; the partial file or tree is removed
+// before the signal ends the program.
+//
+// TARVELIN_HEPDATA_MIN_RATE="<bytes per second>/<seconds>" replaces the
+// download's minimum average rate and the time after which it applies (for
+// a slow link; "0/0" turns the rule off).
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +20,7 @@
 #include "cli/documents/hepdata_records.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/errors.hpp"
+#include "cli/support/interrupt_guard.hpp"
 #include "cli/support/output.hpp"
 #include "hepdata/catalog.hpp"
 #include "hepdata/direct_doi.hpp"
@@ -87,10 +95,30 @@ HandlerResult list_catalog(const args::ImportHepdata& o, const Selection& select
   return {};
 }
 
+// The client's settings, with the rate rule from the environment when set.
+support::CmdResult<hepdata::HttpSettings> http_settings(const support::InterruptGuard& guard) {
+  hepdata::HttpSettings settings;
+  settings.cancelled = [&guard] { return guard.caught(); };
+  const char* rule = std::getenv("TARVELIN_HEPDATA_MIN_RATE");
+  if (rule == nullptr) return settings;
+  long rate = -1;
+  long after = -1;
+  char tail = 0;
+  if (std::sscanf(rule, "%ld/%ld%c", &rate, &after, &tail) != 2 || rate < 0 || after < 0) {
+    return support::cmd_fail(std::string("TARVELIN_HEPDATA_MIN_RATE must be \"<bytes per second>/<seconds>\" with two "
+                                         "whole numbers of at least 0, got \"") + rule + "\"");
+  }
+  settings.min_average_bytes_per_second = rate;
+  settings.average_after = std::chrono::seconds(after);
+  return settings;
+}
+
 HandlerResult list_patches(const args::ImportHepdata& o, const Selection& selection, const hepdata::ImportPaths& paths,
-                           hepdata::HttpFetcher& fetcher, const BundleDir& bundle) {
+                           hepdata::HttpFetcher& fetcher, const support::InterruptGuard& guard,
+                           const BundleDir& bundle) {
   const ManifestDataset& dataset = selection.datasets.front();
-  auto listed = hepdata::list_dataset_patches(dataset, paths.cache_dir, o.offline, fetcher);
+  auto listed = hepdata::list_dataset_patches(dataset, paths.cache_dir, o.offline, fetcher, {},
+                                              [&guard] { return guard.caught(); });
   if (!listed) return std::unexpected(listed.error());
   hepdata::HepdataCatalogRecord record;
   record.source_mode = "direct_doi";
@@ -113,7 +141,10 @@ HandlerResult list_patches(const args::ImportHepdata& o, const Selection& select
 
 }  // namespace
 
-HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
+namespace {
+
+HandlerResult run_import(const args::ImportHepdata& options, const BundleDir& bundle,
+                         const support::InterruptGuard& guard) {
   const hepdata::DirectDoiFlags flags{
       options.doi,  options.dataset_id, options.display_name, options.bkgonly_filename, options.patchset_filename,
       options.patch};
@@ -125,11 +156,14 @@ HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const Bundl
 
   if (auto ok = hepdata::check_output_names(selection->datasets); !ok) return std::unexpected(ok.error());
   const hepdata::ImportPaths paths = hepdata::import_paths(options.out_dir, options.cache_dir, options.lock);
-  const auto fetcher = hepdata::make_http_fetcher();
-  if (options.list_patches) return list_patches(options, *selection, paths, *fetcher, bundle);
+  auto settings = http_settings(guard);
+  if (!settings) return std::unexpected(settings.error());
+  const auto fetcher = hepdata::make_http_fetcher(std::move(*settings));
+  if (options.list_patches) return list_patches(options, *selection, paths, *fetcher, guard, bundle);
 
   std::vector<fs::path> removed;
-  hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {}, &removed};
+  hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {},
+                             [&guard] { return guard.caught(); }, &removed};
   auto record = hepdata::import_datasets(selection->datasets, paths, run, *fetcher);
   // What --clean removed is said on standard error, also when the import
   // then fails.
@@ -146,6 +180,16 @@ HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const Bundl
   }
   if (auto ok = support::write_json_output(std::nullopt, value); !ok) return support::cmd_fail(ok.error());
   return {};
+}
+
+}  // namespace
+
+HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
+  support::InterruptGuard guard;
+  HandlerResult result = run_import(options, bundle, guard);
+  // A caught signal ends the program here, once the partial files are gone.
+  guard.finish();
+  return result;
 }
 
 }  // namespace qx::cli::commands

@@ -141,6 +141,9 @@ CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::
     value += bundled->string();
     command.env.emplace_back("PYTHONPATH", std::move(value));
   }
+  // `-m` would put the working directory first on the module search path;
+  // PYTHONSAFEPATH keeps it off, so only the paths above are searched.
+  command.env.emplace_back("PYTHONSAFEPATH", "1");
   // The child runs this very program for its drawing unless told otherwise.
   if (const char* bin = std::getenv("TARVELIN_BIN"); bin == nullptr || *bin == '\0') {
     if (const auto exe = support::own_executable()) command.env.emplace_back("TARVELIN_BIN", exe->string());

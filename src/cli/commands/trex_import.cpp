@@ -148,8 +148,13 @@ HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
     child.args.push_back(options.report->string());
   }
   if (options.overwrite) child.args.push_back("--overwrite");
-  // Set even when empty, so that the child sees exactly this search path.
-  child.env.emplace_back("PYTHONPATH", support::python_path_with_bindings(support::find_repo_root()));
+  // Set even when empty, so that the child sees exactly this search path:
+  // the package beside the program first, else that of a checkout above the
+  // working directory that is the user's alone. PYTHONSAFEPATH keeps the
+  // working directory itself off the path of `-m`, so that a tarvelin/
+  // folder there is never imported.
+  child.env.emplace_back("PYTHONPATH", support::python_path_with_package(support::bundled_python_dir()));
+  child.env.emplace_back("PYTHONSAFEPATH", "1");
 
   auto outcome = support::run_child_process(child);
   if (!outcome) {

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "core/error.hpp"
@@ -57,6 +59,38 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
+// The program as the caller means it. The child changes to its working
+// directory before it starts the program, so a relative name ("./x",
+// "bin/python") would otherwise be found in that directory; it is made
+// absolute against the caller's directory first, and a bare name is looked
+// up on PATH here, with PATH's relative entries read from the caller's
+// directory too. A name found nowhere is left for the spawn to refuse.
+std::string program_for(const ChildCommand& command) {
+  namespace fs = std::filesystem;
+  const std::string& program = command.program;
+  if (!command.working_dir || program.empty()) return program;
+  std::error_code ec;
+  if (program.find('/') != std::string::npos) {
+    if (program.front() == '/') return program;
+    const fs::path absolute = fs::absolute(program, ec);
+    return ec ? program : absolute.string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec)) {
+      const fs::path absolute = fs::absolute(candidate, ec);
+      return ec ? candidate.string() : absolute.string();
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return program;
+}
+
 // Starts the command with the prepared file actions; the child's id, or the
 // operating system's error text.
 std::expected<pid_t, std::string> spawn(const ChildCommand& command, FileActions& fa) {
@@ -68,7 +102,9 @@ std::expected<pid_t, std::string> spawn(const ChildCommand& command, FileActions
 
   std::vector<char*> args;
   args.reserve(command.args.size() + 2);
-  std::string program = command.program;
+  // argv[0] is the resolved name too: an interpreter finds its own files
+  // from it, and the child's directory is not the caller's.
+  std::string program = program_for(command);
   args.push_back(program.data());
   std::vector<std::string> arg_copies = command.args;
   for (auto& a : arg_copies) args.push_back(a.data());

@@ -25,9 +25,14 @@ struct ChildOutput {
 };
 
 struct ChildCommand {
-  std::string program;                               // looked up on PATH unless it holds a "/"
+  // Looked up on PATH unless it holds a "/"; a relative name, and PATH's
+  // relative entries, are read from the caller's directory, never from
+  // `working_dir`.
+  std::string program;
   std::vector<std::string> args;                     // the arguments after the program name
-  std::optional<std::filesystem::path> working_dir;  // absent: the current directory
+  // Absent: the current directory. Relative paths among `args` and `env`
+  // are the caller's to make absolute.
+  std::optional<std::filesystem::path> working_dir;
   // Variables set for the child on top of this process's environment (a
   // name given here replaces the inherited value).
   std::vector<std::pair<std::string, std::string>> env;

@@ -15,9 +15,16 @@ namespace qx::cli::support {
 std::string default_python_executable();
 
 // The current directory or one of its nine nearest ancestors, the first
-// holding both a "tests" and a "docs" directory (links followed); none when
-// the current directory cannot be read or no such directory is met.
+// holding both a "tests" and a "docs" directory (links followed) that are,
+// like the folder itself, the user's alone (untrusted_reason); none when the
+// current directory cannot be read or no such directory is met. A folder
+// passed over for its owner or permissions is named in a warning.
 std::optional<std::filesystem::path> find_repo_root();
+
+// Why `dir` (links followed) cannot be trusted to hold the tools that run:
+// it belongs to another user, anyone can write to it, or a group other than
+// the user's own private group can; none when it is the user's alone.
+std::optional<std::string> untrusted_reason(const std::filesystem::path& dir);
 
 // PYTHONPATH for a child: the root's "bindings/qx-py/python" when it holds
 // "tarvelin/__init__.py" as a regular file, then the inherited PYTHONPATH

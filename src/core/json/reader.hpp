@@ -52,9 +52,9 @@ struct ReaderOptions {
   enum class Buffered : std::uint8_t { No, Content, Value };
   Buffered buffered = Buffered::No;
   // Whether a free-form value read keeps the digits of an integer no 64-bit
-  // integer holds (and of -0) rather than only its nearest double
-  // (core/json/value.hpp, Value::exact_integer); for documents whose digest
-  // or copy must be exact.
+  // integer holds rather than only its nearest double (core/json/value.hpp,
+  // Value::exact_integer), and reads the integer -0 as 0; for documents
+  // whose digest or copy must be exact, as Python's json module reads them.
   bool exact_integers = false;
 };
 

@@ -47,7 +47,12 @@ bool read_json_value(Reader& reader, Value& out) {
           // keeps its digits.
           const std::string_view text = reader.input().substr(begin, reader.offset() - begin);
           if (reader.options().exact_integers && text.find_first_of(".eE") == std::string_view::npos) {
-            out = Value::exact_integer(text);
+            // An integer is an integer: -0 is 0, as Python's json reads it.
+            if (text == "-0") {
+              out = std::uint64_t{0};
+            } else {
+              out = Value::exact_integer(text);
+            }
           } else {
             out = n.f;
           }

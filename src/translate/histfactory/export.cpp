@@ -28,13 +28,18 @@ bool file_name_safe(std::string_view s) { return s.find('/') == std::string_view
 
 }  // namespace
 
+core::CoreResult<void> check_export_prefix(std::string_view prefix) {
+  if (!file_name_safe(prefix)) return std::unexpected(bad_name("--prefix", prefix));
+  return {};
+}
+
 core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view text, std::string_view prefix) {
   auto workspace = pyhf::Workspace::deserialize(text);
   if (!workspace) return std::unexpected(workspace.error());
   // The document tree beside the typed workspace, for how numbers were written.
   const auto document = core::json::parse_value(text);
   if (!document) return std::unexpected(core::CoreError::validation("workspace is not valid JSON"));
-  if (!file_name_safe(prefix)) return std::unexpected(bad_name("--prefix", prefix));
+  if (auto ok = check_export_prefix(prefix); !ok) return std::unexpected(ok.error());
 
   ExportMapping mapping(*workspace, *document);
   HistfactoryExport out;

@@ -55,6 +55,12 @@ struct HistfactoryExport {
 // import derives from Lumi and LumiRelErr.
 core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view text, std::string_view prefix);
 
+// The result prefix names files in "channels/" (both writers put
+// "channels/<prefix>_<channel>.xml" there), so it must be one plain part of
+// a file name: a '/' or NUL is refused with "--prefix `{}` cannot be part of
+// a file name (it holds '/' or NUL)".
+core::CoreResult<void> check_export_prefix(std::string_view prefix);
+
 // Whether `entry` of an output directory is the staging directory of an
 // export (a directory named ".export." and six characters): one in progress,
 // or one left by a run that was killed outright. It does not make the

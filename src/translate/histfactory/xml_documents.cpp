@@ -7,12 +7,16 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include <pugixml.hpp>
 
 #include "core/files.hpp"
 #include "core/number_text.hpp"
+#include "core/terminal_text.hpp"
 #include "core/unicode_space.hpp"
 #include "translate/histfactory/xml_values.hpp"
 
@@ -246,12 +250,76 @@ std::size_t invalid_character_reference(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The first entity declaration or reference to an entity other than the
+// five XML predefines, outside comments, CDATA sections and processing
+// instructions: its offset and what it is, or none. The reader does not
+// expand declared entities, so a reference would be read as its own
+// literal text ("&xxe;" for a parameter of interest); such a document is
+// refused instead.
+std::optional<std::pair<std::size_t, std::string>> entity_problem(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  static constexpr std::string_view kPredefined[] = {"amp", "lt", "gt", "quot", "apos"};
+  constexpr std::size_t kShownName = 64;
+  const auto shown = [](std::string_view name) {
+    std::string out = core::escape_control_characters(name.substr(0, kShownName));
+    if (name.size() > kShownName) out += "...";
+    return out;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t next = text.find_first_of("<&", i);
+    if (next == std::string_view::npos) break;
+    i = next;
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!ENTITY")) {
+      std::string_view name = rest.substr(8);
+      while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' ||
+                               name.front() == '\r' || name.front() == '%')) {
+        name.remove_prefix(1);
+      }
+      name = name.substr(0, std::min(name.find_first_of(" \t\r\n\"'>"), name.size()));
+      return std::pair{i, "declares the entity '" + shown(name) + "'"};
+    }
+    if (rest.starts_with("&") && !rest.starts_with("&#")) {
+      const std::size_t semicolon = rest.find(';');
+      const std::size_t stop = rest.find_first_of(" \t\r\n<&\"'", 1);
+      if (semicolon != std::string_view::npos && (stop == std::string_view::npos || semicolon < stop)) {
+        const std::string_view name = rest.substr(1, semicolon - 1);
+        if (std::find(std::begin(kPredefined), std::end(kPredefined), name) == std::end(kPredefined)) {
+          return std::pair{i, "refers to the entity '&" + shown(name) + ";', which is not one of XML's own (&amp; "
+                              "&lt; &gt; &quot; &apos;)"};
+        }
+      }
+      ++i;
+      continue;
+    }
+    bool skipped = false;
+    for (const auto& [open, close] : kLiteral) {
+      if (rest.starts_with(open)) {
+        const std::size_t end = text.find(close, i + open.size());
+        if (end == std::string_view::npos) return std::nullopt;  // the reader reports it
+        i = end + close.size();
+        skipped = true;
+        break;
+      }
+    }
+    if (!skipped) ++i;
+  }
+  return std::nullopt;
+}
+
 // Steps 1 to 4 of reading a document: text, line filter, parse, root.
 CoreResult<pugi::xml_node> load_root(const std::filesystem::path& path, pugi::xml_document& doc,
                                      core::ReadSource source) {
   auto text = core::read_file_text(path, core::kMaxDocumentBytes, source);
   if (!text) return fail(CoreError::xml("reading " + path.string() + ": " + text.error().payload_text()));
   const std::string prepared = strip_doctype_lines(*text);
+  if (const auto entity = entity_problem(prepared)) {
+    return fail(CoreError::xml("parsing " + path.string() + ": the document " + entity->second + " at " +
+                               line_column(prepared, static_cast<std::ptrdiff_t>(entity->first)) +
+                               "; entities are not expanded, so it is refused"));
+  }
   if (const std::size_t stray = stray_prolog_text(prepared); stray != std::string_view::npos) {
     return fail(CoreError::xml("parsing " + path.string() + ": unexpected text before the root element at " +
                                line_column(prepared, static_cast<std::ptrdiff_t>(stray))));

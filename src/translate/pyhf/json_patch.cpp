@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/value_reader.hpp"
+#include "translate/pyhf/message_text.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -357,8 +358,8 @@ std::optional<std::string> apply_json_patch(JsonValue& document, std::span<const
       return "operation '/" + std::to_string(i) + "' is malformed: " + *problem;
     }
     if (const auto reason = apply_one(document, op, budget)) {
-      return "operation '/" + std::to_string(i) + "' failed at path '" + op["path"].as_string() +
-             "': " + (*reason == kTooLarge ? budget.refusal() : std::string(*reason));
+      return "operation '/" + std::to_string(i) + "' failed at path " + shown_name(op["path"].as_string()) + ": " +
+             (*reason == kTooLarge ? budget.refusal() : std::string(*reason));
     }
   }
   return std::nullopt;

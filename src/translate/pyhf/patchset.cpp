@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/json/document.hpp"
 #include "translate/pyhf/json_patch.hpp"
+#include "translate/pyhf/message_text.hpp"
 #include "translate/pyhf/workspace_digest.hpp"
 
 namespace qx::translate::pyhf {
@@ -97,10 +98,8 @@ CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::
       std::vector<std::string> names;
       for (const auto& p : patches) names.push_back(p.metadata.name);
       std::sort(names.begin(), names.end());
-      std::string joined;
-      for (std::size_t i = 0; i < names.size(); ++i) joined += (i == 0 ? "" : ", ") + names[i];
-      return core::fail(
-          CoreError::validation("Unknown PatchSet patch name '" + std::string(*name) + "'. Available: " + joined));
+      return core::fail(CoreError::validation("Unknown PatchSet patch name " + shown_name(*name) +
+                                              ". Available: " + shown_name_list(names)));
     }
     chosen = &*it;
   }
@@ -110,7 +109,7 @@ CoreResult<JsonValue> PatchSet::apply(JsonValue&& workspace, std::optional<std::
   JsonValue patched = std::move(workspace);
   if (const auto failure = apply_json_patch(patched, chosen->patch)) {
     return core::fail(
-        CoreError::validation("Failed to apply PatchSet patch '" + chosen->metadata.name + "': " + *failure));
+        CoreError::validation("Failed to apply PatchSet patch " + shown_name(chosen->metadata.name) + ": " + *failure));
   }
   return patched;
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,12 @@ TEST(BaselineCompare, MalformedInputsGiveOneLine) {
   device_workspace["workspace"] = "/dev/zero";
   json fifo_workspace = json::parse(good_manifest);
   fifo_workspace["workspace"] = (fs::current_path() / "fifo.json").string();
+  // A workspace past the size the script reads whole (sparse: no disk used),
+  // refused by its size instead of running out of memory.
+  std::ofstream("large.json").close();
+  fs::resize_file("large.json", std::uintmax_t{600} << 20);
+  json large_workspace = json::parse(good_manifest);
+  large_workspace["workspace"] = (fs::current_path() / "large.json").string();
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {manifest, "{\"schema_version\": ", "manifest spec/baselines/latest_trex_analysis_spec_manifest.json is not valid JSON"},
       {manifest, "[1, 2]", "manifest spec/baselines/latest_trex_analysis_spec_manifest.json must be a JSON object"},
@@ -248,6 +255,7 @@ TEST(BaselineCompare, MalformedInputsGiveOneLine) {
       {baseline, deep, " is nested too deeply to read"},
       {manifest, device_workspace.dump(), "workspace /dev/zero is not a regular file"},
       {manifest, fifo_workspace.dump(), "fifo.json is not a regular file"},
+      {manifest, large_workspace.dump(), "large.json is 629145600 bytes, more than the 512 MiB this comparison reads"},
   };
   for (const auto& [file, text, message] : cases) {
     wd.write(file, text);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -520,10 +521,12 @@ TEST(RunCommand, PathsThatAreNotUnicodeAreRefusedFirst) {
 }
 
 // The gate in a temporary repository root: the comparison script printing
-// to both streams and exiting with the status it is told.
+// to both streams and exiting with the status it is told. The program is a
+// copy with no tools beside it, so the root's tools are the ones found.
 TEST(RunCommand, BaselineGate) {
   REQUIRE_CASES();
   WorkDir wd;
+  const testing::RunOptions detached{.program = testing::detached_program()};
   fs::copy_file(kCases / "multichannel_histfactory/multichannel_data.json", "user.json");
   run_write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
   run_write("bindings/qx-py/python/tarvelin/__init__.py", "");
@@ -546,7 +549,7 @@ TEST(RunCommand, BaselineGate) {
 
   run_write(manifest, "{}");
   const auto failed = run_tarvelin({"run", "--config", "spec/analysis.yaml", "--bundle", "b"},
-                                   {"STUB_STATUS=2", "PYTHONPATH=/inherited"});
+                                   {"STUB_STATUS=2", "PYTHONPATH=/inherited"}, detached);
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.out, "");
   const std::string package = (wd.path() / "bindings/qx-py/python").string();
@@ -559,7 +562,7 @@ TEST(RunCommand, BaselineGate) {
                 ":/inherited\n\nstderr:\ncompared\n\n");
   EXPECT_FALSE(fs::exists("b"));  // no bundle after a failed gate
 
-  const auto passed = run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"});
+  const auto passed = run_tarvelin({"--log-level", "info", "run", "--config", "spec/analysis.yaml"}, {}, detached);
   ASSERT_EQ(passed.exit_code, 0) << passed.err;
   EXPECT_EQ(json::parse(passed.out)["gates"]["baseline_compare_report"], "spec/trex_analysis_spec_compare_report.json");
   EXPECT_NE(passed.err.find("analysis spec baseline_compare gate passed "
@@ -567,9 +570,47 @@ TEST(RunCommand, BaselineGate) {
             std::string::npos);
 
   fs::remove("docs/schemas/trex/analysis_spec_v0.schema.json");
-  const auto no_schema = run_tarvelin({"run", "--config", "spec/analysis.yaml"});
+  const auto no_schema = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {}, detached);
   EXPECT_EQ(no_schema.err, "Error: analysis spec schema is missing: " +
                                (wd.path() / "docs/schemas/trex/analysis_spec_v0.schema.json").string() + "\n");
+  run_write("docs/schemas/trex/analysis_spec_v0.schema.json", "{}");
+
+  // A root that is not the user's alone decides nothing: its script does
+  // not run, and the gate fails as if there were no root.
+  const std::string no_root =
+      "Error: baseline_compare gate requires repository tools under tests/, but repo root was not found from current "
+      "directory, and no installed copy was found beside the program (share/tarvelin/tools)\n";
+  struct Untrusted {
+    std::string what;
+    std::function<void()> make, undo;
+  };
+  std::vector<Untrusted> untrusted = {
+      {"tests/ writable by anyone", [] { fs::permissions("tests", fs::perms::others_write, fs::perm_options::add); },
+       [] { fs::permissions("tests", fs::perms::others_write, fs::perm_options::remove); }},
+      {"the root writable by anyone", [&] { fs::permissions(wd.path(), fs::perms::others_write, fs::perm_options::add); },
+       [&] { fs::permissions(wd.path(), fs::perms::others_write, fs::perm_options::remove); }},
+  };
+  if (::geteuid() == 0) {
+    untrusted.push_back({"docs/ of another user", [] { (void)::chown("docs", 65534, static_cast<gid_t>(-1)); },
+                         [] { (void)::chown("docs", 0, static_cast<gid_t>(-1)); }});
+  }
+  for (const auto& u : untrusted) {
+    u.make();
+    const auto r = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {}, detached);
+    u.undo();
+    EXPECT_EQ(r.exit_code, 1) << u.what;
+    EXPECT_TRUE(r.err.ends_with(no_root)) << u.what << ": " << r.err;
+    EXPECT_NE(r.err.find("not using this folder's tools"), std::string::npos) << u.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("compared"), std::string::npos) << u.what;
+  }
+
+  // The program's own tools come before a root above the working directory:
+  // the built program takes its checkout's script, never the stub here.
+  if (fs::path(TARVELIN_CLI_BINARY).lexically_relative(kRunSource).native().starts_with("..")) return;
+  const auto own = run_tarvelin({"run", "--config", "spec/analysis.yaml"}, {"STUB_STATUS=0"});
+  EXPECT_EQ(own.exit_code, 1);
+  EXPECT_EQ(own.err.find("compared"), std::string::npos) << own.err;
+  EXPECT_NE(own.err.find("is not a trex_analysis_spec_baseline_manifest_v0 document"), std::string::npos) << own.err;
 }
 
 TEST(ValidateCommand, FailuresPrintNothing) {

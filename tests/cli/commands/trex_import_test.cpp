@@ -149,6 +149,7 @@ struct TrexImportRecord {
   std::vector<std::string> args;
   std::string cwd;
   std::string pythonpath;  // "unset" when the child did not have it
+  std::string safe_path;   // PYTHONSAFEPATH, "unset" when the child did not have it
 };
 
 TrexImportRecord trex_import_read_record(const fs::path& path) {
@@ -164,6 +165,8 @@ TrexImportRecord trex_import_read_record(const fs::path& path) {
       r.pythonpath = line.substr(11);
     else if (line == "PYTHONPATH unset")
       r.pythonpath = "unset";
+    else if (line.rfind("PYTHONSAFEPATH=", 0) == 0)
+      r.safe_path = line.substr(15);
   }
   return r;
 }
@@ -183,7 +186,11 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
                                                 "in.config", "--out", "spec.yaml", "--threads", "1", "--workspace-out",
                                                 "tmp/trex_workspace.json"}));
   EXPECT_EQ(fs::path(rec.cwd), wd.path());
-  EXPECT_EQ(rec.pythonpath, "");  // no repository root, nothing inherited: set, and empty
+  // The package beside the program (the built program's checkout), and the
+  // working directory kept off the module path.
+  const std::string bundled = fs::canonical(kTrexImportSource / "bindings/qx-py/python").string();
+  EXPECT_EQ(rec.pythonpath, bundled);
+  EXPECT_EQ(rec.safe_path, "1");
 
   r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o", "--threads", "0", "--overwrite", "--report",
                     "rep.json", "--workspace-out", "w.json", "--python", python},
@@ -194,9 +201,11 @@ TEST(TrexImportConfigCommand, HandsTheOptionsToTheHelperAndRelaysItsOutput) {
   EXPECT_EQ(rec.args, (std::vector<std::string>{"-m", "tarvelin.trex_config.cli", "import-config", "--config", "c",
                                                 "--out", "o", "--threads", "0", "--workspace-out", "w.json", "--report",
                                                 "rep.json", "--overwrite"}));
-  EXPECT_EQ(rec.pythonpath, "/inherited");
+  EXPECT_EQ(rec.pythonpath, bundled + ":/inherited");
 }
 
+// A program with no package beside it takes the one of a repository root
+// above the working directory, when that root is the user's alone.
 TEST(TrexImportConfigCommand, FindsTheRepositoryPackageAndTheDefaultInterpreter) {
   WorkDir wd;
   for (const char* d : {"tests", "docs", "bindings/qx-py/python/tarvelin", "a/b", ".venv/bin"}) {
@@ -205,9 +214,10 @@ TEST(TrexImportConfigCommand, FindsTheRepositoryPackageAndTheDefaultInterpreter)
   wd.write("bindings/qx-py/python/tarvelin/__init__.py", "");
   fs::copy_file(kTrexImportFakePython, wd.path() / ".venv/bin/python");
   const fs::path record = wd.path() / "record.txt";
+  const testing::RunOptions detached{.program = testing::detached_program()};
   // No --python: ".venv/bin/python" exists in the working directory.
   auto r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
-                        {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=A"});
+                        {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=A"}, detached);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(trex_import_read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string() + ":A");
 
@@ -216,11 +226,21 @@ TEST(TrexImportConfigCommand, FindsTheRepositoryPackageAndTheDefaultInterpreter)
   fs::current_path(wd.path() / "a/b");
   fs::create_directories(wd.path() / "path_bin");
   fs::copy_file(kTrexImportFakePython, wd.path() / "path_bin/python3");
+  const std::string path = "PATH=" + (wd.path() / "path_bin").string() + ":/usr/bin:/bin";
   r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
-                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH",
-                    "PATH=" + (wd.path() / "path_bin").string() + ":/usr/bin:/bin"});
+                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH", path}, detached);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(trex_import_read_record(record).pythonpath, (wd.path() / "bindings/qx-py/python").string());
+
+  // A root anyone can write to is passed over, with a warning naming it.
+  fs::permissions(wd.path() / "docs", fs::perms::others_write, fs::perm_options::add);
+  r = run_tarvelin({"trex", "import-config", "--config", "c", "--out", "o"},
+                   {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH", path}, detached);
+  fs::permissions(wd.path() / "docs", fs::perms::others_write, fs::perm_options::remove);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(trex_import_read_record(record).pythonpath, "");
+  EXPECT_NE(r.err.find("not using this folder's tools"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((wd.path() / "docs").string() + ": anyone can write to it"), std::string::npos) << r.err;
   fs::current_path(wd.path());
 }
 

@@ -149,8 +149,9 @@ TEST(JsonValue, ArraysReadWholeWhateverTheirStringsHold) {
 }
 
 // Integers no 64-bit integer holds, read keeping their digits: a floating
-// value at the nearest double, written back as the integer it is; -0 is the
-// double -0.0 in the document form and the integer 0 in Python's.
+// value at the nearest double, written back as the integer it is; the
+// integer -0 is the integer 0, as Python's json reads it (the float -0.0
+// stays -0.0).
 TEST(JsonValue, ExactIntegersKeepTheirDigits) {
   const std::string text = "[123456789012345678901234567890, -18446744073709551617, -0, 7, -0.0, 1e2]";
   const auto exact = parse_value(text, Integers::Exact);
@@ -159,12 +160,12 @@ TEST(JsonValue, ExactIntegersKeepTheirDigits) {
   EXPECT_TRUE(big.is_number_float());
   ASSERT_NE(big.exact_integer_text(), nullptr);
   EXPECT_EQ(big.as_f64(), 1.2345678901234568e29);
-  EXPECT_EQ((*exact)[2].as_f64(), 0.0);
-  EXPECT_TRUE(std::signbit((*exact)[2].as_f64()));
+  EXPECT_TRUE((*exact)[2].is_number_unsigned());
+  EXPECT_EQ((*exact)[2].as_u64(), 0u);
   EXPECT_EQ((*exact)[4].exact_integer_text(), nullptr);
   EXPECT_EQ(json_to_string_pretty(*exact),
-            "[\n  123456789012345678901234567890,\n  -18446744073709551617,\n  -0.0,\n  7,\n  -0.0,\n  100.0\n]");
-  EXPECT_EQ(value_to_reader_text(*exact), "[123456789012345678901234567890,-18446744073709551617,-0,7,-0.0,100.0]");
+            "[\n  123456789012345678901234567890,\n  -18446744073709551617,\n  0,\n  7,\n  -0.0,\n  100.0\n]");
+  EXPECT_EQ(value_to_reader_text(*exact), "[123456789012345678901234567890,-18446744073709551617,0,7,-0.0,100.0]");
   EXPECT_EQ(compact_json_text(*exact, CompactForm::Python),
             "[123456789012345678901234567890, -18446744073709551617, 0, 7, -0.0, 100.0]");
   // Copies, moves and equality keep the digits.

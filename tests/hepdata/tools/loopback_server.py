@@ -13,6 +13,7 @@ standard output, and serves:
   /stall                200 announcing 1000 bytes, 10 sent, then silence
   /sized/N              200 with N zero bytes and their length announced
   /stream/N             200 with N zero bytes, length not announced
+  /trickle/N            200 announcing N zero bytes, sent 2 bytes a second
 Every request is appended to ROOT/requests.log as "path\\tUser-Agent\\tAccept".
 With CERT and KEY it speaks TLS only. It exits by itself when the process
 that started it goes away, and after ten minutes in any case.
@@ -99,6 +100,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n = int(parts[1])
             self._head(200, n)
             self._zeros(n)
+        elif kind == "trickle":
+            n = int(parts[1])
+            self._head(200, n)
+            for _ in range(n):
+                self.wfile.write(b"\0")
+                self.wfile.flush()
+                time.sleep(0.5)
         elif kind == "stream":
             self._head(200, None)
             self._zeros(int(parts[1]))
