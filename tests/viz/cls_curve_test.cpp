@@ -103,11 +103,20 @@ TEST_F(ClsCurveReference, PointAtMuOneMatchesPyhf) {
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     if (entry.path().extension() != ".json") continue;
-    // Multimodal in its nuisance parameter at mu = 1 (see the engine's own
-    // reference test): the references stop in the upper local minimum.
-    if (entry.path().filename() == "2bin_2channel_coupledhistosys.json") continue;
     std::ifstream in(entry.path());
     const auto doc = nlohmann::json::parse(in);
+    // Multimodal in its nuisance parameter at mu = 1 (see the engine's own
+    // reference test): the peer stops in the upper local minimum, so the
+    // point is held to the statistics at the global minima instead
+    // (tools/reference/coupled_histosys, scipy).
+    nlohmann::json want = doc["peer"];
+    if (entry.path().filename() == "2bin_2channel_coupledhistosys.json") {
+      std::ifstream global(std::filesystem::path(TARVELIN_SOURCE_DIR) /
+                           "tools/reference/coupled_histosys/coupled_histosys_cls.json");
+      ASSERT_TRUE(global);
+      want = nlohmann::json::parse(global);
+      want["cls_q_mu1"] = want["cls_qtilde_mu1"];  // equal above mu_hat
+    }
     auto model = model_from_workspace(translate::pyhf::testing::workspace_from_json(doc["workspace"]),
                                       model::NormSysInterp::Code1, model::HistoSysInterp::Code0);
     ASSERT_TRUE(model);
@@ -118,7 +127,6 @@ TEST_F(ClsCurveReference, PointAtMuOneMatchesPyhf) {
     ASSERT_TRUE(art) << entry.path() << ": " << art.error().to_string();
     // The builder's CLs is the q-tilde form; pyhf's expected band comes in
     // the same order as ours (smallest CLs first, n = +2 .. -2).
-    const auto& want = doc["peer"];
     const double obs = want["cls_qtilde_mu1"]["obs"].get<double>();
     EXPECT_NEAR(art->points[1].cls, obs, 2e-4 * obs) << entry.path();
     const auto exp = want["cls_q_mu1"]["exp"].get<std::vector<double>>();
@@ -127,7 +135,7 @@ TEST_F(ClsCurveReference, PointAtMuOneMatchesPyhf) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 7);
+  EXPECT_EQ(checked, 8);
 }
 
 TEST(ClsCurveBuilder, AlphaOutsideTheUnitIntervalFailsAfterTheCurve) {

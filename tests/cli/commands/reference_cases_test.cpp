@@ -26,9 +26,14 @@ const fs::path kReferenceDir = fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-validati
 // In this workspace the HistoSys of bkg2 lowers the yield on both sides of
 // alpha = 0 (code0 is piecewise linear with a kink there), so the fit with
 // mu fixed at 1 has two local minima, one on each side of the kink; the
-// reference lands in the one with the higher NLL. The fit itself is
-// compared; the test statistics are not.
+// peer lands in the one with the higher NLL. Its tests and limits are
+// compared with the same statistics at the global minima of every fit
+// (tools/reference/coupled_histosys/coupled_histosys_cls.py, scipy, each side
+// of the kink searched on its own); its fit with the peer's.
 bool has_two_conditional_minima(const std::string& name) { return name == "2bin_2channel_coupledhistosys"; }
+
+const fs::path kGlobalMinimaReference =
+    fs::path(TARVELIN_SOURCE_DIR) / "tools/reference/coupled_histosys/coupled_histosys_cls.json";
 
 void expect_rel(double actual, double expected, double rel, const std::string& what) {
   EXPECT_LE(std::fabs(actual - expected), rel * std::max(std::fabs(expected), 1e-300))
@@ -43,6 +48,13 @@ class ReferenceCases : public ::testing::TestWithParam<std::string> {
     doc_ = nlohmann::json::parse(in);
     ws_path_ = fs::temp_directory_path() / ("tarvelin_ref_" + GetParam() + "_" + std::to_string(::getpid()) + ".json");
     std::ofstream(ws_path_) << doc_["workspace"].dump();
+    if (has_two_conditional_minima(GetParam())) {
+      std::ifstream global(kGlobalMinimaReference);
+      ASSERT_TRUE(global) << "reference absent: " << kGlobalMinimaReference;
+      tests_ = nlohmann::json::parse(global);
+    } else {
+      tests_ = doc_["peer"];
+    }
   }
   void TearDown() override {
     std::error_code ec;
@@ -58,6 +70,7 @@ class ReferenceCases : public ::testing::TestWithParam<std::string> {
     return nlohmann::json::parse(r.out);
   }
   nlohmann::json doc_;
+  nlohmann::json tests_;  // the CLs and limits to meet
   fs::path ws_path_;
 };
 
@@ -80,9 +93,8 @@ TEST_P(ReferenceCases, FitMatchesPeerByParameterName) {
 }
 
 TEST_P(ReferenceCases, HypotestMatchesPeerClsAndBand) {
-  if (has_two_conditional_minima(GetParam())) GTEST_SKIP() << "two local minima of the conditional fit";
   const nlohmann::json result = run({"hypotest", "--mu", "1", "--expected-set"});
-  const auto& peer = doc_["peer"]["cls_qtilde_mu1"];
+  const auto& peer = tests_["cls_qtilde_mu1"];
   expect_rel(result["cls"].get<double>(), peer["obs"].get<double>(), 2e-4, "observed CLs");
   // Both lists run from the smallest expected CLs (+2 sigma) upwards.
   for (std::size_t i = 0; i < 5; ++i) {
@@ -92,9 +104,8 @@ TEST_P(ReferenceCases, HypotestMatchesPeerClsAndBand) {
 }
 
 TEST_P(ReferenceCases, ScanLimitsMatchPeer) {
-  if (has_two_conditional_minima(GetParam())) GTEST_SKIP() << "two local minima of the conditional fit";
   const nlohmann::json result = run({"upper-limit", "--scan-start", "0", "--scan-stop", "5", "--scan-points", "101"});
-  const auto& peer = doc_["peer"]["upper_limit_scan_0_5_101"];
+  const auto& peer = tests_["upper_limit_scan_0_5_101"];
   expect_rel(result["obs_limit"].get<double>(), peer["obs"].get<double>(), 2e-3, "observed limit");
   for (std::size_t i = 0; i < 5; ++i) {
     expect_rel(result["exp_limits"][i].get<double>(), peer["exp"][i].get<double>(), 2e-3,
@@ -109,9 +120,8 @@ TEST_P(ReferenceCases, ScanLimitsMatchPeer) {
 // best fit sits against the bound, `cls_qtilde_mu1` is the matching
 // reference. `viz profile` gives the points of `scan` on the same grid.
 TEST_P(ReferenceCases, ClsCurveLimitsAndPointAtOne) {
-  if (has_two_conditional_minima(GetParam())) GTEST_SKIP() << "two local minima of the conditional fit";
   const nlohmann::json curve = run({"viz", "cls", "--scan-start", "0", "--scan-stop", "5", "--scan-points", "101"});
-  const nlohmann::json& limits = doc_["peer"]["upper_limit_scan_0_5_101"];
+  const nlohmann::json& limits = tests_["upper_limit_scan_0_5_101"];
   expect_rel(curve["obs_limit"].get<double>(), limits["obs"].get<double>(), 2e-3, "observed limit");
   for (std::size_t k = 0; k < 5; ++k) {
     expect_rel(curve["exp_limits"][k].get<double>(), limits["exp"][k].get<double>(), 2e-3,
@@ -119,9 +129,11 @@ TEST_P(ReferenceCases, ClsCurveLimitsAndPointAtOne) {
   }
   ASSERT_EQ(curve["mu_values"].size(), 101u);
   ASSERT_EQ(curve["mu_values"][20].get<double>(), 1.0);
-  const nlohmann::json& q = doc_["peer"]["cls_q_mu1"];
-  const nlohmann::json& q_tilde = doc_["peer"]["cls_qtilde_mu1"];
-  const nlohmann::json& at_one = q == q_tilde ? q : q_tilde;
+  // At mu = 1 above mu_hat q and q-tilde agree; the global-minimum reference
+  // gives q-tilde.
+  const nlohmann::json& q_tilde = tests_["cls_qtilde_mu1"];
+  const nlohmann::json& at_one =
+      tests_.contains("cls_q_mu1") && tests_["cls_q_mu1"] == q_tilde ? tests_["cls_q_mu1"] : q_tilde;
   expect_rel(curve["cls_obs"][20].get<double>(), at_one["obs"].get<double>(), 2e-4, "observed CLs at 1");
   for (std::size_t k = 0; k < 5; ++k) {
     expect_rel(curve["cls_exp"][k][20].get<double>(), at_one["exp"][k].get<double>(), 2e-4,
