@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,33 +51,46 @@ std::pair<double, double> free_reference(const OptimizerConfig& config, const M&
 
 // How close to a kink a held minimum's parameter must end for the far side
 // to be searched as well (in units of the parameter, whose constraint width
-// is 1 for the interpolated modifiers).
+// is 1 for the interpolated modifiers), and the step beyond the kink at
+// which the fall of the far side is looked for.
 inline constexpr double kNearKink = 0.5;
+inline constexpr double kFarSideStep = 1e-3;
 
 // The held minimum `fit` of `held` searched again beyond each kink its
 // parameters ended close to (kNearKink), but not on (the minimiser's own
-// sweep tries both sides of a kink a parameter sits on): from the minimum
-// with that parameter mirrored across the kink, first confined to the far
-// side, so the first steps cannot fall back, then free. A minimum of the far
-// side needs the parameters that go with it moved as well, so a look along
-// the one parameter does not show it; without this search the minimum a
-// test reports would depend on which side its start lay (a scan's or a
-// bisection's neighbour). A clearly lower minimum (clearly_lower) replaces
-// `fit`; searches that fail are dropped.
+// sweep tries both sides of a kink a parameter sits on). A minimum of the
+// far side needs the parameters that go with it moved as well, so a look
+// from the minimum along the one parameter does not show it; where the
+// objective falls from the kink into the far side (the other parameters as
+// at the minimum), the search runs from the minimum with that parameter
+// mirrored across the kink, first confined to the far side, so the first
+// steps cannot fall back, and then free where that is lower. Without it the
+// minimum a test reports would depend on which side its start lay (a scan's
+// or a bisection's neighbour). A clearly lower minimum (clearly_lower)
+// replaces `fit`; searches that fail are dropped.
 template <BinnedModel M>
 void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std::span<const KinkSite> sites,
                               OptimizationResult& fit) {
   const std::vector<double> base = fit.parameters;
   const std::vector<Bound> bounds = held.parameter_bounds();
+  std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
   for (const KinkSite& site : sites) {
     const std::size_t j = site.index;
     if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
     const double off = base[j] - site.at;
     if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
+    const double step = off < 0.0 ? kFarSideStep : -kFarSideStep;
+    if (!(bounds[j].first <= site.at + step && site.at + step <= bounds[j].second)) continue;
+    if (!nll) nll.emplace(held.prepare_nll());
+    std::vector<double> look = base;
+    look[j] = site.at;
+    const auto at_kink = nll->nll(look);
+    look[j] = site.at + step;
+    const auto beyond = nll->nll(look);
+    if (!at_kink || !beyond || !(*beyond < *at_kink)) continue;
     M side = held;
     Bound& b = side.mutable_parameters()[j].bounds;
     (off < 0.0 ? b.first : b.second) = site.at;
-    if (!(b.first < b.second)) continue;
     std::vector<double> start = base;
     start[j] = std::clamp(site.at - off, b.first, b.second);
     auto confined = fit_minimum_from(config, side, start);
