@@ -295,7 +295,8 @@ class AsymptoticCLsContext {
     std::array<double, 5> expected{};
     for (std::size_t i = 0; i < 5; ++i) {
       auto f = [&](double m) -> CoreResult<double> {
-        auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_);
+        auto a =
+            fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_);
         if (!a) return core::fail(a.error());
         if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
           return core::fail(core::CoreError::computation(
