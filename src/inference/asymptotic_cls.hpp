@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,33 +51,74 @@ std::pair<double, double> free_reference(const OptimizerConfig& config, const M&
   return {again->fval, again->parameters[poi]};
 }
 
+// How close to a kink a held minimum's parameter must end for the far side
+// to be searched as well (in units of the parameter, whose constraint width
+// is 1 for the interpolated modifiers), and the step beyond the kink at
+// which the fall of the far side is looked for.
+inline constexpr double kNearKink = 0.5;
+inline constexpr double kFarSideStep = 1e-3;
+
+// The held minimum `fit` of `held` searched again beyond each kink its
+// parameters ended close to (kNearKink), but not on (the minimiser's own
+// sweep tries both sides of a kink a parameter sits on). A minimum of the
+// far side needs the parameters that go with it moved as well, so a look
+// from the minimum along the one parameter does not show it; where the
+// objective falls from the kink into the far side (the other parameters as
+// at the minimum), the search runs from the minimum with that parameter
+// mirrored across the kink, first confined to the far side, so the first
+// steps cannot fall back, and then free where that is lower. Without it the
+// minimum a test reports would depend on which side its start lay (a scan's
+// or a bisection's neighbour). A clearly lower minimum (clearly_lower)
+// replaces `fit`; searches that fail are dropped.
+template <BinnedModel M>
+void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std::span<const KinkSite> sites,
+                              OptimizationResult& fit) {
+  const std::vector<double> base = fit.parameters;
+  const std::vector<Bound> bounds = held.parameter_bounds();
+  std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
+  for (const KinkSite& site : sites) {
+    const std::size_t j = site.index;
+    if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
+    const double off = base[j] - site.at;
+    if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
+    const double step = off < 0.0 ? kFarSideStep : -kFarSideStep;
+    if (!(bounds[j].first <= site.at + step && site.at + step <= bounds[j].second)) continue;
+    if (!nll) nll.emplace(held.prepare_nll());
+    std::vector<double> look = base;
+    look[j] = site.at;
+    const auto at_kink = nll->nll(look);
+    look[j] = site.at + step;
+    const auto beyond = nll->nll(look);
+    if (!at_kink || !beyond || !(*beyond < *at_kink)) continue;
+    M side = held;
+    Bound& b = side.mutable_parameters()[j].bounds;
+    (off < 0.0 ? b.first : b.second) = site.at;
+    std::vector<double> start = base;
+    start[j] = std::clamp(site.at - off, b.first, b.second);
+    auto confined = fit_minimum_from(config, side, start);
+    if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
+    auto free = fit_minimum_from(config, held, confined->parameters);
+    if (free && clearly_lower(*free, fit, config.tol)) fit = std::move(*free);
+  }
+}
+
 }  // namespace detail
 
 // The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat),
 // searched from the model's initial values and from `free_point` (the free
 // fit's best point, when given; its POI entry is replaced by mu), keeping
-// the lower minimum (see also detail::free_reference). `further` are more
-// starts (held minima at other mu, their POI entry replaced by mu), each
-// searched from when it lies on another branch of the model's joints than
-// the minimum so far (other_branch) and kept when clearly lower; `point`,
-// when given, receives the kept minimum.
+// the lower minimum, and then beyond the kinks it ended close to
+// (detail::search_beyond_near_kinks; see also detail::free_reference). The
+// result depends on mu alone, not on tests made before it, so a limit found
+// by bisection is where this test crosses alpha.
 template <BinnedModel M>
 CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
-                                      std::size_t poi_index, double mu, std::span<const double> free_point = {},
-                                      std::span<const std::vector<double>> further = {},
-                                      std::vector<double>* point = nullptr) {
+                                      std::size_t poi_index, double mu, std::span<const double> free_point = {}) {
   const M copy = with_parameter_fixed(model, poi_index, mu);
   const std::vector<double> from_free = with_entry(free_point, poi_index, mu);
   auto fit = two_start_minimum(config, copy, {}, from_free);
   if (!fit) return core::fail(fit.error());
-  const std::vector<KinkSite> sites = further.empty() ? std::vector<KinkSite>{} : declared_joints(model);
-  for (const std::vector<double>& start : further) {
-    const std::vector<double> from = with_entry(start, poi_index, mu);
-    if (from.size() != fit->parameters.size() || !other_branch(from, fit->parameters, sites)) continue;
-    auto again = fit_minimum_from(config, copy, from);
-    if (again && clearly_lower(*again, *fit, config.tol)) fit = std::move(again);
-  }
-  if (point) *point = fit->parameters;
+  detail::search_beyond_near_kinks(config, copy, declared_joints(model), *fit);
   if (!fit->converged) {
     core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" + core::format_shortest(mu) +
                                          ": " + fit->message + " (continuing with best-found)");
@@ -217,32 +259,6 @@ class WideningWatch {
   bool warned_ = false;
 };
 
-// The held minima a bisection has found so far, by mu: on a model with
-// joints, those of the nearest mu below and above a new one are further
-// starts of its held fit (fixed_poi_fit), as neighbouring points of a scan
-// are (profile_scan.hpp).
-struct SolvedMinima {
-  std::vector<double> mu;
-  std::vector<std::vector<double>> points;
-
-  std::vector<std::vector<double>> near(double m) const {
-    std::optional<std::size_t> below, above;
-    for (std::size_t k = 0; k < mu.size(); ++k) {
-      if (mu[k] <= m && (!below || mu[k] > mu[*below])) below = k;
-      if (mu[k] > m && (!above || mu[k] < mu[*above])) above = k;
-    }
-    std::vector<std::vector<double>> out;
-    for (const auto& k : {below, above}) {
-      if (k) out.push_back(points[*k]);
-    }
-    return out;
-  }
-  void add(double m, std::vector<double> point) {
-    mu.push_back(m);
-    points.push_back(std::move(point));
-  }
-};
-
 }  // namespace detail
 
 template <BinnedModel M>
@@ -276,29 +292,10 @@ class AsymptoticCLsContext {
   }
 
   CoreResult<HypotestResult> hypotest(const OptimizerConfig& config, double mu) const {
-    return hypotest_from(config, mu, nullptr, nullptr);
-  }
-
-  // hypotest() with the held minima of the nearest solved mu below and above
-  // as further starts, and this test's minima added to them (none of that
-  // when `observed` is null or the model declares no joints).
-  CoreResult<HypotestResult> hypotest_from(const OptimizerConfig& config, double mu, detail::SolvedMinima* observed,
-                                           detail::SolvedMinima* asimov) const {
-    const bool near = observed && asimov && !declared_joints(model_).empty();
-    const std::vector<std::vector<double>> near_obs = near ? observed->near(mu) : std::vector<std::vector<double>>{};
-    const std::vector<std::vector<double>> near_asimov =
-        near ? asimov->near(mu) : std::vector<std::vector<double>>{};
-    std::vector<double> obs_point;
-    std::vector<double> asimov_point;
-    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_, near_obs, &obs_point);
+    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_);
     if (!obs) return core::fail(obs.error());
-    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu, theta_hat_asimov_,
-                             near_asimov, &asimov_point);
+    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu, theta_hat_asimov_);
     if (!asi) return core::fail(asi.error());
-    if (near) {
-      observed->add(mu, std::move(obs_point));
-      asimov->add(mu, std::move(asimov_point));
-    }
     const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
     HypotestResult r{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};
     if (auto ok = detail::check_finite_test(r, obs->nll_mu, asi->nll_mu); !ok) return core::fail(ok.error());
@@ -309,12 +306,10 @@ class AsymptoticCLsContext {
                                  unsigned max_iter) const {
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
     if (auto ok = detail::check_rtol(rtol); !ok) return core::fail(ok.error());
-    detail::SolvedMinima observed;
-    detail::SolvedMinima asimov;
     detail::WideningWatch watch = widening_watch("observed", hi);
     auto cls = [&](double m) -> CoreResult<double> {
       watch.tested(m);
-      auto r = hypotest_from(config, m, &observed, &asimov);
+      auto r = hypotest(config, m);
       if (!r) return core::fail(r.error());
       return r->cls;
     };
@@ -327,18 +322,12 @@ class AsymptoticCLsContext {
     auto observed = upper_limit(config, alpha, lo, hi, rtol, max_iter);
     if (!observed) return core::fail(observed.error());
     std::array<double, 5> expected{};
-    // The Asimov held minima found so far, by mu, as further starts (see
-    // hypotest_from).
-    const bool joints = !declared_joints(model_).empty();
-    detail::SolvedMinima solved;
     detail::WideningWatch watch = widening_watch("expected", hi);
     for (std::size_t i = 0; i < 5; ++i) {
       auto f = [&](double m) -> CoreResult<double> {
         watch.tested(m);
-        std::vector<double> point;
-        auto a = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_,
-                               joints ? solved.near(m) : std::vector<std::vector<double>>{}, joints ? &point : nullptr);
-        if (a && joints) solved.add(m, std::move(point));
+        auto a =
+            fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_);
         if (!a) return core::fail(a.error());
         if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
           return core::fail(core::CoreError::computation(
@@ -445,13 +434,15 @@ class AsymptoticCLsContext {
   }
 
   // One warm-started fixed fit of the scan, searched also from the free
-  // fit's point `theta_hat` (the lower minimum is kept, as in every test).
+  // fit's point `theta_hat` and beyond the kinks it ended close to (the
+  // lowest minimum is kept, as in every test).
   CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const M& base, std::vector<double>& warm,
                                           double mu, std::span<const double> theta_hat, const char* what) const {
     const M copy = with_parameter_fixed(base, poi_index_, mu);
     const std::vector<double> start = with_entry(warm, poi_index_, mu);
     auto fit = two_start_minimum(config, copy, start, with_entry(theta_hat, poi_index_, mu));
     if (!fit) return core::fail(fit.error());
+    detail::search_beyond_near_kinks(config, copy, declared_joints(base), *fit);
     // A grid point the model cannot evaluate has no CLs: read as 0 it would
     // become a crossing, so the scan stops with an error instead.
     if (!std::isfinite(fit->fval)) {

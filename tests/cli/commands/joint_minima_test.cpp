@@ -13,7 +13,8 @@
 //     lower the background beside a signal with its normfactor and NormSys,
 //     two branches of the held fits;
 //   - ws_247_6x5x3 and ws_234_5x6x4 (reference minima): the free fit across
-//     a kink, and the Asimov held fit at mu = 1.3922 (README there);
+//     a kink, and the Asimov held fit at mu = 1.3922 (README there, and a
+//     lower minimum beyond a kink: tools/reference/joint_minima/);
 // and a fit whose minimum has two parameters on their upper bounds.
 #include <cmath>
 #include <filesystem>
@@ -145,11 +146,14 @@ TEST_F(JointMinimaReference, FreeFitAcrossAKink) {
   EXPECT_NEAR(run("pyhf", {"hypotest", "--mu", "1"}, ws)["cls"].get<double>(), 0.169227, 1e-4);
 }
 
-// The Asimov held fit at its lowest minimum (README: q_mu_A 1.100826, where
-// it used to be 1.106211).
+// The Asimov held fit at its lowest minimum. The README's 1.100826 (where it
+// used to be 1.106211) is the minimum with alpha_norm_1 at -0.0143; the
+// positive side of that kink holds a lower one at +0.0517, reached with the
+// other parameters moved too (independent likelihood:
+// tools/reference/joint_minima/asimov_far_side.py, q_mu_A 1.098100).
 TEST_F(JointMinimaReference, AsimovHeldFitAtTheLowestMinimum) {
   const auto test = run("pyhf", {"hypotest", "--mu", "1.3922"}, kMinimaDir / "ws_234_5x6x4.json");
-  EXPECT_NEAR(test["q_mu_a"].get<double>(), 1.100826, 5e-5);
+  EXPECT_NEAR(test["q_mu_a"].get<double>(), 1.098100, 5e-5);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // A parameter fixed by the measurement is not moved: both shifts are 0.
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,8 +68,8 @@ struct Fit {
   std::string poi;
 };
 
-Fit run_fit(const fs::path& ws, const fs::path& out) {
-  const auto r = run_tarvelin({"fit", "-i", ws.string(), "-o", out.string()});
+Fit run_fit(const fs::path& ws, const fs::path& out, const std::string& codes = "root") {
+  const auto r = run_tarvelin({"--interp-defaults", codes, "fit", "-i", ws.string(), "-o", out.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const json doc = json::parse(slurp(out.string()));
   Fit f;
@@ -96,7 +97,7 @@ std::map<std::string, Impact> impacts_of(const json& ranking) {
 // The shift of the POI's best fit when `name` is fixed at `value` through a
 // measurement ParamSetting of a copy of the workspace.
 double fixed_fit_shift(const ScratchDir& dir, const json& workspace, const Fit& nominal, const std::string& name,
-                       double value, const std::string& tag) {
+                       double value, const std::string& tag, const std::string& codes = "root") {
   json ws = workspace;
   auto& settings = ws["measurements"][0]["config"]["parameters"];
   json setting = {{"name", name}, {"fixed", true}, {"inits", {value}}};
@@ -109,7 +110,7 @@ double fixed_fit_shift(const ScratchDir& dir, const json& workspace, const Fit& 
   }
   if (!replaced) settings.push_back(setting);
   const fs::path path = dir.write("fixed_" + tag + ".json", ws.dump());
-  const Fit f = run_fit(path, dir.path("fixed_" + tag + "_fit.json"));
+  const Fit f = run_fit(path, dir.path("fixed_" + tag + "_fit.json"), codes);
   return f.best.at(nominal.poi) - nominal.best.at(nominal.poi);
 }
 
@@ -182,6 +183,47 @@ TEST(RankingImpacts, SyntheticReferenceAgreesWithFixedFits) {
     EXPECT_NEAR(ranking.at(name).down, fixed_fit_shift(dir, workspace, nominal, name, best - sigma, name + "_dn"),
                 2e-4)
         << name;
+  }
+}
+
+// Every refit of a ranking reaches the minimum that `fit` reaches with the
+// parameter fixed at the same value (to 1e-3 of the POI's uncertainty), on
+// search-like workspaces whose HistoSys templates lie mostly on one side of
+// the nominal (joints with a minimum on either side), under both code
+// settings: tests/cli/fixtures/ranking/search_like.json (from
+// tools/reference/ranking/make_search_like.py) and the 3-CR/2-SR workspace
+// ../shared/reference/minima2/w01_susy_excess.json (skipped when absent).
+TEST(RankingImpacts, RefitsReachTheHeldFitsMinimum) {
+  const fs::path own = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/ranking/search_like.json";
+  const fs::path susy = fs::path(TARVELIN_REFERENCE_DIR) / "minima2" / "w01_susy_excess.json";
+  const ScratchDir dir("qx_impacts");
+  for (const fs::path& ws : {own, susy}) {
+    if (!fs::exists(ws)) {
+      std::cout << "reference absent, case skipped: " << ws << "\n";
+      continue;
+    }
+    const json workspace = json::parse(slurp(ws.string()));
+    for (const std::string codes : {"root", "pyhf"}) {
+      SCOPED_TRACE(ws.filename().string() + " " + codes);
+      const Fit nominal = run_fit(ws, dir.path("fit.json"), codes);
+      const double sigma_mu = nominal.sigma.at(nominal.poi);
+      ASSERT_GT(nominal.best.at(nominal.poi), 0.5 * sigma_mu);  // an excess: the impacts are not clipped at mu = 0
+      const auto r = run_tarvelin({"--interp-defaults", codes, "viz", "ranking", "-i", ws.string(), "--fit",
+                                   dir.path("fit.json").string(), "-o", dir.path("rank.json").string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const auto ranking = impacts_of(json::parse(slurp(dir.path("rank.json").string())));
+      ASSERT_GE(ranking.size(), 10u);
+      for (const auto& [name, impact] : ranking) {
+        const double best = nominal.best.at(name);
+        const double sigma = nominal.sigma.at(name);
+        EXPECT_NEAR(impact.up, fixed_fit_shift(dir, workspace, nominal, name, best + sigma, "up", codes),
+                    1e-3 * sigma_mu)
+            << name;
+        EXPECT_NEAR(impact.down, fixed_fit_shift(dir, workspace, nominal, name, best - sigma, "dn", codes),
+                    1e-3 * sigma_mu)
+            << name;
+      }
+    }
   }
 }
 
