@@ -101,7 +101,7 @@ core::CoreResult<void> verify_workspace_digests(const Value& metadata, const Val
     }
     if (lower(recorded.as_string()) != *actual) {
       return refuse("the workspace's " + algorithm + " digest is " + *actual + ", the patch set records " +
-                    quoted(recorded.as_string()));
+                    quoted(std::string_view(recorded.as_string())));
     }
   }
   return {};
