@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake make pkg-config ccache git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libyaml-dev libpugixml-dev libeigen3-dev libboost-dev
-  libtbb-dev
+  libtbb-dev libopenblas-serial-dev
   zlib1g-dev liblz4-dev liblzma-dev libzstd-dev libsnappy-dev libbrotli-dev
   libssl-dev libarchive-dev libcurl4-openssl-dev ca-certificates
   libcairo2-dev librsvg2-dev libfreetype-dev libfontconfig-dev

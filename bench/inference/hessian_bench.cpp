@@ -5,11 +5,9 @@
 //   BM_HessianColumns  the n + 1 gradients of the finite-difference Hessian
 //                      of ws_79 at its initial point, in order (arg 0) or
 //                      spread over the pool (arg 1)
-//   BM_InvertHessian   the inverse (blocked Cholesky and the inverse from its
-//                      factor) of a symmetric positive definite matrix of
-//                      dimension n
-//   BM_BlockedCholesky, BM_InverseFromFactor
-//                      the two parts of the inversion on their own
+//   BM_InvertHessian   the inverse (LAPACK's blocked Cholesky factor and
+//                      inverse, one thread) of a symmetric positive definite
+//                      matrix of dimension n
 //   BM_EigenCholesky   Eigen's own one-thread LLT of the same matrix, the
 //                      yardstick of the factorisation alone
 //
@@ -30,7 +28,6 @@
 #include "core/files.hpp"
 #include "core/parallel.hpp"
 #include "inference/hessian.hpp"
-#include "inference/hessian_blocked.hpp"
 #include "inference/histfactory.hpp"
 #include "translate/pyhf/model_build.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -96,29 +93,6 @@ void BM_InvertHessian(benchmark::State& state) {
   state.counters["workers"] = qx::core::pool_size();
 }
 BENCHMARK(BM_InvertHessian)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
-void BM_BlockedCholesky(benchmark::State& state) {
-  const Eigen::Index n = state.range(0);
-  const Eigen::MatrixXd h = spd_matrix(n);
-  for (auto _ : state) {
-    Eigen::MatrixXd w = h;
-    benchmark::DoNotOptimize(qx::inference::detail::blocked_cholesky_upper(w));
-  }
-  state.counters["n"] = static_cast<double>(n);
-  state.counters["workers"] = qx::core::pool_size();
-}
-BENCHMARK(BM_BlockedCholesky)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
-void BM_InverseFromFactor(benchmark::State& state) {
-  const Eigen::Index n = state.range(0);
-  Eigen::MatrixXd f = spd_matrix(n);
-  qx::inference::detail::blocked_cholesky_upper(f);
-  std::vector<double> c(static_cast<std::size_t>(n * n));
-  for (auto _ : state) qx::inference::detail::inverse_from_cholesky(f, Eigen::Map<Eigen::MatrixXd>(c.data(), n, n));
-  state.counters["n"] = static_cast<double>(n);
-  state.counters["workers"] = qx::core::pool_size();
-}
-BENCHMARK(BM_InverseFromFactor)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_EigenCholesky(benchmark::State& state) {
   const Eigen::Index n = state.range(0);

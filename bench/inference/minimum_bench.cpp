@@ -18,7 +18,17 @@
 // the two-basin fixture of the CLI tests under both settings), with the
 // joints declared (the search again from beyond a joint where the NLL falls
 // there) and hidden (one search), for the cost of those searches.
+//
+// BM_KinkSweep: one 20-bin channel whose background carries K HistoSys with
+// both variations above the nominal and K asymmetric NormSys, under the
+// piecewise codes (NormSys code1, HistoSys code0: 2K kinks at alpha = 0,
+// 2K + 1 parameters), built in memory for K = 50, 100, 200, 300: the growth of
+// the minimum search with the number of kinks. The same K = 300 model under
+// the smooth codes is the yardstick (ksweep_smooth).
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <sstream>
 
 #include <optional>
 #include <span>
@@ -68,15 +78,61 @@ class KinksOnly final : public ObjectiveFunction {
 
 enum class Declared { All, None, KinksOnly };
 
+// A number in [0, 1) from two integers: frac(sin(12.9898 a + 78.233 b) 43758.5453).
+double hashed_unit(double a, double b) {
+  const double x = std::sin(a * 12.9898 + b * 78.233) * 43758.5453;
+  return x - std::floor(x);
+}
+
+// The workspace of BM_KinkSweep with k HistoSys and k NormSys on the
+// background of one 20-bin channel.
+std::string kink_sweep_workspace(int k) {
+  constexpr int kBins = 20;
+  std::vector<double> nominal(kBins), signal(kBins);
+  for (int b = 0; b < kBins; ++b) {
+    nominal[b] = 100.0 + 5.0 * b;
+    signal[b] = 10.0 * std::exp(-(b - 10.0) * (b - 10.0) / 8.0);
+  }
+  std::ostringstream out;
+  out.precision(17);
+  auto list = [&out](const std::vector<double>& v) {
+    out << '[';
+    for (std::size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+    out << ']';
+  };
+  out << R"({"channels":[{"name":"sr","samples":[{"name":"signal","data":)";
+  list(signal);
+  out << R"(,"modifiers":[{"name":"mu","type":"normfactor","data":null}]},{"name":"background","data":)";
+  list(nominal);
+  out << R"(,"modifiers":[)";
+  for (int j = 0; j < k; ++j) {
+    std::vector<double> hi(kBins), lo(kBins);
+    for (int b = 0; b < kBins; ++b) {
+      hi[b] = nominal[b] * (1.0 + 0.01 + 0.04 * hashed_unit(j + 1, b));
+      lo[b] = nominal[b] * (1.0 + 0.005 + 0.02 * hashed_unit(j + 1, b + 100));
+    }
+    out << (j ? "," : "") << R"({"name":"hs)" << j << R"(","type":"histosys","data":{"hi_data":)";
+    list(hi);
+    out << R"(,"lo_data":)";
+    list(lo);
+    out << R"(}},{"name":"ns)" << j << R"(","type":"normsys","data":{"hi":)" << 1.01 + 0.02 * hashed_unit(j + 1, 500)
+        << R"(,"lo":)" << 1.0 - 0.005 - 0.01 * hashed_unit(j + 1, 600) << "}}";
+  }
+  out << R"(]}]}],"observations":[{"name":"sr","data":)";
+  std::vector<double> observed(kBins);
+  for (int b = 0; b < kBins; ++b) {
+    observed[b] =
+        std::round(nominal[b] + 0.5 * signal[b] + std::sqrt(nominal[b]) * (2.0 * hashed_unit(7, b) - 1.0));
+  }
+  list(observed);
+  out << R"(}],"measurements":[{"name":"meas","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})";
+  return out.str();
+}
+
 // The free minimum of the workspace at `path` from its own start, with the
 // joints declared (All), hidden (None) or only the kinks declared.
-void BM_Minimum(benchmark::State& state, const std::string& path, bool root_codes, Declared declared) {
-  auto text = qx::core::read_file_text(path);
-  if (!text) {
-    state.SkipWithError("workspace absent");
-    return;
-  }
-  auto ws = qx::translate::pyhf::Workspace::deserialize(*text);
+void minimum_of(benchmark::State& state, const std::string& text, bool root_codes, Declared declared) {
+  auto ws = qx::translate::pyhf::Workspace::deserialize(text);
   if (!ws) {
     state.SkipWithError(ws.error().to_string().c_str());
     return;
@@ -112,6 +168,32 @@ void BM_Minimum(benchmark::State& state, const std::string& path, bool root_code
   state.counters["twice_nll"] = 2.0 * last.fval;
   state.counters["converged"] = last.converged ? 1.0 : 0.0;
 }
+
+void BM_Minimum(benchmark::State& state, const std::string& path, bool root_codes, Declared declared) {
+  auto text = qx::core::read_file_text(path);
+  if (!text) {
+    state.SkipWithError("workspace absent");
+    return;
+  }
+  minimum_of(state, *text, root_codes, declared);
+}
+
+void BM_KinkSweep(benchmark::State& state, bool root_codes) {
+  minimum_of(state, kink_sweep_workspace(static_cast<int>(state.range(0))), root_codes, Declared::All);
+}
+BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_pyhf, false)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_smooth, true)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 const std::string kWs79 = std::string(TARVELIN_REFERENCE_DIR) + "/scale/ws_79_100x40x10.json";
 BENCHMARK_CAPTURE(BM_Minimum, ws_79_pyhf, kWs79, false, Declared::All)

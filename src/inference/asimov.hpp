@@ -22,9 +22,11 @@ namespace qx::inference {
 // best point, when given) and taken at the lower minimum. Fails when that
 // fit does not converge:
 // "Fit for Asimov nuisances (mu=<mu>) did not converge: <message>".
+// `truth`, when given, receives that fit's point: the Asimov data's own
+// minimum, where a fit of the new model starts.
 template <BinnedModel M>
 CoreResult<M> asimov_model_at(const OptimizerConfig& config, const M& model, std::size_t poi, double mu,
-                              std::span<const double> free_point = {}) {
+                              std::span<const double> free_point = {}, std::vector<double>* truth = nullptr) {
   const M conditional = with_parameter_fixed(model, poi, mu);
   const std::vector<double> from_free = with_entry(free_point, poi, mu);
   auto fit = two_start_minimum(config, conditional, {}, from_free);
@@ -34,6 +36,7 @@ CoreResult<M> asimov_model_at(const OptimizerConfig& config, const M& model, std
                                             ") did not converge: " + fit->message));
   }
   const std::vector<double>& theta = fit->parameters;
+  if (truth) *truth = theta;
   auto expected = model.expected_data(theta);
   if (!expected) return core::fail(expected.error());
   CoreResult<M> with_data = model.with_observed_data(*expected);

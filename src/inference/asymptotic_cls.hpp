@@ -4,7 +4,10 @@
 // bisection, and the CLs scan over a grid.
 //
 // Thread safety: the context is immutable after creation; operations copy
-// the models they change, so one context may serve several threads.
+// the models they change, so one context may serve several threads. Called
+// outside a parallel section, independent fits of one test (the two starts
+// of a held fit, the observed and the Asimov held fits) run side by side on
+// the process-wide pool.
 #pragma once
 
 #include <algorithm>
@@ -280,10 +283,14 @@ class AsymptoticCLsContext {
       return core::fail(CoreError::validation("Free fit on observed data did not converge: " + free_fit->message));
     }
 
-    CoreResult<M> asimov = asimov_model_at(config, model, *poi, 0.0, free_fit->parameters);
+    std::vector<double> truth;
+    CoreResult<M> asimov = asimov_model_at(config, model, *poi, 0.0, free_fit->parameters, &truth);
     if (!asimov) return core::fail(asimov.error());
 
-    auto a_fit = fit_minimum(config, *asimov);
+    // The Asimov data's minimum is the point they were made at: the search
+    // starts there, where it has nothing left to find but the joints' other
+    // sides.
+    auto a_fit = fit_minimum_from(config, *asimov, truth);
     if (!a_fit) return core::fail(a_fit.error());
     if (!a_fit->converged) {
       return core::fail(CoreError::validation("Free fit on Asimov data did not converge: " + a_fit->message));
@@ -292,9 +299,15 @@ class AsymptoticCLsContext {
   }
 
   CoreResult<HypotestResult> hypotest(const OptimizerConfig& config, double mu) const {
-    auto obs = fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_);
+    // The observed and the Asimov held fits are independent: side by side
+    // where the pool allows.
+    auto [obs, asi] = run_both(
+        [&] { return fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_); },
+        [&] {
+          return fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu,
+                               theta_hat_asimov_);
+        });
     if (!obs) return core::fail(obs.error());
-    auto asi = fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu, theta_hat_asimov_);
     if (!asi) return core::fail(asi.error());
     const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
     HypotestResult r{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};

@@ -20,9 +20,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "inference/likelihood_model.hpp"
 
 namespace qx::inference {
@@ -67,6 +70,35 @@ inline bool clearly_lower(const OptimizationResult& attempt, const OptimizationR
   return attempt.converged && !best.converged && attempt.fval <= best.fval + slack;
 }
 
+// Whether independent searches may run side by side on the pool: it has more
+// than one worker and the caller is not already inside a parallel section
+// (where they run one after the other, as nested sections would).
+inline bool searches_side_by_side() { return core::pool_size() > 1 && !core::in_pool_worker(); }
+
+// {first(), second()}: side by side on the pool (searches_side_by_side),
+// else in that order on the calling thread. Each search is computed as it
+// would be alone, so the outcome does not depend on the worker count.
+template <class First, class Second>
+auto run_both(First&& first, Second&& second) {
+  using A = decltype(first());
+  using B = decltype(second());
+  std::optional<A> a;
+  std::optional<B> b;
+  if (searches_side_by_side()) {
+    core::parallel_for(2, [&](std::size_t i) {
+      if (i == 0) {
+        a.emplace(first());
+      } else {
+        b.emplace(second());
+      }
+    });
+  } else {
+    a.emplace(first());
+    b.emplace(second());
+  }
+  return std::pair<A, B>(std::move(*a), std::move(*b));
+}
+
 // `point` with entry `index` set to `value` (empty when `point` is empty or
 // too short): the free fit's best point as the start of a fit that holds
 // that parameter at `value`.
@@ -90,13 +122,15 @@ CoreResult<OptimizationResult> two_start_minimum(const OptimizerConfig& config, 
                                                  std::span<const double> start,
                                                  std::span<const double> free_point) {
   const std::vector<double> init = start.empty() ? fixed.parameter_init() : std::vector<double>(start.begin(), start.end());
-  auto first = fit_minimum_from(config, fixed, init);
-  if (!first) return first;
-  if (free_point.size() != init.size() || std::equal(init.begin(), init.end(), free_point.begin())) return first;
-  auto second = fit_minimum_from(config, fixed, free_point);
-  if (!second) return first;
-  if (clearly_lower(*second, *first, config.tol)) return second;
-  return first;
+  if (free_point.size() != init.size() || std::equal(init.begin(), init.end(), free_point.begin())) {
+    return fit_minimum_from(config, fixed, init);
+  }
+  // The two searches are independent: side by side where the pool allows.
+  auto [first, second] = run_both([&] { return fit_minimum_from(config, fixed, init); },
+                                  [&] { return fit_minimum_from(config, fixed, free_point); });
+  if (!first) return std::move(first);
+  if (second && clearly_lower(*second, *first, config.tol)) return std::move(second);
+  return std::move(first);
 }
 
 // The retry rule of a minimum search that a test statistic is formed from

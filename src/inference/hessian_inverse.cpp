@@ -1,28 +1,50 @@
 // The inverse of a fit's Hessian: Cholesky with a growing ridge, then LU,
 // and the diagonal approximation used when there is none.
+//
+// The Cholesky factor and the inverse from it are LAPACK's blocked dpotrf
+// and dpotri from the serial OpenBLAS: one thread, and the same numbers for
+// a matrix whatever the worker count of the process (a fit on a pool worker
+// and one on the main thread agree). The pivoted LU fallback for matrices
+// that stay indefinite under every ridge is Eigen's.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <Eigen/LU>
 
 #include "inference/hessian_blocked.hpp"
 #include "inference/hessian_internal.hpp"
 
+extern "C" {
+// LAPACK (Fortran calling convention, 32-bit integers as the serial OpenBLAS builds them).
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+}
+
 namespace qx::inference {
 
 namespace {
 
-// Cholesky factorisation W = U^T U of the upper triangle of w in place (w
-// then holds U in its upper part; the strict lower part is not touched);
-// false when a pivot is not strictly positive. The blocked factorisation
-// stops at a non-positive pivot but lets a NaN one through; a factor with a
-// non-finite or non-positive diagonal entry is refused as well, so NaN pivots
-// fail too.
-bool cholesky_upper_checked(Eigen::Ref<Eigen::MatrixXd> w) {
-  if (!detail::blocked_cholesky_upper(w)) return false;
-  for (Eigen::Index j = 0; j < w.rows(); ++j) {
-    if (!(w(j, j) > 0.0) || !std::isfinite(w(j, j))) return false;
+// The lower triangle of W = H + ridge I into c; its factor W = L L^T, then
+// W^-1 from L, both in the lower triangle of c, mirrored into the upper one.
+// False when a pivot is not strictly positive or the factor's diagonal holds
+// a value that is not finite (LAPACK lets a NaN pivot through).
+bool cholesky_inverse(const Eigen::MatrixXd& h, double ridge, Eigen::Map<Eigen::MatrixXd> c) {
+  const Eigen::Index n = c.rows();
+  for (Eigen::Index j = 0; j < n; ++j) {
+    c.col(j).tail(n - j) = h.col(j).tail(n - j);
+    c(j, j) += ridge;
   }
+  const int dim = static_cast<int>(n);
+  int info = 0;
+  dpotrf_("L", &dim, c.data(), &dim, &info);
+  if (info != 0) return false;
+  for (Eigen::Index j = 0; j < n; ++j) {
+    if (!(c(j, j) > 0.0) || !std::isfinite(c(j, j))) return false;
+  }
+  dpotri_("L", &dim, c.data(), &dim, &info);
+  if (info != 0) return false;
+  detail::mirror_lower_into_upper(c);
   return true;
 }
 
@@ -38,39 +60,32 @@ HessianInversion invert_symmetric_in_place(Eigen::MatrixXd& h, std::size_t n, st
     status.inverted = true;
     return status;
   }
+  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) return status;
   if (h.rows() != dim || h.cols() != dim) h = h.topLeftCorner(dim, dim).eval();
-  Eigen::MatrixXd& hh = h;
   double s = 1.0;
   for (Eigen::Index i = 0; i < dim; ++i) {
-    const double d = std::fabs(hh(i, i));
+    const double d = std::fabs(h(i, i));
     if (!std::isnan(d)) s = std::max(s, d);
   }
-  const Eigen::VectorXd h_diag = hh.diagonal();
-  Eigen::VectorXd diag = h_diag;  // the diagonal of W = H + ridge
-  auto restore = [&](const Eigen::VectorXd& d) {
-    mirror_lower_into_upper(hh);
-    hh.diagonal() = d;
-  };
   Eigen::Map<Eigen::MatrixXd> c(out.data(), dim, dim);
   double ridge = 0.0;
   for (int attempt = 1; attempt <= 10; ++attempt) {
-    restore(diag);
-    if (cholesky_upper_checked(hh)) {
-      inverse_from_cholesky(hh, c);
-      restore(h_diag);
+    if (cholesky_inverse(h, ridge, c)) {
       status.inverted = true;
       status.ridge = ridge;
       return status;
     }
     if (attempt == 10) break;
-    const double next = ridge == 0.0 ? 1e-9 * s : 10.0 * ridge;
-    for (Eigen::Index i = 0; i < dim; ++i) diag(i) += next - ridge;
-    ridge = next;
+    ridge = ridge == 0.0 ? 1e-9 * s : 10.0 * ridge;
   }
   status.ridge = ridge;
-  restore(diag);
-  Eigen::PartialPivLU<Eigen::MatrixXd> lu(hh);
-  restore(h_diag);
+  // The LU of the last ridged matrix, formed from the lower triangle as the
+  // factorisations read it.
+  mirror_lower_into_upper(h);
+  const Eigen::VectorXd h_diag = h.diagonal();
+  h.diagonal().array() += ridge;
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(h);
+  h.diagonal() = h_diag;
   const Eigen::MatrixXd& f = lu.matrixLU();
   for (Eigen::Index i = 0; i < dim; ++i) {
     if (f(i, i) == 0.0 || !std::isfinite(f(i, i))) return status;

@@ -10,7 +10,7 @@ template CoreResult<OptimizationResult> fit_minimum(const OptimizerConfig&, cons
 template CoreResult<double> qmu_tilde(const OptimizerConfig&, const HistFactoryModel&, double);
 template CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig&, const HistFactoryModel&);
 template CoreResult<HistFactoryModel> asimov_model_at(const OptimizerConfig&, const HistFactoryModel&, std::size_t,
-                                                      double, std::span<const double>);
+                                                      double, std::span<const double>, std::vector<double>*);
 template CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig&, const HistFactoryModel&,
                                                                std::span<const double>);
 template CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig&, const HistFactoryModel&);

@@ -34,7 +34,8 @@ extern template CoreResult<OptimizationResult> fit_minimum(const OptimizerConfig
 extern template CoreResult<double> qmu_tilde(const OptimizerConfig&, const HistFactoryModel&, double);
 extern template CoreResult<DiscoveryResult> discovery_test(const OptimizerConfig&, const HistFactoryModel&);
 extern template CoreResult<HistFactoryModel> asimov_model_at(const OptimizerConfig&, const HistFactoryModel&,
-                                                             std::size_t, double, std::span<const double>);
+                                                             std::size_t, double, std::span<const double>,
+                                                             std::vector<double>*);
 extern template CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig&, const HistFactoryModel&,
                                                                       std::span<const double>);
 extern template CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig&,

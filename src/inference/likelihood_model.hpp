@@ -69,6 +69,22 @@ inline constexpr bool kFusedObjective = false;
 template <class M>
 inline constexpr bool kCentralHessian = false;
 
+}  // namespace qx::inference
+
+namespace qx::model {
+class HistFactoryModel;
+}  // namespace qx::model
+
+namespace qx::inference {
+
+// A forward difference measures the curvature half a step beside the
+// minimum; where the NLL's third derivative is large (a strongly asymmetric
+// polynomial NormSys) and parameters are tightly correlated, that shifts the
+// uncertainties by percents. Central differences are the curvature at the
+// minimum to second order.
+template <>
+inline constexpr bool kCentralHessian<model::HistFactoryModel> = true;
+
 namespace detail {
 
 // Holds what prepare_nll() returns: by value, or by pointer when the model

@@ -162,9 +162,13 @@ CoreResult<FitResult> mle_fit_with_tape(const OptimizerConfig& config, const M& 
   }
   auto minimum = fit_minimum_with_tape(config, model, tape);
   if (!minimum) return core::fail(minimum.error());
+  HessianOptions options;
+  if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
   return assemble_fit(
-      *minimum, bounds, [&model, &tape](std::span<const double> p) { return model.grad_nll_with_tape(p, tape); },
-      nullptr);
+      *minimum, bounds,
+      HessianGradientFn(
+          [&model, &tape](std::span<const double> p, std::size_t) { return model.grad_nll_with_tape(p, tape); }),
+      nullptr, options);
 }
 
 }  // namespace qx::inference

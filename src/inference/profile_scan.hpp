@@ -15,7 +15,8 @@
 // keeping the lower, and the sweep is repeated until no point improves
 // (improve_from_neighbours).
 //
-// Thread safety: runs on the calling thread; the model is only read.
+// Thread safety: the model is only read; the held fits of a binned model's
+// grid run on the process-wide pool when called outside a parallel section.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "inference/binned_model.hpp"
 #include "inference/fit_attempts.hpp"
 #include "inference/likelihood_model.hpp"
 #include "inference/test_statistics.hpp"
@@ -134,13 +136,27 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
   std::vector<double> lowest_point;
   double lowest = r.nll_hat;
   const std::vector<Bound> bounds = model.parameter_bounds();
+  // The held fits are independent of each other: those of a binned model
+  // (whose evaluations run on the calling thread alone, so that a fit on a
+  // worker is the fit on the main thread) go on the pool when it has workers
+  // to spare; the first failing mu's error, as in order.
   std::vector<OptimizationResult> fits;
-  fits.reserve(mu_values.size());
-  for (double mu : mu_values) {
-    CoreResult<OptimizationResult> fixed = conditional(free, mu);
-    if (!fixed) return core::fail(fixed.error());
-    fits.push_back(std::move(*fixed));
-    core::progress::step(core::progress::Unit::scan_point);
+  if (BinnedModel<M> && searches_side_by_side()) {
+    auto all = core::try_parallel_map<OptimizationResult>(mu_values.size(), [&](std::size_t k) {
+      auto fixed = conditional(free, mu_values[k]);
+      core::progress::step(core::progress::Unit::scan_point);
+      return fixed;
+    });
+    if (!all) return core::fail(all.error());
+    fits = std::move(*all);
+  } else {
+    fits.reserve(mu_values.size());
+    for (double mu : mu_values) {
+      CoreResult<OptimizationResult> fixed = conditional(free, mu);
+      if (!fixed) return core::fail(fixed.error());
+      fits.push_back(std::move(*fixed));
+      core::progress::step(core::progress::Unit::scan_point);
+    }
   }
   if constexpr (!std::is_same_v<Refit, std::nullopt_t>) {
     const std::vector<KinkSite> sites = declared_joints(model);

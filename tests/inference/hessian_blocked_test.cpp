@@ -1,19 +1,18 @@
-// The Hessian step's factorisation and inverse on the pool against the
-// one-thread computation they replace: Eigen's blocked LLT of the upper
-// triangle, then the inverse from its factor panel by panel. Both must agree
-// to the bit at every size, including those where the blocked algorithm
-// switches block sizes or leaves short trailing blocks and micro-kernel
-// groups, so that the covariance a fit writes does not depend on the number
-// of workers.
-#include <cstdint>
+// The inverse of the Hessian step (LAPACK's blocked Cholesky factor and
+// inverse) against Eigen's LLT solve, at sizes on either side of the
+// blocking switches, and its refusals: a pivot that is not positive inside
+// a later block, and a NaN entry (which the factorisation lets through) are
+// rescued by no ridge below the largest and fall to the pivoted LU, which
+// refuses them as well; the matrix handed in comes back unchanged.
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <Eigen/Cholesky>
 
-#include "inference/hessian_blocked.hpp"
+#include "inference/hessian_internal.hpp"
 
 namespace {
 
@@ -32,70 +31,32 @@ MatrixXd random_spd(Index n, unsigned seed) {
   return h;
 }
 
-bool same_bits(const MatrixXd& a, const MatrixXd& b) {
-  return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(double)) == 0;
-}
-
-// The inverse as the one-thread step forms it: columns of L^-1 in panels of
-// 48, then L^-T L^-1 panel by panel, the upper half mirrored from the lower.
-MatrixXd one_thread_inverse(const MatrixXd& f) {
-  constexpr Index kPanel = 48;
-  const Index n = f.rows();
-  MatrixXd c = MatrixXd::Zero(n, n);
-  for (Index j0 = 0; j0 < n; j0 += kPanel) {
-    const Index m = n - j0, w = std::min(kPanel, m);
-    auto panel = c.block(j0, j0, m, w);
-    panel.topRows(w).setIdentity();
-    panel.bottomRows(m - w).setZero();
-    f.bottomRightCorner(m, m).triangularView<Eigen::Upper>().transpose().solveInPlace(panel);
-  }
-  MatrixXd part(n, std::min(kPanel, n));
-  for (Index j0 = 0; j0 < n; j0 += kPanel) {
-    const Index m = n - j0, w = std::min(kPanel, m);
-    part.topLeftCorner(m, w).noalias() =
-        c.bottomRightCorner(m, m).transpose().triangularView<Eigen::Upper>() * c.block(j0, j0, m, w);
-    c.block(j0, j0, m, w) = part.topLeftCorner(m, w);
-  }
-  c.triangularView<Eigen::StrictlyUpper>() = c.transpose();
-  return c;
-}
-
-// Sizes around the blocked algorithm's switch (32), its block widths (16 to
-// 128 by the size), the panel width 48 and odd remainders of the micro-kernels.
-const Index kSizes[] = {1, 5, 31, 32, 33, 47, 97, 130, 257, 391, 1031, 1300};
-
-TEST(BlockedCholesky, FactorAndInverseEqualTheOneThreadComputationBitForBit) {
-  for (const Index n : kSizes) {
+TEST(HessianInverse, AgreesWithEigensSolveAndIsExactlySymmetric) {
+  for (const Index n : {Index{1}, Index{5}, Index{63}, Index{65}, Index{257}, Index{600}}) {
     SCOPED_TRACE(n);
-    const MatrixXd h = random_spd(n, static_cast<unsigned>(n));
-    MatrixXd expected = h;
-    Eigen::LLT<Eigen::Ref<MatrixXd>, Eigen::Upper> llt(expected);
-    ASSERT_EQ(llt.info(), Eigen::Success);
-    MatrixXd got = h;
-    ASSERT_TRUE(qx::inference::detail::blocked_cholesky_upper(got));
-    EXPECT_TRUE(same_bits(got, expected));
-
-    std::vector<double> c(static_cast<std::size_t>(n * n), 0.0);
-    qx::inference::detail::inverse_from_cholesky(got, Eigen::Map<MatrixXd>(c.data(), n, n));
-    EXPECT_TRUE(same_bits(Eigen::Map<MatrixXd>(c.data(), n, n), one_thread_inverse(expected)));
+    MatrixXd h = random_spd(n, static_cast<unsigned>(n));
+    const MatrixXd before = h;
+    std::vector<double> c;
+    const auto status = qx::inference::detail::invert_symmetric_in_place(h, static_cast<std::size_t>(n), c);
+    ASSERT_TRUE(status.inverted);
+    EXPECT_EQ(status.ridge, 0.0);
+    EXPECT_EQ(std::memcmp(h.data(), before.data(), sizeof(double) * static_cast<std::size_t>(n * n)), 0);
+    const Eigen::Map<MatrixXd> got(c.data(), n, n);
+    const MatrixXd expected = before.llt().solve(MatrixXd::Identity(n, n));
+    // The test matrices have condition numbers below 1e3.
+    EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-11 * expected.cwiseAbs().maxCoeff());
+    EXPECT_TRUE(got == got.transpose());
   }
 }
 
-TEST(BlockedCholesky, RefusesWhereTheOneThreadFactorisationRefuses) {
-  // Indefinite at a pivot inside the first block, inside a later block, and
-  // at the very last pivot.
-  for (const Index n : {Index{40}, Index{300}}) {
-    for (const Index bad : {Index{3}, n / 2 + 1, n - 1}) {
-      SCOPED_TRACE(::testing::Message() << n << " " << bad);
-      MatrixXd h = random_spd(n, 7);
-      h(bad, bad) = -50.0;
-      MatrixXd expected = h;
-      Eigen::LLT<Eigen::Ref<MatrixXd>, Eigen::Upper> llt(expected);
-      EXPECT_NE(llt.info(), Eigen::Success);
-      MatrixXd got = h;
-      EXPECT_FALSE(qx::inference::detail::blocked_cholesky_upper(got));
-    }
+TEST(HessianInverse, RefusesIndefiniteAndNaNEntriesInLaterBlocks) {
+  const Index n = 300;
+  for (const double bad : {-1e6, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(bad);
+    MatrixXd h = random_spd(n, 7);
+    h(n - 2, n - 2) = bad;
+    std::vector<double> c;
+    EXPECT_FALSE(qx::inference::detail::invert_symmetric_in_place(h, static_cast<std::size_t>(n), c).inverted);
   }
 }
 

@@ -26,7 +26,12 @@ namespace {
 // once per sweep's start point, for a few iterations first. A smooth minimum
 // on the joint (Asimov data at the nominal point) is not searched again. A
 // lower minimum replaces the best, and the sweep is repeated from it until a
-// sweep finds none (at most kMaxJointSweeps). An objective without joints costs nothing here; one
+// sweep finds none (at most kMaxJointSweeps). Every search of the sweep starts
+// near a minimum found before: the kinks its parameters sit on are held from
+// its first step, and the variables' curvature is measured again only along
+// the coordinates moved (SweepAids), so that a search costs its steps rather
+// than a rediscovery of the kinks and a gradient per parameter.
+// An objective without joints costs nothing here; one
 // whose joints all rise beyond them costs the looks (value_along), and a
 // search per such side for each parameter left on its kink.
 constexpr int kMaxJointSweeps = 8;
@@ -35,17 +40,22 @@ constexpr std::uint64_t kTrialIterations = 10;
 
 // The search from `start` confined to the side of `site` that start lies on,
 // so that its first steps cannot take it back across the joint; a minimum on
-// the joint itself is searched on from there without the confinement. The
-// counts of both searches add up.
+// the joint itself below `best_fval` is searched on from there without the
+// confinement. The counts of both searches add up.
 CoreResult<OptimizationResult> search_one_side(const OptimizerConfig& config, ObjectiveFunction& objective,
                                                const std::vector<double>& start, std::span<const Bound> bounds,
-                                               const KinkSite& site, SearchPath& path) {
+                                               const KinkSite& site, double best_fval, SearchPath& path,
+                                               SweepAids& aids) {
   std::vector<Bound> side(bounds.begin(), bounds.end());
   Bound& piece = side[site.index];
   (start[site.index] < site.at ? piece.second : piece.first) = site.at;
-  auto found = path(config, objective, start, std::span<const Bound>(side));
+  auto found = path(config, objective, start, std::span<const Bound>(side), &aids);
   if (!found || found->parameters[site.index] != site.at) return found;
-  auto on = path(config, objective, found->parameters, bounds);
+  // Back on the joint and no lower than the best: the far side holds no
+  // minimum of its own there, and the search on from the joint would descend
+  // into the side the best lies on.
+  if (!(found->fval < best_fval)) return found;
+  auto on = path(config, objective, found->parameters, bounds, &aids);
   if (!on) return on;
   on->n_iter += found->n_iter;
   on->n_fev += found->n_fev;
@@ -58,12 +68,13 @@ CoreResult<OptimizationResult> search_one_side(const OptimizerConfig& config, Ob
 CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& config, ObjectiveFunction& objective,
                                                     const std::vector<double>& x0, std::span<const Bound> bounds,
                                                     SearchPath& path) {
-  auto first = path(config, objective, x0, bounds);
+  auto first = path(config, objective, x0, bounds, nullptr);
   if (!first) return first;
   const auto sites = objective.kinks();
   if (!sites || sites->empty()) return first;
   OptimizationResult best = std::move(*first);
   const double cost_tol = std::max(0.1 * config.tol, 1e-12);
+  SweepAids aids;
   for (int sweep = 0; sweep < kMaxJointSweeps; ++sweep) {
     bool improved = false;
     for (const KinkSite& site : *sites) {
@@ -88,7 +99,7 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
         // from a point below the best.
         OptimizerConfig first_config = config;
         if (trial) first_config.max_iter = std::min<std::uint64_t>(config.max_iter, kTrialIterations);
-        auto again = search_one_side(first_config, objective, start, bounds, site, path);
+        auto again = search_one_side(first_config, objective, start, bounds, site, best.fval, path, aids);
         if (!again) continue;
         if (trial) {
           const double slack = std::max(cost_tol, 1e-12 * std::fabs(best.fval));
@@ -98,7 +109,7 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
             best.n_gev += again->n_gev;
             continue;
           }
-          auto rest = path(config, objective, again->parameters, bounds);
+          auto rest = path(config, objective, again->parameters, bounds, &aids);
           if (!rest) continue;
           rest->n_iter += again->n_iter;
           rest->n_fev += again->n_fev;

@@ -8,8 +8,9 @@
 // quasi-Newton model or a diagonal Newton step still promises a decrease
 // above the cost tolerance, kinks are looked for, then the memory is dropped
 // and the iterations go on from the projected steepest-descent direction.
-// Only when the iterations after that restart make no progress either does
-// the run stop, as Stalled. A search that finds no lower cost is never taken
+// When the iterations after that restart make no progress either, the run
+// stops: at a minimum when what is promised has fallen below a tenth of the
+// cost tolerance, else as Stalled. A search that finds no lower cost is never taken
 // as a step; it triggers the same restart.
 //
 // A problem that declares its kinks is searched for them only there, and a
@@ -56,14 +57,31 @@ double largest_feasible_step(std::span<const double> x, std::span<const double> 
 // sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature cannot be measured
 // (no room inside the box, a failed or non-finite gradient, zero curvature)
 // take the median; all are kept within a factor 1e4 of its scale. Empty when no
-// coordinate could be measured.
+// coordinate could be measured. With a cache, only the coordinates in which
+// x differs from the cache's point are measured (all when more than half
+// differ); an empty cache takes the measurement at x.
 std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
-                                      std::span<const BoxBound> bounds) {
+                                      std::span<const BoxBound> bounds, ScaleCache* cache) {
   const std::size_t n = x.size();
   std::vector<double> curvature(n, 0.0);
+  std::vector<unsigned char> measure(n, 1);
+  if (cache && cache->at.size() == n && cache->curvature.size() == n) {
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (x[i] != cache->at[i]) ++differ;
+    }
+    if (2 * differ <= n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != cache->at[i]) continue;
+        measure[i] = 0;
+        curvature[i] = cache->curvature[i];
+      }
+    }
+  }
   std::vector<double> xp(x.begin(), x.end());
   std::vector<double> gp(n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (!measure[i]) continue;
     double h = 1e-4 * std::max(std::fabs(x[i]), 1.0);
     const double lo = bounds.empty() ? -std::numeric_limits<double>::infinity() : bounds[i].first;
     const double hi = bounds.empty() ? std::numeric_limits<double>::infinity() : bounds[i].second;
@@ -75,6 +93,10 @@ std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const dou
     if (!ok) continue;
     const double c = std::fabs((gp[i] - g[i]) / h);
     if (std::isfinite(c)) curvature[i] = c;
+  }
+  if (cache && cache->at.size() != n) {
+    cache->at.assign(x.begin(), x.end());
+    cache->curvature = curvature;
   }
   std::vector<double> positive;
   for (double c : curvature) {
@@ -126,6 +148,14 @@ constexpr std::uint64_t kRestartWindow = 10;
 // A small cost change counts as convergence only when the decrease still
 // promised is below this fraction of the cost tolerance.
 constexpr double kAcceptFraction = 0.01;
+
+// After a restart whose whole window made no progress, the promised decrease
+// is held to this fraction of the cost tolerance instead: the iterations
+// since the restart have shown that the cost no longer falls, so a point
+// whose promise is that small is a minimum to the tolerance (a likelihood of
+// hundreds of parameters ends so, its gradient a few thousandths from the
+// rounding of its weakly constrained directions), not a stall.
+constexpr double kSettledFraction = 0.1;
 
 class Run {
  public:
@@ -245,7 +275,15 @@ double Run::plan() {
 void Run::measure_scales() {
   if (measured_) return;
   measured_ = true;
-  sigma_ = coordinate_scales(problem_, x_, g_, bounds_);
+  // A run whose iteration limit ends before the switch to scaled variables
+  // (a short trial of a side of a joint) never steps in them; n gradients
+  // for the diagonal test alone would cost it many times its own steps. Its
+  // small cost changes are judged by the quasi-Newton model.
+  if (!s_.scale_from_start && s_.max_iter <= kUnscaledIterations) return;
+  // The cache holds the curvature at the starts of the sweep's searches,
+  // which lie near one another; a point reached by iterations is measured
+  // whole.
+  sigma_ = coordinate_scales(problem_, x_, g_, bounds_, out_.iterations == 0 ? s_.scale_cache : nullptr);
 }
 
 // The decrease a Newton step with the diagonal curvature would promise from
@@ -380,19 +418,32 @@ bool Run::probe_kinks() {
   return added;
 }
 
+// The rounding allowed to the look along one coordinate (cost_along) against
+// the cost at the point, relative: far above the rounding of either, far
+// below any rise that matters.
+constexpr double kAlongSlack = 1e-9;
+
 // The declared kinks at which the cost is V-shaped along their parameter:
 // each is moved onto its joint when that does not raise the cost (beyond
 // rounding), and held
-// there. Costs two gradients and one value per kinked parameter, and one
-// gradient at the new point.
+// there. Costs a look along its coordinate per kinked parameter off its
+// kink, two gradients and one value per one whose kink lies no higher, and
+// one gradient at the new point.
 bool Run::probe_declared_kinks() {
   bool added = false;
   bool moved = false;
   for (std::size_t i : kinked_) {
     if (held_[i] || hold_count_[i] >= kMaxHoldsPerParameter) continue;
+    const double k = kink_of_[i];
+    // A parameter off its kink moves there only when that does not raise
+    // the cost: the look along its coordinate (a fraction of the two
+    // gradients of kink_at) rules out those far above first.
+    if (x_[i] != k) {
+      auto along = problem_.cost_along(x_, i, k);
+      if (along && !(*along <= f_ + kAlongSlack * std::max(std::fabs(f_), 1.0))) continue;
+    }
     double left = 0.0, right = 0.0;
     if (!kink_at(i, left, right)) continue;
-    const double k = kink_of_[i];
     if (x_[i] != k) {
       probe_.assign(x_.begin(), x_.end());
       probe_[i] = k;
@@ -524,6 +575,14 @@ std::expected<void, std::string> Run::evaluate_start() {
   refresh_projection();
   out_.best_param = x_;
   out_.best_cost = f_;
+  if (s_.hold_kinks_at_start && declared_) {
+    for (const std::size_t i : kinked_) {
+      if (x_[i] != kink_of_[i]) continue;
+      held_[i] = 1;
+      ++hold_count_[i];
+    }
+    restart_after_hold();
+  }
   // The first step along the projected gradient has unit length.
   const double pg0 = norm(pg_);
   model_.set_theta(pg0 > 0.0 && std::isfinite(pg0) ? pg0 : 1.0);
@@ -561,6 +620,14 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
         // that made none is stuck: at a kink, or for good.
         if (out_.iterations - restart_iteration_ >= kRestartWindow) {
           if (restart_cost_ - f_ < s_.cost_tol) {
+            // A whole window without progress, and what is still promised
+            // lies below a tenth of the cost tolerance: the point is a
+            // minimum to that tolerance, judged like any other.
+            const double settled = kSettledFraction * s_.cost_tol;
+            if (predicted >= 0.0 && predicted <= settled && diagonal <= settled) {
+              if (!stops_at_minimum()) continue;
+              break;
+            }
             if (probe_kinks()) continue;
             stall(
                 "the cost change stayed below its tolerance after a restart from the projected "

@@ -61,6 +61,17 @@ class LbfgsProblem {
   }
 };
 
+// The curvature along each coordinate measured at one point, kept for the
+// runs of one minimum search that start near it (the searches again from
+// beyond the joints): a run that measures at its start x measures again
+// only the coordinates in which x differs from that point, or all of them
+// when most do. The first measurement at a start fills it. Belongs to one
+// search on one thread.
+struct ScaleCache {
+  std::vector<double> at;         // the point measured at; empty before the first measurement
+  std::vector<double> curvature;  // |H_ii| there, 0 where it could not be measured
+};
+
 // Settings of one run. The line-search constants are those the minimiser
 // uses everywhere; they are fields so tests can reach the search alone.
 struct LbfgsSettings {
@@ -80,6 +91,15 @@ struct LbfgsSettings {
   // magnitudes differ by orders (a yield beside a width), and for the
   // restart of a run that stalled.
   bool scale_from_start = false;
+  // The start is a minimum found before with a parameter or two moved (a
+  // search again from beyond a joint): the declared kinks that parameters
+  // sit on there are held from the first iteration, as the run would hold
+  // them once stuck; they are checked before a minimum is reported, as
+  // every hold is.
+  bool hold_kinks_at_start = false;
+  // When given, the curvature of the variables' scales is taken from it
+  // where it was measured at the same coordinates (see ScaleCache).
+  ScaleCache* scale_cache = nullptr;
 };
 
 enum class LbfgsTermination : std::uint8_t {

@@ -44,15 +44,27 @@ CoreResult<QuasiNewtonRun> run_quasi_newton(ObjectiveFunction& objective, std::s
 void restart_scaled(ObjectiveFunction& objective, std::span<const Bound> bounds, const LbfgsSettings& settings,
                     QuasiNewtonRun& run);
 
+// What the sweep of the joints hands to the searches it starts near its
+// best point (joint_sweep.cpp): each starts with the kinks that parameters
+// sit on held, and takes the variables' curvature from one cache.
+struct SweepAids {
+  ScaleCache scales;
+};
+
 // One quasi-Newton search of `objective` from x0 within `bounds`: by
 // clamping with a projected gradient, or by the smooth change of variables.
+// `sweep` is given for a search of the sweep of the joints (the smooth path,
+// whose variables are others, does without it).
 CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, ObjectiveFunction& objective,
-                                            const std::vector<double>& x0, std::span<const Bound> bounds);
+                                            const std::vector<double>& x0, std::span<const Bound> bounds,
+                                            SweepAids* sweep);
 CoreResult<OptimizationResult> smooth_path(const OptimizerConfig& config, ObjectiveFunction& objective,
-                                           const std::vector<double>& x0, std::span<const Bound> bounds);
+                                           const std::vector<double>& x0, std::span<const Bound> bounds,
+                                           SweepAids* sweep);
 // Either of the two, as the sweep of the joints runs it.
 using SearchPath = CoreResult<OptimizationResult>(const OptimizerConfig& config, ObjectiveFunction& objective,
-                                                  const std::vector<double>& x0, std::span<const Bound> bounds);
+                                                  const std::vector<double>& x0, std::span<const Bound> bounds,
+                                                  SweepAids* sweep);
 
 // The golden-section search of a one-parameter objective over finite bounds
 // lo <= hi, searched again on the far side of a joint where the objective

@@ -127,10 +127,15 @@ bool badly_scaled(std::span<const double> x0, std::span<const Bound> bounds) {
 }  // namespace
 
 CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, ObjectiveFunction& objective,
-                                            const std::vector<double>& x0, std::span<const Bound> bounds) {
+                                            const std::vector<double>& x0, std::span<const Bound> bounds,
+                                            SweepAids* sweep) {
   auto settings = lbfgs_settings(config, x0.size());
   if (!settings) return core::fail(settings.error());
   settings->scale_from_start = badly_scaled(x0, bounds);
+  if (sweep) {
+    settings->hold_kinks_at_start = true;
+    settings->scale_cache = &sweep->scales;
+  }
   auto f0 = objective.value(x0);
   if (!f0) return core::fail(f0.error());
 

@@ -133,7 +133,8 @@ class SmoothBoundsObjective final : public ObjectiveFunction {
 }  // namespace
 
 CoreResult<OptimizationResult> smooth_path(const OptimizerConfig& config, ObjectiveFunction& objective,
-                                           const std::vector<double>& x0, std::span<const Bound> bounds) {
+                                           const std::vector<double>& x0, std::span<const Bound> bounds,
+                                           SweepAids* /*sweep*/) {
   std::vector<BoundTransform> transforms;
   transforms.reserve(bounds.size());
   for (const Bound& b : bounds) transforms.push_back(bound_transform_for(b));
