@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/json/compact_text.hpp"
-#include "core/json/writer.hpp"
 #include "core/named_digest.hpp"
+#include "translate/pyhf/message_text.hpp"
 
 namespace qx::translate::pyhf {
 
@@ -13,38 +13,21 @@ namespace {
 
 using core::json::Value;
 
-// Recorded texts longer than this are cut in messages.
-constexpr std::size_t kQuotedLimit = 80;
-
 // A text from the patch set as a message shows it: a plain hexadecimal
-// digest as it stands; anything else quoted, escaped as a JSON string, cut
-// at a character boundary after kQuotedLimit bytes and followed by its
-// length when cut.
-std::string quoted(std::string_view text) {
-  const bool hex = !text.empty() && text.size() <= 2 * kQuotedLimit &&
+// digest as it stands; anything else as quoted_text (message_text.hpp).
+std::string recorded_text(std::string_view text) {
+  const bool hex = !text.empty() && text.size() <= 2 * kShownTextLimit &&
                    text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-  if (hex) return std::string(text);
-  std::size_t cut = text.size();
-  if (cut > kQuotedLimit) {
-    cut = kQuotedLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  }
-  std::string out;
-  core::json::append_json_string(out, text.substr(0, cut));
-  if (cut < text.size()) {
-    out.insert(out.size() - 1, "...");
-    out += " (" + std::to_string(text.size()) + " bytes)";
-  }
-  return out;
+  return hex ? std::string(text) : quoted_text(text);
 }
 
 // A name from the patch set: 'name' when it is a short plain word, else
 // quoted as any recorded text.
 std::string quoted_name(std::string_view name) {
-  const bool plain = !name.empty() && name.size() <= kQuotedLimit &&
+  const bool plain = !name.empty() && name.size() <= kShownTextLimit &&
                      name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") ==
                          std::string_view::npos;
-  return plain ? "'" + std::string(name) + "'" : quoted(name);
+  return plain ? "'" + std::string(name) + "'" : quoted_text(name);
 }
 
 std::string a_type(const Value& v) {
@@ -101,7 +84,7 @@ core::CoreResult<void> verify_workspace_digests(const Value& metadata, const Val
     }
     if (lower(recorded.as_string()) != *actual) {
       return refuse("the workspace's " + algorithm + " digest is " + *actual + ", the patch set records " +
-                    quoted(std::string_view(recorded.as_string())));
+                    recorded_text(recorded.as_string()));
     }
   }
   return {};
