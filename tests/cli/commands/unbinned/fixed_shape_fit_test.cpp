@@ -21,26 +21,9 @@ const nlohmann::json& fixed_golden() {
 
 nlohmann::json fixed_shape_spec(const std::string& data_file) {
   const auto& g = fixed_golden();
-  nlohmann::json params = nlohmann::json::array();
-  for (std::size_t i = 0; i < g["parameter_names"].size(); ++i) {
-    params.push_back({{"name", g["parameter_names"][i]}, {"init", g["init"][i]}, {"bounds", g["bounds"][i]}});
-  }
-  const nlohmann::json sig = {
-      {"name", "sig"},
-      {"pdf", {{"type", "kde"}, {"observable", "x"}, {"bandwidth", g["bandwidth"]}, {"centers", g["centers"]}}},
-      {"yield", {{"type", "scaled"}, {"base_yield", g["generator"]["base_signal"]}, {"scale", "mu"}}}};
-  const nlohmann::json bkg = {
-      {"name", "bkg"},
-      {"pdf",
-       {{"type", "histogram"}, {"observable", "x"}, {"bin_edges", g["bin_edges"]}, {"bin_content", g["bin_content"]}}},
-      {"yield", {{"type", "parameter"}, {"name", "n_b"}}}};
-  return {{"schema_version", "tarvelin_unbinned_spec_v0"},
-          {"model", {{"parameters", params}, {"poi", "mu"}}},
-          {"channels",
-           {{{"name", "sr"},
-             {"data", {{"file", data_file}}},
-             {"observables", {{{"name", "x"}, {"bounds", g["observable"]["bounds"]}}}},
-             {"processes", {sig, bkg}}}}}};
+  return signal_and_background_spec(
+      g, "x", data_file, {{"type", "kde"}, {"observable", "x"}, {"bandwidth", g["bandwidth"]}, {"centers", g["centers"]}},
+      {{"type", "histogram"}, {"observable", "x"}, {"bin_edges", g["bin_edges"]}, {"bin_content", g["bin_content"]}});
 }
 
 class FixedShapeFit : public UnbinnedDir {

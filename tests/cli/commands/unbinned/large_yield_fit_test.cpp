@@ -24,25 +24,7 @@ std::vector<double> large_yield_events() {
 }
 
 nlohmann::json large_yield_spec(const std::string& data_file) {
-  const auto& g = large_golden();
-  nlohmann::json params = nlohmann::json::array();
-  for (std::size_t i = 0; i < g["parameter_names"].size(); ++i) {
-    params.push_back({{"name", g["parameter_names"][i]}, {"init", g["init"][i]}, {"bounds", g["bounds"][i]}});
-  }
-  const nlohmann::json sig = {
-      {"name", "sig"},
-      {"pdf", {{"type", "gaussian"}, {"observable", "x"}, {"params", {"m0", "sigma"}}}},
-      {"yield", {{"type", "scaled"}, {"base_yield", g["generator"]["base_signal"]}, {"scale", "mu"}}}};
-  const nlohmann::json bkg = {{"name", "bkg"},
-                              {"pdf", {{"type", "exponential"}, {"observable", "x"}, {"params", {"lam"}}}},
-                              {"yield", {{"type", "parameter"}, {"name", "n_b"}}}};
-  return {{"schema_version", "tarvelin_unbinned_spec_v0"},
-          {"model", {{"parameters", params}, {"poi", "mu"}}},
-          {"channels",
-           {{{"name", "sr"},
-             {"data", {{"file", data_file}}},
-             {"observables", {{{"name", "x"}, {"bounds", g["observable"]["bounds"]}}}},
-             {"processes", {sig, bkg}}}}}};
+  return peak_over_exponential_spec(large_golden(), "x", data_file);
 }
 
 class LargeYieldFit : public UnbinnedDir {};

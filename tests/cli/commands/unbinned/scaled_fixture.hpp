@@ -65,27 +65,42 @@ inline std::vector<double> scaled_dataset(std::uint64_t k) {
   return out;
 }
 
-// mu scales a Gaussian peak of 150 events; n_b is the background yield.
-inline nlohmann::json scaled_spec(const std::string& data_file) {
-  const auto& g = scaled_golden();
+// One channel of a signal whose yield mu scales and a background of yield
+// n_b, with the given densities, and the parameters, the signal's base yield
+// and the observable's bounds of a reference document `g`.
+inline nlohmann::json signal_and_background_spec(const nlohmann::json& g, const std::string& observable,
+                                                 const std::string& data_file, nlohmann::json sig_pdf,
+                                                 nlohmann::json bkg_pdf) {
   nlohmann::json params = nlohmann::json::array();
   for (std::size_t i = 0; i < g["parameter_names"].size(); ++i) {
     params.push_back({{"name", g["parameter_names"][i]}, {"init", g["init"][i]}, {"bounds", g["bounds"][i]}});
   }
   const nlohmann::json sig = {
       {"name", "sig"},
-      {"pdf", {{"type", "gaussian"}, {"observable", "m"}, {"params", {"m0", "sigma"}}}},
+      {"pdf", std::move(sig_pdf)},
       {"yield", {{"type", "scaled"}, {"base_yield", g["generator"]["base_signal"]}, {"scale", "mu"}}}};
-  const nlohmann::json bkg = {{"name", "bkg"},
-                              {"pdf", {{"type", "exponential"}, {"observable", "m"}, {"params", {"lam"}}}},
-                              {"yield", {{"type", "parameter"}, {"name", "n_b"}}}};
+  const nlohmann::json bkg = {
+      {"name", "bkg"}, {"pdf", std::move(bkg_pdf)}, {"yield", {{"type", "parameter"}, {"name", "n_b"}}}};
   return {{"schema_version", "tarvelin_unbinned_spec_v0"},
           {"model", {{"parameters", params}, {"poi", "mu"}}},
           {"channels",
            {{{"name", "sr"},
              {"data", {{"file", data_file}}},
-             {"observables", {{{"name", "m"}, {"bounds", g["observable"]["bounds"]}}}},
+             {"observables", {{{"name", observable}, {"bounds", g["observable"]["bounds"]}}}},
              {"processes", {sig, bkg}}}}}};
+}
+
+// A Gaussian peak (m0, sigma) over an exponential background (lam).
+inline nlohmann::json peak_over_exponential_spec(const nlohmann::json& g, const std::string& observable,
+                                                 const std::string& data_file) {
+  return signal_and_background_spec(
+      g, observable, data_file, {{"type", "gaussian"}, {"observable", observable}, {"params", {"m0", "sigma"}}},
+      {{"type", "exponential"}, {"observable", observable}, {"params", {"lam"}}});
+}
+
+// mu scales a Gaussian peak of 150 events; n_b is the background yield.
+inline nlohmann::json scaled_spec(const std::string& data_file) {
+  return peak_over_exponential_spec(scaled_golden(), "m", data_file);
 }
 
 inline void write_mass_events(const std::string& path, std::vector<double> m) {
