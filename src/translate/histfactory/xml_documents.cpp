@@ -217,12 +217,26 @@ std::size_t valid_character_reference(std::string_view text) {
   return i + 1;
 }
 
+// Where a comment, CDATA section or processing instruction opening at `i`
+// ends (the offset after its close), npos for one left open, or 0 when none
+// opens there.
+std::size_t literal_end(std::string_view text, std::size_t i) {
+  static constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  const std::string_view rest = text.substr(i);
+  for (const auto& [open, close] : kLiteral) {
+    if (rest.starts_with(open)) {
+      const std::size_t end = text.find(close, i + open.size());
+      return end == std::string_view::npos ? std::string_view::npos : end + close.size();
+    }
+  }
+  return 0;
+}
+
 // The offset of the first character reference outside comments, CDATA
 // sections and processing instructions that does not name an allowed
 // character, or npos.
 std::size_t invalid_character_reference(std::string_view text) {
-  static constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
-      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t next = text.find_first_of("<&", i);
@@ -235,17 +249,9 @@ std::size_t invalid_character_reference(std::string_view text) {
       i += n;
       continue;
     }
-    bool skipped = false;
-    for (const auto& [open, close] : kLiteral) {
-      if (rest.starts_with(open)) {
-        const std::size_t end = text.find(close, i + open.size());
-        if (end == std::string_view::npos) return std::string_view::npos;  // the reader reports it
-        i = end + close.size();
-        skipped = true;
-        break;
-      }
-    }
-    if (!skipped) ++i;
+    const std::size_t end = literal_end(text, i);
+    if (end == std::string_view::npos) return std::string_view::npos;  // the reader reports it
+    i = end == 0 ? i + 1 : end;
   }
   return std::string_view::npos;
 }
@@ -257,8 +263,6 @@ std::size_t invalid_character_reference(std::string_view text) {
 // literal text ("&xxe;" for a parameter of interest); such a document is
 // refused instead.
 std::optional<std::pair<std::size_t, std::string>> entity_problem(std::string_view text) {
-  static constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
-      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
   static constexpr std::string_view kPredefined[] = {"amp", "lt", "gt", "quot", "apos"};
   constexpr std::size_t kShownName = 64;
   const auto shown = [](std::string_view name) {
@@ -294,17 +298,9 @@ std::optional<std::pair<std::size_t, std::string>> entity_problem(std::string_vi
       ++i;
       continue;
     }
-    bool skipped = false;
-    for (const auto& [open, close] : kLiteral) {
-      if (rest.starts_with(open)) {
-        const std::size_t end = text.find(close, i + open.size());
-        if (end == std::string_view::npos) return std::nullopt;  // the reader reports it
-        i = end + close.size();
-        skipped = true;
-        break;
-      }
-    }
-    if (!skipped) ++i;
+    const std::size_t end = literal_end(text, i);
+    if (end == std::string_view::npos) return std::nullopt;  // the reader reports it
+    i = end == 0 ? i + 1 : end;
   }
   return std::nullopt;
 }
