@@ -14,7 +14,6 @@
 #include "cli/documents/fit_alignment.hpp"
 #include "cli/documents/yields_tables.hpp"
 #include "cli/support/command_tail.hpp"
-#include "cli/support/interrupt_guard.hpp"
 #include "cli/support/json_file.hpp"
 #include "cli/support/model_loader.hpp"
 #include "cli/support/out_dir.hpp"
@@ -25,7 +24,6 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/progress.hpp"
-#include "core/staged_folder.hpp"
 #include "inference/histfactory.hpp"
 #include "inference/poi_uncertainty_split.hpp"
 #include "translate/histfactory/histograms.hpp"
@@ -234,66 +232,15 @@ HandlerResult report(const ReportInputs& in) {
 
 }  // namespace
 
-namespace {
-
-// The report is written into a hidden stage inside the output directory and
-// moved into place only once every file is there, so that an interrupted run
-// leaves no half-filled directory; a stage an earlier run left (killed before
-// it could clean up) is undone, with a word, before the directory is judged.
-constexpr std::string_view kReportStagingPrefix = ".report.";
-
-// A stage whose run was killed (its lock free) is undone: files it had
-// already moved back out, the earlier ones back in place; a live stage of a
-// report running at the same time is left alone.
-CmdResult<void> recover_left_stages(const std::filesystem::path& out_dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(out_dir, ec))) return {};
-  auto found = core::StagedFolder::recover_abandoned(out_dir, kReportStagingPrefix, out_dir);
-  if (!found) return cmd_fail(found.error());
-  for (const core::AbandonedStage& stage : *found) core::log::warn(kReportTarget, core::recovery_message("report", stage));
-  return {};
-}
-
-// The top-level entries of the stage, in name order: what goes into place.
-CmdResult<std::vector<std::filesystem::path>> staged_entries(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> names;
-  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    names.push_back(it->path().filename());
-  }
-  if (ec) return cmd_fail(core::IoError{dir.string(), ec.value()}.message);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
-
-// An output directory the command created is removed again when it fails
-// with the directory still empty.
 HandlerResult cmd_report(const ReportInputs& in) {
-  if (auto ok = recover_left_stages(in.out_dir); !ok) return ok;
-  support::CreatedOutDir created;
-  if (auto ok = support::prepare_out_dir(in.out_dir, in.overwrite, &created); !ok) return ok;
-  auto stage = core::StagedFolder::create(in.out_dir, kReportStagingPrefix);
-  if (!stage) return cmd_fail(stage.error());
-  ReportInputs staged = in;
-  staged.out_dir = stage->dir();
-  if (auto done = report(staged); !done) return done;
-  auto names = staged_entries(stage->dir());
-  if (!names) return std::unexpected(names.error());
-  {
-    // Signals wait while the files go into place, so that the directory is
-    // never left with half of them.
-    support::InterruptGuard guard;
-    if (auto moved = stage->move_into(in.out_dir, *names, [&] { return guard.caught(); }); !moved) {
-      guard.finish();
-      return cmd_fail(moved.error());
-    }
-    if (auto removed = stage->remove(); !removed) core::log::warn(kReportTarget, removed.error().payload_text());
-    guard.finish();
-  }
-  created.keep();
+  // Written out of sight and moved into place whole: an interrupted report
+  // leaves no half-filled directory.
+  auto written = support::write_out_dir_staged(in.out_dir, in.overwrite, "report", [&](const fs::path& stage) {
+    ReportInputs staged = in;
+    staged.out_dir = stage;
+    return report(staged);
+  });
+  if (!written) return written;
   // The rendering reads the artifacts in place; when it fails they stay.
   if (in.render) return run_report_renderer(render_options(in));
   return {};

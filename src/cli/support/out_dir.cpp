@@ -1,8 +1,13 @@
 // The output directory guard.
 #include "cli/support/out_dir.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
+
+#include "cli/support/interrupt_guard.hpp"
+#include "core/log.hpp"
+#include "core/staged_folder.hpp"
 
 namespace qx::cli::support {
 
@@ -46,6 +51,62 @@ CmdResult<void> prepare_out_dir(const fs::path& path, bool overwrite, CreatedOut
   if (entries != fs::directory_iterator()) {
     return cmd_fail("out dir must be empty (or use --overwrite): " + path.string());
   }
+  return {};
+}
+
+namespace {
+
+// A stage a killed run left (its lock free) is undone: files it had already
+// moved back out, the earlier ones back in place.
+CmdResult<void> recover_left_stages(const fs::path& out_dir, const std::string& prefix, std::string_view writer) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(out_dir, ec))) return {};
+  auto found = core::StagedFolder::recover_abandoned(out_dir, prefix, out_dir);
+  if (!found) return cmd_fail(found.error());
+  for (const core::AbandonedStage& stage : *found) {
+    core::log::warn("qx_cli::out_dir", core::recovery_message(writer, stage));
+  }
+  return {};
+}
+
+// The top-level entries of the stage, in name order: what goes into place.
+CmdResult<std::vector<fs::path>> staged_entries(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> names;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename());
+  }
+  if (ec) return cmd_fail(core::IoError{dir.string(), ec.value()}.message);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+CmdResult<void> write_out_dir_staged(const fs::path& out_dir, bool overwrite, std::string_view writer,
+                                     const std::function<CmdResult<void>(const fs::path& stage)>& write) {
+  std::string prefix(1, '.');
+  prefix.append(writer).push_back('.');
+  if (auto ok = recover_left_stages(out_dir, prefix, writer); !ok) return ok;
+  CreatedOutDir created;
+  if (auto ok = prepare_out_dir(out_dir, overwrite, &created); !ok) return ok;
+  auto stage = core::StagedFolder::create(out_dir, prefix);
+  if (!stage) return cmd_fail(stage.error());
+  if (auto done = write(stage->dir()); !done) return done;
+  auto names = staged_entries(stage->dir());
+  if (!names) return std::unexpected(names.error());
+  {
+    // Signals wait while the files go into place, so that the directory is
+    // never left with half of them.
+    InterruptGuard guard;
+    if (auto moved = stage->move_into(out_dir, *names, [&] { return guard.caught(); }); !moved) {
+      guard.finish();
+      return cmd_fail(moved.error());
+    }
+    if (auto removed = stage->remove(); !removed) core::log::warn("qx_cli::out_dir", removed.error().payload_text());
+    guard.finish();
+  }
+  created.keep();
   return {};
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "cli/support/errors.hpp"
@@ -37,5 +39,16 @@ class CreatedOutDir {
 // fails with "out dir must be empty (or use --overwrite): {}" unless
 // `overwrite`; a listing that cannot be opened gives the system's error.
 CmdResult<void> prepare_out_dir(const std::filesystem::path& path, bool overwrite, CreatedOutDir* created = nullptr);
+
+// Writes a command's output directory whole: first undoes what runs of
+// `writer` ("report") that were killed left in `out_dir` (their hidden
+// stages, "." + writer + "." and six characters, with a warning each; a
+// stage still in use is left alone), then prepares `out_dir` by
+// prepare_out_dir's rules, has `write` fill a new locked stage inside it,
+// and, only when `write` succeeds, moves what it wrote into place with
+// SIGINT, SIGTERM and SIGHUP held. A failure leaves the directory as it was
+// (one the command created is removed again).
+CmdResult<void> write_out_dir_staged(const std::filesystem::path& out_dir, bool overwrite, std::string_view writer,
+                                     const std::function<CmdResult<void>(const std::filesystem::path& stage)>& write);
 
 }  // namespace qx::cli::support
