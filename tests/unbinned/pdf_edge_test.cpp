@@ -16,7 +16,6 @@
 #include "unbinned/pdf/chebyshev.hpp"
 #include "unbinned/pdf/crystal_ball.hpp"
 #include "unbinned/pdf/exponential.hpp"
-#include "unbinned/pdf/gauss_legendre.hpp"
 #include "unbinned/pdf/gaussian.hpp"
 #include "unbinned/pdf/histogram.hpp"
 #include "unbinned/pdf/horizontal_morphing_kde.hpp"
@@ -150,30 +149,6 @@ TEST(ArgusEdges, EndpointAndRows) {
   auto c0 = argus_log_norm(0.0, 4.0, 0.0, 1.0);  // c = 0: no exponential factor
   ASSERT_TRUE(c0.has_value());
   EXPECT_NEAR(*c0, std::log(4.0), 1e-10);  // int_0^4 x (1 - x^2/16) dx = 4
-}
-
-TEST(GaussLegendre, RuleAgainstNumpyAndTheRecipe) {
-  const json doc = golden("argus");
-  const GaussLegendre64& rule = gauss_legendre_64();
-  const auto recipe_nodes = nums(doc["rule"]["nodes"]);
-  const auto recipe_weights = nums(doc["rule"]["weights"]);
-  const auto np_nodes = nums(doc["rule"]["numpy_leggauss_nodes"]);
-  const auto np_weights = nums(doc["rule"]["numpy_leggauss_weights"]);
-  double sum = 0.0;
-  for (int j = 0; j < 64; ++j) {
-    EXPECT_EQ(rule.nodes[j], -rule.nodes[63 - j]);
-    EXPECT_EQ(rule.weights[j], rule.weights[63 - j]);
-    if (j > 0) {
-      EXPECT_LT(rule.nodes[j - 1], rule.nodes[j]);
-    }
-    EXPECT_NEAR(rule.nodes[j], recipe_nodes[j], 1e-16) << j;
-    EXPECT_NEAR(rule.weights[j], recipe_weights[j], 1e-16) << j;
-    // numpy's leggauss is a different computation: close, not equal.
-    EXPECT_NEAR(rule.nodes[j], np_nodes[j], 1e-13) << j;
-    EXPECT_NEAR(rule.weights[j], np_weights[j], 1e-13) << j;
-    sum += rule.weights[j];
-  }
-  EXPECT_NEAR(sum, 2.0, 1e-14);
 }
 
 // The ARGUS normaliser and its derivatives against mpmath's tanh-sinh

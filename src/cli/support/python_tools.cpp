@@ -67,16 +67,6 @@ std::optional<fs::path> find_repo_root() {
   return std::nullopt;
 }
 
-std::string python_path_with_bindings(const std::optional<fs::path>& repo_root) {
-  std::optional<fs::path> package;
-  if (repo_root) {
-    const fs::path package_dir = *repo_root / "bindings" / "qx-py" / "python";
-    std::error_code ec;
-    if (fs::is_regular_file(package_dir / "tarvelin" / "__init__.py", ec)) package = package_dir;
-  }
-  return python_path_with_package(package);
-}
-
 std::string python_path_with_package(const std::optional<fs::path>& package_dir) {
   std::string value;
   if (package_dir) value = package_dir->string();

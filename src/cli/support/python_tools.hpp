@@ -26,11 +26,6 @@ std::optional<std::filesystem::path> find_repo_root();
 // the user's own private group can; none when it is the user's alone.
 std::optional<std::string> untrusted_reason(const std::filesystem::path& dir);
 
-// PYTHONPATH for a child: the root's "bindings/qx-py/python" when it holds
-// "tarvelin/__init__.py" as a regular file, then the inherited PYTHONPATH
-// when set and not empty, joined by ":"; possibly empty.
-std::string python_path_with_bindings(const std::optional<std::filesystem::path>& repo_root);
-
 // PYTHONPATH for a child: `package_dir` when given, then the inherited
 // PYTHONPATH when set and not empty, joined by ":"; possibly empty.
 std::string python_path_with_package(const std::optional<std::filesystem::path>& package_dir);

@@ -71,21 +71,17 @@ TEST(PythonTools, PackagePathAndInterpreter) {
   WorkDir wd;
   {
     ScopedEnv unset("PYTHONPATH", nullptr);
-    EXPECT_EQ(python_path_with_bindings(wd.path()), "");
-    EXPECT_EQ(python_path_with_bindings(std::nullopt), "");
-    fs::create_directories("bindings/qx-py/python/tarvelin");
-    EXPECT_EQ(python_path_with_bindings(wd.path()), "");  // no __init__.py yet
-    std::ofstream("bindings/qx-py/python/tarvelin/__init__.py") << "";
-    EXPECT_EQ(python_path_with_bindings(wd.path()), (wd.path() / "bindings/qx-py/python").string());
+    EXPECT_EQ(python_path_with_package(std::nullopt), "");
+    EXPECT_EQ(python_path_with_package(wd.path() / "pkg"), (wd.path() / "pkg").string());
   }
   {
     ScopedEnv set("PYTHONPATH", "A:B");
-    EXPECT_EQ(python_path_with_bindings(wd.path()), (wd.path() / "bindings/qx-py/python").string() + ":A:B");
-    EXPECT_EQ(python_path_with_bindings(std::nullopt), "A:B");
+    EXPECT_EQ(python_path_with_package(wd.path() / "pkg"), (wd.path() / "pkg").string() + ":A:B");
+    EXPECT_EQ(python_path_with_package(std::nullopt), "A:B");
   }
   {
     ScopedEnv empty("PYTHONPATH", "");
-    EXPECT_EQ(python_path_with_bindings(std::nullopt), "");
+    EXPECT_EQ(python_path_with_package(std::nullopt), "");
   }
 
   EXPECT_EQ(default_python_executable(), "python3");
