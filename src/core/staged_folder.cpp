@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/log.hpp"
+
 namespace qx::core {
 
 namespace {
@@ -164,6 +166,16 @@ std::string recovery_message(std::string_view writer, const AbandonedStage& stag
   if (stage.committed) return head + "its files were all in place; removed it";
   if (stage.put_back > 0) return head + "put the earlier files back in place and removed it";
   return head + "nothing of it was in place; removed it";
+}
+
+CoreResult<void> recover_abandoned_stages(const fs::path& parent, std::string_view prefix, const fs::path& target,
+                                          std::string_view writer, std::string_view log_target) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(parent, ec))) return {};
+  auto found = StagedFolder::recover_abandoned(parent, prefix, target);
+  if (!found) return fail(std::move(found.error()));
+  for (const AbandonedStage& stage : *found) log::warn(log_target, recovery_message(writer, stage));
+  return {};
 }
 
 CoreResult<std::vector<AbandonedStage>> StagedFolder::recover_abandoned(const fs::path& parent, std::string_view prefix,

@@ -58,6 +58,14 @@ struct AbandonedStage {
 // {dir}: put the earlier files back in place and removed it".
 std::string recovery_message(std::string_view writer, const AbandonedStage& stage);
 
+// The next writer's start: when `parent` is a directory (links not
+// followed), StagedFolder::recover_abandoned(parent, prefix, target), each
+// stage it cleared told in a warning under `log_target` by its
+// recovery_message. Nothing happens for a missing parent.
+CoreResult<void> recover_abandoned_stages(const std::filesystem::path& parent, std::string_view prefix,
+                                          const std::filesystem::path& target, std::string_view writer,
+                                          std::string_view log_target);
+
 class StagedFolder {
  public:
   // A new empty directory inside `parent` (which must exist), named

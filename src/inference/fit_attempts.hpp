@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/parallel.hpp"
+#include "core/parallel_join.hpp"
 #include "inference/likelihood_model.hpp"
 
 namespace qx::inference {
@@ -70,31 +70,24 @@ inline bool clearly_lower(const OptimizationResult& attempt, const OptimizationR
   return attempt.converged && !best.converged && attempt.fval <= best.fval + slack;
 }
 
-// Whether independent searches may run side by side on the pool: it has more
-// than one worker and the caller is not already inside a parallel section
-// (where they run one after the other, as nested sections would).
-inline bool searches_side_by_side() { return core::pool_size() > 1 && !core::in_pool_worker(); }
-
-// {first(), second()}: side by side on the pool (searches_side_by_side),
-// else in that order on the calling thread. Each search is computed as it
-// would be alone, so the outcome does not depend on the worker count.
+// {first(), second()}: side by side on the pool by the collection rule of
+// core/parallel_join.hpp (a pool of more than one worker, the caller not
+// already inside a parallel section), else in that order on the calling
+// thread. Each search is computed as it would be alone, so the outcome does
+// not depend on the worker count.
 template <class First, class Second>
 auto run_both(First&& first, Second&& second) {
   using A = decltype(first());
   using B = decltype(second());
   std::optional<A> a;
   std::optional<B> b;
-  if (searches_side_by_side()) {
-    core::parallel_for(2, [&](std::size_t i) {
-      if (i == 0) {
-        a.emplace(first());
-      } else {
-        b.emplace(second());
-      }
-    });
+  const auto one = [&] { a.emplace(first()); };
+  const auto two = [&] { b.emplace(second()); };
+  if (core::collection_runs_in_parallel(2)) {
+    core::join_two(one, two);
   } else {
-    a.emplace(first());
-    b.emplace(second());
+    one();
+    two();
   }
   return std::pair<A, B>(std::move(*a), std::move(*b));
 }

@@ -138,11 +138,11 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
   const std::vector<Bound> bounds = model.parameter_bounds();
   // The held fits are independent of each other: those of a binned model
   // (whose evaluations run on the calling thread alone, so that a fit on a
-  // worker is the fit on the main thread) go on the pool when it has workers
-  // to spare; the first failing mu's error, as in order.
+  // worker is the fit on the main thread) go on the pool by the collection
+  // rule of core/parallel_join.hpp; the first failing mu's error, as in order.
   std::vector<OptimizationResult> fits;
-  if (BinnedModel<M> && searches_side_by_side()) {
-    auto all = core::try_parallel_map<OptimizationResult>(mu_values.size(), [&](std::size_t k) {
+  if constexpr (BinnedModel<M>) {
+    auto all = core::try_collect<OptimizationResult>(mu_values.size(), [&](std::size_t k) {
       auto fixed = conditional(free, mu_values[k]);
       core::progress::step(core::progress::Unit::scan_point);
       return fixed;

@@ -56,19 +56,6 @@ CmdResult<void> prepare_out_dir(const fs::path& path, bool overwrite, CreatedOut
 
 namespace {
 
-// A stage a killed run left (its lock free) is undone: files it had already
-// moved back out, the earlier ones back in place.
-CmdResult<void> recover_left_stages(const fs::path& out_dir, const std::string& prefix, std::string_view writer) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(out_dir, ec))) return {};
-  auto found = core::StagedFolder::recover_abandoned(out_dir, prefix, out_dir);
-  if (!found) return cmd_fail(found.error());
-  for (const core::AbandonedStage& stage : *found) {
-    core::log::warn("qx_cli::out_dir", core::recovery_message(writer, stage));
-  }
-  return {};
-}
-
 // The top-level entries of the stage, in name order: what goes into place.
 CmdResult<std::vector<fs::path>> staged_entries(const fs::path& dir) {
   std::error_code ec;
@@ -87,7 +74,11 @@ CmdResult<void> write_out_dir_staged(const fs::path& out_dir, bool overwrite, st
                                      const std::function<CmdResult<void>(const fs::path& stage)>& write) {
   std::string prefix(1, '.');
   prefix.append(writer).push_back('.');
-  if (auto ok = recover_left_stages(out_dir, prefix, writer); !ok) return ok;
+  // A stage a killed run left (its lock free) is undone: files it had
+  // already moved back out, the earlier ones back in place.
+  if (auto ok = core::recover_abandoned_stages(out_dir, prefix, out_dir, writer, "qx_cli::out_dir"); !ok) {
+    return cmd_fail(ok.error());
+  }
   CreatedOutDir created;
   if (auto ok = prepare_out_dir(out_dir, overwrite, &created); !ok) return ok;
   auto stage = core::StagedFolder::create(out_dir, prefix);

@@ -45,12 +45,7 @@ core::CoreError interrupted() { return core::CoreError::io(core::IoError::from_e
 }  // namespace
 
 core::CoreResult<void> recover_interrupted_exports(const fs::path& out_dir) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(out_dir, ec))) return {};
-  auto found = core::StagedFolder::recover_abandoned(out_dir, kStagingPrefix, out_dir);
-  if (!found) return std::unexpected(found.error());
-  for (const core::AbandonedStage& stage : *found) core::log::warn(kExportLogTarget, core::recovery_message("export", stage));
-  return {};
+  return core::recover_abandoned_stages(out_dir, kStagingPrefix, out_dir, "export", kExportLogTarget);
 }
 
 bool is_export_staging(const fs::directory_entry& entry) {

@@ -27,7 +27,7 @@ const fs::path kCombination = fs::path(TARVELIN_REFERENCE_DIR) / "minima2/w11_co
 class LargeCombination : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kCombination)) GTEST_SKIP() << "reference workspace absent: " << kCombination;
+    if (!fs::exists(kCombination)) FAIL() << "reference workspace absent: " << kCombination;
   }
   static nlohmann::json run(std::vector<std::string> args) {
     args.push_back("--input");

@@ -50,11 +50,9 @@ std::unexpected<core::ErrorChain> fail_step(const core::CoreError& e) {
 
 CmdResult<void> recover_interrupted_bundle(const fs::path& target) {
   const auto clear = [](const fs::path& parent, const std::string& prefix, const fs::path& into) -> CmdResult<void> {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(parent, ec))) return {};
-    auto found = core::StagedFolder::recover_abandoned(parent, prefix, into);
-    if (!found) return cmd_fail(found.error());
-    for (const auto& stage : *found) core::log::warn(kBundleStageTarget, core::recovery_message("run bundle", stage));
+    if (auto ok = core::recover_abandoned_stages(parent, prefix, into, "run bundle", kBundleStageTarget); !ok) {
+      return cmd_fail(ok.error());
+    }
     return {};
   };
   // A bundle built beside a missing target, and one built inside an empty one.
