@@ -1,0 +1,52 @@
+// The fits inside scan, hypotest and upper-limit run side by side on the
+// pool, each computed as it would be alone: through the built program their
+// documents are the same bytes at one thread and at four, on a realistic
+// synthetic workspace and on a kinked one, under both code settings.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../run_binary.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::cli::testing::run_tarvelin;
+
+TEST(ThreadCounts, ScanHypotestAndLimitsDoNotDependOnTheWorkers) {
+  const std::vector<fs::path> workspaces = {
+      fs::path(TARVELIN_REFERENCE_DIR) / "pyhf-synthetic/ws_22_10x20x6.json",
+      fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits/kinked_channels.json"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"scan", "--start", "0", "--stop", "3", "--points", "9"},
+      {"hypotest", "--mu", "1", "--expected-set"},
+      {"upper-limit", "--expected"}};
+  for (const fs::path& ws : workspaces) {
+    ASSERT_TRUE(fs::exists(ws)) << ws;
+    for (const std::vector<std::string> codes : {std::vector<std::string>{}, {"--interp-defaults", "pyhf"}}) {
+      for (const auto& command : commands) {
+        // The bisection's many tests take seconds on the large workspace; the
+        // kinked one shows it.
+        if (command.front() == "upper-limit" && ws.filename() != "kinked_channels.json") continue;
+        std::vector<std::string> args = codes;
+        args.insert(args.end(), command.begin(), command.end());
+        args.insert(args.end(), {"-i", ws.string()});
+        const std::string what = ws.filename().string() + " " + command.front() + (codes.empty() ? "" : " pyhf");
+        std::vector<std::string> one = args;
+        one.insert(one.end(), {"--threads", "1"});
+        std::vector<std::string> four = args;
+        four.insert(four.end(), {"--threads", "4"});
+        const auto a = run_tarvelin(one);
+        const auto b = run_tarvelin(four);
+        ASSERT_EQ(a.exit_code, 0) << what << ": " << a.err;
+        ASSERT_EQ(b.exit_code, 0) << what << ": " << b.err;
+        EXPECT_EQ(a.out, b.out) << what;
+      }
+    }
+  }
+}
+
+}  // namespace
