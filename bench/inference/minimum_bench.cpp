@@ -24,7 +24,10 @@
 // piecewise codes (NormSys code1, HistoSys code0: 2K kinks at alpha = 0,
 // 2K + 1 parameters), built in memory for K = 50, 100, 200, 300: the growth of
 // the minimum search with the number of kinks. The same K = 300 model under
-// the smooth codes is the yardstick (ksweep_smooth).
+// the smooth codes is the yardstick (ksweep_smooth). ksweep_near_pyhf: the
+// same channel with both variations of every HistoSys 0.1-2% above the
+// nominal and NormSys of 0.5-3%, so that hundreds of parameters end at or
+// next to their kinks (the costliest case for the search across them).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -85,8 +88,8 @@ double hashed_unit(double a, double b) {
 }
 
 // The workspace of BM_KinkSweep with k HistoSys and k NormSys on the
-// background of one 20-bin channel.
-std::string kink_sweep_workspace(int k) {
+// background of one 20-bin channel; `near`: variations close to the nominal.
+std::string kink_sweep_workspace(int k, bool near) {
   constexpr int kBins = 20;
   std::vector<double> nominal(kBins), signal(kBins);
   for (int b = 0; b < kBins; ++b) {
@@ -108,15 +111,21 @@ std::string kink_sweep_workspace(int k) {
   for (int j = 0; j < k; ++j) {
     std::vector<double> hi(kBins), lo(kBins);
     for (int b = 0; b < kBins; ++b) {
-      hi[b] = nominal[b] * (1.0 + 0.01 + 0.04 * hashed_unit(j + 1, b));
-      lo[b] = nominal[b] * (1.0 + 0.005 + 0.02 * hashed_unit(j + 1, b + 100));
+      if (near) {
+        hi[b] = nominal[b] * (1.0 + 0.001 + 0.019 * hashed_unit(j + 1, b));
+        lo[b] = nominal[b] * (1.0 + 0.001 + 0.019 * hashed_unit(j + 1, b + 100));
+      } else {
+        hi[b] = nominal[b] * (1.0 + 0.01 + 0.04 * hashed_unit(j + 1, b));
+        lo[b] = nominal[b] * (1.0 + 0.005 + 0.02 * hashed_unit(j + 1, b + 100));
+      }
     }
     out << (j ? "," : "") << R"({"name":"hs)" << j << R"(","type":"histosys","data":{"hi_data":)";
     list(hi);
     out << R"(,"lo_data":)";
     list(lo);
-    out << R"(}},{"name":"ns)" << j << R"(","type":"normsys","data":{"hi":)" << 1.01 + 0.02 * hashed_unit(j + 1, 500)
-        << R"(,"lo":)" << 1.0 - 0.005 - 0.01 * hashed_unit(j + 1, 600) << "}}";
+    const double up = near ? 1.005 + 0.025 * hashed_unit(j + 1, 500) : 1.01 + 0.02 * hashed_unit(j + 1, 500);
+    const double down = near ? 1.0 - 0.005 - 0.025 * hashed_unit(j + 1, 600) : 1.0 - 0.005 - 0.01 * hashed_unit(j + 1, 600);
+    out << R"(}},{"name":"ns)" << j << R"(","type":"normsys","data":{"hi":)" << up << R"(,"lo":)" << down << "}}";
   }
   out << R"(]}]}],"observations":[{"name":"sr","data":)";
   std::vector<double> observed(kBins);
@@ -178,10 +187,10 @@ void BM_Minimum(benchmark::State& state, const std::string& path, bool root_code
   minimum_of(state, *text, root_codes, declared);
 }
 
-void BM_KinkSweep(benchmark::State& state, bool root_codes) {
-  minimum_of(state, kink_sweep_workspace(static_cast<int>(state.range(0))), root_codes, Declared::All);
+void BM_KinkSweep(benchmark::State& state, bool root_codes, bool near) {
+  minimum_of(state, kink_sweep_workspace(static_cast<int>(state.range(0)), near), root_codes, Declared::All);
 }
-BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_pyhf, false)
+BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_pyhf, false, false)
     ->Arg(50)
     ->Arg(100)
     ->Arg(200)
@@ -189,7 +198,13 @@ BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_pyhf, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_smooth, true)
+BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_near_pyhf, false, true)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_KinkSweep, ksweep_smooth, true, false)
     ->Arg(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -42,18 +42,24 @@ NllAlong::NllAlong(const HistFactoryNll& state) : state_(&state) {
     const ModelChannel& ch = channels[c];
     bin_offset_.push_back(bins);
     yield_offset_.emplace_back();
+    morphed_.emplace_back();
     for (std::size_t s = 0; s < ch.samples.size(); ++s) {
       const ModelSample& sample = ch.samples[s];
       yield_offset_.back().push_back(yields);
-      ++n_samples_;
       yields += ch.n_bins();
       longest = std::max(longest, sample.nominal.size());
-      auto uses = [&](std::size_t idx) {
-        if (idx >= n) return;
-        std::vector<Use>& u = uses_[idx];
-        if (u.empty() || u.back().channel != c || u.back().sample != s) u.push_back({c, s});
-      };
-      for (const ModelModifier& m : sample.modifiers) m.for_each_param_index(uses);
+      morphed_.back().push_back(detail::find_morphing(sample) != nullptr ? 1 : 0);
+      for (std::size_t mi = 0; mi < sample.modifiers.size(); ++mi) {
+        const ModelModifier& m = sample.modifiers[mi];
+        m.for_each_param_index([&](std::size_t idx) {
+          if (idx >= n) return;
+          std::vector<Use>& u = uses_[idx];
+          if (u.empty() || u.back().channel != c || u.back().sample != s) u.push_back({c, s, {}, false});
+          Use& use = u.back();
+          if (use.modifiers.empty() || use.modifiers.back() != mi) use.modifiers.push_back(mi);
+          if (m.get_if<ModelModifier::TemplateMorphing>() != nullptr) use.morphs = true;
+        });
+      }
     }
     bins += ch.n_bins();
     longest = std::max(longest, ch.n_bins());
@@ -67,6 +73,8 @@ NllAlong::NllAlong(const HistFactoryNll& state) : state_(&state) {
     if (aux[t].index < n) aux_of_[aux[t].index].push_back(t);
   }
   base_yields_.resize(yields);
+  base_delta_.resize(yields);
+  base_factor_.resize(yields);
   base_total_.resize(bins);
   base_part_.resize(channels.size());
   base_finite_.resize(channels.size());
@@ -74,12 +82,15 @@ NllAlong::NllAlong(const HistFactoryNll& state) : state_(&state) {
   yields_.resize(longest);
   delta_.resize(longest);
   factor_.resize(longest);
+  for (auto* v : {&old_delta_, &old_factor_, &new_delta_, &new_factor_}) v->resize(longest);
 }
 
 // The yields of one sample over its channel's bins (zero past the sample's
 // own length), as the expected data forms them: (base + delta) * factor.
+// With `keep_parts` the delta and the factor are kept beside the base
+// yields for moves from this point.
 core::CoreResult<void> NllAlong::sample_yields(std::size_t channel, std::size_t sample, std::span<const double> params,
-                                               std::span<double> out) {
+                                               std::span<double> out, bool keep_parts) {
   const HistFactoryModel& model = state_->model();
   const ModelSample& s = model.channels()[channel].samples[sample];
   const std::size_t len = s.nominal.size();
@@ -97,7 +108,48 @@ core::CoreResult<void> NllAlong::sample_yields(std::size_t channel, std::size_t 
   std::fill(out.begin(), out.end(), 0.0);
   const std::size_t n = std::min(len, out.size());
   for (std::size_t i = 0; i < n; ++i) out[i] = e.base_plus_delta(i) * e.factor_at(i);
+  if (keep_parts) {
+    const std::size_t off = yield_offset_[channel][sample];
+    for (std::size_t i = 0; i < n; ++i) {
+      base_delta_[off + i] = e.delta_live ? e.delta[i] : 0.0;
+      base_factor_[off + i] = e.factor_at(i);
+    }
+  }
   return {};
+}
+
+core::CoreResult<bool> NllAlong::moved_yields(const Use& use, std::span<const double> base_params,
+                                              std::span<const double> params, std::span<double> out) {
+  if (use.morphs || morphed_[use.channel][use.sample] != 0) return false;
+  const HistFactoryModel& model = state_->model();
+  const ModelSample& s = model.channels()[use.channel].samples[use.sample];
+  const std::size_t len = std::min(s.nominal.size(), out.size());
+  // The share of the moved modifiers alone, at the base and at the moved
+  // point: their additive part from zero and their factor from one.
+  auto share = [&](std::span<const double> at, std::vector<double>& delta, std::vector<double>& factor)
+      -> core::CoreResult<void> {
+    detail::SampleEval e{at, model.parameters(), s.nominal, std::span<double>(delta).first(s.nominal.size()),
+                         std::span<double>(factor).first(s.nominal.size())};
+    for (std::size_t mi : use.modifiers) {
+      if (auto r = detail::apply_modifier(s.modifiers[mi], e); !r) return r;
+    }
+    if (!e.delta_live) std::fill_n(delta.begin(), len, 0.0);
+    if (!e.factor_live) std::fill_n(factor.begin(), len, e.factor_scalar);
+    return {};
+  };
+  if (auto r = share(base_params, old_delta_, old_factor_); !r) return core::fail(r.error());
+  for (std::size_t i = 0; i < len; ++i) {
+    if (!(old_factor_[i] != 0.0 && std::isfinite(old_factor_[i]))) return false;
+  }
+  if (auto r = share(params, new_delta_, new_factor_); !r) return core::fail(r.error());
+  const std::size_t off = yield_offset_[use.channel][use.sample];
+  std::fill(out.begin(), out.end(), 0.0);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double delta = (base_delta_[off + i] - old_delta_[i]) + new_delta_[i];
+    const double factor = base_factor_[off + i] * (new_factor_[i] / old_factor_[i]);
+    out[i] = (s.nominal[i] + delta) * factor;
+  }
+  return true;
 }
 
 // The Poisson terms of one channel's counts (clamped below as the NLL
@@ -146,7 +198,7 @@ core::CoreResult<void> NllAlong::lay_base(std::span<const double> x) {
     std::fill(total.begin(), total.end(), 0.0);
     for (std::size_t s = 0; s < channels[c].samples.size(); ++s) {
       std::span<double> y(base_yields_.data() + yield_offset_[c][s], bins);
-      if (auto r = sample_yields(c, s, x, y); !r) return r;
+      if (auto r = sample_yields(c, s, x, y, true); !r) return r;
       for (std::size_t b = 0; b < bins; ++b) total[b] += y[b];
     }
     bool finite = true;
@@ -176,9 +228,6 @@ core::CoreResult<double> NllAlong::nll_along(std::span<const double> x, std::siz
   }
   work_.assign(x.begin(), x.end());
   work_[index] = to;
-  // A parameter of every sample (a luminosity, a StatError of a one-channel
-  // model) touches all there is: the whole evaluation is the cheaper way.
-  if (uses_[index].size() == n_samples_) return state_->nll(work_);
   double nll = base_nll_;
   std::size_t not_finite = base_not_finite_;
   const auto& channels = model.channels();
@@ -190,7 +239,11 @@ core::CoreResult<double> NllAlong::nll_along(std::span<const double> x, std::siz
     std::copy_n(base_total_.data() + bin_offset_[c], bins, total.data());
     for (; u < uses.size() && uses[u].channel == c; ++u) {
       std::span<double> y(yields_.data(), bins);
-      if (auto r = sample_yields(c, uses[u].sample, work_, y); !r) return core::fail(r.error());
+      auto moved = moved_yields(uses[u], x, work_, y);
+      if (!moved) return core::fail(moved.error());
+      if (!*moved) {
+        if (auto r = sample_yields(c, uses[u].sample, work_, y); !r) return core::fail(r.error());
+      }
       const double* old = base_yields_.data() + yield_offset_[c][uses[u].sample];
       for (std::size_t b = 0; b < bins; ++b) total[b] = (total[b] - old[b]) + y[b];
     }

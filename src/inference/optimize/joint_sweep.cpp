@@ -127,6 +127,8 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
         again->initial_fval = best.initial_fval;
         best = std::move(*again);
         improved = true;
+        // The searches from here on start near the new best point.
+        aids.scales.at.clear();
       }
     }
     if (!improved) break;

@@ -19,8 +19,8 @@
 // piecewise pieces meeting at a kink can hold one local minimum each, and so
 // can the two sides of a smooth two-sided joint (a polynomial interpolation
 // whose up and down variations differ); a gradient method never crosses from
-// the worse one into the better one. The smooth joints are looked across
-// along one coordinate (LbfgsProblem::cost_along, cheaper than a cost
+// the worse one into the better one. The joints are looked across along
+// one coordinate (LbfgsProblem::cost_along, far cheaper than a cost
 // evaluation), and a point found lower that way is confirmed by cost().
 #include "inference/optimize/lbfgs.hpp"
 
@@ -469,7 +469,8 @@ bool Run::probe_declared_kinks() {
 // cost on the other side of it at the points of the look beyond the joint
 // (beyond_joint_points: the mirror image of the parameter's value, and the
 // steps of one table; both sides for a parameter on it), one parameter at a
-// time. Every move that lowers the cost by more than the cost
+// time, looked at along its coordinate (cost_along) and the lowest point
+// confirmed by cost(). Every move that lowers the cost by more than the cost
 // tolerance is kept, the moved parameters are released, and the run goes on
 // from there. Returns whether it moved.
 bool Run::escape_kinks() {
@@ -488,20 +489,13 @@ bool Run::escape_kinks() {
     for (const double xc : candidates) {
       // Only the other side of the joint (either side when on it).
       if (xc == xi || (side > 0.0 && !(xc < k)) || (side < 0.0 && !(xc > k))) continue;
-      std::expected<double, std::string> fc;
-      if (joint.kinked) {
-        at[i] = xc;
-        fc = problem_.cost(at);
-      } else {
-        fc = problem_.cost_along(at, i, xc);
-      }
+      const auto fc = problem_.cost_along(at, i, xc);
       if (fc && std::isfinite(*fc) && *fc < best) {
         best = *fc;
         best_x = xc;
       }
     }
-    at[i] = xi;
-    if (best < f - s_.cost_tol && !joint.kinked) {
+    if (best < f - s_.cost_tol) {
       // The look along one coordinate is priced to rounding only.
       at[i] = best_x;
       auto confirmed = problem_.cost(at);

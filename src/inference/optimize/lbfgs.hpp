@@ -65,8 +65,8 @@ class LbfgsProblem {
 // runs of one minimum search that start near it (the searches again from
 // beyond the joints): a run that measures at its start x measures again
 // only the coordinates in which x differs from that point, or all of them
-// when most do. The first measurement at a start fills it. Belongs to one
-// search on one thread.
+// when most do. The first measurement at a start fills it; the sweep
+// empties it when its best point moves. Belongs to one search on one thread.
 struct ScaleCache {
   std::vector<double> at;         // the point measured at; empty before the first measurement
   std::vector<double> curvature;  // |H_ii| there, 0 where it could not be measured
