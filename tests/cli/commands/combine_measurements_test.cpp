@@ -227,7 +227,12 @@ TEST(CombineMeasurementsCommand, ResultDoesNotDependOnTheUnit) {
 // 1e-6. The analytic path, exact to order eps^2, is held to 0.05 eps^2 sigma
 // of the reference and to 1e-6 sigma of its own result at s = 1.
 // "outside_radius" lies outside the analytic path's validity radius at every
-// s, so that path refuses and auto falls back to numerical-paper.
+// s, so that path refuses and auto falls back to numerical-paper. The
+// Bartlett diagnostics inverted the information matrix of mu and the thetas
+// with mu in the unit of the values, and the inverse's relative tolerance
+// then dropped the thetas in small units and mu in large ones: their factors
+// changed with s, and at s = 1e-6 they failed as "non-positive Bartlett
+// profile scale". Now they agree with those of s = 1 to 1e-6.
 TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
   WorkDir dir;
   const json ref = json::parse(slurp((kSource / "tools/reference/combination_scale/gvm_scale_reference.json").string()));
@@ -271,8 +276,21 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
         const double want[] = {c["mu_hat"], c["lower"], c["upper"], c["sigma"]};
         const char* names[] = {"mu_hat", "lower", "upper", "sigma"};
         const bool analytic = out["optimizer"]["method"] == "analytic_perturbative_order_eps2";
-        if (s == 1.0) at_one[solver] = json{{"got", got}, {"chi2", chi2}};
+        const json& bartlett = out["diagnostics"]["bartlett"];
+        EXPECT_TRUE(bartlett["supported"].get<bool>()) << at << " " << bartlett["unsupported_reason"];
+        if (s == 1.0) at_one[solver] = json{{"got", got}, {"chi2", chi2}, {"bartlett", bartlett}};
         const json& one = at_one[solver];
+        // The Bartlett factors have no unit; sigma_star has that of mu.
+        for (const char* key : {"b_mu_theta", "b_tilde_theta", "b_q", "q_star", "sigma_star"}) {
+          if (!bartlett[key].is_number() || !one["bartlett"][key].is_number()) {
+            ADD_FAILURE() << at << " bartlett " << key << " missing";
+            continue;
+          }
+          const double unit = std::string(key) == "sigma_star" ? s : 1.0;
+          const double want_b = one["bartlett"][key];
+          EXPECT_NEAR(bartlett[key].get<double>() / unit, want_b, 1e-6 * std::max(1.0, std::fabs(want_b)))
+              << at << " bartlett " << key;
+        }
         for (int k = 0; k < 4; ++k) {
           const double tol = (analytic ? 0.05 * eps * eps : k == 0 ? 5e-6 : 1e-6) * sigma;
           EXPECT_NEAR(got[k], want[k], tol) << at << " " << names[k];
