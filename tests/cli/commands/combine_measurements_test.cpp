@@ -217,8 +217,9 @@ TEST(CombineMeasurementsCommand, ResultDoesNotDependOnTheUnit) {
 // The minimiser took mu in the unit of the values and the interval searches
 // measured it against absolute widths (a 0.001 floor of the step, mu bounds
 // at least 50 wide, brackets of 1e-12 and 1e-6), so that on "ill_conditioned"
-// the numerical fit stopped short of the minimum at every s but 1 and the
-// analytic path was half a standard error off at s = 1e-6. Now every unit
+// the numerical fit stopped short of the minimum at every s but 1, the
+// numerical-paper fit at s = 1e-3 and 1e-6, and the analytic path was half a
+// standard error off at s = 1e-6. Now every unit
 // gives the result of s = 1 in that unit, and it is the mpmath profile of
 // tools/reference/combination_scale/gvm_scale_reference.json. Tolerances are
 // in standard errors sigma: the ends and sigma to 1e-6; mu to 5e-6, since
@@ -235,7 +236,8 @@ TEST(CombineMeasurementsCommand, ResultDoesNotDependOnTheUnit) {
 // profile scale". Now they agree with those of s = 1 to 1e-6.
 TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
   WorkDir dir;
-  const json ref = json::parse(slurp((kSource / "tools/reference/combination_scale/gvm_scale_reference.json").string()));
+  const json ref =
+      json::parse(slurp((kSource / "tools/reference/combination_scale/gvm_scale_reference.json").string()));
   for (const std::string name : {"ill_conditioned", "outside_radius"}) {
     const json& c = ref[name];
     const double sigma = c["sigma"];
