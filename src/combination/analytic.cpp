@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "combination/profile_result.hpp"
+#include "combination/profile_search.hpp"
 #include "combination/statistics.hpp"
 #include "core/parallel_join.hpp"
 
@@ -22,8 +23,6 @@ std::int64_t total_order_key(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x);
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
-
-double scan_step(const CombinationProblem& p) { return p.sigma_total > 0.001 ? p.sigma_total : 0.001; }
 
 }  // namespace
 
@@ -68,7 +67,9 @@ CoreResult<PerturbativeProfilePoint> perturbative_mu_scan(const CombinationHandl
   if (!e) return core::fail(e.error());
   const double s =
       std::isnan(e->sigma) ? handle.problem->sigma_total : std::fmax(handle.problem->sigma_total, e->sigma);
-  const double w = std::fmax(6.0 * std::fmax(s, 0.001), 0.01);
+  // The window and the final bracket are measured in standard errors, so
+  // that the scan is the same in every unit of the measurements.
+  const double w = 6.0 * s;
   const double a = std::fmin(mu_hi, std::fmax(mu_lo, e->mu_hat - w));
   const double b = std::fmin(mu_hi, std::fmax(mu_lo, e->mu_hat + w));
   if (!std::isfinite(a) || !std::isfinite(b) || !(a < b)) {
@@ -99,7 +100,7 @@ CoreResult<PerturbativeProfilePoint> perturbative_mu_scan(const CombinationHandl
   auto p2 = value_at(x2);
   if (!p2) return core::fail(p2.error());
   for (int iter = 0; iter < 96; ++iter) {
-    if (std::fabs(right - left) < 1e-6) break;
+    if (std::fabs(right - left) < kSettledWidth * s) break;
     if (p1->value <= p2->value) {
       right = x2;
       x2 = x1;
@@ -130,7 +131,7 @@ CoreResult<double> perturbative_interval_end(const CombinationHandle& handle, un
   auto f_hat = value_at(mu_hat);
   if (!f_hat) return core::fail(f_hat.error());
   const double rise = std::fmax(target - *f_hat, 0.0);
-  const double h = std::fmax(step, 0.001);
+  const double h = step;
   double stride = std::fmax(1.5 * h * std::sqrt(2.0 * rise), h);
 
   double t = mu_hat;
@@ -143,7 +144,7 @@ CoreResult<double> perturbative_interval_end(const CombinationHandle& handle, un
     auto f = value_at(v);
     if (!f) return core::fail(f.error());
     f_v = *f;
-    if (f_v >= target || std::fabs(v - t) < 1e-12) {
+    if (f_v >= target || std::fabs(v - t) < kNoWidth * h) {
       crossed = true;
       break;
     }
@@ -158,7 +159,7 @@ CoreResult<double> perturbative_interval_end(const CombinationHandle& handle, un
   for (int iter = 0; iter < 80; ++iter) {
     const double gap = std::fabs(v - t);
     double trial = t;
-    if (std::isfinite(gap) && gap >= 1e-12) {
+    if (std::isfinite(gap) && gap >= kNoWidth * h) {
       const double a = std::sqrt(std::fmax(f_t - *f_hat, 0.0));
       const double b = std::sqrt(std::fmax(f_v - *f_hat, 0.0));
       const double j = b - a;
@@ -171,7 +172,7 @@ CoreResult<double> perturbative_interval_end(const CombinationHandle& handle, un
     }
     auto f = value_at(trial);
     if (!f) return core::fail(f.error());
-    if (gap < 1e-6 || std::fabs(*f - target) < 1e-7) return trial;
+    if (gap < kSettledWidth * h || std::fabs(*f - target) < 1e-7) return trial;
     if (*f < target) {
       t = trial;
       f_t = *f;
@@ -194,7 +195,7 @@ CoreResult<AnalyticPerturbativeOutcome> combine_analytic_perturbative_profile(co
 
   const double q = chi2_quantile_one_dof(ci_level);
   const double target = point->value + q / 2.0;
-  const double step = scan_step(p);
+  const double step = interval_step(p);
   std::optional<CoreResult<double>> lower;
   std::optional<CoreResult<double>> upper;
   core::join_two(

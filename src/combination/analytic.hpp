@@ -49,7 +49,8 @@ CoreResult<PerturbativeProfilePoint> evaluate_profile_within_radius(const Combin
 CoreResult<PerturbativeProfilePoint> perturbative_mu_scan(const CombinationHandle& handle, double mu_lo, double mu_hi);
 
 // The end of the interval on side `direction` where the profile reaches
-// `target` (a mu bound when it never does).
+// `target` (a mu bound when it never does); `step` (> 0) is the first stride
+// and the unit of the search's widths.
 CoreResult<double> perturbative_interval_end(const CombinationHandle& handle, unsigned steps, double mu_hat,
                                              double direction, double step, double target);
 

@@ -60,11 +60,19 @@ ProfileCovarianceBlocks dense_blocks(const CombinationProblem& p, const std::vec
       r.block(offsets[i], offsets[i], ki, ki).diagonal().array() += 1.0 / tau[i];
     }
   }
+  // mu is measured in standard errors (sigma_total) here: in the unit of the
+  // values its row and column would be 1/unit^2 and 1/unit against the
+  // unit-free thetas, and the inverse's tolerances, relative to the largest
+  // eigenvalue, would drop the thetas in small units and mu in large ones.
+  // Only theta blocks of the inverse are read, and this scaling leaves them
+  // as they are.
+  const double unit = std::isfinite(p.sigma_total) && p.sigma_total > 0.0 ? p.sigma_total : 1.0;
   Matrix s(1 + total, 1 + total);
-  s(0, 0) = p.ones.dot(wu);
+  s(0, 0) = unit * unit * p.ones.dot(wu);
   for (std::size_t i = 0; i < m; ++i) {
     const GvmSystematic& gi = p.gvm_systematics[i];
-    const Vector cross = gi.full_rank() ? Vector(gi.magnitudes.cwiseProduct(wu)) : Vector(gi.shift.transpose() * wu);
+    const Vector cross =
+        unit * (gi.full_rank() ? Vector(gi.magnitudes.cwiseProduct(wu)) : Vector(gi.shift.transpose() * wu));
     s.block(1 + offsets[i], 0, cross.size(), 1) = cross;
     s.block(0, 1 + offsets[i], 1, cross.size()) = cross.transpose();
   }

@@ -41,11 +41,10 @@ CoreResult<ProfileEnd> numerical_profile_endpoint(inference::ObjectiveFunction& 
                                                   double max_eoe) {
   const double mu_hat = x_hat[0];
   const double t = max_of(target - fval, 0.0);
-  const double u = max_of(step, 0.001);
-  double stride = max_of(1.5 * u * std::sqrt(2.0 * t), u);
+  double stride = max_of(1.5 * step * std::sqrt(2.0 * t), step);
   BracketPoint inner{mu_hat, fval, std::move(x_hat)};
   // Every expansion is measured from mu_hat.
-  auto outer = expand_bracket(objective, bounds, config, inner, mu_hat, direction, stride, target);
+  auto outer = expand_bracket(objective, bounds, config, inner, mu_hat, direction, stride, step, target);
   if (!outer) return core::fail(outer.error());
   if (!*outer) return ProfileEnd{inner.mu, inner.converged};
   if ((*outer)->mu == inner.mu) return ProfileEnd{inner.mu, inner.converged};
@@ -57,7 +56,7 @@ CoreResult<ProfileInterval> numerical_profile_interval(GvmObjective& objective, 
                                                        std::span<const inference::Bound> bounds,
                                                        const std::vector<double>& x_hat, double fval, double q) {
   const double target = fval + q / 2.0;
-  const double step = max_of(sigma_total, 0.001);
+  const double step = sigma_total;
   const double max_eoe = max_error_on_error(*objective.handle().problem);
   const inference::OptimizerConfig config = joint_fit_config();
   std::optional<CoreResult<ProfileEnd>> lower;

@@ -28,7 +28,9 @@ CoreResult<GvmFit> fit_gvm_model(const CombinationHandle& handle, GvmObjective& 
                                  std::span<const inference::Bound> bounds);
 
 // One end of the profile interval: the mu on side `direction` (-1 or +1) of
-// x_hat where the profiled objective reaches `target`.
+// x_hat where the profiled objective reaches `target`. `step` (> 0, the
+// problem's sigma_total) is the first stride and the unit of the search's
+// widths (profile_search.hpp).
 CoreResult<ProfileEnd> numerical_profile_endpoint(inference::ObjectiveFunction& objective,
                                                   std::span<const inference::Bound> bounds,
                                                   const inference::OptimizerConfig& config, std::vector<double> x_hat,

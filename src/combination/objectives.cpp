@@ -117,13 +117,18 @@ CoreResult<GvmEvaluation> evaluate_gvm_objective(const CombinationHandle& handle
   // theta_s = aux_mean + F_s z_s: the constraint is centred at aux_mean in
   // every measurement, as in the per-measurement basis, so that the model
   // does not depend on the signs and order of the eigen-directions.
-  Vector prediction = x[0] * p.ones;
+  //
+  // y - mu first: near the minimum the two agree in most of their digits and
+  // their difference is exact, while mu plus the small shifts, rounded to
+  // the precision of mu, would lose the digits of the residual (with
+  // statistical errors 1e-5 of the values, gradient noise far above the
+  // tolerance of the fit).
+  Vector residual = handle.values.array() - x[0];
   for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
     const GvmSystematic& g = p.gvm_systematics[s];
     const IndexRange r = p.theta_ranges[s];
-    prediction += g.shift * view(x, r.start, r.size()) + g.aux_mean * g.magnitudes;
+    residual -= g.shift * view(x, r.start, r.size()) + g.aux_mean * g.magnitudes;
   }
-  const Vector residual = handle.values - prediction;
   const Vector weighted = p.fixed_precision * residual;
 
   GvmEvaluation out;
@@ -252,6 +257,14 @@ std::vector<inference::Bound> paper_parameter_bounds(const PaperGvmObjective& ob
 
 namespace {
 
+// The scale of mu: one standard error of the covariance-weighted estimate.
+// mu is the one parameter with the unit of the measurements (the thetas and
+// log-variances have none), so in this coordinate the gradient-norm and
+// line-search rules of the minimiser see the same numbers in every unit.
+double mu_scale(const CombinationProblem& p) {
+  return std::isfinite(p.sigma_total) && p.sigma_total > 0.0 ? 1.0 / p.sigma_total : 1.0;
+}
+
 // The scale of the log-variance of a systematic with error on error eps.
 double log_variance_scale(double eps) {
   const double c0 = 1.0 / (4.0 * eps * eps);
@@ -270,6 +283,7 @@ class ScaledObjective final : public inference::ObjectiveFunction {
     for (std::size_t i = 0; i < g->size() && i < scales_.size(); ++i) (*g)[i] /= scales_[i];
     return g;
   }
+  const std::vector<double>& scales() const { return scales_; }
   std::vector<double> unscaled(std::span<const double> u) const {
     std::vector<double> x(u.begin(), u.end());
     for (std::size_t i = 0; i < x.size() && i < scales_.size(); ++i) {
@@ -288,6 +302,7 @@ class ScaledObjective final : public inference::ObjectiveFunction {
 std::vector<double> GvmObjective::coordinate_scales() const {
   const CombinationProblem& p = *handle_.problem;
   std::vector<double> out(p.n_params, 1.0);
+  out[0] = mu_scale(p);
   for (std::size_t s = 0; s < p.gvm_systematics.size(); ++s) {
     if (p.variance_indices[s]) out[*p.variance_indices[s]] = log_variance_scale(p.gvm_systematics[s].error_on_error);
   }
@@ -297,6 +312,7 @@ std::vector<double> GvmObjective::coordinate_scales() const {
 std::vector<double> PaperGvmObjective::coordinate_scales() const {
   const CombinationProblem& p = *handle_.problem;
   std::vector<double> out(layout_.n_params, 1.0);
+  out[0] = mu_scale(p);
   for (std::size_t i = 0; i < p.gvm_systematics.size(); ++i) {
     out[layout_.variance_indices[i]] = log_variance_scale(p.gvm_systematics[i].error_on_error);
   }
@@ -307,6 +323,11 @@ CoreResult<inference::OptimizationResult> minimize_gvm(const inference::Optimize
                                                        CachedGvmObjective& objective, std::span<const double> start,
                                                        std::span<const inference::Bound> bounds) {
   std::vector<double> scales = objective.coordinate_scales();
+  // A fixed parameter is left as it is: the minimiser holds it at its value,
+  // which a scaled copy would reproduce only to rounding.
+  for (std::size_t i = 0; i < scales.size() && i < bounds.size(); ++i) {
+    if (bounds[i].first == bounds[i].second) scales[i] = 1.0;
+  }
   if (scales.size() != start.size() || scales.size() != bounds.size() ||
       std::all_of(scales.begin(), scales.end(), [](double s) { return s == 1.0; })) {
     return inference::minimize_bounded(config, objective, start, bounds);
@@ -323,7 +344,7 @@ CoreResult<inference::OptimizationResult> minimize_gvm(const inference::Optimize
   if (!r) return r;
   r->parameters = scaled.unscaled(r->parameters);
   if (r->final_gradient) {
-    const std::vector<double> s = objective.coordinate_scales();
+    const std::vector<double>& s = scaled.scales();
     for (std::size_t i = 0; i < r->final_gradient->size() && i < s.size(); ++i) (*r->final_gradient)[i] *= s[i];
   }
   return r;

@@ -62,10 +62,12 @@ class CachedGvmObjective : public inference::ObjectiveFunction {
   std::uint64_t evaluations() const noexcept { return evaluations_.load(std::memory_order_relaxed); }
 
   // Per parameter, the factor the minimiser's coordinate is this one's
-  // multiple of: sqrt(1/(4 eps^2)) at a log-variance whose curvature that
-  // term dominates (eps below 0.05), 1 elsewhere. With a small eps the
-  // curvature in lambda is 1/(4 eps^2) against about 1 for the others, and
-  // the quasi-Newton steps stall long before the minimum.
+  // multiple of: 1/sigma_total at mu, so that the minimiser measures mu in
+  // standard errors of the covariance-weighted estimate and works alike in
+  // every unit of the measurements; sqrt(1/(4 eps^2)) at a log-variance
+  // whose curvature that term dominates (eps below 0.05); 1 elsewhere. With
+  // a small eps the curvature in lambda is 1/(4 eps^2) against about 1 for
+  // the others, and the quasi-Newton steps stall long before the minimum.
   virtual std::vector<double> coordinate_scales() const = 0;
 
  private:

@@ -15,8 +15,6 @@ namespace {
 constexpr unsigned kPaperReweightingSteps = 1;
 constexpr std::size_t kWarmStartSizeLimit = 2048;
 
-double interval_step(const CombinationProblem& p) { return p.sigma_total > 0.001 ? p.sigma_total : 0.001; }
-
 }  // namespace
 
 std::optional<PaperWarmStart> perturbative_paper_warm_start(const PaperGvmObjective& objective, double ci_level) {
@@ -92,27 +90,26 @@ CoreResult<ProfileEnd> paper_profile_endpoint(inference::ObjectiveFunction& obje
   const double hi = bounds[0].second;
   const double mu_hat = x_hat[0];
   const double t = max_of(target - fval, 0.0);
-  const double u = max_of(step, 0.001);
-  double stride = max_of(1.5 * u * std::sqrt(2.0 * t), u);
+  double stride = max_of(1.5 * step * std::sqrt(2.0 * t), step);
   BracketPoint inner{mu_hat, fval, std::move(x_hat)};
   std::optional<BracketPoint> outer;
 
   if (warm != nullptr) {
     const double m = clamp_to(warm->mu, lo, hi);
-    if (direction * (m - mu_hat) > 1e-12) {  // a warm end on the wrong side is ignored
+    if (direction * (m - mu_hat) > kNoWidth * step) {  // a warm end on the wrong side is ignored
       auto point = profiled_point(objective, bounds, warm->params, m, coarse);
       if (!point) return core::fail(point.error());
       if (point->value >= target) {
         outer = std::move(*point);
       } else {
         inner = std::move(*point);
-        stride = max_of(u, std::fabs(m - mu_hat));
+        stride = max_of(step, std::fabs(m - mu_hat));
       }
     }
   }
   if (!outer) {
     // Each expansion is measured from the current inner point.
-    auto expanded = expand_bracket(objective, bounds, coarse, inner, std::nullopt, direction, stride, target);
+    auto expanded = expand_bracket(objective, bounds, coarse, inner, std::nullopt, direction, stride, step, target);
     if (!expanded) return core::fail(expanded.error());
     if (!*expanded) return ProfileEnd{inner.mu, inner.converged};
     outer = std::move(**expanded);
@@ -128,7 +125,7 @@ CoreResult<ProfileInterval> paper_profile_interval(PaperGvmObjective& objective,
                                                    const PaperWarmStart* warm) {
   const CombinationProblem& p = *objective.handle().problem;
   const double target = fval + q / 2.0;
-  const double step = max_of(p.sigma_total, 0.001);
+  const double step = interval_step(p);
   const double max_eoe = max_error_on_error(p);
   const inference::OptimizerConfig coarse = coarse_fit_config();
   const inference::OptimizerConfig precise = precise_fit_config();

@@ -27,7 +27,8 @@ std::optional<PaperWarmStart> perturbative_paper_warm_start(const PaperGvmObject
 CoreResult<GvmFit> fit_paper_gvm_model(PaperGvmObjective& objective, std::span<const inference::Bound> bounds,
                                        const std::vector<double>* warm_center);
 
-// One end of the paper profile interval.
+// One end of the paper profile interval; `step` as for
+// numerical_profile_endpoint.
 CoreResult<ProfileEnd> paper_profile_endpoint(inference::ObjectiveFunction& objective,
                                               std::span<const inference::Bound> bounds,
                                               const inference::OptimizerConfig& coarse,

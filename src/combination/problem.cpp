@@ -121,7 +121,11 @@ CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinati
   }
   const double range = std::fabs(hi - lo);
   const double spread = std::isnan(range) ? problem->sigma_total : std::max(problem->sigma_total, range);
-  const double half = 50.0 * std::max(spread, 1.0);
+  // Fifty spreads on either side, as far as the thetas may move (their
+  // bounds are 50 standard deviations). The spread is at least sigma_total,
+  // which is positive here; a floor in the unit of the values would make the
+  // box, and every search that meets it, depend on that unit.
+  const double half = 50.0 * spread;
   problem->mu_bounds = {lo - half, hi + half};
 
   return CombinationHandle{std::move(y), n, std::move(problem)};

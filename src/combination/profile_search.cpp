@@ -8,6 +8,8 @@
 
 namespace qx::combination {
 
+double interval_step(const CombinationProblem& problem) { return problem.sigma_total; }
+
 double max_error_on_error(const CombinationProblem& problem) {
   double m = 0.0;
   for (const GvmSystematic& g : problem.gvm_systematics) m = std::fmax(m, g.error_on_error);
@@ -17,12 +19,12 @@ double max_error_on_error(const CombinationProblem& problem) {
 std::vector<double> interpolated_warm_start(double g, const BracketPoint& inner, const BracketPoint& outer, double step,
                                             double max_eoe) {
   const double width = std::fabs(outer.mu - inner.mu);
-  if (width < 1e-12 || inner.params.size() != outer.params.size()) return inner.params;
+  if (width < kNoWidth * step || inner.params.size() != outer.params.size()) return inner.params;
   const double f = (g - inner.mu) / (outer.mu - inner.mu);
   if (!std::isfinite(f)) return inner.params;
   if (std::fabs(outer.mu - g) > width || f <= 0.1 || std::fabs(g - inner.mu) > width) return inner.params;
   if (f >= 0.9) return outer.params;
-  const double reach = max_of(step, 0.001) * max_of(3.0 - std::fmin(max_of(max_eoe, 0.0), 1.0), 1.5);
+  const double reach = step * max_of(3.0 - std::fmin(max_of(max_eoe, 0.0), 1.0), 1.5);
   if (width > reach) return std::fabs(outer.mu - g) >= std::fabs(g - inner.mu) ? inner.params : outer.params;
   std::vector<double> out(inner.params.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = inner.params[i] + f * (outer.params[i] - inner.params[i]);
@@ -58,12 +60,12 @@ CoreResult<std::optional<BracketPoint>> expand_bracket(inference::ObjectiveFunct
                                                        std::span<const inference::Bound> bounds,
                                                        const inference::OptimizerConfig& config, BracketPoint& inner,
                                                        std::optional<double> origin, double direction, double stride,
-                                                       double target) {
+                                                       double step, double target) {
   for (int round = 0; round < 40; ++round) {
     const double trial = clamp_to(origin.value_or(inner.mu) + direction * stride, bounds[0].first, bounds[0].second);
     auto point = profiled_point(objective, bounds, inner.params, trial, config);
     if (!point) return core::fail(point.error());
-    if (point->value >= target || std::fabs(trial - inner.mu) < 1e-12)
+    if (point->value >= target || std::fabs(trial - inner.mu) < kNoWidth * step)
       return std::optional<BracketPoint>(std::move(*point));
     inner = std::move(*point);
     stride *= 2.0;
@@ -81,7 +83,7 @@ CoreResult<ProfileEnd> refine_profile_endpoint(inference::ObjectiveFunction& obj
     const double width = std::fabs(outer.mu - inner.mu);
     const double mid = (inner.mu + outer.mu) / 2.0;
     double g = inner.mu;
-    if (std::isfinite(width) && width >= 1e-12) {
+    if (std::isfinite(width) && width >= kNoWidth * step) {
       // Linear in the signed root of the rise above the minimum, which is
       // linear in mu for a parabolic profile.
       const double a = std::sqrt(max_of(inner.value - fval, 0.0));
@@ -97,7 +99,9 @@ CoreResult<ProfileEnd> refine_profile_endpoint(inference::ObjectiveFunction& obj
     const std::vector<double> start = interpolated_warm_start(g, inner, outer, step, max_eoe);
     auto point = profiled_point(objective, bounds, start, g, config);
     if (!point) return core::fail(point.error());
-    if (width < 1e-6 || std::fabs(point->value - target) < 1e-7) return ProfileEnd{g, point->converged};
+    if (width < kSettledWidth * step || std::fabs(point->value - target) < 1e-7) {
+      return ProfileEnd{g, point->converged};
+    }
     if (point->value < target) {
       inner = std::move(*point);
     } else {

@@ -39,12 +39,24 @@ inline ProfileInterval profile_interval_of(const ProfileEnd& lower, const Profil
   return ProfileInterval{lower.mu, upper.mu, lower.converged && upper.converged};
 }
 
+// The mu widths of the searches, as fractions of their step (one standard
+// error of the covariance-weighted estimate): below kNoWidth a bracket, a
+// move or a gap counts as none, and a refinement ends once its bracket is
+// narrower than kSettledWidth. mu carries the unit of the measurements, so a
+// width in that unit would end a search early in small units and never in
+// large ones; in steps the search is the same in every unit.
+inline constexpr double kNoWidth = 1e-12;
+inline constexpr double kSettledWidth = 1e-6;
+
+// The step of the interval searches of a problem: its sigma_total.
+double interval_step(const CombinationProblem& problem);
+
 // The largest error_on_error of the uncertain systematics (0 when none).
 double max_error_on_error(const CombinationProblem& problem);
 
 // The start of the profiled fit at trial mu g inside a bracket: the inner or
 // outer parameters, or their linear interpolation when the bracket is narrow
-// (narrower than max(step, 0.001) * max(3 - min(max(max_eoe, 0), 1), 1.5)).
+// (narrower than step * max(3 - min(max(max_eoe, 0), 1), 1.5)).
 std::vector<double> interpolated_warm_start(double g, const BracketPoint& inner, const BracketPoint& outer, double step,
                                             double max_eoe);
 
@@ -63,16 +75,17 @@ inline double max_of(double a, double b) { return std::fmax(a, b); }
 inline double clamp_to(double x, double lo, double hi) { return std::fmin(std::fmax(x, lo), hi); }
 
 // Expands away from `inner` on side `direction` until the profiled value
-// reaches `target` or a trial stops moving (at most 40 trials, the stride
-// doubling after each); each trial lies `stride` from `origin` when given,
-// else from the current inner point, clamped to the mu bounds, and starts
-// from the inner parameters. Returns the outer point, or none when the
-// trials run out (inner then holds the last point below target).
+// reaches `target` or a trial stops moving (by less than kNoWidth steps; at
+// most 40 trials, the stride doubling after each); each trial lies `stride`
+// from `origin` when given, else from the current inner point, clamped to
+// the mu bounds, and starts from the inner parameters. Returns the outer
+// point, or none when the trials run out (inner then holds the last point
+// below target).
 CoreResult<std::optional<BracketPoint>> expand_bracket(inference::ObjectiveFunction& objective,
                                                        std::span<const inference::Bound> bounds,
                                                        const inference::OptimizerConfig& config, BracketPoint& inner,
                                                        std::optional<double> origin, double direction, double stride,
-                                                       double target);
+                                                       double step, double target);
 
 // The profiled value at mu: fit_with_fixed_mu from `start`.
 CoreResult<BracketPoint> profiled_point(inference::ObjectiveFunction& objective,

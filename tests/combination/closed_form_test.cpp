@@ -71,12 +71,13 @@ TEST(ClosedForm, SingleMeasurementHasNoDegreesOfFreedom) {
 }
 
 TEST(Problem, LayoutDeltasAndBounds) {
-  // Values 1.0 and 1.2 with sigma_total 0.1 give half-width 50.
+  // Values 1.0 and 1.2 with sigma_total 0.1 give half-width 50 spreads, 10
+  // (no floor in the unit of the values).
   auto h = combine_covariance_blue(make_spec({1.0, 1.2}, {{0.02, 0.0}, {0.0, 0.02}}));
   ASSERT_TRUE(h);
   EXPECT_NEAR(h->problem->sigma_total, 0.1, 1e-15);
-  EXPECT_EQ(h->problem->mu_bounds.first, -49.0);
-  EXPECT_NEAR(h->problem->mu_bounds.second, 51.2, 1e-12);
+  EXPECT_NEAR(h->problem->mu_bounds.first, -9.0, 1e-12);
+  EXPECT_NEAR(h->problem->mu_bounds.second, 11.2, 1e-12);
   EXPECT_EQ(h->problem->n_params, 1u);
   EXPECT_TRUE(h->problem->corr_regularization_deltas.empty());
 

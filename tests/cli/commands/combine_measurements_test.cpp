@@ -212,6 +212,100 @@ TEST(CombineMeasurementsCommand, ResultDoesNotDependOnTheUnit) {
   }
 }
 
+// The same in the error-on-error model, under every solver: two
+// combinations with uncertain systematics written in units s = 1e-6 ... 1e6.
+// The minimiser took mu in the unit of the values and the interval searches
+// measured it against absolute widths (a 0.001 floor of the step, mu bounds
+// at least 50 wide, brackets of 1e-12 and 1e-6), so that on "ill_conditioned"
+// the numerical fit stopped short of the minimum at every s but 1, the
+// numerical-paper fit at s = 1e-3 and 1e-6, and the analytic path was half a
+// standard error off at s = 1e-6. Now every unit
+// gives the result of s = 1 in that unit, and it is the mpmath profile of
+// tools/reference/combination_scale/gvm_scale_reference.json. Tolerances are
+// in standard errors sigma: the ends and sigma to 1e-6; mu to 5e-6, since
+// the fit's cost tolerance (1e-10 on the negative log-likelihood) pins the
+// minimum along its flattest direction only to about 1e-5 of sigma; chi2 to
+// 1e-6. The analytic path, exact to order eps^2, is held to 0.05 eps^2 sigma
+// of the reference and to 1e-6 sigma of its own result at s = 1.
+// "outside_radius" lies outside the analytic path's validity radius at every
+// s, so that path refuses and auto falls back to numerical-paper. The
+// Bartlett diagnostics inverted the information matrix of mu and the thetas
+// with mu in the unit of the values, and the inverse's relative tolerance
+// then dropped the thetas in small units and mu in large ones: their factors
+// changed with s, and at s = 1e-6 they failed as "non-positive Bartlett
+// profile scale". Now they agree with those of s = 1 to 1e-6.
+TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
+  WorkDir dir;
+  const json ref =
+      json::parse(slurp((kSource / "tools/reference/combination_scale/gvm_scale_reference.json").string()));
+  for (const std::string name : {"ill_conditioned", "outside_radius"}) {
+    const json& c = ref[name];
+    const double sigma = c["sigma"];
+    double eps = 0.0;
+    for (const auto& syst : c["systematics"]) eps = std::max(eps, syst["error_on_error"].get<double>());
+    std::map<std::string, json> at_one;
+    for (const double s : {1.0, 1e-6, 1e-3, 1e3, 1e6}) {
+      std::vector<double> values;
+      for (double v : c["values"]) values.push_back(v * s);
+      json stat = c["stat_covariance"];
+      for (auto& row : stat) {
+        for (auto& e : row) e = e.get<double>() * s * s;
+      }
+      json systs = c["systematics"];
+      for (auto& syst : systs) {
+        for (auto& m : syst["magnitudes"]) m = m.get<double>() * s;
+      }
+      std::ofstream("scaled.json") << spec_document(values, stat, systs).dump();
+      for (const auto& solver : kSolvers) {
+        const std::string at = name + " " + solver + " at scale " + std::to_string(s);
+        const RunResult r = run_tarvelin({"combine-measurements", "-i", "scaled.json", "--solver", solver});
+        if (name == "outside_radius" && solver == "analytic-perturbative") {
+          EXPECT_EQ(r.exit_code, 1) << at;
+          EXPECT_NE(r.err.find("outside the Eq. (29)/(60) validity radius"), std::string::npos) << at << r.err;
+          continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << at << ": " << r.err;
+        EXPECT_EQ(r.err, "") << at;  // no warning of a fit stopped short
+        const json out = json::parse(r.out);
+        EXPECT_TRUE(out["converged"].get<bool>()) << at;
+        if (solver == "auto" && name == "outside_radius") {
+          EXPECT_EQ(out["diagnostics"]["effective_solver"], "numerical-paper") << at;
+        }
+        const json& ci = out["confidence_interval"];
+        const double got[] = {out["mu_hat"].get<double>() / s, ci["lower"].get<double>() / s,
+                              ci["upper"].get<double>() / s, ci["sigma"].get<double>() / s};
+        const double chi2 = out["goodness_of_fit"]["chi2"];
+        const double want[] = {c["mu_hat"], c["lower"], c["upper"], c["sigma"]};
+        const char* names[] = {"mu_hat", "lower", "upper", "sigma"};
+        const bool analytic = out["optimizer"]["method"] == "analytic_perturbative_order_eps2";
+        const json& bartlett = out["diagnostics"]["bartlett"];
+        EXPECT_TRUE(bartlett["supported"].get<bool>()) << at << " " << bartlett["unsupported_reason"];
+        if (s == 1.0) at_one[solver] = json{{"got", got}, {"chi2", chi2}, {"bartlett", bartlett}};
+        const json& one = at_one[solver];
+        // The Bartlett factors have no unit; sigma_star has that of mu.
+        for (const char* key : {"b_mu_theta", "b_tilde_theta", "b_q", "q_star", "sigma_star"}) {
+          if (!bartlett[key].is_number() || !one["bartlett"][key].is_number()) {
+            ADD_FAILURE() << at << " bartlett " << key << " missing";
+            continue;
+          }
+          const double unit = std::string(key) == "sigma_star" ? s : 1.0;
+          const double want_b = one["bartlett"][key];
+          EXPECT_NEAR(bartlett[key].get<double>() / unit, want_b, 1e-6 * std::max(1.0, std::fabs(want_b)))
+              << at << " bartlett " << key;
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double tol = (analytic ? 0.05 * eps * eps : k == 0 ? 5e-6 : 1e-6) * sigma;
+          EXPECT_NEAR(got[k], want[k], tol) << at << " " << names[k];
+          EXPECT_NEAR(got[k], one["got"][k].get<double>(), (k == 0 && !analytic ? 5e-6 : 1e-6) * sigma)
+              << at << " " << names[k] << " against scale 1";
+        }
+        EXPECT_NEAR(chi2, c["chi2"].get<double>(), analytic ? eps * eps : 1e-6) << at;
+        EXPECT_NEAR(chi2, one["chi2"].get<double>(), 1e-6) << at << " against scale 1";
+      }
+    }
+  }
+}
+
 TEST(CombineMeasurementsBuildSpec, TablesYamlAndJsonManifestGiveTheSameSpec) {
   WorkDir dir;
   const std::string t = fixture("tables/");
