@@ -69,7 +69,9 @@ inline constexpr double kFarSideStep = 1e-3;
 // objective falls from the kink into the far side (the other parameters as
 // at the minimum), the search runs from the minimum with that parameter
 // mirrored across the kink, first confined to the far side, so the first
-// steps cannot fall back, and then free where that is lower. Without it the
+// steps cannot fall back (one search, without the sweep of the joints: it
+// only judges whether the far side is lower), and then free, swept whole,
+// where that is lower. Without it the
 // minimum a test reports would depend on which side its start lay (a scan's
 // or a bisection's neighbour). A clearly lower minimum (clearly_lower)
 // replaces `fit`; searches that fail are dropped.
@@ -79,6 +81,8 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
   const std::vector<double> base = fit.parameters;
   const std::vector<Bound> bounds = held.parameter_bounds();
   std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
+  OptimizerConfig judge = config;
+  judge.sweep_joints = false;
   for (const KinkSite& site : sites) {
     const std::size_t j = site.index;
     if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
@@ -98,7 +102,7 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
     (off < 0.0 ? b.first : b.second) = site.at;
     std::vector<double> start = base;
     start[j] = std::clamp(site.at - off, b.first, b.second);
-    auto confined = fit_minimum_from(config, side, start);
+    auto confined = fit_minimum_from(judge, side, start);
     if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
     auto free = fit_minimum_from(config, held, confined->parameters);
     if (free && clearly_lower(*free, fit, config.tol)) fit = std::move(*free);

@@ -69,7 +69,7 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
                                                     const std::vector<double>& x0, std::span<const Bound> bounds,
                                                     SearchPath& path) {
   auto first = path(config, objective, x0, bounds, nullptr);
-  if (!first) return first;
+  if (!first || !config.sweep_joints) return first;
   const auto sites = objective.kinks();
   if (!sites || sites->empty()) return first;
   OptimizationResult best = std::move(*first);

@@ -38,6 +38,11 @@ struct OptimizerConfig {
   // 0.9 and no cap on the step length; 1 = curvature 0.8; 2 = curvature 0.9
   // and step length at most 0.5. Other values act as 0.
   std::uint8_t line_search_profile = 0;
+  // After the search, search again from beyond the objective's joints (see
+  // joint_sweep.cpp). Off for a search that only judges whether a region
+  // holds a lower minimum than one already found, which a full search from
+  // its point then settles.
+  bool sweep_joints = true;
 };
 
 // The objective of a minimum search. Both operations may change interior
