@@ -65,5 +65,48 @@ TEST(NllAlong, EveryMoveMatchesTheWholeNll) {
   }
 }
 
+// Moves that the kept parts of a sample price differently: one parameter
+// driving a HistoSys and a NormSys of the same sample, a signal strength
+// moved from 0 (its sample's kept factor is zero, so the sample is evaluated
+// whole), and one moved to 0 and back.
+TEST(NllAlong, SharedParametersAndZeroFactors) {
+  const std::string text = R"({"channels":[{"name":"sr","samples":[
+      {"name":"sig","data":[4.0,9.0,3.0],"modifiers":[{"name":"mu","type":"normfactor","data":null},
+        {"name":"jes","type":"normsys","data":{"hi":1.08,"lo":0.95}}]},
+      {"name":"bkg","data":[50.0,40.0,30.0],"modifiers":[
+        {"name":"jes","type":"histosys","data":{"hi_data":[53.0,41.0,31.5],"lo_data":[48.5,39.0,29.0]}},
+        {"name":"jes","type":"normsys","data":{"hi":1.03,"lo":0.98}},
+        {"name":"k","type":"normfactor","data":null}]}]}],
+    "observations":[{"name":"sr","data":[55.0,52.0,31.0]}],
+    "measurements":[{"name":"m","config":{"poi":"mu","parameters":[]}}],"version":"1.0.0"})";
+  auto ws = translate::pyhf::Workspace::deserialize(text);
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  for (const auto ns : {NormSysInterp::Code4, NormSysInterp::Code1}) {
+    auto model = translate::pyhf::model_from_workspace(*ws, ns, HistoSysInterp::Code0);
+    ASSERT_TRUE(model) << model.error().to_string();
+    const HistFactoryNll state(*model);
+    NllAlong along(state);
+    const std::size_t n = model->dim();
+    const struct {
+      std::vector<double> from;  // per parameter: the value at the point
+      double to;
+    } cases[] = {{std::vector<double>(n, 0.0), 1.3}, {std::vector<double>(n, 0.7), 0.0}, {std::vector<double>(n, 0.7), -1.4}};
+    for (const auto& c : cases) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> x = c.from;
+        for (std::size_t j = 0; j < n; ++j) {
+          if (model->parameters()[j].name == "k") x[j] = 1.0;
+        }
+        std::vector<double> moved = x;
+        moved[i] = c.to;
+        const auto want = state.nll(moved);
+        const auto got = along.nll_along(x, i, c.to);
+        ASSERT_TRUE(want && got);
+        EXPECT_NEAR(*got, *want, 1e-12 * std::fabs(*want)) << model->parameters()[i].name << " to " << c.to;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::model
