@@ -163,6 +163,22 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorEdgeCases) {
 
 // ---- combine-measurements-build-spec
 
+// The combination of reference case `c` written in units s: values and
+// magnitudes times s, covariances times s^2.
+json scaled_spec(const json& c, double s) {
+  std::vector<double> values;
+  for (double v : c["values"]) values.push_back(v * s);
+  json stat = c["stat_covariance"];
+  for (auto& row : stat) {
+    for (auto& e : row) e = e.get<double>() * s * s;
+  }
+  json systs = c["systematics"];
+  for (auto& syst : systs) {
+    for (auto& m : syst["magnitudes"]) m = m.get<double>() * s;
+  }
+  return spec_document(values, stat, systs);
+}
+
 // The same combination written in other units: values and magnitudes times
 // s, covariances times s^2, for s from 1e-6 to 1e6. The total covariance of
 // "ill_conditioned" has a condition number of 2.4e9, so its inverse goes
@@ -178,19 +194,8 @@ TEST(CombineMeasurementsCommand, ResultDoesNotDependOnTheUnit) {
   const json ref =
       json::parse(slurp((kSource / "tools/reference/combination_scale/blue_scale_reference.json").string()));
   const json& c = ref["ill_conditioned"];
-  const std::vector<double> values = c["values"];
   for (const double s : {1e-6, 1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6}) {
-    std::vector<double> scaled_values;
-    for (double v : values) scaled_values.push_back(v * s);
-    json stat = c["stat_covariance"];
-    for (auto& row : stat) {
-      for (auto& e : row) e = e.get<double>() * s * s;
-    }
-    json systs = c["systematics"];
-    for (auto& syst : systs) {
-      for (auto& m : syst["magnitudes"]) m = m.get<double>() * s;
-    }
-    std::ofstream("scaled.json") << spec_document(scaled_values, stat, systs).dump();
+    std::ofstream("scaled.json") << scaled_spec(c, s).dump();
     const RunResult r = ok_run({"combine-measurements", "-i", "scaled.json"});
     if (r.exit_code != 0) continue;
     const json out = json::parse(r.out);
@@ -245,17 +250,7 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
     for (const auto& syst : c["systematics"]) eps = std::max(eps, syst["error_on_error"].get<double>());
     std::map<std::string, json> at_one;
     for (const double s : {1.0, 1e-6, 1e-3, 1e3, 1e6}) {
-      std::vector<double> values;
-      for (double v : c["values"]) values.push_back(v * s);
-      json stat = c["stat_covariance"];
-      for (auto& row : stat) {
-        for (auto& e : row) e = e.get<double>() * s * s;
-      }
-      json systs = c["systematics"];
-      for (auto& syst : systs) {
-        for (auto& m : syst["magnitudes"]) m = m.get<double>() * s;
-      }
-      std::ofstream("scaled.json") << spec_document(values, stat, systs).dump();
+      std::ofstream("scaled.json") << scaled_spec(c, s).dump();
       for (const auto& solver : kSolvers) {
         const std::string at = name + " " + solver + " at scale " + std::to_string(s);
         const RunResult r = run_tarvelin({"combine-measurements", "-i", "scaled.json", "--solver", solver});
