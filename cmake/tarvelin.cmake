@@ -13,12 +13,15 @@ function(tarvelin_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# tarvelin_library(NAME qx_core DEPS ... [EXCLUDE regex]) : a static library
-# of every .cpp under the current directory (but those whose path matches
-# EXCLUDE). Headers sit beside the sources and are included as
-# "core/json/reader.hpp" etc. relative to src/.
+# tarvelin_library(NAME qx_core DEPS ... [EXCLUDE regex] [OWN_PCH]) : a static
+# library of every .cpp under the current directory (but those whose path
+# matches EXCLUDE). Headers sit beside the sources and are included as
+# "core/json/reader.hpp" etc. relative to src/. OWN_PCH: the library's
+# compile options differ from the other libraries' in a way the compiler
+# checks (a macro defined by a flag), so it precompiles its standard headers
+# itself instead of reading the shared precompiled header.
 function(tarvelin_library)
-  cmake_parse_arguments(ARG "" "NAME;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "NAME;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -31,6 +34,12 @@ function(tarvelin_library)
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_OWN_PCH AND TARVELIN_PCH)
+    target_precompile_headers(${ARG_NAME} PRIVATE ${TARVELIN_LIBRARY_PRECOMPILED_HEADERS})
+    tarvelin_pch_warnings(${ARG_NAME})
+  else()
+    tarvelin_precompile_library_headers(${ARG_NAME})
+  endif()
   tarvelin_unity_build(${ARG_NAME} BATCH ${TARVELIN_LIBRARY_UNITY_BATCH})
 endfunction()
 
@@ -45,16 +54,53 @@ if(CCACHE_PROGRAM AND NOT "$ENV{CCACHE_DISABLE}")
 else()
   set(tarvelin_pch_default ON)
 endif()
-option(TARVELIN_PCH "Libraries with many sources precompile the headers most of them read" ${tarvelin_pch_default})
+option(TARVELIN_PCH "Libraries precompile the standard headers most of their sources read" ${tarvelin_pch_default})
 
-# tarvelin_precompile_headers(TARGET header...) : compiles the headers once for
-# TARGET instead of once per source, where TARVELIN_PCH is on.
-function(tarvelin_precompile_headers target)
+# The standard headers most library sources read, which are a good part of
+# each source's compile time.
+set(TARVELIN_LIBRARY_PRECOMPILED_HEADERS
+    <algorithm> <any> <array> <chrono> <cmath> <cstdint> <cstdlib> <expected> <filesystem> <functional> <iomanip>
+    <locale> <map> <memory> <optional> <span> <sstream> <string> <string_view> <system_error> <unordered_map>
+    <utility> <variant> <vector>)
+
+# tarvelin_shared_pch(NAME HEADERS header... [OPTIONS option...] [LIBRARIES target...]) :
+# a target that precompiles the headers, with the project's compile options
+# and the ones given, for other targets compiled with the same options to
+# reuse (tarvelin_reuse_pch). A precompiled header serves every source
+# compiled with the options it was made with, whichever target the source
+# belongs to, so the libraries share one and the test programs share one or
+# two, instead of each making its own (several seconds each).
+function(tarvelin_shared_pch name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;OPTIONS;LIBRARIES" ${ARGN})
+  if(TARGET ${name})
+    return()
+  endif()
+  # Written only when missing, so that configuring again rebuilds nothing.
+  set(source "${CMAKE_BINARY_DIR}/pch/${name}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "")
+  add_library(${name} OBJECT "${source}")
+  target_compile_options(${name} PRIVATE ${ARG_OPTIONS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  tarvelin_pch_warnings(${name})
+endfunction()
+
+# tarvelin_reuse_pch(TARGET NAME) : compiles TARGET's sources with the
+# precompiled header of the shared target NAME (tarvelin_shared_pch).
+function(tarvelin_reuse_pch target name)
+  target_precompile_headers(${target} REUSE_FROM ${name})
+  tarvelin_pch_warnings(${target})
+endfunction()
+
+# tarvelin_precompile_library_headers(TARGET) : the library TARGET reads the
+# standard headers from the libraries' shared precompiled header, where
+# TARVELIN_PCH is on. Its compile options must be the libraries' usual ones
+# (no -O or -f options of its own).
+function(tarvelin_precompile_library_headers target)
   if(NOT TARVELIN_PCH)
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE ${ARGN})
-  tarvelin_pch_warnings(${target})
+  tarvelin_reuse_pch(${target} tarvelin_library_pch)
 endfunction()
 
 # tarvelin_pch_warnings(TARGET) : GCC 12 loses the system-header mark of the
@@ -148,15 +194,25 @@ function(tarvelin_test)
 endfunction()
 
 # tarvelin_precompile_test_headers(TARGET [header...]) : compiles the test
-# headers (and the extra ones given) once for TARGET instead of once per
-# source, where TARVELIN_TEST_PCH is on (by default as TARVELIN_PCH).
+# headers (and the extra ones given) once instead of once per source, where
+# TARVELIN_TEST_PCH is on (by default as TARVELIN_PCH). Test programs that
+# precompile the same extra headers share one precompiled header, made with
+# the test programs' options (-O1 -g0, GoogleTest's definitions).
 option(TARVELIN_TEST_PCH "Test programs precompile GoogleTest and their common headers" ${tarvelin_pch_default})
 function(tarvelin_precompile_test_headers target)
   if(NOT TARVELIN_TEST_PCH)
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE ${TARVELIN_TEST_PRECOMPILED_HEADERS} ${ARGN})
-  tarvelin_pch_warnings(${target})
+  set(name tarvelin_test_pch)
+  if(ARGN)
+    string(MAKE_C_IDENTIFIER "${ARGN}" extra)
+    string(REGEX REPLACE "_+" "_" extra "${extra}")
+    string(REGEX REPLACE "^_|_$" "" extra "${extra}")
+    string(APPEND name "_${extra}")
+  endif()
+  tarvelin_shared_pch(${name} HEADERS ${TARVELIN_TEST_PRECOMPILED_HEADERS} ${ARGN} OPTIONS -O1 -g0
+                      LIBRARIES GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  tarvelin_reuse_pch(${target} ${name})
 endfunction()
 
 # tarvelin_test_linker(TARGET) : links the test program TARGET with gold where
@@ -173,13 +229,24 @@ endfunction()
 
 # tarvelin_asan_flags(TARGET) : compiles and links TARGET with
 # AddressSanitizer (at -O1, frame pointers kept); a test program links with
-# the test linker.
+# the test linker. Where precompiled headers are on, the sanitizer libraries
+# share one of the libraries' standard headers and the sanitizer test
+# programs one that adds GoogleTest, both made with the sanitizer's options.
 function(tarvelin_asan_flags target)
-  target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized)
+  set(options -fsanitize=address -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized)
+  target_compile_options(${target} PRIVATE ${options})
   target_link_options(${target} PUBLIC -fsanitize=address)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     tarvelin_test_linker(${target})
+    if(TARVELIN_TEST_PCH)
+      tarvelin_shared_pch(tarvelin_asan_test_pch HEADERS ${TARVELIN_LIBRARY_PRECOMPILED_HEADERS} <gtest/gtest.h>
+                          OPTIONS ${options} LIBRARIES GTest::gtest)
+      tarvelin_reuse_pch(${target} tarvelin_asan_test_pch)
+    endif()
+  elseif(TARVELIN_PCH)
+    tarvelin_shared_pch(tarvelin_asan_library_pch HEADERS ${TARVELIN_LIBRARY_PRECOMPILED_HEADERS} OPTIONS ${options})
+    tarvelin_reuse_pch(${target} tarvelin_asan_library_pch)
   endif()
 endfunction()
 
@@ -253,3 +320,9 @@ function(tarvelin_bench_fixtures target)
                                                TARVELIN_REFERENCE_DIR="${TARVELIN_REFERENCE_DIR}")
   target_link_libraries(${target} PRIVATE qx_core nlohmann_json::nlohmann_json)
 endfunction()
+
+# The libraries' shared precompiled header, made here in the top directory
+# with the options every library is compiled with.
+if(TARVELIN_PCH)
+  tarvelin_shared_pch(tarvelin_library_pch HEADERS ${TARVELIN_LIBRARY_PRECOMPILED_HEADERS})
+endif()
