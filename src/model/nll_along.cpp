@@ -54,10 +54,9 @@ NllAlong::NllAlong(const HistFactoryNll& state) : state_(&state) {
         m.for_each_param_index([&](std::size_t idx) {
           if (idx >= n) return;
           std::vector<Use>& u = uses_[idx];
-          if (u.empty() || u.back().channel != c || u.back().sample != s) u.push_back({c, s, {}, false});
+          if (u.empty() || u.back().channel != c || u.back().sample != s) u.push_back({c, s, {}});
           Use& use = u.back();
           if (use.modifiers.empty() || use.modifiers.back() != mi) use.modifiers.push_back(mi);
-          if (m.get_if<ModelModifier::TemplateMorphing>() != nullptr) use.morphs = true;
         });
       }
     }
@@ -120,7 +119,7 @@ core::CoreResult<void> NllAlong::sample_yields(std::size_t channel, std::size_t 
 
 core::CoreResult<bool> NllAlong::moved_yields(const Use& use, std::span<const double> base_params,
                                               std::span<const double> params, std::span<double> out) {
-  if (use.morphs || morphed_[use.channel][use.sample] != 0) return false;
+  if (morphed_[use.channel][use.sample] != 0) return false;
   const HistFactoryModel& model = state_->model();
   const ModelSample& s = model.channels()[use.channel].samples[use.sample];
   const std::size_t len = std::min(s.nominal.size(), out.size());

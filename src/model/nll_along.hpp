@@ -8,8 +8,8 @@
 // Within a sample, a move is priced by the modifiers that use the parameter:
 // the sample's additive part and its factor are kept from the point, and the
 // moved modifiers' old share is taken out and their new one put in. A
-// sample whose base is morphed by the parameter, or whose kept factor would
-// be divided by zero, is evaluated again whole.
+// sample with a morphed base, or whose kept factor would be divided by
+// zero, is evaluated again whole.
 //
 // The value equals HistFactoryNll::nll at the moved point up to rounding
 // (the parts are summed in another order); callers that keep a point found
@@ -44,7 +44,6 @@ class NllAlong {
     std::size_t channel;
     std::size_t sample;
     std::vector<std::size_t> modifiers;
-    bool morphs = false;  // the parameter moves the sample's base
   };
 
   core::CoreResult<void> lay_base(std::span<const double> x);
