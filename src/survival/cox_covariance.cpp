@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "survival/cox_information.hpp"
 #include "survival/cox_postfit.hpp"
-#include "survival/dense_inverse.hpp"
 #include "survival/log_rank.hpp"
 
 namespace qx::survival {
@@ -23,47 +23,15 @@ std::unexpected<CoreError> computation_failure(std::string message) {
   return core::fail(CoreError::computation(std::move(message)));
 }
 
-// V from the fit's covariance of the per-event objective divided by the
-// number of events, or the inverse of d times the central-difference Hessian.
-CoreResult<std::vector<double>> full_covariance(const CoxPhModel& model,
-                                                const std::optional<std::vector<double>>& fit_covariance,
-                                                std::span<const double> beta, std::size_t p) {
-  const double d = static_cast<double>(model.n_events());
-  std::vector<double> v(p * p);
-  if (fit_covariance) {
-    const std::vector<double>& c = *fit_covariance;
-    if (c.size() != p * p) return computation_failure("internal error: covariance has wrong length");
-    for (std::size_t a = 0; a < p; ++a) {
-      for (std::size_t b = 0; b < p; ++b) v[a * p + b] = c[b * p + a] / d;
-    }
-    return v;
-  }
-  auto h = cox_central_hessian(model, beta);
-  if (!h) return computation_failure("grad_nll failed: " + h.error().to_string());
-  Eigen::MatrixXd m(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b)
-      m(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = d * (*h)[a * p + b];
-  }
-  auto inv = try_inverse(m);
-  if (!inv) return computation_failure("failed to invert Hessian (covariance)");
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b)
-      v[a * p + b] = (*inv)(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
-  }
-  return v;
-}
-
-// The information matrix d H and the coefficients it cannot estimate.
+// The information matrix and the coefficients it cannot estimate.
 CoreResult<std::vector<bool>> inestimable_coefficients(const CoxPhModel& model, std::span<const double> beta,
                                                        std::span<const std::vector<double>> x,
                                                        std::vector<double>& information) {
   const std::size_t p = beta.size();
   const double d = static_cast<double>(model.n_events());
-  auto h = cox_central_hessian(model, beta);
-  if (!h) return computation_failure("grad_nll failed: " + h.error().to_string());
-  information = std::move(*h);
-  for (double& e : information) e *= d;
+  auto info = cox_information(model, beta);
+  if (!info) return computation_failure("information failed: " + info.error().to_string());
+  information = std::move(*info);
   std::vector<double> size(p, 0.0);
   for (const auto& row : x) {
     for (std::size_t k = 0; k < p; ++k) size[k] = std::max(size[k], row[k] * row[k]);
@@ -82,15 +50,15 @@ CoreResult<std::vector<double>> estimable_covariance(const std::vector<double>& 
   }
   std::vector<double> v(p * p, kNaNCovariance);
   if (keep.empty()) return v;
-  const auto m = static_cast<Eigen::Index>(keep.size());
-  Eigen::MatrixXd sub(m, m);
-  for (Eigen::Index a = 0; a < m; ++a) {
-    for (Eigen::Index b = 0; b < m; ++b) sub(a, b) = information[keep[a] * p + keep[b]];
+  const std::size_t m = keep.size();
+  std::vector<double> sub(m * m);
+  for (std::size_t a = 0; a < m; ++a) {
+    for (std::size_t b = 0; b < m; ++b) sub[a * m + b] = information[keep[a] * p + keep[b]];
   }
-  auto inv = try_inverse(sub);
+  auto inv = invert_information(sub, m);
   if (!inv) return computation_failure("failed to invert Hessian (covariance)");
-  for (Eigen::Index a = 0; a < m; ++a) {
-    for (Eigen::Index b = 0; b < m; ++b) v[keep[a] * p + keep[b]] = (*inv)(a, b);
+  for (std::size_t a = 0; a < m; ++a) {
+    for (std::size_t b = 0; b < m; ++b) v[keep[a] * p + keep[b]] = (*inv)[a * m + b];
   }
   return v;
 }
@@ -101,25 +69,19 @@ bool CoxCoefficientCovariance::any_inestimable() const {
   return std::find(inestimable.begin(), inestimable.end(), true) != inestimable.end();
 }
 
-CoreResult<CoxCoefficientCovariance> cox_coefficient_covariance(
-    const CoxPhModel& model, const std::optional<std::vector<double>>& fit_covariance, std::span<const double> beta,
-    std::span<const std::vector<double>> x) {
+CoreResult<CoxCoefficientCovariance> cox_coefficient_covariance(const CoxPhModel& model,
+                                                                std::span<const double> beta,
+                                                                std::span<const std::vector<double>> x) {
   const std::size_t p = beta.size();
-  auto v = full_covariance(model, fit_covariance, beta, p);
-  if (!v) return std::unexpected(v.error());
   // A coefficient without information (a constant covariate, a single
-  // subject) would otherwise get the inversion ridge's 1/sqrt(1e-9 d) as its
-  // standard error; like R's coxph it gets none.
+  // subject) gets no standard error, as in R's coxph; nor does one whose
+  // covariate is a combination of the others.
   std::vector<double> information;
   auto inestimable = inestimable_coefficients(model, beta, x, information);
   if (!inestimable) return std::unexpected(inestimable.error());
-  CoxCoefficientCovariance out{std::move(*v), std::move(*inestimable)};
-  if (out.any_inestimable()) {
-    auto kept = estimable_covariance(information, out.inestimable, p);
-    if (!kept) return std::unexpected(kept.error());
-    out.cov = std::move(*kept);
-  }
-  return out;
+  auto v = estimable_covariance(information, *inestimable, p);
+  if (!v) return std::unexpected(v.error());
+  return CoxCoefficientCovariance{std::move(*v), std::move(*inestimable)};
 }
 
 CoreResult<CoxRobustCovariance> cox_robust_sandwich(const CoxCoefficientCovariance& v, std::span<const double> times,

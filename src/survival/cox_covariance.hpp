@@ -1,13 +1,13 @@
 // The covariances a Cox fit reports: the model-based covariance V of the
-// coefficients (from the fit's own, or from the inverse of the information
-// d H, H the central-difference Hessian of the per-event objective), with the
-// coefficients the data cannot estimate left out (NaN rows and columns), and
-// the robust sandwich V B V over the score residuals' meat, per subject or
-// per cluster with the optional G/(G-1) correction.
+// coefficients, the inverse of the closed-form information (as R's coxph
+// computes it; see cox_information.hpp), with the coefficients the data
+// cannot estimate left out (NaN rows and columns), and the robust sandwich
+// V B V over the score residuals' meat, per subject or per cluster with the
+// optional G/(G-1) correction. Neither depends on the unit of a covariate.
 //
 // Errors are Computation errors whose text is the whole message ("failed to
-// invert Hessian (covariance)", "grad_nll failed: ..."), and one Validation
-// error for a cluster correction over fewer than two clusters.
+// invert Hessian (covariance)", "information failed: ..."), and one
+// Validation error for a cluster correction over fewer than two clusters.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +26,11 @@ struct CoxCoefficientCovariance {
   bool any_inestimable() const;
 };
 
-// `fit_covariance` is the fit's covariance of the per-event objective (p x p,
-// column by column) when the fit kept one. REQUIRES: beta has model.dim()
-// entries; x holds the model's covariate rows as given.
-core::CoreResult<CoxCoefficientCovariance> cox_coefficient_covariance(
-    const CoxPhModel& model, const std::optional<std::vector<double>>& fit_covariance, std::span<const double> beta,
-    std::span<const std::vector<double>> x);
+// REQUIRES: beta has model.dim() entries; x holds the model's covariate rows
+// as given.
+core::CoreResult<CoxCoefficientCovariance> cox_coefficient_covariance(const CoxPhModel& model,
+                                                                      std::span<const double> beta,
+                                                                      std::span<const std::vector<double>> x);
 
 struct CoxRobustCovariance {
   std::vector<double> cov;  // p x p, row-major; NaN in the rows and columns of the inestimable

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "survival/cox_postfit.hpp"
-#include "survival/dense_inverse.hpp"
+#include "survival/cox_information.hpp"
 
 namespace qx::survival {
 
@@ -19,30 +18,11 @@ constexpr double kMinimumStretch = 4.0;
 // A fall of the objective smaller than this share of it is rounding.
 constexpr double kFallMargin = 1e-12;
 
-// -H^-1 g of the per-event objective at beta (the same step as that of the
-// whole log partial likelihood), or none when an evaluation fails or H is
-// singular.
-std::optional<std::vector<double>> cox_newton_step(const CoxPhModel& model, std::span<const double> beta) {
-  const std::size_t p = model.dim();
-  auto gradient = model.grad_nll(beta);
-  auto hessian = cox_central_hessian(model, beta);
-  if (!gradient || !hessian) return std::nullopt;
-  const auto ip = static_cast<Eigen::Index>(p);
-  Eigen::MatrixXd h(ip, ip);
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b)
-      h(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = (*hessian)[a * p + b];
-  }
-  const auto inverse = try_inverse(h);
-  if (!inverse) return std::nullopt;
-  std::vector<double> step(p, 0.0);
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b) {
-      step[a] -= (*inverse)(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) * (*gradient)[b];
-    }
-    if (!std::isfinite(step[a])) return std::nullopt;
-  }
-  return step;
+// The Newton step at beta, or none when it cannot be taken.
+std::optional<std::vector<double>> newton_step(const CoxPhModel& model, std::span<const double> beta) {
+  auto s = cox_newton_step(model, beta);
+  if (!s) return std::nullopt;
+  return std::move(s->step);
 }
 
 std::vector<double> cox_step_along(std::span<const double> point, const std::vector<double>& step, double t) {
@@ -58,7 +38,7 @@ std::vector<bool> cox_coefficients_may_be_infinite(const CoxPhModel& model, std:
   std::vector<bool> flagged(p, false);
   std::vector<double> point(beta.begin(), beta.end());
   auto value = model.nll(point);
-  auto step = cox_newton_step(model, point);
+  auto step = newton_step(model, point);
   if (!value || !step) return flagged;
   // Newton steps from the stop settle the coefficients that have a finite
   // value, so that their steps shrink to nothing; along a coefficient that
@@ -68,7 +48,7 @@ std::vector<bool> cox_coefficients_may_be_infinite(const CoxPhModel& model, std:
     std::vector<double> trial = cox_step_along(point, *step, 1.0);
     auto trial_value = model.nll(trial);
     if (!trial_value || !(*trial_value <= *value)) break;
-    auto trial_step = cox_newton_step(model, trial);
+    auto trial_step = newton_step(model, trial);
     if (!trial_step) break;
     point = std::move(trial);
     value = trial_value;

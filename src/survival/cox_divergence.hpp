@@ -15,7 +15,7 @@ namespace qx::survival {
 
 // Per coefficient of `model`: true when the log partial likelihood is still
 // rising along it where the fit stopped at `beta`. From there up to five
-// Newton steps (gradient and central-difference Hessian, a step kept only
+// Newton steps (gradient and closed-form information, a step kept only
 // while the objective does not rise) settle the coefficients that have a
 // finite value. At the point reached, with s its Newton step, a coefficient
 // is flagged when |s_k| > 1e-9 and |s_k| > sqrt(1e-9) |beta_k| (the test of

@@ -2,21 +2,72 @@
 #include "survival/cox_fit.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <utility>
+
+#include "survival/cox_divergence.hpp"
+#include "survival/cox_information.hpp"
 
 namespace qx::survival {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kMaxNewtonSteps = 30;
+constexpr int kMaxHalvings = 40;
+constexpr double kDecrementTolerance = 1e-12;
+// A rise of the objective this small a share of it is its rounding.
+constexpr double kRoundingMargin = 1e-13;
 
 struct OneFit {
   std::optional<CoxPhModel> model;
   inference::FitResult fit;
   std::optional<CoxCoefficientCovariance> covariance;
+  std::vector<bool> may_be_infinite;
+  std::uint64_t newton_steps = 0;
 };
+
+// Newton steps from the minimiser's stop (see cox_fit.hpp). Returns the
+// number of steps taken; `fit` holds the point reached, its objective, and
+// converged true once the decrement is below the tolerance. That last step
+// is taken too (the error after it is of the order of the decrement
+// squared), even where rounding of the objective hides its gain.
+std::uint64_t newton_polish(const CoxPhModel& model, inference::FitResult& fit) {
+  const double d = static_cast<double>(model.n_events());
+  std::vector<double> beta = fit.parameters;
+  double value = fit.nll;
+  std::uint64_t taken = 0;
+  for (int k = 0; k < kMaxNewtonSteps; ++k) {
+    const auto step = cox_newton_step(model, beta);
+    if (!step) break;
+    const bool last = step->decrement <= kDecrementTolerance * std::max(1.0, std::fabs(value) * d);
+    const double margin = last ? kRoundingMargin * std::max(1.0, std::fabs(value)) : 0.0;
+    bool accepted = false;
+    double t = 1.0;
+    for (int h = 0; h < (last ? 1 : kMaxHalvings) && !accepted; ++h, t /= 2.0) {
+      std::vector<double> trial = beta;
+      for (std::size_t a = 0; a < trial.size(); ++a) trial[a] += t * step->step[a];
+      auto trial_value = model.nll(trial);
+      if (trial_value && *trial_value <= value + margin) {
+        beta = std::move(trial);
+        value = *trial_value;
+        accepted = true;
+      }
+    }
+    if (accepted) ++taken;
+    if (last) {
+      fit.converged = true;
+      break;
+    }
+    if (!accepted) break;
+  }
+  fit.parameters = std::move(beta);
+  fit.nll = value;
+  fit.n_iter += taken;
+  return taken;
+}
 
 std::expected<OneFit, CoxFitError> fit_once(const std::vector<double>& times, const std::vector<bool>& events,
                                             const std::vector<std::vector<double>>& x, CoxTies ties,
@@ -25,9 +76,19 @@ std::expected<OneFit, CoxFitError> fit_once(const std::vector<double>& times, co
   if (!model) return std::unexpected(CoxFitError{CoxFitStage::Model, std::move(model.error())});
   auto fit = inference::mle_fit(config, *model);
   if (!fit) return std::unexpected(CoxFitError{CoxFitStage::Fit, std::move(fit.error())});
-  auto v = cox_coefficient_covariance(*model, fit->covariance, fit->parameters, x);
+  auto v = cox_coefficient_covariance(*model, fit->parameters, x);
   if (!v) return std::unexpected(CoxFitError{CoxFitStage::Covariance, std::move(v.error())});
-  return OneFit{std::move(*model), std::move(*fit), std::move(*v)};
+  std::vector<bool> infinite = cox_coefficients_may_be_infinite(*model, fit->parameters);
+  const bool any_infinite = std::find(infinite.begin(), infinite.end(), true) != infinite.end();
+  std::uint64_t steps = 0;
+  if (!v->any_inestimable() && !any_infinite) {
+    steps = newton_polish(*model, *fit);
+    if (steps > 0) {
+      v = cox_coefficient_covariance(*model, fit->parameters, x);
+      if (!v) return std::unexpected(CoxFitError{CoxFitStage::Covariance, std::move(v.error())});
+    }
+  }
+  return OneFit{std::move(*model), std::move(*fit), std::move(*v), std::move(infinite), steps};
 }
 
 }  // namespace
@@ -68,8 +129,15 @@ std::expected<CoxPhFit, CoxFitError> fit_cox_ph(const std::vector<double>& times
   if (kept.size() == p || kept.empty()) {
     std::vector<std::size_t> all(p);
     for (std::size_t k = 0; k < p; ++k) all[k] = k;
-    return CoxPhFit{std::move(names),     std::move(dropped),          std::move(all), x, std::move(*full->model),
-                    std::move(full->fit), std::move(*full->covariance)};
+    return CoxPhFit{std::move(names),
+                    std::move(dropped),
+                    std::move(all),
+                    x,
+                    std::move(*full->model),
+                    std::move(full->fit),
+                    std::move(*full->covariance),
+                    std::move(full->may_be_infinite),
+                    full->newton_steps};
   }
 
   std::vector<std::vector<double>> rows(x.size());
@@ -88,7 +156,9 @@ std::expected<CoxPhFit, CoxFitError> fit_cox_ph(const std::vector<double>& times
                   std::move(rows),
                   std::move(*reduced->model),
                   std::move(reduced->fit),
-                  std::move(*reduced->covariance)};
+                  std::move(*reduced->covariance),
+                  std::move(reduced->may_be_infinite),
+                  reduced->newton_steps};
 }
 
 }  // namespace qx::survival

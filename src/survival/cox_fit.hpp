@@ -6,6 +6,14 @@
 // the others are those of the smaller model. Without a dropped coefficient
 // the first fit is the result; when no covariate is left it is kept as well,
 // every coefficient marked dropped.
+//
+// The minimiser's stop depends on the units of the covariates (its gradient
+// tolerance is absolute); so from where it stops, Newton steps on the
+// closed-form information (each halved until the objective does not rise)
+// settle the coefficients until the Newton decrement U^T I^-1 U is below
+// 1e-12 of the log partial likelihood (at most 30 steps), as R's coxph
+// iterates Newton-Raphson. They are not taken where a coefficient may be
+// infinite (see cox_divergence.hpp): there is no maximum to settle on.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +36,8 @@ struct CoxPhFit {
   CoxPhModel model;                     // over those covariates
   inference::FitResult fit;             // over those covariates
   CoxCoefficientCovariance covariance;  // over those covariates
+  std::vector<bool> may_be_infinite;    // over those covariates (cox_coefficients_may_be_infinite)
+  std::uint64_t newton_steps = 0;       // taken after the minimiser, counted in fit.n_iter
 
   // A vector over the fitted covariates spread over every covariate, NaN for
   // the dropped ones.

@@ -1,5 +1,5 @@
 // Risk-set sweeps over a fitted Cox model: score residuals, the robust meat,
-// the baseline hazard, and the central-difference Hessian.
+// the baseline hazard, and the coefficients without information.
 #include "survival/cox_postfit.hpp"
 
 #include <algorithm>
@@ -285,31 +285,6 @@ std::vector<bool> cox_inestimable_coefficients(std::span<const double> informati
     l[k * p + k] = root;
   }
   return out;
-}
-
-core::CoreResult<std::vector<double>> cox_central_hessian(const CoxPhModel& model, std::span<const double> beta) {
-  const std::size_t p = beta.size();
-  std::vector<double> h(p * p, 0.0);
-  std::vector<double> shifted(beta.begin(), beta.end());
-  for (std::size_t k = 0; k < p; ++k) {
-    const double step = (std::abs(beta[k]) + 1.0) * 1e-5;
-    shifted[k] = beta[k] + step;
-    auto up = model.grad_nll(shifted);
-    if (!up) return core::fail(up.error());
-    shifted[k] = beta[k] - step;
-    auto down = model.grad_nll(shifted);
-    shifted[k] = beta[k];
-    if (!down) return core::fail(down.error());
-    for (std::size_t j = 0; j < p; ++j) h[j * p + k] = ((*up)[j] - (*down)[j]) / (2.0 * step);
-  }
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = a + 1; b < p; ++b) {
-      const double m = (h[a * p + b] + h[b * p + a]) / 2.0;
-      h[a * p + b] = m;
-      h[b * p + a] = m;
-    }
-  }
-  return h;
 }
 
 }  // namespace qx::survival

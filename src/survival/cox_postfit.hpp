@@ -2,7 +2,7 @@
 // in risk-set order with their tie groups, the risk scores, the per-subject
 // score residuals and the robust (sandwich) covariance built from them, the
 // baseline cumulative hazard under Breslow's or Efron's handling of ties, and
-// a central-difference Hessian of the model's objective.
+// the coefficients the information cannot estimate.
 //
 // Everything here works on the covariate rows as given (not centred): the
 // residuals are differences and so do not depend on a shift of a column, and
@@ -91,10 +91,5 @@ CoxBaselineHazard cox_baseline_cumhaz(std::span<const double> times, const std::
 // the coefficients R's coxph reports as NA.
 std::vector<bool> cox_inestimable_coefficients(std::span<const double> information, std::span<const double> column_size,
                                                std::size_t p);
-
-// The Hessian of the model's objective by central differences of its
-// gradient (step (|beta_k| + 1) 1e-5), made symmetric; p x p row-major. A
-// failing gradient evaluation is returned as it is.
-core::CoreResult<std::vector<double>> cox_central_hessian(const CoxPhModel& model, std::span<const double> beta);
 
 }  // namespace qx::survival

@@ -64,6 +64,12 @@ std::vector<std::size_t> order_by_time_events_first(std::span<const double> time
   return order;
 }
 
+bool at_or_below_half(double survival, std::uint64_t roundings) {
+  // Each rounding is at most half an ulp of the value, relative.
+  const double tolerance = 0.5 * static_cast<double>(roundings) * std::numeric_limits<double>::epsilon();
+  return survival <= 0.5 * (1.0 + tolerance);
+}
+
 CoreResult<KaplanMeierEstimate> kaplan_meier(std::span<const double> times, const std::vector<bool>& events,
                                              double conf_level) {
   if (auto v = validate_times_events(times, events); !v) return core::fail(v.error());
@@ -78,8 +84,15 @@ CoreResult<KaplanMeierEstimate> kaplan_meier(std::span<const double> times, cons
   const std::vector<std::size_t> order = order_by_time_events_first(times, events);
   const double z = acklam_normal_quantile(1.0 - (1.0 - conf_level) / 2.0);
 
+  // Between two times with censorings the product of the factors
+  // (n - d) / n telescopes into survivors / at risk at the epoch's start, so
+  // the curve is the survival at the last censoring times that ratio,
+  // counted exactly: 629 survivors of 1,258 is 0.5, not 0.5000000000000013.
   double at_risk = static_cast<double>(times.size());
   std::uint64_t at_risk_count = times.size();
+  double epoch_survival = 1.0;
+  std::uint64_t epoch_at_risk = at_risk_count;
+  std::uint64_t roundings = 1;  // rounding steps in the survival, for the median's comparison
   double s = 1.0;
   double greenwood = 0.0;
   std::size_t i = 0;
@@ -96,7 +109,7 @@ CoreResult<KaplanMeierEstimate> kaplan_meier(std::span<const double> times, cons
     }
     if (d > 0) {
       const double df = static_cast<double>(d);
-      s = s * (1.0 - df / at_risk);
+      s = epoch_survival * (static_cast<double>(at_risk_count - d) / static_cast<double>(epoch_at_risk));
       if (d < at_risk_count) greenwood = greenwood + df / ((at_risk - df) * at_risk);
       double lo = 0.0;
       double hi = 0.0;
@@ -111,14 +124,14 @@ CoreResult<KaplanMeierEstimate> kaplan_meier(std::span<const double> times, cons
         hi = 1.0;
       }
       est.steps.push_back(KaplanMeierStep{t, at_risk_count, d, c, s, s * s * greenwood, lo, hi});
+      if (!est.median && at_or_below_half(s, roundings)) est.median = t;
     }
     at_risk_count -= d + c;
     at_risk = static_cast<double>(at_risk_count);
-  }
-  for (const auto& step : est.steps) {
-    if (step.survival <= 0.5) {
-      est.median = step.time;
-      break;
+    if (c > 0) {
+      epoch_survival = s;
+      epoch_at_risk = at_risk_count;
+      roundings += 2;
     }
   }
   return est;

@@ -34,7 +34,9 @@ struct KaplanMeierEstimate {
   std::uint64_t n = 0;
   std::uint64_t n_events = 0;
   double conf_level = 0.0;             // as passed in
-  std::optional<double> median;        // first step with survival <= 0.5, never interpolated
+  // First step with survival <= 0.5 (a survival that is 0.5 up to its
+  // rounding counts as 0.5), never interpolated.
+  std::optional<double> median;
   std::vector<KaplanMeierStep> steps;  // ascending time
 };
 
@@ -47,6 +49,10 @@ core::CoreResult<void> validate_times_events(std::span<const double> times, cons
 // "conf_level must be in (0, 1)").
 core::CoreResult<KaplanMeierEstimate> kaplan_meier(std::span<const double> times, const std::vector<bool>& events,
                                                    double conf_level);
+
+// Whether a survival computed with `roundings` rounding steps (each at most
+// half an ulp, relative) is at or below 0.5 within them: the median's test.
+bool at_or_below_half(double survival, std::uint64_t roundings);
 
 // The standard normal quantile by P. J. Acklam's rational approximation (three
 // regions split at 0.02425 and 0.97575, no refinement step); -inf for p <= 0,

@@ -4,6 +4,7 @@
 // the central-difference Hessian against the analytic information. The R
 // numbers are evaluated at R's own coefficients so that the comparison tests
 // the formulas, not the fit.
+#include "survival/cox_information.hpp"
 #include "survival/cox_postfit.hpp"
 
 #include <gtest/gtest.h>
@@ -159,26 +160,31 @@ TEST(CoxPostfit, BaselineMatchesR) {
   }
 }
 
-TEST(CoxPostfit, CentralHessianIsTheInformationPerEvent) {
-  // Reference: R's vcov at R's coefficients; the per-event Hessian times the
-  // number of events inverts to it.
+TEST(CoxPostfit, ClosedFormInformationInvertsToRsCovariance) {
+  // Reference: R's vcov at R's coefficients, for both ways of handling ties;
+  // the closed-form information is R's, so the product is the identity to
+  // rounding, and its correlation-form inverse is R's covariance.
   const auto ref = load_reference("survival_r.json");
   const CoxPostfitData d = r_data(ref["cox"]);
-  auto model = CoxPhModel::create(d.times, d.events, d.x, CoxTies::Efron);
-  ASSERT_TRUE(model);
-  const auto h = cox_central_hessian(*model, doubles(ref["cox"]["efron_coef"]));
-  ASSERT_TRUE(h);
-  const double n_events = static_cast<double>(model->n_events());
-  const std::vector<double> var = flat(ref["cox"]["efron_var"]);
-  // H * var = I / d.
-  for (std::size_t a = 0; a < 3; ++a) {
-    for (std::size_t b = 0; b < 3; ++b) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < 3; ++k) s += (*h)[a * 3 + k] * var[k * 3 + b];
-      EXPECT_NEAR(s * n_events, a == b ? 1.0 : 0.0, 1e-6) << a << b;
+  for (const auto& [ties, name] : {std::pair{CoxTies::Efron, "efron"}, std::pair{CoxTies::Breslow, "breslow"}}) {
+    auto model = CoxPhModel::create(d.times, d.events, d.x, ties);
+    ASSERT_TRUE(model);
+    const auto info = cox_information(*model, doubles(ref["cox"][std::string(name) + "_coef"]));
+    ASSERT_TRUE(info);
+    const std::vector<double> var = flat(ref["cox"][std::string(name) + "_var"]);
+    for (std::size_t a = 0; a < 3; ++a) {
+      for (std::size_t b = 0; b < 3; ++b) {
+        double s = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) s += (*info)[a * 3 + k] * var[k * 3 + b];
+        EXPECT_NEAR(s, a == b ? 1.0 : 0.0, 1e-9) << name << a << b;
+      }
     }
+    EXPECT_EQ((*info)[1], (*info)[3]);
+    const auto inv = invert_information(*info, 3);
+    ASSERT_TRUE(inv);
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_NEAR((*inv)[k], var[k], 1e-9 * var[0]) << name << k;
   }
-  EXPECT_EQ((*h)[1], (*h)[3]);
+  EXPECT_FALSE(invert_information(std::vector<double>{1.0, 0.0, 0.0, 0.0}, 2));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "inference/mle.hpp"
+#include "survival/estimates_at_bounds.hpp"
 #include "survival/interval_censored.hpp"
 #include "survival/kaplan_meier.hpp"
 #include "survival/log_rank.hpp"
@@ -52,8 +53,21 @@ HandlerResult interval_fit(const std::filesystem::path& input, const std::option
   const Model model(std::move(*data));
   auto fit = inference::mle_fit(sv::analysis_fit_config(), model);
   if (!fit) return support::cmd_fail(fit.error());
-  documents::IntervalFitRecord record{model_name, fit->converged, fit->n_iter, fit->nll, {}};
   const std::vector<std::string> names = model.parameter_names();
+  // A parameter driven to a bound of the model's box has no estimate (no
+  // failure seen, a single observation): it has not converged to anything.
+  const std::vector<bool> at_bound = sv::estimates_at_open_bounds(model, fit->parameters, fit->nll);
+  bool estimable = true;
+  for (std::size_t i = 0; i < std::min(names.size(), at_bound.size()); ++i) {
+    if (!at_bound[i]) continue;
+    estimable = false;
+    core::log::warn(kSurvivalTarget,
+                    "parameter '" + names[i] + "' cannot be estimated from the data: the likelihood keeps rising "
+                    "toward the bound of its range (as with no failure observed, or a single observation), so "
+                    "its maximum-likelihood estimate does not exist; its value describes where the fit stopped, "
+                    "and converged is false");
+  }
+  documents::IntervalFitRecord record{model_name, fit->converged && estimable, fit->n_iter, fit->nll, {}};
   for (std::size_t i = 0; i < std::min(names.size(), fit->parameters.size()); ++i) {
     record.params[names[i]] = fit->parameters[i];
   }

@@ -13,7 +13,6 @@
 #include "cli/documents/survival_inputs.hpp"
 #include "cli/documents/survival_results.hpp"
 #include "core/log.hpp"
-#include "survival/cox_divergence.hpp"
 #include "survival/cox_fit.hpp"
 #include "survival/cox_postfit.hpp"
 #include "survival/numeric_helpers.hpp"
@@ -109,14 +108,14 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
                                          "beyond the others); it is left out of the fit and its coef, se, robust_se "
                                          "and cov entries are written as null");
   }
-  const std::vector<bool> infinite = sv::cox_coefficients_may_be_infinite(cox->model, beta);
+  const std::vector<bool>& infinite = cox->may_be_infinite;
   for (std::size_t j = 0; j < infinite.size(); ++j) {
     if (!infinite[j]) continue;
     core::log::warn(kSurvivalTarget, "coefficient '" + names[cox->columns[j]] +
                                          "' may be infinite: the log partial likelihood is still rising along it "
                                          "where the fit stopped (its covariate separates the data, e.g. a group "
                                          "without events); its coef, se and robust_se describe the stopping "
-                                         "point, not an estimate");
+                                         "point, not an estimate, and converged is false");
   }
   const std::vector<double> cov = cox->spread_matrix(cox->covariance.cov);
 
@@ -140,11 +139,18 @@ HandlerResult cmd_survival_cox_ph_fit(const args::SurvivalCoxPhFit& o, const Bun
     record.baseline = documents::CoxFitRecord::Baseline{std::move(h.times), std::move(h.cumhaz)};
   }
   record.coef = cox->spread(beta);
-  record.converged = cox->fit.converged;
+  // Without a finite maximum, or with no coefficient the data can estimate
+  // (a single subject), the fit has not converged to an estimate, whatever
+  // the minimiser's tolerances said.
+  const bool any_infinite = std::find(infinite.begin(), infinite.end(), true) != infinite.end();
+  const bool none_estimable = std::find(dropped.begin(), dropped.end(), false) == dropped.end();
+  record.converged = cox->fit.converged && !any_infinite && !none_estimable;
   record.cov = cov;
   record.n = doc->times.size();
   record.n_iter = cox->fit.n_iter;
-  record.nll = cox->fit.nll;
+  // The whole negative log partial likelihood (R's -loglik), not the
+  // per-event objective the minimiser works on.
+  record.nll = cox->fit.nll * static_cast<double>(cox->model.n_events());
   record.parameter_names = names;
   record.ties = o.ties;
 

@@ -1,4 +1,4 @@
-// Cox fit of churn data with its own Hessian for the standard errors.
+// Cox fit of churn data, with standard errors from the closed-form information.
 #include "survival/churn/risk_model.hpp"
 
 #include <algorithm>
@@ -11,8 +11,8 @@
 #include "core/number_text.hpp"
 #include "inference/mle.hpp"
 #include "survival/cox_fit.hpp"
+#include "survival/cox_information.hpp"
 #include "survival/cox_ph.hpp"
-#include "survival/dense_inverse.hpp"
 #include "survival/numeric_helpers.hpp"
 
 namespace qx::survival::churn {
@@ -23,47 +23,14 @@ using core::CoreResult;
 namespace {
 
 constexpr const char* kTarget = "qx_inference::churn";
-constexpr double kHessianStep = 1e-5;
 
-// The inverse of the forward-difference Hessian of the whole negative log
-// partial likelihood (the model's per-event objective times the number of
-// events) at beta; nullopt when it is singular.
-std::optional<Eigen::MatrixXd> inverse_hessian(const survival::CoxPhModel& model, const std::vector<double>& beta,
-                                               std::uint64_t n_events, core::CoreError& error) {
-  const std::size_t p = beta.size();
-  auto g0 = model.grad_nll(beta);
-  if (!g0) {
-    error = g0.error();
-    return std::nullopt;
-  }
-  Eigen::MatrixXd h(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
-  std::vector<double> shifted = beta;
-  for (std::size_t i = 0; i < p; ++i) {
-    shifted[i] = beta[i] + kHessianStep;
-    auto gi = model.grad_nll(shifted);
-    shifted[i] = beta[i];
-    if (!gi) {
-      error = gi.error();
-      return std::nullopt;
-    }
-    for (std::size_t j = 0; j < p; ++j) {
-      h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = ((*gi)[j] - (*g0)[j]) / kHessianStep;
-    }
-  }
-  for (Eigen::Index i = 0; i < h.rows(); ++i) {
-    for (Eigen::Index j = i + 1; j < h.cols(); ++j) {
-      const double s = (h(i, j) + h(j, i)) * 0.5;
-      h(i, j) = s;
-      h(j, i) = s;
-    }
-  }
-  h *= static_cast<double>(n_events);
-  auto c = survival::try_inverse(h);
-  if (!c) {
-    error = CoreError::computation("Hessian singular in churn_risk_model");
-    return std::nullopt;
-  }
-  return std::move(*c);
+// The inverse of the closed-form information at beta (p x p, row-major);
+// none when it is singular.
+std::optional<std::vector<double>> inverse_information(const survival::CoxPhModel& model,
+                                                       const std::vector<double>& beta) {
+  auto info = survival::cox_information(model, beta);
+  if (!info) return std::nullopt;
+  return survival::invert_information(*info, beta.size());
 }
 
 CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::vector<bool>& events,
@@ -85,14 +52,15 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
   // hazard ratio, standard error or interval. Where that check itself fails
   // the fit keeps every covariate.
   auto cox = survival::fit_cox_ph(time_list, events, rows, survival::CoxTies::Efron, survival::analysis_fit_config());
-  std::optional<survival::CoxPhModel> whole;
   std::vector<double> fitted;  // over the fitted covariates
+  std::optional<std::vector<double>> cov;  // over the fitted covariates
   double nll = 0.0;
   // Per covariate: its position in the fitted model, or none when left out.
   std::vector<std::optional<std::size_t>> position(p);
   if (cox) {
     fitted = cox->fit.parameters;
     nll = cox->fit.nll;
+    cov = cox->covariance.cov;
     for (std::size_t j = 0; j < cox->columns.size(); ++j) {
       if (!cox->dropped[cox->columns[j]]) position[cox->columns[j]] = j;
     }
@@ -102,15 +70,13 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
     if (!model) return core::fail(model.error());
     auto result = inference::mle_fit(survival::analysis_fit_config(), *model);
     if (!result) return core::fail(result.error());
-    whole = std::move(*model);
     fitted = result->parameters;
     nll = result->nll;
+    cov = inverse_information(*model, fitted);
     for (std::size_t i = 0; i < p; ++i) position[i] = i;
   }
-  const survival::CoxPhModel& model = cox ? cox->model : *whole;
-  CoreError failure = CoreError::computation("Hessian singular in churn_risk_model");
-  auto c = inverse_hessian(model, fitted, n_events, failure);
-  if (!c) return core::fail(std::move(failure));
+  if (!cov) return core::fail(CoreError::computation("Hessian singular in churn_risk_model"));
+  const std::size_t q = fitted.size();
   std::vector<double> beta(p, std::numeric_limits<double>::quiet_NaN());
   for (std::size_t i = 0; i < p; ++i) {
     if (position[i]) {
@@ -127,7 +93,7 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
   ChurnRiskModelResult out;
   out.covariate_names.assign(covariate_names.begin(), covariate_names.end());
   out.coefficients = beta;
-  out.nll = nll;
+  out.nll = nll * static_cast<double>(n_events);
   out.n = times.size();
   out.n_events = n_events;
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -139,15 +105,15 @@ CoreResult<ChurnRiskModelResult> fit(std::span<const double> times, const std::v
       out.hr_ci_upper.push_back(kNaN);
       continue;
     }
-    const auto k = static_cast<Eigen::Index>(*position[i]);
-    const double var = (*c)(k, k);
+    const std::size_t k = *position[i];
+    const double var = (*cov)[k * q + k];
     out.hazard_ratios.push_back(std::exp(beta[i]));
     const HazardRatioInterval ci = hazard_ratio_interval(beta[i], var, z);
     out.se.push_back(ci.se);
     out.hr_ci_lower.push_back(ci.lower);
     out.hr_ci_upper.push_back(ci.upper);
     if (warn && std::isnan(ci.se)) {
-      core::log::warn(kTarget, "no standard error for coefficient '" + name_of(i) + "': inverse-Hessian diagonal is " +
+      core::log::warn(kTarget, "no standard error for coefficient '" + name_of(i) + "': variance is " +
                                    core::format_shortest(var) + "; its interval is left empty");
     }
   }

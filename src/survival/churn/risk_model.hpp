@@ -1,7 +1,7 @@
 // The churn risk model: a Cox proportional-hazards fit (Efron ties) of the
 // time to churn on the customers' covariates, with standard errors from the
-// inverse of a forward-difference Hessian of the whole negative log partial
-// likelihood, hazard ratios and normal-theory intervals of them.
+// inverse of the closed-form information (as R's coxph; they do not depend on
+// the unit of a covariate), hazard ratios and normal-theory intervals of them.
 //
 // Single-threaded and stateless; the hazard-ratio bootstrap runs many calls
 // at once, each on its own copies of the data.
@@ -19,13 +19,13 @@ namespace qx::survival::churn {
 struct ChurnRiskModelResult {
   std::vector<std::string> covariate_names;  // as given (not compared with p)
   std::vector<double> coefficients;
-  // sqrt(C_ii) of the inverse Hessian; NaN (written as null) when C_ii is
+  // sqrt(C_ii) of the inverse information; NaN (written as null) when C_ii is
   // negative or not a number, and then both interval ends are NaN as well.
   std::vector<double> se;
   std::vector<double> hazard_ratios;
   std::vector<double> hr_ci_lower;
   std::vector<double> hr_ci_upper;
-  double nll = 0.0;  // minimum of the per-event objective
+  double nll = 0.0;  // the whole negative log partial likelihood at the fit (R's -loglik)
   std::uint64_t n = 0;
   std::uint64_t n_events = 0;
 };

@@ -3,6 +3,7 @@
 // cluster(id), basehaz(centered = FALSE), survreg; fixture
 // tests/survival/reference/survival_r.json), the documents' shapes, the
 // failures (messages, exit codes, nothing written) and the bundle.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,8 @@ TEST(SurvivalReference, InestimableCoxCoefficientHasNoStandardError) {
   ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
   EXPECT_TRUE(r.doc["se"][0].is_null());
   EXPECT_TRUE(r.doc["robust_se"][0].is_null());
+  // Nothing was estimated: the fit has not converged to anything.
+  EXPECT_FALSE(r.doc["converged"].get<bool>());
   EXPECT_NE(r.run.err.find("coefficient 'beta1' cannot be estimated from the data"), std::string::npos) << r.run.err;
 }
 
@@ -261,6 +264,7 @@ TEST(SurvivalReference, SeparatingCovariateIsReportedAsPossiblyInfinite) {
       for (const char* key : {"coef", "se", "robust_se"}) {
         ASSERT_TRUE(d[key][0].is_number() && d[key][1].is_number()) << at << " " << key;
       }
+      EXPECT_EQ(d["converged"].get<bool>(), !separated) << at;
       if (separated) {
         EXPECT_GT(d["coef"][0].get<double>(), 8.0) << at;
       } else {
@@ -321,10 +325,8 @@ TEST(SurvivalReference, CoxFitMatchesCoxph) {
         EXPECT_NEAR(d["cov"][k][j].get<double>(), var[k][j].get<double>(), 1e-4 * var[k][k].get<double>()) << at;
       }
     }
-    // The per-event objective at the optimum is minus R's log partial likelihood per event.
-    std::size_t n_events = 0;
-    for (const auto& e : cox["events"]) n_events += e.get<double>() != 0.0;
-    expect_rel(d["nll"], -cox[ties + "_loglik"][0].get<double>() / static_cast<double>(n_events), 1e-9, "nll");
+    // nll is minus R's log partial likelihood.
+    expect_rel(d["nll"], -cox[ties + "_loglik"][0].get<double>(), 1e-11, "nll");
 
     const auto cl = run_json({"survival", "cox-ph-fit", "-i", clustered, "--ties", ties});
     const auto cl_off =
@@ -579,6 +581,129 @@ TEST(SurvivalCommands, NegativeVarianceGivesNullStandardError) {
   EXPECT_NE(lines[0].find("no standard error for coefficient 'beta2': variance is -0.000000000001"), std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("'beta3': variance is NaN"), std::string::npos) << lines[1];
+}
+
+// The median is the first step time where the curve is at or below 0.5.
+// With 1,258 distinct times and no censoring, 629 survivors is exactly 0.5,
+// but the running product of the factors (n - d) / n read 0.5000000000000013
+// and the median skipped to the next time. The survivors are now counted
+// exactly between censorings (exact enumeration: the 629th time), also after
+// a censoring (5 subjects, one censored first, then 2 of 4 fail).
+TEST(SurvivalCommands, KaplanMeierMedianAtExactlyOneHalf) {
+  CommandScratch dir;
+  json times = json::array();
+  std::vector<double> sorted;
+  for (int i = 0; i < 1258; ++i) {
+    const double t = 0.05 + 0.0157 * i + 1e-4 * ((i * 7919) % 13);
+    times.push_back(t);
+    sorted.push_back(t);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  const auto in = dir.write_json("km.json", {{"times", times}, {"events", json(std::vector<bool>(1258, true))}});
+  const auto r = run_json({"survival", "km", "-i", in});
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+  // The reader parses decimals within an ulp; the next time is 0.0157 away.
+  EXPECT_DOUBLE_EQ(r.doc["median"].get<double>(), sorted[628]);
+  EXPECT_EQ(r.doc["steps"][628]["survival"].get<double>(), 0.5);
+
+  const auto censored =
+      dir.write("c.json", R"({"times":[1,2,3,4,5],"events":[false,true,true,true,true]})");
+  const auto c = run_json({"survival", "km", "-i", censored});
+  ASSERT_EQ(c.run.exit_code, 0) << c.run.err;
+  EXPECT_EQ(c.doc["steps"][1]["survival"].get<double>(), 0.5);
+  EXPECT_EQ(c.doc["median"].get<double>(), 3.0);
+}
+
+json interval_reference() {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) +
+                   "/tools/reference/interval_not_estimable/interval_not_estimable_reference.json");
+  return json::parse(in);
+}
+
+// Fits whose maximum-likelihood estimate does not exist: no failure seen
+// (all right-censored), every failure before its time (all left-censored),
+// a single exact time for the two-parameter models. They printed the
+// parameter at its internal bound (log_rate -29.99999) with converged true;
+// survreg gives NA (tools/reference/interval_not_estimable). Now converged
+// is false and a warning names the parameter. The one case that has an
+// estimate, the exponential rate of a single time, is R's.
+TEST(SurvivalReference, IntervalFitsWithoutAnEstimateSayNotConverged) {
+  const json ref = interval_reference();
+  CommandScratch dir;
+  const json& t = ref["times"];
+  const json right = {{"time_lower", t}, {"time_upper", t}, {"censor_type", json(std::vector<std::string>(6, "right"))}};
+  const json left = {{"time_lower", t}, {"time_upper", t}, {"censor_type", json(std::vector<std::string>(6, "left"))}};
+  const json single = {{"time_lower", {2.0}}, {"time_upper", {2.0}}, {"censor_type", {"exact"}}};
+  struct Case {
+    const char* data;
+    const json& doc;
+    const char* model;
+    const char* command;
+    std::vector<const char*> named;  // the parameters the warning names
+  } cases[] = {
+      {"right", right, "exponential", "interval-exponential-fit", {"log_rate"}},
+      {"right", right, "weibull", "interval-weibull-fit", {"log_lambda"}},
+      {"right", right, "lognormal", "interval-lognormal-fit", {"mu"}},
+      {"left", left, "exponential", "interval-exponential-fit", {"log_rate"}},
+      {"left", left, "weibull", "interval-weibull-fit", {"log_lambda"}},
+      {"left", left, "lognormal", "interval-lognormal-fit", {"mu"}},
+      {"single", single, "weibull", "interval-weibull-fit", {"log_k"}},
+      {"single", single, "lognormal", "interval-lognormal-fit", {"log_sigma"}},
+      {"single", single, "exponential", "interval-exponential-fit", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string at = std::string(c.data) + " " + c.model;
+    const auto in = dir.write_json("ic.json", c.doc);
+    const auto r = run_json({"survival", c.command, "-i", in});
+    ASSERT_EQ(r.run.exit_code, 0) << at << r.run.err;
+    const bool r_has_estimate = ref[c.data][c.model]["intercept"][0].is_number();
+    EXPECT_EQ(r.doc["converged"].get<bool>(), r_has_estimate) << at;
+    EXPECT_EQ(c.named.empty(), r_has_estimate) << at;
+    for (const char* name : c.named) {
+      EXPECT_NE(r.run.err.find(std::string("parameter '") + name + "' cannot be estimated from the data"),
+                std::string::npos)
+          << at << r.run.err;
+    }
+    if (r_has_estimate) {
+      EXPECT_EQ(r.run.err, "") << at;
+      EXPECT_NEAR(r.doc["params"]["log_rate"].get<double>(), -ref[c.data][c.model]["intercept"][0].get<double>(),
+                  1e-6)
+          << at;
+    }
+  }
+}
+
+// The same times with two failures, in units 1, 1e3 and 1e6: the log-scale
+// parameters shift by log(scale) and the log-likelihood by -(failures)
+// log(scale), as survreg's do.
+TEST(SurvivalReference, IntervalFitsInEveryTimeUnit) {
+  const json ref = interval_reference();
+  CommandScratch dir;
+  const std::vector<std::string> kinds{"exact", "right", "right", "exact", "right", "right"};
+  for (const char* scale : {"1e+00", "1e+03", "1e+06"}) {
+    const double s = std::stod(scale);
+    json t = json::array();
+    for (const auto& v : ref["times"]) t.push_back(v.get<double>() * s);
+    const auto in = dir.write_json("ic.json", {{"time_lower", t}, {"time_upper", t}, {"censor_type", kinds}});
+    const json& want = ref[std::string("mixed_") + scale];
+    const auto e = run_json({"survival", "interval-exponential-fit", "-i", in});
+    const auto w = run_json({"survival", "interval-weibull-fit", "-i", in});
+    const auto l = run_json({"survival", "interval-lognormal-fit", "-i", in});
+    for (const auto* run : {&e, &w, &l}) {
+      ASSERT_EQ(run->run.exit_code, 0) << scale << run->run.err;
+      EXPECT_TRUE(run->doc["converged"].get<bool>()) << scale << run->run.out;
+      EXPECT_EQ(run->run.err, "") << scale;
+    }
+    EXPECT_NEAR(e.doc["params"]["log_rate"].get<double>(), -want["exponential"]["intercept"][0].get<double>(), 1e-5);
+    EXPECT_NEAR(e.doc["nll"].get<double>(), -want["exponential"]["loglik"][0].get<double>(), 1e-7);
+    EXPECT_NEAR(w.doc["params"]["log_lambda"].get<double>(), want["weibull"]["intercept"][0].get<double>(), 1e-5);
+    EXPECT_NEAR(w.doc["params"]["log_k"].get<double>(), -std::log(want["weibull"]["scale"][0].get<double>()), 1e-5);
+    EXPECT_NEAR(w.doc["nll"].get<double>(), -want["weibull"]["loglik"][0].get<double>(), 1e-7);
+    EXPECT_NEAR(l.doc["params"]["mu"].get<double>(), want["lognormal"]["intercept"][0].get<double>(), 1e-5);
+    EXPECT_NEAR(l.doc["params"]["log_sigma"].get<double>(), std::log(want["lognormal"]["scale"][0].get<double>()),
+                1e-5);
+    EXPECT_NEAR(l.doc["nll"].get<double>(), -want["lognormal"]["loglik"][0].get<double>(), 1e-7);
+  }
 }
 
 }  // namespace
