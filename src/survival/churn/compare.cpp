@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/number_text.hpp"
 #include "survival/kaplan_meier.hpp"
 #include "survival/log_rank.hpp"
 
@@ -46,6 +47,9 @@ void adjust_p_values(std::vector<double>& p, CorrectionMethod method) {
 CoreResult<GroupComparison> compare_churn_groups(std::span<const double> times, const std::vector<bool>& events,
                                                  std::span<const std::int64_t> groups, double conf_level,
                                                  CorrectionMethod correction, double alpha) {
+  if (!(alpha > 0.0 && alpha < 1.0)) {
+    return core::fail(CoreError::validation("alpha must be in (0, 1), got " + core::format_shortest(alpha)));
+  }
   if (times.empty()) return core::fail(CoreError::validation("times must be non-empty"));
   if (events.size() != times.size() || groups.size() != times.size()) {
     return core::fail(CoreError::validation("all arrays must have the same length"));

@@ -46,8 +46,9 @@ struct GroupComparison {
   CorrectionMethod correction_method = CorrectionMethod::None;
 };
 
-// Validation: "times must be non-empty", "all arrays must have the same
-// length"; then the errors of the log-rank tests and Kaplan-Meier estimates.
+// Validation: "alpha must be in (0, 1), got {}", "times must be
+// non-empty", "all arrays must have the same length"; then the errors of the
+// log-rank tests and Kaplan-Meier estimates.
 core::CoreResult<GroupComparison> compare_churn_groups(std::span<const double> times, const std::vector<bool>& events,
                                                        std::span<const std::int64_t> groups, double conf_level,
                                                        CorrectionMethod correction, double alpha);

@@ -32,6 +32,10 @@ CoreResult<ChurnDiagnostics> churn_diagnostics(std::span<const double> times, co
                                                std::span<const std::uint8_t> treated,
                                                std::span<const std::vector<double>> covariates,
                                                std::span<const std::string> covariate_names, double trim) {
+  // A trim of 0.5 or more would drop every score (below it or above 1 - trim).
+  if (!(trim >= 0.0 && trim < 0.5)) {
+    return core::fail(CoreError::validation("trim must be in [0, 0.5), got " + core::format_shortest(trim)));
+  }
   const std::size_t n = times.size();
   if (n == 0) return core::fail(CoreError::validation("times must be non-empty"));
   if (events.size() != n || groups.size() != n) {

@@ -56,8 +56,9 @@ struct ChurnDiagnostics {
   std::uint64_t n_events = 0;
 };
 
-// Validation: "times must be non-empty", "all arrays must have the same
-// length"; and the errors of the propensity model. The propensity and
+// Validation: "trim must be in [0, 0.5), got {}", "times must be
+// non-empty", "all arrays must have the same length"; and the errors of the
+// propensity model. The propensity and
 // balance checks run only with one non-empty covariate row and one treated
 // value per customer.
 core::CoreResult<ChurnDiagnostics> churn_diagnostics(std::span<const double> times, const std::vector<bool>& events,

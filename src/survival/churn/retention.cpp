@@ -60,9 +60,11 @@ CohortRetentionRow cohort_life_table(std::span<const double> times, const std::v
           ++period.n_censored;
       }
     }
-    period.retention_rate = period.n_at_risk == 0
-                                ? std::nan("")
-                                : 1.0 - static_cast<double>(period.n_events) / static_cast<double>(period.n_at_risk);
+    // The actuarial rule: a customer censored inside the period was at risk
+    // for half of it, on average.
+    const double exposed = static_cast<double>(period.n_at_risk) - 0.5 * static_cast<double>(period.n_censored);
+    period.retention_rate =
+        period.n_at_risk == 0 ? std::nan("") : 1.0 - static_cast<double>(period.n_events) / exposed;
     if (!std::isnan(period.retention_rate)) cumulative *= period.retention_rate;
     period.cumulative_retention = cumulative;
     row.periods.push_back(period);

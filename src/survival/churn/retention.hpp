@@ -1,7 +1,9 @@
 // Customer lifetimes grouped by an integer label: Kaplan-Meier retention
 // curves overall and per group with a log-rank test of the groups, and the
 // cohort life table (customers at risk, churn events and censorings per
-// period between consecutive boundaries, with the retention rates).
+// period between consecutive boundaries, with the actuarial retention
+// rates: a customer censored inside a period counts as at risk for half of
+// it, as in the standard life table).
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ struct RetentionPeriod {
   std::uint64_t n_at_risk = 0;        // time > lower bound
   std::uint64_t n_events = 0;         // event and lower < time <= upper
   std::uint64_t n_censored = 0;       // no event and lower < time <= upper
-  double retention_rate = 0.0;        // 1 - events / at risk; NaN when nobody is at risk
+  double retention_rate = 0.0;        // 1 - events / (at risk - censored / 2); NaN when nobody is at risk
   double cumulative_retention = 1.0;  // product so far, a NaN rate counting as 1
 };
 

@@ -1,6 +1,7 @@
 // Churn uplift (AIPW) and survival uplift (RMST and survival differences).
 #include "survival/churn/uplift.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,7 +21,8 @@ constexpr double kGammaGrid[21] = {1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 
 
 // Survival of a curve at h: 1 before the first step, else the last step at
 // or before h.
-double survival_at(const std::vector<survival::KaplanMeierStep>& steps, double h) {
+template <class Step>
+double survival_at(const std::vector<Step>& steps, double h) {
   if (steps.empty() || steps.front().time > h) return 1.0;
   double s = 1.0;
   for (const auto& step : steps) {
@@ -82,7 +84,10 @@ CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> times, con
   return out;
 }
 
-double km_restricted_mean(std::span<const survival::KaplanMeierStep> steps, double horizon) {
+namespace {
+
+template <class Step>
+double restricted_mean(std::span<const Step> steps, double horizon) {
   if (steps.empty() || horizon <= 0.0) return horizon > 0.0 ? horizon : 0.0;
   double area = 0.0;
   double current = 1.0;
@@ -94,6 +99,16 @@ double km_restricted_mean(std::span<const survival::KaplanMeierStep> steps, doub
     previous = step.time;
   }
   return area + (horizon - previous) * current;
+}
+
+}  // namespace
+
+double km_restricted_mean(std::span<const survival::KaplanMeierStep> steps, double horizon) {
+  return restricted_mean(steps, horizon);
+}
+
+double km_restricted_mean(std::span<const survival::WeightedKaplanMeierStep> steps, double horizon) {
+  return restricted_mean(steps, horizon);
 }
 
 CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const std::vector<bool>& events,
@@ -148,6 +163,7 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
 
   double s1t = 0.0, s2t = 0.0, s1c = 0.0, s2c = 0.0;
   std::vector<double> t_treated, t_control;
+  std::vector<double> w_treated, w_control;
   std::vector<bool> e_treated, e_control;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weights[i];
@@ -156,11 +172,13 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
       s1t += w;
       s2t += w * w;
       t_treated.push_back(times[i]);
+      w_treated.push_back(w);
       e_treated.push_back(events[i]);
     } else {
       s1c += w;
       s2c += w * w;
       t_control.push_back(times[i]);
+      w_control.push_back(w);
       e_control.push_back(events[i]);
     }
   }
@@ -173,13 +191,15 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
   if (t_treated.empty() || t_control.empty()) {
     return core::fail(CoreError::validation("need both treated and control observations after trimming"));
   }
-  auto km_t = survival::kaplan_meier(t_treated, e_treated, 0.95);
+  // Each arm's curve is weighted by its inverse-probability weights: the
+  // curve of the whole population under that arm.
+  auto km_t = survival::weighted_kaplan_meier(t_treated, e_treated, w_treated);
   if (!km_t) return core::fail(km_t.error());
-  auto km_c = survival::kaplan_meier(t_control, e_control, 0.95);
+  auto km_c = survival::weighted_kaplan_meier(t_control, e_control, w_control);
   if (!km_c) return core::fail(km_c.error());
 
-  out.rmst_treated = km_restricted_mean(km_t->steps, horizon);
-  out.rmst_control = km_restricted_mean(km_c->steps, horizon);
+  out.rmst_treated = km_restricted_mean(std::span<const survival::WeightedKaplanMeierStep>(km_t->steps), horizon);
+  out.rmst_control = km_restricted_mean(std::span<const survival::WeightedKaplanMeierStep>(km_c->steps), horizon);
   out.delta_rmst = out.rmst_treated - out.rmst_control;
   out.horizon = horizon;
   for (double h : eval_horizons) {
@@ -190,8 +210,13 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
     d.delta_survival = d.survival_treated - d.survival_control;
     out.survival_diffs.push_back(d);
   }
-  out.arms.push_back(UpliftArm{"treated", t_treated.size(), km_t->n_events, out.rmst_treated, km_t->median});
-  out.arms.push_back(UpliftArm{"control", t_control.size(), km_c->n_events, out.rmst_control, km_c->median});
+  auto count_events = [](const std::vector<bool>& e) {
+    return static_cast<std::uint64_t>(std::count(e.begin(), e.end(), true));
+  };
+  out.arms.push_back(
+      UpliftArm{"treated", t_treated.size(), count_events(e_treated), out.rmst_treated, km_t->median});
+  out.arms.push_back(
+      UpliftArm{"control", t_control.size(), count_events(e_control), out.rmst_control, km_c->median});
   return out;
 }
 

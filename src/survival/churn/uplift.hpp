@@ -1,8 +1,8 @@
 // Effects of a retention treatment: on the probability of having churned by
 // a horizon (AIPW with logistic propensity scores and a Rosenbaum
-// sensitivity value), and on retention over time (Kaplan-Meier curves,
-// restricted mean survival times and survival differences of the treated
-// and control arms after propensity trimming).
+// sensitivity value), and on retention over time (inverse-probability
+// weighted Kaplan-Meier curves, restricted mean survival times and survival
+// differences of the treated and control arms after propensity trimming).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "survival/kaplan_meier.hpp"
+#include "survival/weighted_kaplan_meier.hpp"
 
 namespace qx::survival::churn {
 
@@ -38,10 +39,10 @@ core::CoreResult<ChurnUplift> estimate_churn_uplift(std::span<const double> time
 
 struct UpliftArm {
   std::string arm;  // "treated" or "control"
-  std::uint64_t n = 0;
-  std::uint64_t n_events = 0;
-  double rmst = 0.0;
-  std::optional<double> median;
+  std::uint64_t n = 0;         // customers (not weights)
+  std::uint64_t n_events = 0;  // customers whose event flag is true
+  double rmst = 0.0;           // of the weighted curve
+  std::optional<double> median;  // of the weighted curve
 };
 
 struct SurvivalDiff {
@@ -74,11 +75,14 @@ struct SurvivalUplift {
 };
 
 // Covariates are used only when there is one non-empty row per customer;
-// otherwise every score is the treated share clamped to [0.01, 0.99].
+// otherwise every score is the treated share clamped to [0.01, 0.99]. Each
+// retained customer weighs 1/e (treated) or 1/(1 - e) (control), and each
+// arm's curve is the weighted Kaplan-Meier curve of its customers (R's
+// survfit(weights = w)); RMST, S(t) and the median come from it.
 // Validation: "times must be non-empty", "all arrays must have the same
 // length", "horizon must be positive", "no observations after trimming",
 // "need both treated and control observations after trimming"; and the
-// errors of the propensity model and of kaplan_meier.
+// errors of the propensity model and of weighted_kaplan_meier.
 core::CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const std::vector<bool>& events,
                                                  std::span<const std::uint8_t> treated,
                                                  std::span<const std::vector<double>> covariates, double horizon,
@@ -87,5 +91,6 @@ core::CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, 
 // Area under the Kaplan-Meier step curve from 0 to the horizon (1 before the
 // first step); 0 for a horizon <= 0. Reads only time and survival.
 double km_restricted_mean(std::span<const survival::KaplanMeierStep> steps, double horizon);
+double km_restricted_mean(std::span<const survival::WeightedKaplanMeierStep> steps, double horizon);
 
 }  // namespace qx::survival::churn

@@ -203,7 +203,7 @@ TEST(SurvivalUplift, RestrictedMeanAndArms) {
   EXPECT_NEAR(km_restricted_mean(steps, 2), 2.0, 1e-15);
   EXPECT_NEAR(km_restricted_mean(steps, 10), 6.9, 1e-15);
   EXPECT_EQ(km_restricted_mean(steps, -1), 0.0);
-  EXPECT_EQ(km_restricted_mean({}, 3), 3.0);
+  EXPECT_EQ(km_restricted_mean(std::span<const survival::KaplanMeierStep>{}, 3), 3.0);
 
   // No covariates, 3 treated of 10: treated-share scores and equal weights.
   const std::vector<double> t{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -218,8 +218,9 @@ TEST(SurvivalUplift, RestrictedMeanAndArms) {
   EXPECT_EQ(s->arms[0].n, 3u);
   EXPECT_EQ(s->survival_diffs[0].survival_treated, 1.0);              // before the first step
   EXPECT_EQ(s->survival_diffs[1].survival_control, 1.0 - 1.0 / 7.0);  // a step time takes that step
+  // Equal weights within an arm give its ordinary curve.
   auto km_t = survival::kaplan_meier(std::vector<double>{1, 3, 6}, {true, false, true}, 0.95);
-  EXPECT_EQ(s->rmst_treated, km_restricted_mean(km_t->steps, 6.0));
+  EXPECT_NEAR(s->rmst_treated, km_restricted_mean(km_t->steps, 6.0), 1e-14);
   EXPECT_EQ(s->delta_rmst, s->rmst_treated - s->rmst_control);
 
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.6).error().to_string(),
@@ -301,7 +302,10 @@ TEST(Retention, GroupsCohortsAndLifeTables) {
   EXPECT_EQ(p[1].n_events, 1u);
   EXPECT_EQ(p[1].n_censored, 1u);
   EXPECT_EQ(p[3].n_events, 1u);
-  EXPECT_NEAR(p[3].cumulative_retention, 0.8 * (1 - 1.0 / 4) * 1.0 * 0.5, 1e-15);
+  // The actuarial rule: the customer censored at 2.5 counts as half at risk
+  // in (1, 3].
+  EXPECT_NEAR(p[1].retention_rate, 1 - 1.0 / 3.5, 1e-15);
+  EXPECT_NEAR(p[3].cumulative_retention, 0.8 * (1 - 1.0 / 3.5) * 1.0 * 0.5, 1e-15);
   // Cohort 3 has nobody at risk after 2.5: NaN rate, cumulative unchanged.
   const auto& c3 = m->cohorts[2].periods;
   EXPECT_TRUE(std::isnan(c3[2].retention_rate));
