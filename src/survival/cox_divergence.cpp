@@ -43,8 +43,15 @@ std::vector<bool> cox_coefficients_may_be_infinite(const CoxPhModel& model, std:
   // Newton steps from the stop settle the coefficients that have a finite
   // value, so that their steps shrink to nothing; along a coefficient that
   // is infinite each step stays near a whole unit and the likelihood keeps
-  // rising.
+  // rising. A step that moves no coefficient beyond the test ends them.
+  auto passes = [&](std::size_t a) {
+    const double size = std::fabs((*step)[a]);
+    return size > kStepFloor && size > kStepRelative * std::fabs(point[a]);
+  };
   for (int k = 0; k < kPolishSteps; ++k) {
+    bool moving = false;
+    for (std::size_t a = 0; a < p; ++a) moving = moving || passes(a);
+    if (!moving) return flagged;
     std::vector<double> trial = cox_step_along(point, *step, 1.0);
     auto trial_value = model.nll(trial);
     if (!trial_value || !(*trial_value <= *value)) break;
@@ -60,7 +67,7 @@ std::vector<bool> cox_coefficients_may_be_infinite(const CoxPhModel& model, std:
   double point_size = 0.0;
   for (std::size_t a = 0; a < p; ++a) {
     const double size = std::fabs((*step)[a]);
-    flagged[a] = size > kStepFloor && size > kStepRelative * std::fabs(point[a]);
+    flagged[a] = passes(a);
     any = any || flagged[a];
     step_size = std::max(step_size, size);
     point_size = std::max(point_size, std::fabs(point[a]));

@@ -74,8 +74,11 @@ std::expected<OneFit, CoxFitError> fit_once(const std::vector<double>& times, co
                                             const inference::OptimizerConfig& config) {
   auto model = CoxPhModel::create(times, events, x, ties);
   if (!model) return std::unexpected(CoxFitError{CoxFitStage::Model, std::move(model.error())});
-  auto fit = inference::mle_fit(config, *model);
-  if (!fit) return std::unexpected(CoxFitError{CoxFitStage::Fit, std::move(fit.error())});
+  // Only the minimum: the covariance comes from the closed-form information,
+  // not from a finite-difference Hessian.
+  auto minimum = inference::fit_minimum(config, *model);
+  if (!minimum) return std::unexpected(CoxFitError{CoxFitStage::Fit, std::move(minimum.error())});
+  std::optional<inference::FitResult> fit = inference::FitResult::from_optimization(*minimum);
   auto v = cox_coefficient_covariance(*model, fit->parameters, x);
   if (!v) return std::unexpected(CoxFitError{CoxFitStage::Covariance, std::move(v.error())});
   std::vector<bool> infinite = cox_coefficients_may_be_infinite(*model, fit->parameters);
