@@ -34,19 +34,13 @@ void add_risk_set_term(std::vector<double>& info, double s0, const std::vector<d
 core::CoreResult<std::vector<double>> cox_information(const CoxPhModel& model, std::span<const double> beta) {
   const std::size_t p = model.dim();
   const std::size_t n = model.n();
-  if (beta.size() != p) return core::fail(core::CoreError::validation("params length mismatch"));
-  for (double b : beta) {
-    if (!std::isfinite(b)) return core::fail(core::CoreError::validation("params must be finite"));
-  }
+  if (auto c = model.check_params(beta); !c) return core::fail(c.error());
   const std::span<const double> x = model.x();
   const std::vector<bool>& events = model.events();
   const std::vector<std::size_t>& starts = model.tie_starts();
-  std::vector<double> w(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += x[i * p + j] * beta[j];
-    w[i] = std::exp(std::min(std::max(eta, -700.0), 700.0));
-  }
+  std::vector<double> eta;
+  std::vector<double> w;
+  model.linear_predictors(beta, eta, w);
   std::vector<double> info(p * p, 0.0);
   double s0 = 0.0;
   std::vector<double> s1(p, 0.0);

@@ -58,12 +58,14 @@ class CoxPhModel {
   const std::vector<bool>& events() const { return events_; }
   std::span<const double> x() const { return x_; }
   const std::vector<std::size_t>& tie_starts() const { return tie_starts_; }
+  // "params length mismatch", "params must be finite".
+  core::CoreResult<void> check_params(std::span<const double> beta) const;
+  // eta_i and the clamped weights exp(eta_i) in model order. REQUIRES: beta
+  // passes check_params.
+  void linear_predictors(std::span<const double> beta, std::vector<double>& eta, std::vector<double>& w) const;
 
  private:
   CoxPhModel() = default;
-  core::CoreResult<void> check_params(std::span<const double> beta) const;
-  // eta_i and the clamped weights exp(eta_i) in model order.
-  void linear_predictors(std::span<const double> beta, std::vector<double>& eta, std::vector<double>& w) const;
 
   std::vector<bool> events_;
   std::vector<double> x_;  // n x p, row-major, model order, centred

@@ -13,14 +13,12 @@
 // And the two impossible options of compare and diagnostics, refused.
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "survival_test_support.hpp"
-#include "test_paths.hpp"
 
 namespace {
 
@@ -30,16 +28,12 @@ using qx::cli::testing::as_bools;
 using qx::cli::testing::as_ints;
 using qx::cli::testing::CommandScratch;
 using qx::cli::testing::expect_rel;
+using qx::cli::testing::load_peer_reference;
 using qx::cli::testing::run_json;
 using qx::cli::testing::run_tarvelin;
 
-json reference(const std::string& name) {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/" + name + "/" + name + "_reference.json");
-  return json::parse(in);
-}
-
 TEST(ChurnWeighting, UpliftSurvivalIsTheWeightedCurve) {
-  const json ref = reference("weighted_uplift");
+  const json ref = load_peer_reference("weighted_uplift");
   json rows = json::array();
   for (std::size_t i = 0; i < ref["times"].size(); ++i) rows.push_back({ref["z1"][i], ref["z2"][i]});
   CommandScratch dir;
@@ -93,7 +87,7 @@ TEST(ChurnWeighting, UpliftSurvivalIsTheWeightedCurve) {
 }
 
 TEST(ChurnCensoring, CohortMatrixIsTheActuarialTable) {
-  const json ref = reference("cohort_censoring");
+  const json ref = load_peer_reference("cohort_censoring");
   CommandScratch dir;
   const auto in = dir.write_json("cohorts.json", {{"times", ref["times"]},
                                                   {"events", as_bools(ref["events"])},
@@ -124,7 +118,7 @@ TEST(ChurnCensoring, CohortMatrixIsTheActuarialTable) {
 }
 
 TEST(ChurnOptions, ImpossibleAlphaAndTrimAreRefused) {
-  const json ref = reference("cohort_censoring");
+  const json ref = load_peer_reference("cohort_censoring");
   CommandScratch dir;
   const auto in = dir.write_json("d.json", {{"times", ref["times"]},
                                             {"events", as_bools(ref["events"])},

@@ -10,14 +10,12 @@
 // with an annual_revenue column (se 6% off before) and the whole negative log
 // partial likelihood in `nll` (it was divided by the number of events).
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "survival_test_support.hpp"
-#include "test_paths.hpp"
 
 namespace {
 
@@ -25,15 +23,11 @@ using json = nlohmann::json;
 using qx::cli::testing::as_bools;
 using qx::cli::testing::CommandScratch;
 using qx::cli::testing::expect_rel;
+using qx::cli::testing::load_peer_reference;
 using qx::cli::testing::run_json;
 
-json reference() {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/cox_units/cox_units_reference.json");
-  return json::parse(in);
-}
-
 TEST(CoxUnits, EveryScaleGivesRsStandardErrors) {
-  const json ref = reference();
+  const json ref = load_peer_reference("cox_units");
   CommandScratch dir;
   for (const char* scale : {"1e+00", "1e+03", "1e+05", "1e+06"}) {
     const double s = std::stod(scale);
@@ -76,7 +70,7 @@ TEST(CoxUnits, EveryScaleGivesRsStandardErrors) {
 }
 
 TEST(CoxUnits, ChurnRiskModelWithRevenueInCurrency) {
-  const json ref = reference()["churn"];
+  const json ref = load_peer_reference("cox_units")["churn"];
   json rows = json::array();
   for (std::size_t i = 0; i < ref["times"].size(); ++i) {
     rows.push_back({ref["usage"][i], ref["premium"][i], ref["annual_revenue"][i]});

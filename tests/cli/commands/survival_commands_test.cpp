@@ -27,6 +27,7 @@ using qx::cli::testing::as_bools;
 using qx::cli::testing::as_ints;
 using qx::cli::testing::CommandScratch;
 using qx::cli::testing::expect_rel;
+using qx::cli::testing::load_peer_reference;
 using qx::cli::testing::load_reference;
 using qx::cli::testing::run_json;
 using qx::cli::testing::run_tarvelin;
@@ -241,8 +242,7 @@ TEST(SurvivalReference, AliasedCoxCovariateIsDroppedFromTheFit) {
 // and beta3 short of their values as well, with steps that pass R's test;
 // a few Newton steps settle them, and only beta1 is named, as by coxph.
 TEST(SurvivalReference, SeparatingCovariateIsReportedAsPossiblyInfinite) {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/cox_separation/cox_separation_reference.json");
-  const json ref = json::parse(in);
+  const json ref = load_peer_reference("cox_separation");
   CommandScratch dir;
   for (const std::string data : {"", "_mixed"}) {
     const json& x1 = ref["x1" + data];
@@ -614,12 +614,6 @@ TEST(SurvivalCommands, KaplanMeierMedianAtExactlyOneHalf) {
   EXPECT_EQ(c.doc["median"].get<double>(), 3.0);
 }
 
-json interval_reference() {
-  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) +
-                   "/tools/reference/interval_not_estimable/interval_not_estimable_reference.json");
-  return json::parse(in);
-}
-
 // Fits whose maximum-likelihood estimate does not exist: no failure seen
 // (all right-censored), every failure before its time (all left-censored),
 // a single exact time for the two-parameter models. They printed the
@@ -628,7 +622,7 @@ json interval_reference() {
 // is false and a warning names the parameter. The one case that has an
 // estimate, the exponential rate of a single time, is R's.
 TEST(SurvivalReference, IntervalFitsWithoutAnEstimateSayNotConverged) {
-  const json ref = interval_reference();
+  const json ref = load_peer_reference("interval_not_estimable");
   CommandScratch dir;
   const json& t = ref["times"];
   const json right = {{"time_lower", t}, {"time_upper", t}, {"censor_type", json(std::vector<std::string>(6, "right"))}};
@@ -677,7 +671,7 @@ TEST(SurvivalReference, IntervalFitsWithoutAnEstimateSayNotConverged) {
 // parameters shift by log(scale) and the log-likelihood by -(failures)
 // log(scale), as survreg's do.
 TEST(SurvivalReference, IntervalFitsInEveryTimeUnit) {
-  const json ref = interval_reference();
+  const json ref = load_peer_reference("interval_not_estimable");
   CommandScratch dir;
   const std::vector<std::string> kinds{"exact", "right", "right", "exact", "right", "right"};
   for (const char* scale : {"1e+00", "1e+03", "1e+06"}) {

@@ -85,6 +85,13 @@ inline nlohmann::json load_reference(const std::string& name) {
   return nlohmann::json::parse(in);
 }
 
+// The numbers of a peer script under tools/reference/<topic>/, written as
+// <topic>_reference.json beside it.
+inline nlohmann::json load_peer_reference(const std::string& topic) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/" + topic + "/" + topic + "_reference.json");
+  return nlohmann::json::parse(in);
+}
+
 // 0/1 numbers of a fixture as JSON booleans.
 inline nlohmann::json as_bools(const nlohmann::json& values) {
   nlohmann::json out = nlohmann::json::array();
