@@ -16,13 +16,13 @@ namespace qx::survival {
 
 namespace {
 
-constexpr double kFloor = 1e-300;
+constexpr double kRiskSetFloor = 1e-300;
 
 // Adds s2/s0 - (s1/s0)(s1/s0)^T, times `times`, to the information.
 void add_risk_set_term(std::vector<double>& info, double s0, const std::vector<double>& s1,
                        const std::vector<double>& s2, double times, std::vector<double>& mean) {
   const std::size_t p = s1.size();
-  const double den = std::max(s0, kFloor);
+  const double den = std::max(s0, kRiskSetFloor);
   for (std::size_t a = 0; a < p; ++a) mean[a] = s1[a] / den;
   for (std::size_t a = 0; a < p; ++a) {
     for (std::size_t b = 0; b < p; ++b) info[a * p + b] += times * (s2[a * p + b] / den - mean[a] * mean[b]);
