@@ -471,6 +471,34 @@ TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {
   EXPECT_EQ(r.err.rfind("Error: JSON error: ", 0), 0u) << r.err;
 }
 
+TEST_F(BinnedCommands, AuditRefusesWhatFitRefuses) {
+  // The two-bin example broken as a user might: a sample with a bin more than
+  // its channel, a histosys template one bin short.
+  auto broken = [&](const std::string& from, const std::string& to) {
+    std::string text = kTwoBin;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sample bins", broken("[12.0,11.0]", "[12.0,11.0,3.0]")},
+      {"histosys one short",
+       broken(R"({"name":"uncorr_bkguncrt","type":"shapesys","data":[3.0,7.0]})",
+              R"({"name":"uncorr_bkguncrt","type":"shapesys","data":[3.0,7.0]},)"
+              R"({"name":"shape","type":"histosys","data":{"hi_data":[52.0],"lo_data":[48.0,50.0]}})")},
+  };
+  for (const auto& [label, text] : cases) {
+    const auto ws = write(label + ".json", text);
+    const auto fit = run_tarvelin({"fit", "--input", ws});
+    ASSERT_EQ(fit.exit_code, 1) << label;
+    const auto audit = run_tarvelin({"audit", "--input", ws, "--output", path("audit.txt")});
+    EXPECT_EQ(audit.exit_code, 1) << label;
+    EXPECT_EQ(audit.err, fit.err) << label;
+    EXPECT_NE(audit.err.find("Channel 'singlechannel' sample"), std::string::npos) << label << ": " << audit.err;
+    EXPECT_FALSE(fs::exists(path("audit.txt"))) << label;
+  }
+}
+
 TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {
   auto r = run_tarvelin({"mass-scan", "--workspaces-dir", path("nowhere"), "--scan-points", "1"});
   EXPECT_EQ(r.err, "Error: scan_points must be >= 2\n");
