@@ -125,10 +125,6 @@ constexpr std::string_view kHs3ModifierTypes = "normfactor, normsys, histosys, s
 
 using ResolvedModifier = std::expected<std::optional<Hs3ResolvedModifier::Variant>, Hs3ResolveError>;
 
-// The resolved form of `m`, none for a dropped modifier, or the refusal of a
-// type the model has no kind for: left out, the fit would describe another
-// likelihood than the document's. Every kind has its overload: a new kind
-// does not build until it is resolved here.
 // Where a modifier sits, for the messages.
 struct ModifierPlace {
   const std::string& channel;
@@ -141,6 +137,13 @@ std::string place_text(const ModifierPlace& at, std::string_view modifier, std::
          std::string(type) + ")";
 }
 
+// "1 bin", "2 bins".
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+std::string entries_text(std::size_t n) { return counted(n, "entry", "entries"); }
+std::string bins_text(std::size_t n) { return counted(n, "bin", "bins"); }
+
 // A per-bin list of a modifier must hold one entry per bin of its channel:
 // a short list would leave the last bins without the modifier, a long one
 // describes another binning.
@@ -148,11 +151,13 @@ std::optional<Hs3ResolveError> per_bin_length(const ModifierPlace& at, std::stri
                                               std::string_view type, std::string_view list, std::size_t length) {
   if (length == at.n_bins) return std::nullopt;
   return Hs3ResolveError::refused(place_text(at, modifier, type) + ": " + std::string(list) + " has " +
-                                  std::to_string(length) + (length == 1 ? " entry" : " entries") +
-                                  " but the channel has " + std::to_string(at.n_bins) +
-                                  (at.n_bins == 1 ? " bin" : " bins"));
+                                  entries_text(length) + " but the channel has " + bins_text(at.n_bins));
 }
 
+// The resolved form of `m`, none for a dropped modifier, or the refusal of a
+// type the model has no kind for: left out, the fit would describe another
+// likelihood than the document's. Every kind has its overload: a new kind
+// does not build until it is resolved here.
 ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at, bool consume) {
   using R = Hs3ResolvedModifier;
   using M = Hs3Modifier;
@@ -242,7 +247,8 @@ std::expected<std::optional<std::uint64_t>, std::string> axes_bins(const std::ve
       count = from_edges;
     }
     if (!count) return std::optional<std::uint64_t>();
-    total *= *count;
+    // Past 2^64 bins no contents match: saturate.
+    if (__builtin_mul_overflow(total, *count, &total)) total = UINT64_MAX;
   }
   return std::optional<std::uint64_t>(total);
 }
@@ -264,8 +270,8 @@ std::optional<Hs3ResolveError> bad_axes(const std::string& owner, const std::vec
   if (!bins) return Hs3ResolveError::refused(owner + ": " + bins.error());
   if (!*bins || **bins == n_bins) return std::nullopt;
   return Hs3ResolveError::refused(owner + ": the " + (axes.size() == 1 ? "axis " : "axes ") + axes_text(axes) +
-                                  (axes.size() == 1 ? " describes " : " describe ") + std::to_string(**bins) +
-                                  " bins but the contents hold " + std::to_string(n_bins));
+                                  (axes.size() == 1 ? " describes " : " describe ") + bins_text(**bins) +
+                                  " but the contents hold " + std::to_string(n_bins));
 }
 
 std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
@@ -287,10 +293,9 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
       return std::unexpected(Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));
     }
     if (s.data.errors && s.data.errors->size() != ch.n_bins) {
-      return std::unexpected(Hs3ResolveError::refused(
-          "channel '" + dist.name + "', sample '" + s.name + "': data.errors has " +
-          std::to_string(s.data.errors->size()) + " entries but the channel has " + std::to_string(ch.n_bins) +
-          " bins"));
+      return std::unexpected(Hs3ResolveError::refused("channel '" + dist.name + "', sample '" + s.name +
+                                                      "': data.errors has " + entries_text(s.data.errors->size()) +
+                                                      " but the channel has " + bins_text(ch.n_bins)));
     }
     const ModifierPlace at{dist.name, s.name, ch.n_bins};
     Hs3ResolvedSample rs;
@@ -425,8 +430,8 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
   // the fit without a word.
   if (likelihood->data.size() > likelihood->distributions.size()) {
     return std::unexpected(Hs3ResolveError::refused(
-        "likelihood '" + likelihood->name + "' lists " + std::to_string(likelihood->data.size()) +
-        " data sets for " + std::to_string(likelihood->distributions.size()) + " distributions: data set '" +
+        "likelihood '" + likelihood->name + "' lists " + counted(likelihood->data.size(), "data set", "data sets") +
+        " for " + counted(likelihood->distributions.size(), "distribution", "distributions") + ": data set '" +
         likelihood->data[likelihood->distributions.size()] + "' belongs to no distribution"));
   }
   for (std::size_t i = likelihood->data.size(); i < likelihood->distributions.size(); ++i) {
@@ -434,8 +439,9 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     if (dist == nullptr) return std::unexpected(Hs3ResolveError::distribution_not_found(likelihood->distributions[i]));
     if (dist->get_if<Hs3HistFactoryDist>() == nullptr) continue;
     return std::unexpected(Hs3ResolveError::refused(
-        "likelihood '" + likelihood->name + "' lists " + std::to_string(likelihood->distributions.size()) +
-        " distributions but " + std::to_string(likelihood->data.size()) + " data sets: channel '" +
+        "likelihood '" + likelihood->name + "' lists " +
+        counted(likelihood->distributions.size(), "distribution", "distributions") + " but " +
+        counted(likelihood->data.size(), "data set", "data sets") + ": channel '" +
         likelihood->distributions[i] + "' has no data set"));
   }
   const std::size_t n = likelihood->data.size();

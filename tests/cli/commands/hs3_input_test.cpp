@@ -158,7 +158,7 @@ TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
       {"channel axis nbins", [&](nlohmann::json& d) { at(d, "/distributions/0/axes/0/nbins") = 3; },
        "channel 'model_singlechannel': the axis 'obs_x_singlechannel' describes 3 bins but the contents hold 2"},
       {"data axis nbins", [&](nlohmann::json& d) { at(d, "/data/1/axes/0/nbins") = 1; },
-       "data 'obsData_singlechannel': the axis 'obs_x_singlechannel' describes 1 bins but the contents hold 2"},
+       "data 'obsData_singlechannel': the axis 'obs_x_singlechannel' describes 1 bin but the contents hold 2"},
   };
   for (const Case& c : cases) {
     nlohmann::json doc = reference;

@@ -29,13 +29,13 @@ using qx::cli::testing::slurp;
 using qx::cli::testing::WorkDir;
 
 const fs::path kCase = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml" / "xmlimport_input";
-const fs::path kCombination = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/measurement_order/main_alt.xml";
+const fs::path kMainAltCombination = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/measurement_order/main_alt.xml";
 
 // export/config (the case's documents and the fixture) and export/data.
 void lay_out_export() {
   fs::create_directories("export");
   fs::copy(kCase / "config", "export/config", fs::copy_options::recursive);
-  fs::copy_file(kCombination, "export/config/main_alt.xml");
+  fs::copy_file(kMainAltCombination, "export/config/main_alt.xml");
   fs::create_directory_symlink(kCase / "data", "export/data");
 }
 
