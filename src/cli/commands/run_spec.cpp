@@ -107,8 +107,13 @@ support::CmdResult<translate::pyhf::Workspace> import_histfactory(const pipeline
   auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml.combination_xml, base);
   if (workspace) return std::move(*workspace);
   const core::ErrorChain error = support::chain_from(workspace.error());
-  if (!base || error.message().find("No such file or directory") == std::string::npos) {
-    return std::unexpected(error);
+  if (error.message().find("No such file or directory") == std::string::npos) return std::unexpected(error);
+  if (!base) {
+    return support::cmd_fail(error.message() + " (relative paths of the export are resolved against the folder of "
+                             "the combination.xml found under export_dir, '" +
+                             pipeline::display(pipeline::parent_or_dot(xml.combination_xml)) +
+                             "'; to resolve them against export_dir, as --basedir does in `import histfactory`, "
+                             "name the file in inputs.histfactory.combination_xml)");
   }
   return support::cmd_fail(error.message() + " (relative paths of the export are resolved against "
                            "inputs.histfactory.export_dir '" + pipeline::display(*base) +

@@ -137,7 +137,13 @@ TEST_F(MeasurementChoice, RunRefusesAnUnknownMeasurementAndNamesTheBaseOfMissing
       {"{export_dir: config, combination_xml: config/main_alt.xml, measurement: Main}",
        " (relative paths of the export are resolved against inputs.histfactory.export_dir 'export/config', the role "
        "of --basedir in `import histfactory`: set export_dir to the folder they are relative to)\n"},
+      // Found under export_dir, the XML's paths are its own folder's.
+      {"{export_dir: ., measurement: Main}",
+       " (relative paths of the export are resolved against the folder of the combination.xml found under "
+       "export_dir, 'export/./config'; to resolve them against export_dir, as --basedir does in `import histfactory`, "
+       "name the file in inputs.histfactory.combination_xml)\n"},
   };
+  fs::copy_file("export/config/main_alt.xml", "export/config/combination.xml");
   for (const Case& c : cases) {
     std::ofstream("export/analysis.yaml") << run_spec(c.histfactory);
     const auto r = run_tarvelin({"run", "--config", "export/analysis.yaml"});
