@@ -15,6 +15,14 @@ namespace qx::pipeline {
 
 struct HistfactoryXmlInput {
   std::filesystem::path combination_xml;  // an existing file
+  // The export's root (inputs.histfactory.export_dir, when combination_xml
+  // is given): the relative paths in the XML are taken against it, as
+  // `import histfactory --basedir` takes them. Empty: against the XML's own
+  // folder (a combination.xml found under export_dir).
+  std::filesystem::path base_dir{};
+  // The measurement to fit (inputs.histfactory.measurement), the only one
+  // the run's workspace keeps; blank: all are kept, the XML's first is fitted.
+  std::string measurement{};
 };
 
 struct TrexConfigTxtInput {
@@ -43,6 +51,9 @@ struct ScanPlan {
 
 struct ReportPlan {
   std::filesystem::path histfactory_xml;  // an existing file: bin edges
+  // Where its relative paths are taken from: the input's base_dir when the
+  // report reads the input's own XML; empty (the XML's folder) otherwise.
+  std::filesystem::path histfactory_base_dir{};
   std::filesystem::path out_dir;
   std::optional<std::filesystem::path> pdf;
   std::optional<std::filesystem::path> svg_dir;

@@ -41,8 +41,14 @@ Result<InputResolution> resolve_input(const config::AnalysisSpecV0& spec, const 
     if (auto ok = require_import(spec); !ok) return std::unexpected(ok.error());
     const fs::path export_dir = resolve_spec_path(spec_dir, in.histfactory->export_dir);
     fs::path combination;
+    // A combination.xml named beside export_dir has its paths relative to the
+    // export's root, as exports for other tools are laid out (the role of
+    // `import histfactory --basedir`); one found under export_dir, relative
+    // to its own folder.
+    fs::path base_dir;
     if (in.histfactory->combination_xml) {
       combination = resolve_spec_path(spec_dir, *in.histfactory->combination_xml);
+      base_dir = export_dir;
     } else if (fs::path direct = export_dir / "combination.xml"; is_existing_file(direct)) {
       combination = std::move(direct);
     } else {
@@ -51,7 +57,9 @@ Result<InputResolution> resolve_input(const config::AnalysisSpecV0& spec, const 
       combination = std::move(*found);
     }
     if (!is_existing_file(combination)) return fail("histfactory combination.xml not found: " + display(combination));
-    return InputResolution{HistfactoryXmlInput{std::move(combination)}, import_output()};
+    return InputResolution{
+        HistfactoryXmlInput{std::move(combination), std::move(base_dir), in.histfactory->measurement},
+        import_output()};
   }
   if (mode == "trex_config_txt") {
     if (!in.trex_config_txt) return fail("inputs.trex_config_txt is required for mode=trex_config_txt");
@@ -88,6 +96,7 @@ Result<ReportPlan> report_plan(const config::AnalysisSpecV0& spec, const fs::pat
     plan.histfactory_xml = resolve_spec_path(spec_dir, *report.histfactory_xml);
   } else if (const auto* xml = std::get_if<HistfactoryXmlInput>(&input)) {
     plan.histfactory_xml = xml->combination_xml;
+    plan.histfactory_base_dir = xml->base_dir;
   } else {
     return fail("execution.report.histfactory_xml is required when inputs.mode=" + spec.inputs.mode +
                 " (bin edges extraction needs combination.xml)");

@@ -32,9 +32,33 @@ std::vector<std::vector<double>> cut(const std::vector<std::vector<double>>& m, 
   return out;
 }
 
+core::CoreResult<void> check_matrix_shape(const std::vector<std::vector<double>>& m, const char* what,
+                                          std::size_t n) {
+  const std::string names = " but the artifact names " + std::to_string(n) + (n == 1 ? " parameter" : " parameters");
+  if (m.size() != n) {
+    return core::fail(core::CoreError::validation(std::string(what) + " has " + std::to_string(m.size()) +
+                                                  (m.size() == 1 ? " row" : " rows") + names));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m[i].size() == n) continue;
+    return core::fail(core::CoreError::validation(std::string(what) + "[" + std::to_string(i) + "] has " +
+                                                  std::to_string(m[i].size()) +
+                                                  (m[i].size() == 1 ? " entry" : " entries") + names));
+  }
+  return {};
+}
+
 }  // namespace
 
+core::CoreResult<void> check_corr_shape(const CorrArtifact& artifact) {
+  const std::size_t n = artifact.parameter_names.size();
+  if (auto ok = check_matrix_shape(artifact.corr, "corr", n); !ok) return ok;
+  if (artifact.covariance) return check_matrix_shape(*artifact.covariance, "covariance", n);
+  return {};
+}
+
 core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifact, const CorrSelection& selection) {
+  if (auto ok = check_corr_shape(artifact); !ok) return core::fail(ok.error());
   auto include = compile(selection.include, "--corr-include");
   if (!include) return core::fail(include.error());
   auto exclude = compile(selection.exclude, "--corr-exclude");

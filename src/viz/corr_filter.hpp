@@ -19,12 +19,20 @@ struct CorrSelection {
   std::optional<std::size_t> top_n;    // by the largest |correlation| with another parameter
 };
 
+// Fails unless the correlation matrix (and the covariance, when present)
+// holds one row per parameter name and one entry per name in every row:
+// "corr has 2 rows but the artifact names 47 parameters", "corr[3] has 5
+// entries but ...". A matrix of another shape belongs to another list of
+// names; cut down, it would be drawn as blank rows.
+core::CoreResult<void> check_corr_shape(const CorrArtifact& artifact);
+
 // The artifact restricted to the selected parameters, in their order: those
 // whose names the include expression matches (all without one), less those
 // the exclude expression matches, then the top_n with the largest absolute
 // off-diagonal correlation (ties in the artifact's order; values that are
 // not numbers count as 0). The covariance, when present, is cut alike. A
-// malformed expression is a Validation error naming the option.
+// matrix of the wrong shape (check_corr_shape) or a malformed expression is
+// a Validation error.
 core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifact, const CorrSelection& selection);
 
 }  // namespace qx::viz

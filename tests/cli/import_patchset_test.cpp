@@ -82,12 +82,13 @@ TEST(ImportPatchset, StdoutLogAndBundle) {
   testing::ScratchDir dir("qx_patchset");
   const std::string ws = (kImportPatchsetFixtures / "workspace.json").string();
   const std::string ps = (kImportPatchsetFixtures / "every_op.json").string();
-  const auto r = run_tarvelin({"--log-level", "info", "import", "patchset", "--workspace", ws, "--patchset", ps});
+  const auto r = run_tarvelin(
+      {"--log-level", "info", "import", "patchset", "--workspace", ws, "--patchset", ps, "--patch-name", "add_signal"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("}\n"));
-  EXPECT_EQ(nlohmann::json::parse(r.out), read_json(kImportPatchsetFixtures / "expected/first_patch.json"));
+  EXPECT_EQ(nlohmann::json::parse(r.out), read_json(kImportPatchsetFixtures / "expected/add_signal.json"));
   EXPECT_NE(r.err.find("applying pyhf PatchSet"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("patch_name=<first>"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("patch_name=add_signal"), std::string::npos) << r.err;
 
   const fs::path bundle = dir.path("bundle");
   const auto b = run_tarvelin({"--bundle", bundle.string(), "import", "patchset", "--workspace", ws, "--patchset", ps,
@@ -119,6 +120,11 @@ TEST(ImportPatchset, Failures) {
       {{"--patchset", ps, "--patch-name", "nope"},
        "Error: Validation error: Unknown PatchSet patch name 'nope'. Available: add_signal, failing_test, "
        "missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
+      // Without a name, the first of several patches would be applied to
+      // every point of a signal grid alike.
+      {{"--patchset", ps},
+       "Error: the PatchSet " + ps + " holds 8 patches and no --patch-name was given; choose one. Available: "
+       "add_signal, failing_test, missing_path, move_copy, remove_replace, shared, shared, whole_document\n"},
       {{"--patchset", empty.string()}, "Error: Validation error: PatchSet contains no patches\n"},
       {{"--patchset", empty.string(), "--patch-name", "x"}, "Error: Validation error: PatchSet contains no patches\n"},
       {{"--patchset", no_patches.string()}, "Error: missing field `patches` at line 3 column 1\n"},
@@ -233,7 +239,7 @@ TEST(ImportPatchset, PyhfReferencePatchSets) {
     // they are refused for this one before any operation runs, as pyhf
     // refuses them.
     const auto a = run_tarvelin({"import", "patchset", "--workspace", (kPyhf / "example_bkgonly.json").string(),
-                                 "--patchset", (kPyhf / file).string()});
+                                 "--patchset", (kPyhf / file).string(), "--patch-name", names.substr(0, names.find(','))});
     EXPECT_EQ(a.exit_code, 1) << file;
     EXPECT_TRUE(a.err.starts_with("Error: Validation error: PatchSet digest verification failed: the workspace's md5 "
                                   "digest is "))

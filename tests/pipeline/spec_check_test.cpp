@@ -146,9 +146,23 @@ TEST(CheckAnalysisSpec, ResolvesAgainstTheSpecificationsDirectory) {
   EXPECT_EQ(bare->threads, 1u);                                     // 0 is raised to 1
   EXPECT_EQ(bare->workspace_json, fs::path("out/workspace.json"));  // relative to the working directory
   EXPECT_EQ(std::get<HistfactoryXmlInput>(bare->input).combination_xml, fs::path("exp/combination.xml"));
+  // Found under export_dir: its paths are its own folder's.
+  EXPECT_EQ(std::get<HistfactoryXmlInput>(bare->input).base_dir, fs::path());
+  EXPECT_EQ(std::get<HistfactoryXmlInput>(bare->input).measurement, "m");
   EXPECT_EQ(bare->report->histfactory_xml, fs::path("exp/combination.xml"));
   EXPECT_EQ(bare->preprocess->config_json, fs::path("out/_preprocess_config.json"));
   EXPECT_EQ(bare->preprocess->provenance_json, fs::path("prov/p.json"));
+
+  // Named beside export_dir: its paths are the export root's, for the
+  // import and for the report that reads the same XML.
+  spec.inputs.histfactory->combination_xml = "exp/combination.xml";
+  fs::current_path(tree.root());
+  const auto named = check_analysis_spec(spec, "analysis.yaml");
+  fs::current_path(prev);
+  ASSERT_TRUE(named.has_value()) << named.error().message();
+  EXPECT_EQ(std::get<HistfactoryXmlInput>(named->input).base_dir, fs::path("exp"));
+  EXPECT_EQ(named->report->histfactory_base_dir, fs::path("exp"));
+  spec.inputs.histfactory->combination_xml.reset();
 
   fs::create_directories(tree.path("cfg/exp"));
   tree.write("cfg/exp/combination.xml");

@@ -1,8 +1,10 @@
 // `audit`: a structural report of a workspace file (pyhf or simplified
-// likelihood), as text or JSON, without building a model.
+// likelihood), as text or JSON. A pyhf workspace is also built into a model,
+// for its checks only: what `fit` refuses, `audit` refuses alike.
 #include <algorithm>
 
 #include "cli/commands/binned.hpp"
+#include "cli/support/model_loader.hpp"
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/json/writer.hpp"
@@ -202,6 +204,11 @@ HandlerResult cmd_audit(const args::Audit& options) {
           "`audit` requires pyhf or simplified-likelihood JSON input; HS3 is not supported for this command");
     }
     return cmd_fail(e.to_string());
+  }
+  // The inspection runs the checks a fit runs: a workspace that `fit`
+  // refuses is refused here with the same message.
+  if (audit->pyhf() != nullptr) {
+    if (auto ok = support::check_model_text(*text); !ok) return ok;
   }
   const bool json = options.format == "json";
   const std::string input = options.input.string();

@@ -22,10 +22,6 @@
 
 namespace qx::cli::commands {
 
-// The combined workspace of `combine` (inputs with their positions, at least one).
-support::CmdResult<translate::pyhf::Workspace> combine_workspaces(
-    const std::vector<std::pair<std::size_t, translate::pyhf::Workspace>>& inputs, bool prefix_channels);
-
 HandlerResult cmd_fit(const args::Fit& options, const BundleDir& bundle, bool interp_root);
 HandlerResult cmd_audit(const args::Audit& options);
 HandlerResult cmd_hypotest(const args::Hypotest& options, const BundleDir& bundle, bool interp_root);

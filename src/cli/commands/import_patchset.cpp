@@ -1,5 +1,7 @@
 // `import patchset`: one patch of a patch set applied to a workspace file,
 // written as a generic JSON value (keys sorted at every level).
+#include <algorithm>
+
 #include "cli/commands/import.hpp"
 #include "cli/support/bundle.hpp"
 #include "cli/support/errors.hpp"
@@ -8,6 +10,7 @@
 #include "core/json/value_builders.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/log.hpp"
+#include "translate/pyhf/message_text.hpp"
 #include "translate/pyhf/patchset.hpp"
 
 namespace qx::cli::commands {
@@ -16,7 +19,7 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
   core::log::info("qx_cli::commands::import", "applying pyhf PatchSet",
                   {{"workspace", options.workspace.string()},
                    {"patchset", options.patchset.string()},
-                   {"patch_name", options.patch_name.value_or("<first>")}});
+                   {"patch_name", options.patch_name.value_or("<none>")}});
   // The workspace is patched as any JSON document: no schema check. Its
   // integers stay exact, in the digest as in the patched copy.
   auto workspace_text = core::read_file_text(options.workspace);
@@ -28,6 +31,17 @@ HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const Bun
   if (!patchset_text) return support::cmd_fail(patchset_text.error());
   auto patchset = translate::pyhf::PatchSet::from_text(*patchset_text);
   if (!patchset) return support::cmd_fail(patchset.error());
+  // Without a name only a patch set of one patch says which patch is meant;
+  // the first of several would give every point of a grid the same patch.
+  if (!options.patch_name && patchset->patches.size() > 1) {
+    std::vector<std::string> names;
+    for (const auto& p : patchset->patches) names.push_back(p.metadata.name);
+    std::sort(names.begin(), names.end());
+    return support::cmd_fail("the PatchSet " + options.patchset.string() + " holds " +
+                             std::to_string(patchset->patches.size()) +
+                             " patches and no --patch-name was given; choose one. Available: " +
+                             translate::pyhf::shown_name_list(names));
+  }
 
   auto applied = patchset->apply(std::move(*workspace), options.patch_name);
   if (!applied) return support::cmd_fail(applied.error());

@@ -184,14 +184,16 @@ HandlerResult report(const ReportInputs& in) {
   using core::progress::Unit;
   const std::uint64_t steps = (in.fit ? 0 : 1) + 3 + (in.skip_uncertainty ? 0 : 1);
   const core::progress::Scope progress("report", Unit::report_step, steps);
+  // The export's binning is checked before anything is fitted.
+  auto axes = read_channel_axes(in.histfactory_xml, in.histfactory_base_dir);
+  if (!axes) return std::unexpected(axes.error());
+  if (auto ok = require_matching_bins(model, *axes, in.histfactory_xml); !ok) return ok;
   auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, model);
   if (!postfit) return std::unexpected(postfit.error());
   if (!in.fit) core::progress::step(Unit::report_step);
   const std::optional<inference::FitResult>& record = postfit->record;
 
   const viz::ChannelValues observed = observed_by_channel(model);
-  auto axes = read_channel_axes(in.histfactory_xml);
-  if (!axes) return std::unexpected(axes.error());
   const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
 
   auto distributions =
@@ -268,7 +270,8 @@ ReportInputs report_inputs(const args::Report& o, bool interp_root) {
                       o.threads,
                       interp_root,
                       o.deterministic,
-                      o.blind_regions};
+                      o.blind_regions,
+                      std::nullopt};
 }
 
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {

@@ -54,6 +54,9 @@ struct ReportInputs {
   bool interp_root = true;                 // --interp-defaults root (else pyhf)
   bool deterministic = false;              // normalised JSON, tables sorted by name
   std::vector<std::string> blind_regions;  // channels whose data are suppressed
+  // Where the relative paths of histfactory_xml are taken from; none: its
+  // own folder.
+  std::optional<std::filesystem::path> histfactory_base_dir;
 };
 
 // Any failure ends the run with its error; files written before it stay

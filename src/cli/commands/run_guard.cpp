@@ -24,13 +24,15 @@ std::string quoted_run_path(const fs::path& p) { return "'" + p.string() + "'"; 
 
 // The export's documents and the ROOT files they name, as far as they can be
 // read now (a document that cannot be read fails the import step later, in
-// its own words). A relative ROOT file name is taken against the
-// combination's directory and as written, as the import looks for it.
-void add_export_files(std::vector<support::ReadFile>& out, const fs::path& combination_xml) {
+// its own words). A relative ROOT file name is taken against the export's
+// base folder (`base_dir`, else the combination's directory) and as written,
+// as the import looks for it.
+void add_export_files(std::vector<support::ReadFile>& out, const fs::path& combination_xml,
+                      const fs::path& base_dir = {}) {
   out.push_back({"the HistFactory export", combination_xml});
   auto combination = translate::histfactory::parse_combination_xml(combination_xml);
   if (!combination) return;
-  const fs::path base = combination_xml.parent_path();
+  const fs::path base = base_dir.empty() ? combination_xml.parent_path() : base_dir;
   const auto add_root_file = [&](const std::optional<std::string>& name) {
     if (!name || name->empty()) return;
     out.push_back({"the HistFactory export", base / *name});
@@ -64,13 +66,13 @@ HandlerResult refuse_overlap(const std::vector<StepOutput>& outputs, const std::
 HandlerResult check_spec_outputs(const fs::path& config_path, const pipeline::AnalysisPlan& plan) {
   std::vector<support::ReadFile> inputs = {{"the configuration", config_path}};
   if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
-    add_export_files(inputs, xml->combination_xml);
+    add_export_files(inputs, xml->combination_xml, xml->base_dir);
   } else if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
     inputs.push_back({"the TRExFitter configuration", txt->config_path});
   } else if (!plan.imports()) {
     inputs.push_back({"the input workspace", plan.workspace_json});
   }
-  if (plan.report) add_export_files(inputs, plan.report->histfactory_xml);
+  if (plan.report) add_export_files(inputs, plan.report->histfactory_xml, plan.report->histfactory_base_dir);
 
   std::vector<StepOutput> outputs;
   if (plan.imports()) outputs.push_back({"workspace", plan.workspace_json});

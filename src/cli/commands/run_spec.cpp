@@ -4,6 +4,7 @@
 // summary. Every path comes from the plan, resolved against the
 // specification's directory; each step runs only after the previous one has
 // succeeded, and what earlier steps wrote stays when a later one fails.
+#include <algorithm>
 #include <system_error>
 
 #include "cli/commands/binned.hpp"
@@ -51,6 +52,7 @@ ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeli
   in.interp_root = interp_root;
   in.deterministic = plan.threads == 1;
   in.blind_regions = spec.execution.report.blind_regions;
+  if (!r.histfactory_base_dir.empty()) in.histfactory_base_dir = r.histfactory_base_dir;
   return in;
 }
 
@@ -95,16 +97,63 @@ HandlerResult check_report_out_dir(const pipeline::ReportPlan& report) {
   return {};
 }
 
+// The HistFactory import of a run. A file of the export that is not found
+// is reported with the folder its relative paths were taken from, as
+// `import histfactory` names the one of --basedir.
+support::CmdResult<translate::pyhf::Workspace> import_histfactory(const pipeline::HistfactoryXmlInput& xml) {
+  core::log::info(kRunTarget, "importing HistFactory export", {{"path", pipeline::display(xml.combination_xml)}});
+  std::optional<fs::path> base;
+  if (!xml.base_dir.empty()) base = xml.base_dir;
+  auto workspace = translate::histfactory::histfactory_xml_to_workspace(xml.combination_xml, base);
+  if (workspace) return std::move(*workspace);
+  const core::ErrorChain error = support::chain_from(workspace.error());
+  if (error.message().find("No such file or directory") == std::string::npos) return std::unexpected(error);
+  if (!base) {
+    return support::cmd_fail(error.message() + " (relative paths of the export are resolved against the folder of "
+                             "the combination.xml found under export_dir, '" +
+                             pipeline::display(pipeline::parent_or_dot(xml.combination_xml)) +
+                             "'; to resolve them against export_dir, as --basedir does in `import histfactory`, "
+                             "name the file in inputs.histfactory.combination_xml)");
+  }
+  return support::cmd_fail(error.message() + " (relative paths of the export are resolved against "
+                           "inputs.histfactory.export_dir '" + pipeline::display(*base) +
+                           "', the role of --basedir in `import histfactory`: set export_dir to the folder they "
+                           "are relative to)");
+}
+
+// Keeps the measurement the specification names as the workspace's only
+// one, so that every step fits it (and none warns of a choice not made); a
+// name the export does not hold is refused.
+HandlerResult choose_measurement(translate::pyhf::Workspace& ws, const pipeline::HistfactoryXmlInput& xml) {
+  if (xml.measurement.find_first_not_of(" \t") == std::string::npos) return {};
+  auto& list = ws.measurements;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.name == xml.measurement; });
+  if (it == list.end()) {
+    std::string names;
+    for (const auto& m : list) names += (names.empty() ? "'" : ", '") + m.name + "'";
+    return support::cmd_fail("inputs.histfactory.measurement: '" + xml.measurement + "' is no measurement of " +
+                             pipeline::display(xml.combination_xml) + " (its measurements: " +
+                             (names.empty() ? std::string("none") : names) + ")");
+  }
+  translate::pyhf::Measurement chosen = std::move(*it);
+  list.clear();
+  list.push_back(std::move(chosen));
+  return {};
+}
+
 }  // namespace
 
 HandlerResult import_spec_input(const pipeline::AnalysisPlan& plan) {
   if (!plan.imports()) return {};
+  if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
+    auto workspace = import_histfactory(*xml);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (auto ok = choose_measurement(*workspace, *xml); !ok) return ok;
+    if (auto ok = create_dirs(plan.workspace_json.parent_path()); !ok) return ok;
+    return write_workspace(plan.workspace_json, *workspace);
+  }
   if (auto ok = create_dirs(plan.workspace_json.parent_path()); !ok) return ok;
   const auto import = [&]() -> core::CoreResult<translate::pyhf::Workspace> {
-    if (const auto* xml = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input)) {
-      core::log::info(kRunTarget, "importing HistFactory export", {{"path", pipeline::display(xml->combination_xml)}});
-      return translate::histfactory::histfactory_xml_to_workspace(xml->combination_xml, std::nullopt);
-    }
     if (const auto* txt = std::get_if<pipeline::TrexConfigTxtInput>(&plan.input)) {
       core::log::info(kRunTarget, "importing TRExFitter config", {{"path", pipeline::display(txt->config_path)}});
       auto text = core::read_file_text(txt->config_path);

@@ -43,6 +43,7 @@ HandlerResult cmd_viz_distributions(const args::VizDistributions& options, const
   const viz::ChannelValues observed = observations_by_name(workspace);
   auto axes = read_channel_axes(options.histfactory_xml);
   if (!axes) return std::unexpected(axes.error());
+  if (auto ok = require_matching_bins(model, *axes, options.histfactory_xml); !ok) return ok;
   auto artifact =
       build_postfit_distributions(model, observed, axes->bin_edges, prefit, postfit, options.threads, nullptr);
   if (!artifact) return cmd_fail(artifact.error());

@@ -26,7 +26,7 @@ CmdResult<LoadedFit> load_fit_for(const std::filesystem::path& input, const std:
                                   bool interp_root, std::string_view kind, bool needs_covariance) {
   auto model = support::load_model_from_input(input, false, interp_root);
   if (!model) return std::unexpected(model.error());
-  auto doc = read_fit_document(fit_path);
+  auto doc = read_fit_of_model(fit_path, *model);
   if (!doc) return std::unexpected(doc.error());
   if (auto ok = require_uncertainties(*doc, kind); !ok) return std::unexpected(ok.error());
   if (needs_covariance && !doc->covariance) {

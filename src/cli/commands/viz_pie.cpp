@@ -15,7 +15,7 @@ HandlerResult cmd_viz_pie(const args::VizPie& options, const BundleDir& bundle, 
   if (!model) return std::unexpected(model.error());
   std::vector<double> parameters = model->parameter_init();
   if (options.fit) {
-    auto doc = read_fit_document(*options.fit);
+    auto doc = read_fit_of_model(*options.fit, *model);
     if (!doc) return std::unexpected(doc.error());
     auto values = aligned_bestfit(*model, *doc);
     if (!values) return std::unexpected(values.error());

@@ -59,7 +59,7 @@ HandlerResult cmd_viz_ranking(const args::VizRanking& options, const BundleDir& 
     core::log::info(kVizRankingTarget, "no --fit provided, performing full nominal fit (this may be slow)");
     entries = inference::rank_nuisance_impacts(config, model);
   } else {
-    auto doc = read_fit_document(*options.fit);
+    auto doc = read_fit_of_model(*options.fit, model);
     if (!doc) return std::unexpected(doc.error());
     if (auto ok = require_uncertainties(*doc, "ranking"); !ok) return ok;
     auto fit = documents::fit_result_in_model_order(model.parameters(), *doc);

@@ -21,6 +21,16 @@ CmdResult<documents::FitResultJson> read_fit_document(const std::filesystem::pat
   return std::move(*fit);
 }
 
+CmdResult<documents::FitResultJson> read_fit_of_model(const std::filesystem::path& path,
+                                                      const model::HistFactoryModel& model) {
+  auto fit = read_fit_document(path);
+  if (!fit) return std::unexpected(fit.error());
+  if (auto ok = documents::require_no_extra_parameters(model.parameters(), *fit); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return fit;
+}
+
 CmdResult<void> require_uncertainties(const documents::FitResultJson& fit, std::string_view kind) {
   if (fit.uncertainties.empty()) {
     return cmd_fail("fit result missing `uncertainties` (required for " + std::string(kind) + ")");
@@ -39,7 +49,7 @@ CmdResult<std::vector<double>> aligned_bestfit(const model::HistFactoryModel& mo
 }
 
 CmdResult<Postfit> postfit_from_document(const std::filesystem::path& path, const model::HistFactoryModel& model) {
-  auto doc = read_fit_document(path);
+  auto doc = read_fit_of_model(path, model);
   if (!doc) return std::unexpected(doc.error());
   auto values = aligned_bestfit(model, *doc);
   if (!values) return std::unexpected(values.error());
@@ -64,8 +74,9 @@ core::CoreResult<viz::DistributionsArtifact> build_postfit_distributions(
                                            covariance, threads, blinded);
 }
 
-CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml) {
-  auto axes = translate::histfactory::read_histfactory_channel_axes(combination_xml, std::nullopt);
+CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml,
+                                         const std::optional<std::filesystem::path>& base_dir) {
+  auto axes = translate::histfactory::read_histfactory_channel_axes(combination_xml, base_dir);
   if (!axes) return support::cmd_fail(axes.error());
   ChannelAxes out;
   for (auto& [name, axis] : *axes) {
@@ -73,6 +84,21 @@ CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combinatio
     out.bin_edges.emplace(name, std::move(axis.bin_edges));
   }
   return out;
+}
+
+CmdResult<void> require_matching_bins(const model::HistFactoryModel& model, const ChannelAxes& axes,
+                                      const std::filesystem::path& combination_xml) {
+  for (const auto& channel : model.channels()) {
+    const auto it = axes.bin_edges.find(channel.name);
+    if (it == axes.bin_edges.end()) continue;
+    const std::size_t model_bins = channel.observed.size();
+    const std::size_t export_bins = it->second.empty() ? 0 : it->second.size() - 1;
+    if (export_bins == model_bins) continue;
+    return cmd_fail("channel '" + channel.name + "' has " + std::to_string(export_bins) +
+                    " bins in the HistFactory export " + combination_xml.string() + " but " +
+                    std::to_string(model_bins) + " in the workspace");
+  }
+  return {};
 }
 
 void name_observables(viz::DistributionsArtifact& artifact, const ChannelAxes& axes) {

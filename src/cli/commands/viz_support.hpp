@@ -27,6 +27,11 @@ namespace qx::cli::commands {
 // unreadable file, the JSON reader's message for a malformed one.
 support::CmdResult<documents::FitResultJson> read_fit_document(const std::filesystem::path& path);
 
+// read_fit_document, refused when the document lists parameters the model
+// does not have (the fit of another model).
+support::CmdResult<documents::FitResultJson> read_fit_of_model(const std::filesystem::path& path,
+                                                               const model::HistFactoryModel& model);
+
 // "fit result missing `uncertainties` (required for <kind>)" for an empty
 // uncertainty list.
 support::CmdResult<void> require_uncertainties(const documents::FitResultJson& fit, std::string_view kind);
@@ -65,7 +70,16 @@ struct ChannelAxes {
   viz::ChannelValues bin_edges;
   std::unordered_map<std::string, std::string> titles;  // non-empty titles only
 };
-support::CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml);
+// Relative paths of the XML are taken against `base_dir`, or against the
+// XML's own folder without one.
+support::CmdResult<ChannelAxes> read_channel_axes(const std::filesystem::path& combination_xml,
+                                                  const std::optional<std::filesystem::path>& base_dir = std::nullopt);
+
+// Refuses an export whose channel has another bin count than the model's
+// channel of that name, naming the channel, the export and both counts.
+// Channels the export does not hold are left to the artifact builder.
+support::CmdResult<void> require_matching_bins(const model::HistFactoryModel& model, const ChannelAxes& axes,
+                                               const std::filesystem::path& combination_xml);
 
 // Gives each channel of the artifact the observable's name of its axis,
 // where one is known.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qx::cli::documents {
 
@@ -34,6 +35,25 @@ support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
     positions.push_back(it->second);
   }
   return positions;
+}
+
+support::CmdResult<void> require_no_extra_parameters(std::span<const model::ModelParameter> parameters,
+                                                     const FitResultJson& fit) {
+  std::unordered_set<std::string_view> known;
+  known.reserve(parameters.size());
+  for (const auto& p : parameters) known.insert(p.name);
+  constexpr std::size_t kNamed = 10;
+  std::unordered_set<std::string_view> extra;
+  std::string names;
+  for (const std::string& name : fit.parameter_names) {
+    if (known.contains(name) || !extra.insert(name).second) continue;
+    if (extra.size() > kNamed) continue;
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  if (extra.empty()) return {};
+  if (extra.size() > kNamed) names += " and " + std::to_string(extra.size() - kNamed) + " more";
+  return support::cmd_fail("fit result has parameters the model does not have: " + names +
+                           " (a fit of another model?)");
 }
 
 support::CmdResult<inference::FitResult> fit_result_in_model_order(std::span<const model::ModelParameter> parameters,

@@ -26,6 +26,13 @@ namespace qx::cli::documents {
 support::CmdResult<std::vector<std::size_t>> align_fit_result_to_model(
     std::span<const model::ModelParameter> parameters, const FitResultJson& fit);
 
+// Refuses a document that lists parameters the model does not have: the
+// extra names prove that the fit is of another model ("fit result has
+// parameters the model does not have: {names} (a fit of another model?)",
+// the first ten extra names in document order, then how many more).
+support::CmdResult<void> require_no_extra_parameters(std::span<const model::ModelParameter> parameters,
+                                                     const FitResultJson& fit);
+
 // The document as a fit result in the model's order: aligned best-fit
 // values and uncertainties, the covariance re-indexed when it holds m * m
 // entries for the document's m parameters (handed on unchanged otherwise),

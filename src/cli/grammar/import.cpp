@@ -142,7 +142,7 @@ CommandSpec patchset() {
       .add(&ImportPatchset::patchset,
            opt("patchset").path().required().help("PatchSet JSON (RFC 6902 patch container)"))
       .add(&ImportPatchset::patch_name,
-           opt("patch-name").text().help("Patch name to apply (defaults to the first patch in the PatchSet)"))
+           opt("patch-name").text().help("Patch name to apply (required when the PatchSet holds more than one patch)"))
       .add(&ImportPatchset::output, opt("output").short_name('o').path().help(
                                         "Output file for the patched workspace (pretty JSON). Defaults to stdout"));
 }

@@ -195,7 +195,9 @@ CommandSpec build_viz_commands(CommandSpec group) {
                opt("use-python")
                    .flag()
                    .def("false")
-                   .help("Force the Python matplotlib renderer instead of the built-in native renderer"))
+                   .help("Hand the artifact to the Python module tarvelin.viz_render (in the --python interpreter); the "
+                         "bundled module draws it with this program's built-in renderer, without --title, "
+                         "--config or the correlation filters"))
           .done());
   return group;
 }

@@ -58,6 +58,14 @@ CmdResult<translate::LoadedBinnedModel> load_document_from_input(const std::file
   return loaded;
 }
 
+CmdResult<void> check_model_text(std::string_view text) {
+  translate::BinnedModelSettings settings = command_settings(false);
+  settings.log_format = false;
+  auto model = translate::load_binned_model(text, settings);
+  if (!model) return std::unexpected(std::move(model.error()));
+  return {};
+}
+
 CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(
     const std::filesystem::path& input, bool interp_root) {
   auto text = read_input(input);

@@ -35,6 +35,12 @@ CmdResult<translate::LoadedBinnedModel> load_document_from_input(const std::file
 CmdResult<std::pair<translate::pyhf::Workspace, model::HistFactoryModel>> load_pyhf_model(
     const std::filesystem::path& input, bool interp_root);
 
+// Builds the model of a document's text only for the model's checks (bin
+// counts of samples and observations, the lengths of modifier data, types
+// of modifiers, ...): fails with the very error load_model_from_input gives
+// for the same text, and keeps nothing on success.
+CmdResult<void> check_model_text(std::string_view text);
+
 // Refuses a model whose parameter of interest no modifier uses: the
 // likelihood does not depend on it, so a test of it would report a verdict
 // on nothing. A model without a parameter of interest passes (the tests

@@ -399,7 +399,8 @@ void put_in_canonical_order(pyhf::Workspace& ws) {
   const auto by_name = [](const auto& a, const auto& b) { return a.name < b.name; };
   std::stable_sort(ws.channels.begin(), ws.channels.end(), by_name);
   std::stable_sort(ws.observations.begin(), ws.observations.end(), by_name);
-  std::stable_sort(ws.measurements.begin(), ws.measurements.end(), by_name);
+  // The measurements keep the XML's order: the first one is the one every
+  // command fits when none is chosen, as the XML's first is for other tools.
   for (auto& measurement : ws.measurements) {
     auto& params = measurement.config.parameters;
     std::stable_sort(params.begin(), params.end(), by_name);

@@ -3,8 +3,9 @@
 // located through the documents' file and directory fallbacks, systematic
 // elements converted to typed modifiers, per-bin statistical uncertainties
 // formed and pruned, parameter settings for each measurement, and the result
-// put in canonical order (channels, observations, measurements and
-// parameters by name; modifiers by kind and name; samples as written).
+// put in canonical order (channels, observations and parameters by name;
+// modifiers by kind and name; samples and measurements as written, so that
+// the XML's first measurement stays the workspace's first).
 //
 // What the import writes, the workspace reader must take back: a histogram
 // with a NaN or infinite bin, two channel documents declaring one channel,

@@ -58,13 +58,23 @@ const std::string* distribution_name(const Hs3Distribution& d) {
 
 bool is_asimov_data(std::string_view name) { return name.starts_with("asimovData"); }
 
+// The refusal of an analysis whose likelihood the document does not define.
+Hs3ResolveError missing_likelihood(const Hs3Analysis& a) {
+  return Hs3ResolveError::likelihood_not_found(a.likelihood + " (the likelihood of analysis '" + a.name + "')");
+}
+
 // Without a name: exported documents list an analysis of their Asimov data
 // first, so the first analysis whose likelihood fits only real data sets is
-// taken, and the first analysis when there is none such.
-const Hs3Analysis* default_analysis(const Hs3Workspace& ws, const NameTable<Hs3Likelihood>& likelihoods) {
+// taken, and the first analysis when there is none such. The choice looks at
+// every analysis, so one whose likelihood is not defined is refused: passed
+// over, it would leave the fit to another analysis's data.
+std::expected<const Hs3Analysis*, Hs3ResolveError> default_analysis(const Hs3Workspace& ws,
+                                                                   const NameTable<Hs3Likelihood>& likelihoods) {
+  for (const Hs3Analysis& a : ws.analyses) {
+    if (lookup(likelihoods, a.likelihood) == nullptr) return std::unexpected(missing_likelihood(a));
+  }
   for (const Hs3Analysis& a : ws.analyses) {
     const Hs3Likelihood* lh = lookup(likelihoods, a.likelihood);
-    if (lh == nullptr) continue;
     bool asimov = false;
     for (const std::string& d : lh->data) asimov = asimov || is_asimov_data(d);
     if (!asimov) return &a;
@@ -115,28 +125,74 @@ constexpr std::string_view kHs3ModifierTypes = "normfactor, normsys, histosys, s
 
 using ResolvedModifier = std::expected<std::optional<Hs3ResolvedModifier::Variant>, Hs3ResolveError>;
 
+// Where a modifier sits, for the messages.
+struct ModifierPlace {
+  const std::string& channel;
+  const std::string& sample;
+  std::size_t n_bins;
+};
+
+std::string place_text(const ModifierPlace& at, std::string_view modifier, std::string_view type) {
+  return "channel '" + at.channel + "', sample '" + at.sample + "', modifier '" + std::string(modifier) + "' (" +
+         std::string(type) + ")";
+}
+
+// "1 bin", "2 bins".
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+std::string entries_text(std::size_t n) { return counted(n, "entry", "entries"); }
+std::string bins_text(std::size_t n) { return counted(n, "bin", "bins"); }
+
+// A per-bin list of a modifier must hold one entry per bin of its channel:
+// a short list would leave the last bins without the modifier, a long one
+// describes another binning.
+std::optional<Hs3ResolveError> per_bin_length(const ModifierPlace& at, std::string_view modifier,
+                                              std::string_view type, std::string_view list, std::size_t length) {
+  if (length == at.n_bins) return std::nullopt;
+  return Hs3ResolveError::refused(place_text(at, modifier, type) + ": " + std::string(list) + " has " +
+                                  entries_text(length) + " but the channel has " + bins_text(at.n_bins));
+}
+
 // The resolved form of `m`, none for a dropped modifier, or the refusal of a
 // type the model has no kind for: left out, the fit would describe another
 // likelihood than the document's. Every kind has its overload: a new kind
 // does not build until it is resolved here.
-ResolvedModifier resolve_modifier(const Hs3Modifier& m, const std::string& channel, const std::string& sample,
-                                  bool consume) {
+ResolvedModifier resolve_modifier(const Hs3Modifier& m, const ModifierPlace& at, bool consume) {
   using R = Hs3ResolvedModifier;
   using M = Hs3Modifier;
   using Out = ResolvedModifier;
+  const auto refuse = [](Hs3ResolveError e) -> Out { return std::unexpected(std::move(e)); };
   return std::visit(
       core::Overloaded{
           [&](const M::NormFactor& v) -> Out { return R::NormFactor{pass(v.parameter, consume)}; },
           [&](const M::NormSys& v) -> Out { return R::NormSys{pass(v.parameter, consume), v.data.hi, v.data.lo}; },
           [&](const M::HistoSys& v) -> Out {
+            if (auto e = per_bin_length(at, v.name, "histosys", "data.hi.contents", v.data.hi.contents.size())) {
+              return refuse(std::move(*e));
+            }
+            if (auto e = per_bin_length(at, v.name, "histosys", "data.lo.contents", v.data.lo.contents.size())) {
+              return refuse(std::move(*e));
+            }
             return R::HistoSys{pass(v.parameter, consume), pass(v.data.hi.contents, consume),
                                pass(v.data.lo.contents, consume)};
           },
-          [&](const M::StatError& v) -> Out { return R::StatError{pass(v.parameters, consume)}; },
+          [&](const M::StatError& v) -> Out {
+            if (auto e = per_bin_length(at, v.name, "staterror", "parameters", v.parameters.size())) {
+              return refuse(std::move(*e));
+            }
+            return R::StatError{pass(v.parameters, consume)};
+          },
           [&](const M::ShapeSys& v) -> Out {
             if (!v.data || all_zero(v.data->vals)) {
               warn_dropped_shapesys();
               return std::nullopt;
+            }
+            if (auto e = per_bin_length(at, v.name, "shapesys", "parameters", v.parameters.size())) {
+              return refuse(std::move(*e));
+            }
+            if (auto e = per_bin_length(at, v.name, "shapesys", "data.vals", v.data->vals.size())) {
+              return refuse(std::move(*e));
             }
             return R::ShapeSys{pass(v.parameters, consume), pass(v.data->vals, consume)};
           },
@@ -147,12 +203,15 @@ ResolvedModifier resolve_modifier(const Hs3Modifier& m, const std::string& chann
             } else if (v.parameter) {
               params.push_back(pass(*v.parameter, consume));
             }
+            if (auto e = per_bin_length(at, v.name, "shapefactor", "parameters", params.size())) {
+              return refuse(std::move(*e));
+            }
             return R::ShapeFactor{std::move(params)};
           },
           [&](const M::Lumi& v) -> Out { return R::Lumi{pass(v.parameter, consume)}; },
           [&](const M::Unknown& v) -> Out {
             return std::unexpected(Hs3ResolveError::refused(
-                "channel '" + channel + "', sample '" + sample + "', modifier '" + member_text(v.value, "name") +
+                "channel '" + at.channel + "', sample '" + at.sample + "', modifier '" + member_text(v.value, "name") +
                 "': unknown modifier type '" + member_text(v.value, "type") + "'; the known types are " +
                 std::string(kHs3ModifierTypes)));
           },
@@ -171,9 +230,59 @@ std::optional<Hs3ResolveError> bad_observed_count(const std::string& channel, co
   return std::nullopt;
 }
 
+// The bins the axes describe: the product of each axis's count (its nbins,
+// or one less than its edges); none when an axis carries neither. An axis
+// whose nbins and edges disagree is refused.
+std::expected<std::optional<std::uint64_t>, std::string> axes_bins(const std::vector<Hs3Axis>& axes) {
+  if (axes.empty()) return std::optional<std::uint64_t>();
+  std::uint64_t total = 1;
+  for (const Hs3Axis& axis : axes) {
+    std::optional<std::uint64_t> count = axis.nbins;
+    if (axis.edges) {
+      const std::uint64_t from_edges = axis.edges->empty() ? 0 : axis.edges->size() - 1;
+      if (count && *count != from_edges) {
+        return std::unexpected("axis '" + axis.name + "' has nbins " + std::to_string(*count) + " but " +
+                               std::to_string(axis.edges->size()) + " edges");
+      }
+      count = from_edges;
+    }
+    if (!count) return std::optional<std::uint64_t>();
+    // Past 2^64 bins no contents match: saturate.
+    if (__builtin_mul_overflow(total, *count, &total)) total = UINT64_MAX;
+  }
+  return std::optional<std::uint64_t>(total);
+}
+
+std::string axes_text(const std::vector<Hs3Axis>& axes) {
+  std::string out;
+  for (const Hs3Axis& axis : axes) {
+    if (!out.empty()) out += ", ";
+    out += "'" + axis.name + "'";
+  }
+  return out;
+}
+
+// The binning the axes of `owner` describe must be the one its contents
+// hold.
+std::optional<Hs3ResolveError> bad_axes(const std::string& owner, const std::vector<Hs3Axis>& axes,
+                                        std::size_t n_bins) {
+  auto bins = axes_bins(axes);
+  if (!bins) return Hs3ResolveError::refused(owner + ": " + bins.error());
+  if (!*bins || **bins == n_bins) return std::nullopt;
+  return Hs3ResolveError::refused(owner + ": the " + (axes.size() == 1 ? "axis " : "axes ") + axes_text(axes) +
+                                  (axes.size() == 1 ? " describes " : " describe ") + bins_text(**bins) +
+                                  " but the contents hold " + std::to_string(n_bins));
+}
+
 std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3HistFactoryDist& dist, const Hs3Data& data,
                                                                    bool consume) {
   if (auto bad = bad_observed_count(dist.name, data.contents)) return std::unexpected(std::move(*bad));
+  if (auto bad = bad_axes("data '" + data.name + "'", data.axes, data.contents.size())) {
+    return std::unexpected(std::move(*bad));
+  }
+  if (auto bad = bad_axes("channel '" + dist.name + "'", dist.axes, data.contents.size())) {
+    return std::unexpected(std::move(*bad));
+  }
   Hs3ResolvedChannel ch;
   ch.name = dist.name;
   ch.observed = data.contents;
@@ -183,13 +292,19 @@ std::expected<Hs3ResolvedChannel, Hs3ResolveError> resolve_channel(const Hs3Hist
     if (s.data.contents.size() != ch.n_bins) {
       return std::unexpected(Hs3ResolveError::bin_count_mismatch(dist.name, ch.n_bins, s.name, s.data.contents.size()));
     }
+    if (s.data.errors && s.data.errors->size() != ch.n_bins) {
+      return std::unexpected(Hs3ResolveError::refused("channel '" + dist.name + "', sample '" + s.name +
+                                                      "': data.errors has " + entries_text(s.data.errors->size()) +
+                                                      " but the channel has " + bins_text(ch.n_bins)));
+    }
+    const ModifierPlace at{dist.name, s.name, ch.n_bins};
     Hs3ResolvedSample rs;
     rs.name = s.name;
     rs.nominal = pass(s.data.contents, consume);
     rs.errors = pass(s.data.errors, consume);
     rs.modifiers.reserve(s.modifiers.size());
     for (const Hs3Modifier& m : s.modifiers) {
-      auto resolved = resolve_modifier(m, dist.name, s.name, consume);
+      auto resolved = resolve_modifier(m, at, consume);
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       if (*resolved) rs.modifiers.push_back({std::move(**resolved)});
     }
@@ -247,10 +362,12 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     if (analysis == nullptr) return std::unexpected(Hs3ResolveError::analysis_not_found(std::string(*analysis_name)));
   } else {
     if (ws.analyses.empty()) return std::unexpected(Hs3ResolveError::analysis_not_found("(empty)"));
-    analysis = default_analysis(ws, likelihoods);
+    auto chosen = default_analysis(ws, likelihoods);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    analysis = *chosen;
   }
   const Hs3Likelihood* likelihood = lookup(likelihoods, analysis->likelihood);
-  if (likelihood == nullptr) return std::unexpected(Hs3ResolveError::likelihood_not_found(analysis->likelihood));
+  if (likelihood == nullptr) return std::unexpected(missing_likelihood(*analysis));
   core::log::info(kLogTarget, "using HS3 analysis",
                   {{"analysis", analysis->name}, {"likelihood", likelihood->name}, {"data", joined(likelihood->data)}});
 
@@ -259,9 +376,17 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
   std::unordered_set<std::string_view> global_observables;
   for (const std::string& domain_name : analysis->domains) {
     const Hs3Domain* domain = lookup(domains, domain_name);
-    if (domain == nullptr) continue;
+    if (domain == nullptr) {
+      return std::unexpected(
+          Hs3ResolveError::domain_not_found(domain_name + " (listed by analysis '" + analysis->name + "')"));
+    }
     const bool globals = domain->name.find("global_observables") != std::string::npos;
     for (const Hs3DomainAxis& axis : domain->axes) {
+      if (axis.min > axis.max) {
+        return std::unexpected(Hs3ResolveError::refused(
+            "domain '" + domain->name + "', axis '" + axis.name + "': min " + core::format_shortest(axis.min) +
+            " is above max " + core::format_shortest(axis.max) + " (analysis '" + analysis->name + "')"));
+      }
       const double hi = axis.min < axis.max ? axis.max : axis.min + 10.0;
       out.bounds.insert_or_assign(axis.name, std::pair{axis.min, hi});
       if (globals) global_observables.insert(axis.name);
@@ -300,8 +425,26 @@ std::expected<Hs3ResolvedAnalysis, Hs3ResolveError> resolve(const Hs3Workspace& 
     if (value != global_values.end() && term != out.constraints.end()) term->second.aux = value->second;
   }
 
-  // Channels: distributions and data in parallel, as far as both lists reach.
-  const std::size_t n = std::min(likelihood->distributions.size(), likelihood->data.size());
+  // Channels: distributions and data in parallel. A data set beyond the
+  // distributions, or a channel beyond the data sets, would be left out of
+  // the fit without a word.
+  if (likelihood->data.size() > likelihood->distributions.size()) {
+    return std::unexpected(Hs3ResolveError::refused(
+        "likelihood '" + likelihood->name + "' lists " + counted(likelihood->data.size(), "data set", "data sets") +
+        " for " + counted(likelihood->distributions.size(), "distribution", "distributions") + ": data set '" +
+        likelihood->data[likelihood->distributions.size()] + "' belongs to no distribution"));
+  }
+  for (std::size_t i = likelihood->data.size(); i < likelihood->distributions.size(); ++i) {
+    const Hs3Distribution* dist = lookup(distributions, likelihood->distributions[i]);
+    if (dist == nullptr) return std::unexpected(Hs3ResolveError::distribution_not_found(likelihood->distributions[i]));
+    if (dist->get_if<Hs3HistFactoryDist>() == nullptr) continue;
+    return std::unexpected(Hs3ResolveError::refused(
+        "likelihood '" + likelihood->name + "' lists " +
+        counted(likelihood->distributions.size(), "distribution", "distributions") + " but " +
+        counted(likelihood->data.size(), "data set", "data sets") + ": channel '" +
+        likelihood->distributions[i] + "' has no data set"));
+  }
+  const std::size_t n = likelihood->data.size();
   std::unordered_map<std::string_view, std::size_t> uses;
   if (consume) {
     for (std::size_t i = 0; i < n; ++i) ++uses[likelihood->distributions[i]];

@@ -4,8 +4,13 @@
 // parameters) that the model builder (convert.hpp) draws on.
 //
 // Name lookups are exact byte comparisons; where several entries of one list
-// share a name, the last one wins. Nothing here checks lengths beyond each
-// sample's bin count against its data.
+// share a name, the last one wins. A slip that would fit another likelihood
+// than the document's is refused as the workspace reader refuses it: a name
+// the document does not define (an analysis's likelihood or domain, a
+// distribution), a domain whose min is above its max, a likelihood whose
+// channels and data sets do not pair up, and per-bin lists (sample errors,
+// histosys templates, shapesys values, the parameters of staterror, shapesys
+// and shapefactor) or axes whose length is not the channel's bin count.
 #pragma once
 
 #include <cstdint>

@@ -366,9 +366,13 @@ core::CoreResult<HistFactoryModel> model_from_workspace(const Workspace& ws, Nor
   if (auto ok = check_known_modifiers(ws); !ok) return core::fail(ok.error());
   const Measurement* first = ws.measurements.empty() ? nullptr : &ws.measurements.front();
   if (ws.measurements.size() > 1) {
-    core::log::warn(kLogTarget, core::format_message("the workspace holds {} measurements and none was chosen; using "
-                                                     "the first, '{}' (POI '{}')",
-                                                     ws.measurements.size(), first->name, first->config.poi));
+    core::log::warn(kLogTarget,
+                    core::format_message("the workspace holds {} measurements and none was chosen; using the first, "
+                                         "'{}' (POI '{}'): the first of the workspace's \"measurements\" list, "
+                                         "which an import of HistFactory XML writes in the XML's order. To fit "
+                                         "another, move it to the front of that list, or name it in a run "
+                                         "specification's inputs.histfactory.measurement",
+                                         ws.measurements.size(), first->name, first->config.poi));
   }
   ParameterTable table;
   table.add(first ? first->config.poi : std::string("mu"), 1.0, {0.0, 10.0}, false, std::nullopt, std::nullopt);

@@ -363,6 +363,84 @@ TEST_F(BinnedCommands, CombineConflictsPrefixesAndMergesSettings) {
   EXPECT_EQ(run_tarvelin({"fit", "--input", combined}).exit_code, 0);
 }
 
+// A one-channel workspace: signal with the POI's normfactor and a lumi
+// modifier, background with a staterror named after the channel.
+std::string combine_input(const std::string& channel, int bins, const std::string& poi, const std::string& settings) {
+  std::string signal, background, errors, observed;
+  for (int i = 0; i < bins; ++i) {
+    const std::string sep = i ? "," : "";
+    signal += sep + "5";
+    background += sep + "50";
+    errors += sep + "3";
+    observed += sep + "56";
+  }
+  return R"({"channels":[{"name":")" + channel + R"(","samples":[
+   {"name":"signal","data":[)" + signal + R"(],"modifiers":[{"name":")" + poi + R"(","type":"normfactor","data":null},
+     {"name":"lumi","type":"lumi","data":null}]},
+   {"name":"background","data":[)" + background + R"(],"modifiers":[{"name":"staterror_)" + channel +
+         R"(","type":"staterror","data":[)" + errors + R"(]}]}]}],
+   "observations":[{"name":")" + channel + R"(","data":[)" + observed + R"(]}],
+   "measurements":[{"name":"meas","config":{"poi":")" + poi + R"(","parameters":[)" + settings + R"(]}}],
+   "version":"1.0.0"})";
+}
+
+TEST_F(BinnedCommands, CombineRefusesWhatItCannotMerge) {
+  const std::string lumi_wide = R"({"name":"lumi","auxdata":[1.0],"sigmas":[0.5]})";
+  const std::string lumi = R"({"name":"lumi","auxdata":[1.0],"sigmas":[0.017]})";
+  const auto sr = write("sr.json", combine_input("SR", 2, "mu", lumi));
+  const auto cr_wide = write("cr_wide.json", combine_input("CR", 2, "mu", lumi_wide));
+  const auto cr_mu2 = write("cr_mu2.json", combine_input("CR", 2, "mu2", lumi));
+  const auto cr = write("cr.json", combine_input("CR", 2, "mu", lumi));
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{sr, cr_wide},
+       "Error: parameter 'lumi' is set differently by input 0 '" + sr + "', measurement 'meas' and by input 1 '" +
+           cr_wide + "', measurement 'meas'; a combined measurement holds one setting per parameter: make them "
+           "agree before combining\n"},
+      {{sr, cr_mu2},
+       "Error: the inputs name different parameters of interest: 'mu' (input 0 '" + sr +
+           "', measurement 'meas') and 'mu2' (input 1 '" + cr_mu2 +
+           "', measurement 'meas'); a combined measurement has one: give them one name before combining\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"combine"};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    args.insert(args.end(), {"-o", path("combined.json")});
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(path("combined.json"))) << c.err;
+  }
+  // The same setting twice is one setting.
+  const auto same = run_tarvelin({"combine", sr, cr});
+  ASSERT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(nlohmann::json::parse(same.out)["measurements"][0]["config"]["parameters"].size(), 1u);
+}
+
+TEST_F(BinnedCommands, CombinePrefixesTheModifiersNamedAfterTheirChannel) {
+  // Two inputs with a channel SR of 2 and 3 bins: their staterrors, both
+  // named after SR, stay apart (one shared set of 2 and 3 bins cannot be
+  // built), and a setting of the second input's staterror follows it.
+  const auto a = write("a.json", combine_input("SR", 2, "mu", ""));
+  const auto b = write("b.json", combine_input("SR", 3, "mu", R"({"name":"staterror_SR","bounds":[[0.5,2.0]]})"));
+  const auto r = run_tarvelin({"combine", a, b, "--prefix-channels", "-o", path("combined.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(slurp(path("combined.json")));
+  EXPECT_EQ(doc["channels"][0]["name"], "ws0_SR");
+  EXPECT_EQ(doc["channels"][0]["samples"][1]["modifiers"][0]["name"], "ws0_staterror_SR");
+  EXPECT_EQ(doc["channels"][1]["samples"][1]["modifiers"][0]["name"], "ws1_staterror_SR");
+  // Other modifiers keep their names: the lumi and the POI stay shared.
+  EXPECT_EQ(doc["channels"][1]["samples"][0]["modifiers"][1]["name"], "lumi");
+  EXPECT_EQ(doc["measurements"][0]["config"]["parameters"][0]["name"], "ws1_staterror_SR");
+  const auto fit = run_tarvelin({"fit", "-i", path("combined.json")});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  const auto names = nlohmann::json::parse(fit.out)["parameter_names"];
+  EXPECT_NE(std::find(names.begin(), names.end(), "ws1_staterror_SR[2]"), names.end()) << names.dump();
+}
+
 TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {
   auto r = run_tarvelin({"audit", "--input", kExample});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -391,6 +469,34 @@ TEST_F(BinnedCommands, AuditTextJsonAndRefusals) {
   r = run_tarvelin({"audit", "--input", broken});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("Error: JSON error: ", 0), 0u) << r.err;
+}
+
+TEST_F(BinnedCommands, AuditRefusesWhatFitRefuses) {
+  // The two-bin example broken as a user might: a sample with a bin more than
+  // its channel, a histosys template one bin short.
+  auto broken = [&](const std::string& from, const std::string& to) {
+    std::string text = kTwoBin;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sample bins", broken("[12.0,11.0]", "[12.0,11.0,3.0]")},
+      {"histosys one short",
+       broken(R"({"name":"uncorr_bkguncrt","type":"shapesys","data":[3.0,7.0]})",
+              R"({"name":"uncorr_bkguncrt","type":"shapesys","data":[3.0,7.0]},)"
+              R"({"name":"shape","type":"histosys","data":{"hi_data":[52.0],"lo_data":[48.0,50.0]}})")},
+  };
+  for (const auto& [label, text] : cases) {
+    const auto ws = write(label + ".json", text);
+    const auto fit = run_tarvelin({"fit", "--input", ws});
+    ASSERT_EQ(fit.exit_code, 1) << label;
+    const auto audit = run_tarvelin({"audit", "--input", ws, "--output", path("audit.txt")});
+    EXPECT_EQ(audit.exit_code, 1) << label;
+    EXPECT_EQ(audit.err, fit.err) << label;
+    EXPECT_NE(audit.err.find("Channel 'singlechannel' sample"), std::string::npos) << label << ": " << audit.err;
+    EXPECT_FALSE(fs::exists(path("audit.txt"))) << label;
+  }
 }
 
 TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {

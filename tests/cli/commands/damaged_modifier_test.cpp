@@ -1,9 +1,9 @@
 // Modifiers of a known kind whose fields do not read as that kind, through
 // the built program: every command that builds a model from the workspace,
 // and `combine`, refuses it with exit code 1, a message naming channel,
-// sample, modifier and field, and nothing written; `audit` lists it among
-// its findings. A modifier of a kind outside the known set is refused too
-// (model_refusals_test.cpp).
+// sample, modifier and field, and nothing written; `audit` refuses it with
+// the same message. A modifier of a kind outside the known set is refused
+// too (model_refusals_test.cpp).
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,36 +93,41 @@ TEST(DamagedModifier, CombineRefusesTheInputThatCarriesIt) {
   EXPECT_EQ(fine.exit_code, 0) << fine.err;
 }
 
-TEST(DamagedModifier, AuditListsItAmongItsFindings) {
+// `audit` runs the checks of the model a fit builds: the damaged modifier
+// and a modifier of a kind outside the known set are refused as `fit`
+// refuses them, with the same message and nothing written.
+TEST(DamagedModifier, AuditRefusesItAsFitDoes) {
   ScratchDir dir("qx_damaged_audit");
-  const std::string ws = dir.write("ws.json", workspace_with(kDamaged[1].modifier)).string();
-  const auto r = run_tarvelin({"audit", "-i", ws, "--format", "json"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto audit = nlohmann::json::parse(r.out);
-  EXPECT_EQ(audit["unsupported_features"],
-            nlohmann::json::array({std::string("damaged modifier: channel 'SR', sample 'bkg', ") + kDamaged[1].message}));
+  const std::string damaged = dir.write("ws.json", workspace_with(kDamaged[1].modifier)).string();
+  const std::string unknown =
+      dir.write("unknown.json", workspace_with(R"({"name": "eff", "type": "custom_kind"})")).string();
+  const std::string out = dir.path("audit.json").string();
+  for (const std::string& ws : {damaged, unknown}) {
+    const auto fit = run_tarvelin({"fit", "-i", ws});
+    EXPECT_EQ(fit.exit_code, 1) << ws;
+    const auto r = run_tarvelin({"audit", "-i", ws, "--format", "json", "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << ws;
+    EXPECT_EQ(r.err, fit.err) << ws;
+    EXPECT_FALSE(fs::exists(out)) << ws;
+  }
 }
 
 // `audit` counts as supported every kind the model builds, template_morphing
-// included (which `fit` builds), and only other types as unsupported.
+// included (which `fit` builds).
 TEST(DamagedModifier, AuditSupportsEveryKindTheModelBuilds) {
   ScratchDir dir("qx_audit_kinds");
   const std::string tm = R"({"name": "tm", "type": "template_morphing",
       "data": {"coefficients": [[1.0, 0.1], [1.0, 0.2]]}})";
-  const std::string ws =
-      dir.write("ws.json", workspace_with(tm + R"(, {"name": "eff", "type": "custom_kind"})")).string();
-  const std::string fit_ws = dir.write("fit_ws.json", workspace_with(tm)).string();
-  const auto fitted = run_tarvelin({"fit", "-i", fit_ws});
+  const std::string ws = dir.write("ws.json", workspace_with(tm)).string();
+  const auto fitted = run_tarvelin({"fit", "-i", ws});
   ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
   EXPECT_NE(nlohmann::json::parse(fitted.out)["parameter_names"].dump().find("\"tm\""), std::string::npos);
   const auto json_form = run_tarvelin({"audit", "-i", ws, "--format", "json"});
   ASSERT_EQ(json_form.exit_code, 0) << json_form.err;
-  EXPECT_EQ(nlohmann::json::parse(json_form.out)["unsupported_features"],
-            nlohmann::json::array({"unsupported modifier type: \"custom_kind\" (name: \"eff\")"}));
+  EXPECT_TRUE(nlohmann::json::parse(json_form.out)["unsupported_features"].empty()) << json_form.out;
   const auto text_form = run_tarvelin({"audit", "-i", ws});
   ASSERT_EQ(text_form.exit_code, 0) << text_form.err;
   EXPECT_NE(text_form.out.find("  + template_morphing (x1)\n"), std::string::npos) << text_form.out;
-  EXPECT_NE(text_form.out.find("  ! custom_kind (x1)\n"), std::string::npos) << text_form.out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -116,6 +117,57 @@ TEST_F(Hs3Input, BrokenDocumentsFailWithoutOutput) {
     EXPECT_EQ(r.exit_code, 1) << c.label;
     EXPECT_EQ(r.err, c.error) << c.label;
     EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_FALSE(fs::exists(out)) << c.label;
+  }
+}
+
+// The reference export with one slip each: fitted, each would answer with a
+// number for another likelihood than the one written.
+TEST_F(Hs3Input, SlipsInTheReferenceExportAreRefused) {
+  if (!fs::is_directory(kReference)) FAIL() << "reference hs3 not found at " << kReference;
+  std::ifstream in(kReference / "simplemodel_uncorrelated-background_hs3.json");
+  const nlohmann::json reference = nlohmann::json::parse(in);
+  const auto at = [](nlohmann::json& doc, const char* pointer) -> nlohmann::json& {
+    return doc[nlohmann::json::json_pointer(pointer)];
+  };
+  struct Case {
+    const char* label;
+    std::function<void(nlohmann::json&)> slip;
+    std::string error;
+  };
+  const std::string prefix = "Error: HS3 loading failed: HS3 resolve error: ";
+  const std::vector<Case> cases = {
+      // Passed over, it left the fit to the other analysis's Asimov data.
+      {"likelihood of no definition", [&](nlohmann::json& d) { at(d, "/analyses/1/likelihood") = "simPdf_obsDat"; },
+       "likelihood not found: simPdf_obsDat (the likelihood of analysis 'simPdf_obsData')"},
+      {"POI domain with min above max",
+       [&](nlohmann::json& d) {
+         at(d, "/domains/3/axes/0/min") = 10;
+         at(d, "/domains/3/axes/0/max") = 0;
+       },
+       "domain 'simPdf_obsData_parameters_of_interest', axis 'mu': min 10 is above max 0 (analysis "
+       "'simPdf_obsData')"},
+      {"shapesys vals one short",
+       [&](nlohmann::json& d) { at(d, "/distributions/0/samples/0/modifiers/1/data/vals").erase(1); },
+       "channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): data.vals has 1 "
+       "entry but the channel has 2 bins"},
+      {"parameters one short",
+       [&](nlohmann::json& d) { at(d, "/distributions/0/samples/0/modifiers/1/parameters").erase(1); },
+       "channel 'model_singlechannel', sample 'background', modifier 'uncorr_bkguncrt' (shapesys): parameters has 1 "
+       "entry but the channel has 2 bins"},
+      {"channel axis nbins", [&](nlohmann::json& d) { at(d, "/distributions/0/axes/0/nbins") = 3; },
+       "channel 'model_singlechannel': the axis 'obs_x_singlechannel' describes 3 bins but the contents hold 2"},
+      {"data axis nbins", [&](nlohmann::json& d) { at(d, "/data/1/axes/0/nbins") = 1; },
+       "data 'obsData_singlechannel': the axis 'obs_x_singlechannel' describes 1 bin but the contents hold 2"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json doc = reference;
+    c.slip(doc);
+    const std::string input = write("slip.json", doc.dump());
+    const std::string out = (dir_ / "fit.json").string();
+    const auto r = run_tarvelin({"fit", "--input", input, "--output", out});
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err, prefix + c.error + "\n") << c.label;
     EXPECT_FALSE(fs::exists(out)) << c.label;
   }
 }

@@ -126,7 +126,9 @@ TEST(ModelRefusals, SeveralMeasurementsAreFittedWithTheFirstAndAWarningNamingIt)
   const auto r = run_tarvelin({"fit", "-i", input});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("WARN the workspace holds 2 measurements and none was chosen; using the first, 'main' (POI "
-                       "'mu')\n"),
+                       "'mu'): the first of the workspace's \"measurements\" list, which an import of HistFactory "
+                       "XML writes in the XML's order. To fit another, move it to the front of that list, or name "
+                       "it in a run specification's inputs.histfactory.measurement\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(json::parse(r.out)["parameter_names"][0], "mu");

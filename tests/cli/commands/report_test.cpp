@@ -420,6 +420,26 @@ TEST_F(ReportCommand, Failures) {
   std::ofstream(other_ws) << missing.dump();
   const std::string bad_fit = c.path("bad_fit.json");
   std::ofstream(bad_fit) << R"({"parameter_names": ["lumi"], "bestfit": [1.0]})";
+  // A fit of a larger model: every parameter of this one, and one more.
+  const auto fitted = run_tarvelin({"--interp-defaults", "pyhf", "fit", "-i", c.path("ws.json")});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+  json extra = json::parse(fitted.out);
+  extra["parameter_names"].push_back("alpha_other");
+  extra["bestfit"].push_back(0.0);
+  extra["uncertainties"].push_back(1.0);
+  extra.erase("covariance");
+  const std::string extra_fit = c.path("extra_fit.json");
+  std::ofstream(extra_fit) << extra.dump();
+  // A workspace whose channel2 has a bin more than the export's.
+  json longer = json::parse(slurp(c.path("ws.json")));
+  for (auto& channel : longer["channels"]) {
+    if (channel["name"] != "channel2") continue;
+    channel["samples"][0]["data"].push_back(100.0);
+    channel["samples"][0]["modifiers"][1]["data"].push_back(10.0);
+  }
+  longer["observations"][1]["data"].push_back(100.0);
+  const std::string longer_ws = c.path("longer_ws.json");
+  std::ofstream(longer_ws) << longer.dump();
 
   struct Row {
     std::vector<std::string> args;
@@ -438,6 +458,13 @@ TEST_F(ReportCommand, Failures) {
        {}},
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out2"), "--fit", bad_fit},
        "Error: fit result missing parameter: SigXsecOverSM\n",
+       {}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out5"), "--fit", extra_fit},
+       "Error: fit result has parameters the model does not have: alpha_other (a fit of another model?)\n",
+       {}},
+      {{"-i", longer_ws, "--out-dir", c.path("out6")},
+       "Error: channel 'channel2' has 2 bins in the HistFactory export " + c.path("combination.xml") +
+           " but 3 in the workspace\n",
        {}},
       // Nothing of a failed report stays: it is written out of sight first.
       {{"-i", other_ws, "--out-dir", c.path("out3")},

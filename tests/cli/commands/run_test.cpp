@@ -432,7 +432,7 @@ TEST(RunCommand, PreprocessingFailuresStopTheRun) {
   make_export("multichannel_histfactory", "config/example.xml", "exp");
   const std::string inputs =
       "  mode: histfactory_xml\n  histfactory: {export_dir: exp, combination_xml: exp/combination.xml, "
-      "measurement: m}\n";
+      "measurement: GaussExample}\n";
   const std::string preprocessing = "  preprocessing: {provenance_json: prov/p.json}\n";
   run_write("analysis.yaml", spec_text(inputs, preprocessing + kAllSteps, "enabled: true"));
   const std::string path = path_with_fake_python3("bin");

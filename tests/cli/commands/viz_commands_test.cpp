@@ -95,8 +95,9 @@ class VizCommands : public ::testing::Test {
   std::string write(const std::string& name, const std::string& text) { return dir_.write(name, text).string(); }
   std::string write_json(const std::string& name, const json& doc) { return write(name, doc.dump()); }
   std::string path(const std::string& name) const { return dir_.path(name).string(); }
-  // The fit document with its parameters in reverse order (and an extra one).
-  static json reversed_fit() {
+  // The fit document with its parameters in reverse order, optionally with
+  // an extra one the model does not have.
+  static json reversed_fit(bool extra_parameter = false) {
     const json& f = *fit_;
     const std::size_t n = f["parameter_names"].size();
     json r = f;
@@ -109,11 +110,14 @@ class VizCommands : public ::testing::Test {
       r["bestfit"].push_back(f["bestfit"][a]);
       r["uncertainties"].push_back(f["uncertainties"][a]);
     }
-    r["parameter_names"].push_back("not_in_model");
-    r["bestfit"].push_back(123.0);
-    r["uncertainties"].push_back(9.0);
-    for (std::size_t p = 0; p <= n; ++p) {
-      for (std::size_t q = 0; q <= n; ++q) {
+    const std::size_t m = extra_parameter ? n + 1 : n;
+    if (extra_parameter) {
+      r["parameter_names"].push_back("not_in_model");
+      r["bestfit"].push_back(123.0);
+      r["uncertainties"].push_back(9.0);
+    }
+    for (std::size_t p = 0; p < m; ++p) {
+      for (std::size_t q = 0; q < m; ++q) {
         const bool extra = p == n || q == n;
         r["covariance"].push_back(extra ? json(0.5) : f["covariance"][(n - 1 - p) * n + (n - 1 - q)]);
       }
@@ -352,6 +356,42 @@ TEST_F(VizCommands, BuiltInRenderer) {
   EXPECT_NE(slurp(path("p")).find("<svg"), std::string::npos);
 }
 
+// A correlation artifact whose matrix does not fit its names is refused
+// before the most correlated parameters are chosen, whether or not a choice
+// is made, and nothing is drawn.
+TEST_F(VizCommands, CorrelationMatrixOfAnotherShapeIsRefused) {
+  const std::string fit = (shared_->root() / "fit.json").string();
+  ASSERT_EQ(run_tarvelin({"viz", "corr", "-i", kVizCommandsExample, "--fit", fit, "-o", path("corr.json")}).exit_code,
+            0);
+  const json corr = json::parse(slurp(path("corr.json")));
+  const auto with_names = [&](std::size_t names, std::size_t rows) {
+    json doc = corr;
+    doc["parameter_names"] = json::array();
+    for (std::size_t i = 0; i < names; ++i) doc["parameter_names"].push_back("p" + std::to_string(i));
+    doc["corr"] = json::array();
+    for (std::size_t i = 0; i < rows; ++i) doc["corr"].push_back(std::vector<double>(names, 0.1));
+    return write_json("corr_" + std::to_string(names) + "_" + std::to_string(rows) + ".json", doc);
+  };
+  struct Case {
+    std::string input;
+    std::vector<std::string> more;
+    std::string err_part;
+  };
+  const std::vector<Case> cases = {
+      {with_names(47, 2), {}, "corr has 2 rows but the artifact names 47 parameters"},
+      {with_names(47, 2), {"--corr-top-n", "5"}, "corr has 2 rows but the artifact names 47 parameters"},
+      {with_names(16, 2), {}, "corr has 2 entries, but the plot needs 16"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"viz", "render", "--kind", "corr", "-i", c.input, "-o", path("c.svg")};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.err_part;
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("c.svg"))) << c.err_part;
+  }
+}
+
 // Plots of a six-channel synthetic workspace (pyhf-synthetic ws_21), drawn
 // by the built-in renderer: every channel in the pie, stat gammas in bin
 // order without the POI among the pulls, the 95 % CL line of the profile,
@@ -475,7 +515,8 @@ TEST_F(VizCommands, Failures) {
   short_unc["uncertainties"].erase(short_unc["uncertainties"].size() - 1);
   json missing = *fit_;
   const std::string first = missing["parameter_names"][0];
-  missing["parameter_names"][0] = "renamed";
+  missing["parameter_names"].erase(0);
+  missing["bestfit"].erase(0);
   json bad_cov = *fit_;
   bad_cov["covariance"] = json::parse("[1.0, 0.0, 1.0]");
   const std::string f_no_unc = write_json("no_unc.json", no_unc);
@@ -483,6 +524,10 @@ TEST_F(VizCommands, Failures) {
   const std::string f_short = write_json("short.json", short_unc);
   const std::string f_missing = write_json("missing.json", missing);
   const std::string f_bad_cov = write_json("bad_cov.json", bad_cov);
+  // A fit of a larger model: its extra names show it is another model's.
+  const std::string f_extra = write_json("extra.json", reversed_fit(true));
+  const std::string extra_error =
+      "Error: fit result has parameters the model does not have: not_in_model (a fit of another model?)\n";
   const std::string f_garbage = write("garbage.json", "{\"parameter_names\": [}");
   const std::string hs3 = write("hs3.json", kHs3);
   const std::string bad_config = write("bad.yaml", "output:\n  dpi: [\n");
@@ -533,6 +578,11 @@ TEST_F(VizCommands, Failures) {
       {{"viz", "pie", "-i", kVizCommandsExample, "--fit", f_missing},
        1,
        "Error: fit result missing parameter: " + first + "\n"},
+      {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", f_extra}, 1, extra_error},
+      {{"viz", "gammas", "-i", kVizCommandsExample, "--fit", f_extra}, 1, extra_error},
+      {{"viz", "corr", "-i", kVizCommandsExample, "--fit", f_extra}, 1, extra_error},
+      {{"viz", "ranking", "-i", kVizCommandsExample, "--fit", f_extra}, 1, extra_error},
+      {{"viz", "pie", "-i", kVizCommandsExample, "--fit", f_extra}, 1, extra_error},
       {{"viz", "pulls", "-i", kVizCommandsExample, "--fit", f_garbage},
        1,
        "Error: expected value at line 1 column 22\n"},

@@ -249,9 +249,10 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   EXPECT_EQ(mods[1].kind(), Modifier::Kind::NormFactor);
   EXPECT_EQ(mods[2].get_if<Modifier::NormSys>()->data, (pyhf::NormSysData{1.1, 0.9}));
 
-  // Measurements sorted by name: "a_other" first.
+  // Measurements in document order, not by name: the first one written is
+  // the one the commands fit.
   ASSERT_EQ(ws->measurements.size(), 2u);
-  const auto& a = ws->measurements[0];
+  const auto& a = ws->measurements[1];
   EXPECT_EQ(a.name, "a_other");
   EXPECT_EQ(find_param(a, "lumi"), nullptr);  // its own LumiRelErr is 0
   const auto* mu = find_param(a, "mu");
@@ -260,7 +261,8 @@ TEST(HistFactoryImport, LuminosityAndParameterSettings) {
   EXPECT_TRUE(mu->fixed);
   EXPECT_EQ(find_param(a, "sys")->constraint, (pyhf::ConstraintSpec{"LogNormal", 0.3}));
   EXPECT_EQ(find_param(a, "new")->constraint, (pyhf::ConstraintSpec{"LogNormal", 0.3}));
-  const auto& meas = ws->measurements[1];
+  const auto& meas = ws->measurements[0];
+  EXPECT_EQ(meas.name, "meas");
   const auto* lumi = find_param(meas, "lumi");
   ASSERT_NE(lumi, nullptr);
   EXPECT_EQ(lumi->inits, (std::vector<double>{1}));

@@ -42,9 +42,10 @@ std::string resolve_error_of(const std::string& text, std::optional<std::string_
 }
 
 // One channel "c" of one sample with `contents`, fitted to data "obs".
-DocumentParts one_channel(const std::string& contents = "[1,2]", const std::string& modifiers = "[]") {
+DocumentParts one_channel(const std::string& contents = "[1,2]", const std::string& modifiers = "[]",
+                          const std::string& observed = "[3,4]") {
   return analysis_parts("[" + channel("c", "[" + sample("s", contents, modifiers) + "]") + "]", R"(["c"])",
-                        "[" + data_entry("obs", "[3,4]") + "]", R"(["obs"])");
+                        "[" + data_entry("obs", observed) + "]", R"(["obs"])");
 }
 
 TEST(Hs3Resolve, Errors) {
@@ -75,6 +76,28 @@ TEST(Hs3Resolve, Errors) {
   const DocumentParts unknown_modifier = one_channel("[1,2]", R"([{"type":"normsyst","name":"xsec"}])");
   DocumentParts negative_count = one_channel();
   negative_count.data = "[" + data_entry("obs", "[3,-1]") + "]";
+  // Names the document does not define, and lists that do not pair up.
+  DocumentParts undefined_domain = one_channel();
+  undefined_domain.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
+                              R"("domains":["nope"]}])";
+  DocumentParts reversed_domain = one_channel();
+  reversed_domain.domains = R"([{"name":"pois","type":"product_domain","axes":[{"name":"mu","min":10,"max":0}]}])";
+  reversed_domain.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
+                             R"("domains":["pois"]}])";
+  DocumentParts surplus_data = one_channel();
+  surplus_data.likelihoods = R"([{"name":"lh","distributions":["c"],"data":["obs","obs"]}])";
+  DocumentParts channel_without_data = one_channel();
+  channel_without_data.likelihoods = R"([{"name":"lh","distributions":["c","c"],"data":["obs"]}])";
+  // Per-bin lists and axes of another length than the channel's bins.
+  const auto with_modifier = [](const std::string& modifier) { return document(one_channel("[1,2]", "[" + modifier + "]")); };
+  DocumentParts short_errors = one_channel();
+  short_errors.distributions = "[" + channel("c", "[" + sample("s", "[1,2]", "[]", R"(,"errors":[1])") + "]") + "]";
+  DocumentParts axis_bins = one_channel();
+  axis_bins.distributions = R"([{"name":"c","type":"histfactory_dist","axes":[{"name":"x","nbins":3}],"samples":[)" +
+                            sample("s", "[1,2]", "[]") + "]}]";
+  DocumentParts data_edges = one_channel();
+  data_edges.data = R"([{"name":"obs","type":"binned","axes":[{"name":"x","nbins":2,"edges":[0,1]}],)"
+                    R"("contents":[3,4]}])";
 
   const Case cases[] = {
       {"no analyses", document(no_analyses), std::nullopt, std::nullopt, "analysis not found: (empty)"},
@@ -83,7 +106,8 @@ TEST(Hs3Resolve, Errors) {
        "parameter point set not found: default_values"},
       {"no point sets, one asked for", document(no_points), std::nullopt, "mine",
        "parameter point set not found: mine"},
-      {"likelihood missing", document(no_likelihood), std::nullopt, std::nullopt, "likelihood not found: lh"},
+      {"likelihood missing", document(no_likelihood), std::nullopt, std::nullopt,
+       "likelihood not found: lh (the likelihood of analysis 'ana')"},
       {"distribution missing", document(missing_dist), std::nullopt, std::nullopt, "distribution not found: nope"},
       {"unknown kind without a text name", document(nameless_unknown), std::nullopt, std::nullopt,
        "distribution not found: 7"},
@@ -95,6 +119,39 @@ TEST(Hs3Resolve, Errors) {
        "normsys, histosys, shapesys, shapefactor, staterror, lumi"},
       {"negative observed count", document(negative_count), std::nullopt, std::nullopt,
        "channel 'c' bin 1: observed count -1 is not a finite number >= 0"},
+      {"domain not defined", document(undefined_domain), std::nullopt, std::nullopt,
+       "domain not found: nope (listed by analysis 'ana')"},
+      {"domain min above max", document(reversed_domain), std::nullopt, std::nullopt,
+       "domain 'pois', axis 'mu': min 10 is above max 0 (analysis 'ana')"},
+      {"data set of no distribution", document(surplus_data), std::nullopt, std::nullopt,
+       "likelihood 'lh' lists 2 data sets for 1 distribution: data set 'obs' belongs to no distribution"},
+      {"channel without a data set", document(channel_without_data), std::nullopt, std::nullopt,
+       "likelihood 'lh' lists 2 distributions but 1 data set: channel 'c' has no data set"},
+      {"shapesys values one short",
+       with_modifier(R"({"type":"shapesys","name":"u","parameters":["u0","u1"],"data":{"vals":[3]}})"), std::nullopt,
+       std::nullopt, "channel 'c', sample 's', modifier 'u' (shapesys): data.vals has 1 entry but the channel has 2 bins"},
+      {"shapesys parameters one short",
+       with_modifier(R"({"type":"shapesys","name":"u","parameters":["u0"],"data":{"vals":[3,7]}})"), std::nullopt,
+       std::nullopt,
+       "channel 'c', sample 's', modifier 'u' (shapesys): parameters has 1 entry but the channel has 2 bins"},
+      {"staterror parameters one long",
+       with_modifier(R"({"type":"staterror","name":"st","parameters":["g0","g1","g2"],"constraint_type":"Poisson"})"),
+       std::nullopt, std::nullopt,
+       "channel 'c', sample 's', modifier 'st' (staterror): parameters has 3 entries but the channel has 2 bins"},
+      {"shapefactor without parameters", with_modifier(R"({"type":"shapefactor","name":"sf"})"), std::nullopt,
+       std::nullopt,
+       "channel 'c', sample 's', modifier 'sf' (shapefactor): parameters has 0 entries but the channel has 2 bins"},
+      {"histosys template one short",
+       with_modifier(R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
+                     R"("data":{"hi":{"contents":[1,2]},"lo":{"contents":[1]}}})"),
+       std::nullopt, std::nullopt,
+       "channel 'c', sample 's', modifier 'h' (histosys): data.lo.contents has 1 entry but the channel has 2 bins"},
+      {"sample errors one short", document(short_errors), std::nullopt, std::nullopt,
+       "channel 'c', sample 's': data.errors has 1 entry but the channel has 2 bins"},
+      {"channel axis of another bin count", document(axis_bins), std::nullopt, std::nullopt,
+       "channel 'c': the axis 'x' describes 3 bins but the contents hold 2"},
+      {"data axis whose nbins and edges disagree", document(data_edges), std::nullopt, std::nullopt,
+       "data 'obs': axis 'x' has nbins 2 but 2 edges"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_error_of(c.text, c.analysis, c.points), c.message) << c.label;
 }
@@ -117,6 +174,16 @@ TEST(Hs3Resolve, AnalysisChoiceAvoidsAsimovData) {
   EXPECT_NE(lines[0].find("using HS3 analysis analysis=obs likelihood=lh_obs data=obsData_c"), std::string::npos)
       << lines[0];
 
+  // An analysis whose likelihood is not defined is refused, not passed over
+  // for the other analysis's Asimov data.
+  {
+    DocumentParts broken = p;
+    broken.analyses = R"([{"name":"asimov","likelihood":"lh_asimov","parameters_of_interest":["a"],"domains":[]},)"
+                      R"({"name":"obs","likelihood":"lh_obsx","parameters_of_interest":["b"],"domains":[]}])";
+    EXPECT_EQ(resolve_error_of(document(broken)), "likelihood not found: lh_obsx (the likelihood of analysis 'obs')");
+    EXPECT_EQ(resolve_error_of(document(broken), "obs"), "likelihood not found: lh_obsx (the likelihood of analysis 'obs')");
+  }
+
   // Named: taken as asked. All on Asimov data: the first.
   EXPECT_EQ(resolve(document(p), "asimov")->parameters_of_interest, std::vector<std::string>{"a"});
   p.likelihoods = R"([{"name":"lh_asimov","distributions":["c"],"data":["asimovData_c"]},)"
@@ -131,13 +198,13 @@ TEST(Hs3Resolve, AnalysisChoiceAvoidsAsimovData) {
 TEST(Hs3Resolve, BoundsPointsAndGlobalObservables) {
   DocumentParts p = one_channel();
   p.domains =
-      R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":2},{"name":"b","min":0},)"
+      R"([{"name":"nps","type":"product_domain","axes":[{"name":"a","min":5,"max":5},{"name":"b","min":0},)"
       R"({"name":"c","min":1,"max":2}]},)"
       R"({"name":"late","type":"product_domain","axes":[{"name":"c","min":-1,"max":1}]},)"
       R"({"name":"my_global_observables_x","type":"product_domain","axes":[{"name":"nom_a","min":-5,"max":5}]},)"
       R"({"name":"unused","type":"product_domain","axes":[{"name":"z","min":0,"max":1}]}])";
   p.analyses = R"([{"name":"ana","likelihood":"lh","parameters_of_interest":["mu"],)"
-               R"("domains":["nps","no_such_domain","late","my_global_observables_x"]}])";
+               R"("domains":["nps","late","my_global_observables_x"]}])";
   p.distributions = "[" + channel("c", "[" + sample("s", "[1,2]", "[]") + "]") +
                     R"(,{"name":"g1","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":2})"
                     R"(,{"name":"g2","type":"gaussian_dist","x":"a","mean":"nom_a","sigma":3})"
@@ -192,7 +259,7 @@ TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
   p.data = "[" + data_entry("d1", "[5]") + "," + data_entry("d2", "[6,7]") + "]";
   // The data name paired with the constraint term is never looked up.
   p.likelihoods = R"([{"name":"lh","distributions":["c2","g","u","odd","c1"],)"
-                  R"("data":["d2","nothing","nothing","nothing","d1","extra"]}])";
+                  R"("data":["d2","nothing","nothing","nothing","d1"]}])";
   auto r = resolve(document(p));
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->channels.size(), 2u);
@@ -200,22 +267,22 @@ TEST(Hs3Resolve, ChannelsFollowTheLikelihood) {
   EXPECT_EQ(r->channels[0].n_bins, 2u);
   EXPECT_EQ(r->channels[1].observed, std::vector<double>{5});
 
-  // Three distributions and two data names: at most two channels.
-  p.likelihoods = R"([{"name":"lh","distributions":["c1","c2","c1"],"data":["d1","d2"]}])";
+  // Constraint terms beyond the data names need none.
+  p.likelihoods = R"([{"name":"lh","distributions":["c1","c2","g"],"data":["d1","d2"]}])";
   EXPECT_EQ(resolve(document(p))->channels.size(), 2u);
 }
 
 TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
+  // One bin: a shapefactor's single "parameter" is its list.
   const std::string modifiers = R"([{"type":"shapesys","name":"z","parameters":["g0","g1"],"data":{"vals":[0,-0.0]}},)"
                                 R"({"type":"normfactor","name":"n","parameter":"k"},)"
                                 R"({"type":"shapesys","name":"nodata","parameters":["h"]},)"
-                                R"({"type":"shapefactor","name":"sf1","parameters":["p0","p1"],"parameter":"q"},)"
+                                R"({"type":"shapefactor","name":"sf1","parameters":["p0"],"parameter":"q"},)"
                                 R"({"type":"shapefactor","name":"sf2","parameter":"q"},)"
-                                R"({"type":"shapefactor","name":"sf3"},)"
                                 R"({"type":"histosys","name":"h","parameter":"a","constraint_name":"c",)"
-                                R"("data":{"hi":{"contents":[3]},"lo":{"contents":[0,1,2]}}}])";
+                                R"("data":{"hi":{"contents":[3]},"lo":{"contents":[0]}}}])";
   ::testing::internal::CaptureStderr();
-  auto r = resolve(document(one_channel("[1,2]", modifiers)));
+  auto r = resolve(document(one_channel("[1]", modifiers, "[3]")));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().to_string();
   // One line per dropped shapesys.
@@ -223,13 +290,11 @@ TEST(Hs3Resolve, ModifiersAndDroppedShapeSys) {
   EXPECT_EQ(err, line + line);
 
   const auto& mods = r->channels.at(0).samples.at(0).modifiers;
-  ASSERT_EQ(mods.size(), 5u);
+  ASSERT_EQ(mods.size(), 4u);
   EXPECT_EQ(mods[0].get_if<Hs3ResolvedModifier::NormFactor>()->parameter, "k");
-  EXPECT_EQ(mods[1].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters, (std::vector<std::string>{"p0", "p1"}));
+  EXPECT_EQ(mods[1].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters, std::vector<std::string>{"p0"});
   EXPECT_EQ(mods[2].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters, std::vector<std::string>{"q"});
-  EXPECT_TRUE(mods[3].get_if<Hs3ResolvedModifier::ShapeFactor>()->parameters.empty());
-  // Template lengths are not compared with the bins here.
-  EXPECT_EQ(mods[4].get_if<Hs3ResolvedModifier::HistoSys>()->lo.size(), 3u);
+  EXPECT_EQ(mods[3].get_if<Hs3ResolvedModifier::HistoSys>()->lo, std::vector<double>{0});
 
   // A NaN uncertainty is not zero: the modifier stays (built in memory, JSON has no NaN).
   Hs3Workspace ws = read(document(one_channel()));

@@ -98,8 +98,18 @@ CmdResult<void> write_run_bundle_spec(const fs::path& bundle_dir, const fs::path
   std::stable_sort(xmls.begin(), xmls.end());
   xmls.erase(std::unique(xmls.begin(), xmls.end()), xmls.end());
   const fs::path histfactory_copy = root / "inputs" / "histfactory";
+  // An export whose paths are relative to its base folder is copied from
+  // there, so that the copy keeps the files they name.
+  const auto base_of = [&](const fs::path& xml) -> fs::path {
+    const auto* in = std::get_if<pipeline::HistfactoryXmlInput>(&plan.input);
+    if (in != nullptr && xml == in->combination_xml && !in->base_dir.empty()) return in->base_dir;
+    if (plan.report && xml == plan.report->histfactory_xml && !plan.report->histfactory_base_dir.empty()) {
+      return plan.report->histfactory_base_dir;
+    }
+    return export_dir_of(xml);
+  };
   for (std::size_t i = 0; i < xmls.size(); ++i) {
-    const fs::path export_dir = export_dir_of(xmls[i]);
+    const fs::path export_dir = base_of(xmls[i]);
     if (auto ok = copy_dir_into_bundle(export_dir, histfactory_copy, kExportExtensions, stage->skipped(), digests);
         !ok) {
       return std::unexpected(ok.error());
