@@ -5,6 +5,7 @@
 #include "combination/numerical.hpp"
 #include "combination/paper.hpp"
 #include "combination/statistics.hpp"
+#include "core/log.hpp"
 
 namespace qx::combination {
 
@@ -47,6 +48,9 @@ CoreResult<MeasurementCombinationResult> combine_measurements(const MeasurementC
   }
   auto handle = combine_covariance_blue(spec);
   if (!handle) return core::fail(handle.error());
+  if (auto warning = singular_covariance_warning(spec, *handle->problem)) {
+    core::log::warn("qx::combination", *warning);
+  }
   if (!has_uncertain_systematic(spec)) return combine_closed_form(*handle, ci_level);
   switch (solver) {
     case CombinationSolver::Numerical:

@@ -25,6 +25,9 @@ namespace qx::combination {
 // otherwise the chosen solver. With Auto the analytic perturbative path is
 // tried first and the numerical-paper fit runs when the combination lies
 // outside its validity radius; the result then carries the two solver labels.
+// A total covariance of lower rank than the number of measurements is
+// combined through its pseudo-inverse with rank - 1 degrees of freedom, and
+// logged as a warning naming the dependent measurements.
 CoreResult<MeasurementCombinationResult> combine_measurements(const MeasurementCombinationSpec& spec, double ci_level,
                                                               CombinationSolver solver);
 

@@ -52,7 +52,49 @@ CoreResult<GvmSystematic> prepare_gvm_systematic(const SystematicSource& s, Matr
   return g;
 }
 
+// The rank of the total covariance with the pseudo-inverse's tolerance, and
+// the measurements that the dropped eigenvectors involve (a share of their
+// unit eigenvector above 1e-6).
+void set_covariance_rank(const Matrix& total, CombinationProblem& problem) {
+  const SymmetricEigen eig = symmetric_eigen(total);
+  double largest = 0.0;
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) largest = std::fmax(largest, std::fabs(eig.values(k)));
+  const double tolerance = 1e-10 * largest;
+  std::vector<bool> dependent(problem.n, false);
+  std::size_t rank = 0;
+  for (Eigen::Index k = 0; k < eig.values.size(); ++k) {
+    if (eig.values(k) > tolerance) {
+      ++rank;
+      continue;
+    }
+    for (Eigen::Index i = 0; i < eig.vectors.rows(); ++i) {
+      if (std::fabs(eig.vectors(i, k)) > 1e-6) dependent[static_cast<std::size_t>(i)] = true;
+    }
+  }
+  problem.covariance_rank = rank;
+  problem.dependent_measurements.clear();
+  for (std::size_t i = 0; i < problem.n; ++i) {
+    if (dependent[i]) problem.dependent_measurements.push_back(i);
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> singular_covariance_warning(const MeasurementCombinationSpec& spec,
+                                                       const CombinationProblem& problem) {
+  if (problem.covariance_rank >= problem.n) return std::nullopt;
+  std::string names;
+  for (std::size_t i : problem.dependent_measurements) {
+    if (!names.empty()) names += ", ";
+    names += "`" + (i < spec.measurements.size() ? spec.measurements[i].name : std::to_string(i)) + "`";
+  }
+  const std::size_t df = problem.covariance_rank == 0 ? 0 : problem.covariance_rank - 1;
+  return "the covariance of measurements " + names + " is singular (rank " + std::to_string(problem.covariance_rank) +
+         " of " + std::to_string(problem.n) +
+         "): they are linearly dependent, as copies of one measurement are; the combination uses the "
+         "pseudo-inverse of the covariance and " +
+         std::to_string(df) + " degrees of freedom for the goodness of fit";
+}
 
 Vector GvmSystematic::on_range(const Vector& theta) const {
   if (full_rank()) return theta;
@@ -103,6 +145,8 @@ CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinati
   problem->fixed_covariance = std::move(fixed);
   problem->fixed_precision = std::move(*precision);
   problem->unit_scale_nuisance_system = unit_scale_nuisance_system(*problem);
+
+  set_covariance_rank(total, *problem);
 
   auto p_total = robust_symmetric_inverse(total);
   if (!p_total) return core::fail(p_total.error());
@@ -178,8 +222,8 @@ CoreResult<MeasurementCombinationResult> combine_closed_form(const CombinationHa
   r.confidence_interval = ConfidenceInterval{ci_level, e->mu_hat - z * e->sigma, e->mu_hat + z * e->sigma, e->sigma};
   r.goodness_of_fit.method = std::string(kGofClosedForm);
   r.goodness_of_fit.chi2 = e->chi2;
-  r.goodness_of_fit.df = gof_degrees_of_freedom(p.n);
-  r.goodness_of_fit.p_value = gof_p_value(p.n, r.goodness_of_fit.df, e->chi2);
+  r.goodness_of_fit.df = gof_degrees_of_freedom(p.covariance_rank);
+  r.goodness_of_fit.p_value = gof_p_value(p.covariance_rank, r.goodness_of_fit.df, e->chi2);
   r.converged = true;
   r.optimizer = OptimizerDiagnostics{std::string(kOptClosedForm), 1, 1, 0, "closed form"};
   r.diagnostics.requested_error_on_error = false;

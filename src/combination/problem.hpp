@@ -75,6 +75,14 @@ struct CombinationProblem {
   std::size_t n_systematics = 0;  // every systematic of the spec
   std::pair<double, double> mu_bounds{0.0, 0.0};
   double sigma_total = 0.0;  // BLUE sigma from the total covariance
+  // Rank of the total covariance (eigenvalues above 1e-10 times the largest,
+  // the directions its pseudo-inverse keeps): n unless measurements are
+  // linearly dependent, as two copies of one measurement are. The
+  // goodness of fit has rank - 1 degrees of freedom.
+  std::size_t covariance_rank = 0;
+  // The measurements with a share in a dropped direction (ascending); empty
+  // at full rank.
+  std::vector<std::size_t> dependent_measurements;
   // The perturbative profile's nuisance-space system at unit variance
   // scales, factorised once (perturbative_profile.hpp); none otherwise.
   std::optional<SymmetricSystem> unit_scale_nuisance_system;
@@ -100,6 +108,11 @@ struct BlueEstimate {
 // and robust_symmetric_inverse, or Computation "invalid combination
 // denominator from total covariance: {}".
 CoreResult<CombinationHandle> combine_covariance_blue(const MeasurementCombinationSpec& spec);
+
+// "the covariance of measurements `a`, `b` is singular (rank r of n): ..."
+// for a problem whose total covariance lacks full rank; none otherwise.
+std::optional<std::string> singular_covariance_warning(const MeasurementCombinationSpec& spec,
+                                                       const CombinationProblem& problem);
 
 // The covariance-weighted estimate with every uncertain systematic at its
 // nominal size. Computation "invalid combination denominator: {}".

@@ -20,8 +20,8 @@ MeasurementCombinationResult profile_solver_result(const CombinationProblem& pro
   r.confidence_interval = ConfidenceInterval{ci_level, outcome.lower, outcome.upper, sigma};
   r.goodness_of_fit.method = std::string(gof_method);
   r.goodness_of_fit.chi2 = profile_chi2(outcome.rise);
-  r.goodness_of_fit.df = gof_degrees_of_freedom(problem.n);
-  r.goodness_of_fit.p_value = gof_p_value(problem.n, r.goodness_of_fit.df, r.goodness_of_fit.chi2);
+  r.goodness_of_fit.df = gof_degrees_of_freedom(problem.covariance_rank);
+  r.goodness_of_fit.p_value = gof_p_value(problem.covariance_rank, r.goodness_of_fit.df, r.goodness_of_fit.chi2);
   r.converged = outcome.converged;
   r.optimizer = std::move(outcome.optimizer);
   r.diagnostics.requested_error_on_error = true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "combination/dense.hpp"
+#include "core/number_text.hpp"
 #include "core/text_utf8.hpp"
 
 namespace qx::combination {
@@ -60,6 +61,11 @@ CoreResult<void> validate_spec_matrix(std::string_view name, const MatrixRows& r
       const double y = a(idx(c), idx(r));
       if (!std::isfinite(x) || !std::isfinite(y)) return invalid(label + " contains non-finite values");
       if (std::fabs(x - y) > 1e-9 * scale) return invalid(label + " must be symmetric");
+      // A correlation beyond +-1 is a slip, not a matrix to regularise.
+      if (unit_diagonal && r != c && std::fabs(x) > 1.0 + 1e-9) {
+        return invalid(label + "[" + std::to_string(r) + "][" + std::to_string(c) +
+                       "] must be a correlation in [-1, 1], got " + core::format_shortest(x));
+      }
     }
     if (unit_diagonal && std::fabs(a(idx(r), idx(r)) - 1.0) > 1e-9) {
       return invalid(label + " diagonal must equal 1 within tolerance");

@@ -66,7 +66,9 @@ std::string_view solver_name(CombinationSolver solver);
 // symmetric within 1e-9 and no eigenvalue below -1e-10, both times its
 // largest absolute entry), then per systematic in order its name,
 // magnitudes count, error_on_error >= 0 and corr (order n, finite, symmetric
-// within 1e-9, unit diagonal within 1e-9, no eigenvalue test). Measurement values,
+// within 1e-9, entries in [-1, 1] within 1e-9 ("{label}[i][j] must be a
+// correlation in [-1, 1], got {x}"), unit diagonal within 1e-9, no
+// eigenvalue test). Measurement values,
 // magnitudes and aux_mean are not examined here.
 CoreResult<void> validate_combination_spec(const MeasurementCombinationSpec& spec);
 

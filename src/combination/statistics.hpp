@@ -17,12 +17,14 @@ double chi2_quantile_one_dof(double p);
 // The standard normal quantile at (1 + ci_level) / 2.
 double two_sided_normal_quantile(double ci_level);
 
-// n - 1 degrees of freedom, 0 for fewer than one measurement.
+// n - 1 degrees of freedom, 0 for fewer than one measurement. The solvers
+// pass the rank of the covariance as n: measurements that are linearly
+// dependent add no degree of freedom.
 std::uint64_t gof_degrees_of_freedom(std::uint64_t n_measurements);
 
 // The p-value of a goodness-of-fit chi2 with df degrees of freedom: absent
-// for fewer than two measurements, 1 when chi2 <= 0, else Q(df/2, chi2/2)
-// (0 for an infinite chi2).
+// for fewer than two (independent) measurements, 1 when chi2 <= 0, else
+// Q(df/2, chi2/2) (0 for an infinite chi2).
 std::optional<double> gof_p_value(std::uint64_t n_measurements, std::uint64_t df, double chi2);
 
 // A double in messages: plain decimal, the fewest digits that read back to

@@ -7,9 +7,12 @@
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <tuple>
 
+#include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/progress.hpp"
+#include "survival/binomial_interval.hpp"
 
 namespace qx::survival {
 
@@ -22,6 +25,36 @@ using core::rng::kGoldenGamma;
 constexpr std::uint64_t kDefaultChunk = 10000000;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
+
+CoreResult<void> bad_field(std::size_t j, const char* mode, const char* field, const char* rule, double value) {
+  return core::fail(CoreError::validation("component " + num(j) + " (" + mode + "): " + field + " must be " + rule +
+                                          ", got " + core::format_shortest(value)));
+}
+
+// The parameters of one failure mode: a probability, a spread, a shape, a
+// scale and a duration, each in its own range. NaN fails every test.
+CoreResult<void> check_failure_mode(std::size_t j, const FailureMode& mode) {
+  if (const auto* b = std::get_if<Bernoulli>(&mode)) {
+    if (!(b->p >= 0.0 && b->p <= 1.0)) return bad_field(j, "Bernoulli", "p", "a probability in [0, 1]", b->p);
+    return {};
+  }
+  if (const auto* u = std::get_if<BernoulliUncertain>(&mode)) {
+    if (!std::isfinite(u->mu)) return bad_field(j, "BernoulliUncertain", "mu", "finite", u->mu);
+    if (!(u->sigma >= 0.0 && std::isfinite(u->sigma))) {
+      return bad_field(j, "BernoulliUncertain", "sigma", "finite and >= 0", u->sigma);
+    }
+    return {};
+  }
+  const auto& w = std::get<WeibullMission>(mode);
+  if (!(w.k > 0.0 && std::isfinite(w.k))) return bad_field(j, "WeibullMission", "k", "finite and > 0", w.k);
+  if (!(w.lambda > 0.0 && std::isfinite(w.lambda))) {
+    return bad_field(j, "WeibullMission", "lambda", "finite and > 0", w.lambda);
+  }
+  if (!(w.mission_time >= 0.0 && std::isfinite(w.mission_time))) {
+    return bad_field(j, "WeibullMission", "mission_time", "finite and >= 0", w.mission_time);
+  }
+  return {};
+}
 
 CoreResult<void> check_rules(const FaultTreeSpec& spec) {
   const std::size_t n_nodes = spec.nodes.size();
@@ -56,6 +89,9 @@ CoreResult<void> check_rules(const FaultTreeSpec& spec) {
                                                 num(g.children.size()) + " children (k must be 1..=n)"));
       }
     }
+  }
+  for (std::size_t j = 0; j < spec.components.size(); ++j) {
+    if (auto r = check_failure_mode(j, spec.components[j]); !r) return r;
   }
   return {};
 }
@@ -336,10 +372,7 @@ CoreResult<FaultTreeMcResult> fault_tree_monte_carlo(const FaultTreeSpec& spec, 
   const double n = static_cast<double>(r.n_scenarios);
   r.p_failure = static_cast<double>(r.n_top_failures) / n;
   r.se = std::sqrt((1.0 - r.p_failure) * r.p_failure / n);
-  const double lo = r.p_failure - 1.96 * r.se;
-  const double hi = r.p_failure + 1.96 * r.se;
-  r.ci_lower = lo > 0.0 ? lo : 0.0;
-  r.ci_upper = hi < 1.0 ? hi : 1.0;
+  std::tie(r.ci_lower, r.ci_upper) = clopper_pearson_interval(r.n_top_failures, r.n_scenarios, 0.95);
   r.wall_time_s = static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
   r.scenarios_per_sec = r.n_scenarios == 0 ? 0.0 : n / r.wall_time_s;
   r.component_importance.assign(n_comp, 0.0);

@@ -64,8 +64,8 @@ struct FaultTreeMcResult {
   std::uint64_t n_top_failures = 0;
   double p_failure = 0.0;  // n_top_failures / n_scenarios (NaN for none)
   double se = 0.0;         // sqrt((1 - p) p / n)
-  double ci_lower = 0.0;   // p - 1.96 se, 0 unless above 0
-  double ci_upper = 0.0;   // p + 1.96 se, 1 unless below 1
+  double ci_lower = 0.0;   // the exact (Clopper-Pearson) 95% interval of p
+  double ci_upper = 0.0;   // (binomial_interval.hpp); [0, 1] for no scenario
   double wall_time_s = 0.0;
   double scenarios_per_sec = 0.0;
   std::vector<double> component_importance;  // share of top-event scenarios with the component failed
@@ -85,9 +85,13 @@ struct FaultTreeTally {
 // per node "node {} references component {} but only {} components", "node
 // {} is a gate with no children", "node {} references child {} but only {}
 // nodes", "node {} is Inhibit gate but has {} children (must be exactly 2)",
-// "node {} is Voting(k={}) but has {} children (k must be 1..=n)"; finally,
-// for a cycle, the node whose child closes it: "node {} references child {}
-// which depends on it (cycle)".
+// "node {} is Voting(k={}) but has {} children (k must be 1..=n)"; then per
+// component "component {} ({mode}): {field} must be {rule}, got {value}" for
+// a Bernoulli p outside [0, 1], a BernoulliUncertain mu not finite or sigma
+// below 0, a WeibullMission k or lambda not above 0 or a mission_time below
+// 0 (and any of them infinite or NaN); finally, for a cycle, the node whose
+// child closes it: "node {} references child {} which depends on it
+// (cycle)".
 core::CoreResult<void> validate_fault_tree(const FaultTreeSpec& spec);
 
 // The order in which the nodes are evaluated: every node after all of its

@@ -136,6 +136,36 @@ CoreResult<inference::OptimizationResult> fit_on_face(const inference::Optimizer
   return opt;
 }
 
+// The unit of the search: the returns' mean and standard deviation (1 for a
+// constant series, which has no spread to take).
+struct SearchUnit {
+  double centre = 0.0;
+  double scale = 1.0;
+
+  std::vector<double> to_search(std::span<const double, 4> p) const {
+    return {(p[0] - centre) / scale, p[1] / (scale * scale), p[2], p[3]};
+  }
+  // The minimiser's result in the unit of the returns: parameters, the
+  // start value (-log-likelihood of y = that of z + n ln scale) and the
+  // gradient. The best value is set by the caller from y itself.
+  void to_returns(inference::OptimizationResult& r, std::size_t n) const {
+    const double jacobian[4] = {scale, scale * scale, 1.0, 1.0};  // d(param of y) / d(param of z)
+    r.parameters[0] = centre + scale * r.parameters[0];
+    r.parameters[1] *= scale * scale;
+    const double shift = static_cast<double>(n) * std::log(scale);
+    if (r.initial_fval < kWall) r.initial_fval += shift;
+    if (r.final_gradient) {
+      for (std::size_t i = 0; i < 4 && i < r.final_gradient->size(); ++i) (*r.final_gradient)[i] /= jacobian[i];
+    }
+  }
+};
+
+SearchUnit search_unit_of(std::span<const double> y) {
+  const double sd = std::sqrt(population_variance(y));
+  if (!(std::isfinite(sd) && sd > 0.0)) return {mean_of(y), 1.0};
+  return {mean_of(y), sd};
+}
+
 }  // namespace
 
 CoreResult<std::pair<double, std::vector<double>>> garch11_log_likelihood(std::span<const double> y,
@@ -214,11 +244,21 @@ CoreResult<std::vector<double>> Garch11Objective::gradient(std::span<const doubl
 
 CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Config& config) {
   if (auto ok = check_series(y); !ok) return fail(ok.error());
+  // The search runs on z = (y - centre) / scale, whose parameters are
+  // (mu - centre) / scale, omega / scale^2, alpha and beta, and whose
+  // log-likelihood is that of y plus n ln scale. In the unit of the returns a
+  // start, a bound or a gradient tolerance would be tiny for fractional
+  // returns and huge for returns in basis points; on z they are the same for
+  // every unit.
+  const SearchUnit unit = search_unit_of(y);
+  std::vector<double> z(y.size());
+  for (std::size_t t = 0; t < y.size(); ++t) z[t] = (y[t] - unit.centre) / unit.scale;
+  const double min_var = config.min_var / (unit.scale * unit.scale);
   std::vector<double> start;
   if (config.init) {
-    start.assign(config.init->begin(), config.init->end());
+    start = unit.to_search(*config.init);
   } else {
-    start = {mean_of(y), 0.1 * std::max(population_variance(y), 1e-12), 0.05, 0.9};
+    start = {mean_of(z), 0.1 * std::max(population_variance(z), 1e-12), 0.05, 0.9};
     // Outside alpha + beta < alpha_beta_max the objective is a flat wall
     // with zero gradient, so a start there never moves: keep the ratio of
     // alpha to beta, bring their sum to 90% of the limit, and take omega so
@@ -228,7 +268,7 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
       const double scale = 0.9 * config.alpha_beta_max / (start[2] + start[3]);
       start[2] *= scale;
       start[3] *= scale;
-      start[1] = std::max(population_variance(y), 1e-12) * (1.0 - start[2] - start[3]);
+      start[1] = std::max(population_variance(z), 1e-12) * (1.0 - start[2] - start[3]);
     }
   }
   const std::vector<inference::Bound> bounds = {
@@ -236,7 +276,7 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
       {1e-12, std::numeric_limits<double>::infinity()},
       {0.0, kUpper},
       {0.0, kUpper}};
-  Garch11Objective objective(std::vector<double>(y.begin(), y.end()), config.alpha_beta_max, config.min_var);
+  Garch11Objective objective(z, config.alpha_beta_max, min_var);
   auto opt = inference::minimize_bounded(config.optimizer, objective, start, bounds);
   if (!opt) return fail(opt.error());
   // alpha + beta < alpha_beta_max is a wall to the minimiser, which stalls
@@ -256,6 +296,7 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
       opt = std::move(face);
     }
   }
+  unit.to_returns(*opt, y.size());
   Garch11Fit fit;
   fit.mu = opt->parameters[0];
   fit.omega = opt->parameters[1];
@@ -266,6 +307,9 @@ CoreResult<Garch11Fit> garch11_fit(std::span<const double> y, const Garch11Confi
   if (!ll) return fail(ll.error());
   fit.log_likelihood = ll->first;
   fit.conditional_variance = std::move(ll->second);
+  // The search's value, mapped, agrees with this to rounding; the document
+  // states the one of the returns themselves.
+  opt->fval = -fit.log_likelihood;
   fit.optimization = std::move(*opt);
   return fit;
 }

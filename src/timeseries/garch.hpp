@@ -8,7 +8,11 @@
 // log-likelihood, which is 1e30 wherever the likelihood cannot be evaluated;
 // where the maximum lies on the boundary alpha + beta = alpha_beta_max, a
 // second search along that boundary (just inside it) reaches it. A fit that
-// ran both searches counts the iterations and evaluations of both.
+// ran both searches counts the iterations and evaluations of both. The
+// searches run on the returns standardised by their mean and standard
+// deviation, with min_var and the omega bound in that unit, and the result
+// (parameters, values and gradient of the minimiser) is mapped back, so the
+// fit of s * y is that of y with mu and sqrt(omega) times s.
 #pragma once
 
 #include <array>

@@ -22,6 +22,7 @@ using core::CoreError;
 using core::CoreResult;
 using core::fail;
 
+using detail::finite_non_negative;
 using detail::finite_positive;
 
 bool all_finite(const double* p, std::size_t n) {
@@ -69,12 +70,13 @@ CoreResult<void> scan_rows(std::string_view name, const Matrix& a, double sym_to
 
 }  // namespace
 
-CoreResult<void> check_symmetric_psd(const Matrix& q) {
-  constexpr std::string_view kName = "Q";
-  if (auto ok = check_square_finite(kName, q); !ok) return ok;
+CoreResult<void> check_symmetric_psd(const Matrix& q) { return check_symmetric_psd("Q", q); }
+
+CoreResult<void> check_symmetric_psd(std::string_view name, const Matrix& q) {
+  if (auto ok = check_square_finite(name, q); !ok) return ok;
   const double scale = scale_of(q);
   if (auto ok = scan_rows(
-          kName, q, 1e-10 * scale, [](double d) { return !(d < 0.0); }, " must have non-negative diagonal");
+          name, q, 1e-10 * scale, [](double d) { return !(d < 0.0); }, " must have non-negative diagonal");
       !ok) {
     return ok;
   }
@@ -83,10 +85,18 @@ CoreResult<void> check_symmetric_psd(const Matrix& q) {
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) s(i, j) = (q(i, j) + q(j, i)) * 0.5;
   }
-  const double lambda_min = n == 1 ? s(0, 0) : detail::symmetric_eigenvalues(s).front();
+  // The eigenvalues of a diagonal matrix are its diagonal: the seasonal
+  // forms' covariances of order up to 1000 need no decomposition.
+  bool diagonal = true;
+  double smallest_diagonal = s(0, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    smallest_diagonal = std::min(smallest_diagonal, s(i, i));
+    for (std::size_t j = 0; j < n && diagonal; ++j) diagonal = i == j || s(i, j) == 0.0;
+  }
+  const double lambda_min = diagonal ? smallest_diagonal : detail::symmetric_eigenvalues(s).front();
   const double eig_tol = 1e-12 * scale;
   if (lambda_min < -eig_tol) {
-    return fail(CoreError::validation(std::string(kName) + " must be symmetric positive semidefinite (min eigenvalue " +
+    return fail(CoreError::validation(std::string(name) + " must be symmetric positive semidefinite (min eigenvalue " +
                                       core::format_shortest(lambda_min) + " < -" + core::format_shortest(eig_tol) +
                                       ")"));
   }
@@ -121,7 +131,7 @@ CoreResult<KalmanModel> KalmanModel::create(Matrix F, Matrix Q, Matrix H, Matrix
     return fail(CoreError::validation("model matrices/vectors must be finite"));
   }
   if (auto ok = check_symmetric_psd(Q); !ok) return fail(ok.error());
-  if (auto ok = check_spd("R", R); !ok) return fail(ok.error());
+  if (auto ok = check_symmetric_psd("R", R); !ok) return fail(ok.error());
   if (auto ok = check_spd("P0", P0); !ok) return fail(ok.error());
   return KalmanModel{std::move(F), std::move(Q), std::move(H), std::move(R), std::move(m0), std::move(P0)};
 }
@@ -155,7 +165,7 @@ Matrix scalar(double x) { return Matrix(1, 1, x); }
 
 CoreResult<KalmanModel> KalmanModel::local_level(double q, double r, double m0, double p0) {
   if (auto e = first_failure({{finite_positive(q), "q must be finite and > 0"},
-                              {finite_positive(r), "r must be finite and > 0"},
+                              {finite_non_negative(r), "r must be finite and >= 0"},
                               {std::isfinite(m0), "m0 must be finite"},
                               {finite_positive(p0), "p0 must be finite and > 0"}})) {
     return fail(*e);
@@ -166,7 +176,7 @@ CoreResult<KalmanModel> KalmanModel::local_level(double q, double r, double m0, 
 CoreResult<KalmanModel> KalmanModel::ar1(double phi, double q, double r, double m0, double p0) {
   if (auto e = first_failure({{std::isfinite(phi), "phi must be finite"},
                               {finite_positive(q), "q must be finite and > 0"},
-                              {finite_positive(r), "r must be finite and > 0"},
+                              {finite_non_negative(r), "r must be finite and >= 0"},
                               {std::isfinite(m0), "m0 must be finite"},
                               {finite_positive(p0), "p0 must be finite and > 0"}})) {
     return fail(*e);
@@ -178,7 +188,7 @@ CoreResult<KalmanModel> KalmanModel::local_linear_trend(double q_level, double q
                                                         double slope0, double p0_level, double p0_slope) {
   if (auto e = first_failure({{finite_positive(q_level), "q_level must be finite and > 0"},
                               {finite_positive(q_slope), "q_slope must be finite and > 0"},
-                              {finite_positive(r), "r must be finite and > 0"},
+                              {finite_non_negative(r), "r must be finite and >= 0"},
                               {std::isfinite(level0) && std::isfinite(slope0), "initial state must be finite"},
                               {finite_positive(p0_level), "p0_level must be finite and > 0"},
                               {finite_positive(p0_slope), "p0_slope must be finite and > 0"}})) {
@@ -195,7 +205,7 @@ CoreResult<KalmanModel> KalmanModel::local_level_seasonal(std::uint64_t period, 
   if (auto e = check_period(period)) return fail(*e);
   if (auto e = first_failure({{finite_positive(q_level), "q_level must be finite and > 0"},
                               {finite_positive(q_season), "q_season must be finite and > 0"},
-                              {finite_positive(r), "r must be finite and > 0"},
+                              {finite_non_negative(r), "r must be finite and >= 0"},
                               {std::isfinite(level0), "level0 must be finite"},
                               {finite_positive(p0_level), "p0_level must be finite and > 0"},
                               {finite_positive(p0_season), "p0_season must be finite and > 0"}})) {
@@ -226,7 +236,7 @@ CoreResult<KalmanModel> KalmanModel::local_linear_trend_seasonal(std::uint64_t p
   if (auto e = first_failure({{finite_positive(q_level), "q_level must be finite and > 0"},
                               {finite_positive(q_slope), "q_slope must be finite and > 0"},
                               {finite_positive(q_season), "q_season must be finite and > 0"},
-                              {finite_positive(r), "r must be finite and > 0"},
+                              {finite_non_negative(r), "r must be finite and >= 0"},
                               {std::isfinite(level0) && std::isfinite(slope0), "initial state must be finite"},
                               {finite_positive(p0_level), "p0_level must be finite and > 0"},
                               {finite_positive(p0_slope), "p0_slope must be finite and > 0"},

@@ -6,9 +6,13 @@
 //
 // The filter takes m0 and P0 as the predicted state of step 0 (F is not
 // applied to them first). A model is built only through `create` or one of
-// the named structural forms, which check shapes, finiteness, Q symmetric
-// positive semidefinite and R, P0 symmetric positive definite; the arrays are
-// stored exactly as given (a nearly symmetric Q is not symmetrised).
+// the named structural forms, which check shapes, finiteness, Q and R
+// symmetric positive semidefinite and P0 symmetric positive definite; the
+// arrays are stored exactly as given (a nearly symmetric Q is not
+// symmetrised). R may be singular, down to 0 (the state-space form of an
+// ARMA model observes its state exactly); the filter then needs H P H' + R
+// positive definite at every update, which a state noise that reaches the
+// observation gives.
 //
 // Errors are CoreError::Validation with fixed texts naming the quantity and
 // the rule. A model is a plain value, safe to read from several threads.
@@ -38,7 +42,7 @@ struct KalmanModel {
   std::size_t n_obs() const { return H.rows(); }
 
   // Checks, in order: shapes (F, Q, P0, m0, H, R), finiteness of every entry,
-  // Q symmetric positive semidefinite, R then P0 symmetric positive definite.
+  // Q then R symmetric positive semidefinite, P0 symmetric positive definite.
   static core::CoreResult<KalmanModel> create(Matrix F, Matrix Q, Matrix H, Matrix R, Vector m0, Matrix P0);
 
   // Random walk plus noise: n_state = n_obs = 1.
@@ -58,9 +62,11 @@ struct KalmanModel {
   static core::CoreResult<KalmanModel> ar1(double phi, double q, double r, double m0, double p0);
 };
 
-// Q non-negative on the diagonal, symmetric within 1e-10 * scale and with no
-// eigenvalue below -1e-12 * scale, scale = max(1, largest |entry|).
+// `name` (Q when not given) non-negative on the diagonal, symmetric within
+// 1e-10 * scale and with no eigenvalue below -1e-12 * scale, scale = max(1,
+// largest |entry|).
 core::CoreResult<void> check_symmetric_psd(const Matrix& q);
+core::CoreResult<void> check_symmetric_psd(std::string_view name, const Matrix& a);
 // `name` positive on the diagonal, symmetric within 1e-10 * scale and with a
 // Cholesky factorisation.
 core::CoreResult<void> check_spd(std::string_view name, const Matrix& a);

@@ -1,10 +1,13 @@
 // The backward pass of the Rauch-Tung-Striebel smoother.
 #include "timeseries/rts_smoother.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "timeseries/dense_internal.hpp"
+#include "timeseries/eigen_internal.hpp"
 
 namespace qx::timeseries {
 
@@ -14,13 +17,39 @@ using core::CoreError;
 using core::CoreResult;
 using core::fail;
 
+// J = A P+ with the pseudo-inverse of the symmetric positive semidefinite P
+// (eigenvalues up to 1e-12 of the largest dropped): the gain where P is
+// singular, as where the state noise has lower rank than the state and the
+// observation has no noise. Fails when P has an eigenvalue below minus that
+// tolerance or none above it.
+bool pseudo_inverse_gain_into(MatrixView p, const double* a, std::size_t n, double* j) {
+  const detail::SymmetricEigen eig = detail::symmetric_eigen(p);
+  double largest = 0.0;
+  for (double v : eig.values) largest = std::max(largest, std::abs(v));
+  const double tolerance = 1e-12 * largest;
+  if (!(largest > 0.0) || !std::isfinite(largest) || eig.values.front() < -tolerance) return false;
+  std::vector<double> pinv(n * n, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!(eig.values[k] > tolerance)) continue;
+    const double w = 1.0 / eig.values[k];
+    for (std::size_t r = 0; r < n; ++r) {
+      const double vr = eig.vectors(r, k) * w;
+      for (std::size_t c = 0; c < n; ++c) pinv[r * n + c] += vr * eig.vectors(c, k);
+    }
+  }
+  dense::matmul(a, n, n, pinv.data(), n, j);
+  return true;
+}
+
 // J(t) into `j` (n x n) with scratch `l` and `a` (n x n each).
 bool gain_into(const KalmanModel& model, const KalmanFilterResult& filter, std::size_t t, double* j, double* l,
                double* a) {
   const std::size_t n = model.n_state();
-  if (!dense::cholesky(filter.predicted_covs[t + 1].data, n, l)) return false;
   // A = P(t|t) F'; X solves L L' X = A'; J = X'.
   dense::matmul_nt(filter.filtered_covs[t].data, n, n, model.F.data(), n, a);
+  if (!dense::cholesky(filter.predicted_covs[t + 1].data, n, l)) {
+    return pseudo_inverse_gain_into(filter.predicted_covs[t + 1], a, n, j);
+  }
   for (std::size_t r = 0; r < n; ++r) {
     for (std::size_t c = 0; c < n; ++c) j[c * n + r] = a[r * n + c];  // j holds A' = X before the solve
   }

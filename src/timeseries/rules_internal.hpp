@@ -10,4 +10,8 @@ namespace qx::timeseries::detail {
 // NaN and infinities fail; positive subnormals pass.
 inline bool finite_positive(double x) { return x > 0.0 && std::isfinite(x); }
 
+// Zero or positive and not infinite: negative values, NaN and infinities
+// fail. An observation noise variance may be 0 (an exactly observed state).
+inline bool finite_non_negative(double x) { return x >= 0.0 && std::isfinite(x); }
+
 }  // namespace qx::timeseries::detail

@@ -1,7 +1,8 @@
 // `preprocess smooth` and `preprocess prune` end to end: the workspace
 // written back with sorted keys, in place when --output names the input,
-// the counts in the log, the formats refused before parsing, and the NaN
-// threshold refused.
+// the counts in the log, the formats refused before parsing, thresholds
+// that are no relative effect refused, and a warning when every systematic
+// goes.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,27 @@ TEST(Preprocess, PruneToStandardOutput) {
   EXPECT_EQ(nlohmann::json::parse(zero.out)["channels"][0]["samples"][0]["modifiers"].size(), 4u);
 }
 
+// A threshold of 100 (an effect of 10,000%) removed every HistoSys and
+// NormSys without a word. The workspace is still written as the threshold
+// asks (a stat-only workspace is a choice), with a warning saying so.
+TEST(Preprocess, PruningEverySystematicWarns) {
+  testing::ScratchDir dir("qx_preprocess");
+  const fs::path ws = dir.write("ws.json", kPreprocessWorkspace);
+  const auto r = run_tarvelin({"preprocess", "prune", "--input", ws.string(), "--threshold", "100"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARN --threshold 100 removed every HistoSys and NormSys modifier (3): the workspace written "
+                       "has no shape or normalisation systematic left"),
+            std::string::npos)
+      << r.err;
+  const auto out = nlohmann::json::parse(r.out);
+  ASSERT_EQ(out["channels"][0]["samples"][0]["modifiers"].size(), 1u);
+  EXPECT_EQ(out["channels"][0]["samples"][0]["modifiers"][0]["name"], "mu");
+  // The default threshold keeps one and says nothing.
+  const auto kept = run_tarvelin({"preprocess", "prune", "--input", ws.string()});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.err, "");
+}
+
 TEST(Preprocess, RefusalsBeforeAnyWrite) {
   testing::ScratchDir dir("qx_preprocess");
   const fs::path hs3 = dir.write("hs3.json", R"({"distributions": [], "metadata": {"hs3_version": "0.2"}})");
@@ -94,6 +116,12 @@ TEST(Preprocess, RefusalsBeforeAnyWrite) {
        "Error: cannot read " + dir.path("absent.json").string() + ": No such file or directory (os error 2)\n"},
       {{"prune", "--input", ws.string(), "--threshold", "NaN"},
        "Error: invalid --threshold NaN: the threshold must be a number\n"},
+      {{"prune", "--input", ws.string(), "--threshold=-0.01"},
+       "Error: invalid --threshold -0.01: the threshold is a relative effect (0.005 stands for 0.5%) and must be "
+       "finite and >= 0\n"},
+      {{"prune", "--input", ws.string(), "--threshold", "inf"},
+       "Error: invalid --threshold inf: the threshold is a relative effect (0.005 stands for 0.5%) and must be "
+       "finite and >= 0\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"preprocess"};

@@ -71,9 +71,16 @@ TEST(SpecValidation, FirstBrokenRuleInOrder) {
       {"diagonal within 1e-9", [](auto& s) { s.systematics[0].corr[0][0] = 1.0000000005; }, nullptr},
       {"diagonal 0.9", [](auto& s) { s.systematics[0].corr[0][0] = 0.9; },
        "systematics[0].corr diagonal must equal 1 within tolerance"},
-      {"indefinite correlation passes",
+      // A correlation beyond +-1 is refused (it used to pass and be
+      // regularised); one at the ends of the range, within 1e-9, passes.
+      {"correlation 2",
        [](auto& s) {
          s.systematics[0].corr = {{1.0, 2.0}, {2.0, 1.0}};
+       },
+       "systematics[0].corr[0][1] must be a correlation in [-1, 1], got 2"},
+      {"correlation -1 within 1e-9",
+       [](auto& s) {
+         s.systematics[0].corr = {{1.0, -1.0000000005}, {-1.0000000005, 1.0}};
        },
        nullptr},
       {"a row's asymmetry before its diagonal",

@@ -159,12 +159,16 @@ TEST(FaultTreeMc, DegenerateRuns) {
   const auto s = run(sure, 1000);
   EXPECT_EQ(s.p_failure, 1.0);
   EXPECT_EQ(s.se, 0.0);
-  EXPECT_EQ(s.ci_lower, 1.0);
+  // The exact interval of 1000 events in 1000 scenarios, and of none: the
+  // normal one collapsed to a point.
+  const double edge = std::pow(0.025, 1.0 / 1000.0);
+  EXPECT_NEAR(s.ci_lower, edge, 1e-12);
   EXPECT_EQ(s.ci_upper, 1.0);
   EXPECT_EQ(s.component_importance, std::vector<double>{1.0});
   const FaultTreeSpec never{{Bernoulli{0.0}, Bernoulli{0.5}}, {comp(0), comp(1)}, 0};
   const auto n = run(never, 1000);
-  EXPECT_EQ(n.ci_upper, 0.0);
+  EXPECT_EQ(n.ci_lower, 0.0);
+  EXPECT_NEAR(n.ci_upper, 1.0 - edge, 1e-12);
   EXPECT_EQ(n.component_importance, (std::vector<double>{0.0, 0.0}));
   const auto zero = run(sure, 0);
   EXPECT_EQ(zero.n_scenarios, 0u);

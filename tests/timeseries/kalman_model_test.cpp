@@ -62,7 +62,7 @@ TEST(KalmanModel, ConstructorChecksInOrder) {
        {0, 0},
        I(2),
        "Q must be symmetric (|a_ij - a_ji| > 0.0000000001)"},
-      {"R zero", I(1), I(1), I(1), Matrix(1, 1, 0.0), {0.0}, I(1), "R must have strictly positive diagonal"},
+      {"R negative", I(1), I(1), I(1), Matrix(1, 1, -1.0), {0.0}, I(1), "R must have non-negative diagonal"},
       {"P0 indefinite",
        I(2),
        I(2),
@@ -97,6 +97,11 @@ TEST(KalmanModel, IndefiniteQNamesItsSmallestEigenvalue) {
   ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
   const double lambda = std::stod(text.substr(head.size(), text.size() - head.size() - tail.size()));
   EXPECT_NEAR(lambda, -1.0, 1e-12);
+  // R is held to the same rule (it may be singular, not indefinite).
+  auto bad_r = KalmanModel::create(I(1), I(1), Matrix(2, 1, 1.0), Matrix::from_rows({{1, 2}, {2, 1}}), {0.0}, I(1));
+  ASSERT_FALSE(bad_r);
+  EXPECT_TRUE(bad_r.error().to_string().starts_with("Validation error: R must be symmetric positive semidefinite"))
+      << bad_r.error().to_string();
 }
 
 TEST(KalmanModel, TolerancesScaleWithTheLargestEntry) {
@@ -130,12 +135,17 @@ TEST(KalmanModel, NamedFormsCheckTheirParametersFirstFailureWins) {
       {KalmanModel::local_level_seasonal(4, 1, 1, 1, kModelNaN, 1, 1), "level0 must be finite"},
       {KalmanModel::local_linear_trend_seasonal(3, 1, 1, 0, 1, 0, 0, 1, 1, 1), "q_season must be finite and > 0"},
       {KalmanModel::ar1(kModelInf, 1, 1, 0, 1), "phi must be finite"},
-      {KalmanModel::ar1(0.5, 1, -1, 0, 1), "r must be finite and > 0"},
+      {KalmanModel::ar1(0.5, 1, -1, 0, 1), "r must be finite and >= 0"},
+      {KalmanModel::local_level(1, kModelInf, 0, 1), "r must be finite and >= 0"},
       // Periods beyond the cap are refused before anything is allocated.
       {KalmanModel::local_level_seasonal(1001, 1, 1, 1, 0, 1, 1), "period must be <= 1000"},
       {KalmanModel::local_linear_trend_seasonal(UINT64_MAX, 1, 1, 1, 1, 0, 0, 1, 1, 1), "period must be <= 1000"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.r), std::string("Validation error: ") + c.expected);
+  // An exactly observed state (r = 0) is a model; so is a singular R.
+  EXPECT_TRUE(KalmanModel::ar1(0.5, 1, 0.0, 0, 1));
+  EXPECT_TRUE(KalmanModel::local_level_seasonal(4, 1, 1, 0.0, 0, 1, 1));
+  EXPECT_TRUE(KalmanModel::create(I(1), I(1), Matrix(2, 1, 1.0), Matrix::from_rows({{1, 1}, {1, 1}}), {0.0}, I(1)));
   // Positive subnormals pass; a non-stationary AR coefficient is accepted.
   EXPECT_TRUE(KalmanModel::local_level(5e-324, 1, 0, 1));
   EXPECT_TRUE(KalmanModel::ar1(1.5, 1, 1, 0, 1));

@@ -12,6 +12,7 @@
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "translate/load/binned_model.hpp"
 #include "translate/preprocess/prune.hpp"
 #include "translate/preprocess/smooth.hpp"
@@ -56,10 +57,25 @@ HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options) {
   // every HistoSys and NormSys.
   if (std::isnan(options.threshold))
     return support::cmd_fail("invalid --threshold NaN: the threshold must be a number");
+  // A relative effect is never negative, and an infinite threshold removes
+  // every HistoSys and NormSys as NaN would.
+  if (!(options.threshold >= 0.0 && std::isfinite(options.threshold))) {
+    return support::cmd_fail("invalid --threshold " + core::format_shortest(options.threshold) +
+                             ": the threshold is a relative effect (0.005 stands for 0.5%) and must be finite "
+                             "and >= 0");
+  }
   auto workspace = read_pyhf_workspace(options.input, "preprocess prune");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
+  const std::size_t prunable = translate::preprocess::count_prunable(*workspace);
   const std::size_t n_pruned = translate::preprocess::prune_workspace(*workspace, options.threshold);
   core::log::info(kPreprocessTarget, "pruning complete", {{"n_pruned", std::to_string(n_pruned)}});
+  if (prunable > 0 && n_pruned == prunable) {
+    const std::string what = "--threshold " + core::format_shortest(options.threshold) +
+                             " removed every HistoSys and NormSys modifier (" + std::to_string(n_pruned) + ")";
+    core::log::warn(kPreprocessTarget, what +
+                                           ": the workspace written has no shape or normalisation systematic left; "
+                                           "the threshold is a relative effect, 0.005 standing for 0.5%");
+  }
   return write_workspace(options.output, *workspace);
 }
 

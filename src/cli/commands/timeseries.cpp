@@ -51,14 +51,44 @@ std::unexpected<core::ErrorChain> workflow_failure(const ts::KalmanStepError& e)
 // Refuses, before any work, a step count whose values would exceed
 // support::kMaxStepValues: "{option} must be <= {cap}, got {steps}" with the cap of
 // this model ({values_per_step} values per step).
-support::CmdResult<void> check_step_budget(std::string_view option, std::uint64_t steps,
-                                           std::uint64_t values_per_step) {
-  const std::uint64_t cap = support::kMaxStepValues / std::max<std::uint64_t>(values_per_step, 1);
-  if (steps <= cap) return {};
-  return support::cmd_fail(core::CoreError::validation(std::string(option) + " must be <= " + std::to_string(cap) +
-                                                       " for this model (" + std::to_string(values_per_step) +
+// The most steps of `values_per_step` values each within the cap.
+std::uint64_t step_cap(std::uint64_t values_per_step) {
+  return support::kMaxStepValues / std::max<std::uint64_t>(values_per_step, 1);
+}
+
+// "{head} for this model ({values_per_step} values per step, {max} values at
+// most), got {steps}" as a validation failure.
+std::unexpected<core::ErrorChain> over_budget(const std::string& head, std::uint64_t values_per_step,
+                                              std::uint64_t steps) {
+  return support::cmd_fail(core::CoreError::validation(head + " for this model (" + std::to_string(values_per_step) +
                                                        " values per step, " + std::to_string(support::kMaxStepValues) +
                                                        " values at most), got " + std::to_string(steps)));
+}
+
+support::CmdResult<void> check_step_budget(std::string_view option, std::uint64_t steps,
+                                           std::uint64_t values_per_step) {
+  const std::uint64_t cap = step_cap(values_per_step);
+  if (steps <= cap) return {};
+  return over_budget(std::string(option) + " must be <= " + std::to_string(cap), values_per_step, steps);
+}
+
+// Refuses, before any work, a series whose per-step results would exceed
+// support::kMaxStepValues: "ys must have at most {cap} steps for this model
+// ({values_per_step} values per step, ...), got {steps}". A seasonal state
+// of period 1000 has a million covariance entries per step, so eight
+// observations would already give sixteen million values.
+support::CmdResult<void> check_series_budget(const KalmanInput& in, std::uint64_t values_per_step) {
+  const std::uint64_t cap = step_cap(values_per_step);
+  const std::uint64_t steps = in.rows.size();
+  if (steps <= cap) return {};
+  return over_budget("ys must have at most " + std::to_string(cap) + " steps", values_per_step, steps);
+}
+
+// Values per step of a filter or smoother result: two state means and two
+// state covariances (predicted and filtered, or filtered and smoothed).
+std::uint64_t series_values(const ts::KalmanModel& m) {
+  const std::uint64_t n = m.n_state();
+  return 2 * (n + n * n);
 }
 
 // Values per simulated step: the state and the observation.
@@ -157,6 +187,7 @@ std::vector<std::string> form_state_labels(const KalmanInput& in) {
 HandlerResult cmd_timeseries_kalman_filter(const args::TimeseriesKalmanFilter& options, const BundleDir& bundle) {
   auto in = kalman_model_from_input(options.input);
   if (!in) return std::unexpected(in.error());
+  if (auto ok = check_series_budget(*in, series_values(in->model)); !ok) return ok;
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
   return finish(options.output, bundle, "timeseries_kalman_filter", Value::object(), options.input,
@@ -166,6 +197,7 @@ HandlerResult cmd_timeseries_kalman_filter(const args::TimeseriesKalmanFilter& o
 HandlerResult cmd_timeseries_kalman_smooth(const args::TimeseriesKalmanSmooth& options, const BundleDir& bundle) {
   auto in = kalman_model_from_input(options.input);
   if (!in) return std::unexpected(in.error());
+  if (auto ok = check_series_budget(*in, series_values(in->model)); !ok) return ok;
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
   auto s = ts::rts_smooth(in->model, *f);
@@ -190,6 +222,9 @@ HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, cons
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
   if (auto ok = check_step_budget("--forecast-steps", o.forecast_steps, forecast_values(in->model)); !ok) return ok;
+  if (!o.no_smooth) {
+    if (auto ok = check_series_budget(*in, series_values(in->model)); !ok) return ok;
+  }
   ts::KalmanFitOptions options;
   options.em = em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag);
   options.smooth = !o.no_smooth;

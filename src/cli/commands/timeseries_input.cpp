@@ -47,7 +47,7 @@ CmdResult<ts::KalmanModel> arma11_model(const documents::KalmanArma11Json& a) {
   if (!std::isfinite(a.phi)) return cmd_fail("invalid arma11: phi must be finite");
   if (!std::isfinite(a.theta)) return cmd_fail("invalid arma11: theta must be finite");
   if (!finite_positive(a.sigma2)) return cmd_fail("invalid arma11: sigma2 must be finite and > 0");
-  if (!finite_positive(a.r)) return cmd_fail("invalid arma11: r must be finite and > 0");
+  if (!(a.r >= 0.0 && std::isfinite(a.r))) return cmd_fail("invalid arma11: r must be finite and >= 0");
   if (!std::isfinite(a.m0_x) || !std::isfinite(a.m0_eps))
     return cmd_fail("invalid arma11: initial state must be finite");
   if (!finite_positive(a.p0_x) || !finite_positive(a.p0_eps)) {

@@ -44,4 +44,16 @@ std::size_t prune_workspace(pyhf::Workspace& workspace, double threshold) {
   return n_pruned;
 }
 
+std::size_t count_prunable(const pyhf::Workspace& workspace) {
+  std::size_t n = 0;
+  for (const auto& channel : workspace.channels) {
+    for (const auto& sample : channel.samples) {
+      n += std::count_if(sample.modifiers.begin(), sample.modifiers.end(), [](const pyhf::Modifier& m) {
+        return m.get_if<pyhf::Modifier::HistoSys>() != nullptr || m.get_if<pyhf::Modifier::NormSys>() != nullptr;
+      });
+    }
+  }
+  return n;
+}
+
 }  // namespace qx::translate::preprocess

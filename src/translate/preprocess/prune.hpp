@@ -20,4 +20,8 @@ namespace qx::translate::preprocess {
 // remove every HistoSys and NormSys).
 std::size_t prune_workspace(pyhf::Workspace& workspace, double threshold);
 
+// The HistoSys and NormSys modifiers of every sample: the ones a threshold
+// can remove.
+std::size_t count_prunable(const pyhf::Workspace& workspace);
+
 }  // namespace qx::translate::preprocess

@@ -301,6 +301,81 @@ TEST(CombineMeasurementsCommand, ErrorOnErrorResultDoesNotDependOnTheUnit) {
   }
 }
 
+// Four measurements of which the second is a copy of the first: the total
+// covariance has rank 3. The combination used to count n - 1 = 3 degrees of
+// freedom (p 0.6098) without a word; the pseudo-inverse estimate of numpy
+// (tools/reference/combination_singular/singular_blue_reference.json) has
+// rank - 1 = 2 (p 0.4018). Now the estimate is numpy's in every unit, with
+// 2 degrees of freedom and a warning naming the two dependent measurements.
+// With an error on error, every solver counts the same 2 and gives the
+// combination of the three distinct measurements.
+TEST(CombineMeasurementsCommand, SingularCovarianceUsesItsRank) {
+  WorkDir dir;
+  const json c =
+      json::parse(slurp((kSource / "tools/reference/combination_singular/singular_blue_reference.json").string()));
+  for (const double s : {1.0, 1e3, 1e6}) {
+    const std::string at = "scale " + std::to_string(s);
+    std::ofstream("singular.json") << scaled_spec(c, s).dump();
+    const RunResult r = ok_run({"combine-measurements", "-i", "singular.json"});
+    const json out = json::parse(r.out);
+    EXPECT_NEAR(out["mu_hat"].get<double>() / s, c["mu_hat"].get<double>(), 1e-10) << at;
+    EXPECT_NEAR(out["confidence_interval"]["sigma"].get<double>() / s, c["sigma"].get<double>(), 1e-10) << at;
+    EXPECT_NEAR(out["goodness_of_fit"]["chi2"].get<double>(), c["chi2"].get<double>(), 1e-8) << at;
+    EXPECT_EQ(out["goodness_of_fit"]["df"], c["df"]) << at;
+    EXPECT_NEAR(out["goodness_of_fit"]["p_value"].get<double>(), c["p_value"].get<double>(), 1e-9) << at;
+    EXPECT_NE(r.err.find("WARN the covariance of measurements `m0`, `m1` is singular (rank 3 of 4)"), std::string::npos)
+        << at << ": " << r.err;
+  }
+
+  json with_copy = c;
+  with_copy["systematics"][0]["error_on_error"] = 0.3;
+  json without_copy = with_copy;
+  const std::vector<std::size_t> keep = {0, 2, 3};
+  auto pick = [&](const json& m) {
+    json out = json::array();
+    for (std::size_t i : keep) {
+      json row = json::array();
+      for (std::size_t j : keep) row.push_back(m[i][j]);
+      out.push_back(row);
+    }
+    return out;
+  };
+  without_copy["values"] = json::array();
+  without_copy["systematics"][0]["magnitudes"] = json::array();
+  for (std::size_t i : keep) {
+    without_copy["values"].push_back(c["values"][i]);
+    without_copy["systematics"][0]["magnitudes"].push_back(c["systematics"][0]["magnitudes"][i]);
+  }
+  without_copy["stat_covariance"] = pick(c["stat_covariance"]);
+  without_copy["systematics"][0]["corr"] = pick(c["systematics"][0]["corr"]);
+  std::ofstream("with_copy.json") << scaled_spec(with_copy, 1.0).dump();
+  std::ofstream("without_copy.json") << scaled_spec(without_copy, 1.0).dump();
+  for (const auto& solver : kSolvers) {
+    const json a = json::parse(ok_run({"combine-measurements", "-i", "with_copy.json", "--solver", solver}).out);
+    const json b = json::parse(ok_run({"combine-measurements", "-i", "without_copy.json", "--solver", solver}).out);
+    EXPECT_EQ(a["goodness_of_fit"]["df"], 2) << solver;
+    EXPECT_NEAR(a["mu_hat"].get<double>(), b["mu_hat"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(a["goodness_of_fit"]["chi2"].get<double>(), b["goodness_of_fit"]["chi2"].get<double>(), 1e-6) << solver;
+    EXPECT_NEAR(a["goodness_of_fit"]["p_value"].get<double>(), b["goodness_of_fit"]["p_value"].get<double>(), 1e-6)
+        << solver;
+  }
+}
+
+// A correlation outside [-1, 1] is a slip: it was regularised and combined
+// (exit 0). Now it is refused, naming the entry, and nothing is written.
+TEST(CombineMeasurementsCommand, CorrelationOutsideItsRangeIsRefused) {
+  WorkDir dir;
+  std::ofstream("bad.json")
+      << spec_document(
+             {1.0, 2.0}, json{{1.0, 0.0}, {0.0, 1.0}},
+             json::array({{{"name", "syst"}, {"magnitudes", {0.5, 1.0}}, {"corr", {{1.0, 1.5}, {1.5, 1.0}}}}}))
+             .dump();
+  const RunResult r = run_tarvelin({"combine-measurements", "-i", "bad.json", "-o", "out.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Validation error: systematics[0].corr[0][1] must be a correlation in [-1, 1], got 1.5\n");
+  EXPECT_FALSE(fs::exists("out.json"));
+}
+
 TEST(CombineMeasurementsBuildSpec, TablesYamlAndJsonManifestGiveTheSameSpec) {
   WorkDir dir;
   const std::string t = fixture("tables/");

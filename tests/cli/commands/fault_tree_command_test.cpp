@@ -3,6 +3,7 @@
 // check after reading, and failures that leave nothing written.
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "../run_binary.hpp"
 #include "cli/documents/fault_tree.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -103,6 +105,83 @@ TEST_F(FaultTreeCommand, FailuresExitOneAndWriteNothing) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(fs::exists(out)) << c.message;
   }
+}
+
+// The 95% interval was p +- 1.96 se: [0, 0] with no top event in 1e7
+// scenarios, and [6.2e-8, 9.4e-7] for 5 events, which excludes a true 1e-6.
+// Now it is the exact binomial interval of scipy's Beta quantiles
+// (tools/reference/fault_tree/clopper_pearson_reference.json), here for 0
+// and 5 events in 1e7 scenarios (seed 2 draws 5 at p = 5e-7), 3 in 1000
+// and every scenario failing.
+TEST_F(FaultTreeCommand, IntervalIsTheExactBinomialOne) {
+  const auto ref = nlohmann::json::parse(
+      slurp(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/fault_tree/clopper_pearson_reference.json"));
+  auto tree = [&](const char* p) {
+    return write("p.json", std::string(R"({"components":[{"Bernoulli":{"p":)") + p +
+                               R"(}}],"nodes":[{"Component":0}],"top_event":0})");
+  };
+  const struct {
+    const char* p;
+    const char* n;
+    const char* seed;
+    std::uint64_t k;
+  } cases[] = {
+      {"0", "10000000", "1", 0}, {"5e-7", "10000000", "2", 5}, {"0.003", "1000", "2", 3}, {"1", "1000", "1", 1000}};
+  for (const auto& c : cases) {
+    const auto r = run_tarvelin({"fault-tree-mc", "-c", tree(c.p), "--n-scenarios", c.n, "--seed", c.seed});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["n_top_failures"].get<std::uint64_t>(), c.k) << c.p;
+    const std::uint64_t n = std::stoull(c.n);
+    const nlohmann::json* want = nullptr;
+    for (const auto& i : ref["intervals"]) {
+      if (i["k"] == c.k && i["n"] == n) want = &i;
+    }
+    ASSERT_NE(want, nullptr) << c.k << " of " << n;
+    const double lower = (*want)["lower"], upper = (*want)["upper"];
+    EXPECT_NEAR(doc["ci_lower"].get<double>(), lower, 1e-9 * lower) << c.k << " of " << n;
+    EXPECT_NEAR(doc["ci_upper"].get<double>(), upper, 1e-9 * upper) << c.k << " of " << n;
+  }
+}
+
+// Failure probabilities and times outside their ranges used to be
+// simulated (a p of 1.5 gave p_failure 1, a Weibull shape 0 gave 0.628);
+// each is refused before any scenario, naming the component and the field.
+TEST_F(FaultTreeCommand, ImpossibleComponentsAreRefused) {
+  const auto out = (dir_ / "out.json").string();
+  const struct {
+    const char* component;
+    const char* message;
+  } cases[] = {
+      {R"({"Bernoulli":{"p":1.5}})", "component 1 (Bernoulli): p must be a probability in [0, 1], got 1.5"},
+      {R"({"Bernoulli":{"p":-0.5}})", "component 1 (Bernoulli): p must be a probability in [0, 1], got -0.5"},
+      {R"({"BernoulliUncertain":{"mu":-2,"sigma":-0.1}})",
+       "component 1 (BernoulliUncertain): sigma must be finite and >= 0, got -0.1"},
+      {R"({"WeibullMission":{"k":0,"lambda":1000,"mission_time":100}})",
+       "component 1 (WeibullMission): k must be finite and > 0, got 0"},
+      {R"({"WeibullMission":{"k":1.5,"lambda":-1000,"mission_time":100}})",
+       "component 1 (WeibullMission): lambda must be finite and > 0, got -1000"},
+      {R"({"WeibullMission":{"k":1.5,"lambda":1000,"mission_time":-100}})",
+       "component 1 (WeibullMission): mission_time must be finite and >= 0, got -100"},
+  };
+  for (const auto& c : cases) {
+    const auto spec = write("bad.json", std::string(R"({"components":[{"Bernoulli":{"p":0.01}},)") + c.component +
+                                            R"(],"nodes":[{"Component":0},{"Component":1},
+                                            {"Gate":{"gate":"Or","children":[0,1]}}],"top_event":2})");
+    const auto r = run_tarvelin({"fault-tree-mc", "-c", spec, "--n-scenarios", "100", "-o", out});
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.err, std::string("Error: Validation error: ") + c.message + "\n");
+    EXPECT_FALSE(fs::exists(out)) << c.message;
+  }
+  // The ends of the ranges are models: a certain or impossible failure, no
+  // spread, a mission of length 0.
+  const auto edge =
+      write("edge.json", R"({"components":[{"Bernoulli":{"p":1}},{"BernoulliUncertain":{"mu":0,"sigma":0}},
+    {"WeibullMission":{"k":2,"lambda":10,"mission_time":0}}],
+    "nodes":[{"Component":0},{"Component":1},{"Component":2},{"Gate":{"gate":"And","children":[0,2]}}],"top_event":3})");
+  const auto r = run_tarvelin({"fault-tree-mc", "-c", edge, "--n-scenarios", "1000"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["n_top_failures"], 0);
 }
 
 TEST(FaultTreeDocument, ReadsEveryForm) {

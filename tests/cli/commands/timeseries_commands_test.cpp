@@ -152,12 +152,14 @@ TEST_F(TimeseriesCommands, LoaderMessages) {
        "invalid Kalman model: Validation error: H must be n_obs x n_state with n_obs>0"},
       {R"({"arma11": {"phi": 0.5, "theta": 0.1, "sigma2": 0}, "ys": []})",
        "invalid arma11: sigma2 must be finite and > 0"},
+      {R"({"arma11": {"phi": 0.5, "theta": 0.1, "sigma2": 1, "r": -1, "p0_x": 0}, "ys": []})",
+       "invalid arma11: r must be finite and >= 0"},
       {R"({"arma11": {"phi": 0.5, "theta": 0.1, "sigma2": 1, "r": 0, "p0_x": 0}, "ys": []})",
-       "invalid arma11: r must be finite and > 0"},
+       "invalid arma11: p0_x/p0_eps must be finite and > 0"},
       {R"({"local_level": {"q": 1, "r": 1}, "ys": [[1.0], []]})", "y[1] must be non-empty"},
       // The model is checked before the rows.
       {R"({"local_level": {"q": 1, "r": -1}, "ys": [[]]})",
-       "invalid local_level model: Validation error: r must be finite and > 0"},
+       "invalid local_level model: Validation error: r must be finite and >= 0"},
       {R"({"local_level": {"q": 1, "r": 1}})", "missing field `ys` at line 1 column 33"},
       {R"({"local_level": {"r": 1}, "ys": []})", "missing field `q` at line 1 column 24"},
       {R"({"model": null, "model": null, "ys": []})", "duplicate field `model` at line 1 column 23"},
@@ -431,6 +433,121 @@ TEST_F(TimeseriesCommands, GarchFitReachesAMaximumOnThePersistenceLimit) {
       EXPECT_LT(got[2] + got[3], 0.9);
       EXPECT_NEAR(got[2] + got[3], 0.9, 1e-9);
     }
+  }
+}
+
+// One series of 800 returns written in units s = 1e-6 ... 1e6. The search
+// ran in the unit of the returns, so that at s = 1e-6 (omega near 6e-14,
+// below the bound 1e-12) and at s = 1e6 (a gradient tolerance of 1e-6
+// against a log-likelihood of 12,000 in a unit where omega is 6e10) the fit
+// said converged short of the maximum: 9989.37 for 10015.48 and -12089.69
+// for -12089.34. Now every unit gives scipy's maximum of that unit
+// (tools/reference/timeseries/garch_scale_reference.json): the
+// log-likelihood of s = 1 minus n ln s, mu and sqrt(omega) times s.
+TEST_F(TimeseriesCommands, GarchFitDoesNotDependOnTheUnit) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/timeseries/garch_scale_reference.json");
+  const auto ref = nlohmann::json::parse(in);
+  const std::vector<double> y = ref["returns"].get<std::vector<double>>();
+  for (const auto& fit : ref["fits"]) {
+    const double s = fit["scale"];
+    std::vector<double> scaled;
+    for (double v : y) scaled.push_back(s * v);
+    const std::string input = write("r.json", nlohmann::json{{"returns", scaled}}.dump());
+    const auto g = run_tarvelin({"timeseries", "garch11-fit", "--input", input});
+    const std::string at = "scale " + fit["scale"].dump();
+    ASSERT_EQ(g.exit_code, 0) << at << ": " << g.err;
+    EXPECT_EQ(g.err, "") << at;
+    const auto doc = nlohmann::json::parse(g.out);
+    const auto& p = doc["params"];
+    const std::vector<double> want = fit["params"].get<std::vector<double>>();
+    EXPECT_NEAR(doc["log_likelihood"].get<double>(), fit["log_likelihood"].get<double>(), 1e-6) << at;
+    EXPECT_NEAR(doc["optimization"]["fval"].get<double>(), -doc["log_likelihood"].get<double>(), 1e-6) << at;
+    EXPECT_NEAR(p["mu"].get<double>() / s, want[0] / s, 1e-4) << at;
+    EXPECT_NEAR(p["omega"].get<double>() / (s * s), want[1] / (s * s), 1e-4) << at;
+    EXPECT_NEAR(p["alpha"].get<double>(), want[2], 1e-4) << at;
+    EXPECT_NEAR(p["beta"].get<double>(), want[3], 1e-4) << at;
+    EXPECT_TRUE(doc["optimization"]["converged"].get<bool>()) << at;
+  }
+}
+
+// The state-space form of an ARMA(1,1) observes its state without noise,
+// R = 0, which was refused ("R must have strictly positive diagonal"). Now
+// the filter gives statsmodels' log-likelihood, that of its exact ARMA
+// likelihood (tools/reference/timeseries/kalman_arma_reference.json); the
+// smoother, whose predicted covariances become singular, statsmodels'
+// smoothed states; R = 1e-9 stays as it was; and the arma11 form takes
+// r = 0.
+TEST_F(TimeseriesCommands, KalmanWithoutObservationNoise) {
+  std::ifstream in(std::string(TARVELIN_SOURCE_DIR) + "/tools/reference/timeseries/kalman_arma_reference.json");
+  const auto ref = nlohmann::json::parse(in);
+  const std::string exact = write("r0.json", nlohmann::json{{"model", ref["model"]}, {"ys", ref["ys"]}}.dump());
+  // In units s the covariances are s^2 times, the log-likelihood less n ln s.
+  for (const double scale : {1.0, 1e3, 1e6}) {
+    nlohmann::json model = ref["model"];
+    nlohmann::json ys = ref["ys"];
+    for (const char* key : {"q", "p0"}) {
+      for (auto& row : model[key]) {
+        for (auto& v : row) v = v.get<double>() * scale * scale;
+      }
+    }
+    for (auto& row : ys) row[0] = row[0].get<double>() * scale;
+    const std::string scaled = write("r0s.json", nlohmann::json{{"model", model}, {"ys", ys}}.dump());
+    auto filter = run_tarvelin({"timeseries", "kalman-filter", "--input", scaled});
+    ASSERT_EQ(filter.exit_code, 0) << scale << ": " << filter.err;
+    const double ll = nlohmann::json::parse(filter.out)["log_likelihood"].get<double>() +
+                      static_cast<double>(ys.size()) * std::log(scale);
+    EXPECT_NEAR(ll, ref["log_likelihood"].get<double>(), 1e-8) << scale;
+    EXPECT_NEAR(ll, ref["sarimax_log_likelihood"].get<double>(), 1e-8) << scale;
+  }
+
+  auto smooth = run_tarvelin({"timeseries", "kalman-smooth", "--input", exact});
+  ASSERT_EQ(smooth.exit_code, 0) << smooth.err;
+  const auto sdoc = nlohmann::json::parse(smooth.out);
+  const auto& want = ref["smoothed_means"];
+  ASSERT_EQ(sdoc["smoothed_means"].size(), want.size());
+  for (std::size_t t = 0; t < want.size(); ++t) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      // The noise component is pinned by later observations through
+      // near-singular covariances: a few 1e-8 at the first steps.
+      EXPECT_NEAR(sdoc["smoothed_means"][t][k].get<double>(), want[t][k].get<double>(), 5e-8) << t << " " << k;
+    }
+    EXPECT_NEAR(sdoc["smoothed_covs"][t][0][0].get<double>(), ref["smoothed_variances_x"][t].get<double>(), 1e-9) << t;
+  }
+
+  nlohmann::json tiny = ref["model"];
+  tiny["r"] = {{1e-9}};
+  const std::string noisy = write("r9.json", nlohmann::json{{"model", tiny}, {"ys", ref["ys"]}}.dump());
+  auto f9 = run_tarvelin({"timeseries", "kalman-filter", "--input", noisy});
+  ASSERT_EQ(f9.exit_code, 0) << f9.err;
+  EXPECT_NEAR(nlohmann::json::parse(f9.out)["log_likelihood"].get<double>(), ref["log_likelihood_r_1e-9"].get<double>(),
+              1e-8);
+
+  const std::string form = write("arma.json", R"({"arma11": {"phi": 0.6, "theta": 0.35, "sigma2": 1.3, "r": 0},
+                                                 "ys": [[0.5], [-0.2], [1.1]]})");
+  auto a = run_tarvelin({"timeseries", "kalman-smooth", "--input", form});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_NEAR(nlohmann::json::parse(a.out)["smoothed_means"][1][0].get<double>(), -0.2, 1e-15);
+}
+
+// A seasonal state of period 1000 has a million covariance entries a step:
+// 149 bytes (12 observations) made kalman-filter run for minutes and write
+// gigabytes. The filter's and the smoother's per-step results are held to
+// the value cap of the forecast and simulation steps; beyond it the run is
+// refused before any work, naming the size.
+TEST_F(TimeseriesCommands, SeasonalSeriesBeyondTheValueCapIsRefused) {
+  const std::string text = R"({"local_level_seasonal": {"period": 1000, "q_level": 1, "q_season": 1, "r": 1}, )"
+                           R"("ys": [[1], [2], [3], [4], [5], [6], [7], [8], [9], [10], [11], [1]]})";
+  ASSERT_EQ(text.size(), 149u);
+  const std::string input = write("seasonal.json", text);
+  const std::string out = path("out.json");
+  const std::string message =
+      "Error: Validation error: ys must have at most 3 steps for this model (2002000 values per step, 8000000 values "
+      "at most), got 12\n";
+  for (const char* command : {"kalman-filter", "kalman-smooth", "kalman-fit"}) {
+    const auto r = run_tarvelin({"timeseries", command, "--input", input, "--output", out});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.err, message) << command;
+    EXPECT_FALSE(fs::exists(out)) << command;
   }
 }
 
