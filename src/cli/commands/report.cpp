@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-
 #include "cli/commands/binned.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz_support.hpp"
@@ -26,6 +25,7 @@
 #include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 #include "inference/poi_uncertainty_split.hpp"
+#include "model/model.hpp"
 #include "translate/histfactory/histograms.hpp"
 #include "viz/distributions.hpp"
 #include "viz/fit_builders.hpp"
@@ -172,6 +172,20 @@ CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel
                         viz::build_uncertainty_artifact(ranking, in.uncertainty_grouping, in.threads, poi_fit));
 }
 
+// The model the report's fits see: without the blinded channels, whose
+// data no fit, pull, correlation or impact may then follow.
+CmdResult<HistFactoryModel> fitted_model(const HistFactoryModel& model, const viz::ChannelNames* blind) {
+  if (blind == nullptr) return model;
+  std::vector<std::string> names(blind->begin(), blind->end());
+  std::sort(names.begin(), names.end());
+  auto selected = model::select_fit_channels(model, std::nullopt, names);
+  if (!selected) return cmd_fail(selected.error());
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  core::log::info(kReportTarget, "blinded channels are left out of the fits: " + joined);
+  return std::move(*selected);
+}
+
 HandlerResult report(const ReportInputs& in) {
   auto loaded = support::load_pyhf_model(in.input, in.interp_root);
   if (!loaded) return std::unexpected(loaded.error());
@@ -180,11 +194,14 @@ HandlerResult report(const ReportInputs& in) {
   // Checked before anything is fitted or written.
   auto blinded = blind_set(in.blind_regions, model);
   if (!blinded) return std::unexpected(blinded.error());
+  const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
+  auto fit_model = fitted_model(model, blind);
+  if (!fit_model) return std::unexpected(fit_model.error());
 
   using core::progress::Unit;
   const std::uint64_t steps = (in.fit ? 0 : 1) + 3 + (in.skip_uncertainty ? 0 : 1);
   const core::progress::Scope progress("report", Unit::report_step, steps);
-  auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, model);
+  auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, *fit_model);
   if (!postfit) return std::unexpected(postfit.error());
   if (!in.fit) core::progress::step(Unit::report_step);
   const std::optional<inference::FitResult>& record = postfit->record;
@@ -192,7 +209,6 @@ HandlerResult report(const ReportInputs& in) {
   const viz::ChannelValues observed = observed_by_channel(model);
   auto axes = read_channel_axes(in.histfactory_xml);
   if (!axes) return std::unexpected(axes.error());
-  const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
 
   auto distributions =
       build_postfit_distributions(model, observed, axes->bin_edges, prefit, *postfit, in.threads, blind);
@@ -223,7 +239,7 @@ HandlerResult report(const ReportInputs& in) {
 
   core::progress::step(Unit::report_step);
   if (!in.skip_uncertainty) {
-    if (auto ok = write_uncertainty(in, model); !ok) return ok;
+    if (auto ok = write_uncertainty(in, *fit_model); !ok) return ok;
     core::progress::step(Unit::report_step);
   }
 
