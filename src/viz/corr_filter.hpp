@@ -23,8 +23,11 @@ struct CorrSelection {
 // whose names the include expression matches (all without one), less those
 // the exclude expression matches, then the top_n with the largest absolute
 // off-diagonal correlation (ties in the artifact's order; values that are
-// not numbers count as 0). The covariance, when present, is cut alike. A
-// malformed expression is a Validation error naming the option.
+// not numbers count as 0), the parameter of interest (poi_name) always among
+// them when the name filters keep it. The covariance, when present, is cut
+// alike. A selection that leaves parameters out records in
+// total_parameters how many the artifact held. A malformed expression is a
+// Validation error naming the option.
 core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifact, const CorrSelection& selection);
 
 }  // namespace qx::viz
