@@ -174,8 +174,10 @@ TEST(Plots, LayoutNumbers) {
       // One pull: row at 45, numbers at 69, title at 83.
       {"pulls", pulls(1), "518.4", "100", {"y=\"45.00\"", "y=\"69.00\"", "y=\"83.00\""}},
       {"pulls", pulls(50), "518.4", "1080", {}},
-      // Gammas: at least 230 high; one entry at 44, numbers at 65, title at 79.
-      {"gammas", gammas(1), "518.4", "230", {"cy=\"44.00\"", "y=\"64.18\"", ">1.00</text>", "y=\"75.50\""}},
+      // Gammas: rows of 32 up to four entries, then 130 shared until rows
+      // of 18 (eight entries on); the canvas ends 65 below the rows.
+      {"gammas", gammas(1), "518.4", "132", {"cy=\"51.00\"", ">1.00</text>"}},
+      {"gammas", gammas(4), "518.4", "228", {}},
       {"gammas", gammas(7), "518.4", "230", {}},
       {"gammas", gammas(8), "518.4", "244", {}},
       {"summary", summary(1), "518.4", "200", {}},

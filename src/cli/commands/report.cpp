@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands/binned.hpp"
+#include "cli/commands/plot_config.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/binned_fit.hpp"
@@ -27,6 +28,7 @@
 #include "inference/poi_uncertainty_split.hpp"
 #include "model/model.hpp"
 #include "translate/histfactory/histograms.hpp"
+#include "viz/config/viz_config_json.hpp"
 #include "viz/distributions.hpp"
 #include "viz/fit_builders.hpp"
 #include "viz/uncertainty.hpp"
@@ -109,9 +111,34 @@ CmdResult<std::optional<viz::ChannelNames>> blind_set(const std::vector<std::str
   return std::optional<viz::ChannelNames>(viz::ChannelNames(names.begin(), names.end()));
 }
 
-ReportRenderOptions render_options(const ReportInputs& in) {
-  return ReportRenderOptions{in.out_dir,    in.pdf,          in.svg_dir,        in.python,     in.label_status,
-                             in.sqrt_s_tev, in.show_mc_band, in.show_stat_band, in.band_hatch, in.palette};
+ReportRenderOptions render_options(const ReportInputs& in, std::optional<std::string> plot_config) {
+  return ReportRenderOptions{in.out_dir,      in.pdf,          in.svg_dir,        in.python,
+                             in.label_status, in.sqrt_s_tev,   in.show_mc_band,   in.show_stat_band,
+                             in.band_hatch,   in.palette,      std::move(plot_config)};
+}
+
+// The renderer options of the report put into a plot configuration: every
+// one (`all`), or only those given a value other than their default.
+void apply_render_options(viz::VizConfig& config, const ReportInputs& in, bool all) {
+  const ReportInputs defaults;
+  if (all || in.label_status != defaults.label_status) config.experiment.status = in.label_status;
+  if (in.sqrt_s_tev) config.experiment.sqrt_s_tev = *in.sqrt_s_tev;
+  if (all || in.show_mc_band != defaults.show_mc_band) config.distributions.show_mc_band = in.show_mc_band;
+  if (all || in.show_stat_band != defaults.show_stat_band) config.distributions.show_stat_band = in.show_stat_band;
+  if (all || in.band_hatch != defaults.band_hatch) config.distributions.band_hatch = in.band_hatch;
+  if (all || in.palette != defaults.palette) config.palette = in.palette;
+}
+
+// The pages' configuration as JSON text, from the --config file: its keys
+// over the report's defaults, and the options given over its keys.
+CmdResult<std::optional<std::string>> page_config_text(const ReportInputs& in) {
+  if (!in.plot_config) return std::optional<std::string>();
+  viz::VizConfig base = viz::VizConfig::defaults();
+  apply_render_options(base, in, true);
+  auto config = read_plot_config(in.plot_config, base);
+  if (!config) return std::unexpected(config.error());
+  apply_render_options(*config, in, false);
+  return std::optional<std::string>(core::json::json_to_string_pretty(viz::viz_config_to_value(*config)));
 }
 
 }  // namespace
@@ -249,6 +276,9 @@ HandlerResult report(const ReportInputs& in) {
 }  // namespace
 
 HandlerResult cmd_report(const ReportInputs& in) {
+  // Checked before anything is fitted or written.
+  auto page_config = page_config_text(in);
+  if (!page_config) return std::unexpected(page_config.error());
   // Written out of sight and moved into place whole: an interrupted report
   // leaves no half-filled directory.
   auto written = support::write_out_dir_staged(in.out_dir, in.overwrite, "report", [&](const fs::path& stage) {
@@ -258,7 +288,7 @@ HandlerResult cmd_report(const ReportInputs& in) {
   });
   if (!written) return written;
   // The rendering reads the artifacts in place; when it fails they stay.
-  if (in.render) return run_report_renderer(render_options(in));
+  if (in.render) return run_report_renderer(render_options(in, std::move(*page_config)));
   return {};
 }
 
@@ -284,7 +314,8 @@ ReportInputs report_inputs(const args::Report& o, bool interp_root) {
                       o.threads,
                       interp_root,
                       o.deterministic,
-                      o.blind_regions};
+                      o.blind_regions,
+                      o.config};
 }
 
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {

@@ -471,6 +471,8 @@ TEST_F(ReportCommand, Failures) {
   std::ofstream(other_ws) << missing.dump();
   const std::string bad_fit = c.path("bad_fit.json");
   std::ofstream(bad_fit) << R"({"parameter_names": ["lumi"], "bestfit": [1.0]})";
+  const std::string bad_config = c.path("plot.yaml");
+  std::ofstream(bad_config) << "experiment: {sqrt_s_tev: '13.6'}\n";
 
   struct Row {
     std::vector<std::string> args;
@@ -498,6 +500,14 @@ TEST_F(ReportCommand, Failures) {
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out4"), "--blind-regions", "channel1, chanel2"},
        "Error: Validation error: unknown channel(s) in blind regions: chanel2; the model's channels are channel1, "
        "channel2\n",
+       {}},
+      // The plot configuration of the pages is checked before anything is
+      // fitted or written.
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out5"), "--config", bad_config},
+       "Error: experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column 26\n",
+       {}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out6"), "--config", c.path("none.yaml")},
+       "Error: cannot read " + c.path("none.yaml") + ": No such file or directory (os error 2)\n",
        {}},
   };
   for (const auto& row : rows) {
