@@ -205,6 +205,31 @@ TEST(Plots, LayoutNumbers) {
   }
 }
 
+// A channel the configuration blinds is drawn without its data, whatever
+// the artifact says: no data points or ratio points, "BLINDED" in its
+// panel, and "BLIND" in the yields table's data row.
+TEST(Plots, ConfigurationBlindsAChannel) {
+  const std::string dist = testing::fixture("distributions.json");
+  const std::string yields = testing::fixture("yields.json");
+  const auto circles = [](const std::string& svg) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1)) ++n;
+    return n;
+  };
+  const std::string open = render_plot("distributions", dist);
+  EXPECT_FALSE(has(open, ">BLINDED<"));
+  viz::VizConfig config = testing::defaults();
+  config.channels["CR"].blinded = true;
+  const std::string blind = render_plot("distributions", dist, config);
+  EXPECT_TRUE(has(blind, ">BLINDED<"));
+  // CR's one data point and its one ratio point are gone.
+  EXPECT_EQ(circles(blind) + 2, circles(open));
+  EXPECT_TRUE(has(render_plot("yields", yields), ">1234.0<"));
+  const std::string table = render_plot("yields", yields, config);
+  EXPECT_FALSE(has(table, ">1234.0<"));
+  EXPECT_FALSE(has(table, ">1234<"));
+}
+
 TEST(Plots, RuleDetails) {
   // Distributions with the defaults: 1.3 times the figure height for each
   // of the fixture's two channels; main pad from y 34.3, 235.49 high; ratio

@@ -53,7 +53,9 @@ struct ReportInputs {
   std::uint64_t threads = 1;               // 0: automatic
   bool interp_root = true;                 // --interp-defaults root (else pyhf)
   bool deterministic = false;              // normalised JSON, tables sorted by name
-  std::vector<std::string> blind_regions;  // channels whose data are suppressed
+  // Channels whose data are suppressed, and which the report's own fits (the
+  // fit without `fit`, the uncertainty breakdown's) leave out.
+  std::vector<std::string> blind_regions;
   // The plot configuration of the rendered pages (the options above that
   // differ from their defaults override it).
   std::optional<std::filesystem::path> plot_config;

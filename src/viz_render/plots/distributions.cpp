@@ -186,7 +186,7 @@ void draw_name_and_legend(SvgCanvas& canvas, const viz::DistributionsChannelArti
 // every channel and in the other plots of the model.
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
                   const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box) {
-  const ChannelShows shows{ch.data_y.size(), ch.data_is_blinded.value_or(false),
+  const ChannelShows shows{ch.data_y.size(), channel_blinded(config, ch.channel_name, ch.data_is_blinded),
                            config.distributions.show_mc_band && ch.mc_band_postfit.has_value(),
                            config.distributions.show_stat_band};
   const std::vector<LegendEntry> legend = channel_legend(ch, shows, config, colors);
@@ -237,7 +237,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   std::vector<std::pair<const viz::DistributionsChannelArtifact*, std::pair<double, double>>> panels;
   for (const viz::DistributionsChannelArtifact& ch : artifact.channels) {
     if (ch.data_y.empty()) continue;
-    const bool blinded = ch.data_is_blinded.value_or(false);
+    const bool blinded = channel_blinded(config, ch.channel_name, ch.data_is_blinded);
     const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
     if (auto e = check_lengths(ch, blinded, band, config.distributions.show_stat_band)) {
       if (artifact.channels.size() == 1) return fail(std::move(*e));

@@ -79,7 +79,7 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
   canvas.add_text(17.0, y_data, "Data", text_style(r, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
     const viz::YieldsChannel& ch = artifact.channels[j];
-    if (ch.data_is_blinded.value_or(false)) {
+    if (channel_blinded(config, ch.channel_name, ch.data_is_blinded)) {
       canvas.add_text(column_x(j), y_data, "BLIND", text_style(r, TextAnchor::End, TextBaseline::Auto));
     } else {
       // To the column's one decimal, as the yields above it.
