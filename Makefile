@@ -1,5 +1,7 @@
 # Two entry points: `make demo` and `make test`. Both install what the build
-# needs (scripts/setup.sh), configure and build.
+# needs (scripts/setup.sh) and configure; `make demo` then builds the
+# executable alone (with the pool module it loads), `make test` everything,
+# the test programs included.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -10,7 +12,7 @@ ifeq ($(shell command -v ccache),)
 export CCACHE_DISABLE := 1
 endif
 
-.PHONY: setup configure build demo test plots install clean
+.PHONY: setup configure build build-tarvelin demo test plots install clean
 
 setup:
 	bash scripts/setup.sh
@@ -21,7 +23,10 @@ configure: setup
 build: configure
 	cmake --build "$(BUILD_DIR)" -j $(JOBS)
 
-demo: build
+build-tarvelin: configure
+	cmake --build "$(BUILD_DIR)" -j $(JOBS) --target tarvelin
+
+demo: build-tarvelin
 	bash scripts/demo.sh "$(BUILD_DIR)/src/cli/tarvelin"
 
 test: build
@@ -37,7 +42,7 @@ plots: configure
 # the baseline gate's comparison script and schema under $(PREFIX) (bin/ and
 # share/tarvelin/). Paths are quoted: PREFIX and BUILD_DIR may hold spaces.
 PREFIX ?= /usr/local
-install: build
+install: build-tarvelin
 	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
 clean:

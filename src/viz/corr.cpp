@@ -37,6 +37,7 @@ core::CoreResult<CorrArtifact> build_corr_artifact(const model::HistFactoryModel
   CorrArtifact artifact;
   artifact.parameter_names.reserve(n);
   for (const auto& p : params) artifact.parameter_names.push_back(p.name);
+  if (const auto poi = model.poi_index(); poi && *poi < n) artifact.poi_name = params[*poi].name;
   const auto usable = [](double s) { return std::isfinite(s) && s > 0.0; };
   artifact.corr.assign(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < n; ++i) {

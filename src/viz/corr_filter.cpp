@@ -80,9 +80,13 @@ core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifa
         if (j != i && v == v) strength[i] = std::max(strength[i], v);
       }
     }
+    // The parameter of interest comes first, whatever its correlations.
+    const auto is_poi = [&](std::size_t i) { return artifact.poi_name && names[i] == *artifact.poi_name; };
     std::vector<std::size_t> ranked = keep;
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [&](std::size_t a, std::size_t b) { return strength[a] > strength[b]; });
+    std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
+      if (is_poi(a) != is_poi(b)) return is_poi(a);
+      return strength[a] > strength[b];
+    });
     ranked.resize(*selection.top_n);
     std::sort(ranked.begin(), ranked.end());
     keep = std::move(ranked);
@@ -94,6 +98,9 @@ core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifa
   for (std::size_t i : keep) out.parameter_names.push_back(names[i]);
   out.corr = cut(artifact.corr, keep);
   if (artifact.covariance) out.covariance = cut(*artifact.covariance, keep);
+  out.poi_name = artifact.poi_name;
+  out.total_parameters = artifact.total_parameters;
+  if (keep.size() < names.size() && !out.total_parameters) out.total_parameters = names.size();
   return out;
 }
 

@@ -30,9 +30,12 @@ core::CoreResult<void> check_corr_shape(const CorrArtifact& artifact);
 // whose names the include expression matches (all without one), less those
 // the exclude expression matches, then the top_n with the largest absolute
 // off-diagonal correlation (ties in the artifact's order; values that are
-// not numbers count as 0). The covariance, when present, is cut alike. A
-// matrix of the wrong shape (check_corr_shape) or a malformed expression is
-// a Validation error.
+// not numbers count as 0), the parameter of interest (poi_name) always among
+// them when the name filters keep it. The covariance, when present, is cut
+// alike. A selection that leaves parameters out records in
+// total_parameters how many the artifact held. A matrix of the wrong
+// shape (check_corr_shape) or a malformed expression is a Validation error
+// naming the option.
 core::CoreResult<CorrArtifact> select_corr_parameters(const CorrArtifact& artifact, const CorrSelection& selection);
 
 }  // namespace qx::viz

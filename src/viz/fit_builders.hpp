@@ -23,8 +23,9 @@ struct FitResult;
 
 namespace qx::viz {
 
-// One entry per Gaussian-constrained parameter and one for the parameter of
-// interest, sorted by name bytes (stable). Fails with "fit/model parameter
+// One entry per Gaussian-constrained parameter, one per ShapeSys gamma (its
+// Poisson constraint about 1 of width 1/sqrt(tau)) and one for the
+// parameter of interest, sorted by name bytes (stable). Fails with "fit/model parameter
 // length mismatch: fit={m} model={n}", then "fit uncertainties length
 // mismatch: got={u} expected={m}", or with the clock's error.
 core::CoreResult<PullsArtifact> build_pulls_artifact(const model::HistFactoryModel& model,
@@ -43,8 +44,9 @@ core::CoreResult<CorrArtifact> build_corr_artifact(const model::HistFactoryModel
                                                    bool include_covariance);
 
 // One entry per parameter whose name begins with "gamma_", "gammaStat" or
-// "staterror_", sorted by name bytes, with the channel and bin parsed from
-// the name. Fails as build_pulls_artifact.
+// "staterror_" and one per ShapeSys gamma, sorted by name bytes, with the
+// channel and bin parsed from the name (a ShapeSys gamma of another name:
+// those of its modifier in the model). Fails as build_pulls_artifact.
 core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryModel& model,
                                                        const inference::FitResult& fit);
 

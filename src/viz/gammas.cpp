@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <unordered_map>
 
 #include "inference/mle.hpp"
 #include "model/model.hpp"
@@ -29,6 +30,22 @@ std::optional<std::uint64_t> parse_bin_number(std::string_view text) {
 
 bool is_gamma_parameter(std::string_view name) {
   return name.starts_with("gamma_") || name.starts_with("gammaStat") || name.starts_with("staterror_");
+}
+
+// The channel and bin of every ShapeSys gamma, from the model: its name is
+// the modifier's, which says neither.
+std::unordered_map<std::size_t, GammaNameParts> shapesys_bins(const model::HistFactoryModel& model) {
+  std::unordered_map<std::size_t, GammaNameParts> out;
+  for (const auto& ch : model.channels()) {
+    for (const auto& aux : ch.shapesys_aux) {
+      const auto* sys = model::aux_target(ch, aux);
+      if (sys == nullptr) continue;
+      for (std::size_t k = 0; k < sys->param_indices.size(); ++k) {
+        out.try_emplace(sys->param_indices[k], GammaNameParts{ch.name, k});
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -73,11 +90,13 @@ core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryM
                                                        const inference::FitResult& fit) {
   if (auto ok = check_fit_lengths(model, fit); !ok) return core::fail(ok.error());
   const auto shapesys_sigmas = model.shapesys_gamma_sigmas();
+  const auto shapesys_bins_of = shapesys_bins(model);
   const auto& params = model.parameters();
   std::vector<GammaEntry> entries;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const auto& p = params[i];
-    if (!is_gamma_parameter(p.name)) continue;
+    // A ShapeSys gamma is a per-bin gamma whatever its modifier's name.
+    if (!is_gamma_parameter(p.name) && !shapesys_sigmas.contains(i)) continue;
     GammaEntry e;
     e.name = p.name;
     e.prefit_value = p.init;
@@ -90,7 +109,9 @@ core::CoreResult<GammasArtifact> build_gammas_artifact(const model::HistFactoryM
     }
     e.postfit_value = fit.parameters[i];
     e.postfit_sigma = fit.uncertainties[i];
-    GammaNameParts parts = parse_gamma_name(p.name);
+    const auto bin = shapesys_bins_of.find(i);
+    GammaNameParts parts =
+        is_gamma_parameter(p.name) || bin == shapesys_bins_of.end() ? parse_gamma_name(p.name) : bin->second;
     e.channel = std::move(parts.channel);
     e.bin_index = parts.bin_index;
     entries.push_back(std::move(e));

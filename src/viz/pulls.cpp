@@ -16,12 +16,18 @@ core::CoreResult<PullsArtifact> build_pulls_artifact(const model::HistFactoryMod
   if (auto ok = check_fit_lengths(model, fit); !ok) return core::fail(ok.error());
   const auto& params = model.parameters();
   const auto poi = model.poi_index();
+  // The ShapeSys gammas: a Poisson constraint of width 1/sqrt(tau) about 1,
+  // pulled like the Gaussian ones (the ranking and the correlations list
+  // them too).
+  const auto shapesys_sigmas = model.shapesys_gamma_sigmas();
   std::vector<PullEntry> entries;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const auto& p = params[i];
     const bool is_poi = poi && *poi == i;
     const bool gaussian = p.constrained && p.constraint_center && p.constraint_sigma;
-    if (!is_poi && !gaussian) continue;
+    const auto shapesys = shapesys_sigmas.find(i);
+    const bool poisson = !gaussian && shapesys != shapesys_sigmas.end();
+    if (!is_poi && !gaussian && !poisson) continue;
     const double v = fit.parameters[i];
     const double s = fit.uncertainties[i];
     PullEntry e;
@@ -29,9 +35,9 @@ core::CoreResult<PullsArtifact> build_pulls_artifact(const model::HistFactoryMod
     e.kind = is_poi ? "poi" : "nuisance";
     e.postfit_center = v;
     e.postfit_sigma = s;
-    if (gaussian) {
-      const double c = *p.constraint_center;
-      const double w = *p.constraint_sigma;
+    if (gaussian || poisson) {
+      const double c = gaussian ? *p.constraint_center : 1.0;
+      const double w = gaussian ? *p.constraint_sigma : shapesys->second;
       e.prefit_center = c;
       e.prefit_sigma = w;
       e.pull = (v - c) / w;

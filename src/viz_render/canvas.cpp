@@ -219,7 +219,11 @@ struct ElementWriter {
     }
     out += clip;
     out += '>';
-    append_escaped_text(out, e.text);
+    if (e.scripts) {
+      append_script_text(out, e.text, e.style.font_size);
+    } else {
+      append_escaped_text(out, e.text);
+    }
     out += "</text>\n";
   }
   void operator()(const element::Path& e) const {
@@ -263,6 +267,48 @@ std::size_t font_block_estimate() {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls `plain` with each run of ordinary text and `script` with the text of
+// each "_{...}" (sub) or "^{...}" (super), in order.
+template <class Plain, class Script>
+void walk_scripts(std::string_view text, Plain plain, Script script) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if ((text[i] != '_' && text[i] != '^') || text[i + 1] != '{') continue;
+    const std::size_t close = text.find('}', i + 2);
+    if (close == std::string_view::npos) break;
+    plain(text.substr(from, i - from));
+    script(text.substr(i + 2, close - i - 2), text[i] == '^');
+    from = close + 1;
+    i = close;
+  }
+  plain(text.substr(from));
+}
+
+}  // namespace
+
+void append_script_text(std::string& out, std::string_view text, double font_size) {
+  walk_scripts(
+      text, [&](std::string_view run) { append_escaped_text(out, run); },
+      [&](std::string_view run, bool super) {
+        out += "<tspan baseline-shift=\"";
+        out += super ? "super" : "sub";
+        out += "\" font-size=\"";
+        fixed(out, 0.7 * font_size, 1);
+        out += "\">";
+        append_escaped_text(out, run);
+        out += "</tspan>";
+      });
+}
+
+std::string script_text_shown(std::string_view text) {
+  std::string shown;
+  walk_scripts(
+      text, [&](std::string_view run) { shown += run; }, [&](std::string_view run, bool) { shown += run; });
+  return shown;
+}
 
 void append_escaped_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -459,7 +505,13 @@ void SvgCanvas::add_text(double x, double y, std::string text, TextStyle style) 
     style.baseline = TextBaseline::Auto;
   }
   if (text.size() > kMaxTextChars) text = bounded_text(text);
-  push(element::Text{x, y, std::move(text), std::move(style)});
+  push(element::Text{x, y, std::move(text), std::move(style), false});
+}
+
+void SvgCanvas::add_script_text(double x, double y, std::string text, TextStyle style) {
+  const std::size_t before = elements_.size();
+  add_text(x, y, std::move(text), std::move(style));
+  if (elements_.size() > before) std::get<element::Text>(elements_.back()).scripts = true;
 }
 
 void SvgCanvas::add_raw(std::string line) { push(element::Raw{std::move(line)}); }

@@ -81,6 +81,7 @@ struct Text {
   double x, y;
   std::string text;
   TextStyle style;
+  bool scripts;  // "_{...}" and "^{...}" drawn as sub- and superscripts
 };
 struct Path {
   std::string d;
@@ -123,6 +124,11 @@ class SvgCanvas {
   // converters ignore dominant-baseline. A text longer than kMaxTextChars
   // characters is cut, ending in an ellipsis.
   void add_text(double x, double y, std::string text, TextStyle style);
+  // The same, with every "_{...}" drawn as a subscript and every "^{...}"
+  // as a superscript (smaller, below or above the baseline) without the
+  // marks, as a physicist writes an axis title ("m_{jj} [GeV]",
+  // "E_{T}^{miss}"). A mark without its closing brace stays as written.
+  void add_script_text(double x, double y, std::string text, TextStyle style);
   void add_raw(std::string line);
   void add_polyline(std::vector<Point> points, StrokeStyle style);
   void add_polygon(std::vector<Point> points, ShapeStyle style);
@@ -195,6 +201,11 @@ void append_font_face_style(std::string& out);
 // other than tab, line feed and carriage return, and the non-characters
 // U+FFFE and U+FFFF, as U+FFFD (XML cannot hold them).
 void append_escaped_text(std::string& out, std::string_view text);
+// The text escaped, its "_{...}" and "^{...}" written as tspans shifted to
+// sub and super at 0.7 of `font_size`.
+void append_script_text(std::string& out, std::string_view text, double font_size);
+// The text as add_script_text shows it: without the marks.
+std::string script_text_shown(std::string_view text);
 
 // The most characters (Unicode scalar values) a drawn text keeps. Text
 // layout in the converters grows faster than linearly with a text's

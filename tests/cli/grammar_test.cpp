@@ -137,7 +137,7 @@ TEST(Grammar, DefaultsOfOtherFamilies) {
   EXPECT_FALSE(r.overwrite || r.render || r.deterministic || r.skip_uncertainty || r.include_covariance);
   EXPECT_EQ(r.label_status, "Internal");
   EXPECT_EQ(r.band_hatch, "////");
-  EXPECT_EQ(r.sqrt_s_tev, 13.0);
+  EXPECT_FALSE(r.sqrt_s_tev.has_value());
 
   const auto f = record<args::FaultTreeMc>({"fault-tree-mc", "-c", "t.json"});
   EXPECT_EQ(f.n_scenarios, 10000000u);

@@ -111,6 +111,28 @@ constexpr ChangedHelp kChangedHelp[] = {
      "RNG seed (toy i draws from a stream hashed from seed and i)"},
 };
 
+// Defaults that depart from the tables on purpose: the report's pages state
+// no energy that no input gave.
+struct ChangedDefault {
+  const char* command;
+  const char* option;
+  const char* table_default;
+  const char* default_text;  // "" for none
+};
+constexpr ChangedDefault kChangedDefaults[] = {
+    {"report", "--sqrt-s-tev", "13.0", ""},
+};
+
+// Options beyond a table, after its rows: the report takes the plot
+// configuration of `viz render --config` for its pages.
+struct AddedOption {
+  const char* command;
+  const char* option;
+};
+constexpr AddedOption kAddedOptions[] = {
+    {"report", "--config"},
+};
+
 TEST(GrammarReferenceTables, OptionsMatchTheTable) {
   const auto tables = find_tables();
   if (tables.empty()) GTEST_SKIP() << "grammar reference tables not present in " << TARVELIN_SOURCE_DIR << "/../shared";
@@ -118,7 +140,14 @@ TEST(GrammarReferenceTables, OptionsMatchTheTable) {
   for (const auto& t : tables) {
     const CommandSpec* c = find_command(t.name);
     ASSERT_NE(c, nullptr) << t.name;
-    ASSERT_EQ(c->options.size(), t.rows.size()) << t.name;
+    std::vector<std::string> added;
+    for (const AddedOption& a : kAddedOptions) {
+      if (t.name == a.command) added.push_back(a.option);
+    }
+    ASSERT_EQ(c->options.size(), t.rows.size() + added.size()) << t.name;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      EXPECT_EQ("--" + c->options[t.rows.size() + i].long_name, added[i]) << t.name;
+    }
     for (std::size_t i = 0; i < t.rows.size(); ++i) {
       const Row& row = t.rows[i];
       const OptionSpec& o = c->options[i];
@@ -139,7 +168,10 @@ TEST(GrammarReferenceTables, OptionsMatchTheTable) {
         auto names = backticked(row.value.substr(0, row.value.find('(')));
         EXPECT_EQ(o.value_names, names) << where;
       }
-      const std::string def = row.def == "none" ? "" : row.def.substr(1, row.def.size() - 2);
+      std::string def = row.def == "none" ? "" : row.def.substr(1, row.def.size() - 2);
+      for (const ChangedDefault& d : kChangedDefaults) {
+        if (t.name == d.command && "--" + o.long_name == d.option && def == d.table_default) def = d.default_text;
+      }
       EXPECT_EQ(o.default_text.value_or(""), def) << where;
       EXPECT_EQ(o.required, row.required == "yes") << where;
       if (row.help.starts_with("\"")) {

@@ -30,13 +30,13 @@ fs::path write_temp(const std::vector<std::uint8_t>& bytes, const std::string& t
 }
 
 const std::vector<HistogramToWrite> kHistograms = {
-    {"several", "three bins", {1.5, -2.0, 1e16}},
-    {"zeros", "", {0.0, 0.0}},
-    {"empty", "", {}},
-    {"odd name <&\"'>;é \t", "", {7.0}},
-    {std::string(300, 'L'), "long name", {1.0, 2.0}},
-    {"dir/sub/nested", "", {4.0, 5.0}},
-    {"dir/second", "", {6.0}},
+    {"several", "three bins", {1.5, -2.0, 1e16}, ""},
+    {"zeros", "", {0.0, 0.0}, ""},
+    {"empty", "", {}, ""},
+    {"odd name <&\"'>;é \t", "", {7.0}, ""},
+    {std::string(300, 'L'), "long name", {1.0, 2.0}, ""},
+    {"dir/sub/nested", "", {4.0, 5.0}, ""},
+    {"dir/second", "", {6.0}, ""},
 };
 
 TEST(Th1Writer, FileReadsBackUnderTheReaderRules) {
@@ -129,11 +129,11 @@ TEST(Th1Writer, Refusals) {
     std::vector<HistogramToWrite> histograms;
     std::string error;
   } cases[] = {
-      {{{"h", "", {1}}, {"h", "", {2}}}, "histogram `h`: written twice"},
-      {{{"d/", "", {1}}}, "histogram `d/`: a key path must end in a name"},
-      {{{"", "", {1}}}, "histogram ``: a key path must end in a name"},
-      {{{"h", "", {1}}, {"h/x", "", {2}}}, "histogram `h/x`: `h` is already a histogram, not a directory"},
-      {{{"d/x", "", {1}}, {"d", "", {2}}}, "histogram `d`: already names a directory"},
+      {{{"h", "", {1}, ""}, {"h", "", {2}, ""}}, "histogram `h`: written twice"},
+      {{{"d/", "", {1}, ""}}, "histogram `d/`: a key path must end in a name"},
+      {{{"", "", {1}, ""}}, "histogram ``: a key path must end in a name"},
+      {{{"h", "", {1}, ""}, {"h/x", "", {2}, ""}}, "histogram `h/x`: `h` is already a histogram, not a directory"},
+      {{{"d/x", "", {1}, ""}, {"d", "", {2}, ""}}, "histogram `d`: already names a directory"},
   };
   for (const auto& c : cases) {
     auto bytes = th1d_file_bytes("f.root", c.histograms);

@@ -57,7 +57,8 @@ inline DistributionsArtifact sample_distributions() {
   blind.ratio_yerr_hi = {0.0};
   return DistributionsArtifact{kDistributionsSchema,
                                DistributionsMeta{kTool, kToolVersion, kTime, ParityMode{1, true}, std::nullopt},
-                               {sr, blind}};
+                               {sr, blind},
+                               std::nullopt};
 }
 
 inline YieldsArtifact sample_yields() {
@@ -78,7 +79,9 @@ inline CorrArtifact sample_corr() {
                       make_meta<CorrKind>(kTime, 1),
                       {"a", "b"},
                       {{1.0, 0.5}, {0.5, 0.0}},
-                      std::vector<std::vector<double>>{{4.0, 3.0}, {3.0, kNaN}}};
+                      std::vector<std::vector<double>>{{4.0, 3.0}, {3.0, kNaN}},
+                      std::nullopt,
+                      std::nullopt};
 }
 
 inline GammasArtifact sample_gammas() {
@@ -92,7 +95,8 @@ inline UncertaintyBreakdownArtifact sample_uncertainty() {
                                       make_meta<UncertaintyKind>(kTime, 8),
                                       "prefix_1",
                                       {{"alpha", 0.5 * std::sqrt(2.0), 2}, {"", 0.1, 1}},
-                                      0.7141428428542851};
+                                      0.7141428428542851,
+                                      std::nullopt};
 }
 
 inline RankingArtifact sample_ranking() {

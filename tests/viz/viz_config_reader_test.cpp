@@ -4,10 +4,13 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
 #include "viz/config/load_viz_config.hpp"
+#include "viz/config/viz_config_json.hpp"
 
 namespace qx::viz {
 namespace {
@@ -160,6 +163,46 @@ TEST(VizConfigReader, NoTextAndSyntaxErrors) {
   auto broken = load_viz_config("theme: a\nfont: [1, 2\n");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().to_string().find("line"), std::string::npos) << broken.error().to_string();
+}
+
+// The keys a document does not know are told to the caller, with their
+// paths, so that a misspelt key does not change nothing without a word.
+TEST(VizConfigReader, UnknownKeysAreListedAndBaseFillsTheRest) {
+  std::vector<std::string> unknown;
+  VizConfig base = VizConfig::defaults();
+  base.experiment.status = "Preliminary";
+  base.distributions.show_stat_band = true;
+  auto r = load_viz_config("experiment: {sqrt_s_tev: 13.6, lumi_fbinv: 62.3}\nlumi: 1\n"
+                           "channels: {SR: {blind: true}}\ndistributions: {x_label: m}\n",
+                           &unknown, base);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(unknown, (std::vector<std::string>{"experiment.lumi_fbinv", "lumi", "channels.SR.blind"}));
+  EXPECT_EQ(r->experiment.sqrt_s_tev, 13.6);
+  EXPECT_EQ(r->experiment.lumi_fb_inv, 0.0);  // none: the misspelt key gave none
+  EXPECT_EQ(r->experiment.status, "Preliminary");
+  EXPECT_TRUE(r->distributions.show_stat_band);
+  EXPECT_EQ(r->distributions.x_label, std::optional<std::string>("m"));
+}
+
+// The JSON form of a configuration reads back to the same record, with and
+// without the optional values.
+TEST(VizConfigReader, JsonFormReadsBackToTheSameRecord) {
+  VizConfig changed = VizConfig::defaults();
+  changed.experiment = ExperimentConfig{"X", "", 13.6, 62.3};
+  changed.grid.color = Color{1, 2, 3, 1.0};
+  changed.sample_colors["ttbar"] = Color{0xAB, 0xCD, 0xEF, 1.0};
+  changed.channels["SR"].blinded = true;
+  changed.output.page_size = std::pair{612.0, 792.0};
+  changed.distributions.x_label = "m_{jj} [GeV]";
+  changed.ranking.top_n = std::nullopt;
+  changed.pulls.max_nps = 7;
+  for (const VizConfig& c : {VizConfig::defaults(), changed}) {
+    std::vector<std::string> unknown;
+    auto back = load_viz_config(core::json::json_to_string_pretty(viz_config_to_value(c)), &unknown);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, c);
+    EXPECT_TRUE(unknown.empty());
+  }
 }
 
 }  // namespace

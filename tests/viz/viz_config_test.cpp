@@ -55,8 +55,9 @@ TEST(VizConfigDefaults, KeyByKey) {
   EXPECT_EQ(c.experiment, ExperimentConfig::defaults());
   EXPECT_EQ(c.experiment.name, "TARVELIN");
   EXPECT_EQ(c.experiment.status, "Internal");
-  EXPECT_EQ(c.experiment.sqrt_s_tev, 13.0);  // the same default as report --sqrt-s-tev
-  EXPECT_EQ(c.experiment.lumi_fb_inv, 140.0);
+  // No energy and no luminosity: no input states them.
+  EXPECT_EQ(c.experiment.sqrt_s_tev, 0.0);
+  EXPECT_EQ(c.experiment.lumi_fb_inv, 0.0);
   EXPECT_EQ(c.colors.observed, hex("#111827"));
   EXPECT_EQ(c.colors.expected, hex("#1D4ED8"));
   EXPECT_EQ(c.colors.band_1sigma, hex("#7BD389"));

@@ -94,9 +94,15 @@ TEST(ExperimentLabel, Pieces) {
     for (const auto& t : texts(canvas)) drawn.push_back(t.text);
     EXPECT_EQ(drawn, c.drawn) << c.name << "/" << c.status;
   }
-  // Positions and styles with the built-in configuration.
+  // Positions and styles with the built-in configuration, which states no
+  // energy and no luminosity, and with both given.
+  SvgCanvas plain = legend_label_blank();
+  experiment_label_text(plain, 40, 34.3, 400, 200, testing::defaults());
+  EXPECT_EQ(texts(plain).size(), 2u);
   SvgCanvas canvas = legend_label_blank();
-  const viz::VizConfig config = testing::defaults();
+  viz::VizConfig config = testing::defaults();
+  config.experiment.sqrt_s_tev = 13.6;
+  config.experiment.lumi_fb_inv = 140.0;
   experiment_label_text(canvas, 40, 34.3, 400, 200, config);
   const auto t = texts(canvas);
   ASSERT_EQ(t.size(), 3u);

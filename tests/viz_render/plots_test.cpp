@@ -174,8 +174,10 @@ TEST(Plots, LayoutNumbers) {
       // One pull: row at 45, numbers at 69, title at 83.
       {"pulls", pulls(1), "518.4", "100", {"y=\"45.00\"", "y=\"69.00\"", "y=\"83.00\""}},
       {"pulls", pulls(50), "518.4", "1080", {}},
-      // Gammas: at least 230 high; one entry at 44, numbers at 65, title at 79.
-      {"gammas", gammas(1), "518.4", "230", {"cy=\"44.00\"", "y=\"64.18\"", ">1.00</text>", "y=\"75.50\""}},
+      // Gammas: rows of 32 up to four entries, then 130 shared until rows
+      // of 18 (eight entries on); the canvas ends 65 below the rows.
+      {"gammas", gammas(1), "518.4", "132", {"cy=\"51.00\"", ">1.00</text>"}},
+      {"gammas", gammas(4), "518.4", "228", {}},
       {"gammas", gammas(7), "518.4", "230", {}},
       {"gammas", gammas(8), "518.4", "244", {}},
       {"summary", summary(1), "518.4", "200", {}},
@@ -201,6 +203,31 @@ TEST(Plots, LayoutNumbers) {
     EXPECT_EQ(size_of(svg), std::make_pair(std::string(c.width), std::string(c.height))) << c.kind;
     for (const auto& p : c.pieces) EXPECT_TRUE(has(svg, p)) << c.kind << ": " << p;
   }
+}
+
+// A channel the configuration blinds is drawn without its data, whatever
+// the artifact says: no data points or ratio points, "BLINDED" in its
+// panel, and "BLIND" in the yields table's data row.
+TEST(Plots, ConfigurationBlindsAChannel) {
+  const std::string dist = testing::fixture("distributions.json");
+  const std::string yields = testing::fixture("yields.json");
+  const auto circles = [](const std::string& svg) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1)) ++n;
+    return n;
+  };
+  const std::string open = render_plot("distributions", dist);
+  EXPECT_FALSE(has(open, ">BLINDED<"));
+  viz::VizConfig config = testing::defaults();
+  config.channels["CR"].blinded = true;
+  const std::string blind = render_plot("distributions", dist, config);
+  EXPECT_TRUE(has(blind, ">BLINDED<"));
+  // CR's one data point and its one ratio point are gone.
+  EXPECT_EQ(circles(blind) + 2, circles(open));
+  EXPECT_TRUE(has(render_plot("yields", yields), ">1234.0<"));
+  const std::string table = render_plot("yields", yields, config);
+  EXPECT_FALSE(has(table, ">1234.0<"));
+  EXPECT_FALSE(has(table, ">1234<"));
 }
 
 TEST(Plots, RuleDetails) {

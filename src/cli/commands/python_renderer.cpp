@@ -11,6 +11,7 @@
 #include "cli/support/child_process.hpp"
 #include "cli/support/python_tools.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/number_text.hpp"
 #include "core/text_utf8.hpp"
 
@@ -28,11 +29,11 @@ namespace {
 // Empty when it cannot be made; the child then runs without one.
 class PlotConfigDir {
  public:
-  PlotConfigDir() {
+  explicit PlotConfigDir(std::string_view prefix = "tarvelin_mplconfig_") {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec) return;
-    std::string name = (base / "tarvelin_mplconfig_XXXXXX").string();
+    std::string name = (base / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(name.data()) != nullptr) path_ = name;
   }
   ~PlotConfigDir() {
@@ -57,8 +58,8 @@ bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 }  // namespace
 
 std::vector<std::string> report_renderer_args(const ReportRenderOptions& o, const fs::path& pdf,
-                                              const fs::path& svg_dir) {
-  return {"-m",
+                                              const fs::path& svg_dir, const std::optional<fs::path>& config_file) {
+  std::vector<std::string> args{"-m",
           "tarvelin.report",
           "render",
           "--input-dir",
@@ -70,7 +71,7 @@ std::vector<std::string> report_renderer_args(const ReportRenderOptions& o, cons
           "--label-status",
           o.label_status,
           "--sqrt-s-tev",
-          core::format_shortest(o.sqrt_s_tev),
+          core::format_shortest(o.sqrt_s_tev.value_or(0.0)),
           "--show-mc-band",
           o.show_mc_band ? "1" : "0",
           "--show-stat-band",
@@ -79,6 +80,11 @@ std::vector<std::string> report_renderer_args(const ReportRenderOptions& o, cons
           o.band_hatch,
           "--palette",
           o.palette};
+  if (config_file) {
+    args.push_back("--config");
+    args.push_back(config_file->string());
+  }
+  return args;
 }
 
 std::vector<std::string> viz_renderer_args(const VizRenderOptions& o) {
@@ -161,7 +167,15 @@ CmdResult<void> run_report_renderer(const ReportRenderOptions& options) {
   std::error_code ec;
   fs::create_directories(svg_dir, ec);
   if (ec) return cmd_fail(core::IoError::from_errno(ec.value()).message);
-  return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report");
+  if (!options.plot_config) {
+    return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report");
+  }
+  const PlotConfigDir config_dir("tarvelin_report_config_");
+  if (config_dir.path().empty()) return cmd_fail("cannot create a temporary directory for the plot configuration");
+  const fs::path config_file = config_dir.path() / "plot_config.json";
+  if (auto ok = core::write_file_atomic(config_file, *options.plot_config); !ok) return cmd_fail(ok.error());
+  return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir, config_file),
+                             "report");
 }
 
 CmdResult<void> run_viz_renderer(const VizRenderOptions& options) {

@@ -32,11 +32,14 @@ struct ReportRenderOptions {
   std::optional<std::filesystem::path> svg_dir;  // default: out_dir/svg
   std::optional<std::filesystem::path> python;
   std::string label_status;
-  double sqrt_s_tev = viz::kDefaultSqrtSTeV;
+  std::optional<double> sqrt_s_tev;  // none: passed as 0, which states no energy
   bool show_mc_band = true;
   bool show_stat_band = true;
   std::string band_hatch;
   std::string palette;
+  // The plot configuration of the pages as JSON text: handed to the child in
+  // a private file with "--config FILE" after the arguments above.
+  std::optional<std::string> plot_config;
 };
 
 struct VizRenderOptions {
@@ -54,7 +57,8 @@ struct VizRenderOptions {
 // The argument vectors after the interpreter, with the PDF path and image
 // directory already resolved for the report.
 std::vector<std::string> report_renderer_args(const ReportRenderOptions& options, const std::filesystem::path& pdf,
-                                              const std::filesystem::path& svg_dir);
+                                              const std::filesystem::path& svg_dir,
+                                              const std::optional<std::filesystem::path>& config_file = std::nullopt);
 std::vector<std::string> viz_renderer_args(const VizRenderOptions& options);
 
 // "exit code: N", in hexadecimal with a 0x prefix when the code's highest bit

@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-
 #include "cli/commands/binned.hpp"
+#include "cli/commands/plot_config.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz_support.hpp"
 #include "cli/documents/binned_fit.hpp"
@@ -26,7 +26,9 @@
 #include "core/progress.hpp"
 #include "inference/histfactory.hpp"
 #include "inference/poi_uncertainty_split.hpp"
+#include "model/model.hpp"
 #include "translate/histfactory/histograms.hpp"
+#include "viz/config/viz_config_json.hpp"
 #include "viz/distributions.hpp"
 #include "viz/fit_builders.hpp"
 #include "viz/uncertainty.hpp"
@@ -109,9 +111,34 @@ CmdResult<std::optional<viz::ChannelNames>> blind_set(const std::vector<std::str
   return std::optional<viz::ChannelNames>(viz::ChannelNames(names.begin(), names.end()));
 }
 
-ReportRenderOptions render_options(const ReportInputs& in) {
-  return ReportRenderOptions{in.out_dir,    in.pdf,          in.svg_dir,        in.python,     in.label_status,
-                             in.sqrt_s_tev, in.show_mc_band, in.show_stat_band, in.band_hatch, in.palette};
+ReportRenderOptions render_options(const ReportInputs& in, std::optional<std::string> plot_config) {
+  return ReportRenderOptions{in.out_dir,      in.pdf,          in.svg_dir,        in.python,
+                             in.label_status, in.sqrt_s_tev,   in.show_mc_band,   in.show_stat_band,
+                             in.band_hatch,   in.palette,      std::move(plot_config)};
+}
+
+// The renderer options of the report put into a plot configuration: every
+// one (`all`), or only those given a value other than their default.
+void apply_render_options(viz::VizConfig& config, const ReportInputs& in, bool all) {
+  const ReportInputs defaults;
+  if (all || in.label_status != defaults.label_status) config.experiment.status = in.label_status;
+  if (in.sqrt_s_tev) config.experiment.sqrt_s_tev = *in.sqrt_s_tev;
+  if (all || in.show_mc_band != defaults.show_mc_band) config.distributions.show_mc_band = in.show_mc_band;
+  if (all || in.show_stat_band != defaults.show_stat_band) config.distributions.show_stat_band = in.show_stat_band;
+  if (all || in.band_hatch != defaults.band_hatch) config.distributions.band_hatch = in.band_hatch;
+  if (all || in.palette != defaults.palette) config.palette = in.palette;
+}
+
+// The pages' configuration as JSON text, from the --config file: its keys
+// over the report's defaults, and the options given over its keys.
+CmdResult<std::optional<std::string>> page_config_text(const ReportInputs& in) {
+  if (!in.plot_config) return std::optional<std::string>();
+  viz::VizConfig base = viz::VizConfig::defaults();
+  apply_render_options(base, in, true);
+  auto config = read_plot_config(in.plot_config, base);
+  if (!config) return std::unexpected(config.error());
+  apply_render_options(*config, in, false);
+  return std::optional<std::string>(core::json::json_to_string_pretty(viz::viz_config_to_value(*config)));
 }
 
 }  // namespace
@@ -172,6 +199,20 @@ CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel
                         viz::build_uncertainty_artifact(ranking, in.uncertainty_grouping, in.threads, poi_fit));
 }
 
+// The model the report's fits see: without the blinded channels, whose
+// data no fit, pull, correlation or impact may then follow.
+CmdResult<HistFactoryModel> fitted_model(const HistFactoryModel& model, const viz::ChannelNames* blind) {
+  if (blind == nullptr) return model;
+  std::vector<std::string> names(blind->begin(), blind->end());
+  std::sort(names.begin(), names.end());
+  auto selected = model::select_fit_channels(model, std::nullopt, names);
+  if (!selected) return cmd_fail(selected.error());
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  core::log::info(kReportTarget, "blinded channels are left out of the fits: " + joined);
+  return std::move(*selected);
+}
+
 HandlerResult report(const ReportInputs& in) {
   auto loaded = support::load_pyhf_model(in.input, in.interp_root);
   if (!loaded) return std::unexpected(loaded.error());
@@ -180,6 +221,9 @@ HandlerResult report(const ReportInputs& in) {
   // Checked before anything is fitted or written.
   auto blinded = blind_set(in.blind_regions, model);
   if (!blinded) return std::unexpected(blinded.error());
+  const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
+  auto fit_model = fitted_model(model, blind);
+  if (!fit_model) return std::unexpected(fit_model.error());
 
   using core::progress::Unit;
   const std::uint64_t steps = (in.fit ? 0 : 1) + 3 + (in.skip_uncertainty ? 0 : 1);
@@ -188,13 +232,12 @@ HandlerResult report(const ReportInputs& in) {
   auto axes = read_channel_axes(in.histfactory_xml, in.histfactory_base_dir);
   if (!axes) return std::unexpected(axes.error());
   if (auto ok = require_matching_bins(model, *axes, in.histfactory_xml); !ok) return ok;
-  auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, model);
+  auto postfit = in.fit ? postfit_from_document(*in.fit, model) : own_fit(in, *fit_model);
   if (!postfit) return std::unexpected(postfit.error());
   if (!in.fit) core::progress::step(Unit::report_step);
   const std::optional<inference::FitResult>& record = postfit->record;
 
   const viz::ChannelValues observed = observed_by_channel(model);
-  const viz::ChannelNames* blind = *blinded ? &**blinded : nullptr;
 
   auto distributions =
       build_postfit_distributions(model, observed, axes->bin_edges, prefit, *postfit, in.threads, blind);
@@ -225,7 +268,7 @@ HandlerResult report(const ReportInputs& in) {
 
   core::progress::step(Unit::report_step);
   if (!in.skip_uncertainty) {
-    if (auto ok = write_uncertainty(in, model); !ok) return ok;
+    if (auto ok = write_uncertainty(in, *fit_model); !ok) return ok;
     core::progress::step(Unit::report_step);
   }
 
@@ -235,6 +278,9 @@ HandlerResult report(const ReportInputs& in) {
 }  // namespace
 
 HandlerResult cmd_report(const ReportInputs& in) {
+  // Checked before anything is fitted or written.
+  auto page_config = page_config_text(in);
+  if (!page_config) return std::unexpected(page_config.error());
   // Written out of sight and moved into place whole: an interrupted report
   // leaves no half-filled directory.
   auto written = support::write_out_dir_staged(in.out_dir, in.overwrite, "report", [&](const fs::path& stage) {
@@ -244,7 +290,7 @@ HandlerResult cmd_report(const ReportInputs& in) {
   });
   if (!written) return written;
   // The rendering reads the artifacts in place; when it fails they stay.
-  if (in.render) return run_report_renderer(render_options(in));
+  if (in.render) return run_report_renderer(render_options(in, std::move(*page_config)));
   return {};
 }
 
@@ -271,7 +317,8 @@ ReportInputs report_inputs(const args::Report& o, bool interp_root) {
                       interp_root,
                       o.deterministic,
                       o.blind_regions,
-                      std::nullopt};
+                      std::nullopt,
+                      o.config};
 }
 
 HandlerResult cmd_report(const args::Report& options, bool interp_root) {

@@ -43,7 +43,7 @@ struct ReportInputs {
   std::optional<std::filesystem::path> svg_dir;
   std::optional<std::filesystem::path> python;
   std::string label_status = "Internal";
-  double sqrt_s_tev = viz::kDefaultSqrtSTeV;
+  std::optional<double> sqrt_s_tev;  // none: the pages state no energy
   bool show_mc_band = true;
   bool show_stat_band = true;
   std::string band_hatch = "////";
@@ -53,10 +53,15 @@ struct ReportInputs {
   std::uint64_t threads = 1;               // 0: automatic
   bool interp_root = true;                 // --interp-defaults root (else pyhf)
   bool deterministic = false;              // normalised JSON, tables sorted by name
-  std::vector<std::string> blind_regions;  // channels whose data are suppressed
+  // Channels whose data are suppressed, and which the report's own fits (the
+  // fit without `fit`, the uncertainty breakdown's) leave out.
+  std::vector<std::string> blind_regions;
   // Where the relative paths of histfactory_xml are taken from; none: its
   // own folder.
   std::optional<std::filesystem::path> histfactory_base_dir;
+  // The plot configuration of the rendered pages (the options above that
+  // differ from their defaults override it).
+  std::optional<std::filesystem::path> plot_config;
 };
 
 // Any failure ends the run with its error; files written before it stay

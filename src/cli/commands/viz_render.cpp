@@ -2,6 +2,7 @@
 // renderer (format from the output's extension), or handed to the Python
 // viz module with --use-python. The correlation filters choose the
 // parameters of a corr artifact on either path.
+#include "cli/commands/plot_config.hpp"
 #include "cli/commands/python_renderer.hpp"
 #include "cli/commands/viz.hpp"
 #include "core/files.hpp"
@@ -32,14 +33,8 @@ HandlerResult cmd_viz_render(const args::VizRender& options) {
   }
   auto artifact = core::read_file_text(options.input);
   if (!artifact) return cmd_fail(artifact.error());
-  std::optional<std::string> config_text;
-  if (options.config) {
-    auto text = core::read_file_text(*options.config);
-    if (!text) return cmd_fail(text.error());
-    config_text = std::move(*text);
-  }
-  auto config = viz_render::load_viz_config(config_text);
-  if (!config) return cmd_fail(config.error().payload_text());
+  auto config = read_plot_config(options.config);
+  if (!config) return std::unexpected(config.error());
   if (options.kind == VizKind::Corr) {
     // The filters choose the parameters drawn (by default the most correlated
     // ones of a large matrix); the artifact file is not changed.

@@ -56,7 +56,12 @@ CommandSpec build_report_command() {
                .text()
                .def("Internal")
                .help("Label status in plot header (`TARVELIN <status>`), e.g. Internal, Preliminary, Public"))
-      .add(&Report::sqrt_s_tev, opt("sqrt-s-tev").f64().def("13.0").help("Center-of-mass energy shown in the header"))
+      .add(&Report::sqrt_s_tev,
+           opt("sqrt-s-tev")
+               .f64()
+               .help("Center-of-mass energy shown in the header",
+                     "Center-of-mass energy shown in the header.\n\nWithout it (or an `experiment.sqrt_s_tev` of "
+                     "`--config`) the header states no energy"))
       .add(&Report::show_mc_band, opt("show-mc-band")
                                       .flag()
                                       .def("true")
@@ -94,7 +99,14 @@ CommandSpec build_report_command() {
                   "Regions/channels for which observed data should be suppressed in report artifacts (comma-separated)",
                   "Regions/channels for which observed data should be suppressed in report artifacts "
                   "(comma-separated).\n\nIntended for SR blinding workflows: the report will omit data points/tables "
-                  "for these regions."));
+                  "for these regions, and its own fits (the fit without `--fit`, the uncertainty breakdown) leave "
+                  "these regions out."))
+      .add(&Report::config,
+           opt("config").path().help(
+               "Plot configuration (YAML or JSON, as for `viz render --config`) of the rendered pages",
+               "Plot configuration (YAML or JSON, as for `viz render --config`) of the rendered pages: experiment "
+               "label, energy, luminosity, colours, etc.\n\nRead and checked before the report is made. The options "
+               "above that are given a value other than their default override it."));
 }
 
 }  // namespace qx::cli::grammar

@@ -26,7 +26,7 @@ struct Report {
   std::optional<std::filesystem::path> svg_dir;
   std::optional<std::filesystem::path> python;
   std::string label_status;
-  double sqrt_s_tev = 0.0;
+  std::optional<double> sqrt_s_tev;
   bool show_mc_band = false;
   bool show_stat_band = false;
   std::string band_hatch;
@@ -36,6 +36,7 @@ struct Report {
   std::uint64_t threads = 0;
   bool deterministic = false;
   std::vector<std::string> blind_regions;
+  std::optional<std::filesystem::path> config;
 };
 
 }  // namespace qx::cli::args

@@ -214,7 +214,8 @@ std::optional<std::string_view> local_tag_name(const Value& v);
 
 // The declaration of a record type T read from a YAML mapping (or an empty
 // value, read as a mapping without entries). T must be default-constructible;
-// reading starts from T{}. At most 64 fields.
+// reading starts from T{} (from the value at hand with over_current()). At
+// most 64 fields.
 template <class T>
 class Record {
  public:
@@ -251,10 +252,18 @@ class Record {
     return *this;
   }
 
+  // Reads over the value the record holds when its reading starts, instead
+  // of over T{}: keys the document leaves out keep those values (a document
+  // read over another configuration).
+  Record& over_current() {
+    over_current_ = true;
+    return *this;
+  }
+
   const std::string& expectation() const noexcept { return expectation_; }
 
   bool read(Reader& r, const Node& node, T& out) const {
-    out = T{};
+    if (!over_current_) out = T{};
     std::uint64_t seen = 0;
     struct Context {
       const Record* self;
@@ -300,6 +309,7 @@ class Record {
   std::string expectation_;
   detail::KeyTable table_;
   std::vector<Field> fields_;
+  bool over_current_ = false;
 };
 
 template <class T>
@@ -382,11 +392,12 @@ struct ValueReader {
 
 // Reads the root of a loaded document as T, then refuses a second document.
 // With `unknown_keys`, the paths of the keys skipped as unknown are added
-// there, in document order.
+// there, in document order. Defaulted fields the document leaves out keep
+// their values in `start`.
 template <class T>
-ReadResult<T> read_root(const Document& doc, std::vector<std::string>* unknown_keys = nullptr) {
+ReadResult<T> read_root(const Document& doc, std::vector<std::string>* unknown_keys = nullptr, T start = T{}) {
   Reader reader;
-  T out{};
+  T out = std::move(start);
   if (!read_value(reader, Node{doc.root, Path::root()}, out)) return std::unexpected(reader.take_error());
   if (doc.more_documents) return std::unexpected(second_document_error());
   if (unknown_keys)

@@ -170,7 +170,8 @@ const NameMapReader<ChannelConfig>& yaml_describe(yaml::Tag<std::map<std::string
 const yaml::Record<FigureConfig>& yaml_describe(yaml::Tag<FigureConfig>) {
   static const auto r = yaml::record<FigureConfig>("struct FigureConfig")
                             .custom("width", yaml::Presence::Defaulted, bounded(&FigureConfig::width, kCanvasLength))
-                            .custom("height", yaml::Presence::Defaulted, bounded(&FigureConfig::height, kCanvasLength));
+                            .custom("height", yaml::Presence::Defaulted, bounded(&FigureConfig::height, kCanvasLength))
+          .over_current();
   return r;
 }
 
@@ -179,7 +180,8 @@ const yaml::Record<FontConfig>& yaml_describe(yaml::Tag<FontConfig>) {
       yaml::record<FontConfig>("struct FontConfig")
           .custom("size", yaml::Presence::Defaulted, bounded(&FontConfig::size, kFontSize))
           .custom("label_size", yaml::Presence::Defaulted, bounded(&FontConfig::label_size, kFontSize))
-          .custom("tick_size", yaml::Presence::Defaulted, bounded(&FontConfig::tick_size, kFontSize));
+          .custom("tick_size", yaml::Presence::Defaulted, bounded(&FontConfig::tick_size, kFontSize))
+          .over_current();
   return r;
 }
 
@@ -190,7 +192,8 @@ const yaml::Record<AxesConfig>& yaml_describe(yaml::Tag<AxesConfig>) {
           .field("show_top_ticks", &AxesConfig::show_top_ticks, yaml::defaulted)
           .field("show_right_ticks", &AxesConfig::show_right_ticks, yaml::defaulted)
           .custom("tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::tick_length, kTickLength))
-          .custom("minor_tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::minor_tick_length, kTickLength));
+          .custom("minor_tick_length", yaml::Presence::Defaulted, bounded(&AxesConfig::minor_tick_length, kTickLength))
+          .over_current();
   return r;
 }
 
@@ -198,7 +201,8 @@ const yaml::Record<GridConfig>& yaml_describe(yaml::Tag<GridConfig>) {
   static const auto r = yaml::record<GridConfig>("struct GridConfig")
                             .field("show", &GridConfig::show, yaml::defaulted)
                             .field("color", &GridConfig::color, yaml::defaulted)
-                            .custom("alpha", yaml::Presence::Defaulted, bounded(&GridConfig::alpha, kOpacity));
+                            .custom("alpha", yaml::Presence::Defaulted, bounded(&GridConfig::alpha, kOpacity))
+          .over_current();
   return r;
 }
 
@@ -208,7 +212,8 @@ const yaml::Record<ExperimentConfig>& yaml_describe(yaml::Tag<ExperimentConfig>)
           .field("name", &ExperimentConfig::name, yaml::defaulted)
           .field("status", &ExperimentConfig::status, yaml::defaulted)
           .custom("sqrt_s_tev", yaml::Presence::Defaulted, bounded(&ExperimentConfig::sqrt_s_tev, kLabelNumber))
-          .custom("lumi_fb_inv", yaml::Presence::Defaulted, bounded(&ExperimentConfig::lumi_fb_inv, kLabelNumber));
+          .custom("lumi_fb_inv", yaml::Presence::Defaulted, bounded(&ExperimentConfig::lumi_fb_inv, kLabelNumber))
+          .over_current();
   return r;
 }
 
@@ -220,7 +225,8 @@ const yaml::Record<ColorsConfig>& yaml_describe(yaml::Tag<ColorsConfig>) {
                             .field("band_2sigma", &ColorsConfig::band_2sigma, yaml::defaulted)
                             .field("signal", &ColorsConfig::signal, yaml::defaulted)
                             .field("positive_pull", &ColorsConfig::positive_pull, yaml::defaulted)
-                            .field("negative_pull", &ColorsConfig::negative_pull, yaml::defaulted);
+                            .field("negative_pull", &ColorsConfig::negative_pull, yaml::defaulted)
+          .over_current();
   return r;
 }
 
@@ -243,7 +249,8 @@ const yaml::Record<OutputConfig>& yaml_describe(yaml::Tag<OutputConfig>) {
                     }
                     o.page_size = page;
                     return true;
-                  });
+                  })
+          .over_current();
   return r;
 }
 
@@ -256,20 +263,23 @@ const yaml::Record<DistributionsConfig>& yaml_describe(yaml::Tag<DistributionsCo
                             .custom("ratio_y_range", yaml::Presence::Defaulted,
                                     [](yaml::Reader& r, const yaml::Node& n, DistributionsConfig& o) {
                                       return read_pair(r, n, o.ratio_y_range);
-                                    });
+                                    })
+          .over_current();
   return r;
 }
 
 const yaml::Record<RankingConfig>& yaml_describe(yaml::Tag<RankingConfig>) {
   static const auto r = yaml::record<RankingConfig>("struct RankingConfig")
                             .field("top_n", &RankingConfig::top_n, yaml::defaulted)
-                            .field("poi_label", &RankingConfig::poi_label, yaml::defaulted);
+                            .field("poi_label", &RankingConfig::poi_label, yaml::defaulted)
+          .over_current();
   return r;
 }
 
 const yaml::Record<PullsConfig>& yaml_describe(yaml::Tag<PullsConfig>) {
   static const auto r =
-      yaml::record<PullsConfig>("struct PullsConfig").field("max_nps", &PullsConfig::max_nps, yaml::defaulted);
+      yaml::record<PullsConfig>("struct PullsConfig").field("max_nps", &PullsConfig::max_nps, yaml::defaulted)
+          .over_current();
   return r;
 }
 
@@ -277,7 +287,8 @@ const yaml::Record<CorrConfig>& yaml_describe(yaml::Tag<CorrConfig>) {
   static const auto r = yaml::record<CorrConfig>("struct CorrConfig")
                             .field("order", &CorrConfig::order, yaml::defaulted)
                             .field("cmap", &CorrConfig::cmap, yaml::defaulted)
-                            .field("top_n", &CorrConfig::top_n, yaml::defaulted);
+                            .field("top_n", &CorrConfig::top_n, yaml::defaulted)
+          .over_current();
   return r;
 }
 
@@ -308,12 +319,14 @@ const yaml::Record<VizConfig>& yaml_describe(yaml::Tag<VizConfig>) {
                             .field("distributions", &VizConfig::distributions, yaml::defaulted)
                             .field("ranking", &VizConfig::ranking, yaml::defaulted)
                             .field("pulls", &VizConfig::pulls, yaml::defaulted)
-                            .field("corr", &VizConfig::corr, yaml::defaulted);
+                            .field("corr", &VizConfig::corr, yaml::defaulted)
+          .over_current();
   return r;
 }
 
-yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text) {
-  if (!text) return VizConfig::defaults();
+yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text,
+                                            std::vector<std::string>* unknown_keys, const VizConfig& base) {
+  if (!text) return base;
   // Nothing this document reads nests more than four levels, so the
   // 128-level read limit can never be reached; the load limit is widened to
   // the loader's own bound instead, so that the values of unknown keys,
@@ -322,7 +335,7 @@ yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text
   options.max_depth = yaml::kMaxYamlDepth;
   auto doc = yaml::load_yaml_document(*text, options);
   if (!doc) return std::unexpected(yaml::document_error(doc.error()));
-  return yaml::read_root<VizConfig>(*doc);
+  return yaml::read_root<VizConfig>(*doc, unknown_keys, base);
 }
 
 }  // namespace qx::viz

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/yaml/read_error.hpp"
 #include "viz/config/viz_config.hpp"
@@ -28,6 +30,13 @@ namespace qx::viz {
 // No text: the built-in configuration, nothing read. A text without any
 // document (empty, comments only) reads as the built-in configuration too; a
 // second document fails the load.
-core::yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text);
+//
+// With `unknown_keys`, the paths of the keys that were skipped as unknown
+// ("experiment.lumi_fbinv") are added there in document order, for the
+// caller to warn about: a misspelt key would otherwise change nothing
+// without a word. Keys the text leaves out take their values in `base`.
+core::yaml::ReadResult<VizConfig> load_viz_config(std::optional<std::string_view> text,
+                                                  std::vector<std::string>* unknown_keys = nullptr,
+                                                  const VizConfig& base = VizConfig::defaults());
 
 }  // namespace qx::viz

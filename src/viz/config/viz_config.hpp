@@ -45,15 +45,15 @@ struct GridConfig {
   bool operator==(const GridConfig&) const = default;
 };
 
-// The centre-of-mass energy, in TeV, that plots and reports state unless
-// told otherwise: one default for both (140 fb⁻¹ were taken at 13 TeV).
-inline constexpr double kDefaultSqrtSTeV = 13.0;
-
 struct ExperimentConfig {
   std::string name = "TARVELIN";
   std::string status = "Internal";
-  double sqrt_s_tev = kDefaultSqrtSTeV;
-  double lumi_fb_inv = 140.0;
+  // The label states an energy (TeV) and a luminosity (fb⁻¹) only when the
+  // configuration gives them: no workspace carries either, so a default
+  // would put numbers on every plot that none of its inputs said. 0 (or
+  // below) states none.
+  double sqrt_s_tev = 0.0;
+  double lumi_fb_inv = 0.0;
   bool operator==(const ExperimentConfig&) const = default;
 
   static ExperimentConfig defaults() { return ExperimentConfig{}; }

@@ -20,6 +20,20 @@ const json::Record<CorrArtifact>& json_describe(json::Tag<CorrArtifact>) {
   return r.record();
 }
 
+// The keys written beside the declared fields (named, not file-local: every
+// artifact record has a describe function of the same name).
+struct CorrExtras {
+  std::optional<std::string> poi_name;
+  std::optional<std::uint64_t> total_parameters;
+};
+
+const json::Record<CorrExtras>& json_describe(json::Tag<CorrExtras>) {
+  static const auto r = ArtifactRecord<CorrExtras>("struct CorrArtifact")
+                            .field("poi_name", &CorrExtras::poi_name)
+                            .field("total_parameters", &CorrExtras::total_parameters);
+  return r.record();
+}
+
 core::CoreResult<core::json::Value> CorrArtifact::to_value() const {
   auto head = object_with_meta(schema_version, meta);
   if (!head) return head;
@@ -27,6 +41,8 @@ core::CoreResult<core::json::Value> CorrArtifact::to_value() const {
   o["parameter_names"] = core::json::string_array(parameter_names);
   o["corr"] = core::json::f64_matrix(corr);
   if (covariance) o["covariance"] = core::json::f64_matrix(*covariance);
+  if (poi_name) o["poi_name"] = *poi_name;
+  if (total_parameters) o["total_parameters"] = *total_parameters;
   return head;
 }
 
@@ -59,13 +75,21 @@ core::CoreResult<std::string> CorrArtifact::to_json_text(bool deterministic) con
   }
   w.key("meta").value_json(*meta_value);
   w.key("parameter_names").value_strings(parameter_names);
+  if (poi_name) w.key("poi_name").value_string(*poi_name);
   w.key("schema_version").value_string(schema_version);
+  if (total_parameters) w.key("total_parameters").value_u64(*total_parameters);
   w.end_object();
   return w.take();
 }
 
 core::CoreResult<CorrArtifact> CorrArtifact::deserialize(std::string_view text) {
-  return read_artifact_text<CorrArtifact>(text);
+  auto artifact = read_artifact_text<CorrArtifact>(text);
+  if (!artifact) return artifact;
+  auto extras = read_object_extras<CorrExtras>(text);
+  if (!extras) return core::fail(extras.error());
+  artifact->poi_name = std::move(extras->poi_name);
+  artifact->total_parameters = extras->total_parameters;
+  return artifact;
 }
 
 }  // namespace qx::viz

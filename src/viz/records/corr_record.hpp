@@ -3,11 +3,11 @@
 // build_corr_artifact (viz/corr.hpp).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -23,6 +23,15 @@ struct CorrArtifact {
   std::vector<std::string> parameter_names;
   std::vector<std::vector<double>> corr;                       // n rows of n
   std::optional<std::vector<std::vector<double>>> covariance;  // n rows of n, when asked for
+  // Written after the declared fields and read from the object form only (a
+  // document without them reads as none):
+  // "poi_name", the fit's parameter of interest, which a selection of the
+  // parameters to draw always keeps;
+  std::optional<std::string> poi_name;
+  // "total_parameters", written by such a selection: how many parameters
+  // the matrix it was cut from held, so the plot can say how many of them
+  // it shows.
+  std::optional<std::uint64_t> total_parameters;
 
   core::CoreResult<core::json::Value> to_value() const;
   // The same document as pretty JSON text, the matrices written straight to

@@ -232,8 +232,8 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
 
   const double label_size = config.font.label_size;
   if (!x_axis.label.empty()) {
-    canvas.add_text(r.x + r.width / 2.0, x_base + tick_size + 14.0, x_axis.label,
-                    TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, {}});
+    canvas.add_script_text(r.x + r.width / 2.0, x_base + tick_size + 14.0, x_axis.label,
+                           TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, {}});
   }
   if (!y_axis.label.empty()) {
     // Beside the widest tick label drawn, with room for the title's
@@ -244,8 +244,8 @@ void draw_axes(SvgCanvas& canvas, const PlotRect& r, const Axis& x_axis, const A
       widest =
           std::max(widest, canvas.measurer().text_width(FontFace::Regular, y_axis.tick_labels[i], tick_size).width);
     }
-    canvas.add_text(y_title_x(r, y_axis, widest, config), r.y + r.height / 2.0, y_axis.label,
-                    TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, -90.0});
+    canvas.add_script_text(y_title_x(r, y_axis, widest, config), r.y + r.height / 2.0, y_axis.label,
+                           TextStyle{label_size, kBlack, TextAnchor::Middle, TextBaseline::Auto, false, false, -90.0});
   }
 }
 

@@ -67,7 +67,8 @@ Axis linear_scale_ticks(double min, double max, std::size_t n);
 Axis log_scale_ticks(double min, double max);
 
 // Frame, then per major tick its grid line, mark(s) and label, minor ticks,
-// and the two titles.
+// and the two titles, whose "_{...}" and "^{...}" are drawn as sub- and
+// superscripts (SvgCanvas::add_script_text).
 void draw_axes(SvgCanvas& canvas, const PlotRect& rect, const Axis& x, const Axis& y, const viz::VizConfig& config);
 
 // The position of the turned y title's baseline left of the rectangle, and

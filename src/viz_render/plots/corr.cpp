@@ -1,7 +1,8 @@
 // The correlation matrix: a square grid of cells on the blue-white-red map,
 // names along the left and slanted along the bottom, a colour bar, and the
 // values written in the cells when the cells hold them. The canvas is sized
-// from the matrix; large matrices take smaller cells.
+// from the matrix; large matrices take smaller cells. A matrix cut from a
+// larger one ends with a note of how many of how many parameters it shows.
 #include <algorithm>
 #include <cmath>
 
@@ -48,7 +49,9 @@ RenderResult<std::string> plot_corr(const viz::CorrArtifact& artifact, const Viz
   const double left = lw + 10.0;
   // Wide enough for the experiment label above a small matrix.
   const double canvas_width = std::max(v + lw + 70.0, left + 300.0);
-  SvgCanvas canvas(std::move(*measurer), canvas_width, 35.0 + v + below);
+  // A matrix cut from a larger one says so under its names.
+  const bool cut = artifact.total_parameters && *artifact.total_parameters > n;
+  SvgCanvas canvas(std::move(*measurer), canvas_width, 35.0 + v + below + (cut ? ts + 12.0 : 0.0));
   experiment_label_text(canvas, left, 35.0, canvas_width - left - 10.0, v, config);
 
   // Values go into cells that hold them: at most 8 high, the widest value
@@ -90,6 +93,12 @@ RenderResult<std::string> plot_corr(const viz::CorrArtifact& artifact, const Viz
   canvas.add_text(bar_label_x, 35.0 + inset, "+1.0", bar_label);
   canvas.add_text(bar_label_x, v * 0.5 + 35.0, "0.0", bar_label);
   canvas.add_text(bar_label_x, 35.0 + v - inset, "\u22121.0", bar_label);
+
+  if (cut) {
+    canvas.add_text(canvas_width - 10.0, 35.0 + v + below + ts + 4.0,
+                    std::to_string(n) + " of " + std::to_string(*artifact.total_parameters) + " parameters shown",
+                    text_style(ts, TextAnchor::End, TextBaseline::Auto, rgb(0x50, 0x50, 0x50)));
+  }
 
   const StrokeStyle border = stroke(kBlack, 0.5);
   canvas.add_line(left, 35.0, left + v, 35.0, border);

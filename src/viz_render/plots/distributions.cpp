@@ -1,7 +1,9 @@
 // The fitted distributions of every channel of a distributions artifact, one
-// panel per channel under each other: the stacked post-fit samples with the MC band and the data points (or a
-// blinding notice) in the main pad, and the data-over-prediction ratio with
-// its band and a reference line at 1 in the ratio pad below. The x axis
+// panel per channel, under each other (on a page: in a grid that fills the
+// page): the stacked samples (labelled post-fit, or pre-fit when no fit
+// moved them) with the MC band and the data points (or a blinding notice) in
+// the main pad, and the data-over-prediction ratio with its band and a
+// reference line at 1 in the ratio pad below. The x axis
 // ends at the outer bin edges. The ratio pad's range is the configured one,
 // widened to hold every ratio point with its error bar where that stays
 // readable; a point still outside it is marked at the pad's edge with an
@@ -101,17 +103,25 @@ double main_pad_top_value(const viz::DistributionsChannelArtifact& ch, const Cha
   return ymax;
 }
 
-// The pads of a panel whose top edge is at `oy`: the main pad over three
-// quarters of the room the label and the x axis leave, the ratio pad under
-// it; the main pad's y range leaves the legend (of `legend_rows` entries)
-// room above the tallest bin.
+// Where a channel's panel lies on the canvas.
+struct PanelBox {
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+// The pads of a panel: the main pad over three quarters of the room the
+// label and the x axis leave, the ratio pad under it; the main pad's y
+// range leaves the legend (of `legend_rows` entries) room above the tallest
+// bin.
 ChannelPads channel_pads(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const ChannelShows& shows,
                          const VizConfig& config, std::size_t legend_rows, std::pair<double, double> x_range,
-                         double oy, double height) {
+                         const PanelBox& box) {
   const double ls = config.font.label_size;
   const double ts = config.font.tick_size;
-  const double top = oy + label_top_margin(config);
-  const double m = height - label_top_margin(config) - (ts + ls + 20.0);
+  const double top = box.y + label_top_margin(config);
+  const double m = box.height - label_top_margin(config) - (ts + ls + 20.0);
   const double legend_height = static_cast<double>(legend_rows) * (config.font.size + 4.0) + 17.0;
   const double main_height = 0.75 * m - 4.0;
   const double free_fraction = std::clamp(1.0 - legend_height / main_height - 0.05, 0.3, 1.0 / 1.3);
@@ -134,15 +144,25 @@ ChannelPads channel_pads(SvgCanvas& canvas, const viz::DistributionsChannelArtif
 
   const double widest = std::max(widest_tick_label(canvas.measurer(), p.y_main, ts),
                                  widest_tick_label(canvas.measurer(), p.y_ratio, ts));
-  const double left = y_title_room(widest, config);
-  const double width = canvas.width();
-  p.main = PlotRect{left, top, width - left - 15.0, main_height};
-  p.ratio = PlotRect{left, top + p.main.height + 4.0, width - left - 15.0, 0.25 * m};
+  const double left = box.x + y_title_room(widest, config);
+  const double right = box.x + box.width - 15.0;
+  p.main = PlotRect{left, top, right - left, main_height};
+  p.ratio = PlotRect{left, top + p.main.height + 4.0, right - left, 0.25 * m};
   return p;
 }
 
+// Whether the stack shows post-fit yields: some sample's post-fit value
+// differs from its pre-fit one (without a fit the two are the same).
+bool shows_postfit(const viz::DistributionsChannelArtifact& ch) {
+  for (const auto& sample : ch.samples) {
+    if (sample.postfit_y != sample.prefit_y) return true;
+  }
+  return false;
+}
+
 // The channel's name at the top left of the main pad, short of the legend,
-// then the legend in its top right corner.
+// and under it whether the stack is pre-fit or post-fit; then the legend in
+// its top right corner.
 void draw_name_and_legend(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const PlotRect& main,
                           const std::vector<LegendEntry>& legend, const VizConfig& config) {
   double legend_width = 0.0;
@@ -155,24 +175,58 @@ void draw_name_and_legend(SvgCanvas& canvas, const viz::DistributionsChannelArti
   canvas.add_text(main.x + 5.0, main.y + 14.0,
                   fit_text(canvas.measurer(), FontFace::Bold, ch.channel_name, config.font.size, name_room),
                   text_style(config.font.size, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
+  canvas.add_text(main.x + 5.0, main.y + 16.0 + config.font.size, shows_postfit(ch) ? "Post-fit" : "Pre-fit",
+                  text_style(0.9 * config.font.size, TextAnchor::Start, TextBaseline::Auto));
   draw_legend(canvas, main, legend, config.font.size, false);
 }
 
 // One channel's panel: a complete plot (label, main pad, ratio pad, legend)
-// whose top edge is at `oy` on the canvas.
+// in `box` on the canvas.
 // `colors` holds every sample of the artifact: a sample keeps its colour in
 // every channel and in the other plots of the model.
 void draw_channel(SvgCanvas& canvas, const viz::DistributionsChannelArtifact& ch, const VizConfig& config,
-                  const SampleColors& colors, std::pair<double, double> x_range, double oy, double height) {
-  const ChannelShows shows{ch.data_y.size(), ch.data_is_blinded.value_or(false),
+                  const SampleColors& colors, std::pair<double, double> x_range, const PanelBox& box) {
+  const ChannelShows shows{ch.data_y.size(), channel_blinded(config, ch.channel_name, ch.data_is_blinded),
                            config.distributions.show_mc_band && ch.mc_band_postfit.has_value(),
                            config.distributions.show_stat_band};
   const std::vector<LegendEntry> legend = channel_legend(ch, shows, config, colors);
-  const ChannelPads pads = channel_pads(canvas, ch, shows, config, legend.size(), x_range, oy, height);
+  const ChannelPads pads = channel_pads(canvas, ch, shows, config, legend.size(), x_range, box);
   experiment_label_text(canvas, pads.main.x, pads.main.y, pads.main.width, pads.main.height, config);
   draw_main_pad(canvas, ch, shows, pads, config, colors);
   draw_ratio_pad(canvas, ch, shows, pads, config);
   draw_name_and_legend(canvas, ch, pads.main, legend, config);
+}
+
+// The panels' layout: one column of figure-sized panels (1.3 times as tall
+// as the figure), or, for a page (output.page_size), the page inside its
+// 36 pt margins divided into the grid whose panels come closest to that
+// shape, so the panels fill the page at the configured text sizes.
+struct PanelGrid {
+  std::size_t columns = 1;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+PanelGrid panel_grid(std::size_t panels, const VizConfig& config) {
+  const double w = config.figure.width;
+  const double h = config.figure.height * 1.3;
+  if (!config.output.page_size) return PanelGrid{1, w, h};
+  const double page_w = config.output.page_size->first - 72.0;
+  const double page_h = config.output.page_size->second - 72.0;
+  PanelGrid best;
+  double best_scale = -1.0;
+  for (std::size_t columns = 1; columns <= panels; ++columns) {
+    const std::size_t rows = (panels + columns - 1) / columns;
+    const double cell_w = page_w / static_cast<double>(columns);
+    const double cell_h = page_h / static_cast<double>(rows);
+    // The scale a figure-sized panel would be drawn at in the cell.
+    const double scale = std::min(cell_w / w, cell_h / h);
+    if (scale > best_scale) {
+      best_scale = scale;
+      best = PanelGrid{columns, cell_w, cell_h};
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -183,7 +237,7 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
   std::vector<std::pair<const viz::DistributionsChannelArtifact*, std::pair<double, double>>> panels;
   for (const viz::DistributionsChannelArtifact& ch : artifact.channels) {
     if (ch.data_y.empty()) continue;
-    const bool blinded = ch.data_is_blinded.value_or(false);
+    const bool blinded = channel_blinded(config, ch.channel_name, ch.data_is_blinded);
     const bool band = config.distributions.show_mc_band && ch.mc_band_postfit.has_value();
     if (auto e = check_lengths(ch, blinded, band, config.distributions.show_stat_band)) {
       if (artifact.channels.size() == 1) return fail(std::move(*e));
@@ -201,11 +255,13 @@ RenderResult<std::string> plot_distributions(const viz::DistributionsArtifact& a
 
   auto measurer = TextMeasurer::create();
   if (!measurer) return fail(measurer.error());
-  const double panel_height = config.figure.height * 1.3;
-  SvgCanvas canvas(std::move(*measurer), config.figure.width, panel_height * static_cast<double>(panels.size()));
+  const PanelGrid grid = panel_grid(panels.size(), config);
+  SvgCanvas canvas(std::move(*measurer), grid.width * static_cast<double>(grid.columns),
+                   grid.height * static_cast<double>((panels.size() + grid.columns - 1) / grid.columns));
   for (std::size_t k = 0; k < panels.size() && !canvas.over_limit(); ++k) {
-    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, panel_height * static_cast<double>(k),
-                 panel_height);
+    const PanelBox box{grid.width * static_cast<double>(k % grid.columns),
+                       grid.height * static_cast<double>(k / grid.columns), grid.width, grid.height};
+    draw_channel(canvas, *panels[k].first, config, colors, panels[k].second, box);
   }
   return std::move(canvas).finish();
 }

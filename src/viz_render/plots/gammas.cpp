@@ -20,7 +20,11 @@ namespace {
 constexpr double kDefaultBand = 0.25;
 // The widest axis, in pre-fit widths: 1 +- 6 of the largest.
 constexpr double kMaxSpanInWidths = 12.0;
+// Rows of 18 and more: a few gammas take taller rows, up to 32, so that the
+// rows fill a plot of 130 rather than leaving the canvas half empty.
 constexpr double kRowPitch = 18.0;
+constexpr double kMaxRowPitch = 32.0;
+constexpr double kFewRowsHeight = 130.0;
 constexpr double kTop = 35.0;
 
 bool usable_width(double s) { return finite(s) && s > 0.0; }
@@ -37,8 +41,10 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
   if (!measurer) return fail(measurer.error());
 
   const double n = static_cast<double>(entries.size());
-  const double h = kRowPitch * n;
-  const double canvas_height = std::max(100.0 + kRowPitch * n, 230.0);
+  const double pitch = std::clamp(kFewRowsHeight / n, kRowPitch, kMaxRowPitch);
+  const double h = pitch * n;
+  // The label above, the axis, its title and the legend below.
+  const double canvas_height = kTop + h + 65.0;
   const double ls = 0.9 * config.font.tick_size;
   std::vector<std::string> names;
   double widest = 0.0;
@@ -70,7 +76,7 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
   SvgCanvas canvas(std::move(*measurer), config.figure.width, canvas_height);
   experiment_label_text(canvas, left, kTop, pw, h, config);
   const auto pos = [&](double g) { return map_x(x, rect, g); };
-  const auto row_y = [](std::size_t k) { return (static_cast<double>(k) + 0.5) * kRowPitch + kTop; };
+  const auto row_y = [&](std::size_t k) { return (static_cast<double>(k) + 0.5) * pitch + kTop; };
 
   // Each row's pre-fit band; rows of equal width join into one band.
   const Color band_color = with_alpha(config.colors.band_1sigma, 0.3);
@@ -79,7 +85,7 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
     if (s <= 0.0) continue;
     const double x1 = std::max(pos(1.0 - s), left);
     const double x2 = std::min(pos(1.0 + s), left + pw);
-    canvas.add_rect(x1, kTop + kRowPitch * static_cast<double>(k), x2 - x1, kRowPitch, filled(band_color));
+    canvas.add_rect(x1, kTop + pitch * static_cast<double>(k), x2 - x1, pitch, filled(band_color));
   }
   draw_axes(canvas, rect, x, rows, config);
   canvas.add_line(pos(1.0), kTop, pos(1.0), kTop + h, stroke(rgb(150, 150, 150), 0.6, "6 3"));
@@ -109,7 +115,7 @@ RenderResult<std::string> plot_gammas(const viz::GammasArtifact& artifact, const
   // What the band and the points are, along the bottom.
   const double ts = config.font.tick_size;
   const TextStyle legend_text = text_style(0.9 * ts, TextAnchor::Start, TextBaseline::Central);
-  const double ly = std::min(canvas_height - 12.0, kTop + h + 48.0);
+  const double ly = kTop + h + 48.0;
   canvas.add_rect(left, ly - 4.0, 10.0, 8.0, filled(band_color));
   canvas.add_text(left + 14.0, ly, "Pre-fit \u00B11\u03C3", legend_text);
   const double second =

@@ -73,6 +73,12 @@ double label_top_margin(const viz::VizConfig& config) {
   return config.experiment.name.empty() ? 12.0 : 1.3 * config.font.label_size + 20.0;
 }
 
+bool channel_blinded(const viz::VizConfig& config, const std::string& channel, std::optional<bool> artifact_says) {
+  if (artifact_says.value_or(false)) return true;
+  const auto it = config.channels.find(channel);
+  return it != config.channels.end() && it->second.blinded;
+}
+
 PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_title, bool y_title,
                            const viz::VizConfig& config, double w, double h) {
   const double fl = config.font.label_size;

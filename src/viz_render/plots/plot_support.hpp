@@ -63,6 +63,10 @@ PlotRect numeric_plot_rect(const TextMeasurer& measurer, const Axis& y, bool x_t
 // The top margin of a plot with numeric axes: room for the experiment label.
 double label_top_margin(const viz::VizConfig& config);
 
+// Whether a channel's data are drawn blinded: the artifact says so, or the
+// configuration's channels.NAME.blinded does.
+bool channel_blinded(const viz::VizConfig& config, const std::string& channel, std::optional<bool> artifact_says);
+
 // The opening shared by the plots with numeric axes on a canvas of the
 // figure's size: the plot area by numeric_plot_rect (titles where the axes
 // have labels), the experiment label, the axes, then the area's clip

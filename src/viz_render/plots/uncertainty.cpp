@@ -2,7 +2,8 @@
 // order) with the signed value beside it, then, when the artifact splits the
 // fit's uncertainty by source, one grey bar per component below a
 // separator, then a bold total row: "Total" for the groups' quadrature sum,
-// "Total (fit)" when the total is the fit's own uncertainty.
+// "Total (fit)" when the total is the fit's own uncertainty; under them an
+// axis of the impact on the parameter of interest ("Δμ").
 #include <algorithm>
 #include <cmath>
 
@@ -51,7 +52,11 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
       if (finite(g.impact)) v = std::max(v, std::fabs(g.impact));
     }
   }
-  const double s = pw / (1.2 * std::max(v, 0.001));
+  // A numeric axis under the bars, from 0 to a little beyond the longest.
+  Axis axis = linear_scale_ticks(0.0, 1.2 * std::max(v, 0.001), 5);
+  axis.label = "\u0394" + config.ranking.poi_label;
+  const double s = pw / axis.max;
+  draw_axes(canvas, PlotRect{x0, 35.0, pw, h}, axis, Axis{}, config);
   const std::vector<Color> palette = palette_colors(config.palette);
   const double value_size = 0.85 * ts;
 
@@ -78,7 +83,6 @@ RenderResult<std::string> plot_uncertainty(const viz::UncertaintyBreakdownArtifa
 
   if (!components.empty()) separator(ng);
   separator(n);
-  draw_plot_frame(canvas, PlotRect{x0, 35.0, pw, h});
   return std::move(canvas).finish();
 }
 

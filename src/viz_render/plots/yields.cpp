@@ -1,9 +1,10 @@
 // The yields table: one row per sample (in order of first appearance over
-// the channels), one column per channel, then "Total MC" and "Data" rows.
-// The canvas is sized from the table.
+// the channels), one column per channel, then "Total MC" and "Data" rows,
+// every number to one decimal. The header says whether the yields are
+// post-fit or (no fit moved them) pre-fit. The canvas is sized from the
+// table.
 #include <algorithm>
 
-#include "core/number_text.hpp"
 #include "viz_render/experiment_label.hpp"
 #include "viz_render/plot_number.hpp"
 #include "viz_render/plots/plot_support.hpp"
@@ -35,7 +36,14 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
   const double table_right = 135.0 + 90.0 * nc;
   const auto column_x = [](std::size_t j) { return 221.0 + 90.0 * static_cast<double>(j); };
 
-  canvas.add_text(15.0, 40.0, "Sample", text_style(t, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
+  // The table shows the post-fit yields; without a fit they are the pre-fit
+  // ones, and the header says which.
+  bool postfit = false;
+  for (const viz::YieldsChannel& ch : artifact.channels) {
+    for (const viz::YieldsSample& sample : ch.samples) postfit = postfit || sample.postfit != sample.prefit;
+  }
+  canvas.add_text(15.0, 40.0, postfit ? "Sample (post-fit)" : "Sample (pre-fit)",
+                  text_style(t, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
     // Right-aligned over the column's numbers.
     canvas.add_text(column_x(j), 40.0,
@@ -71,10 +79,11 @@ RenderResult<std::string> plot_yields(const viz::YieldsArtifact& artifact, const
   canvas.add_text(17.0, y_data, "Data", text_style(r, TextAnchor::Start, TextBaseline::Auto, kBlack, true));
   for (std::size_t j = 0; j < artifact.channels.size(); ++j) {
     const viz::YieldsChannel& ch = artifact.channels[j];
-    if (ch.data_is_blinded.value_or(false)) {
+    if (channel_blinded(config, ch.channel_name, ch.data_is_blinded)) {
       canvas.add_text(column_x(j), y_data, "BLIND", text_style(r, TextAnchor::End, TextBaseline::Auto));
     } else {
-      canvas.add_text(column_x(j), y_data, core::format_shortest(ch.data),
+      // To the column's one decimal, as the yields above it.
+      canvas.add_text(column_x(j), y_data, plot_number(ch.data, 1),
                       text_style(r, TextAnchor::End, TextBaseline::Auto, kBlack, true));
     }
   }

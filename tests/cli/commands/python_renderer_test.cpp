@@ -112,7 +112,7 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
                                                 "--label-status",
                                                 "Internal",
                                                 "--sqrt-s-tev",
-                                                "13",
+                                                "0",
                                                 "--show-mc-band",
                                                 "1",
                                                 "--show-stat-band",
@@ -233,14 +233,25 @@ TEST_F(ReportRenderer, StandInPackageRendersTheReport) {
   fs::create_directory_symlink(kSource / "bindings", "bindings");
   const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH",
                                         std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY};
-  auto r = run_tarvelin(report_args("out", {"--python", "/usr/bin/python3", "--label-status", "Preliminary"}), env);
+  // The pages take the plot configuration's energy and luminosity; an option
+  // given overrides the file, and a misspelt key is named.
+  std::ofstream("plot.yaml") << "experiment: {status: Draft, sqrt_s_tev: 13.6, lumi_fb_inv: 62.3, lumi_fbinv: 1}\n";
+  auto r = run_tarvelin(report_args("out", {"--python", "/usr/bin/python3", "--label-status", "Preliminary",
+                                            "--config", "plot.yaml"}),
+                        env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARN unknown key `experiment.lumi_fbinv` in plot configuration plot.yaml is ignored\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(slurp("out/report.pdf").starts_with("%PDF"));
   for (const char* stem : {"distributions", "yields", "pulls", "corr"}) {
-    EXPECT_NE(slurp(std::string("out/svg/") + stem + ".svg").find("<svg"), std::string::npos) << stem;
+    const std::string svg = slurp(std::string("out/svg/") + stem + ".svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos) << stem;
+    EXPECT_NE(svg.find("Preliminary"), std::string::npos) << stem;
+    EXPECT_EQ(svg.find("Draft"), std::string::npos) << stem;
+    EXPECT_NE(svg.find("\u221As = 13.6 TeV, 62.3 fb\u207B\u00B9"), std::string::npos) << stem;
     EXPECT_TRUE(slurp(std::string("out/svg/") + stem + ".png").starts_with("\x89PNG")) << stem;
   }
-  EXPECT_NE(slurp("out/svg/distributions.svg").find("Preliminary"), std::string::npos);
 
   r = run_tarvelin({"viz", "render", "--use-python", "--python", "/usr/bin/python3", "--kind", "pulls", "-i",
                     "out/pulls.json", "-o", "pulls.svg"},
@@ -264,7 +275,9 @@ TEST_F(ReportRenderer, StandInPackageRendersOutOfTheBox) {
   EXPECT_TRUE(slurp("out/report.pdf").starts_with("%PDF"));
   const std::string svg = slurp("out/svg/distributions.svg");
   for (const char* channel : {">channel1<", ">channel2<"}) EXPECT_NE(svg.find(channel), std::string::npos) << channel;
-  EXPECT_NE(svg.find("\u221As = 13 TeV"), std::string::npos);
+  // No input gave an energy or a luminosity: the pages state neither.
+  EXPECT_EQ(svg.find("\u221As"), std::string::npos);
+  EXPECT_EQ(svg.find("fb\u207B\u00B9"), std::string::npos);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(".")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"combination.xml", "config", "data", "out", "ws.json"}));

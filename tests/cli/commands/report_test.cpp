@@ -342,6 +342,57 @@ TEST_F(ReportCommand, BlindRegionsAndMissingCovariance) {
   EXPECT_FALSE(dist["channels"][1].contains("data_is_blinded"));
 }
 
+// A blinded region's counts reach no artifact: the report's own fit, the
+// pulls, the correlations and the impacts are made without that region, so
+// doubling its counts changes no byte (creation times aside). With a fit
+// document of the user's, the impacts' own fits leave the region out too.
+TEST(ReportBlinding, DoublingTheBlindedCountsChangesNoArtifact) {
+  const ScratchDir dir("qx_report_blind");
+  const std::string example = (fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json").string();
+  auto r = run_tarvelin({"export", "histfactory", "-i", example, "--out-dir", dir.path("hf").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json original = json::parse(slurp(example));
+  json doubled = original;
+  bool found = false;
+  for (auto& obs : doubled["observations"]) {
+    if (obs["name"] != "signal_region") continue;
+    for (auto& v : obs["data"]) v = 2.0 * v.get<double>();
+    found = true;
+  }
+  ASSERT_TRUE(found);
+  dir.write("a.json", original.dump());
+  dir.write("b.json", doubled.dump());
+  r = run_tarvelin({"fit", "-i", dir.path("a.json").string(), "--fit-regions", "control_region", "-o",
+                    dir.path("cr_fit.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const auto masked = [](const fs::path& p) {
+    const std::string text = slurp(p.string());
+    if (p.extension() != ".json") return text;
+    json doc = json::parse(text);
+    if (doc.contains("meta")) doc["meta"].erase("created_unix_ms");
+    return doc.dump(1);
+  };
+  for (const std::vector<std::string>& fit : {std::vector<std::string>{},
+                                              std::vector<std::string>{"--fit", dir.path("cr_fit.json").string()}}) {
+    const std::string tag = fit.empty() ? "own" : "given";
+    for (const char* ws : {"a", "b"}) {
+      std::vector<std::string> args = {"report", "-i", dir.path(std::string(ws) + ".json").string(),
+                                       "--histfactory-xml", dir.path("hf/combination.xml").string(), "--out-dir",
+                                       dir.path(tag + "_" + ws).string(), "--blind-regions", "signal_region"};
+      args.insert(args.end(), fit.begin(), fit.end());
+      r = run_tarvelin(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const std::vector<std::string> files = listing(dir.path(tag + "_a").string());
+    EXPECT_EQ(files, listing(dir.path(tag + "_b").string()));
+    EXPECT_EQ(files.size(), fit.empty() ? kWritten.size() : kWritten.size() - 1) << tag;
+    for (const std::string& f : files) {
+      EXPECT_EQ(masked(dir.path(tag + "_a/" + f)), masked(dir.path(tag + "_b/" + f))) << tag << ": " << f;
+    }
+  }
+}
+
 // Deterministic mode puts the uncertainty groups in name order; otherwise
 // they stay largest impact first.
 TEST_F(ReportCommand, DeterministicModeOrdersUncertaintyGroupsByName) {
@@ -440,6 +491,8 @@ TEST_F(ReportCommand, Failures) {
   longer["observations"][1]["data"].push_back(100.0);
   const std::string longer_ws = c.path("longer_ws.json");
   std::ofstream(longer_ws) << longer.dump();
+  const std::string bad_config = c.path("plot.yaml");
+  std::ofstream(bad_config) << "experiment: {sqrt_s_tev: '13.6'}\n";
 
   struct Row {
     std::vector<std::string> args;
@@ -474,6 +527,14 @@ TEST_F(ReportCommand, Failures) {
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out4"), "--blind-regions", "channel1, chanel2"},
        "Error: Validation error: unknown channel(s) in blind regions: chanel2; the model's channels are channel1, "
        "channel2\n",
+       {}},
+      // The plot configuration of the pages is checked before anything is
+      // fitted or written.
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out5"), "--config", bad_config},
+       "Error: experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column 26\n",
+       {}},
+      {{"-i", c.path("ws.json"), "--out-dir", c.path("out6"), "--config", c.path("none.yaml")},
+       "Error: cannot read " + c.path("none.yaml") + ": No such file or directory (os error 2)\n",
        {}},
   };
   for (const auto& row : rows) {

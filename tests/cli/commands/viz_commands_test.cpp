@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,58 @@ TEST_F(VizCommands, FitDocumentsAreAlignedByName) {
     };
     EXPECT_EQ(with(in_order), with(reversed)) << kind;
   }
+}
+
+// The example's ShapeSys gammas (wjets_shape, tau = (data/sigma)^2 of its
+// modifier) are pulled and listed like the staterror ones: a Poisson
+// constraint about 1 of width 1/sqrt(tau), in the channel and bin of the
+// modifier; the correlation artifact names the parameter of interest.
+TEST_F(VizCommands, ShapeSysGammasArePulledAndListed) {
+  const std::string fit = (shared_->root() / "fit.json").string();
+  const json& f = *fit_;
+  std::map<std::string, std::pair<double, double>> fitted;
+  for (std::size_t i = 0; i < f["parameter_names"].size(); ++i) {
+    fitted[f["parameter_names"][i]] = {f["bestfit"][i].get<double>(), f["uncertainties"][i].get<double>()};
+  }
+  const json ws = json::parse(slurp(kVizCommandsExample));
+  std::vector<double> widths;  // sigma / nominal of each bin
+  for (const auto& sample : ws["channels"][0]["samples"]) {
+    for (const auto& m : sample["modifiers"]) {
+      if (m["type"] != "shapesys") continue;
+      for (std::size_t b = 0; b < m["data"].size(); ++b) {
+        widths.push_back(m["data"][b].get<double>() / sample["data"][b].get<double>());
+      }
+    }
+  }
+  ASSERT_EQ(widths.size(), 4u);
+
+  auto r = run_tarvelin({"viz", "pulls", "-i", kVizCommandsExample, "--fit", fit});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json pulls_doc = json::parse(r.out);
+  std::map<std::string, json> pulls;
+  for (const auto& e : pulls_doc["entries"]) pulls[e["name"]] = e;
+  r = run_tarvelin({"viz", "gammas", "-i", kVizCommandsExample, "--fit", fit});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json gammas_doc = json::parse(r.out);
+  std::map<std::string, json> gammas;
+  for (const auto& e : gammas_doc["entries"]) gammas[e["name"]] = e;
+  EXPECT_TRUE(gammas.contains("staterror_signal_region[0]"));
+  for (std::size_t b = 0; b < widths.size(); ++b) {
+    const std::string name = "wjets_shape[" + std::to_string(b) + "]";
+    ASSERT_TRUE(pulls.contains(name) && gammas.contains(name)) << name;
+    const auto [v, s] = fitted.at(name);
+    EXPECT_EQ(pulls[name]["kind"], "nuisance");
+    EXPECT_NEAR(pulls[name]["prefit_sigma"].get<double>(), widths[b], 1e-12) << name;
+    EXPECT_NEAR(pulls[name]["pull"].get<double>(), (v - 1.0) / widths[b], 1e-9) << name;
+    EXPECT_NEAR(pulls[name]["constraint"].get<double>(), s / widths[b], 1e-9) << name;
+    EXPECT_NEAR(gammas[name]["prefit_sigma"].get<double>(), widths[b], 1e-12) << name;
+    EXPECT_EQ(gammas[name]["postfit_value"].get<double>(), v) << name;
+    EXPECT_EQ(gammas[name]["channel"], "signal_region") << name;
+    EXPECT_EQ(gammas[name]["bin_index"], b) << name;
+  }
+  r = run_tarvelin({"viz", "corr", "-i", kVizCommandsExample, "--fit", fit});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["poi_name"], "mu");
 }
 
 TEST_F(VizCommands, CorrelationCovarianceSwitchAndBundleArgs) {

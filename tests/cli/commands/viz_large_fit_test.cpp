@@ -1,6 +1,7 @@
 // Plots of a large fit are readable by default, through the built program:
 // a 150-entry ranking draws its 20 largest impacts and a 161-parameter
-// correlation matrix its 30 most correlated parameters, while the plot
+// correlation matrix its 30 most correlated parameters (the parameter of
+// interest always among them) and says so, while the plot
 // configuration can ask for more; the x axis of the distributions carries
 // the configured title, else "Bin"; a PDF drawn on a configured page has that
 // page's size.
@@ -87,6 +88,7 @@ TEST_F(VizLargeFit, CorrDrawsTheMostCorrelatedParameters) {
   for (int i = 0; i < n; ++i) drawn += svg.find(">" + np(i) + "<") != std::string::npos ? 1 : 0;
   EXPECT_EQ(drawn, 30u);
   for (int i = 100; i < 130; ++i) EXPECT_NE(svg.find(">" + np(i) + "<"), std::string::npos) << np(i);
+  EXPECT_NE(svg.find(">30 of 161 parameters shown<"), std::string::npos);
   // The artifact itself is left whole.
   EXPECT_EQ(nlohmann::json::parse(slurp(path("corr.json")))["parameter_names"].size(), 161u);
   write(path("all.yaml"), "corr:\n  top_n: null\n");
@@ -94,6 +96,19 @@ TEST_F(VizLargeFit, CorrDrawsTheMostCorrelatedParameters) {
       {"viz", "render", "--kind", "corr", "-i", path("corr.json"), "-o", path("all.svg"), "--config", path("all.yaml")});
   ASSERT_EQ(all.exit_code, 0) << all.err;
   EXPECT_NE(slurp(path("all.svg")).find(">" + np(0) + "<"), std::string::npos);
+  EXPECT_EQ(slurp(path("all.svg")).find("parameters shown"), std::string::npos);
+
+  // The parameter of interest is drawn whatever its correlations, in the
+  // place of the weakest of the others.
+  a["poi_name"] = np(150);
+  write(path("poi.json"), a.dump());
+  ASSERT_EQ(run_tarvelin({"viz", "render", "--kind", "corr", "-i", path("poi.json"), "-o", path("poi.svg")}).exit_code,
+            0);
+  const std::string with_poi = slurp(path("poi.svg"));
+  EXPECT_NE(with_poi.find(">" + np(150) + "<"), std::string::npos);
+  for (int i = 100; i < 129; ++i) EXPECT_NE(with_poi.find(">" + np(i) + "<"), std::string::npos) << np(i);
+  EXPECT_EQ(with_poi.find(">" + np(129) + "<"), std::string::npos);
+  EXPECT_NE(with_poi.find(">30 of 161 parameters shown<"), std::string::npos);
 }
 
 TEST_F(VizLargeFit, DistributionsXAxisTitle) {
@@ -106,6 +121,17 @@ TEST_F(VizLargeFit, DistributionsXAxisTitle) {
                                     "--config", path("x.yaml")});
   ASSERT_EQ(titled.exit_code, 0) << titled.err;
   EXPECT_NE(slurp(path("t.svg")).find(">m_jj [GeV]<"), std::string::npos);
+  // The documented example: the braces give a subscript (a superscript
+  // with "^"), drawn without the marks.
+  write(path("x.yaml"), "distributions:\n  x_label: \"m_{jj} [GeV], E_{T}^{miss}\"\n");
+  ASSERT_EQ(run_tarvelin({"viz", "render", "--kind", "distributions", "-i", artifact, "-o", path("s.svg"), "--config",
+                          path("x.yaml")})
+                .exit_code,
+            0);
+  EXPECT_NE(slurp(path("s.svg")).find(">m<tspan baseline-shift=\"sub\" font-size=\"7.7\">jj</tspan> [GeV], E<tspan "
+                                      "baseline-shift=\"sub\" font-size=\"7.7\">T</tspan><tspan "
+                                      "baseline-shift=\"super\" font-size=\"7.7\">miss</tspan><"),
+            std::string::npos);
 }
 
 // The observable's name that a channel's data histogram carries as its x-axis
@@ -146,7 +172,7 @@ TEST_F(VizLargeFit, DistributionsTakeTheObservableNameFromTheHistograms) {
   const auto drawn = run_tarvelin({"viz", "render", "--kind", "distributions", "-i", path("d.json"), "-o", path("d.svg")});
   ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
   const std::string svg = slurp(path("d.svg"));
-  EXPECT_NE(svg.find(">m_{jj} [GeV]<"), std::string::npos);
+  EXPECT_NE(svg.find(">m<tspan baseline-shift=\"sub\" font-size=\"7.7\">jj</tspan> [GeV]<"), std::string::npos);
   EXPECT_NE(svg.find(">Bin<"), std::string::npos);
 }
 

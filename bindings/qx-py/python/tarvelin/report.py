@@ -3,12 +3,15 @@
 Run by the program as
     python -m tarvelin.report render --input-dir DIR --pdf OUT.pdf --svg-dir SVG
         --label-status S --sqrt-s-tev E --show-mc-band 0|1 --show-stat-band 0|1
-        --band-hatch H --palette P
+        --band-hatch H --palette P [--config PLOT_CONFIG.json]
 Every artifact of the directory that exists (distributions, yields, pulls,
 corr, uncertainty, in this order) is drawn by `tarvelin viz render`
 (TARVELIN_BIN, else tarvelin on PATH) as SVG and PNG into --svg-dir, under a
-plot configuration made from the label, energy, band and palette options,
-and once more as PDF on an A4 landscape page (the figure scaled to fit);
+plot configuration made from the label, energy, band and palette options
+(an energy of 0 states none), or under the JSON plot configuration of
+--config when it is given (the program writes it with those options already
+applied), and once more as PDF on an A4 landscape page, or the page size
+the configuration names (the figure laid out for the page);
 the PDFs are joined into --pdf with pdfunite. Exit
 status 0 on success, 1 with a message on standard error.
 """
@@ -53,6 +56,17 @@ def plot_config(args):
     return "\n".join(lines) + "\n"
 
 
+def given_config(path):
+    """The --config document as YAML text, on an A4 landscape page unless it
+    names a page of its own."""
+    with open(path, encoding="utf-8") as handle:
+        config = json.load(handle)
+    output = config.setdefault("output", {})
+    if output.get("page_size") is None:
+        output["page_size"] = [float(PAGE_SIZE[0]), float(PAGE_SIZE[1])]
+    return json.dumps(config) + "\n"
+
+
 def join_pdfs(pages, output):
     if not pages:
         sys.stderr.write("error: no artifacts to render in the input directory\n")
@@ -77,18 +91,19 @@ def main(argv=None):
     render.add_argument("--pdf", required=True)
     render.add_argument("--svg-dir", required=True)
     render.add_argument("--label-status", default="Internal")
-    render.add_argument("--sqrt-s-tev", default="13")
+    render.add_argument("--sqrt-s-tev", default="0")
     render.add_argument("--show-mc-band", choices=("0", "1"), default="1")
     render.add_argument("--show-stat-band", choices=("0", "1"), default="1")
     render.add_argument("--band-hatch", default="////")
     render.add_argument("--palette", default="hep2026")
+    render.add_argument("--config")
     args = parser.parse_args(argv)
 
     os.makedirs(args.svg_dir, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tarvelin_report_") as scratch:
         config = os.path.join(scratch, "plot_config.yaml")
         with open(config, "w", encoding="utf-8") as handle:
-            handle.write(plot_config(args))
+            handle.write(given_config(args.config) if args.config else plot_config(args))
         pages = []
         for name, kind in ARTIFACTS:
             source = os.path.join(args.input_dir, name)
