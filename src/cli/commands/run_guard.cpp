@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/report.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/destinations.hpp"
 #include "translate/histfactory/xml_documents.hpp"
@@ -56,7 +57,32 @@ HandlerResult refuse_overlap(const std::vector<StepOutput>& outputs, const std::
       }
     }
   }
+  // Two steps writing one file: the later would replace what the earlier
+  // wrote (a scan written over the fit result).
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (support::same_file(outputs[i].path, outputs[j].path)) {
+        return support::cmd_fail("the " + outputs[i].what + " " + quoted_run_path(outputs[i].path) + " and the " +
+                                 outputs[j].what + " " + quoted_run_path(outputs[j].path) +
+                                 " are the same file; the run would write one over the other");
+      }
+    }
+  }
   return {};
+}
+
+// The files the report step writes, by the report's own list.
+void add_report_files(std::vector<StepOutput>& out, const pipeline::AnalysisPlan& plan) {
+  const pipeline::ReportPlan& r = *plan.report;
+  ReportInputs in;
+  in.fit = plan.fit_json;
+  in.out_dir = r.out_dir;
+  in.render = r.render_enabled;
+  in.pdf = r.pdf;
+  in.svg_dir = r.svg_dir;
+  in.skip_uncertainty = r.skip_uncertainty;
+  for (const support::WrittenFile& f : report_written_files(in)) out.push_back({"report's " + f.path.filename().string(), f.path});
+  if (r.pdf && r.render_enabled) out.push_back({"report PDF", *r.pdf});
 }
 
 }  // namespace
@@ -80,6 +106,7 @@ HandlerResult check_spec_outputs(const fs::path& config_path, const pipeline::An
   }
   if (plan.fit_json) outputs.push_back({"fit result", *plan.fit_json});
   if (plan.profile_scan) outputs.push_back({"scan result", plan.profile_scan->scan_json});
+  if (plan.report) add_report_files(outputs, plan);
   return refuse_overlap(outputs, inputs);
 }
 

@@ -127,6 +127,12 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
   return {};
 }
 
+std::vector<support::WrittenFile> trex_import_config_written_files(const args::TrexImportConfig& options) {
+  if (options.report) return {};
+  const std::filesystem::path report = options.out.string() + ".mapping.json";
+  return {{"the mapping report '" + report.string() + "'", report, "--report"}};
+}
+
 HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {
   const std::string python = options.python ? options.python->string() : support::default_python_executable();
 
