@@ -1,6 +1,8 @@
 // The checks before a command runs; see preflight.hpp.
 #include "cli/preflight.hpp"
 
+#include <sys/stat.h>
+
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/grammar/actions.hpp"
 #include "cli/support/destinations.hpp"
@@ -9,6 +11,8 @@
 #include "core/input_open.hpp"
 
 namespace qx::cli {
+
+namespace fs = std::filesystem;
 
 bool writes_repro_bundle(const CommandRecord& command) { return command.spec().policy.bundle != BundlePolicy::None; }
 
@@ -51,8 +55,16 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
   // and the result; one that cannot be read is left to the command's own
   // loading, which reports it in its words.
   if (policy == BundlePolicy::WritesWithSpec && actions != nullptr) {
-    if (const auto spec = actions->bundled_spec(command.value()); spec && core::read_file_bytes(*spec)) {
-      return commands::unbinned_frame::check_bundle_spec(*spec);
+    if (const auto spec = actions->bundled_spec(command.value())) {
+      // The bundle reads the specification again when it is written: a
+      // stream (standard input, a FIFO) cannot be read twice.
+      struct stat st {};
+      const fs::path target = core::read_target(*spec, core::ReadSource::FileOrStream);
+      if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return std::unexpected(core::ErrorChain("--bundle stores the specification from its file, and --config '" +
+                                                spec->string() + "' is not a regular file"));
+      }
+      if (core::read_file_bytes(*spec)) return commands::unbinned_frame::check_bundle_spec(*spec);
     }
   }
   return {};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -17,11 +18,25 @@ struct Remembered {
   ino_t ino;
 };
 
-std::mutex g_written_mu;
+std::mutex g_written_mu;  // guards the two lists below
 
 std::vector<Remembered>& written() {
   static std::vector<Remembered>& files = *new std::vector<Remembered>;
   return files;
+}
+
+// The regular files looked at for reading, by device and inode.
+std::vector<std::pair<dev_t, ino_t>>& looked_at() {
+  static std::vector<std::pair<dev_t, ino_t>>& files = *new std::vector<std::pair<dev_t, ino_t>>;
+  return files;
+}
+
+void remember_looked_at(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return;
+  std::lock_guard<std::mutex> lock(g_written_mu);
+  auto& files = looked_at();
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (std::find(files.begin(), files.end(), id) == files.end()) files.push_back(id);
 }
 
 CoreError path_error(const std::filesystem::path& path, int err) {
@@ -63,6 +78,7 @@ CoreResult<ReadFd> open_for_reading(const std::filesystem::path& path, ReadSourc
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return fail(path_error(path, errno));
   if (auto refused = refusal(path, st, streams)) return fail(std::move(*refused));
+  remember_looked_at(st);
   if (auto ok = check_not_written(path, st); !ok) return fail(std::move(ok.error()));
   const bool regular = S_ISREG(st.st_mode);
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
@@ -97,14 +113,21 @@ void set_files_to_write(const std::vector<FileToWrite>& files) {
   written() = std::move(remembered);
 }
 
+bool read_by_this_command(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::lock_guard<std::mutex> lock(g_written_mu);
+  const auto& files = looked_at();
+  return std::find(files.begin(), files.end(), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}) != files.end();
+}
+
 CoreResult<void> check_not_written(const std::filesystem::path& path, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return {};
   std::lock_guard<std::mutex> lock(g_written_mu);
   for (const Remembered& w : written()) {
     if (w.dev == st.st_dev && w.ino == st.st_ino) {
-      return fail(CoreError::io(IoError{w.label + " is the file '" + path.string() +
-                                            "' that the command reads; writing there would replace it",
-                                        0}));
+      return fail(CoreError::io(IoError{
+          w.label + " is the file '" + path.string() + "' that the command reads; writing there would replace it", 0}));
     }
   }
   return {};

@@ -92,7 +92,8 @@ Result<ReportPlan> report_plan(const config::AnalysisSpecV0& spec, const fs::pat
     return fail("execution.report.histfactory_xml is required when inputs.mode=" + spec.inputs.mode +
                 " (bin edges extraction needs combination.xml)");
   }
-  if (!is_existing_file(plan.histfactory_xml)) return fail(missing_file_text("report histfactory_xml", plan.histfactory_xml));
+  if (!is_existing_file(plan.histfactory_xml))
+    return fail(missing_file_text("report histfactory_xml", plan.histfactory_xml));
   plan.pdf = resolve_optional(spec_dir, render.pdf);
   plan.svg_dir = resolve_optional(spec_dir, render.svg_dir);
   plan.python = resolve_optional(spec_dir, render.python);

@@ -80,14 +80,16 @@ CoreResult<TreeEvents> EventStore::from_tree_with_extra_weights(const root::Root
   std::vector<CompiledExpr> observable_exprs;
   for (const ObservableSpec& obs : observables) {
     auto e = CompiledExpr::compile(obs.expr);
-    if (!e) return invalid(format_message("failed to compile observable '{}': {}", core::text_excerpt(obs.name),
-                                    e.error().to_string()));
+    if (!e)
+      return invalid(
+          format_message("failed to compile observable '{}': {}", core::text_excerpt(obs.name), e.error().to_string()));
     observable_exprs.push_back(std::move(*e));
   }
   std::optional<CompiledExpr> selection_expr;
   if (selection) {
     auto e = CompiledExpr::compile(*selection);
-    if (!e) return invalid(format_message("failed to compile selection '{}': {}", core::text_excerpt(*selection),
+    if (!e)
+      return invalid(format_message("failed to compile selection '{}': {}", core::text_excerpt(*selection),
                                     e.error().to_string()));
     selection_expr = std::move(*e);
   }

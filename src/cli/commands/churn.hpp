@@ -10,7 +10,8 @@
 namespace qx::cli::commands {
 
 // The files the report commands write into their --out-dir.
-inline constexpr std::string_view kCohortMatrixFiles[] = {"cohort_retention_matrix.json", "cohort_retention_matrix.csv"};
+inline constexpr std::string_view kCohortMatrixFiles[] = {"cohort_retention_matrix.json",
+                                                          "cohort_retention_matrix.csv"};
 inline constexpr std::string_view kCompareFiles[] = {"segment_comparison.json", "segment_summary.csv",
                                                      "pairwise_comparisons.csv"};
 inline constexpr std::string_view kUpliftSurvivalFiles[] = {"survival_uplift.json", "uplift_arms.csv",

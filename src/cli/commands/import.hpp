@@ -4,9 +4,9 @@
 #pragma once
 
 #include "cli/commands/handler.hpp"
-#include "cli/support/destinations.hpp"
 #include "cli/grammar/groups_records.hpp"
 #include "cli/grammar/import_records.hpp"
+#include "cli/support/destinations.hpp"
 
 namespace qx::cli::commands {
 

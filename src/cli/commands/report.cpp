@@ -266,7 +266,8 @@ std::vector<support::WrittenFile> report_written_files(const ReportInputs& in) {
                    option == "--out-dir" && name != "report.pdf"});
   };
   if (!in.fit) add(in.out_dir, "--out-dir", "fit.json");
-  for (const char* name : {"distributions.json", "yields.json", "yields.csv", "yields.tex", "pulls.json", "corr.json"}) {
+  for (const char* name :
+       {"distributions.json", "yields.json", "yields.csv", "yields.tex", "pulls.json", "corr.json"}) {
     add(in.out_dir, "--out-dir", name);
   }
   if (!in.skip_uncertainty) add(in.out_dir, "--out-dir", "uncertainty.json");

@@ -81,7 +81,8 @@ void add_report_files(std::vector<StepOutput>& out, const pipeline::AnalysisPlan
   in.pdf = r.pdf;
   in.svg_dir = r.svg_dir;
   in.skip_uncertainty = r.skip_uncertainty;
-  for (const support::WrittenFile& f : report_written_files(in)) out.push_back({"report's " + f.path.filename().string(), f.path});
+  for (const support::WrittenFile& f : report_written_files(in))
+    out.push_back({"report's " + f.path.filename().string(), f.path});
   if (r.pdf && r.render_enabled) out.push_back({"report PDF", *r.pdf});
 }
 

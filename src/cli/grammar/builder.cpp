@@ -2,8 +2,8 @@
 #include "cli/grammar/builder.hpp"
 
 #include <algorithm>
-#include <span>
 #include <cctype>
+#include <span>
 
 namespace qx::cli::grammar {
 
@@ -17,9 +17,9 @@ std::string upper(std::string s) {
 }  // namespace
 
 PathRole path_role_of_name(std::string_view long_name) {
-  static constexpr std::string_view kWritten[] = {"output",        "json-metrics",  "out",
-                                                  "pdf",           "report",        "workspace-out",
-                                                  "coverage-json", "expr-coverage-json", "analysis-yaml"};
+  static constexpr std::string_view kWritten[] = {
+      "output",        "json-metrics",       "out",          "pdf", "report", "workspace-out",
+      "coverage-json", "expr-coverage-json", "analysis-yaml"};
   static constexpr std::string_view kWrittenInto[] = {"out-dir", "svg-dir"};
   static constexpr std::string_view kFolders[] = {"dir", "basedir", "base-dir", "workspaces-dir", "cache-dir"};
   const auto among = [&](std::span<const std::string_view> names) {

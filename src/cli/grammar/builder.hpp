@@ -33,7 +33,6 @@ namespace qx::cli::grammar {
 // name (a positional argument too) a file read.
 PathRole path_role_of_name(std::string_view long_name);
 
-
 class Opt {
  public:
   // A long option; its id is the snake-case form of the name and its value
@@ -193,7 +192,6 @@ class Opt {
 };
 
 inline Opt opt(std::string long_name) { return Opt(std::move(long_name)); }
-
 
 // ----- writing parsed values into record fields -----------------------------
 

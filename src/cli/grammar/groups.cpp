@@ -79,9 +79,12 @@ CommandSpec build_export_histfactory_command() {
       .add(&ExportHistfactory::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&ExportHistfactory::out_dir,
-           opt("out-dir").path().writes_into(kExportFiles, true).required().help(
-               "Output directory (will contain `combination.xml`, `data.root`, `HistFactorySchema.dtd`, and "
-               "`channels/`)"))
+           opt("out-dir")
+               .path()
+               .writes_into(kExportFiles, true)
+               .required()
+               .help("Output directory (will contain `combination.xml`, `data.root`, `HistFactorySchema.dtd`, and "
+                     "`channels/`)"))
       .add(&ExportHistfactory::overwrite,
            opt("overwrite").flag().def("false").help("Overwrite existing out_dir contents"))
       .add(&ExportHistfactory::prefix,

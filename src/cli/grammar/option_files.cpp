@@ -19,13 +19,14 @@ RecordOutputs option_files(const void* record, const std::any& any_record, const
           if (p == "-") {
             out.to_standard_output.push_back(option + " '-'");
           } else {
-            out.files.push_back({option + " '" + p + "'", p, option, option == "--output" || option == "--json-metrics"});
+            out.files.push_back(
+                {option + " '" + p + "'", p, option, option == "--output" || option == "--json-metrics"});
           }
           break;
         case PathRole::WritesInto:
           for (const std::string& name : o.written_names) {
-            out.files.push_back({"the " + name + " of " + option + " '" + p + "'", std::filesystem::path(p) / name, option,
-                                 false, o.written_replace_links});
+            out.files.push_back({"the " + name + " of " + option + " '" + p + "'", std::filesystem::path(p) / name,
+                                 option, false, o.written_replace_links});
           }
           break;
         case PathRole::Folder:

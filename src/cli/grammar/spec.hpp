@@ -84,7 +84,7 @@ struct OptionSpec {
   char short_name = 0;                   // 0 when the option has no short form
   std::vector<std::string> value_names;  // e.g. {"INPUT"}, {"LOW", "HIGH"}; empty for flags
   ValueKind kind = ValueKind::Flag;
-  PathRole role = PathRole::Reads;      // for Path
+  PathRole role = PathRole::Reads;         // for Path
   std::vector<std::string> written_names;  // WritesInto: the files the command writes into the directory
   bool written_replace_links = false;      // WritesInto: a link in the directory is replaced, not followed
   const ChoiceList* choices = nullptr;  // for Choice and ChoiceText

@@ -20,7 +20,7 @@ void log_loaded(const model::HistFactoryModel& model) {
 
 // The text of --input, read whole after the "loading workspace" line.
 CmdResult<std::string> read_input(const std::filesystem::path& input,
-                                 core::ReadSource source = core::ReadSource::FileOrStream) {
+                                  core::ReadSource source = core::ReadSource::FileOrStream) {
   core::log::info(kTarget, "loading workspace", {{"path", input.string()}});
   auto text = core::read_file_text(input, core::kMaxDocumentBytes, source);
   if (!text) return cmd_fail(text.error());

@@ -256,7 +256,8 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
       // A selection is folded into the sample's weight: a fault in it is
       // named here, as the selection it is, not later as the weight's.
       const std::optional<std::string> sample_selection = lookup(tables.sample_selection, sample.name);
-      if (auto ok = check_selection(sample_selection, region.name, sample.name); !ok) return std::unexpected(ok.error());
+      if (auto ok = check_selection(sample_selection, region.name, sample.name); !ok)
+        return std::unexpected(ok.error());
       if (auto ok = check_selection(o.selection, region.name, sample.name); !ok) return std::unexpected(ok.error());
       std::optional<std::string> selection_factor = join_selections({sample_selection, o.selection});
       if (selection_factor) selection_factor = negate_twice_wrap(*selection_factor);

@@ -261,8 +261,8 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
     std::string err;  // whole standard error; a trailing "..." compares the start
   } cases[] = {
       {csv, dir / "absent.yaml",
-       "Error: failed to read mapping file " + (dir / "absent.yaml") +
-           "\n\nCaused by:\n    cannot read " + (dir / "absent.yaml") + ": No such file or directory (os error 2)\n"},
+       "Error: failed to read mapping file " + (dir / "absent.yaml") + "\n\nCaused by:\n    cannot read " +
+           (dir / "absent.yaml") + ": No such file or directory (os error 2)\n"},
       {csv, dir.write("noevent.yaml", "time_col: tenure\n"),
        "Error: failed to parse mapping YAML " + (dir / "noevent.yaml") +
            "\n\nCaused by:\n    missing field `event_col`..."},

@@ -193,10 +193,11 @@ TEST_F(ReportRenderer, FailuresKeepTheArtifacts) {
   EXPECT_EQ(r.err, "Error: report renderer failed (python=" + python +
                        ", status=exit code: 0): it wrote nothing to out4/report.pdf\n");
   EXPECT_TRUE(fs::exists("out4/yields.tex"));
-  r = run_tarvelin({"viz", "render", "--use-python", "--python", python, "--kind", "pulls", "-i", "out/pulls.json",
-                    "-o", "p.png"});
+  r = run_tarvelin(
+      {"viz", "render", "--use-python", "--python", python, "--kind", "pulls", "-i", "out/pulls.json", "-o", "p.png"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: viz renderer failed (python=" + python + ", status=exit code: 0): it wrote nothing to p.png\n");
+  EXPECT_EQ(r.err,
+            "Error: viz renderer failed (python=" + python + ", status=exit code: 0): it wrote nothing to p.png\n");
 }
 
 // An unpacked archive in the working folder that carries a package of the

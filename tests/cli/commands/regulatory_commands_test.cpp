@@ -254,8 +254,8 @@ TEST(ValidationReportCommand, RendererFailuresKeepTheReport) {
 
   // Ending well without writing the PDF (or leaving an earlier one as it
   // was) is a failure too.
-  const std::string silent =
-      "Error: validation-report renderer failed (python=" + python + ", status=exit code: 0): it wrote nothing to p.pdf\n";
+  const std::string silent = "Error: validation-report renderer failed (python=" + python +
+                             ", status=exit code: 0): it wrote nothing to p.pdf\n";
   r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, silent);

@@ -57,20 +57,32 @@ std::string placeholder(const OptionSpec& o, const fs::path& dir) {
   switch (o.kind) {
     case ValueKind::Path:
       switch (o.role) {
-        case PathRole::Writes: return (dir / ("w_" + o.id)).string();
-        case PathRole::WritesInto: return (dir / ("d_" + o.id)).string();
-        case PathRole::Folder: return dir.string();
-        case PathRole::Program: return "/bin/false";
-        default: return (dir / ("r_" + o.id)).string();
+        case PathRole::Writes:
+          return (dir / ("w_" + o.id)).string();
+        case PathRole::WritesInto:
+          return (dir / ("d_" + o.id)).string();
+        case PathRole::Folder:
+          return dir.string();
+        case PathRole::Program:
+          return "/bin/false";
+        default:
+          return (dir / ("r_" + o.id)).string();
       }
-    case ValueKind::Text: return "x";
+    case ValueKind::Text:
+      return "x";
     case ValueKind::Choice:
-    case ValueKind::ChoiceText: return std::string(o.choices->values.front().name);
-    case ValueKind::NameValue: return "a=1";
-    case ValueKind::Shard: return "0/1";
-    case ValueKind::LogLevel: return "info";
-    case ValueKind::Float: return "0.5";
-    default: return "1";
+    case ValueKind::ChoiceText:
+      return std::string(o.choices->values.front().name);
+    case ValueKind::NameValue:
+      return "a=1";
+    case ValueKind::Shard:
+      return "0/1";
+    case ValueKind::LogLevel:
+      return "info";
+    case ValueKind::Float:
+      return "0.5";
+    default:
+      return "1";
   }
 }
 
@@ -121,8 +133,8 @@ std::vector<Case> cases_of(const Leaf& leaf, const fs::path& dir) {
     // A command that rewrites its input in place may write --output over it.
     const bool in_place = leaf.spec->policy.output_may_be_input && o.long_name == "output";
     if (o.role == PathRole::Writes && !in_place) {
-      out.push_back({command + " " + o.file_label(), command_line(leaf, dir, {{read->id, input}, {o.id, input}}),
-                     input, read->file_label()});
+      out.push_back({command + " " + o.file_label(), command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input,
+                     read->file_label()});
       out.push_back({command + " " + o.file_label() + " via a link",
                      command_line(leaf, dir, {{read->id, input}, {o.id, (dir / "link.json").string()}}), input,
                      read->file_label()});
@@ -158,12 +170,53 @@ TEST(HostileOutputs, EveryWrittenFileIsComparedWithTheCommandLinesInputs) {
       EXPECT_NE(r.err.find(" is the file " + c.option + " '" + c.input.string() +
                            "' that the command reads; writing there would replace it\n"),
                 std::string::npos)
-          << c.name << "\n" << r.err;
+          << c.name << "\n"
+          << r.err;
       EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << c.name;
       ++checked;
     }
   }
   EXPECT_GT(checked, 100u);
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
+
+namespace qx::cli::testing {
+namespace {
+
+// What the report's renderer writes: the images into --svg-dir (refused when
+// that folder already holds files, unless --overwrite) and the PDF, by
+// default into --out-dir; each compared with the inputs.
+TEST(HostileOutputs, ReportRendererFiles) {
+  ScratchDir dir("qx_hostile_outputs");
+  dir.write("ws.json", kSmallWorkspace);
+  dir.write("figs/pulls.svg", "<svg/>");
+  dir.write("out/report.pdf", "%PDF mine");
+  const std::vector<std::string> base = {"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/none.xml",
+                                         "--render", "--python", "/bin/false"};
+  const struct {
+    std::vector<std::string> more;
+    std::string error;
+  } cases[] = {
+      {{"--out-dir", "{dir}/new", "--svg-dir", "{dir}/figs"},
+       "Error: svg dir must be empty (or use --overwrite): {dir}/figs\n"},
+      {{"--out-dir", "{dir}/new", "--svg-dir", "{dir}/figs", "--overwrite", "--fit", "{dir}/figs/pulls.svg"},
+       "Error: the pulls.svg of --svg-dir '{dir}/figs' is the file --fit '{dir}/figs/pulls.svg' that the command "
+       "reads; writing there would replace it\n"},
+      {{"--out-dir", "{dir}/out", "--overwrite", "--fit", "{dir}/out/report.pdf"},
+       "Error: the report.pdf of --out-dir '{dir}/out' is the file --fit '{dir}/out/report.pdf' that the command "
+       "reads; writing there would replace it\n"},
+  };
+  const auto before = snapshot(dir.root());
+  for (const auto& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const auto r = run_hostile({with_dir(args, dir.root())});
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.err, with_dir(c.error, dir.root()));
+    EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << c.error;
+  }
 }
 
 }  // namespace
