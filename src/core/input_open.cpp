@@ -39,7 +39,7 @@ void remember_looked_at(const struct stat& st) {
   if (std::find(files.begin(), files.end(), id) == files.end()) files.push_back(id);
 }
 
-CoreError path_error(const std::filesystem::path& path, int err) {
+CoreError cannot_read_error(const std::filesystem::path& path, int err) {
   const IoError sys = IoError::from_errno(err);
   return CoreError::io(IoError{"cannot read " + path.string() + ": " + sys.message, err});
 }
@@ -54,7 +54,7 @@ bool readable_kind(mode_t mode, bool streams) {
 
 // The kind of `st` as a read of it is judged: an error, or none.
 std::optional<CoreError> refusal(const std::filesystem::path& path, const struct stat& st, bool streams) {
-  if (S_ISDIR(st.st_mode)) return path_error(path, EISDIR);
+  if (S_ISDIR(st.st_mode)) return cannot_read_error(path, EISDIR);
   if (!readable_kind(st.st_mode, streams)) return not_regular(path);
   return std::nullopt;
 }
@@ -76,18 +76,18 @@ CoreResult<ReadFd> open_for_reading(const std::filesystem::path& path, ReadSourc
   // Look before opening: opening a device can have effects of its own, and
   // opening a FIFO waits for a writer.
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return fail(path_error(path, errno));
+  if (::stat(target.c_str(), &st) != 0) return fail(cannot_read_error(path, errno));
   if (auto refused = refusal(path, st, streams)) return fail(std::move(*refused));
   remember_looked_at(st);
   if (auto ok = check_not_written(path, st); !ok) return fail(std::move(ok.error()));
   const bool regular = S_ISREG(st.st_mode);
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
-  if (fd < 0) return fail(path_error(path, errno));
+  if (fd < 0) return fail(cannot_read_error(path, errno));
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(path_error(path, err));
+    return fail(cannot_read_error(path, err));
   }
   ReadFd opened(fd, now);
   // What was opened is judged again: the path may have been replaced

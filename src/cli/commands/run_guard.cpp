@@ -73,17 +73,10 @@ HandlerResult refuse_overlap(const std::vector<StepOutput>& outputs, const std::
 
 // The files the report step writes, by the report's own list.
 void add_report_files(std::vector<StepOutput>& out, const pipeline::AnalysisPlan& plan) {
-  const pipeline::ReportPlan& r = *plan.report;
-  ReportInputs in;
-  in.fit = plan.fit_json;
-  in.out_dir = r.out_dir;
-  in.render = r.render_enabled;
-  in.pdf = r.pdf;
-  in.svg_dir = r.svg_dir;
-  in.skip_uncertainty = r.skip_uncertainty;
-  for (const support::WrittenFile& f : report_written_files(in))
+  for (const support::WrittenFile& f : report_written_files(report_plan_inputs(plan))) {
     out.push_back({"report's " + f.path.filename().string(), f.path});
-  if (r.pdf && r.render_enabled) out.push_back({"report PDF", *r.pdf});
+  }
+  if (plan.report->pdf && plan.report->render_enabled) out.push_back({"report PDF", *plan.report->pdf});
 }
 
 }  // namespace
