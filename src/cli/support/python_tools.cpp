@@ -77,21 +77,6 @@ std::string python_path_with_package(const std::optional<fs::path>& package_dir)
   return value;
 }
 
-bool dir_has_native_core_module(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("_core.")) continue;
-    for (const char* suffix : {".so", ".pyd", ".dylib", ".dll"}) {
-      if (name.ends_with(suffix)) return true;
-    }
-  }
-  return false;
-}
-
 std::string absolute_python_path(const std::optional<fs::path>& package_dir) {
   std::string value;
   if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr) {

@@ -30,12 +30,6 @@ std::optional<std::string> untrusted_reason(const std::filesystem::path& dir);
 // PYTHONPATH when set and not empty, joined by ":"; possibly empty.
 std::string python_path_with_package(const std::optional<std::filesystem::path>& package_dir);
 
-// True when the directory holds a readable entry whose file name starts with
-// "_core." and ends with ".so", ".pyd", ".dylib" or ".dll" (a compiled core
-// module); false for a directory that cannot be listed. Unreadable entries
-// are skipped.
-bool dir_has_native_core_module(const std::filesystem::path& dir);
-
 // PYTHONPATH for a child that must run no code from the working folder: the
 // absolute entries of the inherited PYTHONPATH (an empty or relative entry
 // would name the working folder), then `package_dir` when given, joined by
