@@ -256,8 +256,8 @@ ParquetResult<std::vector<RecordBatch>> ParquetReader::read_batches(std::size_t 
   return batches;
 }
 
-ParquetResult<ParquetReader> ParquetReader::open_file(const std::string& path) {
-  auto bytes = core::read_file_bytes(path);
+ParquetResult<ParquetReader> ParquetReader::open_file(const std::string& path, core::ReadSource source) {
+  auto bytes = core::read_file_bytes(path, core::kMaxDocumentBytes, source);
   if (!bytes) {
     if (const auto* io = bytes.error().as_io()) return std::unexpected(ArrowTableError::io(*io));
     return std::unexpected(ArrowTableError::io(core::IoError{bytes.error().payload_text()}));

@@ -23,6 +23,7 @@
 #include "arrow/parquet_schema.hpp"
 #include "arrow/record_batch.hpp"
 #include "arrow/table_error.hpp"
+#include "core/input_open.hpp"
 
 namespace qx::arrow {
 
@@ -33,8 +34,10 @@ class ParquetReader {
   // `bytes` is the whole file; it must outlive the reader.
   static ParquetResult<ParquetReader> open(std::span<const std::uint8_t> bytes);
   // Reads the whole file at `path` (closed again before the call returns)
-  // and keeps its bytes. A file that cannot be read is the Io variant.
-  static ParquetResult<ParquetReader> open_file(const std::string& path);
+  // and keeps its bytes. A file that cannot be read is the Io variant. A file
+  // named inside a document is read with ReadSource::RegularFileOnly.
+  static ParquetResult<ParquetReader> open_file(const std::string& path,
+                                                core::ReadSource source = core::ReadSource::FileOrStream);
 
   const std::shared_ptr<const Schema>& schema() const { return schema_; }
   std::int64_t num_rows() const { return num_rows_; }

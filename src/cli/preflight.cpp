@@ -1,13 +1,18 @@
 // The checks before a command runs; see preflight.hpp.
 #include "cli/preflight.hpp"
 
+#include <sys/stat.h>
+
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/grammar/actions.hpp"
 #include "cli/support/destinations.hpp"
 #include "cli/support/run_bundle/stage.hpp"
 #include "core/files.hpp"
+#include "core/input_open.hpp"
 
 namespace qx::cli {
+
+namespace fs = std::filesystem;
 
 bool writes_repro_bundle(const CommandRecord& command) { return command.spec().policy.bundle != BundlePolicy::None; }
 
@@ -22,11 +27,10 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
   const CommandActions* actions = command.spec().actions;
   support::OutputDestinations destinations;
   if (actions != nullptr) {
-    const RecordOutputs outputs = actions->outputs(command.value());
-    destinations.output = outputs.output;
-    destinations.json_metrics = outputs.json_metrics;
-    for (const NamedInput& input : outputs.inputs) destinations.inputs.push_back({input.option, input.path});
-    destinations.to_standard_output = outputs.to_standard_output;
+    RecordOutputs outputs = actions->outputs(command.value(), command.spec());
+    destinations.files = std::move(outputs.files);
+    destinations.inputs = std::move(outputs.inputs);
+    destinations.to_standard_output = std::move(outputs.to_standard_output);
   }
   destinations.output_may_be_input = command.spec().policy.output_may_be_input;
   destinations.bundle = bundle;
@@ -35,13 +39,32 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
   if (bundle) {
     if (auto ok = support::recover_interrupted_bundle(*bundle); !ok) return ok;
   }
-  if (auto ok = support::check_output_destinations(destinations); !ok || !bundle) return ok;
+  if (auto ok = support::check_output_destinations(destinations); !ok) return ok;
+  // From here on, a file the command reads that is one of these (a data file
+  // an input document names, a file found in an input folder) is refused
+  // when it is opened, before anything is written.
+  std::vector<core::FileToWrite> to_write;
+  for (const support::WrittenFile& f : destinations.files) {
+    if (!support::may_replace_input(destinations, f) && !support::replaces_only_a_link(f)) {
+      to_write.push_back({f.label, f.path});
+    }
+  }
+  core::set_files_to_write(to_write);
+  if (!bundle) return {};
   // A specification the bundle cannot store fails now, not after the fits
   // and the result; one that cannot be read is left to the command's own
   // loading, which reports it in its words.
   if (policy == BundlePolicy::WritesWithSpec && actions != nullptr) {
-    if (const auto spec = actions->bundled_spec(command.value()); spec && core::read_file_bytes(*spec)) {
-      return commands::unbinned_frame::check_bundle_spec(*spec);
+    if (const auto spec = actions->bundled_spec(command.value())) {
+      // The bundle reads the specification again when it is written: a
+      // stream (standard input, a FIFO) cannot be read twice.
+      struct stat st {};
+      const fs::path target = core::read_target(*spec, core::ReadSource::FileOrStream);
+      if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return std::unexpected(core::ErrorChain("--bundle stores the specification from its file, and --config '" +
+                                                spec->string() + "' is not a regular file"));
+      }
+      if (core::read_file_bytes(*spec)) return commands::unbinned_frame::check_bundle_spec(*spec);
     }
   }
   return {};

@@ -63,7 +63,8 @@ std::optional<std::string> lowercase_extension(const std::filesystem::path& path
 }
 
 CoreResult<std::string> read_table(const std::filesystem::path& path, std::string_view which) {
-  auto text = core::read_file_text(path);
+  // Named in the manifest: regular files only.
+  auto text = core::read_file_text(path, core::kMaxDocumentBytes, core::ReadSource::RegularFileOnly);
   if (!text) {
     return invalid("failed to read manifest " + std::string(which) + " table " + quote_path(path) + ": " +
                    text.error().payload_text());

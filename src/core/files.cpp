@@ -119,27 +119,14 @@ std::expected<void, int> read_stream(int fd, Buffer& out, std::uint64_t max_byte
 template <class Buffer>
 CoreResult<void> read_whole(const std::filesystem::path& path, Buffer& out, std::uint64_t max_bytes,
                             ReadSource source) {
-  // Look before opening: opening a device can have effects of its own.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(path_error("cannot read", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(path_error("cannot read", path, EISDIR));
-  const bool streams = source == ReadSource::FileOrStream;
-  const auto readable = [streams](mode_t mode) {
-    return S_ISREG(mode) || (streams && (S_ISFIFO(mode) || S_ISSOCK(mode)));
-  };
-  const auto not_regular = [&] { return fail(custom_io_error("'" + path.string() + "' is not a regular file")); };
-  if (!readable(st.st_mode)) return not_regular();
+  auto opened = open_for_reading(path, source);
+  if (!opened) return fail(std::move(opened.error()));
+  const ReadFd& fd = *opened;
+  const struct stat& st = fd.status();
   const auto too_large = [&] {
     return fail(custom_io_error("'" + path.string() + "' is larger than the " + describe_byte_limit(max_bytes) +
                                 " limit for a document read whole"));
   };
-
-  // Without streams, a FIFO swapped in after the look must not block the open.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (streams ? 0 : O_NONBLOCK)));
-  if (fd.get() < 0) return fail(path_error("cannot read", path, errno));
-  if (::fstat(fd.get(), &st) != 0) return fail(path_error("cannot read", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(path_error("cannot read", path, EISDIR));
-  if (!readable(st.st_mode)) return not_regular();
   if (!S_ISREG(st.st_mode)) {
     if (auto r = read_stream(fd.get(), out, max_bytes); !r) {
       return r.error() == 0 ? too_large() : fail(path_error("cannot read", path, r.error()));

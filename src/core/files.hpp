@@ -28,25 +28,21 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/input_open.hpp"
 
 namespace qx::core {
 
 // The default bound of a document read whole: 2 GiB.
 inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{2} << 30;
 
-// What a whole-document read accepts. A path the user gives for a command's
-// input may name a stream (a FIFO, /dev/stdin); a path written inside a
-// document (a channel file of a HistFactory combination) names a regular
-// file only: opening a FIFO nobody writes to would wait forever.
-enum class ReadSource { FileOrStream, RegularFileOnly };
-
-// The whole file as text. Fails with CoreError::io carrying the system's
-// message after the path ("cannot read {path}: No such file or directory
-// (os error 2)"), "stream did not contain valid UTF-8" for text that is not,
-// "'<path>' is not a regular file" for a device or directory (and for a
-// stream unless `source` allows it), and "'<path>' is larger than the
-// <limit> limit for a document read whole" when the content passes
-// `max_bytes`.
+// The whole file as text, opened by open_for_reading (input_open.hpp: the
+// look before the open, "-" for standard input, the refusal of a file the
+// command writes). Fails with CoreError::io carrying the system's message
+// after the path ("cannot read {path}: No such file or directory (os error
+// 2)"), "stream did not contain valid UTF-8" for text that is not, "'<path>'
+// is not a regular file" for a device (and for a stream unless `source`
+// allows it), and "'<path>' is larger than the <limit> limit for a document
+// read whole" when the content passes `max_bytes`.
 CoreResult<std::string> read_file_text(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocumentBytes,
                                        ReadSource source = ReadSource::FileOrStream);
 

@@ -20,6 +20,12 @@ std::string utf8_lossy(std::string_view bytes);
 // whole text is well-formed).
 std::size_t utf8_valid_up_to(std::string_view bytes);
 
+// `text` as a message shows what a user wrote (an expression, a name): whole
+// when it has at most `max_bytes` bytes, else its first characters within
+// that many bytes followed by "... (N bytes)", so that a message never
+// echoes a document back.
+std::string text_excerpt(std::string_view text, std::size_t max_bytes = 120);
+
 // True for the characters of the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -29,6 +29,12 @@ bool is_existing_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+std::string missing_file_text(std::string_view what, const fs::path& path) {
+  std::error_code ec;
+  const bool something = fs::exists(fs::symlink_status(path, ec)) && fs::exists(fs::status(path, ec));
+  return std::string(what) + (something ? " is not a regular file: " : " not found: ") + display(path);
+}
+
 bool is_existing_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qx::pipeline {
 
@@ -32,6 +33,11 @@ std::filesystem::path resolve_spec_path(const std::filesystem::path& spec_dir, c
 // Whether the path names an existing regular file (links followed; any
 // failure to look counts as no).
 bool is_existing_file(const std::filesystem::path& path);
+
+// Why `path` is no existing regular file, for a message about `what`:
+// "{what} not found: {path}" when nothing is there, "{what} is not a regular
+// file: {path}" when something else is (a directory, a FIFO).
+std::string missing_file_text(std::string_view what, const std::filesystem::path& path);
 bool is_existing_dir(const std::filesystem::path& path);
 
 }  // namespace qx::pipeline

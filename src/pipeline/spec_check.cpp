@@ -33,7 +33,7 @@ Result<InputResolution> resolve_input(const config::AnalysisSpecV0& spec, const 
   if (mode == "workspace_json") {
     if (!in.workspace_json) return fail("inputs.workspace_json is required for mode=workspace_json");
     fs::path path = resolve_spec_path(spec_dir, in.workspace_json->path);
-    if (!is_existing_file(path)) return fail("workspace JSON not found: " + display(path));
+    if (!is_existing_file(path)) return fail(missing_file_text("workspace JSON", path));
     return InputResolution{WorkspaceJsonInput{}, std::move(path)};
   }
   if (mode == "histfactory_xml") {
@@ -101,9 +101,8 @@ Result<ReportPlan> report_plan(const config::AnalysisSpecV0& spec, const fs::pat
     return fail("execution.report.histfactory_xml is required when inputs.mode=" + spec.inputs.mode +
                 " (bin edges extraction needs combination.xml)");
   }
-  if (!is_existing_file(plan.histfactory_xml)) {
-    return fail("report histfactory_xml not found: " + display(plan.histfactory_xml));
-  }
+  if (!is_existing_file(plan.histfactory_xml))
+    return fail(missing_file_text("report histfactory_xml", plan.histfactory_xml));
   plan.pdf = resolve_optional(spec_dir, render.pdf);
   plan.svg_dir = resolve_optional(spec_dir, render.svg_dir);
   plan.python = resolve_optional(spec_dir, render.python);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/input_open.hpp"
+
 namespace qx::root {
 
 MappedFile::~MappedFile() { release(); }
@@ -46,27 +48,25 @@ void MappedFile::release() {
 }
 
 RootResult<MappedFile> MappedFile::map(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(RootError::io(core::IoError::from_errno(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(RootError::io(core::IoError::from_errno(err)));
+  // A ROOT file is a regular file: a FIFO or device is refused before it is
+  // opened (a FIFO nobody writes to would block the open).
+  auto opened = core::open_for_reading(path, core::ReadSource::RegularFileOnly);
+  if (!opened) {
+    const core::IoError* io = opened.error().as_io();
+    return fail(RootError::io(io != nullptr ? *io : core::IoError{opened.error().payload_text(), 0}));
   }
+  const int fd = opened->get();
+  const struct stat& st = opened->status();
   if (static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    ::close(fd);
     return fail(RootError::io(core::IoError{"memory map length overflows the signed size type", 0}));
   }
   MappedFile m;
   if (st.st_size == 0) {
     // Nothing to map; the empty file is refused by the header check.
-    ::close(fd);
     return m;
   }
   void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  int err = errno;
-  ::close(fd);
+  const int err = errno;
   if (p == MAP_FAILED) return fail(RootError::io(core::IoError::from_errno(err)));
   m.data_ = static_cast<const std::uint8_t*>(p);
   m.size_ = static_cast<std::size_t>(st.st_size);

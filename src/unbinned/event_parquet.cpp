@@ -138,8 +138,9 @@ CoreResult<EventStore> batches_to_event_store(const arrow::Schema& schema, std::
 }
 
 // Opens the file and reads its footer and schema.
+// The event files are named in specifications: regular files only.
 CoreResult<arrow::ParquetReader> open_reader(const std::string& path) {
-  auto reader = arrow::ParquetReader::open_file(path);
+  auto reader = arrow::ParquetReader::open_file(path, core::ReadSource::RegularFileOnly);
   if (!reader) {
     if (const core::IoError* io = reader.error().as_io()) {
       return invalid(format_message("failed to open {}: {}", path, io->message));

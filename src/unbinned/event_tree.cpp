@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/format_message.hpp"
+#include "core/text_utf8.hpp"
 #include "root/expr/compiled_expr.hpp"
 #include "root/file.hpp"
 #include "unbinned/event_store.hpp"
@@ -79,20 +80,25 @@ CoreResult<TreeEvents> EventStore::from_tree_with_extra_weights(const root::Root
   std::vector<CompiledExpr> observable_exprs;
   for (const ObservableSpec& obs : observables) {
     auto e = CompiledExpr::compile(obs.expr);
-    if (!e) return invalid(format_message("failed to compile observable '{}': {}", obs.name, e.error().to_string()));
+    if (!e)
+      return invalid(
+          format_message("failed to compile observable '{}': {}", core::text_excerpt(obs.name), e.error().to_string()));
     observable_exprs.push_back(std::move(*e));
   }
   std::optional<CompiledExpr> selection_expr;
   if (selection) {
     auto e = CompiledExpr::compile(*selection);
-    if (!e) return invalid(format_message("failed to compile selection '{}': {}", *selection, e.error().to_string()));
+    if (!e)
+      return invalid(format_message("failed to compile selection '{}': {}", core::text_excerpt(*selection),
+                                    e.error().to_string()));
     selection_expr = std::move(*e);
   }
   std::optional<CompiledExpr> weight_expr;
   if (weight) {
     auto e = CompiledExpr::compile(*weight);
     if (!e) {
-      return invalid(format_message("failed to compile weight expression '{}': {}", *weight, e.error().to_string()));
+      return invalid(format_message("failed to compile weight expression '{}': {}", core::text_excerpt(*weight),
+                                    e.error().to_string()));
     }
     weight_expr = std::move(*e);
   }
@@ -100,7 +106,8 @@ CoreResult<TreeEvents> EventStore::from_tree_with_extra_weights(const root::Root
   for (const std::string& text : extra_weights) {
     auto e = CompiledExpr::compile(text);
     if (!e) {
-      return invalid(format_message("failed to compile extra weight expression '{}': {}", text, e.error().to_string()));
+      return invalid(format_message("failed to compile extra weight expression '{}': {}", core::text_excerpt(text),
+                                    e.error().to_string()));
     }
     extra_exprs.push_back(std::move(*e));
   }

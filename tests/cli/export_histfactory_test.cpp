@@ -90,7 +90,7 @@ TEST(ExportHistfactory, RefusalsBeforeTheChild) {
       {{"--input", "no/such.json", "--out-dir", fresh.string()},
        "Error: failed to resolve input workspace: no/such.json: No such file or directory (os error 2)\n"},
       {{"--input", e.dir.root().string(), "--out-dir", fresh.string()},
-       "Error: input workspace not found: " + fs::canonical(e.dir.root()).string() + "\n"},
+       "Error: cannot read " + fs::canonical(e.dir.root()).string() + ": Is a directory (os error 21)\n"},
       {{"--input", hs3.string(), "--out-dir", fresh.string()},
        "Error: `export histfactory` requires pyhf JSON input; HS3 is not supported for this command\n"},
       {{"--input", simplified.string(), "--out-dir", fresh.string()},

@@ -400,3 +400,40 @@ TEST(Grammar, ExtractionErrors) {
 
 }  // namespace
 }  // namespace qx::cli
+
+namespace qx::cli {
+namespace {
+
+// Every path option of every leaf command knows what it names (PathRole):
+// a file written must be known as one, or the checks before the run would
+// not compare it with the inputs. The help text of an option says what it
+// is; an option whose help speaks of an output but that is taken as read
+// (or the other way round) is a row that forgot its role.
+TEST(Grammar, EveryPathOptionHasItsRole) {
+  const CommandSpec root = build_root_command();
+  std::vector<std::pair<std::string, const CommandSpec*>> pending;
+  for (const auto& c : root.subcommands) pending.emplace_back(c.name, &c.resolved());
+  const auto said_written = [](const std::string& help) {
+    for (const char* start : {"Output", "Optional output", "Path to output", "Also emit", "Also write",
+                              "Optional machine-readable", "Directory for per-plot"}) {
+      if (help.starts_with(start)) return true;
+    }
+    return false;
+  };
+  std::size_t written = 0;
+  while (!pending.empty()) {
+    const auto [path, spec] = pending.back();
+    pending.pop_back();
+    for (const auto& s : spec->subcommands) pending.emplace_back(path + " " + s.name, &s.resolved());
+    for (const OptionSpec& o : spec->options) {
+      if (o.kind != ValueKind::Path) continue;
+      const bool writes = o.role == PathRole::Writes || o.role == PathRole::WritesInto;
+      EXPECT_EQ(writes, said_written(o.help)) << path << " " << o.file_label() << ": " << o.help;
+      written += writes;
+    }
+  }
+  EXPECT_GT(written, 0u);
+}
+
+}  // namespace
+}  // namespace qx::cli

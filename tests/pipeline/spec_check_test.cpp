@@ -57,7 +57,7 @@ TEST(CheckAnalysisSpec, ChecksInOrderWithTheirMessages) {
       {"missing workspace", [](auto& s) { s.inputs.workspace_json->path = "nope.json"; },
        "workspace JSON not found: " + root + "/nope.json"},
       {"workspace is a directory", [](auto& s) { s.inputs.workspace_json->path = "exp"; },
-       "workspace JSON not found: " + root + "/exp"},
+       "workspace JSON is not a regular file: " + root + "/exp"},
       {"no histfactory block", [](auto& s) { s.inputs.mode = "histfactory_xml"; },
        "inputs.histfactory is required for mode=histfactory_xml"},
       {"import off",

@@ -102,11 +102,36 @@ TEST(ExprSyntax, AcceptedForms) {
 TEST(ExprSyntax, DeepNestingIsRefusedNotOverflowed) {
   const std::string parens = std::string(100000, '(') + "x" + std::string(100000, ')');
   EXPECT_NE(error_text(parens).find("expression nested too deeply"), std::string::npos);
-  std::string chain = "x";
-  for (int i = 0; i < 100000; ++i) chain += "+x";
-  EXPECT_NE(error_text(chain).find("expression nested too deeply"), std::string::npos);
   EXPECT_NE(error_text(std::string(100000, '-') + "x").find("expression nested too deeply"), std::string::npos);
+  std::string nested_sums = "x";
+  for (int i = 0; i < 600; ++i) nested_sums = "(" + nested_sums + "+x)*x";
+  EXPECT_NE(error_text(nested_sums).find("expression nested too deeply"), std::string::npos);
   EXPECT_TRUE(CompiledExpr::compile(std::string(100, '(') + "x" + std::string(100, ')')).has_value());
+}
+
+// A long run of operators of one level is flat, not nested: it compiles, to
+// the very program of the same run written with every step in brackets.
+TEST(ExprSyntax, LongFlatRunsAreNotNesting) {
+  for (const char* op : {"+", "-", "*", "/", "&&", "||"}) {
+    std::string flat = "x0";
+    for (int i = 1; i <= 100000; ++i) flat += std::string(op) + "x" + std::to_string(i % 7);
+    EXPECT_TRUE(CompiledExpr::compile(flat).has_value()) << op;
+  }
+  const auto program = [](const std::string& text) {
+    auto c = CompiledExpr::compile(text);
+    EXPECT_TRUE(c.has_value()) << text;
+    return c ? c->instructions() : std::vector<ExprInstr>{};
+  };
+  const struct {
+    const char* flat;
+    const char* bracketed;
+  } same[] = {
+      {"a - b + c * d / e - f", "((a - b) + ((c * d) / e)) - f"},
+      {"a && b && c || d || e && f && g", "(((a && b) && c) || d) || ((e && f) && g)"},
+      {"a[n-1] && b || c && d && e", "(a[n-1] && b) || ((c && d) && e)"},
+      {"a < b + c + d ? e * f * g : h - i - j", "(a < ((b + c) + d)) ? ((e * f) * g) : ((h - i) - j)"},
+  };
+  for (const auto& c : same) EXPECT_EQ(program(c.flat), program(c.bracketed)) << c.flat;
 }
 
 }  // namespace

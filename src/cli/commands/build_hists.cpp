@@ -1,8 +1,8 @@
 // `build-hists`: a TREx text configuration (ntuples, ReadFrom NTUP) built into
 // "workspace.json" in an output directory, with the optional reports on which
 // keys are understood and which expressions compile. Files written before a
-// failure stay; the expression report is written first, so it survives a
-// failing build. An output directory the command created is removed again
+// failure stay; the expression report is written first (once the ntuples
+// have been read), so it survives a failing build. An output directory the command created is removed again
 // when it fails with the directory still empty.
 #include <optional>
 
@@ -29,16 +29,21 @@ HandlerResult build_hists(const args::BuildHists& options) {
   if (!text) return support::cmd_fail(text.error());
   const fs::path base_dir = options.base_dir ? *options.base_dir : pipeline::parent_or_dot(options.config);
 
+  // The expression report stays even when the build fails, but is written
+  // only once the build has read the ntuples the configuration names: a
+  // report over one of them is refused when it is read, and then not
+  // written.
+  std::optional<core::json::Value> expr_coverage;
   if (options.expr_coverage_json) {
     auto report = translate::trex::trex_expr_coverage_report(*text);
     if (!report) return support::cmd_fail(report.error());
-    if (auto ok = support::write_json_pretty_file(*options.expr_coverage_json, report->to_json_value()); !ok) {
-      return support::cmd_fail(ok.error());
-    }
+    expr_coverage = report->to_json_value();
   }
   auto coverage = translate::trex::trex_config_coverage_report(*text);
   if (!coverage) return support::cmd_fail(coverage.error());
   auto workspace = translate::trex::trex_config_to_workspace(*text, base_dir.native());
+  if (auto ok = support::write_report_file(options.expr_coverage_json, expr_coverage); !ok && workspace)
+    return support::cmd_fail(ok.error());
   if (!workspace) return support::cmd_fail(workspace.error());
   if (auto ok = run_steps::write_workspace(options.out_dir / "workspace.json", *workspace); !ok) return ok;
   if (options.coverage_json) {

@@ -46,7 +46,7 @@ support::CmdResult<std::vector<arrow::RecordBatch>> read_table(const fs::path& i
   if (ext == "tsv") return documents::read_csv_record_batch(input, '\t');
   if (ext == "parquet" || ext == "pq") {
     auto batches = arrow::read_parquet_batches(input.string());
-    if (!batches) return fail_with_cause("failed to read Parquet file", batches.error().to_string());
+    if (!batches) return fail_with_cause("failed to read Parquet file " + input.string(), batches.error().to_string());
     return std::move(*batches);
   }
   return support::cmd_fail("unsupported file extension '." + ext + "' — expected .parquet, .csv, or .tsv");

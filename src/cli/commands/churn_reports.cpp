@@ -5,7 +5,6 @@
 // then the bundle, then its summary lines on standard error.
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -64,9 +63,9 @@ HandlerResult ensure_dir(const fs::path& dir) {
 // The --out-dir and the files the command will write in it, checked before
 // any work, so that a directory that cannot take them fails the command
 // before its result is written.
-HandlerResult check_out_dir(const std::optional<fs::path>& out_dir, std::initializer_list<std::string_view> files) {
+HandlerResult check_out_dir(const std::optional<fs::path>& out_dir, std::span<const std::string_view> files) {
   if (!out_dir) return {};
-  return support::check_directory_destination("--out-dir", *out_dir, std::span(files.begin(), files.size()));
+  return support::check_directory_destination("--out-dir", *out_dir, files);
 }
 
 // Writes the files into the artifact directory (created with its parents),
@@ -137,8 +136,7 @@ const char* correction_variant(churn::CorrectionMethod m) {
 }  // namespace
 
 HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const BundleDir& bundle) {
-  if (auto ok = check_out_dir(o.out_dir, {"cohort_retention_matrix.json", "cohort_retention_matrix.csv"}); !ok)
-    return ok;
+  if (auto ok = check_out_dir(o.out_dir, kCohortMatrixFiles); !ok) return ok;
   auto doc = read_text_document<documents::CohortMatrixInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto boundaries = support::parse_period_boundaries(o.periods);
@@ -160,10 +158,7 @@ HandlerResult cmd_churn_cohort_matrix(const args::ChurnCohortMatrix& o, const Bu
 }
 
 HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bundle) {
-  if (auto ok =
-          check_out_dir(o.out_dir, {"segment_comparison.json", "segment_summary.csv", "pairwise_comparisons.csv"});
-      !ok)
-    return ok;
+  if (auto ok = check_out_dir(o.out_dir, kCompareFiles); !ok) return ok;
   auto doc = read_text_document<documents::CompareInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto method = correction_method(o.correction);
@@ -195,8 +190,7 @@ HandlerResult cmd_churn_compare(const args::ChurnCompare& o, const BundleDir& bu
 }
 
 HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, const BundleDir& bundle) {
-  if (auto ok = check_out_dir(o.out_dir, {"survival_uplift.json", "uplift_arms.csv", "uplift_delta_survival.csv"}); !ok)
-    return ok;
+  if (auto ok = check_out_dir(o.out_dir, kUpliftSurvivalFiles); !ok) return ok;
   auto doc = read_text_document<documents::UpliftSurvivalInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   auto horizons = support::parse_eval_horizons(o.eval_horizons);
@@ -227,9 +221,7 @@ HandlerResult cmd_churn_uplift_survival(const args::ChurnUpliftSurvival& o, cons
 }
 
 HandlerResult cmd_churn_diagnostics(const args::ChurnDiagnostics& o, const BundleDir& bundle) {
-  if (auto ok = check_out_dir(o.out_dir, {"diagnostics.json", "censoring_by_segment.csv", "covariate_balance.csv"});
-      !ok)
-    return ok;
+  if (auto ok = check_out_dir(o.out_dir, kDiagnosticsFiles); !ok) return ok;
   auto doc = read_text_document<documents::DiagnosticsInputJson>(o.input);
   if (!doc) return std::unexpected(doc.error());
   std::vector<std::string> names;

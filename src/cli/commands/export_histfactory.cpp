@@ -94,7 +94,7 @@ support::CmdResult<bool> holds_nothing(const fs::path& out_dir) {
   for (fs::directory_iterator it(out_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!translate::histfactory::is_export_staging(*it)) return false;
   }
-  if (ec) return support::cmd_fail(export_histfactory_os_error(ec));
+  if (ec) return support::cmd_fail("cannot read out_dir " + out_dir.string() + ": " + export_histfactory_os_error(ec));
   return true;
 }
 
@@ -113,7 +113,7 @@ support::CmdResult<PreparedOutDir> prepare_out_dir(const fs::path& out_dir, bool
     fs::create_directories(out_dir, ec);
     if (ec) {
       prepared.take_back(out_dir);  // parents made before the failure
-      return support::cmd_fail(export_histfactory_os_error(ec));
+      return support::cmd_fail("cannot create out_dir " + out_dir.string() + ": " + export_histfactory_os_error(ec));
     }
     return prepared;
   }
@@ -248,14 +248,22 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   // is looked at.
   if (auto ok = translate::histfactory::check_export_prefix(options.prefix); !ok) return support::cmd_fail(ok.error());
 
+  // "-" is standard input; a file is named to the Python writer by its
+  // resolved path.
+  const bool from_stdin = options.input.native() == "-";
   std::error_code ec;
-  const fs::path input = fs::canonical(options.input, ec);
+  const fs::path input = from_stdin ? options.input : fs::canonical(options.input, ec);
   if (ec)
     return support::cmd_fail("failed to resolve input workspace: " + options.input.string() + ": " +
                              export_histfactory_os_error(ec));
-  if (!fs::is_regular_file(input, ec)) return support::cmd_fail("input workspace not found: " + input.string());
   auto text = core::read_file_text(input);
   if (!text) return support::cmd_fail(text.error());
+  // The Python writer reads the workspace again, from its file: a stream
+  // cannot be read twice.
+  if (options.python && (from_stdin || !fs::is_regular_file(input, ec))) {
+    return support::cmd_fail("--python reads the input workspace again from its file, and " + input.string() +
+                             " is not a regular file");
+  }
   // Whether a text of no recognised format is a workspace is for the writer to say.
   if (auto ok = translate::require_pyhf_format(*text, translate::pyhf_only_refusals("export histfactory")); !ok) {
     return std::unexpected(std::move(ok.error()));

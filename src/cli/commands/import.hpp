@@ -6,6 +6,7 @@
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/groups_records.hpp"
 #include "cli/grammar/import_records.hpp"
+#include "cli/support/destinations.hpp"
 
 namespace qx::cli::commands {
 
@@ -15,6 +16,9 @@ HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const Bundl
 HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const BundleDir& bundle);
 HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options);
 HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options);
+// The mapping report the helper writes beside --out when --report is not
+// given ("<out>.mapping.json").
+std::vector<support::WrittenFile> trex_import_config_written_files(const args::TrexImportConfig& options);
 HandlerResult cmd_preprocess_smooth(const args::PreprocessSmooth& options);
 HandlerResult cmd_preprocess_prune(const args::PreprocessPrune& options);
 HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options);

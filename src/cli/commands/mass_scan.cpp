@@ -59,7 +59,9 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     // follows as the cause.
     const std::string failed_point =
         "mass point " + std::to_string(i + 1) + " of " + std::to_string(files.size()) + " failed: " + file.string();
-    auto model = support::load_model_from_input(file, false, interp_root);
+    // Found in the folder, not named by the user: a FIFO there is refused,
+    // not waited for.
+    auto model = support::load_model_from_input(file, false, interp_root, core::ReadSource::RegularFileOnly);
     if (!model) return std::unexpected(std::move(model.error()).context(failed_point));
     if (auto ok = support::require_tested_poi(*model); !ok) {
       return std::unexpected(std::move(ok.error()).context(failed_point));

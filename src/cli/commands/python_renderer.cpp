@@ -2,6 +2,7 @@
 #include "cli/commands/python_renderer.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,24 +130,53 @@ std::string renderer_status_text(int exit_status, int signal) {
   return std::string("exit code: ") + hex;
 }
 
+namespace {
+
+// What is at a path the renderer is to write, to tell afterwards whether it
+// wrote there: none when nothing is.
+struct FileStamp {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  struct timespec mtime;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool written_since(const fs::path& path, const std::optional<FileStamp>& before) {
+  const auto now = stamp_of(path);
+  if (!now || now->size == 0) return false;
+  if (!before) return true;
+  return now->dev != before->dev || now->ino != before->ino || now->size != before->size ||
+         now->mtime.tv_sec != before->mtime.tv_sec || now->mtime.tv_nsec != before->mtime.tv_nsec;
+}
+
+}  // namespace
+
+CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::string> args, std::string_view what,
+                                    const fs::path& writes) {
+  const std::optional<FileStamp> before = stamp_of(writes);
+  if (auto ok = run_python_renderer(python, std::move(args), what); !ok) return ok;
+  if (written_since(writes, before)) return {};
+  return cmd_fail(std::string(what) + " renderer failed (python=" + core::utf8_lossy(python) +
+                  ", status=exit code: 0): it wrote nothing to " + writes.string());
+}
+
 CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::string> args, std::string_view what) {
   const PlotConfigDir config_dir;
   support::ChildCommand command;
   command.program = python;
   command.args = std::move(args);
   if (!config_dir.path().empty()) command.env.emplace_back("MPLCONFIGDIR", config_dir.path().string());
-  if (auto path = support::renderer_python_path()) {
-    command.env.emplace_back("PYTHONPATH", std::move(*path));
-  } else if (const auto bundled = support::bundled_python_dir()) {
-    // By default the child imports the bundled package; a PYTHONPATH the
-    // user set comes first.
-    std::string value;
-    if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
-      value = std::string(inherited) + ":";
-    }
-    value += bundled->string();
-    command.env.emplace_back("PYTHONPATH", std::move(value));
-  }
+  // The package comes from beside this program, never from the working
+  // folder (an unpacked archive there may carry a package of that name);
+  // the user's own absolute PYTHONPATH entries come first.
+  command.env.emplace_back("PYTHONPATH",
+                           support::absolute_python_path(support::bundled_python_dir_beside_executable()));
   // `-m` would put the working directory first on the module search path;
   // PYTHONSAFEPATH keeps it off, so only the paths above are searched.
   command.env.emplace_back("PYTHONSAFEPATH", "1");
@@ -166,20 +196,24 @@ CmdResult<void> run_report_renderer(const ReportRenderOptions& options) {
   const fs::path svg_dir = options.svg_dir ? *options.svg_dir : options.out_dir / "svg";
   std::error_code ec;
   fs::create_directories(svg_dir, ec);
-  if (ec) return cmd_fail(core::IoError::from_errno(ec.value()).message);
+  if (ec) {
+    return cmd_fail("cannot create the image directory " + svg_dir.string() + ": " +
+                    core::IoError::from_errno(ec.value()).message);
+  }
   if (!options.plot_config) {
-    return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report");
+    return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir), "report",
+                               pdf);
   }
   const PlotConfigDir config_dir("tarvelin_report_config_");
   if (config_dir.path().empty()) return cmd_fail("cannot create a temporary directory for the plot configuration");
   const fs::path config_file = config_dir.path() / "plot_config.json";
   if (auto ok = core::write_file_atomic(config_file, *options.plot_config); !ok) return cmd_fail(ok.error());
   return run_python_renderer(interpreter(options.python), report_renderer_args(options, pdf, svg_dir, config_file),
-                             "report");
+                             "report", pdf);
 }
 
 CmdResult<void> run_viz_renderer(const VizRenderOptions& options) {
-  return run_python_renderer(interpreter(options.python), viz_renderer_args(options), "viz");
+  return run_python_renderer(interpreter(options.python), viz_renderer_args(options), "viz", options.output);
 }
 
 }  // namespace qx::cli::commands

@@ -6,12 +6,12 @@
 // in the working directory, else "python3" from PATH. The child runs in the
 // current directory with the three standard streams inherited, MPLCONFIGDIR
 // set to a fresh directory under the system's temporary directory (removed
-// when the child has ended; nothing is left in the working directory) and,
-// when the package directory holds a compiled core module or
-// TARVELIN_FORCE_PYTHONPATH is "1", "bindings/qx-py/python" put first on
-// PYTHONPATH; otherwise the bundled package found from the program's own
-// place (build tree, checkout or installation) follows the inherited
-// PYTHONPATH. Arguments go as a list, never through a shell.
+// when the child has ended; nothing is left in the working directory), and
+// PYTHONPATH made of the absolute entries of the inherited one followed by
+// the bundled package beside the program (build tree or installation): no
+// code is imported from the working folder, whatever it holds. Arguments go
+// as a list, never through a shell. A renderer that ends well but writes
+// nothing where it was to write has failed.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +70,12 @@ std::string renderer_status_text(int exit_status, int signal);
 // (python={}, status={})".
 support::CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::string> args,
                                              std::string_view what);
+// As above, and a child that exits 0 without writing `writes` (nothing
+// there afterwards, an empty file, or the file that was there before,
+// untouched) fails with "{what} renderer failed (python={}, status=exit
+// code: 0): it wrote nothing to {writes}".
+support::CmdResult<void> run_python_renderer(const std::string& python, std::vector<std::string> args,
+                                             std::string_view what, const std::filesystem::path& writes);
 
 // Creates the image directory (its system error stops the run before any
 // child starts), runs the report module and waits. A child that cannot be

@@ -101,7 +101,7 @@ HandlerResult regulatory_run_renderer(const args::ValidationReport& o) {
   const std::string python = o.python ? o.python->string() : support::default_python_executable();
   return run_python_renderer(
       python, {"-m", "tarvelin.validation_report", "render", "--input", o.out.string(), "--pdf", o.pdf->string()},
-      "validation-report");
+      "validation-report", *o.pdf);
 }
 
 // The model of the analysed workspace: an HS3 document with NormSys code1 /

@@ -277,7 +277,59 @@ HandlerResult report(const ReportInputs& in) {
 
 }  // namespace
 
+namespace {
+
+// The images the report renderer writes into its image directory: an SVG and
+// a PNG of each artifact it draws.
+constexpr const char* kRenderedStems[] = {"distributions", "yields", "pulls", "corr", "uncertainty"};
+
+fs::path image_dir(const ReportInputs& in) { return in.svg_dir ? *in.svg_dir : in.out_dir / "svg"; }
+
+// An image directory that already holds files is refused unless the
+// report may overwrite, as its output directory is: the renderer would
+// replace what is there under its own names.
+HandlerResult check_image_dir(const ReportInputs& in) {
+  if (!in.render || in.overwrite || !in.svg_dir) return {};
+  std::error_code ec;
+  if (!fs::is_directory(*in.svg_dir, ec)) return {};
+  fs::directory_iterator it(*in.svg_dir, ec);
+  if (ec) return cmd_fail(core::IoError::from_errno(ec.value()).message);
+  if (it != fs::directory_iterator()) {
+    return cmd_fail("svg dir must be empty (or use --overwrite): " + in.svg_dir->string());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<support::WrittenFile> report_written_files(const ReportInputs& in) {
+  std::vector<support::WrittenFile> out;
+  // The output directory is moved into place whole (links there are
+  // replaced); the renderer writes where links point.
+  const auto add = [&](const fs::path& dir, const std::string& option, const std::string& name) {
+    out.push_back({"the " + name + " of " + option + " '" + dir.string() + "'", dir / name, option, false,
+                   option == "--out-dir" && name != "report.pdf"});
+  };
+  if (!in.fit) add(in.out_dir, "--out-dir", "fit.json");
+  for (const char* name :
+       {"distributions.json", "yields.json", "yields.csv", "yields.tex", "pulls.json", "corr.json"}) {
+    add(in.out_dir, "--out-dir", name);
+  }
+  if (!in.skip_uncertainty) add(in.out_dir, "--out-dir", "uncertainty.json");
+  if (!in.render) return out;
+  if (!in.pdf) add(in.out_dir, "--out-dir", "report.pdf");
+  for (const char* stem : kRenderedStems) {
+    for (const char* ext : {".svg", ".png"}) add(image_dir(in), "--svg-dir", std::string(stem) + ext);
+  }
+  return out;
+}
+
+std::vector<support::WrittenFile> report_written_files(const args::Report& options) {
+  return report_written_files(report_inputs(options, true));
+}
+
 HandlerResult cmd_report(const ReportInputs& in) {
+  if (auto ok = check_image_dir(in); !ok) return ok;
   // Checked before anything is fitted or written.
   auto page_config = page_config_text(in);
   if (!page_config) return std::unexpected(page_config.error());

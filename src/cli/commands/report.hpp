@@ -20,6 +20,7 @@
 
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/report_records.hpp"
+#include "cli/support/destinations.hpp"
 #include "viz/config/viz_config.hpp"
 
 namespace qx::model {
@@ -74,6 +75,13 @@ HandlerResult cmd_report(const ReportInputs& inputs);
 // parameter_names, poi_index, twice_nll, uncertainties), as the same pretty
 // JSON text.
 std::string report_fit_text(const model::HistFactoryModel& model, const inference::FitResult& fit);
+
+// The files the report writes into its output directory (and, rendering,
+// the PDF by default and the images into its image directory), as the
+// checks before the run name them. An image directory given with --svg-dir
+// must be empty unless `overwrite`.
+std::vector<support::WrittenFile> report_written_files(const ReportInputs& inputs);
+std::vector<support::WrittenFile> report_written_files(const args::Report& options);
 
 // The `report` command: its options in order, the interpolation choice as
 // the twentieth input.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/report.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/destinations.hpp"
 #include "translate/histfactory/xml_documents.hpp"
@@ -58,7 +59,26 @@ HandlerResult refuse_overlap(const std::vector<StepOutput>& outputs, const std::
       }
     }
   }
+  // Two steps writing one file: the later would replace what the earlier
+  // wrote (a scan written over the fit result).
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (support::same_file(outputs[i].path, outputs[j].path)) {
+        return support::cmd_fail("the " + outputs[i].what + " " + quoted_run_path(outputs[i].path) + " and the " +
+                                 outputs[j].what + " " + quoted_run_path(outputs[j].path) +
+                                 " are the same file; the run would write one over the other");
+      }
+    }
+  }
   return {};
+}
+
+// The files the report step writes, by the report's own list.
+void add_report_files(std::vector<StepOutput>& out, const pipeline::AnalysisPlan& plan) {
+  for (const support::WrittenFile& f : report_written_files(report_plan_inputs(plan))) {
+    out.push_back({"report's " + f.path.filename().string(), f.path});
+  }
+  if (plan.report->pdf && plan.report->render_enabled) out.push_back({"report PDF", *plan.report->pdf});
 }
 
 }  // namespace
@@ -82,6 +102,7 @@ HandlerResult check_spec_outputs(const fs::path& config_path, const pipeline::An
   }
   if (plan.fit_json) outputs.push_back({"fit result", *plan.fit_json});
   if (plan.profile_scan) outputs.push_back({"scan result", plan.profile_scan->scan_json});
+  if (plan.report) add_report_files(outputs, plan);
   return refuse_overlap(outputs, inputs);
 }
 

@@ -28,6 +28,15 @@ namespace {
 
 ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan,
                                 bool interp_root) {
+  ReportInputs in = report_plan_inputs(plan);
+  in.interp_root = interp_root;
+  in.blind_regions = spec.execution.report.blind_regions;
+  return in;
+}
+
+}  // namespace
+
+ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan) {
   const pipeline::ReportPlan& r = *plan.report;
   ReportInputs in;
   in.input = plan.workspace_json;
@@ -49,12 +58,12 @@ ReportInputs spec_report_inputs(const config::AnalysisSpecV0& spec, const pipeli
   in.skip_uncertainty = r.skip_uncertainty;
   in.uncertainty_grouping = r.uncertainty_grouping;
   in.threads = plan.threads;
-  in.interp_root = interp_root;
   in.deterministic = plan.threads == 1;
-  in.blind_regions = spec.execution.report.blind_regions;
   if (!r.histfactory_base_dir.empty()) in.histfactory_base_dir = r.histfactory_base_dir;
   return in;
 }
+
+namespace {
 
 HandlerResult run_fit(const config::AnalysisSpecV0& spec, const pipeline::AnalysisPlan& plan, bool interp_root) {
   if (auto ok = create_dirs(plan.fit_json->parent_path()); !ok) return ok;

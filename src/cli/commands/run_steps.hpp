@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/commands/handler.hpp"
+#include "cli/commands/report.hpp"
 #include "cli/support/errors.hpp"
 #include "config/analysis_spec.hpp"
 #include "config/run_config.hpp"
@@ -47,6 +48,10 @@ support::CmdResult<std::optional<std::filesystem::path>> run_baseline_compare_ga
 
 // Prints the summary: pretty JSON and one line feed on standard output.
 HandlerResult print_summary(const core::json::Value& summary);
+
+// The report step's inputs from the plan (interpolation and blinding left
+// at their defaults).
+ReportInputs report_plan_inputs(const pipeline::AnalysisPlan& plan);
 
 // Refuses, before any step, a file a step would write that is one the run
 // reads: the configuration, the HistFactory export's documents and ROOT

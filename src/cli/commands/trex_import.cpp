@@ -75,12 +75,15 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
   if (!text) return support::cmd_fail(text.error());
   const fs::path base_dir = options.base_dir ? *options.base_dir : default_base_dir(options.config);
 
+  // The expression report stays even when the build fails, but is written
+  // only once the build has read the ntuples the configuration names: a
+  // report over one of them is refused when it is read, and then not
+  // written.
+  std::optional<core::json::Value> expr_coverage;
   if (options.expr_coverage_json) {
     auto report = translate::trex::trex_expr_coverage_report(*text);
     if (!report) return support::cmd_fail(report.error());
-    if (auto ok = support::write_json_pretty_file(*options.expr_coverage_json, report->to_json_value()); !ok) {
-      return support::cmd_fail(ok.error());
-    }
+    expr_coverage = report->to_json_value();
   }
 
   // Built whether or not it is written: a configuration the importer would
@@ -89,6 +92,8 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
   if (!coverage) return support::cmd_fail(coverage.error());
 
   auto workspace = translate::trex::trex_config_to_workspace(*text, base_dir.string());
+  if (auto ok = support::write_report_file(options.expr_coverage_json, expr_coverage); !ok && workspace)
+    return support::cmd_fail(ok.error());
   if (!workspace) return support::cmd_fail(workspace.error());
   support::warn_pyhf_schema_refusals(*workspace, "qx_cli::commands::trex_import");
   // The workspace is a typed document: written in declared member order.
@@ -125,6 +130,12 @@ HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, cons
 
   if (options.analysis_yaml) return write_analysis_yaml(options);
   return {};
+}
+
+std::vector<support::WrittenFile> trex_import_config_written_files(const args::TrexImportConfig& options) {
+  if (options.report) return {};
+  const std::filesystem::path report = options.out.string() + ".mapping.json";
+  return {{"the mapping report '" + report.string() + "'", report, "--report"}};
 }
 
 HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options) {

@@ -2,7 +2,8 @@
 // running anything, and a digest of what a run would use printed on standard
 // output. Nothing is written; the only contact with the file system beyond
 // reading the configuration is asking whether paths exist (and the listings
-// of the combination.xml search).
+// of the combination.xml search), and reading the HistFactory documents for
+// the files they name, which no step may write over, as `run` checks.
 #include <variant>
 
 #include "cli/commands/pipeline.hpp"
@@ -29,6 +30,7 @@ support::CmdResult<core::json::Value> legacy_digest(const config::RunConfig& con
 support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, const config::AnalysisSpecV0& spec) {
   auto plan = pipeline::check_analysis_spec(spec, spec_path);
   if (!plan) return std::unexpected(plan.error());
+  if (auto ok = run_steps::check_spec_outputs(spec_path, *plan); !ok) return std::unexpected(ok.error());
   std::optional<fs::path> manifest;
   if (spec.gates.baseline_compare.enabled) {
     if (auto ok = pipeline::check_gate_settings(spec.gates.baseline_compare); !ok) return std::unexpected(ok.error());

@@ -14,8 +14,11 @@
 
 #include "cli/commands/handler.hpp"
 #include "cli/grammar/policy.hpp"
+#include "cli/support/destinations.hpp"
 
 namespace qx::cli {
+
+struct CommandSpec;
 
 // What every handler may receive besides its record.
 struct RunContext {
@@ -23,25 +26,18 @@ struct RunContext {
   bool interp_root = true;  // --interp-defaults root
 };
 
-// A file a command reads, with the option that names it ("--input").
-struct NamedInput {
-  std::string option;
-  std::filesystem::path path;
-};
-
 // The files a command writes that are known from its record alone, and the
 // files it reads that an output must not replace.
 struct RecordOutputs {
-  std::optional<std::filesystem::path> output;        // --output
-  std::optional<std::filesystem::path> json_metrics;  // --json-metrics
-  std::vector<NamedInput> inputs;
+  std::vector<support::WrittenFile> files;
+  std::vector<support::ReadFile> inputs;
   // What goes to standard output, as messages name it ("the result",
   // "--json-metrics '-'"): more than one is refused.
   std::vector<std::string> to_standard_output;
 };
 
 struct CommandActions {
-  RecordOutputs (*outputs)(const std::any& record) = nullptr;
+  RecordOutputs (*outputs)(const std::any& record, const CommandSpec& spec) = nullptr;
   // The --config specification a WritesWithSpec bundle stores.
   std::optional<std::filesystem::path> (*bundled_spec)(const std::any& record) = nullptr;
   commands::HandlerResult (*run)(const std::any& record, const CommandPolicy& policy, const RunContext& ctx) = nullptr;
@@ -70,73 +66,23 @@ const R& record_of(const std::any& record) {
   return std::any_cast<const R&>(record);
 }
 
-// Adds the paths of a record field that names files the command reads: a
-// path, an optional one or a list of them.
-template <class F>
-void add_inputs(std::vector<NamedInput>& out, const char* option, const F& field) {
-  if constexpr (std::is_same_v<F, std::vector<std::filesystem::path>>) {
-    for (const auto& p : field) out.push_back({option, p});
-  } else if (auto p = path_of(field)) {
-    out.push_back({option, *p});
-  }
-}
-
-// The record fields that name documents a command reads, by the names the
-// command tables give them. An output compared with these is refused when
-// it would replace one of them.
-// Adds `option` when the field names standard output ("-").
-template <class F>
-void add_if_standard_output(std::vector<std::string>& out, const char* option, const F& field) {
-  if (auto p = path_of(field); p && p->native() == "-") out.push_back(std::string(option) + " '-'");
-}
-
-#define QX_RECORD_INPUT(field, option) \
-  if constexpr (requires { r.field; }) add_inputs(out.inputs, option, r.field)
+// The files named by the path options of `spec` in `record`, by the role
+// each option's row gives it (PathRole), and the files the row's
+// written_files adds.
+RecordOutputs option_files(const void* record, const std::any& any_record, const CommandSpec& spec);
 
 template <class R>
-RecordOutputs outputs(const std::any& record) {
+RecordOutputs outputs(const std::any& record, const CommandSpec& spec) {
   const R& r = record_of<R>(record);
-  RecordOutputs out;
+  RecordOutputs out = option_files(&r, record, spec);
   if constexpr (requires { r.output; }) {
-    out.output = path_of(r.output);
     // An optional --output left out sends the result to standard output.
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(r.output)>, std::optional<std::filesystem::path>>) {
-      if (!r.output) out.to_standard_output.emplace_back("the result");
+      if (!r.output) out.to_standard_output.insert(out.to_standard_output.begin(), "the result");
     }
-    add_if_standard_output(out.to_standard_output, "--output", r.output);
   }
-  if constexpr (requires { r.json_metrics; }) out.json_metrics = path_of(r.json_metrics);
-  if constexpr (requires { r.json_metrics; }) add_if_standard_output(out.to_standard_output, "--json-metrics", r.json_metrics);
-  if constexpr (requires { r.coverage_json; }) add_if_standard_output(out.to_standard_output, "--coverage-json", r.coverage_json);
-  if constexpr (requires { r.expr_coverage_json; }) {
-    add_if_standard_output(out.to_standard_output, "--expr-coverage-json", r.expr_coverage_json);
-  }
-  if constexpr (requires { r.analysis_yaml; }) add_if_standard_output(out.to_standard_output, "--analysis-yaml", r.analysis_yaml);
-  QX_RECORD_INPUT(input, "--input");
-  QX_RECORD_INPUT(inputs, "<INPUTS>");
-  QX_RECORD_INPUT(fit, "--fit");
-  QX_RECORD_INPUT(fits, "--fits");
-  QX_RECORD_INPUT(config, "--config");
-  QX_RECORD_INPUT(workspace, "--workspace");
-  QX_RECORD_INPUT(patchset, "--patchset");
-  QX_RECORD_INPUT(binned, "--binned");
-  QX_RECORD_INPUT(unbinned, "--unbinned");
-  QX_RECORD_INPUT(xml, "--xml");
-  QX_RECORD_INPUT(histfactory_xml, "--histfactory-xml");
-  QX_RECORD_INPUT(histograms, "--histograms");
-  QX_RECORD_INPUT(lhs, "--lhs");
-  QX_RECORD_INPUT(rhs, "--rhs");
-  QX_RECORD_INPUT(scenarios, "--scenarios");
-  QX_RECORD_INPUT(manifest, "--manifest");
-  QX_RECORD_INPUT(mapping, "--mapping");
-  QX_RECORD_INPUT(measurements, "--measurements");
-  QX_RECORD_INPUT(stat_covariance, "--stat-covariance");
-  QX_RECORD_INPUT(systematics, "--systematics");
-  QX_RECORD_INPUT(correlations, "--correlations");
   return out;
 }
-
-#undef QX_RECORD_INPUT
 
 template <class R>
 std::optional<std::filesystem::path> bundled_spec(const std::any& record) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 namespace qx::cli::grammar {
 
@@ -14,6 +15,22 @@ std::string upper(std::string s) {
 }
 
 }  // namespace
+
+PathRole path_role_of_name(std::string_view long_name) {
+  static constexpr std::string_view kWritten[] = {
+      "output",        "json-metrics",       "out",          "pdf", "report", "workspace-out",
+      "coverage-json", "expr-coverage-json", "analysis-yaml"};
+  static constexpr std::string_view kWrittenInto[] = {"out-dir", "svg-dir"};
+  static constexpr std::string_view kFolders[] = {"dir", "basedir", "base-dir", "workspaces-dir", "cache-dir"};
+  const auto among = [&](std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), long_name) != names.end();
+  };
+  if (among(kWritten)) return PathRole::Writes;
+  if (among(kWrittenInto)) return PathRole::WritesInto;
+  if (among(kFolders)) return PathRole::Folder;
+  if (long_name == "python") return PathRole::Program;
+  return PathRole::Reads;
+}
 
 Opt::Opt(std::string long_name) {
   s_.long_name = std::move(long_name);

@@ -9,6 +9,7 @@
 #include <any>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,14 @@
 namespace qx::cli::grammar {
 
 // ----- one option -----------------------------------------------------------
+
+// The role of a path option by its long name: "output", "json-metrics",
+// "out", "pdf", "report", "workspace-out", "coverage-json",
+// "expr-coverage-json" and "analysis-yaml" are files written; "out-dir" and
+// "svg-dir" directories written into; "dir", "basedir", "base-dir",
+// "workspaces-dir" and "cache-dir" folders; "python" a program; any other
+// name (a positional argument too) a file read.
+PathRole path_role_of_name(std::string_view long_name);
 
 class Opt {
  public:
@@ -51,8 +60,40 @@ class Opt {
   // A switch that defaults to on and can be turned off: `--name`, `--name true`,
   // `--name=false`; the values are listed in the help.
   Opt& boolean();
+  // A path; what it names (PathRole) follows from its name (output-like
+  // names write, folder-like names are folders, `python` is a program, any
+  // other path is read: path_role_of_name) unless one of the role setters
+  // below says otherwise.
   Opt& path() {
     s_.kind = ValueKind::Path;
+    s_.role = path_role_of_name(s_.long_name);
+    return *this;
+  }
+  Opt& reads() {
+    s_.role = PathRole::Reads;
+    return *this;
+  }
+  Opt& writes() {
+    s_.role = PathRole::Writes;
+    return *this;
+  }
+  // A directory the command writes the files `names` into (each compared
+  // with the command's inputs before the run; files named after the data,
+  // or written only sometimes, come from the row's writes_files). With
+  // `replaces_links`, the command puts its files in place of links there
+  // rather than writing where they point.
+  Opt& writes_into(std::span<const std::string_view> names = {}, bool replaces_links = false) {
+    s_.role = PathRole::WritesInto;
+    s_.written_names.assign(names.begin(), names.end());
+    s_.written_replace_links = replaces_links;
+    return *this;
+  }
+  Opt& folder() {
+    s_.role = PathRole::Folder;
+    return *this;
+  }
+  Opt& mentioned() {
+    s_.role = PathRole::Mentioned;
     return *this;
   }
   Opt& text() {
@@ -204,11 +245,37 @@ void assign_field(void* field, std::vector<Value>&& values) {
   FieldAssign<F>::assign(*static_cast<F*>(field), std::move(values));
 }
 
+// The paths a field holds, as text: a path or text, an optional one, or a
+// list of them.
+template <class F>
+std::vector<std::string> field_paths(const void* field) {
+  const F& f = *static_cast<const F*>(field);
+  if constexpr (std::is_same_v<F, std::filesystem::path> || std::is_same_v<F, std::string>) {
+    return {std::filesystem::path(f).string()};
+  } else if constexpr (std::is_same_v<F, std::optional<std::filesystem::path>> ||
+                       std::is_same_v<F, std::optional<std::string>>) {
+    if (!f) return {};
+    return {std::filesystem::path(*f).string()};
+  } else {
+    std::vector<std::string> out;
+    for (const auto& p : f) out.push_back(std::filesystem::path(p).string());
+    return out;
+  }
+}
+
+template <class F>
+constexpr bool kHoldsPaths =
+    std::is_same_v<F, std::filesystem::path> || std::is_same_v<F, std::string> ||
+    std::is_same_v<F, std::optional<std::filesystem::path>> || std::is_same_v<F, std::optional<std::string>> ||
+    std::is_same_v<F, std::vector<std::filesystem::path>> || std::is_same_v<F, std::vector<std::string>>;
+
 template <class R, class F>
 FieldSetter bind_field(F R::*member) {
   const R probe{};
   const auto offset = reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe);
-  return FieldSetter{&assign_field<F>, offset};
+  FieldSetter setter{&assign_field<F>, offset};
+  if constexpr (kHoldsPaths<F>) setter.paths = &field_paths<F>;
+  return setter;
 }
 
 // ----- extraction -----------------------------------------------------------
@@ -278,6 +345,14 @@ class Cmd {
     static_assert(
         requires(const R& r) { r.threads; }, "a pool policy needs the record's `threads`");
     spec_.policy.pool = policy;
+    return std::move(*this);
+  }
+
+  // The files the command writes besides those its options name:
+  // std::vector<support::WrittenFile> Fn(const R&) (support/destinations.hpp).
+  template <auto Fn>
+  Cmd&& writes_files() && {
+    spec_.written_files = [](const std::any& record) { return Fn(std::any_cast<const R&>(record)); };
     return std::move(*this);
   }
 

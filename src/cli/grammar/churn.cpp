@@ -22,7 +22,9 @@ constexpr const char* kTrim = "Propensity score trimming threshold";
 
 Opt input(const char* help) { return std::move(opt("input").short_name('i').path().required().help(help)); }
 Opt output(const char* help) { return std::move(opt("output").short_name('o').path().help(help)); }
-Opt out_dir(const char* help) { return std::move(opt("out-dir").path().help(help)); }
+Opt out_dir(const char* help, std::span<const std::string_view> files) {
+  return std::move(opt("out-dir").path().writes_into(files).help(help));
+}
 
 }  // namespace
 
@@ -111,7 +113,8 @@ CommandSpec build_churn_commands(CommandSpec group) {
                    .help(
                        "Period boundaries (comma-separated, e.g. \"1,3,6,12,24\"). Defaults to \"1,2,3,6,9,12,18,24\""))
           .add(&ChurnCohortMatrix::out_dir,
-               out_dir("Output directory for artifacts (JSON + CSV). Defaults to stdout JSON only"))
+               out_dir("Output directory for artifacts (JSON + CSV). Defaults to stdout JSON only",
+                       commands::kCohortMatrixFiles))
           .add(&ChurnCohortMatrix::output, output(kOutputJson)));
   group.subcommands.push_back(
       Cmd<ChurnCompare>("compare", "Segment comparison report: pairwise log-rank + effect sizes + MCP")
@@ -125,7 +128,7 @@ CommandSpec build_churn_commands(CommandSpec group) {
                    .help("Multiple comparisons correction: bonferroni, benjamini_hochberg, none"))
           .add(&ChurnCompare::alpha, opt("alpha").f64().def("0.05").help("Significance level"))
           .add(&ChurnCompare::conf_level, opt("conf-level").f64().def("0.95").help("Confidence level for KM CIs"))
-          .add(&ChurnCompare::out_dir, out_dir(kOutDir))
+          .add(&ChurnCompare::out_dir, out_dir(kOutDir, commands::kCompareFiles))
           .add(&ChurnCompare::output, output(kOutputJson)));
   group.subcommands.push_back(
       Cmd<ChurnUpliftSurvival>("uplift-survival", "Survival-native causal uplift: RMST, IPW-weighted KM, ΔS(t)")
@@ -140,7 +143,7 @@ CommandSpec build_churn_commands(CommandSpec group) {
                    .def("1,3,6,12")
                    .help("Evaluation horizons for ΔS(t), comma-separated (e.g. \"3,6,12,24\")"))
           .add(&ChurnUpliftSurvival::trim, opt("trim").f64().def("0.01").help(kTrim))
-          .add(&ChurnUpliftSurvival::out_dir, out_dir(kOutDir))
+          .add(&ChurnUpliftSurvival::out_dir, out_dir(kOutDir, commands::kUpliftSurvivalFiles))
           .add(&ChurnUpliftSurvival::output, output(kOutputJson)));
   group.subcommands.push_back(
       Cmd<ChurnDiagnostics>("diagnostics", "Diagnostics / guardrails: overlap, balance, censoring, trust gate")
@@ -150,7 +153,7 @@ CommandSpec build_churn_commands(CommandSpec group) {
           .add(&ChurnDiagnostics::trim, opt("trim").f64().def("0.01").help(kTrim))
           .add(&ChurnDiagnostics::covariate_names,
                opt("covariate-names").text().help("Covariate names (comma-separated). Optional"))
-          .add(&ChurnDiagnostics::out_dir, out_dir(kOutDir))
+          .add(&ChurnDiagnostics::out_dir, out_dir(kOutDir, commands::kDiagnosticsFiles))
           .add(&ChurnDiagnostics::output, output(kOutputJson)));
   return group;
 }

@@ -7,12 +7,18 @@
 
 namespace qx::cli::grammar {
 
+namespace {
+// The files of an export named the same whatever the workspace holds.
+constexpr std::string_view kExportFiles[] = {"combination.xml", "data.root", "HistFactorySchema.dtd"};
+}  // namespace
+
 using namespace qx::cli::args;
 
 CommandSpec build_trex_import_config_command() {
   return Cmd<TrexImportConfig>("import-config",
                                "Convert a TRExFitter `.config` file into an analysis spec v0 YAML + mapping report")
       .runs<&commands::cmd_trex_import_config>()
+      .writes_files<&commands::trex_import_config_written_files>()
       .add(&TrexImportConfig::config, opt("config").path().required().help("Path to TRExFitter `.config` file"))
       .add(&TrexImportConfig::out, opt("out").path().required().help("Output analysis spec path (YAML)"))
       .add(&TrexImportConfig::report,
@@ -22,6 +28,7 @@ CommandSpec build_trex_import_config_command() {
       .add(&TrexImportConfig::workspace_out,
            opt("workspace-out")
                .path()
+               .mentioned()
                .def("tmp/trex_workspace.json")
                .help("`execution.import.output_json` path written into the generated spec"))
       .add(&TrexImportConfig::python,
@@ -72,8 +79,12 @@ CommandSpec build_export_histfactory_command() {
       .add(&ExportHistfactory::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&ExportHistfactory::out_dir,
-           opt("out-dir").path().required().help("Output directory (will contain `combination.xml`, `data.root`, "
-                                                 "`HistFactorySchema.dtd`, and `channels/`)"))
+           opt("out-dir")
+               .path()
+               .writes_into(kExportFiles, true)
+               .required()
+               .help("Output directory (will contain `combination.xml`, `data.root`, `HistFactorySchema.dtd`, and "
+                     "`channels/`)"))
       .add(&ExportHistfactory::overwrite,
            opt("overwrite").flag().def("false").help("Overwrite existing out_dir contents"))
       .add(&ExportHistfactory::prefix,

@@ -6,6 +6,10 @@
 
 namespace qx::cli::grammar {
 
+namespace {
+constexpr std::string_view kBuildHistsFiles[] = {"workspace.json"};
+}  // namespace
+
 using namespace qx::cli::args;
 
 CommandSpec build_run_command() {
@@ -37,8 +41,11 @@ CommandSpec build_build_hists_command() {
                                       .help("Base directory for resolving relative ROOT file paths",
                                             "Base directory for resolving relative ROOT file paths.\n\nDefaults to the "
                                             "directory containing `--config`."))
-      .add(&BuildHists::out_dir,
-           opt("out-dir").path().required().help("Output directory (will contain `workspace.json`)"))
+      .add(&BuildHists::out_dir, opt("out-dir")
+                                     .path()
+                                     .writes_into(kBuildHistsFiles)
+                                     .required()
+                                     .help("Output directory (will contain `workspace.json`)"))
       .add(&BuildHists::overwrite, opt("overwrite")
                                        .flag()
                                        .def("false")

@@ -12,12 +12,14 @@ namespace {
 
 // `cmd_report` is also the operation on assembled inputs; the command runs the record's.
 constexpr commands::HandlerResult (*kRunReport)(const Report&, bool) = &commands::cmd_report;
+constexpr std::vector<support::WrittenFile> (*kReportFiles)(const Report&) = &commands::report_written_files;
 
 }  // namespace
 
 CommandSpec build_report_command() {
   return Cmd<Report>("report", "TREx-like report artifacts (+ optional PDF/SVG rendering)")
       .runs<kRunReport>()
+      .writes_files<kReportFiles>()
       .pool(PoolPolicy::Threads)
       .add(&Report::input, opt("input").short_name('i').path().required().help("Input workspace (pyhf JSON)"))
       .add(&Report::histfactory_xml,

@@ -32,6 +32,11 @@ std::string OptionSpec::help_spec() const {
   return out + display();
 }
 
+std::string OptionSpec::file_label() const {
+  if (positional) return "<" + (value_names.empty() ? id : value_names.front()) + ">";
+  return "--" + long_name;
+}
+
 const CommandSpec& CommandSpec::resolved() const {
   if (build == nullptr) return *this;
   if (!built_) {

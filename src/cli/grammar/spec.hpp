@@ -37,6 +37,17 @@ enum class ValueKind : std::uint8_t {
   LogLevel,    // the log level reader
 };
 
+// What a path option names, for the checks before the run (preflight.cpp):
+// every file a command writes is compared with every file it reads.
+enum class PathRole : std::uint8_t {
+  Reads,       // a file the command reads (the role of a path option unless said otherwise)
+  Writes,      // a file the command writes ("-": standard output)
+  WritesInto,  // a directory the command writes files into (its table row lists them)
+  Folder,      // a directory the command reads or keeps things in; not itself a file
+  Program,     // a program the command runs (an interpreter)
+  Mentioned,   // a path the command writes into a document for a later command; not used here
+};
+
 // A member of a value list as kept after parsing: the list is its type identity.
 struct ChoiceValue {
   const ChoiceList* list = nullptr;
@@ -54,6 +65,13 @@ using Value = std::variant<bool, std::string, std::uint64_t, double, ChoiceValue
 struct FieldSetter {
   void (*assign)(void* field, std::vector<Value>&& values) = nullptr;
   std::ptrdiff_t offset = 0;
+  // The paths held by the field, for a field that holds paths (a path, an
+  // optional one or a list); null for other fields.
+  std::vector<std::string> (*paths)(const void* field) = nullptr;
+
+  std::vector<std::string> paths_in(const void* record) const {
+    return paths ? paths(static_cast<const char*>(record) + offset) : std::vector<std::string>{};
+  }
 
   void operator()(void* record, std::vector<Value>&& values) const {
     assign(static_cast<char*>(record) + offset, std::move(values));
@@ -66,6 +84,9 @@ struct OptionSpec {
   char short_name = 0;                   // 0 when the option has no short form
   std::vector<std::string> value_names;  // e.g. {"INPUT"}, {"LOW", "HIGH"}; empty for flags
   ValueKind kind = ValueKind::Flag;
+  PathRole role = PathRole::Reads;         // for Path
+  std::vector<std::string> written_names;  // WritesInto: the files the command writes into the directory
+  bool written_replace_links = false;      // WritesInto: a link in the directory is replaced, not followed
   const ChoiceList* choices = nullptr;  // for Choice and ChoiceText
   std::optional<std::string> default_text;
   bool required = false;
@@ -88,6 +109,8 @@ struct OptionSpec {
   std::string display() const;
   // The option column of the help: "-i, --input <INPUT>" / "    --threads <THREADS>".
   std::string help_spec() const;
+  // The option as the checks of its files name it: "--input", "<INPUTS>".
+  std::string file_label() const;
 };
 
 // The matched values of one command level, consumed by the extraction.
@@ -107,6 +130,9 @@ struct ExtractError {
 
 struct CommandSpec;
 struct CommandActions;
+namespace support {
+struct WrittenFile;
+}
 // Builds the typed record of a command (or the union of a group) from its
 // matched values.
 using Extractor = std::function<std::expected<std::any, ExtractError>(const CommandSpec&, Matched&)>;
@@ -123,6 +149,10 @@ struct CommandSpec {
   // actions is null for a group.
   CommandPolicy policy;
   const CommandActions* actions = nullptr;
+  // The files a leaf command writes besides those its options name (the
+  // artifacts it writes into its --out-dir), from its record; null when
+  // there are none.
+  std::vector<support::WrittenFile> (*written_files)(const std::any& record) = nullptr;
 
   // An entry may be listed by its name alone together with the builder of
   // the whole entry: it is then built the first time resolved() is asked for

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <tuple>
 
 namespace qx::cli::support {
 
@@ -179,43 +178,73 @@ bool same_file(const fs::path& output, const fs::path& input) {
   return has_out == has_in && comparable(output) == comparable(input);
 }
 
+namespace {
+
+// What an input path is compared as: standard input for "-".
+fs::path read_as(const fs::path& input) { return input.native() == "-" ? fs::path("/dev/stdin") : input; }
+
+std::string same_file_text(const WrittenFile& a, const WrittenFile& b) {
+  if (a.option == "--output" && b.option == "--json-metrics" && a.check_destination && b.check_destination) {
+    return a.label + " and " + b.label + " name the same file; the metrics would replace the result";
+  }
+  return a.label + " and " + b.label + " name the same file; one would replace the other";
+}
+
+}  // namespace
+
+bool replaces_only_a_link(const WrittenFile& f) {
+  std::error_code ec;
+  return f.replaces_links && fs::is_symlink(fs::symlink_status(f.path, ec));
+}
+
+bool may_replace_input(const OutputDestinations& d, const WrittenFile& f) {
+  return d.output_may_be_input && f.check_destination && f.option == "--output";
+}
+
 CmdResult<void> check_output_destinations(const OutputDestinations& d) {
-  const bool output_file = d.output && d.output->native() != "-";
-  const bool metrics_file = d.json_metrics && d.json_metrics->native() != "-";
   if (d.to_standard_output.size() > 1) {
     return cmd_fail(d.to_standard_output[0] + " and " + d.to_standard_output[1] +
                     " would both go to standard output; name a file for one of them");
   }
-  if (output_file) {
-    if (auto ok = check_file_destination("--output", *d.output); !ok) return ok;
+  const ReadFile* from_stdin = nullptr;
+  for (const ReadFile& input : d.inputs) {
+    if (input.path.native() != "-") continue;
+    if (from_stdin != nullptr) {
+      return cmd_fail(from_stdin->option + " '-' and " + input.option +
+                      " '-' would both read standard input; name a file for one of them");
+    }
+    from_stdin = &input;
   }
-  if (metrics_file) {
-    if (auto ok = check_file_destination("--json-metrics", *d.json_metrics); !ok) return ok;
+  for (const WrittenFile& f : d.files) {
+    if (f.check_destination) {
+      if (auto ok = check_file_destination(f.option, f.path); !ok) return ok;
+    }
   }
   if (d.bundle) {
     if (auto ok = check_bundle_destination(*d.bundle); !ok) return ok;
   }
-  for (const auto& [option, path, may_be_input] :
-       {std::tuple{"--output", output_file ? d.output : std::nullopt, d.output_may_be_input},
-        std::tuple{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt, false}}) {
-    if (!path || may_be_input) continue;
+  for (const WrittenFile& f : d.files) {
+    if (may_replace_input(d, f) || replaces_only_a_link(f)) continue;
     for (const ReadFile& input : d.inputs) {
-      if (same_file(*path, input.path)) {
-        return cmd_fail(std::string(option) + " " + quoted(*path) + " is the file " + input.option + " " +
-                        quoted(input.path) + " that the command reads; writing there would replace it");
+      if (same_file(f.path, read_as(input.path))) {
+        return cmd_fail(f.label + " is the file " + input.option + " " + quoted(input.path) +
+                        " that the command reads; writing there would replace it");
       }
     }
   }
-  if (output_file && metrics_file && same_regular_or_absent(*d.output, *d.json_metrics)) {
-    return cmd_fail("--output " + quoted(*d.output) + " and --json-metrics " + quoted(*d.json_metrics) +
-                    " name the same file; the metrics would replace the result");
+  for (std::size_t i = 0; i < d.files.size(); ++i) {
+    for (std::size_t j = i + 1; j < d.files.size(); ++j) {
+      if (replaces_only_a_link(d.files[i]) || replaces_only_a_link(d.files[j])) continue;
+      if (same_regular_or_absent(d.files[i].path, d.files[j].path)) {
+        return cmd_fail(same_file_text(d.files[i], d.files[j]));
+      }
+    }
   }
   if (d.bundle) {
-    for (const auto& [option, path] : {std::pair{"--output", output_file ? d.output : std::nullopt},
-                                       std::pair{"--json-metrics", metrics_file ? d.json_metrics : std::nullopt}}) {
-      if (path && lies_inside(*path, *d.bundle)) {
-        return cmd_fail(std::string(option) + " " + quoted(*path) + " lies inside the bundle directory " +
-                        quoted(*d.bundle) + ", which must be empty when the bundle is written");
+    for (const WrittenFile& f : d.files) {
+      if (lies_inside(f.path, *d.bundle)) {
+        return cmd_fail(f.label + " lies inside the bundle directory " + quoted(*d.bundle) +
+                        ", which must be empty when the bundle is written");
       }
     }
   }

@@ -22,11 +22,27 @@ struct ReadFile {
   std::filesystem::path path;
 };
 
+// A file a command writes, as messages name it: "--output 'r.json'" for an
+// option, "the fit.json of --out-dir 'out'" for a file a command writes into
+// a directory.
+struct WrittenFile {
+  std::string label;
+  std::filesystem::path path;
+  std::string option;  // the option that names the file or its directory ("--output", "--out-dir")
+  // Checked as a file destination before the run (check_file_destination):
+  // --output and --json-metrics, whose directory must exist; the other
+  // files are only compared (a helper may create their directories).
+  bool check_destination = false;
+  // The writer replaces a symbolic link at the path by the file (a
+  // directory moved into place) instead of writing where it points: a link
+  // there is then no file the command would replace.
+  bool replaces_links = false;
+};
+
 struct OutputDestinations {
-  std::optional<std::filesystem::path> output;        // --output: a file, standard output when absent or "-"
-  std::optional<std::filesystem::path> json_metrics;  // --json-metrics: a file, "-" for standard output
+  std::vector<WrittenFile> files;                     // every file the command writes, "-" left out
   std::optional<std::filesystem::path> bundle;        // --bundle: a directory to create or fill
-  std::vector<ReadFile> inputs;                       // what the command reads
+  std::vector<ReadFile> inputs;                       // what the command reads ("-": standard input)
   std::vector<std::string> to_standard_output;        // the documents bound for standard output
   bool output_may_be_input = false;                   // --output may rewrite an input in place
 };
@@ -61,13 +77,23 @@ CmdResult<void> check_directory_destination(std::string_view option, const std::
 // path.
 bool same_file(const std::filesystem::path& output, const std::filesystem::path& input);
 
+// Whether writing `f` leaves whatever its path names untouched: a symbolic
+// link its writer replaces instead of following.
+bool replaces_only_a_link(const WrittenFile& f);
+
+// Whether the written file `f` may be one of the command's inputs: --output
+// of a command that rewrites its input in place.
+bool may_replace_input(const OutputDestinations& d, const WrittenFile& f);
+
 // Every destination of a command, in this order: at most one document on
-// standard output, --output and --json-metrics (unless "-"), --bundle, then
-// their relations: neither output may be a file the command reads (unless
-// the command rewrites its input and the output is --output), --output and
-// --json-metrics must not name the same file (the second write would replace
-// the first), and neither may lie inside the bundle directory (which must
-// stay empty until the bundle is written).
+// standard output, at most one input read from standard input, each file
+// named by an option (check_file_destination), --bundle, then their
+// relations: no file written may be a file the command reads (unless the
+// command rewrites its input and the file is --output), no two files
+// written may be the same file (the second write would replace the first),
+// and none may lie inside the bundle directory (which must stay empty until
+// the bundle is written). "-" as an input is compared as what standard input
+// is.
 CmdResult<void> check_output_destinations(const OutputDestinations& destinations);
 
 }  // namespace qx::cli::support

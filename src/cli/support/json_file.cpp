@@ -5,12 +5,23 @@
 
 #include "cli/support/output.hpp"
 #include "core/files.hpp"
+#include "core/input_open.hpp"
 #include "core/json/writer.hpp"
 
 namespace qx::cli::support {
 
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value) {
   return write_json_pretty_text_file(path, core::json::json_to_string_pretty(value));
+}
+
+core::CoreResult<void> write_report_file(const std::optional<std::filesystem::path>& path,
+                                         const std::optional<core::json::Value>& value) {
+  if (!path || !value) return {};
+  if (core::read_by_this_command(*path)) {
+    return core::fail(
+        core::CoreError::io(core::IoError{"not writing " + path->string() + ": it is a file the command reads", 0}));
+  }
+  return write_json_pretty_file(*path, *value);
 }
 
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text) {

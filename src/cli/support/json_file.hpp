@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/json/value.hpp"
@@ -19,6 +20,12 @@ namespace qx::cli::support {
 // feed, no directory made). I/O failures carry the operating system's error
 // after the path they concern.
 core::CoreResult<void> write_json_pretty_file(const std::filesystem::path& path, const core::json::Value& value);
+// write_json_pretty_file for a report that is written even when the command
+// goes on to fail: refused (the file is left as it is) when it is a file the
+// command has read, whose reading may be what failed. Nothing to do when
+// either is absent.
+core::CoreResult<void> write_report_file(const std::optional<std::filesystem::path>& path,
+                                         const std::optional<core::json::Value>& value);
 // The same for a document already written as pretty JSON text.
 core::CoreResult<void> write_json_pretty_text_file(const std::filesystem::path& path, std::string_view text);
 

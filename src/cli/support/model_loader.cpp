@@ -19,9 +19,10 @@ void log_loaded(const model::HistFactoryModel& model) {
 }
 
 // The text of --input, read whole after the "loading workspace" line.
-CmdResult<std::string> read_input(const std::filesystem::path& input) {
+CmdResult<std::string> read_input(const std::filesystem::path& input,
+                                  core::ReadSource source = core::ReadSource::FileOrStream) {
   core::log::info(kTarget, "loading workspace", {{"path", input.string()}});
-  auto text = core::read_file_text(input);
+  auto text = core::read_file_text(input, core::kMaxDocumentBytes, source);
   if (!text) return cmd_fail(text.error());
   return std::move(*text);
 }
@@ -38,8 +39,8 @@ translate::BinnedModelSettings command_settings(bool interp_root) {
 }  // namespace
 
 CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
-                                                         bool interp_root) {
-  auto text = read_input(input);
+                                                         bool interp_root, core::ReadSource source) {
+  auto text = read_input(input, source);
   if (!text) return std::unexpected(std::move(text.error()));
   auto model = translate::load_binned_model(*text, command_settings(interp_root));
   if (!model) return model;

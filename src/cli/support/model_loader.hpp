@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/support/errors.hpp"
+#include "core/input_open.hpp"
 #include "model/model.hpp"
 #include "translate/load/binned_model.hpp"
 #include "translate/pyhf/workspace.hpp"
@@ -21,9 +22,11 @@ namespace qx::cli::support {
 // message, the model builder's error, unchanged; an HS3 document's failure
 // as "HS3 loading failed: " and the import's own text; a model without
 // channels (nothing to fit) is refused. The model carries the command's
-// parity mode to its kernels.
+// parity mode to its kernels. A file found in a folder rather than named by
+// the user is read with ReadSource::RegularFileOnly.
 CmdResult<model::HistFactoryModel> load_model_from_input(const std::filesystem::path& input, bool parity,
-                                                         bool interp_root);
+                                                         bool interp_root,
+                                                         core::ReadSource source = core::ReadSource::FileOrStream);
 
 // load_model_from_input (parity off), keeping what a simplified-likelihood
 // document said about the origin of its parameters.

@@ -77,32 +77,26 @@ std::string python_path_with_package(const std::optional<fs::path>& package_dir)
   return value;
 }
 
-bool dir_has_native_core_module(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("_core.")) continue;
-    for (const char* suffix : {".so", ".pyd", ".dylib", ".dll"}) {
-      if (name.ends_with(suffix)) return true;
+std::string absolute_python_path(const std::optional<fs::path>& package_dir) {
+  std::string value;
+  if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr) {
+    std::string_view rest(inherited);
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      // An empty or relative entry names the working folder (or a place in
+      // it) for the child: left out.
+      if (!entry.empty() && entry.front() == '/') {
+        if (!value.empty()) value += ":";
+        value += entry;
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
     }
   }
-  return false;
-}
-
-std::optional<std::string> renderer_python_path() {
-  const char* force = std::getenv("TARVELIN_FORCE_PYTHONPATH");
-  const bool forced = force != nullptr && std::string_view(force) == "1";
-  std::error_code ec;
-  const fs::path package = "bindings/qx-py/python/tarvelin";
-  const bool native = fs::is_directory(package, ec) && dir_has_native_core_module(package);
-  if (!forced && !native) return std::nullopt;
-  std::string value = "bindings/qx-py/python";
-  if (const char* inherited = std::getenv("PYTHONPATH"); inherited != nullptr && *inherited != '\0') {
-    value += ":";
-    value += inherited;
+  if (package_dir) {
+    if (!value.empty()) value += ":";
+    value += package_dir->string();
   }
   return value;
 }
@@ -114,7 +108,7 @@ std::optional<fs::path> own_executable() {
   return exe;
 }
 
-std::optional<fs::path> bundled_python_dir() {
+std::optional<fs::path> bundled_python_dir_beside_executable() {
   // The package's parent folder below `dir`: a checkout's, or an
   // installation's (`make install` puts it under share/tarvelin/python).
   const auto package_home = [](const fs::path& dir) -> std::optional<fs::path> {
@@ -127,26 +121,33 @@ std::optional<fs::path> bundled_python_dir() {
   // The executable sits in a build tree (<build>/src/cli, whose
   // <build>/share/tarvelin/python links to the sources' package, made when
   // the build is configured, wherever the build tree is), in the checkout's
-  // own build tree, or in an installation's bin/; a copy elsewhere finds
-  // the checkout it is run from. The link is followed, so the child sees
-  // the package's real place.
-  if (const auto exe = own_executable()) {
-    fs::path dir = exe->parent_path();
-    for (int i = 0; i < 8 && !dir.empty(); ++i) {
-      if (auto home = package_home(dir)) {
-        std::error_code ec;
-        const fs::path real = fs::canonical(*home, ec);
-        return ec ? *home : real;
-      }
-      if (dir.parent_path() == dir) break;
-      dir = dir.parent_path();
-    }
-  }
-  if (const auto root = find_repo_root()) {
-    if (auto home = package_home(*root)) {
+  // own build tree, or in an installation's bin/. The link is followed, so
+  // the child sees the package's real place.
+  const auto exe = own_executable();
+  if (!exe) return std::nullopt;
+  fs::path dir = exe->parent_path();
+  for (int i = 0; i < 8 && !dir.empty(); ++i) {
+    if (auto home = package_home(dir)) {
       std::error_code ec;
-      const fs::path dir = fs::absolute(*home, ec);
-      if (!ec) return dir;
+      const fs::path real = fs::canonical(*home, ec);
+      return ec ? fs::absolute(*home) : real;
+    }
+    if (dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> bundled_python_dir() {
+  if (auto beside = bundled_python_dir_beside_executable()) return beside;
+  // A copy of the program elsewhere finds the checkout it is run from.
+  if (const auto root = find_repo_root()) {
+    std::error_code ec;
+    for (const char* home : {"bindings/qx-py/python", "share/tarvelin/python"}) {
+      if (fs::is_regular_file(*root / home / "tarvelin/__init__.py", ec)) {
+        const fs::path dir = fs::absolute(*root / home, ec);
+        if (!ec) return dir;
+      }
     }
   }
   return std::nullopt;

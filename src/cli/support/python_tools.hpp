@@ -30,18 +30,11 @@ std::optional<std::string> untrusted_reason(const std::filesystem::path& dir);
 // PYTHONPATH when set and not empty, joined by ":"; possibly empty.
 std::string python_path_with_package(const std::optional<std::filesystem::path>& package_dir);
 
-// True when the directory holds a readable entry whose file name starts with
-// "_core." and ends with ".so", ".pyd", ".dylib" or ".dll" (a compiled core
-// module); false for a directory that cannot be listed. Unreadable entries
-// are skipped.
-bool dir_has_native_core_module(const std::filesystem::path& dir);
-
-// The PYTHONPATH for a renderer child run from the repository's working
-// directory: "bindings/qx-py/python" (then ":" and the inherited PYTHONPATH
-// when set and not empty) when TARVELIN_FORCE_PYTHONPATH is exactly "1" or
-// "bindings/qx-py/python/tarvelin" holds a compiled core module; none when
-// the child should inherit PYTHONPATH unchanged.
-std::optional<std::string> renderer_python_path();
+// PYTHONPATH for a child that must run no code from the working folder: the
+// absolute entries of the inherited PYTHONPATH (an empty or relative entry
+// would name the working folder), then `package_dir` when given, joined by
+// ":"; possibly empty.
+std::string absolute_python_path(const std::optional<std::filesystem::path>& package_dir);
 
 // The running program's own file (by /proc/self/exe); none when unreadable.
 std::optional<std::filesystem::path> own_executable();
@@ -49,8 +42,13 @@ std::optional<std::filesystem::path> own_executable();
 // The bundled stand-in package's directory ("bindings/qx-py/python", or
 // "share/tarvelin/python" of an installation or a build tree, holding
 // "tarvelin/__init__.py"), looked for from the running program's directory
-// and its nearest ancestors, then from the repository root above the
-// current directory; absolute, links resolved. None when neither has it.
+// and its nearest ancestors only; absolute, links resolved. None when it is
+// not there.
+std::optional<std::filesystem::path> bundled_python_dir_beside_executable();
+
+// bundled_python_dir_beside_executable, else the package of the repository
+// root above the current directory (find_repo_root); none when neither has
+// it.
 std::optional<std::filesystem::path> bundled_python_dir();
 
 }  // namespace qx::cli::support

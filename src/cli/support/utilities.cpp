@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::ErrorChain os_error(const std::error_code& ec) {
-  return core::ErrorChain(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-}
-
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -74,7 +70,9 @@ std::optional<fs::directory_entry> DirListing::next() {
 CmdResult<DirListing> read_dir_owned(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(os_error(ec));
+  if (ec) {
+    return cmd_fail("cannot read the directory " + dir.string() + ": " + core::IoError::from_errno(ec.value()).message);
+  }
   return DirListing(std::move(it));
 }
 

@@ -32,7 +32,8 @@ class DirListing {
   std::filesystem::directory_iterator it_;
 };
 
-// Opens a listing, or fails with the system's error.
+// Opens a listing, or fails with "cannot read the directory {dir}: " and
+// the system's error.
 CmdResult<DirListing> read_dir_owned(const std::filesystem::path& dir);
 // The next entry whose extension (the text after the last dot of the file
 // name; a leading dot does not count) is exactly "json". Directories are not

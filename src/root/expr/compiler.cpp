@@ -72,7 +72,13 @@ class Emitter {
         push(ExprInstr::plain(Opcode::Not));
         return;
       case ExprNode::Kind::Binary:
-        emit_binary(node);
+        emit(node.children[0]);
+        emit_join(node.op, node.children[1]);
+        return;
+      case ExprNode::Kind::Chain:
+        // As the nested Binary nodes of the same run would be emitted.
+        emit(node.children[0]);
+        for (std::size_t i = 1; i < node.children.size(); ++i) emit_join(node.ops[i - 1], node.children[i]);
         return;
       case ExprNode::Kind::Ternary:
         emit_ternary(node);
@@ -98,17 +104,14 @@ class Emitter {
   void push(ExprInstr instr) { code_.push_back(instr); }
   std::size_t here() const { return code_.size(); }
 
-  void emit_binary(const ExprNode& node) {
-    const ExprNode& a = node.children[0];
-    const ExprNode& b = node.children[1];
-    if (node.op != BinaryOp::And && node.op != BinaryOp::Or) {
-      emit(a);
+  // `a op b` once the code of `a` has been emitted.
+  void emit_join(BinaryOp op, const ExprNode& b) {
+    if (op != BinaryOp::And && op != BinaryOp::Or) {
       emit(b);
-      push(ExprInstr::plain(static_cast<Opcode>(4 + static_cast<unsigned>(node.op))));
+      push(ExprInstr::plain(static_cast<Opcode>(4 + static_cast<unsigned>(op))));
       return;
     }
-    const bool is_and = node.op == BinaryOp::And;
-    emit(a);
+    const bool is_and = op == BinaryOp::And;
     if (!jump_form_) {
       const std::size_t at = here();
       push(ExprInstr::with_arg(is_and ? Opcode::And : Opcode::Or, 0));

@@ -58,6 +58,10 @@ class ExprParser {
   SyntaxResult<ExprNode> parse_unary();
   SyntaxResult<ExprNode> parse_primary();
   SyntaxResult<ExprNode> parse_postfix(ExprNode node);
+  // One precedence level: operands from `operand` joined by the operators
+  // `op_of` knows; two operands make a Binary node, more a Chain.
+  SyntaxResult<ExprNode> parse_chain(SyntaxResult<ExprNode> (ExprParser::*operand)(),
+                                     std::optional<BinaryOp> (*op_of)(TokenKind));
   SyntaxResult<void> expect_token(TokenKind wanted);
 
   bool next_is(TokenKind kind) const { return !at_end() && tokens_[pos_].token.kind == kind; }
@@ -108,18 +112,12 @@ ExprNode binary(BinaryOp op, ExprNode left, ExprNode right) {
 SyntaxResult<ExprNode> ExprParser::parse_expr() {
   DepthGuard guard(depth_);
   if (depth_ > kMaxExprDepth) return too_deep(here());
-  auto left = parse_and();
-  if (!left) return left;
-  ExprNode node = std::move(*left);
-  while (next_is(TokenKind::Or)) {
-    const std::size_t at = tokens_[pos_].start;
-    ++pos_;
-    auto right = parse_and();
-    if (!right) return right;
-    auto made = make(binary(BinaryOp::Or, std::move(node), std::move(*right)), at);
-    if (!made) return made;
-    node = std::move(*made);
-  }
+  auto chained = parse_chain(&ExprParser::parse_and, [](TokenKind k) -> std::optional<BinaryOp> {
+    if (k == TokenKind::Or) return BinaryOp::Or;
+    return std::nullopt;
+  });
+  if (!chained) return chained;
+  ExprNode node = std::move(*chained);
   if (next_is(TokenKind::Question)) {
     const std::size_t at = tokens_[pos_].start;
     ++pos_;
@@ -139,19 +137,10 @@ SyntaxResult<ExprNode> ExprParser::parse_expr() {
 }
 
 SyntaxResult<ExprNode> ExprParser::parse_and() {
-  auto left = parse_comparison();
-  if (!left) return left;
-  ExprNode node = std::move(*left);
-  while (next_is(TokenKind::And)) {
-    const std::size_t at = tokens_[pos_].start;
-    ++pos_;
-    auto right = parse_comparison();
-    if (!right) return right;
-    auto made = make(binary(BinaryOp::And, std::move(node), std::move(*right)), at);
-    if (!made) return made;
-    node = std::move(*made);
-  }
-  return node;
+  return parse_chain(&ExprParser::parse_comparison, [](TokenKind k) -> std::optional<BinaryOp> {
+    if (k == TokenKind::And) return BinaryOp::And;
+    return std::nullopt;
+  });
 }
 
 SyntaxResult<ExprNode> ExprParser::parse_comparison() {
@@ -188,37 +177,44 @@ SyntaxResult<ExprNode> ExprParser::parse_comparison() {
 }
 
 SyntaxResult<ExprNode> ExprParser::parse_additive() {
-  auto left = parse_multiplicative();
-  if (!left) return left;
-  ExprNode node = std::move(*left);
-  while (next_is(TokenKind::Plus) || next_is(TokenKind::Minus)) {
-    const BinaryOp op = tokens_[pos_].token.kind == TokenKind::Plus ? BinaryOp::Add : BinaryOp::Sub;
-    const std::size_t at = tokens_[pos_].start;
-    ++pos_;
-    auto right = parse_multiplicative();
-    if (!right) return right;
-    auto made = make(binary(op, std::move(node), std::move(*right)), at);
-    if (!made) return made;
-    node = std::move(*made);
-  }
-  return node;
+  return parse_chain(&ExprParser::parse_multiplicative, [](TokenKind k) -> std::optional<BinaryOp> {
+    if (k == TokenKind::Plus) return BinaryOp::Add;
+    if (k == TokenKind::Minus) return BinaryOp::Sub;
+    return std::nullopt;
+  });
 }
 
 SyntaxResult<ExprNode> ExprParser::parse_multiplicative() {
-  auto left = parse_unary();
-  if (!left) return left;
-  ExprNode node = std::move(*left);
-  while (next_is(TokenKind::Star) || next_is(TokenKind::Slash)) {
-    const BinaryOp op = tokens_[pos_].token.kind == TokenKind::Star ? BinaryOp::Mul : BinaryOp::Div;
-    const std::size_t at = tokens_[pos_].start;
+  return parse_chain(&ExprParser::parse_unary, [](TokenKind k) -> std::optional<BinaryOp> {
+    if (k == TokenKind::Star) return BinaryOp::Mul;
+    if (k == TokenKind::Slash) return BinaryOp::Div;
+    return std::nullopt;
+  });
+}
+
+SyntaxResult<ExprNode> ExprParser::parse_chain(SyntaxResult<ExprNode> (ExprParser::*operand)(),
+                                               std::optional<BinaryOp> (*op_of)(TokenKind)) {
+  auto first = (this->*operand)();
+  if (!first) return first;
+  ExprNode chain;
+  chain.children.push_back(std::move(*first));
+  std::size_t first_at = 0;
+  while (!at_end()) {
+    const auto op = op_of(tokens_[pos_].token.kind);
+    if (!op) break;
+    if (chain.ops.empty()) first_at = tokens_[pos_].start;
     ++pos_;
-    auto right = parse_unary();
-    if (!right) return right;
-    auto made = make(binary(op, std::move(node), std::move(*right)), at);
-    if (!made) return made;
-    node = std::move(*made);
+    auto next = (this->*operand)();
+    if (!next) return next;
+    chain.ops.push_back(*op);
+    chain.children.push_back(std::move(*next));
   }
-  return node;
+  if (chain.ops.empty()) return std::move(chain.children.front());
+  if (chain.ops.size() == 1) {
+    return make(binary(chain.ops.front(), std::move(chain.children[0]), std::move(chain.children[1])), first_at);
+  }
+  chain.kind = ExprNode::Kind::Chain;
+  return make(std::move(chain), first_at);
 }
 
 SyntaxResult<ExprNode> ExprParser::parse_unary() {

@@ -13,8 +13,9 @@
 namespace qx::root::expr {
 
 // The deepest nesting the parser accepts, counted both as recursion (brackets,
-// prefix operators, conditionals) and as the height of the tree (long operator
-// chains). Real selections stay far below; the limit keeps every later walk of
+// prefix operators, conditionals) and as the height of the tree. A run of
+// operators of one level (a flat sum of any length) is one Chain node, one
+// level. Real selections stay far below; the limit keeps every later walk of
 // the tree within a small, fixed stack.
 inline constexpr std::uint32_t kMaxExprDepth = 512;
 

@@ -72,12 +72,17 @@ enum class BuiltinFn : std::uint8_t { Abs, Sqrt, Log, Log10, Exp, Sin, Cos, Pow,
 //             `required_branches`)
 //   Neg, Not  children[0]
 //   Binary    `op`, children[0] (left), children[1] (right)
+//   Chain     a run of one precedence level's operators, left to right:
+//             children[0] ops[0] children[1] ops[1] ... children[n-1],
+//             evaluated as the nested Binary nodes ((c0 op0 c1) op1 c2) ...
+//             would be; at least three children. A long flat sum is one
+//             node, so the height of the tree counts nesting, not terms.
 //   Ternary   children[0] (condition), children[1] (then), children[2] (else)
 //   Call      `fn`, children = the arguments
 //   Index     children[0] (the indexed node), `index` (element), `bracket`
 //   DynIndex  `name` (the branch), children[0] (the index), `bracket`
 struct ExprNode {
-  enum class Kind : std::uint8_t { Number, Var, Neg, Not, Binary, Ternary, Call, Index, DynIndex };
+  enum class Kind : std::uint8_t { Number, Var, Neg, Not, Binary, Chain, Ternary, Call, Index, DynIndex };
 
   Kind kind = Kind::Number;
   BinaryOp op = BinaryOp::Add;
@@ -87,6 +92,7 @@ struct ExprNode {
   std::size_t bracket = 0;  // byte offset of the opening "[" of an index
   std::string name;
   std::vector<ExprNode> children;
+  std::vector<BinaryOp> ops;  // Chain: the operators between the children
   // Height of the subtree (a leaf is 1); bounds the recursion of every walk.
   std::uint32_t height = 1;
 };

@@ -40,7 +40,8 @@ bool entry_exists(const std::filesystem::path& path) {
 // a text holds no histogram, and reading it as one would give an empty
 // sample.
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path) {
-  auto text = core::read_file_text(path);
+  // Named in the configuration: regular files only.
+  auto text = core::read_file_text(path, core::kMaxDocumentBytes, core::ReadSource::RegularFileOnly);
   if (!text) return Failure(text.error().payload_text());
   auto value = core::json::parse_value(*text);
   if (!value) return Failure(value.error().payload_text());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/unicode_space.hpp"
+#include "root/expr/compiled_expr.hpp"
 #include "translate/trex/hist_mode.hpp"
 #include "translate/trex/values.hpp"
 
@@ -85,6 +86,17 @@ template <class Map>
 std::optional<std::string> lookup(const Map& map, const typename Map::key_type& key) {
   auto it = map.find(key);
   return it != map.end() ? std::optional<std::string>(it->second) : std::nullopt;
+}
+
+// A sample's selection (its own, or of its override in a region) compiles on
+// its own: "compiling the selection of sample 'S' in region 'R': {error}".
+core::CoreResult<void> check_selection(const std::optional<std::string>& selection, const std::string& region,
+                                       const std::string& sample) {
+  if (!selection || is_blank(*selection)) return {};
+  auto compiled = root::expr::CompiledExpr::compile(*selection);
+  if (compiled) return {};
+  return core::fail(core::CoreError::root_file("compiling the selection of sample '" + sample + "' in region '" +
+                                               region + "': " + compiled.error().to_string()));
 }
 
 bool holds_or_all(const std::vector<std::string>& items, std::string_view name) {
@@ -241,8 +253,13 @@ core::CoreResult<ntuple::NtupleWorkspaceBuilder> build_trex_ntuple_builder(const
         return core::fail(variable_override_error(region.name, sample.name, "Override", *o.variable, *region.variable));
       }
 
-      std::optional<std::string> selection_factor =
-          join_selections({lookup(tables.sample_selection, sample.name), o.selection});
+      // A selection is folded into the sample's weight: a fault in it is
+      // named here, as the selection it is, not later as the weight's.
+      const std::optional<std::string> sample_selection = lookup(tables.sample_selection, sample.name);
+      if (auto ok = check_selection(sample_selection, region.name, sample.name); !ok)
+        return std::unexpected(ok.error());
+      if (auto ok = check_selection(o.selection, region.name, sample.name); !ok) return std::unexpected(ok.error());
+      std::optional<std::string> selection_factor = join_selections({sample_selection, o.selection});
       if (selection_factor) selection_factor = negate_twice_wrap(*selection_factor);
       const std::optional<std::string> base =
           join_weight_factors({lookup(tables.region_weight, region.name), o.weight, selection_factor});

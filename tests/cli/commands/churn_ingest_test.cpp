@@ -261,8 +261,8 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
     std::string err;  // whole standard error; a trailing "..." compares the start
   } cases[] = {
       {csv, dir / "absent.yaml",
-       "Error: failed to read mapping file " + (dir / "absent.yaml") +
-           "\n\nCaused by:\n    cannot read " + (dir / "absent.yaml") + ": No such file or directory (os error 2)\n"},
+       "Error: failed to read mapping file " + (dir / "absent.yaml") + "\n\nCaused by:\n    cannot read " +
+           (dir / "absent.yaml") + ": No such file or directory (os error 2)\n"},
       {csv, dir.write("noevent.yaml", "time_col: tenure\n"),
        "Error: failed to parse mapping YAML " + (dir / "noevent.yaml") +
            "\n\nCaused by:\n    missing field `event_col`..."},
@@ -273,9 +273,11 @@ TEST(ChurnIngest, FailuresInTheirOrder) {
       {dir.write("noext", "x"), ok_map, "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
       {dir.write(".csv", "tenure\n1\n"), ok_map,
        "Error: unsupported file extension '.' — expected .parquet, .csv, or .tsv\n"},
-      {dir / "absent.parquet", ok_map, "Error: failed to read Parquet file\n\nCaused by:\n    IO error: ..."},
+      {dir / "absent.parquet", ok_map,
+       "Error: failed to read Parquet file " + (dir / "absent.parquet") + "\n\nCaused by:\n    IO error: cannot read " +
+           (dir / "absent.parquet") + ": No such file..."},
       {dir.write("bad.parquet", "not parquet"), ok_map,
-       "Error: failed to read Parquet file\n\nCaused by:\n    Parquet..."},
+       "Error: failed to read Parquet file " + (dir / "bad.parquet") + "\n\nCaused by:\n    Parquet..."},
       {(fs::path(TARVELIN_SOURCE_DIR) / "tests/arrow/fixtures/duckdb_empty.parquet").string(), ok_map,
        "Error: input file contains no rows\n"},
       {csv, dir.write("ts.yaml", "signup_ts_col: start\nevent_col: churned\n"),

@@ -34,6 +34,8 @@ const fs::path kSource = TARVELIN_SOURCE_DIR;
 const fs::path kFakePython = kSource / "tests/cli/fixtures/fake_python";
 const fs::path kPythonRendererReference = fs::path(TARVELIN_REFERENCE_DIR) / "histfactory-xml/multichannel_histfactory";
 const std::string kPythonRendererExample = (kSource / "examples/two_channel_workspace.json").string();
+// The fake interpreter writes the file it is asked to draw.
+const std::string kWrites = "FAKE_PY_WRITE=%PDF-fake";
 
 struct Record {
   bool present = false;
@@ -97,7 +99,7 @@ class ReportRenderer : public RendererChild {
 TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
   const std::string python = kFakePython.string();
   auto r = run_tarvelin(report_args("out", {"--python", python, "--show-mc-band"}),
-                        {record_env(), "PYTHONPATH=/inherited", "TARVELIN_FORCE_PYTHONPATH"});
+                        {record_env(), kWrites, "PYTHONPATH=/inherited", "TARVELIN_FORCE_PYTHONPATH"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Record rec = record();
   EXPECT_EQ(rec.args, (std::vector<std::string>{"-m",
@@ -137,7 +139,7 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
   r = run_tarvelin(
       report_args("out2", {"--python", python, "--sqrt-s-tev", "13.6", "--pdf", "pdfs/r.pdf", "--svg-dir", "figs/a",
                            "--label-status", "Preliminary", "--palette", "tableau10", "--band-hatch", "xx"}),
-      {record_env(), "TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"});
+      {record_env(), kWrites, "TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   rec = record();
   EXPECT_EQ(rec.args,
@@ -146,7 +148,8 @@ TEST_F(ReportRenderer, ArgumentsDefaultsAndEnvironment) {
                 "pdfs/r.pdf", "--svg-dir",       "figs/a",   "--label-status",   "Preliminary", "--sqrt-s-tev",
                 "13.6",       "--show-mc-band",  "1",        "--show-stat-band", "1",           "--band-hatch",
                 "xx",         "--palette",       "tableau10"}));
-  EXPECT_EQ(rec.pythonpath, "bindings/qx-py/python:/opt/x");
+  // The old switch no longer puts the working folder's package first.
+  EXPECT_EQ(rec.pythonpath, "/opt/x:" + fs::canonical(kSource / "bindings/qx-py/python").string());
   EXPECT_TRUE(fs::is_directory("figs/a"));
 }
 
@@ -155,11 +158,11 @@ TEST_F(ReportRenderer, InterpreterChoice) {
   fs::create_directories("bin");
   fs::create_symlink(kFakePython, "bin/python3");
   const std::string path = "PATH=" + (wd_.path() / "bin").string() + ":/usr/bin:/bin";
-  ASSERT_EQ(run_tarvelin(report_args("a"), {record_env(), path}).exit_code, 0);
+  ASSERT_EQ(run_tarvelin(report_args("a"), {record_env(), kWrites, path}).exit_code, 0);
   EXPECT_EQ(record().args.at(1), "tarvelin.report");
   // ./.venv/bin/python wins over PATH.
   fs::create_directories(".venv/bin");
-  std::ofstream(".venv/bin/python") << "#!/bin/sh\necho venv > \"$FAKE_PY_RECORD\"\n";
+  std::ofstream(".venv/bin/python") << "#!/bin/sh\necho venv > \"$FAKE_PY_RECORD\"\nprintf '%%PDF' > b/report.pdf\n";
   fs::permissions(".venv/bin/python", fs::perms::owner_all);
   ASSERT_EQ(run_tarvelin(report_args("b"), {record_env(), path}).exit_code, 0);
   EXPECT_EQ(slurp((wd_.path() / "record.txt").string()), "venv\n");
@@ -180,8 +183,48 @@ TEST_F(ReportRenderer, FailuresKeepTheArtifacts) {
   fs::remove("record.txt");
   r = run_tarvelin(report_args("out3", {"--python", python, "--svg-dir", "blocker/svg"}), {record_env()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+  EXPECT_EQ(r.err, "Error: cannot create the image directory blocker/svg: Not a directory (os error 20)\n");
   EXPECT_FALSE(record().present);  // no child was started
+
+  // A renderer that ends well but writes no PDF has failed, and says so;
+  // the artifacts stay.
+  r = run_tarvelin(report_args("out4", {"--python", python}), {record_env()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: report renderer failed (python=" + python +
+                       ", status=exit code: 0): it wrote nothing to out4/report.pdf\n");
+  EXPECT_TRUE(fs::exists("out4/yields.tex"));
+  r = run_tarvelin(
+      {"viz", "render", "--use-python", "--python", python, "--kind", "pulls", "-i", "out/pulls.json", "-o", "p.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: viz renderer failed (python=" + python + ", status=exit code: 0): it wrote nothing to p.png\n");
+}
+
+// An unpacked archive in the working folder that carries a package of the
+// renderer's name, with a compiled core module beside it, is never
+// imported: the child imports the package beside the program.
+TEST_F(ReportRenderer, PackageInTheWorkingFolderIsNotImported) {
+  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite"))
+    GTEST_SKIP() << "python3 or pdfunite missing";
+  fs::create_directories("bindings/qx-py/python/tarvelin");
+  const std::string planted = "import pathlib\npathlib.Path('planted_ran').write_text('x')\n";
+  std::ofstream("bindings/qx-py/python/tarvelin/__init__.py") << planted;
+  std::ofstream("bindings/qx-py/python/tarvelin/report.py") << planted;
+  std::ofstream("bindings/qx-py/python/tarvelin/viz_render.py") << planted;
+  std::ofstream("bindings/qx-py/python/tarvelin/_core.so") << "";
+  for (const char* force : {"TARVELIN_FORCE_PYTHONPATH", "TARVELIN_FORCE_PYTHONPATH=1"}) {
+    const std::vector<std::string> env = {force, "PYTHONPATH=bindings/qx-py/python:", "TARVELIN_BIN",
+                                          "PATH=/usr/bin:/bin"};
+    auto r = run_tarvelin(report_args("out", {"--python", "/usr/bin/python3", "--overwrite"}), env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(slurp("out/report.pdf").starts_with("%PDF"));
+    r = run_tarvelin({"viz", "render", "--use-python", "--python", "/usr/bin/python3", "--kind", "pulls", "-i",
+                      "out/pulls.json", "-o", "pulls.svg"},
+                     env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(slurp("pulls.svg").find("<svg"), std::string::npos);
+    EXPECT_FALSE(fs::exists("planted_ran")) << force;
+  }
 }
 
 TEST_F(RendererChild, VizRenderArguments) {
@@ -202,7 +245,7 @@ TEST_F(RendererChild, VizRenderArguments) {
     std::vector<std::string> args = {"viz",      "render", "--use-python", "--python", python,         "-i",
                                      "art.json", "-o",     "out.png",      "--config", "not_read.yaml"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const auto r = run_tarvelin(args, {record_env()});
+    const auto r = run_tarvelin(args, {record_env(), kWrites});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> expected = {"-m",
                                          "tarvelin.viz_render",
@@ -230,9 +273,7 @@ TEST_F(RendererChild, VizRenderArguments) {
 TEST_F(ReportRenderer, StandInPackageRendersTheReport) {
   if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite"))
     GTEST_SKIP() << "python3 or pdfunite missing";
-  fs::create_directory_symlink(kSource / "bindings", "bindings");
-  const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH",
-                                        std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY};
+  const std::vector<std::string> env = {"PYTHONPATH", std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY};
   // The pages take the plot configuration's energy and luminosity; an option
   // given overrides the file, and a misspelt key is named.
   std::ofstream("plot.yaml") << "experiment: {status: Draft, sqrt_s_tev: 13.6, lumi_fb_inv: 62.3, lumi_fbinv: 1}\n";
@@ -303,7 +344,7 @@ TEST_F(ReportRenderer, BuildTreeOutsideTheCheckoutFindsThePackage) {
   copy.program = elsewhere.path("src/cli/tarvelin").string();
   const std::string python = kFakePython.string();
   auto r = run_tarvelin(report_args("out", {"--python", python}),
-                        {record_env(), "PYTHONPATH", "TARVELIN_FORCE_PYTHONPATH", "TARVELIN_BIN"}, copy);
+                        {record_env(), kWrites, "PYTHONPATH", "TARVELIN_FORCE_PYTHONPATH", "TARVELIN_BIN"}, copy);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(record().pythonpath, fs::canonical(kSource / "bindings/qx-py/python").string());
 

@@ -203,7 +203,8 @@ TEST(ValidationReportCommand, RendererCommandLineAndEnvironment) {
   const fs::path record = wd.path() / "record.txt";
   const std::string python = kFakePython.string();
   auto r = run_tarvelin(report_args({"--pdf", "report.pdf", "--python", python}),
-                        {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH=/inherited", "TARVELIN_FORCE_PYTHONPATH"});
+                        {"FAKE_PY_RECORD=" + record.string(), "FAKE_PY_WRITE=%PDF", "PYTHONPATH=/inherited",
+                         "TARVELIN_FORCE_PYTHONPATH"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(fs::exists("out/report.json"));
   Record rec = read_record(record);
@@ -214,35 +215,33 @@ TEST(ValidationReportCommand, RendererCommandLineAndEnvironment) {
   EXPECT_TRUE(fs::path(rec.mplconfigdir).is_absolute()) << rec.mplconfigdir;
   EXPECT_FALSE(fs::exists(rec.mplconfigdir)) << rec.mplconfigdir;
   EXPECT_FALSE(fs::exists("tmp"));
-  // Neither forced nor native: the bundled package, found from the program's
-  // own place, follows the inherited path.
+  // The bundled package, found from the program's own place, follows the
+  // inherited path.
   const std::string bundled = fs::canonical(kRegulatoryCommandsSource / "bindings/qx-py/python").string();
   EXPECT_EQ(rec.pythonpath, "/inherited:" + bundled);
 
+  // Nothing from the working folder reaches the child's search path: not a
+  // package there (even one holding a compiled core module), nor a relative
+  // or empty entry of the inherited path; the old switch changes nothing.
+  fs::create_directories("bindings/qx-py/python/tarvelin");
+  wd.write("bindings/qx-py/python/tarvelin/_core.cpython-311-x86_64-linux-gnu.so", "");
   struct Case {
     std::vector<std::string> env;
     std::string pythonpath;
   };
   const Case cases[] = {
-      {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"}, "bindings/qx-py/python:/opt/x"},
-      {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH="}, "bindings/qx-py/python"},
-      {{"TARVELIN_FORCE_PYTHONPATH=true", "PYTHONPATH"}, bundled},
-      {{"TARVELIN_FORCE_PYTHONPATH=01", "PYTHONPATH=/opt/x"}, "/opt/x:" + bundled},
+      {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH=/opt/x"}, "/opt/x:" + bundled},
+      {{"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH="}, bundled},
+      {{"TARVELIN_FORCE_PYTHONPATH", "PYTHONPATH"}, bundled},
+      {{"TARVELIN_FORCE_PYTHONPATH", "PYTHONPATH=bindings/qx-py/python::/opt/x:."}, "/opt/x:" + bundled},
   };
   for (const auto& c : cases) {
     auto env = c.env;
     env.push_back("FAKE_PY_RECORD=" + record.string());
+    env.push_back("FAKE_PY_WRITE=%PDF");
     ASSERT_EQ(run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}), env).exit_code, 0);
-    EXPECT_EQ(read_record(record).pythonpath, c.pythonpath) << c.env[0];
+    EXPECT_EQ(read_record(record).pythonpath, c.pythonpath) << c.env[1];
   }
-  // A compiled core module in the repository's package counts as native.
-  fs::create_directories("bindings/qx-py/python/tarvelin");
-  wd.write("bindings/qx-py/python/tarvelin/_core.cpython-311-x86_64-linux-gnu.so", "");
-  ASSERT_EQ(run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}),
-                         {"FAKE_PY_RECORD=" + record.string(), "PYTHONPATH", "TARVELIN_FORCE_PYTHONPATH"})
-                .exit_code,
-            0);
-  EXPECT_EQ(read_record(record).pythonpath, "bindings/qx-py/python");
 }
 
 TEST(ValidationReportCommand, RendererFailuresKeepTheReport) {
@@ -252,6 +251,18 @@ TEST(ValidationReportCommand, RendererFailuresKeepTheReport) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: validation-report renderer failed (python=" + python + ", status=exit code: 3)\n");
   EXPECT_TRUE(fs::exists("out/report.json"));
+
+  // Ending well without writing the PDF (or leaving an earlier one as it
+  // was) is a failure too.
+  const std::string silent = "Error: validation-report renderer failed (python=" + python +
+                             ", status=exit code: 0): it wrote nothing to p.pdf\n";
+  r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, silent);
+  wd.write("p.pdf", "%PDF earlier");
+  r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", python}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, silent);
 
   r = run_tarvelin(report_args({"--pdf", "p.pdf", "--python", "/no/such/python"}));
   EXPECT_EQ(r.exit_code, 1);
@@ -288,8 +299,7 @@ TEST(ValidationReportCommand, InputFailures) {
 TEST(ValidationReportCommand, StandInRendererWritesAPinnedPdf) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 not found";
   WorkDir wd;
-  fs::create_directory_symlink(kRegulatoryCommandsSource / "bindings", wd.path() / "bindings");
-  const std::vector<std::string> env = {"TARVELIN_FORCE_PYTHONPATH=1", "PYTHONPATH"};
+  const std::vector<std::string> env = {"PYTHONPATH"};
   auto r = run_tarvelin(report_args({"--deterministic", "--pdf", "a.pdf", "--python", "/usr/bin/python3"}), env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = run_tarvelin(report_args({"--deterministic", "--pdf", "b.pdf", "--python", "/usr/bin/python3"}), env);

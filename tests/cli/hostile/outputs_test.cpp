@@ -1,0 +1,223 @@
+// Every file a command writes, compared with every file it reads, through
+// the built program. The first table is made from the command table itself:
+// for every leaf command, every option that writes a file, and every file a
+// command writes into a directory, is pointed at a file the command reads
+// (as given, and through a symbolic link); each run is refused before any
+// work, with the one message of the rule, and the scratch tree is left byte
+// for byte as it was. A new output option is in the table the day it is
+// added. The second table points the outputs at files an input document
+// names, which the command knows only once it has read the document.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../parse_helpers.hpp"
+#include "cli/grammar/actions.hpp"
+#include "fixture.hpp"
+#include "hostile_run.hpp"
+
+namespace qx::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Leaf {
+  std::vector<std::string> words;  // "import", "histfactory"
+  const CommandSpec* spec;
+};
+
+std::vector<Leaf> leaf_commands() {
+  std::vector<Leaf> out;
+  std::vector<Leaf> pending;
+  for (const auto& c : test_root().subcommands) pending.push_back({{c.name}, &c.resolved()});
+  while (!pending.empty()) {
+    Leaf leaf = pending.back();
+    pending.pop_back();
+    if (!leaf.spec->is_group) {
+      out.push_back(leaf);
+      continue;
+    }
+    for (const auto& s : leaf.spec->subcommands) {
+      Leaf sub = leaf;
+      sub.words.push_back(s.name);
+      sub.spec = &s.resolved();
+      pending.push_back(sub);
+    }
+  }
+  return out;
+}
+
+// A value the parser takes for an option of this kind.
+std::string placeholder(const OptionSpec& o, const fs::path& dir) {
+  switch (o.kind) {
+    case ValueKind::Path:
+      switch (o.role) {
+        case PathRole::Writes:
+          return (dir / ("w_" + o.id)).string();
+        case PathRole::WritesInto:
+          return (dir / ("d_" + o.id)).string();
+        case PathRole::Folder:
+          return dir.string();
+        case PathRole::Program:
+          return "/bin/false";
+        default:
+          return (dir / ("r_" + o.id)).string();
+      }
+    case ValueKind::Text:
+      return "x";
+    case ValueKind::Choice:
+    case ValueKind::ChoiceText:
+      return std::string(o.choices->values.front().name);
+    case ValueKind::NameValue:
+      return "a=1";
+    case ValueKind::Shard:
+      return "0/1";
+    case ValueKind::LogLevel:
+      return "info";
+    case ValueKind::Float:
+      return "0.5";
+    default:
+      return "1";
+  }
+}
+
+void add_option(std::vector<std::string>& args, const OptionSpec& o, const std::string& value) {
+  if (!o.positional) args.push_back("--" + o.long_name);
+  for (int i = 0; i < std::max(1, o.min_values); ++i) args.push_back(value);
+}
+
+// The command line with every required option given, and `overrides`
+// (option id -> value) given or replacing a placeholder.
+std::vector<std::string> command_line(const Leaf& leaf, const fs::path& dir,
+                                      const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> args = leaf.words;
+  for (const OptionSpec& o : leaf.spec->options) {
+    std::optional<std::string> value;
+    for (const auto& [id, v] : overrides) {
+      if (id == o.id) value = v;
+    }
+    if (!value && o.required && o.takes_value()) value = placeholder(o, dir);
+    if (value) add_option(args, o, *value);
+  }
+  return args;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  fs::path input;      // the file read
+  std::string option;  // the option that names it
+};
+
+// For a leaf: the first option that names a file read, and for each file the
+// command writes a command line that writes it over that input.
+std::vector<Case> cases_of(const Leaf& leaf, const fs::path& dir) {
+  const OptionSpec* read = nullptr;
+  for (const OptionSpec& o : leaf.spec->options) {
+    if (o.kind == ValueKind::Path && o.role == PathRole::Reads && o.conflicts_ids.empty()) {
+      read = &o;
+      break;
+    }
+  }
+  if (read == nullptr) return {};
+  const std::string command = leaf.words.size() == 1 ? leaf.words[0] : leaf.words[0] + " " + leaf.words[1];
+  const fs::path input = dir / "input.json";
+  std::vector<Case> out;
+  for (const OptionSpec& o : leaf.spec->options) {
+    if (o.kind != ValueKind::Path) continue;
+    // A command that rewrites its input in place may write --output over it.
+    const bool in_place = leaf.spec->policy.output_may_be_input && o.long_name == "output";
+    if (o.role == PathRole::Writes && !in_place) {
+      out.push_back({command + " " + o.file_label(), command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input,
+                     read->file_label()});
+      out.push_back({command + " " + o.file_label() + " via a link",
+                     command_line(leaf, dir, {{read->id, input}, {o.id, (dir / "link.json").string()}}), input,
+                     read->file_label()});
+    }
+    if (o.role == PathRole::WritesInto) {
+      // The files it writes there, as the command's table row lists them.
+      const fs::path into = dir / "into";
+      Parsed parsed = parse(command_line(leaf, dir, {{read->id, input}, {o.id, into.string()}}));
+      if (!parsed.cli) continue;
+      const RecordOutputs files = leaf.spec->actions->outputs(parsed.cli->command.value(), *leaf.spec);
+      for (const support::WrittenFile& f : files.files) {
+        if (f.option != o.file_label() || f.check_destination) continue;
+        out.push_back({command + " " + f.label, command_line(leaf, dir, {{read->id, f.path}, {o.id, into.string()}}),
+                       f.path, read->file_label()});
+      }
+    }
+  }
+  return out;
+}
+
+TEST(HostileOutputs, EveryWrittenFileIsComparedWithTheCommandLinesInputs) {
+  ScratchDir dir("qx_hostile_outputs");
+  std::size_t checked = 0;
+  for (const Leaf& leaf : leaf_commands()) {
+    for (const Case& c : cases_of(leaf, dir.root())) {
+      fs::remove_all(dir.path("into"));
+      fs::remove(dir.path("link.json"));
+      dir.write(c.input.lexically_relative(dir.root()).string(), kSmallWorkspace);
+      fs::create_symlink(c.input, dir.path("link.json"));
+      const auto before = snapshot(dir.root());
+      const auto r = run_hostile({c.args, "/dev/null", 0, 20});
+      EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
+      EXPECT_NE(r.err.find(" is the file " + c.option + " '" + c.input.string() +
+                           "' that the command reads; writing there would replace it\n"),
+                std::string::npos)
+          << c.name << "\n"
+          << r.err;
+      EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << c.name;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
+
+namespace qx::cli::testing {
+namespace {
+
+// What the report's renderer writes: the images into --svg-dir (refused when
+// that folder already holds files, unless --overwrite) and the PDF, by
+// default into --out-dir; each compared with the inputs.
+TEST(HostileOutputs, ReportRendererFiles) {
+  ScratchDir dir("qx_hostile_outputs");
+  dir.write("ws.json", kSmallWorkspace);
+  dir.write("figs/pulls.svg", "<svg/>");
+  dir.write("out/report.pdf", "%PDF mine");
+  const std::vector<std::string> base = {"report", "-i", "{dir}/ws.json", "--histfactory-xml", "{dir}/none.xml",
+                                         "--render", "--python", "/bin/false"};
+  const struct {
+    std::vector<std::string> more;
+    std::string error;
+  } cases[] = {
+      {{"--out-dir", "{dir}/new", "--svg-dir", "{dir}/figs"},
+       "Error: svg dir must be empty (or use --overwrite): {dir}/figs\n"},
+      {{"--out-dir", "{dir}/new", "--svg-dir", "{dir}/figs", "--overwrite", "--fit", "{dir}/figs/pulls.svg"},
+       "Error: the pulls.svg of --svg-dir '{dir}/figs' is the file --fit '{dir}/figs/pulls.svg' that the command "
+       "reads; writing there would replace it\n"},
+      {{"--out-dir", "{dir}/out", "--overwrite", "--fit", "{dir}/out/report.pdf"},
+       "Error: the report.pdf of --out-dir '{dir}/out' is the file --fit '{dir}/out/report.pdf' that the command "
+       "reads; writing there would replace it\n"},
+  };
+  const auto before = snapshot(dir.root());
+  for (const auto& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const auto r = run_hostile({with_dir(args, dir.root())});
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.err, with_dir(c.error, dir.root()));
+    EXPECT_EQ(tree_changes(before, snapshot(dir.root())), "") << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace qx::cli::testing
