@@ -227,7 +227,7 @@ TEST_F(NamedInputs, DashIsStandardInput) {
       {"combine", "-", "{dir}/points/m1.json", "--prefix-channels"},
       {"import", "patchset", "--workspace", "-", "--patchset", "{dir}/none.json"},
       {"export", "histfactory", "-i", "-", "--out-dir", "{dir}/export"},
-      {"report", "-i", "-", "--histfactory-xml", "{dir}/hf/config/example.xml", "--out-dir", "{dir}/report",
+      {"report", "-i", "-", "--histfactory-xml", "{dir}/export/combination.xml", "--out-dir", "{dir}/report",
        "--skip-uncertainty", "--fit", "{dir}/none.json"},
   };
   for (const auto& args : reading_stdin) {
