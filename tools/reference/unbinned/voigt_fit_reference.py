@@ -15,16 +15,17 @@ special.voigt_profile divided by its integral over the range
 
     NLL = n - sum_i ln(n f(x_i)).
 
-Events. A splitmix64 stream seeded with SEED gives, in this order, per event
-three uniforms u = (next >> 11) 2^-53 and
+Events. A splitmix64 stream (peak_fit_common.py) seeded with SEED gives, in
+this order, per event three uniforms u = (next >> 11) 2^-53 and
 x = MU + SIGMA sqrt(-2 ln(1 - u1)) cos(2 pi u2) + GAMMA tan(pi (u3 - 1/2)),
 redrawn outside the range, until N_EVENTS are kept. Only integer arithmetic
 and the C library's log, sqrt, cos and tan are used (Python's math module
 calls them), so the C++ test draws the same events bit for bit and this file
 carries none.
 
-Fit. scipy.optimize.minimize (L-BFGS-B) in variables divided by the
-parameters' approximate uncertainties, with the analytic gradient (the
+Fit (peak_fit_common.fit_at_spread_steps). scipy.optimize.minimize
+(L-BFGS-B) in variables divided by the parameters' approximate
+uncertainties, with the analytic gradient (the
 derivative w'(z) = -2 z w(z) + 2i / sqrt(pi) of scipy's special.wofz for the
 events, quad of the density's derivatives for the normaliser), then Newton
 steps while they shrink the gradient. The uncertainties come from the
@@ -42,6 +43,8 @@ import os
 import numpy as np
 from scipy import integrate, optimize, special
 
+from peak_fit_common import SplitMix64, central_hessian, fit_at_spread_steps
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "..", "tests", "cli", "golden", "unbinned", "voigt_fit_reference.json")
 
@@ -54,24 +57,6 @@ INIT = [0.3, 1.2, 0.3, 3500.0]
 BOUNDS = [(-2.0, 2.0), (0.05, 5.0), (0.05, 5.0), (0.0, 40000.0)]
 SCALE = np.array([0.02, 0.04, 0.04, 60.0])
 SQRT_PI = math.sqrt(math.pi)
-
-MASK = (1 << 64) - 1
-
-
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
-
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
-
-    def uniform(self):
-        return (self.next() >> 11) * (1.0 / 9007199254740992.0)
-
 
 def draw_events():
     rng = SplitMix64(SEED)
@@ -103,7 +88,7 @@ def profile_parts(x, mu, sigma, gamma):
 
 def quad(f, mu, sigma, gamma):
     pts = [p for p in (mu - 5 * (sigma + gamma), mu, mu + 5 * (sigma + gamma)) if LO < p < HI]
-    return integrate.quad(f, LO, HI, points=pts, epsabs=1e-15, epsrel=1e-13, limit=500)[0]
+    return integrate.quad(f, LO, HI, points=pts, epsabs=1e-13, epsrel=1e-13, limit=500)[0]
 
 
 def pseudo_voigt_density(x, mu, sigma, gamma):
@@ -141,15 +126,7 @@ class VoigtFit:
         ])
 
     def hessian(self, t, steps):
-        k = len(t)
-        hm = np.zeros((k, k))
-        for i in range(k):
-            tp = np.array(t, dtype=float)
-            tm = np.array(t, dtype=float)
-            tp[i] += steps[i]
-            tm[i] -= steps[i]
-            hm[i] = (self.grad(tp) - self.grad(tm)) / (tp[i] - tm[i])
-        return 0.5 * (hm + hm.T)
+        return central_hessian(self.grad, t, steps)
 
 
 def pseudo_voigt_minimum(x):
@@ -168,22 +145,7 @@ def pseudo_voigt_minimum(x):
 def main():
     x = draw_events()
     fit = VoigtFit(x)
-    f = lambda y: fit.nll(y * SCALE)
-    g = lambda y: fit.grad(y * SCALE) * SCALE
-    bnds = [(lo / s, hi / s) for (lo, hi), s in zip(BOUNDS, SCALE)]
-    res = optimize.minimize(f, np.array(INIT) / SCALE, jac=g, method="L-BFGS-B", bounds=bnds,
-                            options={"ftol": 1e-15, "gtol": 1e-10, "maxiter": 5000, "maxcor": 20})
-    t = res.x * SCALE
-    sigma = np.array(SCALE)
-    for _ in range(2):
-        sigma = np.sqrt(np.diag(np.linalg.inv(fit.hessian(t, 0.01 * sigma))))
-    for _ in range(6):
-        gs = fit.grad(t)
-        trial = t - np.linalg.solve(fit.hessian(t, 0.01 * sigma), gs)
-        if np.linalg.norm(fit.grad(trial) * sigma) >= np.linalg.norm(gs * sigma):
-            break
-        t = trial
-    unc = np.sqrt(np.diag(np.linalg.inv(fit.hessian(t, 0.01 * sigma))))
+    t, unc, _ = fit_at_spread_steps(fit, INIT, BOUNDS, SCALE, maxcor=20)
     doc = {
         "script": "tools/reference/unbinned/voigt_fit_reference.py",
         "generator": {"seed": SEED, "n_events": N_EVENTS, "mu": MU, "sigma": SIGMA, "gamma": GAMMA},
