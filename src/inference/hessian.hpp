@@ -47,9 +47,13 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& g
                                                       HessianColumns columns = HessianColumns::InOrder);
 
 // The spread of each parameter free[c] along its axis at x,
-// 1 / sqrt(|H_ii|), with H_ii the diagonal entry numerical_hessian_central
-// forms (the same steps); NaN where that curvature is 0 or not finite. Two
-// gradients per parameter and measurement of its column.
+// 1 / sqrt(|H_ii|), to its order of magnitude: H_ii a forward difference of
+// the gradient (turned back at the upper bound, and half the larger room to
+// a bound where neither side has room for it) from the first step of the
+// Hessian's columns, measured again from the spread it gives until the step
+// lies between 1e-6 and 1 spread (at most eight times); NaN where that
+// curvature is 0 or not finite. One gradient per parameter and measurement,
+// most parameters needing one.
 CoreResult<std::vector<double>> axis_spreads(const HessianGradientFn& gradient, std::span<const double> x,
                                              std::span<const std::size_t> free, std::span<const Bound> bounds);
 

@@ -71,11 +71,14 @@ constexpr double kForwardSpreadStep = 1e-4;
 // most kMaxColumnProbes times.
 constexpr double kSpreadWindow = 10.0;
 constexpr int kMaxColumnProbes = 8;
+// A spread wanted only to its order of magnitude (axis_spreads) takes any
+// step between a millionth and one spread: the wider window.
+constexpr double kRoughSpreadWindow = 1e3;
 
 // Forms a column at the step from the parameter's spread: `probe(h)` fills
 // the column at step h and returns its diagonal entry, the curvature along
 // the axis there. From the first step, the column is measured again at
-// `fraction` / sqrt(|curvature|) until the step lies within kSpreadWindow of
+// `fraction` / sqrt(|curvature|) until the step lies within `window` of
 // that, at most kMaxColumnProbes times (a negative curvature, away from a
 // minimum or along a direction the data do not fix, still has the scale of
 // its size); a curvature of 0 or one that is not finite gives no spread, and
@@ -85,7 +88,8 @@ constexpr int kMaxColumnProbes = 8;
 // takes exactly: at a parameter far from 0 beside a small spread the
 // rounding of xi + h would otherwise enter the quotient.
 template <class Probe>
-CoreResult<void> column_at_spread(double xi, double first, double fraction, Probe&& probe) {
+CoreResult<void> column_at_spread(double xi, double first, double fraction, Probe&& probe,
+                                  double window = kSpreadWindow) {
   double h = first;
   for (int k = 1;; ++k) {
     auto curvature = probe(h);
@@ -94,7 +98,7 @@ CoreResult<void> column_at_spread(double xi, double first, double fraction, Prob
     if (!(c > 0.0) || !std::isfinite(c)) return {};
     const double want = fraction / std::sqrt(c);
     if (!(want > 0.0) || !std::isfinite(want)) return {};
-    if ((h <= want * kSpreadWindow && h >= want / kSpreadWindow) || k == kMaxColumnProbes) return {};
+    if ((h <= want * window && h >= want / window) || k == kMaxColumnProbes) return {};
     const double exact = std::isfinite(xi) ? (xi + want) - xi : want;
     h = exact > 0.0 ? exact : want;
   }
@@ -242,18 +246,31 @@ CoreResult<std::vector<double>> axis_spreads(const HessianGradientFn& gradient, 
                                              std::span<const std::size_t> free, std::span<const Bound> bounds) {
   auto g0 = gradient(x, kAtBase);
   if (!g0) return core::fail(g0.error());
+  const std::size_t n = x.size();
   std::vector<double> spread(free.size(), std::numeric_limits<double>::quiet_NaN());
   std::vector<double> xp(x.begin(), x.end());
   for (std::size_t c = 0; c < free.size(); ++c) {
     const std::size_t i = free[c];
-    const std::size_t row[1] = {i};
+    const auto [lo, hi] = bound_of(bounds, i);
     double curvature = 0.0;
-    auto ok = column_at_spread(x[i], first_step_of(x[i]), kCentralSpreadStep, [&](double h) -> CoreResult<double> {
-      auto col = central_column(gradient, x, xp, i, h, bound_of(bounds, i), *g0, row,
-                                [&](std::size_t, double v) { curvature = v; });
-      if (!col) return core::fail(col.error());
-      return curvature;
-    });
+    // One forward difference a measurement, turned back where the upper
+    // bound leaves no room, and where neither side has room for the step,
+    // half the larger room.
+    auto ok = column_at_spread(
+        x[i], first_step_of(x[i]), kCentralSpreadStep,
+        [&](double h) -> CoreResult<double> {
+          double step = h;
+          if (x[i] + h > hi) step = x[i] - h >= lo ? -h : (hi - x[i] >= x[i] - lo ? 0.5 : -0.5) * std::max(hi - x[i], x[i] - lo);
+          if (!(step != 0.0) || !std::isfinite(step)) return 0.0;
+          xp[i] = x[i] + step;
+          auto g = gradient(xp, i);
+          xp[i] = x[i];
+          if (!g) return core::fail(g.error());
+          if (auto ok = check_length(*g, *g0, n); !ok) return core::fail(ok.error());
+          curvature = ((*g)[i] - (*g0)[i]) / step;
+          return curvature;
+        },
+        kRoughSpreadWindow);
     if (!ok) return core::fail(ok.error());
     const double size = std::fabs(curvature);
     if (size > 0.0 && std::isfinite(size)) spread[c] = 1.0 / std::sqrt(size);

@@ -8,8 +8,9 @@
 
 namespace qx::inference {
 
-ScaledCoordinate ScaledCoordinate::make(double offset, double scale, Bound bounds) {
-  ScaledCoordinate c{offset, scale, bounds, {}};
+ScaledCoordinate ScaledCoordinate::make(double start, double scale, Bound bounds) {
+  const double offset = start - scale;
+  ScaledCoordinate c{start, offset, scale, bounds, {}};
   // An open side stays open: (+-inf - offset) / scale is +-inf.
   c.scaled_bounds = {(bounds.first - offset) / scale, (bounds.second - offset) / scale};
   return c;
@@ -18,6 +19,7 @@ ScaledCoordinate ScaledCoordinate::make(double offset, double scale, Bound bound
 double ScaledCoordinate::to_original(double y) const noexcept {
   if (y == scaled_bounds.first) return bounds.first;
   if (y == scaled_bounds.second) return bounds.second;
+  if (y == 1.0) return start;
   const double x = offset + scale * y;
   if (x < bounds.first) return bounds.first;
   if (x > bounds.second) return bounds.second;
@@ -27,6 +29,7 @@ double ScaledCoordinate::to_original(double y) const noexcept {
 double ScaledCoordinate::to_scaled(double x) const noexcept {
   if (x == bounds.first) return scaled_bounds.first;
   if (x == bounds.second) return scaled_bounds.second;
+  if (x == start) return 1.0;
   return (x - offset) / scale;
 }
 
@@ -118,8 +121,8 @@ CoreResult<OptimizationResult> minimize_at_spreads(const OptimizerConfig& config
     const double s = (*scales)[i];
     // A held parameter, or one without a finite start, keeps its own unit.
     const bool held = bounds[i].first == bounds[i].second || !std::isfinite(x0[i]);
-    coordinates.push_back(held ? ScaledCoordinate::make(0.0, 1.0, bounds[i])
-                               : ScaledCoordinate::make(x0[i] - s, s, bounds[i]));
+    coordinates.push_back(held ? ScaledCoordinate::make(1.0, 1.0, bounds[i])
+                               : ScaledCoordinate::make(x0[i], s, bounds[i]));
   }
   ScaledObjective scaled(objective, std::move(coordinates));
   auto r = minimize_bounded(config, scaled, scaled.to_scaled(x0), scaled.scaled_bounds());

@@ -11,8 +11,10 @@
 // its first iterations, nearer the minimum, as it does for a problem given
 // in such variables.
 //
-// The bounds map exactly both ways (a variable on a bound is the parameter
-// on it); elsewhere the parameter is c_i + s_i y_i, limited to its bounds.
+// The bounds and the start map exactly both ways (a variable on a bound is
+// the parameter on it, and y_i = 1 is x0_i, whose value and gradient the
+// objective has then already formed); elsewhere the parameter is
+// c_i + s_i y_i, limited to its bounds.
 // Models opt in through kScaledSearch (likelihood_model.hpp's
 // fit_minimum_from then searches this way); the others keep their path.
 #pragma once
@@ -30,15 +32,17 @@ namespace qx::inference {
 template <class M>
 inline constexpr bool kScaledSearch = false;
 
-// The change of variables of one parameter: x = offset + scale * y within
-// [lo, hi], y_lo and y_hi the images of the bounds.
+// The change of variables of one parameter: x = start + scale (y - 1)
+// within [lo, hi] (start at y = 1, exactly), y_lo and y_hi the images of the
+// bounds.
 struct ScaledCoordinate {
-  double offset = 0.0;
+  double start = 0.0;
+  double offset = 0.0;  // start - scale
   double scale = 1.0;
   Bound bounds{0.0, 0.0};
   Bound scaled_bounds{0.0, 0.0};
 
-  static ScaledCoordinate make(double offset, double scale, Bound bounds);
+  static ScaledCoordinate make(double start, double scale, Bound bounds);
   double to_original(double y) const noexcept;
   double to_scaled(double x) const noexcept;
 };
