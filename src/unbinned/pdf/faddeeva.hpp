@@ -22,11 +22,12 @@
 //   derivative carried along; below y = 1e-6 the exponentially small exp(-z^2)
 //   the continued fraction does not carry is added.
 //
-// Accuracy, checked against mpmath at 40 digits over the upper half plane
-// (|Re z| from 1e-3 to 1e4, Im z from 1e-30 to 8) and against scipy's
-// special.wofz and special.voigt_profile
-// (tools/reference/unbinned/voigt_profile_reference.py): relative error of
-// Re w below 5e-15 and of w' below 1e-12 (relative to |w'|).
+// Accuracy, against mpmath at 40 digits over the upper half plane (|Re z|
+// from 1e-3 to 1e4, Im z from 1e-30 to 8, the seam at |z| = 8 and the real
+// axis's neighbourhood far out; tools/reference/unbinned/
+// faddeeva_reference.py, tests/unbinned/faddeeva_test.cpp): Re w and w to
+// 5e-15 relative, w' to 1e-12 of |w'|. The Voigt density built on it matches
+// scipy's special.voigt_profile (tests/unbinned/make_pdf_golden.py).
 #pragma once
 
 #include <complex>
