@@ -19,6 +19,13 @@
 // default path and with --opt-smooth-bounds; counters "n_iter" and
 // "converged" of the fit.
 //
+// BM_UnbinnedFitReferenceLarge: `unbinned-fit --config ev1e6b.json
+// --threads 1` of the shared reference folder unbinned-large (a million
+// events, a peak yield of 1000 mu beside a background yield started at 7e5;
+// ../shared/reference/unbinned-large from the source root, skipped when
+// absent), by the default path and with --opt-smooth-bounds; counters
+// "n_iter", "converged" and "nll".
+//
 // BM_FixedShapeFit: `unbinned-fit` of 100k events whose two densities (a
 // 400-centre kernel density and a histogram) have no free parameter, at 1
 // and 4 workers.
@@ -257,6 +264,42 @@ void BM_UnbinnedFitLarge(benchmark::State& state) {
 BENCHMARK(BM_UnbinnedFitLarge)
     ->ArgsProduct({{300000, 1000000, 3000000}, {0, 1}})
     ->ArgNames({"events", "smooth"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The shared reference folder's million events, read where they are.
+void BM_UnbinnedFitReferenceLarge(benchmark::State& state) {
+  const fs::path folder = fs::path(TARVELIN_SOURCE_DIR) / ".." / "shared" / "reference" / "unbinned-large";
+  if (!fs::exists(folder / "ev1e6b.parquet")) {
+    state.SkipWithError("the shared reference folder unbinned-large is absent");
+    return;
+  }
+  // The specification names its events relative to itself: copy it beside a
+  // link to them.
+  const fs::path dir = kDir / "reference_large";
+  fs::create_directories(dir);
+  fs::copy_file(folder / "ev1e6b.json", dir / "ev1e6b.json", fs::copy_options::overwrite_existing);
+  if (!fs::exists(dir / "ev1e6b.parquet")) fs::create_symlink(fs::absolute(folder / "ev1e6b.parquet"), dir / "ev1e6b.parquet");
+  std::vector<std::string> args = {"unbinned-fit", "--config", (dir / "ev1e6b.json").string(), "--threads", "1",
+                                   "-o", (dir / "ours.json").string()};
+  if (state.range(0) != 0) args.push_back("--opt-smooth-bounds");
+  for (auto _ : state) {
+    if (seconds_of(TARVELIN_CLI_BINARY, args) < 0) {
+      state.SkipWithError("unbinned-fit failed");
+      return;
+    }
+  }
+  std::ifstream in(dir / "ours.json");
+  const auto doc = nlohmann::json::parse(in);
+  state.counters["converged"] = doc["converged"].get<bool>() ? 1.0 : 0.0;
+  state.counters["n_iter"] = doc["n_iter"].get<double>();
+  state.counters["nll"] = doc["nll"].get<double>();
+}
+BENCHMARK(BM_UnbinnedFitReferenceLarge)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("smooth")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -17,9 +17,17 @@
 
 namespace qx::inference {
 
-// H = (A + A^T) / 2 with column i of A = (g(x + h_i e_i) - g(x)) / h_i,
-// h_i = max(|x_i|, 1) * 1e-4 (1e-4 for NaN x_i). Bounds are not respected.
-// Fails with check_hessian_budget's error when the matrix is too large.
+// H = (A + A^T) / 2 with column i of A = (g(x + h_i e_i) - g(x)) / h_i.
+// The step comes from the parameter's spread along its axis,
+// s_i = 1 / sqrt(|A_ii|): h_i = 1e-4 s_i for forward and 1e-3 s_i for central
+// differences, so that the matrix does not depend on the parameter's unit.
+// The column is first formed at max(|x_i|, 1) 1e-4 (1e-4 for NaN x_i) and
+// kept when that step lies within a factor 10 of the one from the spread it
+// measures; otherwise it is formed again at the step from the spread (rounded
+// to one x_i + h_i takes exactly), at most eight times in all. A column whose
+// curvature is 0 or not finite keeps the step it was formed at.
+// Bounds are not respected. Fails with check_hessian_budget's error when the
+// matrix is too large.
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const GradientFn& gradient, std::span<const double> x);
 CoreResult<Eigen::MatrixXd> numerical_hessian_from(const HessianGradientFn& gradient, std::span<const double> x);
 // The same over the coordinates `free` alone (indices into x, in order): a
@@ -37,6 +45,17 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& grad
 CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& gradient, std::span<const double> x,
                                                       std::span<const std::size_t> free, std::span<const Bound> bounds,
                                                       HessianColumns columns = HessianColumns::InOrder);
+
+// The spread of each parameter free[c] along its axis at x,
+// 1 / sqrt(|H_ii|), to its order of magnitude: H_ii a forward difference of
+// the gradient (turned back at the upper bound, and half the larger room to
+// a bound where neither side has room for it) from the first step of the
+// Hessian's columns, measured again from the spread it gives until the step
+// lies between 1e-6 and 1 spread (at most eight times); NaN where that
+// curvature is 0 or not finite. One gradient per parameter and measurement,
+// most parameters needing one.
+CoreResult<std::vector<double>> axis_spreads(const HessianGradientFn& gradient, std::span<const double> x,
+                                             std::span<const std::size_t> free, std::span<const Bound> bounds);
 
 // The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
 // (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no

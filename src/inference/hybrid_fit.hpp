@@ -4,10 +4,10 @@
 // diagonal approximation as the fallback.
 //
 // The Hessian is the one the unbinned fits take (numerical_hessian_central,
-// hessian.hpp): central differences, second order, so that a shape
-// parameter varying on a scale far below the step max(|x|, 1) 1e-4 (a
+// hessian.hpp): central differences, second order, at steps taken from each
+// parameter's spread, so that a shape parameter varying on a small scale (a
 // narrow width) gets its uncertainty without the first-order error of a
-// forward difference. Its steps stay within the bounds: a density may
+// forward difference, in any unit. Its steps stay within the bounds: a density may
 // refuse parameters outside its range (a Crystal Ball tail exponent, the
 // Chebyshev positivity guardrail), so a step past a bound could fail a fit
 // that has converged; next to a bound the differences are one-sided.

@@ -23,7 +23,8 @@
 //                       side (declared as KinkSite with `kinked` false)
 // Models whose objectives evaluate value and gradient together specialise
 // `kFusedObjective`; those whose uncertainties take central differences,
-// `kCentralHessian`.
+// `kCentralHessian`; those whose minimum searches run in variables scaled by
+// the parameters' spreads, `kScaledSearch` (scaled_search.hpp).
 //
 // Thread safety: an objective belongs to one minimum search on one thread;
 // the model it refers to is only read.
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "inference/optimize/optimizer.hpp"
+#include "inference/scaled_search.hpp"
 #include "model/nll_along.hpp"
 
 namespace qx::inference {
@@ -353,6 +355,7 @@ CoreResult<OptimizationResult> fit_minimum_from(const OptimizerConfig& config, c
   const std::vector<Bound> bounds = model.parameter_bounds();
   if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   ModelObjective<M> objective(model, kFusedObjective<M>);
+  if constexpr (kScaledSearch<M>) return minimize_at_spreads(config, objective, init, bounds);
   return minimize_bounded(config, objective, init, bounds);
 }
 

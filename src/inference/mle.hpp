@@ -77,7 +77,8 @@ enum class HessianColumns { InOrder, Concurrent };
 // g(x)) / h; or Central, second order and inside the bounds: (g(x + h e_i) -
 // g(x - h e_i)) / 2h, or where x - h e_i leaves the bounds (-3 g(x) +
 // 4 g(x + h e_i) - g(x + 2h e_i)) / 2h, and its mirror where x + h e_i does
-// (forward where neither side has room for 2h). h = max(|x_i|, 1) 1e-4.
+// (forward where neither side has room for 2h). The step h comes from the
+// parameter's spread (numerical_hessian_from in inference/hessian.hpp).
 enum class HessianDifferences { Forward, Central };
 
 struct HessianOptions {

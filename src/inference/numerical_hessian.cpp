@@ -53,8 +53,56 @@ void symmetrise_in_place(Eigen::MatrixXd& a) {
 
 namespace {
 
-// The step of coordinate i: max(|x_i|, 1) 1e-4, or 1e-4 for a NaN x_i.
-double step_of(double xi) { return std::isnan(xi) ? 1e-4 : std::max(std::fabs(xi), 1.0) * 1e-4; }
+// The first step of coordinate i: max(|x_i|, 1) 1e-4, or 1e-4 for a NaN x_i.
+// It only opens the look along the axis; the step the column keeps is taken
+// from the parameter's spread (column_at_spread).
+double first_step_of(double xi) { return std::isnan(xi) ? 1e-4 : std::max(std::fabs(xi), 1.0) * 1e-4; }
+
+// The step of a column in units of the parameter's spread along its axis,
+// sigma_i = 1 / sqrt(H_ii): a central difference errs by (h / w)^2 and a
+// forward one by h / w, w the scale on which the curvature changes (of order
+// sigma sqrt(n) for n independent observations), while rounding grows as h
+// shrinks.
+constexpr double kCentralSpreadStep = 1e-3;
+constexpr double kForwardSpreadStep = 1e-4;
+// A step within this factor of the wanted one is kept as it is (so that a
+// parameter whose first step already fits its spread, as in a likelihood of
+// parameters of order one, keeps its numbers), and a column is measured at
+// most kMaxColumnProbes times.
+constexpr double kSpreadWindow = 10.0;
+constexpr int kMaxColumnProbes = 8;
+// A spread wanted only to its order of magnitude (axis_spreads) takes any
+// step between a millionth and one spread: the wider window.
+constexpr double kRoughSpreadWindow = 1e3;
+
+// Forms a column at the step from the parameter's spread: `probe(h)` fills
+// the column at step h and returns its diagonal entry, the curvature along
+// the axis there. From the first step, the column is measured again at
+// `fraction` / sqrt(|curvature|) until the step lies within `window` of
+// that, at most kMaxColumnProbes times (a negative curvature, away from a
+// minimum or along a direction the data do not fix, still has the scale of
+// its size); a curvature of 0 or one that is not finite gives no spread, and
+// the column of that step stands. The step is
+// then the same fraction of the spread in any unit of the parameter. A step
+// taken from the spread is rounded to (xi + h) - xi, a step that xi + h
+// takes exactly: at a parameter far from 0 beside a small spread the
+// rounding of xi + h would otherwise enter the quotient.
+template <class Probe>
+CoreResult<void> column_at_spread(double xi, double first, double fraction, Probe&& probe,
+                                  double window = kSpreadWindow) {
+  double h = first;
+  for (int k = 1;; ++k) {
+    auto curvature = probe(h);
+    if (!curvature) return core::fail(curvature.error());
+    const double c = std::fabs(*curvature);
+    if (!(c > 0.0) || !std::isfinite(c)) return {};
+    const double want = fraction / std::sqrt(c);
+    if (!(want > 0.0) || !std::isfinite(want)) return {};
+    if ((h <= want * window && h >= want / window) || k == kMaxColumnProbes) return {};
+    const double exact = std::isfinite(xi) ? (xi + want) - xi : want;
+    h = exact > 0.0 ? exact : want;
+  }
+}
 
 CoreResult<void> check_length(const std::vector<double>& g, const std::vector<double>& g0, std::size_t n) {
   if (g.size() != n || g0.size() != n) {
@@ -101,21 +149,83 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_over(const HessianGradientFn& grad
   Eigen::MatrixXd a(k, k);
   return form_hessian(a, x, k, columns, [&](std::size_t c, std::vector<double>& xp) -> CoreResult<void> {
     const std::size_t i = free[c];
-    const double h = step_of(x[i]);
-    xp[i] = x[i] + h;
-    auto gp = gradient(xp, i);
-    xp[i] = x[i];
-    if (!gp) return core::fail(gp.error());
-    if (auto ok = check_length(*gp, *g0, n); !ok) return ok;
-    for (std::size_t r = 0; r < k; ++r) a(r, c) = ((*gp)[free[r]] - (*g0)[free[r]]) / h;
-    return {};
+    return column_at_spread(x[i], first_step_of(x[i]), kForwardSpreadStep, [&](double h) -> CoreResult<double> {
+      xp[i] = x[i] + h;
+      auto gp = gradient(xp, i);
+      xp[i] = x[i];
+      if (!gp) return core::fail(gp.error());
+      if (auto ok = check_length(*gp, *g0, n); !ok) return core::fail(ok.error());
+      for (std::size_t r = 0; r < k; ++r) a(r, c) = ((*gp)[free[r]] - (*g0)[free[r]]) / h;
+      return a(c, c);
+    });
   });
 }
+
+namespace {
+
+// The column of coordinate i at step h by central differences inside the
+// bounds b of x_i: out(r, value) for each row r, the entry of coordinate
+// rows[r]. Both sides (central), above only or below only (one-sided of
+// second order), or the forward quotient when neither side has room. xp is a
+// copy of x, restored on return.
+template <class Out>
+CoreResult<void> central_column(const HessianGradientFn& gradient, std::span<const double> x, std::vector<double>& xp,
+                                std::size_t i, double h, Bound b, const std::vector<double>& g0,
+                                std::span<const std::size_t> rows, Out&& out) {
+  const std::size_t n = x.size();
+  auto at = [&](double xi) {
+    xp[i] = xi;
+    auto g = gradient(xp, i);
+    xp[i] = x[i];
+    if (g) {
+      if (auto ok = check_length(*g, g0, n); !ok) return CoreResult<std::vector<double>>(core::fail(ok.error()));
+    }
+    return g;
+  };
+  const auto [lo, hi] = b;
+  const bool room_below = x[i] - h >= lo, room_above = x[i] + h <= hi;
+  if (room_below && room_above) {
+    auto gp = at(x[i] + h);
+    if (!gp) return core::fail(gp.error());
+    auto gm = at(x[i] - h);
+    if (!gm) return core::fail(gm.error());
+    for (std::size_t r = 0; r < rows.size(); ++r) out(r, ((*gp)[rows[r]] - (*gm)[rows[r]]) / (2.0 * h));
+  } else if (x[i] + 2.0 * h <= hi) {
+    auto g1 = at(x[i] + h);
+    if (!g1) return core::fail(g1.error());
+    auto g2 = at(x[i] + 2.0 * h);
+    if (!g2) return core::fail(g2.error());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::size_t j = rows[r];
+      out(r, (-3.0 * g0[j] + 4.0 * (*g1)[j] - (*g2)[j]) / (2.0 * h));
+    }
+  } else if (x[i] - 2.0 * h >= lo) {
+    auto g1 = at(x[i] - h);
+    if (!g1) return core::fail(g1.error());
+    auto g2 = at(x[i] - 2.0 * h);
+    if (!g2) return core::fail(g2.error());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::size_t j = rows[r];
+      out(r, (3.0 * g0[j] - 4.0 * (*g1)[j] + (*g2)[j]) / (2.0 * h));
+    }
+  } else {
+    auto gp = at(x[i] + h);
+    if (!gp) return core::fail(gp.error());
+    for (std::size_t r = 0; r < rows.size(); ++r) out(r, ((*gp)[rows[r]] - g0[rows[r]]) / h);
+  }
+  return {};
+}
+
+Bound bound_of(std::span<const Bound> bounds, std::size_t i) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  return i < bounds.size() ? bounds[i] : Bound{-inf, inf};
+}
+
+}  // namespace
 
 CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& gradient, std::span<const double> x,
                                                       std::span<const std::size_t> free, std::span<const Bound> bounds,
                                                       HessianColumns columns) {
-  const std::size_t n = x.size();
   const std::size_t k = free.size();
   if (auto ok = check_hessian_budget(k); !ok) return core::fail(ok.error());
   auto g0 = gradient(x, kAtBase);
@@ -123,52 +233,49 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& g
   Eigen::MatrixXd a(k, k);
   return form_hessian(a, x, k, columns, [&](std::size_t c, std::vector<double>& xp) -> CoreResult<void> {
     const std::size_t i = free[c];
-    const double h = step_of(x[i]);
-    const double lo = i < bounds.size() ? bounds[i].first : -std::numeric_limits<double>::infinity();
-    const double hi = i < bounds.size() ? bounds[i].second : std::numeric_limits<double>::infinity();
-    auto at = [&](double xi) {
-      xp[i] = xi;
-      auto g = gradient(xp, i);
-      xp[i] = x[i];
-      if (g) {
-        if (auto ok = check_length(*g, *g0, n); !ok) return CoreResult<std::vector<double>>(core::fail(ok.error()));
-      }
-      return g;
-    };
-    // Which side the two evaluations lie on: both (central), above only,
-    // below only, or the forward quotient when neither side has room.
-    const bool room_below = x[i] - h >= lo, room_above = x[i] + h <= hi;
-    if (room_below && room_above) {
-      auto gp = at(x[i] + h);
-      if (!gp) return core::fail(gp.error());
-      auto gm = at(x[i] - h);
-      if (!gm) return core::fail(gm.error());
-      for (std::size_t r = 0; r < k; ++r) a(r, c) = ((*gp)[free[r]] - (*gm)[free[r]]) / (2.0 * h);
-    } else if (x[i] + 2.0 * h <= hi) {
-      auto g1 = at(x[i] + h);
-      if (!g1) return core::fail(g1.error());
-      auto g2 = at(x[i] + 2.0 * h);
-      if (!g2) return core::fail(g2.error());
-      for (std::size_t r = 0; r < k; ++r) {
-        const std::size_t j = free[r];
-        a(r, c) = (-3.0 * (*g0)[j] + 4.0 * (*g1)[j] - (*g2)[j]) / (2.0 * h);
-      }
-    } else if (x[i] - 2.0 * h >= lo) {
-      auto g1 = at(x[i] - h);
-      if (!g1) return core::fail(g1.error());
-      auto g2 = at(x[i] - 2.0 * h);
-      if (!g2) return core::fail(g2.error());
-      for (std::size_t r = 0; r < k; ++r) {
-        const std::size_t j = free[r];
-        a(r, c) = (3.0 * (*g0)[j] - 4.0 * (*g1)[j] + (*g2)[j]) / (2.0 * h);
-      }
-    } else {
-      auto gp = at(x[i] + h);
-      if (!gp) return core::fail(gp.error());
-      for (std::size_t r = 0; r < k; ++r) a(r, c) = ((*gp)[free[r]] - (*g0)[free[r]]) / h;
-    }
-    return {};
+    return column_at_spread(x[i], first_step_of(x[i]), kCentralSpreadStep, [&](double h) -> CoreResult<double> {
+      auto ok = central_column(gradient, x, xp, i, h, bound_of(bounds, i), *g0, free,
+                               [&](std::size_t r, double v) { a(static_cast<Eigen::Index>(r), c) = v; });
+      if (!ok) return core::fail(ok.error());
+      return a(c, c);
+    });
   });
+}
+
+CoreResult<std::vector<double>> axis_spreads(const HessianGradientFn& gradient, std::span<const double> x,
+                                             std::span<const std::size_t> free, std::span<const Bound> bounds) {
+  auto g0 = gradient(x, kAtBase);
+  if (!g0) return core::fail(g0.error());
+  const std::size_t n = x.size();
+  std::vector<double> spread(free.size(), std::numeric_limits<double>::quiet_NaN());
+  std::vector<double> xp(x.begin(), x.end());
+  for (std::size_t c = 0; c < free.size(); ++c) {
+    const std::size_t i = free[c];
+    const auto [lo, hi] = bound_of(bounds, i);
+    double curvature = 0.0;
+    // One forward difference a measurement, turned back where the upper
+    // bound leaves no room, and where neither side has room for the step,
+    // half the larger room.
+    auto ok = column_at_spread(
+        x[i], first_step_of(x[i]), kCentralSpreadStep,
+        [&](double h) -> CoreResult<double> {
+          double step = h;
+          if (x[i] + h > hi) step = x[i] - h >= lo ? -h : (hi - x[i] >= x[i] - lo ? 0.5 : -0.5) * std::max(hi - x[i], x[i] - lo);
+          if (!(step != 0.0) || !std::isfinite(step)) return 0.0;
+          xp[i] = x[i] + step;
+          auto g = gradient(xp, i);
+          xp[i] = x[i];
+          if (!g) return core::fail(g.error());
+          if (auto ok = check_length(*g, *g0, n); !ok) return core::fail(ok.error());
+          curvature = ((*g)[i] - (*g0)[i]) / step;
+          return curvature;
+        },
+        kRoughSpreadWindow);
+    if (!ok) return core::fail(ok.error());
+    const double size = std::fabs(curvature);
+    if (size > 0.0 && std::isfinite(size)) spread[c] = 1.0 / std::sqrt(size);
+  }
+  return spread;
 }
 
 }  // namespace qx::inference

@@ -127,9 +127,15 @@ namespace qx::inference {
 // in one pass and cache both.
 template <>
 inline constexpr bool kFusedObjective<unbinned::UnbinnedModel> = true;
-// Shape parameters such as a narrow width vary on a scale far below the
-// forward step max(|x|, 1) 1e-4, whose first-order error then shows in the
-// uncertainties; central differences are second order.
+// Shape parameters such as a narrow width vary on a small scale, where the
+// first-order error of a forward difference shows in the uncertainties;
+// central differences are second order.
 template <>
 inline constexpr bool kCentralHessian<unbinned::UnbinnedModel> = true;
+// Yields in the thousands or millions sit beside widths in the hundredths
+// and slopes in any unit of the observable: the searches run in variables
+// scaled by each parameter's spread at the start, so that they take the
+// same path in every unit.
+template <>
+inline constexpr bool kScaledSearch<unbinned::UnbinnedModel> = true;
 }  // namespace qx::inference

@@ -4,7 +4,7 @@
 Run by hand from the repository root with Debian's interpreter and packages
 (python3-scipy 1.10, python3-numpy, python3-mpmath):
 
-    /usr/bin/python3 tests/unbinned/make_pdf_golden.py
+    /usr/bin/python3 tests/unbinned/make_pdf_golden.py [density ...]
 
 The numbers come from independent sources: scipy.stats distributions
 (truncnorm, truncexpon, crystalball, argus), scipy.integrate.quad,
@@ -601,27 +601,26 @@ def grid_draw(xs, ys, dx, lo, hi):
 
 # ---------------------------------------------------------------- Voigtian
 
-def voigt_eta(sigma, gamma):
-    fg = (sigma + sigma) * 1.1774100225154747
-    fl = gamma + gamma
-    f = (fg ** 5 + 2.69269 * fg ** 4 * fl + 2.42843 * fg ** 3 * fl ** 2 + 4.47163 * fg ** 2 * fl ** 3
-         + 0.07842 * fg * fl ** 4 + fl ** 5) ** 0.2
-    q = fl / f
-    return min(max(1.36603 * q - 0.47719 * q * q + 0.11116 * q ** 3, 0.0), 1.0)
+def voigt_profile(x, mu, sigma, gamma):
+    """The Voigt profile of scipy (special.voigt_profile, the real part of
+    the Faddeeva function of Johnson's package)."""
+    return special.voigt_profile(np.asarray(x, dtype=float) - mu, sigma, gamma)
 
 
-def voigt_profile(x, mu, sigma, gamma, eta=None):
-    eta = voigt_eta(sigma, gamma) if eta is None else eta
-    d = x - mu
-    return ((1 - eta) * np.exp(-0.5 * d * d / (sigma * sigma)) / (sigma * SQRT_2PI)
-            + eta * gamma / ((d * d + gamma * gamma) * math.pi))
+def voigt_mass_quad(lo, hi, mu, sigma, gamma):
+    scale = sigma + gamma
+    pts = [p for p in (mu - 20 * scale, mu - 5 * scale, mu - scale, mu, mu + scale, mu + 5 * scale, mu + 20 * scale)
+           if lo < p < hi]
+    val, _ = integrate.quad(lambda x: float(voigt_profile(x, mu, sigma, gamma)), lo, hi, points=pts or None,
+                            epsabs=0, epsrel=1e-13, limit=2000)
+    return val
 
 
-def voigt_log_norm_quad(lo, hi, mu, sigma, gamma):
-    pts = [p for p in (mu - 5 * sigma, mu, mu + 5 * sigma) if lo < p < hi]
-    val, _ = integrate.quad(lambda x: voigt_profile(x, mu, sigma, gamma), lo, hi, points=pts or None,
-                            epsabs=0, epsrel=1e-13, limit=1000)
-    return math.log(val)
+def voigt_profile_mp(x, mu, sigma, gamma):
+    """Re w(z) / (sigma sqrt(2 pi)), z = (x - mu + i gamma) / (sigma sqrt 2),
+    with w(z) = exp(-z^2) erfc(-i z) at 30 digits."""
+    z = (x - mu + 1j * gamma) / (sigma * mp.sqrt(2))
+    return mp.re(mp.exp(-z * z) * mp.erfc(-1j * z)) / (sigma * mp.sqrt(2 * mp.pi))
 
 
 def voigtian():
@@ -630,54 +629,44 @@ def voigtian():
         (0.0, 1.0, 0.1, -10.0, 10.0, [-10.0, -1.0, 0.0, 0.05, 3.0, 10.0]),
         (37.3, 0.5, 0.2, 0.0, 100.0, [0.0, 36.0, 37.3, 38.1, 100.0]),
         (1.0, 0.3, 2.0, -5.0, 5.0, [-5.0, 1.0, 4.0]),
-        (0.0, 1.0, 1e-4, -3.0, 3.0, [0.0, 2.0]),
+        (0.0, 1.0, 1e-4, -3.0, 3.0, [0.0, 2.0, 2.9]),
         (0.0, 0.2, 0.5, 40.0, 60.0, [40.0, 55.0]),
+        (0.0, 0.8, 0.6, -8.0, 8.0, [-8.0, -2.5, -0.3, 0.0, 1.1, 4.0, 8.0]),
+        (5.0, 1e-3, 2.0, 0.0, 10.0, [0.0, 4.999, 5.0, 5.0005, 9.0]),
+        (0.0, 2.0, 1e-6, -12.0, 12.0, [-12.0, -6.0, 0.0, 7.5, 12.0]),
+        (1e6, 300.0, 250.0, 9.9e5, 1.01e6, [9.9e5, 9.99e5, 1e6, 1.0004e6, 1.01e6]),
     ]:
-        log_norm = voigt_log_norm_quad(lo, hi, mu, sigma, gamma)
-        ref = [math.log(voigt_profile(x, mu, sigma, gamma)) - log_norm for x in xs]
+        log_norm = math.log(voigt_mass_quad(lo, hi, mu, sigma, gamma))
+        ref = [math.log(float(voigt_profile(x, mu, sigma, gamma))) - log_norm for x in xs]
         values.append({"params": [mu, sigma, gamma], "low": lo, "high": hi, "x": xs, "logp": ref,
-                       "log_norm": log_norm, "eta": voigt_eta(sigma, gamma), "atol": 1e-12,
-                       "source": "numpy profile, scipy.integrate.quad normaliser"})
+                       "log_norm": log_norm, "atol": 1e-12,
+                       "source": "scipy.special.voigt_profile, scipy.integrate.quad normaliser"})
 
     def lnf_mp(x, mu, sigma, gamma, lo, hi):
         def v(t):
             return voigt_profile_mp(t, mu, sigma, gamma)
-        n = mp.quad(v, [lo] + [p for p in (mu - 5 * sigma, mu, mu + 5 * sigma) if lo < p < hi] + [hi])
+        scale = sigma + gamma
+        inner = [p for p in (mu - 5 * scale, mu - scale, mu, mu + scale, mu + 5 * scale) if lo < p < hi]
+        n = mp.quad(v, [lo] + inner + [hi])
         return mp.log(v(mp.mpf(x))) - mp.log(n)
 
     grads = []
     for mu, sigma, gamma, lo, hi, xs in [(0.0, 1.0, 0.1, -10.0, 10.0, [-1.0, 0.3, 4.0]),
-                                         (1.0, 0.3, 2.0, -5.0, 5.0, [0.0, 1.2])]:
-        rows, fd_rows = [], []
-        hm, hs, hg = (abs(mu) + 1) * 1e-6, sigma * 1e-6, gamma * 1e-6
-
-        def closed(m, s, g):
-            # The closed-form normaliser the density uses, by the same formula.
-            eta = voigt_eta(s, g)
-            gauss = phi_cdf((hi - m) / s) - phi_cdf((lo - m) / s)
-            return math.log((1 - eta) * gauss + eta * (math.atan((hi - m) / g) - math.atan((lo - m) / g)) / math.pi)
-        l0 = closed(mu, sigma, gamma)
-        dm = (closed(mu + hm, sigma, gamma) - l0) / hm
-        ds = (closed(mu, sigma + hs, gamma) - l0) / hs
-        dg = (closed(mu, sigma, gamma + hg) - l0) / hg
+                                         (1.0, 0.3, 2.0, -5.0, 5.0, [0.0, 1.2]),
+                                         (0.0, 0.8, 0.6, -8.0, 8.0, [-7.0, 0.2, 2.0])]:
+        rows = []
         for x in xs:
             rows.append([mdiff(lambda v: lnf_mp(x, v, sigma, gamma, lo, hi), mu),
                          mdiff(lambda v: lnf_mp(x, mu, v, gamma, lo, hi), sigma),
                          mdiff(lambda v: lnf_mp(x, mu, sigma, v, lo, hi), gamma)])
-            v0 = math.log(voigt_profile(x, mu, sigma, gamma))
-            fd_rows.append([(math.log(voigt_profile(x, mu + hm, sigma, gamma)) - v0) / hm - dm,
-                            (math.log(voigt_profile(x, mu, sigma + hs, gamma)) - v0) / hs - ds,
-                            (math.log(voigt_profile(x, mu, sigma, gamma + hg)) - v0) / hg - dg])
-        grads.append({"params": [mu, sigma, gamma], "low": lo, "high": hi, "x": xs, "grad": rows, "atol": 1e-4,
-                      "recipe_grad": fd_rows, "recipe_atol": 1e-9})
+        grads.append({"params": [mu, sigma, gamma], "low": lo, "high": hi, "x": xs, "grad": rows, "atol": 1e-10})
 
     def sampler(mu, sigma, gamma, lo, hi, k=4096):
         dx = (hi - lo) / (k - 1)
         xs = [i * dx + lo for i in range(k)]
-        eta = voigt_eta(sigma, gamma)
         ys = []
         for x in xs:
-            v = float(voigt_profile(x, mu, sigma, gamma, eta))
+            v = float(voigt_profile(x, mu, sigma, gamma))
             ys.append(v if math.isfinite(v) and v > 0 else 0.0)
         return grid_draw(xs, ys, dx, lo, hi)
 
@@ -688,24 +677,10 @@ def voigtian():
         samples.append(case)
 
     mu, sigma, gamma, lo, hi = 0.0, 1.0, 0.5, -6.0, 6.0
-    total = integrate.quad(lambda x: voigt_profile(x, mu, sigma, gamma), lo, hi, epsabs=0, epsrel=1e-12)[0]
-    cdf = lambda x: integrate.quad(lambda t: voigt_profile(t, mu, sigma, gamma), lo, x, epsabs=0,
-                                   epsrel=1e-12)[0] / total
+    total = voigt_mass_quad(lo, hi, mu, sigma, gamma)
+    cdf = lambda x: voigt_mass_quad(lo, x, mu, sigma, gamma) / total if x > lo else 0.0
     ks = [dict(params=[mu, sigma, gamma], low=lo, high=hi, **ks_table(cdf, lo, hi))]
     write("voigtian", {"values": values, "grad": grads, "samples": samples, "ks": ks})
-
-
-def voigt_profile_mp(x, mu, sigma, gamma):
-    # The mixing fraction is a function of the widths; differentiate through it.
-    fg = (sigma + sigma) * mp.mpf("1.1774100225154747")
-    fl = gamma + gamma
-    f = (fg ** 5 + mp.mpf("2.69269") * fg ** 4 * fl + mp.mpf("2.42843") * fg ** 3 * fl ** 2
-         + mp.mpf("4.47163") * fg ** 2 * fl ** 3 + mp.mpf("0.07842") * fg * fl ** 4 + fl ** 5) ** mp.mpf("0.2")
-    q = fl / f
-    eta = mp.mpf("1.36603") * q - mp.mpf("0.47719") * q * q + mp.mpf("0.11116") * q ** 3
-    d = x - mu
-    return ((1 - eta) * mp.exp(-d * d / (2 * sigma * sigma)) / (sigma * mp.sqrt(2 * mp.pi))
-            + eta * gamma / ((d * d + gamma * gamma) * mp.pi))
 
 
 # ---------------------------------------------------------------- Chebyshev
@@ -1257,9 +1232,13 @@ def horizontal_morphing_kde():
 def main():
     if not os.path.exists(RNG_VECTORS):
         sys.exit("missing " + RNG_VECTORS)
-    for make in (gaussian, exponential, crystal_ball, argus, voigtian, chebyshev, spline, histogram, kde,
-                 morphing_histogram, morphing_kde, horizontal_morphing_kde):
-        make()
+    makers = (gaussian, exponential, crystal_ball, argus, voigtian, chebyshev, spline, histogram, kde,
+              morphing_histogram, morphing_kde, horizontal_morphing_kde)
+    # Densities named on the command line alone, or all of them.
+    chosen = set(sys.argv[1:])
+    for make in makers:
+        if not chosen or make.__name__ in chosen:
+            make()
 
 
 if __name__ == "__main__":

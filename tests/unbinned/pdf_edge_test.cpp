@@ -2,6 +2,7 @@
 // infinite and far-tail ranges, floors, junction points, kept ranges,
 // agreement of the morphing densities with their plain forms at zero, the
 // product's composition, and the samplers' handling of their ends.
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -200,26 +201,56 @@ TEST(ArgusNormaliser, ClosedFormAgainstMpmath) {
   }
 }
 
-TEST(VoigtianEdges, MixingFractionAndNarrowPeaks) {
-  EXPECT_LT(voigt_eta(1.0, 1e-6), 1e-5);
-  EXPECT_GT(voigt_eta(1e-6, 1.0), 0.99999);
-  for (double s : {1e-3, 0.1, 1.0, 10.0}) {
-    for (double g : {1e-3, 0.1, 1.0, 10.0}) {
-      const double eta = voigt_eta(s, g);
-      EXPECT_TRUE(eta >= 0.0 && eta <= 1.0);
-    }
+// The Voigt profile's limits and its normaliser. With gamma << sigma it is
+// the normal density near the peak, with sigma << gamma the Cauchy density
+// (the relative corrections are of order gamma / sigma and
+// (sigma / gamma)^2); over the
+// whole line it integrates to 1; far from the peak it is the Cauchy tail;
+// and the normaliser's closed-form derivatives agree with its differences.
+TEST(VoigtianEdges, LimitsTailsAndNormaliser) {
+  for (double x : {0.0, 0.7, 2.5}) {
+    const double normal = std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI);
+    EXPECT_NEAR(voigt_profile(x, 0.0, 1.0, 1e-9), normal, 1e-8 * normal) << x;
+    const double cauchy = 1.0 / (M_PI * (1.0 + x * x));
+    EXPECT_NEAR(voigt_profile(x, 0.0, 1e-5, 1.0), cauchy, 1e-9 * cauchy) << x;
   }
-  // As the peak moves between fixed quadrature nodes a sampled normaliser
-  // would jump; the closed form moves smoothly (its second differences stay
-  // at the size of the Lorentzian tails' slow drift).
-  std::vector<double> ln;
-  for (int k = 0; k <= 20; ++k) ln.push_back(*voigtian_log_norm(0.0, 100.0, 37.0 + 0.05 * k, 0.5, 0.2));
-  for (std::size_t k = 2; k < ln.size(); ++k) EXPECT_LT(std::fabs(ln[k] - 2 * ln[k - 1] + ln[k - 2]), 1e-8) << k;
-  // A range far from the peak still normalises through the Lorentzian part.
+  EXPECT_NEAR(voigtian_log_norm(-kInf, kInf, 0.3, 0.8, 0.6)->value, 0.0, 1e-14);
+  EXPECT_NEAR(voigtian_log_norm(-1e300, 1e300, 0.3, 0.8, 0.6)->value, 0.0, 1e-14);
+  // Half the line on either side of the peak.
+  EXPECT_NEAR(voigtian_log_norm(0.3, kInf, 0.3, 0.8, 0.6)->value, std::log(0.5), 1e-14);
+  // A range far from the peak: mpmath's quadrature of the profile at 30
+  // digits gives ln N = -28.77575200177545 (the Cauchy tail,
+  // ln(atan(1 / (1 + 1e6 (1e6 + 1))) / pi), lies 3e-12 from it).
   auto far = voigtian_log_norm(1e6, 1e6 + 1.0, 0.0, 1.0, 1.0);
   ASSERT_TRUE(far.has_value());
-  // atan(a) - atan(b) = atan(1 / (1 + a b)) for a = b + 1 = 1e6 + 1.
-  EXPECT_NEAR(*far, std::log(std::atan(1.0 / (1.0 + 1e6 * (1e6 + 1.0))) / M_PI) + std::log(voigt_eta(1.0, 1.0)), 1e-9);
+  EXPECT_NEAR(far->value, -28.77575200177545, 1e-13);
+  // The normaliser moves smoothly with the peak: its differences of order
+  // two and three are the slow drift of the tails cut at the range's ends
+  // (7.5e-9 and 2.2e-11 here); those of order four fall to 1e-13, where a
+  // jump between quadrature panels would show six times its size.
+  std::vector<double> ln;
+  for (int k = 0; k <= 20; ++k) ln.push_back(voigtian_log_norm(0.0, 100.0, 37.0 + 0.05 * k, 0.5, 0.2)->value);
+  for (std::size_t k = 4; k < ln.size(); ++k) {
+    EXPECT_LT(std::fabs(ln[k] - 4 * ln[k - 1] + 6 * ln[k - 2] - 4 * ln[k - 3] + ln[k - 4]), 1e-12) << k;
+  }
+  // Closed-form derivatives against central differences of ln N, over a
+  // range that cuts the peak, one in its tail, and one open above.
+  for (const auto& [lo, hi, mu, sigma, gamma] : std::vector<std::array<double, 5>>{
+           {-1.0, 3.0, 0.4, 0.8, 0.6}, {2.0, 9.0, 0.0, 0.3, 1.5}, {-2.0, kInf, 0.5, 2.0, 0.1}}) {
+    const auto n = voigtian_log_norm(lo, hi, mu, sigma, gamma);
+    ASSERT_TRUE(n.has_value());
+    auto diff = [&](int k) {
+      const double h = 1e-5;
+      double p[3] = {mu, sigma, gamma}, m[3] = {mu, sigma, gamma};
+      p[k] += h;
+      m[k] -= h;
+      return (voigtian_log_norm(lo, hi, p[0], p[1], p[2])->value - voigtian_log_norm(lo, hi, m[0], m[1], m[2])->value) /
+             (2.0 * h);
+    };
+    EXPECT_NEAR(n->d_mu, diff(0), 1e-8) << lo << " " << hi;
+    EXPECT_NEAR(n->d_sigma, diff(1), 1e-8) << lo << " " << hi;
+    EXPECT_NEAR(n->d_gamma, diff(2), 1e-8) << lo << " " << hi;
+  }
 }
 
 TEST(ChebyshevEdges, GuardrailMissesTheEndsButEventsDoNot) {

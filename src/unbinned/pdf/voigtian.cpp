@@ -1,10 +1,14 @@
-// The pseudo-Voigt density.
+// The Voigt profile density.
 #include "unbinned/pdf/voigtian.hpp"
 
+#include <array>
 #include <cmath>
+#include <complex>
+#include <limits>
 
 #include "core/format_message.hpp"
 #include "unbinned/pdf/common.hpp"
+#include "unbinned/pdf/faddeeva.hpp"
 #include "unbinned/pdf/grid_sampler.hpp"
 
 namespace qx::unbinned::pdf {
@@ -18,24 +22,126 @@ using namespace detail;
 namespace {
 
 constexpr int kVoigtianGridPoints = 4096;
+constexpr double kVoigtSqrtPi = 1.7724538509055160;
+// ln 2, for the Gaussian part's half width sqrt(2 ln 2) sigma.
+constexpr double kVoigtLn2 = 0.6931471805599453;
 
-// V(x) at (mu, sigma, gamma), with its mixing fraction formed once by the caller.
-double profile(double x, double mu, double sigma, double gamma, double eta) noexcept {
-  const double d = x - mu;
-  return (1.0 - eta) * std::exp(-0.5 * d * d / (sigma * sigma)) / (sigma * kSqrt2Pi) +
-         eta * gamma / ((d * d + gamma * gamma) * kPi);
+// The Gauss-Legendre rule of 20 nodes on [-1, 1]: the positive nodes and
+// their weights, by Newton's method on P_20 from the Chebyshev guesses.
+constexpr int kVoigtNodes = 20;
+struct VoigtLegendreRule {
+  std::array<double, kVoigtNodes / 2> node{};
+  std::array<double, kVoigtNodes / 2> weight{};
+};
+
+const VoigtLegendreRule& voigt_legendre_rule() {
+  static const VoigtLegendreRule rule = [] {
+    VoigtLegendreRule r;
+    constexpr int n = kVoigtNodes;
+    for (int i = 0; i < n / 2; ++i) {
+      double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
+      double dp = 0.0;
+      for (int it = 0; it < 100; ++it) {
+        double p0 = 1.0, p1 = x;
+        for (int k = 2; k <= n; ++k) {
+          const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+          p0 = p1;
+          p1 = p2;
+        }
+        dp = n * (x * p1 - p0) / (x * x - 1.0);
+        const double step = p1 / dp;
+        x -= step;
+        if (std::fabs(step) < 1e-16) break;
+      }
+      r.node[i] = x;
+      r.weight[i] = 2.0 / ((1.0 - x * x) * dp * dp);
+    }
+    return r;
+  }();
+  return rule;
 }
 
-double log_profile(double v) noexcept { return v > 0.0 ? std::log(v) : -HUGE_VAL; }
+// The profile at offset d = x - mu from the peak, with s = sigma sqrt 2:
+// Re w((d + i gamma) / s) / (s sqrt pi). The quadrature works in d, not in
+// (x - mu) / s, so that the width of a narrow range far from the peak keeps
+// its digits (high - mu and low - mu are exact where x - mu is).
+struct VoigtOffsets {
+  double s, gamma;
+  double at(double d) const noexcept { return faddeeva_upper({d / s, gamma / s}).w.real() / (s * kVoigtSqrtPi); }
+};
 
-// atan(a) - atan(b) for a = (high - mu) / gamma, b = (low - mu) / gamma and
-// width = (high - low) / gamma. On one side of mu the identity
-// atan(a) - atan(b) = atan((a - b) / (1 + a b)) keeps the difference of two
-// nearly equal angles (a range far out in the tail) accurate.
-double atan_difference(double a, double b, double width) noexcept {
+// int_a^b of the profile on one panel.
+double panel_mass(double a, double b, const VoigtOffsets& v) noexcept {
+  const VoigtLegendreRule& rule = voigt_legendre_rule();
+  const double mid = 0.5 * (a + b);
+  const double half = 0.5 * (b - a);
+  double s = 0.0;
+  for (int i = 0; i < kVoigtNodes / 2; ++i) {
+    const double d = half * rule.node[i];
+    s += rule.weight[i] * (v.at(mid - d) + v.at(mid + d));
+  }
+  return s * half;
+}
+
+// Beyond this many half widths from the peak the profile is the Cauchy
+// density of half width gamma to a relative 1e-12, and a range's piece out
+// there is integrated in closed form.
+constexpr double kVoigtFarWidths = 1e6;
+
+// int_a^b gamma / (pi (d^2 + gamma^2)) dd for 0 < a < b (b may be infinite),
+// in the form that keeps a small difference of angles.
+double cauchy_tail_mass(double a, double b, double gamma) noexcept {
   const double ab = a * b;
-  if (std::isfinite(a) && std::isfinite(b) && ab > 0.0 && std::isfinite(ab)) return std::atan(width / (1.0 + ab));
-  return std::atan(a) - std::atan(b);
+  if (!std::isfinite(ab)) return (std::atan(gamma / a) - std::atan(gamma / b)) / kPi;
+  return std::atan(gamma * (b - a) / (gamma * gamma + ab)) / kPi;
+}
+
+// int_a^b of the profile for 0 <= a < b on the panels from the peak outwards
+// (eight of the half width h, then doubling), each cut to [a, b]; the part
+// beyond the far limit in closed form.
+double one_side_mass(double a, double b, double h, const VoigtOffsets& v) noexcept {
+  const double far = kVoigtFarWidths * (h + v.gamma);
+  double total = 0.0;
+  double lo = 0.0;
+  for (int k = 1;; ++k) {
+    const double hi = k <= 8 ? k * h : lo + lo;
+    if (lo >= far) {
+      total += cauchy_tail_mass(std::max(lo, a), b, v.gamma);
+      break;
+    }
+    const double pa = std::max(lo, a);
+    const double pb = std::min(hi, b);
+    if (pa < pb) total += panel_mass(pa, pb, v);
+    if (hi >= b) break;
+    lo = hi;
+  }
+  return total;
+}
+
+// int of the profile from the offset d_lo to d_hi, split at the peak.
+double voigt_mass(double d_lo, double d_hi, const VoigtOffsets& v) noexcept {
+  // The half width at half maximum (J. J. Olivero and R. L. Longbothum,
+  // J. Quant. Spectrosc. Radiat. Transfer 17 (1977) 233) from the full widths
+  // 2 sqrt(2 ln 2) sigma = sqrt(ln 2) 2 s of the Gaussian part and 2 gamma of
+  // the Lorentzian part.
+  const double f_g = 2.0 * std::sqrt(kVoigtLn2) * v.s;
+  const double f_l = 2.0 * v.gamma;
+  const double h = 0.5 * (0.5346 * f_l + std::sqrt(0.2166 * f_l * f_l + f_g * f_g));
+  double total = 0.0;
+  if (d_hi > 0.0) total += one_side_mass(std::max(d_lo, 0.0), d_hi, h, v);
+  if (d_lo < 0.0) total += one_side_mass(std::max(-d_hi, 0.0), -d_lo, h, v);
+  return total;
+}
+
+// The value at one end of the range that the normaliser's derivatives take:
+// w there, and u there (both 0 at an infinite end).
+struct RangeEnd {
+  std::complex<double> w;
+  double u = 0.0;
+};
+RangeEnd range_end(double u, double y) noexcept {
+  if (!std::isfinite(u)) return {};
+  return {faddeeva_upper({u, y}).w, u};
 }
 
 CoreResult<void> check_values(double mu, double sigma, double gamma) {
@@ -56,37 +162,46 @@ CoreResult<void> voigtian_check_count(std::span<const double> params) {
       CoreError::validation(format_message("VoigtianPdf expects 3 params (mu, sigma, gamma), got {}", params.size())));
 }
 
+// The shared constants of one parameter point.
+struct VoigtPoint {
+  double mu, sigma, s, y, log_scale;  // log_scale = -ln(sigma sqrt(2 pi))
+  VoigtPoint(double m, double sg, double g)
+      : mu(m), sigma(sg), s(sg * kSqrt2), y(g / (sg * kSqrt2)), log_scale(-std::log(sg * kSqrt2Pi)) {}
+  std::complex<double> z(double x) const noexcept { return {(x - mu) / s, y}; }
+};
+
+double log_of_positive(double v) noexcept { return v > 0.0 ? std::log(v) : -HUGE_VAL; }
+
 }  // namespace
 
-double voigt_eta(double sigma, double gamma) noexcept {
-  const double fg = (sigma + sigma) * 1.1774100225154747;
-  const double fl = gamma + gamma;
-  const double fg2 = fg * fg;
-  const double fl2 = fl * fl;
-  const double sum = fg2 * fg2 * fg + 2.69269 * (fg2 * fg2) * fl + 2.42843 * (fg2 * fg) * fl2 +
-                     4.47163 * fg2 * (fl2 * fl) + 0.07842 * fg * (fl2 * fl2) + fl2 * fl2 * fl;
-  const double f = std::pow(sum, 0.2);
-  const double q = fl / f;
-  double eta = 1.36603 * q - 0.47719 * q * q + 0.11116 * q * q * q;
-  if (eta < 0.0) eta = 0.0;
-  if (eta > 1.0) eta = 1.0;
-  return eta;
+double voigt_profile(double x, double mu, double sigma, double gamma) noexcept {
+  const VoigtPoint p(mu, sigma, gamma);
+  return faddeeva_upper(p.z(x)).w.real() / (sigma * kSqrt2Pi);
 }
 
-CoreResult<double> voigtian_log_norm(double low, double high, double mu, double sigma, double gamma) {
-  const double eta = voigt_eta(sigma, gamma);
-  const double gauss = normal_mass((low - mu) / sigma, (high - mu) / sigma);
-  const double lorentz = atan_difference((high - mu) / gamma, (low - mu) / gamma, (high - low) / gamma) / kPi;
-  const double norm = (1.0 - eta) * gauss + eta * lorentz;
-  if (std::isnan(norm) || std::isinf(norm)) {
+CoreResult<VoigtianLogNorm> voigtian_log_norm(double low, double high, double mu, double sigma, double gamma) {
+  const VoigtPoint p(mu, sigma, gamma);
+  const double u_lo = (low - mu) / p.s;
+  const double u_hi = (high - mu) / p.s;
+  if (std::isnan(u_lo) || std::isnan(u_hi)) {
     return fail(CoreError::computation("VoigtianPdf: normalization integral is not finite"));
   }
-  if (!(low < high) || !(norm > 0.0))
-    return fail(CoreError::computation("VoigtianPdf: normalization integral is zero"));
-  const double log_norm = std::log(norm);
-  if (!std::isfinite(log_norm))
+  const double norm = low < high ? voigt_mass(low - mu, high - mu, VoigtOffsets{p.s, gamma}) : 0.0;
+  if (!std::isfinite(norm)) return fail(CoreError::computation("VoigtianPdf: normalization integral is not finite"));
+  if (!(norm > 0.0)) return fail(CoreError::computation("VoigtianPdf: normalization integral is zero"));
+  VoigtianLogNorm r;
+  r.value = std::log(norm);
+  if (!std::isfinite(r.value)) {
     return fail(CoreError::computation("VoigtianPdf: normalization integral is not finite"));
-  return log_norm;
+  }
+  const RangeEnd lo = range_end(u_lo, p.y);
+  const RangeEnd hi = range_end(u_hi, p.y);
+  const double scale = 1.0 / (kVoigtSqrtPi * norm);
+  const double d_im = hi.w.imag() - lo.w.imag();
+  r.d_mu = -(hi.w.real() - lo.w.real()) * scale / p.s;
+  r.d_gamma = -d_im * scale / p.s;
+  r.d_sigma = -(hi.u * hi.w.real() - lo.u * lo.w.real() - p.y * d_im) * scale / sigma;
+  return r;
 }
 
 CoreResult<void> VoigtianPdf::log_prob_batch(const EventStore& events, std::span<const double> params,
@@ -99,12 +214,13 @@ CoreResult<void> VoigtianPdf::log_prob_batch(const EventStore& events, std::span
   if (auto ok = check_length("VoigtianPdf out", events.n_events(), out.size()); !ok) return ok;
   auto cr = column_and_range(events, observable_);
   if (!cr) return fail(cr.error());
-  auto log_norm = voigtian_log_norm(cr->low, cr->high, mu, sigma, gamma);
-  if (!log_norm) return fail(log_norm.error());
+  auto norm = voigtian_log_norm(cr->low, cr->high, mu, sigma, gamma);
+  if (!norm) return fail(norm.error());
 
-  const double eta = voigt_eta(sigma, gamma);
+  const VoigtPoint p(mu, sigma, gamma);
+  const double shift = p.log_scale - norm->value;
   const std::span<const double> x = cr->x;
-  for (std::size_t i = 0; i < x.size(); ++i) out[i] = log_profile(profile(x[i], mu, sigma, gamma, eta)) - *log_norm;
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = log_of_positive(faddeeva_upper(p.z(x[i])).w.real()) + shift;
   return {};
 }
 
@@ -120,38 +236,23 @@ CoreResult<void> VoigtianPdf::log_prob_grad_batch(const EventStore& events, std:
   if (auto ok = check_length("VoigtianPdf out_grad", 3 * n, out_grad.size()); !ok) return ok;
   auto cr = column_and_range(events, observable_);
   if (!cr) return fail(cr.error());
+  auto norm = voigtian_log_norm(cr->low, cr->high, mu, sigma, gamma);
+  if (!norm) return fail(norm.error());
 
-  const double h_mu = (std::fabs(mu) + 1.0) * 1e-6;
-  const double h_sigma = sigma * 1e-6;
-  const double h_gamma = gamma * 1e-6;
-  const double lo = cr->low;
-  const double hi = cr->high;
-  auto l0 = voigtian_log_norm(lo, hi, mu, sigma, gamma);
-  if (!l0) return fail(l0.error());
-  auto lm = voigtian_log_norm(lo, hi, mu + h_mu, sigma, gamma);
-  if (!lm) return fail(lm.error());
-  auto ls = voigtian_log_norm(lo, hi, mu, sigma + h_sigma, gamma);
-  if (!ls) return fail(ls.error());
-  auto lg = voigtian_log_norm(lo, hi, mu, sigma, gamma + h_gamma);
-  if (!lg) return fail(lg.error());
-  const double dm = (*lm - *l0) / h_mu;
-  const double ds = (*ls - *l0) / h_sigma;
-  const double dg = (*lg - *l0) / h_gamma;
-
-  // The mixing fraction depends on the widths only: one per shifted width.
-  const double eta0 = voigt_eta(sigma, gamma);
-  const double eta_s = voigt_eta(sigma + h_sigma, gamma);
-  const double eta_g = voigt_eta(sigma, gamma + h_gamma);
+  // With z = (x - mu + i gamma) / s: dz/dmu = -1 / s, dz/dgamma = i / s and
+  // dz/dsigma = -z / sigma, so d ln Re w / dtheta = Re(w' dz/dtheta) / Re w;
+  // ln V carries -ln sigma besides.
+  const VoigtPoint p(mu, sigma, gamma);
+  const double shift = p.log_scale - norm->value;
   const std::span<const double> x = cr->x;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    const double l_0 = log_profile(profile(x[i], mu, sigma, gamma, eta0));
-    const double l_m = log_profile(profile(x[i], mu + h_mu, sigma, gamma, eta0));
-    const double l_s = log_profile(profile(x[i], mu, sigma + h_sigma, gamma, eta_s));
-    const double l_g = log_profile(profile(x[i], mu, sigma, gamma + h_gamma, eta_g));
-    out_logp[i] = l_0 - *l0;
-    out_grad[3 * i] = (l_m - l_0) / h_mu - dm;
-    out_grad[3 * i + 1] = (l_s - l_0) / h_sigma - ds;
-    out_grad[3 * i + 2] = (l_g - l_0) / h_gamma - dg;
+    const std::complex<double> z = p.z(x[i]);
+    const FaddeevaValue f = faddeeva_upper(z);
+    const double re = f.w.real();
+    out_logp[i] = log_of_positive(re) + shift;
+    out_grad[3 * i] = -f.dw.real() / (p.s * re) - norm->d_mu;
+    out_grad[3 * i + 1] = -(f.dw * z).real() / (sigma * re) - 1.0 / sigma - norm->d_sigma;
+    out_grad[3 * i + 2] = -f.dw.imag() / (p.s * re) - norm->d_gamma;
   }
   return {};
 }
@@ -166,11 +267,10 @@ CoreResult<EventStore> VoigtianPdf::sample(std::span<const double> params, std::
   if (auto ok = check_values(mu, sigma, gamma); !ok) return fail(ok.error());
   if (auto ok = check_finite_support("VoigtianPdf", support.front()); !ok) return fail(ok.error());
   const auto [low, high] = support.front();
-  const double eta = voigt_eta(sigma, gamma);
   return grid_inverse_sample(
       observable_, low, high, kVoigtianGridPoints,
       [&](double x) {
-        const double v = profile(x, mu, sigma, gamma, eta);
+        const double v = voigt_profile(x, mu, sigma, gamma);
         return (std::isfinite(v) && v > 0.0) ? v : 0.0;
       },
       n, rng, "VoigtianPdf::sample failed: numerical integral is non-positive");

@@ -1,10 +1,10 @@
-// A peak standing for the Voigt profile, parameters (mu, sigma, gamma): the
-// pseudo-Voigt mixture V(x) = (1 - eta) N(x; mu, sigma) + eta L(x; mu, gamma)
-// of a normal density of width sigma and a Cauchy density of half-width
-// gamma, the fraction eta set by the widths of P. Thompson, D. E. Cox and
-// J. B. Hastings, J. Appl. Cryst. 20 (1987) 79. No tag. The normaliser on the
-// observable's range is the mixture's integral in closed form; the gradient
-// is a forward difference; sampling inverts a trapezoid table on 4096 points.
+// The Voigt profile, parameters (mu, sigma, gamma): the convolution of a
+// normal density of width sigma with a Cauchy density of half-width gamma,
+//   V(x) = Re w((x - mu + i gamma) / (sigma sqrt 2)) / (sigma sqrt(2 pi)),
+// w the Faddeeva function (faddeeva.hpp), normalised over the observable's
+// range. No tag. The gradient is analytic: dw/dz for the events, and for the
+// normaliser the closed forms at the range's ends (below). Sampling inverts a
+// trapezoid table of V on 4096 points.
 #pragma once
 
 #include <string>
@@ -13,19 +13,33 @@
 
 namespace qx::unbinned::pdf {
 
-// The mixing fraction: with fG = 2 sigma sqrt(2 ln 2), fL = 2 gamma and the
-// common width F = (fG^5 + 2.69269 fG^4 fL + 2.42843 fG^3 fL^2 +
-// 4.47163 fG^2 fL^3 + 0.07842 fG fL^4 + fL^5)^(1/5), q = fL / F and
-// eta = 1.36603 q - 0.47719 q^2 + 0.11116 q^3 limited to [0, 1].
-double voigt_eta(double sigma, double gamma) noexcept;
+// V(x) at (mu, sigma, gamma), the profile integrating to 1 over the real line.
+double voigt_profile(double x, double mu, double sigma, double gamma) noexcept;
 
-// ln N, N the integral of V over [low, high]:
-// (1 - eta) (Phi((high - mu)/sigma) - Phi((low - mu)/sigma)) +
-// eta (atan((high - mu)/gamma) - atan((low - mu)/gamma)) / pi. Fails
-// (Computation) with "VoigtianPdf: normalization integral is zero" when N is
-// not positive (low >= high included) and "VoigtianPdf: normalization
-// integral is not finite" when ln N is not finite.
-core::CoreResult<double> voigtian_log_norm(double low, double high, double mu, double sigma, double gamma);
+// ln N, N the integral of V over [low, high], with its derivatives. In
+// u = (x - mu) / s, s = sigma sqrt 2, y = gamma / s,
+//   N = (1 / sqrt pi) int_{u_lo}^{u_hi} Re w(u + i y) du,
+// formed by Gauss-Legendre quadrature (20 nodes a panel) in the offset
+// x - mu on panels laid out from the peak: eight of the profile's half width
+// at half maximum on either side, then doubling, each cut to the range, and
+// beyond 1e6 half widths the Cauchy tail in closed form; relative error near
+// 1e-15. Since
+// d Re w(u + i y) / dy = -Im w'(u + i y), the derivatives need w at the ends
+// only:
+//   dN/dmu    = -(Re w_hi - Re w_lo) / (sqrt(pi) s)
+//   dN/dgamma = -(Im w_hi - Im w_lo) / (sqrt(pi) s)
+//   dN/dsigma = -(u_hi Re w_hi - u_lo Re w_lo - y (Im w_hi - Im w_lo)) / (sqrt(pi) sigma)
+// (an infinite end contributes nothing). Fails (Computation) with
+// "VoigtianPdf: normalization integral is zero" when N is not positive
+// (low >= high included) and "VoigtianPdf: normalization integral is not
+// finite" when ln N is not finite.
+struct VoigtianLogNorm {
+  double value = 0.0;
+  double d_mu = 0.0;
+  double d_sigma = 0.0;
+  double d_gamma = 0.0;
+};
+core::CoreResult<VoigtianLogNorm> voigtian_log_norm(double low, double high, double mu, double sigma, double gamma);
 
 class VoigtianPdf final : public UnbinnedPdf {
  public:

@@ -18,11 +18,17 @@ repository root with Debian's python3-scipy (1.10):
    (L-BFGS-B, then Newton steps on central differences).
 3. Takes the uncertainties from the inverse of the central-difference Hessian
    of the NLL over the six free parameters (n held: uncertainty 0).
-4. For the tests' tighter check, also the uncertainties of the program's
-   difference rule on this likelihood: forward differences of the gradient
-   with steps max(|x_i|, 1) 1e-4, symmetrised. That rule is biased by
-   h_i / 2 times the third derivative: half a percent for the peak position
-   at 125 with a width of 2.7.
+4. Also the uncertainties of a forward-difference rule on this likelihood:
+   forward differences of the gradient with steps max(|x_i|, 1) 1e-4,
+   symmetrised. That rule is biased by h_i / 2 times the third derivative:
+   half a percent for the peak position at 125 with a width of 2.7.
+5. And those of central differences at 0.001 of each parameter's standard
+   error ("uncertainties_spread_step"), steps that do not depend on the
+   unit. The Crystal Ball's second derivative jumps where core and tail
+   meet, so the Hessian changes as events cross the junction: the
+   uncertainties of m0 are 0.1884, 0.1926, 0.1989, 0.1942 and 0.1939 at
+   steps of 0.1, 0.03, 0.01, 0.003 and 0.001 standard errors. Steps below the
+   spacing of the events at the junction see the Hessian at the point.
 
 The C++ test writes the events as a Parquet event file, builds the JSON
 specification of the same model and compares the binary's document with
@@ -74,10 +80,11 @@ def nll(theta, x):
     return nu_s + n_b - float(np.sum(np.log(nu_s * f_s + n_b * f_b)))
 
 
-def hessian(theta, x, idx):
+def hessian(theta, x, idx, step=None):
     k = len(idx)
     h = np.zeros((k, k))
-    step = [1e-4 * max(abs(theta[i]), 1.0) for i in idx]
+    if step is None:
+        step = [1e-4 * max(abs(theta[i]), 1.0) for i in idx]
     for a in range(k):
         for b in range(a, k):
             def at(da, db):
@@ -134,6 +141,11 @@ def main():
     cov_free = np.linalg.inv(hessian(best, x, free))
     sig_free = np.sqrt(np.diag(cov_free))
     sig_forward = np.sqrt(np.diag(np.linalg.inv(forward_difference_hessian(best, x, free))))
+    # The same central differences at 0.001 of each parameter's standard
+    # error (from the Hessian above, then once more from its own).
+    sig_spread = sig_free
+    for _ in range(2):
+        sig_spread = np.sqrt(np.diag(np.linalg.inv(hessian(best, x, free, list(1e-3 * sig_spread)))))
     out = {
         "parameter_names": NAMES,
         "init": INIT,
@@ -148,6 +160,8 @@ def main():
             "uncertainties": [0.0 if i in HELD else float(sig_free[free.index(i)]) for i in range(len(NAMES))],
             "uncertainties_forward_difference": [0.0 if i in HELD else float(sig_forward[free.index(i)])
                                                  for i in range(len(NAMES))],
+            "uncertainties_spread_step": [0.0 if i in HELD else float(sig_spread[free.index(i)])
+                                          for i in range(len(NAMES))],
         },
         "events": x.tolist(),
     }

@@ -33,6 +33,8 @@ import os
 import numpy as np
 from scipy import optimize, special
 
+from peak_fit_common import SplitMix64
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "..", "tests", "cli", "golden", "unbinned", "fixed_shape_fit_reference.json")
 
@@ -45,23 +47,6 @@ CONTENT = [math.exp(-0.03 * (LO + 2.0 * i + 1.0)) for i in range(30)]
 INIT = [1.0, 16000.0]
 BOUNDS = [(0.0, 50.0), (0.0, 1e6)]
 SEED = 4242
-
-MASK = (1 << 64) - 1
-
-
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
-
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
-
-    def uniform(self):
-        return (self.next() >> 11) * (1.0 / 9007199254740992.0)
 
 
 def peak(rng, n):

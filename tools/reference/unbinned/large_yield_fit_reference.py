@@ -37,6 +37,8 @@ import os
 import numpy as np
 from scipy import optimize, special
 
+from peak_fit_common import SplitMix64
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "..", "tests", "cli", "golden", "unbinned", "large_yield_fit_reference.json")
 
@@ -48,23 +50,6 @@ INIT = [1.0, 124.0, 3.0, -0.03, 0.9 * N_BACKGROUND]
 BOUNDS = [(0.0, 1000.0), (115.0, 135.0), (0.5, 10.0), (-0.2, 0.05), (0.0, 1e7)]
 SCALE = np.array([1.0, 0.05, 0.05, 5e-4, 300.0])
 SEED = 20261219
-
-MASK = (1 << 64) - 1
-
-
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
-
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
-
-    def uniform(self):
-        return (self.next() >> 11) * (1.0 / 9007199254740992.0)
 
 
 def draw_events():

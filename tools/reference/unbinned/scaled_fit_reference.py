@@ -48,6 +48,8 @@ import os
 import numpy as np
 from scipy import optimize, special
 
+from peak_fit_common import SplitMix64
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "..", "tests", "cli", "golden", "unbinned", "scaled_fit_reference.json")
 
@@ -64,23 +66,6 @@ HYPOTEST_MU = 1.6
 SCAN_MU = [0.8, 1.0, 1.2, 1.4, 1.6, 1.8]
 # Further starts (m0, sigma) of the search for the lowest minimum.
 STARTS = [(5.27, 0.01), (5.29, 0.01), (5.27, 0.05), (5.29, 0.05)]
-
-MASK = (1 << 64) - 1
-
-
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
-
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
-
-    def uniform(self):
-        return (self.next() >> 11) * (1.0 / 9007199254740992.0)
 
 
 def draw_dataset(k):

@@ -3,11 +3,9 @@
 // `unbinned-fit` (against scipy: golden/fixed_parameters/
 // crystal_ball_fixed_n.json from tools/reference/fixed_parameters/
 // unbinned_reference.py, the inverse of a central-difference Hessian of an
-// independent extended likelihood over the six free parameters, within
-// 1e-2), toy fits of the same model give POI pulls of unit width, and
-// `hybrid-fit` holds a fixed binned parameter the same way (its unbinned
-// part still under the forward-difference rule, against the same
-// likelihood's forward-difference uncertainties).
+// independent extended likelihood over the six free parameters at steps of
+// 0.001 standard errors, within 2e-3), toy fits of the same model give POI pulls of unit width, and `hybrid-fit`
+// holds a fixed binned parameter the same way.
 #include "unbinned_fixture.hpp"
 #include "test_paths.hpp"
 
@@ -69,7 +67,7 @@ TEST_F(UnbinnedFixedParameters, HeldTailExponentTakesNoPartInTheUnbinnedFit) {
     const std::string name = g["parameter_names"][i];
     const double best = want["bestfit"][i].get<double>();
     EXPECT_NEAR(doc["bestfit"][i].get<double>(), best, 1e-4 * std::max(1.0, std::fabs(best))) << name;
-    const double sigma = want["uncertainties"][i].get<double>();
+    const double sigma = want["uncertainties_spread_step"][i].get<double>();
     if (name == "n") {
       EXPECT_EQ(doc["bestfit"][i].get<double>(), 3.0);
       EXPECT_EQ(doc["uncertainties"][i].get<double>(), 0.0);
@@ -79,12 +77,13 @@ TEST_F(UnbinnedFixedParameters, HeldTailExponentTakesNoPartInTheUnbinnedFit) {
       }
     } else {
       // The Crystal Ball's second derivative jumps where the core meets the
-      // tail, so any difference Hessian here depends on its step at the
-      // half-percent level (the peer's, of the NLL with steps 2h, against
-      // the program's central one of the gradient with steps h). The tight
-      // checks of the difference rule are on smooth densities
-      // (UnbinnedFit.MatchesScipyReference, the closed-form narrow width).
-      EXPECT_NEAR(doc["uncertainties"][i].get<double>() / sigma, 1.0, 1e-2) << name;
+      // tail, so a difference Hessian here depends on its step once the
+      // step spans events at the junction (percents at 0.01 standard
+      // errors); the peer's steps of 0.001 standard errors, as the
+      // program's, see it at the point. The tight checks of the difference
+      // rule are on smooth densities (UnbinnedFit.MatchesScipyReference,
+      // PreciseMassFit, VoigtFit).
+      EXPECT_NEAR(doc["uncertainties"][i].get<double>() / sigma, 1.0, 2e-3) << name;
     }
   }
 }
@@ -140,7 +139,7 @@ TEST_F(UnbinnedFixedParameters, HybridFitHoldsAFixedBinnedParameter) {
       EXPECT_NEAR(sigma, 1.0, 1e-4);
     } else if (name == "mu") {
       // No shared names: the unbinned part is the unbinned fit alone.
-      EXPECT_NEAR(sigma / crystal_ball_golden()["fit"]["uncertainties_forward_difference"][0].get<double>(), 1.0, 2e-3);
+      EXPECT_NEAR(sigma / crystal_ball_golden()["fit"]["uncertainties_spread_step"][0].get<double>(), 1.0, 2e-3);
     } else {
       EXPECT_GT(sigma, 0.0) << name;
     }

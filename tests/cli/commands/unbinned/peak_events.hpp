@@ -1,7 +1,8 @@
-// Events of a Gaussian peak (mean 125, width 2.5) over an exponential
-// background (slope -0.03) on x in [100, 160], drawn from a splitmix64
-// stream exactly as the reference scripts under tools/reference/unbinned/
-// draw them (large_yield_fit_reference.py, fixed_shape_fit_reference.py):
+// Events of a Gaussian peak (by default mean 125, width 2.5) over an
+// exponential background (slope -0.03) on x in [100, 160], drawn from a
+// splitmix64 stream exactly as the reference scripts under
+// tools/reference/unbinned/ draw them (large_yield_fit_reference.py,
+// fixed_shape_fit_reference.py, precise_mass_fit_reference.py):
 // per peak event two uniforms through Box-Muller with the C library's log,
 // sqrt and cos (redrawn outside the range), then per background event one
 // uniform through the inverse CDF, so that the events agree bit for bit.
@@ -16,20 +17,25 @@
 
 namespace qx::cli::testing {
 
-inline void draw_peak(SplitMix64& rng, std::size_t n, std::vector<double>& out) {
+// Peak events of mean `mean` and width `width`, each from two uniforms
+// through Box-Muller, redrawn outside [lo, hi].
+inline void draw_peak(SplitMix64& rng, std::size_t n, std::vector<double>& out, double mean = 125.0,
+                      double width = 2.5, double lo = 100.0, double hi = 160.0) {
   const std::size_t end = out.size() + n;
   while (out.size() < end) {
     const double u1 = rng.uniform();
     const double u2 = rng.uniform();
-    const double x = 125.0 + 2.5 * (std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(2.0 * std::numbers::pi * u2));
-    if (100.0 <= x && x <= 160.0) out.push_back(x);
+    const double x = mean + width * (std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(2.0 * std::numbers::pi * u2));
+    if (lo <= x && x <= hi) out.push_back(x);
   }
 }
 
-inline void draw_background(SplitMix64& rng, std::size_t n, std::vector<double>& out) {
-  const double lam = -0.03;
-  const double a = std::exp(lam * 100.0);
-  const double b = std::exp(lam * 160.0);
+// Background events of exp(lam x) on [lo, hi], each from one uniform through
+// the inverse CDF.
+inline void draw_background(SplitMix64& rng, std::size_t n, std::vector<double>& out, double lam = -0.03,
+                            double lo = 100.0, double hi = 160.0) {
+  const double a = std::exp(lam * lo);
+  const double b = std::exp(lam * hi);
   for (std::size_t i = 0; i < n; ++i) out.push_back(std::log(a + rng.uniform() * (b - a)) / lam);
 }
 

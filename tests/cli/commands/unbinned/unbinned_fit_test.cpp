@@ -124,7 +124,9 @@ TEST_F(UnbinnedFit, RankingMatchesScipyRefits) {
   const auto& idle = doc["points"][1];
   EXPECT_EQ(idle["val_up"], 1.0);
   EXPECT_NEAR(idle["val_down"].get<double>(), -0.5, 1e-9);
-  EXPECT_NEAR(idle["delta_mu_up"].get<double>(), 0.0, 1e-6);
+  // No impact, to the searches' tolerance: the refit and the nominal fit
+  // stop within 1e-4 of mu's uncertainty (0.136) of each other.
+  EXPECT_NEAR(idle["delta_mu_up"].get<double>(), 0.0, 1e-4 * fit_golden()["fit"]["uncertainties"][0].get<double>());
   EXPECT_EQ(doc["ranking"]["names"], nlohmann::json({"alpha", "idle"}));
   const auto m = read("m.json")["metrics"];
   EXPECT_EQ(m["max_impact"],
