@@ -111,6 +111,28 @@ class TimeseriesCommands : public ::testing::Test {
     return p.string();
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A `timeseries` command line (without the group word) and its message.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  // Each line, given --output, fails with exit 1, "Error: {message}" alone
+  // on stderr, and writes nothing.
+  void expect_refused(const std::vector<Refusal>& cases) {
+    const std::string out = path("out.json");
+    for (const auto& c : cases) {
+      std::vector<std::string> argv = c.args;
+      argv.insert(argv.begin(), "timeseries");
+      argv.push_back("--output");
+      argv.push_back(out);
+      const auto r = run_tarvelin(argv);
+      EXPECT_EQ(r.exit_code, 1) << c.message;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args[0];
+      EXPECT_FALSE(fs::exists(out)) << c.message;
+    }
+  }
   fs::path dir_;
 };
 
@@ -550,11 +572,7 @@ TEST_F(TimeseriesCommands, SeasonalRunsBeyondTheBudgetsAreRefused) {
   auto operations = [](const std::string& count, const std::string& per, const std::string& got) {
     return "Validation error: " + count + " for this model (" + per + ", 10000000000 operations at most), got " + got;
   };
-  const std::string out = path("out.json");
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       // The filter results every command keeps: 2 (n + n^2) values a step.
       {{"kalman-filter", "--input", twelve}, values},
       {{"kalman-smooth", "--input", twelve}, values},
@@ -584,16 +602,7 @@ TEST_F(TimeseriesCommands, SeasonalRunsBeyondTheBudgetsAreRefused) {
        "Validation error: --t-max must be <= 7992 for this model (1001 values per step, 8000000 values at most), got "
        "7993"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), "timeseries");
-    argv.push_back("--output");
-    argv.push_back(out);
-    const auto r = run_tarvelin(argv);
-    EXPECT_EQ(r.exit_code, 1) << c.message;
-    EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args[0];
-    EXPECT_FALSE(fs::exists(out)) << c.message;
-  }
+  expect_refused(cases);
 }
 
 // The iterations of a small model are capped by the same budget: a step of
@@ -649,11 +658,7 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
   const std::string empty = write("empty.json", R"({"local_level": {"q": 1, "r": 1}, "ys": []})");
   const std::string two = write("two.json", kTwoObs);
   const std::string returns = write("r.json", R"({"returns": [0.01, -0.02, 0.005, 0.0]})");
-  const std::string out = path("out.json");
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {{"kalman-em", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
       {{"kalman-em", "--input", one}, "kalman_em failed: Validation error: need at least 2 observations"},
       {{"kalman-em", "--input", two, "--estimate-f"},
@@ -694,17 +699,7 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
        "sv_logchi2_fit failed: Validation error: log_eps must be finite and >=0"},
       {{"garch11-fit", "--input", write("e.json", R"({"returns": []})")}, "returns must be non-empty"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), "timeseries");
-    argv.push_back("--output");
-    argv.push_back(out);
-    const auto r = run_tarvelin(argv);
-    EXPECT_EQ(r.exit_code, 1) << c.message;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
-    EXPECT_FALSE(fs::exists(out)) << c.message;
-  }
+  expect_refused(cases);
 }
 
 TEST_F(TimeseriesCommands, BundleRecordsTheArguments) {
