@@ -2,7 +2,9 @@
 // seeded ChaCha12 stream and the 256-layer ziggurat normal sampler. Deviates
 // are taken in a fixed order: the P0 draw (without a start state), then for
 // t = 0 the R draw and for every later t the Q draw followed by the R draw,
-// so one seed always gives one path.
+// so one seed always gives one path. Each covariance is factorised once, at
+// its first draw, and its factor kept: a step costs products of order n^2,
+// the decompositions of order n^3 are made at most three times a path.
 #pragma once
 
 #include <cstdint>

@@ -6,16 +6,15 @@
 // document is complete.
 #include "cli/commands/timeseries.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/timeseries_budget.hpp"
 #include "cli/commands/timeseries_input.hpp"
 #include "cli/documents/timeseries_results.hpp"
 #include "cli/support/command_tail.hpp"
-#include "cli/support/count_caps.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/log.hpp"
@@ -46,60 +45,6 @@ std::unexpected<core::ErrorChain> engine_failure(std::string_view operation, con
 std::unexpected<core::ErrorChain> workflow_failure(const ts::KalmanStepError& e) {
   if (e.step.empty()) return support::cmd_fail(e.error.payload_text());
   return engine_failure(e.step, e.error);
-}
-
-// Refuses, before any work, a step count whose values would exceed
-// support::kMaxStepValues: "{option} must be <= {cap}, got {steps}" with the cap of
-// this model ({values_per_step} values per step).
-// The most steps of `values_per_step` values each within the cap.
-std::uint64_t step_cap(std::uint64_t values_per_step) {
-  return support::kMaxStepValues / std::max<std::uint64_t>(values_per_step, 1);
-}
-
-// "{head} for this model ({values_per_step} values per step, {max} values at
-// most), got {steps}" as a validation failure.
-std::unexpected<core::ErrorChain> over_budget(const std::string& head, std::uint64_t values_per_step,
-                                              std::uint64_t steps) {
-  return support::cmd_fail(core::CoreError::validation(head + " for this model (" + std::to_string(values_per_step) +
-                                                       " values per step, " + std::to_string(support::kMaxStepValues) +
-                                                       " values at most), got " + std::to_string(steps)));
-}
-
-support::CmdResult<void> check_step_budget(std::string_view option, std::uint64_t steps,
-                                           std::uint64_t values_per_step) {
-  const std::uint64_t cap = step_cap(values_per_step);
-  if (steps <= cap) return {};
-  return over_budget(std::string(option) + " must be <= " + std::to_string(cap), values_per_step, steps);
-}
-
-// Refuses, before any work, a series whose per-step results would exceed
-// support::kMaxStepValues: "ys must have at most {cap} steps for this model
-// ({values_per_step} values per step, ...), got {steps}". A seasonal state
-// of period 1000 has a million covariance entries per step, so eight
-// observations would already give sixteen million values.
-support::CmdResult<void> check_series_budget(const KalmanInput& in, std::uint64_t values_per_step) {
-  const std::uint64_t cap = step_cap(values_per_step);
-  const std::uint64_t steps = in.rows.size();
-  if (steps <= cap) return {};
-  return over_budget("ys must have at most " + std::to_string(cap) + " steps", values_per_step, steps);
-}
-
-// Values per step of a filter or smoother result: two state means and two
-// state covariances (predicted and filtered, or filtered and smoothed).
-std::uint64_t series_values(const ts::KalmanModel& m) {
-  const std::uint64_t n = m.n_state();
-  return 2 * (n + n * n);
-}
-
-// Values per simulated step: the state and the observation.
-std::uint64_t simulated_values(const ts::KalmanModel& m) { return m.n_state() + m.n_obs(); }
-
-// Values per forecast step: state mean and covariance, observation mean,
-// covariance and interval bounds.
-std::uint64_t forecast_values(const ts::KalmanModel& m) {
-  const std::uint64_t n = m.n_state();
-  const std::uint64_t k = m.n_obs();
-  return n + n * n + 3 * k + k * k;
 }
 
 Value em_options_args(std::uint64_t max_iter, double tol) {
@@ -187,7 +132,7 @@ std::vector<std::string> form_state_labels(const KalmanInput& in) {
 HandlerResult cmd_timeseries_kalman_filter(const args::TimeseriesKalmanFilter& options, const BundleDir& bundle) {
   auto in = kalman_model_from_input(options.input);
   if (!in) return std::unexpected(in.error());
-  if (auto ok = check_series_budget(*in, series_values(in->model)); !ok) return ok;
+  if (auto ok = check_kalman_budget(*in, KalmanWork::passes_only(1)); !ok) return ok;
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
   return finish(options.output, bundle, "timeseries_kalman_filter", Value::object(), options.input,
@@ -197,7 +142,7 @@ HandlerResult cmd_timeseries_kalman_filter(const args::TimeseriesKalmanFilter& o
 HandlerResult cmd_timeseries_kalman_smooth(const args::TimeseriesKalmanSmooth& options, const BundleDir& bundle) {
   auto in = kalman_model_from_input(options.input);
   if (!in) return std::unexpected(in.error());
-  if (auto ok = check_series_budget(*in, series_values(in->model)); !ok) return ok;
+  if (auto ok = check_kalman_budget(*in, KalmanWork::passes_only(2)); !ok) return ok;
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
   auto s = ts::rts_smooth(in->model, *f);
@@ -209,6 +154,7 @@ HandlerResult cmd_timeseries_kalman_smooth(const args::TimeseriesKalmanSmooth& o
 HandlerResult cmd_timeseries_kalman_em(const args::TimeseriesKalmanEm& o, const BundleDir& bundle) {
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
+  if (auto ok = check_kalman_budget(*in, KalmanWork::em(o.max_iter)); !ok) return ok;
   auto em =
       ts::kalman_em(in->model, in->rows,
                     em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag));
@@ -222,9 +168,11 @@ HandlerResult cmd_timeseries_kalman_fit(const args::TimeseriesKalmanFit& o, cons
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
   if (auto ok = check_step_budget("--forecast-steps", o.forecast_steps, forecast_values(in->model)); !ok) return ok;
-  if (!o.no_smooth) {
-    if (auto ok = check_series_budget(*in, series_values(in->model)); !ok) return ok;
-  }
+  // The smoothing is a filter and a smoother pass; a forecast without it
+  // filters once.
+  const std::uint64_t passes = !o.no_smooth ? 2 : (o.forecast_steps > 0 ? 1 : 0);
+  if (auto ok = check_kalman_budget(*in, KalmanWork::em(o.max_iter, passes, o.forecast_steps, "--forecast-steps")); !ok)
+    return ok;
   ts::KalmanFitOptions options;
   options.em = em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag);
   options.smooth = !o.no_smooth;
@@ -250,6 +198,8 @@ HandlerResult cmd_timeseries_kalman_viz(const args::TimeseriesKalmanViz& o, cons
   if (!(std::isfinite(z) && z > 0.0)) {
     return support::cmd_fail("failed to compute z-score for level=" + core::format_shortest(o.level));
   }
+  if (auto ok = check_kalman_budget(*in, KalmanWork::em(o.max_iter, 2, o.forecast_steps, "--forecast-steps")); !ok)
+    return ok;
   auto bands = ts::kalman_band_workflow(
       in->model, in->rows,
       em_config(o.max_iter, o.tol, o.estimate_q, o.estimate_r, o.estimate_f, o.estimate_h, o.min_diag), z,
@@ -273,6 +223,7 @@ HandlerResult cmd_timeseries_kalman_forecast(const args::TimeseriesKalmanForecas
   auto in = kalman_model_from_input(o.input);
   if (!in) return std::unexpected(in.error());
   if (auto ok = check_step_budget("--steps", o.steps, forecast_values(in->model)); !ok) return ok;
+  if (auto ok = check_kalman_budget(*in, KalmanWork::passes_only(1, o.steps, "--steps")); !ok) return ok;
   auto f = ts::kalman_filter(in->model, in->rows);
   if (!f) return engine_failure("kalman_filter", f.error());
   auto fc = ts::kalman_forecast(in->model, *f, o.steps);

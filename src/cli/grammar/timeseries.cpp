@@ -30,12 +30,26 @@ std::string step_cap_help(std::string_view text, std::string_view per_step) {
 }
 constexpr const char* kForecastPerStep = "n + n^2 + 3m + m^2 (n states, m observations)";
 
+// The paragraph of an option capped by the work of the run as well.
+std::string work_cap_paragraph(std::string_view per) {
+  return "\n\nCapped by work: at most " + std::to_string(support::kMaxStepOperations) + " operations in all, " +
+         std::string(per) + ".";
+}
+constexpr const char* kStepWork = "(n + m)^3 per step, and as much per observation for each pass over the series";
+constexpr const char* kEmIterations = "Max EM iterations";
+
 // The input and the EM settings shared by kalman-em, kalman-fit and kalman-viz.
 template <class R>
 Cmd<R> with_em_options(Cmd<R> c) {
   return std::move(c)
       .add(&R::input, opt("input").path().required().help(kInputKalman))
-      .add(&R::max_iter, opt("max-iter").unsigned_().def("50").help("Max EM iterations"))
+      .add(&R::max_iter,
+           opt("max-iter")
+               .unsigned_()
+               .def("50")
+               .help(kEmIterations, std::string(kEmIterations) + "." +
+                                        work_cap_paragraph("3 (n + m)^3 per observation an iteration, and "
+                                                           "as much for each further pass over the series")))
       .add(&R::tol, opt("tol").f64().def("1e-6").help("Relative tolerance on log-likelihood improvement"))
       .add(&R::estimate_q, opt("estimate-q").boolean().def("true").help("Update Q"))
       .add(&R::estimate_r, opt("estimate-r").boolean().def("true").help("Update R"))
@@ -73,7 +87,8 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
                opt("forecast-steps")
                    .unsigned_()
                    .def("0")
-                   .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
+                   .help(kForecastSteps,
+                         step_cap_help(kForecastSteps, kForecastPerStep) + work_cap_paragraph(kStepWork)))
           .add(&TimeseriesKalmanFit::no_smooth,
                opt("no-smooth").flag().help("Skip running RTS smoother (only returns fitted model + EM trace)"))
           .add(&TimeseriesKalmanFit::output, opt("output").path().help(kTimeseriesOutput)));
@@ -91,7 +106,8 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
                opt("forecast-steps")
                    .unsigned_()
                    .def("0")
-                   .help(kForecastSteps, step_cap_help(kForecastSteps, kForecastPerStep)))
+                   .help(kForecastSteps,
+                         step_cap_help(kForecastSteps, kForecastPerStep) + work_cap_paragraph(kStepWork)))
           .add(&TimeseriesKalmanViz::output, opt("output").path().help(kTimeseriesOutput)));
   group.subcommands.push_back(
       Cmd<TimeseriesKalmanForecast>("kalman-forecast", "Forecast K steps ahead after filtering the provided `ys`")
@@ -99,8 +115,9 @@ CommandSpec build_timeseries_commands(CommandSpec group) {
           .writes_bundle()
           .add(&TimeseriesKalmanForecast::input, opt("input").path().required().help(kInputKalman))
           .add(&TimeseriesKalmanForecast::steps,
-               opt("steps").unsigned_().def("1").help("Number of forecast steps (>0)",
-                                                      step_cap_help("Number of forecast steps (>0)", kForecastPerStep)))
+               opt("steps").unsigned_().def("1").help(
+                   "Number of forecast steps (>0)",
+                   step_cap_help("Number of forecast steps (>0)", kForecastPerStep) + work_cap_paragraph(kStepWork)))
           .add(&TimeseriesKalmanForecast::alpha,
                opt("alpha").f64().help("Optional two-sided alpha for marginal normal prediction intervals",
                                        "Optional two-sided alpha for marginal normal prediction intervals.\n\n"

@@ -37,6 +37,13 @@ inline constexpr std::uint64_t kMaxLbfgsCorrections = 1000;
 // document, about 120 bytes while the document is built, so this keeps a
 // run within about 1 GiB. The step options are capped by it per model.
 inline constexpr std::uint64_t kMaxStepValues = 8000000;
+// Operations a time-series run over a state-space model may take, counted
+// as (n + m)^3 for each step of each pass over the series (n states, m
+// observations; cli/commands/timeseries_budget.hpp): a seasonal state of
+// period 1000 costs about four seconds a step, and ten thousand million
+// operations keep any run under about a minute. The series, the EM
+// iterations and the forecast steps are capped by it per model.
+inline constexpr std::uint64_t kMaxStepOperations = 10000000000;
 
 // Validation "{option} must be <= {cap}, got {value}" above the cap.
 inline CmdResult<void> check_cap(std::string_view option, std::uint64_t value, std::uint64_t cap) {

@@ -111,6 +111,28 @@ class TimeseriesCommands : public ::testing::Test {
     return p.string();
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A `timeseries` command line (without the group word) and its message.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  // Each line, given --output, fails with exit 1, "Error: {message}" alone
+  // on stderr, and writes nothing.
+  void expect_refused(const std::vector<Refusal>& cases) {
+    const std::string out = path("out.json");
+    for (const auto& c : cases) {
+      std::vector<std::string> argv = c.args;
+      argv.insert(argv.begin(), "timeseries");
+      argv.push_back("--output");
+      argv.push_back(out);
+      const auto r = run_tarvelin(argv);
+      EXPECT_EQ(r.exit_code, 1) << c.message;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args[0];
+      EXPECT_FALSE(fs::exists(out)) << c.message;
+    }
+  }
   fs::path dir_;
 };
 
@@ -529,25 +551,74 @@ TEST_F(TimeseriesCommands, KalmanWithoutObservationNoise) {
   EXPECT_NEAR(nlohmann::json::parse(a.out)["smoothed_means"][1][0].get<double>(), -0.2, 1e-15);
 }
 
-// A seasonal state of period 1000 has a million covariance entries a step:
-// 149 bytes (12 observations) made kalman-filter run for minutes and write
-// gigabytes. The filter's and the smoother's per-step results are held to
-// the value cap of the forecast and simulation steps; beyond it the run is
-// refused before any work, naming the size.
-TEST_F(TimeseriesCommands, SeasonalSeriesBeyondTheValueCapIsRefused) {
-  const std::string text = R"({"local_level_seasonal": {"period": 1000, "q_level": 1, "q_season": 1, "r": 1}, )"
-                           R"("ys": [[1], [2], [3], [4], [5], [6], [7], [8], [9], [10], [11], [1]]})";
+// A seasonal state of period 1000 has a million covariance entries a step
+// and costs about a thousand million operations a step of each pass: 149
+// bytes (12 observations) made kalman-filter run for minutes and write
+// gigabytes, and an EM fit of 3 observations ran a filter of 9 s at each of
+// its iterations. Every command over the model is held, before any work, to
+// the value cap on the results it keeps and to the operations budget, and the
+// refusal names the count to lower, its cap, the cost of one unit and the
+// budget.
+TEST_F(TimeseriesCommands, SeasonalRunsBeyondTheBudgetsAreRefused) {
+  const std::string head = R"({"local_level_seasonal": {"period": 1000, "q_level": 1, "q_season": 1, "r": 1}, )";
+  const std::string text = head + R"("ys": [[1], [2], [3], [4], [5], [6], [7], [8], [9], [10], [11], [1]]})";
   ASSERT_EQ(text.size(), 149u);
-  const std::string input = write("seasonal.json", text);
-  const std::string out = path("out.json");
-  const std::string message =
-      "Error: Validation error: ys must have at most 3 steps for this model (2002000 values per step, 8000000 values "
-      "at most), got 12\n";
-  for (const char* command : {"kalman-filter", "kalman-smooth", "kalman-fit"}) {
-    const auto r = run_tarvelin({"timeseries", command, "--input", input, "--output", out});
-    EXPECT_EQ(r.exit_code, 1) << command;
-    EXPECT_EQ(r.err, message) << command;
-    EXPECT_FALSE(fs::exists(out)) << command;
+  const std::string twelve = write("twelve.json", text);
+  const std::string three = write("three.json", head + R"("ys": [[1], [2], [3]]})");
+  const std::string two = write("two.json", head + R"("ys": [[1], [2]]})");
+  const std::string values =
+      "Validation error: ys must have at most 3 steps for this model (2002000 values per step, 8000000 values at "
+      "most), got 12";
+  auto operations = [](const std::string& count, const std::string& per, const std::string& got) {
+    return "Validation error: " + count + " for this model (" + per + ", 10000000000 operations at most), got " + got;
+  };
+  const std::vector<Refusal> cases = {
+      // The filter results every command keeps: 2 (n + n^2) values a step.
+      {{"kalman-filter", "--input", twelve}, values},
+      {{"kalman-smooth", "--input", twelve}, values},
+      {{"kalman-em", "--input", twelve}, values},
+      {{"kalman-fit", "--input", twelve}, values},
+      {{"kalman-fit", "--input", twelve, "--no-smooth"}, values},
+      {{"kalman-viz", "--input", twelve}, values},
+      {{"kalman-forecast", "--input", twelve}, values},
+      // (n + m)^3 = 1003003001 operations a step of a pass; an EM iteration is
+      // three passes and the run ends with a filter. Fewer iterations would
+      // fit two observations, so --max-iter is named ...
+      {{"kalman-em", "--input", two},
+       operations("--max-iter must be <= 1", "6018018006 operations per iteration", "50")},
+      {{"kalman-fit", "--input", two, "--no-smooth"},
+       operations("--max-iter must be <= 1", "6018018006 operations per iteration", "50")},
+      // ... unless even one iteration would not: then the series.
+      {{"kalman-em", "--input", three, "--max-iter", "1"},
+       operations("ys must have at most 2 steps", "4012012004 operations per step", "3")},
+      {{"kalman-fit", "--input", two},
+       operations("ys must have at most 1 steps", "6018018006 operations per step", "2")},
+      {{"kalman-viz", "--input", two},
+       operations("ys must have at most 1 steps", "6018018006 operations per step", "2")},
+      // A forecast step costs one step of a pass, after the filter.
+      {{"kalman-forecast", "--input", three, "--steps", "7"},
+       operations("--steps must be <= 6", "1003003001 operations per step", "7")},
+      {{"kalman-simulate", "--input", three, "--t-max", "7993"},
+       "Validation error: --t-max must be <= 7992 for this model (1001 values per step, 8000000 values at most), got "
+       "7993"},
+  };
+  expect_refused(cases);
+}
+
+// The iterations of a small model are capped by the same budget: a step of
+// a pass counts at least 64 operations, so five observations allow
+// (10^10 - 5 * 64) / (3 * 5 * 64) = 10416666 iterations. At the cap the fit
+// runs (and converges long before it); one more is refused.
+TEST_F(TimeseriesCommands, EmIterationsAreCappedByTheOperationsBudget) {
+  const std::string ll = write("ll.json", kLocalLevel);
+  const auto at_cap = run_tarvelin({"timeseries", "kalman-em", "--input", ll, "--max-iter", "10416666"});
+  EXPECT_EQ(at_cap.exit_code, 0) << at_cap.err;
+  for (const char* over : {"10416667", "18446744073709551615"}) {
+    const auto r = run_tarvelin({"timeseries", "kalman-em", "--input", ll, "--max-iter", over});
+    EXPECT_EQ(r.exit_code, 1) << over;
+    EXPECT_EQ(r.err, std::string("Error: Validation error: --max-iter must be <= 10416666 for this model (960 "
+                                 "operations per iteration, 10000000000 operations at most), got ") +
+                         over + "\n");
   }
 }
 
@@ -587,11 +658,7 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
   const std::string empty = write("empty.json", R"({"local_level": {"q": 1, "r": 1}, "ys": []})");
   const std::string two = write("two.json", kTwoObs);
   const std::string returns = write("r.json", R"({"returns": [0.01, -0.02, 0.005, 0.0]})");
-  const std::string out = path("out.json");
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
+  const std::vector<Refusal> cases = {
       {{"kalman-em", "--input", ll, "--max-iter", "0"}, "kalman_em failed: Validation error: max_iter must be > 0"},
       {{"kalman-em", "--input", one}, "kalman_em failed: Validation error: need at least 2 observations"},
       {{"kalman-em", "--input", two, "--estimate-f"},
@@ -632,17 +699,7 @@ TEST_F(TimeseriesCommands, FailuresWriteNothing) {
        "sv_logchi2_fit failed: Validation error: log_eps must be finite and >=0"},
       {{"garch11-fit", "--input", write("e.json", R"({"returns": []})")}, "returns must be non-empty"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), "timeseries");
-    argv.push_back("--output");
-    argv.push_back(out);
-    const auto r = run_tarvelin(argv);
-    EXPECT_EQ(r.exit_code, 1) << c.message;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
-    EXPECT_FALSE(fs::exists(out)) << c.message;
-  }
+  expect_refused(cases);
 }
 
 TEST_F(TimeseriesCommands, BundleRecordsTheArguments) {
