@@ -5,6 +5,7 @@
 
 #include "cli/commands/unbinned_frame.hpp"
 #include "cli/grammar/actions.hpp"
+#include "cli/support/command_inputs.hpp"
 #include "cli/support/destinations.hpp"
 #include "cli/support/run_bundle/stage.hpp"
 #include "core/files.hpp"
@@ -45,11 +46,13 @@ commands::HandlerResult preflight(const CommandRecord& command, const commands::
   // when it is opened, before anything is written.
   std::vector<core::FileToWrite> to_write;
   for (const support::WrittenFile& f : destinations.files) {
-    if (!support::may_replace_input(destinations, f) && !support::replaces_only_a_link(f)) {
+    if (!f.updated && !support::may_replace_input(destinations, f) && !support::replaces_only_a_link(f)) {
       to_write.push_back({f.label, f.path});
     }
   }
   core::set_files_to_write(to_write);
+  // For the files a command learns it writes once it has read an input.
+  support::set_command_inputs(destinations.inputs);
   if (!bundle) return {};
   // A specification the bundle cannot store fails now, not after the fits
   // and the result; one that cannot be read is left to the command's own

@@ -54,7 +54,8 @@ struct RenderStep {
   std::optional<std::filesystem::path> svg_dir;
   std::optional<std::filesystem::path> python;
   std::string label_status = "Internal";
-  double sqrt_s_tev = 13.0;
+  // Absent or null: the report's pages state no energy.
+  std::optional<double> sqrt_s_tev;
   bool show_mc_band = true;
   bool show_stat_band = true;
   std::string band_hatch = "////";

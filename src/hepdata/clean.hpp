@@ -15,6 +15,7 @@ namespace qx::hepdata {
 
 // The paths of an import: the cache directory defaults to
 // <out_dir>/_cache, the lock file to <out_dir>/workspaces.lock.json.
+inline constexpr const char* kDefaultLockName = "workspaces.lock.json";
 struct ImportPaths {
   std::filesystem::path out_dir;
   std::filesystem::path cache_dir;

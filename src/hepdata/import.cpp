@@ -24,6 +24,10 @@ double import_seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The names of a dataset's outputs in its directory.
+fs::path bkgonly_output() { return "BkgOnly.json"; }
+fs::path patched_output(const std::string& id) { return "patched__" + id + ".json"; }
+
 Result<void> make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -87,7 +91,7 @@ Result<void> write_patched(const fs::path& extracted, const ManifestDataset& dat
 
 ImportPaths import_paths(const fs::path& out_dir, const std::optional<fs::path>& cache_dir,
                          const std::optional<fs::path>& lock) {
-  return ImportPaths{out_dir, cache_dir.value_or(out_dir / "_cache"), lock.value_or(out_dir / "workspaces.lock.json")};
+  return ImportPaths{out_dir, cache_dir.value_or(out_dir / "_cache"), lock.value_or(out_dir / kDefaultLockName)};
 }
 
 Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
@@ -105,6 +109,17 @@ Result<void> check_output_names(std::span<const ManifestDataset> datasets) {
 }
 
 
+
+std::vector<fs::path> dataset_output_files(std::span<const ManifestDataset> datasets) {
+  std::vector<fs::path> out;
+  for (const auto& d : datasets) {
+    auto slug = dataset_slug(d.id);
+    if (!slug) continue;
+    if (d.materialize.bkgonly) out.push_back(fs::path(*slug) / bkgonly_output());
+    for (const auto& p : d.materialize.patches) out.push_back(fs::path(*slug) / patched_output(patch_id(p)));
+  }
+  return out;
+}
 
 std::set<std::string> wanted_input_names(const MaterializeSpec& spec, bool bkgonly, bool patchset) {
   std::set<std::string> names;
@@ -210,7 +225,7 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
       const auto bkgonly_start = Clock::now();
       auto source = locate(extracted, spec.bkgonly_filename.value_or(kDefaultBkgonlyFilename));
       if (!source) return std::unexpected(source.error());
-      const fs::path out = dataset_dir / "BkgOnly.json";
+      const fs::path out = dataset_dir / bkgonly_output();
       if (auto ok = copy_bkgonly(source->path, out); !ok) return std::unexpected(ok.error());
       timings.materialize_bkgonly_s = import_seconds_since(bkgonly_start);
       auto digest = hepdata_file_sha256(out);
@@ -221,7 +236,7 @@ Result<HepdataImportRecord> import_datasets(std::span<const ManifestDataset> dat
     const auto patches_start = Clock::now();
     for (const auto& patch : spec.patches) {
       const std::string id = patch_id(patch);
-      const fs::path out = dataset_dir / ("patched__" + id + ".json");
+      const fs::path out = dataset_dir / patched_output(id);
       if (auto ok = write_patched(extracted, dataset, patch, out); !ok) return std::unexpected(ok.error());
       auto digest = hepdata_file_sha256(out);
       if (!digest) return std::unexpected(digest.error());

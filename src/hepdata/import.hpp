@@ -25,6 +25,12 @@ namespace qx::hepdata {
 // id would put its file elsewhere than in the dataset's directory.
 Result<void> check_output_names(std::span<const ManifestDataset> datasets);
 
+// The workspaces an import of `datasets` (which have passed
+// check_output_names) writes, relative to the output directory, in writing
+// order: "<dataset>/BkgOnly.json" for a dataset that asks for it and
+// "<dataset>/patched__<id>.json" for each of its patches.
+std::vector<std::filesystem::path> dataset_output_files(std::span<const ManifestDataset> datasets);
+
 struct ImportOptions {
   std::string source_mode;     // "curated" or "direct_doi"
   std::string manifest_label;  // the --manifest path, "embedded" or "direct"

@@ -38,7 +38,7 @@ Result<Value> legacy_digest(const config::RunConfig& c) {
   render["python"] = *python;
   render["show_mc_band"] = c.show_mc_band;
   render["show_stat_band"] = c.show_stat_band;
-  render["sqrt_s_tev"] = core::json::f64_value(c.sqrt_s_tev);
+  render["sqrt_s_tev"] = core::json::optional_f64_value(c.sqrt_s_tev);
   render["svg_dir"] = *svg_dir;
 
   Value d = Value::object();

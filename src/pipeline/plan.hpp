@@ -62,7 +62,7 @@ struct ReportPlan {
   std::string band_hatch;
   std::string palette;
   std::string uncertainty_grouping;
-  double sqrt_s_tev = 13.0;
+  std::optional<double> sqrt_s_tev;  // none: the pages state no energy
   bool overwrite = false;
   bool include_covariance = false;
   bool skip_uncertainty = false;

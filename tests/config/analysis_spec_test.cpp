@@ -54,7 +54,7 @@ TEST(AnalysisSpec, ReadsTheWholeTree) {
   const RenderStep& render = e.report.render;
   EXPECT_FALSE(render.pdf || render.svg_dir || render.python);
   EXPECT_EQ(render.label_status, "Internal");
-  EXPECT_EQ(render.sqrt_s_tev, 13.0);
+  EXPECT_FALSE(render.sqrt_s_tev.has_value());  // the pages state no energy
   EXPECT_TRUE(render.show_mc_band && render.show_stat_band);
   EXPECT_EQ(render.band_hatch, "////");
   EXPECT_EQ(render.palette, "hep2026");
@@ -185,6 +185,10 @@ TEST(AnalysisSpec, OptionalBlocksAndDefaults) {
   EXPECT_EQ(lax.execution.report.render.sqrt_s_tev, 13.0);
   EXPECT_FALSE(lax.execution.report.histfactory_xml.has_value());
   EXPECT_TRUE(lax.execution.report.blind_regions.empty());
+  // An energy given as null is none, as an absent one.
+  const AnalysisSpecV0 no_energy =
+      read_ok(edited("      enabled: false\n", "      enabled: false\n      sqrt_s_tev: ~\n"));
+  EXPECT_FALSE(no_energy.execution.report.render.sqrt_s_tev.has_value());
 
   // tags absent, empty or an empty flow sequence; $schema absent or null.
   for (const char* tags : {"", "  tags:\n", "  tags: []\n"}) {

@@ -75,7 +75,7 @@ std::string dump(const RunConfig& c) {
          ";deterministic=" + flag(c.deterministic) + ";include_covariance=" + flag(c.include_covariance) +
          ";skip_uncertainty=" + flag(c.skip_uncertainty) + ";uncertainty_grouping=" + c.uncertainty_grouping +
          ";render=" + flag(c.render) + ";pdf=" + opt(c.pdf) + ";svg_dir=" + opt(c.svg_dir) +
-         ";python=" + opt(c.python) + ";label_status=" + c.label_status + ";sqrt_s_tev=" + text(c.sqrt_s_tev) +
+         ";python=" + opt(c.python) + ";label_status=" + c.label_status + ";sqrt_s_tev=" + opt(c.sqrt_s_tev) +
          ";show_mc_band=" + flag(c.show_mc_band) + ";show_stat_band=" + flag(c.show_stat_band) +
          ";band_hatch=" + c.band_hatch + ";palette=" + c.palette;
 }
@@ -162,11 +162,11 @@ TEST(ConfigCrosscheck, AgreesWithAnIndependentYamlLibrary) {
       {"rc_render_capital_true",
        "ok\thistfactory_xml=x;out_dir=y;overwrite=false;threads=1;deterministic=false;include_covariance=false;"
        "skip_uncertainty=false;uncertainty_grouping=prefix_1;render=true;pdf=-;svg_dir=-;python=-;label_status="
-       "Internal;sqrt_s_tev=13.0;show_mc_band=true;show_stat_band=true;band_hatch=////;palette=hep2026"},
+       "Internal;sqrt_s_tev=-;show_mc_band=true;show_stat_band=true;band_hatch=////;palette=hep2026"},
       {"rc_pdf_capital_null",
        "ok\thistfactory_xml=x;out_dir=y;overwrite=false;threads=1;deterministic=false;include_covariance=false;"
        "skip_uncertainty=false;uncertainty_grouping=prefix_1;render=false;pdf=-;svg_dir=-;python=-;label_status="
-       "Internal;sqrt_s_tev=13.0;show_mc_band=true;show_stat_band=true;band_hatch=////;palette=hep2026"},
+       "Internal;sqrt_s_tev=-;show_mc_band=true;show_stat_band=true;band_hatch=////;palette=hep2026"},
       // Every value failure names the path and position of its own node.
       {"rc_pdf_null_tag", "err\tpdf: invalid value: string \"x\", expected null at line 3 column 6"},
       // A record in YAML has no array form.

@@ -19,7 +19,7 @@ void expect_defaults(const RunConfig& c) {
   EXPECT_EQ(c.uncertainty_grouping, "prefix_1");
   EXPECT_FALSE(c.pdf || c.svg_dir || c.python);
   EXPECT_EQ(c.label_status, "Internal");
-  EXPECT_EQ(c.sqrt_s_tev, 13.0);
+  EXPECT_FALSE(c.sqrt_s_tev.has_value());  // the pages state no energy
   EXPECT_TRUE(c.show_mc_band && c.show_stat_band);
   EXPECT_EQ(c.band_hatch, "////");
   EXPECT_EQ(c.palette, "hep2026");

@@ -19,6 +19,7 @@
 #include "cli/commands/import.hpp"
 #include "cli/grammar/values.hpp"
 #include "cli/support/child_process.hpp"
+#include "cli/support/command_inputs.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/interrupt_guard.hpp"
 #include "core/error.hpp"
@@ -27,6 +28,7 @@
 #include "core/text_utf8.hpp"
 #include "translate/histfactory/export.hpp"
 #include "translate/load/binned_model.hpp"
+#include "translate/pyhf/workspace.hpp"
 
 namespace qx::cli::commands {
 
@@ -240,6 +242,23 @@ HandlerResult export_with_python(const fs::path& input, const args::ExportHistfa
                            "\nstderr:\n" + core::utf8_lossy(run->stderr_text));
 }
 
+// The channel documents are named after the workspace's channels, so they
+// are compared with the command's inputs once the workspace is read, as
+// the files of its table row are before the run. The built-in writer puts
+// them in place of links; the Python writer's refusal of links comes later.
+// A workspace the reader refuses names no channels: the writer says why.
+HandlerResult check_channel_documents(std::string_view text, const args::ExportHistfactory& options) {
+  auto workspace = translate::pyhf::Workspace::deserialize(text);
+  if (!workspace) return {};
+  std::vector<support::WrittenFile> files;
+  for (const auto& channel : workspace->channels) {
+    files.push_back(support::file_written_into("--out-dir", options.out_dir,
+                                               translate::histfactory::export_channel_file(options.prefix, channel.name),
+                                               !options.python.has_value()));
+  }
+  return support::check_discovered_outputs(files);
+}
+
 }  // namespace
 
 HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
@@ -268,6 +287,8 @@ HandlerResult cmd_export_histfactory(const args::ExportHistfactory& options) {
   if (auto ok = translate::require_pyhf_format(*text, translate::pyhf_only_refusals("export histfactory")); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
+
+  if (auto ok = check_channel_documents(*text, options); !ok) return ok;
 
   // A stage an export killed outright left behind is undone first, so the
   // folder holds the earlier export again before it is looked at.

@@ -13,6 +13,8 @@ namespace qx::cli::commands {
 HandlerResult cmd_import_histfactory(const args::ImportHistfactory& options, const BundleDir& bundle);
 HandlerResult cmd_import_trex_config(const args::ImportTrexConfig& options, const BundleDir& bundle);
 HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle);
+// The lock file an import writes into --out-dir when --lock is not given.
+std::vector<support::WrittenFile> import_hepdata_written_files(const args::ImportHepdata& options);
 HandlerResult cmd_import_patchset(const args::ImportPatchset& options, const BundleDir& bundle);
 HandlerResult cmd_import_cabinetry(const args::ImportCabinetry& options);
 HandlerResult cmd_trex_import_config(const args::TrexImportConfig& options);

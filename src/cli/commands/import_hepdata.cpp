@@ -19,6 +19,7 @@
 #include "cli/commands/import.hpp"
 #include "cli/documents/hepdata_records.hpp"
 #include "cli/support/bundle.hpp"
+#include "cli/support/command_inputs.hpp"
 #include "cli/support/errors.hpp"
 #include "cli/support/interrupt_guard.hpp"
 #include "cli/support/output.hpp"
@@ -161,6 +162,15 @@ HandlerResult run_import(const args::ImportHepdata& options, const BundleDir& bu
   const auto fetcher = hepdata::make_http_fetcher(std::move(*settings));
   if (options.list_patches) return list_patches(options, *selection, paths, *fetcher, guard, bundle);
 
+  // The workspaces are named after the datasets the manifest lists: they
+  // are compared with the command's inputs now, before --clean or a
+  // download, as the files its table row names are before the run.
+  std::vector<support::WrittenFile> outputs;
+  for (const fs::path& file : hepdata::dataset_output_files(selection->datasets)) {
+    outputs.push_back(support::file_written_into("--out-dir", paths.out_dir, file.string()));
+  }
+  if (auto ok = support::check_discovered_outputs(outputs); !ok) return ok;
+
   std::vector<fs::path> removed;
   hepdata::ImportOptions run{selection->source_mode, selection->label, options.clean, options.offline, {},
                              [&guard] { return guard.caught(); }, &removed};
@@ -183,6 +193,13 @@ HandlerResult run_import(const args::ImportHepdata& options, const BundleDir& bu
 }
 
 }  // namespace
+
+std::vector<support::WrittenFile> import_hepdata_written_files(const args::ImportHepdata& options) {
+  if (options.list || options.list_patches || options.lock) return {};
+  support::WrittenFile lock = support::file_written_into("--out-dir", options.out_dir, hepdata::kDefaultLockName);
+  lock.updated = true;  // --clean reads the earlier one
+  return {lock};
+}
 
 HandlerResult cmd_import_hepdata(const args::ImportHepdata& options, const BundleDir& bundle) {
   support::InterruptGuard guard;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_chain.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text_utf8.hpp"
@@ -17,10 +18,13 @@ support::CmdResult<viz::VizConfig> read_plot_config(const std::optional<std::fil
   if (!text) return support::cmd_fail(text.error());
   std::vector<std::string> unknown;
   auto config = viz_render::load_viz_config(*text, &unknown, base);
-  if (!config) return support::cmd_fail(config.error().payload_text());
+  const std::string file = core::utf8_lossy(path->string());
+  if (!config) {
+    return std::unexpected(
+        core::ErrorChain(config.error().payload_text()).context("failed to parse plot configuration " + file));
+  }
   for (const std::string& key : unknown) {
-    core::log::warn("qx_cli::viz", "unknown key `" + key + "` in plot configuration " +
-                                       core::utf8_lossy(path->string()) + " is ignored");
+    core::log::warn("qx_cli::viz", "unknown key `" + key + "` in plot configuration " + file + " is ignored");
   }
   return std::move(*config);
 }

@@ -13,7 +13,9 @@ namespace qx::cli::commands {
 // The file read whole and loaded over `base` (no file: `base` itself). A
 // key the configuration does not know is warned about, naming the key and
 // the file, and otherwise ignored. Failures: the file system's error for an
-// unreadable file, the configuration reader's message for a rejected one.
+// unreadable file; for a rejected one "failed to parse plot configuration
+// {path}", caused by the configuration reader's message (the field, the rule
+// and the position).
 support::CmdResult<viz::VizConfig> read_plot_config(const std::optional<std::filesystem::path>& path,
                                                     const viz::VizConfig& base = viz::VizConfig::defaults());
 

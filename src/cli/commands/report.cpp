@@ -307,8 +307,7 @@ std::vector<support::WrittenFile> report_written_files(const ReportInputs& in) {
   // The output directory is moved into place whole (links there are
   // replaced); the renderer writes where links point.
   const auto add = [&](const fs::path& dir, const std::string& option, const std::string& name) {
-    out.push_back({"the " + name + " of " + option + " '" + dir.string() + "'", dir / name, option, false,
-                   option == "--out-dir" && name != "report.pdf"});
+    out.push_back(support::file_written_into(option, dir, name, option == "--out-dir" && name != "report.pdf"));
   };
   if (!in.fit) add(in.out_dir, "--out-dir", "fit.json");
   for (const char* name :

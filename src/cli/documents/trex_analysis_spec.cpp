@@ -26,7 +26,7 @@ core::json::Value trex_config_analysis_spec(std::string_view stem_view, std::str
       {"python", nullptr},
       {"show_mc_band", true},
       {"show_stat_band", true},
-      {"sqrt_s_tev", 13.0},
+      {"sqrt_s_tev", nullptr},  // the configuration states no energy
       {"svg_dir", nullptr},
   });
   Value report = Value::object({

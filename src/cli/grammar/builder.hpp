@@ -88,6 +88,12 @@ class Opt {
     s_.written_replace_links = replaces_links;
     return *this;
   }
+  // A file the command reads, then replaces by a new version: compared with
+  // the other inputs as a file it writes, and read by the command itself.
+  Opt& updates() {
+    s_.role = PathRole::Updates;
+    return *this;
+  }
   Opt& folder() {
     s_.role = PathRole::Folder;
     return *this;

@@ -72,6 +72,7 @@ CommandSpec hepdata() {
                             "Download and materialize curated open HEPData likelihood bundles into pyhf workspaces")
       .runs<&commands::cmd_import_hepdata>()
       .writes_bundle()
+      .writes_files<&commands::import_hepdata_written_files>()
       .add(&ImportHepdata::manifest,
            opt("manifest").path().help("Optional manifest JSON overriding the built-in curated catalog"))
       .add(&ImportHepdata::list, opt("list").flag().def("false").help(
@@ -116,7 +117,7 @@ CommandSpec hepdata() {
                      "Cache directory for downloaded archives and extracted bundles.\n\nDefaults "
                      "to `<out-dir>/_cache`."))
       .add(&ImportHepdata::lock,
-           opt("lock").path().help("Lockfile path recording provenance and output hashes",
+           opt("lock").path().updates().help("Lockfile path recording provenance and output hashes",
                                    "Lockfile path recording provenance and output hashes.\n\nDefaults to "
                                    "`<out-dir>/workspaces.lock.json`."))
       .add(&ImportHepdata::clean,

@@ -23,10 +23,15 @@ RecordOutputs option_files(const void* record, const std::any& any_record, const
                 {option + " '" + p + "'", p, option, option == "--output" || option == "--json-metrics"});
           }
           break;
+        case PathRole::Updates: {
+          support::WrittenFile f{option + " '" + p + "'", p, option};
+          f.updated = true;
+          out.files.push_back(std::move(f));
+          break;
+        }
         case PathRole::WritesInto:
           for (const std::string& name : o.written_names) {
-            out.files.push_back({"the " + name + " of " + option + " '" + p + "'", std::filesystem::path(p) / name,
-                                 option, false, o.written_replace_links});
+            out.files.push_back(support::file_written_into(option, p, name, o.written_replace_links));
           }
           break;
         case PathRole::Folder:

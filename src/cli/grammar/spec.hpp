@@ -43,6 +43,7 @@ enum class PathRole : std::uint8_t {
   Reads,       // a file the command reads (the role of a path option unless said otherwise)
   Writes,      // a file the command writes ("-": standard output)
   WritesInto,  // a directory the command writes files into (its table row lists them)
+  Updates,     // a file the command reads, then replaces by a new version (a lock file)
   Folder,      // a directory the command reads or keeps things in; not itself a file
   Program,     // a program the command runs (an interpreter)
   Mentioned,   // a path the command writes into a document for a later command; not used here

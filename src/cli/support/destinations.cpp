@@ -192,6 +192,12 @@ std::string same_file_text(const WrittenFile& a, const WrittenFile& b) {
 
 }  // namespace
 
+WrittenFile file_written_into(std::string_view option, const fs::path& dir, std::string_view name,
+                              bool replaces_links) {
+  return {"the " + std::string(name) + " of " + std::string(option) + " " + quoted(dir), dir / name,
+          std::string(option), false, replaces_links};
+}
+
 bool replaces_only_a_link(const WrittenFile& f) {
   std::error_code ec;
   return f.replaces_links && fs::is_symlink(fs::symlink_status(f.path, ec));
@@ -199,6 +205,19 @@ bool replaces_only_a_link(const WrittenFile& f) {
 
 bool may_replace_input(const OutputDestinations& d, const WrittenFile& f) {
   return d.output_may_be_input && f.check_destination && f.option == "--output";
+}
+
+CmdResult<void> check_not_inputs(std::span<const WrittenFile> files, std::span<const ReadFile> inputs) {
+  for (const WrittenFile& f : files) {
+    if (replaces_only_a_link(f)) continue;
+    for (const ReadFile& input : inputs) {
+      if (same_file(f.path, read_as(input.path))) {
+        return cmd_fail(f.label + " is the file " + input.option + " " + quoted(input.path) +
+                        " that the command reads; writing there would replace it");
+      }
+    }
+  }
+  return {};
 }
 
 CmdResult<void> check_output_destinations(const OutputDestinations& d) {
@@ -224,13 +243,8 @@ CmdResult<void> check_output_destinations(const OutputDestinations& d) {
     if (auto ok = check_bundle_destination(*d.bundle); !ok) return ok;
   }
   for (const WrittenFile& f : d.files) {
-    if (may_replace_input(d, f) || replaces_only_a_link(f)) continue;
-    for (const ReadFile& input : d.inputs) {
-      if (same_file(f.path, read_as(input.path))) {
-        return cmd_fail(f.label + " is the file " + input.option + " " + quoted(input.path) +
-                        " that the command reads; writing there would replace it");
-      }
-    }
+    if (may_replace_input(d, f)) continue;
+    if (auto ok = check_not_inputs({&f, 1}, d.inputs); !ok) return ok;
   }
   for (std::size_t i = 0; i < d.files.size(); ++i) {
     for (std::size_t j = i + 1; j < d.files.size(); ++j) {

@@ -37,7 +37,17 @@ struct WrittenFile {
   // directory moved into place) instead of writing where it points: a link
   // there is then no file the command would replace.
   bool replaces_links = false;
+  // The command reads the file's earlier version itself before it replaces
+  // it (a lock file it updates): compared with the command's other inputs,
+  // but a read of it is no read of an output.
+  bool updated = false;
 };
+
+// The file `name` (a relative path) that a command writes into the
+// directory `dir` its option `option` names, labelled "the {name} of
+// {option} '{dir}'".
+WrittenFile file_written_into(std::string_view option, const std::filesystem::path& dir, std::string_view name,
+                              bool replaces_links = false);
 
 struct OutputDestinations {
   std::vector<WrittenFile> files;                     // every file the command writes, "-" left out
@@ -84,6 +94,13 @@ bool replaces_only_a_link(const WrittenFile& f);
 // Whether the written file `f` may be one of the command's inputs: --output
 // of a command that rewrites its input in place.
 bool may_replace_input(const OutputDestinations& d, const WrittenFile& f);
+
+// Refuses the first of `files` that is one of `inputs` (the same file, links
+// followed, or while neither exists the same path; "-" as an input is what
+// standard input is): "{label} is the file {option} '{path}' that the
+// command reads; writing there would replace it". A file whose writer
+// replaces a symbolic link at its path is not compared while a link is there.
+CmdResult<void> check_not_inputs(std::span<const WrittenFile> files, std::span<const ReadFile> inputs);
 
 // Every destination of a command, in this order: at most one document on
 // standard output, at most one input read from standard input, each file

@@ -33,6 +33,10 @@ core::CoreResult<void> check_export_prefix(std::string_view prefix) {
   return {};
 }
 
+std::string export_channel_file(std::string_view prefix, std::string_view channel) {
+  return std::string(kChannelsDir) + "/" + std::string(prefix) + "_" + std::string(channel) + ".xml";
+}
+
 core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view text, std::string_view prefix) {
   auto workspace = pyhf::Workspace::deserialize(text);
   if (!workspace) return std::unexpected(workspace.error());
@@ -54,7 +58,7 @@ core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view te
     indent(*channel);
     std::string doc = "<!DOCTYPE Channel SYSTEM '../HistFactorySchema.dtd'>\n\n";
     serialize(*channel, doc);
-    const std::string file = output_prefix + "_" + name + ".xml";
+    const std::string file = export_channel_file(prefix, name);
     out.files[file] = std::move(doc);
     combination.children.push_back(XmlElement{.tag = "Input", .text = file});
   }

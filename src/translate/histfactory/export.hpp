@@ -61,6 +61,10 @@ core::CoreResult<HistfactoryExport> build_histfactory_export(std::string_view te
 // a file name (it holds '/' or NUL)".
 core::CoreResult<void> check_export_prefix(std::string_view prefix);
 
+// The channel document an export writes for `channel`, relative to the
+// output directory: "channels/{prefix}_{channel}.xml" (both writers).
+std::string export_channel_file(std::string_view prefix, std::string_view channel);
+
 // Whether `entry` of an output directory is the staging directory of an
 // export (a directory named ".export." and six characters): one in progress,
 // or one left by a run that was killed outright. It does not make the

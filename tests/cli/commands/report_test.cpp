@@ -531,7 +531,8 @@ TEST_F(ReportCommand, Failures) {
       // The plot configuration of the pages is checked before anything is
       // fitted or written.
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out5"), "--config", bad_config},
-       "Error: experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column 26\n",
+       "Error: failed to parse plot configuration " + bad_config +
+           "\n\nCaused by:\n    experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column 26\n",
        {}},
       {{"-i", c.path("ws.json"), "--out-dir", c.path("out6"), "--config", c.path("none.yaml")},
        "Error: cannot read " + c.path("none.yaml") + ": No such file or directory (os error 2)\n",

@@ -212,6 +212,57 @@ TEST(RunCommand, SpecificationInModeHistfactoryXml) {
   EXPECT_EQ(prov["inputs"][1]["role"], "histfactory_xml[0]");
 }
 
+// The rendered pages of a run state an energy only when the run's
+// configuration gives one: with none they say no "TeV" (the report step
+// once took 13 TeV for granted); with one, every page says it. Drawn by the
+// project's stand-in renderer.
+TEST(RunCommand, ReportPagesStateAnEnergyOnlyWhenTheConfigurationGivesOne) {
+  REQUIRE_CASES();
+  if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/pdfunite")) GTEST_SKIP() << "python3 or pdfunite missing";
+  WorkDir wd;
+  make_export("multichannel_histfactory", "config/example.xml", "spec/exports/exp");
+  const auto spec = [](const std::string& render) {
+    return spec_text("  mode: histfactory_xml\n  histfactory: {export_dir: exports, measurement: GaussExample}\n",
+                     "  import: {enabled: true, output_json: work/workspace.json}\n"
+                     "  fit: {enabled: false, output_json: work/fit.json}\n"
+                     "  profile_scan: {enabled: false, start: 0, stop: 2, points: 5, output_json: work/scan.json}\n"
+                     "  report: {enabled: true, out_dir: work/report, overwrite: true, include_covariance: false,\n"
+                     "           histfactory_xml: null, skip_uncertainty: true, uncertainty_grouping: prefix_1,\n"
+                     "           render: {enabled: true, python: /usr/bin/python3" +
+                         render + "}}\n");
+  };
+  const struct {
+    std::string name;
+    std::string file;
+    std::string config;
+    std::string pages;   // where the pages are
+    std::string energy;  // the header's energy text; empty: none
+  } cases[] = {
+      {"specification without an energy", "spec/analysis.yaml", spec(""), "spec/work/report/svg", ""},
+      {"specification with an energy", "spec/analysis.yaml", spec(", sqrt_s_tev: 13.6"), "spec/work/report/svg",
+       "\u221As = 13.6 TeV"},
+      {"legacy configuration without an energy", "legacy.yaml",
+       "histfactory_xml: spec/exports/exp/combination.xml\nout_dir: legacy\nskip_uncertainty: true\nrender: true\n"
+       "python: /usr/bin/python3\n",
+       "legacy/artifacts/svg", ""},
+  };
+  for (const auto& c : cases) {
+    run_write(c.file, c.config);
+    const auto r =
+        run_tarvelin({"run", "--config", c.file}, {"PYTHONPATH", std::string("TARVELIN_BIN=") + TARVELIN_CLI_BINARY});
+    ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+    for (const char* stem : {"distributions", "yields", "pulls", "corr"}) {
+      const std::string svg = slurp(c.pages + "/" + stem + ".svg");
+      ASSERT_NE(svg.find("<svg"), std::string::npos) << c.name << " " << stem;
+      if (c.energy.empty()) {
+        EXPECT_EQ(svg.find("TeV"), std::string::npos) << c.name << " " << stem;
+      } else {
+        EXPECT_NE(svg.find(c.energy), std::string::npos) << c.name << " " << stem;
+      }
+    }
+  }
+}
+
 // A step's output that names a file the run reads (the configuration, the
 // export's documents or ROOT file, the user's workspace) is refused before
 // the first step, and every input is left as it was.

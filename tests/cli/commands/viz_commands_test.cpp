@@ -660,7 +660,8 @@ TEST_F(VizCommands, Failures) {
        "Error: cannot read " + path("none.json") + ": No such file or directory (os error 2)\n"},
       {{"viz", "render", "--kind", "pulls", "-i", fit, "-o", path("x.svg"), "--config", bad_config},
        1,
-       "Error: did not find expected node content at line 3 column 1, while parsing a flow node\n"},
+       "Error: failed to parse plot configuration " + bad_config +
+           "\n\nCaused by:\n    did not find expected node content at line 3 column 1, while parsing a flow node\n"},
       {{"viz", "render", "--kind", "pulls", "-i", path("none.json"), "-o", path("x.svg")},
        1,
        "Error: cannot read " + path("none.json") + ": No such file or directory (os error 2)\n"},

@@ -103,6 +103,10 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
     std::string error;  // the whole standard error, with {dir}
   };
   const auto config = [&](const std::string& text) { return [this, text] { write("plot.yaml", text); }; };
+  // A rejected plot configuration is named, then the field, the rule and the position.
+  const auto config_error = [](const std::string& cause) {
+    return "Error: failed to parse plot configuration {dir}/plot.yaml\n\nCaused by:\n    " + cause + "\n";
+  };
   const std::vector<std::string> render = {"viz", "render",      "--kind",   "pulls",          "-i", "{dir}/pulls.json",
                                            "-o",  "{dir}/p.svg", "--config", "{dir}/plot.yaml"};
   const std::vector<std::string> render_png = {
@@ -124,18 +128,20 @@ TEST_F(HostileDocuments, MisreadDocumentsAreRefusedAndNothingIsWritten) {
       "-o",     "{dir}/ws_cab.json"};
   const Case cases[] = {
       {"grid_alpha_nan", config("grid:\n  alpha: .nan\n"), render,
-       "Error: grid.alpha: invalid value: NaN, expected a finite number in [0, 1] at line 2 column 10\n"},
+       config_error("grid.alpha: invalid value: NaN, expected a finite number in [0, 1] at line 2 column 10")},
       {"figure_width_inf", config("figure: {width: .inf}\n"), render,
-       "Error: figure.width: invalid value: inf, expected a finite number in (0, 10000] at line 1 column 17\n"},
+       config_error("figure.width: invalid value: inf, expected a finite number in (0, 10000] at line 1 column 17")},
       {"figure_height_zero", config("figure: {height: 0}\n"), render,
-       "Error: figure.height: invalid value: 0, expected a finite number in (0, 10000] at line 1 column 18\n"},
+       config_error("figure.height: invalid value: 0, expected a finite number in (0, 10000] at line 1 column 18")},
       {"font_size_absurd_png", config("font:\n  size: 1e9\n"), render_png,
-       "Error: font.size: invalid value: 1000000000, expected a finite number in (0, 500] at line 2 column 9\n"},
+       config_error("font.size: invalid value: 1000000000, expected a finite number in (0, 500] at line 2 column 9")},
       {"minor_tick_negative", config("axes:\n  minor_tick_length: -3\n"), render,
-       "Error: axes.minor_tick_length: invalid value: -3, expected a finite number in [0, 1000] at line 2 column "
-       "22\n"},
+       config_error("axes.minor_tick_length: invalid value: -3, expected a finite number in [0, 1000] at line 2 "
+                    "column 22")},
+      {"energy_as_text", config("experiment: {sqrt_s_tev: '13.6'}\n"), render,
+       config_error("experiment.sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 1 column 26")},
       {"ratio_range_reversed", config("distributions:\n  ratio_y_range: [1.5, 0.5]\n"), render,
-       "Error: distributions.ratio_y_range: invalid value: [1.5, 0.5], expected low < high at line 2 column 18\n"},
+       config_error("distributions.ratio_y_range: invalid value: [1.5, 0.5], expected low < high at line 2 column 18")},
       {"tide4_text", tide4("\"x\""), report, no_suites},
       {"tide4_null", tide4("null"), report, no_suites},
       {"tide4_list", tide4("[]"), report, no_suites},

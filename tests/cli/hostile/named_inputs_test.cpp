@@ -1,9 +1,11 @@
 // Files a command knows only once it has read an input: the data files of an
 // unbinned specification, the channel documents and ROOT files of a
 // HistFactory combination, the ntuples of a TREx configuration, the
-// workspaces found in a folder. Through the built program: an output that is
-// one of them (as named, or through a symbolic link) is refused before
-// anything is written; a FIFO in their place is refused before it is opened,
+// workspaces found in a folder; and the files it writes named after what an
+// input holds (an export's channel documents, a HEPData import's
+// workspaces). Through the built program: an output that is one of them, or
+// one of those over an input of the command line (as named, or through a
+// symbolic link), is refused before anything is written; a FIFO in their place is refused before it is opened,
 // never waited for; the run's steps may not share a file; "-" is standard
 // input; and the messages name the paths and texts they are about.
 #include <sys/stat.h>
@@ -91,6 +93,7 @@ TEST_F(NamedInputs, OutputsOverFilesTheDocumentsName) {
     std::vector<std::string> args;
     std::string label;  // how the refusal names the output
     std::string read;   // the end of the path of the file read
+    std::string input{};  // the option that names the file read; none: a document names it
   };
   std::vector<Case> cases;
   for (const auto& command : unbinned_commands) {
@@ -130,13 +133,39 @@ TEST_F(NamedInputs, OutputsOverFilesTheDocumentsName) {
     cases.push_back({args, std::string(option) + " '{dir}/points/m1.json'", "m1.json"});
   }
 
+  // Files named after what an input holds, over the command line's inputs:
+  // an export's channel documents (after the workspace's channels) and a
+  // HEPData import's workspaces (after the manifest's datasets), the input
+  // given there or through a link.
+  dir_.write("export/channels/results_SR.xml", kSmallWorkspace);
+  fs::create_symlink(dir_.path("export/channels/results_SR.xml"), dir_.path("channel_link.json"));
+  for (const char* input : {"{dir}/export/channels/results_SR.xml", "{dir}/channel_link.json"}) {
+    cases.push_back({{"export", "histfactory", "-i", input, "--out-dir", "{dir}/export", "--overwrite"},
+                     "the channels/results_SR.xml of --out-dir '{dir}/export'",
+                     fs::path(input).filename().string(),
+                     "--input"});
+  }
+  const std::string manifest =
+      R"({"datasets": [{"id": "ds", "doi": "http://127.0.0.1:9/ds", "materialize": {"patches": [{"id": "p"}]}}]})";
+  dir_.write("hepdata/ds/BkgOnly.json", manifest);
+  dir_.write("hepdata/ds/patched__p.json", manifest);
+  fs::create_symlink(dir_.path("hepdata/ds/patched__p.json"), dir_.path("manifest_link.json"));
+  for (const auto& [input, output] : {std::pair{"{dir}/hepdata/ds/BkgOnly.json", "ds/BkgOnly.json"},
+                                      std::pair{"{dir}/manifest_link.json", "ds/patched__p.json"}}) {
+    cases.push_back({{"import", "hepdata", "--manifest", input, "--out-dir", "{dir}/hepdata", "--offline", "--clean"},
+                     std::string("the ") + output + " of --out-dir '{dir}/hepdata'",
+                     fs::path(input).filename().string(),
+                     "--manifest"});
+  }
+
   const auto before = snapshot(dir_.root());
   for (const Case& c : cases) {
     const auto r = run(c.args);
     const std::string what = c.args[0] + " " + c.label;
     EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.err;
-    EXPECT_NE(r.err.find(with_dir(c.label, dir_.root()) + " is the file '"), std::string::npos) << what << "\n"
-                                                                                                << r.err;
+    const std::string input = c.input.empty() ? "'" : c.input + " '";
+    EXPECT_NE(r.err.find(with_dir(c.label, dir_.root()) + " is the file " + input), std::string::npos) << what << "\n"
+                                                                                                       << r.err;
     EXPECT_NE(r.err.find(c.read + "' that the command reads; writing there would replace it"), std::string::npos)
         << what << "\n"
         << r.err;

@@ -58,6 +58,7 @@ std::string placeholder(const OptionSpec& o, const fs::path& dir) {
     case ValueKind::Path:
       switch (o.role) {
         case PathRole::Writes:
+        case PathRole::Updates:
           return (dir / ("w_" + o.id)).string();
         case PathRole::WritesInto:
           return (dir / ("d_" + o.id)).string();
@@ -132,7 +133,7 @@ std::vector<Case> cases_of(const Leaf& leaf, const fs::path& dir) {
     if (o.kind != ValueKind::Path) continue;
     // A command that rewrites its input in place may write --output over it.
     const bool in_place = leaf.spec->policy.output_may_be_input && o.long_name == "output";
-    if (o.role == PathRole::Writes && !in_place) {
+    if ((o.role == PathRole::Writes || o.role == PathRole::Updates) && !in_place) {
       out.push_back({command + " " + o.file_label(), command_line(leaf, dir, {{read->id, input}, {o.id, input}}), input,
                      read->file_label()});
       out.push_back({command + " " + o.file_label() + " via a link",

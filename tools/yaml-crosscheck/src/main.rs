@@ -34,8 +34,8 @@ struct RunConfig {
     python: Option<PathBuf>,
     #[serde(default = "internal")]
     label_status: String,
-    #[serde(default = "thirteen")]
-    sqrt_s_tev: f64,
+    #[serde(default)]
+    sqrt_s_tev: Option<f64>,
     #[serde(default = "yes")]
     show_mc_band: bool,
     #[serde(default = "yes")]
@@ -54,9 +54,6 @@ fn prefix_1() -> String {
 }
 fn internal() -> String {
     "Internal".into()
-}
-fn thirteen() -> f64 {
-    13.0
 }
 fn yes() -> bool {
     true
@@ -233,7 +230,7 @@ fn dump_run_config(c: &RunConfig) -> String {
         format!("svg_dir={}", opt(&c.svg_dir)),
         format!("python={}", opt(&c.python)),
         format!("label_status={}", c.label_status),
-        format!("sqrt_s_tev={:?}", c.sqrt_s_tev),
+        format!("sqrt_s_tev={}", opt(&c.sqrt_s_tev)),
         format!("show_mc_band={}", c.show_mc_band),
         format!("show_stat_band={}", c.show_stat_band),
         format!("band_hatch={}", c.band_hatch),

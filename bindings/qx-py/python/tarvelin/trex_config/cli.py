@@ -100,7 +100,7 @@ def _spec(config, threads, workspace_out):
         "      python: null",
         "      show_mc_band: true",
         "      show_stat_band: true",
-        "      sqrt_s_tev: 13.0",
+        "      sqrt_s_tev: null",
         "      svg_dir: null",
         "    skip_uncertainty: true",
         "    uncertainty_grouping: prefix_1",
