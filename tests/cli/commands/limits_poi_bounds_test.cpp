@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qx::cli::testing::run_tarvelin;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits";
+const fs::path kBoundFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits";
 
-json run_json(const std::string& codes, std::vector<std::string> args, const char* fixture) {
+json run_bounded(const std::string& codes, std::vector<std::string> args, const char* fixture) {
   std::vector<std::string> full{"--interp-defaults", codes};
   full.insert(full.end(), args.begin(), args.end());
-  full.insert(full.end(), {"-i", (kFixtures / fixture).string()});
+  full.insert(full.end(), {"-i", (kBoundFixtures / fixture).string()});
   const auto r = run_tarvelin(full);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return r.exit_code == 0 ? json::parse(r.out) : json::object();
@@ -53,21 +53,21 @@ TEST(LimitsPoiBounds, NegativeMuHatMeasuresQTildeAgainstTheFitAtZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes);
-    const json t = run_json(c.codes, {"hypotest", "--mu", "0.05"}, "negative_poi_deficit.json");
+    const json t = run_bounded(c.codes, {"hypotest", "--mu", "0.05"}, "negative_poi_deficit.json");
     EXPECT_NEAR(t["mu_hat"].get<double>(), c.mu_hat, 1e-5);
     EXPECT_NEAR(t["q_mu"].get<double>(), c.q005, 1e-6);
     EXPECT_NEAR(t["q_mu_a"].get<double>(), c.qa005, 1e-6);
     EXPECT_NEAR(t["cls"].get<double>(), c.cls005, 1e-6);
-    const json u = run_json(c.codes, {"hypotest", "--mu", "0.2"}, "negative_poi_deficit.json");
+    const json u = run_bounded(c.codes, {"hypotest", "--mu", "0.2"}, "negative_poi_deficit.json");
     EXPECT_NEAR(u["q_mu"].get<double>(), c.q02, 1e-6);
     EXPECT_NEAR(u["cls"].get<double>(), c.cls02, 1e-6);
     // At mu = 0 the statistic is 0 (the reference is the fit at 0 itself).
-    EXPECT_EQ(run_json(c.codes, {"hypotest", "--mu", "0"}, "negative_poi_deficit.json")["cls"], 1.0);
+    EXPECT_EQ(run_bounded(c.codes, {"hypotest", "--mu", "0"}, "negative_poi_deficit.json")["cls"], 1.0);
 
-    const json b = run_json(c.codes, {"upper-limit", "--expected", "--rtol", "1e-6"}, "negative_poi_deficit.json");
+    const json b = run_bounded(c.codes, {"upper-limit", "--expected", "--rtol", "1e-6"}, "negative_poi_deficit.json");
     EXPECT_NEAR(b["obs_limit"].get<double>() / c.obs, 1.0, 1e-5);
     for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(b["exp_limits"][k].get<double>() / c.exp[k], 1.0, 1e-5) << k;
-    const json s = run_json(c.codes, {"upper-limit", "--scan-start", "0", "--scan-stop", "1", "--scan-points", "101"},
+    const json s = run_bounded(c.codes, {"upper-limit", "--scan-start", "0", "--scan-stop", "1", "--scan-points", "101"},
                             "negative_poi_deficit.json");
     EXPECT_NEAR(s["obs_limit"].get<double>() / c.obs, 1.0, 1e-3);
     for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(s["exp_limits"][k].get<double>() / c.exp[k], 1.0, 1e-3) << k;
@@ -83,13 +83,13 @@ TEST(LimitsPoiBounds, ALimitBeyondTheBoundFailsNamingItAndTestsOutsideAreRefused
       {"root", 0.5729366012754663, 0.5061659329392488, "0.50616"},
       {"pyhf", 0.5729099472805026, 0.5061516170409076, "0.50615"},
   };
-  const std::string ws = (kFixtures / "narrow_bound_excess.json").string();
+  const std::string ws = (kBoundFixtures / "narrow_bound_excess.json").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes);
-    const json t1 = run_json(c.codes, {"hypotest", "--mu", "1"}, "narrow_bound_excess.json");
+    const json t1 = run_bounded(c.codes, {"hypotest", "--mu", "1"}, "narrow_bound_excess.json");
     EXPECT_EQ(t1["mu_hat"], 2.0);
     EXPECT_NEAR(t1["cls"].get<double>(), c.cls1, 1e-6);
-    EXPECT_NEAR(run_json(c.codes, {"hypotest", "--mu", "2"}, "narrow_bound_excess.json")["cls"].get<double>(), c.cls2,
+    EXPECT_NEAR(run_bounded(c.codes, {"hypotest", "--mu", "2"}, "narrow_bound_excess.json")["cls"].get<double>(), c.cls2,
                 1e-6);
     for (const std::vector<std::string>& limit :
          {std::vector<std::string>{"upper-limit"}, std::vector<std::string>{"upper-limit", "--expected"}}) {
