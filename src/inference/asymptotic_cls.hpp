@@ -179,9 +179,9 @@ class AsymptoticCLsContext {
     }
     auto a_zero = fit_minimum_from(config, with_parameter_fixed(*asimov, *poi, 0.0), truth);
     if (!a_zero) return core::fail(a_zero.error());
-    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters)};
     Side asimov_side{std::move(*asimov), a_fit->fval, a_fit->parameters[*poi], a_zero->fval,
-                     std::move(a_fit->parameters)};
+                     std::move(a_fit->parameters), free_fit->parameters};
+    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters), {}};
     return AsymptoticCLsContext(std::move(observed), std::move(asimov_side), *poi);
   }
 
@@ -339,6 +339,10 @@ class AsymptoticCLsContext {
     double mu_hat = 0.0;
     double nll_zero = 0.0;
     std::vector<double> theta_hat;
+    // A further start of every held fit: on the Asimov data the observed
+    // free fit's point (the data's own basin, where the Asimov free point is
+    // the fit at mu = 0); empty on the observed data.
+    std::vector<double> also_from;
   };
 
   // What one operation learnt: the held minima on each data set by mu, and
@@ -357,8 +361,10 @@ class AsymptoticCLsContext {
   CoreResult<FixedPoiFit> side_fit(const OptimizerConfig& config, const Side& side, double mu,
                                    detail::HeldRecord& record) const {
     std::vector<double> point;
-    auto fit = fixed_poi_fit(config, side.model, side.nll_hat, side.mu_hat, poi_index_, mu,
-                             detail::starts_from(record, mu, side.theta_hat), side.nll_zero, &point);
+    HeldStarts starts = detail::starts_from(record, mu, side.theta_hat);
+    if (!side.also_from.empty()) starts.neighbours.emplace_back(side.also_from);
+    auto fit = fixed_poi_fit(config, side.model, side.nll_hat, side.mu_hat, poi_index_, mu, starts, side.nll_zero,
+                             &point);
     if (fit) record[mu] = std::move(point);
     return fit;
   }
@@ -477,7 +483,9 @@ class AsymptoticCLsContext {
   // fit's point and beyond the kinks it ended close to (held_minimum).
   CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const Side& side, std::vector<double>& warm,
                                           double mu, const char* what) const {
-    auto fit = held_minimum(config, side.model, poi_index_, mu, HeldStarts{warm, side.theta_hat, {}});
+    HeldStarts starts{warm, side.theta_hat, {}};
+    if (!side.also_from.empty()) starts.neighbours.emplace_back(side.also_from);
+    auto fit = held_minimum(config, side.model, poi_index_, mu, starts);
     if (!fit) return core::fail(fit.error());
     // A grid point the model cannot evaluate has no CLs: read as 0 it would
     // become a crossing, so the scan stops with an error instead.
