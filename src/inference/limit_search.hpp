@@ -24,6 +24,8 @@
 
 namespace qx::inference::detail {
 
+using core::CoreResult;
+
 // The bracket [lo, hi] is close enough when its relative width is below
 // rtol, or when no double lies strictly between its ends (the crossing is
 // then known to the last bit, whatever rtol asks).
