@@ -1,23 +1,32 @@
 // The prepared asymptotic CLs context of a binned model: the observed model,
 // its background-only Asimov model and their unconditional fits, with the
-// test at one mu, the observed and expected upper limits by bracketing and
-// bisection, and the CLs scan over a grid.
+// test at one mu, the observed and expected upper limits (a bracket widened
+// within the POI's bounds, then Brent's method: inference/limit_search.hpp),
+// and the CLs scan over a grid.
+//
+// The statistic is q-tilde (arXiv:1007.1727, eq. 16): against the free fit,
+// or against the fit at mu = 0 where the free fit's mu lies below 0 (a POI
+// whose bounds allow negative values). Every held fit is searched as
+// inference/held_fit.hpp describes; a limit search or scan also starts each
+// held fit from the minima of the nearest mu it has computed.
 //
 // Thread safety: the context is immutable after creation; operations copy
-// the models they change, so one context may serve several threads. Called
-// outside a parallel section, independent fits of one test (the two starts
-// of a held fit, the observed and the Asimov held fits) run side by side on
-// the process-wide pool.
+// the models they change and keep their own record of the fits they made,
+// so one context may serve several threads. Called outside a parallel
+// section, independent fits of one test (the starts of a held fit, the
+// observed and the Asimov held fits) run side by side on the process-wide
+// pool.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,7 +35,10 @@
 #include "core/progress.hpp"
 #include "inference/asimov.hpp"
 #include "inference/binned_model.hpp"
+#include "inference/held_fit.hpp"
 #include "inference/hypotest.hpp"
+#include "inference/limit_search.hpp"
+#include "inference/poi_range.hpp"
 #include "inference/profile_likelihood.hpp"
 #include "inference/test_statistics.hpp"
 
@@ -54,179 +66,6 @@ std::pair<double, double> free_reference(const OptimizerConfig& config, const M&
   return {again->fval, again->parameters[poi]};
 }
 
-// How close to a kink a held minimum's parameter must end for the far side
-// to be searched as well (in units of the parameter, whose constraint width
-// is 1 for the interpolated modifiers), and the step beyond the kink at
-// which the fall of the far side is looked for.
-inline constexpr double kNearKink = 0.5;
-inline constexpr double kFarSideStep = 1e-3;
-
-// The held minimum `fit` of `held` searched again beyond each kink its
-// parameters ended close to (kNearKink), but not on (the minimiser's own
-// sweep tries both sides of a kink a parameter sits on). A minimum of the
-// far side needs the parameters that go with it moved as well, so a look
-// from the minimum along the one parameter does not show it; where the
-// objective falls from the kink into the far side (the other parameters as
-// at the minimum), the search runs from the minimum with that parameter
-// mirrored across the kink, first confined to the far side, so the first
-// steps cannot fall back (one search, without the sweep of the joints: it
-// only judges whether the far side is lower), and then free, swept whole,
-// where that is lower. Without it the
-// minimum a test reports would depend on which side its start lay (a scan's
-// or a bisection's neighbour). A clearly lower minimum (clearly_lower)
-// replaces `fit`; searches that fail are dropped.
-template <BinnedModel M>
-void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std::span<const KinkSite> sites,
-                              OptimizationResult& fit) {
-  const std::vector<double> base = fit.parameters;
-  const std::vector<Bound> bounds = held.parameter_bounds();
-  std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
-  OptimizerConfig judge = config;
-  judge.sweep_joints = false;
-  for (const KinkSite& site : sites) {
-    const std::size_t j = site.index;
-    if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
-    const double off = base[j] - site.at;
-    if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
-    const double step = off < 0.0 ? kFarSideStep : -kFarSideStep;
-    if (!(bounds[j].first <= site.at + step && site.at + step <= bounds[j].second)) continue;
-    if (!nll) nll.emplace(held.prepare_nll());
-    std::vector<double> look = base;
-    look[j] = site.at;
-    const auto at_kink = nll->nll(look);
-    look[j] = site.at + step;
-    const auto beyond = nll->nll(look);
-    if (!at_kink || !beyond || !(*beyond < *at_kink)) continue;
-    M side = held;
-    Bound& b = side.mutable_parameters()[j].bounds;
-    (off < 0.0 ? b.first : b.second) = site.at;
-    std::vector<double> start = base;
-    start[j] = std::clamp(site.at - off, b.first, b.second);
-    auto confined = fit_minimum_from(judge, side, start);
-    if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
-    auto free = fit_minimum_from(config, held, confined->parameters);
-    if (free && clearly_lower(*free, fit, config.tol)) fit = std::move(*free);
-  }
-}
-
-}  // namespace detail
-
-// The fit with the POI fixed at mu and its q_mu against (nll_hat, mu_hat),
-// searched from the model's initial values and from `free_point` (the free
-// fit's best point, when given; its POI entry is replaced by mu), keeping
-// the lower minimum, and then beyond the kinks it ended close to
-// (detail::search_beyond_near_kinks; see also detail::free_reference). The
-// result depends on mu alone, not on tests made before it, so a limit found
-// by bisection is where this test crosses alpha.
-template <BinnedModel M>
-CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
-                                      std::size_t poi_index, double mu, std::span<const double> free_point = {}) {
-  const M copy = with_parameter_fixed(model, poi_index, mu);
-  const std::vector<double> from_free = with_entry(free_point, poi_index, mu);
-  auto fit = two_start_minimum(config, copy, {}, from_free);
-  if (!fit) return core::fail(fit.error());
-  detail::search_beyond_near_kinks(config, copy, declared_joints(model), *fit);
-  if (!fit->converged) {
-    core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" + core::format_shortest(mu) +
-                                         ": " + fit->message + " (continuing with best-found)");
-  }
-  const auto [reference_nll, reference_mu] =
-      detail::free_reference(config, model, poi_index, nll_hat, mu_hat, *fit, mu);
-  FixedPoiFit r;
-  r.q_mu = q_mu(fit->fval, reference_nll, reference_mu, mu);
-  r.nll_mu = fit->fval;
-  r.n_iter = fit->n_iter;
-  r.converged = fit->converged;
-  return r;
-}
-
-namespace detail {
-
-// The bracket [lo, hi] is close enough when its relative width is below
-// rtol, or when no double lies strictly between its ends (the crossing is
-// then known to the last bit, whatever rtol asks).
-inline bool bracket_closed(double lo, double hi, double rtol) {
-  const double mid = (lo + hi) * 0.5;
-  return std::fabs(hi - lo) / std::max(std::fabs(hi), 1.0) < rtol || mid <= lo || mid >= hi;
-}
-
-// Brackets the crossing of f with alpha in [lo, hi] (lo raised to 0, hi
-// doubled at most 50 times) and bisects it. A search whose bracket is not
-// closed after max_iter steps fails: its midpoint is no limit to the asked
-// tolerance. The loop ends by itself whatever max_iter says, since a bracket
-// of two neighbouring doubles counts as closed.
-template <class F>
-CoreResult<double> bracket_and_bisect(F&& f, double alpha, double lo, double hi, double rtol, unsigned max_iter,
-                                      bool observed) {
-  using core::CoreError;
-  using core::format_shortest;
-  if (lo < 0.0) lo = 0.0;
-  if (lo >= hi || !std::isfinite(lo) || !std::isfinite(hi)) {
-    return core::fail(
-        CoreError::validation("Invalid bracket: lo=" + format_shortest(lo) + " hi=" + format_shortest(hi)));
-  }
-  auto f_lo = f(lo);
-  if (!f_lo) return core::fail(f_lo.error());
-  if (*f_lo < alpha) {
-    const std::string name = observed ? "CLs" : "f";
-    return core::fail(CoreError::validation("Lower bracket does not satisfy " + name + "(lo) >= alpha: " + name + "(" +
-                                            format_shortest(lo) + ")=" + format_shortest(*f_lo) + " < " +
-                                            format_shortest(alpha)));
-  }
-  auto f_hi = f(hi);
-  if (!f_hi) return core::fail(f_hi.error());
-  for (int k = 0; *f_hi > alpha; ++k) {
-    if (k == 50) {
-      if (observed) {
-        return core::fail(CoreError::validation("Failed to bracket limit: CLs(hi)=" + format_shortest(*f_hi) +
-                                                " still > alpha=" + format_shortest(alpha) + " after expansions"));
-      }
-      return core::fail(CoreError::validation("Failed to bracket limit after expansions"));
-    }
-    hi *= 2.0;
-    f_hi = f(hi);
-    if (!f_hi) return core::fail(f_hi.error());
-    core::progress::step(core::progress::Unit::limit_step);
-  }
-  bool closed = bracket_closed(lo, hi, rtol);
-  for (unsigned it = 0; it < max_iter && !closed; ++it) {
-    const double mid = (lo + hi) * 0.5;
-    auto f_mid = f(mid);
-    if (!f_mid) return core::fail(f_mid.error());
-    if (*f_mid > alpha) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-    closed = bracket_closed(lo, hi, rtol);
-    core::progress::step(core::progress::Unit::limit_step);
-  }
-  if (!closed) {
-    return core::fail(CoreError::computation(
-        std::string(observed ? "observed" : "expected") + " limit not found to rtol=" + format_shortest(rtol) +
-        " within max_iter=" + std::to_string(max_iter) +
-        " bisection steps: the crossing lies between lo=" + format_shortest(lo) + " and hi=" + format_shortest(hi)));
-  }
-  return (lo + hi) * 0.5;
-}
-
-inline CoreResult<void> check_alpha(double alpha) {
-  if (!(alpha > 0.0 && alpha < 1.0)) {
-    return core::fail(core::CoreError::validation("alpha must be in (0,1), got " + core::format_shortest(alpha)));
-  }
-  return {};
-}
-
-// A relative tolerance is a finite number >= 0 (0 asks for the crossing to
-// the last bit).
-inline CoreResult<void> check_rtol(double rtol) {
-  if (!(rtol >= 0.0 && std::isfinite(rtol))) {
-    return core::fail(
-        core::CoreError::validation("rtol must be a finite number >= 0, got " + core::format_shortest(rtol)));
-  }
-  return {};
-}
-
 // The fits and statistics of one test are all finite, or the test has no
 // verdict: an overflowing or undefined likelihood (a tested value far
 // outside what the model can evaluate) would otherwise read as CLs 0 or 1,
@@ -243,36 +82,68 @@ inline CoreResult<void> check_finite_test(const HypotestResult& r, double nll_mu
       " q_mu_A=" + format_shortest(r.q_mu_a) + " CLs+b=" + format_shortest(r.clsb) + " CLb=" + format_shortest(r.clb)));
 }
 
-// Warns once when a limit search tests a mu above both the bracket it was
-// handed and the POI's upper bound: the bracket was widened past the range
-// the model gives the POI, and the limit may lie outside it.
-class WideningWatch {
- public:
-  WideningWatch(std::string search, double hi, std::string poi, double bound)
-      : search_(std::move(search)), hi_(hi), poi_(std::move(poi)), bound_(bound) {}
-  void tested(double mu) {
-    if (warned_ || !(mu > hi_) || !(mu > bound_)) return;
-    warned_ = true;
-    core::log::warn(kHypotestTarget,
-                    "the " + search_ + " limit search widened its bracket to hi=" + core::format_shortest(mu) +
-                        ", past the upper bound " + core::format_shortest(bound_) + " of the POI '" + poi_ + "'");
-  }
+// The held minima one operation has computed on one data set, by mu.
+using HeldRecord = std::map<double, std::vector<double>>;
 
- private:
-  std::string search_;
-  double hi_;
-  std::string poi_;
-  double bound_;
-  bool warned_ = false;
-};
+// The starts `record` gives a held fit at mu besides the free fit's point
+// `free_point`: the minimum of the nearest mu as the warm start (in place of
+// the model's initial values), and that of the nearest mu on the other side
+// of mu as a further start.
+inline HeldStarts starts_from(const HeldRecord& record, double mu, std::span<const double> free_point) {
+  HeldStarts starts{{}, free_point, {}};
+  const auto above = record.lower_bound(mu);
+  const HeldRecord::value_type* below = above != record.begin() ? &*std::prev(above) : nullptr;
+  const HeldRecord::value_type* over = above != record.end() ? &*above : nullptr;
+  if (below && over && std::fabs(over->first - mu) < std::fabs(mu - below->first)) std::swap(below, over);
+  if (!below) std::swap(below, over);
+  if (below) starts.warm = below->second;
+  if (over) starts.neighbours.emplace_back(over->second);
+  return starts;
+}
 
 }  // namespace detail
+
+// The fit with the POI fixed at mu and its q-tilde against (nll_hat, mu_hat)
+// (the free fit; `nll_zero`, the fit at mu = 0, where mu_hat < 0), searched
+// from `starts` as held_minimum does (see also detail::free_reference).
+// `point`, when given, receives the held minimum.
+template <BinnedModel M>
+CoreResult<FixedPoiFit> fixed_poi_fit(const OptimizerConfig& config, const M& model, double nll_hat, double mu_hat,
+                                      std::size_t poi_index, double mu, const HeldStarts& starts = {},
+                                      double nll_zero = std::numeric_limits<double>::quiet_NaN(),
+                                      std::vector<double>* point = nullptr) {
+  auto fit = held_minimum(config, model, poi_index, mu, starts);
+  if (!fit) return core::fail(fit.error());
+  if (!fit->converged) {
+    core::log::warn(kHypotestTarget, "hypotest: fixed fit did not converge for mu_test=" + core::format_shortest(mu) +
+                                         ": " + fit->message + " (continuing with best-found)");
+  }
+  const auto [reference_nll, reference_mu] =
+      detail::free_reference(config, model, poi_index, nll_hat, mu_hat, *fit, mu);
+  FixedPoiFit r;
+  r.q_mu = q_mu_tilde(fit->fval, reference_nll, nll_zero, reference_mu, mu);
+  r.nll_mu = fit->fval;
+  r.n_iter = fit->n_iter;
+  r.converged = fit->converged;
+  if (point) *point = std::move(fit->parameters);
+  return r;
+}
+
+// The outcome of a limit search: the limit(s) and the bracket the searches
+// used, [lo raised to 0, the highest upper end any search widened to].
+struct LimitSearchResult {
+  double obs_limit = 0.0;
+  std::optional<std::array<double, 5>> exp_limits;
+  double lo = 0.0;
+  double hi = 0.0;
+};
 
 template <BinnedModel M>
 class AsymptoticCLsContext {
  public:
-  // Runs the unconditional fit, the background-only fit, builds the Asimov
-  // model at its point and fits it.
+  // Runs the unconditional fit, the fit at mu = 0 (whose point the Asimov
+  // model is built at, and which is q-tilde's reference where mu_hat < 0),
+  // builds the background-only Asimov model and fits it.
   static CoreResult<AsymptoticCLsContext> create(const OptimizerConfig& config, const M& model) {
     using core::CoreError;
     const auto poi = model.poi_index();
@@ -286,128 +157,156 @@ class AsymptoticCLsContext {
     if (!free_fit->converged) {
       return core::fail(CoreError::validation("Free fit on observed data did not converge: " + free_fit->message));
     }
-
-    std::vector<double> truth;
-    CoreResult<M> asimov = asimov_model_at(config, model, *poi, 0.0, free_fit->parameters, &truth);
+    auto zero = asimov_truth_fit(config, model, *poi, 0.0, free_fit->parameters);
+    if (!zero) return core::fail(zero.error());
+    // A fit at 0 below the free one (0 within the bounds) shows that the
+    // free fit stopped in a worse minimum: searched again from there.
+    if (poi_range(model, *poi).contains(0.0) && clearly_lower(*zero, *free_fit, config.tol)) {
+      auto again = fit_minimum_from(config, model, zero->parameters);
+      if (again && clearly_lower(*again, *free_fit, config.tol)) free_fit = std::move(again);
+    }
+    CoreResult<M> asimov = asimov_model_from(model, zero->parameters);
     if (!asimov) return core::fail(asimov.error());
+    const std::vector<double>& truth = zero->parameters;
 
     // The Asimov data's minimum is the point they were made at: the search
     // starts there, where it has nothing left to find but the joints' other
-    // sides.
+    // sides. The held fit at 0 on them is that point too.
     auto a_fit = fit_minimum_from(config, *asimov, truth);
     if (!a_fit) return core::fail(a_fit.error());
     if (!a_fit->converged) {
       return core::fail(CoreError::validation("Free fit on Asimov data did not converge: " + a_fit->message));
     }
-    return AsymptoticCLsContext(model, std::move(*asimov), *poi, std::move(*free_fit), std::move(*a_fit));
+    auto a_zero = fit_minimum_from(config, with_parameter_fixed(*asimov, *poi, 0.0), truth);
+    if (!a_zero) return core::fail(a_zero.error());
+    Side asimov_side{std::move(*asimov), a_fit->fval, a_fit->parameters[*poi], a_zero->fval,
+                     std::move(a_fit->parameters), free_fit->parameters};
+    Side observed{model, free_fit->fval, free_fit->parameters[*poi], zero->fval, std::move(free_fit->parameters), {}};
+    return AsymptoticCLsContext(std::move(observed), std::move(asimov_side), *poi);
   }
 
   CoreResult<HypotestResult> hypotest(const OptimizerConfig& config, double mu) const {
-    // The observed and the Asimov held fits are independent: side by side
-    // where the pool allows.
-    auto [obs, asi] = run_both(
-        [&] { return fixed_poi_fit(config, model_, nll_hat_, mu_hat_, poi_index_, mu, theta_hat_); },
-        [&] {
-          return fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, mu,
-                               theta_hat_asimov_);
-        });
-    if (!obs) return core::fail(obs.error());
-    if (!asi) return core::fail(asi.error());
-    const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
-    HypotestResult r{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, mu_hat_};
-    if (auto ok = detail::check_finite_test(r, obs->nll_mu, asi->nll_mu); !ok) return core::fail(ok.error());
-    return r;
+    const std::array<double, 1> tested{mu};
+    if (auto ok = check_in_poi_range(range(), tested, "mu_test"); !ok) return core::fail(ok.error());
+    Record record;
+    return test(config, mu, record);
+  }
+
+  // The observed limit (and the expected ones when `expected`): the bracket
+  // [max(lo, 0), hi] within the POI's bounds (a bracket beyond them fails,
+  // naming them), widened by doubling up to the POI's upper bound while the
+  // curve is still above alpha at its end, and the crossing to rtol within
+  // max_iter steps of Brent's method. The expected curves start from the
+  // Asimov fits the observed search made.
+  CoreResult<LimitSearchResult> limits(const OptimizerConfig& config, double alpha, double lo, double hi, double rtol,
+                                       unsigned max_iter, bool expected) const {
+    if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
+    if (auto ok = detail::check_rtol(rtol); !ok) return core::fail(ok.error());
+    if (lo < 0.0) lo = 0.0;
+    if (lo >= hi || !std::isfinite(lo) || !std::isfinite(hi)) {
+      return core::fail(core::CoreError::validation("Invalid bracket: lo=" + core::format_shortest(lo) +
+                                                    " hi=" + core::format_shortest(hi)));
+    }
+    const PoiRange poi = range();
+    if (auto ok = check_in_poi_range(poi, std::array<double, 1>{lo}, "the lower bracket lo"); !ok) {
+      return core::fail(ok.error());
+    }
+    if (auto ok = check_in_poi_range(poi, std::array<double, 1>{hi}, "the upper bracket hi"); !ok) {
+      return core::fail(ok.error());
+    }
+    Record record;
+    detail::CurveText text{"observed", "CLs", poi.name, poi.hi};
+    detail::CurvePoints observed_points;
+    auto cls = [&](double m) -> CoreResult<double> {
+      auto r = test(config, m, record);
+      if (!r) return core::fail(r.error());
+      return r->cls;
+    };
+    auto observed = detail::solve_crossing(cls, alpha, lo, hi, rtol, max_iter, text, observed_points);
+    if (!observed) return core::fail(observed.error());
+    LimitSearchResult out{observed->mu, std::nullopt, lo, observed->hi};
+    if (!expected) return out;
+    std::array<double, 5> band{};
+    for (std::size_t i = 0; i < 5; ++i) {
+      text.curve = expected_curve_name(i);
+      text.function = "f";
+      detail::CurvePoints points;
+      for (const auto& [m, q] : record.q_asimov) points.emplace(m, expected_cls_band(std::sqrt(q))[i]);
+      auto f = [&](double m) -> CoreResult<double> {
+        auto q = asimov_q(config, m, record);
+        if (!q) return core::fail(q.error());
+        return expected_cls_band(std::sqrt(*q))[i];
+      };
+      auto lim = detail::solve_crossing(f, alpha, lo, hi, rtol, max_iter, text, points);
+      if (!lim) return core::fail(lim.error());
+      band[i] = lim->mu;
+      out.hi = std::max(out.hi, lim->hi);
+    }
+    out.exp_limits = band;
+    return out;
   }
 
   CoreResult<double> upper_limit(const OptimizerConfig& config, double alpha, double lo, double hi, double rtol,
                                  unsigned max_iter) const {
-    if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
-    if (auto ok = detail::check_rtol(rtol); !ok) return core::fail(ok.error());
-    detail::WideningWatch watch = widening_watch("observed", hi);
-    auto cls = [&](double m) -> CoreResult<double> {
-      watch.tested(m);
-      auto r = hypotest(config, m);
-      if (!r) return core::fail(r.error());
-      return r->cls;
-    };
-    return detail::bracket_and_bisect(cls, alpha, lo, hi, rtol, max_iter, true);
+    auto r = limits(config, alpha, lo, hi, rtol, max_iter, false);
+    if (!r) return core::fail(r.error());
+    return r->obs_limit;
   }
 
   CoreResult<std::pair<double, std::array<double, 5>>> upper_limits(const OptimizerConfig& config, double alpha,
                                                                     double lo, double hi, double rtol,
                                                                     unsigned max_iter) const {
-    auto observed = upper_limit(config, alpha, lo, hi, rtol, max_iter);
-    if (!observed) return core::fail(observed.error());
-    std::array<double, 5> expected{};
-    detail::WideningWatch watch = widening_watch("expected", hi);
-    for (std::size_t i = 0; i < 5; ++i) {
-      auto f = [&](double m) -> CoreResult<double> {
-        watch.tested(m);
-        auto a =
-            fixed_poi_fit(config, asimov_model_, nll_hat_asimov_, mu_hat_asimov_, poi_index_, m, theta_hat_asimov_);
-        if (!a) return core::fail(a.error());
-        if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
-          return core::fail(core::CoreError::computation(
-              "the Asimov test at mu_test=" + core::format_shortest(m) + " has non-finite statistics: NLL_A=" +
-              core::format_shortest(a->nll_mu) + " q_mu_A=" + core::format_shortest(a->q_mu)));
-        }
-        return expected_cls_band(std::sqrt(a->q_mu))[i];
-      };
-      auto lim = detail::bracket_and_bisect(f, alpha, lo, hi, rtol, max_iter, false);
-      if (!lim) return core::fail(lim.error());
-      expected[i] = *lim;
-    }
-    return std::pair{*observed, expected};
+    auto r = limits(config, alpha, lo, hi, rtol, max_iter, true);
+    if (!r) return core::fail(r.error());
+    return std::pair{r->obs_limit, *r->exp_limits};
   }
 
   CoreResult<HypotestScanResult> scan(const OptimizerConfig& config, double alpha, std::span<const double> grid) const {
     if (grid.size() < 2) return core::fail(core::CoreError::validation("scan must have at least 2 points"));
     if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
-    HypotestScanResult r;
-    r.mu_values.assign(grid.begin(), grid.end());
-    std::vector<double> warm_obs;
-    std::vector<double> warm_asimov;
-    std::vector<OptimizationResult> obs_fits;
-    std::vector<OptimizationResult> asimov_fits;
-    for (double mu : grid) {
-      auto fit = scan_fit(config, model_, warm_obs, mu, theta_hat_, "hypotest scan: fixed fit");
-      if (!fit) return core::fail(fit.error());
-      obs_fits.push_back(std::move(*fit));
-      auto a_fit = scan_fit(config, asimov_model_, warm_asimov, mu, theta_hat_asimov_, "hypotest scan: fixed fit (Asimov)");
-      if (!a_fit) return core::fail(a_fit.error());
-      asimov_fits.push_back(std::move(*a_fit));
-      core::progress::step(core::progress::Unit::scan_point);
-    }
-    // The neighbours' minima as further starts (see profile_scan.hpp).
-    if (const std::vector<KinkSite> sites = declared_joints(model_); !sites.empty()) {
-      for (auto* side : {&obs_fits, &asimov_fits}) {
-        const M& base = side == &obs_fits ? model_ : asimov_model_;
-        improve_from_neighbours(*side, grid, poi_index_, config.tol, sites,
-                                [&](std::span<const double> start, std::size_t k) {
-                                  return fit_minimum_from(config, with_parameter_fixed(base, poi_index_, grid[k]),
-                                                          start);
-                                });
+    if (auto ok = check_in_poi_range(range(), grid, "the scan value mu"); !ok) return core::fail(ok.error());
+    ScanFits fits;
+    if (auto ok = extend_scan(config, fits, grid, true); !ok) return core::fail(ok.error());
+    return scan_result_of(config, alpha, fits);
+  }
+
+  // The scan over `grid`, widened where a curve does not cross alpha within
+  // it: beyond its end by the grid's own width (as many points again) while
+  // a curve is still above alpha there, and below its start while a curve is
+  // already below alpha there, never past the POI's bounds; a curve that
+  // crosses nowhere within them leaves the scan over the whole range tried.
+  CoreResult<HypotestScanResult> widened_scan(const OptimizerConfig& config, double alpha,
+                                              std::span<const double> grid) const {
+    if (grid.size() < 2) return core::fail(core::CoreError::validation("scan must have at least 2 points"));
+    if (auto ok = detail::check_alpha(alpha); !ok) return core::fail(ok.error());
+    const PoiRange poi = range();
+    if (auto ok = check_in_poi_range(poi, grid, "the scan value mu"); !ok) return core::fail(ok.error());
+    ScanFits fits;
+    if (auto ok = extend_scan(config, fits, grid, true); !ok) return core::fail(ok.error());
+    const std::size_t n = grid.size();
+    for (int k = 0; k < 50; ++k) {
+      auto r = scan_result_of(config, alpha, fits);
+      if (!r) return r;
+      const auto wants = scan_widening(*r, alpha);
+      const double first = fits.mu.front();
+      const double last = fits.mu.back();
+      const double width = last - first;
+      std::vector<double> more;
+      bool at_end = true;
+      if (wants.up && last < poi.hi) {
+        const double to = std::min(last + width, poi.hi);
+        for (std::size_t i = 1; i < n; ++i) more.push_back(last + (to - last) * static_cast<double>(i) / (n - 1));
+        more.back() = to;
+      } else if (wants.down && first > poi.lo) {
+        const double to = std::max(first - width, poi.lo);
+        for (std::size_t i = 1; i < n; ++i) more.push_back(first + (to - first) * static_cast<double>(i) / (n - 1));
+        more.back() = to;
+        at_end = false;
       }
+      if (more.empty()) return r;
+      if (auto ok = extend_scan(config, fits, more, at_end); !ok) return core::fail(ok.error());
     }
-    for (std::size_t k = 0; k < grid.size(); ++k) {
-      const double q = scan_q(config, model_, obs_fits[k], grid[k], nll_hat_, mu_hat_);
-      const double qa = scan_q(config, asimov_model_, asimov_fits[k], grid[k], nll_hat_asimov_, mu_hat_asimov_);
-      r.cls_obs.push_back(asymptotic_cls(q, qa).cls);
-      r.cls_exp.push_back(expected_cls_band(std::sqrt(qa)));
-    }
-    auto obs = locate_cls_crossing(alpha, r.mu_values, r.cls_obs);
-    if (!obs) return core::fail(obs.error());
-    r.obs_limit = obs->mu;
-    r.obs_crossed = obs->inside;
-    std::vector<double> column(grid.size());
-    for (std::size_t j = 0; j < 5; ++j) {
-      for (std::size_t k = 0; k < grid.size(); ++k) column[k] = r.cls_exp[k][j];
-      auto lim = locate_cls_crossing(alpha, r.mu_values, column);
-      if (!lim) return core::fail(lim.error());
-      r.exp_limits[j] = lim->mu;
-      r.exp_crossed[j] = lim->inside;
-    }
-    return r;
+    return scan_result_of(config, alpha, fits);
   }
 
   CoreResult<std::pair<double, std::array<double, 5>>> scan_result(const OptimizerConfig& config, double alpha,
@@ -421,45 +320,173 @@ class AsymptoticCLsContext {
     return std::pair{s->obs_limit, s->exp_limits};
   }
 
-  const M& model() const { return model_; }
-  const M& asimov_model() const { return asimov_model_; }
+  const M& model() const { return obs_.model; }
+  const M& asimov_model() const { return asimov_.model; }
   std::size_t poi_index() const { return poi_index_; }
-  double nll_hat() const { return nll_hat_; }
-  double mu_hat() const { return mu_hat_; }
-  double nll_hat_asimov() const { return nll_hat_asimov_; }
-  double mu_hat_asimov() const { return mu_hat_asimov_; }
+  double nll_hat() const { return obs_.nll_hat; }
+  double mu_hat() const { return obs_.mu_hat; }
+  double nll_hat_asimov() const { return asimov_.nll_hat; }
+  double mu_hat_asimov() const { return asimov_.mu_hat; }
+  // The POI's name and bounds.
+  PoiRange range() const { return poi_range(obs_.model, poi_index_); }
 
  private:
-  AsymptoticCLsContext(M model, M asimov, std::size_t poi, OptimizationResult free_fit, OptimizationResult a_fit)
-      : model_(std::move(model)),
-        asimov_model_(std::move(asimov)),
-        poi_index_(poi),
-        nll_hat_(free_fit.fval),
-        mu_hat_(free_fit.parameters[poi]),
-        nll_hat_asimov_(a_fit.fval),
-        mu_hat_asimov_(a_fit.parameters[poi]),
-        theta_hat_(std::move(free_fit.parameters)),
-        theta_hat_asimov_(std::move(a_fit.parameters)) {}
+  // One data set of the tests: the model, its free fit (nll, mu, point) and
+  // the nll of its held fit at mu = 0.
+  struct Side {
+    M model;
+    double nll_hat = 0.0;
+    double mu_hat = 0.0;
+    double nll_zero = 0.0;
+    std::vector<double> theta_hat;
+    // A further start of every held fit: on the Asimov data the observed
+    // free fit's point (the data's own basin, where the Asimov free point is
+    // the fit at mu = 0); empty on the observed data.
+    std::vector<double> also_from;
+  };
 
-  // The watch of a search handed the upper bracket `hi`.
-  detail::WideningWatch widening_watch(std::string search, double hi) const {
-    const std::vector<Bound> bounds = model_.parameter_bounds();
-    const std::vector<std::string> names = model_.parameter_names();
-    const double bound =
-        poi_index_ < bounds.size() ? bounds[poi_index_].second : std::numeric_limits<double>::infinity();
-    return detail::WideningWatch(std::move(search), hi, poi_index_ < names.size() ? names[poi_index_] : "?", bound);
+  // What one operation learnt: the held minima on each data set by mu, and
+  // the Asimov statistic at each mu.
+  struct Record {
+    detail::HeldRecord obs;
+    detail::HeldRecord asimov;
+    std::map<double, double> q_asimov;
+  };
+
+  AsymptoticCLsContext(Side obs, Side asimov, std::size_t poi)
+      : obs_(std::move(obs)), asimov_(std::move(asimov)), poi_index_(poi) {}
+
+  // The held fit at mu on one data set, started also from the nearest minima
+  // of `record` (detail::starts_from), which receives its minimum.
+  CoreResult<FixedPoiFit> side_fit(const OptimizerConfig& config, const Side& side, double mu,
+                                   detail::HeldRecord& record) const {
+    std::vector<double> point;
+    HeldStarts starts = detail::starts_from(record, mu, side.theta_hat);
+    if (!side.also_from.empty()) starts.neighbours.emplace_back(side.also_from);
+    auto fit = fixed_poi_fit(config, side.model, side.nll_hat, side.mu_hat, poi_index_, mu, starts, side.nll_zero,
+                             &point);
+    if (fit) record[mu] = std::move(point);
+    return fit;
+  }
+
+  CoreResult<HypotestResult> test(const OptimizerConfig& config, double mu, Record& record) const {
+    // The observed and the Asimov held fits are independent: side by side
+    // where the pool allows.
+    auto [obs, asi] = run_both([&] { return side_fit(config, obs_, mu, record.obs); },
+                               [&] { return side_fit(config, asimov_, mu, record.asimov); });
+    if (!obs) return core::fail(obs.error());
+    if (!asi) return core::fail(asi.error());
+    const AsymptoticCls c = asymptotic_cls(obs->q_mu, asi->q_mu);
+    HypotestResult r{mu, c.cls, c.clsb, c.clb, c.teststat, obs->q_mu, asi->q_mu, obs_.mu_hat};
+    if (auto ok = detail::check_finite_test(r, obs->nll_mu, asi->nll_mu); !ok) return core::fail(ok.error());
+    record.q_asimov[mu] = asi->q_mu;
+    return r;
+  }
+
+  // q-tilde on the Asimov data at mu, from `record` when known.
+  CoreResult<double> asimov_q(const OptimizerConfig& config, double mu, Record& record) const {
+    if (const auto it = record.q_asimov.find(mu); it != record.q_asimov.end()) return it->second;
+    auto a = side_fit(config, asimov_, mu, record.asimov);
+    if (!a) return core::fail(a.error());
+    if (!std::isfinite(a->nll_mu) || !std::isfinite(a->q_mu)) {
+      return core::fail(core::CoreError::computation(
+          "the Asimov test at mu_test=" + core::format_shortest(mu) + " has non-finite statistics: NLL_A=" +
+          core::format_shortest(a->nll_mu) + " q_mu_A=" + core::format_shortest(a->q_mu)));
+    }
+    record.q_asimov[mu] = a->q_mu;
+    return a->q_mu;
+  }
+
+  // The held minima of a scan, in grid order.
+  struct ScanFits {
+    std::vector<double> mu;
+    std::vector<OptimizationResult> obs;
+    std::vector<OptimizationResult> asimov;
+  };
+
+  // The held fits at `more` added to `fits` after its end (`at_end`) or
+  // before its start (`more` then runs away from it), each started from the
+  // minimum of the point before it in that order (warm), from the free fit's
+  // point and beyond the kinks it ended close to.
+  CoreResult<void> extend_scan(const OptimizerConfig& config, ScanFits& fits, std::span<const double> more,
+                               bool at_end) const {
+    const auto warm_of = [&](const std::vector<OptimizationResult>& side) -> std::vector<double> {
+      if (side.empty()) return {};
+      const OptimizationResult& next = at_end ? side.back() : side.front();
+      return next.converged ? next.parameters : std::vector<double>{};
+    };
+    std::vector<double> warm_obs = warm_of(fits.obs);
+    std::vector<double> warm_asimov = warm_of(fits.asimov);
+    ScanFits added;
+    for (double mu : more) {
+      auto [fit, a_fit] = run_both(
+          [&] { return scan_fit(config, obs_, warm_obs, mu, "hypotest scan: fixed fit"); },
+          [&] { return scan_fit(config, asimov_, warm_asimov, mu, "hypotest scan: fixed fit (Asimov)"); });
+      if (!fit) return core::fail(fit.error());
+      if (!a_fit) return core::fail(a_fit.error());
+      added.mu.push_back(mu);
+      added.obs.push_back(std::move(*fit));
+      added.asimov.push_back(std::move(*a_fit));
+      core::progress::step(core::progress::Unit::scan_point);
+    }
+    if (at_end) {
+      fits.mu.insert(fits.mu.end(), added.mu.begin(), added.mu.end());
+      std::move(added.obs.begin(), added.obs.end(), std::back_inserter(fits.obs));
+      std::move(added.asimov.begin(), added.asimov.end(), std::back_inserter(fits.asimov));
+    } else {
+      fits.mu.insert(fits.mu.begin(), added.mu.rbegin(), added.mu.rend());
+      fits.obs.insert(fits.obs.begin(), std::make_move_iterator(added.obs.rbegin()),
+                      std::make_move_iterator(added.obs.rend()));
+      fits.asimov.insert(fits.asimov.begin(), std::make_move_iterator(added.asimov.rbegin()),
+                         std::make_move_iterator(added.asimov.rend()));
+    }
+    return {};
+  }
+
+  // The CLs curves of a scan's fits (after the neighbours' minima were tried
+  // as further starts of every point; see profile_scan.hpp) and their limits.
+  CoreResult<HypotestScanResult> scan_result_of(const OptimizerConfig& config, double alpha, ScanFits& fits) const {
+    if (const std::vector<KinkSite> sites = declared_joints(obs_.model); !sites.empty()) {
+      for (auto* side : {&fits.obs, &fits.asimov}) {
+        const M& base = side == &fits.obs ? obs_.model : asimov_.model;
+        improve_from_neighbours(*side, fits.mu, poi_index_, config.tol, sites,
+                                [&](std::span<const double> start, std::size_t k) {
+                                  return fit_minimum_from(config, with_parameter_fixed(base, poi_index_, fits.mu[k]),
+                                                          start);
+                                });
+      }
+    }
+    HypotestScanResult r;
+    r.mu_values = fits.mu;
+    for (std::size_t k = 0; k < fits.mu.size(); ++k) {
+      const double q = scan_q(config, obs_, fits.obs[k], fits.mu[k]);
+      const double qa = scan_q(config, asimov_, fits.asimov[k], fits.mu[k]);
+      r.cls_obs.push_back(asymptotic_cls(q, qa).cls);
+      r.cls_exp.push_back(expected_cls_band(std::sqrt(qa)));
+    }
+    auto obs = locate_cls_crossing(alpha, r.mu_values, r.cls_obs);
+    if (!obs) return core::fail(obs.error());
+    r.obs_limit = obs->mu;
+    r.obs_crossed = obs->inside;
+    std::vector<double> column(fits.mu.size());
+    for (std::size_t j = 0; j < 5; ++j) {
+      for (std::size_t k = 0; k < fits.mu.size(); ++k) column[k] = r.cls_exp[k][j];
+      auto lim = locate_cls_crossing(alpha, r.mu_values, column);
+      if (!lim) return core::fail(lim.error());
+      r.exp_limits[j] = lim->mu;
+      r.exp_crossed[j] = lim->inside;
+    }
+    return r;
   }
 
   // One warm-started fixed fit of the scan, searched also from the free
-  // fit's point `theta_hat` and beyond the kinks it ended close to (the
-  // lowest minimum is kept, as in every test).
-  CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const M& base, std::vector<double>& warm,
-                                          double mu, std::span<const double> theta_hat, const char* what) const {
-    const M copy = with_parameter_fixed(base, poi_index_, mu);
-    const std::vector<double> start = with_entry(warm, poi_index_, mu);
-    auto fit = two_start_minimum(config, copy, start, with_entry(theta_hat, poi_index_, mu));
+  // fit's point and beyond the kinks it ended close to (held_minimum).
+  CoreResult<OptimizationResult> scan_fit(const OptimizerConfig& config, const Side& side, std::vector<double>& warm,
+                                          double mu, const char* what) const {
+    HeldStarts starts{warm, side.theta_hat, {}};
+    if (!side.also_from.empty()) starts.neighbours.emplace_back(side.also_from);
+    auto fit = held_minimum(config, side.model, poi_index_, mu, starts);
     if (!fit) return core::fail(fit.error());
-    detail::search_beyond_near_kinks(config, copy, declared_joints(base), *fit);
     // A grid point the model cannot evaluate has no CLs: read as 0 it would
     // become a crossing, so the scan stops with an error instead.
     if (!std::isfinite(fit->fval)) {
@@ -476,22 +503,16 @@ class AsymptoticCLsContext {
     return fit;
   }
 
-  // q_mu of a scan's fixed fit.
-  double scan_q(const OptimizerConfig& config, const M& base, const OptimizationResult& fit, double mu, double nll_hat,
-                double mu_hat) const {
-    const auto [reference_nll, reference_mu] = detail::free_reference(config, base, poi_index_, nll_hat, mu_hat, fit, mu);
-    return q_mu(fit.fval, reference_nll, reference_mu, mu);
+  // q-tilde of a scan's fixed fit.
+  double scan_q(const OptimizerConfig& config, const Side& side, const OptimizationResult& fit, double mu) const {
+    const auto [reference_nll, reference_mu] =
+        detail::free_reference(config, side.model, poi_index_, side.nll_hat, side.mu_hat, fit, mu);
+    return q_mu_tilde(fit.fval, reference_nll, side.nll_zero, reference_mu, mu);
   }
 
-  M model_;
-  M asimov_model_;
+  Side obs_;
+  Side asimov_;
   std::size_t poi_index_;
-  double nll_hat_;
-  double mu_hat_;
-  double nll_hat_asimov_;
-  double mu_hat_asimov_;
-  std::vector<double> theta_hat_;         // the free fit's best point, observed data
-  std::vector<double> theta_hat_asimov_;  // the same on the Asimov data
 };
 
 }  // namespace qx::inference

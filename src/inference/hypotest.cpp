@@ -162,4 +162,18 @@ std::optional<std::string> scan_limits_failure(const HypotestScanResult& scan, d
   return std::nullopt;
 }
 
+ScanWidening scan_widening(const HypotestScanResult& scan, double alpha) {
+  ScanWidening w;
+  const std::size_t n = scan.cls_obs.size();
+  if (n == 0 || scan.cls_exp.size() != n) return w;
+  const auto look = [&](bool crossed, double first, double last) {
+    if (crossed) return;
+    if (last > alpha && first >= last) w.up = true;
+    if (first < alpha && first >= last) w.down = true;
+  };
+  look(scan.obs_crossed, scan.cls_obs.front(), scan.cls_obs.back());
+  for (std::size_t j = 0; j < 5; ++j) look(scan.exp_crossed[j], scan.cls_exp.front()[j], scan.cls_exp.back()[j]);
+  return w;
+}
+
 }  // namespace qx::inference

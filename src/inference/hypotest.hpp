@@ -105,4 +105,13 @@ std::string expected_curve_name(std::size_t k);
 // not cross alpha within the grid; none when every curve crosses.
 std::optional<std::string> scan_limits_failure(const HypotestScanResult& scan, double alpha);
 
+// Which way a scan would have to be widened for its curves to cross alpha:
+// `up` when a curve that does not cross is still above alpha at the end of
+// the grid, `down` when one is already below alpha at its start.
+struct ScanWidening {
+  bool up = false;
+  bool down = false;
+};
+ScanWidening scan_widening(const HypotestScanResult& scan, double alpha);
+
 }  // namespace qx::inference

@@ -15,7 +15,9 @@
 
 #include "inference/binned_model.hpp"
 #include "inference/fit_attempts.hpp"
+#include "inference/held_fit.hpp"
 #include "inference/likelihood_model.hpp"
+#include "inference/poi_range.hpp"
 #include "inference/profile_scan.hpp"
 #include "inference/test_statistics.hpp"
 
@@ -33,14 +35,15 @@ CoreResult<std::size_t> checked_poi(const M& model) {
   return *poi;
 }
 
-// The minimum with the POI held at mu, searched from the model's initial
-// values and from `free_point` (the free fit's best point, when given; its
-// POI entry is replaced by mu), keeping the lower.
+// The minimum with the POI held at mu, searched from `warm` (the model's
+// initial values when empty) and from `free_point` (the free fit's best
+// point, when given; its POI entry is replaced by mu) as every held fit is
+// (held_minimum), keeping the lowest.
 template <BinnedModel M>
 CoreResult<OptimizationResult> conditional_fit(const OptimizerConfig& config, const M& model, std::size_t poi,
-                                               double mu, std::span<const double> free_point = {}) {
-  const M copy = with_parameter_fixed(model, poi, mu);
-  return two_start_minimum(config, copy, {}, with_entry(free_point, poi, mu));
+                                               double mu, std::span<const double> free_point = {},
+                                               std::span<const double> warm = {}) {
+  return held_minimum(config, model, poi, mu, HeldStarts{warm, free_point, {}});
 }
 
 template <BinnedModel M>
@@ -67,10 +70,15 @@ CoreResult<ProfileScanResult> profile_likelihood_scan(const OptimizerConfig& con
                                                       std::span<const double> mu_values) {
   const auto poi = checked_poi(model);
   if (!poi) return core::fail(poi.error());
+  if (auto ok = check_in_poi_range(poi_range(model, *poi), mu_values, "the scan value mu"); !ok) {
+    return core::fail(ok.error());
+  }
+  // Each point starts from the minimum of the one before it (warm) and from
+  // the free fit's point.
   return profile_scan_over(
       config, model, *poi, mu_values,
-      [&](const OptimizationResult& free, double mu) {
-        return conditional_fit(config, model, *poi, mu, free.parameters);
+      [&](const OptimizationResult& free, double mu, std::span<const double> warm) {
+        return conditional_fit(config, model, *poi, mu, free.parameters, warm);
       },
       [&](std::span<const double> start, double mu) {
         return fit_minimum_from(config, with_parameter_fixed(model, *poi, mu), start);

@@ -111,7 +111,8 @@ std::vector<KinkSite> declared_joints(const M& model) {
 // The scan over `mu_values` with the POI at index `poi`. The free minimum is
 // searched from the model's initial values; `conditional(free_fit, mu)`
 // returns the minimum (CoreResult<OptimizationResult>) with the POI held at
-// mu. Fails with the error of the first search that fails; a search that does
+// mu; a `conditional(free_fit, mu, warm)` also takes the converged minimum
+// of the point before (empty at the first) and runs the grid in order. Fails with the error of the first search that fails; a search that does
 // not converge is a point like any other, marked by its `converged`.
 //
 // `refit(start, mu)`, when given (not std::nullopt), searches the held
@@ -141,7 +142,19 @@ CoreResult<ProfileScanResult> profile_scan_over(const OptimizerConfig& config, c
   // worker is the fit on the main thread) go on the pool by the collection
   // rule of core/parallel_join.hpp; the first failing mu's error, as in order.
   std::vector<OptimizationResult> fits;
-  if constexpr (BinnedModel<M>) {
+  if constexpr (std::is_invocable_v<Conditional&, const OptimizationResult&, double, std::span<const double>>) {
+    // A conditional search that takes a warm start: in grid order, each from
+    // the converged minimum of the point before it.
+    fits.reserve(mu_values.size());
+    std::vector<double> warm;
+    for (double mu : mu_values) {
+      CoreResult<OptimizationResult> fixed = conditional(free, mu, std::span<const double>(warm));
+      if (!fixed) return core::fail(fixed.error());
+      if (fixed->converged) warm = fixed->parameters;
+      fits.push_back(std::move(*fixed));
+      core::progress::step(core::progress::Unit::scan_point);
+    }
+  } else if constexpr (BinnedModel<M>) {
     auto all = core::try_collect<OptimizationResult>(mu_values.size(), [&](std::size_t k) {
       auto fixed = conditional(free, mu_values[k]);
       core::progress::step(core::progress::Unit::scan_point);

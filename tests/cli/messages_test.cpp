@@ -4,6 +4,8 @@
 // than the one asked for, an image format the renderer does not write, and
 // a workspace named without its option.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -156,6 +158,26 @@ TEST(Messages, BareWorkspacePointsToTheInputOption) {
   // A command without an input option gets no tip.
   const auto v = run_tarvelin({"version", "x"});
   EXPECT_TRUE(v.err.starts_with("error: unexpected argument 'x' found\n\nUsage:")) << v.err;
+}
+
+// pyhf's name of the tested value points to this program's, with the value
+// given (either spelling), or its placeholder.
+TEST(Messages, PyhfTestPoiPointsToMu) {
+  const struct {
+    std::vector<std::string> args;
+    std::string tip;
+  } cases[] = {
+      {{"hypotest", "-i", "ws.json", "--test-poi", "1"}, "use '--mu 1'"},
+      {{"hypotest", "-i", "ws.json", "--test-poi=1.5"}, "use '--mu 1.5'"},
+      {{"hypotest", "-i", "ws.json", "--test-poi"}, "use '--mu <MU>'"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_tarvelin(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("error: unexpected argument '" + c.args[3] + "' found\n\n"
+                                  "  tip: '--test-poi' is '--mu' here: " + c.tip + "\n"))
+        << r.err;
+  }
 }
 
 }  // namespace

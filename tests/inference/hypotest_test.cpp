@@ -161,14 +161,20 @@ TEST(ProfileLikelihood, NegativeMuHatUsesZeroReferenceOnlyInQTilde) {
 
 TEST(ProfileLikelihood, ScanKeepsOrderAndEmptyList) {
   const CountingModel m = observed_model();
-  const std::vector<double> mus{3.0, 0.0, 2.0, 20.0};  // 20 lies outside the POI bounds
+  const std::vector<double> mus{3.0, 0.0, 2.0, 10.0};
   auto scan = profile_likelihood_scan(tight(), m, mus);
   ASSERT_TRUE(scan);
   ASSERT_EQ(scan->points.size(), 4u);
   EXPECT_EQ(scan->points[0].mu, 3.0);
   EXPECT_NEAR(scan->points[0].q_mu, q_tilde_closed(3.0), 1e-7);
   EXPECT_EQ(scan->points[1].q_mu, 0.0);
-  EXPECT_NEAR(scan->points[3].q_mu, q_tilde_closed(20.0), 1e-6);
+  EXPECT_NEAR(scan->points[3].q_mu, q_tilde_closed(10.0), 1e-6);
+  // A value outside the POI's bounds [0, 10] is refused before any fit.
+  auto outside = profile_likelihood_scan(tight(), m, std::vector<double>{1.0, 20.0});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().payload_text(),
+            "the scan value mu=20 lies outside the bounds [0, 10] of the POI 'mu': the model allows no other values "
+            "(widen the bounds in the workspace to test further)");
   EXPECT_TRUE(scan->points[0].converged);
   EXPECT_EQ(scan->poi_index, 0u);
   auto empty = profile_likelihood_scan(tight(), m, std::vector<double>{});
@@ -252,7 +258,9 @@ TEST(AsymptoticContext, ArgumentErrorsBeforeAnyFit) {
 
 // A test whose likelihood overflows has no verdict: neither CLs 0 nor 1.
 TEST(AsymptoticContext, NonFiniteStatisticsAreAnError) {
-  auto ctx = AsymptoticCLsContext<CountingModel>::create(tight(), observed_model());
+  CountingModel unbounded = observed_model();
+  unbounded.mutable_parameters()[0].bounds.second = std::numeric_limits<double>::infinity();
+  auto ctx = AsymptoticCLsContext<CountingModel>::create(tight(), unbounded);
   ASSERT_TRUE(ctx);
   auto r = ctx->hypotest(tight(), 1e308);
   ASSERT_FALSE(r);
@@ -287,8 +295,8 @@ TEST(AsymptoticContext, BisectionEndsOnlyAtItsTolerance) {
   auto none = ctx->upper_limit(tight(), 0.05, 0.0, 1.0, 1e-4, 0);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().payload_text(),
-            "observed limit not found to rtol=0.0001 within max_iter=0 bisection steps: the crossing lies "
-            "between lo=0 and hi=4");
+            "observed limit not found to rtol=0.0001 within max_iter=0 steps: the crossing lies "
+            "between lo=2 and hi=4");
   auto expected = ctx->upper_limits(tight(), 0.05, 0.0, 5.0, 1e-4, 3);
   ASSERT_FALSE(expected);
   EXPECT_EQ(expected.error().payload_text().rfind("observed limit not found to rtol=0.0001 within max_iter=3", 0), 0u)

@@ -8,6 +8,7 @@
 #include "cli/support/command_tail.hpp"
 #include "cli/support/count_caps.hpp"
 #include "cli/support/model_loader.hpp"
+#include "cli/support/natural_order.hpp"
 #include "cli/support/utilities.hpp"
 #include "core/json/value_builders.hpp"
 #include "core/log.hpp"
@@ -27,6 +28,15 @@ constexpr std::string_view kMassScanTarget = "qx_cli::mass_scan";
 std::string utf8_or(const std::string& text, std::string fallback) {
   return core::is_well_formed_utf8(text) ? text : std::move(fallback);
 }
+
+// How far the scan of a point without a crossing was widened: empty when
+// it kept the given grid.
+std::string widened_text(std::span<const double> grid, const inference::HypotestScanResult& scan,
+                         const inference::PoiRange& poi) {
+  if (scan.mu_values.size() == grid.size()) return "";
+  return " (widened from [" + core::format_shortest(grid.front()) + ", " + core::format_shortest(grid.back()) +
+         "] within the bounds " + poi.text() + " of the POI '" + poi.name + "')";
+}
 }  // namespace
 
 HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bundle, bool interp_root) {
@@ -39,8 +49,21 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   if (!listing) return std::unexpected(listing.error());
   std::vector<std::filesystem::path> files;
   while (auto path = support::next_json_file_in_dir(*listing)) files.push_back(std::move(*path));
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    return support::natural_less(a.filename().string(), b.filename().string());
+  });
   if (files.empty()) return cmd_fail("No .json workspace files found in " + options.workspaces_dir.string());
+  // A label list that does not match the files would put a mass on another
+  // point's limits.
+  if (!options.labels.empty() && options.labels.size() != files.size()) {
+    std::string names;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      names += (i > 0 ? ", " : "") + utf8_or(files[i].filename().string(), "?");
+    }
+    return cmd_fail("--labels gives " + std::to_string(options.labels.size()) + " label(s) for " +
+                    std::to_string(files.size()) + " workspace file(s) in " + options.workspaces_dir.string() +
+                    ": give one label per file, in the files' order (" + names + ")");
+  }
   core::log::info(kMassScanTarget, "starting mass scan",
                   {{"n_mass_points", std::to_string(files.size())}, {"dir", options.workspaces_dir.string()}});
 
@@ -52,7 +75,7 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
   const core::progress::Scope progress("mass scan", core::progress::Unit::mass_point, files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::filesystem::path& file = files[i];
-    const std::string label = i < options.labels.size() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
+    const std::string label = !options.labels.empty() ? options.labels[i] : utf8_or(file.stem().string(), "unknown");
     core::log::info(kMassScanTarget, "computing CLs upper limit",
                     {{"mass_point", std::to_string(i + 1)}, {"total", std::to_string(files.size())}, {"label", label}});
     // Of many files, the one that ends the command is named; its own error
@@ -68,7 +91,9 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
     }
     auto ctx = inference::HistFactoryCLsContext::create(config, *model);
     if (!ctx) return std::unexpected(core::ErrorChain::from(ctx.error()).context(failed_point));
-    auto scan = ctx->scan(config, options.alpha, grid);
+    // A curve that does not cross within the grid widens the scan within the
+    // POI's bounds, as the bisection widens its bracket.
+    auto scan = ctx->widened_scan(config, options.alpha, grid);
     documents::MassPointRecord& rec = result.mass_points.emplace_back();
     rec.index = i;
     rec.label = label;
@@ -81,7 +106,9 @@ HandlerResult cmd_mass_scan(const args::MassScan& options, const BundleDir& bund
       ++n_converged;
       rec.limits = documents::MassPointRecord::Limits{scan->obs_limit, scan->exp_limits, ctx->mu_hat()};
     } else {
-      rec.error = scan ? core::CoreError::computation("no limit within the scan: " + *uncrossed).to_string()
+      rec.error = scan ? core::CoreError::computation("no limit within the scan: " + *uncrossed +
+                                                      widened_text(grid, *scan, ctx->range()))
+                             .to_string()
                        : scan.error().to_string();
       core::log::warn(kMassScanTarget, "CLs computation failed for mass point",
                       {{"label", label}, {"error", rec.error}});

@@ -96,20 +96,14 @@ HandlerResult cmd_upper_limit(const args::UpperLimit& options, const BundleDir& 
     outcome.scan = UpperLimitOutcome::Grid{points, *options.scan_start, *options.scan_stop};
   } else {
     const core::progress::Scope progress("limit search (CLs evaluations)", core::progress::Unit::limit_step);
-    if (options.expected) {
-      auto limits =
-          ctx->upper_limits(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
-      if (!limits) return cmd_fail(limits.error());
-      outcome.obs_limit = limits->first;
-      outcome.exp_limits = limits->second;
-    } else {
-      auto limit =
-          ctx->upper_limit(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter));
-      if (!limit) return cmd_fail(limit.error());
-      outcome.obs_limit = *limit;
-    }
-    outcome.lo = options.lo;
-    outcome.hi = hi;
+    auto limits = ctx->limits(config, options.alpha, options.lo, hi, options.rtol, iteration_cap(options.max_iter),
+                              options.expected);
+    if (!limits) return cmd_fail(limits.error());
+    outcome.obs_limit = limits->obs_limit;
+    outcome.exp_limits = limits->exp_limits;
+    // The bracket the searches used: lo raised to 0, hi after widening.
+    outcome.lo = limits->lo;
+    outcome.hi = limits->hi;
     outcome.rtol = options.rtol;
     outcome.max_iter = options.max_iter;
   }

@@ -28,7 +28,7 @@ CommandSpec build_hypotest_command() {
       .pool(PoolPolicy::Threads)
       .add(&Hypotest::input,
            opt("input").short_name('i').path().required().help("Input workspace (pyhf/HS3/simplified-likelihood JSON)"))
-      .add(&Hypotest::mu, opt("mu").f64().required().help("Tested POI value (mu)"))
+      .add(&Hypotest::mu, opt("mu").f64().required().known_elsewhere_as("test-poi").help("Tested POI value (mu)"))
       .add(&Hypotest::expected_set, opt("expected-set").flag().help("Also return the expected CLs set (Brazil band)"))
       .add(&Hypotest::output,
            opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
@@ -198,8 +198,8 @@ CommandSpec build_mass_scan_command() {
                                           .required()
                                           .help("Directory containing workspace JSON files (one per mass point)",
                                                 "Directory containing workspace JSON files (one per mass "
-                                                "point).\n\nFiles are sorted lexicographically; use zero-padded names "
-                                                "(e.g. `mass_100.json`, `mass_200.json`) for correct ordering."))
+                                                "point).\n\nFiles are taken in natural order: numbers in the names "
+                                                "compare by value (`m200.json` before `m1000.json`)."))
       .add(&MassScan::alpha, opt("alpha").f64().def("0.05").help("Target CLs level (alpha), typically 0.05"))
       .add(&MassScan::scan_start, opt("scan-start").f64().def("0.0").help("CLs scan start (mu)"))
       .add(&MassScan::scan_stop, opt("scan-stop").f64().def("5.0").help("CLs scan stop (mu)"))
@@ -211,8 +211,8 @@ CommandSpec build_mass_scan_command() {
                      support::capped_help("CLs scan points (per mass point)", support::kMaxGridPoints)))
       .add(&MassScan::labels, opt("labels").text().repeatable().delimiter(',').help(
                                   "Optional labels for each mass point (comma-separated, same order as files)",
-                                  "Optional labels for each mass point (comma-separated, same order as files).\n\nIf "
-                                  "omitted, filenames (without extension) are used as labels."))
+                                  "Optional labels for each mass point (comma-separated, same order as files).\n\nOne "
+                                  "label per file. If omitted, filenames (without extension) are used as labels."))
       .add(&MassScan::output,
            opt("output").short_name('o').path().help("Output file for results (pretty JSON). Defaults to stdout"))
       .add(&MassScan::json_metrics,

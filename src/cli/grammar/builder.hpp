@@ -185,6 +185,12 @@ class Opt {
     s_.required_unless_ids = std::move(ids);
     return *this;
   }
+  // The long name another tool gives this option (without "--"), pointed
+  // to in a tip when it is given here.
+  Opt& known_elsewhere_as(std::string name) {
+    s_.known_elsewhere_as = std::move(name);
+    return *this;
+  }
 
   // The description: its first paragraph is the short help; when it has
   // more paragraphs (separated by an empty line) it is also the long help.

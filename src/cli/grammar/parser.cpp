@@ -401,6 +401,16 @@ std::expected<Matched, ParseExit> Parser::run() {
         for (const auto& c : path_.root().options)
           if (c.global) consider(c.long_name);
         consider("help");
+        // Another tool's name of an option: the value given with it is shown
+        // with this program's name.
+        for (const auto& c : leaf().options) {
+          if (c.known_elsewhere_as.empty() || c.known_elsewhere_as != name) continue;
+          std::string value = inline_value.value_or(i + 1 < args_.size() ? args_[i + 1] : "");
+          if (value.empty() && !c.value_names.empty()) value = "<" + c.value_names.front() + ">";
+          tips.push_back("'--" + name + "' is '" + st.valid("--" + c.long_name) + "' here: use '" +
+                         st.valid("--" + c.long_name + (value.empty() ? "" : " " + value)) + "'");
+          best.clear();
+        }
         if (!best.empty()) tips.push_back("a similar argument exists: '" + st.valid("--" + best) + "'");
         return std::unexpected(error("unexpected argument '" + st.invalid(tok) + "' found", tips));
       }

@@ -100,6 +100,7 @@ struct OptionSpec {
   std::vector<std::string> requires_ids;         // ids that must be present when this one is
   std::vector<std::string> conflicts_ids;        // ids that must be absent when this one is present
   std::vector<std::string> required_unless_ids;  // required unless one of these ids is present
+  std::string known_elsewhere_as;                // another tool's long name for it (pyhf's), for a tip
   std::string help;                              // first paragraph
   std::string long_help;                         // whole description when it has more than one paragraph
   FieldSetter set;

@@ -509,15 +509,33 @@ TEST_F(BinnedCommands, MassScanOrdersFilesAndChecksOptionsFirst) {
   std::ofstream(dir_ / "points" / "m10.json") << kTwoBin;
   std::ofstream(dir_ / "points" / "upper.JSON") << kTwoBin;
   std::ofstream(dir_ / "points" / ".json") << kTwoBin;
-  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11", "--labels", "ten"});
+  // Files in natural order (m9 before m10); a label list must name every
+  // file, in that order, before any fit.
+  for (const std::string labels : {"ten", "nine,ten,eleven"}) {
+    r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11", "--labels", labels,
+                      "-o", path("mass.json")});
+    EXPECT_EQ(r.exit_code, 1) << labels;
+    EXPECT_NE(r.err.find(" workspace file(s) in " + path("points") +
+                         ": give one label per file, in the files' order (m9.json, m10.json)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("mass.json")));
+  }
+  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11", "--labels", "nine,ten"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto doc = nlohmann::json::parse(r.out);
+  auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["n_mass_points"], 2);
-  EXPECT_EQ(doc["mass_points"][0]["workspace"], "m10.json");
-  EXPECT_EQ(doc["mass_points"][0]["label"], "ten");
-  EXPECT_EQ(doc["mass_points"][1]["label"], "m9");
+  EXPECT_EQ(doc["mass_points"][0]["workspace"], "m9.json");
+  EXPECT_EQ(doc["mass_points"][0]["label"], "nine");
+  EXPECT_EQ(doc["mass_points"][1]["workspace"], "m10.json");
+  EXPECT_EQ(doc["mass_points"][1]["label"], "ten");
   EXPECT_EQ(doc["mass_points"][1]["converged"], true);
   EXPECT_EQ(doc["mass_points"][1]["exp_limits"].size(), 5u);
+  r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--scan-points", "11"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["mass_points"][0]["label"], "m9");
+  EXPECT_EQ(doc["mass_points"][1]["label"], "m10");
   fs::create_directories(dir_ / "empty");
   r = run_tarvelin({"mass-scan", "--workspaces-dir", path("empty")});
   EXPECT_EQ(r.err, "Error: No .json workspace files found in " + path("empty") + "\n");

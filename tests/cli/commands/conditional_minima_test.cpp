@@ -197,14 +197,15 @@ TEST(ConditionalMinimaSynthetic, SignificanceMatchesPeer) {
 
 // A point whose fit did not converge is named on standard error (the result
 // keeps its "converged": false): here the expected count overflows at the
-// upper grid end.
+// upper grid end (within the POI's bounds, which reach that far).
 TEST(ScanWarnings, NonConvergedPointsAreNamedOnStderr) {
   const fs::path ws = fs::temp_directory_path() / ("tarvelin_scan_warn_" + std::to_string(::getpid()) + ".json");
   std::ofstream(ws) << R"({"channels": [{"name": "sr", "samples": [
       {"name": "sig", "data": [10.0, 20.0], "modifiers": [{"name": "mu", "type": "normfactor", "data": null}]},
       {"name": "bkg", "data": [50.0, 40.0], "modifiers": []}]}],
     "observations": [{"name": "sr", "data": [55.0, 48.0]}],
-    "measurements": [{"name": "meas", "config": {"poi": "mu", "parameters": []}}], "version": "1.0.0"})";
+    "measurements": [{"name": "meas", "config": {"poi": "mu",
+      "parameters": [{"name": "mu", "bounds": [[0.0, 1e308]]}]}}], "version": "1.0.0"})";
   const auto r = run_tarvelin({"scan", "-i", ws.string(), "--start", "0", "--stop", "1e308", "--points", "3"});
   fs::remove(ws);
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -1,15 +1,21 @@
 // A limit is found inside its range or the output says it is not, through
 // the built program. With the example workspace's signal scaled by 0.05 the
-// observed limit lies near 56 (bisection), far above the POI's upper bound
-// 10 and the usual scan range [0, 5]:
+// observed limit lies near 56, far above the POI's upper bound 10 and the
+// usual scan range [0, 5]; scaled by 0.35 it lies near 7.2, above the scan
+// range but within the bounds:
 // - `upper-limit` in scan mode fails naming the range and the CLs at its
 //   end (or at its start, for a range above the limit), and writes
-//   nothing; over a range that holds every crossing it
-//   agrees with the bisection; a range that holds the observed but not the
-//   highest expected crossing fails naming that curve;
-// - the bisection still finds the limit, and warns that its bracket widened
-//   past the POI's upper bound;
-// - `mass-scan` marks such a point failed with the same reason and goes on;
+//   nothing; a range that holds the observed but not the highest expected
+//   crossing fails naming that curve; a range outside the POI's bounds is
+//   refused naming them;
+// - the bisection widens its bracket up to the POI's upper bound and no
+//   further: a limit beyond it fails naming the bound and the CLs there, a
+//   bracket beyond it is refused; with the bounds widened in the workspace
+//   it finds the limit, and a scan over the whole range agrees. The
+//   document writes the bracket the search used;
+// - `mass-scan` widens the scan of a point without a crossing within the
+//   POI's bounds (finding the limit the bisection finds), and marks a
+//   point failed only when even that finds none, naming the range tried;
 // - `viz cls` writes the artifact without the limits that did not cross
 //   (null), with a warning.
 #include <filesystem>
@@ -87,23 +93,44 @@ TEST_F(LimitRange, UpperLimitScanFailsWhenACurveDoesNotCrossInsideTheRange) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-TEST_F(LimitRange, BisectionWarnsWhenItWidensPastThePoiBoundAndAScanOverTheWholeRangeAgrees) {
-  auto r = run_tarvelin({"upper-limit", "-i", weak_, "--expected"});
+TEST_F(LimitRange, BisectionWidensUpToThePoiBoundAndNoFurther) {
+  const std::string out = path("limit.json");
+  auto r = run_tarvelin({"upper-limit", "-i", weak_, "--expected", "-o", out});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: Validation error: Failed to bracket limit: CLs(hi)=0.64"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" still > alpha=0.05 at the upper bound 10 of the POI 'mu': the limit lies beyond the POI's "
+                       "range (widen its bounds in the workspace to search further)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  r = run_tarvelin({"upper-limit", "-i", weak_, "--hi", "80", "-o", out});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "Error: Validation error: the upper bracket hi=80 lies outside the bounds [0, 10] of the POI 'mu': the "
+            "model allows no other values (widen the bounds in the workspace to test further)\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  // The bracket written is the one used: hi = 1 widened to 2 and 4.
+  r = run_tarvelin({"upper-limit", "-i", kLimitExample.string(), "--hi", "1", "--lo", "-1", "--expected"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("WARN the observed limit search widened its bracket to hi=20, past the upper bound 10 of the "
-                       "POI 'mu'\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("WARN the expected limit search widened its bracket to hi=20, past the upper bound 10 of the "
-                       "POI 'mu'\n"),
-            std::string::npos)
-      << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["bracket"], json::parse(R"({"hi": 4.0, "lo": 0.0})"));
+  EXPECT_NEAR(doc["obs_limit"].get<double>(), 2.512, 1e-3);
+
+  // With the POI's bounds widened in the workspace the limit is found, and a
+  // scan over the whole range agrees.
+  json wide = json::parse(slurp(weak_));
+  for (auto& p : wide["measurements"][0]["config"]["parameters"]) {
+    if (p["name"] == "mu") p["bounds"] = json::parse("[[0.0, 200.0]]");
+  }
+  const std::string wide_path = dir_.write("wide.json", wide.dump()).string();
+  r = run_tarvelin({"upper-limit", "-i", wide_path, "--expected"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   const json bisection = json::parse(r.out);
-  EXPECT_EQ(bisection["bracket"]["hi"], 10.0);
+  EXPECT_EQ(bisection["bracket"]["hi"], 200.0);
   const double obs = bisection["obs_limit"];
   EXPECT_GT(obs, 50.0);
-
-  r = run_tarvelin({"upper-limit", "-i", weak_, "--scan-start", "0", "--scan-stop", "150", "--scan-points", "151"});
+  r = run_tarvelin({"upper-limit", "-i", wide_path, "--scan-start", "0", "--scan-stop", "150", "--scan-points", "151"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json scan = json::parse(r.out);
   // Linear interpolation over a grid of unit steps: within 0.5% of the
@@ -113,21 +140,43 @@ TEST_F(LimitRange, BisectionWarnsWhenItWidensPastThePoiBoundAndAScanOverTheWhole
     const double want = bisection["exp_limits"][k];
     EXPECT_NEAR(scan["exp_limits"][k].get<double>(), want, 0.005 * want) << k;
   }
-
-  // An upper bracket given above the POI's bound is not widened: no warning.
-  r = run_tarvelin({"upper-limit", "-i", weak_, "--hi", "80"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.find("widened"), std::string::npos) << r.err;
 }
 
-TEST_F(LimitRange, MassScanMarksThePointWithoutACrossingFailedAndGoesOn) {
+TEST_F(LimitRange, ValuesOutsideThePoiBoundsAreRefused) {
+  const std::string bounds = "lies outside the bounds [0, 10] of the POI 'mu': the model allows no other values "
+                             "(widen the bounds in the workspace to test further)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"hypotest", "--mu", "10.5"}, "Error: Validation error: mu_test=10.5 " + bounds},
+      {{"hypotest", "--mu", "-0.5"}, "Error: Validation error: mu_test=-0.5 " + bounds},
+      {{"scan", "--start", "-1", "--stop", "20"}, "Error: Validation error: the scan value mu=-1 " + bounds},
+      {{"scan", "--start", "0", "--stop", "20", "--points", "3"},
+       "Error: Validation error: the scan value mu=20 " + bounds},
+      {{"upper-limit", "--scan-start", "0", "--scan-stop", "12", "--scan-points", "13"},
+       "Error: Validation error: the scan value mu=11 " + bounds},
+  };
+  const std::string out = path("refused.json");
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-i", kLimitExample.string(), "-o", out});
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(LimitRange, MassScanWidensWithinThePoiBoundsBeforeItMarksAPointFailed) {
   fs::create_directories(path("points"));
   fs::copy_file(kLimitExample, path("points/mass_100.json"));
   fs::copy_file(weak_, path("points/mass_200.json"));
+  dir_.write("points/mass_300.json", scaled_example(0.35));
   const auto r = run_tarvelin({"mass-scan", "--workspaces-dir", path("points"), "--json-metrics", path("m.json")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json doc = json::parse(r.out);
-  ASSERT_EQ(doc["mass_points"].size(), 2u);
+  ASSERT_EQ(doc["mass_points"].size(), 3u);
   const json& found = doc["mass_points"][0];
   EXPECT_EQ(found["converged"], true);
   EXPECT_NEAR(found["obs_limit"].get<double>(), 2.51, 0.01);
@@ -136,13 +185,22 @@ TEST_F(LimitRange, MassScanMarksThePointWithoutACrossingFailedAndGoesOn) {
   EXPECT_TRUE(missed["obs_limit"].is_null());
   EXPECT_TRUE(missed["exp_limits"].is_null());
   EXPECT_FALSE(missed.contains("mu_hat"));
+  EXPECT_EQ(missed["workspace"], "mass_200.json");
   const std::string reason = missed["error"];
   EXPECT_TRUE(
       reason.starts_with("Computation error: no limit within the scan: the observed CLs is still above "
-                         "alpha=0.05 at the end of the scan range [0, 5]: CLs(5)=0.76"))
+                         "alpha=0.05 at the end of the scan range [0, 10]: CLs(10)=0.64"))
       << reason;
+  EXPECT_TRUE(reason.ends_with(" (widened from [0, 5] within the bounds [0, 10] of the POI 'mu')")) << reason;
   EXPECT_NE(r.err.find("CLs computation failed for mass point"), std::string::npos) << r.err;
-  EXPECT_EQ(json::parse(slurp(path("m.json")))["metrics"]["n_converged"], 1);
+  // Beyond the grid but within the bounds: the widened scan finds what the
+  // bisection finds (7.1777, expected up to 7.4551), to the grid's
+  // interpolation.
+  const json& widened = doc["mass_points"][2];
+  EXPECT_EQ(widened["converged"], true) << widened.dump();
+  EXPECT_NEAR(widened["obs_limit"].get<double>(), 7.1777, 0.01);
+  EXPECT_NEAR(widened["exp_limits"][4].get<double>(), 7.4551, 0.01);
+  EXPECT_EQ(json::parse(slurp(path("m.json")))["metrics"]["n_converged"], 2);
 }
 
 TEST_F(LimitRange, VizClsLeavesOutTheLimitsThatDidNotCross) {

@@ -58,6 +58,10 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
             R"({"channels": [], "observations": [], "measurements": [{"name": "m", "config": {"poi": "mu",
                 "parameters": []}}], "version": "1.0.0"})");
   dir.write("wide.json", staterror_workspace(10000));
+  // The POI's bounds reaching into the overflow, so that tests there are
+  // allowed (and fail by their statistics).
+  dir.write("far.json", replaced(kSmallWorkspace, "\"parameters\": []",
+                                 "\"parameters\": [{\"name\": \"mu\", \"bounds\": [[0.0, 1e308]]}]"));
   const auto before = snapshot(dir.root());
   // Numbers in messages are written without an exponent.
   const std::string overflow = "Error: Computation error: the test at mu_test=1" + std::string(308, '0') +
@@ -88,12 +92,12 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
        poi_unused},
       {"bisection_without_steps",
        {"upper-limit", "-i", "{dir}/ws.json", "--max-iter", "0", "-o", "{dir}/r.json"},
-       "Error: Computation error: observed limit not found to rtol=0.0001 within max_iter=0 bisection steps: the "
+       "Error: Computation error: observed limit not found to rtol=0.0001 within max_iter=0 steps: the "
        "crossing lies between lo=0 and hi=10\n"},
       {"bisection_cut_short",
        {"upper-limit", "-i", "{dir}/ws.json", "--expected", "--max-iter", "3", "-o", "{dir}/r.json"},
-       "Error: Computation error: observed limit not found to rtol=0.0001 within max_iter=3 bisection steps: the "
-       "crossing lies between lo=1.25 and hi=2.5\n"},
+       "Error: Computation error: observed limit not found to rtol=0.0001 within max_iter=3 steps: the "
+       "crossing lies between lo=1.9179205177916334 and hi=4.445612434716001\n"},
       {"rtol_nan",
        {"upper-limit", "-i", "{dir}/ws.json", "--rtol", "NaN", "-o", "{dir}/r.json"},
        "Error: Validation error: rtol must be a finite number >= 0, got NaN\n"},
@@ -101,14 +105,19 @@ TEST(HostileNumbers, UntrustworthyResultsAreRefusedAndNothingIsWritten) {
        {"upper-limit", "-i", "{dir}/ws.json", "--rtol=-1", "-o", "{dir}/r.json"},
        "Error: Validation error: rtol must be a finite number >= 0, got -1\n"},
       {"bracket_into_overflow",
-       {"upper-limit", "-i", "{dir}/ws.json", "--hi", "1e308", "-o", "{dir}/r.json"},
+       {"upper-limit", "-i", "{dir}/far.json", "--hi", "1e308", "-o", "{dir}/r.json"},
        overflow},
       {"scan_into_overflow",
-       {"upper-limit", "-i", "{dir}/ws.json", "--scan-start", "0", "--scan-stop", "1e308", "--scan-points", "2", "-o",
+       {"upper-limit", "-i", "{dir}/far.json", "--scan-start", "0", "--scan-stop", "1e308", "--scan-points", "2", "-o",
         "{dir}/r.json"},
        "Error: Computation error: hypotest scan: fixed fit at mu_test=1" + std::string(308, '0') +
            " has a non-finite NLL=inf\n"},
-      {"mu_into_overflow", {"hypotest", "-i", "{dir}/ws.json", "--mu", "1e308", "-o", "{dir}/r.json"}, overflow},
+      {"mu_into_overflow", {"hypotest", "-i", "{dir}/far.json", "--mu", "1e308", "-o", "{dir}/r.json"}, overflow},
+      {"mu_beyond_the_bounds",
+       {"hypotest", "-i", "{dir}/ws.json", "--mu", "1e308", "-o", "{dir}/r.json"},
+       "Error: Validation error: mu_test=1" + std::string(308, '0') +
+           " lies outside the bounds [0, 10] of the POI 'mu': the model allows no other values (widen the bounds in "
+           "the workspace to test further)\n"},
       {"toys_beyond_the_cap",
        {"hypotest-toys", "-i", "{dir}/ws.json", "--mu", "1", "--n-toys", "18446744073709551615", "-o", "{dir}/r.json"},
        "Error: Validation error: --n-toys must be <= 10000000, got 18446744073709551615\n"},

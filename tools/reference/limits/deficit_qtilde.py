@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""Asymptotic q-tilde CLs and upper limits of tests/cli/fixtures/limits/deficit_workspace.json.
+"""Asymptotic q-tilde CLs and upper limits of the one-channel fixtures of tests/cli/fixtures/limits/.
+
+Usage: deficit_qtilde.py [WORKSPACE [MU ...]] (default: deficit_workspace.json, mu = 0 and 1). Every fixture has
+the channel, samples and modifiers below; the POI's bounds come from the measurement ([0, 10] unless it sets them).
 
 The workspace: one channel of three bins, signal mu * [4, 8, 5] over a
 background [50, 40, 30] with a NormSys (hi 1.08, lo 0.93), a HistoSys
@@ -19,7 +22,9 @@ that quadrant (so a kink cannot hide the lower side).
 
 The statistics follow pyhf's AsymptoticCalculator with test_stat "qtilde":
   q(mu) = 0 when mu_hat > mu (mu_hat = mu too: the held fit is the free fit),
-          else max(2 (nll(mu) - nll_hat), 0), mu_hat bounded below by 0;
+          else max(2 (nll(mu) - nll_ref), 0), with nll_ref the free fit's
+          nll, or the fit at mu = 0 where mu_hat < 0 (a POI bounded below
+          0; Cowan et al., arXiv:1007.1727, eq. 16);
   Asimov data: expected main counts at the fit with mu held at 0, auxiliary
   data = that fit's alphas and gammas; q_A(mu) the same statistic on them;
   t = sqrt(q) - sqrt(q_A) when sqrt(q) <= sqrt(q_A), else (q - q_A) / (2 sqrt(q_A));
@@ -28,13 +33,19 @@ The statistics follow pyhf's AsymptoticCalculator with test_stat "qtilde":
   = Phi(-sqrt(q)) and CLs = 1;
   expected CLs at n = 2, 1, 0, -1, -2 sigma: Phi(-(sqrt(q_A) + n)) / Phi(-n).
 The observed and the five expected limits solve CLs = 0.05 with brentq
-(xtol 1e-10). deficit_qtilde.json holds the printed numbers.
+(xtol 1e-10) between 1e-9 and the POI's upper bound; a curve still above
+0.05 there has no limit within the bounds (printed null, with the CLs at
+the bound). deficit_qtilde.json holds the numbers printed for
+deficit_workspace.json, negative_poi_qtilde.json those for
+negative_poi_deficit.json (mu = 0, 0.05, 0.2) and narrow_bound_qtilde.json
+those for narrow_bound_excess.json (mu = 1, 2).
 
 Run by hand with Debian's interpreter (python3-scipy); the tests carry the
 printed numbers.
 """
 import json
 import os
+import sys
 import warnings
 
 import numpy as np
@@ -43,7 +54,9 @@ from scipy import optimize, special, stats
 warnings.simplefilter("ignore")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WS = json.load(open(os.path.join(HERE, "..", "..", "..", "tests", "cli", "fixtures", "limits", "deficit_workspace.json")))
+FIXTURES = os.path.join(HERE, "..", "..", "..", "tests", "cli", "fixtures", "limits")
+WS = json.load(open(os.path.join(FIXTURES, sys.argv[1] if len(sys.argv) > 1 else "deficit_workspace.json")))
+TESTED = [float(m) for m in sys.argv[2:]] or [0.0, 1.0]
 samples = {s["name"]: s for s in WS["channels"][0]["samples"]}
 SIG = np.array(samples["signal"]["data"], float)
 BKG = np.array(samples["background"]["data"], float)
@@ -55,7 +68,11 @@ SIGMA = np.array(mods["staterror"]["data"], float) / BKG
 OBS = np.array(WS["observations"][0]["data"], float)
 NB = len(BKG)
 INIT = np.array([1.0, 0.0, 0.0] + [1.0] * NB)
-BOUNDS = [(0.0, 10.0), (-5.0, 5.0), (-5.0, 5.0)] + [(1e-10, 10.0)] * NB
+POI_BOUNDS = (0.0, 10.0)
+for _p in WS["measurements"][0]["config"]["parameters"]:
+    if _p["name"] == "mu" and "bounds" in _p:
+        POI_BOUNDS = tuple(_p["bounds"][0])
+BOUNDS = [POI_BOUNDS, (-5.0, 5.0), (-5.0, 5.0)] + [(1e-10, 10.0)] * NB
 AUX0 = np.array([0.0, 0.0] + [1.0] * NB)
 
 
@@ -102,20 +119,25 @@ def nll(p, data, aux, codes):
     return float(main + alphas + gammas)
 
 
+# The free fit's starts of mu: the pyhf start, and for a POI allowed below 0
+# also 0 and -0.5 (a search that steps into negative expected counts stops
+# where it is, so the start must lie on the side of the minimum).
+MU_STARTS = [INIT[0]] + ([0.0, -0.5] if POI_BOUNDS[0] < 0.0 else [])
+
+
 def minimum(data, aux, codes, fixed_mu=None):
     best = None
-    for s_norm in (-1.0, 1.0):
-        for s_shape in (-1.0, 1.0):
-            bounds = list(BOUNDS)
-            bounds[1] = (-5.0, 0.0) if s_norm < 0 else (0.0, 5.0)
-            bounds[2] = (-5.0, 0.0) if s_shape < 0 else (0.0, 5.0)
+    for s_norm, s_shape in ((-1.0, -1.0), (-1.0, 1.0), (1.0, -1.0), (1.0, 1.0)):
+        bounds = list(BOUNDS)
+        bounds[1] = (-5.0, 0.0) if s_norm < 0 else (0.0, 5.0)
+        bounds[2] = (-5.0, 0.0) if s_shape < 0 else (0.0, 5.0)
+        for mu0 in MU_STARTS if fixed_mu is None else [fixed_mu]:
             for kept in (False, True):
                 b = bounds if kept else list(BOUNDS)
                 x0 = INIT.copy()
-                x0[1], x0[2] = 0.3 * s_norm, 0.3 * s_shape
+                x0[0], x0[1], x0[2] = mu0, 0.3 * s_norm, 0.3 * s_shape
                 if fixed_mu is not None:
                     b[0] = (fixed_mu, fixed_mu)
-                    x0[0] = fixed_mu
                 r = optimize.minimize(lambda p: nll(p, data, aux, codes), x0, method="L-BFGS-B", jac="3-point",
                                       bounds=b, options={"ftol": 1e-15, "gtol": 1e-11, "maxiter": 5000})
                 if best is None or r.fun < best.fun:
@@ -123,11 +145,12 @@ def minimum(data, aux, codes, fixed_mu=None):
     return best
 
 
-def qtilde(mu, data, aux, codes, free):
+def qtilde(mu, data, aux, codes, free, zero):
     mu_hat = free.x[0]
     if mu_hat >= mu:
         return 0.0
-    return max(0.0, 2.0 * (minimum(data, aux, codes, mu).fun - free.fun))
+    reference = free.fun if mu_hat >= 0.0 else zero.fun
+    return max(0.0, 2.0 * (minimum(data, aux, codes, mu).fun - reference))
 
 
 def band_cls(sqrt_qa, n):
@@ -144,22 +167,40 @@ def observed_cls(q, qa):
     return clsb / clb, clsb, clb
 
 
+def crossing(f):
+    """The root of f in (1e-9, the POI's upper bound), or None when f stays above 0 there."""
+    if f(POI_BOUNDS[1]) > 0.0:
+        return None
+    return optimize.brentq(f, 1e-9, POI_BOUNDS[1], xtol=1e-10)
+
+
 def analyse(codes):
     free = minimum(OBS, AUX0, codes)
-    theta0 = minimum(OBS, AUX0, codes, 0.0).x
+    zero = minimum(OBS, AUX0, codes, 0.0)
+    theta0 = zero.x
     asimov, aux_a = expected(theta0, codes), np.asarray(theta0[1:])
     free_a = minimum(asimov, aux_a, codes)
-    q_at = lambda mu: qtilde(mu, OBS, AUX0, codes, free)
-    qa_at = lambda mu: qtilde(mu, asimov, aux_a, codes, free_a)
+    zero_a = minimum(asimov, aux_a, codes, 0.0)
+    q_at = lambda mu: qtilde(mu, OBS, AUX0, codes, free, zero)
+    qa_at = lambda mu: qtilde(mu, asimov, aux_a, codes, free_a, zero_a)
     tests = {}
-    for mu in (0.0, 1.0):
+    for mu in TESTED:
         q, qa = q_at(mu), qa_at(mu)
         cls, clsb, clb = observed_cls(q, qa)
         tests[str(mu)] = {"q_mu": q, "q_mu_a": qa, "cls": cls, "clsb": clsb, "clb": clb}
-    obs = optimize.brentq(lambda m: observed_cls(q_at(m), qa_at(m))[0] - 0.05, 0.05, 10.0, xtol=1e-10)
-    exp = [optimize.brentq(lambda m: band_cls(np.sqrt(qa_at(m)), n) - 0.05, 0.05, 10.0, xtol=1e-10)
-           for n in (2.0, 1.0, 0.0, -1.0, -2.0)]
-    return {"free_nll": free.fun, "mu_hat": free.x[0], "tests": tests, "obs_limit": obs, "exp_limits": exp}
+    obs = crossing(lambda m: observed_cls(q_at(m), qa_at(m))[0] - 0.05)
+    exp = [crossing(lambda m: band_cls(np.sqrt(qa_at(m)), n) - 0.05) for n in (2.0, 1.0, 0.0, -1.0, -2.0)]
+    out = {"free_nll": free.fun, "mu_hat": free.x[0], "tests": tests, "obs_limit": obs, "exp_limits": exp}
+    if obs is None:
+        out["cls_at_upper_bound"] = observed_cls(q_at(POI_BOUNDS[1]), qa_at(POI_BOUNDS[1]))[0]
+    return out
 
 
-print(json.dumps({codes: analyse(codes) for codes in ("root", "pyhf")}, indent=1))
+# L-BFGS-B's Fortran code may print notes on standard output: silenced while
+# the searches run, so that the output is the JSON document alone.
+sys.stdout.flush()
+saved = os.dup(1)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+results = {codes: analyse(codes) for codes in ("root", "pyhf")}
+os.dup2(saved, 1)
+print(json.dumps(results, indent=1))

@@ -1,0 +1,189 @@
+// The held fit of the binned tests and scans: the minimum with the parameter
+// of interest held at mu, searched from every start the command already has,
+// the lowest kept, so that one mu gives one minimum whatever the command and
+// the grid it sits in.
+//
+// On a likelihood with joints (kinks, or smooth joints with a side each) a
+// held fit can have a minimum on each side of a joint, and which one a search
+// reaches depends on its start and on the path its steps take. The starts:
+//   - the model's initial values, or a scan's warm start (the minimum of the
+//     previous point);
+//   - the free fit's best point with the POI set to mu. The free fit's point
+//     lies in the basin the data prefer; a search from it can still step
+//     across a kink into a worse minimum on the far side, so where it ends
+//     on another side of a kink than it started, it is searched again
+//     confined to the start's side of every kink the start does not sit on,
+//     and then free from that minimum;
+//   - the minima of neighbouring mu the same command has computed, where they
+//     lie on another branch than the minimum so far (other_branch);
+// and then the far sides of the joints the minimum ended close to
+// (detail::search_beyond_near_kinks). A start replaces the minimum so far
+// only when it is clearly lower (clearly_lower).
+//
+// Thread safety: the model is only read; the two first searches run side by
+// side on the process-wide pool when called outside a parallel section.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "inference/binned_model.hpp"
+#include "inference/fit_attempts.hpp"
+#include "inference/likelihood_model.hpp"
+#include "inference/profile_scan.hpp"
+
+namespace qx::inference {
+
+namespace detail {
+
+// How close to a kink a held minimum's parameter must end for the far side
+// to be searched as well (in units of the parameter, whose constraint width
+// is 1 for the interpolated modifiers), and the step beyond the kink at
+// which the fall of the far side is looked for.
+inline constexpr double kNearKink = 0.5;
+inline constexpr double kFarSideStep = 1e-3;
+
+// The held minimum `fit` of `held` searched again beyond each kink its
+// parameters ended close to (kNearKink), but not on (the minimiser's own
+// sweep tries both sides of a kink a parameter sits on). A minimum of the
+// far side needs the parameters that go with it moved as well, so a look
+// from the minimum along the one parameter does not show it; where the
+// objective falls from the kink into the far side (the other parameters as
+// at the minimum), the search runs from the minimum with that parameter
+// mirrored across the kink, first confined to the far side, so the first
+// steps cannot fall back (one search, without the sweep of the joints: it
+// only judges whether the far side is lower), and then free, swept whole,
+// where that is lower. A clearly lower minimum (clearly_lower) replaces
+// `fit`; searches that fail are dropped.
+template <BinnedModel M>
+void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std::span<const KinkSite> sites,
+                              OptimizationResult& fit) {
+  const std::vector<double> base = fit.parameters;
+  const std::vector<Bound> bounds = held.parameter_bounds();
+  std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
+  OptimizerConfig judge = config;
+  judge.sweep_joints = false;
+  for (const KinkSite& site : sites) {
+    const std::size_t j = site.index;
+    if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
+    const double off = base[j] - site.at;
+    if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
+    const double step = off < 0.0 ? kFarSideStep : -kFarSideStep;
+    if (!(bounds[j].first <= site.at + step && site.at + step <= bounds[j].second)) continue;
+    if (!nll) nll.emplace(held.prepare_nll());
+    std::vector<double> look = base;
+    look[j] = site.at;
+    const auto at_kink = nll->nll(look);
+    look[j] = site.at + step;
+    const auto beyond = nll->nll(look);
+    if (!at_kink || !beyond || !(*beyond < *at_kink)) continue;
+    M side = held;
+    Bound& b = side.mutable_parameters()[j].bounds;
+    (off < 0.0 ? b.first : b.second) = site.at;
+    std::vector<double> start = base;
+    start[j] = std::clamp(site.at - off, b.first, b.second);
+    auto confined = fit_minimum_from(judge, side, start);
+    if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
+    auto free = fit_minimum_from(config, held, confined->parameters);
+    if (free && clearly_lower(*free, fit, config.tol)) fit = std::move(*free);
+  }
+}
+
+// A copy of `held` whose parameters with a joint are kept to the side of it
+// that `start` lies on (a parameter on its joint, or one whose bounds do not
+// reach beyond it, keeps its bounds); none when no bound changes.
+template <BinnedModel M>
+std::optional<M> confined_to_sides_of(const M& held, std::span<const double> start, std::span<const KinkSite> sites) {
+  std::optional<M> side;
+  for (const KinkSite& site : sites) {
+    const std::size_t j = site.index;
+    if (j >= start.size() || j >= held.parameters().size()) continue;
+    const Bound b = held.parameters()[j].bounds;
+    if (!(b.first < site.at && site.at < b.second) || start[j] == site.at || std::isnan(start[j])) continue;
+    if (!side) side.emplace(held);
+    Bound& to = side->mutable_parameters()[j].bounds;
+    (start[j] > site.at ? to.first : to.second) = site.at;
+  }
+  return side;
+}
+
+// The search of `held` from `start` kept to the start's side of every joint
+// (confined_to_sides_of), without the sweep of the joints, and then free from
+// its minimum; kept in `fit` when clearly lower.
+template <BinnedModel M>
+void search_on_sides_of(const OptimizerConfig& config, const M& held, std::span<const double> start,
+                        std::span<const KinkSite> sites, OptimizationResult& fit) {
+  const std::optional<M> side = confined_to_sides_of(held, start, sites);
+  if (!side) return;
+  OptimizerConfig judge = config;
+  judge.sweep_joints = false;
+  auto confined = fit_minimum_from(judge, *side, start);
+  if (!confined || !std::isfinite(confined->fval) || !(confined->fval < fit.fval)) return;
+  auto free = fit_minimum_from(config, held, confined->parameters);
+  if (free && clearly_lower(*free, fit, config.tol)) fit = std::move(*free);
+}
+
+}  // namespace detail
+
+// The kinked sites of `sites` (those that are V-shaped).
+inline std::vector<KinkSite> kinks_of(std::span<const KinkSite> sites) {
+  std::vector<KinkSite> kinks(sites.begin(), sites.end());
+  std::erase_if(kinks, [](const KinkSite& k) { return !k.kinked; });
+  return kinks;
+}
+
+// The starts of one held fit besides the model's initial values: `warm`
+// replaces those (a scan's previous minimum; empty: the initial values);
+// `free_point` is the free fit's best point; `neighbours` are minima of
+// other mu. Every POI entry is replaced by the held mu.
+struct HeldStarts {
+  std::span<const double> warm;
+  std::span<const double> free_point;
+  std::vector<std::span<const double>> neighbours;
+};
+
+// The minimum of `model` with parameter `poi` held at `mu`, from the starts
+// of `starts` as the header describes, the lowest kept. An error of the
+// first search is returned; later searches that fail are dropped.
+template <BinnedModel M>
+CoreResult<OptimizationResult> held_minimum(const OptimizerConfig& config, const M& model, std::size_t poi, double mu,
+                                            const HeldStarts& starts) {
+  const M held = with_parameter_fixed(model, poi, mu);
+  const std::vector<double> init = starts.warm.empty() ? held.parameter_init() : with_entry(starts.warm, poi, mu);
+  const std::vector<double> from_free = with_entry(starts.free_point, poi, mu);
+  const std::vector<KinkSite> sites = declared_joints(model);
+  const std::vector<KinkSite> kinks = kinks_of(sites);
+  CoreResult<OptimizationResult> fit = core::fail(CoreError::validation("no held fit"));
+  bool free_ended_beyond = false;
+  if (from_free.size() != init.size() || std::equal(init.begin(), init.end(), from_free.begin())) {
+    fit = fit_minimum_from(config, held, init);
+    free_ended_beyond = fit && !from_free.empty() && other_branch(fit->parameters, from_free, kinks);
+  } else {
+    // The two first searches are independent: side by side where the pool
+    // allows. Ties keep the first; a second search that fails is dropped.
+    auto [first, second] = run_both([&] { return fit_minimum_from(config, held, init); },
+                                    [&] { return fit_minimum_from(config, held, from_free); });
+    free_ended_beyond = !second || other_branch(second->parameters, from_free, kinks);
+    fit = first && second && clearly_lower(*second, *first, config.tol) ? std::move(second) : std::move(first);
+  }
+  if (!fit || sites.empty()) return fit;
+  // The free fit's start searched on its own sides of the kinks where its
+  // search ended beyond one (a smooth two-sided joint is no wall a step
+  // falls across; its other side is searched from the neighbours' minima).
+  if (free_ended_beyond) detail::search_on_sides_of(config, held, from_free, kinks, *fit);
+  for (std::span<const double> neighbour : starts.neighbours) {
+    if (!other_branch(neighbour, fit->parameters, sites)) continue;
+    const std::vector<double> start = with_entry(neighbour, poi, mu);
+    if (start.size() != held.dim()) continue;
+    auto again = fit_minimum_from(config, held, start);
+    if (again && clearly_lower(*again, *fit, config.tol)) *fit = std::move(*again);
+  }
+  detail::search_beyond_near_kinks(config, held, sites, *fit);
+  return fit;
+}
+
+}  // namespace qx::inference

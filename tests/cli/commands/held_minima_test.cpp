@@ -1,0 +1,107 @@
+// One mu, one q_mu: on minima3/ws_101 (reference minima3; three channels
+// under --interp-defaults pyhf whose held fits near mu = 2.5 have a minimum
+// on each side of several kinks, and a search from pyhf's start reaches a
+// local one at most mu), the held fit of every command reaches the global
+// profile of ws_101_global.json (pyhf 0.7.6's likelihood searched from many
+// starts): `hypotest` at each mu, `scan` over grids that put the point among
+// different neighbours, and the limit searches, whose limit is where the
+// global CLs crosses 0.05 (2.5407).
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::cli::testing::run_tarvelin;
+
+const fs::path kMinima3 = fs::path(TARVELIN_REFERENCE_DIR) / "minima3";
+
+class HeldMinima : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kMinima3 / "ws_101.json")) FAIL() << "reference absent: " << kMinima3;
+    std::ifstream in(kMinima3 / "ws_101_global.json");
+    const json global = json::parse(in);
+    for (const auto& [mu, q] : global["q_mu_global"].items()) global_[std::stod(mu)] = q.get<double>();
+    limit_ = global["observed_limit_global_crossing"];
+  }
+  static json run(std::vector<std::string> args) {
+    std::vector<std::string> full{"--interp-defaults", "pyhf"};
+    full.insert(full.end(), args.begin(), args.end());
+    full.insert(full.end(), {"-i", (kMinima3 / "ws_101.json").string()});
+    const auto r = run_tarvelin(full);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? json::parse(r.out) : json::object();
+  }
+  // The global q_mu at mu, when the reference has it (to 1e-9).
+  const double* global_at(double mu) const {
+    const auto it = global_.lower_bound(mu - 1e-9);
+    return it != global_.end() && std::fabs(it->first - mu) < 1e-9 ? &it->second : nullptr;
+  }
+  std::map<double, double> global_;
+  double limit_ = 0.0;
+};
+
+TEST_F(HeldMinima, HypotestAtEveryMuReachesTheGlobalProfile) {
+  ASSERT_EQ(global_.size(), 11u);
+  for (const auto& [mu, q] : global_) {
+    std::ostringstream text;
+    text.precision(17);
+    text << mu;
+    const json t = run({"hypotest", "--mu", text.str()});
+    EXPECT_NEAR(t["q_mu"].get<double>(), q, 1e-3) << "mu=" << mu;
+  }
+}
+
+TEST_F(HeldMinima, ScanReachesTheGlobalProfileWhateverTheGrid) {
+  const struct {
+    const char *start, *stop, *points;
+  } grids[] = {{"2.40", "2.60", "11"}, {"2.52", "2.56", "3"}, {"0", "3", "31"}, {"2.5", "2.6", "2"}};
+  for (const auto& g : grids) {
+    const json s = run({"scan", "--start", g.start, "--stop", g.stop, "--points", g.points});
+    std::size_t compared = 0;
+    for (const auto& p : s["points"]) {
+      const double* q = global_at(p["mu"].get<double>());
+      if (!q) continue;
+      ++compared;
+      EXPECT_NEAR(p["q_mu"].get<double>(), *q, 1e-3) << "grid [" << g.start << ", " << g.stop << "] x " << g.points
+                                                     << " at mu=" << p["mu"];
+    }
+    EXPECT_GE(compared, 2u) << g.start << " " << g.points;
+  }
+}
+
+TEST_F(HeldMinima, LimitSearchesFindTheGlobalCrossing) {
+  const json observed = run({"upper-limit"});
+  EXPECT_NEAR(observed["obs_limit"].get<double>(), limit_, 3e-3);
+  const json both = run({"upper-limit", "--expected"});
+  EXPECT_NEAR(both["obs_limit"].get<double>(), limit_, 3e-3);
+  const json scan = run({"upper-limit", "--scan-start", "0", "--scan-stop", "3", "--scan-points", "61"});
+  EXPECT_NEAR(scan["obs_limit"].get<double>(), limit_, 3e-3);
+  // The limits of the two searches are one test's crossing: `hypotest` on
+  // either side of it.
+  for (const double limit : {observed["obs_limit"].get<double>(), both["obs_limit"].get<double>()}) {
+    for (const double side : {-1.0, 1.0}) {
+      std::ostringstream text;
+      text.precision(17);
+      text << limit * (1.0 + side * 5e-4);
+      const double cls = run({"hypotest", "--mu", text.str()})["cls"];
+      if (side < 0) EXPECT_GE(cls, 0.05) << limit;
+      if (side > 0) EXPECT_LE(cls, 0.05) << limit;
+    }
+  }
+}
+
+}  // namespace

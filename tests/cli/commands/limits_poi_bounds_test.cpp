@@ -1,0 +1,117 @@
+// Tests and limits of a POI whose bounds are not the usual [0, 10], through
+// the built program, against tools/reference/limits/deficit_qtilde.py (its
+// printed numbers are negative_poi_qtilde.json and narrow_bound_qtilde.json
+// beside it), under both interpolation settings:
+//   - negative_poi_deficit.json: the POI bounded to [-3, 5] and a deficit, so
+//     the free fit's mu is negative (-0.271); q-tilde then measures against
+//     the fit at mu = 0 (arXiv:1007.1727, eq. 16), and CLs, the observed and
+//     the expected limits follow from it, in bisection and in scan mode;
+//   - narrow_bound_excess.json: an excess with the POI bounded to [0, 2], the
+//     free fit on the bound and the limit beyond it (3.9114 with the bounds
+//     [0, 10]): the limit search fails naming the bound and the CLs there,
+//     and a test outside the bounds is refused naming them.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::cli::testing::run_tarvelin;
+
+const fs::path kBoundFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/limits";
+
+json run_bounded(const std::string& codes, std::vector<std::string> args, const char* fixture) {
+  std::vector<std::string> full{"--interp-defaults", codes};
+  full.insert(full.end(), args.begin(), args.end());
+  full.insert(full.end(), {"-i", (kBoundFixtures / fixture).string()});
+  const auto r = run_tarvelin(full);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.exit_code == 0 ? json::parse(r.out) : json::object();
+}
+
+TEST(LimitsPoiBounds, NegativeMuHatMeasuresQTildeAgainstTheFitAtZero) {
+  const struct {
+    std::string codes;
+    double mu_hat;
+    double q005, qa005, cls005, q02, cls02, obs;
+    std::vector<double> exp;
+  } cases[] = {
+      {"root", -0.27108077204505787, 0.4939461513302952, 0.04171740902651422, 0.7073289947299376, 2.432974839501142,
+       0.2075271341491528, 0.34243133082539884,
+       {0.26119335687081446, 0.35275420497789156, 0.4942435990357588, 0.6971675592505175, 0.950984830675522}},
+      {"pyhf", -0.2716901908152127, 0.49337314328426274, 0.04154434925025008, 0.7077059005040349, 2.4329167968905345,
+       0.2076064592517955, 0.3423874771749497,
+       {0.2613071254583776, 0.3528418859247282, 0.49429925777546385, 0.6971949623097506, 0.9510033847157042}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codes);
+    const json t = run_bounded(c.codes, {"hypotest", "--mu", "0.05"}, "negative_poi_deficit.json");
+    EXPECT_NEAR(t["mu_hat"].get<double>(), c.mu_hat, 1e-5);
+    EXPECT_NEAR(t["q_mu"].get<double>(), c.q005, 1e-6);
+    EXPECT_NEAR(t["q_mu_a"].get<double>(), c.qa005, 1e-6);
+    EXPECT_NEAR(t["cls"].get<double>(), c.cls005, 1e-6);
+    const json u = run_bounded(c.codes, {"hypotest", "--mu", "0.2"}, "negative_poi_deficit.json");
+    EXPECT_NEAR(u["q_mu"].get<double>(), c.q02, 1e-6);
+    EXPECT_NEAR(u["cls"].get<double>(), c.cls02, 1e-6);
+    // At mu = 0 the statistic is 0 (the reference is the fit at 0 itself).
+    EXPECT_EQ(run_bounded(c.codes, {"hypotest", "--mu", "0"}, "negative_poi_deficit.json")["cls"], 1.0);
+
+    const json b = run_bounded(c.codes, {"upper-limit", "--expected", "--rtol", "1e-6"}, "negative_poi_deficit.json");
+    EXPECT_NEAR(b["obs_limit"].get<double>() / c.obs, 1.0, 1e-5);
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(b["exp_limits"][k].get<double>() / c.exp[k], 1.0, 1e-5) << k;
+    const json s = run_bounded(c.codes, {"upper-limit", "--scan-start", "0", "--scan-stop", "1", "--scan-points", "101"},
+                            "negative_poi_deficit.json");
+    EXPECT_NEAR(s["obs_limit"].get<double>() / c.obs, 1.0, 1e-3);
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(s["exp_limits"][k].get<double>() / c.exp[k], 1.0, 1e-3) << k;
+  }
+}
+
+TEST(LimitsPoiBounds, ALimitBeyondTheBoundFailsNamingItAndTestsOutsideAreRefused) {
+  const struct {
+    std::string codes;
+    double cls1, cls2;
+    std::string cls_at_bound;  // the reference's CLs(2), to the digits the program must print
+  } cases[] = {
+      {"root", 0.5729366012754663, 0.5061659329392488, "0.50616"},
+      {"pyhf", 0.5729099472805026, 0.5061516170409076, "0.50615"},
+  };
+  const std::string ws = (kBoundFixtures / "narrow_bound_excess.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codes);
+    const json t1 = run_bounded(c.codes, {"hypotest", "--mu", "1"}, "narrow_bound_excess.json");
+    EXPECT_EQ(t1["mu_hat"], 2.0);
+    EXPECT_NEAR(t1["cls"].get<double>(), c.cls1, 1e-6);
+    EXPECT_NEAR(run_bounded(c.codes, {"hypotest", "--mu", "2"}, "narrow_bound_excess.json")["cls"].get<double>(), c.cls2,
+                1e-6);
+    for (const std::vector<std::string>& limit :
+         {std::vector<std::string>{"upper-limit"}, std::vector<std::string>{"upper-limit", "--expected"}}) {
+      std::vector<std::string> args{"--interp-defaults", c.codes};
+      args.insert(args.end(), limit.begin(), limit.end());
+      args.insert(args.end(), {"-i", ws});
+      const auto r = run_tarvelin(args);
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(r.out.empty());
+      EXPECT_EQ(r.err.rfind("Error: Validation error: Failed to bracket limit: CLs(hi)=" + c.cls_at_bound, 0), 0u)
+          << r.err;
+      EXPECT_NE(r.err.find(" still > alpha=0.05 at the upper bound 2 of the POI 'mu': the limit lies beyond the "
+                           "POI's range (widen its bounds in the workspace to search further)\n"),
+                std::string::npos)
+          << r.err;
+    }
+    const auto r = run_tarvelin({"--interp-defaults", c.codes, "hypotest", "--mu", "4.4", "-i", ws});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "Error: Validation error: mu_test=4.4 lies outside the bounds [0, 2] of the POI 'mu': the model allows "
+              "no other values (widen the bounds in the workspace to test further)\n");
+  }
+}
+
+}  // namespace
