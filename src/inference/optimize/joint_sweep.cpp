@@ -19,21 +19,22 @@ namespace {
 // objective falls beyond the joint along its parameter, the search runs
 // again, whole, from the current best point with that parameter set to the
 // lowest point of the look. A parameter that ends on its joint, where the
-// look finds no fall, may still have a minimum on a side of a kink along
-// which the objective changes at first order (where a gradient method stops;
-// detail::first_order_sides_at_kink), close to the kink or reached only by a
-// coupled move: the search runs again from kOffJointStart on each such side,
-// once per sweep's start point, for a few iterations first. A smooth minimum
-// on the joint (Asimov data at the nominal point) is not searched again. A
-// lower minimum replaces the best, and the sweep is repeated from it until a
-// sweep finds none (at most kMaxJointSweeps). Every search of the sweep starts
+// look finds no fall, may still have a minimum close to the kink on a side
+// along which the objective falls at first order while the gradient taken
+// on the kink is the other side's (where a gradient method stops;
+// detail::first_order_sides_at_kink): the search runs again from
+// kOffJointStart on each such side, once per sweep's start point, for a few
+// iterations first. A side that rises at first order holds no minimum next
+// to the kink, and one beyond it is what the look finds; neither it nor a
+// smooth minimum on the joint (Asimov data at the nominal point) is searched
+// again. A lower minimum replaces the best, and the sweep is repeated from it
+// until a sweep finds none (at most kMaxJointSweeps). Every search of the sweep starts
 // near a minimum found before: the kinks its parameters sit on are held from
 // its first step, and the variables' curvature is measured again only along
 // the coordinates moved (SweepAids), so that a search costs its steps rather
 // than a rediscovery of the kinks and a gradient per parameter.
-// An objective without joints costs nothing here; one
-// whose joints all rise beyond them costs the looks (value_along), and a
-// search per such side for each parameter left on its kink.
+// An objective without joints costs nothing here; one whose joints all rise
+// beyond them costs the looks (values_along) alone.
 constexpr int kMaxJointSweeps = 8;
 constexpr double kOffJointStart = 0.5;
 constexpr std::uint64_t kTrialIterations = 10;
