@@ -23,6 +23,10 @@
 
 namespace qx::inference {
 
+namespace detail {
+struct ScaleCache;
+}  // namespace detail
+
 using core::CoreError;
 using core::CoreResult;
 
@@ -43,6 +47,17 @@ struct OptimizerConfig {
   // holds a lower minimum than one already found, which a full search from
   // its point then settles.
   bool sweep_joints = true;
+  // The start is a minimum found before with a parameter or two moved (a
+  // held fit's far side of a kink): the declared kinks that parameters sit
+  // on there are held from the first step, as a search of the sweep of the
+  // joints holds them (checked before a minimum is reported, as every hold
+  // is).
+  bool start_near_minimum = false;
+  // The curvature of the variables, shared by searches that start near one
+  // point (several far sides of one held minimum): each measures only the
+  // coordinates it moved (see detail::ScaleCache). The caller's; used on one
+  // thread at a time.
+  detail::ScaleCache* scale_cache = nullptr;
 };
 
 // The objective of a minimum search. Both operations may change interior
