@@ -27,6 +27,9 @@ std::size_t fit_result_size_bound(const std::vector<std::string>& names, const i
   for (const auto* list : {&names, &fit_regions, &validation_regions}) {
     for (const auto& s : *list) bytes += 8 + 6 * s.size();
   }
+  for (const inference::KinkInterval& k : fit.on_kink) {
+    bytes += 96 + 2 * core::kJsonF64MaxChars + (k.index < names.size() ? 6 * names[k.index].size() : 0);
+  }
   return bytes;
 }
 
@@ -64,7 +67,7 @@ bool write_fit_result(const model::HistFactoryModel& model, const inference::Fit
   write_names_or_null(fit_regions, w);
   w.key("initial_nll").value_f64(fit.initial_nll);
   w.key("n_active_bounds").value_u64(fit.n_active_bounds);
-  write_fit_counts(model, names, fit, w);
+  write_fit_counts(model, names, fit, w, true);
   w.key("termination_reason").value_string(fit.termination_reason);
   w.key("twice_nll").value_f64(2.0 * fit.nll);
   w.key("uncertainties");
@@ -161,12 +164,25 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
 }
 
 void write_fit_counts(const model::HistFactoryModel& model, const std::vector<std::string>& names,
-                      const inference::FitResult& fit, core::json::PrettyWriter& w) {
+                      const inference::FitResult& fit, core::json::PrettyWriter& w, bool with_kinks) {
   w.key("n_evaluations").value_u64(fit.n_iter);
   w.key("n_fev").value_u64(fit.n_fev);
   w.key("n_gev").value_u64(fit.n_gev);
   w.key("n_iter").value_u64(fit.n_iter);
   w.key("nll").value_f64(fit.nll);
+  if (with_kinks) {
+    // The parameters whose best fit lies on a kink, each with the ends of
+    // its interval from its two sides.
+    w.key("on_kink").begin_array();
+    for (const inference::KinkInterval& k : fit.on_kink) {
+      w.begin_object();
+      w.key("name").value_string(k.index < names.size() ? names[k.index] : std::string());
+      w.key("sigma_down").value_f64(k.sigma_down);
+      w.key("sigma_up").value_f64(k.sigma_up);
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.key("parameter_names").value_strings(names);
   w.key("poi_index");
   if (const auto poi = model.poi_index()) {
