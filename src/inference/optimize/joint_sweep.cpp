@@ -17,8 +17,9 @@ namespace {
 // parameters that go with the other side move too, so no single point
 // beyond the joint need be lower). For each declared joint at which the
 // objective falls beyond the joint along its parameter, the search runs
-// again, whole, from the current best point with that parameter set to the
-// lowest point of the look. A parameter that ends on its joint, where the
+// again from the current best point with that parameter set to the lowest
+// point of the look, for kBeyondIterations first and whole from a point
+// found below the best. A parameter that ends on its joint, where the
 // look finds no fall, may still have a minimum close to the kink on a side
 // along which the objective falls at first order while the gradient taken
 // on the kink is the other side's (where a gradient method stops;
@@ -38,6 +39,12 @@ namespace {
 constexpr int kMaxJointSweeps = 8;
 constexpr double kOffJointStart = 0.5;
 constexpr std::uint64_t kTrialIterations = 10;
+// A search from beyond a joint where the objective falls there runs this
+// many iterations first (no more than the run takes before it measures its
+// curvature), and on to the end only from a point below the best: most such
+// far sides hold a minimum above the best, which a whole search would only
+// confirm at the cost of its steps.
+constexpr std::uint64_t kBeyondIterations = 30;
 
 // The search from `start` confined to the side of `site` that start lies on,
 // so that its first steps cannot take it back across the joint; a minimum on
@@ -83,8 +90,11 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
       if (i >= bounds.size() || !std::isfinite(best.fval)) continue;
       std::vector<double> starts;
       bool trial = false;
+      std::uint64_t trial_iterations = kTrialIterations;
       if (const auto beyond = detail::look_beyond_joint(objective, best.parameters, site, bounds[i], cost_tol)) {
         starts.push_back(beyond->at);
+        trial = true;
+        trial_iterations = kBeyondIterations;
       } else if (best.parameters[i] == site.at) {
         trial = true;
         const detail::KinkSides sides = detail::first_order_sides_at_kink(objective, best.parameters, site, bounds[i]);
@@ -95,11 +105,12 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
       for (const double at : starts) {
         std::vector<double> start = from;
         start[i] = at;
-        // Without a fall seen, the side is first searched for kTrialIterations
-        // only (before the run measures its curvature) and on to the end only
-        // from a point below the best.
+        // The side is first searched for kTrialIterations only without a
+        // fall seen, kBeyondIterations with one (both before the run
+        // measures its curvature), and on to the end only from a point below
+        // the best.
         OptimizerConfig first_config = config;
-        if (trial) first_config.max_iter = std::min<std::uint64_t>(config.max_iter, kTrialIterations);
+        if (trial) first_config.max_iter = std::min<std::uint64_t>(config.max_iter, trial_iterations);
         auto again = search_one_side(first_config, objective, start, bounds, site, best.fval, path, aids);
         if (!again) continue;
         if (trial) {
