@@ -35,12 +35,12 @@ using qx::cli::testing::run_tarvelin;
 using qx::cli::testing::ScratchDir;
 using qx::cli::testing::slurp;
 
-const fs::path kFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/kink_uncertainty";
+const fs::path kKinkFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/kink_uncertainty";
 
 // The workspace with every count (sample data, HistoSys templates,
 // observations) times `scale`, written into `dir`.
 fs::path scaled_workspace(const ScratchDir& dir, const std::string& name, double scale) {
-  json ws = json::parse(slurp((kFixtures / (name + ".json")).string()));
+  json ws = json::parse(slurp((kKinkFixtures / (name + ".json")).string()));
   auto times = [scale](json& list) {
     for (auto& v : list) v = v.get<double>() * scale;
   };
@@ -117,7 +117,7 @@ TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) 
 // The smooth codes have no kink; their fits list none.
 TEST(KinkUncertainty, TheSmoothCodesListNoParameterOnAKink) {
   for (const char* name : {"one_sided", "abcd_shape"}) {
-    const json fit = fit_of(kFixtures / (std::string(name) + ".json"), "root");
+    const json fit = fit_of(kKinkFixtures / (std::string(name) + ".json"), "root");
     EXPECT_TRUE(fit["on_kink"].empty()) << name;
   }
 }
@@ -128,7 +128,7 @@ TEST(KinkUncertainty, TheSmoothCodesListNoParameterOnAKink) {
 // same from a fit document given with --fit.
 TEST(KinkUncertainty, TheRankingHoldsAParameterOnAKinkAtItsInterval) {
   const ScratchDir dir("qx_kink_ranking");
-  const fs::path ws = kFixtures / "one_sided.json";
+  const fs::path ws = kKinkFixtures / "one_sided.json";
   const auto fit = run_tarvelin(
       {"--interp-defaults", "pyhf", "fit", "--input", ws.string(), "-o", dir.path("fit.json").string()});
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
