@@ -3,8 +3,15 @@
 // covariance) straight to text with the typed writer, and the correlation
 // artifact (n x n correlations and covariances) as a value tree printed
 // afterwards against straight to text (the form the commands use). Both
-// forms give the same bytes.
+// forms give the same bytes. BM_FitDocumentFile: the `fit` document of n
+// parameters (a covariance row by row, one number a line) written whole to
+// a file as `fit` writes it, in pieces through the temporary file and the
+// rename (file in TMPDIR, else /tmp), at one thread, for n up to the
+// 6,059 of the scale reference (985 MB): its bytes per second beside the
+// disk's.
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,8 @@
 
 #include "cli/commands/binned.hpp"
 #include "cli/commands/report.hpp"
+#include "cli/documents/binned_fit.hpp"
+#include "core/files.hpp"
 #include "core/json/writer.hpp"
 #include "viz/records/corr_record.hpp"
 
@@ -79,7 +88,30 @@ void BM_CorrText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(*artifact.to_json_text(false));
 }
 
+void BM_FitDocumentFile(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const HistFactoryModel model = model_of(n);
+  const FitResult fit = fit_of(n);
+  const char* dir = std::getenv("TMPDIR");
+  const std::filesystem::path path = std::filesystem::path(dir ? dir : "/tmp") / "tarvelin_fit_document_bench.json";
+  const std::vector<std::string> none;
+  std::uintmax_t bytes = 0;
+  for (auto _ : state) {
+    auto ok = qx::core::write_file_atomic_pieces(path, qx::cli::documents::fit_result_pieces(model, fit, none, none));
+    if (!ok) {
+      state.SkipWithError(ok.error().to_string().c_str());
+      return;
+    }
+    bytes = std::filesystem::file_size(path);
+  }
+  std::filesystem::remove(path);
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["MB_per_s"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_ReportFitText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitDocumentFile)->Arg(2000)->Arg(6059)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CorrValueTree)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrText)->Arg(161)->Arg(333)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,17 @@
 //                      share of the time spent in the Hessian
 //   BM_Ranking         rank_nuisance_impacts over every nuisance parameter
 //   BM_ToyThroughput   hypotest_toys, toys per second
+//   BM_PathCost        one minimum search of each kind at one thread: the
+//                      free fit, a scan point (the POI held one sigma above
+//                      its best fit), a ranking refit (a nuisance parameter
+//                      held at its best fit plus its uncertainty, from the
+//                      ranking's warm start) and a toy fit (the free fit of
+//                      one toy): time, iterations, time per iteration, and
+//                      that per iteration as a multiple of one NLL plus
+//                      gradient of the objective every fit uses
+//                      (unit_cost); the `_tape` rows are the ranking refit
+//                      and the toy fit on the recording gradient, as they
+//                      ran before
 //   BM_InvertHessian   the inverse of a symmetric positive definite matrix of
 //                      the size of the reference fits' Hessians, beside the
 //                      same inverse by solving against the identity
@@ -23,12 +34,15 @@
 #include <Eigen/Cholesky>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "ad/tape.hpp"
 #include "bench_model.hpp"
 #include "core/files.hpp"
 #include "core/parallel.hpp"
@@ -109,6 +123,100 @@ void BM_ToyThroughput(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(2 * n_toys), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ToyThroughput)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The searches of BM_PathCost.
+enum class Path { FreeFit, ScanPoint, RankingRefit, RankingRefitTape, ToyFit, ToyFitTape };
+
+void BM_PathCost(benchmark::State& state, Path path) {
+  using qx::inference::Bound;
+  const HistFactoryModel& model = realistic_model();
+  const OptimizerConfig config;
+  const std::vector<double> init = model.parameter_init();
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  static const auto nominal = qx::inference::mle_fit(config, model);
+  if (!nominal) {
+    state.SkipWithError(nominal.error().to_string().c_str());
+    return;
+  }
+  const std::size_t poi = *model.poi_index();
+  // The unit: one value and one gradient at the best fit, through the
+  // objective of every fit.
+  // Measured in the thread's processor time, as the rows are (the machine
+  // may be shared).
+  double unit = 0.0;
+  {
+    constexpr int kRepeats = 1000;
+    qx::inference::ModelObjective<HistFactoryModel> objective(model, false);
+    std::vector<double> x = nominal->parameters;
+    auto cpu_now = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    const double t0 = cpu_now();
+    for (int r = 0; r < kRepeats; ++r) {
+      x[0] += 1e-12;  // a new point each time, past the objective's cache
+      benchmark::DoNotOptimize(objective.value(x));
+      benchmark::DoNotOptimize(objective.gradient(x));
+    }
+    unit = (cpu_now() - t0) / kRepeats;
+  }
+  // The search of the path, and its start and bounds.
+  std::vector<double> start = init;
+  std::vector<Bound> within = bounds;
+  std::optional<HistFactoryModel> toy;
+  if (path == Path::ScanPoint) {
+    const double mu = nominal->parameters[poi] + nominal->uncertainties[poi];
+    within[poi] = {mu, mu};
+    start = nominal->parameters;
+    start[poi] = mu;
+  } else if (path == Path::RankingRefit || path == Path::RankingRefitTape) {
+    std::size_t i = 0;
+    while (i == poi || !model.parameters()[i].constraint_sigma) ++i;
+    const double v = nominal->parameters[i] + nominal->uncertainties[i];
+    within[i] = {v, v};
+    start = qx::inference::ranking_warm_start(*nominal, bounds, i, v);
+  } else if (path == Path::ToyFit || path == Path::ToyFitTape) {
+    auto expected = model.expected_data(nominal->parameters);
+    auto drawn = expected ? qx::inference::generate_binned_toy(model, *expected, nominal->parameters, 11)
+                          : qx::core::CoreResult<HistFactoryModel>(qx::core::fail(expected.error()));
+    if (!drawn) {
+      state.SkipWithError(drawn.error().to_string().c_str());
+      return;
+    }
+    toy.emplace(std::move(*drawn));
+    start = nominal->parameters;
+  }
+  const HistFactoryModel& fitted = toy ? *toy : model;
+  const bool tape = path == Path::RankingRefitTape || path == Path::ToyFitTape;
+  qx::ad::Tape recording = qx::ad::Tape::with_capacity(qx::inference::fit_tape_capacity(model.dim()));
+  auto buffers = fitted.scratch_buffers();
+  std::uint64_t iters = 0;
+  for (auto _ : state) {
+    auto r = tape ? qx::inference::fit_minimum_histfactory_from_with_bounds_reuse(config, fitted, start, within,
+                                                                                  recording, buffers)
+                  : qx::inference::fit_minimum_within(config, fitted, start, within);
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      return;
+    }
+    iters = r->n_iter;
+  }
+  state.counters["n_iter"] = static_cast<double>(iters);
+  state.counters["unit_cost_us"] = unit * 1e6;
+  state.counters["per_iter_us"] = benchmark::Counter(static_cast<double>(iters) / 1e6,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.counters["per_iter_units"] = benchmark::Counter(static_cast<double>(iters) * unit,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_PathCost, free_fit, Path::FreeFit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathCost, scan_point, Path::ScanPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathCost, ranking_refit, Path::RankingRefit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathCost, ranking_refit_tape, Path::RankingRefitTape)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathCost, toy_fit, Path::ToyFit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PathCost, toy_fit_tape, Path::ToyFitTape)->Unit(benchmark::kMillisecond);
 
 // A well-conditioned symmetric positive definite matrix of dimension n.
 Eigen::MatrixXd spd_matrix(Eigen::Index n) {

@@ -53,9 +53,10 @@ class FusedHistFactoryObjective final : public ObjectiveFunction {
     return model_.grad_nll_with_tape(x, tape_);
   }
   std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
-  CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to) override {
-    if (auto v = detail::nll_along_of<Evaluator>(along_, evaluator_, busy_, x, index, to)) return std::move(*v);
-    return ObjectiveFunction::value_along(x, index, to);
+  CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                std::span<double> out) override {
+    if (auto v = detail::nll_along_of<Evaluator>(along_, evaluator_, busy_, x, index, to, out)) return std::move(*v);
+    return ObjectiveFunction::values_along(x, index, to, out);
   }
 
  private:

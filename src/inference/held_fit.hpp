@@ -34,6 +34,7 @@
 #include "inference/binned_model.hpp"
 #include "inference/fit_attempts.hpp"
 #include "inference/likelihood_model.hpp"
+#include "inference/optimize/lbfgs.hpp"
 #include "inference/profile_scan.hpp"
 
 namespace qx::inference {
@@ -67,6 +68,12 @@ void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std:
   std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
   OptimizerConfig judge = config;
   judge.sweep_joints = false;
+  // Every far side starts at the minimum with one parameter moved: the
+  // kinks the others sit on are held from the first step, and the
+  // curvature is measured once for all of them.
+  detail::ScaleCache scales;
+  judge.start_near_minimum = true;
+  judge.scale_cache = &scales;
   for (const KinkSite& site : sites) {
     const std::size_t j = site.index;
     if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;

@@ -1,49 +1,94 @@
 // The inverse of a fit's Hessian: Cholesky with a growing ridge, then LU,
 // and the diagonal approximation used when there is none.
 //
-// The Cholesky factor and the inverse from it are LAPACK's blocked dpotrf
-// and dpotri from the serial OpenBLAS: one thread, and the same numbers for
-// a matrix whatever the worker count of the process (a fit on a pool worker
-// and one on the main thread agree). The pivoted LU fallback for matrices
-// that stay indefinite under every ridge is Eigen's.
+// The Cholesky factor and the inverse from it are Eigen's below
+// kLapackFrom parameters, and above it LAPACK's blocked dpotrf and dpotri
+// from the serial OpenBLAS, which the first such inversion of the process
+// loads (its kernels choose their vector instructions when the program
+// runs, several times as fast as Eigen's portable build there). The program
+// loader then maps and relocates OpenBLAS and its Fortran runtime only for
+// a process that inverts a large Hessian, not at every start. Both run on
+// one thread and give the same numbers for a matrix whatever the worker
+// count of the process (a fit on a pool worker and one on the main thread
+// agree). Where OpenBLAS cannot be loaded Eigen inverts every size. The
+// pivoted LU fallback for matrices that stay indefinite under every ridge is
+// Eigen's.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include <Eigen/Cholesky>
 #include <Eigen/LU>
 
+#include "core/shared_library.hpp"
 #include "inference/hessian_blocked.hpp"
 #include "inference/hessian_internal.hpp"
-
-extern "C" {
-// LAPACK (Fortran calling convention, 32-bit integers as the serial OpenBLAS builds them).
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
-}
 
 namespace qx::inference {
 
 namespace {
 
+// From this many parameters on, LAPACK's factorisation: below it Eigen's is
+// faster than loading the library and about as fast as LAPACK's.
+constexpr Eigen::Index kLapackFrom = 256;
+
+// LAPACK (Fortran calling convention, 32-bit integers as the serial OpenBLAS
+// builds them), bound from the library on first use; null members when it
+// could not be loaded.
+struct Lapack {
+  using Factor = void(const char* uplo, const int* n, double* a, const int* lda, int* info);
+  Factor* dpotrf = nullptr;
+  Factor* dpotri = nullptr;
+};
+
+const Lapack& lapack() {
+  static const Lapack bound = [] {
+    Lapack l;
+    static core::LibraryBinder library(TARVELIN_OPENBLAS_SERIAL_LIBRARY);
+    library.bind(l.dpotrf, "dpotrf_");
+    library.bind(l.dpotri, "dpotri_");
+    if (library.error()) l = Lapack{};
+    return l;
+  }();
+  return bound;
+}
+
+// The factor's diagonal holds only positive finite values (a NaN pivot
+// passes both factorisations' own test).
+bool factor_diagonal_positive(Eigen::Map<Eigen::MatrixXd> c) {
+  for (Eigen::Index j = 0; j < c.rows(); ++j) {
+    if (!(c(j, j) > 0.0) || !std::isfinite(c(j, j))) return false;
+  }
+  return true;
+}
+
 // The lower triangle of W = H + ridge I into c; its factor W = L L^T, then
 // W^-1 from L, both in the lower triangle of c, mirrored into the upper one.
 // False when a pivot is not strictly positive or the factor's diagonal holds
-// a value that is not finite (LAPACK lets a NaN pivot through).
+// a value that is not finite.
 bool cholesky_inverse(const Eigen::MatrixXd& h, double ridge, Eigen::Map<Eigen::MatrixXd> c) {
   const Eigen::Index n = c.rows();
   for (Eigen::Index j = 0; j < n; ++j) {
     c.col(j).tail(n - j) = h.col(j).tail(n - j);
     c(j, j) += ridge;
   }
-  const int dim = static_cast<int>(n);
-  int info = 0;
-  dpotrf_("L", &dim, c.data(), &dim, &info);
-  if (info != 0) return false;
-  for (Eigen::Index j = 0; j < n; ++j) {
-    if (!(c(j, j) > 0.0) || !std::isfinite(c(j, j))) return false;
+  const Lapack& l = n >= kLapackFrom ? lapack() : Lapack{};
+  if (l.dpotrf != nullptr && l.dpotri != nullptr) {
+    const int dim = static_cast<int>(n);
+    int info = 0;
+    l.dpotrf("L", &dim, c.data(), &dim, &info);
+    if (info != 0 || !factor_diagonal_positive(c)) return false;
+    l.dpotri("L", &dim, c.data(), &dim, &info);
+    if (info != 0) return false;
+    detail::mirror_lower_into_upper(c);
+    return true;
   }
-  dpotri_("L", &dim, c.data(), &dim, &info);
-  if (info != 0) return false;
+  Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(c);
+  if (llt.info() != Eigen::Success || !factor_diagonal_positive(c)) return false;
+  Eigen::MatrixXd inverse = Eigen::MatrixXd::Identity(n, n);
+  llt.solveInPlace(inverse);
+  // The lower triangle, mirrored: symmetric to the bit, as LAPACK's is.
+  c.triangularView<Eigen::Lower>() = inverse.triangularView<Eigen::Lower>();
   detail::mirror_lower_into_upper(c);
   return true;
 }

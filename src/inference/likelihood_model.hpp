@@ -197,17 +197,19 @@ struct AlongOf<model::HistFactoryNll> {
   static constexpr bool kPresent = true;
 };
 
-// The NLL at x with x[index] moved to `to`, priced by the evaluator's own
-// look along one parameter (model::NllAlong, made on first use and kept in
-// `along`); nullopt where the evaluator has none, and the objective then
-// takes its whole value. Both binned objectives answer value_along so.
+// The NLL at x with x[index] moved to each entry of `to`, into `out`,
+// priced by the evaluator's own look along one parameter (model::NllAlong,
+// made on first use and kept in `along`); nullopt where the evaluator has
+// none, and the objective then takes its whole values. Both binned
+// objectives answer values_along so.
 template <class Evaluator>
-std::optional<CoreResult<double>> nll_along_of(typename AlongOf<Evaluator>::type& along, const Evaluator& evaluator,
-                                               bool& busy, std::span<const double> x, std::size_t index, double to) {
+std::optional<CoreResult<void>> nll_along_of(typename AlongOf<Evaluator>::type& along, const Evaluator& evaluator,
+                                             bool& busy, std::span<const double> x, std::size_t index,
+                                             std::span<const double> to, std::span<double> out) {
   if constexpr (AlongOf<Evaluator>::kPresent) {
     BorrowGuard guard(busy);
     if (!along) along.emplace(evaluator);
-    return along->nll_along(x, index, to);
+    return along->nll_along(x, index, to, out);
   } else {
     return std::nullopt;
   }
@@ -274,9 +276,12 @@ class ModelObjective final : public ObjectiveFunction {
 
   std::optional<std::vector<KinkSite>> kinks() const override { return detail::declared_kinks(model_); }
 
-  CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to) override {
-    if (auto v = detail::nll_along_of<Evaluator>(along_, evaluator_.get(), busy_, x, index, to)) return std::move(*v);
-    return ObjectiveFunction::value_along(x, index, to);
+  CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                std::span<double> out) override {
+    if (auto v = detail::nll_along_of<Evaluator>(along_, evaluator_.get(), busy_, x, index, to, out)) {
+      return std::move(*v);
+    }
+    return ObjectiveFunction::values_along(x, index, to, out);
   }
 
   const ObjectiveCache& cache() const { return cache_; }
@@ -344,19 +349,44 @@ CoreResult<void> check_named_bounds(const M& model, std::span<const Bound> bound
   return {};
 }
 
-// The minimum of a model from given initial values within its own bounds.
+namespace detail {
+
 template <LikelihoodModel M>
-CoreResult<OptimizationResult> fit_minimum_from(const OptimizerConfig& config, const M& model,
-                                                std::span<const double> init) {
+CoreResult<OptimizationResult> minimum_within(const char* name, const OptimizerConfig& config, const M& model,
+                                              std::span<const double> init, std::span<const Bound> bounds) {
   if (init.size() != model.dim()) {
-    return core::fail(CoreError::validation("fit_minimum_from: initial_params length " + std::to_string(init.size()) +
+    return core::fail(CoreError::validation(std::string(name) + ": initial_params length " +
+                                            std::to_string(init.size()) + " != model.dim() " +
+                                            std::to_string(model.dim())));
+  }
+  if (bounds.size() != model.dim()) {
+    return core::fail(CoreError::validation(std::string(name) + ": bounds length " + std::to_string(bounds.size()) +
                                             " != model.dim() " + std::to_string(model.dim())));
   }
-  const std::vector<Bound> bounds = model.parameter_bounds();
   if (auto named = check_named_bounds(model, bounds); !named) return core::fail(named.error());
   ModelObjective<M> objective(model, kFusedObjective<M>);
   if constexpr (kScaledSearch<M>) return minimize_at_spreads(config, objective, init, bounds);
   return minimize_bounded(config, objective, init, bounds);
+}
+
+}  // namespace detail
+
+// The minimum of a model from given initial values within its own bounds.
+template <LikelihoodModel M>
+CoreResult<OptimizationResult> fit_minimum_from(const OptimizerConfig& config, const M& model,
+                                                std::span<const double> init) {
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  return detail::minimum_within("fit_minimum_from", config, model, init, bounds);
+}
+
+// The same search within the given bounds, which replace the model's own
+// (equal bounds hold a parameter): a held fit on the model itself, through
+// the objective every fit uses (the prepared NLL and its gradient), as the
+// ranking's refits and the toys' fits run it.
+template <LikelihoodModel M>
+CoreResult<OptimizationResult> fit_minimum_within(const OptimizerConfig& config, const M& model,
+                                                  std::span<const double> init, std::span<const Bound> bounds) {
+  return detail::minimum_within("fit_minimum_within", config, model, init, bounds);
 }
 
 // The minimum of a model from its own initial values within its own bounds.

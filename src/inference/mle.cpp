@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "inference/free_parameters.hpp"
 #include "inference/hessian_internal.hpp"
+#include "inference/kink_uncertainty.hpp"
 
 namespace qx::inference {
 
@@ -79,7 +80,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
 
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const HessianGradientFn& gradient, const std::vector<std::string>* names,
-                                   HessianOptions options) {
+                                   HessianOptions options, std::span<const KinkSite> kinks) {
   const std::vector<double>& x = minimum.parameters;
   const std::size_t n = x.size();
   FitDiagnostics diag = fit_diagnostics(minimum, bounds);
@@ -93,6 +94,9 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
                ? numerical_hessian_central(gradient, x, free, bounds, options.columns)
                : numerical_hessian_over(gradient, x, free, options.columns);
   if (!h) return core::fail(h.error());
+  // Parameters on a kink: the differences above stepped across it.
+  auto on_kink = detail::measure_kink_columns(gradient, x, free, bounds, kinks);
+  if (!on_kink) return core::fail(on_kink.error());
   std::vector<double> u_diag = diagonal_uncertainties(*h, k);
 
   FitResult r;
@@ -123,6 +127,7 @@ CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<
     const std::vector<std::string> free_names = take_free_names(*names, free);
     r.warnings = detail::fit_warnings(*h, k, free_names, u, &inverse);
   }
+  if (!on_kink->empty()) r.on_kink = detail::kink_intervals(*h, *on_kink, x, bounds, valid ? &c : nullptr, u);
   r.uncertainties = k == n ? std::move(u) : spread_free(u, free, n);
   // Column by column, the layout of the result.
   if (valid) r.covariance = spread_free_matrix(std::move(c), free, n);

@@ -36,6 +36,17 @@ struct FitDiagnostics {
   double edm = 0.0;
 };
 
+// A parameter whose best fit lies on a kink of the NLL along it (the joint
+// of a piecewise interpolation: NormSys code1, HistoSys code0), where the NLL
+// has no second derivative: the ends of its 1-sigma interval, each from the
+// slope and the curvature of its own side (inference/kink_uncertainty.hpp).
+// Its entry in `uncertainties` is the mean of the two.
+struct KinkInterval {
+  std::size_t index = 0;    // the parameter
+  double sigma_down = 0.0;  // from the best fit down to the interval's lower end
+  double sigma_up = 0.0;    // from the best fit up to its upper end
+};
+
 struct FitResult {
   std::vector<double> parameters;
   std::vector<double> uncertainties;
@@ -51,6 +62,7 @@ struct FitResult {
   std::uint64_t n_active_bounds = 0;
   double edm = 0.0;
   std::vector<std::string> warnings;
+  std::vector<KinkInterval> on_kink;  // in parameter order
 
   // The result with its five diagnostic fields replaced.
   FitResult with_diagnostics(FitDiagnostics d) &&;
@@ -103,9 +115,11 @@ FitDiagnostics fit_diagnostics(const OptimizationResult& result, std::span<const
 // and gets uncertainty 0 and covariance entries 0 (free_parameters.hpp).
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const GradientFn& gradient, const std::vector<std::string>* names);
+// With `kinks` (the model's kinks), a moved parameter that lies on a kinked
+// one takes its interval from each side (KinkInterval).
 CoreResult<FitResult> assemble_fit(const OptimizationResult& minimum, std::span<const Bound> bounds,
                                    const HessianGradientFn& gradient, const std::vector<std::string>* names,
-                                   HessianOptions options = {});
+                                   HessianOptions options = {}, std::span<const KinkSite> kinks = {});
 
 namespace detail {
 
@@ -144,7 +158,8 @@ CoreResult<FitResult> mle_fit_from(const OptimizerConfig& config, const M& model
   HessianOptions options;
   if constexpr (detail::GradientTrailOf<Prepared>::kPresent) options.columns = HessianColumns::Concurrent;
   if constexpr (kCentralHessian<M>) options.differences = HessianDifferences::Central;
-  return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options);
+  const std::vector<KinkSite> kinks = detail::declared_kinks(model).value_or(std::vector<KinkSite>{});
+  return assemble_fit(*minimum, bounds, detail::hessian_gradients(prepared.get(), model), &names, options, kinks);
 }
 
 template <LikelihoodModel M>

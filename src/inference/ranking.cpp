@@ -25,18 +25,25 @@ void sort_ranking(std::vector<RankingEntry>& entries) {
 }
 
 CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta_hat, double sigma_hat, Bound bounds) {
+  return postfit_held_values(name, theta_hat, sigma_hat, sigma_hat, bounds);
+}
+
+CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta_hat, double sigma_down,
+                                           double sigma_up, Bound bounds) {
   const auto [lo, hi] = bounds;
   if (lo == hi) return HeldValues{lo, lo};
   if (!std::isfinite(theta_hat)) {
     return core::fail(core::CoreError::computation("Parameter '" + name + "': best-fit value is " +
                                                    core::format_shortest(theta_hat) + "; its impact needs a number"));
   }
-  if (!(std::isfinite(sigma_hat) && sigma_hat >= 0.0)) {
-    return core::fail(core::CoreError::computation("Parameter '" + name + "': post-fit uncertainty is " +
-                                                   core::format_shortest(sigma_hat) +
-                                                   "; its impact needs a finite uncertainty >= 0"));
+  for (const double sigma_hat : {sigma_up, sigma_down}) {
+    if (!(std::isfinite(sigma_hat) && sigma_hat >= 0.0)) {
+      return core::fail(core::CoreError::computation("Parameter '" + name + "': post-fit uncertainty is " +
+                                                     core::format_shortest(sigma_hat) +
+                                                     "; its impact needs a finite uncertainty >= 0"));
+    }
   }
-  return HeldValues{std::min(theta_hat + sigma_hat, hi), std::max(theta_hat - sigma_hat, lo)};
+  return HeldValues{std::min(theta_hat + sigma_up, hi), std::max(theta_hat - sigma_down, lo)};
 }
 
 std::vector<double> ranking_warm_start(const FitResult& fit, std::span<const Bound> bounds, std::size_t i, double v) {

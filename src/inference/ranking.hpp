@@ -4,7 +4,9 @@
 // plus and then minus its post-fit uncertainty while everything else is
 // fitted again (the convention of pyhf/cabinetry and ROOT-based impacts),
 // with its pull and constraint against the prefit centre and width.
-// The refits of different parameters run in parallel on the pool.
+// The refits of different parameters run in parallel on the pool. Every fit
+// takes the objective `fit` uses (the prepared NLL and its analytic
+// gradient).
 //
 // Results do not depend on the number of workers: every parameter's refits
 // are independent and land in its own slot; the list is then sorted on the
@@ -19,7 +21,6 @@
 #include <variant>
 #include <vector>
 
-#include "ad/tape.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "core/progress.hpp"
@@ -53,6 +54,10 @@ struct HeldValues {
   double down = 0.0;
 };
 CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta_hat, double sigma_hat, Bound bounds);
+// The same with an interval of two widths (a parameter on a kink: its
+// KinkInterval), theta_hat + sigma_up and theta_hat - sigma_down.
+CoreResult<HeldValues> postfit_held_values(const std::string& name, double theta_hat, double sigma_down,
+                                           double sigma_up, Bound bounds);
 
 // The start of a refit holding parameter i at v: the best fit with entry i
 // replaced and, when the fit has a full covariance with a positive variance
@@ -113,8 +118,6 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
   const auto& params = model.parameters();
 
   core::parallel_for_pieces(k_total, 1, [&](std::size_t begin, std::size_t end) {
-    ad::Tape tape = ad::Tape::with_capacity(fit_tape_capacity(n));
-    ScratchOf<M> buffers = model.scratch_buffers();
     for (std::size_t slot = begin; slot < end; ++slot) {
       const std::size_t i = ranked[slot];
       const auto& p = params[i];
@@ -126,7 +129,14 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
         sigma = it->second;
       }
       const double theta_hat = fit.parameters[i];
-      const auto held = postfit_held_values(p.name, theta_hat, fit.uncertainties[i], bounds[i]);
+      // A parameter on a kink is held at the ends of its interval.
+      double sigma_down = fit.uncertainties[i], sigma_up = fit.uncertainties[i];
+      for (const KinkInterval& k : fit.on_kink) {
+        if (k.index != i) continue;
+        sigma_down = k.sigma_down;
+        sigma_up = k.sigma_up;
+      }
+      const auto held = postfit_held_values(p.name, theta_hat, sigma_down, sigma_up, bounds[i]);
       if (!held) {
         slots[slot] = core::fail(held.error());
         continue;
@@ -139,7 +149,7 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
         std::vector<Bound> held_bounds = bounds;
         held_bounds[i] = {value, value};
         const std::vector<double> start = ranking_warm_start(fit, bounds, i, value);
-        auto r = fit_minimum_histfactory_from_with_bounds_reuse(config, model, start, held_bounds, tape, buffers);
+        auto r = fit_minimum_within(config, model, start, held_bounds);
         if (!r) return core::fail(r.error());
         return r->parameters[poi] - mu_hat;
       };
@@ -182,12 +192,11 @@ CoreResult<std::vector<RankingEntry>> rank_from_fit(const OptimizerConfig& confi
   return entries;
 }
 
+// The nominal fit is `fit`'s own (mle_fit), so that a ranking from a fit
+// document and one that fits for itself agree.
 template <FusedBinnedModel M>
 CoreResult<std::vector<RankingEntry>> rank_nuisance_impacts(const OptimizerConfig& config, const M& model) {
-  CoreResult<FitResult> fit = [&] {
-    ad::Tape tape = ad::Tape::with_capacity(fit_tape_capacity(model.dim()));
-    return mle_fit_with_tape(config, model, tape);
-  }();
+  CoreResult<FitResult> fit = mle_fit(config, model);
   if (!fit) return core::fail(fit.error());
   return rank_from_fit(config, model, *fit);
 }

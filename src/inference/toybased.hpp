@@ -95,10 +95,9 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
   sb_bounds[poi] = {mu_test, mu_test};
   std::vector<Bound> b_bounds = bounds;
   b_bounds[poi] = {0.0, 0.0};
-  ad::Tape tape = ad::Tape::with_capacity(fit_tape_capacity(model.dim()));
 
   const std::vector<double> init = model.parameter_init();
-  auto free_fit = fit_minimum_histfactory_from_with_bounds(config, model, init, bounds, tape);
+  auto free_fit = fit_minimum_within(config, model, init, bounds);
   if (!free_fit) return core::fail(free_fit.error());
   if (!free_fit->converged) {
     return core::fail(CoreError::validation("Observed-data free fit did not converge: " + free_fit->message));
@@ -110,7 +109,7 @@ CoreResult<ToyHypotestResult> hypotest_toys(const OptimizerConfig& config, const
   // rule of the unbinned test and of every toy (minimum_with_retries).
   auto generation_fit = [&](std::span<const Bound> held, double mu) {
     auto search = [&](const OptimizerConfig& settings, std::span<const double> from) {
-      return fit_minimum_histfactory_from_with_bounds(settings, model, from, held, tape);
+      return fit_minimum_within(settings, model, from, held);
     };
     return minimum_with_retries(config, search, with_entry(free_fit->parameters, poi, mu));
   };

@@ -17,7 +17,6 @@
 #include <span>
 #include <vector>
 
-#include "ad/tape.hpp"
 #include "core/parallel.hpp"
 #include "core/rng/seeds.hpp"
 #include "core/progress.hpp"
@@ -122,16 +121,16 @@ void run_toys(std::uint64_t n_toys, MakeWorker&& make_worker, Emit&& emit) {
 
 }  // namespace detail
 
-// The two fits of one binned toy on the caller's tape and buffers: free
-// within `free_bounds`, then within `fixed_bounds` (the POI entry
+// The two fits of one binned toy, through the objective every fit uses:
+// free within `free_bounds`, then within `fixed_bounds` (the POI entry
 // (mu_test, mu_test)); see detail::fit_toy_pair.
 template <FusedBinnedModel M>
 CoreResult<ToyFit> toy_fit(const OptimizerConfig& config, const M& toy_model, std::size_t poi_index, double mu_test,
                            std::span<const double> start, std::span<const Bound> free_bounds,
-                           std::span<const Bound> fixed_bounds, ad::Tape& tape, ScratchOf<M>& buffers) {
+                           std::span<const Bound> fixed_bounds) {
   auto within = [&](std::span<const Bound> bounds) {
     return [&, bounds](const OptimizerConfig& settings, std::span<const double> from) {
-      return fit_minimum_histfactory_from_with_bounds_reuse(settings, toy_model, from, bounds, tape, buffers);
+      return fit_minimum_within(settings, toy_model, from, bounds);
     };
   };
   return detail::fit_toy_pair(config, poi_index, mu_test, start, within(free_bounds), within(fixed_bounds));
@@ -158,18 +157,16 @@ struct BinnedEnsemble {
 
 namespace detail {
 
-// Every toy of a binned ensemble; each piece of toys shares one tape and one
-// set of buffers.
+// Every toy of a binned ensemble.
 template <FusedBinnedModel M, class Emit>
 void run_ensemble(const BinnedEnsemble<M>& e, Emit&& emit) {
   auto make_worker = [&e] {
-    return [&e, tape = ad::Tape::with_capacity(fit_tape_capacity(e.model.dim())),
-            buffers = e.model.scratch_buffers()](std::size_t i) mutable -> std::optional<ToyFit> {
+    return [&e](std::size_t i) -> std::optional<ToyFit> {
       auto toy_model = generate_binned_toy(e.model, e.generation_expected, e.generation_point,
                                            ensemble_toy_seed(e.kind, e.seed, static_cast<std::uint64_t>(i)));
       if (!toy_model) return std::nullopt;
       auto fit = toy_fit(e.config, *toy_model, e.poi_index, e.mu_test, e.generation_point, e.free_bounds,
-                         e.fixed_bounds, tape, buffers);
+                         e.fixed_bounds);
       if (!fit) return std::nullopt;
       return *fit;
     };

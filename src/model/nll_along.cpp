@@ -210,23 +210,56 @@ core::CoreResult<void> NllAlong::lay_base(std::span<const double> x) {
   for (const auto& t : state_->constraint_terms()) nll += t.value(x[t.index]);
   base_nll_ = nll;
   base_.assign(x.begin(), x.end());
+  work_.assign(x.begin(), x.end());
   laid_ = true;
   return {};
 }
 
 core::CoreResult<double> NllAlong::nll_along(std::span<const double> x, std::size_t index, double to) {
-  const HistFactoryModel& model = state_->model();
-  if (x.size() != model.dim() || index >= x.size()) {
+  double v = 0.0;
+  if (auto ok = nll_along(x, index, std::span<const double>(&to, 1), std::span<double>(&v, 1)); !ok) {
+    return core::fail(ok.error());
+  }
+  return v;
+}
+
+core::CoreResult<void> NllAlong::nll_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                           std::span<double> out) {
+  const std::size_t count = std::min(to.size(), out.size());
+  if (x.size() != state_->model().dim() || index >= x.size()) {
     // The whole evaluation names the fault.
     std::vector<double> moved(x.begin(), x.end());
-    if (index < moved.size()) moved[index] = to;
-    return state_->nll(moved);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (index < moved.size()) moved[index] = to[k];
+      auto v = state_->nll(moved);
+      if (!v) return core::fail(v.error());
+      out[k] = *v;
+    }
+    return {};
   }
   if (!laid_ || !same_bits(base_, x)) {
-    if (auto r = lay_base(x); !r) return core::fail(r.error());
+    if (auto r = lay_base(x); !r) return r;
   }
-  work_.assign(x.begin(), x.end());
+  for (std::size_t k = 0; k < count; ++k) {
+    auto v = moved_nll(index, to[k]);
+    if (!v) return core::fail(v.error());
+    out[k] = *v;
+  }
+  return {};
+}
+
+core::CoreResult<double> NllAlong::moved_nll(std::size_t index, double to) {
+  const HistFactoryModel& model = state_->model();
+  const std::span<const double> x = base_;
+  // work_ holds the base point between calls; the moved entry is put back
+  // on every way out.
   work_[index] = to;
+  struct PutBack {
+    std::vector<double>& work;
+    const std::vector<double>& base;
+    std::size_t index;
+    ~PutBack() { work[index] = base[index]; }
+  } put_back{work_, base_, index};
   double nll = base_nll_;
   std::size_t not_finite = base_not_finite_;
   const auto& channels = model.channels();

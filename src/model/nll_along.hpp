@@ -36,6 +36,10 @@ class NllAlong {
   // The NLL at x with x[index] replaced by `to`; +infinity when an expected
   // count there is not finite. The parts of x are kept for the next call.
   core::CoreResult<double> nll_along(std::span<const double> x, std::size_t index, double to);
+  // The same at each entry of `to` in turn, into `out` (as long as `to`):
+  // x is compared with the kept point once for all of them.
+  core::CoreResult<void> nll_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                   std::span<double> out);
 
  private:
   // One sample of one channel that uses a parameter, and the sample's
@@ -47,6 +51,8 @@ class NllAlong {
   };
 
   core::CoreResult<void> lay_base(std::span<const double> x);
+  // The NLL with parameter `index` of the kept point moved to `to`.
+  core::CoreResult<double> moved_nll(std::size_t index, double to);
   core::CoreResult<void> sample_yields(std::size_t channel, std::size_t sample, std::span<const double> params,
                                        std::span<double> out, bool keep_parts = false);
   // The yields of the sample of `use` at the moved point from the parts kept

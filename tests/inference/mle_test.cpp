@@ -175,6 +175,32 @@ TEST(InvertHessian, CholeskyRidgeAndLuPaths) {
   EXPECT_EQ(empty->size(), 0);
 }
 
+// Below 256 parameters Eigen factorises, from there the serial OpenBLAS
+// the program loads on first use; both give the inverse, symmetric to the
+// bit, and a matrix that is not positive definite on either side of the
+// size goes on to the ridges.
+TEST(InvertHessian, BothSidesOfTheLibrarySizeAgree) {
+  for (const Eigen::Index n : {Eigen::Index{255}, Eigen::Index{300}}) {
+    Eigen::MatrixXd a(n, n);
+    for (Eigen::Index j = 0; j < n; ++j) {
+      for (Eigen::Index i = 0; i < n; ++i) a(i, j) = std::sin(0.37 * static_cast<double>(i * n + j));
+    }
+    Eigen::MatrixXd h = a.transpose() * a / static_cast<double>(n);
+    h.diagonal().array() += 1.0;
+    std::vector<double> c;
+    const HessianInversion status = invert_hessian_into(h, static_cast<std::size_t>(n), c);
+    ASSERT_TRUE(status.inverted) << n;
+    EXPECT_EQ(status.ridge, 0.0) << n;
+    const Eigen::Map<const Eigen::MatrixXd> inverse(c.data(), n, n);
+    EXPECT_EQ(inverse, inverse.transpose()) << n;
+    EXPECT_LT((h * inverse - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(), 1e-10) << n;
+    // Indefinite by one entry: inverted only with a ridge or by LU.
+    h(0, 0) = -1.0;
+    const HessianInversion ridged = invert_hessian_into(h, static_cast<std::size_t>(n), c);
+    EXPECT_TRUE(!ridged.inverted || ridged.ridge > 0.0) << n;
+  }
+}
+
 TEST(MleFit, InversionFailureFallsBackToDiagonal) {
   std::vector<std::string> lines;
   core::log::set_capture([&](core::log::Level, std::string_view target, const std::string& line) {

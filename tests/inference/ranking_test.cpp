@@ -139,6 +139,33 @@ TEST(Ranking, RefitsHoldThePostfitBandAndEqualFixedFits) {
   EXPECT_LT(it->delta_mu_up * it->delta_mu_down, 0.0);
 }
 
+// A ranking's nominal fit is `fit`'s own, and each refit is the held fit
+// through the objective `fit` uses (fit_minimum_within from the warm start):
+// the same numbers, bit for bit.
+TEST(Ranking, NominalFitAndRefitsAreTheFitsOwnSearches) {
+  const auto model = testing::small_model();
+  auto own = rank_nuisance_impacts(OptimizerConfig{}, model);
+  auto fit = mle_fit(OptimizerConfig{}, model);
+  ASSERT_TRUE(own && fit);
+  auto given = rank_from_fit(OptimizerConfig{}, model, *fit);
+  ASSERT_TRUE(given);
+  ASSERT_EQ(own->size(), given->size());
+  const std::vector<Bound> bounds = model.parameter_bounds();
+  const std::size_t poi = *model.poi_index();
+  for (std::size_t e = 0; e < own->size(); ++e) {
+    EXPECT_EQ((*own)[e].delta_mu_up, (*given)[e].delta_mu_up) << (*own)[e].name;
+    EXPECT_EQ((*own)[e].delta_mu_down, (*given)[e].delta_mu_down) << (*own)[e].name;
+    std::size_t i = 0;
+    while (model.parameters()[i].name != (*own)[e].name) ++i;
+    const double up = std::min(fit->parameters[i] + fit->uncertainties[i], bounds[i].second);
+    std::vector<Bound> held = bounds;
+    held[i] = {up, up};
+    auto refit = fit_minimum_within(OptimizerConfig{}, model, ranking_warm_start(*fit, bounds, i, up), held);
+    ASSERT_TRUE(refit);
+    EXPECT_EQ((*own)[e].delta_mu_up, refit->parameters[poi] - fit->parameters[poi]) << (*own)[e].name;
+  }
+}
+
 TEST(Ranking, ProgressLinesAndEmptyRanking) {
   std::vector<std::string> lines;
   core::log::set_capture([&](core::log::Level level, std::string_view target, const std::string& line) {

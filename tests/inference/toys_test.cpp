@@ -64,20 +64,18 @@ TEST(OrderStatistics, TailFractionAndQuantile) {
 
 TEST(ToyFitTest, MuHatAboveTestValueNeedsOneFit) {
   const auto model = testing::small_model();
-  ad::Tape tape;
-  auto buffers = model.scratch_buffers();
   const auto init = model.parameter_init();
   const auto bounds = model.parameter_bounds();
   auto fixed = bounds;
   fixed[0] = {0.1, 0.1};
-  auto r = toy_fit(OptimizerConfig{}, model, 0, 0.1, init, bounds, fixed, tape, buffers);
+  auto r = toy_fit(OptimizerConfig{}, model, 0, 0.1, init, bounds, fixed);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_GT(r->mu_hat, 0.1);
   EXPECT_EQ(r->q_mu, 0.0);
   EXPECT_TRUE(r->converged_fixed);
 
   fixed[0] = {3.0, 3.0};
-  auto q = toy_fit(OptimizerConfig{}, model, 0, 3.0, init, bounds, fixed, tape, buffers);
+  auto q = toy_fit(OptimizerConfig{}, model, 0, 3.0, init, bounds, fixed);
   ASSERT_TRUE(q);
   EXPECT_GT(q->q_mu, 0.0);
 }

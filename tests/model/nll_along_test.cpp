@@ -52,6 +52,13 @@ TEST(NllAlong, EveryMoveMatchesTheWholeNll) {
           const auto want = state.nll(moved);
           const auto got = along.nll_along(x, i, moved[i]);
           ASSERT_TRUE(want && got);
+          // A look at several points gives each point's number of a look at
+          // it alone, bit for bit.
+          const double points[3] = {x[i] - step, moved[i], x[i]};
+          double values[3];
+          ASSERT_TRUE(along.nll_along(x, i, points, values));
+          EXPECT_EQ(values[1], *got) << "parameter " << i;
+          EXPECT_EQ(values[0], *along.nll_along(x, i, points[0])) << "parameter " << i;
           if (std::isinf(*want)) {
             EXPECT_EQ(*got, *want) << "parameter " << i;
           } else {

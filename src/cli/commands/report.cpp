@@ -171,10 +171,7 @@ namespace {
 // by source from its covariance.
 CmdResult<void> write_uncertainty(const ReportInputs& in, const HistFactoryModel& model) {
   const inference::OptimizerConfig config = support::binned_optimizer_config();
-  auto fit = [&] {
-    ad::Tape tape = ad::Tape::with_capacity(inference::fit_tape_capacity(model.dim()));
-    return inference::mle_fit_with_tape(config, model, tape);
-  }();
+  auto fit = inference::mle_fit(config, model);
   if (!fit) return cmd_fail(fit.error());
   const core::progress::Scope progress("ranking", core::progress::Unit::refit);
   auto entries = inference::rank_from_fit(config, model, *fit);

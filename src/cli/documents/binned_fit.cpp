@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,9 @@ std::size_t fit_result_size_bound(const std::vector<std::string>& names, const i
   std::size_t bytes = (n * n + 2 * n + 32) * (8 + core::kJsonF64MaxChars) + 6 * fit.termination_reason.size();
   for (const auto* list : {&names, &fit_regions, &validation_regions}) {
     for (const auto& s : *list) bytes += 8 + 6 * s.size();
+  }
+  for (const inference::KinkInterval& k : fit.on_kink) {
+    bytes += 96 + 2 * core::kJsonF64MaxChars + (k.index < names.size() ? 6 * names[k.index].size() : 0);
   }
   return bytes;
 }
@@ -64,7 +68,7 @@ bool write_fit_result(const model::HistFactoryModel& model, const inference::Fit
   write_names_or_null(fit_regions, w);
   w.key("initial_nll").value_f64(fit.initial_nll);
   w.key("n_active_bounds").value_u64(fit.n_active_bounds);
-  write_fit_counts(model, names, fit, w);
+  write_fit_counts(model, names, fit, w, true);
   w.key("termination_reason").value_string(fit.termination_reason);
   w.key("twice_nll").value_f64(2.0 * fit.nll);
   w.key("uncertainties");
@@ -79,23 +83,61 @@ bool write_fit_result(const model::HistFactoryModel& model, const inference::Fit
 // when it has more than one worker.
 constexpr std::size_t kParallelRowsFrom = 256;
 
+// The rows of the covariance (kept column by column) a block of kRows at a
+// time, gathered from each column's run of the block's rows: reading a row
+// straight from the columns would take one entry from each of n columns,
+// each a cache and a page miss of its own.
+class RowBlock {
+ public:
+  static constexpr std::size_t kRows = 64;
+  explicit RowBlock(std::size_t n) : n_(n), rows_(std::min(kRows, n) * n) {}
+
+  // Row i, for rows asked in ascending order.
+  const double* row(const std::vector<double>& cov, std::size_t i) {
+    const std::size_t first = i - i % kRows;
+    if (!filled_ || first != first_) {
+      // In squares of kRows columns, so that reads and writes both stay
+      // within a few pages at a time.
+      const std::size_t count = std::min(kRows, n_ - first);
+      for (std::size_t j0 = 0; j0 < n_; j0 += kRows) {
+        const std::size_t j1 = std::min(n_, j0 + kRows);
+        for (std::size_t q = 0; q < count; ++q) {
+          double* out = rows_.data() + q * n_;
+          for (std::size_t j = j0; j < j1; ++j) out[j] = cov[j * n_ + first + q];
+        }
+      }
+      first_ = first;
+      filled_ = true;
+    }
+    return rows_.data() + (i - first_) * n_;
+  }
+
+ private:
+  std::size_t n_;
+  std::vector<double> rows_;
+  std::size_t first_ = 0;
+  bool filled_ = false;
+};
+
 // The covariance rows (opened array, numbers, closed array) with the texts of
 // a block of rows formatted side by side on the pool and then written in
 // order: the same bytes as one thread writes.
 bool write_covariance_rows_on_pool(const std::vector<double>& cov, std::size_t n, core::json::PrettyWriter& w,
                                    const std::function<bool()>& after_row) {
-  constexpr std::size_t kBlockRows = 32;
+  constexpr std::size_t kBlockRows = RowBlock::kRows;
   constexpr std::size_t kWidth = core::kJsonF64MaxChars;
   std::vector<char> texts(kBlockRows * n * kWidth);
   std::vector<std::uint8_t> lengths(kBlockRows * n);
+  RowBlock block(n);
   w.begin_array();
   for (std::size_t i0 = 0; i0 < n; i0 += kBlockRows) {
     const std::size_t rows = std::min(kBlockRows, n - i0);
+    block.row(cov, i0);
     core::parallel_for(rows, [&](std::size_t q) {
-      const std::size_t i = i0 + q;
+      const double* row = block.row(cov, i0 + q);
       char* at = texts.data() + q * n * kWidth;
       for (std::size_t j = 0; j < n; ++j) {
-        lengths[q * n + j] = static_cast<std::uint8_t>(core::format_json_f64_into(at + j * kWidth, cov[j * n + i]));
+        lengths[q * n + j] = static_cast<std::uint8_t>(core::format_json_f64_into(at + j * kWidth, row[j]));
       }
     });
     for (std::size_t q = 0; q < rows; ++q) {
@@ -111,6 +153,70 @@ bool write_covariance_rows_on_pool(const std::vector<double>& cov, std::size_t n
   w.end_array();
   return true;
 }
+
+// The texts of the covariance's entries right of the diagonal, kept for
+// their mirrors below it. They lie in tiles of kTile x kTile entries (the
+// rows of one block by the columns of another), each tile column by column
+// in slots of kJsonF64MaxChars: a row reads the texts of its mirrors from
+// one column of each tile, side by side, where a plain row-by-row store
+// would have it reach into a different row of the store for every entry
+// (a cache and a page miss each). A tile is dropped once its last reader
+// is done, so at most half of the texts are kept at once.
+class MirrorTexts {
+ public:
+  explicit MirrorTexts(std::size_t n) : n_(n), blocks_((n + kTile - 1) / kTile), tiles_(blocks_ * blocks_) {}
+
+  // Keeps the text of entry (row, col), row < col.
+  void keep(std::size_t row, std::size_t col, const char* text, std::size_t len) {
+    Tile& t = tile(row / kTile, col / kTile);
+    const std::size_t k = (col % kTile) * kTile + row % kTile;
+    std::memcpy(t.texts.get() + k * kSlot, text, len);
+    t.lengths[k] = static_cast<std::uint8_t>(len);
+  }
+  // Writes the kept text of entry (col, row), col < row, at `at`; its length.
+  std::size_t copy_mirror(std::size_t row, std::size_t col, char* at) {
+    Tile& t = tile(col / kTile, row / kTile);
+    const std::size_t k = (row % kTile) * kTile + col % kTile;
+    std::memcpy(at, t.texts.get() + k * kSlot, t.lengths[k]);
+    return t.lengths[k];
+  }
+  // After the last row of a block, its tiles are read out and kept for
+  // reuse (a fresh tile each time would be a fresh mapping of its pages).
+  void row_done(std::size_t row) {
+    if ((row + 1) % kTile != 0 && row + 1 != n_) return;
+    const std::size_t b = row / kTile;
+    for (std::size_t a = 0; a <= b; ++a) {
+      auto& t = tiles_[a * blocks_ + b];
+      if (t) spare_.push_back(std::move(t));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kTile = 64;
+  static constexpr std::size_t kSlot = core::kJsonF64MaxChars;
+  // Slots are written before they are read: left uninitialised.
+  struct Tile {
+    std::unique_ptr<char[]> texts{new char[kTile * kTile * kSlot]};
+    std::unique_ptr<std::uint8_t[]> lengths{new std::uint8_t[kTile * kTile]};
+  };
+  Tile& tile(std::size_t a, std::size_t b) {
+    auto& t = tiles_[a * blocks_ + b];
+    if (!t) {
+      if (spare_.empty()) {
+        t = std::make_unique<Tile>();
+      } else {
+        t = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    return *t;
+  }
+
+  std::size_t n_;
+  std::size_t blocks_;
+  std::vector<std::unique_ptr<Tile>> tiles_;
+  std::vector<std::unique_ptr<Tile>> spare_;
+};
 
 }  // namespace
 
@@ -128,32 +234,24 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
   }
   // The fit's covariance is symmetric to the bit: an entry below the
   // diagonal that equals its mirror above it takes the text formatted for
-  // the mirror one row earlier (any other is formatted anew).
-  std::string upper;                // texts right of the diagonal, row by row
-  std::vector<std::uint32_t> ends;  // end of each in `upper`
-  // Room for the longest text of each, so that the buffer never moves as it
-  // fills (only the pages written are ever touched).
-  upper.reserve(n * (n - 1) / 2 * core::kJsonF64MaxChars);
-  ends.reserve(n * (n - 1) / 2);
-  auto upper_index = [n](std::size_t row, std::size_t col) { return row * n - row * (row + 1) / 2 + (col - row - 1); };
+  // the mirror (any other is formatted anew).
+  MirrorTexts mirrors(n);
+  RowBlock block(n);
   w.begin_array();
   for (std::size_t i = 0; i < n; ++i) {
+    const double* row = block.row(cov, i);
+    // Column i, the mirrors of the row's entries, lies side by side.
+    const double* mirror = cov.data() + i * n;
     w.value_number_texts(n, core::kJsonF64MaxChars, [&](std::size_t j, char* at) -> std::size_t {
-      const double x = cov[j * n + i];
-      if (j < i && std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(cov[i * n + j])) {
-        const std::size_t k = upper_index(j, i);
-        const std::size_t begin = k == 0 ? 0 : ends[k - 1];
-        const std::size_t len = ends[k] - begin;
-        std::memcpy(at, upper.data() + begin, len);
-        return len;
+      const double x = row[j];
+      if (j < i && std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(mirror[j])) {
+        return mirrors.copy_mirror(i, j, at);
       }
       const std::size_t len = core::format_json_f64_into(at, x);
-      if (j > i) {
-        upper.append(at, len);
-        ends.push_back(static_cast<std::uint32_t>(upper.size()));
-      }
+      if (j > i) mirrors.keep(i, j, at, len);
       return len;
     });
+    mirrors.row_done(i);
     if (!after_row()) return false;
   }
   w.end_array();
@@ -161,12 +259,25 @@ bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWri
 }
 
 void write_fit_counts(const model::HistFactoryModel& model, const std::vector<std::string>& names,
-                      const inference::FitResult& fit, core::json::PrettyWriter& w) {
+                      const inference::FitResult& fit, core::json::PrettyWriter& w, bool with_kinks) {
   w.key("n_evaluations").value_u64(fit.n_iter);
   w.key("n_fev").value_u64(fit.n_fev);
   w.key("n_gev").value_u64(fit.n_gev);
   w.key("n_iter").value_u64(fit.n_iter);
   w.key("nll").value_f64(fit.nll);
+  if (with_kinks) {
+    // The parameters whose best fit lies on a kink, each with the ends of
+    // its interval from its two sides.
+    w.key("on_kink").begin_array();
+    for (const inference::KinkInterval& k : fit.on_kink) {
+      w.begin_object();
+      w.key("name").value_string(k.index < names.size() ? names[k.index] : std::string());
+      w.key("sigma_down").value_f64(k.sigma_down);
+      w.key("sigma_up").value_f64(k.sigma_up);
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.key("parameter_names").value_strings(names);
   w.key("poi_index");
   if (const auto poi = model.poi_index()) {

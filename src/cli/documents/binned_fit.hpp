@@ -25,9 +25,11 @@ namespace qx::cli::documents {
 // false) when it returns false.
 bool write_fit_covariance(const inference::FitResult& fit, core::json::PrettyWriter& w,
                           const std::function<bool()>& after_row);
-// The keys "n_evaluations" through "poi_index".
+// The keys "n_evaluations" through "poi_index"; `with_kinks` adds "on_kink"
+// among them (the `fit` document): the parameters on a kink with their
+// intervals, objects of "name", "sigma_down" and "sigma_up".
 void write_fit_counts(const model::HistFactoryModel& model, const std::vector<std::string>& names,
-                      const inference::FitResult& fit, core::json::PrettyWriter& w);
+                      const inference::FitResult& fit, core::json::PrettyWriter& w, bool with_kinks = false);
 
 // The result document; an empty region list is written as null.
 std::string fit_result_text(const model::HistFactoryModel& model, const inference::FitResult& fit,

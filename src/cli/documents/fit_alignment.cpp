@@ -85,6 +85,12 @@ support::CmdResult<inference::FitResult> fit_result_in_model_order(std::span<con
       out.covariance = c;  // its consumers check the size
     }
   }
+  // The parameters on a kink, by name; one the model lacks is left out.
+  for (std::size_t j = 0; j < n; ++j) {
+    for (const KinkIntervalJson& k : fit.on_kink) {
+      if (k.name == parameters[j].name) out.on_kink.push_back({j, k.sigma_down, k.sigma_up});
+    }
+  }
   out.nll = fit.nll;
   out.converged = fit.converged;
   out.n_iter = fit.n_iter;

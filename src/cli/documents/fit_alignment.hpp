@@ -36,7 +36,8 @@ support::CmdResult<void> require_no_extra_parameters(std::span<const model::Mode
 // The document as a fit result in the model's order: aligned best-fit
 // values and uncertainties, the covariance re-indexed when it holds m * m
 // entries for the document's m parameters (handed on unchanged otherwise),
-// and nll, converged, n_iter, n_fev, n_gev copied; the other diagnostics
+// the parameters on a kink matched by name, and nll, converged, n_iter,
+// n_fev, n_gev copied; the other diagnostics
 // stay unset. Fails as the alignment, or with "fit result length mismatch:
 // parameter_names={} uncertainties={}".
 support::CmdResult<inference::FitResult> fit_result_in_model_order(std::span<const model::ModelParameter> parameters,

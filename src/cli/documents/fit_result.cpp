@@ -5,6 +5,15 @@
 
 namespace qx::cli::documents {
 
+const core::json::Record<KinkIntervalJson>& json_describe(core::json::Tag<KinkIntervalJson>) {
+  namespace json = core::json;
+  static const auto r = json::record<KinkIntervalJson>("struct KinkIntervalJson")
+                            .field("name", &KinkIntervalJson::name)
+                            .field("sigma_down", &KinkIntervalJson::sigma_down)
+                            .field("sigma_up", &KinkIntervalJson::sigma_up);
+  return r;
+}
+
 const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>) {
   namespace json = core::json;
   static const auto r = json::record<FitResultJson>("struct FitResultJson")
@@ -18,7 +27,8 @@ const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResult
                             .field("n_iter", &FitResultJson::n_iter, json::defaulted)
                             .field("n_fev", &FitResultJson::n_fev, json::defaulted)
                             .field("n_gev", &FitResultJson::n_gev, json::defaulted)
-                            .field("poi_index", &FitResultJson::poi_index, json::defaulted);
+                            .field("poi_index", &FitResultJson::poi_index, json::defaulted)
+                            .field("on_kink", &FitResultJson::on_kink, json::defaulted);
   return r;
 }
 

@@ -1,6 +1,7 @@
 // The fit result read back with --fit: the keys of a `fit` result object that
 // later commands need (names, best-fit values, uncertainties, covariance,
-// NLL, convergence, counters, the parameter of interest's index). Every other key of the object is skipped.
+// NLL, convergence, counters, the parameter of interest's index, the
+// parameters on a kink). Every other key of the object is skipped.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,13 @@
 
 namespace qx::cli::documents {
 
+// One entry of "on_kink": a parameter on a kink and its interval's widths.
+struct KinkIntervalJson {
+  std::string name;
+  double sigma_down = 0.0;
+  double sigma_up = 0.0;
+};
+
 struct FitResultJson {
   std::optional<std::string> schema_version;  // `fit` never writes one
   std::vector<std::string> parameter_names;
@@ -26,12 +34,14 @@ struct FitResultJson {
   std::uint64_t n_fev = 0;
   std::uint64_t n_gev = 0;
   std::optional<std::uint64_t> poi_index;  // null or absent: none named
+  std::vector<KinkIntervalJson> on_kink;   // absent: none
 
   // Reads one whole document from raw bytes (every string checked for
   // UTF-8); nothing but whitespace may follow it.
   static core::CoreResult<FitResultJson> from_json(std::span<const std::uint8_t> bytes);
 };
 
+const core::json::Record<KinkIntervalJson>& json_describe(core::json::Tag<KinkIntervalJson>);
 const core::json::Record<FitResultJson>& json_describe(core::json::Tag<FitResultJson>);
 
 }  // namespace qx::cli::documents

@@ -23,13 +23,30 @@ std::expected<void, std::string> BoundedProblem::gradient(std::span<const double
   return {};
 }
 
-std::expected<double, std::string> BoundedProblem::cost_along(std::span<const double> x, std::size_t index,
-                                                              double to) {
-  clamp_into(x);
-  if (index < xc_.size() && index < bounds_.size()) to = std::min(std::max(to, bounds_[index].first), bounds_[index].second);
-  auto v = objective_.value_along(xc_, index, to);
+std::expected<void, std::string> BoundedProblem::costs_along(std::span<const double> x, std::size_t index,
+                                                             std::span<const double> to, std::span<double> out) {
+  // The run's points lie inside the bounds: those are looked along from
+  // where they are, without a clamped copy.
+  std::span<const double> from = x;
+  if (!inside(x)) {
+    clamp_into(x);
+    from = xc_;
+  }
+  to_.assign(to.begin(), to.end());
+  if (index < from.size() && index < bounds_.size()) {
+    for (double& t : to_) t = std::min(std::max(t, bounds_[index].first), bounds_[index].second);
+  }
+  auto v = objective_.values_along(from, index, to_, out);
   if (!v) return std::unexpected(v.error().to_string());
-  return *v;
+  return {};
+}
+
+bool BoundedProblem::inside(std::span<const double> x) const {
+  if (x.size() > bounds_.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!(x[i] >= bounds_[i].first && x[i] <= bounds_[i].second)) return false;
+  }
+  return true;
 }
 
 void BoundedProblem::clamp_into(std::span<const double> x) {

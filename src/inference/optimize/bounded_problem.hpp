@@ -34,17 +34,21 @@ class BoundedProblem final : public detail::LbfgsProblem {
   std::expected<double, std::string> cost(std::span<const double> x) override;
   std::expected<void, std::string> gradient(std::span<const double> x, std::vector<double>& out) override;
   std::optional<std::vector<KinkSite>> kinks() const override { return objective_.kinks(); }
-  // Not counted: a look along one coordinate, which the run confirms with
-  // cost() before it takes the point.
-  std::expected<double, std::string> cost_along(std::span<const double> x, std::size_t index, double to) override;
+  // Not counted: looks along one coordinate, which the run confirms with
+  // cost() before it takes a point.
+  std::expected<void, std::string> costs_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                               std::span<double> out) override;
 
  private:
   void clamp_into(std::span<const double> x);
+  // Whether every entry of x lies within its bounds (NaN does not).
+  bool inside(std::span<const double> x) const;
 
   ObjectiveFunction& objective_;
   std::span<const Bound> bounds_;
   EvaluationCounters& counters_;
   std::vector<double> xc_;
+  std::vector<double> to_;
 };
 
 }  // namespace qx::inference::detail

@@ -31,10 +31,11 @@ CoreResult<std::vector<double>> FixedDimReduction::gradient(std::span<const doub
   return out;
 }
 
-CoreResult<double> FixedDimReduction::value_along(std::span<const double> y, std::size_t index, double to) {
-  if (index >= free_.size()) return ObjectiveFunction::value_along(y, index, to);
+CoreResult<void> FixedDimReduction::values_along(std::span<const double> y, std::size_t index,
+                                                 std::span<const double> to, std::span<double> out) {
+  if (index >= free_.size()) return ObjectiveFunction::values_along(y, index, to, out);
   expand_into(y, scratch_);
-  return inner_.value_along(scratch_, free_[index], to);
+  return inner_.values_along(scratch_, free_[index], to, out);
 }
 
 std::optional<std::vector<KinkSite>> FixedDimReduction::kinks() const {

@@ -31,18 +31,19 @@ std::optional<BeyondJoint> look_beyond_joint(ObjectiveFunction& objective, std::
                                              const KinkSite& site, const Bound& bound, double tol) {
   const std::size_t i = site.index;
   if (i >= x.size()) return std::nullopt;
-  const std::vector<double> points = beyond_joint_points(x[i], site, bound);
+  std::vector<double> points = beyond_joint_points(x[i], site, bound);
   if (points.empty()) return std::nullopt;
-  auto at_joint = objective.value_along(x, i, site.at);
-  if (!at_joint || !std::isfinite(*at_joint)) return std::nullopt;
+  // The joint first, then the points in order, in one look.
+  points.insert(points.begin(), site.at);
+  std::vector<double> values(points.size());
+  if (!objective.values_along(x, i, points, values)) return std::nullopt;
+  if (!std::isfinite(values[0])) return std::nullopt;
   std::optional<BeyondJoint> best;
-  double lowest = *at_joint - tol;
-  for (const double to : points) {
-    auto v = objective.value_along(x, i, to);
-    if (!v) return std::nullopt;
-    if (std::isfinite(*v) && *v < lowest) {
-      lowest = *v;
-      best = BeyondJoint{to, *v};
+  double lowest = values[0] - tol;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    if (std::isfinite(values[k]) && values[k] < lowest) {
+      lowest = values[k];
+      best = BeyondJoint{points[k], values[k]};
     }
   }
   return best;
@@ -53,16 +54,19 @@ KinkSides first_order_sides_at_kink(ObjectiveFunction& objective, std::span<cons
   KinkSides out;
   const std::size_t i = site.index;
   if (!site.kinked || i >= x.size() || x[i] != site.at) return out;
-  auto at = objective.value_along(x, i, site.at);
-  if (!at || !std::isfinite(*at)) return out;
+  // The joint, then each side with room inside the bound, in one look.
   const double h = 1e-6 * std::max(1.0, std::fabs(site.at));
-  auto sloped = [&](double to) {
-    if (to < bound.first || to > bound.second) return false;
-    auto v = objective.value_along(x, i, to);
-    return v && std::isfinite(*v) && std::fabs(*v - *at) > kSideSlope * h;
+  std::vector<double> points{site.at};
+  const bool below = site.at - h >= bound.first, above = site.at + h <= bound.second;
+  if (below) points.push_back(site.at - h);
+  if (above) points.push_back(site.at + h);
+  std::vector<double> values(points.size());
+  if (!objective.values_along(x, i, points, values) || !std::isfinite(values[0])) return out;
+  auto sloped = [&](std::size_t k) {
+    return std::isfinite(values[k]) && values[0] - values[k] > kSideSlope * h;
   };
-  out.below = sloped(site.at - h);
-  out.above = sloped(site.at + h);
+  out.below = below && sloped(1);
+  out.above = above && sloped(below ? 2 : 1);
   return out;
 }
 

@@ -38,19 +38,21 @@ struct BeyondJoint {
 // the lowest point on the far side when the objective there lies below its
 // value at the joint by more than `tol` (it falls beyond the joint), else
 // nullopt. Also nullopt when the joint lies outside the bounds or an
-// evaluation fails. Costs one value_along per step and side, and one at the
-// joint.
+// evaluation fails. Costs one look along the coordinate (values_along) at
+// the joint and every step.
 std::optional<BeyondJoint> look_beyond_joint(ObjectiveFunction& objective, std::span<const double> x,
                                              const KinkSite& site, const Bound& bound, double tol);
 
 // The sides of a kink along which x, with the site's parameter on the kink,
-// changes at first order: at a slope of kSideSlope or more, up or down,
-// measured by value_along over a step of 1e-6 max(1, |joint|) (each side
-// with room inside `bound`). A gradient method stops at a side that rises
-// so, and at one that falls while the gradient taken on the kink is that of
-// the other side; a smooth minimum on the joint (Asimov data at the nominal
-// point) changes at its curvature times that step only, far below, on both
-// sides.
+// falls at first order: at a slope of kSideSlope or more, measured by
+// values_along over a step of 1e-6 max(1, |joint|) (each side with room
+// inside `bound`). A gradient method stops at such a side when the gradient
+// taken on the kink is that of the other side. A side that rises at first
+// order holds no minimum next to the kink: the gradient of the other
+// parameters is zero at a minimum and the same from either side of the
+// kink, so every direction into that side rises too. A smooth minimum on the
+// joint (Asimov data at the nominal point) changes at its curvature times
+// that step only, far below, on both sides.
 inline constexpr double kSideSlope = 1e-4;
 struct KinkSides {
   bool below = false;

@@ -17,26 +17,34 @@ namespace {
 // parameters that go with the other side move too, so no single point
 // beyond the joint need be lower). For each declared joint at which the
 // objective falls beyond the joint along its parameter, the search runs
-// again, whole, from the current best point with that parameter set to the
-// lowest point of the look. A parameter that ends on its joint, where the
-// look finds no fall, may still have a minimum on a side of a kink along
-// which the objective changes at first order (where a gradient method stops;
-// detail::first_order_sides_at_kink), close to the kink or reached only by a
-// coupled move: the search runs again from kOffJointStart on each such side,
-// once per sweep's start point, for a few iterations first. A smooth minimum
-// on the joint (Asimov data at the nominal point) is not searched again. A
-// lower minimum replaces the best, and the sweep is repeated from it until a
-// sweep finds none (at most kMaxJointSweeps). Every search of the sweep starts
+// again from the current best point with that parameter set to the lowest
+// point of the look, for kBeyondIterations first and whole from a point
+// found below the best. A parameter that ends on its joint, where the
+// look finds no fall, may still have a minimum close to the kink on a side
+// along which the objective falls at first order while the gradient taken
+// on the kink is the other side's (where a gradient method stops;
+// detail::first_order_sides_at_kink): the search runs again from
+// kOffJointStart on each such side, once per sweep's start point, for a few
+// iterations first. A side that rises at first order holds no minimum next
+// to the kink, and one beyond it is what the look finds; neither it nor a
+// smooth minimum on the joint (Asimov data at the nominal point) is searched
+// again. A lower minimum replaces the best, and the sweep is repeated from it
+// until a sweep finds none (at most kMaxJointSweeps). Every search of the sweep starts
 // near a minimum found before: the kinks its parameters sit on are held from
 // its first step, and the variables' curvature is measured again only along
 // the coordinates moved (SweepAids), so that a search costs its steps rather
 // than a rediscovery of the kinks and a gradient per parameter.
-// An objective without joints costs nothing here; one
-// whose joints all rise beyond them costs the looks (value_along), and a
-// search per such side for each parameter left on its kink.
+// An objective without joints costs nothing here; one whose joints all rise
+// beyond them costs the looks (values_along) alone.
 constexpr int kMaxJointSweeps = 8;
 constexpr double kOffJointStart = 0.5;
 constexpr std::uint64_t kTrialIterations = 10;
+// A search from beyond a joint where the objective falls there runs this
+// many iterations first (no more than the run takes before it measures its
+// curvature), and on to the end only from a point below the best: most such
+// far sides hold a minimum above the best, which a whole search would only
+// confirm at the cost of its steps.
+constexpr std::uint64_t kBeyondIterations = 30;
 
 // The search from `start` confined to the side of `site` that start lies on,
 // so that its first steps cannot take it back across the joint; a minimum on
@@ -82,8 +90,11 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
       if (i >= bounds.size() || !std::isfinite(best.fval)) continue;
       std::vector<double> starts;
       bool trial = false;
+      std::uint64_t trial_iterations = kTrialIterations;
       if (const auto beyond = detail::look_beyond_joint(objective, best.parameters, site, bounds[i], cost_tol)) {
         starts.push_back(beyond->at);
+        trial = true;
+        trial_iterations = kBeyondIterations;
       } else if (best.parameters[i] == site.at) {
         trial = true;
         const detail::KinkSides sides = detail::first_order_sides_at_kink(objective, best.parameters, site, bounds[i]);
@@ -94,11 +105,12 @@ CoreResult<OptimizationResult> search_across_joints(const OptimizerConfig& confi
       for (const double at : starts) {
         std::vector<double> start = from;
         start[i] = at;
-        // Without a fall seen, the side is first searched for kTrialIterations
-        // only (before the run measures its curvature) and on to the end only
-        // from a point below the best.
+        // The side is first searched for kTrialIterations only without a
+        // fall seen, kBeyondIterations with one (both before the run
+        // measures its curvature), and on to the end only from a point below
+        // the best.
         OptimizerConfig first_config = config;
-        if (trial) first_config.max_iter = std::min<std::uint64_t>(config.max_iter, kTrialIterations);
+        if (trial) first_config.max_iter = std::min<std::uint64_t>(config.max_iter, trial_iterations);
         auto again = search_one_side(first_config, objective, start, bounds, site, best.fval, path, aids);
         if (!again) continue;
         if (trial) {

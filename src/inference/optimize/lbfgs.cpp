@@ -52,6 +52,10 @@ double largest_feasible_step(std::span<const double> x, std::span<const double> 
   return t;
 }
 
+// How far, in units of its own scale, a coordinate may lie from the point of
+// a ScaleCache and keep the curvature measured there.
+constexpr double kScaleReuse = 0.25;
+
 // Scales for the variables from the curvature of the cost along each
 // coordinate at x, measured by one forward difference of the gradient:
 // sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature cannot be measured
@@ -66,13 +70,20 @@ std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const dou
   std::vector<double> curvature(n, 0.0);
   std::vector<unsigned char> measure(n, 1);
   if (cache && cache->at.size() == n && cache->curvature.size() == n) {
+    // A coordinate within kScaleReuse of its own scale from the cache's
+    // point keeps the curvature measured there: the scales precondition the
+    // steps, and a curvature changes on the scale of its parameter's spread.
+    std::vector<unsigned char> near(n, 0);
     std::size_t differ = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (x[i] != cache->at[i]) ++differ;
+      const double c = cache->curvature[i];
+      const double room = c > 0.0 ? kScaleReuse / std::sqrt(c) : 0.0;
+      near[i] = x[i] == cache->at[i] || std::fabs(x[i] - cache->at[i]) <= room ? 1 : 0;
+      if (!near[i]) ++differ;
     }
     if (2 * differ <= n) {
       for (std::size_t i = 0; i < n; ++i) {
-        if (x[i] != cache->at[i]) continue;
+        if (!near[i]) continue;
         measure[i] = 0;
         curvature[i] = cache->curvature[i];
       }
@@ -136,6 +147,10 @@ constexpr std::uint64_t kUnscaledIterations = 30;
 // gradient entry is zero), and it is checked again before the run reports
 // convergence.
 constexpr int kMaxHoldsPerParameter = 3;
+
+// The step of the one-sided differences that tell a declared kink V-shaped
+// (Run::v_shaped_along), relative to max(1, |kink|).
+constexpr double kSideStep = 1e-5;
 
 // Escapes across kinks one run makes at most; each lowers the cost by more
 // than the cost tolerance, so the limit is met only by a run that keeps
@@ -204,6 +219,7 @@ class Run {
   bool verify_holds();
   bool stops_at_minimum();
   bool kink_at(std::size_t i, double& left, double& right);
+  bool v_shaped_along(std::size_t i, double k);
   void settle_on_kink(std::size_t i, double left, double right);
   void restart_after_hold();
   void stall(const char* what);
@@ -235,6 +251,7 @@ class Run {
   bool escapes_exhausted_ = false;
   CompactLbfgs model_;
   std::vector<double> probe_, probe_g_;
+  std::vector<double> along_;  // the costs of one look along a coordinate
   std::vector<double> sigma_;  // the variables' scales, once measured
   bool measured_ = false;
   std::vector<double> target_;
@@ -283,7 +300,7 @@ void Run::measure_scales() {
   // The cache holds the curvature at the starts of the sweep's searches,
   // which lie near one another; a point reached by iterations is measured
   // whole.
-  sigma_ = coordinate_scales(problem_, x_, g_, bounds_, out_.iterations == 0 ? s_.scale_cache : nullptr);
+  sigma_ = coordinate_scales(problem_, x_, g_, bounds_, s_.scale_cache);
 }
 
 // The decrease a Newton step with the diagonal curvature would promise from
@@ -301,31 +318,20 @@ void Run::stall(const char* what) {
   out_.reason = stall_text(what, norm(pg_));
 }
 
-// Whether the cost is V-shaped along parameter i at x: the derivative a
-// small step delta to the left is negative and to the right positive, and
-// that jump is far larger than the change of the derivative over the next
-// step delta on either side (which is what smooth curvature would give).
-// `left` and `right` receive the two inner probe positions.
+// Whether the cost is V-shaped along parameter i at x. At a declared kink,
+// v_shaped_along tells. Elsewhere: the derivative a small step delta to the
+// left is negative and to the right positive, and that jump is far larger
+// than the change of the derivative over the next step delta on either side
+// (which is what smooth curvature would give). `left` and `right` receive
+// the two inner probe positions.
 bool Run::kink_at(std::size_t i, double& left, double& right) {
-  auto derivative_at = [&](double at) -> std::optional<double> {
-    probe_.assign(x_.begin(), x_.end());
-    probe_[i] = at;
-    if (!problem_.gradient(probe_, probe_g_)) return std::nullopt;
-    return probe_g_[i];
-  };
   if (declared_) {
-    // The joint is known: the cost is V-shaped there when its one-sided
-    // derivatives point towards it.
     const double k = kink_of_[i];
     if (std::isnan(k)) return false;
     const double d = 1e-7 * std::max(std::fabs(k), 1.0);
     left = k - d;
     right = k + d;
-    if (left < bounds_[i].first || right > bounds_[i].second) return false;
-    const auto gl = derivative_at(left);
-    const auto gr = derivative_at(right);
-    if (!gl || !(*gl < 0.0)) return false;
-    return gr && *gr > 0.0 && *gr - *gl > s_.grad_tol;
+    return v_shaped_along(i, k);
   }
   const double delta = 1e-7 * std::max(std::fabs(x_[i]), 1.0);
   left = x_[i] - delta;
@@ -347,6 +353,31 @@ bool Run::kink_at(std::size_t i, double& left, double& right) {
   const double jump = *gr - *gl;
   const double smooth = std::fabs(*grr - *gr) + std::fabs(*gl - *gll);
   return jump > 100.0 * smooth && jump > s_.grad_tol;
+}
+
+// Whether the cost is V-shaped along parameter i at its declared kink k
+// (the other parameters where they are): its one-sided derivatives there
+// point towards the kink, and their jump exceeds the gradient tolerance.
+// Both derivatives are second-order one-sided differences of the look along
+// the coordinate (cost_along at k, k +- d, k +- 2d, d = kSideStep
+// max(1, |k|)), priced by what the parameter touches where two gradients
+// beside the kink would cost two whole passes. A side whose derivative lies
+// within the rounding of those differences counts as flat, and a flat side
+// beside a rising one holds the parameter as a falling one would: leaving
+// the kink along it lowers the cost by nothing.
+bool Run::v_shaped_along(std::size_t i, double k) {
+  const double d = kSideStep * std::max(std::fabs(k), 1.0);
+  if (k - 2.0 * d < bounds_[i].first || k + 2.0 * d > bounds_[i].second) return false;
+  double f[5];
+  const double at[5] = {k - 2.0 * d, k - d, k, k + d, k + 2.0 * d};
+  if (!problem_.costs_along(x_, i, at, f)) return false;
+  for (const double v : f) {
+    if (!std::isfinite(v)) return false;
+  }
+  const double left = (3.0 * f[2] - 4.0 * f[1] + f[0]) / (2.0 * d);
+  const double right = (-3.0 * f[2] + 4.0 * f[3] - f[4]) / (2.0 * d);
+  const double rounding = 16.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(f[2]), 1.0) / d;
+  return left < rounding && right > -rounding && right - left > s_.grad_tol;
 }
 
 // Moves parameter i onto the kink inside [left, right] by bisection on the
@@ -427,8 +458,8 @@ constexpr double kAlongSlack = 1e-9;
 // each is moved onto its joint when that does not raise the cost (beyond
 // rounding), and held
 // there. Costs a look along its coordinate per kinked parameter off its
-// kink, two gradients and one value per one whose kink lies no higher, and
-// one gradient at the new point.
+// kink, the looks of v_shaped_along and one value per one whose kink lies no
+// higher, and one gradient at the new point.
 bool Run::probe_declared_kinks() {
   bool added = false;
   bool moved = false;
@@ -436,8 +467,8 @@ bool Run::probe_declared_kinks() {
     if (held_[i] || hold_count_[i] >= kMaxHoldsPerParameter) continue;
     const double k = kink_of_[i];
     // A parameter off its kink moves there only when that does not raise
-    // the cost: the look along its coordinate (a fraction of the two
-    // gradients of kink_at) rules out those far above first.
+    // the cost: one look along its coordinate rules out those far above
+    // first.
     if (x_[i] != k) {
       auto along = problem_.cost_along(x_, i, k);
       if (along && !(*along <= f_ + kAlongSlack * std::max(std::fabs(f_), 1.0))) continue;
@@ -483,16 +514,20 @@ bool Run::escape_kinks() {
     const double k = joint.at;
     const double xi = at[i];
     const double side = xi > k ? 1.0 : (xi < k ? -1.0 : 0.0);
-    const std::vector<double> candidates = beyond_joint_points(xi, joint, bounds_[i]);
+    std::vector<double> candidates = beyond_joint_points(xi, joint, bounds_[i]);
+    // Only the other side of the joint (either side when on it).
+    std::erase_if(candidates, [&](double xc) {
+      return xc == xi || (side > 0.0 && !(xc < k)) || (side < 0.0 && !(xc > k));
+    });
     double best = f;
     double best_x = xi;
-    for (const double xc : candidates) {
-      // Only the other side of the joint (either side when on it).
-      if (xc == xi || (side > 0.0 && !(xc < k)) || (side < 0.0 && !(xc > k))) continue;
-      const auto fc = problem_.cost_along(at, i, xc);
-      if (fc && std::isfinite(*fc) && *fc < best) {
-        best = *fc;
-        best_x = xc;
+    along_.resize(candidates.size());
+    if (!candidates.empty() && problem_.costs_along(at, i, candidates, along_)) {
+      for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (std::isfinite(along_[c]) && along_[c] < best) {
+          best = along_[c];
+          best_x = candidates[c];
+        }
       }
     }
     if (best < f - s_.cost_tol) {

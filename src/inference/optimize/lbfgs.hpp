@@ -50,14 +50,29 @@ class LbfgsProblem {
   // The problem's kinks when it knows them (see ObjectiveFunction::kinks):
   // nullopt makes the run probe every parameter when it is stuck.
   virtual std::optional<std::vector<KinkSite>> kinks() const { return std::nullopt; }
-  // The cost at x with coordinate `index` set to `to`, for a run that looks
-  // along one coordinate at a time from one point (see
-  // ObjectiveFunction::value_along): equal to cost() there up to rounding,
-  // and not a cost evaluation of the run. Default: cost() at that point.
-  virtual std::expected<double, std::string> cost_along(std::span<const double> x, std::size_t index, double to) {
+  // The costs at x with coordinate `index` set to each entry of `to` in
+  // turn, into `out` (as long as `to`), for a run that looks along one
+  // coordinate at a time from one point (see ObjectiveFunction::values_along):
+  // equal to cost() there up to rounding, and not cost evaluations of the
+  // run. Default: cost() at each point.
+  virtual std::expected<void, std::string> costs_along(std::span<const double> x, std::size_t index,
+                                                       std::span<const double> to, std::span<double> out) {
     std::vector<double> moved(x.begin(), x.end());
-    if (index < moved.size()) moved[index] = to;
-    return cost(moved);
+    for (std::size_t k = 0; k < to.size() && k < out.size(); ++k) {
+      if (index < moved.size()) moved[index] = to[k];
+      auto v = cost(moved);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out[k] = *v;
+    }
+    return {};
+  }
+  // costs_along at one point.
+  std::expected<double, std::string> cost_along(std::span<const double> x, std::size_t index, double to) {
+    double v = 0.0;
+    if (auto ok = costs_along(x, index, std::span<const double>(&to, 1), std::span<double>(&v, 1)); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    return v;
   }
 };
 

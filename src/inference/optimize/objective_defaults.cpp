@@ -12,10 +12,24 @@ CoreResult<std::vector<double>> ObjectiveFunction::gradient(std::span<const doub
   return central_difference_gradient(*this, x);
 }
 
-CoreResult<double> ObjectiveFunction::value_along(std::span<const double> x, std::size_t index, double to) {
+CoreResult<void> ObjectiveFunction::values_along(std::span<const double> x, std::size_t index,
+                                                 std::span<const double> to, std::span<double> out) {
   std::vector<double> moved(x.begin(), x.end());
-  if (index < moved.size()) moved[index] = to;
-  return value(moved);
+  for (std::size_t k = 0; k < to.size() && k < out.size(); ++k) {
+    if (index < moved.size()) moved[index] = to[k];
+    auto v = value(moved);
+    if (!v) return core::fail(v.error());
+    out[k] = *v;
+  }
+  return {};
+}
+
+CoreResult<double> ObjectiveFunction::value_along(std::span<const double> x, std::size_t index, double to) {
+  double v = 0.0;
+  if (auto ok = values_along(x, index, std::span<const double>(&to, 1), std::span<double>(&v, 1)); !ok) {
+    return core::fail(ok.error());
+  }
+  return v;
 }
 
 CoreResult<std::vector<double>> central_difference_gradient(ObjectiveFunction& objective, std::span<const double> x) {

@@ -23,6 +23,10 @@
 
 namespace qx::inference {
 
+namespace detail {
+struct ScaleCache;
+}  // namespace detail
+
 using core::CoreError;
 using core::CoreResult;
 
@@ -43,6 +47,17 @@ struct OptimizerConfig {
   // holds a lower minimum than one already found, which a full search from
   // its point then settles.
   bool sweep_joints = true;
+  // The start is a minimum found before with a parameter or two moved (a
+  // held fit's far side of a kink): the declared kinks that parameters sit
+  // on there are held from the first step, as a search of the sweep of the
+  // joints holds them (checked before a minimum is reported, as every hold
+  // is).
+  bool start_near_minimum = false;
+  // The curvature of the variables, shared by searches that start near one
+  // point (several far sides of one held minimum): each measures only the
+  // coordinates it moved (see detail::ScaleCache). The caller's; used on one
+  // thread at a time.
+  detail::ScaleCache* scale_cache = nullptr;
 };
 
 // The objective of a minimum search. Both operations may change interior
@@ -60,13 +75,18 @@ class ObjectiveFunction {
   // objective that is smooth everywhere. The list may also hold smooth
   // joints (KinkSite::kinked false) that the minimiser looks across.
   virtual std::optional<std::vector<KinkSite>> kinks() const { return std::nullopt; }
-  // The value at x with coordinate `index` set to `to` (x itself is not
-  // changed), for a minimiser that looks along one coordinate at a time
-  // from one point. It may differ from `value` at that point by rounding, so
-  // a minimiser takes a point it found this way only after `value` confirms
-  // it. Default: `value` at that point. An objective that can price a move
-  // of one coordinate for less than a whole evaluation overrides it.
-  virtual CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to);
+  // The values at x with coordinate `index` set to each entry of `to` in
+  // turn, into `out` (as long as `to`; x itself is not changed), for a
+  // minimiser that looks along one coordinate at a time from one point. They
+  // may differ from `value` at those points by rounding, so a minimiser
+  // takes a point it found this way only after `value` confirms it.
+  // Default: `value` at each point. An objective that can price a move of
+  // one coordinate for less than a whole evaluation overrides it; a call
+  // for several points lets it take x apart once for all of them.
+  virtual CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                        std::span<double> out);
+  // values_along at one point.
+  CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to);
 };
 
 struct OptimizationResult {
@@ -124,7 +144,8 @@ class FixedDimReduction final : public ObjectiveFunction {
   CoreResult<std::vector<double>> gradient(std::span<const double> y) override;
   // The inner objective's kinks on free parameters, at their reduced indices.
   std::optional<std::vector<KinkSite>> kinks() const override;
-  CoreResult<double> value_along(std::span<const double> y, std::size_t index, double to) override;
+  CoreResult<void> values_along(std::span<const double> y, std::size_t index, std::span<const double> to,
+                                std::span<double> out) override;
 
   const std::vector<std::size_t>& free_indices() const { return free_; }
   std::size_t full_dim() const { return full_dim_; }

@@ -132,6 +132,8 @@ CoreResult<OptimizationResult> clamped_path(const OptimizerConfig& config, Objec
   auto settings = lbfgs_settings(config, x0.size());
   if (!settings) return core::fail(settings.error());
   settings->scale_from_start = badly_scaled(x0, bounds);
+  settings->hold_kinks_at_start = config.start_near_minimum;
+  settings->scale_cache = config.scale_cache;
   if (sweep) {
     settings->hold_kinks_at_start = true;
     settings->scale_cache = &sweep->scales;

@@ -89,11 +89,12 @@ class SmoothBoundsObjective final : public ObjectiveFunction {
     return g;
   }
 
-  CoreResult<double> value_along(std::span<const double> y, std::size_t index, double to) override {
-    if (index >= transforms_.size()) return ObjectiveFunction::value_along(y, index, to);
-    const double t[1] = {to};
-    const double x_to = from_unbounded(std::span<const BoundTransform>(&transforms_[index], 1), t)[0];
-    return inner_.value_along(from_unbounded(transforms_, y), index, x_to);
+  CoreResult<void> values_along(std::span<const double> y, std::size_t index, std::span<const double> to,
+                                std::span<double> out) override {
+    if (index >= transforms_.size()) return ObjectiveFunction::values_along(y, index, to, out);
+    const std::vector<BoundTransform> one(to.size(), transforms_[index]);
+    const std::vector<double> x_to = from_unbounded(one, to);
+    return inner_.values_along(from_unbounded(transforms_, y), index, x_to, out);
   }
 
   // The kinks in the unconstrained variables.

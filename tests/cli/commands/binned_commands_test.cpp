@@ -74,6 +74,7 @@ TEST_F(BinnedCommands, FitWritesSortedResultWithoutTrailingNewlineToFile) {
                                           "n_gev",
                                           "n_iter",
                                           "nll",
+                                          "on_kink",
                                           "parameter_names",
                                           "poi_index",
                                           "termination_reason",

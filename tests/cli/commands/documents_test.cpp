@@ -72,6 +72,15 @@ Value fit_result_tree(const qx::model::HistFactoryModel& model, const qx::infere
   r["n_gev"] = fit.n_gev;
   r["n_iter"] = fit.n_iter;
   r["nll"] = f64_value(fit.nll);
+  Value on_kink = Value::array();
+  for (const auto& k : fit.on_kink) {
+    Value entry = Value::object();
+    entry["name"] = model.parameter_names()[k.index];
+    entry["sigma_down"] = f64_value(k.sigma_down);
+    entry["sigma_up"] = f64_value(k.sigma_up);
+    on_kink.push_back(std::move(entry));
+  }
+  r["on_kink"] = std::move(on_kink);
   r["parameter_names"] = qx::core::json::string_array(model.parameter_names());
   r["poi_index"] = poi ? Value(static_cast<std::uint64_t>(*poi)) : Value();
   r["termination_reason"] = fit.termination_reason;
@@ -162,7 +171,7 @@ TEST(FitResultDocument, ReadsFitResultsAndRefusesBadValues) {
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": -1})", "invalid value"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "n_iter": 2.5})", "invalid type"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0], "bestfit": [2.0]})", "duplicate field `bestfit`"},
-      {R"([null, ["mu"]])", "invalid length 2, expected struct FitResultJson with 11 elements"},
+      {R"([null, ["mu"]])", "invalid length 2, expected struct FitResultJson with 12 elements"},
       {R"({"parameter_names": ["mu"], "bestfit": [1.0]} x)", "trailing characters"},
   };
   for (const auto& c : cases) {
@@ -228,6 +237,7 @@ TEST(FitResultDocument, TextIsTheValueTreeByteForByte) {
   full.n_fev = 31;
   full.n_gev = 29;
   full.n_active_bounds = 1;
+  full.on_kink = {{1, 0.9, std::numeric_limits<double>::infinity()}};
 
   qx::inference::FitResult bare = full;
   bare.covariance.reset();

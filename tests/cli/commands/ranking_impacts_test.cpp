@@ -65,6 +65,9 @@ json pulled_with_fixed_parameter() {
 
 struct Fit {
   std::map<std::string, double> best, sigma;
+  // The widths below and above the best fit: the uncertainty, or the ends
+  // of the interval of a parameter on a kink ("on_kink").
+  std::map<std::string, double> sigma_down, sigma_up;
   std::string poi;
 };
 
@@ -76,7 +79,11 @@ Fit run_fit(const fs::path& ws, const fs::path& out, const std::string& codes = 
   for (std::size_t i = 0; i < doc["parameter_names"].size(); ++i) {
     const std::string name = doc["parameter_names"][i];
     f.best[name] = doc["bestfit"][i].get<double>();
-    f.sigma[name] = doc["uncertainties"][i].get<double>();
+    f.sigma[name] = f.sigma_down[name] = f.sigma_up[name] = doc["uncertainties"][i].get<double>();
+  }
+  for (const auto& k : doc["on_kink"]) {
+    f.sigma_down[k["name"]] = k["sigma_down"].get<double>();
+    f.sigma_up[k["name"]] = k["sigma_up"].get<double>();
   }
   f.poi = doc["parameter_names"][doc["poi_index"].get<std::size_t>()];
   return f;
@@ -215,11 +222,12 @@ TEST(RankingImpacts, RefitsReachTheHeldFitsMinimum) {
       ASSERT_GE(ranking.size(), 10u);
       for (const auto& [name, impact] : ranking) {
         const double best = nominal.best.at(name);
-        const double sigma = nominal.sigma.at(name);
-        EXPECT_NEAR(impact.up, fixed_fit_shift(dir, workspace, nominal, name, best + sigma, "up", codes),
+        EXPECT_NEAR(impact.up,
+                    fixed_fit_shift(dir, workspace, nominal, name, best + nominal.sigma_up.at(name), "up", codes),
                     1e-3 * sigma_mu)
             << name;
-        EXPECT_NEAR(impact.down, fixed_fit_shift(dir, workspace, nominal, name, best - sigma, "dn", codes),
+        EXPECT_NEAR(impact.down,
+                    fixed_fit_shift(dir, workspace, nominal, name, best - nominal.sigma_down.at(name), "dn", codes),
                     1e-3 * sigma_mu)
             << name;
       }

@@ -1,0 +1,152 @@
+// Uncertainties of parameters whose fit ends on a kink, through the built
+// program (--interp-defaults pyhf: NormSys code1, HistoSys code0). The
+// fixtures (tests/cli/fixtures/kink_uncertainty/):
+//   - one_sided.json: a NormSys `ns_up` that only raises the background
+//     (lo 1.0) against a deficit: below its kink it changes nothing but its
+//     constraint, above it the NLL rises at first order, so its fit ends on
+//     the kink;
+//   - abcd_shape.json: four regions whose backgrounds are tied by the
+//     normalisations of an ABCD estimate, with one HistoSys `w_shape` whose
+//     up and down templates move the shape the same way: the NLL rises from
+//     alpha = 0 on both sides.
+// A difference quotient across the kink measured the jump of the slope and
+// printed ns_up 0 +- 0.012 and w_shape 0 +- 0.009. The reference is the
+// profile likelihood's 1-sigma interval over pyhf's likelihood written in
+// numpy (tools/reference/kink_uncertainty/profile_intervals.py; README
+// there), at the workspaces' counts times 1, 1e3 and 1e6.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../run_binary.hpp"
+#include "../scratch_dir.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::cli::testing::run_tarvelin;
+using qx::cli::testing::ScratchDir;
+using qx::cli::testing::slurp;
+
+const fs::path kKinkFixtures = fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/kink_uncertainty";
+
+// The workspace with every count (sample data, HistoSys templates,
+// observations) times `scale`, written into `dir`.
+fs::path scaled_workspace(const ScratchDir& dir, const std::string& name, double scale) {
+  json ws = json::parse(slurp((kKinkFixtures / (name + ".json")).string()));
+  auto times = [scale](json& list) {
+    for (auto& v : list) v = v.get<double>() * scale;
+  };
+  for (auto& channel : ws["channels"]) {
+    for (auto& sample : channel["samples"]) {
+      times(sample["data"]);
+      for (auto& m : sample["modifiers"]) {
+        if (m["type"] != "histosys") continue;
+        times(m["data"]["hi_data"]);
+        times(m["data"]["lo_data"]);
+      }
+    }
+  }
+  for (auto& o : ws["observations"]) times(o["data"]);
+  const fs::path out = dir.path(name + "_" + std::to_string(static_cast<long long>(scale)) + ".json");
+  std::ofstream(out) << ws.dump();
+  return out;
+}
+
+json fit_of(const fs::path& ws, const std::string& codes) {
+  const auto r = run_tarvelin({"--interp-defaults", codes, "fit", "--input", ws.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return json::parse(r.out);
+}
+
+std::size_t index_of(const json& fit, const std::string& name) {
+  const auto& names = fit["parameter_names"];
+  std::size_t k = 0;
+  while (k < names.size() && names[k].get<std::string>() != name) ++k;
+  return k;
+}
+
+// The interval's ends, not its widths: the reference's best fit lies a
+// hair off the kink where the program's lies on it (both within 1.5e-6).
+TEST(KinkUncertainty, IntervalsOfAParameterOnItsKinkAreTheProfilesAtEveryScale) {
+  const ScratchDir dir("qx_kink_uncertainty");
+  const struct {
+    const char* workspace;
+    const char* name;
+    double scale;
+    double lower, upper;  // the profile interval's ends
+  } cases[] = {
+      {"one_sided", "ns_up", 1.0, -1.0, 0.2883768},
+      {"one_sided", "ns_up", 1e3, -1.0, 0.02241958},
+      {"one_sided", "ns_up", 1e6, -1.0, 2.837921e-05},
+      {"abcd_shape", "w_shape", 1.0, -0.4514562, 0.2990089},
+      {"abcd_shape", "w_shape", 1e3, -0.000593102, 0.0003459758},
+      {"abcd_shape", "w_shape", 1e6, -5.931396e-07, 3.459981e-07},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.workspace) + " x " + std::to_string(c.scale));
+    const json fit = fit_of(scaled_workspace(dir, c.workspace, c.scale), "pyhf");
+    EXPECT_TRUE(fit["converged"].get<bool>());
+    const std::size_t k = index_of(fit, c.name);
+    ASSERT_LT(k, fit["parameter_names"].size());
+    ASSERT_EQ(fit["on_kink"].size(), 1u) << fit["on_kink"].dump();
+    const json& entry = fit["on_kink"][0];
+    EXPECT_EQ(entry["name"], c.name);
+    const double best = fit["bestfit"][k].get<double>();
+    const double down = entry["sigma_down"].get<double>(), up = entry["sigma_up"].get<double>();
+    // Each end within 0.2% of the interval's width (the side's slope and
+    // curvature model the profile to second order from the kink).
+    const double tol = 2e-3 * (c.upper - c.lower);
+    EXPECT_NEAR(best - down, c.lower, tol);
+    EXPECT_NEAR(best + up, c.upper, tol);
+    // The uncertainty is the mean half-width, and the covariance agrees.
+    const double sigma = fit["uncertainties"][k].get<double>();
+    EXPECT_DOUBLE_EQ(sigma, 0.5 * (down + up));
+    const std::size_t n = fit["parameter_names"].size();
+    EXPECT_NEAR(std::sqrt(fit["covariance"][k * n + k].get<double>()), sigma, 1e-12 * sigma);
+  }
+}
+
+// The smooth codes have no kink; their fits list none.
+TEST(KinkUncertainty, TheSmoothCodesListNoParameterOnAKink) {
+  for (const char* name : {"one_sided", "abcd_shape"}) {
+    const json fit = fit_of(kKinkFixtures / (std::string(name) + ".json"), "root");
+    EXPECT_TRUE(fit["on_kink"].empty()) << name;
+  }
+}
+
+// The ranking holds ns_up at the ends of its interval: the profile's
+// shifts of mu there are -0.1199929 (up) and 0 (down: below the kink ns_up
+// changes no yield), where at the old +-0.012 they were -0.0052 and 0. The
+// same from a fit document given with --fit.
+TEST(KinkUncertainty, TheRankingHoldsAParameterOnAKinkAtItsInterval) {
+  const ScratchDir dir("qx_kink_ranking");
+  const fs::path ws = kKinkFixtures / "one_sided.json";
+  const auto fit = run_tarvelin(
+      {"--interp-defaults", "pyhf", "fit", "--input", ws.string(), "-o", dir.path("fit.json").string()});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  for (const bool given : {false, true}) {
+    std::vector<std::string> args{"--interp-defaults", "pyhf", "viz", "ranking", "--input", ws.string()};
+    if (given) {
+      args.push_back("--fit");
+      args.push_back(dir.path("fit.json").string());
+    }
+    const auto r = run_tarvelin(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json ranking = json::parse(r.out);
+    std::size_t k = 0;
+    while (k < ranking["names"].size() && ranking["names"][k] != "ns_up") ++k;
+    ASSERT_LT(k, ranking["names"].size());
+    EXPECT_NEAR(ranking["delta_mu_up"][k].get<double>(), -0.1199929, 2e-4) << given;
+    EXPECT_NEAR(ranking["delta_mu_down"][k].get<double>(), 0.0, 1e-6) << given;
+  }
+}
+
+}  // namespace
