@@ -77,9 +77,14 @@ std::optional<std::vector<KinkSite>> ScaledObjective::kinks() const {
   return inner;
 }
 
-CoreResult<double> ScaledObjective::value_along(std::span<const double> y, std::size_t index, double to) {
+CoreResult<void> ScaledObjective::values_along(std::span<const double> y, std::size_t index,
+                                               std::span<const double> to, std::span<double> out) {
   scratch_ = to_original(y);
-  return inner_.value_along(scratch_, index, index < coordinates_.size() ? coordinates_[index].to_original(to) : to);
+  std::vector<double> original(to.begin(), to.end());
+  if (index < coordinates_.size()) {
+    for (double& t : original) t = coordinates_[index].to_original(t);
+  }
+  return inner_.values_along(scratch_, index, original, out);
 }
 
 CoreResult<std::vector<double>> spread_scales(ObjectiveFunction& objective, std::span<const double> start,

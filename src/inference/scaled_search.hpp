@@ -56,7 +56,8 @@ class ScaledObjective final : public ObjectiveFunction {
   CoreResult<double> value(std::span<const double> y) override;
   CoreResult<std::vector<double>> gradient(std::span<const double> y) override;
   std::optional<std::vector<KinkSite>> kinks() const override;
-  CoreResult<double> value_along(std::span<const double> y, std::size_t index, double to) override;
+  CoreResult<void> values_along(std::span<const double> y, std::size_t index, std::span<const double> to,
+                                std::span<double> out) override;
 
   std::vector<double> to_original(std::span<const double> y) const;
   std::vector<double> to_scaled(std::span<const double> x) const;
