@@ -34,7 +34,9 @@ gradient at 0.01 of each parameter's standard error (taken from a first
 Hessian, twice); the uncertainties are the square roots of its inverse's
 diagonal. For comparison the file also keeps the
 uncertainties from central differences at the step max(|x|, 1) 1e-4 in the
-parameter's own unit ("uncertainties_unit_step").
+parameter's own unit ("uncertainties_unit_step"), and each parameter's
+spread along its axis, 1 / sqrt(H_ii) of the same Hessian ("axis_spreads"),
+the scale of a toy fit's retry jitter.
 """
 
 import json
@@ -79,6 +81,7 @@ def fit_at(unit, base_events):
     t, unc, _ = fit_at_spread_steps(model, np.array(INIT) * u, bounds, SCALE * u)
     unit_step = np.array([max(abs(v), 1.0) * 1e-4 for v in t])
     unc_unit_step = np.sqrt(np.diag(np.linalg.inv(model.hessian(t, unit_step))))
+    axis_spreads = 1.0 / np.sqrt(np.diag(model.hessian(t, 0.01 * unc)))
     return {
         "unit": unit,
         "nll": model.nll(t),
@@ -86,6 +89,7 @@ def fit_at(unit, base_events):
         "scaled_gradient_norm": float(np.linalg.norm(model.grad(t) * unc)),
         "uncertainties": [float(v) for v in unc],
         "uncertainties_unit_step": [float(v) for v in unc_unit_step],
+        "axis_spreads": [float(v) for v in axis_spreads],
     }
 
 
