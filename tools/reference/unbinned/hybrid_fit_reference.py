@@ -41,8 +41,8 @@ import os
 
 import numpy as np
 
-from peak_fit_common import PeakOverExponential, SplitMix64, central_hessian, draw_background, draw_peak, \
-    fit_at_spread_steps
+from peak_fit_common import PeakOverExponential, central_hessian, fit_at_spread_steps, fit_summary, \
+    peak_over_exponential_events
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "..", "tests", "cli", "golden", "unbinned", "hybrid_fit_reference.json")
@@ -107,11 +107,7 @@ class Hybrid:
 
 
 def draw_events():
-    rng = SplitMix64(SEED)
-    out = []
-    draw_peak(rng, N_SIGNAL, 5.28, 0.005, LO, HI, out)
-    draw_background(rng, N_BACKGROUND, -1.5, LO, HI, out)
-    return out
+    return peak_over_exponential_events(SEED, N_SIGNAL, N_BACKGROUND, 5.28, 0.005, -1.5, LO, HI)
 
 
 def unit_vector(s):
@@ -124,13 +120,7 @@ def fit_at(unit, base_events):
     model = Hybrid([v * unit for v in base_events], unit)
     bounds = [tuple(sorted((lo * f, hi * f))) for (lo, hi), f in zip(BOUNDS, u)]
     t, unc, _ = fit_at_spread_steps(model, np.array(INIT) * u, bounds, SCALE * u)
-    return {
-        "unit": unit,
-        "nll": model.nll(t),
-        "bestfit": [float(v) for v in t],
-        "scaled_gradient_norm": float(np.linalg.norm(model.grad(t) * unc)),
-        "uncertainties": [float(v) for v in unc],
-    }
+    return fit_summary(unit, model, t, unc)
 
 
 def main():

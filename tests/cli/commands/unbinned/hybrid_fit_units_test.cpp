@@ -22,12 +22,7 @@ const nlohmann::json& hybrid_golden() {
 }
 
 std::vector<double> hybrid_events(double unit) {
-  const auto& gen = hybrid_golden()["generator"];
-  SplitMix64 rng(gen["seed"].get<std::uint64_t>());
-  std::vector<double> out;
-  draw_peak(rng, gen["n_signal"].get<std::size_t>(), out, gen["peak"].get<double>(), gen["width"].get<double>(), 5.0,
-            5.6);
-  draw_background(rng, gen["n_background"].get<std::size_t>(), out, gen["slope"].get<double>(), 5.0, 5.6);
+  std::vector<double> out = generator_events(hybrid_golden()["generator"], 5.0, 5.6);
   for (double& x : out) x *= unit;
   return out;
 }
