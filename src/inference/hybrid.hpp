@@ -204,8 +204,14 @@ class HybridLikelihood {
   SharedParameterMap params_;
 };
 
-// The minimum searches evaluate value and gradient of the hybrid together.
+// The minimum searches evaluate value and gradient of the hybrid together,
+// in variables scaled by the parameters' spreads (scaled_search.hpp), as the
+// unbinned fits do: the unbinned part's parameters come in the observable's
+// units and its yields in events, beside signal strengths and nuisance
+// parameters of order one.
 template <class B, class U>
 inline constexpr bool kFusedObjective<HybridLikelihood<B, U>> = true;
+template <class B, class U>
+inline constexpr bool kScaledSearch<HybridLikelihood<B, U>> = true;
 
 }  // namespace qx::inference

@@ -14,9 +14,20 @@ namespace qx::inference {
 std::optional<Eigen::MatrixXd> invert_hessian_lu(const Eigen::MatrixXd& h, std::size_t n) {
   if (n == 0) return Eigen::MatrixXd(0, 0);
   if (!h.allFinite()) return std::nullopt;
-  Eigen::FullPivLU<Eigen::MatrixXd> lu(h);
+  // The LU's rank test is relative to its largest pivot, so the matrix is
+  // first brought to a diagonal near 1: D H D with D_i the power of two
+  // nearest 1 / sqrt(|H_ii|), and H^-1 = D (D H D)^-1 D. Otherwise a yield of
+  // 1e6 events beside a width of 0.01 would make the Hessian look singular
+  // in one unit and not in another. The powers of two scale exactly.
+  Eigen::VectorXd d = Eigen::VectorXd::Ones(static_cast<Eigen::Index>(n));
+  for (Eigen::Index i = 0; i < d.size(); ++i) {
+    const double a = std::fabs(h(i, i));
+    if (a > 0.0 && std::isfinite(a)) d(i) = std::exp2(std::round(-0.5 * std::log2(a)));
+  }
+  const Eigen::MatrixXd scaled = d.asDiagonal() * h * d.asDiagonal();
+  Eigen::FullPivLU<Eigen::MatrixXd> lu(scaled);
   if (!lu.isInvertible()) return std::nullopt;
-  Eigen::MatrixXd c = lu.inverse();
+  Eigen::MatrixXd c = d.asDiagonal() * lu.inverse() * d.asDiagonal();
   if (!c.allFinite()) return std::nullopt;
   return c;
 }

@@ -110,30 +110,18 @@ CoreResult<FitResult> fit_attempt(const M& toy, const OptimizerConfig& config, s
 }
 
 // The scale of each parameter at x from the curvature of the NLL along it,
-// 1 / sqrt(d2 NLL / dx_i^2) by a forward difference of the gradient (the
-// step turned back at the upper bound); NaN where it cannot be measured.
+// 1 / sqrt(|d2 NLL / dx_i^2|) to its order of magnitude, by forward
+// differences of `gradient` at steps taken from that spread
+// (axis_spreads, inference/hessian.hpp), so that the scales follow the
+// parameters into any unit; NaN where it cannot be measured and for held
+// parameters. A gradient that fails leaves NaN for its parameter alone.
+std::vector<double> axis_spread_scales(const HessianGradientFn& gradient, std::span<const double> x,
+                                       std::span<const Bound> bounds);
+
 template <LikelihoodModel M>
 std::vector<double> curvature_scales(const M& model, std::span<const double> x, std::span<const Bound> bounds) {
-  const std::size_t n = std::min(x.size(), bounds.size());
-  std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
-  auto g0 = model.grad_nll(x);
-  if (!g0 || g0->size() < n) return out;
-  std::vector<double> xp(x.begin(), x.end());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [lo, hi] = bounds[i];
-    double h = 1e-4 * std::max(std::fabs(x[i]), 1.0);
-    if (std::isfinite(hi - lo)) h = std::min(h, 1e-3 * (hi - lo));
-    if (!(h > 0.0)) continue;
-    if (x[i] + h > hi) h = -h;
-    if (x[i] + h < lo) continue;
-    xp[i] = x[i] + h;
-    auto g = model.grad_nll(xp);
-    xp[i] = x[i];
-    if (!g || g->size() < n) continue;
-    const double c = ((*g)[i] - (*g0)[i]) / h;
-    if (c > 0.0 && std::isfinite(c)) out[i] = 1.0 / std::sqrt(c);
-  }
-  return out;
+  return axis_spread_scales([&model](std::span<const double> p, std::size_t) { return model.grad_nll(p); }, x,
+                            bounds);
 }
 
 // One toy: generation, the first fit, then the retries. A retry starts from

@@ -8,6 +8,7 @@
 
 
 #include "cli/commands/pipeline.hpp"
+#include "cli/commands/run_config_file.hpp"
 #include "cli/support/pyhf_schema_warnings.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "cli/support/json_file.hpp"
@@ -51,8 +52,8 @@ HandlerResult print_summary(const core::json::Value& summary) {
 }  // namespace run_steps
 
 HandlerResult cmd_run(const args::Run& options, const BundleDir& bundle, bool interp_root) {
-  auto loaded = pipeline::load_run_config(options.config);
-  if (!loaded) return std::unexpected(core::ErrorChain(loaded.error().to_string()));
+  auto loaded = read_run_configuration(options.config);
+  if (!loaded) return std::unexpected(loaded.error());
   if (const auto* legacy = std::get_if<config::RunConfig>(&*loaded)) {
     return run_steps::run_legacy(options.config, *legacy, bundle, interp_root);
   }

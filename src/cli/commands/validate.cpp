@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "cli/commands/pipeline.hpp"
+#include "cli/commands/run_config_file.hpp"
 #include "cli/commands/run_steps.hpp"
 #include "pipeline/baseline_gate.hpp"
 #include "pipeline/documents.hpp"
@@ -44,8 +45,8 @@ support::CmdResult<core::json::Value> spec_digest(const fs::path& spec_path, con
 }  // namespace
 
 HandlerResult cmd_validate(const args::Validate& options) {
-  auto loaded = pipeline::load_run_config(options.config);
-  if (!loaded) return std::unexpected(core::ErrorChain(loaded.error().to_string()));
+  auto loaded = read_run_configuration(options.config);
+  if (!loaded) return std::unexpected(loaded.error());
   auto digest = std::holds_alternative<config::RunConfig>(*loaded)
                     ? legacy_digest(std::get<config::RunConfig>(*loaded))
                     : spec_digest(options.config, std::get<config::AnalysisSpecV0>(*loaded));

@@ -667,20 +667,57 @@ TEST(RunCommand, BaselineGate) {
 TEST(ValidateCommand, FailuresPrintNothing) {
   WorkDir wd;
   fs::create_directories("adir");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"histfactory_xml: adir\nout_dir: o\n", "Error: histfactory_xml not found: adir\n"},
-      {"histfactory_xml: a\nout_dir: o\nout_dir: p\n", "Error: duplicate entry with key \"out_dir\"\n"},
-      {"out_dir: o\n", "Error: missing field `histfactory_xml`\n"},
-      {spec_text("  mode: trex_config_txt\n  trex_config_txt: {config_path: job.config}\n", no_steps()),
+  // A file that cannot be read as a configuration is named, then the
+  // reader's field, rule and position; a readable one that names something
+  // impossible is refused as it stands; a file that cannot be read at all is
+  // named by the system's error. Each the same through run and validate.
+  const auto unreadable = [](const std::string& file, const std::string& cause) {
+    return "Error: failed to parse run configuration " + file + "\n\nCaused by:\n    " + cause + "\n";
+  };
+  struct Case {
+    std::string file, text, expected;
+  };
+  const std::vector<Case> cases = {
+      {"c.yaml", "histfactory_xml: a\nout_dir: o\nout_dir: p\n",
+       unreadable("c.yaml", "duplicate entry with key \"out_dir\"")},
+      {"c.yaml", "out_dir: o\n", unreadable("c.yaml", "missing field `histfactory_xml`")},
+      {"c.yaml", "", unreadable("c.yaml", "EOF while parsing a value")},
+      {"c.yaml", "histfactory_xml: a\nout_dir: o\nsqrt_s_tev: '13.6'\n",
+       unreadable("c.yaml", "sqrt_s_tev: invalid type: string \"13.6\", expected f64 at line 3 column 13")},
+      {"c.yaml", "histfactory_xml: a\nout_dir: [o\n",
+       unreadable("c.yaml",
+                  "did not find expected ',' or ']' at line 3 column 1, while parsing a flow sequence at line 2 "
+                  "column 10")},
+      {"conf/c.json", R"({"histfactory_xml": "a", "out_dir": "o", "threads": -1})",
+       unreadable("conf/c.json", "invalid value: integer `-1`, expected usize at line 1 column 54")},
+      {"c.yaml", "schema_version: trex_analysis_spec_v0\nanalysis: {name: demo}\n",
+       unreadable("c.yaml", "analysis: missing field `description` at line 2 column 11")},
+      {"c.yaml", spec_text("  mode: trex_config_txt\n  trex_config_txt: {config_path: job.config}\n", no_steps()),
        "Error: execution.import.enabled must be true for mode=trex_config_txt (needs a workspace.json path)\n"},
   };
-  for (const auto& [text, expected] : cases) {
-    run_write("c.yaml", text);
-    const auto r = run_tarvelin({"validate", "--config", "c.yaml"});
-    EXPECT_EQ(r.exit_code, 1) << text;
-    EXPECT_EQ(r.out, "") << text;
-    EXPECT_EQ(r.err, expected) << text;
+  for (const auto& c : cases) {
+    run_write(c.file, c.text);
+    for (const char* command : {"validate", "run"}) {
+      const auto r = run_tarvelin({command, "--config", c.file});
+      EXPECT_EQ(r.exit_code, 1) << command << " " << c.text;
+      EXPECT_EQ(r.out, "") << command << " " << c.text;
+      EXPECT_EQ(r.err, c.expected) << command << " " << c.text;
+    }
+    fs::remove(c.file);
   }
+  run_write("c.yaml", "histfactory_xml: adir\nout_dir: o\n");
+  const auto absent = run_tarvelin({"validate", "--config", "c.yaml"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(absent.err, "Error: histfactory_xml not found: adir\n");
+  fs::remove("c.yaml");
+  for (const char* command : {"validate", "run"}) {
+    const auto r = run_tarvelin({command, "--config", "none.yaml"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: cannot read none.yaml: No such file or directory (os error 2)\n") << command;
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator("."), fs::directory_iterator()).size(), 2u)
+      << "nothing written beside adir and conf";
   // Non-finite numbers and absent paths print as null.
   run_write("a.xml", "");
   run_write("c.yaml", "histfactory_xml: a.xml\nout_dir: o\nsqrt_s_tev: .nan\n");

@@ -6,7 +6,8 @@ run on its own).
 - draw_peak / draw_background: peak events by Box-Muller (two uniforms each,
   redrawn outside the range) and exponential background events by the
   inverse CDF (one uniform each), with the C library's exp, log, cos and sqrt
-  (Python's math module calls them).
+  (Python's math module calls them); peak_over_exponential_events: the
+  peak events, then the background events, from one seeded stream.
 - PeakOverExponential: the extended NLL of a Gaussian peak (m0, sigma) of
   base * mu events, truncated to [lo, hi], over an exponential background
   exp(lam m) of n_b events normalised on the range, written from scratch,
@@ -15,7 +16,8 @@ run on its own).
 - fit_at_spread_steps: scipy's L-BFGS-B in variables divided by approximate
   uncertainties, then Newton steps while they lower the scaled gradient, and
   the uncertainties from central differences of the gradient at 0.01 of each
-  parameter's standard error.
+  parameter's standard error; fit_summary: the record a script writes of
+  one such fit.
 """
 
 import math
@@ -57,6 +59,14 @@ def draw_background(rng, n, lam, lo, hi, out):
     for _ in range(n):
         u = rng.uniform()
         out.append(math.log(a + u * (b - a)) / lam)
+
+
+def peak_over_exponential_events(seed, n_signal, n_background, peak, width, slope, lo, hi):
+    rng = SplitMix64(seed)
+    out = []
+    draw_peak(rng, n_signal, peak, width, lo, hi, out)
+    draw_background(rng, n_background, slope, lo, hi, out)
+    return out
 
 
 def ndtr(z):
@@ -145,3 +155,14 @@ def fit_at_spread_steps(model, init, bounds, scale, gtol=1e-10, maxcor=30):
         t = trial
     unc = np.sqrt(np.diag(np.linalg.inv(model.hessian(t, 0.01 * sigma))))
     return t, unc, res
+
+
+def fit_summary(unit, model, t, unc):
+    """The unit, NLL, best point, scaled gradient norm and uncertainties of a fit."""
+    return {
+        "unit": unit,
+        "nll": model.nll(t),
+        "bestfit": [float(v) for v in t],
+        "scaled_gradient_norm": float(np.linalg.norm(model.grad(t) * unc)),
+        "uncertainties": [float(v) for v in unc],
+    }

@@ -34,7 +34,9 @@ gradient at 0.01 of each parameter's standard error (taken from a first
 Hessian, twice); the uncertainties are the square roots of its inverse's
 diagonal. For comparison the file also keeps the
 uncertainties from central differences at the step max(|x|, 1) 1e-4 in the
-parameter's own unit ("uncertainties_unit_step").
+parameter's own unit ("uncertainties_unit_step"), and each parameter's
+spread along its axis, 1 / sqrt(H_ii) of the same Hessian ("axis_spreads"),
+the scale of a toy fit's retry jitter.
 """
 
 import json
@@ -43,7 +45,7 @@ import os
 
 import numpy as np
 
-from peak_fit_common import PeakOverExponential, SplitMix64, draw_background, draw_peak, fit_at_spread_steps
+from peak_fit_common import PeakOverExponential, fit_at_spread_steps, fit_summary, peak_over_exponential_events
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "..", "tests", "cli", "golden", "unbinned", "precise_mass_fit_reference.json")
@@ -60,11 +62,7 @@ UNITS = [1.0, 1e3, 1e6]
 
 
 def draw_events():
-    rng = SplitMix64(SEED)
-    out = []
-    draw_peak(rng, N_SIGNAL, 5.28, 0.002, LO, HI, out)
-    draw_background(rng, N_BACKGROUND, -1.5, LO, HI, out)
-    return out
+    return peak_over_exponential_events(SEED, N_SIGNAL, N_BACKGROUND, 5.28, 0.002, -1.5, LO, HI)
 
 
 def unit_vector(s):
@@ -79,14 +77,11 @@ def fit_at(unit, base_events):
     t, unc, _ = fit_at_spread_steps(model, np.array(INIT) * u, bounds, SCALE * u)
     unit_step = np.array([max(abs(v), 1.0) * 1e-4 for v in t])
     unc_unit_step = np.sqrt(np.diag(np.linalg.inv(model.hessian(t, unit_step))))
-    return {
-        "unit": unit,
-        "nll": model.nll(t),
-        "bestfit": [float(v) for v in t],
-        "scaled_gradient_norm": float(np.linalg.norm(model.grad(t) * unc)),
-        "uncertainties": [float(v) for v in unc],
-        "uncertainties_unit_step": [float(v) for v in unc_unit_step],
-    }
+    axis_spreads = 1.0 / np.sqrt(np.diag(model.hessian(t, 0.01 * unc)))
+    doc = fit_summary(unit, model, t, unc)
+    doc["uncertainties_unit_step"] = [float(v) for v in unc_unit_step]
+    doc["axis_spreads"] = [float(v) for v in axis_spreads]
+    return doc
 
 
 def main():

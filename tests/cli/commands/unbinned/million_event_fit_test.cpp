@@ -35,11 +35,7 @@ TEST_F(MillionEventFit, DefaultPathConvergesInTensOfIterations) {
   const auto& gen = want["generator"];
   const auto& range = spec["channels"][0]["observables"][0]["bounds"];
   const double lo = range[0], hi = range[1];
-  SplitMix64 rng(gen["seed"].get<std::uint64_t>());
-  std::vector<double> mass;
-  draw_peak(rng, gen["n_signal"].get<std::size_t>(), mass, gen["peak"].get<double>(), gen["width"].get<double>(), lo,
-            hi);
-  draw_background(rng, gen["n_background"].get<std::size_t>(), mass, gen["slope"].get<double>(), lo, hi);
+  std::vector<double> mass = generator_events(gen, lo, hi);
   ASSERT_EQ(mass.size(), want["n_events"].get<std::size_t>());
   auto store = unbinned::EventStore::create({unbinned::ObservableSpec::make("mass", lo, hi)},
                                             {{"mass", std::move(mass)}}, std::nullopt);

@@ -39,6 +39,18 @@ inline void draw_background(SplitMix64& rng, std::size_t n, std::vector<double>&
   for (std::size_t i = 0; i < n; ++i) out.push_back(std::log(a + rng.uniform() * (b - a)) / lam);
 }
 
+// The events of a reference document's "generator" record (seed, n_signal,
+// n_background, peak, width, slope) on [lo, hi]: the peak events, then the
+// background events.
+inline std::vector<double> generator_events(const nlohmann::json& gen, double lo, double hi) {
+  SplitMix64 rng(gen["seed"].get<std::uint64_t>());
+  std::vector<double> out;
+  draw_peak(rng, gen["n_signal"].get<std::size_t>(), out, gen["peak"].get<double>(), gen["width"].get<double>(), lo,
+            hi);
+  draw_background(rng, gen["n_background"].get<std::size_t>(), out, gen["slope"].get<double>(), lo, hi);
+  return out;
+}
+
 // n_signal peak events, then n_background background events.
 inline std::vector<double> peak_events(std::uint64_t seed, std::size_t n_signal, std::size_t n_background) {
   SplitMix64 rng(seed);

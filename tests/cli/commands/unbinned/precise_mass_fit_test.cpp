@@ -7,8 +7,13 @@
 // The events are drawn here as the script draws them (peak_events.hpp).
 // Tolerances: NLL within 1e-6 (plus rounding of an NLL of 3e5) of scipy's;
 // best fit within a hundredth of each uncertainty; uncertainties within 1e-4
-// relative.
+// relative. The scales of a toy fit's retry jitter, each parameter's spread
+// along its axis, are checked against the script's 1 / sqrt(H_ii) at its
+// minimum, within 1e-3 relative.
+#include "inference/toy_fit_study.hpp"
 #include "peak_events.hpp"
+#include "unbinned/spec/compile.hpp"
+#include "unbinned/spec/reader.hpp"
 
 namespace qx::cli::testing {
 namespace {
@@ -69,6 +74,37 @@ TEST_F(PreciseMassFit, UncertaintiesAgreeWithScipyInEveryUnit) {
       const double sigma = want["uncertainties"][i].get<double>();
       EXPECT_NEAR(doc["bestfit"][i].get<double>(), want["bestfit"][i].get<double>(), 0.01 * sigma) << names[i];
       EXPECT_NEAR(doc["uncertainties"][i].get<double>(), sigma, 1e-4 * sigma) << names[i];
+    }
+  }
+}
+
+// The retry jitter of a toy whose first fit fails spans each parameter's
+// spread along its axis at the start. Before, that spread came from a
+// forward difference at max(|x|, 1) 1e-4 in the parameter's own unit (at
+// most 1e-3 of its bound width): the width's 0.55% off at unit 1, and at
+// 1e6, with the slope's bounds of unit 1 kept, a step of 1,200 of the
+// slope's spreads read its spread 3 times too wide. The steps now come from
+// the spread itself, in every unit.
+TEST_F(PreciseMassFit, RetryJitterScalesAreTheSpreadsAlongEachAxisInEveryUnit) {
+  const auto& names = precise_golden()["parameter_names"];
+  for (const auto& want : precise_golden()["fits"]) {
+    const double unit = want["unit"].get<double>();
+    SCOPED_TRACE("unit " + std::to_string(unit));
+    write_events("events.parquet", precise_mass_events(unit), 5.0 * unit, 5.6 * unit);
+    nlohmann::json doc = precise_mass_spec(unit, "events.parquet");
+    ASSERT_EQ(doc["model"]["parameters"][3]["name"], "lam");
+    doc["model"]["parameters"][3]["bounds"] = precise_golden()["bounds"][3];
+    const std::string spec = write_spec("spec.json", doc);
+    auto loaded = unbinned::spec::load_unbinned_spec(spec);
+    ASSERT_TRUE(loaded);
+    auto model = unbinned::spec::compile_unbinned_spec(*loaded, spec);
+    ASSERT_TRUE(model);
+    const auto at = want["bestfit"].get<std::vector<double>>();
+    const std::vector<double> scales = inference::detail::curvature_scales(*model, at, model->parameter_bounds());
+    ASSERT_EQ(scales.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      const double spread = want["axis_spreads"][i].get<double>();
+      EXPECT_NEAR(scales[i], spread, 1e-3 * spread) << names[i];
     }
   }
 }
