@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/number_text.hpp"
 #include "survival/econometrics/aipw.hpp"
 #include "survival/regression/logistic.hpp"
 
@@ -120,7 +121,13 @@ CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const 
   if (events.size() != n || treated.size() != n) {
     return core::fail(CoreError::validation("all arrays must have the same length"));
   }
-  if (horizon <= 0.0) return core::fail(CoreError::validation("horizon must be positive"));
+  // A NaN horizon would give NaN areas with a successful exit.
+  if (!(horizon > 0.0)) return core::fail(CoreError::validation("horizon must be positive"));
+  // A trim of 0.5 or more drops every score (below it or above 1 - trim); a
+  // negative one is a slip for 0.
+  if (!(trim >= 0.0 && trim < 0.5)) {
+    return core::fail(CoreError::validation("trim must be in [0, 0.5), got " + core::format_shortest(trim)));
+  }
 
   SurvivalUplift out;
   std::vector<double> scores;

@@ -80,7 +80,8 @@ struct SurvivalUplift {
 // arm's curve is the weighted Kaplan-Meier curve of its customers (R's
 // survfit(weights = w)); RMST, S(t) and the median come from it.
 // Validation: "times must be non-empty", "all arrays must have the same
-// length", "horizon must be positive", "no observations after trimming",
+// length", "horizon must be positive" (also NaN), "trim must be in [0, 0.5),
+// got {trim}", "no observations after trimming",
 // "need both treated and control observations after trimming"; and the
 // errors of the propensity model and of weighted_kaplan_meier.
 core::CoreResult<SurvivalUplift> survival_uplift(std::span<const double> times, const std::vector<bool>& events,

@@ -147,6 +147,25 @@ TEST(ChurnOptions, ImpossibleAlphaAndTrimAreRefused) {
   for (const char* command : {"compare", "diagnostics"}) {
     EXPECT_EQ(run_tarvelin({"churn", command, "-i", in, "-o", dir / "ok.json"}).exit_code, 0) << command;
   }
+  // uplift-survival takes the same trim and refuses a horizon that is not a
+  // positive number (a NaN one gave NaN areas with exit 0).
+  json treated = json::array();
+  for (std::size_t i = 0; i < ref["times"].size(); ++i) treated.push_back(static_cast<int>(i % 2));
+  const auto up = dir.write_json("u.json", {{"times", ref["times"]}, {"events", as_bools(ref["events"])}, {"treated", treated}});
+  const Case uplift_cases[] = {
+      {{"--trim", "5"}, "Error: Validation error: trim must be in [0, 0.5), got 5\n"},
+      {{"--trim", "-0.1"}, "Error: Validation error: trim must be in [0, 0.5), got -0.1\n"},
+      {{"--horizon", "nan"}, "Error: Validation error: horizon must be positive\n"},
+  };
+  for (const auto& c : uplift_cases) {
+    std::vector<std::string> words{"churn", "uplift-survival", "-i", up, "--out-dir", dir / "uplift"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const auto r = run_tarvelin(words);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(dir / "uplift")) << c.err;
+  }
+  EXPECT_EQ(run_tarvelin({"churn", "uplift-survival", "-i", up, "--out-dir", dir / "uplift"}).exit_code, 0);
 }
 
 }  // namespace

@@ -223,8 +223,11 @@ TEST(SurvivalUplift, RestrictedMeanAndArms) {
   EXPECT_NEAR(s->rmst_treated, km_restricted_mean(km_t->steps, 6.0), 1e-14);
   EXPECT_EQ(s->delta_rmst, s->rmst_treated - s->rmst_control);
 
-  EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.6).error().to_string(),
+  // Every score is the treated share 0.3, below a trim of 0.45.
+  EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.45).error().to_string(),
             "Validation error: no observations after trimming");
+  EXPECT_EQ(survival_uplift(t, e, tr, {}, 6.0, {}, 0.6).error().to_string(),
+            "Validation error: trim must be in [0, 0.5), got 0.6");
   EXPECT_EQ(survival_uplift(t, e, std::vector<std::uint8_t>(10, 1), {}, 6.0, {}, 0.01).error().to_string(),
             "Validation error: need both treated and control observations after trimming");
   EXPECT_EQ(survival_uplift(t, e, tr, {}, 0.0, {}, 0.01).error().to_string(),
