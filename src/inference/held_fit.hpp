@@ -49,7 +49,7 @@ namespace detail {
 // search that judges a far side where the look finds no fall.
 inline constexpr double kNearKink = 0.5;
 inline constexpr double kFarSideStep = 1e-3;
-inline constexpr std::uint64_t kFarSideTrialIterations = 10;
+inline constexpr std::uint64_t kFarSideTrialIterations = 5;
 // Sweeps over the kinks at most: a minimum beyond two kinks is reached one
 // kink at a time, each sweep from the best minimum of the one before.
 inline constexpr int kMaxFarSideSweeps = 4;
