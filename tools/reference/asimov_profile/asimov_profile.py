@@ -281,15 +281,7 @@ def main():
     zero = obs.held({p: 0.0}, [with_mu(model.init, p, 0.0), with_mu(free[1], p, 0.0)])
     x0 = zero[1]
     asimov = model.expected(x0)
-    aux = {}
-    for n in model.names:
-        e, k = model.info[n], model.offset[n]
-        if e["kind"] in ("alpha", "lumi"):
-            aux[n] = x0[k]
-        elif e["kind"] == "staterror":
-            aux[n] = x0[k:k + e["width"]].copy()
-        elif e["kind"] == "shapesys":
-            aux[n] = x0[k:k + e["width"]] * e["tau"]
+    aux = model.asimov_aux(x0)
     check_gradient(model, fg, asimov, aux, np.random.default_rng(5))
     asi = Search(model, fg, asimov, aux)
     afree = asi.held({}, [x0, model.init])
