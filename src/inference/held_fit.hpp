@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -43,60 +44,86 @@ namespace detail {
 
 // How close to a kink a held minimum's parameter must end for the far side
 // to be searched as well (in units of the parameter, whose constraint width
-// is 1 for the interpolated modifiers), and the step beyond the kink at
-// which the fall of the far side is looked for.
+// is 1 for the interpolated modifiers), the step beyond the kink at which
+// the fall of the far side is looked for, and the iterations of the short
+// search that judges a far side where the look finds no fall.
 inline constexpr double kNearKink = 0.5;
 inline constexpr double kFarSideStep = 1e-3;
+inline constexpr std::uint64_t kFarSideTrialIterations = 5;
+// Sweeps over the kinks at most: a minimum beyond two kinks is reached one
+// kink at a time, each sweep from the best minimum of the one before.
+inline constexpr int kMaxFarSideSweeps = 4;
 
 // The held minimum `fit` of `held` searched again beyond each kink its
 // parameters ended close to (kNearKink), but not on (the minimiser's own
 // sweep tries both sides of a kink a parameter sits on). A minimum of the
 // far side needs the parameters that go with it moved as well, so a look
-// from the minimum along the one parameter does not show it; where the
-// objective falls from the kink into the far side (the other parameters as
-// at the minimum), the search runs from the minimum with that parameter
-// mirrored across the kink, first confined to the far side, so the first
-// steps cannot fall back (one search, without the sweep of the joints: it
-// only judges whether the far side is lower), and then free, swept whole,
-// where that is lower. A clearly lower minimum (clearly_lower) replaces
-// `fit`; searches that fail are dropped.
+// from the minimum along the one parameter need not show it: where several
+// parameters with kinks pull the same way (normalisations of samples that
+// fill the same bins), the far side rises along the one parameter and
+// falls once the others follow it. The search runs from the minimum with
+// that parameter mirrored across the kink, confined to the far side, so the
+// first steps cannot fall back (without the sweep of the joints: it only
+// judges whether the far side is lower): to its end where the objective
+// falls from the kink into the far side (the other parameters as at the
+// minimum), else for kFarSideTrialIterations first and on to its end only
+// from a point below `fit`; then free, swept whole, where the far side is
+// lower. A clearly lower minimum (clearly_lower) replaces `fit`, and the
+// kinks are swept again from it while a sweep finds one (at most
+// kMaxFarSideSweeps); searches that fail are dropped.
 template <BinnedModel M>
 void search_beyond_near_kinks(const OptimizerConfig& config, const M& held, std::span<const KinkSite> sites,
                               OptimizationResult& fit) {
-  const std::vector<double> base = fit.parameters;
   const std::vector<Bound> bounds = held.parameter_bounds();
   std::optional<std::remove_cvref_t<decltype(held.prepare_nll())>> nll;
   OptimizerConfig judge = config;
   judge.sweep_joints = false;
   // Every far side starts at the minimum with one parameter moved: the
   // kinks the others sit on are held from the first step, and the
-  // curvature is measured once for all of them.
+  // curvature is measured once for all of them (again where the minimum
+  // moves).
   detail::ScaleCache scales;
   judge.start_near_minimum = true;
   judge.scale_cache = &scales;
-  for (const KinkSite& site : sites) {
-    const std::size_t j = site.index;
-    if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
-    const double off = base[j] - site.at;
-    if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
-    const double step = off < 0.0 ? kFarSideStep : -kFarSideStep;
-    if (!(bounds[j].first <= site.at + step && site.at + step <= bounds[j].second)) continue;
-    if (!nll) nll.emplace(held.prepare_nll());
-    std::vector<double> look = base;
-    look[j] = site.at;
-    const auto at_kink = nll->nll(look);
-    look[j] = site.at + step;
-    const auto beyond = nll->nll(look);
-    if (!at_kink || !beyond || !(*beyond < *at_kink)) continue;
-    M side = held;
-    Bound& b = side.mutable_parameters()[j].bounds;
-    (off < 0.0 ? b.first : b.second) = site.at;
-    std::vector<double> start = base;
-    start[j] = std::clamp(site.at - off, b.first, b.second);
-    auto confined = fit_minimum_from(judge, side, start);
-    if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
-    auto free = fit_minimum_from(config, held, confined->parameters);
-    if (free && clearly_lower(*free, fit, config.tol)) fit = std::move(*free);
+  OptimizerConfig trial = judge;
+  trial.max_iter = std::min(config.max_iter, kFarSideTrialIterations);
+  for (int sweep = 0; sweep < kMaxFarSideSweeps; ++sweep) {
+    bool improved = false;
+    for (const KinkSite& site : sites) {
+      const std::size_t j = site.index;
+      const std::vector<double> base = fit.parameters;
+      if (!site.kinked || j >= base.size() || j >= bounds.size()) continue;
+      const double off = base[j] - site.at;
+      if (off == 0.0 || !(std::fabs(off) <= kNearKink)) continue;
+      const double step = off < 0.0 ? kFarSideStep : -kFarSideStep;
+      if (!(bounds[j].first <= site.at + step && site.at + step <= bounds[j].second)) continue;
+      if (!nll) nll.emplace(held.prepare_nll());
+      std::vector<double> look = base;
+      look[j] = site.at;
+      const auto at_kink = nll->nll(look);
+      look[j] = site.at + step;
+      const auto beyond = nll->nll(look);
+      if (!at_kink || !beyond) continue;
+      M side = held;
+      Bound& b = side.mutable_parameters()[j].bounds;
+      (off < 0.0 ? b.first : b.second) = site.at;
+      std::vector<double> start = base;
+      start[j] = std::clamp(site.at - off, b.first, b.second);
+      if (!(*beyond < *at_kink)) {
+        auto first = fit_minimum_from(trial, side, start);
+        const double slack = std::max(config.tol, 1e-12 * std::fabs(fit.fval));
+        if (!first || !(first->fval < fit.fval - slack)) continue;
+        start = std::move(first->parameters);
+      }
+      auto confined = fit_minimum_from(judge, side, start);
+      if (!confined || !clearly_lower(*confined, fit, config.tol)) continue;
+      auto free = fit_minimum_from(config, held, confined->parameters);
+      if (!free || !clearly_lower(*free, fit, config.tol)) continue;
+      fit = std::move(*free);
+      scales.at.clear();
+      improved = true;
+    }
+    if (!improved) break;
   }
 }
 

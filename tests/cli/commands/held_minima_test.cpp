@@ -5,7 +5,12 @@
 // profile of ws_101_global.json (pyhf 0.7.6's likelihood searched from many
 // starts): `hypotest` at each mu, `scan` over grids that put the point among
 // different neighbours, and the limit searches, whose limit is where the
-// global CLs crosses 0.05 (2.5407).
+// global CLs crosses 0.05 (2.5407). On the Asimov data the lone test's held
+// fit reaches the Asimov profile of tools/reference/asimov_profile (the same
+// likelihood written from the model's definition, searched from every sign
+// pattern of the kinked parameters, random starts and the neighbours'
+// minima), and the expected limits are where that test's expected CLs
+// crosses 0.05.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +32,28 @@ using nlohmann::json;
 using qx::cli::testing::run_tarvelin;
 
 const fs::path kMinima3 = fs::path(TARVELIN_REFERENCE_DIR) / "minima3";
+const fs::path kAsimovProfile = fs::path(TARVELIN_SOURCE_DIR) / "tools" / "reference" / "asimov_profile";
+
+json read_json(const fs::path& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  return in ? json::parse(in) : json::object();
+}
+
+std::string text_of(double v) {
+  std::ostringstream text;
+  text.precision(17);
+  text << v;
+  return text.str();
+}
+
+// The expected CLs of band entry i (n = +2, +1, 0, -1, -2) at q_mu_A:
+// (1 - Phi(sqrt(q_mu_A) + n)) / (1 - Phi(n)).
+double expected_cls(double q_mu_a, std::size_t i) {
+  const double n = 2.0 - static_cast<double>(i);
+  const auto sf = [](double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); };
+  return sf(std::sqrt(q_mu_a) + n) / sf(n);
+}
 
 class HeldMinima : public ::testing::Test {
  protected:
@@ -57,10 +84,7 @@ class HeldMinima : public ::testing::Test {
 TEST_F(HeldMinima, HypotestAtEveryMuReachesTheGlobalProfile) {
   ASSERT_EQ(global_.size(), 11u);
   for (const auto& [mu, q] : global_) {
-    std::ostringstream text;
-    text.precision(17);
-    text << mu;
-    const json t = run({"hypotest", "--mu", text.str()});
+    const json t = run({"hypotest", "--mu", text_of(mu)});
     EXPECT_NEAR(t["q_mu"].get<double>(), q, 1e-3) << "mu=" << mu;
   }
 }
@@ -94,12 +118,55 @@ TEST_F(HeldMinima, LimitSearchesFindTheGlobalCrossing) {
   // either side of it.
   for (const double limit : {observed["obs_limit"].get<double>(), both["obs_limit"].get<double>()}) {
     for (const double side : {-1.0, 1.0}) {
-      std::ostringstream text;
-      text.precision(17);
-      text << limit * (1.0 + side * 5e-4);
-      const double cls = run({"hypotest", "--mu", text.str()})["cls"];
-      if (side < 0) EXPECT_GE(cls, 0.05) << limit;
-      if (side > 0) EXPECT_LE(cls, 0.05) << limit;
+      const double cls = run({"hypotest", "--mu", text_of(limit * (1.0 + side * 5e-4))})["cls"];
+      if (side < 0) {
+        EXPECT_GE(cls, 0.05) << limit;
+      } else {
+        EXPECT_LE(cls, 0.05) << limit;
+      }
+    }
+  }
+}
+
+// A lone test at mu: its Asimov held fit has only the starts of one mu
+// (the Asimov and observed free fits' points), where a limit search also
+// has the minima of the mu it tried before. At 0.80 .. 0.90 the lowest
+// Asimov minimum lies beyond kinks along which the NLL rises while the
+// other normalisations are held.
+TEST_F(HeldMinima, LoneHypotestReachesTheAsimovProfile) {
+  const json fine = read_json(kAsimovProfile / "ws_101_asimov_fine.json");
+  ASSERT_EQ(fine["q_mu_A"].size(), 11u);
+  for (const auto& [mu, q_a] : fine["q_mu_A"].items()) {
+    const json t = run({"hypotest", "--expected-set", "--mu", mu});
+    EXPECT_NEAR(t["q_mu_a"].get<double>(), q_a.get<double>(), 1e-3) << "mu=" << mu;
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_NEAR(t["expected_set"]["cls"][i].get<double>(), expected_cls(q_a, i), 1e-3) << "mu=" << mu << " " << i;
+    }
+  }
+}
+
+// The expected limits of the limit search and of the reference's root
+// finding agree, and each is where the lone test's expected CLs of its band
+// entry crosses 0.05.
+TEST_F(HeldMinima, ExpectedLimitsAreWhereTheLoneHypotestCrosses) {
+  const json reference = read_json(kAsimovProfile / "ws_101_asimov_limits.json");
+  ASSERT_EQ(reference["expected_limits"].size(), 5u);
+  const json both = run({"upper-limit", "--expected"});
+  ASSERT_EQ(both["exp_limits"].size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double limit = both["exp_limits"][i];
+    EXPECT_NEAR(limit, reference["expected_limits"][i].get<double>(), 3e-3) << i;
+    const json at = run({"hypotest", "--expected-set", "--mu", text_of(reference["expected_limits"][i])});
+    EXPECT_NEAR(at["q_mu_a"].get<double>(), reference["q_mu_A_at_limits"][i].get<double>(), 1e-3) << i;
+    EXPECT_NEAR(at["expected_set"]["cls"][i].get<double>(), 0.05, 1e-3) << i;
+    for (const double side : {-1.0, 1.0}) {
+      const json t = run({"hypotest", "--expected-set", "--mu", text_of(limit * (1.0 + side * 5e-4))});
+      const double cls = t["expected_set"]["cls"][i];
+      if (side < 0) {
+        EXPECT_GE(cls, 0.05) << "entry " << i << " below " << limit;
+      } else {
+        EXPECT_LE(cls, 0.05) << "entry " << i << " above " << limit;
+      }
     }
   }
 }

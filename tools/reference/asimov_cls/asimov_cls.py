@@ -59,15 +59,7 @@ def main():
     x0 = zero[1]
     print(f"mu=0: twice_nll={2 * zero[0]:.8f}", flush=True)
     asimov = m.expected(x0)
-    aux = {}
-    for n in m.names:
-        e, k = m.info[n], m.offset[n]
-        if e["kind"] in ("alpha", "lumi"):
-            aux[n] = x0[k]
-        elif e["kind"] == "staterror":
-            aux[n] = x0[k:k + e["width"]].copy()
-        elif e["kind"] == "shapesys":
-            aux[n] = x0[k:k + e["width"]] * e["tau"]
+    aux = m.asimov_aux(x0)
     nll_a_hat = m.nll(x0, asimov, aux)
     check = search(m, {}, x0, asimov, aux)
     print(f"asimov free: twice_nll={2 * nll_a_hat:.8f} (a search from there: {2 * check[0]:.8f})", flush=True)

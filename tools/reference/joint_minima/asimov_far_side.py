@@ -61,15 +61,7 @@ free = minimum({})
 zero = minimum({poi: 0.0}, starts=[free[1]])
 x0 = zero[1]
 asimov = model.expected(x0)
-aux = {}
-for n in model.names:
-    e, k = model.info[n], model.offset[n]
-    if e["kind"] in ("alpha", "lumi"):
-        aux[n] = x0[k]
-    elif e["kind"] == "staterror":
-        aux[n] = x0[k:k + e["width"]].copy()
-    elif e["kind"] == "shapesys":
-        aux[n] = x0[k:k + e["width"]] * e["tau"]
+aux = model.asimov_aux(x0)
 afree = minimum({}, asimov, aux, starts=[x0])
 j = model.offset["alpha_norm_1"]
 mu = 1.3922

@@ -176,6 +176,21 @@ class Model:
             out.append(total)
         return out
 
+    def asimov_aux(self, x0):
+        """The auxiliary data that go with the Asimov data made at x0, as pyhf
+        makes them: each constraint centred on x0's value (ShapeSys: its
+        gamma times tau)."""
+        aux = {}
+        for n in self.names:
+            e, k = self.info[n], self.offset[n]
+            if e["kind"] in ("alpha", "lumi"):
+                aux[n] = x0[k]
+            elif e["kind"] == "staterror":
+                aux[n] = x0[k:k + e["width"]].copy()
+            elif e["kind"] == "shapesys":
+                aux[n] = x0[k:k + e["width"]] * e["tau"]
+        return aux
+
     def nll(self, x, data=None, aux=None):
         aux = aux or {}
         s = 0.0
@@ -271,15 +286,7 @@ class Tests:
         self.zero = minimise(model, {p: 0.0}, extra_starts=[self.free[1]])
         x0 = self.zero[1]
         self.asimov = model.expected(x0)
-        self.aux = {}
-        for n in model.names:
-            e, k = model.info[n], model.offset[n]
-            if e["kind"] in ("alpha", "lumi"):
-                self.aux[n] = x0[k]
-            elif e["kind"] == "staterror":
-                self.aux[n] = x0[k:k + e["width"]].copy()
-            elif e["kind"] == "shapesys":
-                self.aux[n] = x0[k:k + e["width"]] * e["tau"]
+        self.aux = model.asimov_aux(x0)
         self.afree = minimise(model, {}, self.asimov, self.aux, extra_starts=[x0])
         self.cache = {}
 
