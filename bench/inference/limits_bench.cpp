@@ -118,8 +118,9 @@ class Counted final : public ObjectiveFunction {
     return inner_.gradient(x);
   }
   std::optional<std::vector<qx::inference::KinkSite>> kinks() const override { return inner_.kinks(); }
-  qx::core::CoreResult<double> value_along(std::span<const double> x, std::size_t index, double to) override {
-    return inner_.value_along(x, index, to);
+  qx::core::CoreResult<void> values_along(std::span<const double> x, std::size_t index, std::span<const double> to,
+                                          std::span<double> out) override {
+    return inner_.values_along(x, index, to, out);
   }
   std::uint64_t points = 0;
 
