@@ -56,16 +56,58 @@ double largest_feasible_step(std::span<const double> x, std::span<const double> 
 // a ScaleCache and keep the curvature measured there.
 constexpr double kScaleReuse = 0.25;
 
-// Scales for the variables from the curvature of the cost along each
-// coordinate at x, measured by one forward difference of the gradient:
-// sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature cannot be measured
-// (no room inside the box, a failed or non-finite gradient, zero curvature)
-// take the median; all are kept within a factor 1e4 of its scale. Empty when no
-// coordinate could be measured. With a cache, only the coordinates in which
-// x differs from the cache's point are measured (all when more than half
-// differ); an empty cache takes the measurement at x.
-std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
-                                      std::span<const BoxBound> bounds, ScaleCache* cache) {
+// The curvature of the cost along coordinate i at x, |H_ii|, by a forward
+// difference of the gradient. The first step is 1e-4 max(|x_i|, 1); where it
+// lies outside a factor kCurvatureWindow of a thousandth of the spread
+// 1 / sqrt(|H_ii|) it measured (a parameter in units of 1e-6 or 1e6 of its
+// spread), the curvature is measured again at that thousandth, up to
+// kMaxCurvatureProbes times, so that the spread does not depend on the
+// parameter's unit; a coordinate whose first step already fits (the
+// parameters of order one of most likelihoods) keeps that first number. A
+// step is turned back where the upper bound leaves no room for it, and is
+// half the larger room to a bound where neither side has room. 0 where the
+// curvature cannot be measured (a failed or non-finite gradient, zero
+// curvature, a parameter whose bounds meet).
+constexpr double kCurvatureStep = 1e-3;    // the step wanted, in spreads
+constexpr double kCurvatureWindow = 1e3;   // a step within this factor of it is kept
+constexpr int kMaxCurvatureProbes = 8;
+
+double coordinate_curvature(LbfgsProblem& problem, std::vector<double>& xp, std::vector<double>& gp,
+                            std::span<const double> g, std::size_t i, double lo, double hi) {
+  const double xi = xp[i];
+  double h = 1e-4 * std::max(std::fabs(xi), 1.0);
+  double curvature = 0.0;
+  for (int k = 1;; ++k) {
+    // Turned back at the upper bound; where neither side has room for the
+    // step, half the larger room.
+    double step = h;
+    if (xi + step > hi) step = xi - h >= lo ? -h : (hi - xi >= xi - lo ? 0.5 : -0.5) * std::max(hi - xi, xi - lo);
+    if (!(step != 0.0) || !std::isfinite(step)) return curvature;
+    xp[i] = xi + step;
+    const bool ok = problem.gradient(xp, gp).has_value();
+    xp[i] = xi;
+    if (!ok) return curvature;
+    const double c = std::fabs((gp[i] - g[i]) / step);
+    if (!(c > 0.0) || !std::isfinite(c)) return curvature;
+    curvature = c;
+    const double want = kCurvatureStep / std::sqrt(c);
+    if (!(want > 0.0) || !std::isfinite(want)) return curvature;
+    if ((h <= want * kCurvatureWindow && h >= want / kCurvatureWindow) || k == kMaxCurvatureProbes) {
+      return curvature;
+    }
+    // A step that xi + h takes exactly.
+    const double exact = (xi + want) - xi;
+    h = exact > 0.0 ? exact : want;
+  }
+}
+
+// The curvature along each coordinate at x (coordinate_curvature). With a
+// cache, only the coordinates in which x differs from the cache's point are
+// measured (all when more than half differ); an empty cache takes the
+// measurement at x.
+std::vector<double> coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x,
+                                          std::span<const double> g, std::span<const BoxBound> bounds,
+                                          ScaleCache* cache) {
   const std::size_t n = x.size();
   std::vector<double> curvature(n, 0.0);
   std::vector<unsigned char> measure(n, 1);
@@ -93,22 +135,22 @@ std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const dou
   std::vector<double> gp(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!measure[i]) continue;
-    double h = 1e-4 * std::max(std::fabs(x[i]), 1.0);
     const double lo = bounds.empty() ? -std::numeric_limits<double>::infinity() : bounds[i].first;
     const double hi = bounds.empty() ? std::numeric_limits<double>::infinity() : bounds[i].second;
-    if (x[i] + h > hi) h = -h;
-    if (x[i] + h < lo) continue;
-    xp[i] = x[i] + h;
-    const bool ok = problem.gradient(xp, gp).has_value();
-    xp[i] = x[i];
-    if (!ok) continue;
-    const double c = std::fabs((gp[i] - g[i]) / h);
-    if (std::isfinite(c)) curvature[i] = c;
+    curvature[i] = coordinate_curvature(problem, xp, gp, g, i, lo, hi);
   }
   if (cache && cache->at.size() != n) {
     cache->at.assign(x.begin(), x.end());
     cache->curvature = curvature;
   }
+  return curvature;
+}
+
+// Scales for the variables from the curvatures along the coordinates:
+// sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature could not be
+// measured take the median; all are kept within a factor 1e4 of its scale.
+// Empty when no coordinate could be measured.
+std::vector<double> scales_of(std::span<const double> curvature) {
   std::vector<double> positive;
   for (double c : curvature) {
     if (c > 0.0) positive.push_back(c);
@@ -116,8 +158,8 @@ std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const dou
   if (positive.empty()) return {};
   std::nth_element(positive.begin(), positive.begin() + positive.size() / 2, positive.end());
   const double median = positive[positive.size() / 2];
-  std::vector<double> sigma(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<double> sigma(curvature.size());
+  for (std::size_t i = 0; i < curvature.size(); ++i) {
     const double c = curvature[i] > 0.0 ? std::clamp(curvature[i], median * 1e-8, median * 1e8) : median;
     sigma[i] = 1.0 / std::sqrt(c);
   }
@@ -252,7 +294,8 @@ class Run {
   CompactLbfgs model_;
   std::vector<double> probe_, probe_g_;
   std::vector<double> along_;  // the costs of one look along a coordinate
-  std::vector<double> sigma_;  // the variables' scales, once measured
+  std::vector<double> curvature_;  // |H_ii| along each coordinate, once measured (0: not measured)
+  std::vector<double> sigma_;      // the variables' scales from it
   bool measured_ = false;
   std::vector<double> target_;
   bool target_valid_ = false;
@@ -300,16 +343,22 @@ void Run::measure_scales() {
   // The cache holds the curvature at the starts of the sweep's searches,
   // which lie near one another; a point reached by iterations is measured
   // whole.
-  sigma_ = coordinate_scales(problem_, x_, g_, bounds_, s_.scale_cache);
+  curvature_ = coordinate_curvatures(problem_, x_, g_, bounds_, s_.scale_cache);
+  sigma_ = scales_of(curvature_);
 }
 
 // The decrease a Newton step with the diagonal curvature would promise from
-// the projected gradient: sum of pg_i^2 sigma_i^2 / 2.
+// the projected gradient: sum of pg_i^2 / (2 |H_ii|), each curvature as
+// measured (the scales' median where it could not be), so that the promise
+// does not depend on the parameters' units.
 double Run::diagonal_decrease() {
   measure_scales();
   if (sigma_.empty()) return 0.0;
   double q = 0.0;
-  for (std::size_t i = 0; i < n_; ++i) q += 0.5 * (pg_[i] * sigma_[i]) * (pg_[i] * sigma_[i]);
+  for (std::size_t i = 0; i < n_; ++i) {
+    const double spread = curvature_[i] > 0.0 ? 1.0 / std::sqrt(curvature_[i]) : sigma_[i];
+    q += 0.5 * (pg_[i] * spread) * (pg_[i] * spread);
+  }
   return q;
 }
 
@@ -734,6 +783,15 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
         continue;
       }
       if (probe_kinks()) continue;
+      // Nothing lower along steepest descent from a point where a diagonal
+      // Newton step promises less than a tenth of the cost tolerance: the
+      // decrease left lies below what the cost resolves (a likelihood of
+      // millions of events, its terms of 1e9 cancelling to a sum of 1e5),
+      // and the point is a minimum to the tolerance, judged like any other.
+      if (diagonal_decrease() <= kSettledFraction * s_.cost_tol) {
+        if (!stops_at_minimum()) continue;
+        break;
+      }
       stall("the line search found no lower cost along the projected steepest-descent direction");
       break;
     }
