@@ -16,6 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -173,6 +174,58 @@ TEST(FitUnits, UncertaintiesDoNotDependOnTheSignalsUnit) {
       }
     }
   }
+}
+
+// The example workspace fitted in its signal region alone leaves the two
+// shapefactor bins of the control region without curvature, so its Hessian
+// is inverted with a ridge. Before, one ridge served every entry,
+// 1e-9 max(1, max |H_ii|): with the signal in units of 1e6, mu's curvature
+// of 2e12 made it 2e3 on every diagonal entry, and the nuisance parameters'
+// uncertainties came out at 0.018 in place of 0.04 to 1 (the fit also
+// stopped 1.7e-4 above the minimum and said so). Each entry's ridge is now
+// a fraction of that entry: the identifiable parameters' uncertainties and
+// best fit are those of the signal in its own unit (mu's divided by 1e6).
+// The two bins without curvature have no uncertainty to compare; theirs
+// stays the ridge's.
+TEST(FitUnits, RidgedCovarianceDoesNotDependOnTheSignalsUnit) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json");
+  nlohmann::json ws = nlohmann::json::parse(in);
+  const qx::cli::testing::ScratchDir dir("fit_units_ridge");
+  const std::vector<std::string> regions = {"--fit-regions", "signal_region", "--validation-regions", "control_region"};
+  auto fit_in = [&](double unit) {
+    nlohmann::json w = ws;
+    for (auto& channel : w["channels"]) {
+      for (auto& sample : channel["samples"]) {
+        if (sample["name"] != "signal") continue;
+        for (auto& v : sample["data"]) v = v.get<double>() * unit;
+      }
+    }
+    for (auto& p : w["measurements"][0]["config"]["parameters"]) {
+      if (p["name"] == "mu") p = {{"name", "mu"}, {"bounds", {{0.0, 10.0 / unit}}}, {"inits", {1.0 / unit}}};
+    }
+    std::vector<std::string> args = {"fit", "--input", dir.write("ws.json", w.dump(1)).string()};
+    args.insert(args.end(), regions.begin(), regions.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  };
+  const nlohmann::json own = fit_in(1.0);
+  const nlohmann::json in_units = fit_in(1e6);
+  ASSERT_EQ(own["parameter_names"], in_units["parameter_names"]);
+  EXPECT_TRUE(own["converged"].get<bool>());
+  EXPECT_TRUE(in_units["converged"].get<bool>()) << in_units["termination_reason"];
+  EXPECT_NEAR(in_units["nll"].get<double>(), own["nll"].get<double>(), 1e-8);
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < own["parameter_names"].size(); ++i) {
+    const std::string name = own["parameter_names"][i];
+    if (name.starts_with("ttbar_cr_norm")) continue;  // no curvature
+    const double unit = name == "mu" ? 1e6 : 1.0;
+    const double sigma = own["uncertainties"][i].get<double>();
+    EXPECT_NEAR(in_units["uncertainties"][i].get<double>() * unit, sigma, 1e-5 * sigma) << name;
+    EXPECT_NEAR(in_units["bestfit"][i].get<double>() * unit, own["bestfit"][i].get<double>(), 1e-4 * sigma) << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 14u);
 }
 
 }  // namespace
