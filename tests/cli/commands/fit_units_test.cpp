@@ -35,11 +35,16 @@ nlohmann::json units_golden() {
   return nlohmann::json::parse(in);
 }
 
-// The script's workspace in the unit k, its search started at `start` (mu,
-// then the three gammas).
-nlohmann::json units_workspace(const nlohmann::json& g, double k, const nlohmann::json& start) {
-  nlohmann::json signal = nlohmann::json::array();
-  for (const auto& v : g["signal"]) signal.push_back(v.get<double>() * k);
+// The script's workspace in the unit k with its counts, yields and
+// uncertainties times `counts`, its search started at `start` (mu, then the
+// three gammas).
+nlohmann::json units_workspace(const nlohmann::json& g, double k, const nlohmann::json& start, double counts = 1.0) {
+  auto times = [](const nlohmann::json& values, double f) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& v : values) out.push_back(v.get<double>() * f);
+    return out;
+  };
+  const nlohmann::json signal = times(g["signal"], k * counts);
   return {{"channels",
            {{{"name", "sr"},
              {"samples",
@@ -47,9 +52,10 @@ nlohmann::json units_workspace(const nlohmann::json& g, double k, const nlohmann
                 {"data", signal},
                 {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}},
                {{"name", "background"},
-                {"data", g["background"]},
-                {"modifiers", {{{"name", "staterror_sr"}, {"type", "staterror"}, {"data", g["stat_unc"]}}}}}}}}}},
-          {"observations", {{{"name", "sr"}, {"data", g["observed"]}}}},
+                {"data", times(g["background"], counts)},
+                {"modifiers",
+                 {{{"name", "staterror_sr"}, {"type", "staterror"}, {"data", times(g["stat_unc"], counts)}}}}}}}}}},
+          {"observations", {{{"name", "sr"}, {"data", times(g["observed"], counts)}}}},
           {"measurements",
            {{{"name", "m"},
              {"config",
@@ -226,6 +232,44 @@ TEST(FitUnits, RidgedCovarianceDoesNotDependOnTheSignalsUnit) {
     ++compared;
   }
   EXPECT_EQ(compared, 14u);
+}
+
+// The same workspace with its counts times 1e3 and 1e6 (every observed
+// count, yield and uncertainty) and its signal in units of 1e-3 to 1e6, from
+// the usual start, against the script's counts_fits (the minimum in the
+// signal's own unit; mu and its uncertainty 1 / k of those in unit k).
+// Before, three of these eight fits (counts of 1e3 with the signal in units
+// of 1e6, counts of 1e6 in units of 1e-3 and 1e6) stopped up to 0.075
+// standard errors short of the minimum and said they had not converged: the
+// NLL, a sum of terms of 1e9, no longer resolves the narrow valley that mu
+// and the gammas lie in, across which steepest descent finds only decreases
+// below that rounding.
+TEST(FitUnits, FitsOfManyCountsConvergeWhateverTheSignalsUnit) {
+  const nlohmann::json g = units_golden();
+  const qx::cli::testing::ScratchDir dir("fit_units_counts");
+  for (const auto& want : g["counts_fits"]) {
+    const double counts = want["counts"].get<double>();
+    for (const double k : {1e-3, 1.0, 1e3, 1e6}) {
+      SCOPED_TRACE("counts " + std::to_string(counts) + " unit " + std::to_string(k));
+      const nlohmann::json start = {1.0 / k, 1.0, 1.0, 1.0};
+      const fs::path ws = dir.write("ws.json", units_workspace(g, k, start, counts).dump(1));
+      const auto r = run_tarvelin({"fit", "--input", ws.string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const auto fit = nlohmann::json::parse(r.out);
+      EXPECT_TRUE(fit["converged"].get<bool>()) << fit["termination_reason"];
+      const auto& names = fit["parameter_names"];
+      ASSERT_EQ(names.size(), 4u);
+      std::size_t r_idx = 1;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool mu = names[i] == "mu";
+        const std::size_t w = mu ? 0 : r_idx++;
+        const double unit = mu ? k : 1.0;
+        const double sigma = want["uncertainties"][w].get<double>();
+        EXPECT_NEAR(fit["bestfit"][i].get<double>() * unit, want["bestfit"][w].get<double>(), 1e-4 * sigma) << names[i];
+        EXPECT_NEAR(fit["uncertainties"][i].get<double>() * unit, sigma, 1e-5 * sigma) << names[i];
+      }
+    }
+  }
 }
 
 }  // namespace
