@@ -57,14 +57,15 @@ CoreResult<Eigen::MatrixXd> numerical_hessian_central(const HessianGradientFn& g
 CoreResult<std::vector<double>> axis_spreads(const HessianGradientFn& gradient, std::span<const double> x,
                                              std::span<const std::size_t> free, std::span<const Bound> bounds);
 
-// The inverse of a symmetric matrix: Cholesky with ridges 0, 1e-9 s, ..., 1e-1 s
-// (s = max(1, max |H_ii|)), then LU of the last ridged matrix; absent when no
+// The inverse of a symmetric matrix: Cholesky of H + r D with r = 0, 1e-9, ...,
+// 1e-1 (D_ii = |H_ii|, or max(1, max |H_jj|) where H_ii is 0 or not finite),
+// then LU of the last ridged matrix; absent when no
 // inverse with a positive finite diagonal can be formed.
 std::optional<Eigen::MatrixXd> invert_hessian(const Eigen::MatrixXd& h, std::size_t n);
 
 // invert_hessian into `out` (n * n entries, column by column), with the
-// ridge the inverse was formed with (0 when the first Cholesky attempt
-// succeeded). When `inverted` is false the contents of `out` are meaningless.
+// ridge fraction r the inverse was formed with (0 when the first Cholesky
+// attempt succeeded). When `inverted` is false the contents of `out` are meaningless.
 struct HessianInversion {
   bool inverted = false;
   double ridge = 0.0;

@@ -62,15 +62,17 @@ bool factor_diagonal_positive(Eigen::Map<Eigen::MatrixXd> c) {
   return true;
 }
 
-// The lower triangle of W = H + ridge I into c; its factor W = L L^T, then
-// W^-1 from L, both in the lower triangle of c, mirrored into the upper one.
-// False when a pivot is not strictly positive or the factor's diagonal holds
-// a value that is not finite.
-bool cholesky_inverse(const Eigen::MatrixXd& h, double ridge, Eigen::Map<Eigen::MatrixXd> c) {
+// The lower triangle of W = H + ridge D into c (D the diagonal of
+// ridge_scale); its factor W = L L^T, then W^-1 from L, both in the lower
+// triangle of c, mirrored into the upper one. False when a pivot is not
+// strictly positive or the factor's diagonal holds a value that is not
+// finite.
+bool cholesky_inverse(const Eigen::MatrixXd& h, double ridge, const Eigen::VectorXd& ridge_scale,
+                      Eigen::Map<Eigen::MatrixXd> c) {
   const Eigen::Index n = c.rows();
   for (Eigen::Index j = 0; j < n; ++j) {
     c.col(j).tail(n - j) = h.col(j).tail(n - j);
-    c(j, j) += ridge;
+    c(j, j) += ridge * ridge_scale(j);
   }
   const Lapack& l = n >= kLapackFrom ? lapack() : Lapack{};
   if (l.dpotrf != nullptr && l.dpotri != nullptr) {
@@ -107,28 +109,38 @@ HessianInversion invert_symmetric_in_place(Eigen::MatrixXd& h, std::size_t n, st
   }
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) return status;
   if (h.rows() != dim || h.cols() != dim) h = h.topLeftCorner(dim, dim).eval();
+  // The ridge of each diagonal entry is a fraction of that entry, |H_ii|, so
+  // that it does not depend on the parameter's unit (a ridge of one scale
+  // for all, max(1, max |H_ii|), is a thousand standard errors of a
+  // parameter in units of 1e-6 of its spread, or none at all of one in
+  // units of 1e6). An entry that is 0 or not finite takes that one scale.
   double s = 1.0;
   for (Eigen::Index i = 0; i < dim; ++i) {
     const double d = std::fabs(h(i, i));
     if (!std::isnan(d)) s = std::max(s, d);
   }
+  Eigen::VectorXd ridge_scale(dim);
+  for (Eigen::Index i = 0; i < dim; ++i) {
+    const double d = std::fabs(h(i, i));
+    ridge_scale(i) = d > 0.0 && std::isfinite(d) ? d : s;
+  }
   Eigen::Map<Eigen::MatrixXd> c(out.data(), dim, dim);
   double ridge = 0.0;
   for (int attempt = 1; attempt <= 10; ++attempt) {
-    if (cholesky_inverse(h, ridge, c)) {
+    if (cholesky_inverse(h, ridge, ridge_scale, c)) {
       status.inverted = true;
       status.ridge = ridge;
       return status;
     }
     if (attempt == 10) break;
-    ridge = ridge == 0.0 ? 1e-9 * s : 10.0 * ridge;
+    ridge = ridge == 0.0 ? 1e-9 : 10.0 * ridge;
   }
   status.ridge = ridge;
   // The LU of the last ridged matrix, formed from the lower triangle as the
   // factorisations read it.
   mirror_lower_into_upper(h);
   const Eigen::VectorXd h_diag = h.diagonal();
-  h.diagonal().array() += ridge;
+  h.diagonal() += ridge * ridge_scale;
   Eigen::PartialPivLU<Eigen::MatrixXd> lu(h);
   h.diagonal() = h_diag;
   const Eigen::MatrixXd& f = lu.matrixLU();

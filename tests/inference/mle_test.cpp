@@ -163,12 +163,31 @@ TEST(InvertHessian, CholeskyRidgeAndLuPaths) {
   indefinite << -5, 0, 0, 10;
   EXPECT_FALSE(invert_hessian(indefinite, 2));
 
-  // Slightly indefinite: a small ridge rescues it.
+  // Slightly indefinite (two parameters correlated to 1 + 1e-10): a small
+  // ridge rescues it, and it is the same inverse with the parameters in
+  // units of 1e-3 and 1e6 (H -> D H D, H^-1 -> D^-1 H^-1 D^-1). A ridge of
+  // one scale for all (1e-9 max(1, max |H_ii|)) would be a thousand times
+  // the first parameter's own curvature in those units.
   Eigen::MatrixXd near(2, 2);
-  near << 1, 0, 0, -1e-10;
+  near << 1, 1 + 1e-10, 1 + 1e-10, 1;
   auto ridged = invert_hessian(near, 2);
   ASSERT_TRUE(ridged);
   EXPECT_GT((*ridged)(1, 1), 0.0);
+  const Eigen::Vector2d units(1e-3, 1e6);
+  const Eigen::MatrixXd in_units = units.asDiagonal() * near * units.asDiagonal();
+  auto ridged_in_units = invert_hessian(in_units, 2);
+  ASSERT_TRUE(ridged_in_units);
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const double want = (*ridged)(i, j) / (units(i) * units(j));
+      EXPECT_NEAR((*ridged_in_units)(i, j), want, 1e-6 * std::fabs(want)) << i << j;
+    }
+  }
+  // A negative curvature is one in every unit: no ridge below a tenth of
+  // the entry rescues it.
+  Eigen::MatrixXd negative(2, 2);
+  negative << 1, 0, 0, -1e-10;
+  EXPECT_FALSE(invert_hessian(negative, 2));
 
   auto empty = invert_hessian(Eigen::MatrixXd(0, 0), 0);
   ASSERT_TRUE(empty);

@@ -11,7 +11,12 @@
 // When the iterations after that restart make no progress either, the run
 // stops: at a minimum when what is promised has fallen below a tenth of the
 // cost tolerance, else as Stalled. A search that finds no lower cost is never taken
-// as a step; it triggers the same restart.
+// as a step; it triggers the same restart. When steepest descent then finds
+// nothing lower either, a Newton step from a few products of the Hessian
+// with a vector (differences of the gradient) is tried before the run
+// stops: the cost of a likelihood of millions of events no longer resolves
+// small decreases, and across a narrow valley of correlated parameters
+// steepest descent finds only those.
 //
 // A problem that declares its kinks is searched for them only there, and a
 // point that passes the termination tests is a minimum only once no single
@@ -56,20 +61,70 @@ double largest_feasible_step(std::span<const double> x, std::span<const double> 
 // a ScaleCache and keep the curvature measured there.
 constexpr double kScaleReuse = 0.25;
 
-// Scales for the variables from the curvature of the cost along each
-// coordinate at x, measured by one forward difference of the gradient:
-// sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature cannot be measured
-// (no room inside the box, a failed or non-finite gradient, zero curvature)
-// take the median; all are kept within a factor 1e4 of its scale. Empty when no
-// coordinate could be measured. With a cache, only the coordinates in which
-// x differs from the cache's point are measured (all when more than half
-// differ); an empty cache takes the measurement at x.
-std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
-                                      std::span<const BoxBound> bounds, ScaleCache* cache) {
+// The curvature of the cost along coordinate i at x, |H_ii|, by a forward
+// difference of the gradient. The first step is 1e-4 max(|x_i|, 1); where it
+// lies outside a factor kCurvatureWindow of a thousandth of the spread
+// 1 / sqrt(|H_ii|) it measured (a parameter in units of 1e-6 or 1e6 of its
+// spread), the curvature is measured again at that thousandth, up to
+// kMaxCurvatureProbes times, so that the spread does not depend on the
+// parameter's unit; a coordinate whose first step already fits (the
+// parameters of order one of most likelihoods) keeps that first number. A
+// step is turned back where the upper bound leaves no room for it, and is
+// half the larger room to a bound where neither side has room. 0 where the
+// curvature cannot be measured (a failed or non-finite gradient, zero
+// curvature, a parameter whose bounds meet).
+constexpr double kCurvatureStep = 1e-3;    // the step wanted, in spreads
+constexpr double kCurvatureWindow = 1e3;   // a step within this factor of it is kept
+constexpr int kMaxCurvatureProbes = 8;
+
+struct Curvature {
+  double first = 0.0;  // at the first step
+  double fine = 0.0;   // at the step of a thousandth of the spread
+};
+
+Curvature coordinate_curvature(LbfgsProblem& problem, std::vector<double>& xp, std::vector<double>& gp,
+                               std::span<const double> g, std::size_t i, double lo, double hi) {
+  const double xi = xp[i];
+  double h = 1e-4 * std::max(std::fabs(xi), 1.0);
+  Curvature curvature;
+  for (int k = 1;; ++k) {
+    // Turned back at the upper bound; where neither side has room for the
+    // step, half the larger room.
+    double step = h;
+    if (xi + step > hi) step = xi - h >= lo ? -h : (hi - xi >= xi - lo ? 0.5 : -0.5) * std::max(hi - xi, xi - lo);
+    if (!(step != 0.0) || !std::isfinite(step)) return curvature;
+    xp[i] = xi + step;
+    const bool ok = problem.gradient(xp, gp).has_value();
+    xp[i] = xi;
+    if (!ok) return curvature;
+    const double c = std::fabs((gp[i] - g[i]) / step);
+    if (!(c > 0.0) || !std::isfinite(c)) return curvature;
+    if (k == 1) curvature.first = c;
+    curvature.fine = c;
+    const double want = kCurvatureStep / std::sqrt(c);
+    if (!(want > 0.0) || !std::isfinite(want)) return curvature;
+    if ((h <= want * kCurvatureWindow && h >= want / kCurvatureWindow) || k == kMaxCurvatureProbes) {
+      return curvature;
+    }
+    // A step that xi + h takes exactly.
+    const double exact = (xi + want) - xi;
+    h = exact > 0.0 ? exact : want;
+  }
+}
+
+// The curvature along each coordinate at x (coordinate_curvature): at the
+// first step into `curvature`, at the step of a thousandth of the spread
+// into `fine`. With a cache, only the coordinates in which x differs from
+// the cache's point are measured (all when more than half differ); an empty
+// cache takes the measurement at x.
+void coordinate_curvatures(LbfgsProblem& problem, std::span<const double> x, std::span<const double> g,
+                           std::span<const BoxBound> bounds, ScaleCache* cache, std::vector<double>& curvature,
+                           std::vector<double>& fine) {
   const std::size_t n = x.size();
-  std::vector<double> curvature(n, 0.0);
+  curvature.assign(n, 0.0);
+  fine.assign(n, 0.0);
   std::vector<unsigned char> measure(n, 1);
-  if (cache && cache->at.size() == n && cache->curvature.size() == n) {
+  if (cache && cache->at.size() == n && cache->curvature.size() == n && cache->fine.size() == n) {
     // A coordinate within kScaleReuse of its own scale from the cache's
     // point keeps the curvature measured there: the scales precondition the
     // steps, and a curvature changes on the scale of its parameter's spread.
@@ -86,6 +141,7 @@ std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const dou
         if (!near[i]) continue;
         measure[i] = 0;
         curvature[i] = cache->curvature[i];
+        fine[i] = cache->fine[i];
       }
     }
   }
@@ -93,22 +149,24 @@ std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const dou
   std::vector<double> gp(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!measure[i]) continue;
-    double h = 1e-4 * std::max(std::fabs(x[i]), 1.0);
     const double lo = bounds.empty() ? -std::numeric_limits<double>::infinity() : bounds[i].first;
     const double hi = bounds.empty() ? std::numeric_limits<double>::infinity() : bounds[i].second;
-    if (x[i] + h > hi) h = -h;
-    if (x[i] + h < lo) continue;
-    xp[i] = x[i] + h;
-    const bool ok = problem.gradient(xp, gp).has_value();
-    xp[i] = x[i];
-    if (!ok) continue;
-    const double c = std::fabs((gp[i] - g[i]) / h);
-    if (std::isfinite(c)) curvature[i] = c;
+    const Curvature c = coordinate_curvature(problem, xp, gp, g, i, lo, hi);
+    curvature[i] = c.first;
+    fine[i] = c.fine;
   }
   if (cache && cache->at.size() != n) {
     cache->at.assign(x.begin(), x.end());
     cache->curvature = curvature;
+    cache->fine = fine;
   }
+}
+
+// Scales for the variables from the curvatures along the coordinates:
+// sigma_i = 1 / sqrt(|H_ii|). Coordinates whose curvature could not be
+// measured take the median; all are kept within a factor 1e4 of its scale.
+// Empty when no coordinate could be measured.
+std::vector<double> scales_of(std::span<const double> curvature) {
   std::vector<double> positive;
   for (double c : curvature) {
     if (c > 0.0) positive.push_back(c);
@@ -116,8 +174,8 @@ std::vector<double> coordinate_scales(LbfgsProblem& problem, std::span<const dou
   if (positive.empty()) return {};
   std::nth_element(positive.begin(), positive.begin() + positive.size() / 2, positive.end());
   const double median = positive[positive.size() / 2];
-  std::vector<double> sigma(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<double> sigma(curvature.size());
+  for (std::size_t i = 0; i < curvature.size(); ++i) {
     const double c = curvature[i] > 0.0 ? std::clamp(curvature[i], median * 1e-8, median * 1e8) : median;
     sigma[i] = 1.0 / std::sqrt(c);
   }
@@ -225,6 +283,8 @@ class Run {
   void stall(const char* what);
   void measure_scales();
   double diagonal_decrease();
+  double newton_step(std::vector<double>& d);
+  bool take_newton_step();
 
   LbfgsProblem& problem_;
   const LbfgsSettings& s_;
@@ -252,8 +312,12 @@ class Run {
   CompactLbfgs model_;
   std::vector<double> probe_, probe_g_;
   std::vector<double> along_;  // the costs of one look along a coordinate
-  std::vector<double> sigma_;  // the variables' scales, once measured
+  std::vector<double> curvature_;  // |H_ii| along each coordinate at the first step (0: not measured)
+  std::vector<double> fine_;       // |H_ii| at a thousandth of the spread (0: not measured)
+  std::vector<double> sigma_;      // the variables' scales from curvature_
   bool measured_ = false;
+  bool newton_settled_ = false;  // the last Newton step promised below a tenth of the cost tolerance
+  int newton_steps_ = 0;
   std::vector<double> target_;
   bool target_valid_ = false;
   // A restart after a small cost change with a large gradient: the cost and
@@ -300,17 +364,123 @@ void Run::measure_scales() {
   // The cache holds the curvature at the starts of the sweep's searches,
   // which lie near one another; a point reached by iterations is measured
   // whole.
-  sigma_ = coordinate_scales(problem_, x_, g_, bounds_, s_.scale_cache);
+  coordinate_curvatures(problem_, x_, g_, bounds_, s_.scale_cache, curvature_, fine_);
+  sigma_ = scales_of(curvature_);
 }
 
 // The decrease a Newton step with the diagonal curvature would promise from
-// the projected gradient: sum of pg_i^2 sigma_i^2 / 2.
+// the projected gradient: sum of pg_i^2 / (2 |H_ii|), each curvature that
+// measured at a thousandth of its spread (the scales' where it could not
+// be), so that the promise does not depend on the parameters' units. The
+// scales that precondition the steps keep the curvature at the first step,
+// and with it the path of the iterations.
 double Run::diagonal_decrease() {
   measure_scales();
   if (sigma_.empty()) return 0.0;
   double q = 0.0;
-  for (std::size_t i = 0; i < n_; ++i) q += 0.5 * (pg_[i] * sigma_[i]) * (pg_[i] * sigma_[i]);
+  for (std::size_t i = 0; i < n_; ++i) {
+    const double spread = fine_[i] > 0.0 ? 1.0 / std::sqrt(fine_[i]) : sigma_[i];
+    q += 0.5 * (pg_[i] * spread) * (pg_[i] * spread);
+  }
   return q;
+}
+
+// Products of the Hessian with a vector that a Newton step from a stalled
+// point takes at most (one gradient each), and the Newton steps one run
+// takes so.
+constexpr int kNewtonProducts = 12;
+constexpr int kMaxNewtonSteps = 20;
+
+// The Newton step d from x over the free coordinates (not held, not pressed
+// against a bound), by conjugate gradients on H d = -pg preconditioned by
+// the diagonal curvature (fine_), each product H v a forward difference of
+// the gradient over a step of a thousandth of a spread along v; stops at
+// negative curvature, a residual that no longer falls, or kNewtonProducts
+// products. Returns the decrease it promises, -pg.d / 2 (NaN when a
+// gradient failed).
+double Run::newton_step(std::vector<double>& d) {
+  measure_scales();
+  d.assign(n_, 0.0);
+  if (fine_.size() != n_) return std::numeric_limits<double>::quiet_NaN();  // a short run measures none
+  std::vector<double> spread(n_, 0.0);
+  for (std::size_t i = 0; i < n_; ++i) {
+    const bool pressed = bounded_ && pg_[i] == 0.0 && g_[i] != 0.0;
+    if (held_[i] || pressed || !(bounds_[i].first < bounds_[i].second)) continue;
+    spread[i] = fine_[i] > 0.0 ? 1.0 / std::sqrt(fine_[i]) : (sigma_.empty() ? 0.0 : sigma_[i]);
+  }
+  std::vector<double> r(n_), z(n_), p(n_), hp(n_), xp(n_), gp(n_);
+  for (std::size_t i = 0; i < n_; ++i) {
+    r[i] = spread[i] > 0.0 ? -pg_[i] : 0.0;
+    z[i] = r[i] * spread[i] * spread[i];
+  }
+  p = z;
+  double rz = dot(r, z);
+  const double rz0 = rz;
+  for (int k = 0; k < kNewtonProducts && rz > 0.0 && rz > 1e-20 * rz0; ++k) {
+    double len = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (spread[i] > 0.0) len += (p[i] / spread[i]) * (p[i] / spread[i]);
+    }
+    len = std::sqrt(len);
+    if (!(len > 0.0) || !std::isfinite(len)) break;
+    const double eps = kCurvatureStep / len;
+    for (std::size_t i = 0; i < n_; ++i) xp[i] = x_[i] + eps * p[i];
+    if (!problem_.gradient(xp, gp)) return std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < n_; ++i) hp[i] = spread[i] > 0.0 ? (gp[i] - g_[i]) / eps : 0.0;
+    const double php = dot(p, hp);
+    if (!(php > 0.0) || !std::isfinite(php)) break;
+    const double alpha = rz / php;
+    for (std::size_t i = 0; i < n_; ++i) {
+      d[i] += alpha * p[i];
+      r[i] -= alpha * hp[i];
+      z[i] = r[i] * spread[i] * spread[i];
+    }
+    const double rz_next = dot(r, z);
+    const double beta = rz_next / rz;
+    rz = rz_next;
+    for (std::size_t i = 0; i < n_; ++i) p[i] = z[i] + beta * p[i];
+  }
+  return -0.5 * dot(pg_, d);
+}
+
+// At a stalled point: the Newton step of newton_step, taken (within the box)
+// when it lowers the cost, the memory then started again from it. Sets
+// newton_settled_ when the step promises below a tenth of the cost
+// tolerance. Returns whether the run moved.
+bool Run::take_newton_step() {
+  newton_settled_ = false;
+  if (newton_steps_ >= kMaxNewtonSteps) return false;
+  std::vector<double> d;
+  const double promise = newton_step(d);
+  if (!std::isfinite(promise)) return false;
+  if (promise <= kSettledFraction * s_.cost_tol) {
+    newton_settled_ = true;
+    return false;
+  }
+  std::vector<double> xn(n_);
+  for (std::size_t i = 0; i < n_; ++i) xn[i] = std::clamp(x_[i] + d[i], bounds_[i].first, bounds_[i].second);
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (held_[i]) xn[i] = x_[i];
+  }
+  auto fn = problem_.cost(xn);
+  if (!fn || !(*fn < f_)) return false;
+  std::vector<double> gn(n_);
+  if (!problem_.gradient(xn, gn)) return false;
+  ++newton_steps_;
+  prev_cost_ = std::numeric_limits<double>::infinity();
+  x_ = std::move(xn);
+  g_ = std::move(gn);
+  f_ = *fn;
+  refresh_projection();
+  model_.reset();
+  target_valid_ = false;
+  restart_pending_ = false;
+  ++out_.iterations;
+  if (f_ < out_.best_cost) {
+    out_.best_cost = f_;
+    out_.best_param = x_;
+  }
+  return true;
 }
 
 void Run::stall(const char* what) {
@@ -734,6 +904,21 @@ std::expected<LbfgsOutcome, std::string> Run::run() {
         continue;
       }
       if (probe_kinks()) continue;
+      // Nothing lower along steepest descent: the cost may no longer
+      // resolve what is left (a likelihood of millions of events, its terms
+      // of 1e9 cancelling to a sum of 1e5), or the point may lie in a narrow
+      // valley of strongly correlated parameters, across which steepest
+      // descent finds less than the cost resolves while far more is left
+      // along it. A Newton step from a few Hessian products tells them
+      // apart: one that lowers the cost is taken, and the run goes on; where
+      // it and the diagonal Newton step both promise less than a tenth of
+      // the cost tolerance, the point is a minimum to the tolerance, judged
+      // like any other.
+      if (take_newton_step()) continue;
+      if (newton_settled_ && diagonal_decrease() <= kSettledFraction * s_.cost_tol) {
+        if (!stops_at_minimum()) continue;
+        break;
+      }
       stall("the line search found no lower cost along the projected steepest-descent direction");
       break;
     }

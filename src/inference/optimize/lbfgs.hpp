@@ -84,7 +84,8 @@ class LbfgsProblem {
 // empties it when its best point moves. Belongs to one search on one thread.
 struct ScaleCache {
   std::vector<double> at;         // the point measured at; empty before the first measurement
-  std::vector<double> curvature;  // |H_ii| there, 0 where it could not be measured
+  std::vector<double> curvature;  // |H_ii| there at the first step, 0 where it could not be measured
+  std::vector<double> fine;       // |H_ii| there at a thousandth of the spread, 0 likewise
 };
 
 // Settings of one run. The line-search constants are those the minimiser

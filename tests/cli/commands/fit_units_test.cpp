@@ -4,10 +4,19 @@
 // tools/reference/fit_units/binned_units.py
 // (golden/fit_units/binned_units.json). Tolerances: best fit within a
 // thousandth of each uncertainty, uncertainties within 1e-5 relative.
+//
+// `fit` of the one-sided kink fixture with its counts scaled by 1, 1e3 and
+// 1e6 and its signal in units of 1e3 and 1e6, ns_up held and free, under
+// both interpolation settings, against the 50-digit minima of
+// tools/reference/fit_units/one_sided_scales.py
+// (golden/fit_units/one_sided_scales.json).
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,11 +35,16 @@ nlohmann::json units_golden() {
   return nlohmann::json::parse(in);
 }
 
-// The script's workspace in the unit k, its search started at `start` (mu,
-// then the three gammas).
-nlohmann::json units_workspace(const nlohmann::json& g, double k, const nlohmann::json& start) {
-  nlohmann::json signal = nlohmann::json::array();
-  for (const auto& v : g["signal"]) signal.push_back(v.get<double>() * k);
+// The script's workspace in the unit k with its counts, yields and
+// uncertainties times `counts`, its search started at `start` (mu, then the
+// three gammas).
+nlohmann::json units_workspace(const nlohmann::json& g, double k, const nlohmann::json& start, double counts = 1.0) {
+  auto times = [](const nlohmann::json& values, double f) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& v : values) out.push_back(v.get<double>() * f);
+    return out;
+  };
+  const nlohmann::json signal = times(g["signal"], k * counts);
   return {{"channels",
            {{{"name", "sr"},
              {"samples",
@@ -38,9 +52,10 @@ nlohmann::json units_workspace(const nlohmann::json& g, double k, const nlohmann
                 {"data", signal},
                 {"modifiers", {{{"name", "mu"}, {"type", "normfactor"}, {"data", nullptr}}}}},
                {{"name", "background"},
-                {"data", g["background"]},
-                {"modifiers", {{{"name", "staterror_sr"}, {"type", "staterror"}, {"data", g["stat_unc"]}}}}}}}}}},
-          {"observations", {{{"name", "sr"}, {"data", g["observed"]}}}},
+                {"data", times(g["background"], counts)},
+                {"modifiers",
+                 {{{"name", "staterror_sr"}, {"type", "staterror"}, {"data", times(g["stat_unc"], counts)}}}}}}}}}},
+          {"observations", {{{"name", "sr"}, {"data", times(g["observed"], counts)}}}},
           {"measurements",
            {{{"name", "m"},
              {"config",
@@ -51,35 +66,208 @@ nlohmann::json units_workspace(const nlohmann::json& g, double k, const nlohmann
           {"version", "1.0.0"}};
 }
 
+// The one-sided fixture with counts (observed data and sample yields) times
+// `counts`, the signal's yields times `unit` with mu's bounds and start
+// divided by it, and ns_up held at 0 when `held`.
+nlohmann::json one_sided_workspace(double counts, double unit, bool held) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/fixtures/kink_uncertainty/one_sided.json");
+  nlohmann::json ws = nlohmann::json::parse(in);
+  for (auto& channel : ws["channels"]) {
+    for (auto& sample : channel["samples"]) {
+      const double f = counts * (sample["name"] == "signal" ? unit : 1.0);
+      for (auto& v : sample["data"]) v = v.get<double>() * f;
+    }
+  }
+  for (auto& o : ws["observations"]) {
+    for (auto& v : o["data"]) v = v.get<double>() * counts;
+  }
+  auto& parameters = ws["measurements"][0]["config"]["parameters"];
+  parameters.push_back({{"name", "mu"}, {"bounds", {{0.0, 10.0 / unit}}}, {"inits", {1.0 / unit}}});
+  if (held) parameters.push_back({{"name", "ns_up"}, {"fixed", true}, {"inits", {0.0}}});
+  return ws;
+}
+
+// Before, at counts of 1e6 the fit with ns_up held stopped 6e-5 standard
+// errors from the minimum and said it had not converged (the gradient
+// tolerance is absolute, and the NLL, a sum of terms of 1e9, no longer
+// resolves the rest); with the signal in units of 1e6 several fits said so
+// too, one 0.017 standard errors from its minimum, 1.8e-4 above it. Every
+// fit now converges, within 1e-4 of each standard error of the minimum (the
+// resolution of that NLL), with its uncertainties within 1e-5 relative and
+// its NLL that of the minimum to the rounding of the sum. Under the pyhf
+// codes ns_up free sits on its kink at 0, where the held fit's minimum is.
+TEST(FitUnits, OneSidedKinkFitsDoNotDependOnTheCountsOrTheSignalsUnit) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "tests/cli/golden/fit_units/one_sided_scales.json");
+  const nlohmann::json ref = nlohmann::json::parse(in);
+  auto reference = [&](const std::string& interp, bool held, double counts) -> const nlohmann::json& {
+    for (const auto& f : ref["fits"]) {
+      if (f["interp"] == interp && f["ns_up_held"] == held && f["counts"].get<double>() == counts) return f;
+    }
+    throw std::runtime_error("no reference fit");
+  };
+  struct Case {
+    const char* interp;
+    bool held;
+    bool ref_held;  // the reference minimum: the held one for a free ns_up on its kink
+  };
+  const Case cases[] = {{"pyhf", true, true}, {"pyhf", false, true}, {"root", true, true}, {"root", false, false}};
+  const double scales[][2] = {{1.0, 1.0}, {1e3, 1.0}, {1e6, 1.0}, {1.0, 1e3}, {1.0, 1e6}};  // counts, unit
+  const qx::cli::testing::ScratchDir dir("fit_units_one_sided");
+  for (const Case& c : cases) {
+    for (const auto& [counts, unit] : scales) {
+      SCOPED_TRACE(std::string(c.interp) + (c.held ? " held" : " free") + " counts " + std::to_string(counts) +
+                   " unit " + std::to_string(unit));
+      const nlohmann::json& want = reference(c.interp, c.ref_held, counts);
+      const fs::path ws = dir.write("ws.json", one_sided_workspace(counts, unit, c.held).dump(1));
+      const auto r = run_tarvelin({"fit", "--input", ws.string(), "--interp-defaults", c.interp});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const auto fit = nlohmann::json::parse(r.out);
+      EXPECT_TRUE(fit["converged"].get<bool>()) << fit["termination_reason"];
+      ASSERT_EQ(fit["parameter_names"], ref["parameter_names"]);
+      // The sum's rounding: terms of 1e9 at counts of 1e6.
+      EXPECT_NEAR(fit["nll"].get<double>(), want["nll"].get<double>(), 1e-9 * std::max(1.0, counts / 1e3));
+      for (std::size_t i = 0; i < 3; ++i) {
+        const double in_unit = i == 0 ? unit : 1.0;
+        const double sigma = want["uncertainties"][i].get<double>() / in_unit;
+        if (sigma == 0.0) {
+          // ns_up held, or free on its kink (its constraint has width 1).
+          if (c.held) {
+            EXPECT_EQ(fit["bestfit"][i].get<double>(), 0.0);
+          }
+          EXPECT_NEAR(fit["bestfit"][i].get<double>(), 0.0, 1e-4);
+          continue;
+        }
+        EXPECT_NEAR(fit["bestfit"][i].get<double>(), want["bestfit"][i].get<double>() / in_unit, 1e-4 * sigma)
+            << fit["parameter_names"][i];
+        EXPECT_NEAR(fit["uncertainties"][i].get<double>(), sigma, 1e-5 * sigma) << fit["parameter_names"][i];
+      }
+    }
+  }
+}
+
 // Before, the Hessian's step was max(|x|, 1) 1e-4 in each parameter's own
 // unit: at k = 1e6 that is 170 standard errors of mu, whose uncertainty came
 // out 4.2 times too large and the gammas' a third too small. The search
 // starts at the reference minimum, so that the uncertainties alone are
-// judged (from the usual start the search at k = 1e6 stops short of the
-// minimum, by 0.005 standard errors, and says so).
+// judged, and at the usual start (mu at 1 / k, the gammas at 1), from which
+// the search at k = 1e6 stopped short of the minimum, by 0.005 standard
+// errors, and said it had not converged.
 TEST(FitUnits, UncertaintiesDoNotDependOnTheSignalsUnit) {
   const nlohmann::json g = units_golden();
   const qx::cli::testing::ScratchDir dir("fit_units");
   for (const auto& want : g["fits"]) {
-    const double k = want["unit"].get<double>();
-    SCOPED_TRACE("unit " + std::to_string(k));
-    const fs::path ws = dir.write("ws.json", units_workspace(g, k, want["bestfit"]).dump(1));
-    const auto r = run_tarvelin({"fit", "--input", ws.string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto fit = nlohmann::json::parse(r.out);
-    EXPECT_TRUE(fit["converged"].get<bool>());
-    const auto& names = fit["parameter_names"];
-    ASSERT_EQ(names.size(), 4u);
-    // mu, then the three staterror gammas in bin order.
-    std::size_t mu = 0;
-    while (mu < names.size() && names[mu] != "mu") ++mu;
-    ASSERT_LT(mu, names.size());
-    std::size_t r_idx = 1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::size_t w = i == mu ? 0 : r_idx++;
-      const double sigma = want["uncertainties"][w].get<double>();
-      EXPECT_NEAR(fit["bestfit"][i].get<double>(), want["bestfit"][w].get<double>(), 1e-3 * sigma) << names[i];
-      EXPECT_NEAR(fit["uncertainties"][i].get<double>(), sigma, 1e-5 * sigma) << names[i];
+    for (const bool at_minimum : {true, false}) {
+      const double k = want["unit"].get<double>();
+      SCOPED_TRACE("unit " + std::to_string(k) + (at_minimum ? " from the minimum" : " from the usual start"));
+      const nlohmann::json start = at_minimum ? want["bestfit"] : nlohmann::json{1.0 / k, 1.0, 1.0, 1.0};
+      const fs::path ws = dir.write("ws.json", units_workspace(g, k, start).dump(1));
+      const auto r = run_tarvelin({"fit", "--input", ws.string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const auto fit = nlohmann::json::parse(r.out);
+      EXPECT_TRUE(fit["converged"].get<bool>());
+      const auto& names = fit["parameter_names"];
+      ASSERT_EQ(names.size(), 4u);
+      // mu, then the three staterror gammas in bin order.
+      std::size_t mu = 0;
+      while (mu < names.size() && names[mu] != "mu") ++mu;
+      ASSERT_LT(mu, names.size());
+      std::size_t r_idx = 1;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t w = i == mu ? 0 : r_idx++;
+        const double sigma = want["uncertainties"][w].get<double>();
+        EXPECT_NEAR(fit["bestfit"][i].get<double>(), want["bestfit"][w].get<double>(), 1e-3 * sigma) << names[i];
+        EXPECT_NEAR(fit["uncertainties"][i].get<double>(), sigma, 1e-5 * sigma) << names[i];
+      }
+    }
+  }
+}
+
+// The example workspace fitted in its signal region alone leaves the two
+// shapefactor bins of the control region without curvature, so its Hessian
+// is inverted with a ridge. Before, one ridge served every entry,
+// 1e-9 max(1, max |H_ii|): with the signal in units of 1e6, mu's curvature
+// of 2e12 made it 2e3 on every diagonal entry, and the nuisance parameters'
+// uncertainties came out at 0.018 in place of 0.04 to 1 (the fit also
+// stopped 1.7e-4 above the minimum and said so). Each entry's ridge is now
+// a fraction of that entry: the identifiable parameters' uncertainties and
+// best fit are those of the signal in its own unit (mu's divided by 1e6).
+// The two bins without curvature have no uncertainty to compare; theirs
+// stays the ridge's.
+TEST(FitUnits, RidgedCovarianceDoesNotDependOnTheSignalsUnit) {
+  std::ifstream in(fs::path(TARVELIN_SOURCE_DIR) / "examples/two_channel_workspace.json");
+  nlohmann::json ws = nlohmann::json::parse(in);
+  const qx::cli::testing::ScratchDir dir("fit_units_ridge");
+  const std::vector<std::string> regions = {"--fit-regions", "signal_region", "--validation-regions", "control_region"};
+  auto fit_in = [&](double unit) {
+    nlohmann::json w = ws;
+    for (auto& channel : w["channels"]) {
+      for (auto& sample : channel["samples"]) {
+        if (sample["name"] != "signal") continue;
+        for (auto& v : sample["data"]) v = v.get<double>() * unit;
+      }
+    }
+    for (auto& p : w["measurements"][0]["config"]["parameters"]) {
+      if (p["name"] == "mu") p = {{"name", "mu"}, {"bounds", {{0.0, 10.0 / unit}}}, {"inits", {1.0 / unit}}};
+    }
+    std::vector<std::string> args = {"fit", "--input", dir.write("ws.json", w.dump(1)).string()};
+    args.insert(args.end(), regions.begin(), regions.end());
+    const auto r = run_tarvelin(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  };
+  const nlohmann::json own = fit_in(1.0);
+  const nlohmann::json in_units = fit_in(1e6);
+  ASSERT_EQ(own["parameter_names"], in_units["parameter_names"]);
+  EXPECT_TRUE(own["converged"].get<bool>());
+  EXPECT_TRUE(in_units["converged"].get<bool>()) << in_units["termination_reason"];
+  EXPECT_NEAR(in_units["nll"].get<double>(), own["nll"].get<double>(), 1e-8);
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < own["parameter_names"].size(); ++i) {
+    const std::string name = own["parameter_names"][i];
+    if (name.starts_with("ttbar_cr_norm")) continue;  // no curvature
+    const double unit = name == "mu" ? 1e6 : 1.0;
+    const double sigma = own["uncertainties"][i].get<double>();
+    EXPECT_NEAR(in_units["uncertainties"][i].get<double>() * unit, sigma, 1e-5 * sigma) << name;
+    EXPECT_NEAR(in_units["bestfit"][i].get<double>() * unit, own["bestfit"][i].get<double>(), 1e-4 * sigma) << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 14u);
+}
+
+// The same workspace with its counts times 1e3 and 1e6 (every observed
+// count, yield and uncertainty) and its signal in units of 1e-3 to 1e6, from
+// the usual start, against the script's counts_fits (the minimum in the
+// signal's own unit; mu and its uncertainty 1 / k of those in unit k).
+// Before, three of these eight fits (counts of 1e3 with the signal in units
+// of 1e6, counts of 1e6 in units of 1e-3 and 1e6) stopped up to 0.075
+// standard errors short of the minimum and said they had not converged: the
+// NLL, a sum of terms of 1e9, no longer resolves the narrow valley that mu
+// and the gammas lie in, across which steepest descent finds only decreases
+// below that rounding.
+TEST(FitUnits, FitsOfManyCountsConvergeWhateverTheSignalsUnit) {
+  const nlohmann::json g = units_golden();
+  const qx::cli::testing::ScratchDir dir("fit_units_counts");
+  for (const auto& want : g["counts_fits"]) {
+    const double counts = want["counts"].get<double>();
+    for (const double k : {1e-3, 1.0, 1e3, 1e6}) {
+      SCOPED_TRACE("counts " + std::to_string(counts) + " unit " + std::to_string(k));
+      const nlohmann::json start = {1.0 / k, 1.0, 1.0, 1.0};
+      const fs::path ws = dir.write("ws.json", units_workspace(g, k, start, counts).dump(1));
+      const auto r = run_tarvelin({"fit", "--input", ws.string()});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const auto fit = nlohmann::json::parse(r.out);
+      EXPECT_TRUE(fit["converged"].get<bool>()) << fit["termination_reason"];
+      const auto& names = fit["parameter_names"];
+      ASSERT_EQ(names.size(), 4u);
+      std::size_t r_idx = 1;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool mu = names[i] == "mu";
+        const std::size_t w = mu ? 0 : r_idx++;
+        const double unit = mu ? k : 1.0;
+        const double sigma = want["uncertainties"][w].get<double>();
+        EXPECT_NEAR(fit["bestfit"][i].get<double>() * unit, want["bestfit"][w].get<double>(), 1e-4 * sigma) << names[i];
+        EXPECT_NEAR(fit["uncertainties"][i].get<double>() * unit, sigma, 1e-5 * sigma) << names[i];
+      }
     }
   }
 }

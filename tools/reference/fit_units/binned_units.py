@@ -11,7 +11,9 @@ The workspace: one channel of three bins, a signal of nominal yields
 SIGNAL * k scaled by the free normfactor mu (bounds [0, 10 / k], init 1 / k),
 and a background with per-bin statistical uncertainties (staterror), for
 k = 1, 1e3 and 1e6: in the unit k the signal strength and its uncertainty
-are 1 / k times those at k = 1. The likelihood, written from the model's
+are 1 / k times those at k = 1. `counts_fits`: the same workspace in its own
+unit with every count, yield and uncertainty times c = 1e3 and 1e6 (a
+different likelihood: the Poisson terms narrow, the constraints do not). The likelihood, written from the model's
 definition:
 
     NLL = sum_b [nu_b - n_b ln nu_b + lgamma(n_b + 1)]
@@ -43,13 +45,14 @@ BACKGROUND = [100.0, 120.0, 90.0]
 STAT_UNC = [8.0, 9.0, 7.0]
 OBSERVED = [118.0, 150.0, 95.0]
 UNITS = [1.0, 1e3, 1e6]
+COUNTS = [1e3, 1e6]
 
 
-def fit(k):
-    s = np.array(SIGNAL) * k
-    bkg = np.array(BACKGROUND)
-    n = np.array(OBSERVED)
-    delta = np.array(STAT_UNC) / bkg
+def fit(k, counts=1.0):
+    s = np.array(SIGNAL) * k * counts
+    bkg = np.array(BACKGROUND) * counts
+    n = np.array(OBSERVED) * counts
+    delta = np.array(STAT_UNC) / np.array(BACKGROUND)
 
     def nu(t):
         return t[0] * s + t[1:] * bkg
@@ -85,7 +88,7 @@ def fit(k):
             break
         t = t - step
     cov = np.linalg.inv(hess(t))
-    return {"unit": k, "nll": nll(t), "bestfit": [float(v) for v in t],
+    return {"unit": k, "counts": counts, "nll": nll(t), "bestfit": [float(v) for v in t],
             "uncertainties": [float(v) for v in np.sqrt(np.diag(cov))],
             "gradient_norm_scaled": float(np.linalg.norm(grad(t) * np.sqrt(np.diag(cov))))}
 
@@ -96,6 +99,7 @@ def main():
         "signal": SIGNAL, "background": BACKGROUND, "stat_unc": STAT_UNC, "observed": OBSERVED,
         "parameter_names": ["mu", "staterror_sr[0]", "staterror_sr[1]", "staterror_sr[2]"],
         "fits": [fit(k) for k in UNITS],
+        "counts_fits": [fit(1.0, c) for c in COUNTS],
     }
     os.makedirs(os.path.dirname(OUT), exist_ok=True)
     with open(OUT, "w") as out:
