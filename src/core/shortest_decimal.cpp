@@ -52,7 +52,21 @@ std::uint64_t round_to_odd(Pow10 g, std::uint64_t cp) {
   return upper | (lower > 1 ? 1 : 0);
 }
 
+// A shorter decimal than the search's 16 or 17 digits (0.5, 12.25) comes out
+// of it with up to 16 trailing zeros: they go 8, 4, 2 and 1 at a time after
+// a test for none, the last loop taking any left.
 ShortestDecimal without_trailing_zeros(std::uint64_t significand, int exponent) {
+  if (significand % 10 != 0) return {significand, exponent};
+  struct Step {
+    std::uint64_t power;
+    int digits;
+  };
+  for (const Step step : {Step{100000000, 8}, Step{10000, 4}, Step{100, 2}}) {
+    if (significand % step.power == 0) {
+      significand /= step.power;
+      exponent += step.digits;
+    }
+  }
   while (significand % 10 == 0) {
     significand /= 10;
     ++exponent;
