@@ -15,7 +15,8 @@ std::string format_json_f64(double x);
 
 // The same text written into `buf` without allocating (the writers of large
 // documents call it per number); `buf` holds at least kJsonF64MaxChars
-// characters. Returns the length written.
+// characters, of which those after the text may be overwritten. Returns the
+// text's length.
 inline constexpr std::size_t kJsonF64MaxChars = 32;
 std::size_t format_json_f64_into(char* buf, double x);
 
