@@ -66,18 +66,30 @@ int decimal_length(std::uint64_t v) {
   return t + 1 - (v < kPowers[t] ? 1 : 0);
 }
 
-// The n digits of v (n its digit count) at out[0..n), two at a time from
-// the last, eight at a time in 32-bit arithmetic.
+// The eight digits of v < 10^8, leading zeros included, as the eight bytes
+// of one word, the first digit in the lowest: v split into two halves of
+// four digits, each into two of two digits, each of those into its two
+// digits, all lanes at once. In each split, (x * m) >> s is x / 100 (m =
+// 10486, s = 20, exact for x < 10^4) or x / 10 (m = 103, s = 10, exact for
+// x < 100), and no lane's product reaches the next lane.
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t fours = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  const std::uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;
+  const std::uint64_t twos = hundreds | ((fours - hundreds * 100) << 16);
+  const std::uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000Full;
+  return tens | ((twos - tens * 10) << 8) | 0x3030303030303030ull;
+}
+
+// The n digits of v (n its digit count) at out[0..n): eight at a time from
+// the last while more than eight are left, then two at a time.
 void write_digits(char* out, std::uint64_t v, int n) {
+  static_assert(std::endian::native == std::endian::little, "eight_digits lays its first digit in the lowest byte");
   char* p = out + n;
   while (v >= 100000000) {
-    auto low = static_cast<std::uint32_t>(v % 100000000);
+    const std::uint64_t chars = eight_digits(static_cast<std::uint32_t>(v % 100000000));
     v /= 100000000;
-    for (int i = 0; i < 4; ++i) {
-      p -= 2;
-      std::memcpy(p, kDigitPairs.data() + 2 * (low % 100), 2);
-      low /= 100;
-    }
+    p -= 8;
+    std::memcpy(p, &chars, 8);
   }
   auto rest = static_cast<std::uint32_t>(v);
   while (rest >= 100) {
