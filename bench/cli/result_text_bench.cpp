@@ -6,9 +6,10 @@
 // forms give the same bytes. BM_FitDocumentFile: the `fit` document of n
 // parameters (a covariance row by row, one number a line) written whole to
 // a file as `fit` writes it, in pieces through the temporary file and the
-// rename (file in TMPDIR, else /tmp), at one thread, for n up to the
-// 6,059 of the scale reference (985 MB): its bytes per second beside the
-// disk's.
+// rename (file in TMPDIR, else /tmp), for n up to the 6,059 of the scale
+// reference (985 MB): its bytes per second beside the disk's. All run at one
+// thread; TARVELIN_BENCH_THREADS sets another count (with more than one, a
+// covariance of 256 parameters or more is formatted on the pool).
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +24,16 @@
 #include "cli/documents/binned_fit.hpp"
 #include "core/files.hpp"
 #include "core/json/writer.hpp"
+#include "core/parallel.hpp"
 #include "viz/records/corr_record.hpp"
 
 namespace {
+
+const bool kPool = [] {
+  const char* t = std::getenv("TARVELIN_BENCH_THREADS");
+  qx::core::configure_thread_pool(t ? static_cast<unsigned>(std::atoi(t)) : 1u, false);
+  return true;
+}();
 
 using qx::inference::FitResult;
 using qx::model::HistFactoryModel;

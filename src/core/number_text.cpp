@@ -1,12 +1,15 @@
 #include "core/number_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
+
+#include "core/shortest_decimal.hpp"
 
 namespace qx::core {
 
@@ -25,6 +28,82 @@ ShortestDigits shortest_digits(double x) {
 }
 
 namespace {
+
+// "00", "01", ..., "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// The number of decimal digits of v > 0.
+int decimal_length(std::uint64_t v) {
+  static constexpr std::uint64_t kPowers[] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull,
+                                              10000000000000000ull,
+                                              100000000000000000ull,
+                                              1000000000000000000ull,
+                                              10000000000000000000ull};
+  // floor(log10(2^bits)) is the digit count or one less.
+  const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
+  return t + 1 - (v < kPowers[t] ? 1 : 0);
+}
+
+// The eight digits of v < 10^8, leading zeros included, as the eight bytes
+// of one word, the first digit in the lowest: v split into two halves of
+// four digits, each into two of two digits, each of those into its two
+// digits, all lanes at once. In each split, (x * m) >> s is x / 100 (m =
+// 10486, s = 20, exact for x < 10^4) or x / 10 (m = 103, s = 10, exact for
+// x < 100), and no lane's product reaches the next lane.
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t fours = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  const std::uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;
+  const std::uint64_t twos = hundreds | ((fours - hundreds * 100) << 16);
+  const std::uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000Full;
+  return tens | ((twos - tens * 10) << 8) | 0x3030303030303030ull;
+}
+
+// The n digits of v (n its digit count) at out[0..n): eight at a time from
+// the last while more than eight are left, then two at a time.
+void write_digits(char* out, std::uint64_t v, int n) {
+  static_assert(std::endian::native == std::endian::little, "eight_digits lays its first digit in the lowest byte");
+  char* p = out + n;
+  while (v >= 100000000) {
+    const std::uint64_t chars = eight_digits(static_cast<std::uint32_t>(v % 100000000));
+    v /= 100000000;
+    p -= 8;
+    std::memcpy(p, &chars, 8);
+  }
+  auto rest = static_cast<std::uint32_t>(v);
+  while (rest >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.data() + 2 * (rest % 100), 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.data() + 2 * rest, 2);
+  } else {
+    *--p = static_cast<char>('0' + rest);
+  }
+}
 
 // Digits d1..dn with the first digit at decimal exponent e, in plain notation.
 // `always_fraction` appends ".0" when the value is integral.
@@ -77,88 +156,81 @@ std::string exponent_form(const ShortestDigits& d, bool plus_sign) {
 
 std::size_t format_json_f64_into(char* buf, double x) {
   char* out = buf;
-  const auto put = [&out](std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
-  };
   if (!std::isfinite(x)) {
-    put("null");
+    std::memcpy(out, "null", 4);
     return 4;
   }
   if (std::signbit(x)) *out++ = '-';
   if (x == 0.0) {
-    put("0.0");
-    return static_cast<std::size_t>(out - buf);
+    std::memcpy(out, "0.0", 3);
+    return static_cast<std::size_t>(out + 3 - buf);
   }
-  // |x| in [1e-5, 1e16) is exactly the range whose shortest digits have a
-  // decimal exponent of -5..15: the plain form is the shortest round-trip
-  // fixed notation, with ".0" added to an integral value.
-  const double a = std::fabs(x);
-  if (a >= 1e-5 && a < 1e16) {
-    char* const start = out;
-    out = std::to_chars(out, buf + kJsonF64MaxChars, a, std::chars_format::fixed).ptr;
-    if (std::find(start, out, '.') == out) put(".0");
-    return static_cast<std::size_t>(out - buf);
-  }
-  // The shortest round-trip digits and the exponent of the first, as
-  // shortest_digits finds them, without allocating.
-  char sci[32];
-  const auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific);
-  const char* e_pos = std::find(sci, res.ptr, 'e');
-  if (e_pos[-1] != '0') {
-    // Outside the plain range (decimal exponent below -5 or above 15) the
-    // form is the scientific text itself with the exponent's leading zeros
-    // dropped ("e-06" becomes "e-6"). Digits ending in a zero, which the
-    // shortest digits never do, take the general path below.
-    const auto mantissa = static_cast<std::size_t>(e_pos - sci);
-    std::memcpy(out, sci, mantissa);
-    out += mantissa;
-    *out++ = 'e';
-    *out++ = e_pos[1];
-    const char* e_digits = e_pos + 2;
-    while (e_digits + 1 < res.ptr && *e_digits == '0') ++e_digits;
-    put(std::string_view(e_digits, static_cast<std::size_t>(res.ptr - e_digits)));
-    return static_cast<std::size_t>(out - buf);
-  }
-  char digits[24];
-  int n = 0;
-  for (const char* p = sci; p < e_pos; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  while (n > 1 && digits[n - 1] == '0') --n;
-  int exponent = 0;
-  std::from_chars(e_pos[1] == '+' ? e_pos + 2 : e_pos + 1, res.ptr, exponent);
-  const std::string_view d(digits, static_cast<std::size_t>(n));
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent < 0) {
-      put("0.");
-      out = std::fill_n(out, -exponent - 1, '0');
-      put(d);
-    } else if (n <= exponent + 1) {
-      put(d);
-      out = std::fill_n(out, exponent + 1 - n, '0');
-      put(".0");
-    } else {
-      put(d.substr(0, static_cast<std::size_t>(exponent + 1)));
-      *out++ = '.';
-      put(d.substr(static_cast<std::size_t>(exponent + 1)));
+  const ShortestDecimal d = shortest_decimal(x);
+  const int n = decimal_length(d.significand);
+  const int e = d.exponent + n - 1;  // decimal exponent of the first digit
+  if (e >= -5 && e <= 15) {
+    if (e < 0) {
+      // "0." and the zeros before the first digit.
+      std::memcpy(out, "0.000000", 8);
+      out += 1 - e;
+      write_digits(out, d.significand, n);
+      return static_cast<std::size_t>(out + n - buf);
     }
+    if (n <= e + 1) {
+      write_digits(out, d.significand, n);
+      out = std::fill_n(out + n, e + 1 - n, '0');
+      std::memcpy(out, ".0", 2);
+      return static_cast<std::size_t>(out + 2 - buf);
+    }
+    // The integer digits moved one place forward, the point after them.
+    write_digits(out + 1, d.significand, n);
+    for (int i = 0; i <= e; ++i) out[i] = out[i + 1];
+    out[e + 1] = '.';
+    return static_cast<std::size_t>(out + n + 1 - buf);
+  }
+  // The first digit, the point and the others, "e", the exponent's sign and
+  // its digits.
+  write_digits(out + 1, d.significand, n);
+  out[0] = out[1];
+  if (n > 1) {
+    out[1] = '.';
+    out += n + 1;
   } else {
-    *out++ = d[0];
-    if (n > 1) {
-      *out++ = '.';
-      put(d.substr(1));
-    }
-    *out++ = 'e';
-    if (exponent >= 0) *out++ = '+';
-    out = std::to_chars(out, buf + kJsonF64MaxChars, exponent).ptr;
+    out += 1;
   }
-  return static_cast<std::size_t>(out - buf);
+  *out++ = 'e';
+  *out++ = e < 0 ? '-' : '+';
+  const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
+  const int width = magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
+  write_digits(out, magnitude, width);
+  return static_cast<std::size_t>(out + width - buf);
 }
 
 std::string format_json_f64(double x) {
   char buf[kJsonF64MaxChars];
   return std::string(buf, format_json_f64_into(buf, x));
+}
+
+std::string format_json_f64_reference(double x) {
+  if (!std::isfinite(x)) return "null";
+  std::string out = std::signbit(x) ? "-" : "";
+  const double a = std::fabs(x);
+  if (a == 0.0) return out + "0.0";
+  char buf[kJsonF64MaxChars];
+  // |x| in [1e-5, 1e16) is exactly the range whose shortest digits have a
+  // decimal exponent of -5..15: the shortest round-trip fixed text.
+  if (a >= 1e-5 && a < 1e16) {
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed).ptr);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+  }
+  // The shortest scientific text ("1.5e+16", "1e-06") with the exponent's
+  // leading zeros dropped.
+  const std::string text(buf, std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific).ptr);
+  const std::size_t e = text.find('e');
+  std::size_t digits = e + 2;
+  while (digits + 1 < text.size() && text[digits] == '0') ++digits;
+  return out + text.substr(0, e + 2) + text.substr(digits);
 }
 
 std::string format_shortest(double x) {

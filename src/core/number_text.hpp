@@ -15,9 +15,15 @@ std::string format_json_f64(double x);
 
 // The same text written into `buf` without allocating (the writers of large
 // documents call it per number); `buf` holds at least kJsonF64MaxChars
-// characters. Returns the length written.
+// characters, of which those after the text may be overwritten. Returns the
+// text's length.
 inline constexpr std::size_t kJsonF64MaxChars = 32;
 std::size_t format_json_f64_into(char* buf, double x);
+
+// The same text reshaped from std::to_chars's shortest fixed or scientific
+// text: several times slower, kept as the plain reference the form above is
+// checked against (tests/core, bench/core).
+std::string format_json_f64_reference(double x);
 
 // The message form: shortest round-trip digits without an exponent ("1.5",
 // "0", "0.05", "100000000000000000000"), "NaN", "inf", "-inf".

@@ -144,7 +144,7 @@ bool write_covariance_rows_on_pool(const std::vector<double>& cov, std::size_t n
       const char* row = texts.data() + q * n * kWidth;
       const std::uint8_t* row_lengths = lengths.data() + q * n;
       w.value_number_texts(n, kWidth, [&](std::size_t j, char* at) -> std::size_t {
-        std::memcpy(at, row + j * kWidth, row_lengths[j]);
+        std::memcpy(at, row + j * kWidth, kWidth);
         return row_lengths[j];
       });
       if (!after_row()) return false;
@@ -166,18 +166,24 @@ class MirrorTexts {
  public:
   explicit MirrorTexts(std::size_t n) : n_(n), blocks_((n + kTile - 1) / kTile), tiles_(blocks_ * blocks_) {}
 
-  // Keeps the text of entry (row, col), row < col.
+  // Keeps the text of entry (row, col), row < col: its first `len` of the
+  // kSlot characters at `text` (all of which must be readable).
   void keep(std::size_t row, std::size_t col, const char* text, std::size_t len) {
     Tile& t = tile(row / kTile, col / kTile);
     const std::size_t k = (col % kTile) * kTile + row % kTile;
-    std::memcpy(t.texts.get() + k * kSlot, text, len);
+    // A whole slot, a copy of fixed size, where one of the text's own length
+    // (a call and a string move per number) costs more than the number's
+    // formatting.
+    std::memcpy(t.texts.get() + k * kSlot, text, kSlot);
     t.lengths[k] = static_cast<std::uint8_t>(len);
   }
-  // Writes the kept text of entry (col, row), col < row, at `at`; its length.
+  // Writes the kept text of entry (col, row), col < row, at `at` (room for
+  // kSlot characters, of which those after the text are left undefined);
+  // its length.
   std::size_t copy_mirror(std::size_t row, std::size_t col, char* at) {
     Tile& t = tile(col / kTile, row / kTile);
     const std::size_t k = (row % kTile) * kTile + col % kTile;
-    std::memcpy(at, t.texts.get() + k * kSlot, t.lengths[k]);
+    std::memcpy(at, t.texts.get() + k * kSlot, kSlot);
     return t.lengths[k];
   }
   // After the last row of a block, its tiles are read out and kept for
