@@ -159,7 +159,21 @@ int lock_stage(const fs::path& dir, bool& locked) {
   return fd;
 }
 
+// Whether the directory open at `fd` is still the one at `path`.
+bool still_at(int fd, const fs::path& path) {
+  struct stat by_fd {};
+  struct stat by_path {};
+  return ::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 && by_fd.st_dev == by_path.st_dev &&
+         by_fd.st_ino == by_path.st_ino;
+}
+
 }  // namespace
+
+bool is_stage_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  return rest.size() == 6 || (rest.size() == kNewStageTag.size() + 6 && rest.starts_with(kNewStageTag));
+}
 
 std::string recovery_message(std::string_view writer, const AbandonedStage& stage) {
   const std::string head = "an interrupted " + std::string(writer) + " left " + stage.dir.string() + ": ";
@@ -183,21 +197,37 @@ CoreResult<std::vector<AbandonedStage>> StagedFolder::recover_abandoned(const fs
   std::vector<AbandonedStage> found;
   std::error_code ec;
   std::vector<fs::path> candidates;
+  std::vector<fs::path> fresh;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code kind;
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_directory(kind) &&
-        !it->is_symlink(kind)) {
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
       candidates.push_back(it->path());
+    } else if (is_stage_name(name, prefix)) {
+      fresh.push_back(it->path());
     }
   }
   if (ec) return fail(os_error(ec.value(), "cannot list", parent));
+  // A stage under its new name whose writer is gone died before it was
+  // named: it is empty, and removed (a writer that is just making it takes
+  // another name when it finds it gone).
+  for (const fs::path& stage : fresh) {
+    bool locked = false;
+    const int fd = lock_stage(stage, locked);
+    if (fd < 0) continue;
+    if (locked) ::rmdir(stage.c_str());
+    ::close(fd);
+  }
   for (const fs::path& stage : candidates) {
     bool locked = false;
     const int fd = lock_stage(stage, locked);
     if (fd < 0) continue;
-    if (!locked) {
-      ::close(fd);  // in use by a live writer, or no locks to tell: left alone
+    if (!locked || !still_at(fd, stage)) {
+      // In use by a live writer, or no locks to tell: left alone. A stage
+      // whose writer removed it as it ended, between the listing and the
+      // lock, is gone.
+      ::close(fd);
       continue;
     }
     AbandonedStage abandoned{stage};
@@ -224,13 +254,48 @@ CoreResult<std::vector<AbandonedStage>> StagedFolder::recover_abandoned(const fs
   return found;
 }
 
+// A stage is made under its new name (prefix, "new.", six characters) and
+// locked before it takes its own name (prefix and the same six characters):
+// a writer starting beside it, which clears every unlocked stage it finds,
+// never sees one of its name that is not yet locked. The new name is taken
+// again when a clearing writer held it for the moment (a lock that could not
+// be had, the directory gone) or when the own name is taken.
 CoreResult<StagedFolder> StagedFolder::create(const fs::path& parent, std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno, "cannot create a staging directory in", parent));
-  StagedFolder stage{fs::path(pattern)};
-  bool locked = false;
-  stage.lock_fd_ = lock_stage(stage.dir_, locked);
-  return stage;
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string pattern = (parent / (std::string(prefix) + std::string(kNewStageTag) + "XXXXXX")).native();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return fail(os_error(errno, "cannot create a staging directory in", parent));
+    }
+    const fs::path fresh(pattern);
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return fail(os_error(errno, "cannot open the staging directory", fresh));
+    }
+    // A file system without locks leaves the stage unlocked, as it leaves
+    // every other; a lock held by someone else is a clearing writer's.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      ::rmdir(fresh.c_str());
+      continue;
+    }
+    const std::string name = fresh.filename().string();
+    const fs::path own = parent / (std::string(prefix) + name.substr(name.size() - 6));
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) == 0) {
+      StagedFolder stage{own};
+      stage.lock_fd_ = fd;
+      return stage;
+    }
+    const int err = errno;
+    ::close(fd);
+    ::rmdir(fresh.c_str());
+    if (err == ENOENT || err == EEXIST) continue;
+    return fail(os_error(err, "cannot create a staging directory in", parent));
+  }
+  return fail(CoreError::io(IoError{"cannot create a staging directory in " + parent.string() + ": every name " +
+                                        std::to_string(kAttempts) + " tries took was taken",
+                                    EEXIST}));
 }
 
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept

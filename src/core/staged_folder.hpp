@@ -53,6 +53,12 @@ struct AbandonedStage {
   bool committed = false;     // its move_into had finished: nothing undone
 };
 
+// Whether `name` is that of a stage made with `prefix`: the prefix and six
+// characters, or, while it is being made, the prefix, kNewStageTag and six
+// characters.
+inline constexpr std::string_view kNewStageTag = "new.";
+bool is_stage_name(std::string_view name, std::string_view prefix);
+
 // What to tell the user about a stage recover_abandoned cleared, `writer`
 // naming what left it ("export", "run bundle"): "an interrupted export left
 // {dir}: put the earlier files back in place and removed it".

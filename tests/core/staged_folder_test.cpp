@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,45 @@ TEST_F(StagedFolderTest, RecoveryLeavesALiveStageAlone) {
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(found->empty());
   EXPECT_TRUE(fs::exists(stage->dir() / "a.txt"));
+}
+
+// Writers starting beside one another: each clears the stages it finds
+// unlocked while another is making its own. No stage is ever taken from a
+// live writer, not even in the moment between its making and its lock.
+TEST_F(StagedFolderTest, RecoveryNeverTakesAStageBeingMade) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> cleared{0};
+  std::thread clearer([&] {
+    while (!stop.load()) {
+      auto found = StagedFolder::recover_abandoned(out(), ".stage.", out());
+      if (found) cleared += static_cast<int>(found->size());
+    }
+  });
+  int lost = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto stage = StagedFolder::create(out(), ".stage.");
+    ASSERT_TRUE(stage.has_value()) << stage.error().to_string();
+    std::ofstream(stage->dir() / "a.txt") << "mine";
+    if (!fs::exists(stage->dir() / "a.txt")) ++lost;
+  }
+  stop = true;
+  clearer.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(cleared.load(), 0);
+  EXPECT_TRUE(fs::is_empty(out()));
+}
+
+// A stage whose writer died while making it (under its new name, before it
+// was locked and named) is removed by the next writer.
+TEST_F(StagedFolderTest, RecoveryRemovesAStageLeftWhileBeingMade) {
+  fs::create_directory(out() / ".stage.new.Ab12Cd");
+  auto found = StagedFolder::recover_abandoned(out(), ".stage.", out());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(fs::is_empty(out()));
+  EXPECT_TRUE(is_stage_name(".stage.new.Ab12Cd", ".stage."));
+  EXPECT_TRUE(is_stage_name(".stage.Ab12Cd", ".stage."));
+  EXPECT_FALSE(is_stage_name(".stage.Ab12C", ".stage."));
+  EXPECT_FALSE(is_stage_name(".stage.old.Ab12Cd", ".stage."));
 }
 
 }  // namespace

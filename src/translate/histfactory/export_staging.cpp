@@ -51,8 +51,7 @@ core::CoreResult<void> recover_interrupted_exports(const fs::path& out_dir) {
 bool is_export_staging(const fs::directory_entry& entry) {
   const std::string name = entry.path().filename().string();
   std::error_code ec;
-  return name.size() == kStagingPrefix.size() + 6 && name.starts_with(kStagingPrefix) &&
-         entry.is_directory(ec) && !entry.is_symlink(ec);
+  return core::is_stage_name(name, kStagingPrefix) && entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
 core::CoreResult<void> write_histfactory_export(const HistfactoryExport& export_files, const fs::path& out_dir,
