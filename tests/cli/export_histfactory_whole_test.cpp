@@ -387,10 +387,16 @@ TEST(ExportHistfactoryWhole, KilledExportIsUndoneByTheNext) {
   }
   ASSERT_TRUE(mixed) << "no kill landed inside the commit";
   const fs::path stage = *staging_of(out);
-  // New histograms beside the old combination.xml (which goes in last).
+  // New histograms beside the old combination.xml (which goes in last). A
+  // kill between setting an old file aside and moving its new one in leaves
+  // neither in place.
   const Tree killed = without_staging(tree_of(out));
-  EXPECT_NE(killed.at("data.root"), before.at("data.root"));
-  EXPECT_EQ(killed.at("combination.xml"), before.at("combination.xml"));
+  if (const auto data = killed.find("data.root"); data != killed.end()) {
+    EXPECT_NE(data->second, before.at("data.root"));
+  }
+  if (const auto xml = killed.find("combination.xml"); xml != killed.end()) {
+    EXPECT_EQ(xml->second, before.at("combination.xml"));
+  }
 
   // Refused (the folder holds the earlier export), but the folder is whole
   // again first.
