@@ -209,14 +209,15 @@ CoreResult<std::vector<AbandonedStage>> StagedFolder::recover_abandoned(const fs
     }
   }
   if (ec) return fail(os_error(ec.value(), "cannot list", parent));
-  // A stage under its new name whose writer is gone died before it was
-  // named: it is empty, and removed (a writer that is just making it takes
-  // another name when it finds it gone).
+  // An unlocked stage under its new name is empty: its writer died before
+  // naming it, or is about to lock it. It is removed without a word (there
+  // is nothing of it to tell or put back; a writer that is just making it
+  // takes another name when it finds it gone).
   for (const fs::path& stage : fresh) {
     bool locked = false;
     const int fd = lock_stage(stage, locked);
     if (fd < 0) continue;
-    if (locked) ::rmdir(stage.c_str());
+    if (locked && still_at(fd, stage)) ::rmdir(stage.c_str());
     ::close(fd);
   }
   for (const fs::path& stage : candidates) {

@@ -374,12 +374,17 @@ TEST(ExportHistfactoryWhole, KilledExportIsUndoneByTheNext) {
     // A few changes written down (each line is some 20 bytes).
     const fs::path journal = stage / ".commit-journal";
     std::error_code ec;
-    for (int spin = 0; spin < 50000000 && (!fs::exists(journal, ec) || fs::file_size(journal, ec) < 120); ++spin) {
+    for (int spin = 0; spin < 50000000 && fs::exists(stage, ec) &&
+                       (!fs::exists(journal, ec) || fs::file_size(journal, ec) < 120);
+         ++spin) {
     }
     run.send(SIGKILL);
     const int status = run.wait();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    mixed = fs::exists(stage) && without_staging(tree_of(out)) != before;
+    // On a busy machine the export can end before the kill: nothing to undo
+    // then, and it is tried again.
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!killed) ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.err();
+    mixed = killed && fs::exists(stage) && without_staging(tree_of(out)) != before;
     if (!mixed) {
       fs::remove_all(out);
       ASSERT_EQ(export_into(kWholeRoundTrip, out).exit_code, 0);

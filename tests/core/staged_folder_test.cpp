@@ -287,6 +287,7 @@ TEST_F(StagedFolderTest, RecoveryRemovesAStageLeftWhileBeingMade) {
   fs::create_directory(out() / ".stage.new.Ab12Cd");
   auto found = StagedFolder::recover_abandoned(out(), ".stage.", out());
   ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->empty());  // nothing of it to tell
   EXPECT_TRUE(fs::is_empty(out()));
   EXPECT_TRUE(is_stage_name(".stage.new.Ab12Cd", ".stage."));
   EXPECT_TRUE(is_stage_name(".stage.Ab12Cd", ".stage."));

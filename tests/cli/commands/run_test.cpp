@@ -342,7 +342,10 @@ TEST(RunCommand, BundleStageOfAKilledRunIsClearedByTheNext) {
 
   const auto stage_in = [](const fs::path& dir) -> std::optional<fs::path> {
     for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.path().filename().string().starts_with(".b1.partial-")) return e.path();
+      // A stage once it has its own name (a stage being made is named
+      // ".b1.partial-new." and six characters until it is locked).
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".b1.partial-") && name.size() == std::string(".b1.partial-").size() + 6) return e.path();
     }
     return std::nullopt;
   };
