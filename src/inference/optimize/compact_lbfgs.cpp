@@ -14,6 +14,7 @@
 #include <Eigen/LU>
 
 #include "inference/optimize/pivoted_solve.hpp"
+#include "inference/optimize/subspace_kernels.hpp"
 #include "inference/optimize/small_product.hpp"
 
 namespace qx::inference::detail {
@@ -43,7 +44,7 @@ struct CompactLbfgs::State {
   std::vector<double> d;
   std::vector<unsigned char> at_bound;
   std::vector<std::pair<double, Index>> breaks;
-  std::vector<Index> free_idx;
+  std::vector<Index> free_idx, fixed_idx;
   // Scaling: the model works in z = x / sigma (empty: no scaling).
   std::vector<double> sigma;
   std::vector<double> zx, zg, zt;
@@ -55,6 +56,7 @@ struct CompactLbfgs::State {
   MatrixXd wf;  // the rows of W of the free variables
   // Scratch of the step.
   std::vector<double> projected, wmc;
+  std::vector<double> fixed_rows;  // the rows of W of the variables on a bound, row after row
 
   auto y_cols(Index count) { return w.leftCols(count); }
 
@@ -148,6 +150,7 @@ CompactLbfgs::CompactLbfgs(std::size_t n, std::size_t memory) : state_(std::make
   st.at_bound.resize(n);
   st.breaks.reserve(n);
   st.free_idx.reserve(n);
+  st.fixed_idx.reserve(n);
 }
 
 CompactLbfgs::~CompactLbfgs() = default;
@@ -319,13 +322,7 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       const VectorXd mc = st.m * cc;
       std::vector<double>& wmc = st.wmc;
       wmc.resize(static_cast<std::size_t>(n));
-      const double* col = st.w.col(0).data();
-      for (Index i = 0; i < n; ++i) wmc[i] = col[i] * mc(0);
-      for (Index j = 1; j < 2 * c; ++j) {
-        col = st.w.col(j).data();
-        const double mj = mc(j);
-        for (Index i = 0; i < n; ++i) wmc[i] += col[i] * mj;
-      }
+      columns_times(wmc.data(), st.w.data(), static_cast<std::size_t>(n), mc.data(), static_cast<std::size_t>(2 * c));
     }
     for (Index k = 0; k < nf; ++k) {
       const Index i = st.free_idx[k];
@@ -343,7 +340,11 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
       // are gathered.
       if (nf < n) {
         st.wf.resize(nf, 2 * c);
-        for (Index k = 0; k < nf; ++k) st.wf.row(k) = st.w.row(st.free_idx[k]);
+        for (Index j = 0; j < 2 * c; ++j) {
+          const double* from = st.w.col(j).data();
+          double* to = st.wf.col(j).data();
+          for (Index k = 0; k < nf; ++k) to[k] = from[st.free_idx[k]];
+        }
       }
       const MatrixXd& wf = nf < n ? st.wf : st.w;
       const Index nfixed = n - nf;
@@ -353,10 +354,19 @@ double model_step(CompactLbfgs::State& st, std::span<const double> x, std::span<
         wtw.topRightCorner(c, c) = theta * st.sy.topLeftCorner(c, c).transpose();
         wtw.bottomLeftCorner(c, c) = theta * st.sy.topLeftCorner(c, c);
         wtw.bottomRightCorner(c, c) = theta * theta * st.ss.topLeftCorner(c, c);
+        const auto m = static_cast<std::size_t>(2 * c);
+        std::vector<double>& rows = st.fixed_rows;
+        rows.resize(static_cast<std::size_t>(nfixed) * m);
+        st.fixed_idx.clear();
         for (Index i = 0; i < n; ++i) {
-          if (!st.at_bound[i]) continue;
-          wtw.noalias() -= st.w.row(i).transpose() * st.w.row(i);
+          if (st.at_bound[i]) st.fixed_idx.push_back(i);
         }
+        for (Index j = 0; j < 2 * c; ++j) {
+          const double* from = st.w.col(j).data();
+          double* to = rows.data() + j;
+          for (Index k = 0; k < nfixed; ++k) to[static_cast<std::size_t>(k) * m] = from[st.fixed_idx[k]];
+        }
+        subtract_row_products(wtw.data(), m, rows.data(), static_cast<std::size_t>(nfixed));
       } else {
         wtw.noalias() = wf.transpose() * wf;
       }
