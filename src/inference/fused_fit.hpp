@@ -92,14 +92,6 @@ CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds_reuse(co
   return minimize_bounded(config, objective, init, bounds);
 }
 
-template <FusedBinnedModel M>
-CoreResult<OptimizationResult> fit_minimum_histfactory_from_with_bounds(const OptimizerConfig& config, const M& model,
-                                                                        std::span<const double> init,
-                                                                        std::span<const Bound> bounds, ad::Tape& tape) {
-  ScratchOf<M> buffers = model.scratch_buffers();
-  return fit_minimum_histfactory_from_with_bounds_reuse(config, model, init, bounds, tape, buffers);
-}
-
 // The minimum from the model's own initial values and bounds on the caller's tape.
 template <FusedBinnedModel M>
 CoreResult<OptimizationResult> fit_minimum_with_tape(const OptimizerConfig& config, const M& model, ad::Tape& tape) {
